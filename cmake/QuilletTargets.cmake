@@ -1,0 +1,33 @@
+# Shared compile rules and the helpers every area's CMakeLists.txt uses.
+
+add_library(quillet_options INTERFACE)
+target_compile_options(quillet_options INTERFACE -Wall -Wextra -Werror -Wpedantic)
+if(QUILLET_SANITIZE)
+  target_compile_options(quillet_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(quillet_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(QUILLET_BUILD_FUZZ)
+  # Clang of this Debian release only has std::expected in libc++.
+  target_compile_options(quillet_options INTERFACE -stdlib=libc++ -fsanitize=fuzzer-no-link,address)
+  target_link_options(quillet_options INTERFACE -stdlib=libc++)
+endif()
+
+# quillet_add_area(name SOURCES ... DEPENDS ...): one static library per src/ folder,
+# with its dependencies declared so a wrong include fails to link.
+function(quillet_add_area name)
+  cmake_parse_arguments(AREA "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  add_library(quillet_${name} STATIC ${AREA_SOURCES})
+  target_include_directories(quillet_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(quillet_${name} PUBLIC quillet_options ${AREA_DEPENDS} PRIVATE ${AREA_PRIVATE_DEPENDS})
+endfunction()
+
+# quillet_add_test(name LABELS ... SOURCES ... DEPENDS ...): one GoogleTest program,
+# its cases registered with CTest under the given labels.
+function(quillet_add_test name)
+  cmake_parse_arguments(TEST "" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  add_executable(${name} ${TEST_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE quillet_options ${TEST_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} PROPERTIES LABELS "${TEST_LABELS}" DISCOVERY_TIMEOUT 60)
+endfunction()
