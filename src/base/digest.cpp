@@ -1,0 +1,75 @@
+#include "base/digest.h"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+
+namespace quillet::base {
+namespace {
+
+const EVP_MD* message_digest(DigestAlgorithm algorithm) {
+  switch (algorithm) {
+    case DigestAlgorithm::sha1: return EVP_sha1();
+    case DigestAlgorithm::sha256: return EVP_sha256();
+    case DigestAlgorithm::sha512: return EVP_sha512();
+  }
+  std::abort();
+}
+
+// OpenSSL fails here only when it cannot allocate or its provider is missing:
+// a digest computed from a broken library must never be mistaken for a real one.
+void require(int ok) {
+  if (ok != 1) std::abort();
+}
+
+std::string digest_hex(DigestAlgorithm algorithm, std::string_view bytes) {
+  Hasher hasher(algorithm);
+  hasher.update(bytes);
+  return hasher.finish_hex();
+}
+
+}  // namespace
+
+struct Hasher::State {
+  EVP_MD_CTX* context = nullptr;
+  ~State() { EVP_MD_CTX_free(context); }
+};
+
+Hasher::Hasher(DigestAlgorithm algorithm) : state_(std::make_unique<State>()) {
+  state_->context = EVP_MD_CTX_new();
+  if (state_->context == nullptr) std::abort();
+  require(EVP_DigestInit_ex(state_->context, message_digest(algorithm), nullptr));
+}
+
+Hasher::~Hasher() = default;
+Hasher::Hasher(Hasher&&) noexcept = default;
+Hasher& Hasher::operator=(Hasher&&) noexcept = default;
+
+void Hasher::update(std::string_view bytes) {
+  require(EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()));
+}
+
+std::string Hasher::finish_hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  require(EVP_DigestFinal_ex(state_->context, digest, &length));
+  return to_lower_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+std::string sha1_hex(std::string_view bytes) { return digest_hex(DigestAlgorithm::sha1, bytes); }
+std::string sha256_hex(std::string_view bytes) { return digest_hex(DigestAlgorithm::sha256, bytes); }
+std::string sha512_hex(std::string_view bytes) { return digest_hex(DigestAlgorithm::sha512, bytes); }
+
+std::string to_lower_hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0x0F]);
+  }
+  return text;
+}
+
+}  // namespace quillet::base

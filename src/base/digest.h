@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quillet::base {
+
+enum class DigestAlgorithm { sha1, sha256, sha512 };
+
+// Lower-case hexadecimal digests of whole byte strings.
+std::string sha1_hex(std::string_view bytes);
+std::string sha256_hex(std::string_view bytes);
+std::string sha512_hex(std::string_view bytes);
+
+// A streamed digest for data that arrives in pieces (downloads, large files).
+class Hasher {
+ public:
+  explicit Hasher(DigestAlgorithm algorithm);
+  ~Hasher();
+  Hasher(Hasher&&) noexcept;
+  Hasher& operator=(Hasher&&) noexcept;
+
+  void update(std::string_view bytes);
+  // Lower-case hexadecimal; the hasher cannot be updated afterwards.
+  std::string finish_hex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+std::string to_lower_hex(std::string_view bytes);
+
+}  // namespace quillet::base

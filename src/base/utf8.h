@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace quillet::base {
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// Number of Unicode scalar values in valid UTF-8 text.
+std::size_t count_scalar_values(std::string_view text);
+
+// The longest prefix holding at most `max_scalars` Unicode scalar values of valid UTF-8 text.
+std::string_view cut_at_scalar_values(std::string_view text, std::size_t max_scalars);
+
+// The longest prefix of valid UTF-8 text that fits in `max_bytes` without splitting a character.
+std::string_view cut_at_byte_boundary(std::string_view text, std::size_t max_bytes);
+
+}  // namespace quillet::base

@@ -1,0 +1,48 @@
+#include "base/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quillet::base {
+namespace {
+
+TEST(Utf8, Validation) {
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"plain", true},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true},
+      {"\xed\x9f\xbf", true},            // U+D7FF, last before the surrogates
+      {"\xf4\x8f\xbf\xbf", true},        // U+10FFFF
+      {"\xc0\xaf", false},               // overlong slash
+      {"\xe0\x80\xaf", false},           // overlong slash
+      {"\xf0\x80\x80\xaf", false},       // overlong slash
+      {"\xed\xa0\x80", false},           // surrogate U+D800
+      {"\xf4\x90\x80\x80", false},       // above U+10FFFF
+      {"\xc3", false},                   // cut short
+      {"\x80", false},                   // lone continuation
+      {"\xff", false},
+      {std::string("a\0b", 3), true},    // NUL is a scalar value
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+}
+
+TEST(Utf8, CutsNeverSplitACharacter) {
+  const std::string text = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";  // a é € 😀: 4 scalars, 10 bytes
+  EXPECT_EQ(count_scalar_values(text), 4u);
+  EXPECT_EQ(cut_at_scalar_values(text, 0), "");
+  EXPECT_EQ(cut_at_scalar_values(text, 2), "a\xc3\xa9");
+  EXPECT_EQ(cut_at_scalar_values(text, 4), text);
+  EXPECT_EQ(cut_at_scalar_values(text, 9), text);
+
+  EXPECT_EQ(cut_at_byte_boundary(text, 10), text);
+  EXPECT_EQ(cut_at_byte_boundary(text, 9), "a\xc3\xa9\xe2\x82\xac");
+  EXPECT_EQ(cut_at_byte_boundary(text, 5), "a\xc3\xa9");
+  EXPECT_EQ(cut_at_byte_boundary(text, 2), "a");
+  EXPECT_EQ(cut_at_byte_boundary(text, 0), "");
+}
+
+}  // namespace
+}  // namespace quillet::base

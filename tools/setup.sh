@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running need.
+# Idempotent and quiet: it asks apt only for what is missing, and stops loudly on any failure.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build ccache g++ pkg-config
+  clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libssl-dev
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+
+if ((${#missing[@]} > 0)); then
+  echo "setup: installing ${missing[*]}" >&2
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  if ! "${sudo_cmd[@]}" apt-get update -qq >/tmp/quillet-setup-apt.log 2>&1 ||
+     ! DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+         >>/tmp/quillet-setup-apt.log 2>&1; then
+    cat /tmp/quillet-setup-apt.log >&2
+    echo "setup: installing packages failed" >&2
+    exit 1
+  fi
+fi
