@@ -35,7 +35,7 @@ Result<void> write_state_file(const std::filesystem::path& folder, std::string_v
                               std::string_view bytes, bool flush,
                               base::UuidSource& uuids = base::system_uuid_source());
 
-namespace testing {
+namespace test_seam {
 
 // read_state_file with after_look run between the look at the path and its open,
 // so a test can change the file inside that window.
@@ -43,6 +43,6 @@ Result<std::string> read_state_file_changed_after_look(const std::filesystem::pa
                                                        std::uint64_t bound,
                                                        const std::function<void()>& after_look);
 
-}  // namespace testing
+}  // namespace test_seam
 
 }  // namespace quillet::engine

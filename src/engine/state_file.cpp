@@ -1,0 +1,220 @@
+#include "engine/state_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "platform/cache_directory.h"
+#include "platform/unique_fd.h"
+#include "platform/system_error.h"
+
+namespace quillet::engine {
+namespace {
+
+constexpr std::string_view kNotAcceptedText = "The data file is not accepted.";
+constexpr std::string_view kLinkedText = "Linked data files are not accepted.";
+constexpr std::string_view kExceedsLimitText = "The data file exceeds its size limit.";
+constexpr std::string_view kNotPlainNameText =
+    "A state file name must be a single plain name, without folders.";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// The records are the user's own; no other account reads them.
+constexpr mode_t kStateFileMode = 0600;
+
+// Deletes the temporary file on every path that does not rename it into place.
+class TemporaryFile {
+ public:
+  TemporaryFile(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  // The outcome is ignored: the failure that brought us here is the one to report.
+  ~TemporaryFile() {
+    if (!name_.empty()) {
+      ::unlinkat(folder_, name_.c_str(), 0);
+    }
+  }
+
+  void keep() { name_.clear(); }
+
+ private:
+  int folder_;
+  std::string name_;
+};
+
+// The refusals that the look at the path decides on its own, before anything is opened.
+Result<void> refuse_unacceptable(const struct stat& seen, std::uint64_t bound) {
+  const bool too_large = static_cast<std::uint64_t>(seen.st_size) > bound;
+  // A symbolic link is the name surrogate: it would redirect the engine elsewhere.
+  if (S_ISLNK(seen.st_mode)) {
+    return fail(std::string(kNotAcceptedText));
+  }
+  // A second name is the nearest Linux kin of a reparse point that redirects
+  // nowhere: the bytes stay where they are but can be changed from outside the
+  // data folder. It is refused with the same texts and in the same order.
+  if (S_ISREG(seen.st_mode) && seen.st_nlink > 1) {
+    return fail(std::string(too_large ? kNotAcceptedText : kLinkedText));
+  }
+  // Directories, FIFOs, sockets and devices: opening some of them could block.
+  if (!S_ISREG(seen.st_mode) || too_large) {
+    return fail(std::string(kNotAcceptedText));
+  }
+  return {};
+}
+
+Result<std::string> read_looked_at(const std::filesystem::path& path, std::uint64_t bound,
+                                   const struct stat& seen, const std::function<void()>& after_look) {
+  if (auto acceptable = refuse_unacceptable(seen, bound); !acceptable) {
+    return std::unexpected(acceptable.error());
+  }
+  if (after_look) {
+    after_look();
+  }
+  // Should a FIFO have been put in the file's place since the look, the open must
+  // not wait for a writer.
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) {
+    return platform::fail_system(errno);
+  }
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0) {
+    return platform::fail_system(errno);
+  }
+  // The name may point at another file since the look; only the one looked at is read.
+  if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino ||
+      (opened.st_mode & S_IFMT) != (seen.st_mode & S_IFMT)) {
+    return fail(std::string(kNotAcceptedText));
+  }
+  // Room for one byte beyond the bound tells a file that grew since the look
+  // from one that fits exactly, without ever holding more.
+  std::string bytes(bound + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return platform::fail_system(errno);
+    }
+    if (got == 0) {
+      break;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled > bound) {
+    return fail(std::string(kExceedsLimitText));
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+Result<std::string> look_and_read(const std::filesystem::path& path, std::uint64_t bound,
+                                  const std::function<void()>& after_look) {
+  struct stat seen {};
+  if (::lstat(path.c_str(), &seen) != 0) {
+    return platform::fail_system(errno);
+  }
+  return read_looked_at(path, bound, seen, after_look);
+}
+
+bool is_plain_name(std::string_view name) {
+  constexpr std::string_view kSeparatorOrNul("/\0", 2);
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(kSeparatorOrNul) == std::string_view::npos;
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return platform::fail_system(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> read_state_file(const std::filesystem::path& path, std::uint64_t bound) {
+  return look_and_read(path, bound, {});
+}
+
+Result<std::optional<std::string>> read_state_file_if_present(const std::filesystem::path& path,
+                                                               std::uint64_t bound,
+                                                               std::string_view look_failure_prefix) {
+  struct stat seen {};
+  if (::lstat(path.c_str(), &seen) != 0) {
+    if (errno == ENOENT) {
+      return std::nullopt;
+    }
+    return fail(std::string(look_failure_prefix) + platform::system_error_text(errno));
+  }
+  return read_looked_at(path, bound, seen, {});
+}
+
+Result<void> write_state_file(const std::filesystem::path& folder, std::string_view file_name,
+                              std::string_view bytes, bool flush, base::UuidSource& uuids) {
+  if (!is_plain_name(file_name)) {
+    return fail(std::string(kNotPlainNameText));
+  }
+  if (auto checked = platform::check_cache_path_components(folder); !checked) {
+    return checked;
+  }
+  // Every later step names its file through this descriptor, so a folder renamed
+  // or replaced after the check cannot redirect the write.
+  platform::UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!directory.valid()) {
+    return platform::fail_system(errno);
+  }
+  auto uuid = uuids.next_v4();
+  if (!uuid) {
+    return std::unexpected(uuid.error());
+  }
+  const std::string temporary_name = *uuid + std::string(kTemporarySuffix);
+  platform::UniqueFd file(::openat(directory.get(), temporary_name.c_str(),
+                               O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, kStateFileMode));
+  if (!file.valid()) {
+    // Nothing of ours to delete: an existing file of that name belongs to someone else.
+    return platform::fail_system(errno);
+  }
+  TemporaryFile temporary(directory.get(), temporary_name);
+  if (auto written = write_all(file.get(), bytes); !written) {
+    return written;
+  }
+  if (flush && ::fsync(file.get()) != 0) {
+    return platform::fail_system(errno);
+  }
+  if (auto closed = file.close(); !closed) {
+    return closed;
+  }
+  if (::renameat(directory.get(), temporary_name.c_str(), directory.get(),
+                 std::string(file_name).c_str()) != 0) {
+    return platform::fail_system(errno);
+  }
+  temporary.keep();
+  // The rename lives in the folder's entries; until they reach the disk a power
+  // cut can bring the old file back.
+  if (flush && ::fsync(directory.get()) != 0) {
+    return platform::fail_system(errno);
+  }
+  return {};
+}
+
+namespace test_seam {
+
+Result<std::string> read_state_file_changed_after_look(const std::filesystem::path& path,
+                                                       std::uint64_t bound,
+                                                       const std::function<void()>& after_look) {
+  return look_and_read(path, bound, after_look);
+}
+
+}  // namespace test_seam
+
+}  // namespace quillet::engine
