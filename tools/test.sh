@@ -7,20 +7,21 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh
 
 # Fuzzing: a few seconds per target keeps the targets building and catches shallow faults.
+# Each target fuzz_NAME starts from the seeds in fuzz/corpus/NAME, copied so the run adds nothing.
 readonly fuzz_seconds=20
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+cmake --build --preset fuzz --target fuzz_targets
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 for target in build/fuzz/fuzz/fuzz_*; do
-  [[ -x "$target" ]] || continue
+  [[ -f "$target" && -x "$target" ]] || continue
   name=$(basename "$target")
-  corpus_seed="fuzz/corpus/${name#fuzz_}"
-  scratch=$(mktemp -d)
-  trap 'rm -rf "$scratch"' EXIT
-  [[ -d "$corpus_seed" ]] && cp -r "$corpus_seed/." "$scratch/"
+  corpus="$scratch/${name#fuzz_}"
+  mkdir -p "$corpus"
+  if [[ -d "fuzz/corpus/${name#fuzz_}" ]]; then cp -r "fuzz/corpus/${name#fuzz_}/." "$corpus/"; fi
   echo "fuzz: $name for ${fuzz_seconds}s"
-  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$scratch" 2>"$scratch.log" ||
-    { tail -n 60 "$scratch.log" >&2; exit 1; }
-  rm -rf "$scratch" "$scratch.log"
+  "$target" -max_total_time="$fuzz_seconds" "$corpus" >"$corpus.log" 2>&1 ||
+    { tail -n 60 "$corpus.log" >&2; echo "fuzz: $name found a fault" >&2; exit 1; }
 done
 
 cmake --preset dev >/dev/null

@@ -1,0 +1,20 @@
+#include "json/value_tree.h"
+
+namespace quillet::json::detail {
+
+Result<std::string> argument_text(const nlohmann::json& argument) {
+  try {
+    return argument.dump();
+  } catch (const nlohmann::json::exception&) {
+    // Only a text that is not valid UTF-8 makes dump() throw.
+    return fail("invalid UTF-8 in string");
+  }
+}
+
+nlohmann::json parse_written(std::string_view text) {
+  // Our writers produce valid JSON only; turning exceptions off still keeps any
+  // throw from leaving this module.
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
+}  // namespace quillet::json::detail

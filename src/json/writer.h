@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quillet::json {
+
+enum class Layout {
+  // No whitespace at all: the form that is stored, answered and hashed.
+  Compact,
+  // Two spaces per level, `"key": value`, closers on their own line, `{}`/`[]`
+  // when empty, no newline after the last closer.
+  Indented,
+};
+
+// Appends one JSON value to a caller's buffer, token by token. It places the
+// commas, colons and (when indented) line breaks itself, so callers only say
+// what comes next.
+class Writer {
+ public:
+  explicit Writer(std::string& out, Layout layout = Layout::Compact);
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  // The next member's key; its value follows with one of the calls below.
+  void key(std::string_view name);
+
+  void string(std::string_view text);
+  void unsigned_integer(std::uint64_t value);
+  void signed_integer(std::int64_t value);
+  void boolean(bool value);
+  void null();
+
+ private:
+  void before_value();
+  void begin(char opener);
+  void end(char closer);
+  void break_line();
+
+  std::string& out_;
+  Layout layout_;
+  std::size_t depth_ = 0;
+  // A value or member was written at the current level, so the next one needs a comma.
+  bool follows_sibling_ = false;
+  bool follows_key_ = false;
+};
+
+// Appends `text` as a quoted JSON string: `"`, `\`, \b \t \n \f \r escaped by
+// letter, other U+0000..U+001F as \u00xx (lower-case hex); everything else,
+// U+007F, `/` and non-ASCII included, as its own bytes.
+void append_quoted(std::string& out, std::string_view text);
+
+}  // namespace quillet::json

@@ -1,0 +1,178 @@
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "json/record.h"
+#include "json/sample_records.h"
+
+namespace quillet::json {
+namespace {
+
+using sample::Activity;
+using sample::Kind;
+using sample::Machine;
+using sample::Part;
+using sample::Tree;
+
+TEST(WriterStrings, EscapesExactlyQuoteBackslashAndControlCharacters) {
+  EXPECT_EQ(write(std::string("\x01\"\\/\x7f\xC3\xA9")), "\"\\u0001\\\"\\\\/\x7f\xC3\xA9\"");
+  const struct {
+    std::string_view text;
+    std::string_view written;
+  } cases[] = {
+      {std::string_view("\0", 1), R"("\u0000")"},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {"\x0b\x1f\x1b", R"("\u000b\u001f\u001b")"},
+      {"\xF0\x9F\x98\x80 \xE2\x82\xAC", "\"\xF0\x9F\x98\x80 \xE2\x82\xAC\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(write(std::string(c.text)), c.written);
+  }
+}
+
+TEST(WriterCompact, WritesKeysInDeclarationOrderAndMapsInByteOrder) {
+  EXPECT_EQ(write(Machine{.manufacturer = "Acme", .model = "M1", .build = 7, .board = {"b", 1}}),
+            R"({"manufacturer":"Acme","model":"M1","build":7,"board":{"name":"b","count":1},"ids":[],"docked":false})");
+  EXPECT_EQ(write(Machine{.manufacturer = "Acme", .serial = 0, .slots = {{"s", 255}}, .docked = true}),
+            R"({"manufacturer":"Acme","model":null,"serial":0,"build":0,"board":{"name":"","count":0},"ids":[],)"
+            R"("slots":[{"name":"s","count":255}],"docked":true})");
+  EXPECT_EQ(write(Activity{.kind = Kind::Install,
+                           .counters = {{"b", 4}, {"\xC3\xA9", -5}, {"a", 2}, {"B", 1}, {"aa", 3}}}),
+            "{\"kind\":\"install\",\"stage\":null,\"counters\":{\"B\":1,\"a\":2,\"aa\":3,\"b\":4,\"\xC3\xA9\":-5},"
+            "\"parts\":{}}");
+  EXPECT_EQ(write(std::optional<Part>()), "null");
+  EXPECT_GE(write(Part{}).capacity(), kAnswerReserve);
+
+  std::string buffer = "[";
+  append(buffer, Part{"p", 2});
+  EXPECT_EQ(buffer, R"([{"name":"p","count":2})");
+}
+
+TEST(WriterIndented, PutsEachMemberOnItsOwnLineTwoSpacesALevel) {
+  EXPECT_EQ(write_indented(Tree{}), "{\n  \"children\": []\n}");
+  EXPECT_EQ(write_indented(Tree{.children = {Tree{}}}),
+            "{\n"
+            "  \"children\": [\n"
+            "    {\n"
+            "      \"children\": []\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(write_indented(Activity{.kind = Kind::Scan, .counters = {{"b", -2}, {"a", 1}}}),
+            "{\n"
+            "  \"kind\": \"scan\",\n"
+            "  \"stage\": null,\n"
+            "  \"counters\": {\n"
+            "    \"a\": 1,\n"
+            "    \"b\": -2\n"
+            "  },\n"
+            "  \"parts\": {}\n"
+            "}");
+}
+
+// Random texts over the characters that matter to escaping: every control
+// character, quote, backslash, slash, U+007F, and two-, three- and four-byte sequences.
+class TextSource {
+ public:
+  std::string next() {
+    static constexpr std::uint32_t kSpecial[] = {'"', '\\', '/', 0x7F, 0xE9, 0x7FF, 0x800, 0x20AC,
+                                                 0xFFFF, 0xE000, 0x1F600, 0x10FFFF};
+    std::string text;
+    const int length = std::uniform_int_distribution<int>(0, 24)(random_);
+    for (int i = 0; i < length; ++i) {
+      switch (std::uniform_int_distribution<int>(0, 2)(random_)) {
+        case 0:
+          append_utf8(text, std::uniform_int_distribution<std::uint32_t>(0, 0x1F)(random_));
+          break;
+        case 1:
+          append_utf8(text, std::uniform_int_distribution<std::uint32_t>(0x20, 0x7E)(random_));
+          break;
+        default:
+          append_utf8(text, kSpecial[std::uniform_int_distribution<std::size_t>(0, std::size(kSpecial) - 1)(random_)]);
+      }
+    }
+    return text;
+  }
+
+  std::uint64_t number(std::uint64_t max) { return std::uniform_int_distribution<std::uint64_t>(0, max)(random_); }
+
+ private:
+  static void append_utf8(std::string& out, std::uint32_t code_point) {
+    if (code_point < 0x80) {
+      out += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+      out += static_cast<char>(0xC0 | (code_point >> 6));
+      out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+      out += static_cast<char>(0xE0 | (code_point >> 12));
+      out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code_point >> 18));
+      out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
+  }
+
+  std::mt19937_64 random_{20240611};
+};
+
+TEST(WriterOracle, TextsMatchNlohmannBothWays) {
+  TextSource source;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string text = source.next();
+    EXPECT_EQ(write(text), nlohmann::json(text).dump());
+    EXPECT_EQ(read<std::string>(nlohmann::json(text).dump(-1, ' ', true)), text);
+  }
+}
+
+TEST(WriterOracle, RecordsParseBackToTheirValuesInDeclarationOrder) {
+  TextSource source;
+  for (int i = 0; i < 300; ++i) {
+    Machine machine{.manufacturer = source.next(),
+                    .build = static_cast<std::uint32_t>(source.number(UINT32_MAX)),
+                    .board = {source.next(), static_cast<std::uint8_t>(source.number(UINT8_MAX))},
+                    .docked = source.number(1) == 1};
+    if (source.number(1) == 1) {
+      machine.model = source.next();
+      machine.serial = source.number(UINT64_MAX);
+    }
+    for (auto n = source.number(3); n > 0; --n) {
+      machine.ids.push_back(source.next());
+      machine.slots.push_back({source.next(), static_cast<std::uint8_t>(source.number(UINT8_MAX))});
+    }
+    const std::string written = write(machine);
+
+    const auto tree = nlohmann::ordered_json::parse(written);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : tree.items()) {
+      keys.push_back(key);
+    }
+    std::vector<std::string> expected_keys = {"manufacturer", "model", "serial", "build", "board", "ids", "slots", "docked"};
+    if (!machine.serial) {
+      std::erase(expected_keys, "serial");
+    }
+    if (machine.slots.empty()) {
+      std::erase(expected_keys, "slots");
+    }
+    EXPECT_EQ(keys, expected_keys);
+    EXPECT_EQ(tree["manufacturer"], machine.manufacturer);
+    EXPECT_EQ(tree["model"].is_null() ? std::optional<std::string>() : tree["model"].get<std::string>(), machine.model);
+    EXPECT_EQ(tree.value("serial", std::uint64_t{0}), machine.serial.value_or(0));
+    EXPECT_EQ(tree["build"], machine.build);
+    EXPECT_EQ(tree["board"]["name"], machine.board.name);
+    EXPECT_EQ(tree["board"]["count"], machine.board.count);
+    EXPECT_EQ(tree["ids"].get<std::vector<std::string>>(), machine.ids);
+    EXPECT_EQ(tree["docked"], machine.docked);
+    EXPECT_EQ(read<Machine>(written), machine);
+  }
+}
+
+}  // namespace
+}  // namespace quillet::json
