@@ -8,6 +8,7 @@ packages=(
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev
+  libbrotli-dev chromium
 )
 
 missing=()
@@ -28,3 +29,12 @@ if ((${#missing[@]} > 0)); then
     exit 1
   fi
 fi
+
+# The front-end builds with the machine image's Node.js (20.19 or newer) and its npm; Debian's own
+# Node.js is too old for the build tools.
+for tool in node npm; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "setup: $tool is missing; the front-end needs Node.js 20.19 or newer with npm" >&2
+    exit 1
+  fi
+done

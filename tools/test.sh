@@ -24,6 +24,7 @@ for target in build/fuzz/fuzz/fuzz_*; do
     { tail -n 60 "$corpus.log" >&2; echo "fuzz: $name found a fault" >&2; exit 1; }
 done
 
+bash tools/frontend.sh test
 cmake --preset dev >/dev/null
 cmake --build --preset dev
 ctest --preset dev -j "$(nproc)"

@@ -1,0 +1,31 @@
+// The back end runs one operation at a time and refuses the others with this text; reads that
+// collide with a running operation are simply tried again a little later.
+export const BUSY_TEXT = 'Another operation is already running';
+export const BUSY_RETRIES = 8;
+export const BUSY_RETRY_DELAY_MS = 750;
+export const CANCELLED_TEXT = 'Operation cancelled.';
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export function failureText(failure) {
+  if (failure instanceof Error) return failure.message;
+  return String(failure);
+}
+
+export async function retryWhileBusy(call, {
+  retries = BUSY_RETRIES,
+  delayMs = BUSY_RETRY_DELAY_MS,
+  alive = () => true,
+  wait = sleep,
+} = {}) {
+  if (!alive()) throw new Error(CANCELLED_TEXT);
+  for (let attempt = 0; ; attempt += 1) {
+    try {
+      return await call();
+    } catch (failure) {
+      if (!failureText(failure).includes(BUSY_TEXT) || attempt === retries || !alive()) throw failure;
+      await wait(delayMs);
+      if (!alive()) throw failure;
+    }
+  }
+}

@@ -1,0 +1,421 @@
+// The main controller's state: one copy of the back end's state, the navigation, the busy flags
+// that every screen reads, and the rules by which commands are sent and answers applied. It is
+// plain JavaScript so that its rules can be exercised without a page; the shell subscribes to it.
+
+import { failureText, retryWhileBusy, sleep } from './busy-retry.js';
+import { noticeForAnswer } from './notices.js';
+import { INITIAL_STATUS, createStatusTracker } from './status.js';
+
+export const CLOCK_INTERVAL_MS = 15_000;
+export const BUSY_POLL_INTERVAL_MS = 750;
+export const SCHEDULE_POLL_INTERVAL_MS = 2_000;
+export const SAMPLE_INVENTORY_MS = 800;
+export const SAMPLE_SOURCES_MS = 1_000;
+
+export const UNCONFIRMED_TEXT =
+  'The operation did not return a confirmed result. Review the app message and try a new review.';
+export const SCAN_STOPPED_ERROR = 'Scan stopped. Remaining sources were not checked.';
+
+export const INITIAL_SETTINGS = Object.freeze({ ignoredDevices: [], catalogSequence: 0, ignoredUpdates: [] });
+
+const COMPANION_UNAVAILABLE = Object.freeze({
+  protocolVersion: 1,
+  status: 'unavailable',
+  name: 'PC Morrowby',
+  message: 'Companion discovery could not complete. Try checking the installation again.',
+  entryRoute: null,
+});
+
+const SAMPLE_CHECKS = 6;
+const sampleProgress = (stage, completedChecks, state) => ({ stage, completedChecks, totalChecks: SAMPLE_CHECKS, state });
+
+function initialState(clock) {
+  return {
+    status: INITIAL_STATUS,
+    settings: INITIAL_SETTINGS,
+    history: [],
+    catalogStatus: null,
+    schedule: null,
+    companion: null,
+    savedJobs: [],
+    savedJobsError: null,
+    pendingDownloads: [],
+    pendingDownloadsError: null,
+    recovery: null,
+    error: null,
+    notice: null,
+    commandRunning: false,
+    startingScan: false,
+    cancelRequested: false,
+    catalogActivity: false,
+    downloadActivity: false,
+    selectionOpen: false,
+    updateInstalling: false,
+    restartRequested: false,
+    clock,
+    page: 'scan',
+    visit: 0,
+    preview: false,
+    scanPhase: 'idle',
+    stopped: false,
+    dismissedScheduledScan: null,
+  };
+}
+
+export function isWorking(state) {
+  return state.commandRunning || state.catalogActivity || state.downloadActivity || state.selectionOpen ||
+    state.status.operation != null;
+}
+
+export function isBusy(state) {
+  return isWorking(state) || state.updateInstalling || state.startingScan;
+}
+
+// The error box shows the page's own error first, else the engine's last error, except the
+// engine's note about a stopped scan while the page already shows the scan as stopped.
+export function shownError(state) {
+  if (state.error) return state.error;
+  const engineError = state.status.lastError;
+  if (!engineError || (engineError === SCAN_STOPPED_ERROR && state.stopped)) return null;
+  return engineError;
+}
+
+export function createController({
+  host,
+  invoke,
+  listen,
+  wait = sleep,
+  nowSeconds = () => Math.floor(Date.now() / 1000),
+  loadSample = () => import('../preview.js'),
+}) {
+  let state = initialState(nowSeconds());
+  const listeners = new Set();
+  const tracker = createStatusTracker();
+  let mounted = false;
+  let inFlight = false;
+  let historyRequest = 0;
+  let historyChanging = false;
+  let scanRunning = false;
+  let stopRequested = false;
+  let wakeSampleScan = null;
+  const timers = { clock: null, busy: null, schedule: null };
+  let busyPollRunning = false;
+  let busyJobsRunning = false;
+
+  function set(patch) {
+    state = { ...state, ...patch };
+    for (const listener of listeners) listener(state);
+    syncTimers();
+  }
+
+  const alive = () => mounted;
+
+  async function pollStatus(accept = () => true) {
+    const request = tracker.begin();
+    const answer = await invoke('get_status', { knownRevision: tracker.knownRevision });
+    if (mounted && accept()) {
+      const merged = tracker.merge(request, answer, state.status);
+      if (merged) set({ status: merged });
+    }
+    return state.status;
+  }
+
+  function applyHistory(request, history) {
+    if (mounted && !historyChanging && request === historyRequest) set({ history });
+  }
+
+  async function refreshAll({ restart = false } = {}) {
+    const request = ++historyRequest;
+    const [, settings, history, catalogStatus] = await Promise.all([
+      pollStatus(),
+      invoke('get_settings', {}),
+      invoke('get_history', {}),
+      invoke('get_catalog_status', {}),
+    ]);
+    if (mounted) set({ settings, catalogStatus });
+    applyHistory(request, history);
+
+    try {
+      const savedJobs = await invoke('get_saved_jobs', {});
+      if (mounted) set({ savedJobs, savedJobsError: null });
+    } catch (failure) {
+      if (mounted) set({ savedJobs: [], savedJobsError: failureText(failure) });
+    }
+
+    try {
+      const pendingDownloads = await retryWhileBusy(() => invoke('get_pending_downloads', {}), { alive, wait });
+      if (mounted) set({ pendingDownloads, pendingDownloadsError: null });
+    } catch (failure) {
+      if (mounted) set({ pendingDownloads: [], pendingDownloadsError: failureText(failure) });
+    }
+
+    if (restart) {
+      // Asking refreshes the observation that the next status snapshot carries; the answer itself is not used.
+      await retryWhileBusy(() => invoke('get_restart_status', {}), { alive, wait }).catch(() => {});
+    }
+    return pollStatus();
+  }
+
+  async function refreshStatusAndHistory() {
+    const request = ++historyRequest;
+    const [status, history] = await Promise.all([pollStatus(), invoke('get_history', {})]);
+    applyHistory(request, history);
+    return status;
+  }
+
+  async function refreshRecovery() {
+    try {
+      const recovery = await retryWhileBusy(() => invoke('get_recovery', {}), { alive, wait });
+      if (mounted) set({ recovery });
+    } catch (failure) {
+      if (mounted) set({ recovery: null, error: `Recovery could not be read. ${failureText(failure)}` });
+    }
+    return pollStatus();
+  }
+
+  async function runCommand(command, args = {}, strict = false) {
+    if (!host || isBusy(state) || inFlight) return undefined;
+    inFlight = true;
+    set({ commandRunning: true, error: null, notice: null, cancelRequested: false });
+    try {
+      const answer = await invoke(command, args);
+      if (command === 'get_companion_status') {
+        set({ companion: answer });
+      } else {
+        const notice = noticeForAnswer(command, answer);
+        if (notice) set({ notice });
+      }
+      return answer;
+    } catch (failure) {
+      if (strict) throw failure;
+      set({ error: failureText(failure) });
+      return undefined;
+    } finally {
+      try {
+        await refreshAll({ restart: true });
+        if (state.page === 'recovery') await refreshRecovery();
+      } catch (failure) {
+        if (mounted) set({ error: failureText(failure) });
+      }
+      inFlight = false;
+      set({ commandRunning: false });
+    }
+  }
+
+  async function runConfirmed(command, args = {}) {
+    const answer = await runCommand(command, args, true);
+    if (answer === undefined) throw new Error(UNCONFIRMED_TEXT);
+    return answer;
+  }
+
+  function navigate(page) {
+    if (page === state.page) return;
+    set({ page, visit: state.visit + 1 });
+    if (host && mounted && page === 'recovery') refreshRecovery().catch((failure) => set({ error: failureText(failure) }));
+  }
+
+  async function cancel() {
+    if (scanRunning && !state.cancelRequested) {
+      stopRequested = true;
+      set({ cancelRequested: true });
+      if (!host) {
+        wakeSampleScan?.();
+        return;
+      }
+      if (state.startingScan) return;
+      set({ notice: { text: 'Stopping after the current system check. No further scan stages will start.' } });
+      try {
+        await invoke('cancel_operation', { scanOnly: true });
+      } catch (failure) {
+        set({ error: failureText(failure) });
+      }
+      return;
+    }
+    if (host && state.status.operation?.canCancel === true && !state.cancelRequested) {
+      set({ cancelRequested: true });
+      try {
+        const cancelled = await invoke('cancel_operation', {});
+        set({
+          notice: {
+            text: cancelled === true
+              ? 'Cancellation requested. Waiting for the download to stop safely.'
+              : 'This operation can no longer be cancelled.',
+          },
+        });
+      } catch (failure) {
+        set({ error: failureText(failure), cancelRequested: false });
+      }
+    }
+  }
+
+  function dismissError() {
+    set({ error: null, status: { ...state.status, lastError: null } });
+  }
+
+  // Resolves after `ms`, or at once when the user stops the sample scan.
+  function sampleWait(ms) {
+    return Promise.race([wait(ms), new Promise((resolve) => { wakeSampleScan = resolve; })]);
+  }
+
+  function loadSnapshot(snapshot, now) {
+    set({
+      status: snapshot,
+      scanPhase: 'results',
+      settings: INITIAL_SETTINGS,
+      preview: true,
+      error: null,
+      history: [{
+        id: 'sample-scan',
+        time: now,
+        kind: 'scan',
+        title: 'Sample device scan',
+        detail: 'Preview data only. No changes were made to your computer.',
+        outcome: 'success',
+      }],
+    });
+    navigate('scan');
+  }
+
+  async function runSampleScan() {
+    if (host || isBusy(state) || scanRunning) return;
+    scanRunning = true;
+    stopRequested = false;
+    set({
+      preview: true,
+      commandRunning: true,
+      cancelRequested: false,
+      stopped: false,
+      error: null,
+      notice: null,
+      scanPhase: 'inventory',
+      status: { ...state.status, scanProgress: sampleProgress('inventory', 0, 'running') },
+    });
+    try {
+      await sampleWait(SAMPLE_INVENTORY_MS);
+      if (stopRequested) return;
+      set({ scanPhase: 'sources', status: { ...state.status, scanProgress: sampleProgress('windowsUpdate', 1, 'running') } });
+      await sampleWait(SAMPLE_SOURCES_MS);
+      if (stopRequested) return;
+      const { sampleSnapshot } = await loadSample();
+      const now = nowSeconds();
+      loadSnapshot(sampleSnapshot(now), now);
+      set({ status: { ...state.status, scanProgress: sampleProgress('results', SAMPLE_CHECKS, 'completed') } });
+    } catch (failure) {
+      set({ error: failureText(failure) });
+    } finally {
+      if (stopRequested) set({ stopped: true, scanPhase: 'results' });
+      scanRunning = false;
+      stopRequested = false;
+      wakeSampleScan = null;
+      set({ commandRunning: false });
+    }
+  }
+
+  function exitPreview() {
+    if (host || isBusy(state)) return;
+    set({ ...initialState(state.clock), page: state.page, visit: state.visit });
+    navigate('scan');
+  }
+
+  async function initialLoads() {
+    refreshAll({ restart: true }).catch((failure) => mounted && set({ error: failureText(failure) }));
+    invoke('get_schedule', {})
+      .then((schedule) => mounted && set({ schedule }))
+      .catch((failure) => mounted && set({ error: failureText(failure) }));
+    invoke('get_companion_status', {})
+      .then((companion) => mounted && set({ companion }))
+      .catch(() => mounted && set({ companion: COMPANION_UNAVAILABLE }));
+  }
+
+  function busyTick() {
+    const timer = timers.busy;
+    if (!busyPollRunning) {
+      busyPollRunning = true;
+      pollStatus(() => timers.busy === timer)
+        .catch(() => {})
+        .finally(() => { busyPollRunning = false; });
+    }
+    if (state.page === 'updates' && !busyJobsRunning) {
+      busyJobsRunning = true;
+      invoke('get_saved_jobs', {})
+        .then((savedJobs) => mounted && set({ savedJobs, savedJobsError: null }))
+        .catch((failure) => mounted && set({ savedJobs: [], savedJobsError: failureText(failure) }))
+        .finally(() => { busyJobsRunning = false; });
+    }
+  }
+
+  function scheduleTick() {
+    const requests = [invoke('get_schedule', {}).then((schedule) => mounted && set({ schedule }))];
+    if (!isBusy(state)) requests.push(pollStatus());
+    Promise.allSettled(requests);
+  }
+
+  function toggleTimer(name, wanted, intervalMs, tick) {
+    if (wanted && timers[name] === null) {
+      timers[name] = setInterval(tick, intervalMs);
+    } else if (!wanted && timers[name] !== null) {
+      clearInterval(timers[name]);
+      timers[name] = null;
+    }
+  }
+
+  function syncTimers() {
+    const polling = host && mounted;
+    toggleTimer('busy', polling && isBusy(state) && !state.startingScan, BUSY_POLL_INTERVAL_MS, busyTick);
+    toggleTimer('schedule', polling && state.schedule?.preferences?.enabled === true, SCHEDULE_POLL_INTERVAL_MS,
+      scheduleTick);
+  }
+
+  function onFirstFinding() {
+    const wanted = () => !(scanRunning && stopRequested);
+    if (wanted()) pollStatus(wanted).catch(() => {});
+  }
+
+  // Starts the loads, timers and event subscription; answers that arrive after the returned
+  // function ran are dropped.
+  function mount() {
+    mounted = true;
+    timers.clock = setInterval(() => set({ clock: nowSeconds() }), CLOCK_INTERVAL_MS);
+    let unlisten = null;
+    let unmounted = false;
+    if (host) {
+      initialLoads();
+      listen('scan-first-finding', onFirstFinding)
+        .then((stop) => (unmounted ? stop() : (unlisten = stop)))
+        .catch(() => {});
+    }
+    syncTimers();
+    return () => {
+      unmounted = true;
+      mounted = false;
+      unlisten?.();
+      clearInterval(timers.clock);
+      timers.clock = null;
+      syncTimers();
+    };
+  }
+
+  return {
+    getState: () => state,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    mount,
+    navigate,
+    pollStatus,
+    refreshAll,
+    refreshStatusAndHistory,
+    refreshRecovery,
+    runCommand,
+    runConfirmed,
+    retryWhileBusy: (call, options = {}) => retryWhileBusy(call, { wait, ...options }),
+    cancel,
+    dismissError,
+    dismissNotice: () => set({ notice: null }),
+    dismissScheduledScan: (id) => set({ dismissedScheduledScan: id }),
+    runSampleScan,
+    exitPreview,
+    isScanRunning: () => scanRunning,
+  };
+}

@@ -1,0 +1,24 @@
+// Success notices that follow a user command's answer. A notice is either an English text, shown
+// through the wording lookup, or a keyed text with values; numbers among the values are formatted
+// for the language when shown.
+
+const answerMessage = (answer) => (answer && typeof answer.message === 'string' ? { text: answer.message } : null);
+
+const NOTICES = {
+  stage_provider_pack: (answer) => ({ text: String(answer) }),
+  open_companion: answerMessage,
+  export_diagnostics: (answer) => ({ key: 'app.notice.diagnosticsSaved', values: { path: String(answer) } }),
+  export_offline_inventory: (answer) => ({ key: 'app.notice.deviceRequestSaved', values: { path: String(answer) } }),
+  export_operation_report: (answer) => ({ key: 'app.notice.operationReportSaved', values: { path: String(answer) } }),
+  discard_download: (answer) => ({
+    text: answer === true ? 'Incomplete download discarded.' : 'No incomplete download remains for this package.',
+  }),
+  discard_all_downloads: (answer) => ({ key: 'app.notice.downloadsDiscarded', values: { count: Number(answer) } }),
+  refresh_catalog: answerMessage,
+  import_catalog: answerMessage,
+};
+
+export function noticeForAnswer(command, answer) {
+  const notice = NOTICES[command];
+  return notice ? notice(answer) : null;
+}

@@ -1,0 +1,68 @@
+import { useEffect, useMemo, useState } from 'preact/hooks';
+
+import { createController, isBusy } from '../app/controller.js';
+import { invoke, isHost, listen } from '../host.js';
+import { Screen } from '../screens/Screens.jsx';
+import { TextProvider, useTexts } from '../texts/provider.jsx';
+import {
+  ErrorBox, Footer, Notice, OperationPanel, PageHeader, PreviewBanner, PreviewNote, ScheduledScanBanner,
+} from './MainArea.jsx';
+import { Sidebar } from './Sidebar.jsx';
+import { ThemeContext } from './theme-context.js';
+import { chooseTheme, readTheme } from './themes.js';
+import { TopBar } from './TopBar.jsx';
+import { useControllerState } from './use-controller.js';
+
+function MainController() {
+  const { message } = useTexts();
+  const controller = useMemo(() => createController({ host: isHost, invoke, listen }), []);
+  const state = useControllerState(controller);
+  const [theme, setThemeCode] = useState(readTheme);
+  const themeContext = useMemo(() => ({
+    theme,
+    setTheme: (code) => {
+      if (chooseTheme(code)) setThemeCode(code);
+    },
+  }), [theme]);
+
+  useEffect(() => controller.mount(), [controller]);
+
+  const busy = isBusy(state);
+  const scanRunning = controller.isScanRunning();
+  const framed = state.page !== 'scan';
+  const viewScan = (id) => {
+    controller.navigate('scan');
+    controller.dismissScheduledScan(id);
+  };
+
+  return (
+    <ThemeContext.Provider value={themeContext}>
+      <a class="skip-link" href="#main">{message('Skip to content')}</a>
+      <TopBar inventory={state.status.inventory} updateInstalling={state.updateInstalling} />
+      {state.preview && <PreviewBanner busy={busy} onExit={controller.exitPreview} />}
+      <div class="frame">
+        <Sidebar page={state.page} navigate={controller.navigate} inert={state.updateInstalling} />
+        <main id="main" tabIndex={-1} data-page={state.page} data-visit={state.visit} inert={state.updateInstalling}>
+          {framed && (
+            <PageHeader page={state.page} preview={state.preview} busy={busy} onExplorePreview={controller.runSampleScan} />
+          )}
+          {framed && !isHost && !state.preview && <PreviewNote />}
+          <ErrorBox state={state} onDismiss={controller.dismissError} />
+          <Notice notice={state.notice} onDismiss={controller.dismissNotice} />
+          {framed && busy && <OperationPanel state={state} scanRunning={scanRunning} onCancel={controller.cancel} />}
+          <ScheduledScanBanner state={state} onView={viewScan} onDismiss={controller.dismissScheduledScan} />
+          <Screen state={state} busy={busy} controller={controller} />
+          <Footer companion={state.companion} onOpenSettings={() => controller.navigate('settings')} />
+        </main>
+      </div>
+    </ThemeContext.Provider>
+  );
+}
+
+export function App() {
+  return (
+    <TextProvider>
+      <MainController />
+    </TextProvider>
+  );
+}

@@ -1,0 +1,23 @@
+import { appTexts } from './entries/app.js';
+import { chipsetTexts } from './entries/chipset.js';
+import { commonTexts } from './entries/common.js';
+import { msiTexts } from './entries/msi.js';
+import { msiiTexts } from './entries/msii.js';
+import { restorePointTexts } from './entries/restore-point.js';
+import { shellTexts } from './entries/shell.js';
+import { themeTexts } from './entries/theme.js';
+import { createDictionary } from './translate.js';
+
+// The order decides which entry translates a wording that several entries share.
+export const TEXT_FAMILIES = [
+  shellTexts,
+  themeTexts,
+  commonTexts,
+  appTexts,
+  chipsetTexts,
+  msiTexts,
+  msiiTexts,
+  restorePointTexts,
+];
+
+export const dictionary = createDictionary(TEXT_FAMILIES);

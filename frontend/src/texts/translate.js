@@ -1,0 +1,186 @@
+// Looking texts up by key or by English wording, filling placeholders, and formatting numbers,
+// times and byte sizes for the chosen language. The back end speaks English; its texts are
+// translated through the same wording lookup, with a few patterns for texts that carry values.
+
+import { LANGUAGES } from './languages.js';
+
+const PLACEHOLDER = /\{([A-Za-z][A-Za-z0-9_]*)\}/g;
+
+export function fillPlaceholders(text, values) {
+  if (!values) return text;
+  return text.replace(PLACEHOLDER, (whole, name) => (Object.hasOwn(values, name) ? String(values[name]) : whole));
+}
+
+// Entries arrive as families of [key, texts] pairs, merged in a fixed order.
+export function createDictionary(families) {
+  return new Map(families.flat());
+}
+
+function textIn(texts, language) {
+  return texts[language] || texts.en;
+}
+
+// One map per dictionary and language, from English wording to that language's text; the first
+// entry with a given wording supplies its translation.
+const wordingMaps = new WeakMap();
+
+function wordingMap(dictionary, language) {
+  let perLanguage = wordingMaps.get(dictionary);
+  if (!perLanguage) {
+    perLanguage = new Map();
+    wordingMaps.set(dictionary, perLanguage);
+  }
+  let map = perLanguage.get(language);
+  if (!map) {
+    map = new Map();
+    for (const texts of dictionary.values()) {
+      if (!map.has(texts.en)) map.set(texts.en, textIn(texts, language));
+    }
+    perLanguage.set(language, map);
+  }
+  return map;
+}
+
+// The Micro-Star LAN installation texts by English wording, for the restart-evidence pattern.
+const lanInstallMaps = new WeakMap();
+
+function lanInstallEntries(dictionary) {
+  let map = lanInstallMaps.get(dictionary);
+  if (!map) {
+    map = new Map();
+    for (const [key, texts] of dictionary) {
+      if (key.startsWith('msii.') && !map.has(texts.en)) map.set(texts.en, texts);
+    }
+    lanInstallMaps.set(dictionary, map);
+  }
+  return map;
+}
+
+// Back-end texts that carry values are matched by pattern only up to this length.
+export const MAX_PATTERN_TEXT = 4096;
+
+const VERSION = '\\d{1,5}(?:\\.\\d{1,5}){3}';
+const SHA256_SUFFIX = /^ SHA-256: [0-9A-Fa-f]{64}$/;
+
+const CHIPSET_SUMMARY =
+  '{compared} identified AMD chipset components compared with current AMD release notes; {newer} newer components in one chipset bundle ({version}). Other AMD components and graphics are outside this source\'s coverage.';
+const CHIPSET_COMPONENT =
+  'Newer component version published by AMD for this identified chipset component. Included in AMD Chipset Software {version} (one shared bundle). The published component version is compared with the installed driver version. Package INF applicability must be verified before installation.';
+const CHIPSET_DOWNLOADED = 'The AMD chipset bundle was downloaded once and its publisher verified. No driver was installed.';
+const MSI_DOWNLOADED =
+  'The MSI archive was downloaded and the selected driver INF authenticated. No driver was installed.';
+const MSI_ACTIVITY_NOT_SAVED = 'The verified download was retained, but activity could not be saved.';
+const MSI_LAN_RESTART_UNVERIFIED = 'MSI LAN restart evidence could not be verified.';
+const RESTORE_POINT_WAITS = [
+  'Installation needs a new restore point, but Windows limits how often one can be created. Try again in about {hours} h {minutes} min. Downloading still works.',
+  'Restoring needs a new restore point, but Windows limits how often one can be created. Try again in about {hours} h {minutes} min. No driver was changed.',
+];
+const RESTORE_POINT_WAIT_GAP = '{hours} h {minutes} min';
+
+const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+// Turns an English template into a whole-text pattern whose groups capture its placeholders.
+function templatePattern(template, groups) {
+  const source = template
+    .split(PLACEHOLDER)
+    .map((segment, index) => (index % 2 === 1 ? `(${groups[segment]})` : escapeRegExp(segment)))
+    .join('');
+  return new RegExp(`^${source}$`);
+}
+
+const CHIPSET_SUMMARY_PATTERN = templatePattern(CHIPSET_SUMMARY, { compared: '\\d{1,5}', newer: '\\d{1,5}', version: VERSION });
+const CHIPSET_COMPONENT_PATTERN = templatePattern(CHIPSET_COMPONENT, { version: VERSION });
+const RESTORE_POINT_GAP_PATTERN = /^(\d{1,6}) h (\d{1,2}) min$/;
+
+export function createTranslator(dictionary, language) {
+  const { locale } = LANGUAGES.find((entry) => entry.code === language);
+  const lookUp = (text) => wordingMap(dictionary, language).get(text);
+  const translated = (text) => lookUp(text) ?? text;
+
+  function t(key, values) {
+    return fillPlaceholders(textIn(dictionary.get(key), language), values);
+  }
+
+  function translateWithSuffix(text, head, suffixPattern) {
+    if (!text.startsWith(head)) return undefined;
+    const rest = text.slice(head.length);
+    return suffixPattern.test(rest) ? translated(head) + rest : undefined;
+  }
+
+  function chipset(text) {
+    let match = CHIPSET_SUMMARY_PATTERN.exec(text);
+    if (match) return fillPlaceholders(translated(CHIPSET_SUMMARY), { compared: match[1], newer: match[2], version: match[3] });
+    match = CHIPSET_COMPONENT_PATTERN.exec(text);
+    if (match) return fillPlaceholders(translated(CHIPSET_COMPONENT), { version: match[1] });
+    return translateWithSuffix(text, CHIPSET_DOWNLOADED, SHA256_SUFFIX);
+  }
+
+  function msiDownload(text) {
+    if (text === `${MSI_DOWNLOADED} ${MSI_ACTIVITY_NOT_SAVED}`) {
+      return `${translated(MSI_DOWNLOADED)} ${translated(MSI_ACTIVITY_NOT_SAVED)}`;
+    }
+    return translateWithSuffix(text, MSI_DOWNLOADED, SHA256_SUFFIX);
+  }
+
+  function msiLanRestart(text) {
+    const head = `${MSI_LAN_RESTART_UNVERIFIED} `;
+    if (!text.startsWith(head)) return undefined;
+    const rest = text.slice(head.length);
+    const restEntry = lanInstallEntries(dictionary).get(rest);
+    return `${translated(MSI_LAN_RESTART_UNVERIFIED)} ${restEntry ? textIn(restEntry, language) : rest}`;
+  }
+
+  function restorePointWait(text) {
+    for (const template of RESTORE_POINT_WAITS) {
+      const [prefix, suffix] = template.split(RESTORE_POINT_WAIT_GAP);
+      if (text.length < prefix.length + suffix.length || !text.startsWith(prefix) || !text.endsWith(suffix)) continue;
+      const match = RESTORE_POINT_GAP_PATTERN.exec(text.slice(prefix.length, text.length - suffix.length));
+      if (match) return fillPlaceholders(translated(template), { hours: match[1], minutes: match[2] });
+    }
+    return undefined;
+  }
+
+  function message(text) {
+    if (typeof text !== 'string') return text;
+    const direct = lookUp(text);
+    if (direct !== undefined) return direct;
+    if (text.length > MAX_PATTERN_TEXT) return text;
+    return chipset(text) ?? msiDownload(text) ?? msiLanRestart(text) ?? restorePointWait(text) ?? text;
+  }
+
+  function number(value, options) {
+    if (typeof value !== 'number' || !Number.isFinite(value)) return t('common.notReported');
+    return new Intl.NumberFormat(locale, options).format(value);
+  }
+
+  function toDate(value) {
+    const moment = value instanceof Date ? value : new Date(Number(value) * 1000);
+    return typeof value === 'number' || value instanceof Date ? moment : null;
+  }
+
+  function formatTime(value, options) {
+    const moment = toDate(value);
+    if (!moment || Number.isNaN(moment.getTime())) return t('common.timeNotReported');
+    return new Intl.DateTimeFormat(locale, options).format(moment);
+  }
+
+  const BYTE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
+
+  function bytes(value) {
+    if (typeof value !== 'number' || !Number.isFinite(value) || value < 0) return t('common.notReported');
+    let unit = 0;
+    while (unit < BYTE_UNITS.length - 1 && value >= 1024 ** (unit + 1)) unit += 1;
+    const scaled = value / 1024 ** unit;
+    return `${number(scaled, { maximumFractionDigits: unit === 0 ? 0 : 1 })} ${BYTE_UNITS[unit]}`;
+  }
+
+  return {
+    locale: language,
+    t,
+    message,
+    number,
+    date: (value, options = { dateStyle: 'medium', timeStyle: 'short' }) => formatTime(value, options),
+    time: (value, options = { timeStyle: 'short' }) => formatTime(value, options),
+    bytes,
+  };
+}

@@ -1,0 +1,301 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { UNCONFIRMED_TEXT, createController, isBusy } from '../../src/app/controller.js';
+import { sampleSnapshot } from '../../src/preview.js';
+
+const BUSY = 'Another operation is already running. Wait for it to finish.';
+
+// A back end that answers the refresh reads and whatever a test adds; it records every call.
+function fakeBackEnd(answers = {}) {
+  const calls = [];
+  const defaults = {
+    get_status: { statusRevision: 1, inventory: null, search: null, operation: null, lastError: null, stagedIds: [] },
+    get_settings: { ignoredDevices: [], catalogSequence: 0, ignoredUpdates: [] },
+    get_history: [],
+    get_catalog_status: {},
+    get_saved_jobs: [],
+    get_pending_downloads: [],
+    get_restart_status: {},
+    get_schedule: { preferences: { enabled: false } },
+    get_companion_status: { status: 'available' },
+  };
+  const invoke = vi.fn(async (command, args) => {
+    calls.push([command, args]);
+    const answer = command in answers ? answers[command] : defaults[command];
+    return typeof answer === 'function' ? answer(args) : answer;
+  });
+  return { invoke, calls, sent: (command) => calls.filter(([name]) => name === command) };
+}
+
+function mountedController(backEnd, options = {}) {
+  const controller = createController({
+    host: true,
+    invoke: backEnd.invoke,
+    listen: async () => () => {},
+    wait: () => Promise.resolve(),
+    ...options,
+  });
+  const unmount = controller.mount();
+  return { controller, unmount };
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('shared command call', () => {
+  it('shows a failure text unchanged and still refreshes everything', async () => {
+    const backEnd = fakeBackEnd({ export_diagnostics: () => Promise.reject('Cannot write the summary: disk full.') });
+    const { controller } = mountedController(backEnd);
+    await settle();
+    backEnd.calls.length = 0;
+
+    await expect(controller.runCommand('export_diagnostics')).resolves.toBeUndefined();
+
+    const state = controller.getState();
+    expect(state.error).toBe('Cannot write the summary: disk full.');
+    expect(state.commandRunning).toBe(false);
+    for (const read of ['get_settings', 'get_history', 'get_catalog_status', 'get_saved_jobs', 'get_pending_downloads',
+      'get_restart_status']) {
+      expect(backEnd.sent(read)).toHaveLength(1);
+    }
+    expect(backEnd.sent('get_status')).toHaveLength(2);
+  });
+
+  it('sends nothing while another command is in flight or the app is busy', async () => {
+    let finish;
+    const backEnd = fakeBackEnd({ discard_download: () => new Promise((resolve) => { finish = resolve; }) });
+    const { controller } = mountedController(backEnd);
+    await settle();
+
+    const first = controller.runCommand('discard_download', { id: 'a' });
+    expect(isBusy(controller.getState())).toBe(true);
+    await expect(controller.runCommand('discard_all_downloads')).resolves.toBeUndefined();
+    await expect(controller.runConfirmed('discard_all_downloads')).rejects.toThrow(UNCONFIRMED_TEXT);
+    expect(backEnd.sent('discard_all_downloads')).toHaveLength(0);
+
+    finish(true);
+    await first;
+    expect(controller.getState().notice).toEqual({ text: 'Incomplete download discarded.' });
+  });
+
+  it.each([
+    ['export_offline_inventory', 'C:\\kit\\request.json',
+      { key: 'app.notice.deviceRequestSaved', values: { path: 'C:\\kit\\request.json' } }],
+    ['discard_all_downloads', 3, { key: 'app.notice.downloadsDiscarded', values: { count: 3 } }],
+    ['discard_download', false, { text: 'No incomplete download remains for this package.' }],
+    ['refresh_catalog', { message: 'The catalog is current.' }, { text: 'The catalog is current.' }],
+    ['scan_devices', {}, null],
+  ])('%s sets the notice from its answer', async (command, answer, notice) => {
+    const backEnd = fakeBackEnd({ [command]: answer });
+    const { controller } = mountedController(backEnd);
+    await settle();
+    await controller.runCommand(command);
+    expect(controller.getState().notice).toEqual(notice);
+  });
+
+  it('passes the failure to a strict caller', async () => {
+    const backEnd = fakeBackEnd({ execute_plan: () => Promise.reject('The plan has expired.') });
+    const { controller } = mountedController(backEnd);
+    await settle();
+    await expect(controller.runConfirmed('execute_plan', { planId: 'p' })).rejects.toBe('The plan has expired.');
+    expect(controller.getState().error).toBeNull();
+  });
+
+  it('retries the pending-download read while the back end is busy', async () => {
+    let busyAnswers = 2;
+    const backEnd = fakeBackEnd({
+      get_pending_downloads: () => (busyAnswers-- > 0 ? Promise.reject(BUSY) : [{ id: 'p1' }]),
+    });
+    const { controller } = mountedController(backEnd);
+    await settle();
+    expect(backEnd.sent('get_pending_downloads')).toHaveLength(3);
+    expect(controller.getState().pendingDownloads).toEqual([{ id: 'p1' }]);
+  });
+
+  it('sends nothing outside the desktop app', async () => {
+    const backEnd = fakeBackEnd();
+    const controller = createController({ host: false, invoke: backEnd.invoke, listen: vi.fn() });
+    controller.mount();
+    await expect(controller.runCommand('scan_devices')).resolves.toBeUndefined();
+    expect(backEnd.calls).toEqual([]);
+  });
+});
+
+describe('status polling', () => {
+  it('keeps the answer to the later request when two polls answer in reverse order', async () => {
+    const pending = [];
+    const backEnd = fakeBackEnd({ get_status: () => new Promise((resolve) => pending.push(resolve)) });
+    const controller = createController({ host: true, invoke: backEnd.invoke, listen: async () => () => {} });
+    controller.mount();
+    pending.length = 0;
+
+    const earlier = controller.pollStatus();
+    const later = controller.pollStatus();
+    pending[1]({ statusRevision: 9, inventory: null, lastError: 'newer' });
+    await later;
+    pending[0]({ statusRevision: 9, inventory: null, lastError: 'older' });
+    await earlier;
+    expect(controller.getState().status.lastError).toBe('newer');
+  });
+});
+
+describe('history', () => {
+  it('keeps the history of the latest read when reads answer out of order', async () => {
+    const backEnd = fakeBackEnd();
+    const { controller } = mountedController(backEnd);
+    await settle();
+    const answers = [];
+    backEnd.invoke.mockImplementation(async (command) => {
+      if (command !== 'get_history') return { statusRevision: 1, inventory: null };
+      return new Promise((resolve) => answers.push(resolve));
+    });
+
+    const earlier = controller.refreshStatusAndHistory();
+    const later = controller.refreshStatusAndHistory();
+    answers[1]([{ id: 'newer' }]);
+    await later;
+    answers[0]([{ id: 'older' }]);
+    await earlier;
+    expect(controller.getState().history).toEqual([{ id: 'newer' }]);
+  });
+});
+
+describe('timers and events', () => {
+  it('polls every 750 ms while busy, never with two of its polls outstanding, and stops when idle', async () => {
+    vi.useFakeTimers();
+    const pending = [];
+    const backEnd = fakeBackEnd({
+      get_status: () => new Promise((resolve) => pending.push(resolve)),
+      get_saved_jobs: () => new Promise(() => {}),
+    });
+    const controller = createController({ host: true, invoke: backEnd.invoke, listen: async () => () => {} });
+    controller.mount();
+    const running = { statusRevision: 4, inventory: null, operation: { kind: 'download', canCancel: false } };
+    pending.splice(0).forEach((resolve) => resolve(running));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(isBusy(controller.getState())).toBe(true);
+    const before = backEnd.sent('get_status').length;
+
+    await vi.advanceTimersByTimeAsync(750 * 3);
+    expect(backEnd.sent('get_status')).toHaveLength(before + 1);
+
+    pending.splice(0).forEach((resolve) => resolve({ ...running, operation: null }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(isBusy(controller.getState())).toBe(false);
+    await vi.advanceTimersByTimeAsync(750 * 3);
+    expect(backEnd.sent('get_status')).toHaveLength(before + 1);
+  });
+
+  it('polls once on the first finding of a scan', async () => {
+    let firstFinding;
+    const backEnd = fakeBackEnd();
+    const { controller } = mountedController(backEnd, {
+      listen: async (event, handler) => {
+        if (event === 'scan-first-finding') firstFinding = handler;
+        return () => {};
+      },
+    });
+    await settle();
+    const before = backEnd.sent('get_status').length;
+    firstFinding();
+    await settle();
+    expect(backEnd.sent('get_status')).toHaveLength(before + 1);
+    expect(controller.getState().status.statusRevision).toBe(1);
+  });
+});
+
+describe('cancellation', () => {
+  it('leaves the request marked when the back end can no longer cancel', async () => {
+    const backEnd = fakeBackEnd({
+      get_status: { statusRevision: 2, inventory: null, operation: { kind: 'download', canCancel: true } },
+      cancel_operation: false,
+    });
+    const { controller } = mountedController(backEnd);
+    await settle();
+
+    await controller.cancel();
+    expect(backEnd.sent('cancel_operation')).toEqual([['cancel_operation', {}]]);
+    expect(controller.getState().cancelRequested).toBe(true);
+    expect(controller.getState().notice).toEqual({ text: 'This operation can no longer be cancelled.' });
+
+    await controller.cancel();
+    expect(backEnd.sent('cancel_operation')).toHaveLength(1);
+  });
+
+  it('clears the request again when cancelling fails', async () => {
+    const backEnd = fakeBackEnd({
+      get_status: { statusRevision: 2, inventory: null, operation: { kind: 'download', canCancel: true } },
+      cancel_operation: () => Promise.reject('Nothing to cancel.'),
+    });
+    const { controller } = mountedController(backEnd);
+    await settle();
+    await controller.cancel();
+    expect(controller.getState()).toMatchObject({ cancelRequested: false, error: 'Nothing to cancel.' });
+  });
+});
+
+describe('navigation', () => {
+  it('counts a visit only when the page changes, and reads recovery records on the Recovery page', async () => {
+    const backEnd = fakeBackEnd({ get_recovery: { records: [] } });
+    const { controller } = mountedController(backEnd);
+    await settle();
+
+    controller.navigate('scan');
+    expect(controller.getState()).toMatchObject({ page: 'scan', visit: 0 });
+    controller.navigate('recovery');
+    controller.navigate('scan');
+    expect(controller.getState()).toMatchObject({ page: 'scan', visit: 2 });
+    await settle();
+    expect(controller.getState().recovery).toEqual({ records: [] });
+  });
+});
+
+describe('web preview', () => {
+  function previewController() {
+    vi.useFakeTimers();
+    const controller = createController({
+      host: false,
+      invoke: vi.fn(),
+      listen: vi.fn(),
+      nowSeconds: () => 1_800_000_000,
+      loadSample: async () => ({ sampleSnapshot }),
+    });
+    controller.mount();
+    return controller;
+  }
+
+  it('loads the sample snapshot after the two sample stages', async () => {
+    const controller = previewController();
+    controller.navigate('drivers');
+    const scan = controller.runSampleScan();
+    expect(controller.getState()).toMatchObject({ preview: true, scanPhase: 'inventory', commandRunning: true });
+    await vi.advanceTimersByTimeAsync(800);
+    expect(controller.getState().status.scanProgress).toMatchObject({ stage: 'windowsUpdate', completedChecks: 1 });
+    await vi.advanceTimersByTimeAsync(1000);
+    await scan;
+
+    const state = controller.getState();
+    expect(state).toMatchObject({ page: 'scan', scanPhase: 'results', commandRunning: false });
+    expect(state.status.inventory.devices).toHaveLength(8);
+    expect(state.status.search.updates.map((update) => update.deviceIds[0])).toEqual(['wifi', 'audio', 'bluetooth']);
+    expect(state.status.scanProgress).toEqual({ stage: 'results', completedChecks: 6, totalChecks: 6, state: 'completed' });
+    expect(state.history).toEqual([expect.objectContaining({ id: 'sample-scan', time: 1_800_000_000, outcome: 'success' })]);
+  });
+
+  it('ends a stopped sample scan without samples, and exits the preview to the initial state', async () => {
+    const controller = previewController();
+    const scan = controller.runSampleScan();
+    await vi.advanceTimersByTimeAsync(100);
+    await controller.cancel();
+    await scan;
+    expect(controller.getState()).toMatchObject({ stopped: true, scanPhase: 'results', commandRunning: false });
+    expect(controller.getState().status.inventory).toBeNull();
+
+    controller.navigate('settings');
+    controller.exitPreview();
+    expect(controller.getState()).toMatchObject({ preview: false, page: 'scan', scanPhase: 'idle', stopped: false, history: [] });
+  });
+});

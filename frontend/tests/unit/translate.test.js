@@ -1,0 +1,115 @@
+import { describe, expect, it } from 'vitest';
+
+import { dictionary } from '../../src/texts/dictionary.js';
+import { createDictionary, createTranslator, fillPlaceholders } from '../../src/texts/translate.js';
+
+const english = createTranslator(dictionary, 'en');
+const italian = createTranslator(dictionary, 'it');
+const german = createTranslator(dictionary, 'de');
+
+describe('placeholders', () => {
+  it.each([
+    ['Offers: {offers}.', { offers: 0 }, 'Offers: 0.'],
+    ['{count} of {total}', { count: 2 }, '2 of {total}'],
+    ['{a} {a}', { a: 'x' }, 'x x'],
+    ['{1st} {not-a-name}', { '1st': 'x' }, '{1st} {not-a-name}'],
+    ['{toString}', {}, '{toString}'],
+  ])('%s with %o gives %s', (text, values, expected) => {
+    expect(fillPlaceholders(text, values)).toBe(expected);
+  });
+});
+
+describe('lookup', () => {
+  it('finds a text by key and by English wording', () => {
+    expect(italian.t('app.scheduledScanSummary', { offers: 3, checked: 2, total: 4 }))
+      .toBe('Offerte: 3. Fonti controllate: 2/4.');
+    expect(italian.message('Stop scan')).toBe('Interrompi la scansione');
+    expect(german.message('This PC')).toBe('Dieser PC');
+  });
+
+  it('falls back to English for a missing translation and leaves unknown texts alone', () => {
+    const partial = createDictionary([[['x.one', { en: 'One', it: '' }], ['x.two', { en: 'Two' }]]]);
+    const translator = createTranslator(partial, 'it');
+    expect(translator.t('x.one')).toBe('One');
+    expect(translator.message('Two')).toBe('Two');
+    expect(translator.message('A text the table does not hold.')).toBe('A text the table does not hold.');
+  });
+
+  it('lets the first of several entries with one wording supply the translation', () => {
+    const shared = createDictionary([[['a.first', { en: 'Same', it: 'Primo' }]], [['b.second', { en: 'Same', it: 'Secondo' }]]]);
+    expect(createTranslator(shared, 'it').message('Same')).toBe('Primo');
+  });
+});
+
+describe('back-end texts with values', () => {
+  const digest = 'ab'.repeat(32);
+  it.each([
+    ['chipset summary',
+      '12 identified AMD chipset components compared with current AMD release notes; 3 newer components in one chipset bundle (7.01.08.129). Other AMD components and graphics are outside this source\'s coverage.',
+      '12 componenti del chipset AMD identificati confrontati con le note di rilascio AMD attuali; 3 componenti più recenti in un unico pacchetto chipset (7.01.08.129). Gli altri componenti AMD e la grafica non rientrano nella copertura di questa fonte.'],
+    ['chipset component note',
+      'Newer component version published by AMD for this identified chipset component. Included in AMD Chipset Software 7.1.8.129 (one shared bundle). The published component version is compared with the installed driver version. Package INF applicability must be verified before installation.',
+      'Versione più recente del componente pubblicata da AMD per questo componente del chipset identificato. Inclusa in AMD Chipset Software 7.1.8.129 (un unico pacchetto condiviso). La versione pubblicata del componente viene confrontata con la versione del driver installato. L\'applicabilità dell\'INF del pacchetto deve essere verificata prima dell\'installazione.'],
+    ['chipset download with its digest',
+      `The AMD chipset bundle was downloaded once and its publisher verified. No driver was installed. SHA-256: ${digest}`,
+      `Il pacchetto chipset AMD è stato scaricato una volta e il suo editore è stato verificato. Nessun driver è stato installato. SHA-256: ${digest}`],
+    ['Micro-Star download whose activity was not saved',
+      'The MSI archive was downloaded and the selected driver INF authenticated. No driver was installed. The verified download was retained, but activity could not be saved.',
+      'L\'archivio MSI è stato scaricato e l\'INF del driver selezionato è stato autenticato. Nessun driver è stato installato. Il download verificato è stato conservato, ma non è stato possibile salvare l\'attività.'],
+    ['Micro-Star download with its digest',
+      `The MSI archive was downloaded and the selected driver INF authenticated. No driver was installed. SHA-256: ${digest}`,
+      `L'archivio MSI è stato scaricato e l'INF del driver selezionato è stato autenticato. Nessun driver è stato installato. SHA-256: ${digest}`],
+    ['restart evidence followed by an unknown sentence',
+      'MSI LAN restart evidence could not be verified. The marker file is missing.',
+      'Non è stato possibile verificare le prove del riavvio per la LAN MSI. The marker file is missing.'],
+    ['restore-point wait',
+      'Restoring needs a new restore point, but Windows limits how often one can be created. Try again in about 23 h 5 min. No driver was changed.',
+      'Il ripristino richiede un nuovo punto di ripristino, ma Windows limita la frequenza con cui è possibile crearne uno. Riprova tra circa 23 h 5 min. Nessun driver è stato modificato.'],
+  ])('translates the %s', (_, text, expected) => {
+    expect(italian.message(text)).toBe(expected);
+  });
+
+  it.each([
+    ['a chipset version of three groups',
+      '12 identified AMD chipset components compared with current AMD release notes; 3 newer components in one chipset bundle (7.01.08). Other AMD components and graphics are outside this source\'s coverage.'],
+    ['a digest of the wrong length',
+      `The AMD chipset bundle was downloaded once and its publisher verified. No driver was installed. SHA-256: ${digest}0`],
+    ['a wait of three minute digits',
+      'Installation needs a new restore point, but Windows limits how often one can be created. Try again in about 1 h 100 min. Downloading still works.'],
+  ])('leaves %s in English', (_, text) => {
+    expect(italian.message(text)).toBe(text);
+  });
+
+  it('translates the rest of a restart-evidence text when it is a LAN installation text', () => {
+    const table = createDictionary([[
+      ['msii.unverified', { en: 'MSI LAN restart evidence could not be verified.', it: 'Prove non verificate.' }],
+      ['msii.retry', { en: 'Restart Windows and check again.', it: 'Riavvia e controlla.' }],
+    ]]);
+    expect(createTranslator(table, 'it').message('MSI LAN restart evidence could not be verified. Restart Windows and check again.'))
+      .toBe('Prove non verificate. Riavvia e controlla.');
+  });
+});
+
+describe('formatting', () => {
+  it.each([
+    [0, '0 B'],
+    [1023, '1,023 B'],
+    [1024, '1 KB'],
+    [1536, '1.5 KB'],
+    [5_242_880, '5 MB'],
+    [1024 ** 5 * 3, '3,072 TB'],
+    [-1, 'Not reported'],
+    [Number.NaN, 'Not reported'],
+  ])('byte size %d is %s in English', (value, expected) => {
+    expect(english.bytes(value)).toBe(expected);
+  });
+
+  it('formats for the language and reports what cannot be formatted', () => {
+    expect(german.bytes(1536)).toBe('1,5 KB');
+    expect(german.number(1234.5)).toBe('1.234,5');
+    expect(italian.number('12')).toBe('Non segnalato');
+    expect(english.date('soon')).toBe('Time not reported');
+    expect(english.time(Number.NaN)).toBe('Time not reported');
+    expect(english.date(0, { timeZone: 'UTC', dateStyle: 'medium' })).toBe('Jan 1, 1970');
+  });
+});

@@ -1,0 +1,22 @@
+import { defineConfig } from 'vite';
+
+// The development server's address is part of the desktop app's development policy.
+const DEV_SERVER_PORT = 1436;
+
+export default defineConfig({
+  esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
+  server: { host: '127.0.0.1', port: DEV_SERVER_PORT, strictPort: true },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    // Every asset stays a file of its own: the policy admits no inline code, and the icon is
+    // served from the embedded table like the rest.
+    assetsInlineLimit: 0,
+    modulePreload: false,
+  },
+  test: {
+    include: ['tests/unit/**/*.test.js'],
+    environment: 'node',
+  },
+});

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds and tests the web front-end that the executable embeds.
+#   bash tools/frontend.sh build   install the npm packages, build frontend/dist
+#   bash tools/frontend.sh test    install, run the unit tests, build, run the browser test
+# The npm packages are installed from package-lock.json only when it changed since the last
+# install. Any failure stops the script with a non-zero exit code.
+set -euo pipefail
+cd "$(dirname "$0")/../frontend"
+
+install_packages() {
+  local stamp=node_modules/.quillet-lock-sha256
+  local wanted
+  wanted=$(sha256sum package-lock.json | cut -d' ' -f1)
+  [[ -f "$stamp" && "$(cat "$stamp")" == "$wanted" ]] && return 0
+  local log
+  log=$(mktemp)
+  if ! npm ci --no-audit --no-fund --loglevel=error >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "frontend: npm ci failed" >&2
+    exit 1
+  fi
+  rm -f "$log"
+  echo "$wanted" >"$stamp"
+}
+
+build() {
+  npx vite build --logLevel warn
+}
+
+case "${1:-}" in
+  build)
+    install_packages
+    build
+    ;;
+  test)
+    install_packages
+    npx vitest run
+    build
+    node --test --test-reporter=spec tests/browser/
+    ;;
+  *)
+    echo "usage: bash tools/frontend.sh build|test" >&2
+    exit 2
+    ;;
+esac
