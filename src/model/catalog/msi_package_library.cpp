@@ -1,0 +1,119 @@
+#include "model/catalog/msi_package_library.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/uuid.h"
+
+namespace quillet::model {
+
+const json::RecordTable<StagedMsiPackage> StagedMsiPackage::json_table{"StagedMsiPackage", json::Strict,
+    json::field("offerId", &StagedMsiPackage::offer_id),
+    json::field("title", &StagedMsiPackage::title),
+    json::field("version", &StagedMsiPackage::version),
+    json::field("fileName", &StagedMsiPackage::file_name),
+    json::field("sizeBytes", &StagedMsiPackage::size_bytes),
+    json::field("sha256", &StagedMsiPackage::sha256),
+    json::field("catalogSigner", &StagedMsiPackage::catalog_signer),
+    json::field("infSha256", &StagedMsiPackage::inf_sha256),
+    json::field("catalogSha256", &StagedMsiPackage::catalog_sha256),
+    json::field("verifiedAt", &StagedMsiPackage::verified_at),
+    json::field("canInstall", &StagedMsiPackage::can_install),
+    json::field("verificationScope", &StagedMsiPackage::verification_scope)};
+
+const json::RecordTable<MsiReceiptCheck> MsiReceiptCheck::json_table{"MsiReceiptCheck", json::Strict,
+    json::field("receipt", &MsiReceiptCheck::receipt),
+    json::field("integrityVerified", &MsiReceiptCheck::integrity_verified),
+    json::field("message", &MsiReceiptCheck::message)};
+
+const json::RecordTable<MsiRemovalPlan> MsiRemovalPlan::json_table{"MsiRemovalPlan", json::Strict,
+    json::field("id", &MsiRemovalPlan::id),
+    json::field("createdAt", &MsiRemovalPlan::created_at),
+    json::field("expiresAt", &MsiRemovalPlan::expires_at),
+    json::field("fileName", &MsiRemovalPlan::file_name),
+    json::field("sha256", &MsiRemovalPlan::sha256),
+    json::field("version", &MsiRemovalPlan::version),
+    json::field("sizeBytes", &MsiRemovalPlan::size_bytes)};
+
+const json::RecordTable<MsiRemovalResult> MsiRemovalResult::json_table{"MsiRemovalResult", json::Strict,
+    json::field("message", &MsiRemovalResult::message)};
+
+namespace {
+
+// An archive larger than any Micro-Star driver package is not one the download made.
+constexpr std::uint64_t kMsiArchiveMaxBytes = 268'435'456;
+constexpr std::size_t kMsiTitleMaxBytes = 256;
+constexpr std::size_t kMsiVersionMaxBytes = 27;
+constexpr std::size_t kMsiScopeMaxBytes = 1'024;
+constexpr std::size_t kSha256HexDigits = 64;
+
+bool is_hex_digest(std::string_view text) {
+  return text.size() == kSha256HexDigits && std::ranges::all_of(text, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+}  // namespace
+
+Result<std::string> msi_archive_name_of_receipt(std::string_view receipt_file_name) {
+  if (!receipt_file_name.ends_with(kMsiReceiptSuffix)) {
+    return fail("Select a generated MSI download");
+  }
+  const std::string_view archive = receipt_file_name.substr(0, receipt_file_name.size() - kMsiReceiptSuffix.size());
+  if (!archive.ends_with(kMsiArchiveExtension)) {
+    return fail("Select a generated MSI download");
+  }
+  if (!base::parse_v4_uuid(archive.substr(0, archive.size() - kMsiArchiveExtension.size()))) {
+    return fail("Invalid MSI download identity");
+  }
+  return std::string(archive);
+}
+
+Result<void> check_msi_receipt(const StagedMsiPackage& receipt, std::string_view archive_name) {
+  const bool valid = receipt.file_name == archive_name && !receipt.can_install && receipt.size_bytes >= 1 &&
+                     receipt.size_bytes <= kMsiArchiveMaxBytes && receipt.title.size() <= kMsiTitleMaxBytes &&
+                     receipt.version.size() <= kMsiVersionMaxBytes &&
+                     receipt.verification_scope.size() <= kMsiScopeMaxBytes &&
+                     receipt.catalog_signer == kMsiCatalogSigner && is_hex_digest(receipt.sha256) &&
+                     is_hex_digest(receipt.inf_sha256) && is_hex_digest(receipt.catalog_sha256);
+  if (!valid) {
+    return fail("MSI download receipt fields are invalid");
+  }
+  return {};
+}
+
+Result<StagedMsiPackage> read_msi_receipt(std::string_view bytes, std::string_view archive_name) {
+  if (bytes.size() > kMsiReceiptFileBound) {
+    return fail("MSI receipt exceeds its size limit");
+  }
+  auto receipt = json::read<StagedMsiPackage>(bytes);
+  if (!receipt) {
+    return fail("Invalid MSI download receipt");
+  }
+  if (auto checked = check_msi_receipt(*receipt, archive_name); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  return receipt;
+}
+
+std::string write_msi_receipt(const StagedMsiPackage& receipt) { return json::write_indented(receipt); }
+
+MsiRemovalPlan make_msi_removal_plan(const StagedMsiPackage& receipt, std::string id, std::uint64_t created_at) {
+  return MsiRemovalPlan{.id = std::move(id),
+                        .created_at = created_at,
+                        .expires_at = created_at + kMsiRemovalReviewSeconds,
+                        .file_name = receipt.file_name,
+                        .sha256 = receipt.sha256,
+                        .version = receipt.version,
+                        .size_bytes = receipt.size_bytes};
+}
+
+MsiRemovalResult msi_removal_result(bool activity_saved) {
+  std::string message = "The reviewed MSI archive and its receipt were removed.";
+  if (!activity_saved) {
+    message += " Activity could not be saved.";
+  }
+  return MsiRemovalResult{.message = std::move(message)};
+}
+
+}  // namespace quillet::model

@@ -1,0 +1,406 @@
+#include "model/catalog/package_library_results.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "base/uuid.h"
+
+namespace quillet::json {
+
+Result<void> Codec<model::WrittenJson>::read(Reader& reader, model::WrittenJson&) {
+  return std::unexpected(reader.type_error("a value that is only written"));
+}
+
+}  // namespace quillet::json
+
+namespace quillet::model {
+
+namespace {
+
+// Copies a parsed value into the writer; false for a value the writer has no
+// token for (a fraction).
+bool copy_value(const nlohmann::ordered_json& value, json::Writer& writer) {
+  switch (value.type()) {
+    case nlohmann::ordered_json::value_t::object:
+      writer.begin_object();
+      for (const auto& [key, member] : value.items()) {
+        writer.key(key);
+        if (!copy_value(member, writer)) {
+          return false;
+        }
+      }
+      writer.end_object();
+      return true;
+    case nlohmann::ordered_json::value_t::array:
+      writer.begin_array();
+      for (const auto& element : value) {
+        if (!copy_value(element, writer)) {
+          return false;
+        }
+      }
+      writer.end_array();
+      return true;
+    case nlohmann::ordered_json::value_t::string:
+      writer.string(value.get_ref<const std::string&>());
+      return true;
+    case nlohmann::ordered_json::value_t::number_unsigned:
+      writer.unsigned_integer(value.get<std::uint64_t>());
+      return true;
+    case nlohmann::ordered_json::value_t::number_integer:
+      writer.signed_integer(value.get<std::int64_t>());
+      return true;
+    case nlohmann::ordered_json::value_t::boolean:
+      writer.boolean(value.get<bool>());
+      return true;
+    case nlohmann::ordered_json::value_t::null:
+      writer.null();
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<WrittenJson> WrittenJson::from_text(std::string text) {
+  auto value = nlohmann::ordered_json::parse(text, nullptr, false);
+  std::string scratch;
+  json::Writer writer(scratch);
+  if (value.is_discarded() || !copy_value(value, writer)) {
+    return fail("The value is not one JSON value of objects, arrays, texts, integers, booleans and nulls.");
+  }
+  return WrittenJson(std::move(text));
+}
+
+void WrittenJson::write(json::Writer& writer) const {
+  // from_text accepted the text, so it parses and copies whole.
+  copy_value(nlohmann::ordered_json::parse(text_), writer);
+}
+
+const json::RecordTable<PreflightIssue> PreflightIssue::json_table{"PreflightIssue", json::Strict,
+    json::field("infPath", &PreflightIssue::inf_path),
+    json::field("deviceId", &PreflightIssue::device_id),
+    json::field("reason", &PreflightIssue::reason)};
+
+const json::RecordTable<InfCatalogEvidence> InfCatalogEvidence::json_table{"InfCatalogEvidence", json::Strict,
+    json::field("infIndex", &InfCatalogEvidence::inf_index),
+    json::field("catalogIndex", &InfCatalogEvidence::catalog_index),
+    json::field("infSha256", &InfCatalogEvidence::inf_sha256),
+    json::field("catalogSha256", &InfCatalogEvidence::catalog_sha256),
+    json::field("publisher", &InfCatalogEvidence::publisher),
+    json::field("catalogMembershipVerified", &InfCatalogEvidence::catalog_membership_verified),
+    json::field("canInstall", &InfCatalogEvidence::can_install)};
+
+const json::RecordTable<PackageScanSummary> PackageScanSummary::json_table{"PackageScanSummary", json::Strict,
+    json::field("packageRevision", &PackageScanSummary::package_revision),
+    json::field("scannedAt", &PackageScanSummary::scanned_at),
+    json::field("filesExamined", &PackageScanSummary::files_examined),
+    json::field("devicesExamined", &PackageScanSummary::devices_examined),
+    json::field("matches", &PackageScanSummary::matches),
+    json::field("issues", &PackageScanSummary::issues),
+    json::field("canInstall", &PackageScanSummary::can_install)};
+
+const json::RecordTable<PayloadSummary> PayloadSummary::json_table{"PayloadSummary", json::Strict,
+    json::field("entries", &PayloadSummary::entries),
+    json::field("declaredExpandedBytes", &PayloadSummary::declared_expanded_bytes),
+    json::field("compressionMethods", &PayloadSummary::compression_methods),
+    json::field("payloadsVerified", &PayloadSummary::payloads_verified)};
+
+const json::RecordTable<PayloadProfile> PayloadProfile::json_table{"PayloadProfile", json::Strict,
+    json::field("checkedAt", &PayloadProfile::checked_at),
+    json::field("fileCount", &PayloadProfile::file_count),
+    json::field("totalBytes", &PayloadProfile::total_bytes),
+    json::field("profileSha256", &PayloadProfile::profile_sha256),
+    json::field("files", &PayloadProfile::files),
+    json::field("remainingBlockerCount", &PayloadProfile::remaining_blocker_count),
+    json::field("temporaryFilesRemoved", &PayloadProfile::temporary_files_removed),
+    json::field("installClosureVerified", &PayloadProfile::install_closure_verified),
+    json::field("canInstall", &PayloadProfile::can_install)};
+
+const json::RecordTable<InstallerMetadata> InstallerMetadata::json_table{"InstallerMetadata", json::Strict,
+    json::field("extractedFiles", &InstallerMetadata::extracted_files),
+    json::field("extractedBytes", &InstallerMetadata::extracted_bytes),
+    json::field("manifest", &InstallerMetadata::manifest),
+    json::field("manifestError", &InstallerMetadata::manifest_error),
+    json::field("secondaryCatalogEvidence", &InstallerMetadata::secondary_catalog_evidence),
+    json::field("secondaryCatalogError", &InstallerMetadata::secondary_catalog_error)};
+
+const json::RecordTable<NvidiaMetadataVerification> NvidiaMetadataVerification::json_table{
+    "NvidiaMetadataVerification", json::Strict,
+    json::field("extractedFiles", &NvidiaMetadataVerification::extracted_files),
+    json::field("extractedBytes", &NvidiaMetadataVerification::extracted_bytes),
+    json::field("analysis", &NvidiaMetadataVerification::analysis),
+    json::field("catalogError", &NvidiaMetadataVerification::catalog_error),
+    json::field("catalogEvidence", &NvidiaMetadataVerification::catalog_evidence),
+    json::field("installProfiles", &NvidiaMetadataVerification::install_profiles),
+    json::field("installProfileErrors", &NvidiaMetadataVerification::install_profile_errors),
+    json::field("installerMetadata", &NvidiaMetadataVerification::installer_metadata),
+    json::field("installerMetadataError", &NvidiaMetadataVerification::installer_metadata_error),
+    json::field("installationPreflight", &NvidiaMetadataVerification::installation_preflight),
+    json::field("installationPreflightErrors", &NvidiaMetadataVerification::installation_preflight_errors)};
+
+const json::RecordTable<AmdDisplayInfReview> AmdDisplayInfReview::json_table{"AmdDisplayInfReview", json::Strict,
+    json::field("infPath", &AmdDisplayInfReview::inf_path),
+    json::field("infSha256", &AmdDisplayInfReview::inf_sha256),
+    json::field("catalogSha256", &AmdDisplayInfReview::catalog_sha256),
+    json::field("catalogPublisher", &AmdDisplayInfReview::catalog_publisher),
+    json::field("version", &AmdDisplayInfReview::version),
+    json::field("matchedDevices", &AmdDisplayInfReview::matched_devices),
+    json::field("newerDevices", &AmdDisplayInfReview::newer_devices),
+    json::field("canInstall", &AmdDisplayInfReview::can_install)};
+
+const json::RecordTable<PackageVerification> PackageVerification::json_table{"PackageVerification", json::Strict,
+    json::field("packageId", &PackageVerification::package_id),
+    json::field("checkedAt", &PackageVerification::checked_at),
+    json::field("sizeBytes", &PackageVerification::size_bytes),
+    json::field("sha256", &PackageVerification::sha256),
+    json::field("publisher", &PackageVerification::publisher),
+    json::field("canInstall", &PackageVerification::can_install),
+    json::field("message", &PackageVerification::message),
+    json::field("envelope", &PackageVerification::envelope),
+    json::field("inspectionError", &PackageVerification::inspection_error),
+    json::field("manifest", &PackageVerification::manifest),
+    json::field("manifestError", &PackageVerification::manifest_error),
+    json::field("metadata", &PackageVerification::metadata),
+    json::field("metadataError", &PackageVerification::metadata_error),
+    json::field("amdMetadata", &PackageVerification::amd_metadata),
+    json::field("amdMetadataError", &PackageVerification::amd_metadata_error),
+    json::field("payload", &PackageVerification::payload),
+    json::field("payloadError", &PackageVerification::payload_error)};
+
+const json::RecordTable<DownloadLibraryEntry> DownloadLibraryEntry::json_table{"DownloadLibraryEntry", json::Strict,
+    json::field("id", &DownloadLibraryEntry::id),
+    json::field("offerId", &DownloadLibraryEntry::offer_id),
+    json::field("version", &DownloadLibraryEntry::version),
+    json::field("fileName", &DownloadLibraryEntry::file_name),
+    json::field("sizeBytes", &DownloadLibraryEntry::size_bytes),
+    json::field("sha256", &DownloadLibraryEntry::sha256),
+    json::field("publisher", &DownloadLibraryEntry::publisher),
+    json::field("verifiedAt", &DownloadLibraryEntry::verified_at),
+    json::field("state", &DownloadLibraryEntry::state),
+    json::field("canVerify", &DownloadLibraryEntry::can_verify),
+    json::field("canRemove", &DownloadLibraryEntry::can_remove),
+    json::field("canInstall", &DownloadLibraryEntry::can_install),
+    json::field("message", &DownloadLibraryEntry::message)};
+
+const json::RecordTable<DownloadLibraryIssue> DownloadLibraryIssue::json_table{"DownloadLibraryIssue", json::Strict,
+    json::field("fileName", &DownloadLibraryIssue::file_name),
+    json::field("kind", &DownloadLibraryIssue::kind),
+    json::field("message", &DownloadLibraryIssue::message)};
+
+const json::RecordTable<DownloadLibrary> DownloadLibrary::json_table{"DownloadLibrary", json::Strict,
+    json::field("checkedAt", &DownloadLibrary::checked_at),
+    json::field("entries", &DownloadLibrary::entries),
+    json::field("issues", &DownloadLibrary::issues),
+    json::field("totalBytes", &DownloadLibrary::total_bytes),
+    json::field("maxBytes", &DownloadLibrary::max_bytes),
+    json::field("packageLimit", &DownloadLibrary::package_limit),
+    json::field("truncated", &DownloadLibrary::truncated)};
+
+const json::RecordTable<PackageRemovalPlan> PackageRemovalPlan::json_table{"PackageRemovalPlan", json::Strict,
+    json::field("id", &PackageRemovalPlan::id),
+    json::field("packageId", &PackageRemovalPlan::package_id),
+    json::field("fileName", &PackageRemovalPlan::file_name),
+    json::field("version", &PackageRemovalPlan::version),
+    json::field("sizeBytes", &PackageRemovalPlan::size_bytes),
+    json::field("sha256", &PackageRemovalPlan::sha256),
+    json::field("recordOnly", &PackageRemovalPlan::record_only),
+    json::field("createdAt", &PackageRemovalPlan::created_at),
+    json::field("expiresAt", &PackageRemovalPlan::expires_at),
+    json::field("warnings", &PackageRemovalPlan::warnings)};
+
+const json::RecordTable<PackageRemovalResult> PackageRemovalResult::json_table{"PackageRemovalResult", json::Strict,
+    json::field("packageId", &PackageRemovalResult::package_id),
+    json::field("removedPackage", &PackageRemovalResult::removed_package),
+    json::field("removedReceipt", &PackageRemovalResult::removed_receipt),
+    json::field("message", &PackageRemovalResult::message)};
+
+const json::RecordTable<DownloadProgress> DownloadProgress::json_table{"DownloadProgress", json::Strict,
+    json::field("offerId", &DownloadProgress::offer_id),
+    json::field("title", &DownloadProgress::title),
+    json::field("downloadedBytes", &DownloadProgress::downloaded_bytes),
+    json::field("totalBytes", &DownloadProgress::total_bytes),
+    json::field("updatedAt", &DownloadProgress::updated_at)};
+
+std::string verification_message(std::string_view publisher_name) {
+  return "Current file bytes and " + std::string(publisher_name) +
+         " Authenticode publisher were verified with revocation checks. This does not establish INF compatibility, "
+         "OEM suitability or installation authority.";
+}
+
+DownloadLibraryEntry library_entry(const package_library::Receipt& receipt, PackageFileState state) {
+  DownloadLibraryEntry entry{.id = receipt.id,
+                             .offer_id = receipt.offer_id,
+                             .version = receipt.version,
+                             .file_name = receipt.file_name,
+                             .size_bytes = receipt.size_bytes,
+                             .sha256 = receipt.sha256,
+                             .publisher = receipt.publisher,
+                             .verified_at = receipt.verified_at};
+  switch (state) {
+    case PackageFileState::Recorded:
+      entry.state = "recorded";
+      entry.can_verify = true;
+      entry.can_remove = true;
+      entry.message =
+          "Historical download receipt only. Choose Verify to check current bytes, publisher and revocation; "
+          "compatibility is not established.";
+      break;
+    case PackageFileState::Changed:
+      entry.state = "changed";
+      entry.message =
+          "The registered file identity or length changed. It was preserved; automatic cleanup is unavailable.";
+      break;
+    case PackageFileState::Missing:
+      entry.state = "missing";
+      entry.can_remove = true;
+      entry.message = "The recorded package is missing. Its bookkeeping receipt can be explicitly removed.";
+      break;
+    case PackageFileState::LocationUnreadable:
+      entry.state = "unavailable";
+      entry.message = "The package location could not be read. No files were changed.";
+      break;
+    case PackageFileState::NotExact:
+      entry.state = "unavailable";
+      entry.message =
+          "The file is busy, linked or unreadable. It was preserved; verification and removal require an exact "
+          "regular file.";
+      break;
+  }
+  return entry;
+}
+
+namespace {
+
+constexpr std::string_view kNamePrefix = "vendor-";
+constexpr std::string_view kReceiptSuffix = ".receipt.json";
+constexpr std::string_view kPackageSuffix = ".exe";
+
+// The canonical identity in "vendor-<id><suffix>", if the name has that form.
+std::optional<std::string_view> identity_in(std::string_view name, std::string_view suffix) {
+  if (!name.starts_with(kNamePrefix) || !name.ends_with(suffix) ||
+      name.size() < kNamePrefix.size() + suffix.size()) {
+    return std::nullopt;
+  }
+  const std::string_view id = name.substr(kNamePrefix.size(), name.size() - kNamePrefix.size() - suffix.size());
+  if (!base::parse_v4_uuid(id)) {
+    return std::nullopt;
+  }
+  return id;
+}
+
+DownloadLibraryIssue library_issue(std::string file_name, std::string kind, std::string message) {
+  return {.file_name = std::move(file_name), .kind = std::move(kind), .message = std::move(message)};
+}
+
+}  // namespace
+
+DownloadLibrary list_download_library(std::vector<LibraryFolderEntry> entries, std::uint64_t checked_at,
+                                      DownloadLibraryFolder& folder) {
+  DownloadLibrary library{.checked_at = checked_at,
+                          .max_bytes = kLibraryMaxBytes,
+                          .package_limit = kLibraryPackageLimit};
+  const bool over_limit = entries.size() > kLibraryListingLimit;
+  if (over_limit) {
+    entries.resize(kLibraryListingLimit);
+    library.truncated = true;
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const LibraryFolderEntry& a, const LibraryFolderEntry& b) { return a.name < b.name; });
+
+  std::set<std::string, std::less<>> listed_names;
+  for (const LibraryFolderEntry& entry : entries) {
+    listed_names.insert(entry.name);
+  }
+
+  for (const LibraryFolderEntry& entry : entries) {
+    if (entry.name == kLibraryLockFileName) {
+      continue;
+    }
+    if (entry.size_bytes) {
+      const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - library.total_bytes;
+      library.total_bytes += std::min(*entry.size_bytes, room);
+    } else {
+      library.truncated = true;
+      library.issues.push_back(library_issue(
+          entry.name, "unreadableEntry",
+          "This entry's size could not be read. The displayed byte count is partial; the entry was preserved."));
+    }
+
+    if (identity_in(entry.name, kReceiptSuffix)) {
+      auto receipt = folder.read_receipt(entry.name);
+      if (!receipt) {
+        library.issues.push_back(library_issue(entry.name, "invalidReceipt", receipt.error().text));
+      } else {
+        library.entries.push_back(library_entry(*receipt, folder.package_state(*receipt)));
+      }
+    } else if (auto id = identity_in(entry.name, kPackageSuffix)) {
+      if (!listed_names.contains(package_library::receipt_file_name(*id))) {
+        library.issues.push_back(library_issue(
+            entry.name, "unregisteredPackage",
+            "No completed receipt records this payload. It is preserved and has no cleanup or installation action."));
+      }
+    } else {
+      library.issues.push_back(library_issue(
+          entry.name, "unregisteredEntry",
+          "Unregistered or interrupted output was preserved. It has no cleanup or installation action."));
+    }
+  }
+
+  if (over_limit) {
+    library.issues.push_back(library_issue(
+        "", "entryLimit",
+        "The directory exceeds the 128-entry listing limit. This is a partial list and byte count; unlisted files "
+        "were not touched."));
+  }
+  return library;
+}
+
+PackageRemovalPlan removal_plan(std::string plan_id, const package_library::Receipt& receipt, bool record_only,
+                                std::uint64_t created_at) {
+  const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - created_at;
+  return {.id = std::move(plan_id),
+          .package_id = receipt.id,
+          .file_name = receipt.file_name,
+          .version = receipt.version,
+          .size_bytes = receipt.size_bytes,
+          .sha256 = receipt.sha256,
+          .record_only = record_only,
+          .created_at = created_at,
+          .expires_at = created_at + std::min(kRemovalReviewSeconds, room),
+          .warnings = {record_only ? "The package is already missing. Only its exact bookkeeping receipt will be "
+                                     "removed."
+                                   : "Remove this exact downloaded file and its receipt from the application library. "
+                                     "Installed drivers are unaffected; this is not a rollback."}};
+}
+
+Result<void> check_pending_folder_entries(std::size_t entry_count) {
+  if (entry_count > kMaxPendingFolderEntries) {
+    return fail("The interrupted-download listing exceeds its limit.");
+  }
+  return {};
+}
+
+Result<std::vector<DownloadProgress>> pending_downloads(const std::vector<PendingCheckpoint>& in_folder_order) {
+  std::vector<DownloadProgress> pending;
+  pending.reserve(in_folder_order.size());
+  for (const PendingCheckpoint& pending_checkpoint : in_folder_order) {
+    const provider_download::Checkpoint& checkpoint = pending_checkpoint.checkpoint;
+    if (pending_checkpoint.partial_length < checkpoint.offset || pending_checkpoint.partial_length > checkpoint.total) {
+      return fail("The cached OEM partial length differs from its checkpoint.");
+    }
+    pending.push_back({.offer_id = checkpoint.offer_id,
+                       .title = checkpoint.title,
+                       .downloaded_bytes = checkpoint.offset,
+                       .total_bytes = checkpoint.total,
+                       .updated_at = checkpoint.updated_at});
+  }
+  std::stable_sort(pending.begin(), pending.end(),
+                   [](const DownloadProgress& a, const DownloadProgress& b) { return a.updated_at > b.updated_at; });
+  return pending;
+}
+
+}  // namespace quillet::model

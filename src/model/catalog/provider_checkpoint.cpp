@@ -1,0 +1,105 @@
+#include "model/catalog/provider_checkpoint.h"
+
+#include <algorithm>
+
+#include "base/digest.h"
+#include "base/uuid.h"
+
+namespace quillet::model::provider_download {
+
+const json::RecordTable<Checkpoint> Checkpoint::json_table{"Checkpoint", json::Strict,
+    json::field("schema", &Checkpoint::schema),
+    json::field("token", &Checkpoint::token),
+    json::field("offerId", &Checkpoint::offer_id),
+    json::field("title", &Checkpoint::title),
+    json::field("vendor", &Checkpoint::vendor),
+    json::field("offerBinding", &Checkpoint::offer_binding),
+    json::field("originalUrl", &Checkpoint::original_url),
+    json::field("finalUrl", &Checkpoint::final_url),
+    json::field("metadataSha256", &Checkpoint::metadata_sha256),
+    json::field("etag", &Checkpoint::etag),
+    json::field("total", &Checkpoint::total),
+    json::field("offset", &Checkpoint::offset),
+    json::field("prefixSha256", &Checkpoint::prefix_sha256),
+    json::field("updatedAt", &Checkpoint::updated_at)};
+
+namespace {
+
+constexpr std::string_view kInvalidCheckpoint = "The interrupted OEM download has an invalid checkpoint.";
+
+bool is_hex_digest(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return out;
+}
+
+// A strong entity tag: quoted, with only "!" and 0x23..0x7E inside, so a weak
+// tag (W/"...") is not one.
+bool is_strong_etag(std::string_view etag) {
+  if (etag.size() < kMinEtagBytes || etag.size() > kMaxEtagBytes || etag.front() != '"' || etag.back() != '"') {
+    return false;
+  }
+  const std::string_view inner = etag.substr(1, etag.size() - 2);
+  return std::all_of(inner.begin(), inner.end(), [](char c) { return c == '!' || (c >= 0x23 && c <= 0x7E); });
+}
+
+}  // namespace
+
+std::string checkpoint_file_name(std::string_view offer_id) {
+  return "resume-" + base::sha256_hex(offer_id) + ".json";
+}
+
+Result<std::string> encode_checkpoint(const Checkpoint& checkpoint) {
+  std::string bytes = json::write(checkpoint);
+  if (bytes.size() >= kCheckpointByteLimit) {
+    return fail("The OEM checkpoint exceeds its size limit.");
+  }
+  return bytes;
+}
+
+Result<Checkpoint> decode_checkpoint(std::string_view bytes) {
+  if (bytes.size() >= kCheckpointByteLimit) {
+    return fail("The OEM checkpoint exceeds its size limit.");
+  }
+  auto checkpoint = json::read<Checkpoint>(bytes);
+  if (!checkpoint) {
+    return fail("The OEM checkpoint is corrupt; preserve it for diagnostics or discard the interrupted download.");
+  }
+  return checkpoint;
+}
+
+Result<void> check_checkpoint(const Checkpoint& checkpoint, std::string_view file_name,
+                              const ProviderUrlPolicy& url_policy) {
+  if (!base::parse_v4_uuid(checkpoint.token)) {
+    return fail("Invalid partial-file identity");
+  }
+  auto original = url_policy(checkpoint.vendor, checkpoint.original_url);
+  if (!original) {
+    return std::unexpected(std::move(original.error()));
+  }
+  if (auto final_url = url_policy(checkpoint.vendor, checkpoint.final_url); !final_url) {
+    return std::unexpected(std::move(final_url.error()));
+  }
+  const std::string expected_offer_id = "provider:" + ascii_lower(checkpoint.vendor) + ":" + base::sha256_hex(*original);
+  const bool sound = checkpoint.schema == kCheckpointSchema && checkpoint.offer_id == expected_offer_id &&
+                     checkpoint.title.size() <= kMaxCheckpointTitleBytes && is_hex_digest(checkpoint.offer_binding) &&
+                     is_hex_digest(checkpoint.metadata_sha256) && is_hex_digest(checkpoint.prefix_sha256) &&
+                     is_strong_etag(checkpoint.etag) && checkpoint.offset >= 1 &&
+                     checkpoint.total >= checkpoint.offset && checkpoint.total <= kMaxCheckpointTotalBytes;
+  if (!sound) {
+    return fail(std::string(kInvalidCheckpoint));
+  }
+  if (file_name != checkpoint_file_name(checkpoint.offer_id)) {
+    return fail("The OEM checkpoint identity does not match its filename.");
+  }
+  return {};
+}
+
+}  // namespace quillet::model::provider_download

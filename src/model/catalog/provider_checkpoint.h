@@ -1,0 +1,66 @@
+#pragma once
+
+// The checkpoint from which an interrupted manufacturer pack download resumes.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "json/record.h"
+
+namespace quillet::model::provider_download {
+
+struct Checkpoint {
+  std::uint32_t schema = 0;
+  std::string token{};
+  std::string offer_id{};
+  std::string title{};
+  std::string vendor{};
+  std::string offer_binding{};
+  std::string original_url{};
+  std::string final_url{};
+  std::string metadata_sha256{};
+  std::string etag{};
+  std::uint64_t total = 0;
+  std::uint64_t offset = 0;
+  std::string prefix_sha256{};
+  std::uint64_t updated_at = 0;
+
+  friend bool operator==(const Checkpoint&, const Checkpoint&) = default;
+  static const json::RecordTable<Checkpoint> json_table;
+};
+
+inline constexpr std::uint32_t kCheckpointSchema = 1;
+
+// An encoded checkpoint must stay below this many bytes, on saving and on reading.
+inline constexpr std::size_t kCheckpointByteLimit = 16'385;
+
+// "resume-" + SHA-256 of the offer identity + ".json".
+std::string checkpoint_file_name(std::string_view offer_id);
+
+// The compact form that is saved, or a refusal when it reaches the size limit.
+Result<std::string> encode_checkpoint(const Checkpoint& checkpoint);
+
+// The checkpoint held by a file's bytes, with the download's texts for an
+// oversized or unreadable record.
+Result<Checkpoint> decode_checkpoint(std::string_view bytes);
+
+// The manufacturer's URL policy: the approved, normalized form of a package
+// address of `vendor`, or the policy's own refusal.
+using ProviderUrlPolicy = std::function<Result<std::string>(std::string_view vendor, std::string_view url)>;
+
+inline constexpr std::size_t kMaxCheckpointTitleBytes = 4'096;
+inline constexpr std::size_t kMinEtagBytes = 2;
+inline constexpr std::size_t kMaxEtagBytes = 256;
+// 3 GiB: the largest pack that a checkpoint may describe.
+inline constexpr std::uint64_t kMaxCheckpointTotalBytes = 3'221'225'472;
+
+// What a checkpoint that was read from `file_name` must satisfy before a
+// download resumes from it.
+Result<void> check_checkpoint(const Checkpoint& checkpoint, std::string_view file_name,
+                              const ProviderUrlPolicy& url_policy);
+
+}  // namespace quillet::model::provider_download

@@ -1,0 +1,175 @@
+#pragma once
+
+// The evidence and verdict records of the NVIDIA installation preflight: the
+// read-only machine observation printed by the preflight script, and the
+// twenty-four checks of a verdict, which informs and authorises nothing.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "json/record.h"
+#include "model/scan/inventory.h"
+#include "model/scan/native_driver.h"
+
+namespace quillet::model {
+
+struct DisplayNode {
+  std::string device_id{};
+  bool present{};
+  std::string service{};
+  // JSON key "class".
+  std::string device_class{};
+  std::uint32_t problem_code{};
+
+  friend bool operator==(const DisplayNode&, const DisplayNode&) = default;
+  static const json::RecordTable<DisplayNode> json_table;
+};
+
+struct DisplayCensus {
+  DisplayNode selected{};
+  std::vector<DisplayNode> related{};
+  std::uint64_t total_device_count{};
+  bool includes_non_present{};
+
+  friend bool operator==(const DisplayCensus&, const DisplayCensus&) = default;
+  static const json::RecordTable<DisplayCensus> json_table;
+};
+
+struct RestartMarkers {
+  bool component_servicing{};
+  bool windows_update{};
+  bool file_rename{};
+
+  friend bool operator==(const RestartMarkers&, const RestartMarkers&) = default;
+  static const json::RecordTable<RestartMarkers> json_table;
+};
+
+enum class RestorePolicyState { NotBlockedByObservedPolicy, FrequencyBlocked, Disabled, Unavailable };
+const json::EnumTable<RestorePolicyState>& json_texts(RestorePolicyState);
+
+struct RestorePolicy {
+  RestorePolicyState state{};
+  std::optional<std::uint32_t> frequency_minutes{};
+  std::optional<std::uint64_t> latest_created_at{};
+  bool creation_tested{};
+
+  friend bool operator==(const RestorePolicy&, const RestorePolicy&) = default;
+  static const json::RecordTable<RestorePolicy> json_table;
+};
+
+struct NativeEvidence {
+  std::uint32_t schema{};
+  bool mutation_authorized{};
+  std::uint64_t checked_at{};
+  DisplayCensus census{};
+  NativeDriver driver{};
+  std::optional<RestartMarkers> restart_markers{};
+  RestorePolicy restore{};
+
+  friend bool operator==(const NativeEvidence&, const NativeEvidence&) = default;
+  static const json::RecordTable<NativeEvidence> json_table;
+};
+
+// The value rules an observation must meet before a verdict may rest on it.
+Result<void> check_native_evidence(const NativeEvidence& evidence);
+
+struct PendingOperations {
+  std::uint64_t checked_at{};
+  std::vector<std::string> pending_restart_operation_ids{};
+  std::vector<std::string> unresolved_operation_ids{};
+
+  friend bool operator==(const PendingOperations&, const PendingOperations&) = default;
+  static const json::RecordTable<PendingOperations> json_table;
+};
+
+struct RestartEvidence {
+  std::optional<bool> windows_update_required{};
+  std::optional<std::uint64_t> windows_update_checked_at{};
+  std::optional<bool> installer_busy{};
+  std::optional<PendingOperations> msi{};
+  std::optional<PendingOperations> recovery{};
+  bool any_observed_pending{};
+
+  friend bool operator==(const RestartEvidence&, const RestartEvidence&) = default;
+  static const json::RecordTable<RestartEvidence> json_table;
+};
+
+struct BackupEvidence {
+  std::string device_id{};
+  std::optional<std::string> current_inf{};
+  std::optional<std::string> current_version{};
+  std::optional<std::string> current_provider{};
+  bool export_required{};
+  bool export_performed{};
+  bool verified_backup_available{};
+  bool settings_snapshot_required{};
+
+  friend bool operator==(const BackupEvidence&, const BackupEvidence&) = default;
+  static const json::RecordTable<BackupEvidence> json_table;
+};
+
+// Numbered as the codes are; a verdict lists them in kInstallCheckOrder.
+enum class InstallCheckCode {
+  CurrentInventory,
+  TargetPresent,
+  TargetHealthy,
+  ProfileDeviceBinding,
+  NativeDriverBinding,
+  DisplayCensus,
+  SharedDisplayConsumers,
+  AppPublisher,
+  ProtectedAppLocation,
+  WindowsUpdateRestart,
+  SystemRestartMarkers,
+  ProtectedMsiHistory,
+  ProtectedRecoveryHistory,
+  CurrentOemInfBackup,
+  CurrentSettingsSnapshot,
+  RestorePointPolicy,
+  NewRestorePoint,
+  ReviewedPackageMetadata,
+  PackageDependencyClosure,
+  PackageBinaryMembership,
+  DeclaredPackageEffects,
+  SignedInstallationLab,
+  SignedRecoveryLab,
+  RestartReconciliationLab,
+};
+const json::EnumTable<InstallCheckCode>& json_texts(InstallCheckCode);
+
+enum class CheckCategory { Observation, Preparation, Validation };
+const json::EnumTable<CheckCategory>& json_texts(CheckCategory);
+
+enum class CheckStatus { Satisfied, Required, Unmet, Unknown, NotValidated };
+const json::EnumTable<CheckStatus>& json_texts(CheckStatus);
+
+struct InstallCheck {
+  InstallCheckCode code{};
+  CheckCategory category{};
+  CheckStatus status{};
+  std::optional<std::string> details{};
+
+  friend bool operator==(const InstallCheck&, const InstallCheck&) = default;
+  static const json::RecordTable<InstallCheck> json_table;
+};
+
+inline constexpr std::size_t kInstallCheckCount = 24;
+extern const std::array<InstallCheckCode, kInstallCheckCount> kInstallCheckOrder;
+
+// Whether this build lets the check take that status.
+bool install_check_allows(InstallCheckCode code, CheckStatus status);
+
+// One check with its fixed category; a status fixed in this build replaces the
+// one given, and only the checks that carry details keep them, cleaned of
+// control characters and cut to their first 1,200 characters.
+InstallCheck make_install_check(InstallCheckCode code, CheckStatus status, std::optional<std::string_view> details);
+
+// SHA-256 of the compact JSON array [machine, device].
+std::string device_prestate_sha256(const Machine& machine, const Device& device);
+
+}  // namespace quillet::model

@@ -1,0 +1,445 @@
+#include "model/operations/msi_amd_install_records.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "base/base64.h"
+#include "model/operations/hex_digest.h"
+#include "model/operations/identity_refusals.h"
+
+namespace quillet::model {
+namespace {
+
+// The review is only ever written; nothing reads a preflight document back
+// through it.
+Result<void> refuse_preflight(json::Reader& reader, nlohmann::json&) {
+  return std::unexpected(reader.error("The installation review is written only"));
+}
+
+void write_tree(json::Writer& writer, const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object:
+      // nlohmann keeps object members sorted by key bytes.
+      writer.begin_object();
+      for (const auto& [key, member] : value.items()) {
+        writer.key(key);
+        write_tree(writer, member);
+      }
+      writer.end_object();
+      return;
+    case nlohmann::json::value_t::array:
+      writer.begin_array();
+      for (const auto& element : value) {
+        write_tree(writer, element);
+      }
+      writer.end_array();
+      return;
+    case nlohmann::json::value_t::string:
+      writer.string(value.get_ref<const std::string&>());
+      return;
+    case nlohmann::json::value_t::boolean:
+      writer.boolean(value.get<bool>());
+      return;
+    case nlohmann::json::value_t::number_unsigned:
+      writer.unsigned_integer(value.get<std::uint64_t>());
+      return;
+    case nlohmann::json::value_t::number_integer:
+      writer.signed_integer(value.get<std::int64_t>());
+      return;
+    default:
+      // The preflight script prints integers only; null, discarded and
+      // fractional values have no other written form here.
+      writer.null();
+      return;
+  }
+}
+
+void write_preflight(json::Writer& writer, const nlohmann::json& value) { write_tree(writer, value); }
+
+}  // namespace
+
+const json::RecordTable<MsiInstallRequest> MsiInstallRequest::json_table{"InstallRequest", json::Strict,
+    json::field("operationId", &MsiInstallRequest::operation_id),
+    json::field("offerId", &MsiInstallRequest::offer_id),
+    json::field("archiveSha256", &MsiInstallRequest::archive_sha256),
+    json::field("binding", &MsiInstallRequest::binding),
+    json::field("reviewedAt", &MsiInstallRequest::reviewed_at),
+    json::field("expiresAt", &MsiInstallRequest::expires_at),
+    json::field("accepted", &MsiInstallRequest::accepted)};
+
+const json::RecordTable<AmdInstallRequest> AmdInstallRequest::json_table{"InstallRequest", json::Strict,
+    json::field("operationId", &AmdInstallRequest::operation_id),
+    json::field("updateIds", &AmdInstallRequest::update_ids),
+    json::field("packageSha256", &AmdInstallRequest::package_sha256),
+    json::field("binding", &AmdInstallRequest::binding),
+    json::field("reviewedAt", &AmdInstallRequest::reviewed_at),
+    json::field("expiresAt", &AmdInstallRequest::expires_at),
+    json::field("accepted", &AmdInstallRequest::accepted)};
+
+const json::RecordTable<InstallResult> InstallResult::json_table{"InstallResult", json::Strict,
+    json::field("operationId", &InstallResult::operation_id),
+    json::field("offerId", &InstallResult::offer_id),
+    json::field("archiveSha256", &InstallResult::archive_sha256),
+    json::field("createdAt", &InstallResult::created_at),
+    json::field("status", &InstallResult::status),
+    json::field("message", &InstallResult::message),
+    json::field("beforeState", &InstallResult::before_state),
+    json::field("afterState", &InstallResult::after_state),
+    json::field("stagedInf", &InstallResult::staged_inf),
+    json::field("stagePreexisted", &InstallResult::stage_preexisted),
+    json::field("windowsError", &InstallResult::windows_error),
+    json::field("restorePointId", &InstallResult::restore_point_id),
+    json::field("rebootRequired", &InstallResult::reboot_required),
+    json::field("mayHaveChangedDriverStore", &InstallResult::may_have_changed_driver_store),
+    json::field("mayHaveChangedDevice", &InstallResult::may_have_changed_device),
+    json::field("bootId", &InstallResult::boot_id)};
+
+const json::RecordTable<ReviewedFile> ReviewedFile::json_table{"ReviewedFile", json::Strict,
+    json::field("name", &ReviewedFile::name),
+    json::field("bytes", &ReviewedFile::bytes),
+    json::field("sha256", &ReviewedFile::sha256)};
+
+const json::RecordTable<ClosureDependency> ClosureDependency::json_table{"ClosureDependency", json::Strict,
+    json::field("section", &ClosureDependency::section),
+    json::field("scope", &ClosureDependency::scope),
+    json::field("sha256", &ClosureDependency::sha256)};
+
+const json::RecordTable<InstallClosure> InstallClosure::json_table{"InstallClosure", json::Strict,
+    json::field("selectedSection", &InstallClosure::selected_section),
+    json::field("files", &InstallClosure::files),
+    json::field("dependencies", &InstallClosure::dependencies),
+    json::field("effects", &InstallClosure::effects)};
+
+const json::RecordTable<MsiInstallReview> MsiInstallReview::json_table{"MsiInstallReview", json::Strict,
+    json::field("id", &MsiInstallReview::id),
+    json::field("createdAt", &MsiInstallReview::created_at),
+    json::field("expiresAt", &MsiInstallReview::expires_at),
+    json::field("offerId", &MsiInstallReview::offer_id),
+    json::field("title", &MsiInstallReview::title),
+    json::field("version", &MsiInstallReview::version),
+    json::field("archiveSha256", &MsiInstallReview::archive_sha256),
+    json::field("archiveBytes", &MsiInstallReview::archive_bytes),
+    json::field("device", &MsiInstallReview::device),
+    json::field("hardwareIds", &MsiInstallReview::hardware_ids),
+    json::field("compatibleIds", &MsiInstallReview::compatible_ids),
+    json::field("files", &MsiInstallReview::files),
+    json::field("dependencyGraph", &MsiInstallReview::dependency_graph),
+    json::field("preflight", &MsiInstallReview::preflight, json::with_codec(&refuse_preflight, &write_preflight)),
+    json::field("canInstall", &MsiInstallReview::can_install),
+    json::field("blockers", &MsiInstallReview::blockers),
+    json::field("warnings", &MsiInstallReview::warnings),
+    json::field("licenseStatus", &MsiInstallReview::license_status)};
+
+namespace {
+
+constexpr std::size_t kMaxRequestBytes = 4'096;
+constexpr std::size_t kMaxBrokerValueCharacters = 5'500;
+
+constexpr std::string_view kMsiOfferPrefix = "msi-realtek:lan:";
+constexpr std::string_view kAmdReleasePrefix = "amdchipset:8.08.12.551:";
+constexpr std::array<std::string_view, 4> kAmdComponents = {"gpio2", "pt-gpio", "smbus", "psp"};
+constexpr std::size_t kMinAmdUpdates = 1;
+constexpr std::size_t kMaxAmdUpdates = 4;
+
+constexpr std::string_view kOemInfPrefix = "oem";
+constexpr std::string_view kInfSuffix = ".inf";
+constexpr std::size_t kMinOemInfLength = 8;
+constexpr std::size_t kMaxOemInfLength = 32;
+constexpr std::string_view kNilUuid = "00000000-0000-0000-0000-000000000000";
+constexpr std::string_view kReviewedProvider = "Realtek";
+// Windows keeps each part of a driver version in 16 bits.
+constexpr std::uint32_t kMaxVersionPart = 65'535;
+constexpr std::size_t kVersionParts = 4;
+
+constexpr std::string_view kFixedBlockers[] = {
+    "Signed Windows installation, interrupted-operation, restart and recovery validation is pending.",
+    "The applicable Realtek license text and acceptance flow require verification; download confirmation is not "
+    "license acceptance."};
+constexpr std::string_view kWarnings[] = {
+    "This LAN package opts out of DMA remapping. Installation is blocked when the current DMA protection is enabled, "
+    "custom or unknown.",
+    "Ethernet connectivity may be interrupted; the complete package and recovery data are prepared before driver "
+    "changes.",
+    "Windows is never restarted automatically. A pending restart stops installation and remains visible in the "
+    "result.",
+    "The current OEM driver is exported and a newly verified restore point is required. One-click MSI LAN "
+    "restoration and restoration of custom network preferences still require validation."};
+constexpr std::string_view kUnverifiedLicense = "unverified";
+
+constexpr IdentityRefusals kMsiIdentity{"Invalid MSI install operation", "Invalid MSI install identity"};
+constexpr IdentityRefusals kAmdIdentity{"Invalid AMD operation identity", "Invalid AMD operation identity."};
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_review_window_open(std::uint64_t reviewed_at, std::uint64_t expires_at, std::uint64_t now) {
+  return reviewed_at <= now && reviewed_at <= expires_at &&
+         expires_at - reviewed_at == kVendorInstallReviewSeconds && now < expires_at;
+}
+
+bool is_msi_offer_id(std::string_view text) {
+  return text.starts_with(kMsiOfferPrefix) && is_lower_hex_sha256(text.substr(kMsiOfferPrefix.size()));
+}
+
+bool is_oem_inf_name(std::string_view name) {
+  if (name.size() < kMinOemInfLength || name.size() > kMaxOemInfLength ||
+      !equals_ignoring_case(name.substr(0, kOemInfPrefix.size()), kOemInfPrefix) ||
+      !equals_ignoring_case(name.substr(name.size() - kInfSuffix.size()), kInfSuffix)) {
+    return false;
+  }
+  const std::string_view digits = name.substr(kOemInfPrefix.size(), name.size() - kOemInfPrefix.size() - kInfSuffix.size());
+  return std::all_of(digits.begin(), digits.end(), is_digit);
+}
+
+// The canonical lower-case 8-4-4-4-12 form; a boot identity is any GUID
+// Windows gives, so no version is required.
+bool is_canonical_boot_id(std::string_view text) {
+  if (text.size() != kNilUuid.size() || text == kNilUuid) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = text[i];
+    if (hyphen ? c != '-' : !(is_digit(c) || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+using DriverVersion = std::array<std::uint32_t, kVersionParts>;
+
+// One to four dot-separated decimal parts of 16 bits; missing parts read as 0.
+std::optional<DriverVersion> parse_driver_version(std::string_view text) {
+  DriverVersion version{};
+  std::size_t part = 0;
+  for (;;) {
+    const std::size_t dot = text.find('.');
+    const std::string_view digits = text.substr(0, dot);
+    if (part == kVersionParts || digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit)) {
+      return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    for (char c : digits) {
+      value = value * 10 + static_cast<std::uint32_t>(c - '0');
+      if (value > kMaxVersionPart) return std::nullopt;
+    }
+    version[part++] = value;
+    if (dot == std::string_view::npos) return version;
+    text.remove_prefix(dot + 1);
+  }
+}
+
+template <class Request>
+Result<Request> read_request(std::string_view bytes, std::string_view too_large, std::string_view unsupported) {
+  if (bytes.size() > kMaxRequestBytes) {
+    return fail(std::string(too_large));
+  }
+  auto request = json::read<Request>(bytes);
+  if (!request) {
+    return fail(std::string(unsupported));
+  }
+  return request;
+}
+
+}  // namespace
+
+MsiInstallReview make_msi_install_review(MsiReviewInputs inputs) {
+  std::vector<std::string> blockers(std::begin(kFixedBlockers), std::end(kFixedBlockers));
+  blockers.insert(blockers.end(), std::make_move_iterator(inputs.found_blockers.begin()),
+                  std::make_move_iterator(inputs.found_blockers.end()));
+  const bool can_install = blockers.empty();
+  const std::uint64_t expires_at =
+      inputs.now > std::numeric_limits<std::uint64_t>::max() - kVendorInstallReviewSeconds
+          ? std::numeric_limits<std::uint64_t>::max()
+          : inputs.now + kVendorInstallReviewSeconds;
+  return MsiInstallReview{.id = std::move(inputs.id),
+                          .created_at = inputs.now,
+                          .expires_at = expires_at,
+                          .offer_id = std::move(inputs.offer_id),
+                          .title = std::move(inputs.title),
+                          .version = std::string(kMsiLanVersion),
+                          .archive_sha256 = std::move(inputs.archive_sha256),
+                          .archive_bytes = kMsiLanArchiveBytes,
+                          .device = std::move(inputs.device),
+                          .hardware_ids = std::move(inputs.hardware_ids),
+                          .compatible_ids = std::move(inputs.compatible_ids),
+                          .files = std::move(inputs.files),
+                          .dependency_graph = std::move(inputs.dependency_graph),
+                          .preflight = std::move(inputs.preflight),
+                          .can_install = can_install,
+                          .blockers = std::move(blockers),
+                          .warnings = {std::begin(kWarnings), std::end(kWarnings)},
+                          .license_status = std::string(kUnverifiedLicense)};
+}
+
+Result<void> validate_msi_install_request(const MsiInstallRequest& request, std::uint64_t now,
+                                          std::string_view pinned_archive_sha256) {
+  if (auto identity = check_identity(request.operation_id, kMsiIdentity); !identity) {
+    return identity;
+  }
+  if (!is_msi_offer_id(request.offer_id) || !is_lower_hex_sha256(request.archive_sha256) ||
+      request.archive_sha256 != pinned_archive_sha256 || !is_lower_hex_sha256(request.binding) || !request.accepted ||
+      !is_review_window_open(request.reviewed_at, request.expires_at, now)) {
+    return fail("A fresh MSI LAN installation review and separate explicit acceptance are required.");
+  }
+  return {};
+}
+
+Result<void> check_amd_update_key(std::string_view key) {
+  if (!key.starts_with(kAmdReleasePrefix)) {
+    return fail("This AMD release has no reviewed installation profile.");
+  }
+  const std::string_view component = key.substr(kAmdReleasePrefix.size());
+  if (std::find(kAmdComponents.begin(), kAmdComponents.end(), component) == kAmdComponents.end()) {
+    return fail(
+        "This AMD component has no reviewed native installation profile. PPM provisioning and V-Cache services are "
+        "not yet supported by this installer.");
+  }
+  return {};
+}
+
+Result<void> validate_amd_install_request(const AmdInstallRequest& request, std::uint64_t now,
+                                          std::string_view pinned_package_sha256) {
+  if (auto identity = check_identity(request.operation_id, kAmdIdentity); !identity) {
+    return identity;
+  }
+  const auto& keys = request.update_ids;
+  bool distinct = true;
+  for (auto key = keys.begin(); key != keys.end(); ++key) {
+    distinct = distinct && std::find(keys.begin(), key, *key) == key;
+  }
+  if (!request.accepted || !is_review_window_open(request.reviewed_at, request.expires_at, now) ||
+      !is_lower_hex_sha256(request.package_sha256) || request.package_sha256 != pinned_package_sha256 ||
+      !is_lower_hex_sha256(request.binding) || keys.size() < kMinAmdUpdates || keys.size() > kMaxAmdUpdates ||
+      !distinct) {
+    return fail("A current AMD installation review and explicit license acceptance are required.");
+  }
+  for (const std::string& key : keys) {
+    if (auto checked = check_amd_update_key(key); !checked) {
+      return checked;
+    }
+  }
+  return {};
+}
+
+Result<MsiInstallRequest> parse_msi_install_request(std::string_view bytes, std::uint64_t now,
+                                                    std::string_view pinned_archive_sha256) {
+  auto request = read_request<MsiInstallRequest>(bytes, "MSI install request exceeds its bound",
+                                                 "Unsupported MSI install request");
+  if (!request) {
+    return request;
+  }
+  if (auto valid = validate_msi_install_request(*request, now, pinned_archive_sha256); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  return request;
+}
+
+Result<AmdInstallRequest> parse_amd_install_request(std::string_view bytes, std::uint64_t now,
+                                                    std::string_view pinned_package_sha256) {
+  auto request = read_request<AmdInstallRequest>(bytes, "AMD installation request limit exceeded.",
+                                                 "Unsupported AMD installation request");
+  if (!request) {
+    return request;
+  }
+  if (auto valid = validate_amd_install_request(*request, now, pinned_package_sha256); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  return request;
+}
+
+Result<std::string> encode_msi_lan_broker_request(const MsiInstallRequest& request, std::uint64_t now,
+                                                  std::string_view pinned_archive_sha256) {
+  if (auto valid = validate_msi_install_request(request, now, pinned_archive_sha256); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  const std::string text = json::write(request);
+  if (text.size() > kMaxRequestBytes) {
+    return fail("MSI LAN broker request exceeded its size limit.");
+  }
+  return base::encode_base64(text);
+}
+
+Result<MsiInstallRequest> decode_msi_lan_broker_request(std::string_view value, std::uint64_t now,
+                                                        std::string_view pinned_archive_sha256) {
+  if (value.size() > kMaxBrokerValueCharacters) {
+    return fail("MSI LAN broker request exceeded its size limit.");
+  }
+  auto bytes = base::decode_base64(value);
+  if (!bytes) {
+    return fail("Invalid MSI LAN broker request encoding");
+  }
+  return parse_msi_install_request(*bytes, now, pinned_archive_sha256);
+}
+
+Result<AmdInstallRequest> decode_amd_broker_request(std::string_view value, std::uint64_t now,
+                                                    std::string_view pinned_package_sha256) {
+  if (value.size() > kMaxBrokerValueCharacters) {
+    return fail("AMD broker request exceeded its size limit.");
+  }
+  auto bytes = base::decode_base64(value);
+  if (!bytes) {
+    return fail("Invalid AMD broker request encoding");
+  }
+  return parse_amd_install_request(*bytes, now, pinned_package_sha256);
+}
+
+Result<void> parse_msi_result(const InstallResult& result, std::string_view operation_id,
+                              std::string_view pinned_archive_sha256) {
+  const bool known_status = std::find(kInstallResultStatuses.begin(), kInstallResultStatuses.end(), result.status) !=
+                            kInstallResultStatuses.end();
+  if (!check_identity(result.operation_id, kMsiIdentity) || result.operation_id != operation_id ||
+      result.archive_sha256 != pinned_archive_sha256 || !is_msi_offer_id(result.offer_id) || !known_status ||
+      (result.staged_inf && !is_oem_inf_name(*result.staged_inf)) ||
+      (result.boot_id && !is_canonical_boot_id(*result.boot_id))) {
+    return fail("MSI result identity/status is invalid");
+  }
+  return {};
+}
+
+bool shows_reviewed_msi_driver(const DriverState& state, const InstallResult& result) {
+  static const DriverVersion reviewed_version = *parse_driver_version(kMsiLanVersion);
+  if (!result.staged_inf || !is_oem_inf_name(*result.staged_inf) || !state.inf || !state.version ||
+      !state.provider) {
+    return false;
+  }
+  return equals_ignoring_case(state.device_id, result.before_state.device_id) && state.problem_code == 0 &&
+         equals_ignoring_case(*state.inf, *result.staged_inf) &&
+         parse_driver_version(*state.version) == reviewed_version &&
+         equals_ignoring_case(*state.provider, kReviewedProvider);
+}
+
+MsiSettlement check_msi_result_receipt(const InstallResult& result, std::string_view operation_id,
+                                       std::string_view pinned_archive_sha256,
+                                       const std::optional<std::string>& current_boot_id,
+                                       const std::optional<DriverState>& current_state) {
+  if (!parse_msi_result(result, operation_id, pinned_archive_sha256)) {
+    return MsiSettlement::Unresolved;
+  }
+  const auto settled_if = [](bool condition) { return condition ? MsiSettlement::Settled : MsiSettlement::Unresolved; };
+  if (result.status == "failed") {
+    return settled_if(!result.staged_inf && !result.reboot_required && !result.may_have_changed_driver_store &&
+                      !result.may_have_changed_device);
+  }
+  if (result.status == "installed") {
+    return settled_if(!result.reboot_required && result.after_state &&
+                      shows_reviewed_msi_driver(*result.after_state, result));
+  }
+  if (result.status == "pendingRestart") {
+    if (!result.reboot_required || !result.staged_inf) {
+      return MsiSettlement::Unresolved;
+    }
+    const bool boot_known = result.boot_id && current_boot_id && is_canonical_boot_id(*result.boot_id) &&
+                            is_canonical_boot_id(*current_boot_id);
+    if (!boot_known || *current_boot_id == *result.boot_id) {
+      return MsiSettlement::AwaitingRestart;
+    }
+    return settled_if(current_state && shows_reviewed_msi_driver(*current_state, result));
+  }
+  return MsiSettlement::Unresolved;
+}
+
+}  // namespace quillet::model

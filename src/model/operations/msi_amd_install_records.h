@@ -1,0 +1,200 @@
+#pragma once
+
+// The records of the two vendor installations that are reviewed and checked
+// but not carried out in this build: the Micro-Star (MSI) Realtek LAN driver and
+// reviewed AMD chipset components.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "json/record.h"
+#include "model/operations/lifecycle_messages.h"
+
+namespace quillet::model {
+
+// Both vendor reviews may be confirmed for exactly this long.
+inline constexpr std::uint64_t kVendorInstallReviewSeconds = 600;
+
+inline constexpr std::string_view kMsiLanInstallUnavailable =
+    "MSI LAN native installation is awaiting signed Windows lab validation. No administrator request or driver "
+    "change was started.";
+inline constexpr std::string_view kAmdInstallUnavailable =
+    "AMD native installation has not passed signed Windows lab validation; no driver was changed.";
+
+// Named "InstallRequest" in its reader's refusals, like the AMD form.
+struct MsiInstallRequest {
+  std::string operation_id{};
+  std::string offer_id{};
+  std::string archive_sha256{};
+  std::string binding{};
+  std::uint64_t reviewed_at{};
+  std::uint64_t expires_at{};
+  bool accepted{};
+
+  friend bool operator==(const MsiInstallRequest&, const MsiInstallRequest&) = default;
+  static const json::RecordTable<MsiInstallRequest> json_table;
+};
+
+struct AmdInstallRequest {
+  std::string operation_id{};
+  std::vector<std::string> update_ids{};
+  std::string package_sha256{};
+  std::string binding{};
+  std::uint64_t reviewed_at{};
+  std::uint64_t expires_at{};
+  bool accepted{};
+
+  friend bool operator==(const AmdInstallRequest&, const AmdInstallRequest&) = default;
+  static const json::RecordTable<AmdInstallRequest> json_table;
+};
+
+// `msi-result.json` of one protected Micro-Star installation.
+struct InstallResult {
+  std::string operation_id{};
+  std::string offer_id{};
+  std::string archive_sha256{};
+  std::uint64_t created_at{};
+  // One of the words below; any other is refused by the result checks.
+  std::string status{};
+  std::string message{};
+  DriverState before_state{};
+  std::optional<DriverState> after_state{};
+  std::optional<std::string> staged_inf{};
+  bool stage_preexisted{};
+  std::optional<std::uint32_t> windows_error{};
+  std::optional<std::uint32_t> restore_point_id{};
+  bool reboot_required{};
+  bool may_have_changed_driver_store{};
+  bool may_have_changed_device{};
+  std::optional<std::string> boot_id{};
+
+  friend bool operator==(const InstallResult&, const InstallResult&) = default;
+  static const json::RecordTable<InstallResult> json_table;
+};
+
+inline constexpr std::string_view kMsiResultFileName = "msi-result.json";
+inline constexpr std::array<std::string_view, 5> kInstallResultStatuses = {
+    "installed", "pendingRestart", "failed", "uncertain", "verificationRequired"};
+
+struct ReviewedFile {
+  std::string name{};
+  std::uint64_t bytes{};
+  std::string sha256{};
+
+  friend bool operator==(const ReviewedFile&, const ReviewedFile&) = default;
+  static const json::RecordTable<ReviewedFile> json_table;
+};
+
+struct ClosureDependency {
+  std::string section{};
+  std::string scope{};
+  std::string sha256{};
+
+  friend bool operator==(const ClosureDependency&, const ClosureDependency&) = default;
+  static const json::RecordTable<ClosureDependency> json_table;
+};
+
+struct InstallClosure {
+  std::string selected_section{};
+  std::vector<std::string> files{};
+  std::vector<ClosureDependency> dependencies{};
+  std::vector<std::string> effects{};
+
+  friend bool operator==(const InstallClosure&, const InstallClosure&) = default;
+  static const json::RecordTable<InstallClosure> json_table;
+};
+
+// The answer of `prepare_msi_install`; written only.
+struct MsiInstallReview {
+  std::string id{};
+  std::uint64_t created_at{};
+  std::uint64_t expires_at{};
+  std::string offer_id{};
+  std::string title{};
+  std::string version{};
+  std::string archive_sha256{};
+  std::uint64_t archive_bytes{};
+  DriverState device{};
+  std::vector<std::string> hardware_ids{};
+  std::vector<std::string> compatible_ids{};
+  std::vector<ReviewedFile> files{};
+  InstallClosure dependency_graph{};
+  // The preflight script's document as read; written with every object's keys
+  // in ascending byte order.
+  nlohmann::json preflight{};
+  bool can_install{};
+  std::vector<std::string> blockers{};
+  std::vector<std::string> warnings{};
+  std::string license_status{};
+
+  static const json::RecordTable<MsiInstallReview> json_table;
+};
+
+inline constexpr std::string_view kMsiLanVersion = "10.79.50.1003";
+inline constexpr std::uint64_t kMsiLanArchiveBytes = 11'234'640;
+
+// What a review is made of beyond its fixed texts.
+struct MsiReviewInputs {
+  std::string id{};
+  std::uint64_t now{};
+  std::string offer_id{};
+  std::string title{};
+  std::string archive_sha256{};
+  DriverState device{};
+  std::vector<std::string> hardware_ids{};
+  std::vector<std::string> compatible_ids{};
+  std::vector<ReviewedFile> files{};
+  InstallClosure dependency_graph{};
+  nlohmann::json preflight{};
+  // Found in the preflight document and the restore-point policy; they follow
+  // the fixed blockers.
+  std::vector<std::string> found_blockers{};
+};
+MsiInstallReview make_msi_install_review(MsiReviewInputs inputs);
+
+// The request checks, at `now`, against the pinned digest of the reviewed archive or package.
+Result<void> validate_msi_install_request(const MsiInstallRequest& request, std::uint64_t now,
+                                          std::string_view pinned_archive_sha256);
+Result<void> validate_amd_install_request(const AmdInstallRequest& request, std::uint64_t now,
+                                          std::string_view pinned_package_sha256);
+Result<void> check_amd_update_key(std::string_view key);
+
+// Decoded request bytes to a checked request.
+Result<MsiInstallRequest> parse_msi_install_request(std::string_view bytes, std::uint64_t now,
+                                                    std::string_view pinned_archive_sha256);
+Result<AmdInstallRequest> parse_amd_install_request(std::string_view bytes, std::uint64_t now,
+                                                    std::string_view pinned_package_sha256);
+
+// The worker's command-line value, and its decoding by the worker (and by the
+// request client as a self-check).
+Result<std::string> encode_msi_lan_broker_request(const MsiInstallRequest& request, std::uint64_t now,
+                                                  std::string_view pinned_archive_sha256);
+Result<MsiInstallRequest> decode_msi_lan_broker_request(std::string_view value, std::uint64_t now,
+                                                        std::string_view pinned_archive_sha256);
+Result<AmdInstallRequest> decode_amd_broker_request(std::string_view value, std::uint64_t now,
+                                                    std::string_view pinned_package_sha256);
+
+// The result checks of a stored result against the operation whose folder holds it.
+Result<void> parse_msi_result(const InstallResult& result, std::string_view operation_id,
+                              std::string_view pinned_archive_sha256);
+
+// Rule 5 of settling: the state shows the reviewed Realtek driver staged by `result`.
+bool shows_reviewed_msi_driver(const DriverState& state, const InstallResult& result);
+
+enum class MsiSettlement { Settled, AwaitingRestart, Unresolved };
+
+// Where a stored result belongs: settled, waiting for a restart or unresolved.
+// `current_state` is the device's driver observed now, when there is one.
+MsiSettlement check_msi_result_receipt(const InstallResult& result, std::string_view operation_id,
+                                       std::string_view pinned_archive_sha256,
+                                       const std::optional<std::string>& current_boot_id,
+                                       const std::optional<DriverState>& current_state);
+
+}  // namespace quillet::model

@@ -1,0 +1,67 @@
+#include "model/operations/operation_identity.h"
+
+#include <string>
+
+#include "base/uuid.h"
+
+namespace quillet::model {
+namespace {
+
+constexpr std::string_view kUrnPrefix = "urn:uuid:";
+constexpr std::size_t kSimpleLength = 32;
+constexpr std::size_t kHyphenatedLength = 36;
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_hyphen_position(std::size_t at) { return at == 8 || at == 13 || at == 18 || at == 23; }
+
+// The spellings that a lenient UUID reader accepts: 32 digits, the hyphenated
+// 36 characters, either in braces or after "urn:uuid:", digits in either case.
+bool reads_as_uuid(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, text.size() - 2);
+    if (text.size() != kHyphenatedLength) {
+      return false;
+    }
+  } else if (text.starts_with(kUrnPrefix)) {
+    text.remove_prefix(kUrnPrefix.size());
+    if (text.size() != kHyphenatedLength) {
+      return false;
+    }
+  }
+  if (text.size() == kSimpleLength) {
+    for (char c : text) {
+      if (!is_hex_digit(c)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  if (text.size() != kHyphenatedLength) {
+    return false;
+  }
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (is_hyphen_position(at) ? text[at] != '-' : !is_hex_digit(text[at])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_canonical_operation_identity(std::string_view text) { return base::parse_v4_uuid(text); }
+
+Result<void> check_operation_identity(std::string_view text) {
+  if (!reads_as_uuid(text)) {
+    return fail(std::string(kInvalidOperationIdentity));
+  }
+  if (!is_canonical_operation_identity(text)) {
+    return fail(std::string(kNonCanonicalOperationIdentity));
+  }
+  return {};
+}
+
+}  // namespace quillet::model

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quillet::model {
+
+inline constexpr std::string_view kInvalidOperationIdentity = "The operation identity is invalid.";
+inline constexpr std::string_view kNonCanonicalOperationIdentity = "The operation requires a canonical random UUID.";
+
+// True only for a random version-4 UUID with the RFC 4122 variant in canonical
+// lower-case hyphenated form: the only form that may name a protected folder,
+// so two spellings of one UUID can never reach two folders.
+bool is_canonical_operation_identity(std::string_view text);
+
+// Tells the two refusals apart: text that no UUID reader would take is invalid;
+// a UUID in another spelling (upper case, braces, "urn:uuid:", no hyphens) or of
+// another version or variant is not canonical.
+Result<void> check_operation_identity(std::string_view text);
+
+}  // namespace quillet::model

@@ -1,0 +1,197 @@
+#include "model/operations/upgrade_records.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+#include <span>
+
+namespace quillet::model::upgrade {
+
+const json::RecordTable<Entry> Entry::json_table{"Entry", json::Strict,
+    json::field("name", &Entry::name),
+    json::field("bytes", &Entry::bytes),
+    json::field("sha256", &Entry::sha256)};
+
+const json::RecordTable<Manifest> Manifest::json_table{"Manifest", json::Strict,
+    json::field("version", &Manifest::version),
+    json::field("files", &Manifest::files)};
+
+const json::RecordTable<Intent> Intent::json_table{"Intent", json::Strict,
+    json::field("protocol", &Intent::protocol),
+    json::field("previous", &Intent::previous),
+    json::field("candidate", &Intent::candidate)};
+
+namespace {
+
+constexpr std::uint32_t kSupportedProtocol = 1;
+
+constexpr std::size_t kVersionParts = 3;
+constexpr std::size_t kMaxVersionPartDigits = 5;
+constexpr std::uint32_t kMaxVersionPart = 65'535;
+
+constexpr std::size_t kMinManifestFiles = 2;
+constexpr std::size_t kMaxManifestFiles = 258;
+constexpr std::uint64_t kMaxFileBytes = 536'870'912;
+constexpr std::uint64_t kMaxPayloadBytes = 2'147'483'648;
+
+constexpr std::size_t kMinNameLength = 4;
+constexpr std::size_t kMaxNameLength = 120;
+constexpr std::size_t kSha256HexLength = 64;
+
+constexpr std::string_view kUninstaller = "uninstall.exe";
+constexpr std::array<std::string_view, 2> kExecutables = {"Quillet Driver.exe", "harnel.exe"};
+constexpr std::array<std::string_view, 3> kFixedNames = {"license.txt", kUninstaller, "third-party-notices.md"};
+constexpr std::string_view kLibrarySuffix = ".dll";
+constexpr std::string_view kLicensePrefix = "license-";
+constexpr std::string_view kLicenseSuffix = ".txt";
+constexpr std::array<std::string_view, 22> kDeviceNames = {
+    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+bool starts_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equals_ignoring_case(text.substr(0, prefix.size()), prefix);
+}
+
+bool ends_ignoring_case(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && equals_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
+}
+
+bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
+  return std::any_of(names.begin(), names.end(), [&](std::string_view fixed) { return equals_ignoring_case(name, fixed); });
+}
+
+bool is_executable(std::string_view name) { return is_one_of(name, kExecutables); }
+
+bool is_accepted_kind(std::string_view name) {
+  return is_one_of(name, kFixedNames) || is_executable(name) || ends_ignoring_case(name, kLibrarySuffix) ||
+         (starts_ignoring_case(name, kLicensePrefix) && ends_ignoring_case(name, kLicenseSuffix));
+}
+
+bool has_allowed_characters(std::string_view name) {
+  const bool spaces_allowed = is_executable(name);
+  return std::all_of(name.begin(), name.end(), [&](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || (c == ' ' && spaces_allowed);
+  });
+}
+
+// Windows opens the device, not a file, for these stems whatever the extension.
+bool has_device_stem(std::string_view name) {
+  return is_one_of(name.substr(0, name.find('.')), kDeviceNames);
+}
+
+bool is_safe_name(std::string_view name) {
+  return name.size() >= kMinNameLength && name.size() <= kMaxNameLength && name.front() != '.' &&
+         has_allowed_characters(name) && is_accepted_kind(name) && !has_device_stem(name);
+}
+
+bool is_hex_digest(std::string_view text) {
+  return text.size() == kSha256HexLength && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+using Version = std::array<std::uint32_t, kVersionParts>;
+
+std::optional<Version> parse_version(std::string_view text) {
+  Version version{};
+  std::size_t part = 0;
+  for (;;) {
+    const std::size_t dot = text.find('.');
+    const std::string_view digits = text.substr(0, dot);
+    if (part == kVersionParts || digits.empty() || digits.size() > kMaxVersionPartDigits) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (value > kMaxVersionPart) return std::nullopt;
+    version[part++] = value;
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  if (part != kVersionParts) return std::nullopt;
+  return version;
+}
+
+template <class T>
+Result<T> read_bounded(std::string_view document) {
+  if (document.size() > kMaxJournalBytes) {
+    return fail("Upgrade journal exceeds its size limit.");
+  }
+  return json::read<T>(document);
+}
+
+}  // namespace
+
+Result<Intent> read_intent(std::string_view document) { return read_bounded<Intent>(document); }
+
+Result<Manifest> read_candidate_manifest(std::string_view document) { return read_bounded<Manifest>(document); }
+
+Result<void> check_persisted_intent(const Intent& intent, std::string_view read_back) {
+  if (json::write(intent) != read_back) {
+    return fail("Persisted upgrade journal failed verification.");
+  }
+  return {};
+}
+
+Result<void> validate_manifest(const Manifest& manifest) {
+  if (!parse_version(manifest.version)) {
+    return fail("Unsupported upgrade version.");
+  }
+  if (manifest.files.size() < kMinManifestFiles || manifest.files.size() > kMaxManifestFiles) {
+    return fail("Unsupported upgrade manifest size.");
+  }
+  std::uint64_t total = 0;
+  for (auto entry = manifest.files.begin(); entry != manifest.files.end(); ++entry) {
+    const bool repeated = std::any_of(manifest.files.begin(), entry,
+                                      [&](const Entry& earlier) { return equals_ignoring_case(earlier.name, entry->name); });
+    if (!is_safe_name(entry->name) || repeated || entry->bytes == 0 || entry->bytes > kMaxFileBytes ||
+        !is_hex_digest(entry->sha256)) {
+      return fail("Unsafe or duplicate upgrade manifest entry.");
+    }
+    if (entry->bytes > std::numeric_limits<std::uint64_t>::max() - total) {
+      return fail("Upgrade payload overflow.");
+    }
+    total += entry->bytes;
+  }
+  const auto names = [&](auto predicate) {
+    return std::any_of(manifest.files.begin(), manifest.files.end(), [&](const Entry& e) { return predicate(e.name); });
+  };
+  const bool has_uninstaller = names([](std::string_view n) { return equals_ignoring_case(n, kUninstaller); });
+  const bool has_executable = names([](std::string_view n) { return is_executable(n); });
+  if (!has_uninstaller || !has_executable || total > kMaxPayloadBytes) {
+    return fail("Incomplete or oversized upgrade payload.");
+  }
+  return {};
+}
+
+Result<void> validate_intent(const Intent& intent) {
+  if (intent.protocol != kSupportedProtocol) {
+    return fail("Unsupported upgrade transaction protocol.");
+  }
+  for (const Manifest* manifest : {&intent.previous, &intent.candidate}) {
+    if (auto valid = validate_manifest(*manifest); !valid) {
+      return valid;
+    }
+  }
+  const Version previous = *parse_version(intent.previous.version);
+  const Version candidate = *parse_version(intent.candidate.version);
+  if (candidate < previous) {
+    return fail("Application downgrade is not supported.");
+  }
+  if (candidate == previous && intent.candidate.files == intent.previous.files) {
+    return fail("This exact application build is already installed.");
+  }
+  return {};
+}
+
+}  // namespace quillet::model::upgrade

@@ -1,0 +1,111 @@
+#include "model/scan/inventory.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "base/digest.h"
+#include "json/value_tree.h"
+
+namespace quillet::model {
+
+const json::RecordTable<Machine> Machine::json_table{
+    "Machine", json::Strict,
+    json::field("manufacturer", &Machine::manufacturer),
+    json::field("model", &Machine::model),
+    json::field("baseboardProduct", &Machine::baseboard_product, json::omit_when_absent),
+    json::field("baseboardManufacturer", &Machine::baseboard_manufacturer, json::omit_when_absent),
+    json::field("os", &Machine::os),
+    json::field("build", &Machine::build),
+    json::field("architecture", &Machine::architecture)};
+
+const json::RecordTable<Device> Device::json_table{
+    "Device", json::Strict,
+    json::field("id", &Device::id),
+    json::field("name", &Device::name),
+    json::field("class", &Device::device_class),
+    json::field("manufacturer", &Device::manufacturer),
+    json::field("hardwareIds", &Device::hardware_ids),
+    json::field("compatibleIds", &Device::compatible_ids, json::defaulted, json::omit_when_empty),
+    json::field("driverVersion", &Device::driver_version),
+    json::field("driverDate", &Device::driver_date),
+    json::field("provider", &Device::provider),
+    json::field("inf", &Device::inf),
+    json::field("signed", &Device::is_signed),
+    json::field("present", &Device::present),
+    json::field("problemCode", &Device::problem_code)};
+
+const json::RecordTable<Inventory> Inventory::json_table{
+    "Inventory", json::Strict,
+    json::field("machine", &Inventory::machine),
+    json::field("devices", &Inventory::devices),
+    json::field("scannedAt", &Inventory::scanned_at)};
+
+std::string_view architecture_text(std::uint32_t code) {
+  switch (code) {
+    case 9:
+      return "x64";
+    case 12:
+      return "arm64";
+    case 0:
+      return "x86";
+    default:
+      return "unknown";
+  }
+}
+
+std::string_view fallback_device_name(std::string_view device_id) {
+  return device_id == "HTREE\\ROOT\\0" ? "Windows device tree" : "Unknown device";
+}
+
+Result<Inventory> read_inventory(std::string_view document) { return json::read<Inventory>(document); }
+
+std::string write_inventory(const Inventory& inventory) { return json::write(inventory); }
+std::string write_machine(const Machine& machine) { return json::write(machine); }
+std::string write_device(const Device& device) { return json::write(device); }
+
+nlohmann::json machine_to_value(const Machine& machine) { return json::to_value_tree(machine); }
+nlohmann::json device_to_value(const Device& device) { return json::to_value_tree(device); }
+
+namespace {
+
+unsigned char upper_ascii(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
+
+}  // namespace
+
+bool device_id_less(std::string_view left, std::string_view right) {
+  return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
+    return upper_ascii(static_cast<unsigned char>(a)) < upper_ascii(static_cast<unsigned char>(b));
+  });
+}
+
+std::string inventory_digest(const Inventory& inventory) {
+  Inventory copy = inventory;
+  copy.scanned_at = 0;
+  std::stable_sort(copy.devices.begin(), copy.devices.end(),
+                   [](const Device& a, const Device& b) { return device_id_less(a.id, b.id); });
+  std::string bytes;
+  json::append(bytes, copy);
+  return base::sha256_hex(bytes);
+}
+
+std::string_view strip_byte_order_mark(std::string_view text) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (text.starts_with(kBom)) {
+    text.remove_prefix(kBom.size());
+  }
+  return text;
+}
+
+Result<Inventory> read_inventory_script_output(std::string_view output) {
+  auto inventory = read_inventory(strip_byte_order_mark(output));
+  if (!inventory) {
+    return std::unexpected(with_context(kInvalidInventoryResponse, inventory.error()));
+  }
+  if (inventory->devices.size() > kMaxInventoryDevices) {
+    return fail(std::string(kInventoryLimitText));
+  }
+  return inventory;
+}
+
+}  // namespace quillet::model

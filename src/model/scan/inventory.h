@@ -1,0 +1,109 @@
+#pragma once
+
+// Device inventory records (piece-01 Part 1.102): the computer, its Plug and
+// Play devices and the inventory that gathers them, with the inventory digest.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/result.h"
+#include "json/record.h"
+
+namespace quillet::model {
+
+// "struct Machine with 7 elements" in a short array form's error.
+struct Machine {
+  std::string manufacturer{};
+  std::string model{};
+  // Both left out of the written forms when absent.
+  std::optional<std::string> baseboard_product{};
+  std::optional<std::string> baseboard_manufacturer{};
+  std::string os{};
+  std::uint32_t build = 0;
+  // "x64", "arm64", "x86" or "unknown"; see architecture_text().
+  std::string architecture{};
+
+  friend bool operator==(const Machine&, const Machine&) = default;
+  static const json::RecordTable<Machine> json_table;
+};
+
+// The text that the inventory script writes for a Win32_Processor architecture code.
+std::string_view architecture_text(std::uint32_t code);
+
+// "struct Device with 13 elements" in a short array form's error.
+struct Device {
+  std::string id{};
+  std::string name{};
+  // JSON key "class".
+  std::string device_class{};
+  std::string manufacturer{};
+  std::vector<std::string> hardware_ids{};
+  // Missing reads as empty; an empty list is not written.
+  std::vector<std::string> compatible_ids{};
+  std::optional<std::string> driver_version{};
+  // "yyyy-MM-dd".
+  std::optional<std::string> driver_date{};
+  std::optional<std::string> provider{};
+  std::optional<std::string> inf{};
+  // JSON key "signed".
+  std::optional<bool> is_signed{};
+  bool present = true;
+  std::uint32_t problem_code = 0;
+
+  friend bool operator==(const Device&, const Device&) = default;
+  static const json::RecordTable<Device> json_table;
+};
+
+// The display name the inventory script gives a device for which Windows has none.
+std::string_view fallback_device_name(std::string_view device_id);
+
+// "struct Inventory with 3 elements" in a short array form's error.
+struct Inventory {
+  Machine machine{};
+  std::vector<Device> devices{};
+  std::uint64_t scanned_at = 0;
+
+  friend bool operator==(const Inventory&, const Inventory&) = default;
+  static const json::RecordTable<Inventory> json_table;
+};
+
+// Reads an Inventory from a whole document (strict, all three keys required).
+Result<Inventory> read_inventory(std::string_view document);
+
+// The compact forms.
+std::string write_inventory(const Inventory& inventory);
+std::string write_machine(const Machine& machine);
+std::string write_device(const Device& device);
+
+// Value trees with the same presence rules; their keys come out in byte order.
+nlohmann::json machine_to_value(const Machine& machine);
+nlohmann::json device_to_value(const Device& device);
+
+// The 64 lower-case hexadecimal digits of the SHA-256 of the inventory's compact
+// form with `scannedAt` 0 and its devices ordered by `id`, ASCII letters compared
+// as upper case, equal identifiers keeping their order.
+std::string inventory_digest(const Inventory& inventory);
+
+// Orders device identifiers as the digest does: byte by byte with a to z taken as
+// A to Z, a prefix first.
+bool device_id_less(std::string_view left, std::string_view right);
+
+// The rules of the inventory query (subsystem 5) that reads the script's output:
+// a leading byte-order mark is removed, a document that does not read is refused
+// with kInvalidInventoryResponse followed by the reader's error, and more than
+// kMaxInventoryDevices devices are refused with kInventoryLimitText.
+inline constexpr std::size_t kMaxInventoryDevices = 20'000;
+inline constexpr std::string_view kInvalidInventoryResponse = "Invalid inventory response: ";
+inline constexpr std::string_view kInventoryLimitText = "Device inventory exceeds the supported limit.";
+Result<Inventory> read_inventory_script_output(std::string_view output);
+
+// Removes one leading UTF-8 byte-order mark, as callers that read a script's output do.
+std::string_view strip_byte_order_mark(std::string_view text);
+
+}  // namespace quillet::model

@@ -1,0 +1,45 @@
+#include "model/scan/inventory_coverage.h"
+
+namespace quillet::model {
+
+const json::EnumTable<CoverageGap>& json_texts(CoverageGap) {
+  static const json::EnumTable<CoverageGap> table{{CoverageGap::SignedCatalog, "signedCatalog"},
+                                                  {CoverageGap::DirectAmd, "directAmd"},
+                                                  {CoverageGap::DirectIntel, "directIntel"},
+                                                  {CoverageGap::DirectOther, "directOther"},
+                                                  {CoverageGap::OemPacks, "oemPacks"}};
+  return table;
+}
+
+const json::EnumTable<CoverageIssueReason>& json_texts(CoverageIssueReason) {
+  static const json::EnumTable<CoverageIssueReason> table{
+      {CoverageIssueReason::NotConfigured, "notConfigured"},
+      {CoverageIssueReason::Unsupported, "unsupported"},
+      {CoverageIssueReason::SourceError, "sourceError"},
+      {CoverageIssueReason::VersionUnresolved, "versionUnresolved"}};
+  return table;
+}
+
+const json::RecordTable<CoverageIssue> CoverageIssue::json_table{
+    "CoverageIssue", json::Strict,
+    json::field("id", &CoverageIssue::id),
+    json::field("reason", &CoverageIssue::reason),
+    json::field("affectedDevices", &CoverageIssue::affected_devices)};
+
+const json::RecordTable<InventoryCoverage> InventoryCoverage::json_table{
+    "InventoryCoverage", json::Strict,
+    json::field("observedAt", &InventoryCoverage::observed_at),
+    json::field("presentDevices", &InventoryCoverage::present_devices),
+    json::field("devicesWithDriverVersion", &InventoryCoverage::devices_with_driver_version),
+    json::field("distinctDriverPackages", &InventoryCoverage::distinct_driver_packages),
+    json::field("candidateUpdates", &InventoryCoverage::candidate_updates),
+    json::field("devicesWithCandidates", &InventoryCoverage::devices_with_candidates),
+    json::field("devicesWithoutCandidates", &InventoryCoverage::devices_without_candidates),
+    json::field("devicesWithVendorVersionCheck", &InventoryCoverage::devices_with_vendor_version_check),
+    json::field("devicesWithoutVendorVersionCheck", &InventoryCoverage::devices_without_vendor_version_check),
+    json::field("nvidiaSameVersionDevices", &InventoryCoverage::nvidia_same_version_devices),
+    json::field("gaps", &InventoryCoverage::gaps)};
+
+std::string write_inventory_coverage(const InventoryCoverage& coverage) { return json::write(coverage); }
+
+}  // namespace quillet::model

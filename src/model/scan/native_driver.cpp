@@ -1,0 +1,18 @@
+#include "model/scan/native_driver.h"
+
+namespace quillet::model {
+
+const json::RecordTable<NativeDriver> NativeDriver::json_table{
+    "NativeDriver", json::Strict,
+    json::field("classGuid", &NativeDriver::class_guid),
+    json::field("driverKey", &NativeDriver::driver_key),
+    json::field("inf", &NativeDriver::inf),
+    json::field("version", &NativeDriver::version),
+    json::field("provider", &NativeDriver::provider),
+    json::field("hardwareIds", &NativeDriver::hardware_ids)};
+
+Result<NativeDriver> read_native_driver(std::string_view document) { return json::read<NativeDriver>(document); }
+
+std::string write_native_driver(const NativeDriver& driver) { return json::write(driver); }
+
+}  // namespace quillet::model

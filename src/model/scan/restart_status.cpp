@@ -1,0 +1,30 @@
+#include "model/scan/restart_status.h"
+
+namespace quillet::model {
+
+const json::EnumTable<RestartState>& json_texts(RestartState) {
+  static const json::EnumTable<RestartState> table{{RestartState::NotRequired, "notRequired"},
+                                                   {RestartState::Required, "required"},
+                                                   {RestartState::Unknown, "unknown"}};
+  return table;
+}
+
+const json::EnumTable<RestartScope>& json_texts(RestartScope) {
+  static const json::EnumTable<RestartScope> table{{RestartScope::WindowsUpdate, "windowsUpdate"},
+                                                   {RestartScope::WindowsUpdateRecoveryAndMsi,
+                                                    "windowsUpdateRecoveryAndMsi"}};
+  return table;
+}
+
+const json::RecordTable<RestartStatus> RestartStatus::json_table{
+    "RestartStatus", json::Strict,
+    json::field("state", &RestartStatus::state),
+    json::field("checkedAt", &RestartStatus::checked_at),
+    json::field("message", &RestartStatus::message),
+    json::field("scope", &RestartStatus::scope),
+    json::field("operationIds", &RestartStatus::operation_ids),
+    json::field("installerBusy", &RestartStatus::installer_busy)};
+
+std::string write_restart_status(const RestartStatus& status) { return json::write(status); }
+
+}  // namespace quillet::model

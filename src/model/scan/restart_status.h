@@ -1,0 +1,38 @@
+#pragma once
+
+// The Windows restart observation (piece-02 Part 2.103, used here as piece-01
+// Part 0.2 names it): written only, by every answer that carries it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/record.h"
+
+namespace quillet::model {
+
+enum class RestartState { NotRequired, Required, Unknown };
+const json::EnumTable<RestartState>& json_texts(RestartState);
+
+enum class RestartScope { WindowsUpdate, WindowsUpdateRecoveryAndMsi };
+const json::EnumTable<RestartScope>& json_texts(RestartScope);
+
+struct RestartStatus {
+  RestartState state = RestartState::Unknown;
+  // Null when no observation was made.
+  std::optional<std::uint64_t> checked_at{};
+  std::string message{};
+  RestartScope scope = RestartScope::WindowsUpdate;
+  std::vector<std::string> operation_ids{};
+  // Null when not observed.
+  std::optional<bool> installer_busy{};
+
+  friend bool operator==(const RestartStatus&, const RestartStatus&) = default;
+  static const json::RecordTable<RestartStatus> json_table;
+};
+
+// `serialize_restart_status`: the compact form.
+std::string write_restart_status(const RestartStatus& status);
+
+}  // namespace quillet::model

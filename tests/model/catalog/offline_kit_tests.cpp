@@ -1,0 +1,85 @@
+#include "model/catalog/offline_kit.h"
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace quillet::model {
+namespace {
+
+const std::string kConfiguration(64, 'a');
+const std::string kPinned(128, 'b');
+
+TEST(EthernetKitReceipt, ReadsOnlyItsThreeKeys) {
+  const std::string document =
+      R"({"kind":"quilletDriverIntelEthernetV1","configuration":")" + kConfiguration +
+      R"(","archiveSha512":")" + kPinned + R"("})";
+  auto receipt = offline_kit::decode_receipt(document);
+  ASSERT_TRUE(receipt) << receipt.error().text;
+  EXPECT_EQ(json::write(*receipt), document);
+  EXPECT_TRUE(offline_kit::check_receipt(*receipt, kConfiguration, kPinned));
+
+  const std::string refused[] = {
+      document.substr(0, document.size() - 1) + R"(,"version":"31.3"})",
+      R"({"kind":"quilletDriverIntelEthernetV1","archiveSha512":")" + kPinned + R"("})",
+      std::string(4'097, ' '),
+  };
+  for (const std::string& bad : refused) {
+    auto read = offline_kit::decode_receipt(bad);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text, "Select manifest.json from an Intel Ethernet kit.");
+  }
+}
+
+TEST(EthernetKitReceipt, VerificationNeedsExactKindConfigurationAndArchive) {
+  const offline_kit::Receipt good{
+      .kind = "quilletDriverIntelEthernetV1", .configuration = kConfiguration, .archive_sha512 = kPinned};
+  offline_kit::Receipt other_case = good;
+  other_case.kind = "QuilletDriverIntelEthernetV1";
+  offline_kit::Receipt other_pc = good;
+  other_pc.configuration = std::string(64, 'c');
+  offline_kit::Receipt other_archive = good;
+  other_archive.archive_sha512 = std::string(128, 'c');
+  for (const auto& receipt : {other_case, other_pc, other_archive}) {
+    auto checked = offline_kit::check_receipt(receipt, kConfiguration, kPinned);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().text, "This Ethernet kit does not match the current PC and supported driver package.");
+  }
+}
+
+TEST(EthernetKitResult, ReviewHasNoFolderAndTheExportNamesIt) {
+  EthernetKitResult result{.id = "5b1f0c2d-7e3a-4b9c-a1d2-3e4f5a6b7c8d",
+                           .model = "Surface Lab 7",
+                           .adapters = {{.model = "Ethernet Connection (11) I219-V",
+                                         .version = "12.19.2.45",
+                                         .inf_path = "PRO1000/Winx64/NDIS68/e1d68x64.inf"}},
+                           .size_bytes = 40'693'420,
+                           .file_name = "Wired_driver_31.3_x64.zip"};
+  const std::string review_head =
+      R"({"id":"5b1f0c2d-7e3a-4b9c-a1d2-3e4f5a6b7c8d","model":"Surface Lab 7",)"
+      R"("adapters":[{"model":"Ethernet Connection (11) I219-V","version":"12.19.2.45",)"
+      R"("infPath":"PRO1000/Winx64/NDIS68/e1d68x64.inf"}],"sizeBytes":40693420,)"
+      R"("fileName":"Wired_driver_31.3_x64.zip","directory":)";
+  EXPECT_EQ(json::write(result), review_head + "null}");
+  result.directory = "/home/u/EthernetKit-0e6c1f6a-2b1d-4c3e-9f8a-1b2c3d4e5f60";
+  EXPECT_EQ(json::write(result), review_head + R"("/home/u/EthernetKit-0e6c1f6a-2b1d-4c3e-9f8a-1b2c3d4e5f60"})");
+}
+
+TEST(OfflineKitInspection, NestsTheKitCheck) {
+  const OfflineKitInspection inspection{
+      .id = "i",
+      .report = {.directory = "D:\\Kit",
+                 .checked_at = 5,
+                 .packages = {{.package_id = "p", .size_bytes = 9, .device_names = {"GPU"}, .hardware_match_ranks = {0, 2}}},
+                 .status = "ready"}};
+  EXPECT_EQ(json::write(inspection),
+            R"({"id":"i","report":{"directory":"D:\\Kit","checkedAt":5,"targetModel":"",)"
+            R"("targetConfigurationSha256":"","catalogSequence":0,"catalogExpiresAt":0,)"
+            R"("packages":[{"packageId":"p","name":"","vendor":"","version":"","sizeBytes":9,)"
+            R"("deviceNames":["GPU"],"hardwareMatchRanks":[0,2]}],"totalBytes":0,"status":"ready",)"
+            R"("canInstall":false,"warnings":[]}})");
+}
+
+}  // namespace
+}  // namespace quillet::model
