@@ -73,6 +73,33 @@ const json::RecordTable<BackupEvidence> BackupEvidence::json_table{"BackupEviden
     json::field("verifiedBackupAvailable", &BackupEvidence::verified_backup_available),
     json::field("settingsSnapshotRequired", &BackupEvidence::settings_snapshot_required)};
 
+const json::RecordTable<AppEvidence> AppEvidence::json_table{"AppEvidence", json::Strict,
+    json::field("developmentBuild", &AppEvidence::development_build),
+    json::field("checkedAt", &AppEvidence::checked_at),
+    json::field("publisher", &AppEvidence::publisher),
+    json::field("protectedLocationVerified", &AppEvidence::protected_location_verified)};
+
+const json::RecordTable<NvidiaInstallProfile> NvidiaInstallProfile::json_table{"NvidiaInstallProfile", json::Strict,
+    json::field("schema", &NvidiaInstallProfile::schema),
+    json::field("checkedAt", &NvidiaInstallProfile::checked_at),
+    json::field("expiresAt", &NvidiaInstallProfile::expires_at),
+    json::field("profileSha256", &NvidiaInstallProfile::profile_sha256),
+    json::field("packageSha256", &NvidiaInstallProfile::package_sha256),
+    json::field("deviceId", &NvidiaInstallProfile::device_id),
+    json::field("currentDriver", &NvidiaInstallProfile::current_driver),
+    json::field("devicePrestateSha256", &NvidiaInstallProfile::device_prestate_sha256),
+    json::field("inventoryScannedAt", &NvidiaInstallProfile::inventory_scanned_at),
+    json::field("app", &NvidiaInstallProfile::app),
+    json::field("native", &NvidiaInstallProfile::native),
+    json::field("restart", &NvidiaInstallProfile::restart),
+    json::field("backup", &NvidiaInstallProfile::backup),
+    json::field("checks", &NvidiaInstallProfile::checks),
+    json::field("profileBlockerCodes", &NvidiaInstallProfile::profile_blocker_codes),
+    json::field("declaredEffectCount", &NvidiaInstallProfile::declared_effect_count),
+    json::field("canInstall", &NvidiaInstallProfile::can_install),
+    json::field("canRestore", &NvidiaInstallProfile::can_restore),
+    json::field("mutationAuthorized", &NvidiaInstallProfile::mutation_authorized)};
+
 const json::EnumTable<InstallCheckCode>& json_texts(InstallCheckCode) {
   using enum InstallCheckCode;
   static const json::EnumTable<InstallCheckCode> table{

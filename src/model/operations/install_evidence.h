@@ -13,6 +13,8 @@
 
 #include "base/result.h"
 #include "json/record.h"
+#include "model/catalog/download_receipt.h"
+#include "model/operations/lifecycle_messages.h"
 #include "model/scan/inventory.h"
 #include "model/scan/native_driver.h"
 
@@ -168,6 +170,46 @@ bool install_check_allows(InstallCheckCode code, CheckStatus status);
 // one given, and only the checks that carry details keep them, cleaned of
 // control characters and cut to their first 1,200 characters.
 InstallCheck make_install_check(InstallCheckCode code, CheckStatus status, std::optional<std::string_view> details);
+
+// The application's own evidence: which build runs, from where, signed by whom.
+struct AppEvidence {
+  bool development_build = false;
+  std::uint64_t checked_at = 0;
+  // Absent when the running executable's publisher did not verify.
+  std::optional<PublisherIdentity> publisher{};
+  bool protected_location_verified = false;
+
+  friend bool operator==(const AppEvidence&, const AppEvidence&) = default;
+  static const json::RecordTable<AppEvidence> json_table;
+};
+
+// The verdict for one reviewed install profile. It is only ever written, for the
+// user to read; in this build it authorises nothing, so the three permission
+// flags stay false.
+struct NvidiaInstallProfile {
+  std::uint32_t schema = 1;
+  std::uint64_t checked_at = 0;
+  std::uint64_t expires_at = 0;
+  std::string profile_sha256{};
+  std::string package_sha256{};
+  std::string device_id{};
+  std::optional<DriverState> current_driver{};
+  std::optional<std::string> device_prestate_sha256{};
+  std::optional<std::uint64_t> inventory_scanned_at{};
+  AppEvidence app{};
+  std::optional<NativeEvidence> native{};
+  RestartEvidence restart{};
+  BackupEvidence backup{};
+  std::vector<InstallCheck> checks{};
+  std::vector<std::string> profile_blocker_codes{};
+  std::uint64_t declared_effect_count = 0;
+  bool can_install = false;
+  bool can_restore = false;
+  bool mutation_authorized = false;
+
+  friend bool operator==(const NvidiaInstallProfile&, const NvidiaInstallProfile&) = default;
+  static const json::RecordTable<NvidiaInstallProfile> json_table;
+};
 
 // SHA-256 of the compact JSON array [machine, device].
 std::string device_prestate_sha256(const Machine& machine, const Device& device);

@@ -129,8 +129,8 @@ std::string cut_history_detail(std::string_view detail);
 // entries; together with its compact bytes. More than 2,097,152 bytes is refused
 // with kHistoryFullText, and the caller keeps its history as it was.
 struct PreparedHistory {
-  std::vector<HistoryEntry> entries;
-  std::string bytes;
+  std::vector<HistoryEntry> entries{};
+  std::string bytes{};
 };
 Result<PreparedHistory> history_with_entry(const std::vector<HistoryEntry>& current, HistoryEntry entry);
 

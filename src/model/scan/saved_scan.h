@@ -157,16 +157,16 @@ Result<std::vector<Entry>> select_update_entries(const std::vector<Update>& upda
 // A catalog candidate that the engine chose to save (run 2), as its resolution
 // describes it.
 struct CatalogEntrySource {
-  std::string update_id;
-  std::string title;
+  std::string update_id{};
+  std::string title{};
   // The candidate driver version of its first device row.
-  std::optional<std::string> version;
+  std::optional<std::string> version{};
   // The device identifiers and names of its rows, in row order.
-  std::vector<std::string> device_ids;
-  std::vector<std::string> device_names;
+  std::vector<std::string> device_ids{};
+  std::vector<std::string> device_names{};
   // The hardware ID of the catalog query that found it, and its package digest.
-  std::string query_hardware_id;
-  std::string package_sha256;
+  std::string query_hardware_id{};
+  std::string package_sha256{};
 };
 
 // Run 2 of the entries: one per chosen candidate, in ascending byte order of the

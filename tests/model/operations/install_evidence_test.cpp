@@ -182,5 +182,35 @@ TEST(InstallEvidence, DevicePrestateDigest) {
             "38ca2623e0f2b3a38095b6406accbf54f0eabda6bfa7c4eeeb842b1b051d02c0");
 }
 
+TEST(NvidiaInstallProfile, WritesEveryKeyInOrderWithNullsForAbsentEvidence) {
+  NvidiaInstallProfile profile;
+  profile.checked_at = 1000;
+  profile.expires_at = 1060;
+  profile.profile_sha256 = std::string(64, 'a');
+  profile.package_sha256 = std::string(64, 'b');
+  profile.device_id = "GPU";
+  profile.app = AppEvidence{false, 1000, PublisherIdentity{"CN=V", "V", "AB", true, "CN=CA"}, true};
+  profile.restart.any_observed_pending = true;
+  profile.backup = BackupEvidence{"GPU", std::nullopt, std::nullopt, std::nullopt, true, false, false, true};
+  profile.checks = {make_install_check(InstallCheckCode::CurrentInventory, CheckStatus::Unknown, "no scan")};
+  profile.profile_blocker_codes = {"x"};
+  profile.declared_effect_count = 2;
+
+  const std::string expected =
+      R"({"schema":1,"checkedAt":1000,"expiresAt":1060,)"
+      R"("profileSha256":")" + std::string(64, 'a') + R"(","packageSha256":")" + std::string(64, 'b') + R"(",)"
+      R"("deviceId":"GPU","currentDriver":null,"devicePrestateSha256":null,"inventoryScannedAt":null,)"
+      R"("app":{"developmentBuild":false,"checkedAt":1000,"publisher":{"subject":"CN=V","name":"V",)"
+      R"("thumbprint":"AB","timestamped":true,"issuer":"CN=CA"},"protectedLocationVerified":true},)"
+      R"("native":null,"restart":{"windowsUpdateRequired":null,"windowsUpdateCheckedAt":null,)"
+      R"("installerBusy":null,"msi":null,"recovery":null,"anyObservedPending":true},)"
+      R"("backup":{"deviceId":"GPU","currentInf":null,"currentVersion":null,"currentProvider":null,)"
+      R"("exportRequired":true,"exportPerformed":false,"verifiedBackupAvailable":false,"settingsSnapshotRequired":true},)"
+      R"("checks":[{"code":"currentInventory","category":"observation","status":"unknown","details":"no scan"}],)"
+      R"("profileBlockerCodes":["x"],"declaredEffectCount":2,"canInstall":false,"canRestore":false,)"
+      R"("mutationAuthorized":false})";
+  EXPECT_EQ(json::write(profile), expected);
+}
+
 }  // namespace
 }  // namespace quillet::model
