@@ -1,6 +1,6 @@
 #pragma once
 
-// The catalog selection argument (piece-01 Part 1.114): the `selections` of
+// The catalog selection argument: the `selections` of
 // `prepare_catalog_packages`, read only, from an already parsed JSON value.
 
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 
-// Activity history records (piece-01 Part 1.111): the entries of `history.json`,
+// Activity history records: the entries of `history.json`,
 // newest first, the answers of `clear_history` and `undo_clear_history`, and the
-// limits with which the engine records and restores entries (piece-02 Part 3.103).
+// limits with which the engine records and restores entries.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-// Device inventory records (piece-01 Part 1.102): the computer, its Plug and
+// Device inventory records: the computer, its Plug and
 // Play devices and the inventory that gathers them, with the inventory digest.
 
 #include <cstddef>
@@ -94,7 +94,7 @@ std::string inventory_digest(const Inventory& inventory);
 // A to Z, a prefix first.
 bool device_id_less(std::string_view left, std::string_view right);
 
-// The rules of the inventory query (subsystem 5) that reads the script's output:
+// The rules of the inventory query of the Windows services that reads the script's output:
 // a leading byte-order mark is removed, a document that does not read is refused
 // with kInvalidInventoryResponse followed by the reader's error, and more than
 // kMaxInventoryDevices devices are refused with kInventoryLimitText.

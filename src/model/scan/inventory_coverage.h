@@ -1,7 +1,7 @@
 #pragma once
 
-// The scan coverage record (piece-01 Part 0.10; its computation is piece-06
-// Part 10.105's `build_inventory_coverage`): written only, as the status
+// The scan coverage record (computed by the candidate rules'
+// `build_inventory_coverage`): written only, as the status
 // snapshot's `scanCoverage`.
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-// The native driver record (piece-01 Part 1.121): a display device's installed
+// The native driver record: a display device's installed
 // driver as the registry holds it, read and written only inside the NVIDIA
 // native observation (`NativeEvidence`, an operation record).
 

@@ -1,7 +1,6 @@
 #pragma once
 
-// The Windows restart observation (piece-02 Part 2.103, used here as piece-01
-// Part 0.2 names it): written only, by every answer that carries it.
+// The Windows restart observation: written only, by every answer that carries it.
 
 #include <cstdint>
 #include <optional>

@@ -1,9 +1,8 @@
 #pragma once
 
-// Saved last scan records (piece-01 Part 1.150): the stored record, its summary,
+// Saved last scan records: the stored record, its summary,
 // its entries with their views and identities, and the restore answer; with the
-// entry selection and the checks under which a saved record is restored
-// (piece-02 Part 3.120).
+// entry selection and the checks under which a saved record is restored.
 
 #include <cstddef>
 #include <cstdint>

@@ -103,7 +103,7 @@ Result<void> check_preferences(const Preferences& preferences) {
   return {};
 }
 
-// Part 1.120 cuts by characters while its reader bounds bytes; 1,500 characters
+// Messages are cut by characters while the reader bounds bytes; 1,500 characters
 // outside ASCII can take up to 6,000 bytes, and a stored message over 2,000 bytes
 // would make the next read refuse the file and stop scheduling for good. So the
 // cut also keeps within the byte bound, at a character boundary.

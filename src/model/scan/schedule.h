@@ -1,6 +1,6 @@
 #pragma once
 
-// Schedule records (piece-01 Part 1.120): the background scan schedule kept in
+// Schedule records: the background scan schedule kept in
 // `schedule.json`, the user's preferences (also the `preferences` argument of
 // `configure_schedule`) and the receipt of the last scheduled check, with the
 // file reader's steps and the changes that give the fields their meaning.
@@ -115,7 +115,7 @@ inline constexpr std::string_view kCannotInspectSchedulePrefix = "Cannot read th
 // The default record.
 Schedule default_schedule();
 
-// Reads `schedule.json` in the steps of Part 1.120: size, shape, preferences,
+// Reads `schedule.json` in its steps: size, shape, preferences,
 // schema and message length, status, `nextDue` when enabled, then the running
 // record normalised to "interrupted". Each step has its own text; the parser's
 // error is not passed on.
@@ -147,7 +147,7 @@ std::string completed_message(const ScanReceipt& receipt);
 // not later than `now`, `retryAfter` absent or not later than `now`.
 bool is_check_due(const Schedule& schedule, std::uint64_t now);
 
-// The changes of Part 1.120's table. `now` is the current Unix second.
+// The changes that a new set of preferences makes. `now` is the current Unix second.
 void apply_preferences(Schedule& schedule, const Preferences& preferences, std::uint64_t now, bool task_registered);
 void defer_check(Schedule& schedule, std::string_view reason, std::uint64_t now);
 void start_check(Schedule& schedule, std::uint64_t now);

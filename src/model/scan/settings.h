@@ -1,6 +1,6 @@
 #pragma once
 
-// Settings records (piece-01 Part 1.110): ignored devices, update exclusions and
+// Settings records: ignored devices, update exclusions and
 // the accepted signed catalog's head, kept in `settings.json`, with the settings
 // fingerprint and the limits under which the engine saves them.
 
@@ -84,6 +84,12 @@ std::string settings_fingerprint(const Settings& settings);
 // devices, 512 exclusions and 262,144 bytes, else kPreferenceLimitText. The
 // catalog head and floor rules are the signed catalog feed's and checked apart.
 Result<std::string> write_settings_within_limits(const Settings& settings);
+
+// The count and length bounds that a loaded record must keep: at most 4,096
+// ignored devices of at most 2,048 bytes each and at most 512 exclusions. The
+// engine refuses a file that breaks them with its own text; the exclusion
+// identity rules and the catalog head rules are checked by their owners.
+bool settings_within_load_limits(const Settings& settings);
 
 // The list changes of `set_ignored`. Ignoring appends the identifier unless an
 // equal one is there, so `ignoredDevices` keeps the order the devices were added

@@ -1,6 +1,6 @@
 #pragma once
 
-// Engine status snapshot records (piece-01 Part 1.112): the answer of
+// Engine status snapshot records: the answer of
 // `get_status` in its full and short forms, the records nested in it, and the
 // catalog resolution status `InventoryStatus`. All written only.
 

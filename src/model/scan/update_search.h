@@ -1,6 +1,6 @@
 #pragma once
 
-// Update search records (piece-01 Part 1.103): one offered driver (`Update`), the
+// Update search records: one offered driver (`Update`), the
 // outcome of one source check (`SourceStatus`), a search's answer
 // (`UpdateSearch`) and the Windows Update search script's output (`WindowsSearch`).
 
@@ -109,7 +109,7 @@ std::string write_update_search(const UpdateSearch& search);
 // How many sources of the search have the status "checked".
 std::size_t checked_source_count(const std::vector<SourceStatus>& sources);
 
-// The rules of the Windows Update source check (subsystem 5) that reads the
+// The rules of the Windows Update source check of the Windows services that reads the
 // script's output: a leading byte-order mark is removed, a document that does not
 // read is refused with kInvalidWindowsUpdateResponse followed by the reader's
 // error, and more than kMaxWindowsSearchOffers offers with

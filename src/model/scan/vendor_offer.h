@@ -1,6 +1,6 @@
 #pragma once
 
-// Vendor offer records (piece-01 Part 1.113): written only, every key in table
+// Vendor offer records: written only, every key in table
 // order, optional values as null. The compact form of VendorUpdateOffer is part of
 // binding identities whose SHA-256 reviews are bound to.
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The Windows Update source cache record (piece-01 Part 1.104): the receipt of
+// The Windows Update source cache record: the receipt of
 // the last online Windows Update search, kept in `windows-source-v1.json`.
 
 #include <cstddef>
