@@ -1,0 +1,600 @@
+#include "hardware_queries/hardware_id.h"
+
+#include <algorithm>
+#include <array>
+
+namespace quillet::hardware_queries {
+namespace {
+
+using namespace std::string_view_literals;
+
+// No form has more parts (the Intel audio controller form with its DIF and UIF
+// prefix); splitting stops there so that an ID with a long '&' list costs one
+// pass and still fails every form.
+constexpr std::size_t kMaxFormParts = 8;
+// The printer model forms and the software-component forms are shorter than
+// any other hardware ID Windows reports for them.
+constexpr std::size_t kMaxPrinterIdLength = 80;
+constexpr std::size_t kMaxSoftwareComponentIdLength = 100;
+
+constexpr std::uint16_t kElanCollectionRank = 380;
+constexpr std::uint16_t kAmdLogRank = 300;
+constexpr std::uint16_t kMonitorRank = 300;
+constexpr std::uint16_t kFtdiSerialRank = 300;
+
+// Identities Windows creates for system, virtual, composite and root devices.
+constexpr std::array<std::string_view, 44> kReservedIdentities{
+    "ACPIAPIC"sv,
+    "VMS_VSMP"sv,
+    "ROOT\\VID"sv,
+    "ROOT\\VMBUS"sv,
+    "ROOT\\KDNIC"sv,
+    "ROOT\\UMBUS"sv,
+    "HID_DEVICE"sv,
+    "ROOT\\VOLMGR"sv,
+    "ROOT\\SWENUM"sv,
+    "ROOT\\RDPBUS"sv,
+    "MS_NDISWANBH"sv,
+    "MS_NDISWANIP"sv,
+    "ROOT\\VPCIVSP"sv,
+    "ROOT\\STORVSP"sv,
+    "ACPI_HAL\\UEFI"sv,
+    "ROOT\\VDRVROOT"sv,
+    "ROOT\\MSSMBIOS"sv,
+    "STORAGE\\VOLUME"sv,
+    "MS_NDISWANIPV6"sv,
+    "ROOT\\HVSERVICE"sv,
+    "ROOT\\SPACEPORT"sv,
+    "MS_L2TPMINIPORT"sv,
+    "MS_PPTPMINIPORT"sv,
+    "MS_NDISWANNBFIN"sv,
+    "MS_SSTPMINIPORT"sv,
+    "ACPI\\FIXEDBUTTON"sv,
+    "MS_NDISWANNBFOUT"sv,
+    "MS_PPPOEMINIPORT"sv,
+    "ROOT\\BASICRENDER"sv,
+    "ROOT\\BASICDISPLAY"sv,
+    "ROOT\\COMPOSITEBUS"sv,
+    "MS_AGILEVPNMINIPORT"sv,
+    "ROOT\\NDISVIRTUALBUS"sv,
+    "STORAGE\\VOLUMESNAPSHOT"sv,
+    "HID_DEVICE_SYSTEM_GAME"sv,
+    "MMDEVAPI\\AUDIOENDPOINTS"sv,
+    "HID_DEVICE_SYSTEM_MOUSE"sv,
+    "PRINTENUM\\LOCALPRINTQUEUE"sv,
+    "HID_DEVICE_SYSTEM_CONTROL"sv,
+    "HID_DEVICE_SYSTEM_KEYBOARD"sv,
+    "HID_DEVICE_SYSTEM_CONSUMER"sv,
+    "PRINTENUM\\PRINTERCONNECTION"sv,
+    "SW\\{96E080C7-143C-11D1-B40F-00A0C9223196}"sv,
+    "{8E7BD593-6E6C-4C52-86A6-77175494DD8E}\\MSVHDHBA"sv,
+};
+
+constexpr std::array<std::string_view, 4> kUsbRootInstances{"ROOT_HUB"sv, "ROOT_HUB20"sv, "ROOT_HUB30"sv,
+                                                            "COMPOSITE"sv};
+
+constexpr std::array<std::string_view, 32> kFtdiSerialProducts{
+    "6001"sv, "6010"sv, "6011"sv, "6014"sv, "6015"sv, "6031"sv, "6032"sv, "6033"sv, "6034"sv, "6035"sv, "6036"sv,
+    "6037"sv, "6038"sv, "6039"sv, "603A"sv, "6040"sv, "6041"sv, "6042"sv, "6043"sv, "6044"sv, "6045"sv, "6047"sv,
+    "6048"sv, "6049"sv, "604A"sv, "604B"sv, "604C"sv, "604D"sv, "604E"sv, "604F"sv, "7BE8"sv, "7BE9"sv,
+};
+
+struct IntelAudioLink {
+  std::string_view link_type;
+  std::string_view device_type;
+  std::string_view device;
+};
+constexpr std::array<IntelAudioLink, 4> kIntelAudioLinks{{
+    {"LINKTYPE_06"sv, "DEVTYPE_06"sv, "DEV_AE50"sv},
+    {"LINKTYPE_02"sv, "DEVTYPE_00"sv, "DEV_AE20"sv},
+    {"LINKTYPE_02"sv, "DEVTYPE_01"sv, "DEV_AE20"sv},
+    {"LINKTYPE_03"sv, "DEVTYPE_03"sv, "DEV_AE33"sv},
+}};
+
+constexpr std::array<std::string_view, 2> kIntelAudioFixedInstances{
+    "LINKTYPE_03&DEVTYPE_04&VEN_8086&DEV_AE34&SUBSYS_00000000"sv,
+    "LINKTYPE_03&DEVTYPE_04&VEN_8086&DEV_AE34&SUBSYS_00000001"sv,
+};
+
+struct SoftwareComponentInstance {
+  std::string_view instance;
+  std::uint8_t code;
+};
+constexpr std::array<SoftwareComponentInstance, 12> kSoftwareComponentInstances{{
+    {"AMDWIN-25.10"sv, 2},
+    {"AMDFDANS-1.0.0"sv, 2},
+    {"VEN_MSFT&AUDIO_EFFECTPACK_VOICECLARITY"sv, 3},
+    {"VEN_MSFT&AUDIO_EFFECTPACK_VOICECLARITY_V2"sv, 3},
+    {"VEN_10EC&ASIO_ID_0001"sv, 4},
+    {"VEN_10EC&OVID_0002"sv, 4},
+    {"VEN_10EC&AID_0001"sv, 4},
+    {"VEN_10EC&HID_0001"sv, 4},
+    {"VEN_10EC&SID_0001"sv, 4},
+    {"VEN_10EC&AID_0011"sv, 5},
+    {"VEN_10EC&AID_0012"sv, 5},
+    {"VEN_10EC&AID_0013"sv, 5},
+}};
+
+template <std::size_t N>
+bool is_one_of(std::string_view text, const std::array<std::string_view, N>& table) {
+  return std::ranges::find(table, text) != table.end();
+}
+
+char to_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_upper_letter(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'A' && c <= 'F'); }
+bool is_identifier_char(char c) { return is_digit(c) || is_upper_letter(c); }
+bool is_visible_ascii(char c) { return c >= 0x21 && c <= 0x7E; }
+
+bool all_hex(std::string_view text) { return std::ranges::all_of(text, is_hex); }
+
+// `text` is `prefix` followed by exactly `digits` hexadecimal digits.
+bool is_prefixed_hex(std::string_view text, std::string_view prefix, std::size_t digits) {
+  return text.size() == prefix.size() + digits && text.starts_with(prefix) && all_hex(text.substr(prefix.size()));
+}
+
+// A four-digit vendor that names a real PCI or HD-audio vendor.
+bool is_real_vendor(std::string_view digits) { return digits != "0000" && digits != "FFFF"; }
+
+// 3 or 4 identifier characters followed by 4 hexadecimal digits (PNP0A08, ACPI000E).
+bool is_acpi_id(std::string_view text) {
+  if (text.size() != 7 && text.size() != 8) return false;
+  const std::size_t head = text.size() - 4;
+  return std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(head), is_identifier_char) &&
+         all_hex(text.substr(head));
+}
+
+bool is_acpi_vendor(std::string_view text) {
+  return (text.size() == 3 || text.size() == 4) && std::ranges::all_of(text, is_identifier_char);
+}
+
+bool is_visible_ascii_id(std::string_view id, std::size_t max_length) {
+  return !id.empty() && id.size() <= max_length && std::ranges::all_of(id, is_visible_ascii);
+}
+
+using IdBuffer = std::array<char, kMaxHardwareIdLength>;
+
+// The length, character and upper-casing steps of the classifier, for the
+// parsers that may be handed raw text; the folded copy lives in `buffer`.
+std::optional<std::string_view> fold_whole_id(std::string_view id, std::size_t max_length, IdBuffer& buffer) {
+  if (!is_visible_ascii_id(id, std::min(max_length, kMaxHardwareIdLength))) return std::nullopt;
+  std::ranges::transform(id, buffer.begin(), to_upper);
+  return std::string_view(buffer.data(), id.size());
+}
+
+class SplitParts {
+ public:
+  // The last kept part holds the rest of an over-long list, which no form accepts.
+  explicit SplitParts(std::string_view instance) {
+    while (count_ < kMaxFormParts) {
+      const std::size_t amp = instance.find('&');
+      if (amp == std::string_view::npos) break;
+      parts_[count_++] = instance.substr(0, amp);
+      instance.remove_prefix(amp + 1);
+    }
+    parts_[count_++] = instance;
+  }
+  IdParts view() const { return IdParts(parts_.data(), count_); }
+
+ private:
+  std::array<std::string_view, kMaxFormParts + 1> parts_{};
+  std::size_t count_ = 0;
+};
+
+struct EnumeratorAndInstance {
+  std::string_view enumerator;
+  std::string_view instance;
+};
+
+// Exactly one backslash splits the ID.
+std::optional<EnumeratorAndInstance> split_single_backslash(std::string_view id) {
+  const std::size_t slash = id.find('\\');
+  if (slash == std::string_view::npos || id.find('\\', slash + 1) != std::string_view::npos) return std::nullopt;
+  return EnumeratorAndInstance{id.substr(0, slash), id.substr(slash + 1)};
+}
+
+// VID_, PID_ and the optional REV_, MI_ and (for HID) COL parts, each optional
+// part pinning the model further.
+std::optional<std::uint16_t> rank_vid_pid_parts(IdParts parts, bool allow_collection) {
+  if (parts.size() < 2 || !is_prefixed_hex(parts[0], "VID_", 4) || !is_prefixed_hex(parts[1], "PID_", 4)) {
+    return std::nullopt;
+  }
+  std::uint16_t rank = 300;
+  std::size_t next = 2;
+  if (next < parts.size() && is_prefixed_hex(parts[next], "REV_", 4)) {
+    rank += 20;
+    ++next;
+  }
+  if (next < parts.size() && is_prefixed_hex(parts[next], "MI_", 2)) {
+    rank += 40;
+    ++next;
+  }
+  if (allow_collection && next < parts.size() && is_prefixed_hex(parts[next], "COL", 2)) {
+    rank += 80;
+    ++next;
+  }
+  if (next != parts.size()) return std::nullopt;
+  return rank;
+}
+
+// HDAUDIO (and the four-part INTELAUDIO) function forms with function 01.
+std::optional<std::uint16_t> rank_function_one_audio(IdParts parts) {
+  if (parts.size() < 3 || parts.size() > 5 || parts[0] != "FUNC_01" || !is_prefixed_hex(parts[1], "VEN_", 4) ||
+      !is_real_vendor(parts[1].substr(4)) || !is_prefixed_hex(parts[2], "DEV_", 4)) {
+    return std::nullopt;
+  }
+  if (parts.size() == 3) return 300;
+  if (!is_prefixed_hex(parts[3], "SUBSYS_", 8)) return std::nullopt;
+  if (parts.size() == 4) return 500;
+  if (!is_prefixed_hex(parts[4], "REV_", 4)) return std::nullopt;
+  return 600;
+}
+
+std::optional<std::uint8_t> software_component_code(std::string_view folded) {
+  if (!folded.starts_with("SWC\\")) return std::nullopt;
+  const std::string_view instance = folded.substr(4);
+  for (const auto& fixed : kSoftwareComponentInstances) {
+    if (instance == fixed.instance) return fixed.code;
+  }
+  const bool underscored = instance.starts_with("VID_");
+  const std::string_view separator = underscored ? "_" : "";
+  const auto is_field = [&](std::string_view part, std::string_view name) {
+    return part.size() == name.size() + separator.size() + 4 && part.starts_with(name) &&
+           part.substr(name.size()).starts_with(separator) && all_hex(part.substr(name.size() + separator.size()));
+  };
+  const SplitParts split(instance);
+  const IdParts parts = split.view();
+  if (parts.size() < 2 || parts.size() > 3 || !is_field(parts[0], "VID") || !is_field(parts[1], "PID")) {
+    return std::nullopt;
+  }
+  if (parts.size() == 2) return 0;
+  if (!is_field(parts[2], "SID")) return std::nullopt;
+  return 1;
+}
+
+std::string_view trim_ascii_space(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+HardwareIdClassification outcome_only(HardwareIdOutcome outcome) { return {outcome, {}}; }
+
+HardwareIdClassification searchable(std::string text, std::uint16_t rank, IdentityKind kind) {
+  return {HardwareIdOutcome::searchable, SearchableId{std::move(text), rank, kind}};
+}
+
+}  // namespace
+
+std::string to_ascii_uppercase_string(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), to_upper);
+  return out;
+}
+
+bool ids_equal_ignore_case(std::string_view left, std::string_view right) {
+  return left.size() == right.size() &&
+         std::ranges::equal(left, right, [](char a, char b) { return to_upper(a) == to_upper(b); });
+}
+
+std::optional<std::uint16_t> parse_pci_identity(IdParts parts) {
+  if (parts.size() < 2 || parts.size() > 4) return std::nullopt;
+  if (!is_prefixed_hex(parts[0], "VEN_", 4) || !is_real_vendor(parts[0].substr(4))) return std::nullopt;
+  // The AMD HD-audio controller class is the one vendor-and-class form.
+  if (parts.size() == 2 && parts[0] == "VEN_1002" && parts[1] == "CC_040300") return 50;
+  if (!is_prefixed_hex(parts[1], "DEV_", 4)) return std::nullopt;
+  if (parts.size() == 2) return 300;
+  if (parts.size() == 4) {
+    if (is_prefixed_hex(parts[2], "SUBSYS_", 8) && is_prefixed_hex(parts[3], "REV_", 2)) return 600;
+    return std::nullopt;
+  }
+  const std::string_view third = parts[2];
+  if (is_prefixed_hex(third, "SUBSYS_", 8)) return 500;
+  if (is_prefixed_hex(third, "REV_", 2)) return 400;
+  if (is_prefixed_hex(third, "CC_", 6)) return 200;
+  if (is_prefixed_hex(third, "CC_", 4)) return 100;
+  return std::nullopt;
+}
+
+std::optional<std::uint16_t> parse_usb_identity(IdParts parts) {
+  // Only the USB 3 root hub names its vendor and product, without underscores.
+  if (!parts.empty() && parts[0] == "ROOT_HUB30") {
+    if (parts.size() < 3 || parts.size() > 4 || !is_prefixed_hex(parts[1], "VID", 4) ||
+        !is_prefixed_hex(parts[2], "PID", 4)) {
+      return std::nullopt;
+    }
+    if (parts.size() == 3) return 300;
+    if (!is_prefixed_hex(parts[3], "REV", 4)) return std::nullopt;
+    return 320;
+  }
+  return rank_vid_pid_parts(parts, false);
+}
+
+std::optional<std::uint16_t> parse_hid_identity(IdParts parts) {
+  if (const auto rank = rank_vid_pid_parts(parts, true)) return rank;
+  if (parts.size() < 2 || parts.size() > 4 || !is_prefixed_hex(parts.back(), "COL", 2)) return std::nullopt;
+  const IdParts model = parts.first(parts.size() - 1);
+  if (model.size() == 3 && !is_prefixed_hex(model[2], "REV_", 4)) return std::nullopt;
+  const AcpiIdentity acpi = parse_acpi_identity(model);
+  if (acpi.status != AcpiStatus::ok) return std::nullopt;
+  return static_cast<std::uint16_t>(acpi.rank + 80);
+}
+
+AcpiIdentity parse_acpi_identity(IdParts parts) {
+  constexpr AcpiIdentity kInvalid{AcpiStatus::invalid, 0};
+  if (parts.empty() || parts.size() > 4) return kInvalid;
+  if (parts.size() == 1) {
+    const std::string_view only = parts[0];
+    if (only.starts_with("VEN_") || !is_acpi_id(only)) return kInvalid;
+    return {only.starts_with("PNP") ? AcpiStatus::excluded : AcpiStatus::ok, 100};
+  }
+  if (!parts[0].starts_with("VEN_") || !is_acpi_vendor(parts[0].substr(4)) ||
+      !is_prefixed_hex(parts[1], "DEV_", 4)) {
+    return kInvalid;
+  }
+  const auto is_subsystem = [](std::string_view part) {
+    return part.starts_with("SUBSYS_") && is_acpi_id(part.substr(7));
+  };
+  std::uint16_t rank = 300;
+  if (parts.size() == 3) {
+    if (is_subsystem(parts[2])) {
+      rank = 500;
+    } else if (is_prefixed_hex(parts[2], "REV_", 4)) {
+      rank = 400;
+    } else {
+      return kInvalid;
+    }
+  } else if (parts.size() == 4) {
+    if (!is_subsystem(parts[2]) || !is_prefixed_hex(parts[3], "REV_", 4)) return kInvalid;
+    rank = 600;
+  }
+  // Plug and Play's own vendor names devices that Windows' inbox drivers serve.
+  return {parts[0].substr(4) == "PNP" ? AcpiStatus::excluded : AcpiStatus::ok, rank};
+}
+
+std::optional<std::uint16_t> parse_hdaudio_identity(IdParts parts) {
+  if (parts.size() < 4 || parts.size() > 5 || !is_prefixed_hex(parts[0], "FUNC_", 2) ||
+      !is_prefixed_hex(parts[1], "VEN_", 4) || !is_real_vendor(parts[1].substr(4)) ||
+      !is_prefixed_hex(parts[2], "DEV_", 4) || !is_prefixed_hex(parts[3], "SUBSYS_", 8)) {
+    return std::nullopt;
+  }
+  if (parts.size() == 4) return 500;
+  if (!is_prefixed_hex(parts[4], "REV_", 4)) return std::nullopt;
+  return 600;
+}
+
+std::optional<std::uint16_t> rank_intel_audio_id(IdParts parts) {
+  std::uint16_t bonus = 0;
+  if (parts.size() >= 2 && parts[0] == "DIF_0001" && parts[1] == "UIF_0000") {
+    parts = parts.subspan(2);
+    bonus = 100;
+  }
+  if (parts.size() < 5 || parts.size() > 6 || !is_prefixed_hex(parts[0], "CTLR_DEV_", 4) || parts[3] != "VEN_8086") {
+    return std::nullopt;
+  }
+  const bool known_link = std::ranges::any_of(kIntelAudioLinks, [&](const IntelAudioLink& link) {
+    return parts[1] == link.link_type && parts[2] == link.device_type && parts[4] == link.device;
+  });
+  if (!known_link) return std::nullopt;
+  if (parts.size() == 5) return static_cast<std::uint16_t>(400 + bonus);
+  if (!is_prefixed_hex(parts[5], "SUBSYS_", 8)) return std::nullopt;
+  return static_cast<std::uint16_t>(600 + bonus);
+}
+
+std::optional<std::uint16_t> rank_audio_hardware_id(std::string_view id) {
+  IdBuffer buffer;
+  const auto folded = fold_whole_id(id, kMaxHardwareIdLength, buffer);
+  if (!folded) return std::nullopt;
+  const auto split = split_single_backslash(*folded);
+  if (!split) return std::nullopt;
+  const SplitParts parts(split->instance);
+  if (split->enumerator == "HDAUDIO") return rank_function_one_audio(parts.view());
+  if (split->enumerator != "INTELAUDIO") return std::nullopt;
+  const std::string_view first = parts.view().front();
+  if (first.starts_with("CTLR_DEV_") || first.starts_with("DIF_")) return rank_intel_audio_id(parts.view());
+  if (is_one_of(split->instance, kIntelAudioFixedInstances)) return 600;
+  if (parts.view().size() != 4) return std::nullopt;
+  return rank_function_one_audio(parts.view());
+}
+
+std::optional<std::uint16_t> parse_bthenum_identity(std::string_view instance) {
+  constexpr std::size_t kBaseUuidLength = 38;
+  if (instance.size() < kBaseUuidLength || !instance.starts_with("{0000") || !all_hex(instance.substr(5, 4)) ||
+      instance.substr(9, 29) != "-0000-1000-8000-00805F9B34FB}") {
+    return std::nullopt;
+  }
+  const std::string_view rest = instance.substr(kBaseUuidLength);
+  if (rest.size() == 22 && rest.starts_with("_VID&") && all_hex(rest.substr(5, 8)) &&
+      rest.substr(13, 5) == "_PID&" && all_hex(rest.substr(18))) {
+    return 400;
+  }
+  if (is_prefixed_hex(rest, "_LOCALMFG&", 4)) return 200;
+  return std::nullopt;
+}
+
+bool is_ftdi_serial_id(std::string_view instance) {
+  constexpr std::string_view kPrefix = "COMPORT&VID_0403&PID_";
+  return is_prefixed_hex(instance, kPrefix, 4) && is_one_of(instance.substr(kPrefix.size()), kFtdiSerialProducts);
+}
+
+bool is_monitor_identity(std::string_view instance) {
+  return instance.size() == 7 && std::all_of(instance.begin(), instance.begin() + 3, is_upper_letter) &&
+         all_hex(instance.substr(3));
+}
+
+std::optional<std::uint16_t> parse_ble_hid_identity(std::string_view id) {
+  constexpr std::string_view kPrefix = "BTHLEDEVICE\\{00001812-0000-1000-8000-00805F9B34FB}_DEV_VID&";
+  constexpr std::size_t kLength = 74;
+  IdBuffer buffer;
+  const auto folded = fold_whole_id(id, kMaxHardwareIdLength, buffer);
+  if (!folded || folded->size() != kLength || !folded->starts_with(kPrefix)) return std::nullopt;
+  const std::string_view rest = folded->substr(kPrefix.size());
+  const std::string_view vendor = rest.substr(0, 6);
+  if (!all_hex(vendor) || !(vendor.starts_with("01") || vendor.starts_with("02")) ||
+      !is_prefixed_hex(rest.substr(6), "_PID&", 4)) {
+    return std::nullopt;
+  }
+  return 400;
+}
+
+std::optional<std::uint16_t> parse_sd_identity(std::string_view id) {
+  IdBuffer buffer;
+  const auto folded = fold_whole_id(id, kMaxHardwareIdLength, buffer);
+  if (!folded || !folded->starts_with("SD\\")) return std::nullopt;
+  const SplitParts split(folded->substr(3));
+  const IdParts parts = split.view();
+  if (parts.size() < 2 || parts.size() > 3 || !is_prefixed_hex(parts[0], "VID_", 4) ||
+      !is_prefixed_hex(parts[1], "PID_", 4)) {
+    return std::nullopt;
+  }
+  if (parts.size() == 2) return 300;
+  const std::string_view function = parts[2];
+  if (function.size() != 4 || !function.starts_with("FN_") || function[3] < '1' || function[3] > '7') {
+    return std::nullopt;
+  }
+  return 400;
+}
+
+std::optional<std::uint16_t> parse_vid_pid_rev(std::string_view id) {
+  IdBuffer buffer;
+  const auto folded = fold_whole_id(id, kMaxPrinterIdLength, buffer);
+  if (!folded) return std::nullopt;
+  const auto split = split_single_backslash(*folded);
+  if (!split ||
+      (split->enumerator != "LPTENUM" && split->enumerator != "USBPRINT" && split->enumerator != "WSDPRINT")) {
+    return std::nullopt;
+  }
+  const std::string_view instance = split->instance;
+  // A generic IEEE 1284 compatible ID names no model.
+  if (instance.starts_with("1284_CID_")) return std::nullopt;
+  if (instance.starts_with("VID_")) {
+    if (split->enumerator != "WSDPRINT") return std::nullopt;
+    const SplitParts vendor_split(instance);
+    const IdParts parts = vendor_split.view();
+    if (parts.size() < 2 || parts.size() > 3 || !is_prefixed_hex(parts[0], "VID_", 4) ||
+        !is_prefixed_hex(parts[1], "PID_", 4)) {
+      return std::nullopt;
+    }
+    if (parts.size() == 2) return 300;
+    if (!is_prefixed_hex(parts[2], "REV_", 4)) return std::nullopt;
+    return 400;
+  }
+  if (instance.size() < 5 || instance.size() > 24) return std::nullopt;
+  const std::string_view model = instance.substr(0, instance.size() - 4);
+  const bool model_chars = std::ranges::all_of(
+      model, [](char c) { return is_identifier_char(c) || c == '_' || c == '-'; });
+  if (!model_chars || !is_identifier_char(model.front()) || !std::ranges::any_of(model, is_upper_letter) ||
+      !all_hex(instance.substr(model.size()))) {
+    return std::nullopt;
+  }
+  return 500;
+}
+
+std::optional<std::uint8_t> classify_software_component_id(std::string_view id) {
+  IdBuffer buffer;
+  const auto folded = fold_whole_id(id, kMaxSoftwareComponentIdLength, buffer);
+  if (!folded) return std::nullopt;
+  return software_component_code(*folded);
+}
+
+std::optional<std::string_view> classify_elan_hid_collection(std::string_view id) {
+  IdBuffer buffer;
+  const auto folded = fold_whole_id(id, kMaxHardwareIdLength, buffer);
+  if (!folded || folded->size() != 19 || !folded->starts_with("HID\\*ELAN") || !all_hex(folded->substr(9, 4))) {
+    return std::nullopt;
+  }
+  const std::string_view collection = folded->substr(13);
+  if (collection == "&COL01") return "Mouse";
+  if (collection == "&COL02" || collection == "&COL03") return "HIDClass";
+  return std::nullopt;
+}
+
+bool is_supported_software_component(std::string_view id, std::string_view setup_class) {
+  const auto code = classify_software_component_id(id);
+  if (!code) return false;
+  const std::string_view trimmed = trim_ascii_space(setup_class);
+  if (ids_equal_ignore_case(trimmed, "softwarecomponent")) return *code != 3;
+  if (ids_equal_ignore_case(trimmed, "audioprocessingobject")) return *code != 2 && *code != 4;
+  return false;
+}
+
+HardwareIdClassification classify_hardware_id(std::string_view id) {
+  if (!is_visible_ascii_id(id, kMaxHardwareIdLength)) return outcome_only(HardwareIdOutcome::invalid);
+  std::string text = to_ascii_uppercase_string(id);
+  const std::string_view normalized = text;
+
+  if (is_one_of(normalized, kReservedIdentities)) return outcome_only(HardwareIdOutcome::excluded);
+  // A HID usage-page compatible ID, and a bare Plug and Play compatible ID.
+  const bool usage_page = normalized.size() == 25 && is_prefixed_hex(normalized.substr(0, 18), "HID_DEVICE_UP:", 4) &&
+                          is_prefixed_hex(normalized.substr(18), "_U:", 4);
+  if (usage_page || is_prefixed_hex(normalized, "*PNP", 4)) return outcome_only(HardwareIdOutcome::excluded);
+
+  const std::size_t slash = normalized.find('\\');
+  if (slash == std::string_view::npos) return outcome_only(HardwareIdOutcome::unsupported);
+  const std::string_view enumerator = normalized.substr(0, slash);
+  const std::string_view instance = normalized.substr(slash + 1);
+  if (instance.empty() || instance.find('\\') != std::string_view::npos) {
+    return outcome_only(HardwareIdOutcome::invalid);
+  }
+  if (enumerator == "USB" && is_one_of(instance, kUsbRootInstances)) return outcome_only(HardwareIdOutcome::excluded);
+
+  const SplitParts split(instance);
+  const IdParts parts = split.view();
+  const auto answer = [&](std::optional<std::uint16_t> rank, IdentityKind kind,
+                          HardwareIdOutcome refusal = HardwareIdOutcome::invalid) {
+    if (!rank) return outcome_only(refusal);
+    return searchable(std::move(text), *rank, kind);
+  };
+
+  if (enumerator == "SD") return answer(parse_sd_identity(normalized), IdentityKind::sdio);
+  if (enumerator == "PCI") return answer(parse_pci_identity(parts), IdentityKind::pci);
+  if (enumerator == "USB") return answer(parse_usb_identity(parts), IdentityKind::usb);
+  if (enumerator == "HID") {
+    if (classify_elan_hid_collection(normalized)) return answer(kElanCollectionRank, IdentityKind::hid);
+    return answer(parse_hid_identity(parts), IdentityKind::hid);
+  }
+  if (enumerator == "SWC") {
+    const auto code = classify_software_component_id(normalized);
+    if (!code) return outcome_only(HardwareIdOutcome::invalid);
+    return answer(*code == 1 ? 400 : 300, IdentityKind::softwareComponent);
+  }
+  if (enumerator == "ACPI") {
+    const AcpiIdentity acpi = parse_acpi_identity(parts);
+    if (acpi.status == AcpiStatus::excluded) return outcome_only(HardwareIdOutcome::excluded);
+    if (acpi.status == AcpiStatus::invalid) return outcome_only(HardwareIdOutcome::invalid);
+    return answer(acpi.rank, IdentityKind::acpi);
+  }
+  if (enumerator == "ROOT") {
+    return answer(instance == "AMDLOG" ? std::optional<std::uint16_t>(kAmdLogRank) : std::nullopt,
+                  IdentityKind::amdLog, HardwareIdOutcome::unsupported);
+  }
+  if (enumerator == "SCSI" || enumerator == "USBSTOR") {
+    // The disk model table is not yet available to this area, so no storage
+    // model is accepted.
+    return outcome_only(HardwareIdOutcome::invalid);
+  }
+  if (enumerator == "HDAUDIO") {
+    auto rank = parse_hdaudio_identity(parts);
+    if (!rank) rank = rank_audio_hardware_id(normalized);
+    return answer(rank, IdentityKind::audio);
+  }
+  if (enumerator == "INTELAUDIO") return answer(rank_audio_hardware_id(normalized), IdentityKind::audio);
+  if (enumerator == "BTHENUM") return answer(parse_bthenum_identity(instance), IdentityKind::bluetooth);
+  if (enumerator == "BTHLEDEVICE") return answer(parse_ble_hid_identity(normalized), IdentityKind::bluetooth);
+  if (enumerator == "FTDIBUS") {
+    return answer(is_ftdi_serial_id(instance) ? std::optional<std::uint16_t>(kFtdiSerialRank) : std::nullopt,
+                  IdentityKind::ftdiSerial, HardwareIdOutcome::unsupported);
+  }
+  if (enumerator == "MONITOR") {
+    return answer(is_monitor_identity(instance) ? std::optional<std::uint16_t>(kMonitorRank) : std::nullopt,
+                  IdentityKind::monitor);
+  }
+  if (enumerator == "LPTENUM" || enumerator == "USBPRINT" || enumerator == "WSDPRINT") {
+    return answer(parse_vid_pid_rev(normalized), IdentityKind::printer);
+  }
+  return outcome_only(HardwareIdOutcome::unsupported);
+}
+
+}  // namespace quillet::hardware_queries

@@ -1,0 +1,106 @@
+#pragma once
+
+// The hardware-ID grammar: the one gate an ID passes before anything searches
+// with it, ranks it or compares it as a model identity. Everything here is pure
+// text work on at most a few hundred bytes and never fails: an ID that is not
+// recognised is refused, never guessed at.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillet::hardware_queries {
+
+// Longest hardware ID the classifier and the audio ranking accept.
+inline constexpr std::size_t kMaxHardwareIdLength = 200;
+
+// Which grammar recognised an ID; the value is the position in this list.
+enum class IdentityKind : std::uint8_t {
+  pci,
+  usb,
+  audio,
+  acpi,
+  hid,
+  bluetooth,
+  monitor,
+  amdLog,
+  softwareComponent,
+  ftdiSerial,
+  printer,
+  storage,
+  sdio,
+};
+
+struct SearchableId {
+  // The whole input folded to ASCII upper case.
+  std::string text;
+  std::uint16_t rank = 0;
+  IdentityKind kind = IdentityKind::pci;
+};
+
+enum class HardwareIdOutcome : std::uint8_t {
+  // Breaks the character or length rules, or a known enumerator's grammar.
+  invalid,
+  // A well-formed identity Windows creates for system, virtual or root devices.
+  excluded,
+  // No backslash or an enumerator outside the recognised set.
+  unsupported,
+  searchable,
+};
+
+struct HardwareIdClassification {
+  HardwareIdOutcome outcome = HardwareIdOutcome::invalid;
+  // Filled only when the outcome is searchable.
+  SearchableId searchable;
+};
+
+HardwareIdClassification classify_hardware_id(std::string_view id);
+
+// a-z become A-Z; every other byte is kept.
+std::string to_ascii_uppercase_string(std::string_view text);
+
+// Same length and the same bytes after folding ASCII letters; no trimming.
+bool ids_equal_ignore_case(std::string_view left, std::string_view right);
+
+// ---- Parsers of one enumerator's forms --------------------------------------
+// Those taking parts or an instance expect the normalized (upper-case) material;
+// those taking the whole ID check length and characters and fold it themselves.
+
+using IdParts = std::span<const std::string_view>;
+
+std::optional<std::uint16_t> parse_pci_identity(IdParts parts);
+std::optional<std::uint16_t> parse_usb_identity(IdParts parts);
+std::optional<std::uint16_t> parse_hid_identity(IdParts parts);
+std::optional<std::uint16_t> parse_hdaudio_identity(IdParts parts);
+
+enum class AcpiStatus : std::uint8_t { ok, excluded, invalid };
+struct AcpiIdentity {
+  AcpiStatus status = AcpiStatus::invalid;
+  std::uint16_t rank = 0;
+};
+AcpiIdentity parse_acpi_identity(IdParts parts);
+
+// The INTELAUDIO controller forms beginning "CTLR_DEV_" or "DIF_".
+std::optional<std::uint16_t> rank_intel_audio_id(IdParts parts);
+
+std::optional<std::uint16_t> parse_bthenum_identity(std::string_view instance);
+bool is_ftdi_serial_id(std::string_view instance);
+bool is_monitor_identity(std::string_view instance);
+
+std::optional<std::uint16_t> rank_audio_hardware_id(std::string_view id);
+std::optional<std::uint16_t> parse_ble_hid_identity(std::string_view id);
+std::optional<std::uint16_t> parse_sd_identity(std::string_view id);
+std::optional<std::uint16_t> parse_vid_pid_rev(std::string_view id);
+
+// The component code, 0 to 5, of a software-component ID.
+std::optional<std::uint8_t> classify_software_component_id(std::string_view id);
+
+// "Mouse" or "HIDClass": the device class of an ELAN touchpad collection.
+std::optional<std::string_view> classify_elan_hid_collection(std::string_view id);
+
+bool is_supported_software_component(std::string_view id, std::string_view setup_class);
+
+}  // namespace quillet::hardware_queries

@@ -1,0 +1,473 @@
+#include "hardware_queries/query_planner.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "base/digest.h"
+#include "base/utf8.h"
+#include "hardware_queries/intel_npu.h"
+
+namespace quillet::hardware_queries {
+namespace {
+
+using namespace std::string_view_literals;
+using model::CatalogRoute;
+using model::RouteNote;
+using model::RouteStatus;
+
+constexpr std::string_view kPlanningCancelled = "Hardware query planning cancelled";
+constexpr std::string_view kPlannerLimitsInvalid = "Hardware query inventory or planner limits are invalid";
+constexpr std::string_view kAggregateBoundExceeded = "Hardware identity input exceeds its aggregate bound";
+
+constexpr std::size_t kMaxPlannedDevices = 20'000;
+constexpr std::size_t kMaxOsLength = 256;
+constexpr std::size_t kMaxArchitectureLength = 32;
+constexpr std::size_t kMaxClassLength = 128;
+// Total bytes of the hardware and compatible IDs of one inventory (16 MiB).
+constexpr std::uint64_t kMaxIdentityBytes = 16'777'216;
+// Devices whose instance identity is this long are not searched by compatible IDs.
+constexpr std::size_t kMaxEligibilityDeviceIdLength = 199;
+// The provider-word comparison refuses longer display texts.
+constexpr std::size_t kMaxProviderLength = 512;
+constexpr std::uint32_t kProblemNoDriver = 28;
+
+constexpr std::array<std::string_view, 22> kSearchableClasses{
+    "net"sv,     "hdc"sv,      "usb"sv,       "media"sv,   "mouse"sv,       "image"sv,
+    "ports"sv,   "system"sv,   "camera"sv,    "sensor"sv,  "sdhost"sv,      "display"sv,
+    "monitor"sv, "printer"sv,  "hidclass"sv,  "keyboard"sv, "bluetooth"sv,  "biometric"sv,
+    "diskdrive"sv, "scsiadapter"sv, "securitydevices"sv, "computeaccelerator"sv,
+};
+
+constexpr std::string_view kAmdHdAudioClassId = "PCI\\VEN_1002&CC_040300";
+constexpr std::string_view kAmdPciDevicePrefix = "PCI\\VEN_1002&DEV_";
+
+std::string to_ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  return out;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+std::size_t character_count(std::string_view text) {
+  return base::is_valid_utf8(text) ? base::count_scalar_values(text) : text.size();
+}
+
+bool is_cancelled(const std::atomic<bool>& cancelled) { return cancelled.load(std::memory_order_relaxed); }
+
+bool lists_id(IdList ids, std::string_view id) { return next_id_equal_ignore_case(ids, id); }
+
+template <std::size_t N>
+bool all_ids_among(IdList ids, const std::array<std::string_view, N>& allowed) {
+  return std::ranges::all_of(ids, [&](const std::string& id) {
+    return std::ranges::any_of(allowed, [&](std::string_view a) { return ids_equal_ignore_case(id, a); });
+  });
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// "{" 8-4-4-4-12 hexadecimal digits "}".
+bool is_braced_guid(std::string_view text) {
+  if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
+  for (std::size_t i = 1; i < 37; ++i) {
+    const bool hyphen_position = i == 9 || i == 14 || i == 19 || i == 24;
+    if (hyphen_position ? text[i] != '-' : !is_hex_digit(text[i])) return false;
+  }
+  return true;
+}
+
+// The provider's words are exactly "AMD", ignoring ASCII case; a provider that
+// is missing or not a displayable text never is.
+bool provider_is_amd(const std::optional<std::string>& provider) {
+  if (!provider || provider->size() > kMaxProviderLength) return false;
+  const std::string_view text = *provider;
+  const bool has_control = std::ranges::any_of(text, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+  // U+0080 to U+009F are C1 controls, written 0xC2 0x80 to 0xC2 0x9F.
+  bool has_c1_control = false;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    has_c1_control = has_c1_control || (lead == 0xC2 && next >= 0x80 && next <= 0x9F);
+  }
+  if (has_control || has_c1_control) return false;
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return false;
+  const std::size_t end = text.find(' ', first);
+  const std::string_view word = text.substr(first, end - first);
+  const bool nothing_after = end == std::string_view::npos || text.find_first_not_of(' ', end) == std::string_view::npos;
+  return nothing_after && ids_equal_ignore_case(word, "AMD");
+}
+
+bool is_os_managed_system_device(const model::Device& device, std::string_view inf) {
+  if (!device.compatible_ids.empty()) return false;
+  const IdList hardware_ids = device.hardware_ids;
+  if (ids_equal_ignore_case(inf, "acpi.inf")) {
+    constexpr std::array<std::string_view, 2> kAllowed{"*PNP0C08"sv, "ACPI_HAL\\PNP0C08"sv};
+    return lists_id(hardware_ids, "*PNP0C08") && all_ids_among(hardware_ids, kAllowed);
+  }
+  if (ids_equal_ignore_case(inf, "machine.inf")) {
+    constexpr std::array<std::string_view, 2> kAllowed{"ACPI\\FixedButton"sv, "*FixedButton"sv};
+    return lists_id(hardware_ids, "ACPI\\FixedButton") && all_ids_among(hardware_ids, kAllowed);
+  }
+  return false;
+}
+
+bool is_os_managed_computer(const model::Device& device, std::string_view inf) {
+  constexpr std::string_view kComputerPrefix = "COMPUTER\\";
+  constexpr std::array<std::string_view, 3> kAllowed{"COMPUTER\\Generic"sv, "SWD\\GenericRaw"sv, "SWD\\Generic"sv};
+  const auto is_computer_id = [&](const std::string& id) {
+    return id.size() == kComputerPrefix.size() + 38 &&
+           ids_equal_ignore_case(std::string_view(id).substr(0, kComputerPrefix.size()), kComputerPrefix) &&
+           is_braced_guid(std::string_view(id).substr(kComputerPrefix.size()));
+  };
+  return ids_equal_ignore_case(inf, "compdev.inf") && lists_id(device.compatible_ids, "COMPUTER\\Generic") &&
+         all_ids_among(device.compatible_ids, kAllowed) && !device.hardware_ids.empty() &&
+         std::ranges::all_of(device.hardware_ids, is_computer_id);
+}
+
+bool is_os_managed_print_queue(const model::Device& device, std::string_view inf) {
+  constexpr std::string_view kLocalQueue = "PRINTENUM\\LocalPrintQueue";
+  constexpr std::string_view kPrintEnumPrefix = "PRINTENUM\\";
+  constexpr std::array<std::string_view, 3> kAllowed{"GenPrintQueue"sv, "SWD\\GenericRaw"sv, "SWD\\Generic"sv};
+  const IdList hardware_ids = device.hardware_ids;
+  // A queue is listed both bare and under PRINTENUM.
+  const auto is_queue_id = [&](const std::string& id) {
+    if (ids_equal_ignore_case(id, kLocalQueue)) return true;
+    std::string_view bare = id;
+    if (bare.size() >= kPrintEnumPrefix.size() &&
+        ids_equal_ignore_case(bare.substr(0, kPrintEnumPrefix.size()), kPrintEnumPrefix)) {
+      bare.remove_prefix(kPrintEnumPrefix.size());
+    }
+    if (!is_braced_guid(bare) && !ids_equal_ignore_case(bare, "MICROSOFTMICROSOFT_S7D14")) return false;
+    return lists_id(hardware_ids, bare) && lists_id(hardware_ids, std::string(kPrintEnumPrefix) + std::string(bare));
+  };
+  return ids_equal_ignore_case(inf, "printqueue.inf") && lists_id(hardware_ids, kLocalQueue) &&
+         all_ids_among(device.compatible_ids, kAllowed) && std::ranges::all_of(hardware_ids, is_queue_id);
+}
+
+bool is_os_managed_software_device(const model::Device& device, std::string_view inf) {
+  constexpr std::array<std::string_view, 2> kAllowed{"SWD\\Generic"sv, "SWD\\GenericRaw"sv};
+  return device.hardware_ids.empty() && ids_equal_ignore_case(inf, "c_swdevice.inf") && device.id.size() >= 4 &&
+         ids_equal_ignore_case(std::string_view(device.id).substr(0, 4), "SWD\\") &&
+         lists_id(device.compatible_ids, "SWD\\GenericRaw") && all_ids_among(device.compatible_ids, kAllowed);
+}
+
+// What one device's IDs gave during the second pass.
+struct DeviceIds {
+  std::vector<SearchableId> eligible;
+};
+
+void add_note(CatalogRoute& route, RouteNote note) { route.notes.push_back(note); }
+
+void settle(CatalogRoute& route, RouteStatus status, RouteNote note) {
+  route.status = status;
+  add_note(route, note);
+}
+
+bool has_note(const CatalogRoute& route, RouteNote note) { return std::ranges::find(route.notes, note) != route.notes.end(); }
+
+std::uint8_t architecture_code(std::string_view architecture) {
+  const std::string lower = to_ascii_lowercase(architecture);
+  if (lower == "x64" || lower == "amd64") return static_cast<std::uint8_t>(ArchitectureCode::x64);
+  if (lower == "x86") return static_cast<std::uint8_t>(ArchitectureCode::x86);
+  if (lower == "arm64") return static_cast<std::uint8_t>(ArchitectureCode::arm64);
+  return static_cast<std::uint8_t>(ArchitectureCode::other);
+}
+
+// Classifies the IDs of one device that reached the ID rules; answers false when cancelled.
+bool classify_device_ids(const model::Device& device, CatalogRoute& route, std::vector<SearchableId>& eligible,
+                         const std::atomic<bool>& cancelled) {
+  std::set<std::string, std::less<>> taken;
+  for (const std::string& id : device.hardware_ids) {
+    if (is_cancelled(cancelled)) return false;
+    HardwareIdClassification classified = classify_hardware_id(id);
+    switch (classified.outcome) {
+      case HardwareIdOutcome::excluded:
+        ++route.os_managed_id_count;
+        add_note(route, RouteNote::ReservedWindowsIdentity);
+        break;
+      case HardwareIdOutcome::unsupported:
+        ++route.rejected_hardware_id_count;
+        add_note(route, RouteNote::UnrecognizedIdentityFormat);
+        break;
+      case HardwareIdOutcome::invalid:
+        ++route.rejected_hardware_id_count;
+        add_note(route, RouteNote::InvalidIdentityFormat);
+        break;
+      case HardwareIdOutcome::searchable:
+        if (taken.insert(classified.searchable.text).second) eligible.push_back(std::move(classified.searchable));
+        break;
+    }
+  }
+  for (const std::string& id : device_search_eligibility(device)) {
+    if (is_cancelled(cancelled)) return false;
+    if (!taken.insert(id).second) continue;
+    HardwareIdClassification classified = classify_hardware_id(id);
+    if (classified.outcome != HardwareIdOutcome::searchable) continue;
+    add_note(route, classified.searchable.kind == IdentityKind::pci ? RouteNote::AnchoredPciCompatibleModel
+                                                                    : RouteNote::AnchoredAudioCompatibleModel);
+    eligible.push_back(std::move(classified.searchable));
+  }
+  // Most specific first; equal ranks in byte order so the plan never depends on input order.
+  std::ranges::sort(eligible, [](const SearchableId& a, const SearchableId& b) {
+    return a.rank != b.rank ? a.rank > b.rank : a.text < b.text;
+  });
+  route.eligible_hardware_id_count = eligible.size();
+  if (!eligible.empty()) {
+    route.status = RouteStatus::CatalogDeferred;
+    if (!has_note(route, RouteNote::AnchoredPciCompatibleModel) &&
+        !has_note(route, RouteNote::AnchoredAudioCompatibleModel)) {
+      add_note(route, RouteNote::PrimaryHardwareIdsOnly);
+    }
+  } else if (route.rejected_hardware_id_count == 0 && route.os_managed_id_count > 0) {
+    route.status = RouteStatus::OsManaged;
+  } else {
+    route.status = RouteStatus::UnsupportedHardwareIds;
+  }
+  return true;
+}
+
+}  // namespace
+
+const json::EnumTable<IdentityKind>& json_texts(IdentityKind) {
+  static const json::EnumTable<IdentityKind> table{
+      {IdentityKind::pci, "pci"},
+      {IdentityKind::usb, "usb"},
+      {IdentityKind::audio, "audio"},
+      {IdentityKind::acpi, "acpi"},
+      {IdentityKind::hid, "hid"},
+      {IdentityKind::bluetooth, "bluetooth"},
+      {IdentityKind::monitor, "monitor"},
+      {IdentityKind::amdLog, "amdLog"},
+      {IdentityKind::softwareComponent, "softwareComponent"},
+      {IdentityKind::ftdiSerial, "ftdiSerial"},
+      {IdentityKind::printer, "printer"},
+      {IdentityKind::storage, "storage"},
+      {IdentityKind::sdio, "sdio"},
+  };
+  return table;
+}
+
+const json::RecordTable<PlannedQuery> PlannedQuery::json_table{
+    "PlannedQuery",
+    json::Strict,
+    json::field("id", &PlannedQuery::id),
+    json::field("hardwareId", &PlannedQuery::hardware_id),
+    json::field("deviceIndices", &PlannedQuery::device_indices),
+    json::field("rank", &PlannedQuery::rank),
+    json::field("kind", &PlannedQuery::kind)};
+
+const json::RecordTable<HardwareQueryPlan> HardwareQueryPlan::json_table{
+    "HardwareQueryPlan",
+    json::Strict,
+    json::field("os", &HardwareQueryPlan::os),
+    json::field("build", &HardwareQueryPlan::build),
+    json::field("architecture", &HardwareQueryPlan::architecture),
+    json::field("routes", &HardwareQueryPlan::routes),
+    json::field("queries", &HardwareQueryPlan::queries),
+    json::field("scannedAt", &HardwareQueryPlan::scanned_at),
+    json::field("presentDeviceCount", &HardwareQueryPlan::present_device_count),
+    json::field("routedDeviceCount", &HardwareQueryPlan::routed_device_count),
+    json::field("deferredDeviceCount", &HardwareQueryPlan::deferred_device_count),
+    json::field("unroutedDeviceCount", &HardwareQueryPlan::unrouted_device_count),
+    json::field("plannerVersion", &HardwareQueryPlan::planner_version),
+    json::field("grammarVersion", &HardwareQueryPlan::grammar_version)};
+
+std::string sha256_hex_text(std::string_view text) { return base::sha256_hex(text); }
+
+bool device_is_unknown_without_driver(const model::Device& device) {
+  if (device.problem_code != kProblemNoDriver || device.driver_version) return false;
+  const std::string device_class = to_ascii_lowercase(trim_white_space(device.device_class));
+  return device_class.empty() || device_class == "unknown" || device_class == "other";
+}
+
+bool has_amd_hd_audio_class_id(std::string_view id, IdList hardware_ids, IdList compatible_ids) {
+  if (!ids_equal_ignore_case(id, kAmdHdAudioClassId) || !device_id_lists_within_limits(hardware_ids, compatible_ids) ||
+      !lists_id(compatible_ids, id)) {
+    return false;
+  }
+  return std::ranges::any_of(hardware_ids, [](const std::string& hardware_id) {
+    const std::string upper = to_ascii_uppercase_string(hardware_id);
+    if (!upper.starts_with(kAmdPciDevicePrefix)) return false;
+    const HardwareIdClassification classified = classify_hardware_id(upper);
+    return classified.outcome == HardwareIdOutcome::searchable && classified.searchable.kind == IdentityKind::pci &&
+           classified.searchable.rank >= 400;
+  });
+}
+
+std::vector<std::string> device_search_eligibility(const model::Device& device) {
+  if (!device.present) return {};
+  const bool unknown_without_driver = device_is_unknown_without_driver(device);
+  if (!unknown_without_driver && device.problem_code != 0) return {};
+  if (!is_printable_device_text(device.id) || device.id.size() > kMaxEligibilityDeviceIdLength) return {};
+  const IdList hardware_ids = device.hardware_ids;
+  const IdList compatible_ids = device.compatible_ids;
+  if (hardware_ids.size() > kMaxDeviceIdsPerList || compatible_ids.size() > kMaxDeviceIdsPerList) return {};
+  const std::string device_class = to_ascii_lowercase(device.device_class);
+  if (!unknown_without_driver && std::ranges::find(kSearchableClasses, device_class) == kSearchableClasses.end()) {
+    return {};
+  }
+  // An NPU is searched only by one of its own model IDs.
+  const bool compute_accelerator = device_class == "computeaccelerator";
+  const bool amd_system = device_class == "system" && provider_is_amd(device.provider);
+  const bool audio_candidate = device_class == "media" || unknown_without_driver;
+
+  std::vector<std::string> selected;
+  for (const std::string& id : compatible_ids) {
+    const bool pci_model = device_matches_target_ids(id, hardware_ids, compatible_ids) &&
+                           (!compute_accelerator || is_intel_npu_pci_id(id));
+    const bool amd_audio_class = amd_system && has_amd_hd_audio_class_id(id, hardware_ids, compatible_ids);
+    const bool audio_model = audio_candidate && device_matches_audio_target_ids(id, hardware_ids, compatible_ids);
+    if (pci_model || amd_audio_class || audio_model) selected.push_back(to_ascii_uppercase_string(id));
+  }
+  std::ranges::sort(selected);
+  const auto repeats = std::ranges::unique(selected);
+  selected.erase(repeats.begin(), repeats.end());
+  return selected;
+}
+
+bool is_os_managed_device(const model::Device& device) {
+  if (ids_equal_ignore_case(device.id, "HTREE\\ROOT\\0")) {
+    return device.hardware_ids.empty() && device.compatible_ids.empty() &&
+           (ids_equal_ignore_case(device.device_class, "system") || ids_equal_ignore_case(device.device_class, "other"));
+  }
+  if (device.is_signed != true || device.hardware_ids.size() > kMaxDeviceIdsPerList ||
+      device.compatible_ids.size() > kMaxDeviceIdsPerList || !device.provider || !device.inf ||
+      !ids_equal_ignore_case(*device.provider, "microsoft")) {
+    return false;
+  }
+  const std::string_view device_class = device.device_class;
+  const std::string_view inf = *device.inf;
+  if (ids_equal_ignore_case(device_class, "system")) return is_os_managed_system_device(device, inf);
+  if (ids_equal_ignore_case(device_class, "computer")) return is_os_managed_computer(device, inf);
+  if (ids_equal_ignore_case(device_class, "printqueue")) return is_os_managed_print_queue(device, inf);
+  if (ids_equal_ignore_case(device_class, "softwaredevice")) return is_os_managed_software_device(device, inf);
+  return false;
+}
+
+Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory, std::size_t query_limit,
+                                               const std::atomic<bool>& cancelled) {
+  if (is_cancelled(cancelled)) return fail(std::string(kPlanningCancelled));
+  const std::vector<model::Device>& devices = inventory.devices;
+  const model::Machine& machine = inventory.machine;
+  if (query_limit > kMaxCatalogQueries || devices.size() > kMaxPlannedDevices ||
+      character_count(machine.os) > kMaxOsLength || character_count(machine.architecture) > kMaxArchitectureLength) {
+    return fail(std::string(kPlannerLimitsInvalid));
+  }
+
+  // First pass: the aggregate bound, and which present identities are shared.
+  std::uint64_t identity_bytes = 0;
+  std::map<std::string, std::size_t, std::less<>> present_id_counts;
+  for (const model::Device& device : devices) {
+    if (is_cancelled(cancelled)) return fail(std::string(kPlanningCancelled));
+    if (device.hardware_ids.size() <= kMaxDeviceIdsPerList && device.compatible_ids.size() <= kMaxDeviceIdsPerList) {
+      for (const auto* list : {&device.hardware_ids, &device.compatible_ids}) {
+        for (const std::string& id : *list) {
+          if (is_cancelled(cancelled)) return fail(std::string(kPlanningCancelled));
+          identity_bytes += id.size();
+          if (identity_bytes > kMaxIdentityBytes) return fail(std::string(kAggregateBoundExceeded));
+        }
+      }
+    }
+    if (device.present && is_printable_device_text(device.id)) ++present_id_counts[to_ascii_uppercase_string(device.id)];
+  }
+
+  HardwareQueryPlan plan;
+  plan.os = machine.os;
+  plan.build = machine.build;
+  plan.architecture = architecture_code(machine.architecture);
+  plan.scanned_at = inventory.scanned_at;
+  plan.routes.resize(devices.size());
+  std::vector<std::vector<SearchableId>> eligible(devices.size());
+
+  // Second pass: the first rule that applies settles each route.
+  for (std::size_t index = 0; index < devices.size(); ++index) {
+    if (is_cancelled(cancelled)) return fail(std::string(kPlanningCancelled));
+    const model::Device& device = devices[index];
+    CatalogRoute& route = plan.routes[index];
+    route.inventory_index = index;
+    route.present = device.present;
+    if (!is_printable_device_text(device.id)) {
+      if (device.present) {
+        settle(route, RouteStatus::InvalidDeviceData, RouteNote::DeviceIdentityAmbiguous);
+      } else {
+        route.status = RouteStatus::NonPresent;
+      }
+      continue;
+    }
+    route.device_id = device.id;
+    if (!device.present) {
+      route.status = RouteStatus::NonPresent;
+    } else if (present_id_counts.find(to_ascii_uppercase_string(device.id))->second > 1) {
+      settle(route, RouteStatus::InvalidDeviceData, RouteNote::DeviceIdentityAmbiguous);
+    } else if (device.hardware_ids.size() > kMaxDeviceIdsPerList ||
+               device.compatible_ids.size() > kMaxDeviceIdsPerList ||
+               character_count(device.device_class) > kMaxClassLength) {
+      settle(route, RouteStatus::InvalidDeviceData, RouteNote::DeviceDataExceedsLimit);
+    } else if (ids_equal_ignore_case(device.device_class, "processor")) {
+      settle(route, RouteStatus::ProcessorManaged, RouteNote::ProcessorUsesWindowsServicing);
+    } else if (ids_equal_ignore_case(device.device_class, "firmware")) {
+      settle(route, RouteStatus::FirmwareManaged, RouteNote::FirmwareRequiresSeparateWorkflow);
+    } else if (is_os_managed_device(device)) {
+      settle(route, RouteStatus::OsManaged, RouteNote::ReservedWindowsIdentity);
+    } else if (device.hardware_ids.empty()) {
+      settle(route, RouteStatus::NoHardwareIds, RouteNote::MissingHardwareIds);
+    } else if (!classify_device_ids(device, route, eligible[index], cancelled)) {
+      return fail(std::string(kPlanningCancelled));
+    }
+  }
+
+  // Levels give every device its best ID before any device its second, so a
+  // full query list costs each device its least specific IDs first.
+  std::size_t depth = 0;
+  for (const auto& list : eligible) depth = std::max(depth, list.size());
+  // Only looked up, never walked, so its order cannot reach the plan.
+  std::unordered_map<std::string_view, std::size_t> query_by_id;
+  for (std::size_t level = 0; level < depth; ++level) {
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+      if (is_cancelled(cancelled)) return fail(std::string(kPlanningCancelled));
+      if (eligible[index].size() <= level) continue;
+      const SearchableId& id = eligible[index][level];
+      CatalogRoute& route = plan.routes[index];
+      auto found = query_by_id.find(id.text);
+      if (found == query_by_id.end()) {
+        if (plan.queries.size() >= query_limit) {
+          ++route.deferred_hardware_id_count;
+          continue;
+        }
+        plan.queries.push_back(PlannedQuery{"hwq:" + sha256_hex_text(id.text), id.text, {}, id.rank, id.kind});
+        found = query_by_id.emplace(id.text, plan.queries.size() - 1).first;
+      }
+      PlannedQuery& query = plan.queries[found->second];
+      query.device_indices.push_back(index);
+      route.query_ids.push_back(query.id);
+    }
+  }
+
+  for (CatalogRoute& route : plan.routes) {
+    if (!route.query_ids.empty()) route.status = RouteStatus::CatalogSearch;
+    if (route.deferred_hardware_id_count > 0) add_note(route, RouteNote::QueryCapacityReached);
+    std::ranges::sort(route.notes);
+    const auto repeats = std::ranges::unique(route.notes);
+    route.notes.erase(repeats.begin(), repeats.end());
+    if (!route.present) continue;
+    ++plan.present_device_count;
+    if (route.status == RouteStatus::CatalogSearch) ++plan.routed_device_count;
+    if (route.deferred_hardware_id_count > 0) ++plan.deferred_device_count;
+  }
+  plan.unrouted_device_count = plan.present_device_count - plan.routed_device_count;
+  return plan;
+}
+
+}  // namespace quillet::hardware_queries

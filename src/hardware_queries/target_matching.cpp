@@ -1,0 +1,189 @@
+#include "hardware_queries/target_matching.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <set>
+
+#include "hardware_queries/hardware_id.h"
+
+namespace quillet::hardware_queries {
+namespace {
+
+// The PCI vendor-and-device target, with or without its two-digit revision.
+constexpr std::size_t kPciModelTargetLength = 21;
+constexpr std::size_t kPciRevisionTargetLength = 28;
+constexpr std::size_t kWindowsUpdateUuidLength = 36;
+
+constexpr std::string_view kNvidiaPciPrefix = "PCI\\VEN_10DE&";
+constexpr std::string_view kDisplayClassCode = "&CC_03";
+constexpr std::uint32_t kProblemNoDriver = 28;
+
+bool is_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool lists_id(IdList ids, std::string_view id) {
+  return std::ranges::any_of(ids, [&](const std::string& listed) { return ids_equal_ignore_case(listed, id); });
+}
+
+// A target the device reports only as a compatible ID, never as its own.
+bool is_compatible_only(std::string_view target, IdList hardware_ids, IdList compatible_ids) {
+  return lists_id(compatible_ids, target) && !lists_id(hardware_ids, target);
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_hyphenated_uuid(std::string_view text) {
+  if (text.size() != kWindowsUpdateUuidLength) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen_position = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_position ? text[i] != '-' : !is_hex_digit(text[i])) return false;
+  }
+  return true;
+}
+
+// Windows shows a display adapter without a vendor driver as a device with no
+// driver, or as a display bound to Microsoft's basic driver.
+bool is_display_on_microsoft_driver(const model::Device& device) {
+  if (device.problem_code == kProblemNoDriver && !device.provider) return true;
+  return device.problem_code == 0 && device.provider == "Microsoft" &&
+         ids_equal_ignore_case(device.device_class, "display");
+}
+
+bool any_upper_id(IdList ids, auto predicate) {
+  return std::ranges::any_of(ids, [&](const std::string& id) { return predicate(to_ascii_uppercase_string(id)); });
+}
+
+}  // namespace
+
+bool device_id_lists_within_limits(IdList hardware_ids, IdList compatible_ids) {
+  const auto short_enough = [](const std::string& id) { return id.size() <= kMaxHardwareIdLength; };
+  return hardware_ids.size() <= kMaxDeviceIdsPerList && compatible_ids.size() <= kMaxDeviceIdsPerList &&
+         std::ranges::all_of(hardware_ids, short_enough) && std::ranges::all_of(compatible_ids, short_enough);
+}
+
+bool is_printable_device_text(std::string_view text) {
+  return !text.empty() && text.size() <= kMaxDeviceIdLength &&
+         std::ranges::all_of(text, [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+std::optional<RevisionSplit> trim_revision_suffix(std::string_view id) {
+  constexpr std::string_view kRevision = "&REV_";
+  const std::size_t at = id.find(kRevision);
+  if (at == std::string_view::npos) return std::nullopt;
+  return RevisionSplit{id.substr(0, at), id.substr(at + kRevision.size())};
+}
+
+bool device_matches_target_ids(std::string_view target, IdList hardware_ids, IdList compatible_ids) {
+  if (!device_id_lists_within_limits(hardware_ids, compatible_ids) || !is_ascii(target)) return false;
+  if (target.size() != kPciModelTargetLength && target.size() != kPciRevisionTargetLength) return false;
+  if (!is_compatible_only(target, hardware_ids, compatible_ids)) return false;
+  const HardwareIdClassification classified = classify_hardware_id(target);
+  const SearchableId& model = classified.searchable;
+  if (classified.outcome != HardwareIdOutcome::searchable || model.kind != IdentityKind::pci ||
+      (model.rank != 300 && model.rank != 400)) {
+    return false;
+  }
+
+  const auto revision = trim_revision_suffix(model.text);
+  std::string prefix(revision ? revision->model : std::string_view(model.text));
+  prefix += '&';
+  std::string revision_suffix;
+  if (revision) {
+    revision_suffix = "&REV_";
+    revision_suffix += revision->revision;
+  }
+  for (const std::string& id : hardware_ids) {
+    if (!ids_equal_ignore_case(std::string_view(id).substr(0, prefix.size()), prefix)) continue;
+    const std::string upper = to_ascii_uppercase_string(id);
+    const HardwareIdClassification anchor = classify_hardware_id(upper);
+    if (anchor.outcome != HardwareIdOutcome::searchable || anchor.searchable.kind != IdentityKind::pci) continue;
+    const std::uint16_t rank = anchor.searchable.rank;
+    // A revision-specific target is anchored only by the full subsystem-and-revision form.
+    if (revision ? rank == 600 && upper.ends_with(revision_suffix) : rank >= 400) return true;
+  }
+  return false;
+}
+
+bool device_matches_audio_target_ids(std::string_view target, IdList hardware_ids, IdList compatible_ids) {
+  constexpr std::string_view kHdAudioPrefix = "HDAUDIO\\";
+  if (!device_id_lists_within_limits(hardware_ids, compatible_ids) || !is_ascii(target)) return false;
+  if (!ids_equal_ignore_case(target.substr(0, kHdAudioPrefix.size()), kHdAudioPrefix)) return false;
+  const std::string upper_target = to_ascii_uppercase_string(target);
+  if (!upper_target.starts_with("HDAUDIO\\") || rank_audio_hardware_id(upper_target) != 300) return false;
+  if (!is_compatible_only(target, hardware_ids, compatible_ids)) return false;
+  const std::string prefix = upper_target + "&SUBSYS_";
+  return any_upper_id(hardware_ids, [&](const std::string& upper) {
+    if (!upper.starts_with(prefix)) return false;
+    const auto rank = rank_audio_hardware_id(upper);
+    return rank == 500 || rank == 600;
+  });
+}
+
+InventoryIdMatch match_hardware_id_in_inventory(std::span<const model::Device> devices, std::string_view id) {
+  const bool usable_id = is_printable_device_text(id) && id.find_first_of("*?") == std::string_view::npos;
+  if (!usable_id || devices.size() > kMaxInventoryDevices) return {};
+  const bool lists_within_limit = std::ranges::all_of(devices, [](const model::Device& device) {
+    return !device.present || (device.hardware_ids.size() <= kMaxDeviceIdsPerList &&
+                               device.compatible_ids.size() <= kMaxDeviceIdsPerList);
+  });
+  if (!lists_within_limit) return {};
+
+  InventoryIdMatch match;
+  std::set<std::string, std::less<>> collected;
+  for (const model::Device& device : devices) {
+    if (!device.present) continue;
+    const bool by_hardware_id = lists_id(device.hardware_ids, id);
+    const bool by_compatible_id = lists_id(device.compatible_ids, id);
+    if (!by_hardware_id && !by_compatible_id) continue;
+    // A finding must never be tied to a device by an unusable or shared identity.
+    if (!is_printable_device_text(device.id) || !collected.insert(to_ascii_uppercase_string(device.id)).second) {
+      return {};
+    }
+    match.device_ids.push_back(device.id);
+    if (!by_hardware_id) match.compatible_only = true;
+  }
+  const std::size_t count = match.device_ids.size();
+  match.unambiguous = count >= 1 && count <= kMaxUnambiguousDevices && (!match.compatible_only || count == 1);
+  return match;
+}
+
+bool parse_windows_update_key(std::string_view text) {
+  constexpr std::string_view kPrefix = "wu:";
+  if (!text.starts_with(kPrefix)) return false;
+  const std::string_view rest = text.substr(kPrefix.size());
+  const std::size_t colon = rest.find(':');
+  if (colon == std::string_view::npos || !is_hyphenated_uuid(rest.substr(0, colon))) return false;
+  std::string_view revision = rest.substr(colon + 1);
+  if (revision.starts_with('+')) revision.remove_prefix(1);
+  if (revision.empty()) return false;
+  std::uint64_t value = 0;
+  for (const char c : revision) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return false;
+  }
+  return true;
+}
+
+bool is_present_nvidia_display(const model::Device& device) {
+  if (!device.present) return false;
+  const bool display =
+      ids_equal_ignore_case(device.device_class, "display") ||
+      (is_display_on_microsoft_driver(device) &&
+       any_upper_id(device.hardware_ids, [](const std::string& upper) { return upper.contains(kDisplayClassCode); }));
+  return display &&
+         any_upper_id(device.hardware_ids, [](const std::string& upper) { return upper.starts_with(kNvidiaPciPrefix); });
+}
+
+bool next_id_equal_ignore_case(IdList& remaining, std::string_view text) {
+  while (!remaining.empty()) {
+    const bool equal = ids_equal_ignore_case(remaining.front(), text);
+    remaining = remaining.subspan(1);
+    if (equal) return true;
+  }
+  return false;
+}
+
+}  // namespace quillet::hardware_queries

@@ -1,0 +1,71 @@
+#pragma once
+
+// Whether a model identity that a source offers a driver for really belongs
+// to a device. The central rule is the anchored compatible model: a compatible
+// ID counts for a device only when the device also reports a more specific
+// hardware ID of the same model, so that a generic family ID never pulls in a
+// driver for the wrong board. None of these fail: input outside the limits
+// answers no, never a partial answer.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/scan/inventory.h"
+
+namespace quillet::hardware_queries {
+
+// A device lists at most this many hardware IDs and as many compatible IDs.
+inline constexpr std::size_t kMaxDeviceIdsPerList = 64;
+// Device instance identities and the IDs looked up in an inventory.
+inline constexpr std::size_t kMaxDeviceIdLength = 2'048;
+inline constexpr std::size_t kMaxInventoryDevices = 20'000;
+// Beyond this many devices one hardware ID no longer ties a finding to a device.
+inline constexpr std::size_t kMaxUnambiguousDevices = 200;
+
+using IdList = std::span<const std::string>;
+
+// At most 64 IDs in each list, none longer than a classifiable hardware ID.
+bool device_id_lists_within_limits(IdList hardware_ids, IdList compatible_ids);
+
+// The anchored PCI model rule for a vendor-and-device compatible ID.
+bool device_matches_target_ids(std::string_view target, IdList hardware_ids, IdList compatible_ids);
+
+// The anchored audio model rule for an HD-audio function without subsystem.
+bool device_matches_audio_target_ids(std::string_view target, IdList hardware_ids, IdList compatible_ids);
+
+struct InventoryIdMatch {
+  // The `id` of each present device that lists the ID, in inventory order.
+  std::vector<std::string> device_ids;
+  // At least one of them lists it only among its compatible IDs.
+  bool compatible_only = false;
+  bool unambiguous = false;
+};
+
+InventoryIdMatch match_hardware_id_in_inventory(std::span<const model::Device> devices, std::string_view id);
+
+// "wu:", a hyphenated UUID, ":" and an unsigned 32-bit decimal revision.
+bool parse_windows_update_key(std::string_view text);
+
+bool is_present_nvidia_display(const model::Device& device);
+
+// Advances `remaining` past the first ID equal to `text` ignoring ASCII case;
+// when there is none, `remaining` ends empty.
+bool next_id_equal_ignore_case(IdList& remaining, std::string_view text);
+
+struct RevisionSplit {
+  std::string_view model;
+  std::string_view revision;
+};
+
+// Splits an ID at its first "&REV_".
+std::optional<RevisionSplit> trim_revision_suffix(std::string_view id);
+
+// 1 to 2,048 characters, each from 0x20 to 0x7E: the device instance
+// identities and IDs that may name a device to the user.
+bool is_printable_device_text(std::string_view text);
+
+}  // namespace quillet::hardware_queries
