@@ -89,16 +89,16 @@ std::string inventory_digest(const Inventory& inventory) {
   return base::sha256_hex(bytes);
 }
 
-std::string_view strip_byte_order_mark(std::string_view text) {
+std::string_view strip_byte_order_marks(std::string_view text) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (text.starts_with(kBom)) {
+  while (text.starts_with(kBom)) {
     text.remove_prefix(kBom.size());
   }
   return text;
 }
 
 Result<Inventory> read_inventory_script_output(std::string_view output) {
-  auto inventory = read_inventory(strip_byte_order_mark(output));
+  auto inventory = read_inventory(strip_byte_order_marks(output));
   if (!inventory) {
     return std::unexpected(with_context(kInvalidInventoryResponse, inventory.error()));
   }

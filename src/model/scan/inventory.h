@@ -103,7 +103,8 @@ inline constexpr std::string_view kInvalidInventoryResponse = "Invalid inventory
 inline constexpr std::string_view kInventoryLimitText = "Device inventory exceeds the supported limit.";
 Result<Inventory> read_inventory_script_output(std::string_view output);
 
-// Removes one leading UTF-8 byte-order mark, as callers that read a script's output do.
-std::string_view strip_byte_order_mark(std::string_view text);
+// Removes every leading UTF-8 byte-order mark, which Windows PowerShell may put
+// before a script's answer.
+std::string_view strip_byte_order_marks(std::string_view text);
 
 }  // namespace quillet::model

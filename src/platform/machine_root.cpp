@@ -1,0 +1,385 @@
+#include "platform/machine_root.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <system_error>
+
+#include "base/uuid.h"
+#include "platform/host_devices.h"
+#include "platform/system_error.h"
+#include "platform/unique_fd.h"
+
+namespace quillet::platform {
+
+const json::RecordTable<MachineFacts> MachineFacts::json_table{
+    "MachineFacts", json::Strict,
+    json::field("manufacturer", &MachineFacts::manufacturer),
+    json::field("model", &MachineFacts::model),
+    json::field("baseboardProduct", &MachineFacts::baseboard_product),
+    json::field("baseboardManufacturer", &MachineFacts::baseboard_manufacturer),
+    json::field("os", &MachineFacts::os),
+    json::field("build", &MachineFacts::build),
+    json::field("processorArchitecture", &MachineFacts::processor_architecture),
+    json::field("userName", &MachineFacts::user_name),
+    json::field("userSid", &MachineFacts::user_sid),
+    json::field("elevated", &MachineFacts::elevated, json::defaulted),
+    json::field("shutdownPrivilege", &MachineFacts::shutdown_privilege, json::defaults_to(true))};
+
+const json::RecordTable<DriverNode> DriverNode::json_table{
+    "DriverNode", json::Strict,
+    json::field("version", &DriverNode::version),
+    json::field("date", &DriverNode::date),
+    json::field("provider", &DriverNode::provider),
+    json::field("inf", &DriverNode::inf),
+    json::field("signed", &DriverNode::is_signed)};
+
+const json::RecordTable<DeviceNode> DeviceNode::json_table{
+    "DeviceNode", json::Strict,
+    json::field("id", &DeviceNode::id),
+    json::field("name", &DeviceNode::name, json::defaulted),
+    json::field("class", &DeviceNode::device_class, json::defaulted),
+    json::field("manufacturer", &DeviceNode::manufacturer, json::defaulted),
+    json::field("hardwareIds", &DeviceNode::hardware_ids, json::defaulted),
+    json::field("compatibleIds", &DeviceNode::compatible_ids, json::defaulted),
+    json::field("present", &DeviceNode::present, json::omit_when_absent),
+    json::field("problemCode", &DeviceNode::problem_code, json::defaulted),
+    json::field("driver", &DeviceNode::driver, json::omit_when_absent)};
+
+const json::RecordTable<DeviceTree> DeviceTree::json_table{
+    "DeviceTree", json::Strict, json::field("devices", &DeviceTree::devices)};
+
+const json::RecordTable<UpdateService> UpdateService::json_table{
+    "UpdateService", json::Strict,
+    json::field("id", &UpdateService::id),
+    json::field("isDefaultAUService", &UpdateService::is_default_au_service, json::defaulted),
+    json::field("isManaged", &UpdateService::is_managed, json::defaulted)};
+
+const json::RecordTable<UpdateOffer> UpdateOffer::json_table{
+    "UpdateOffer", json::Strict,
+    json::field("updateId", &UpdateOffer::update_id),
+    json::field("revision", &UpdateOffer::revision),
+    json::field("title", &UpdateOffer::title, json::defaulted),
+    json::field("driverProvider", &UpdateOffer::driver_provider, json::defaulted),
+    json::field("maxDownloadSize", &UpdateOffer::max_download_size, json::defaulted),
+    json::field("driverHardwareId", &UpdateOffer::driver_hardware_id, json::defaulted),
+    json::field("driverClass", &UpdateOffer::driver_class, json::defaulted),
+    json::field("type", &UpdateOffer::type, json::defaults_to(2u)),
+    json::field("isInstalled", &UpdateOffer::is_installed, json::defaulted),
+    json::field("isHidden", &UpdateOffer::is_hidden, json::defaulted),
+    json::field("bundledUpdateCount", &UpdateOffer::bundled_update_count, json::defaulted),
+    json::field("canRequestUserInput", &UpdateOffer::can_request_user_input, json::defaulted),
+    json::field("supersededUpdateIds", &UpdateOffer::superseded_update_ids, json::defaulted)};
+
+const json::RecordTable<WindowsUpdateState> WindowsUpdateState::json_table{
+    "WindowsUpdateState", json::Strict,
+    json::field("services", &WindowsUpdateState::services, json::defaulted),
+    json::field("offers", &WindowsUpdateState::offers, json::defaulted),
+    json::field("resultCode", &WindowsUpdateState::result_code, json::defaults_to(2u))};
+
+const json::RecordTable<RegistryValue> RegistryValue::json_table{
+    "RegistryValue", json::Strict,
+    json::field("kind", &RegistryValue::kind),
+    json::field("text", &RegistryValue::text, json::omit_when_absent),
+    json::field("number", &RegistryValue::number, json::omit_when_absent)};
+
+const json::RecordTable<RegistryStore> RegistryStore::json_table{
+    "RegistryStore", json::Strict, json::field("keys", &RegistryStore::keys, json::defaulted)};
+
+const json::RecordTable<RestartState> RestartState::json_table{
+    "RestartState", json::Strict,
+    json::field("rebootRequired", &RestartState::reboot_required, json::defaulted),
+    json::field("rebootRequiredBeforeInstallation", &RestartState::reboot_required_before_installation,
+                json::defaulted),
+    json::field("installerBusy", &RestartState::installer_busy, json::defaulted)};
+
+const json::RecordTable<NetworkState> NetworkState::json_table{
+    "NetworkState", json::Strict,
+    json::field("hasProfile", &NetworkState::has_profile, json::defaulted),
+    json::field("costType", &NetworkState::cost_type, json::defaults_to(1u)),
+    json::field("roaming", &NetworkState::roaming, json::defaulted),
+    json::field("overDataLimit", &NetworkState::over_data_limit, json::defaulted),
+    json::field("connectivityLevel", &NetworkState::connectivity_level, json::defaults_to(3u)),
+    json::field("acLineStatus", &NetworkState::ac_line_status, json::defaults_to(1u)),
+    json::field("idleSeconds", &NetworkState::idle_seconds, json::omit_when_absent),
+    json::field("notificationState", &NetworkState::notification_state, json::omit_when_absent)};
+
+const json::RecordTable<PowerShellFault> PowerShellFault::json_table{
+    "PowerShellFault", json::Strict,
+    json::field("sleepMilliseconds", &PowerShellFault::sleep_milliseconds, json::defaulted),
+    json::field("hang", &PowerShellFault::hang, json::defaulted),
+    json::field("floodBytes", &PowerShellFault::flood_bytes, json::omit_when_absent),
+    json::field("byteOrderMarks", &PowerShellFault::byte_order_marks, json::defaulted),
+    json::field("invalidUtf8", &PowerShellFault::invalid_utf8, json::defaulted),
+    json::field("exitCode", &PowerShellFault::exit_code, json::omit_when_absent),
+    json::field("standardError", &PowerShellFault::standard_error, json::defaulted),
+    json::field("ignoreStandardInput", &PowerShellFault::ignore_standard_input, json::defaulted)};
+
+const json::RecordTable<FaultSwitches> FaultSwitches::json_table{
+    "FaultSwitches", json::Strict, json::field("scripts", &FaultSwitches::scripts, json::defaulted)};
+
+namespace {
+
+// A machine file is test or host data, never huge; the bound keeps a stray file
+// from being read into memory whole.
+inline constexpr std::uintmax_t kMaxMachineFileBytes = 64u * 1024 * 1024;
+
+Result<std::string> read_machine_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) {
+    return fail("Cannot read the machine file " + path.string() + ": " + system_error_text(errno));
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    return fail("Cannot read the machine file " + path.string() + ": " + system_error_text(errno));
+  }
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxMachineFileBytes) {
+    return fail("The machine file " + path.string() + " exceeds its limit.");
+  }
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return fail("Cannot read the machine file " + path.string() + ": " + system_error_text(errno));
+    }
+    if (got == 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+template <class T>
+Result<T> read_record(const std::filesystem::path& path) {
+  auto bytes = read_machine_file(path);
+  if (!bytes) {
+    return std::unexpected(bytes.error());
+  }
+  auto record = json::read<T>(*bytes);
+  if (!record) {
+    return fail("Invalid machine file " + path.string() + ": " + record.error().text);
+  }
+  return record;
+}
+
+template <class T>
+Result<T> read_optional_record(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+    return T{};
+  }
+  return read_record<T>(path);
+}
+
+// A fresh hidden name beside `target`, for a file that is renamed over it when whole.
+Result<std::filesystem::path> temporary_beside(const std::filesystem::path& target) {
+  auto id = base::system_uuid_source().next_v4();
+  if (!id) {
+    return std::unexpected(id.error());
+  }
+  return target.parent_path() / ("." + *id + ".tmp");
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) {
+      continue;
+    }
+    if (wrote < 0) {
+      return fail_system(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return {};
+}
+
+// Written whole beside the target and renamed over it, so a stand-in reading at
+// the same moment sees the old file or the new one.
+template <class T>
+Result<void> write_record(const std::filesystem::path& path, const T& record) {
+  auto temporary_name = temporary_beside(path);
+  if (!temporary_name) {
+    return std::unexpected(temporary_name.error());
+  }
+  const std::filesystem::path& temporary = *temporary_name;
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) {
+    return fail("Cannot write the machine file " + path.string() + ": " + system_error_text(errno));
+  }
+  auto written = write_all(fd.get(), json::write_indented(record) + "\n");
+  if (written) {
+    written = fd.close();
+  }
+  if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    written = fail_system(errno);
+  }
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return fail("Cannot write the machine file " + path.string() + ": " + written.error().text);
+  }
+  return {};
+}
+
+std::filesystem::path default_root_folder() {
+  if (const char* data = ::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
+    return std::filesystem::path(data) / "quillet-driver" / "machine";
+  }
+  const char* home = ::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : "/") / ".local" / "share" / "quillet-driver" / "machine";
+}
+
+std::filesystem::path running_program_folder() {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+}
+
+}  // namespace
+
+std::filesystem::path MachineRoot::system_directory() const {
+  return folder_ / "drive_c" / "Windows" / "System32";
+}
+
+std::filesystem::path MachineRoot::powershell_program() const {
+  return system_directory() / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+}
+
+Result<MachineFacts> MachineRoot::read_machine() const { return read_record<MachineFacts>(file(kMachineFile)); }
+Result<DeviceTree> MachineRoot::read_devices() const { return read_optional_record<DeviceTree>(file(kDevicesFile)); }
+Result<WindowsUpdateState> MachineRoot::read_windows_update() const {
+  return read_optional_record<WindowsUpdateState>(file(kWindowsUpdateFile));
+}
+Result<RegistryStore> MachineRoot::read_registry() const {
+  return read_optional_record<RegistryStore>(file(kRegistryFile));
+}
+Result<RestartState> MachineRoot::read_restart() const {
+  return read_optional_record<RestartState>(file(kRestartFile));
+}
+Result<NetworkState> MachineRoot::read_network() const {
+  return read_optional_record<NetworkState>(file(kNetworkFile));
+}
+Result<FaultSwitches> MachineRoot::read_faults() const {
+  return read_optional_record<FaultSwitches>(file(kFaultsFile));
+}
+
+Result<void> MachineRoot::write_machine(const MachineFacts& facts) const {
+  return write_record(file(kMachineFile), facts);
+}
+Result<void> MachineRoot::write_devices(const DeviceTree& devices) const {
+  return write_record(file(kDevicesFile), devices);
+}
+Result<void> MachineRoot::write_windows_update(const WindowsUpdateState& state) const {
+  return write_record(file(kWindowsUpdateFile), state);
+}
+Result<void> MachineRoot::write_registry(const RegistryStore& registry) const {
+  return write_record(file(kRegistryFile), registry);
+}
+Result<void> MachineRoot::write_restart(const RestartState& state) const {
+  return write_record(file(kRestartFile), state);
+}
+Result<void> MachineRoot::write_network(const NetworkState& state) const {
+  return write_record(file(kNetworkFile), state);
+}
+Result<void> MachineRoot::write_faults(const FaultSwitches& faults) const {
+  return write_record(file(kFaultsFile), faults);
+}
+
+Result<void> MachineRoot::append_line(std::string_view file_name, std::string_view line) const {
+  // O_APPEND with one write per line keeps concurrent callers' lines whole.
+  UniqueFd fd(::open(file(file_name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) {
+    return fail_system(errno);
+  }
+  std::string whole(line);
+  whole += '\n';
+  if (auto written = write_all(fd.get(), whole); !written) {
+    return written;
+  }
+  return fd.close();
+}
+
+Result<void> install_powershell(const MachineRoot& root, const std::filesystem::path& program) {
+  std::error_code error;
+  const std::filesystem::path target = root.powershell_program();
+  std::filesystem::create_directories(target.parent_path(), error);
+  if (error) {
+    return fail("Cannot install the PowerShell program: " + system_error_text(error.value()));
+  }
+  if (std::filesystem::exists(target, error) &&
+      std::filesystem::last_write_time(target, error) >= std::filesystem::last_write_time(program, error)) {
+    return {};
+  }
+  auto temporary_name = temporary_beside(target);
+  if (!temporary_name) {
+    return std::unexpected(temporary_name.error());
+  }
+  const std::filesystem::path& temporary = *temporary_name;
+  std::filesystem::copy_file(program, temporary, std::filesystem::copy_options::overwrite_existing, error);
+  if (!error) {
+    std::filesystem::rename(temporary, target, error);
+  }
+  if (error) {
+    std::filesystem::remove(temporary, error);
+    return fail("Cannot install the PowerShell program: " + system_error_text(error.value()));
+  }
+  return {};
+}
+
+Result<MachineRoot> create_machine_root(const std::filesystem::path& folder, const MachineFacts& facts,
+                                        const DeviceTree& devices, const std::filesystem::path& powershell) {
+  MachineRoot root(folder);
+  std::error_code error;
+  const std::filesystem::path drive = folder / "drive_c";
+  for (const std::filesystem::path& each :
+       {root.system_directory(), drive / "Program Files", drive / "ProgramData",
+        drive / "Users" / facts.user_name / "AppData" / "Local" / "Temp"}) {
+    std::filesystem::create_directories(each, error);
+    if (error) {
+      return fail("Cannot create the machine root " + folder.string() + ": " + system_error_text(error.value()));
+    }
+  }
+  if (auto written = root.write_machine(facts); !written) {
+    return std::unexpected(written.error());
+  }
+  if (auto written = root.write_devices(devices); !written) {
+    return std::unexpected(written.error());
+  }
+  if (auto installed = install_powershell(root, powershell); !installed) {
+    return std::unexpected(installed.error());
+  }
+  return root;
+}
+
+Result<MachineRoot> current_machine_root() {
+  if (const char* named = ::getenv(std::string(kMachineRootVariable).c_str()); named != nullptr && named[0] != '\0') {
+    return MachineRoot(named);
+  }
+  // One thread makes the default root; the others wait and then find it.
+  static std::mutex creating;
+  const std::lock_guard lock(creating);
+  const std::filesystem::path folder = default_root_folder();
+  const std::filesystem::path program = running_program_folder() / kPowerShellStandInName;
+  std::error_code error;
+  if (std::filesystem::exists(folder / kMachineFile, error)) {
+    MachineRoot root(folder);
+    if (std::filesystem::exists(program, error)) {
+      if (auto installed = install_powershell(root, program); !installed) {
+        return std::unexpected(installed.error());
+      }
+    }
+    return root;
+  }
+  const std::filesystem::path sys("/sys");
+  return create_machine_root(folder, read_host_machine(sys), read_host_devices(sys), program);
+}
+
+}  // namespace quillet::platform

@@ -1,0 +1,245 @@
+#pragma once
+
+// The Windows PC that the stand-ins show on Linux is one folder, the machine
+// root: its drive ("drive_c/Windows/System32" and the rest), the machine facts,
+// the device tree, the Windows Update offers, the restart and network state, the
+// fault switches for tests and the log of PowerShell calls. Every stand-in reads
+// and changes this one folder, so the application and the PowerShell stand-in
+// see the same machine.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "json/record.h"
+
+namespace quillet::platform {
+
+// Names the machine root; unset, the per-user default root is used.
+inline constexpr std::string_view kMachineRootVariable = "QUILLET_MACHINE_ROOT";
+
+// The file names inside a machine root.
+inline constexpr std::string_view kMachineFile = "machine.json";
+inline constexpr std::string_view kDevicesFile = "devices.json";
+inline constexpr std::string_view kWindowsUpdateFile = "windows-update.json";
+inline constexpr std::string_view kRegistryFile = "registry.json";
+inline constexpr std::string_view kRestartFile = "restart.json";
+inline constexpr std::string_view kRestartRequestsFile = "restart-requests.log";
+inline constexpr std::string_view kNetworkFile = "network.json";
+inline constexpr std::string_view kFaultsFile = "faults.json";
+inline constexpr std::string_view kPowerShellLogFile = "powershell.log";
+
+// The machine's facts as Windows reports them (raw CIM values, not the
+// application's texts).
+struct MachineFacts {
+  std::string manufacturer{};
+  std::string model{};
+  std::optional<std::string> baseboard_product{};
+  std::optional<std::string> baseboard_manufacturer{};
+  std::string os{};
+  std::uint32_t build = 0;
+  // Win32_Processor.Architecture: 0 x86, 9 x64, 12 arm64.
+  std::uint32_t processor_architecture = 9;
+  std::string user_name{};
+  std::string user_sid{};
+  bool elevated = false;
+  // Whether the user's token holds SeShutdownPrivilege.
+  bool shutdown_privilege = true;
+
+  static const json::RecordTable<MachineFacts> json_table;
+};
+
+// The driver bound to a device, as Win32_PnPSignedDriver reports it.
+struct DriverNode {
+  std::optional<std::string> version{};
+  // "yyyy-MM-dd".
+  std::optional<std::string> date{};
+  std::optional<std::string> provider{};
+  std::optional<std::string> inf{};
+  std::optional<bool> is_signed{};
+
+  static const json::RecordTable<DriverNode> json_table;
+};
+
+// One Plug and Play device, as Win32_PnPEntity reports it.
+struct DeviceNode {
+  std::string id{};
+  std::string name{};
+  std::string device_class{};
+  std::string manufacturer{};
+  std::vector<std::string> hardware_ids{};
+  std::vector<std::string> compatible_ids{};
+  // Absent when Windows reports no Present value.
+  std::optional<bool> present{};
+  std::uint32_t problem_code = 0;
+  std::optional<DriverNode> driver{};
+
+  static const json::RecordTable<DeviceNode> json_table;
+};
+
+struct DeviceTree {
+  std::vector<DeviceNode> devices{};
+
+  static const json::RecordTable<DeviceTree> json_table;
+};
+
+// One service of the Windows Update service manager.
+struct UpdateService {
+  std::string id{};
+  bool is_default_au_service = false;
+  bool is_managed = false;
+
+  static const json::RecordTable<UpdateService> json_table;
+};
+
+// One update the Windows Update Agent returns for a driver search.
+struct UpdateOffer {
+  std::string update_id{};
+  std::uint32_t revision = 0;
+  std::string title{};
+  std::string driver_provider{};
+  std::uint64_t max_download_size = 0;
+  std::string driver_hardware_id{};
+  std::string driver_class{};
+  // 1 software, 2 driver.
+  std::uint32_t type = 2;
+  bool is_installed = false;
+  bool is_hidden = false;
+  std::uint32_t bundled_update_count = 0;
+  bool can_request_user_input = false;
+  std::vector<std::string> superseded_update_ids{};
+
+  static const json::RecordTable<UpdateOffer> json_table;
+};
+
+struct WindowsUpdateState {
+  std::vector<UpdateService> services{};
+  std::vector<UpdateOffer> offers{};
+  // The search's result code; 2 means succeeded.
+  std::uint32_t result_code = 2;
+
+  static const json::RecordTable<WindowsUpdateState> json_table;
+};
+
+// One registry value; text kinds keep `text`, number kinds `number`.
+struct RegistryValue {
+  std::string kind{};
+  std::optional<std::string> text{};
+  std::optional<std::uint64_t> number{};
+
+  static const json::RecordTable<RegistryValue> json_table;
+};
+
+// The registry of the local machine: full key names ("HKEY_LOCAL_MACHINE\...")
+// with their values by name.
+struct RegistryStore {
+  std::map<std::string, std::map<std::string, RegistryValue>> keys{};
+
+  static const json::RecordTable<RegistryStore> json_table;
+};
+
+struct RestartState {
+  bool reboot_required = false;
+  bool reboot_required_before_installation = false;
+  bool installer_busy = false;
+
+  static const json::RecordTable<RestartState> json_table;
+};
+
+// The internet connection profile of the Windows Runtime.
+struct NetworkState {
+  bool has_profile = false;
+  // NetworkCostType: 0 unknown, 1 unrestricted, 2 fixed, 3 variable.
+  std::uint32_t cost_type = 1;
+  bool roaming = false;
+  bool over_data_limit = false;
+  // NetworkConnectivityLevel: 3 is internet access.
+  std::uint32_t connectivity_level = 3;
+  // GetSystemPowerStatus ACLineStatus: 0 offline, 1 online, 255 unknown.
+  std::uint32_t ac_line_status = 1;
+  // Seconds since the last user input; absent when the input timer fails.
+  std::optional<std::uint32_t> idle_seconds{};
+  // SHQueryUserNotificationState; absent when the call fails.
+  std::optional<std::uint32_t> notification_state{};
+
+  static const json::RecordTable<NetworkState> json_table;
+};
+
+// What a test makes the PowerShell stand-in do wrong, for one script or for all.
+struct PowerShellFault {
+  std::uint32_t sleep_milliseconds = 0;
+  bool hang = false;
+  // Writes this many bytes of "x" instead of the answer.
+  std::optional<std::uint64_t> flood_bytes{};
+  std::uint32_t byte_order_marks = 0;
+  bool invalid_utf8 = false;
+  std::optional<std::int32_t> exit_code{};
+  std::string standard_error{};
+  bool ignore_standard_input = false;
+
+  static const json::RecordTable<PowerShellFault> json_table;
+};
+
+// Faults by script name ("device_inventory", ...), or "*" for every script.
+struct FaultSwitches {
+  std::map<std::string, PowerShellFault> scripts{};
+
+  static const json::RecordTable<FaultSwitches> json_table;
+};
+
+class MachineRoot {
+ public:
+  explicit MachineRoot(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path file(std::string_view name) const { return folder_ / name; }
+  std::filesystem::path system_directory() const;
+  std::filesystem::path powershell_program() const;
+
+  Result<MachineFacts> read_machine() const;
+  Result<DeviceTree> read_devices() const;
+  // A missing file reads as the empty or default record.
+  Result<WindowsUpdateState> read_windows_update() const;
+  Result<RegistryStore> read_registry() const;
+  Result<RestartState> read_restart() const;
+  Result<NetworkState> read_network() const;
+  Result<FaultSwitches> read_faults() const;
+
+  Result<void> write_machine(const MachineFacts& facts) const;
+  Result<void> write_devices(const DeviceTree& devices) const;
+  Result<void> write_windows_update(const WindowsUpdateState& state) const;
+  Result<void> write_registry(const RegistryStore& registry) const;
+  Result<void> write_restart(const RestartState& state) const;
+  Result<void> write_network(const NetworkState& state) const;
+  Result<void> write_faults(const FaultSwitches& faults) const;
+
+  // Appends one line to a log file of the root.
+  Result<void> append_line(std::string_view file_name, std::string_view line) const;
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// Lays out an empty machine (the drive's folders, the given facts and devices)
+// and installs `powershell` as its PowerShell program.
+Result<MachineRoot> create_machine_root(const std::filesystem::path& folder, const MachineFacts& facts,
+                                        const DeviceTree& devices, const std::filesystem::path& powershell);
+
+// Copies `program` to the root's PowerShell path when it is missing there or
+// older than `program`.
+Result<void> install_powershell(const MachineRoot& root, const std::filesystem::path& program);
+
+// The machine this process works on: the folder named by QUILLET_MACHINE_ROOT,
+// or else the per-user default root, made on first use from this computer's
+// hardware with the PowerShell stand-in that sits beside the running program.
+Result<MachineRoot> current_machine_root();
+
+// The program name of the PowerShell stand-in beside the application.
+inline constexpr std::string_view kPowerShellStandInName = "quillet-powershell";
+
+}  // namespace quillet::platform

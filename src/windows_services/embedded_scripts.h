@@ -1,0 +1,24 @@
+#pragma once
+
+// The PowerShell scripts of scripts/*.ps1, built into the program byte for byte.
+
+#include <span>
+#include <string_view>
+
+namespace quillet::windows_services {
+
+std::string_view device_inventory_script();
+std::string_view windows_update_search_script();
+std::string_view windows_update_database_search_script();
+std::string_view restart_status_script();
+std::string_view network_cost_script();
+
+struct EmbeddedScript {
+  // The script's file name without ".ps1".
+  std::string_view name;
+  std::string_view text;
+};
+
+std::span<const EmbeddedScript> embedded_scripts();
+
+}  // namespace quillet::windows_services

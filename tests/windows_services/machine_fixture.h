@@ -1,0 +1,64 @@
+#pragma once
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/machine_root.h"
+#include "platform/temp_folder.h"
+
+namespace quillet::test {
+
+// A private machine root with the PowerShell stand-in installed, made the
+// current machine of this test process.
+class MachineFixture : public ::testing::Test {
+ protected:
+  MachineFixture() {
+    platform::MachineFacts facts;
+    facts.manufacturer = "Velmora";
+    facts.model = "Test Board";
+    facts.os = "Microsoft Windows 11 Pro";
+    facts.build = 22631;
+    facts.user_name = "tester";
+    auto made = platform::create_machine_root(folder_.path() / "machine", facts, {}, QUILLET_POWERSHELL_STANDIN);
+    if (!made) {
+      throw std::runtime_error(made.error().text);
+    }
+    root_ = *made;
+    ::setenv(std::string(platform::kMachineRootVariable).c_str(), root_.folder().c_str(), 1);
+  }
+  ~MachineFixture() override { ::unsetenv(std::string(platform::kMachineRootVariable).c_str()); }
+
+  void set_fault(const std::string& script, const platform::PowerShellFault& fault) {
+    platform::FaultSwitches switches;
+    switches.scripts[script] = fault;
+    ASSERT_TRUE(root_.write_faults(switches));
+  }
+
+  // The calls logged by the stand-in, one JSON line each.
+  std::vector<std::string> logged_calls() const {
+    std::vector<std::string> lines;
+    const auto path = root_.file(platform::kPowerShellLogFile);
+    if (!std::filesystem::exists(path)) {
+      return lines;
+    }
+    const std::string text = read_file(path);
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find('\n', at);
+      lines.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return lines;
+  }
+
+  TempFolder folder_;
+  platform::MachineRoot root_{""};
+};
+
+}  // namespace quillet::test
