@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "hardware_queries/storage_model_ids.h"
+
 namespace quillet::hardware_queries {
 namespace {
 
@@ -571,9 +573,7 @@ HardwareIdClassification classify_hardware_id(std::string_view id) {
                   IdentityKind::amdLog, HardwareIdOutcome::unsupported);
   }
   if (enumerator == "SCSI" || enumerator == "USBSTOR") {
-    // The disk model table is not yet available to this area, so no storage
-    // model is accepted.
-    return outcome_only(HardwareIdOutcome::invalid);
+    return answer(check_storage_model_id(normalized), IdentityKind::storage);
   }
   if (enumerator == "HDAUDIO") {
     auto rank = parse_hdaudio_identity(parts);

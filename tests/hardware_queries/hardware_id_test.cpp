@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ClassifyCase{"XYZ\\ABC", Outcome::unsupported}, ClassifyCase{"PCIX", Outcome::unsupported},
                     ClassifyCase{"\\ABC", Outcome::unsupported},
                     ClassifyCase{"ROOT\\AMDLOG", Outcome::searchable, 300, Kind::amdLog},
-                    ClassifyCase{"SCSI\\DISKNVME____SAMSUNG_MZVL2512", Outcome::invalid}));
+                    ClassifyCase{"SCSI\\DISKNVME____SAMSUNG_MZVL2512", Outcome::searchable, 400, Kind::storage},
+                    ClassifyCase{"USBSTOR\\DISKSAMSUNG_", Outcome::invalid}));
 
 INSTANTIATE_TEST_SUITE_P(
     Pci, ClassifyHardwareIdTest,

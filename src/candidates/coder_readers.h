@@ -1,0 +1,99 @@
+#pragma once
+
+// The reading state of each coded stream of one NVIDIA payload folder, made
+// before any output is read. A declared dictionary beyond the LZMA limit is
+// refused before anything is allocated for it, so a hostile package cannot
+// make the extraction reserve gigabytes.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/result.h"
+
+namespace quillet::candidates {
+
+inline constexpr std::string_view kPayloadDeadlineText = "NVIDIA payload extraction cancelled or exceeded its deadline";
+inline constexpr std::string_view kInvalidPropsByteText = "invalid props byte";
+inline constexpr std::string_view kDictionaryTooLargeText = "dict size too large";
+inline constexpr std::string_view kRangeDecoderFirstByteText = "range decoder first byte is not zero";
+inline constexpr std::string_view kPackedStreamEndedText = "failed to fill whole buffer";
+
+inline constexpr std::chrono::seconds kPayloadExtractionDeadline{600};
+inline constexpr std::size_t kCoderReadBufferBytes = 65'536;
+// An LZMA properties byte encodes lc + 9 * (lp + 5 * pb), so 225 and above are not properties.
+inline constexpr std::uint8_t kMaxLzmaPropertiesByte = 224;
+inline constexpr std::uint32_t kMaxLzmaDictionaryBytes = 4'294'967'280;
+// The range coder's first byte and its 32-bit initial code.
+inline constexpr std::size_t kLzmaRangeCoderHeaderBytes = 5;
+
+enum class PayloadCoder { Stored, Lzma, Lzma2 };
+
+struct PayloadCoderInput {
+  std::optional<std::uint32_t> packed_crc32{};
+  std::uint64_t packed_offset = 0;
+  std::uint64_t packed_length = 0;
+  PayloadCoder coder = PayloadCoder::Stored;
+  std::uint8_t lzma_properties = 0;
+  std::uint32_t dictionary_size = 0;
+  std::uint64_t unpacked_size = 0;
+};
+
+// The open package file that every reader of a folder shares.
+class PayloadPackageFile {
+ public:
+  virtual ~PayloadPackageFile() = default;
+  // Reads up to `out.size()` bytes at `offset`; fewer only at the end of the file.
+  virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+};
+
+struct PayloadExtractionContext {
+  const std::atomic<bool>* cancel_requested = nullptr;
+  base::MonotonicClock* clock = nullptr;
+  std::chrono::nanoseconds started_at{};
+};
+
+struct PackedByteReader {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::optional<std::uint32_t> expected_crc32{};
+  std::uint64_t consumed = 0;
+  std::uint32_t running_crc32 = 0;
+  std::shared_ptr<PayloadPackageFile> file{};
+  std::shared_ptr<const PayloadExtractionContext> context{};
+};
+
+struct LzmaDecoder;
+
+struct BoundedCoderReader {
+  BoundedCoderReader();
+  ~BoundedCoderReader();
+  BoundedCoderReader(BoundedCoderReader&&) noexcept;
+  BoundedCoderReader& operator=(BoundedCoderReader&&) noexcept;
+
+  PackedByteReader packed{};
+  std::vector<std::uint8_t> buffer{};
+  // The unread bytes of `buffer` are [buffer_start, buffer_end).
+  std::size_t buffer_start = 0;
+  std::size_t buffer_end = 0;
+  PayloadCoder coder = PayloadCoder::Stored;
+  // None for a stored stream.
+  std::unique_ptr<LzmaDecoder> decoder{};
+  std::uint64_t remaining_output = 0;
+  bool finished = false;
+  std::shared_ptr<const PayloadExtractionContext> deadline_context{};
+};
+
+Result<std::vector<BoundedCoderReader>> prepare_folder_coder_readers(
+    std::span<const PayloadCoderInput> streams, const std::shared_ptr<PayloadPackageFile>& file,
+    const std::shared_ptr<const PayloadExtractionContext>& context);
+
+}  // namespace quillet::candidates

@@ -1,0 +1,27 @@
+#include "candidates/offer_binding.h"
+
+#include "base/digest.h"
+#include "json/writer.h"
+
+namespace quillet::candidates {
+
+std::string encode_offer_binding_identity(const model::Machine& machine, const model::Device& device,
+                                          std::string_view device_identity, model::VendorUpdateOffer offer,
+                                          std::string_view licence_text) {
+  // A review made a minute earlier must still bind: the check time is not what the user saw.
+  offer.checked_at = 0;
+  std::string text = "[";
+  text += model::write_machine(machine);
+  text += ',';
+  text += model::write_device(device);
+  text += ',';
+  json::append_quoted(text, device_identity);
+  text += ',';
+  text += model::write_vendor_update_offer(offer);
+  text += ',';
+  json::append_quoted(text, licence_text);
+  text += ']';
+  return base::sha256_hex(text);
+}
+
+}  // namespace quillet::candidates

@@ -1,0 +1,29 @@
+#pragma once
+
+// Text tests shared by the evaluation rules. Identifiers are compared with only
+// the ASCII letters folded; every other byte, UTF-8 included, must match exactly.
+
+#include <string>
+#include <string_view>
+
+namespace quillet::candidates {
+
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
+// Same byte length and the same bytes once A-Z are taken as a-z.
+bool equal_ignore_ascii_case(std::string_view left, std::string_view right);
+
+// A character below U+0020, or from U+007F to U+009F.
+bool has_control_character(std::string_view text);
+
+// Removes the Unicode White_Space characters at both ends of UTF-8 text.
+std::string_view trim_white_space(std::string_view text);
+
+// One or more ASCII digits and nothing else.
+bool is_ascii_digits(std::string_view text);
+
+// Exactly `length` characters from 0-9 and a-f.
+bool is_lower_hex(std::string_view text, std::size_t length);
+
+}  // namespace quillet::candidates

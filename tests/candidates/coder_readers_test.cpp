@@ -1,0 +1,121 @@
+#include "candidates/coder_readers.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+namespace quillet::candidates {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MemoryPackage final : public PayloadPackageFile {
+ public:
+  explicit MemoryPackage(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t count = std::min<std::size_t>(out.size(), bytes_.size() - offset);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), count, out.begin());
+    return count;
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+struct Folder {
+  std::atomic<bool> cancel{false};
+  base::ManualClock clock{};
+  std::shared_ptr<PayloadPackageFile> file =
+      std::make_shared<MemoryPackage>(std::vector<std::uint8_t>{0, 0, 0, 0, 0, 1, 0, 0, 0, 0});
+  std::shared_ptr<PayloadExtractionContext> context = std::make_shared<PayloadExtractionContext>();
+
+  Folder() {
+    clock.advance(1'000s);
+    *context = {&cancel, &clock, clock.now()};
+  }
+  Result<std::vector<BoundedCoderReader>> prepare(const std::vector<PayloadCoderInput>& streams) {
+    return prepare_folder_coder_readers(streams, file, context);
+  }
+};
+
+PayloadCoderInput stream(PayloadCoder coder, std::uint64_t offset = 0) {
+  PayloadCoderInput input;
+  input.coder = coder;
+  input.packed_offset = offset;
+  input.packed_length = 5;
+  input.lzma_properties = 93;
+  input.dictionary_size = 1u << 16;
+  input.unpacked_size = 100;
+  return input;
+}
+
+TEST(CoderReaders, PreparesEachCoderInOrder) {
+  Folder folder;
+  const auto readers = folder.prepare({stream(PayloadCoder::Stored), stream(PayloadCoder::Lzma),
+                                       stream(PayloadCoder::Lzma2)});
+  ASSERT_TRUE(readers) << readers.error().text;
+  ASSERT_EQ(readers->size(), 3u);
+  EXPECT_FALSE(readers->at(0).decoder);
+  EXPECT_EQ(readers->at(0).buffer.size(), kCoderReadBufferBytes);
+  // The LZMA set-up has read the range coder's five bytes into the buffer.
+  EXPECT_EQ(readers->at(1).buffer_end, 5u);
+  EXPECT_EQ(readers->at(1).packed.consumed, 5u);
+  EXPECT_TRUE(readers->at(1).decoder);
+  EXPECT_EQ(readers->at(2).packed.consumed, 0u);
+  for (const BoundedCoderReader& reader : *readers) {
+    EXPECT_EQ(reader.remaining_output, 100u);
+    EXPECT_FALSE(reader.finished);
+  }
+}
+
+TEST(CoderReaders, LzmaSetUpFailures) {
+  struct Case {
+    const char* name;
+    void (*change)(PayloadCoderInput&);
+    std::string_view text;
+  };
+  const std::vector<Case> cases{
+      {"props 225", [](auto& s) { s.lzma_properties = 225; }, kInvalidPropsByteText},
+      {"dictionary above the limit", [](auto& s) { s.dictionary_size = 4'294'967'281u; }, kDictionaryTooLargeText},
+      {"first byte not zero", [](auto& s) { s.packed_offset = 5; }, kRangeDecoderFirstByteText},
+      {"stream too short", [](auto& s) { s.packed_length = 4; }, kPackedStreamEndedText},
+  };
+  for (const Case& c : cases) {
+    Folder folder;
+    auto input = stream(PayloadCoder::Lzma);
+    c.change(input);
+    const auto readers = folder.prepare({stream(PayloadCoder::Stored), input, stream(PayloadCoder::Lzma2)});
+    ASSERT_FALSE(readers) << c.name;
+    EXPECT_EQ(readers.error().text, c.text) << c.name;
+  }
+  // The largest accepted dictionary is set up without reserving it: the output is small.
+  Folder folder;
+  auto largest = stream(PayloadCoder::Lzma);
+  largest.dictionary_size = kMaxLzmaDictionaryBytes;
+  EXPECT_TRUE(folder.prepare({largest}));
+}
+
+TEST(CoderReaders, CancelAndDeadline) {
+  {
+    Folder folder;
+    folder.cancel = true;
+    EXPECT_TRUE(folder.prepare({})->empty());
+    EXPECT_EQ(folder.prepare({stream(PayloadCoder::Stored)}).error().text, kPayloadDeadlineText);
+  }
+  {
+    Folder folder;
+    folder.clock.advance(600s);
+    EXPECT_TRUE(folder.prepare({stream(PayloadCoder::Stored)}));
+    folder.clock.advance(1ns);
+    EXPECT_EQ(folder.prepare({stream(PayloadCoder::Stored)}).error().text, kPayloadDeadlineText);
+  }
+  {
+    Folder folder;
+    folder.context->started_at = folder.clock.now() + 10s;
+    EXPECT_TRUE(folder.prepare({stream(PayloadCoder::Stored)}));
+  }
+}
+
+}  // namespace
+}  // namespace quillet::candidates
