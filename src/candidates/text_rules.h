@@ -1,18 +1,17 @@
 #pragma once
 
-// Text tests shared by the evaluation rules. Identifiers are compared with only
-// the ASCII letters folded; every other byte, UTF-8 included, must match exactly.
+// Text tests shared by the evaluation rules.
 
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace quillet::candidates {
 
-std::string ascii_lower(std::string_view text);
-std::string ascii_upper(std::string_view text);
-
-// Same byte length and the same bytes once A-Z are taken as a-z.
-bool equal_ignore_ascii_case(std::string_view left, std::string_view right);
+using base::ascii_lower;
+using base::ascii_upper;
+using base::equal_ignore_ascii_case;
 
 // A character below U+0020, or from U+007F to U+009F.
 bool has_control_character(std::string_view text);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace quillet::model {
 
 const json::RecordTable<CandidateMetadata> CandidateMetadata::json_table{"CandidateMetadata", json::Lenient,
@@ -34,16 +36,10 @@ const json::RecordTable<Stored> Stored::json_table{"Stored", json::Lenient,
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 bool is_usable(const std::string& update_id, const Stored& entry, std::uint64_t now) {
   return entry.at <= now && now - entry.at <= kCatalogMetadataMaxAgeSeconds &&
-         equal_ignoring_ascii_case(update_id, entry.detail.update_id) &&
-         (!entry.files || equal_ignoring_ascii_case(update_id, entry.files->update_id));
+         base::equal_ignore_ascii_case(update_id, entry.detail.update_id) &&
+         (!entry.files || base::equal_ignore_ascii_case(update_id, entry.files->update_id));
 }
 
 // Kept entries may be filed under another letter case of their update identifier.
@@ -53,7 +49,7 @@ CatalogMetadataDocument::iterator find_update(CatalogMetadataDocument& document,
     return exact;
   }
   return std::ranges::find_if(document,
-                              [update_id](const auto& entry) { return equal_ignoring_ascii_case(entry.first, update_id); });
+                              [update_id](const auto& entry) { return base::equal_ignore_ascii_case(entry.first, update_id); });
 }
 
 }  // namespace

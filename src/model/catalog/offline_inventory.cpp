@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/digest.h"
 #include "json/writer.h"
 
@@ -40,13 +41,6 @@ namespace {
 
 constexpr std::string_view kDigestDomain = "harnelOfflineInventory:targetConfiguration:v1";
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-  return out;
-}
-
 }  // namespace
 
 std::string write_request(const Request& request) {
@@ -72,9 +66,9 @@ std::string target_configuration_sha256(const Target& target, const std::vector<
   json::Writer writer(text);
   writer.begin_array();
   writer.string(kDigestDomain);
-  writer.string(ascii_upper(target.manufacturer));
-  writer.string(ascii_upper(target.model));
-  writer.string(ascii_upper(target.os));
+  writer.string(base::ascii_upper(target.manufacturer));
+  writer.string(base::ascii_upper(target.model));
+  writer.string(base::ascii_upper(target.os));
   writer.unsigned_integer(target.build);
   writer.string(target.architecture);
   writer.begin_array();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/digest.h"
 #include "base/uuid.h"
 
@@ -31,13 +32,6 @@ bool is_hex_digest(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
          });
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
 }
 
 // A strong entity tag: quoted, with only "!" and 0x23..0x7E inside, so a weak
@@ -87,7 +81,7 @@ Result<void> check_checkpoint(const Checkpoint& checkpoint, std::string_view fil
   if (auto final_url = url_policy(checkpoint.vendor, checkpoint.final_url); !final_url) {
     return std::unexpected(std::move(final_url.error()));
   }
-  const std::string expected_offer_id = "provider:" + ascii_lower(checkpoint.vendor) + ":" + base::sha256_hex(*original);
+  const std::string expected_offer_id = "provider:" + base::ascii_lower(checkpoint.vendor) + ":" + base::sha256_hex(*original);
   const bool sound = checkpoint.schema == kCheckpointSchema && checkpoint.offer_id == expected_offer_id &&
                      checkpoint.title.size() <= kMaxCheckpointTitleBytes && is_hex_digest(checkpoint.offer_binding) &&
                      is_hex_digest(checkpoint.metadata_sha256) && is_hex_digest(checkpoint.prefix_sha256) &&

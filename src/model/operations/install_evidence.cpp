@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/digest.h"
 #include "base/utf8.h"
 
@@ -177,13 +178,6 @@ constexpr std::size_t kMaxDetailsCharacters = 1'200;
 
 constexpr std::string_view kIncompleteEvidence = "Incomplete or unsupported NVIDIA native evidence";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -211,11 +205,11 @@ bool has_sound_driver(const NativeDriver& driver) {
       });
   const std::string_view key = driver.driver_key;
   const bool key_sound = key.size() == kDisplayClassGuid.size() + 1 + kDriverKeyInstanceDigits &&
-                         equals_ignoring_case(key.substr(0, kDisplayClassGuid.size()), kDisplayClassGuid) &&
+                         base::equal_ignore_ascii_case(key.substr(0, kDisplayClassGuid.size()), kDisplayClassGuid) &&
                          key[kDisplayClassGuid.size()] == '\\' &&
                          std::all_of(key.end() - kDriverKeyInstanceDigits, key.end(), is_digit);
   return ids_sound && driver.inf.size() <= kMaxInfBytes && driver.version.size() <= kMaxVersionBytes &&
-         driver.provider.size() <= kMaxProviderBytes && equals_ignoring_case(driver.class_guid, kDisplayClassGuid) &&
+         driver.provider.size() <= kMaxProviderBytes && base::equal_ignore_ascii_case(driver.class_guid, kDisplayClassGuid) &&
          key_sound;
 }
 
@@ -307,7 +301,7 @@ Result<void> check_native_evidence(const NativeEvidence& evidence) {
   }
   for (auto row = census.related.begin(); row != census.related.end(); ++row) {
     const bool repeated = std::any_of(census.related.begin(), row, [&](const DisplayNode& earlier) {
-      return equals_ignoring_case(earlier.device_id, row->device_id);
+      return base::equal_ignore_ascii_case(earlier.device_id, row->device_id);
     });
     if (row->device_id.empty() || row->device_id.size() > kMaxRowDeviceIdBytes ||
         row->service.size() > kMaxRowServiceBytes || row->device_class.size() > kMaxRowClassBytes || repeated) {
@@ -315,7 +309,7 @@ Result<void> check_native_evidence(const NativeEvidence& evidence) {
     }
   }
   const auto bound = std::find_if(census.related.begin(), census.related.end(), [&](const DisplayNode& row) {
-    return equals_ignoring_case(row.device_id, census.selected.device_id);
+    return base::equal_ignore_ascii_case(row.device_id, census.selected.device_id);
   });
   if (bound == census.related.end() || json::write(*bound) != json::write(census.selected)) {
     return fail("NVIDIA selected target is not bound to the complete census");

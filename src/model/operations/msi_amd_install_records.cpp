@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "model/operations/hex_digest.h"
 #include "model/operations/identity_refusals.h"
@@ -169,13 +170,6 @@ constexpr std::string_view kUnverifiedLicense = "unverified";
 constexpr IdentityRefusals kMsiIdentity{"Invalid MSI install operation", "Invalid MSI install identity"};
 constexpr IdentityRefusals kAmdIdentity{"Invalid AMD operation identity", "Invalid AMD operation identity."};
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_review_window_open(std::uint64_t reviewed_at, std::uint64_t expires_at, std::uint64_t now) {
@@ -189,8 +183,8 @@ bool is_msi_offer_id(std::string_view text) {
 
 bool is_oem_inf_name(std::string_view name) {
   if (name.size() < kMinOemInfLength || name.size() > kMaxOemInfLength ||
-      !equals_ignoring_case(name.substr(0, kOemInfPrefix.size()), kOemInfPrefix) ||
-      !equals_ignoring_case(name.substr(name.size() - kInfSuffix.size()), kInfSuffix)) {
+      !base::equal_ignore_ascii_case(name.substr(0, kOemInfPrefix.size()), kOemInfPrefix) ||
+      !base::equal_ignore_ascii_case(name.substr(name.size() - kInfSuffix.size()), kInfSuffix)) {
     return false;
   }
   const std::string_view digits = name.substr(kOemInfPrefix.size(), name.size() - kOemInfPrefix.size() - kInfSuffix.size());
@@ -406,10 +400,10 @@ bool shows_reviewed_msi_driver(const DriverState& state, const InstallResult& re
       !state.provider) {
     return false;
   }
-  return equals_ignoring_case(state.device_id, result.before_state.device_id) && state.problem_code == 0 &&
-         equals_ignoring_case(*state.inf, *result.staged_inf) &&
+  return base::equal_ignore_ascii_case(state.device_id, result.before_state.device_id) && state.problem_code == 0 &&
+         base::equal_ignore_ascii_case(*state.inf, *result.staged_inf) &&
          parse_driver_version(*state.version) == reviewed_version &&
-         equals_ignoring_case(*state.provider, kReviewedProvider);
+         base::equal_ignore_ascii_case(*state.provider, kReviewedProvider);
 }
 
 MsiSettlement check_msi_result_receipt(const InstallResult& result, std::string_view operation_id,

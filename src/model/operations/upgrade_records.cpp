@@ -6,6 +6,8 @@
 #include <optional>
 #include <span>
 
+#include "base/ascii.h"
+
 namespace quillet::model::upgrade {
 
 const json::RecordTable<Entry> Entry::json_table{"Entry", json::Strict,
@@ -49,23 +51,16 @@ constexpr std::array<std::string_view, 22> kDeviceNames = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 bool starts_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equals_ignoring_case(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && base::equal_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 bool ends_ignoring_case(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && equals_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
+  return text.size() >= suffix.size() && base::equal_ignore_ascii_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
-  return std::any_of(names.begin(), names.end(), [&](std::string_view fixed) { return equals_ignoring_case(name, fixed); });
+  return std::any_of(names.begin(), names.end(), [&](std::string_view fixed) { return base::equal_ignore_ascii_case(name, fixed); });
 }
 
 bool is_executable(std::string_view name) { return is_one_of(name, kExecutables); }
@@ -153,7 +148,7 @@ Result<void> validate_manifest(const Manifest& manifest) {
   std::uint64_t total = 0;
   for (auto entry = manifest.files.begin(); entry != manifest.files.end(); ++entry) {
     const bool repeated = std::any_of(manifest.files.begin(), entry,
-                                      [&](const Entry& earlier) { return equals_ignoring_case(earlier.name, entry->name); });
+                                      [&](const Entry& earlier) { return base::equal_ignore_ascii_case(earlier.name, entry->name); });
     if (!is_safe_name(entry->name) || repeated || entry->bytes == 0 || entry->bytes > kMaxFileBytes ||
         !is_hex_digest(entry->sha256)) {
       return fail("Unsafe or duplicate upgrade manifest entry.");
@@ -166,7 +161,7 @@ Result<void> validate_manifest(const Manifest& manifest) {
   const auto names = [&](auto predicate) {
     return std::any_of(manifest.files.begin(), manifest.files.end(), [&](const Entry& e) { return predicate(e.name); });
   };
-  const bool has_uninstaller = names([](std::string_view n) { return equals_ignoring_case(n, kUninstaller); });
+  const bool has_uninstaller = names([](std::string_view n) { return base::equal_ignore_ascii_case(n, kUninstaller); });
   const bool has_executable = names([](std::string_view n) { return is_executable(n); });
   if (!has_uninstaller || !has_executable || total > kMaxPayloadBytes) {
     return fail("Incomplete or oversized upgrade payload.");
