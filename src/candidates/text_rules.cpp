@@ -8,7 +8,6 @@
 namespace quillet::candidates {
 namespace {
 
-
 // Every code point with the Unicode White_Space property.
 bool is_white_space(char32_t c) {
   constexpr std::array<char32_t, 9> kSingles{0x20, 0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
