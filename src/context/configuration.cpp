@@ -1,5 +1,7 @@
 #include "context/configuration.h"
 
+#include "base/application_version.h"
+
 namespace quillet::context {
 namespace {
 
@@ -66,7 +68,7 @@ constexpr std::string_view kCapabilities[] = {"main"};
 
 constexpr Configuration kConfiguration{
     .product_name = "Quillet Driver",
-    .version = "2.0.4",
+    .version = base::kApplicationVersion,
     .identifier = "com.velmora.quillet-driver",
     .windows = kWindows,
     .csp = kCsp,

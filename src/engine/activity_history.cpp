@@ -1,0 +1,135 @@
+#include "engine/activity_history.h"
+
+#include <set>
+
+#include "engine/state_file.h"
+
+namespace quillet::engine {
+namespace {
+
+// The history with `entry` first. Each entry is bounded but the list is capped by
+// count, so 300 long entries can pass the file's byte bound; the oldest entries
+// then give way as they do past the count cap. Refusing the append instead would
+// fail every later operation that must record its activity, and only clearing
+// the history would end that.
+Result<std::vector<model::HistoryEntry>> history_with_new_entry(const std::vector<model::HistoryEntry>& current,
+                                                            model::HistoryEntry entry) {
+  std::vector<model::HistoryEntry> entries;
+  // "[" and "]", then each entry's compact form and one comma between entries.
+  std::size_t bytes = 2;
+  auto take = [&](const model::HistoryEntry& next) {
+    std::string element;
+    json::append(element, next);
+    const std::size_t added = element.size() + (entries.empty() ? 0 : 1);
+    if (entries.size() == model::kMaxHistoryEntries || bytes + added > model::kMaxHistoryBytes) return false;
+    bytes += added;
+    entries.push_back(next);
+    return true;
+  };
+  entry.detail = model::cut_history_detail(entry.detail);
+  if (!take(entry)) return fail(std::string(model::kHistoryFullText));
+  for (const model::HistoryEntry& existing : current) {
+    if (!take(existing)) break;
+  }
+  return entries;
+}
+
+// Gate, lock and the two refusals shared by the clear and the undo.
+template <class Change>
+auto change_history(Engine& engine, Change change) -> decltype(change(std::declval<EngineState&>())) {
+  auto hold = engine.operation_gate.try_take();
+  if (!hold) return fail(std::string(kOperationRunningText));
+  auto state = lock_operation_state(engine);
+  if (!state) return std::unexpected(state.error());
+  if ((*state)->live_status.operation) return fail(std::string(kOperationRunningText));
+  if ((*state)->live_status.restart_requested) return fail(std::string(kActivityRestartText));
+  return change(**state);
+}
+
+Result<void> check_selection(const std::vector<std::string>& expected_ids) {
+  if (expected_ids.size() > kMaxActivitySelection) return fail(std::string(kSelectionTooLargeText));
+  std::set<std::string_view> seen;
+  for (const std::string& id : expected_ids) {
+    if (id.empty() || id.size() > kMaxActivityIdBytes || !seen.insert(id).second) {
+      return fail(std::string(kSelectionInvalidText));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> append_activity(Engine& engine, std::string_view kind, std::string_view title, std::string_view detail,
+                             std::string_view outcome) {
+  auto state = lock_operation_state(engine);
+  if (!state) return std::unexpected(state.error());
+  auto id = engine.services.uuids.next_v4();
+  if (!id) return std::unexpected(id.error());
+  model::HistoryEntry entry{.id = std::move(*id),
+                            .time = engine.services.clock.now_unix_seconds(),
+                            .kind = std::string(kind),
+                            .title = std::string(title),
+                            .detail = std::string(detail),
+                            .outcome = std::string(outcome)};
+  auto entries = history_with_new_entry((*state)->history, std::move(entry));
+  if (!entries) return std::unexpected(entries.error());
+  if (auto written = write_history_file(engine, *entries); !written) return written;
+  (*state)->history = std::move(*entries);
+  return {};
+}
+
+Result<void> write_history_file(Engine& engine, const std::vector<model::HistoryEntry>& entries) {
+  return write_state_file(engine.app_data_dir, model::kHistoryFile, model::write_history(entries), true,
+                          engine.services.uuids);
+}
+
+Result<model::HistoryClearResult> clear_activity(Engine& engine, const std::vector<std::string>& expected_ids) {
+  if (auto checked = check_selection(expected_ids); !checked) return std::unexpected(checked.error());
+  return change_history(engine, [&](EngineState& state) -> Result<model::HistoryClearResult> {
+    const std::set<std::string_view> expected(expected_ids.begin(), expected_ids.end());
+    std::vector<model::HistoryEntry> kept;
+    std::vector<model::HistoryEntry> removed;
+    for (const model::HistoryEntry& entry : state.history) {
+      (expected.contains(entry.id) ? removed : kept).push_back(entry);
+    }
+    if (removed.empty()) return model::HistoryClearResult{.events = state.history};
+    auto token = engine.services.uuids.next_v4();
+    if (!token) return std::unexpected(token.error());
+    if (!write_history_file(engine, kept)) return fail(std::string(kActivityNotSavedText));
+    const std::size_t cleared = removed.size();
+    state.history = kept;
+    state.history_undo = HistoryUndo{.token = *token, .entries = std::move(removed)};
+    return model::HistoryClearResult{.events = std::move(kept), .cleared_count = cleared, .undo_token = *token};
+  });
+}
+
+Result<model::HistoryRestoreResult> undo_clear_activity(Engine& engine, std::string_view undo_token) {
+  return change_history(engine, [&](EngineState& state) -> Result<model::HistoryRestoreResult> {
+    if (!state.history_undo || state.history_undo->token != undo_token) return fail(std::string(kUndoUnavailableText));
+    model::HistoryRestoreResult merged = model::merge_cleared_history(state.history, state.history_undo->entries);
+    if (!write_history_file(engine, merged.events)) return fail(std::string(kActivityNotSavedText));
+    state.history = merged.events;
+    state.history_undo.reset();
+    return merged;
+  });
+}
+
+Result<std::string> export_activity_feed(Engine& engine, std::string_view language) {
+  auto operation = RunningOperation::begin(engine, model::history_kind::kExport, "Exporting the current activity feed");
+  if (!operation) return std::unexpected(operation.error());
+  auto exported = [&]() -> Result<std::string> {
+    std::vector<model::HistoryEntry> history;
+    {
+      auto state = lock_operation_state(engine);
+      if (!state) return std::unexpected(state.error());
+      history = (*state)->history;
+    }
+    auto document = engine.services.activity_export.build_activity_export(history, kActivityFeedLimit,
+                                                                           engine.services.clock.now_unix_seconds());
+    if (!document) return std::unexpected(document.error());
+    return engine.services.activity_export.save_activity_export(*document, language);
+  }();
+  return operation->finish(std::move(exported));
+}
+
+}  // namespace quillet::engine

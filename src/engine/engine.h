@@ -1,0 +1,146 @@
+#pragma once
+
+// The one engine object of the process: the application-data folder held under
+// its instance lock, the state behind the state lock, the schedule behind its own
+// lock, and the gates that keep state-changing operations from overlapping.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/guarded.h"
+#include "base/result.h"
+#include "engine/engine_services.h"
+#include "engine/instance_lock.h"
+#include "model/operations/job_queue.h"
+#include "model/operations/plan_results.h"
+#include "model/scan/history.h"
+#include "model/scan/schedule.h"
+#include "model/scan/settings.h"
+#include "model/scan/status_snapshot.h"
+
+namespace quillet::engine {
+
+inline constexpr std::string_view kStateUnavailableText = "The operation state is unavailable. Restart the application.";
+inline constexpr std::string_view kOperationRunningText = "Another operation is already running. Wait for it to finish.";
+inline constexpr std::string_view kRestartRequestedText =
+    "A Windows restart has already been requested. If Windows cancelled it, close and reopen this app before another "
+    "operation.";
+inline constexpr std::string_view kRestartNotCheckedMessage =
+    "Windows Update restart requirements have not been checked. No conclusion about other Windows components is "
+    "available.";
+
+// Read bounds of the state files.
+inline constexpr std::uint64_t kMaxSettingsFileBytes = model::kMaxSettingsBytes;
+inline constexpr std::uint64_t kMaxHistoryFileBytes = model::kMaxHistoryBytes;
+inline constexpr std::uint64_t kMaxOperationsFileBytes = 1'048'576;
+inline constexpr std::uint64_t kMaxScheduleFileBytes = model::kMaxScheduleBytes;
+
+// The pause of the "driver-schedule" thread between two due checks.
+inline constexpr std::chrono::seconds kScheduleCheckInterval{30};
+
+// The entries removed by the last history clear and the token that gives them back.
+struct HistoryUndo {
+  std::string token{};
+  std::vector<model::HistoryEntry> entries{};
+};
+
+// Everything behind the state lock.
+struct EngineState {
+  // The status snapshots are made from this; `status_revision` counts its changes.
+  model::EngineStatus live_status{};
+  model::Settings settings{};
+  // Newest first, at most 300.
+  std::vector<model::HistoryEntry> history{};
+  std::optional<HistoryUndo> history_undo{};
+  // The saved jobs, or why they cannot be used.
+  Result<model::Queue> queue{};
+  // Reviewed plans by identifier; every plan made under old settings is dropped
+  // when the settings are saved.
+  std::map<std::string, model::UpdatePlan> plans{};
+  bool first_finding_sent = false;
+};
+
+// A loaded schedule, or why scheduling is unusable.
+using ScheduleState = Result<model::Schedule>;
+
+class Engine {
+ public:
+  Engine(std::filesystem::path app_data_dir, EngineServices services, InstanceLock instance_lock, EngineState state,
+         ScheduleState schedule);
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  // Stops the "driver-schedule" thread; when the last owner lets go on that very
+  // thread, it is left to end by itself instead of joining itself.
+  ~Engine();
+
+  const std::filesystem::path app_data_dir;
+  const EngineServices services;
+  // Installed by the desktop start-up before the engine is shared.
+  std::function<void()> first_finding_notifier{};
+  base::Guarded<EngineState> state;
+  base::Guarded<ScheduleState> schedule_state;
+  base::Gate operation_gate{};
+  base::Gate schedule_run_gate{};
+  std::atomic<bool> cancel_requested{false};
+
+ private:
+  friend void start_schedule_thread(const std::shared_ptr<Engine>& engine);
+
+  InstanceLock instance_lock_;
+  std::jthread schedule_thread_{};
+};
+
+// Opens the application-data folder: takes `instance.lock`, loads the four state
+// files and marks the saved jobs that an exit interrupted. A damaged settings or
+// history file ends the open; a damaged queue or schedule leaves that part
+// unusable with its text.
+Result<std::shared_ptr<Engine>> load_engine_state(const std::filesystem::path& app_data_dir,
+                                                  const EngineServices& services);
+
+// Both wait for their lock; a lock that a failed holder left broken answers
+// kStateUnavailableText for the rest of the process.
+Result<base::Guarded<EngineState>::Guard> lock_operation_state(Engine& engine);
+Result<base::Guarded<ScheduleState>::Guard> lock_schedule_state(Engine& engine);
+
+// A copy of the schedule, or the text that replaced an unloadable one.
+Result<model::Schedule> read_schedule_state(Engine& engine);
+
+// Starts the "driver-schedule" thread, which holds the engine only while it acts.
+void start_schedule_thread(const std::shared_ptr<Engine>& engine);
+void run_schedule_thread(std::stop_token stop, std::weak_ptr<Engine> engine, ScheduleServices& schedule,
+                         ScheduleWaiter& waiter);
+
+// The frame of a state-changing operation: the gate taken by trying, a requested
+// restart refused, the cancel flag and last error cleared, the running operation
+// shown; finish() clears it, records the outcome as the last error and adds one
+// "failed" activity entry on failure, and the gate is released last.
+class RunningOperation {
+ public:
+  static Result<RunningOperation> begin(Engine& engine, std::string_view kind, std::string_view label);
+
+  template <class T>
+  Result<T> finish(Result<T> outcome) {
+    settle(outcome ? nullptr : &outcome.error());
+    return outcome;
+  }
+
+ private:
+  RunningOperation(Engine& engine, std::string_view kind, std::string_view label, base::Gate::Hold hold)
+      : engine_(&engine), kind_(kind), label_(label), hold_(std::move(hold)) {}
+  void settle(const Error* failure);
+
+  Engine* engine_;
+  std::string kind_;
+  std::string label_;
+  base::Gate::Hold hold_;
+};
+
+}  // namespace quillet::engine

@@ -1,0 +1,37 @@
+#include "engine/operation_report.h"
+
+#include "engine/state_file.h"
+#include "engine/status_snapshot.h"
+
+namespace quillet::engine {
+namespace {
+
+constexpr std::string_view kLabel = "Exporting the protected operation result";
+
+}  // namespace
+
+Result<std::string> export_operation_report_file(Engine& engine, std::string_view operation_id) {
+  auto operation = RunningOperation::begin(engine, model::history_kind::kExport, kLabel);
+  if (!operation) return std::unexpected(operation.error());
+  auto exported = [&]() -> Result<std::string> {
+    const model::LifecycleRequest request{.operation_id = std::string(operation_id),
+                                          .action = model::LifecycleAction::ReadResult};
+    if (auto valid = validate_lifecycle_request(request); !valid) return std::unexpected(valid.error());
+    auto response = engine.services.lifecycle.run_lifecycle_request(request);
+    if (!response) return std::unexpected(response.error());
+    auto report = engine.services.reports.write_operation_report(*response);
+    if (!report) return std::unexpected(report.error());
+    const std::string bytes = report->dump();
+    if (bytes.size() > kMaxOperationReportBytes) return fail(std::string(kReportTooLargeText));
+    auto uuid = engine.services.uuids.next_v4();
+    if (!uuid) return std::unexpected(uuid.error());
+    const std::string name = std::string(kOperationReportFilePrefix) + *uuid + ".json";
+    if (auto written = write_state_file(engine.app_data_dir, name, bytes, true, engine.services.uuids); !written) {
+      return std::unexpected(written.error());
+    }
+    return (engine.app_data_dir / name).string();
+  }();
+  return operation->finish(std::move(exported));
+}
+
+}  // namespace quillet::engine

@@ -1,0 +1,108 @@
+#pragma once
+
+// An engine over a private folder with a manual clock, predictable identifiers
+// and scripted stand-ins for the services above the engine.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "base/uuid.h"
+#include "engine/engine.h"
+#include "engine/engine_services.h"
+#include "platform/temp_folder.h"
+
+namespace quillet::engine::test_support {
+
+inline constexpr std::uint64_t kStartTime = 1'700'000'000;
+
+// Version-4 identifiers counted up from 1, so tests can name the n-th one.
+class CountingUuids final : public base::UuidSource {
+ public:
+  Result<std::string> next_v4() override { return nth(++count_); }
+  static std::string nth(std::uint64_t n) {
+    base::UuidBytes bytes{};
+    for (int index = 0; index < 8; ++index) bytes[15 - index] = static_cast<std::uint8_t>(n >> (8 * index));
+    return base::format_v4_uuid(bytes);
+  }
+
+ private:
+  std::uint64_t count_ = 0;
+};
+
+class ScriptedProbe final : public ProtectedOperationProbe {
+ public:
+  bool probe_protected_operation(std::string_view) override { return no_trace; }
+  bool no_trace = false;
+};
+
+class ScriptedLifecycle final : public LifecycleRunner {
+ public:
+  Result<model::LifecycleResponse> run_lifecycle_request(const model::LifecycleRequest& request) override {
+    ++calls;
+    if (!answer) return fail("The lifecycle script failed.");
+    model::LifecycleResponse response = *answer;
+    response.operation_id = request.operation_id;
+    return response;
+  }
+  std::optional<model::LifecycleResponse> answer;
+  int calls = 0;
+};
+
+class EchoReports final : public OperationReportBuilder {
+ public:
+  Result<nlohmann::json> write_operation_report(const model::LifecycleResponse& response) override {
+    return nlohmann::json{{"status", response.status}, {"padding", std::string(padding, 'x')}};
+  }
+  std::size_t padding = 0;
+};
+
+class EngineHarness {
+ public:
+  std::filesystem::path app_dir() const { return folder_.path() / "app"; }
+  std::filesystem::path file(std::string_view name) const { return app_dir() / name; }
+
+  void write(std::string_view name, std::string_view bytes) {
+    std::filesystem::create_directories(app_dir());
+    test::write_file(file(name), bytes);
+  }
+  std::string read(std::string_view name) const { return test::read_file(file(name)); }
+
+  EngineServices services() {
+    return EngineServices{clock, uuids, probe, lifecycle, reports, exporter, schedule, waiter};
+  }
+  Result<std::shared_ptr<Engine>> open() { return load_engine_state(app_dir(), services()); }
+  // Opens and fails the test when the open fails.
+  std::shared_ptr<Engine> open_ok() {
+    auto engine = open();
+    EXPECT_TRUE(engine.has_value()) << (engine ? "" : engine.error().text);
+    return engine ? *engine : nullptr;
+  }
+
+  base::ManualClock clock{kStartTime};
+  CountingUuids uuids;
+  ScriptedProbe probe;
+  ScriptedLifecycle lifecycle;
+  EchoReports reports;
+  UnavailableActivityExporter exporter;
+  UnavailableScheduleServices schedule;
+  InterruptibleWaiter waiter;
+
+ private:
+  test::TempFolder folder_;
+};
+
+// Runs `change` on the live state under the state lock, as an operation would.
+template <class Change>
+void with_state(Engine& engine, Change change) {
+  auto state = engine.state.lock();
+  ASSERT_TRUE(state.has_value());
+  change(**state);
+}
+
+}  // namespace quillet::engine::test_support

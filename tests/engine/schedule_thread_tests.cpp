@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "engine/engine.h"
+#include "engine/engine_harness.h"
+
+namespace quillet::engine {
+namespace {
+
+using test_support::EngineHarness;
+
+// A wait that ends when the test says so, or at once when the thread is stopped.
+class SteppedWaiter final : public ScheduleWaiter {
+ public:
+  bool wait(std::stop_token stop, std::chrono::seconds duration) override {
+    std::unique_lock lock(mutex_);
+    ++waits_;
+    last_duration_ = duration;
+    changed_.notify_all();
+    changed_.wait(lock, stop, [&] { return ticks_ > 0; });
+    if (stop.stop_requested()) {
+      stopped_ = true;
+      changed_.notify_all();
+      return false;
+    }
+    --ticks_;
+    return true;
+  }
+  void tick() {
+    std::lock_guard lock(mutex_);
+    ++ticks_;
+    changed_.notify_all();
+  }
+  void await_waits(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waits_ >= count; });
+  }
+  void await_stopped() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopped_; });
+  }
+  std::chrono::seconds last_duration() {
+    std::lock_guard lock(mutex_);
+    return last_duration_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  int waits_ = 0;
+  int ticks_ = 0;
+  bool stopped_ = false;
+  std::chrono::seconds last_duration_{};
+};
+
+// Counts the calls; a due check can be held until the test releases it.
+class CountingSchedule final : public ScheduleServices {
+ public:
+  Result<void> migrate_schedule_task() override {
+    std::lock_guard lock(mutex_);
+    ++migrations;
+    return {};
+  }
+  Result<void> run_scheduled_scan(Engine&) override {
+    std::unique_lock lock(mutex_);
+    ++scans;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !hold; });
+    return {};
+  }
+  void await_scans(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return scans >= count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    hold = false;
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int migrations = 0;
+  int scans = 0;
+  bool hold = false;
+};
+
+class ScheduleThreadTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Engine> open() {
+    EngineServices services = harness_.services();
+    auto engine = load_engine_state(harness_.app_dir(), EngineServices{services.clock, services.uuids, services.probe,
+                                                                       services.lifecycle, services.reports,
+                                                                       services.activity_export, schedule_, waiter_});
+    EXPECT_TRUE(engine.has_value());
+    return engine ? *engine : nullptr;
+  }
+
+  EngineHarness harness_;
+  SteppedWaiter waiter_;
+  CountingSchedule schedule_;
+};
+
+TEST_F(ScheduleThreadTest, MigratesARegisteredTaskOnceAndChecksAfterEachWait) {
+  model::Schedule registered = model::default_schedule();
+  registered.task_registered = true;
+  harness_.write("schedule.json", model::write_schedule(registered));
+  auto engine = open();
+  ASSERT_TRUE(engine);
+  start_schedule_thread(engine);
+  waiter_.tick();
+  waiter_.tick();
+  schedule_.await_scans(2);
+  waiter_.await_waits(3);
+  EXPECT_EQ(waiter_.last_duration(), kScheduleCheckInterval);
+  // Closing the engine interrupts the pending wait instead of sitting it out.
+  engine.reset();
+  waiter_.await_stopped();
+  EXPECT_EQ(schedule_.migrations, 1);
+  EXPECT_EQ(schedule_.scans, 2);
+}
+
+TEST_F(ScheduleThreadTest, AnEngineReleasedOnTheScheduleThreadClosesThere) {
+  auto engine = open();
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(schedule_.migrations, 0);
+  schedule_.hold = true;
+  start_schedule_thread(engine);
+  waiter_.tick();
+  schedule_.await_scans(1);
+  // The due check now holds the last owner: the engine closes on its own thread.
+  engine.reset();
+  schedule_.release();
+  waiter_.await_stopped();
+  EXPECT_TRUE(harness_.open().has_value());
+}
+
+TEST(InterruptibleWait, AStopEndsTheWait) {
+  InterruptibleWaiter waiter;
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(waiter.wait(stop.get_token(), std::chrono::seconds(30)));
+}
+
+}  // namespace
+}  // namespace quillet::engine
