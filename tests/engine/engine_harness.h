@@ -15,7 +15,7 @@
 #include "base/uuid.h"
 #include "engine/engine.h"
 #include "engine/engine_services.h"
-#include "platform/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quillet::engine::test_support {
 

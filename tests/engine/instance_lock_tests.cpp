@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "platform/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quillet::engine {
 namespace {

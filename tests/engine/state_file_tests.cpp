@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quillet::engine {
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "platform/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quillet::platform {
 namespace {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/unique_fd.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quillet::platform {
 namespace {

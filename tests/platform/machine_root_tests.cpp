@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host_devices.h"
-#include "platform/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quillet::platform {
 namespace {

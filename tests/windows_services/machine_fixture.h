@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/machine_root.h"
-#include "platform/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace quillet::test {
 
