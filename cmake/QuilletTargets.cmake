@@ -29,7 +29,13 @@ function(quillet_add_test name)
   add_executable(${name} ${TEST_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE quillet_options ${TEST_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # A list of labels must reach the generated test script as one property value.
-  string(REPLACE ";" "\\;" labels "${TEST_LABELS}")
-  gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
+  list(LENGTH TEST_LABELS label_count)
+  if(label_count GREATER 1)
+    # Discovered cases cannot carry a list of labels, so a program that belongs to
+    # several areas runs as one test.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${TEST_LABELS}")
+  else()
+    gtest_discover_tests(${name} PROPERTIES LABELS "${TEST_LABELS}" DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
