@@ -19,11 +19,14 @@ export async function retryWhileBusy(call, {
   wait = sleep,
 } = {}) {
   if (!alive()) throw new Error(CANCELLED_TEXT);
+  // A count that is not a whole number of retries (negative, fractional, NaN, Infinity) must not
+  // keep a busy back end in a loop that never ends.
+  const allowed = Number.isFinite(retries) ? Math.max(0, Math.floor(retries)) : BUSY_RETRIES;
   for (let attempt = 0; ; attempt += 1) {
     try {
       return await call();
     } catch (failure) {
-      if (!failureText(failure).includes(BUSY_TEXT) || attempt === retries || !alive()) throw failure;
+      if (!failureText(failure).includes(BUSY_TEXT) || attempt >= allowed || !alive()) throw failure;
       await wait(delayMs);
       if (!alive()) throw failure;
     }

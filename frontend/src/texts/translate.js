@@ -56,7 +56,7 @@ function lanInstallEntries(dictionary) {
   return map;
 }
 
-// Back-end texts that carry values are matched by pattern only up to this length.
+// The chipset and Micro-Star download texts are matched by pattern only up to this length.
 export const MAX_PATTERN_TEXT = 4096;
 
 const VERSION = '\\d{1,5}(?:\\.\\d{1,5}){3}';
@@ -144,8 +144,10 @@ export function createTranslator(dictionary, language) {
     if (typeof text !== 'string') return text;
     const direct = lookUp(text);
     if (direct !== undefined) return direct;
-    if (text.length > MAX_PATTERN_TEXT) return text;
-    return chipset(text) ?? msiDownload(text) ?? msiLanRestart(text) ?? restorePointWait(text) ?? text;
+    // Only the chipset and Micro-Star download patterns are bounded; the other two are a fixed
+    // head or a bounded middle, and still apply to a longer text.
+    const bounded = text.length <= MAX_PATTERN_TEXT ? chipset(text) ?? msiDownload(text) : undefined;
+    return bounded ?? msiLanRestart(text) ?? restorePointWait(text) ?? text;
   }
 
   function number(value, options) {

@@ -12,6 +12,14 @@ describe('busy retry', () => {
     expect(call).toHaveBeenCalledTimes(9);
   });
 
+  it.each([
+    [-1, 1], [0, 1], [2.5, 3], [Number.NaN, 9], [Number.POSITIVE_INFINITY, 9],
+  ])('ends with a retry count of %s after %i calls', async (retries, calls) => {
+    const call = vi.fn().mockRejectedValue(BUSY);
+    await expect(retryWhileBusy(call, { retries, wait: noWait })).rejects.toBe(BUSY);
+    expect(call).toHaveBeenCalledTimes(calls);
+  });
+
   it('returns the answer once the back end is free', async () => {
     const call = vi.fn().mockRejectedValueOnce(new Error(BUSY)).mockResolvedValue('answer');
     const wait = vi.fn(noWait);

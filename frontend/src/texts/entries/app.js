@@ -108,10 +108,10 @@ export const appTexts = [
   }],
   ['app.text.0d6cfbd6ed', {
     en: "Inspect your hardware. Know exactly what’s installed.",
-    it: "Esamina il tuo hardware. Sai esattamente cosa è installato.",
+    it: "Esamina il tuo hardware. Scopri esattamente cosa è installato.",
     fr: "Inspectez votre matériel. Sachez exactement ce qui est installé.",
     es: "Inspecciona tu hardware. Conoce exactamente lo que está instalado.",
-    de: "Prüfen Sie Ihre Hardware. Wissen Sie genau, was installiert ist.",
+    de: "Prüfen Sie Ihre Hardware. Erfahren Sie genau, was installiert ist.",
     pt: "Inspecione o seu hardware. Saiba exatamente o que está instalado.",
   }],
   ['app.text.d64778b018', {
