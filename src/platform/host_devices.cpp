@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <system_error>
+
+#include "base/ascii.h"
 
 namespace quillet::platform {
 
@@ -30,10 +32,7 @@ std::optional<std::string> read_attribute(const std::filesystem::path& path) {
   if (!in || !std::getline(in, line) || line.size() > kMaxAttributeBytes) {
     return std::nullopt;
   }
-  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) {
-    line.pop_back();
-  }
-  return line;
+  return std::string(base::trim_ascii_white_space(line));
 }
 
 std::optional<unsigned> read_hex_attribute(const std::filesystem::path& path) {
@@ -45,12 +44,12 @@ std::optional<unsigned> read_hex_attribute(const std::filesystem::path& path) {
   if (digits.starts_with("0x")) {
     digits.remove_prefix(2);
   }
-  if (digits.empty() || digits.size() > 8 || !std::all_of(digits.begin(), digits.end(), [](char c) {
-        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-      })) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
     return std::nullopt;
   }
-  return static_cast<unsigned>(std::stoul(std::string(digits), nullptr, 16));
+  return value;
 }
 
 std::string hex(unsigned value, int digits) {
@@ -119,9 +118,7 @@ std::optional<DeviceNode> read_pci_device(const std::filesystem::path& folder) {
   // address "0000:00:1f.3" keeps it unique and stable across runs.
   std::string location = folder.filename().string();
   std::erase_if(location, [](char c) { return c == ':' || c == '.'; });
-  std::transform(location.begin(), location.end(), location.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  node.id = ven_dev + subsys + rev + "\\3&0&0&" + location;
+  node.id = ven_dev + subsys + rev + "\\3&0&0&" + base::ascii_upper(location);
   node.device_class = "System";
   node.name = "PCI Device";
   for (const PciClass& known : kPciClasses) {

@@ -347,14 +347,17 @@ Result<MachineRoot> create_machine_root(const std::filesystem::path& folder, con
       return fail("Cannot create the machine root " + folder.string() + ": " + system_error_text(error.value()));
     }
   }
-  if (auto written = root.write_machine(facts); !written) {
-    return std::unexpected(written.error());
-  }
   if (auto written = root.write_devices(devices); !written) {
     return std::unexpected(written.error());
   }
   if (auto installed = install_powershell(root, powershell); !installed) {
     return std::unexpected(installed.error());
+  }
+  // The machine file comes last: its presence tells the next start, or another
+  // process, that the root is whole, so a root that failed halfway is made again
+  // instead of being taken as a machine without devices or PowerShell.
+  if (auto written = root.write_machine(facts); !written) {
+    return std::unexpected(written.error());
   }
   return root;
 }

@@ -1,7 +1,7 @@
 #include "windows_services/background_conditions.h"
 
-#include "platform/machine_root.h"
 #include "model/scan/inventory.h"
+#include "platform/machine_root.h"
 #include "windows_services/embedded_scripts.h"
 #include "windows_services/windows_query.h"
 

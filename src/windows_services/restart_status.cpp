@@ -3,8 +3,8 @@
 #include <cerrno>
 
 #include "model/operations/restore_point_records.h"
-#include "platform/machine_root.h"
 #include "model/scan/inventory.h"
+#include "platform/machine_root.h"
 #include "windows_services/embedded_scripts.h"
 #include "windows_services/windows_query.h"
 

@@ -352,7 +352,9 @@ Result<std::string> run_windows_query(const QueryCall& call) {
     output_reader.join();
     return fail("Error reader failed");
   }
-  const auto started = std::chrono::steady_clock::now();
+  base::SystemMonotonicClock system_clock;
+  base::MonotonicClock& clock = call.clock != nullptr ? *call.clock : system_clock;
+  const std::chrono::nanoseconds started = clock.now();
 
   std::optional<int> exit_code;
   std::optional<Error> stopped;
@@ -373,7 +375,7 @@ Result<std::string> run_windows_query(const QueryCall& call) {
       exit_code = **state;
       break;
     }
-    if (std::chrono::steady_clock::now() - started >= call.timeout) {
+    if (clock.now() - started >= call.timeout) {
       stopped = Error{std::string(kQueryTimedOutText)};
       break;
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/result.h"
 
 namespace quillet::windows_services {
@@ -60,6 +61,8 @@ struct QueryCall {
   std::chrono::seconds timeout{};
   // Owned by the caller and only read here.
   const std::atomic<bool>* cancel = nullptr;
+  // Measures the time-out; the system's monotonic clock when not given.
+  base::MonotonicClock* clock = nullptr;
 };
 
 // Runs one script and answers its standard output (valid UTF-8, untrimmed), or

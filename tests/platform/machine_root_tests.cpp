@@ -96,5 +96,14 @@ TEST(MachineRoot, LaysOutTheMachineAndReadsWhatItWrote) {
   EXPECT_EQ(current->system_directory(), folder.path() / "machine/drive_c/Windows/System32");
 }
 
+TEST(MachineRoot, LeavesNoMachineFileWhenMadeOnlyHalfway) {
+  TempFolder folder;
+  MachineFacts facts;
+  facts.user_name = "tester";
+  auto root = create_machine_root(folder.path() / "machine", facts, {}, folder.path() / "missing-program");
+  ASSERT_FALSE(root);
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "machine" / kMachineFile));
+}
+
 }  // namespace
 }  // namespace quillet::platform

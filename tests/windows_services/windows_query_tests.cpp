@@ -1,6 +1,9 @@
 #include "windows_services/windows_query.h"
 
+#include <sys/wait.h>
+
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -131,7 +134,23 @@ TEST_F(WindowsQueryTest, DeliversARequestOfExactlyTheLimit) {
   EXPECT_EQ(call["standardInput"], request);
 }
 
-TEST_F(WindowsQueryTest, TimesOutAHangingChildEvenWhileItsInputIsUnread) {
+// Every child this test process started has ended and been reaped.
+bool no_child_left() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
+// Each reading is one step later than the one before, so a time-out is
+// reached after a known number of polls without waiting for it.
+class SteppingClock final : public base::MonotonicClock {
+ public:
+  explicit SteppingClock(std::chrono::nanoseconds step) : step_(step) {}
+  std::chrono::nanoseconds now() override { return step_ * readings_++; }
+  int readings() const { return readings_; }
+
+ private:
+  std::chrono::nanoseconds step_;
+  int readings_ = 0;
+};
+
+TEST_F(WindowsQueryTest, TimesOutAHangingChildAtTheFirstPollAtTheLimit) {
   // With the input unread and larger than the channel holds, a runner that
   // wrote the whole request before starting its clock would never time out.
   const std::string request(kMaxQueryRequestBytes, 'r');
@@ -140,9 +159,16 @@ TEST_F(WindowsQueryTest, TimesOutAHangingChildEvenWhileItsInputIsUnread) {
   fault.ignore_standard_input = true;
   set_fault("*", fault);
   for (std::optional<std::string_view> each : {std::optional<std::string_view>(), std::optional<std::string_view>(request)}) {
-    auto output = run(windows_update_database_search_script(), each, std::chrono::seconds(1));
+    SteppingClock clock(std::chrono::milliseconds(500));
+    auto output = run_windows_query(QueryCall{.script = windows_update_database_search_script(),
+                                              .request = each,
+                                              .timeout = std::chrono::seconds(1),
+                                              .clock = &clock});
     ASSERT_FALSE(output);
     EXPECT_EQ(output.error().text, kQueryTimedOutText);
+    // The start, then polls at 0.5 s (running on) and at exactly 1 s (stopped).
+    EXPECT_EQ(clock.readings(), 3);
+    EXPECT_TRUE(no_child_left());
   }
 }
 
@@ -161,6 +187,7 @@ TEST_F(WindowsQueryTest, CancelsARunningChild) {
   auto output = run(restart_status_script(), std::nullopt, std::chrono::seconds(60), &cancel);
   ASSERT_FALSE(output);
   EXPECT_EQ(output.error().text, kScanStoppedText);
+  EXPECT_TRUE(no_child_left());
 }
 
 TEST_F(WindowsQueryTest, BoundsStandardOutputAtItsExactByte) {

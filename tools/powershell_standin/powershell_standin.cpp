@@ -10,7 +10,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "base/digest.h"
 #include "base/utf8.h"
@@ -117,12 +117,6 @@ Result<DecodedQuery> decode_query(std::string_view encoded) {
   return query;
 }
 
-bool equals_ignoring_case(std::string_view left, std::string_view right) {
-  return left.size() == right.size() && std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
 struct CommandLine {
   std::optional<std::string> encoded_command;
   std::vector<std::string> switches;
@@ -133,13 +127,13 @@ Result<CommandLine> parse_command_line(int argc, char** argv) {
   CommandLine line;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    if (equals_ignoring_case(argument, "-EncodedCommand")) {
+    if (base::equal_ignore_ascii_case(argument, "-EncodedCommand")) {
       if (i + 1 >= argc) {
         return fail("Missing argument for parameter EncodedCommand.");
       }
       line.encoded_command = argv[++i];
-    } else if (equals_ignoring_case(argument, "-NoLogo") || equals_ignoring_case(argument, "-NoProfile") ||
-               equals_ignoring_case(argument, "-NonInteractive")) {
+    } else if (base::equal_ignore_ascii_case(argument, "-NoLogo") || base::equal_ignore_ascii_case(argument, "-NoProfile") ||
+               base::equal_ignore_ascii_case(argument, "-NonInteractive")) {
       line.switches.emplace_back(argument);
     } else {
       return fail("Unknown parameter " + std::string(argument) + ".");

@@ -1,10 +1,10 @@
 #include "standin_scripts.h"
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <set>
 
+#include "base/ascii.h"
 #include "base/digest.h"
 #include "json/writer.h"
 
@@ -28,18 +28,6 @@ constexpr std::string_view kPolicyTrees[] = {
 
 void optional_text(json::Writer& writer, const std::optional<std::string>& text) {
   text ? writer.string(*text) : writer.null();
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
 }
 
 std::string_view architecture_word(std::uint32_t code) {
@@ -186,7 +174,7 @@ std::string service_key(const platform::MachineRoot& root, const platform::Windo
   if (defaults.size() != 1 || defaults.front()->is_managed) {
     return {};
   }
-  const std::string id = lower(defaults.front()->id);
+  const std::string id = base::ascii_lower(defaults.front()->id);
   if (std::find(std::begin(kPublicServices), std::end(kPublicServices), id) == std::end(kPublicServices)) {
     return {};
   }
@@ -198,7 +186,7 @@ std::string service_key(const platform::MachineRoot& root, const platform::Windo
   if (!entries) {
     return {};
   }
-  return id + "/" + upper(base::sha256_hex(*entries));
+  return id + "/" + base::ascii_upper(base::sha256_hex(*entries));
 }
 
 Result<std::string> windows_update_search(const platform::MachineRoot& root, std::optional<std::string_view> mode) {
@@ -226,7 +214,7 @@ Result<std::string> windows_update_search(const platform::MachineRoot& root, std
       return fail("Update supersedence metadata exceeds its limit.");
     }
     for (const std::string& id : offer.superseded_update_ids) {
-      superseded.insert(lower(id));
+      superseded.insert(base::ascii_lower(id));
       if (superseded.size() > kMaxSupersededTotal) {
         return fail("Update supersedence metadata exceeds its limit.");
       }
@@ -241,7 +229,7 @@ Result<std::string> windows_update_search(const platform::MachineRoot& root, std
   }
   writer.begin_array();
   for (const platform::UpdateOffer& offer : state->offers) {
-    if (superseded.contains(lower(offer.update_id))) {
+    if (superseded.contains(base::ascii_lower(offer.update_id))) {
       continue;
     }
     if (offer.type != kDriverUpdateType || offer.is_installed || offer.is_hidden) {
