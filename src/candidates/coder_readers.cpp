@@ -91,10 +91,13 @@ Result<BoundedCoderReader> prepare_reader(const PayloadCoderInput& input,
   reader.buffer.resize(kCoderReadBufferBytes);
   reader.coder = input.coder;
   if (input.coder == PayloadCoder::Lzma) {
-    if (auto header = buffer_packed_bytes(reader, kLzmaRangeCoderHeaderBytes); !header) {
-      return std::unexpected(header.error());
-    }
+    // The first byte is judged before the initial code is read, so a stream
+    // that is both wrong and short is reported for its first byte.
+    if (auto first = buffer_packed_bytes(reader, 1); !first) return std::unexpected(first.error());
     if (reader.buffer[reader.buffer_start] != 0) return fail(std::string(kRangeDecoderFirstByteText));
+    if (auto code = buffer_packed_bytes(reader, kLzmaRangeCoderHeaderBytes); !code) {
+      return std::unexpected(code.error());
+    }
   }
   if (input.coder != PayloadCoder::Stored) {
     auto decoder = make_decoder(input);

@@ -71,14 +71,14 @@ bool is_npu_row(const DeviceApplicability& row) {
 
 std::optional<VersionRelation> intel_npu_gate(const CandidateFacts& facts, const model::Inventory& inventory,
                                               const model::Device& device, const DeviceFacts& device_facts,
-                                              const DeviceApplicability& row, const ApplicabilityServices& services) {
+                                              const DeviceApplicability& row) {
   if (!is_npu_row(row)) return std::nullopt;
   if (!device.present) return VersionRelation::NotPresent;
   if (!equal_ignore_ascii_case(facts.candidate->provider, kIntelProvider)) return VersionRelation::UnknownComparison;
   const bool candidate_class_fits = facts.driver_class == kComputeAccelerator || facts.driver_class == kOtherHardware;
   const bool device_fits = device_facts.unknown_without_driver || device_facts.device_class == kComputeAccelerator;
   if (!candidate_class_fits || !device_fits) return VersionRelation::ClassMismatch;
-  if (!services.intel_npu_applicable(inventory.machine, facts.candidate->products)) {
+  if (!hardware_queries::windows11_product_list_applies(inventory.machine, facts.candidate->products)) {
     return VersionRelation::TargetMismatch;
   }
   return std::nullopt;
@@ -86,8 +86,8 @@ std::optional<VersionRelation> intel_npu_gate(const CandidateFacts& facts, const
 
 VersionRelation decide_status(const CandidateFacts& facts, const model::Inventory& inventory,
                               const model::Device& device, const DeviceFacts& device_facts,
-                              const DeviceApplicability& row, const ApplicabilityServices& services) {
-  if (const auto gated = intel_npu_gate(facts, inventory, device, device_facts, row, services)) return *gated;
+                              const DeviceApplicability& row) {
+  if (const auto gated = intel_npu_gate(facts, inventory, device, device_facts, row)) return *gated;
   if (!device.present) return VersionRelation::NotPresent;
   if (!row.compatible_model_ids.empty()) {
     if (!device_facts.unknown_without_driver) return VersionRelation::NativeReviewRequired;
@@ -167,7 +167,7 @@ DeviceApplicability map_device(const CandidateFacts& facts, const model::Invento
   row.installed_provider = device.provider;
   row.candidate_provider = facts.candidate->provider;
   row.compatible_model_ids = find_compatible_model_ids(facts, inventory, device, device_facts, row);
-  row.status = decide_status(facts, inventory, device, device_facts, row, services);
+  row.status = decide_status(facts, inventory, device, device_facts, row);
   return row;
 }
 

@@ -66,11 +66,10 @@ struct DeviceApplicability {
 
 enum class WordsComparison { Equal, Different, Invalid };
 
-// The tests of the device-identity, catalog-client and catalog-package areas
-// that the rules rest on; the application wires in the real ones.
+// The tests of the catalog-client and catalog-package areas that the rules
+// rest on; the application wires in the real ones.
 struct ApplicabilityServices {
   std::function<bool(std::string_view candidate, std::string_view machine)> catalog_architectures_overlap;
-  std::function<bool(const model::Machine&, std::string_view products)> intel_npu_applicable;
   std::function<WordsComparison(const std::optional<std::string>&, std::string_view)> words_equal_ignore_case;
 };
 

@@ -76,9 +76,16 @@ TEST(CoderReaders, LzmaSetUpFailures) {
     std::string_view text;
   };
   const std::vector<Case> cases{
-      {"props 225", [](auto& s) { s.lzma_properties = 225; }, kInvalidPropsByteText},
-      {"dictionary above the limit", [](auto& s) { s.dictionary_size = 4'294'967'281u; }, kDictionaryTooLargeText},
+      // Both are refused before a packed byte is read: the first byte there is not zero either.
+      {"props 225", [](auto& s) { s.lzma_properties = 225, s.packed_offset = 5; }, kInvalidPropsByteText},
+      {"dictionary above the limit", [](auto& s) { s.dictionary_size = 4'294'967'281u, s.packed_offset = 5; },
+       kDictionaryTooLargeText},
+      {"props 224 is read on", [](auto& s) { s.lzma_properties = 224, s.packed_offset = 5; },
+       kRangeDecoderFirstByteText},
       {"first byte not zero", [](auto& s) { s.packed_offset = 5; }, kRangeDecoderFirstByteText},
+      {"first byte not zero and short", [](auto& s) { s.packed_offset = 5, s.packed_length = 1; },
+       kRangeDecoderFirstByteText},
+      {"no packed bytes", [](auto& s) { s.packed_length = 0; }, kPackedStreamEndedText},
       {"stream too short", [](auto& s) { s.packed_length = 4; }, kPackedStreamEndedText},
   };
   for (const Case& c : cases) {

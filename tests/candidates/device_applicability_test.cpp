@@ -13,7 +13,6 @@ ApplicabilityServices services() {
   s.catalog_architectures_overlap = [](std::string_view candidate, std::string_view machine) {
     return normalize_architecture(candidate) == normalize_architecture(machine);
   };
-  s.intel_npu_applicable = [](const model::Machine&, std::string_view products) { return products == "Windows 11"; };
   s.words_equal_ignore_case = [](const std::optional<std::string>& a, std::string_view b) {
     if (!a) return WordsComparison::Invalid;
     return equal_ignore_ascii_case(*a, b) ? WordsComparison::Equal : WordsComparison::Different;
@@ -28,7 +27,6 @@ model::CandidateMetadata candidate() {
   c.provider = "Realtek";
   c.version = "10.70.0.0";
   c.driver_class = " Net ";
-  c.products = "Windows 11";
   return c;
 }
 
@@ -103,26 +101,64 @@ TEST(DeviceApplicability, RuleOrder) {
   }
 }
 
+// An Intel NPU model decides before the general rules: each case also breaks a
+// later rule whose status would show if the gate were skipped or misordered.
 TEST(DeviceApplicability, IntelNpuGate) {
-  auto npu = candidate();
-  npu.hardware_ids = {"PCI\\VEN_8086&DEV_643E&SUBSYS_00000000"};
-  npu.driver_class = "ComputeAccelerator";
-  npu.provider = "Intel Corporation";
-  auto d = device();
-  d.hardware_ids = {"PCI\\VEN_8086&DEV_643E&SUBSYS_00000000"};
-  d.device_class = "ComputeAccelerator";
-  d.provider = "intel corporation";
-  EXPECT_EQ(relation(npu, d), VersionRelation::Newer);
-  auto other_provider = npu;
-  other_provider.provider = "Contoso";
-  d.provider = "Contoso";
-  EXPECT_EQ(relation(other_provider, d), VersionRelation::UnknownComparison);
-  d.provider = "Intel Corporation";
-  auto other_products = npu;
-  other_products.products = "Windows 10";
-  EXPECT_EQ(relation(other_products, d), VersionRelation::TargetMismatch);
-  d.device_class = "System";
-  EXPECT_EQ(relation(npu, d), VersionRelation::ClassMismatch);
+  struct Case {
+    const char* name;
+    void (*change)(model::Machine&, model::CandidateMetadata&, model::Device&);
+    VersionRelation status;
+  };
+  using R = VersionRelation;
+  const std::vector<Case> cases{
+      {"applies", [](auto&, auto&, auto&) {}, R::Newer},
+      {"provider in other case", [](auto&, auto& c, auto&) { c.provider = "INTEL CORPORATION"; }, R::Newer},
+      {"absent with other provider",
+       [](auto&, auto& c, auto& d) { d.present = false; c.provider = "Contoso"; }, R::NotPresent},
+      {"other provider though versions compare",
+       [](auto&, auto& c, auto& d) { c.provider = "Contoso"; d.provider = "Contoso"; }, R::UnknownComparison},
+      {"system candidate for arm64",
+       [](auto&, auto& c, auto&) { c.driver_class = "System"; c.architecture = "arm64"; }, R::ClassMismatch},
+      {"system device under other hardware",
+       [](auto&, auto& c, auto& d) { c.driver_class = "OtherHardware"; d.device_class = "System"; }, R::ClassMismatch},
+      {"unknown device without driver",
+       [](auto&, auto&, auto& d) { d.device_class = "Other"; d.problem_code = 28; d.driver_version.reset(); },
+       R::Missing},
+      {"release not reached with a problem",
+       [](auto&, auto& c, auto& d) {
+         c.products = "Windows 11 Client, version 24H2 and later, Servicing Drivers";
+         d.problem_code = 10;
+       },
+       R::TargetMismatch},
+      {"Windows 10", [](auto& m, auto&, auto&) { m.os = "Microsoft Windows 10 Pro"; m.build = 19045; }, R::TargetMismatch},
+      {"neighbouring model is no NPU",
+       [](auto& m, auto& c, auto& d) {
+         m.os = "Microsoft Windows 10 Pro";
+         c.hardware_ids = {"PCI\\VEN_8086&DEV_7D1E&SUBSYS_0CE21028"};
+         d.hardware_ids = {"PCI\\VEN_8086&DEV_7D1E&SUBSYS_0CE21028&REV_04", "PCI\\VEN_8086&DEV_7D1E&SUBSYS_0CE21028"};
+       },
+       R::Newer},
+  };
+  for (const Case& c : cases) {
+    model::Inventory inventory;
+    inventory.machine.os = "Microsoft Windows 11 Pro";
+    inventory.machine.build = 22631;
+    inventory.machine.architecture = "AMD64";
+    model::CandidateMetadata npu = candidate();
+    npu.hardware_ids = {"PCI\\VEN_8086&DEV_7D1D&SUBSYS_0CE21028"};
+    npu.driver_class = "ComputeAccelerator";
+    npu.provider = "Intel Corporation";
+    npu.version = "32.0.100.3714";
+    npu.products = "Windows 11 Client, version 22H2 and later, Servicing Drivers";
+    model::Device d = device();
+    d.hardware_ids = {"PCI\\VEN_8086&DEV_7D1D&SUBSYS_0CE21028&REV_04", "PCI\\VEN_8086&DEV_7D1D&SUBSYS_0CE21028"};
+    d.device_class = "ComputeAccelerator";
+    d.provider = "Intel Corporation";
+    d.driver_version = "32.0.100.3104";
+    c.change(inventory.machine, npu, d);
+    inventory.devices = {d};
+    EXPECT_EQ(evaluate_catalog_device_applicability(inventory, npu, services()).rows.at(0).status, c.status) << c.name;
+  }
 }
 
 TEST(DeviceApplicability, CompatibleModelIds) {

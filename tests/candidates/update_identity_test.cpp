@@ -47,6 +47,12 @@ TEST(ExclusionKey, StoredKeysKeepTheirDigest) {
       exclusion("amd-chipset-official", "amdchipset:1.0.0.5:gpio2", " 1.0.0.5 ", {"ACPI\\AMDI0030"}));
   ASSERT_TRUE(amd);
   EXPECT_EQ(*amd, "a0ee90e9176c8a025b2c062a8e4d30bceff862a116fbe39bdceff677d2bdb24e");
+  // Only the quotation mark and the reverse solidus are escaped; "/" and "É" are written as they are.
+  const auto literal = update_identity_key(exclusion("manufacturer-catalog", "oem:lan-2_1", " A/\"É\"1 ",
+                                                     {"USB\\VID_0BDA&PID_8153", "ACPI\\MSFT0101",
+                                                      "usb\\vid_0bda&pid_8153"}));
+  ASSERT_TRUE(literal);
+  EXPECT_EQ(*literal, "e02df9e07debd78406b5034fa75618bdae231138b2af9b542698d7767bcab84b");
 }
 
 TEST(CanonicalVersion, NumericAndLiteralForms) {
