@@ -1,6 +1,7 @@
 #include "model/operations/install_evidence.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/ascii.h"
 #include "base/digest.h"
@@ -333,6 +334,13 @@ InstallCheck make_install_check(InstallCheckCode code, CheckStatus status, std::
     check.details = std::string(base::cut_at_scalar_values(clean, kMaxDetailsCharacters));
   }
   return check;
+}
+
+std::uint64_t install_verdict_expires_at(std::uint64_t earliest_observation) {
+  constexpr std::uint64_t kLatest = std::numeric_limits<std::uint64_t>::max();
+  return earliest_observation > kLatest - kInstallVerdictLifetimeSeconds
+             ? kLatest
+             : earliest_observation + kInstallVerdictLifetimeSeconds;
 }
 
 std::string device_prestate_sha256(const Machine& machine, const Device& device) {

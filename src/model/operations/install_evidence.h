@@ -211,6 +211,12 @@ struct NvidiaInstallProfile {
   static const json::RecordTable<NvidiaInstallProfile> json_table;
 };
 
+// A verdict describes the machine only as long as its oldest observation can
+// still be trusted; the end stops at the largest time rather than wrapping to
+// the past.
+inline constexpr std::uint64_t kInstallVerdictLifetimeSeconds = 60;
+std::uint64_t install_verdict_expires_at(std::uint64_t earliest_observation);
+
 // SHA-256 of the compact JSON array [machine, device].
 std::string device_prestate_sha256(const Machine& machine, const Device& device);
 

@@ -67,44 +67,35 @@ Result<PreparedHistory> history_with_entry(const std::vector<HistoryEntry>& curr
 
 HistoryRestoreResult merge_cleared_history(const std::vector<HistoryEntry>& current,
                                            const std::vector<HistoryEntry>& removed) {
-  HistoryRestoreResult result;
-  std::set<std::string, std::less<>> taken;
-  std::set<std::string, std::less<>> current_ids;
-  for (const HistoryEntry& entry : current) {
-    current_ids.insert(entry.id);
+  // The current entries stay whole, even two that share an `id` in a file
+  // edited by hand: undoing a clear must never drop what the user still sees.
+  HistoryRestoreResult result{.events = current, .restored_count = 0};
+  if (result.events.size() > kMaxHistoryEntries) {
+    result.events.resize(kMaxHistoryEntries);
   }
-  // "[" and "]", then each entry's compact form and one comma between entries.
-  std::size_t bytes = 2;
-  auto take = [&](const HistoryEntry& entry) {
+  std::set<std::string, std::less<>> taken;
+  for (const HistoryEntry& entry : result.events) {
+    taken.insert(entry.id);
+  }
+  std::size_t bytes = write_history(result.events).size();
+  for (const HistoryEntry& entry : removed) {
     if (taken.contains(entry.id)) {
-      return true;
+      continue;
     }
     if (result.events.size() == kMaxHistoryEntries) {
-      return false;
+      break;
     }
     std::string element;
     json::append(element, entry);
+    // The element and the comma before it.
     const std::size_t added = element.size() + (result.events.empty() ? 0 : 1);
     if (bytes + added > kMaxHistoryBytes) {
-      return false;
+      break;
     }
     bytes += added;
     taken.insert(entry.id);
-    if (!current_ids.contains(entry.id)) {
-      ++result.restored_count;
-    }
+    ++result.restored_count;
     result.events.push_back(entry);
-    return true;
-  };
-  for (const HistoryEntry& entry : current) {
-    if (!take(entry)) {
-      return result;
-    }
-  }
-  for (const HistoryEntry& entry : removed) {
-    if (!take(entry)) {
-      return result;
-    }
   }
   return result;
 }

@@ -134,10 +134,11 @@ struct PreparedHistory {
 };
 Result<PreparedHistory> history_with_entry(const std::vector<HistoryEntry>& current, HistoryEntry entry);
 
-// The history after undoing a clear: the current entries in order, then the
-// removed ones in their stored order, each `id` once, ending at 300 entries or
-// before the first entry that would take the compact array past 2,097,152 bytes.
-// `restored_count` is the number of entries whose `id` was not current.
+// The history after undoing a clear: every current entry in order, then the
+// removed ones in their stored order, skipping any whose `id` is already there,
+// ending at 300 entries or before the first entry that would take the compact
+// array past 2,097,152 bytes. `restored_count` is the number of removed entries
+// taken back.
 HistoryRestoreResult merge_cleared_history(const std::vector<HistoryEntry>& current,
                                            const std::vector<HistoryEntry>& removed);
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "base/digest.h"
 #include "json/value_tree.h"
 
@@ -67,15 +68,9 @@ std::string write_device(const Device& device) { return json::write(device); }
 nlohmann::json machine_to_value(const Machine& machine) { return json::to_value_tree(machine); }
 nlohmann::json device_to_value(const Device& device) { return json::to_value_tree(device); }
 
-namespace {
-
-unsigned char upper_ascii(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
-
-}  // namespace
-
 bool device_id_less(std::string_view left, std::string_view right) {
   return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
-    return upper_ascii(static_cast<unsigned char>(a)) < upper_ascii(static_cast<unsigned char>(b));
+    return static_cast<unsigned char>(base::ascii_upper(a)) < static_cast<unsigned char>(base::ascii_upper(b));
   });
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "base/ascii.h"
+
 namespace quillet::model {
 
 const json::RecordTable<Summary> Summary::json_table{
@@ -99,13 +101,6 @@ std::uint64_t present_device_count(const Inventory& inventory) {
 
 namespace {
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
-}
-
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // 36 characters, lower-case hexadecimal digits with hyphens after the 8th,
@@ -170,7 +165,7 @@ bool has_windows_identity(const Update& update) {
                    [](char c) { return c >= 0x20 && c <= 0x7E && c != '*' && c != '?'; })) {
     return false;
   }
-  if (update.driver_class && equal_ignoring_ascii_case(*update.driver_class, "firmware")) {
+  if (update.driver_class && base::equal_ignore_ascii_case(*update.driver_class, "firmware")) {
     return false;
   }
   return !update.device_ids.empty() && update.device_ids.size() <= kMaxWindowsIdentityTargets;
@@ -202,7 +197,7 @@ Result<std::vector<Entry>> select_update_entries(const std::vector<Update>& upda
   };
   auto is_ignored_device = [&](std::string_view id) {
     return std::any_of(settings.ignored_devices.begin(), settings.ignored_devices.end(),
-                       [&](const std::string& ignored) { return equal_ignoring_ascii_case(ignored, id); });
+                       [&](const std::string& ignored) { return base::equal_ignore_ascii_case(ignored, id); });
   };
 
   std::vector<Entry> entries;

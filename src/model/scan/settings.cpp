@@ -50,13 +50,6 @@ Result<std::string> write_settings_within_limits(const Settings& settings) {
   return bytes;
 }
 
-bool settings_within_load_limits(const Settings& settings) {
-  return settings.ignored_devices.size() <= kMaxIgnoredDevices &&
-         settings.ignored_updates.size() <= kMaxUpdateExclusions &&
-         std::all_of(settings.ignored_devices.begin(), settings.ignored_devices.end(),
-                     [](const std::string& id) { return id.size() <= kMaxIgnoredDeviceBytes; });
-}
-
 void add_ignored_device(Settings& settings, std::string_view device_id) {
   auto& devices = settings.ignored_devices;
   if (std::find(devices.begin(), devices.end(), device_id) == devices.end()) {

@@ -85,15 +85,10 @@ std::string settings_fingerprint(const Settings& settings);
 // catalog head and floor rules are the signed catalog feed's and checked apart.
 Result<std::string> write_settings_within_limits(const Settings& settings);
 
-// The count and length bounds that a loaded record must keep: at most 4,096
-// ignored devices of at most 2,048 bytes each and at most 512 exclusions. The
-// engine refuses a file that breaks them with its own text; the exclusion
-// identity rules and the catalog head rules are checked by their owners.
-bool settings_within_load_limits(const Settings& settings);
-
 // The list changes of `set_ignored`. Ignoring appends the identifier unless an
 // equal one is there, so `ignoredDevices` keeps the order the devices were added
-// (Parts 1.110 and 3.102); un-ignoring removes every equal entry.
+// and the file's bytes, and so the settings fingerprint, follow the user's
+// history of choices; un-ignoring removes every equal entry.
 void add_ignored_device(Settings& settings, std::string_view device_id);
 void remove_ignored_device(Settings& settings, std::string_view device_id);
 

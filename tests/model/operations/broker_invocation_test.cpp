@@ -35,7 +35,7 @@ TEST(BrokerInvocation, DigestGrantAndInvocationMatchGoldenValues) {
 
   auto grant = issue_grant(launched_request(), kNow - 300);
   ASSERT_TRUE(grant) << grant.error().text;
-  // printf '%s' "$grant_text" | sha256sum gives 84e49636e2fdc2ffe67a19d7308caf4fcc5a1378af1a3740fdcae92283ae2ab0.
+  // The grant carries the request digest computed outside the code above.
   EXPECT_EQ(serialize_grant(*grant),
             R"({"digest":"e88bd5543ea30200ea1ed620d3af34266382f24af817ec7afe3335e8dcffa957","expiresAt":1700000000})");
 

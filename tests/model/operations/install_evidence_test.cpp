@@ -1,5 +1,6 @@
 #include "model/operations/install_evidence.h"
 
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -180,6 +181,18 @@ TEST(InstallEvidence, DevicePrestateDigest) {
   // printf '%s' '[{"manufacturer":"Velmora",...},{"id":"PCI\\VEN_10DE&DEV_2684\\4&1",...}]' | sha256sum
   EXPECT_EQ(device_prestate_sha256(machine, device),
             "38ca2623e0f2b3a38095b6406accbf54f0eabda6bfa7c4eeeb842b1b051d02c0");
+}
+
+TEST(NvidiaInstallProfile, ExpiresSixtySecondsAfterItsOldestObservationWithoutWrapping) {
+  constexpr std::uint64_t kLatest = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    std::uint64_t earliest_observation;
+    std::uint64_t expires_at;
+  } cases[] = {{0, 60}, {1'700'000'000, 1'700'000'060}, {kLatest - 60, kLatest}, {kLatest - 59, kLatest},
+               {kLatest, kLatest}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(install_verdict_expires_at(c.earliest_observation), c.expires_at) << c.earliest_observation;
+  }
 }
 
 TEST(NvidiaInstallProfile, WritesEveryKeyInOrderWithNullsForAbsentEvidence) {

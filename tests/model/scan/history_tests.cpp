@@ -118,6 +118,17 @@ TEST(HistoryUndo, CurrentEntriesFirstThenRemovedOnesWithoutRepeats) {
   EXPECT_EQ(merged.restored_count, 2u);
 }
 
+TEST(HistoryUndo, KeepsEveryCurrentEntryAndRepeatsAmongTheRemovedOnesOnce) {
+  // A hand-edited file may repeat an identifier; what the user still sees stays.
+  const auto merged = merge_cleared_history(entries({"x", "n", "x"}), entries({"r", "x", "r"}));
+  std::vector<std::string> ids;
+  for (const HistoryEntry& e : merged.events) {
+    ids.push_back(e.id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"x", "n", "x", "r"}));
+  EXPECT_EQ(merged.restored_count, 1u);
+}
+
 TEST(HistoryUndo, StopsAtThreeHundredEntriesAndBeforeTheSizeLimit) {
   std::vector<HistoryEntry> current;
   std::vector<HistoryEntry> removed;

@@ -1,13 +1,10 @@
 #include "model/scan/saved_scan.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
 #include "platform/data_protection.h"
 #include "scan_test_support.h"
+#include "support/temp_folder.h"
 
 namespace quillet::model {
 namespace {
@@ -257,21 +254,10 @@ TEST(SavedScanSelection, CatalogEntriesInIdentifierOrderAndTheSavedRecord) {
 
 // The saved scan through the data-protection stand-in: a blob that was changed,
 // or protected under another user's key, reads as nothing saved.
-class SavedScanProtection : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillet-saved-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  std::filesystem::path folder_;
-};
-
-TEST_F(SavedScanProtection, TamperedOrForeignBlobsReadAsNothingSaved) {
-  platform::KeyFileDataProtection mine(folder_ / "user-a.key");
-  platform::KeyFileDataProtection theirs(folder_ / "user-b.key");
+TEST(SavedScanProtection, TamperedOrForeignBlobsReadAsNothingSaved) {
+  quillet::test::TempFolder folder;
+  platform::KeyFileDataProtection mine(folder.path() / "user-a.key");
+  platform::KeyFileDataProtection theirs(folder.path() / "user-b.key");
   auto blob = mine.protect(kSaved);
   ASSERT_TRUE(blob) << blob.error().text;
   auto restored = restorable_saved(mine.unprotect(*blob));

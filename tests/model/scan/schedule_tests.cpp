@@ -203,7 +203,7 @@ TEST(ScheduleMessages, CutKeepsTheStoredMessageReadable) {
   EXPECT_TRUE(read_schedule_file(write_schedule(schedule))) << "a stored failure must read back";
 }
 
-TEST(ScheduleChanges, FollowThePartsTable) {
+TEST(ScheduleChanges, EachEventSetsItsFields) {
   Schedule schedule;
   Preferences enabled{.enabled = true, .interval_days = 3};
   apply_preferences(schedule, enabled, 1000, true);

@@ -131,13 +131,6 @@ TEST(SettingsLimits, CountsAndSize) {
   exclusions.ignored_updates.resize(kMaxUpdateExclusions + 1);
   EXPECT_FALSE(write_settings_within_limits(exclusions));
 
-  EXPECT_FALSE(settings_within_load_limits(settings));
-  settings.ignored_devices.pop_back();
-  EXPECT_TRUE(settings_within_load_limits(settings));
-  settings.ignored_devices[0] = std::string(kMaxIgnoredDeviceBytes + 1, 'x');
-  EXPECT_FALSE(settings_within_load_limits(settings));
-  EXPECT_FALSE(settings_within_load_limits(exclusions));
-
   Settings large;
   large.ignored_devices.assign(200, std::string(kMaxIgnoredDeviceBytes, 'x'));
   EXPECT_GT(write_settings(large).size(), kMaxSettingsBytes);
