@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/ascii.h"
 #include "engine/settings_operations.h"
 #include "engine/state_file.h"
 #include "engine/status_snapshot.h"
@@ -31,13 +32,6 @@ template <std::size_t N>
 std::string_view listed_or(std::string_view word, const std::array<std::string_view, N>& listed,
                            std::string_view fallback) {
   return std::find(listed.begin(), listed.end(), word) != listed.end() ? word : fallback;
-}
-
-std::string lowered(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  return result;
 }
 
 // The word a record writes for an enumeration value.
@@ -84,7 +78,8 @@ nlohmann::json build_diagnostic_summary(const model::EngineStatus& status,
     const model::Inventory& inventory = *status.inventory;
     summary["deviceCount"] = inventory.devices.size();
     summary["machine"] = {
-        {"architecture", listed_or(lowered(inventory.machine.architecture), kReportedArchitectures, kUnknown)},
+        {"architecture",
+         listed_or(base::ascii_lower(inventory.machine.architecture), kReportedArchitectures, kUnknown)},
         {"build", inventory.machine.build}};
     summary["problemCount"] = std::count_if(inventory.devices.begin(), inventory.devices.end(),
                                             [](const model::Device& device) { return device.problem_code != 0; });

@@ -128,6 +128,8 @@ Result<std::shared_ptr<Engine>> load_engine_state(const std::filesystem::path& a
   return engine;
 }
 
+std::string json_error_text(const nlohmann::json::exception& error) { return error.what(); }
+
 Result<base::Guarded<EngineState>::Guard> lock_operation_state(Engine& engine) {
   auto guard = engine.state.lock();
   if (!guard) return fail(std::string(kStateUnavailableText));

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/guarded.h"
 #include "base/result.h"
 #include "engine/engine_services.h"
@@ -104,6 +106,10 @@ class Engine {
 // unusable with its text.
 Result<std::shared_ptr<Engine>> load_engine_state(const std::filesystem::path& app_data_dir,
                                                   const EngineServices& services);
+
+// A failure of the JSON library in the words the user sees. The library puts the
+// line and column into the message itself when the failure has a position.
+std::string json_error_text(const nlohmann::json::exception& error);
 
 // Both wait for their lock; a lock that a failed holder left broken answers
 // kStateUnavailableText for the rest of the process.

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "base/ascii.h"
 #include "candidates/update_identity.h"
 #include "hardware_queries/target_matching.h"
 #include "model/operations/operation_identity.h"
@@ -15,14 +16,6 @@ namespace {
 using model::LifecycleAction;
 
 constexpr std::string_view kWindowsUpdatePrefix = "wu:";
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view text) {
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
-  return lowered;
-}
 
 bool is_recent(std::uint64_t checked_at, std::uint64_t now) {
   return checked_at >= 1 && checked_at <= now && now - checked_at < model::kFreshnessSeconds;
@@ -54,7 +47,7 @@ Result<std::pair<std::string, std::uint32_t>> read_update_key(std::string_view k
   if (!digits_only || (revision.size() > 1 && revision.front() == '0')) {
     return fail(std::string(kNonCanonicalRevisionText));
   }
-  return std::pair{ascii_lowered(rest.substr(0, colon)), value};
+  return std::pair{base::ascii_lower(rest.substr(0, colon)), value};
 }
 
 }  // namespace
@@ -132,8 +125,7 @@ Result<void> validate_lifecycle_request(const model::LifecycleRequest& request) 
 }
 
 bool ascii_caseless_equal(std::string_view left, std::string_view right) {
-  return left.size() == right.size() &&
-         std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+  return base::equal_ignore_ascii_case(left, right);
 }
 
 }  // namespace quillet::engine

@@ -1,5 +1,8 @@
 #include "engine/activity_history.h"
 
+#include <filesystem>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "engine/engine_harness.h"
@@ -49,19 +52,42 @@ TEST_F(HistoryTest, AppendKeepsTheNewest300AndCutsDetailsAtCharacters) {
   EXPECT_EQ(harness_.read("history.json"), model::write_history(entries));
 }
 
-TEST_F(HistoryTest, OldestEntriesGiveWayWhenTheFileWouldPassItsByteBound) {
-  for (int n = 1; n <= 300; ++n) append(std::to_string(n) + std::string(7'000, 'x'));
-  const auto entries = history();
-  const std::string bytes = harness_.read("history.json");
-  EXPECT_LE(bytes.size(), model::kMaxHistoryBytes);
-  EXPECT_LT(entries.size(), 300u);
-  EXPECT_EQ(entries.front().title.substr(0, 3), "300");
+TEST(HistoryBound, OldestEntriesGiveWayWhenTheFileWouldPassItsByteBound) {
+  // A saved history as close to the byte bound as whole entries allow.
+  std::vector<model::HistoryEntry> saved;
+  std::size_t bytes_so_far = 1;  // "[", then each entry with the comma or "]" after it
+  for (std::uint64_t n = 1;; ++n) {
+    const model::HistoryEntry entry{.id = test_support::CountingUuids::nth(1'000 + n), .time = n, .kind = "scan",
+                                    .title = std::string(7'000, 'x'), .detail = "", .outcome = "success"};
+    bytes_so_far += model::write_history({entry}).size() - 1;
+    if (bytes_so_far > model::kMaxHistoryBytes) break;
+    saved.push_back(entry);
+  }
+  ASSERT_LE(model::write_history(saved).size(), model::kMaxHistoryBytes);
+  EngineHarness harness;
+  harness.write("history.json", model::write_history(saved));
+  auto engine = harness.open_ok();
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(append_activity(*engine, "scan", std::string(7'000, 'n'), "", "success").has_value());
+
+  std::vector<model::HistoryEntry> entries;
+  with_state(*engine, [&](EngineState& state) { entries = state.history; });
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries.front().title, std::string(7'000, 'n'));
+  // Only as many of the oldest entries go as the new one needs.
+  const std::vector<model::HistoryEntry> kept(entries.begin() + 1, entries.end());
+  ASSERT_LT(kept.size(), saved.size());
+  EXPECT_EQ(kept, std::vector<model::HistoryEntry>(saved.begin(), saved.begin() + kept.size()));
+  std::vector<model::HistoryEntry> one_more = entries;
+  one_more.push_back(saved[kept.size()]);
+  EXPECT_GT(model::write_history(one_more).size(), model::kMaxHistoryBytes);
+  const std::string bytes = harness.read("history.json");
   EXPECT_EQ(bytes, model::write_history(entries));
 
-  auto refused = append_activity(*engine_, "scan", std::string(model::kMaxHistoryBytes, 'y'), "", "success");
+  auto refused = append_activity(*engine, "scan", std::string(model::kMaxHistoryBytes, 'y'), "", "success");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text, model::kHistoryFullText);
-  EXPECT_EQ(harness_.read("history.json"), bytes);
+  EXPECT_EQ(harness.read("history.json"), bytes);
 }
 
 TEST_F(HistoryTest, ClearThenUndoRestoresTheSameBytes) {
@@ -141,6 +167,95 @@ TEST_F(HistoryTest, ClearRefusals) {
     EXPECT_EQ(refused.error().text, each.text) << each.name;
   }
   EXPECT_EQ(harness_.read("history.json"), bytes);
+}
+
+TEST_F(HistoryTest, AFailedWriteKeepsTheHistoryAndTheUndo) {
+  append("a");
+  append("b");
+  auto cleared = clear_activity(*engine_, {history().front().id});
+  ASSERT_TRUE(cleared.has_value());
+  const auto kept = history();
+  // A folder in the file's place makes the rename of the new file fail.
+  std::filesystem::remove(harness_.file("history.json"));
+  std::filesystem::create_directories(harness_.file("history.json") / "in-the-way");
+  auto undo = undo_clear_activity(*engine_, *cleared->undo_token);
+  ASSERT_FALSE(undo.has_value());
+  EXPECT_EQ(undo.error().text, kActivityNotSavedText);
+  auto clear = clear_activity(*engine_, {kept.front().id});
+  ASSERT_FALSE(clear.has_value());
+  EXPECT_EQ(clear.error().text, kActivityNotSavedText);
+  EXPECT_EQ(history(), kept);
+  std::filesystem::remove_all(harness_.file("history.json"));
+  auto restored = undo_clear_activity(*engine_, *cleared->undo_token);
+  ASSERT_TRUE(restored.has_value()) << restored.error().text;
+  EXPECT_EQ(titles(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(HistoryTest, ActivityFeedExport) {
+  append("a");
+  const auto saved_history = history();
+  const struct {
+    const char* name;
+    Result<std::string> answer;
+    bool failed;
+  } cases[] = {
+      {"saved", std::string(R"({"status":"saved","path":"/picked/activity.json"})"), false},
+      {"cancelled by the user", std::string(R"({"status":"cancelled"})"), false},
+      {"save failed", fail("The export file could not be written."), true},
+  };
+  for (const auto& each : cases) {
+    harness_.exporter.save_answer = each.answer;
+    std::uint64_t revision_before = 0;
+    std::size_t entries_before = 0;
+    with_state(*engine_, [&](EngineState& state) {
+      revision_before = state.live_status.status_revision;
+      entries_before = state.history.size();
+    });
+    auto exported = export_activity_feed(*engine_, "de");
+    EXPECT_EQ(exported, each.answer) << each.name;
+    EXPECT_EQ(harness_.exporter.built_from.front().id, saved_history.front().id) << each.name;
+    EXPECT_EQ(harness_.exporter.built_limit, 300u);
+    EXPECT_EQ(harness_.exporter.built_at, test_support::kStartTime);
+    EXPECT_EQ(harness_.exporter.saved_language, "de");
+    with_state(*engine_, [&](EngineState& state) {
+      EXPECT_EQ(state.live_status.status_revision, revision_before + 4) << each.name;
+      EXPECT_FALSE(state.live_status.operation.has_value()) << each.name;
+      EXPECT_EQ(state.live_status.last_error.has_value(), each.failed) << each.name;
+      ASSERT_EQ(state.history.size(), entries_before + (each.failed ? 1 : 0)) << each.name;
+      if (each.failed) {
+        const model::HistoryEntry& entry = state.history.front();
+        EXPECT_EQ(entry.kind, "export");
+        EXPECT_EQ(entry.title, "Exporting the current activity feed");
+        EXPECT_EQ(entry.detail, "The export file could not be written.");
+        EXPECT_EQ(entry.outcome, "failed");
+      }
+    });
+  }
+}
+
+TEST_F(HistoryTest, ActivityFeedExportRefusalsChangeNothing) {
+  const struct {
+    const char* name;
+    std::function<void(EngineState&)> arrange;
+    bool hold_gate;
+    std::string_view text;
+  } cases[] = {
+      {"gate taken", [](EngineState&) {}, true, kOperationRunningText},
+      {"restart requested", [](EngineState& s) { s.live_status.restart_requested = true; }, false,
+       kRestartRequestedText},
+  };
+  for (const auto& each : cases) {
+    with_state(*engine_, [&](EngineState& state) { each.arrange(state); });
+    auto hold = each.hold_gate ? engine_->operation_gate.try_take() : std::nullopt;
+    auto refused = export_activity_feed(*engine_, "en");
+    ASSERT_FALSE(refused.has_value()) << each.name;
+    EXPECT_EQ(refused.error().text, each.text) << each.name;
+    with_state(*engine_, [&](EngineState& state) {
+      EXPECT_EQ(state.live_status.status_revision, 0u) << each.name;
+      EXPECT_TRUE(state.history.empty()) << each.name;
+    });
+  }
+  EXPECT_TRUE(harness_.exporter.saved_language.empty());
 }
 
 TEST_F(HistoryTest, UndoIsLostWithTheProcess) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,30 @@ class EchoReports final : public OperationReportBuilder {
   std::size_t padding = 0;
 };
 
+// Hands back the history it was given as the document, and answers the save as
+// scripted: the picker's encoded answer, or a failure.
+class ScriptedActivityExporter final : public ActivityExporter {
+ public:
+  Result<nlohmann::json> build_activity_export(const std::vector<model::HistoryEntry>& entries,
+                                               std::size_t feed_limit, std::uint64_t now) override {
+    built_from = entries;
+    built_limit = feed_limit;
+    built_at = now;
+    return nlohmann::json{{"entries", entries.size()}};
+  }
+  Result<std::string> save_activity_export(const nlohmann::json& document, std::string_view language) override {
+    saved_document = document;
+    saved_language = std::string(language);
+    return save_answer;
+  }
+  Result<std::string> save_answer = std::string(R"({"status":"cancelled"})");
+  std::vector<model::HistoryEntry> built_from;
+  std::size_t built_limit = 0;
+  std::uint64_t built_at = 0;
+  nlohmann::json saved_document;
+  std::string saved_language;
+};
+
 class EngineHarness {
  public:
   std::filesystem::path app_dir() const { return folder_.path() / "app"; }
@@ -89,7 +114,7 @@ class EngineHarness {
   ScriptedProbe probe;
   ScriptedLifecycle lifecycle;
   EchoReports reports;
-  UnavailableActivityExporter exporter;
+  ScriptedActivityExporter exporter;
   UnavailableScheduleServices schedule;
   InterruptibleWaiter waiter;
 

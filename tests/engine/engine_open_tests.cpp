@@ -115,6 +115,30 @@ TEST(EngineOpen, DamagedSettingsAreRefusedAndLeftAsTheyAre) {
   EXPECT_EQ(harness.read("settings.json"), damaged);
 }
 
+TEST(EngineOpen, SettingsAreReadUpToTheirSizeBoundAndNotOneByteMore) {
+  model::Settings settings;
+  settings.ignored_devices = {"PCI\\A"};
+  const std::string record = model::write_settings(settings);
+  // Whitespace after the record is allowed, so it pads the file to any size.
+  const std::string at_bound = record + std::string(262'144 - record.size(), ' ');
+  ASSERT_EQ(at_bound.size(), 262'144u);
+  {
+    EngineHarness harness;
+    harness.write("settings.json", at_bound);
+    auto engine = harness.open_ok();
+    ASSERT_TRUE(engine);
+    with_state(*engine, [](EngineState& state) {
+      EXPECT_EQ(state.settings.ignored_devices, std::vector<std::string>{"PCI\\A"});
+    });
+  }
+  EngineHarness harness;
+  harness.write("settings.json", at_bound + " ");
+  auto engine = harness.open();
+  ASSERT_FALSE(engine.has_value());
+  EXPECT_EQ(engine.error().text, "The data file is not accepted.");
+  EXPECT_EQ(harness.read("settings.json"), at_bound + " ");
+}
+
 TEST(EngineOpen, SettingsLoadLimitsRefuseTheOpen) {
   auto exclusion = candidates::persist_update_record(windows_update_offer(kWindowsUpdateItem));
   ASSERT_TRUE(exclusion.has_value()) << exclusion.error().text;

@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -94,14 +96,18 @@ TEST_F(ExportTest, RefusedReportIsRecordedAsAFailedExport) {
   const struct {
     const char* name;
     std::string operation;
+    std::string status;
     std::size_t padding;
     std::string_view text;
   } cases[] = {
-      {"upper case", "3B1F9A52-7C4D-4E8A-9F10-2A6B5C7D8E9F", 0, model::kNonCanonicalOperationIdentity},
-      {"too large", kOperation, kMaxOperationReportBytes, kReportTooLargeText},
+      {"upper case", "3B1F9A52-7C4D-4E8A-9F10-2A6B5C7D8E9F", "completed", 0, model::kNonCanonicalOperationIdentity},
+      {"too large", kOperation, "completed", kMaxOperationReportBytes, kReportTooLargeText},
+      // The library refuses to write a text that is not UTF-8.
+      {"not UTF-8", kOperation, "\xFF", 0, "[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF"},
   };
-  harness_.lifecycle.answer = model::LifecycleResponse{.action = model::LifecycleAction::Install, .status = "completed"};
   for (const auto& each : cases) {
+    harness_.lifecycle.answer =
+        model::LifecycleResponse{.action = model::LifecycleAction::Install, .status = each.status};
     harness_.reports.padding = each.padding;
     auto refused = export_operation_report_file(*engine_, each.operation);
     ASSERT_FALSE(refused.has_value()) << each.name;
@@ -113,8 +119,12 @@ TEST_F(ExportTest, RefusedReportIsRecordedAsAFailedExport) {
     EXPECT_EQ(after.history.front().title, "Exporting the protected operation result");
     EXPECT_EQ(after.history.front().detail, each.text);
     EXPECT_EQ(after.history.front().outcome, "failed");
+    EXPECT_FALSE(after.live_status.operation.has_value()) << each.name;
   }
-  EXPECT_EQ(harness_.lifecycle.calls, 1);
+  EXPECT_EQ(harness_.lifecycle.calls, 2);
+  for (const auto& entry : std::filesystem::directory_iterator(harness_.app_dir())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(kOperationReportFilePrefix)) << entry.path();
+  }
 }
 
 TEST_F(ExportTest, RefusalsBeforeTheOperationStartsChangeNothing) {
