@@ -249,4 +249,31 @@ Result<void> add_library_records(Library& library, std::vector<LibraryRecord> re
   return {};
 }
 
+std::vector<PackageResult> cached_package_results(const Library& library, std::string_view binding,
+                                                  const SavedCabCheck& check_saved_cab) {
+  std::vector<PackageResult> results;
+  for (const LibraryRecord& record : library.records) {
+    if (record.inventory_binding != binding) {
+      continue;
+    }
+    PackageResult result = record.result;
+    result.devices.clear();
+    result.publisher.reset();
+    result.payload_verification.reset();
+    result.file_name.reset();
+    result.status = "failed";
+    if (!record.file_name) {
+      result.message = kNoCompletedCabMessage;
+    } else if (auto path = check_saved_cab(record); !path) {
+      result.message = std::move(path.error().text);
+    } else {
+      result.status = "cachedUnverified";
+      result.file_name = std::move(*path);
+      result.message = kCachedUnverifiedMessage;
+    }
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
 }  // namespace quillet::model

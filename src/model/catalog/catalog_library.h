@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,5 +101,22 @@ Result<std::string> library_inventory_binding(const Inventory& inventory);
 // Files the records of one download run: each replaces a stored record of the
 // same binding and update and goes to the end; the oldest fall beyond 128.
 Result<void> add_library_records(Library& library, std::vector<LibraryRecord> records);
+
+inline constexpr std::string_view kCachedUnverifiedMessage =
+    "Saved CAB matches its local receipt. Publisher trust, payload checks and device applicability must be checked "
+    "again before use; no installation is authorized.";
+inline constexpr std::string_view kNoCompletedCabMessage = "No completed CAB was recorded";
+
+// The CAB file checks of a record's saved CAB: its full path when the file still
+// passes them with the receipt's size and SHA-256, or the reason it does not.
+using SavedCabCheck = std::function<Result<std::string>(const LibraryRecord& record)>;
+
+// The stored results of the inventory bound by `binding`, in stored order, as
+// catalog_package_results answers them after a restart. Nothing that the run
+// established is carried over: devices, publisher and payload verification are
+// dropped, and a result is "cachedUnverified" only while its saved CAB matches
+// its receipt, otherwise "failed" with the reason.
+std::vector<PackageResult> cached_package_results(const Library& library, std::string_view binding,
+                                                  const SavedCabCheck& check_saved_cab);
 
 }  // namespace quillet::model

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/uuid.h"
 
 namespace quillet::model {
@@ -77,13 +78,6 @@ bool is_any_uuid_form(std::string_view text) {
   return is_uuid_body(text);
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
-}
-
 // C0 controls, DEL and the C1 controls (U+0080..U+009F, encoded C2 80..C2 9F).
 bool holds_control_character(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -108,7 +102,7 @@ bool fields_are_sound(const Receipt& receipt, std::string_view publisher_name, s
          std::all_of(receipt.sha256.begin(), receipt.sha256.end(), is_lower_hex_digit) &&
          receipt.verified_at != 0 &&
          (receipt.verified_at <= now || receipt.verified_at - now <= kMaxReceiptClockSkewSeconds) &&
-         equals_ignoring_ascii_case(publisher.name, publisher_name) && publisher.timestamped &&
+         base::equal_ignore_ascii_case(publisher.name, publisher_name) && publisher.timestamped &&
          !publisher.subject.empty() && publisher.subject.size() <= kMaxPublisherSubjectBytes &&
          !holds_control_character(publisher.subject) && publisher.thumbprint.size() == 40 &&
          std::all_of(publisher.thumbprint.begin(), publisher.thumbprint.end(), is_hex_digit);

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "base/digest.h"
 #include "base/utf8.h"
 
 namespace quillet::model {
@@ -235,7 +236,13 @@ void after_settling(HardwareCatalogState& state) {
       std::ranges::count(state.queries, QueryStatus::Failed, &CatalogQuery::status));
 }
 
+constexpr std::string_view kUnknownQuery = "The catalog query is not part of this search state";
+
 }  // namespace
+
+std::string hardware_catalog_inventory_fingerprint(const Inventory& inventory) {
+  return base::sha256_hex(write_inventory(inventory));
+}
 
 HardwareCatalogState new_hardware_catalog_state(std::uint64_t inventory_scanned_at, std::vector<CatalogRoute> routes,
                                                 std::vector<CatalogQuery> queries) {
@@ -260,6 +267,9 @@ HardwareCatalogState new_hardware_catalog_state(std::uint64_t inventory_scanned_
 }
 
 Result<void> settle_completed_query(HardwareCatalogState& state, std::size_t query, const SearchPage& result) {
+  if (query >= state.queries.size()) {
+    return fail(std::string(kUnknownQuery));
+  }
   std::set<std::string_view> seen;
   for (const SearchRow& row : result.rows) {
     if (!seen.insert(row.update_id).second) {
@@ -280,6 +290,9 @@ Result<void> settle_completed_query(HardwareCatalogState& state, std::size_t que
 }
 
 bool settle_inferred_query(HardwareCatalogState& state, std::size_t query) {
+  if (query >= state.queries.size()) {
+    return false;
+  }
   const std::string& hardware_id = state.queries[query].hardware_id;
   const auto source = std::ranges::find_if(state.queries, [&](const CatalogQuery& shorter) {
     return shorter.status == QueryStatus::Checked && shorter.rows.empty() && !shorter.has_more &&
@@ -300,7 +313,10 @@ bool settle_inferred_query(HardwareCatalogState& state, std::size_t query) {
   return true;
 }
 
-void settle_failed_query(HardwareCatalogState& state, std::size_t query, std::string_view failure) {
+Result<void> settle_failed_query(HardwareCatalogState& state, std::size_t query, std::string_view failure) {
+  if (query >= state.queries.size()) {
+    return fail(std::string(kUnknownQuery));
+  }
   CatalogQuery& settled = state.queries[query];
   settled.error = std::string(base::cut_at_scalar_values(failure, kQueryErrorMaxChars));
   if (!(settled.status == QueryStatus::Checked && settled.has_more)) {
@@ -309,6 +325,7 @@ void settle_failed_query(HardwareCatalogState& state, std::size_t query, std::st
     settled.has_more = false;
   }
   after_settling(state);
+  return {};
 }
 
 }  // namespace quillet::model

@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "json/record.h"
 #include "model/catalog/catalog_search_cache.h"
+#include "model/scan/inventory.h"
 
 namespace quillet::model {
 
@@ -104,7 +105,14 @@ struct HardwareCatalogState {
 HardwareCatalogState new_hardware_catalog_state(std::uint64_t inventory_scanned_at, std::vector<CatalogRoute> routes,
                                                 std::vector<CatalogQuery> queries);
 
+// The fingerprint under which a state is kept: the SHA-256 of the inventory's
+// compact form exactly as held. Unlike the inventory digest it keeps the scan
+// time and the device order, so any new scan is planned afresh.
+std::string hardware_catalog_inventory_fingerprint(const Inventory& inventory);
+
 // ---- Settling queries during a search ------------------------------------
+//
+// `query` indexes state.queries; an index outside it settles nothing.
 
 // A completed search of queries[query]; a result listing one update twice is refused.
 Result<void> settle_completed_query(HardwareCatalogState& state, std::size_t query, const SearchPage& result);
@@ -114,6 +122,6 @@ Result<void> settle_completed_query(HardwareCatalogState& state, std::size_t que
 bool settle_inferred_query(HardwareCatalogState& state, std::size_t query);
 
 // A failed search of queries[query]; rows already complete are kept.
-void settle_failed_query(HardwareCatalogState& state, std::size_t query, std::string_view failure);
+Result<void> settle_failed_query(HardwareCatalogState& state, std::size_t query, std::string_view failure);
 
 }  // namespace quillet::model

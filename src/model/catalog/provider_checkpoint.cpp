@@ -96,4 +96,11 @@ Result<void> check_checkpoint(const Checkpoint& checkpoint, std::string_view fil
   return {};
 }
 
+bool checkpoint_matches_offer(const Checkpoint& checkpoint, const CheckpointOffer& offer) {
+  return checkpoint.offer_id == offer.offer_id && checkpoint.original_url == offer.original_url &&
+         base::equal_ignore_ascii_case(checkpoint.offer_binding, offer.offer_binding) && offer.package_sha256 &&
+         base::equal_ignore_ascii_case(checkpoint.metadata_sha256, *offer.package_sha256) &&
+         (!offer.size_bytes || checkpoint.total == *offer.size_bytes);
+}
+
 }  // namespace quillet::model::provider_download

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,5 +63,21 @@ inline constexpr std::uint64_t kMaxCheckpointTotalBytes = 3'221'225'472;
 // download resumes from it.
 Result<void> check_checkpoint(const Checkpoint& checkpoint, std::string_view file_name,
                               const ProviderUrlPolicy& url_policy);
+
+// The offer that a download is about to fetch, as a checkpoint is compared with it.
+struct CheckpointOffer {
+  std::string_view offer_id{};
+  std::string_view original_url{};
+  // The binding computed for the offer now.
+  std::string_view offer_binding{};
+  // The package digest and size, where the offer states them.
+  std::optional<std::string_view> package_sha256{};
+  std::optional<std::uint64_t> size_bytes{};
+};
+
+// Whether a valid checkpoint belongs to `offer`, so that the download resumes
+// from it rather than discarding it with its partial file. An offer that states
+// no package digest matches no checkpoint; digests compare in either letter case.
+bool checkpoint_matches_offer(const Checkpoint& checkpoint, const CheckpointOffer& offer);
 
 }  // namespace quillet::model::provider_download

@@ -203,6 +203,53 @@ TEST(CatalogLibrary, NewerResultForTheSameUpdateReplacesTheOlderAtTheEnd) {
   EXPECT_EQ(library.records, (std::vector<LibraryRecord>{other, newer}));
 }
 
+TEST(CatalogLibrary, ResultsReadBackTrustOnlyAMatchingSavedCab) {
+  LibraryRecord saved = record_with_cab();
+  LibraryRecord changed = record_with_cab();
+  changed.result.update_id = "11111111-2222-4333-8444-555555555555";
+  changed.file_name = "4a2c8e4a-9b1d-4c6e-8f7a-1d2e3f4a5b6c.cab";
+  LibraryRecord without_cab = record_with_cab();
+  without_cab.result.update_id = "22222222-2222-4333-8444-555555555555";
+  without_cab.file_name.reset();
+  without_cab.sha256.reset();
+  without_cab.size_bytes.reset();
+  LibraryRecord other_inventory = record_with_cab();
+  other_inventory.inventory_binding = std::string(64, 'a');
+  const Library library = library_of({saved, other_inventory, changed, without_cab});
+
+  const auto results = cached_package_results(library, kBinding, [](const LibraryRecord& record) -> Result<std::string> {
+    if (record.file_name == kCabName) {
+      return "C:\\Users\\me\\catalog-packages\\" + *record.file_name;
+    }
+    return fail("Cached CAB no longer matches its recorded digest");
+  });
+
+  ASSERT_EQ(results.size(), 3u);
+  const struct {
+    std::string_view update_id;
+    std::string_view status;
+    std::string_view message;
+    std::optional<std::string> file_name;
+  } expected[] = {
+      {kUpdateId, "cachedUnverified", kCachedUnverifiedMessage,
+       "C:\\Users\\me\\catalog-packages\\" + std::string(kCabName)},
+      {"11111111-2222-4333-8444-555555555555", "failed", "Cached CAB no longer matches its recorded digest",
+       std::nullopt},
+      {"22222222-2222-4333-8444-555555555555", "failed", kNoCompletedCabMessage, std::nullopt},
+  };
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].update_id, expected[i].update_id) << i;
+    EXPECT_EQ(results[i].status, expected[i].status) << i;
+    EXPECT_EQ(results[i].message, expected[i].message) << i;
+    EXPECT_EQ(results[i].file_name, expected[i].file_name) << i;
+    EXPECT_EQ(results[i].title, "Display driver") << i;
+    // What the download run established is not carried over a restart.
+    EXPECT_TRUE(results[i].devices.empty()) << i;
+    EXPECT_EQ(results[i].publisher, std::nullopt) << i;
+    EXPECT_EQ(results[i].payload_verification, std::nullopt) << i;
+  }
+}
+
 TEST(CatalogLibrary, OldestRecordsFallBeyond128AndLargeRunsAreRefused) {
   auto numbered = [](int i) {
     LibraryRecord r = record_with_cab();

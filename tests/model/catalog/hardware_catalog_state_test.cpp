@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/digest.h"
+
 namespace quillet::model {
 namespace {
 
@@ -118,7 +120,7 @@ TEST(HardwareCatalogSettling, CompletedSearchTakesMoreMarkersAndRowBound) {
   };
   for (const auto& c : cases) {
     auto state = state_with_queries({"PCI\\VEN_1"});
-    settle_failed_query(state, 0, "earlier failure");
+    ASSERT_TRUE(settle_failed_query(state, 0, "earlier failure"));
     SearchPage result{.query = "PCI\\VEN_1", .has_more = c.has_more, .truncated = c.truncated, .omitted = 2};
     for (std::size_t i = 0; i < c.rows; ++i) {
       result.rows.push_back(row("id" + std::to_string(10000 + i), std::nullopt));
@@ -181,7 +183,7 @@ TEST(HardwareCatalogSettling, FailureKeepsOnlyCheckedRowsThatWereIncomplete) {
   ASSERT_TRUE(settle_completed_query(state, 1, SearchPage{.rows = {row("a", "1.0")}, .has_more = true}));
   ASSERT_TRUE(settle_completed_query(state, 2, SearchPage{.rows = {row("b", "1.0")}}));
   for (std::size_t i = 0; i < 3; ++i) {
-    settle_failed_query(state, i, failure);
+    ASSERT_TRUE(settle_failed_query(state, i, failure));
     EXPECT_EQ(state.queries[i].error, failure.substr(0, 300)) << i;
   }
   EXPECT_EQ(state.queries[0].status, QueryStatus::Failed);
@@ -245,6 +247,37 @@ TEST(HardwareCatalogSettling, QueriesWithinTheCapKeepAllTheirRows) {
     total += query.rows.size();
   }
   EXPECT_EQ(total, 16'384u);
+}
+
+TEST(HardwareCatalogSettling, IndexOutsideTheStateSettlesNothing) {
+  auto state = state_with_queries({"PCI\\VEN_1"});
+  ASSERT_TRUE(settle_completed_query(state, 0, SearchPage{}));
+  const auto before = state;
+  EXPECT_FALSE(settle_completed_query(state, 1, SearchPage{}));
+  EXPECT_FALSE(settle_inferred_query(state, 1));
+  EXPECT_FALSE(settle_failed_query(state, 1, "lost"));
+  EXPECT_EQ(state, before);
+}
+
+TEST(HardwareCatalogFingerprint, FollowsTheInventoryExactlyAsHeld) {
+  const Inventory inventory{
+      .machine = Machine{.manufacturer = "Contoso", .os = "Microsoft Windows 11 Pro", .build = 22631},
+      .devices = {Device{.id = "PCI\\B", .name = "Second", .present = true},
+                  Device{.id = "PCI\\A", .name = "First", .present = true}},
+      .scanned_at = 1'700'000'000};
+  const std::string fingerprint = hardware_catalog_inventory_fingerprint(inventory);
+  EXPECT_EQ(fingerprint, base::sha256_hex(write_inventory(inventory)));
+
+  // Two inventories that bind the same catalog library records are still planned
+  // apart: a new scan time or another device order is another inventory here.
+  Inventory rescanned = inventory;
+  rescanned.scanned_at += 1;
+  Inventory reordered = inventory;
+  std::swap(reordered.devices[0], reordered.devices[1]);
+  for (const Inventory& other : {rescanned, reordered}) {
+    EXPECT_EQ(inventory_digest(other), inventory_digest(inventory));
+    EXPECT_NE(hardware_catalog_inventory_fingerprint(other), fingerprint);
+  }
 }
 
 }  // namespace

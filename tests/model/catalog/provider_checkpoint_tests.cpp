@@ -136,5 +136,45 @@ TEST(ProviderCheckpoint, CopiedUnderAnotherOffersNameIsRefused) {
   EXPECT_EQ(checked.error().text, "The OEM checkpoint identity does not match its filename.");
 }
 
+TEST(ProviderCheckpoint, ResumesOnlyTheOfferItWasSavedFor) {
+  const std::string binding(64, 'e');
+  const std::string digest(64, 'f');
+  const std::string upper_digest(64, 'F');
+  const std::string other(64, 'd');
+  const std::string other_offer_id = "provider:dell:" + std::string(64, '0');
+  const CheckpointOffer offer{.offer_id = kOfferId,
+                              .original_url = kPackageUrl,
+                              .offer_binding = binding,
+                              .package_sha256 = digest,
+                              .size_bytes = 1'048'576};
+  struct Case {
+    std::string_view name;
+    CheckpointOffer offer;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"same offer", offer, true},
+      {"digest stated in upper case", {.offer_id = kOfferId, .original_url = kPackageUrl, .offer_binding = binding,
+                                       .package_sha256 = upper_digest, .size_bytes = 1'048'576}, true},
+      {"size not stated", {.offer_id = kOfferId, .original_url = kPackageUrl, .offer_binding = binding,
+                           .package_sha256 = digest}, true},
+      {"another offer", {.offer_id = other_offer_id, .original_url = kPackageUrl,
+                         .offer_binding = binding, .package_sha256 = digest}, false},
+      {"another address", {.offer_id = kOfferId, .original_url = "https://downloads.dell.com/FOLDER1/pack2.exe",
+                           .offer_binding = binding, .package_sha256 = digest}, false},
+      {"binding changed", {.offer_id = kOfferId, .original_url = kPackageUrl, .offer_binding = other,
+                           .package_sha256 = digest}, false},
+      {"digest changed", {.offer_id = kOfferId, .original_url = kPackageUrl, .offer_binding = binding,
+                          .package_sha256 = other}, false},
+      {"digest no longer stated", {.offer_id = kOfferId, .original_url = kPackageUrl, .offer_binding = binding},
+       false},
+      {"size changed", {.offer_id = kOfferId, .original_url = kPackageUrl, .offer_binding = binding,
+                        .package_sha256 = digest, .size_bytes = 1'048'577}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(checkpoint_matches_offer(sample_checkpoint(), c.offer), c.matches) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quillet::model::provider_download
