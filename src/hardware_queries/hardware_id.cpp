@@ -24,53 +24,55 @@ constexpr std::uint16_t kAmdLogRank = 300;
 constexpr std::uint16_t kMonitorRank = 300;
 constexpr std::uint16_t kFtdiSerialRank = 300;
 
-// Identities Windows creates for system, virtual, composite and root devices.
+// Identities Windows creates for system, virtual, composite and root devices,
+// in byte order for a binary search.
 constexpr std::array<std::string_view, 44> kReservedIdentities{
     "ACPIAPIC"sv,
-    "VMS_VSMP"sv,
-    "ROOT\\VID"sv,
-    "ROOT\\VMBUS"sv,
-    "ROOT\\KDNIC"sv,
-    "ROOT\\UMBUS"sv,
+    "ACPI\\FIXEDBUTTON"sv,
+    "ACPI_HAL\\UEFI"sv,
     "HID_DEVICE"sv,
-    "ROOT\\VOLMGR"sv,
-    "ROOT\\SWENUM"sv,
-    "ROOT\\RDPBUS"sv,
+    "HID_DEVICE_SYSTEM_CONSUMER"sv,
+    "HID_DEVICE_SYSTEM_CONTROL"sv,
+    "HID_DEVICE_SYSTEM_GAME"sv,
+    "HID_DEVICE_SYSTEM_KEYBOARD"sv,
+    "HID_DEVICE_SYSTEM_MOUSE"sv,
+    "MMDEVAPI\\AUDIOENDPOINTS"sv,
+    "MS_AGILEVPNMINIPORT"sv,
+    "MS_L2TPMINIPORT"sv,
     "MS_NDISWANBH"sv,
     "MS_NDISWANIP"sv,
-    "ROOT\\VPCIVSP"sv,
-    "ROOT\\STORVSP"sv,
-    "ACPI_HAL\\UEFI"sv,
-    "ROOT\\VDRVROOT"sv,
-    "ROOT\\MSSMBIOS"sv,
-    "STORAGE\\VOLUME"sv,
     "MS_NDISWANIPV6"sv,
-    "ROOT\\HVSERVICE"sv,
-    "ROOT\\SPACEPORT"sv,
-    "MS_L2TPMINIPORT"sv,
-    "MS_PPTPMINIPORT"sv,
     "MS_NDISWANNBFIN"sv,
-    "MS_SSTPMINIPORT"sv,
-    "ACPI\\FIXEDBUTTON"sv,
     "MS_NDISWANNBFOUT"sv,
     "MS_PPPOEMINIPORT"sv,
-    "ROOT\\BASICRENDER"sv,
-    "ROOT\\BASICDISPLAY"sv,
-    "ROOT\\COMPOSITEBUS"sv,
-    "MS_AGILEVPNMINIPORT"sv,
-    "ROOT\\NDISVIRTUALBUS"sv,
-    "STORAGE\\VOLUMESNAPSHOT"sv,
-    "HID_DEVICE_SYSTEM_GAME"sv,
-    "MMDEVAPI\\AUDIOENDPOINTS"sv,
-    "HID_DEVICE_SYSTEM_MOUSE"sv,
+    "MS_PPTPMINIPORT"sv,
+    "MS_SSTPMINIPORT"sv,
     "PRINTENUM\\LOCALPRINTQUEUE"sv,
-    "HID_DEVICE_SYSTEM_CONTROL"sv,
-    "HID_DEVICE_SYSTEM_KEYBOARD"sv,
-    "HID_DEVICE_SYSTEM_CONSUMER"sv,
     "PRINTENUM\\PRINTERCONNECTION"sv,
+    "ROOT\\BASICDISPLAY"sv,
+    "ROOT\\BASICRENDER"sv,
+    "ROOT\\COMPOSITEBUS"sv,
+    "ROOT\\HVSERVICE"sv,
+    "ROOT\\KDNIC"sv,
+    "ROOT\\MSSMBIOS"sv,
+    "ROOT\\NDISVIRTUALBUS"sv,
+    "ROOT\\RDPBUS"sv,
+    "ROOT\\SPACEPORT"sv,
+    "ROOT\\STORVSP"sv,
+    "ROOT\\SWENUM"sv,
+    "ROOT\\UMBUS"sv,
+    "ROOT\\VDRVROOT"sv,
+    "ROOT\\VID"sv,
+    "ROOT\\VMBUS"sv,
+    "ROOT\\VOLMGR"sv,
+    "ROOT\\VPCIVSP"sv,
+    "STORAGE\\VOLUME"sv,
+    "STORAGE\\VOLUMESNAPSHOT"sv,
     "SW\\{96E080C7-143C-11D1-B40F-00A0C9223196}"sv,
+    "VMS_VSMP"sv,
     "{8E7BD593-6E6C-4C52-86A6-77175494DD8E}\\MSVHDHBA"sv,
 };
+static_assert(std::ranges::is_sorted(kReservedIdentities));
 
 constexpr std::array<std::string_view, 4> kUsbRootInstances{"ROOT_HUB"sv, "ROOT_HUB20"sv, "ROOT_HUB30"sv,
                                                             "COMPOSITE"sv};
@@ -151,17 +153,17 @@ bool is_acpi_vendor(std::string_view text) {
   return (text.size() == 3 || text.size() == 4) && std::ranges::all_of(text, is_identifier_char);
 }
 
-bool is_visible_ascii_id(std::string_view id, std::size_t max_length) {
-  return !id.empty() && id.size() <= max_length && std::ranges::all_of(id, is_visible_ascii);
-}
-
 using IdBuffer = std::array<char, kMaxHardwareIdLength>;
 
 // The length, character and upper-casing steps of the classifier, for the
 // parsers that may be handed raw text; the folded copy lives in `buffer`.
+// Checking and folding share one pass over the ID.
 std::optional<std::string_view> fold_whole_id(std::string_view id, std::size_t max_length, IdBuffer& buffer) {
-  if (!is_visible_ascii_id(id, std::min(max_length, kMaxHardwareIdLength))) return std::nullopt;
-  std::ranges::transform(id, buffer.begin(), to_upper);
+  if (id.empty() || id.size() > std::min(max_length, kMaxHardwareIdLength)) return std::nullopt;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if (!is_visible_ascii(id[i])) return std::nullopt;
+    buffer[i] = to_upper(id[i]);
+  }
   return std::string_view(buffer.data(), id.size());
 }
 
@@ -262,11 +264,7 @@ std::string_view trim_ascii_space(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-HardwareIdClassification outcome_only(HardwareIdOutcome outcome) { return {outcome, {}}; }
-
-HardwareIdClassification searchable(std::string text, std::uint16_t rank, IdentityKind kind) {
-  return {HardwareIdOutcome::searchable, SearchableId{std::move(text), rank, kind}};
-}
+HardwareIdRank outcome_only(HardwareIdOutcome outcome) { return {outcome, 0, IdentityKind::pci}; }
 
 }  // namespace
 
@@ -278,7 +276,7 @@ std::string to_ascii_uppercase_string(std::string_view text) {
 
 bool ids_equal_ignore_case(std::string_view left, std::string_view right) {
   return left.size() == right.size() &&
-         std::ranges::equal(left, right, [](char a, char b) { return to_upper(a) == to_upper(b); });
+         std::ranges::equal(left, right, [](char a, char b) { return a == b || to_upper(a) == to_upper(b); });
 }
 
 std::optional<std::uint16_t> parse_pci_identity(IdParts parts) {
@@ -522,12 +520,12 @@ bool is_supported_software_component(std::string_view id, std::string_view setup
   return false;
 }
 
-HardwareIdClassification classify_hardware_id(std::string_view id) {
-  if (!is_visible_ascii_id(id, kMaxHardwareIdLength)) return outcome_only(HardwareIdOutcome::invalid);
-  std::string text = to_ascii_uppercase_string(id);
-  const std::string_view normalized = text;
+namespace {
 
-  if (is_one_of(normalized, kReservedIdentities)) return outcome_only(HardwareIdOutcome::excluded);
+// The classifier's rules for an ID that passed the length and character checks
+// and is folded to upper case.
+HardwareIdRank rank_folded_id(std::string_view normalized) {
+  if (std::ranges::binary_search(kReservedIdentities, normalized)) return outcome_only(HardwareIdOutcome::excluded);
   // A HID usage-page compatible ID, and a bare Plug and Play compatible ID.
   const bool usage_page = normalized.size() == 25 && is_prefixed_hex(normalized.substr(0, 18), "HID_DEVICE_UP:", 4) &&
                           is_prefixed_hex(normalized.substr(18), "_U:", 4);
@@ -547,7 +545,7 @@ HardwareIdClassification classify_hardware_id(std::string_view id) {
   const auto answer = [&](std::optional<std::uint16_t> rank, IdentityKind kind,
                           HardwareIdOutcome refusal = HardwareIdOutcome::invalid) {
     if (!rank) return outcome_only(refusal);
-    return searchable(std::move(text), *rank, kind);
+    return HardwareIdRank{HardwareIdOutcome::searchable, *rank, kind};
   };
 
   if (enumerator == "SD") return answer(parse_sd_identity(normalized), IdentityKind::sdio);
@@ -595,6 +593,25 @@ HardwareIdClassification classify_hardware_id(std::string_view id) {
     return answer(parse_vid_pid_rev(normalized), IdentityKind::printer);
   }
   return outcome_only(HardwareIdOutcome::unsupported);
+}
+
+}  // namespace
+
+HardwareIdRank rank_hardware_id(std::string_view id) {
+  IdBuffer buffer;
+  const auto folded = fold_whole_id(id, kMaxHardwareIdLength, buffer);
+  if (!folded) return outcome_only(HardwareIdOutcome::invalid);
+  return rank_folded_id(*folded);
+}
+
+HardwareIdClassification classify_hardware_id(std::string_view id) {
+  IdBuffer buffer;
+  const auto folded = fold_whole_id(id, kMaxHardwareIdLength, buffer);
+  if (!folded) return {HardwareIdOutcome::invalid, {}};
+  const HardwareIdRank ranked = rank_folded_id(*folded);
+  // Only a searchable ID keeps its folded text.
+  if (ranked.outcome != HardwareIdOutcome::searchable) return {ranked.outcome, {}};
+  return {ranked.outcome, SearchableId{std::string(*folded), ranked.rank, ranked.kind}};
 }
 
 }  // namespace quillet::hardware_queries

@@ -59,6 +59,16 @@ struct HardwareIdClassification {
 
 HardwareIdClassification classify_hardware_id(std::string_view id);
 
+// What classify_hardware_id finds, without the folded text, for callers that
+// compare only the outcome, rank and kind.
+struct HardwareIdRank {
+  HardwareIdOutcome outcome = HardwareIdOutcome::invalid;
+  std::uint16_t rank = 0;
+  IdentityKind kind = IdentityKind::pci;
+};
+
+HardwareIdRank rank_hardware_id(std::string_view id);
+
 // a-z become A-Z; every other byte is kept.
 std::string to_ascii_uppercase_string(std::string_view text);
 

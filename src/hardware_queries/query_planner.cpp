@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
-#include <set>
+#include <memory_resource>
+#include <span>
 #include <unordered_map>
 
 #include "base/digest.h"
@@ -49,6 +49,8 @@ std::string to_ascii_lowercase(std::string_view text) {
   std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
   return out;
 }
+
+char to_ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 std::string_view trim_white_space(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
@@ -185,14 +187,41 @@ std::uint8_t architecture_code(std::string_view architecture) {
   return static_cast<std::uint8_t>(ArchitectureCode::other);
 }
 
+// A searchable ID of one device, folded to upper case. The lists of one plan
+// and their texts share one arena, released at once when planning ends.
+struct EligibleId {
+  std::pmr::string text;
+  std::uint16_t rank = 0;
+  IdentityKind kind = IdentityKind::pci;
+};
+using EligibleIds = std::pmr::vector<EligibleId>;
+
+// Most specific first; equal ranks in byte order so the plan never depends on
+// input order. The rank follows from the text, so equal texts end up adjacent.
+struct Specificity {
+  std::uint16_t rank;
+  std::string_view text;
+};
+Specificity specificity(const EligibleId& id) { return {id.rank, id.text}; }
+bool more_specific(const Specificity& a, const Specificity& b) {
+  return a.rank != b.rank ? a.rank > b.rank : a.text < b.text;
+}
+
+EligibleId eligible_id(std::string_view id, const HardwareIdRank& ranked, std::pmr::memory_resource* arena) {
+  std::pmr::string text(id, arena);
+  for (char& c : text) c = to_ascii_upper(c);
+  return {std::move(text), ranked.rank, ranked.kind};
+}
+
 // Classifies the IDs of one device that reached the ID rules; answers false when cancelled.
-bool classify_device_ids(const model::Device& device, CatalogRoute& route, std::vector<SearchableId>& eligible,
+bool classify_device_ids(const model::Device& device, CatalogRoute& route, EligibleIds& eligible,
                          const std::atomic<bool>& cancelled) {
-  std::set<std::string, std::less<>> taken;
+  std::pmr::memory_resource* const arena = eligible.get_allocator().resource();
+  eligible.reserve(device.hardware_ids.size());
   for (const std::string& id : device.hardware_ids) {
     if (is_cancelled(cancelled)) return false;
-    HardwareIdClassification classified = classify_hardware_id(id);
-    switch (classified.outcome) {
+    const HardwareIdRank ranked = rank_hardware_id(id);
+    switch (ranked.outcome) {
       case HardwareIdOutcome::excluded:
         ++route.os_managed_id_count;
         add_note(route, RouteNote::ReservedWindowsIdentity);
@@ -206,23 +235,30 @@ bool classify_device_ids(const model::Device& device, CatalogRoute& route, std::
         add_note(route, RouteNote::InvalidIdentityFormat);
         break;
       case HardwareIdOutcome::searchable:
-        if (taken.insert(classified.searchable.text).second) eligible.push_back(std::move(classified.searchable));
+        eligible.push_back(eligible_id(id, ranked, arena));
         break;
     }
   }
+  // Hardware IDs equal but for case are searched once.
+  std::ranges::sort(eligible, more_specific, specificity);
+  const auto hardware_repeats = std::ranges::unique(eligible, {}, &EligibleId::text);
+  eligible.erase(hardware_repeats.begin(), hardware_repeats.end());
+  const std::size_t hardware_id_count = eligible.size();
+  // The compatible IDs come upper-cased and without repeats; those the device
+  // also lists as hardware IDs are already eligible.
   for (const std::string& id : device_search_eligibility(device)) {
     if (is_cancelled(cancelled)) return false;
-    if (!taken.insert(id).second) continue;
-    HardwareIdClassification classified = classify_hardware_id(id);
-    if (classified.outcome != HardwareIdOutcome::searchable) continue;
-    add_note(route, classified.searchable.kind == IdentityKind::pci ? RouteNote::AnchoredPciCompatibleModel
-                                                                    : RouteNote::AnchoredAudioCompatibleModel);
-    eligible.push_back(std::move(classified.searchable));
+    const HardwareIdRank ranked = rank_hardware_id(id);
+    if (ranked.outcome != HardwareIdOutcome::searchable) continue;
+    const std::span<const EligibleId> hardware_eligible(eligible.data(), hardware_id_count);
+    if (std::ranges::binary_search(hardware_eligible, Specificity{ranked.rank, id}, more_specific, specificity)) {
+      continue;
+    }
+    add_note(route, ranked.kind == IdentityKind::pci ? RouteNote::AnchoredPciCompatibleModel
+                                                     : RouteNote::AnchoredAudioCompatibleModel);
+    eligible.push_back(eligible_id(id, ranked, arena));
   }
-  // Most specific first; equal ranks in byte order so the plan never depends on input order.
-  std::ranges::sort(eligible, [](const SearchableId& a, const SearchableId& b) {
-    return a.rank != b.rank ? a.rank > b.rank : a.text < b.text;
-  });
+  if (eligible.size() > hardware_id_count) std::ranges::sort(eligible, more_specific, specificity);
   route.eligible_hardware_id_count = eligible.size();
   if (!eligible.empty()) {
     route.status = RouteStatus::CatalogDeferred;
@@ -368,8 +404,18 @@ Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory
 
   // First pass: the aggregate bound, and which present identities are shared.
   std::uint64_t identity_bytes = 0;
-  std::map<std::string, std::size_t, std::less<>> present_id_counts;
-  for (const model::Device& device : devices) {
+  // The upper-case identity of each present device with a printable one, folded
+  // once; sized here and never resized, so the views of the counts stay valid.
+  std::vector<std::string> present_ids(devices.size());
+  // Only counted and looked up, never walked, so its order cannot reach the plan.
+  // Its entries share one block, which keeps them close together in memory.
+  std::pmr::monotonic_buffer_resource present_id_memory;
+  std::pmr::unordered_map<std::string_view, std::size_t> present_id_counts(&present_id_memory);
+  present_id_counts.reserve(devices.size());
+  // Where each present device's identity is counted; the entries of the map never move.
+  std::vector<const std::size_t*> present_id_count_of(devices.size(), nullptr);
+  for (std::size_t index = 0; index < devices.size(); ++index) {
+    const model::Device& device = devices[index];
     if (is_cancelled(cancelled)) return fail(std::string(kPlanningCancelled));
     if (device.hardware_ids.size() <= kMaxDeviceIdsPerList && device.compatible_ids.size() <= kMaxDeviceIdsPerList) {
       for (const auto* list : {&device.hardware_ids, &device.compatible_ids}) {
@@ -380,7 +426,12 @@ Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory
         }
       }
     }
-    if (device.present && is_printable_device_text(device.id)) ++present_id_counts[to_ascii_uppercase_string(device.id)];
+    if (device.present && is_printable_device_text(device.id)) {
+      present_ids[index] = to_ascii_uppercase_string(device.id);
+      std::size_t& count = present_id_counts[present_ids[index]];
+      ++count;
+      present_id_count_of[index] = &count;
+    }
   }
 
   HardwareQueryPlan plan;
@@ -389,7 +440,8 @@ Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory
   plan.architecture = architecture_code(machine.architecture);
   plan.scanned_at = inventory.scanned_at;
   plan.routes.resize(devices.size());
-  std::vector<std::vector<SearchableId>> eligible(devices.size());
+  std::pmr::monotonic_buffer_resource eligible_memory;
+  std::pmr::vector<EligibleIds> eligible(devices.size(), &eligible_memory);
 
   // Second pass: the first rule that applies settles each route.
   for (std::size_t index = 0; index < devices.size(); ++index) {
@@ -409,7 +461,7 @@ Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory
     route.device_id = device.id;
     if (!device.present) {
       route.status = RouteStatus::NonPresent;
-    } else if (present_id_counts.find(to_ascii_uppercase_string(device.id))->second > 1) {
+    } else if (*present_id_count_of[index] > 1) {
       settle(route, RouteStatus::InvalidDeviceData, RouteNote::DeviceIdentityAmbiguous);
     } else if (device.hardware_ids.size() > kMaxDeviceIdsPerList ||
                device.compatible_ids.size() > kMaxDeviceIdsPerList ||
@@ -431,14 +483,24 @@ Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory
   // Levels give every device its best ID before any device its second, so a
   // full query list costs each device its least specific IDs first.
   std::size_t depth = 0;
-  for (const auto& list : eligible) depth = std::max(depth, list.size());
-  // Only looked up, never walked, so its order cannot reach the plan.
-  std::unordered_map<std::string_view, std::size_t> query_by_id;
+  std::size_t eligible_total = 0;
+  for (const auto& list : eligible) {
+    depth = std::max(depth, list.size());
+    eligible_total += list.size();
+  }
+  // The query list never grows past this, so its hardware IDs never move and
+  // can key the lookup below (kept close together, they also stay in cache).
+  plan.queries.reserve(std::min(query_limit, eligible_total));
+  // Only looked up, never walked, so its order cannot reach the plan. Its
+  // entries share one block, which keeps them close together in memory.
+  std::pmr::monotonic_buffer_resource query_memory;
+  std::pmr::unordered_map<std::string_view, std::size_t> query_by_id(&query_memory);
+  query_by_id.reserve(plan.queries.capacity());
   for (std::size_t level = 0; level < depth; ++level) {
     for (std::size_t index = 0; index < devices.size(); ++index) {
       if (is_cancelled(cancelled)) return fail(std::string(kPlanningCancelled));
       if (eligible[index].size() <= level) continue;
-      const SearchableId& id = eligible[index][level];
+      const EligibleId& id = eligible[index][level];
       CatalogRoute& route = plan.routes[index];
       auto found = query_by_id.find(id.text);
       if (found == query_by_id.end()) {
@@ -446,11 +508,13 @@ Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory
           ++route.deferred_hardware_id_count;
           continue;
         }
-        plan.queries.push_back(PlannedQuery{"hwq:" + sha256_hex_text(id.text), id.text, {}, id.rank, id.kind});
-        found = query_by_id.emplace(id.text, plan.queries.size() - 1).first;
+        plan.queries.push_back(
+            PlannedQuery{"hwq:" + sha256_hex_text(id.text), std::string(id.text), {}, id.rank, id.kind});
+        found = query_by_id.emplace(plan.queries.back().hardware_id, plan.queries.size() - 1).first;
       }
       PlannedQuery& query = plan.queries[found->second];
       query.device_indices.push_back(index);
+      if (route.query_ids.empty()) route.query_ids.reserve(eligible[index].size() - level);
       route.query_ids.push_back(query.id);
     }
   }

@@ -51,6 +51,19 @@ bool is_display_on_microsoft_driver(const model::Device& device) {
          ids_equal_ignore_case(device.device_class, "display");
 }
 
+bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ids_equal_ignore_case(text.substr(0, prefix.size()), prefix);
+}
+
+bool ends_with_ignore_case(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && ids_equal_ignore_case(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// `id` begins with `model` and then `separator`, ignoring ASCII case.
+bool continues_model(std::string_view id, std::string_view model, std::string_view separator) {
+  return starts_with_ignore_case(id, model) && starts_with_ignore_case(id.substr(model.size()), separator);
+}
+
 bool any_upper_id(IdList ids, auto predicate) {
   return std::ranges::any_of(ids, [&](const std::string& id) { return predicate(to_ascii_uppercase_string(id)); });
 }
@@ -76,8 +89,8 @@ std::optional<RevisionSplit> trim_revision_suffix(std::string_view id) {
 }
 
 bool device_matches_target_ids(std::string_view target, IdList hardware_ids, IdList compatible_ids) {
-  if (!device_id_lists_within_limits(hardware_ids, compatible_ids) || !is_ascii(target)) return false;
   if (target.size() != kPciModelTargetLength && target.size() != kPciRevisionTargetLength) return false;
+  if (!device_id_lists_within_limits(hardware_ids, compatible_ids) || !is_ascii(target)) return false;
   if (!is_compatible_only(target, hardware_ids, compatible_ids)) return false;
   const HardwareIdClassification classified = classify_hardware_id(target);
   const SearchableId& model = classified.searchable;
@@ -87,21 +100,18 @@ bool device_matches_target_ids(std::string_view target, IdList hardware_ids, IdL
   }
 
   const auto revision = trim_revision_suffix(model.text);
-  std::string prefix(revision ? revision->model : std::string_view(model.text));
-  prefix += '&';
+  const std::string_view model_id = revision ? revision->model : std::string_view(model.text);
   std::string revision_suffix;
   if (revision) {
     revision_suffix = "&REV_";
     revision_suffix += revision->revision;
   }
   for (const std::string& id : hardware_ids) {
-    if (!ids_equal_ignore_case(std::string_view(id).substr(0, prefix.size()), prefix)) continue;
-    const std::string upper = to_ascii_uppercase_string(id);
-    const HardwareIdClassification anchor = classify_hardware_id(upper);
-    if (anchor.outcome != HardwareIdOutcome::searchable || anchor.searchable.kind != IdentityKind::pci) continue;
-    const std::uint16_t rank = anchor.searchable.rank;
+    if (!continues_model(id, model_id, "&")) continue;
+    const HardwareIdRank anchor = rank_hardware_id(id);
+    if (anchor.outcome != HardwareIdOutcome::searchable || anchor.kind != IdentityKind::pci) continue;
     // A revision-specific target is anchored only by the full subsystem-and-revision form.
-    if (revision ? rank == 600 && upper.ends_with(revision_suffix) : rank >= 400) return true;
+    if (revision ? anchor.rank == 600 && ends_with_ignore_case(id, revision_suffix) : anchor.rank >= 400) return true;
   }
   return false;
 }
@@ -109,16 +119,14 @@ bool device_matches_target_ids(std::string_view target, IdList hardware_ids, IdL
 bool device_matches_audio_target_ids(std::string_view target, IdList hardware_ids, IdList compatible_ids) {
   constexpr std::string_view kHdAudioPrefix = "HDAUDIO\\";
   if (!device_id_lists_within_limits(hardware_ids, compatible_ids) || !is_ascii(target)) return false;
-  if (!ids_equal_ignore_case(target.substr(0, kHdAudioPrefix.size()), kHdAudioPrefix)) return false;
-  const std::string upper_target = to_ascii_uppercase_string(target);
-  if (!upper_target.starts_with("HDAUDIO\\") || rank_audio_hardware_id(upper_target) != 300) return false;
-  if (!is_compatible_only(target, hardware_ids, compatible_ids)) return false;
-  const std::string prefix = upper_target + "&SUBSYS_";
-  return any_upper_id(hardware_ids, [&](const std::string& upper) {
-    if (!upper.starts_with(prefix)) return false;
-    const auto rank = rank_audio_hardware_id(upper);
+  if (!starts_with_ignore_case(target, kHdAudioPrefix)) return false;
+  // The anchor is looked for first: most targets fail its text comparison.
+  const bool anchored = std::ranges::any_of(hardware_ids, [&](const std::string& id) {
+    if (!continues_model(id, target, "&SUBSYS_")) return false;
+    const auto rank = rank_audio_hardware_id(id);
     return rank == 500 || rank == 600;
   });
+  return anchored && rank_audio_hardware_id(target) == 300 && is_compatible_only(target, hardware_ids, compatible_ids);
 }
 
 InventoryIdMatch match_hardware_id_in_inventory(std::span<const model::Device> devices, std::string_view id) {

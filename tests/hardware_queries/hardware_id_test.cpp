@@ -27,7 +27,12 @@ TEST_P(ClassifyHardwareIdTest, GivesTheOutcomeRankAndKindOfItsForm) {
   const ClassifyCase& c = GetParam();
   const HardwareIdClassification result = classify_hardware_id(c.id);
   ASSERT_EQ(result.outcome, c.outcome);
+  // The rank-only answer used on hot paths must agree with the full classification.
+  const HardwareIdRank ranked = rank_hardware_id(c.id);
+  EXPECT_EQ(ranked.outcome, c.outcome);
   if (c.outcome != Outcome::searchable) return;
+  EXPECT_EQ(ranked.rank, c.rank);
+  EXPECT_EQ(ranked.kind, c.kind);
   EXPECT_EQ(result.searchable.rank, c.rank);
   EXPECT_EQ(result.searchable.kind, c.kind);
   EXPECT_EQ(result.searchable.text, to_ascii_uppercase_string(c.id));
