@@ -116,4 +116,15 @@ MsiRemovalResult msi_removal_result(bool activity_saved) {
   return MsiRemovalResult{.message = std::move(message)};
 }
 
+Result<void> check_msi_removal(const std::optional<MsiRemovalPlan>& held, std::string_view plan_id, bool confirmed,
+                               std::uint64_t now) {
+  if (!held || held->id != plan_id) {
+    return fail("This removal review is unavailable. Review the current file again.");
+  }
+  if (!confirmed || now < held->created_at || now >= held->expires_at) {
+    return fail("Review the current download and confirm removal before the review expires.");
+  }
+  return {};
+}
+
 }  // namespace quillet::model

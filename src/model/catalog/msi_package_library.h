@@ -4,6 +4,7 @@
 // the library listing built from them, and the single-use removal review.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -90,5 +91,10 @@ std::string write_msi_receipt(const StagedMsiPackage& receipt);
 MsiRemovalPlan make_msi_removal_plan(const StagedMsiPackage& receipt, std::string id, std::uint64_t created_at);
 
 MsiRemovalResult msi_removal_result(bool activity_saved);
+
+// Whether the held review lets remove_msi_download run at `now`; the engine
+// gives the review up before asking, so a refused attempt needs a new review.
+Result<void> check_msi_removal(const std::optional<MsiRemovalPlan>& held, std::string_view plan_id, bool confirmed,
+                               std::uint64_t now);
 
 }  // namespace quillet::model

@@ -71,7 +71,7 @@ constexpr std::size_t kSha512HexDigits = 128;
 
 Result<Receipt> decode_receipt(std::string_view bytes) {
   if (bytes.size() > kMaxReceiptBytes) {
-    return fail("Select manifest.json from an Intel Ethernet kit.");
+    return fail("An offline metadata file exceeds its size limit.");
   }
   auto receipt = json::read<Receipt>(bytes);
   if (!receipt) {

@@ -108,10 +108,12 @@ struct Receipt {
   static const json::RecordTable<Receipt> json_table;
 };
 
-// The largest manifest.json that verification reads.
+// The largest manifest.json that verification reads; a larger one is refused
+// as any oversized offline metadata file is, before it is parsed.
 inline constexpr std::size_t kMaxReceiptBytes = 4'096;
 
-// The receipt held by a picked manifest.json, or the sentence that asks for one.
+// The receipt held by a picked manifest.json, or the sentence that asks for one
+// when it does not read as a receipt.
 Result<Receipt> decode_receipt(std::string_view bytes);
 
 // Whether a kit fits this PC: its kind, the configuration digest computed for

@@ -143,10 +143,23 @@ void write_floating(std::string& out, std::optional<double> value) {
   char digits[32];
   const auto end = std::to_chars(digits, digits + sizeof digits, *value).ptr;
   const std::string_view text(digits, static_cast<std::size_t>(end - digits));
-  out += text;
-  if (text.find_first_of(".e") == std::string_view::npos) {
-    out += ".0";
+  const std::size_t exponent = text.find('e');
+  if (exponent == std::string_view::npos) {
+    out += text;
+    if (text.find('.') == std::string_view::npos) {
+      out += ".0";
+    }
+    return;
   }
+  // to_chars pads the exponent as printf does ("1e-05", "1e+16"); the shortest
+  // form has neither the plus sign nor the leading zeros.
+  out += text.substr(0, exponent + 1);
+  std::string_view power = text.substr(exponent + 1);
+  if (power.front() == '-') {
+    out += '-';
+  }
+  power.remove_prefix(power.find_first_not_of("+-0"));
+  out += power;
 }
 
 void write_display_target(std::string& out, const DisplayTarget& target) {

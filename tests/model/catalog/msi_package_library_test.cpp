@@ -1,6 +1,8 @@
 #include "model/catalog/msi_package_library.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -132,6 +134,34 @@ TEST(MsiRemoval, PlanAndResultAnswers) {
   EXPECT_EQ(json::write(msi_removal_result(false)),
             R"({"message":"The reviewed MSI archive and its receipt were removed. Activity could not be saved."})");
   EXPECT_EQ(json::write(std::vector<MsiReceiptCheck>{}), "[]");
+}
+
+TEST(MsiRemoval, RunsOnlyForTheHeldConfirmedReviewWithinItsWindow) {
+  const std::string id = "11111111-2222-4333-8444-555555555555";
+  const MsiRemovalPlan plan = make_msi_removal_plan(receipt(), id, 1700000000);
+  constexpr std::string_view kUnavailable = "This removal review is unavailable. Review the current file again.";
+  constexpr std::string_view kConfirm = "Review the current download and confirm removal before the review expires.";
+  struct Case {
+    const char* what;
+    std::optional<MsiRemovalPlan> held;
+    std::string plan_id;
+    bool confirmed;
+    std::uint64_t now;
+    std::string_view refusal;  // empty when the removal runs
+  };
+  const Case cases[] = {
+      {"at createdAt", plan, id, true, 1700000000, ""},
+      {"last second", plan, id, true, 1700000599, ""},
+      {"exactly at expiresAt", plan, id, true, 1700000600, kConfirm},
+      {"before createdAt", plan, id, true, 1699999999, kConfirm},
+      {"not confirmed", plan, id, false, 1700000001, kConfirm},
+      {"other review", plan, "11111111-2222-4333-8444-555555555556", true, 1700000001, kUnavailable},
+      {"no review held", std::nullopt, id, true, 1700000001, kUnavailable},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_msi_removal(c.held, c.plan_id, c.confirmed, c.now);
+    EXPECT_EQ(checked ? std::string_view() : std::string_view(checked.error().text), c.refusal) << c.what;
+  }
 }
 
 }  // namespace

@@ -23,13 +23,32 @@ TEST(EthernetKitReceipt, ReadsOnlyItsThreeKeys) {
   const std::string refused[] = {
       document.substr(0, document.size() - 1) + R"(,"version":"31.3"})",
       R"({"kind":"quilletDriverIntelEthernetV1","archiveSha512":")" + kPinned + R"("})",
-      std::string(4'097, ' '),
+      R"(["quilletDriverIntelEthernetV1",")" + kConfiguration + R"("])",
   };
   for (const std::string& bad : refused) {
     auto read = offline_kit::decode_receipt(bad);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().text, "Select manifest.json from an Intel Ethernet kit.");
   }
+}
+
+TEST(EthernetKitReceipt, SizeBoundAndArrayForm) {
+  const std::string array_form =
+      R"(["quilletDriverIntelEthernetV1",")" + kConfiguration + R"(",")" + kPinned + R"("])";
+  std::string at_bound = array_form;
+  at_bound.resize(offline_kit::kMaxReceiptBytes, ' ');
+  auto read = offline_kit::decode_receipt(at_bound);
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_EQ(read->archive_sha512, kPinned);
+
+  auto over = offline_kit::decode_receipt(at_bound + " ");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text, "An offline metadata file exceeds its size limit.");
+
+  auto short_array = json::read<offline_kit::Receipt>(R"(["quilletDriverIntelEthernetV1"])");
+  ASSERT_FALSE(short_array);
+  EXPECT_NE(short_array.error().text.find("struct Receipt with 3 elements"), std::string::npos)
+      << short_array.error().text;
 }
 
 TEST(EthernetKitReceipt, VerificationNeedsExactKindConfigurationAndArchive) {

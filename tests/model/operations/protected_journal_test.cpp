@@ -104,6 +104,7 @@ TEST(ProtectedJournal, InstallJournalSuppliesTargetsOnlyWithinItsBounds) {
       {journal_text({}), result_text(kOperationId, "install", one), ""},
       {journal_text({.updates = updates_text(20, 2), .backups = 4096}),
        result_text(kOperationId, "install", updates_text(20, 2)), ""},
+      {journal_text({.updates = updates_text(10, 5)}), result_text(kOperationId, "install", updates_text(10, 5)), ""},
       {journal_text({}) + ",", result_text(kOperationId, "install", one), kUnsupported},
       {journal_text({}), result_text(kOperationId, "install", one) + "}", kInvalidReceipt},
       {journal_text({.schema = "2"}), result_text(kOperationId, "install", one), kUnbounded},
