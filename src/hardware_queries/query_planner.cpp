@@ -360,7 +360,12 @@ std::vector<std::string> device_search_eligibility(const model::Device& device) 
   const bool audio_candidate = device_class == "media" || unknown_without_driver;
 
   std::vector<std::string> selected;
-  for (const std::string& id : compatible_ids) {
+  for (std::size_t i = 0; i < compatible_ids.size(); ++i) {
+    const std::string& id = compatible_ids[i];
+    // Every test below ignores case, so an ID repeated in any case is tested
+    // once: one ID listed 64 times would otherwise repeat the anchor search 64 times.
+    const auto same_id = [&](const std::string& earlier) { return ids_equal_ignore_case(earlier, id); };
+    if (std::ranges::any_of(compatible_ids.first(i), same_id)) continue;
     const bool pci_model = device_matches_target_ids(id, hardware_ids, compatible_ids) &&
                            (!compute_accelerator || is_intel_npu_pci_id(id));
     const bool amd_audio_class = amd_system && has_amd_hd_audio_class_id(id, hardware_ids, compatible_ids);
@@ -368,8 +373,6 @@ std::vector<std::string> device_search_eligibility(const model::Device& device) 
     if (pci_model || amd_audio_class || audio_model) selected.push_back(to_ascii_uppercase_string(id));
   }
   std::ranges::sort(selected);
-  const auto repeats = std::ranges::unique(selected);
-  selected.erase(repeats.begin(), repeats.end());
   return selected;
 }
 

@@ -13,6 +13,8 @@ namespace {
 // The PCI vendor-and-device target, with or without its two-digit revision.
 constexpr std::size_t kPciModelTargetLength = 21;
 constexpr std::size_t kPciRevisionTargetLength = 28;
+// HDAUDIO\FUNC_01&VEN_{4 hex}&DEV_{4 hex}, the only audio form a target may take.
+constexpr std::size_t kAudioModelTargetLength = 33;
 constexpr std::size_t kWindowsUpdateUuidLength = 36;
 
 constexpr std::string_view kNvidiaPciPrefix = "PCI\\VEN_10DE&";
@@ -107,11 +109,13 @@ bool device_matches_target_ids(std::string_view target, IdList hardware_ids, IdL
     revision_suffix += revision->revision;
   }
   for (const std::string& id : hardware_ids) {
-    if (!continues_model(id, model_id, "&")) continue;
+    // The text tests come before the ranking, so that each hardware ID is ranked
+    // for at most one of a device's distinct targets.
+    if (!continues_model(id, model_id, "&") || (revision && !ends_with_ignore_case(id, revision_suffix))) continue;
     const HardwareIdRank anchor = rank_hardware_id(id);
     if (anchor.outcome != HardwareIdOutcome::searchable || anchor.kind != IdentityKind::pci) continue;
     // A revision-specific target is anchored only by the full subsystem-and-revision form.
-    if (revision ? anchor.rank == 600 && ends_with_ignore_case(id, revision_suffix) : anchor.rank >= 400) return true;
+    if (revision ? anchor.rank == 600 : anchor.rank >= 400) return true;
   }
   return false;
 }
@@ -119,8 +123,9 @@ bool device_matches_target_ids(std::string_view target, IdList hardware_ids, IdL
 bool device_matches_audio_target_ids(std::string_view target, IdList hardware_ids, IdList compatible_ids) {
   constexpr std::string_view kHdAudioPrefix = "HDAUDIO\\";
   if (!device_id_lists_within_limits(hardware_ids, compatible_ids) || !is_ascii(target)) return false;
-  if (!starts_with_ignore_case(target, kHdAudioPrefix)) return false;
-  // The anchor is looked for first: most targets fail its text comparison.
+  if (target.size() != kAudioModelTargetLength || !starts_with_ignore_case(target, kHdAudioPrefix)) return false;
+  // The anchor is looked for first: most targets fail its text comparison. A
+  // target of fixed length is the prefix of a hardware ID for one target only.
   const bool anchored = std::ranges::any_of(hardware_ids, [&](const std::string& id) {
     if (!continues_model(id, target, "&SUBSYS_")) return false;
     const auto rank = rank_audio_hardware_id(id);

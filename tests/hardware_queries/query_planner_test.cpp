@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,83 @@ TEST(PlanCatalogQueriesTest, RefusesLimitsAggregateBoundAndCancellation) {
   EXPECT_EQ(plan_catalog_queries(make_inventory({}), 0, cancelled).error().text, "Hardware query planning cancelled");
 }
 
+TEST(PlanCatalogQueriesTest, RoutesSettledBeforeAnyQuery) {
+  model::Device absent = make_device("PCI\\GONE", "Display", {"PCI\\VEN_10DE&DEV_2684"});
+  absent.present = false;
+  struct Case {
+    std::string name;
+    std::vector<model::Device> devices;
+    std::vector<RouteStatus> statuses;
+    std::vector<Notes> notes;
+  };
+  const std::vector<Case> cases{
+      {"no present device", {absent, absent}, {RouteStatus::NonPresent, RouteStatus::NonPresent}, {{}, {}}},
+      {"ids equal but for case",
+       {make_device("USB\\Dup", "USB", {"USB\\VID_046D&PID_C52B"}), make_device("usb\\dUP", "USB", {"XYZ\\ABC"})},
+       {RouteStatus::InvalidDeviceData, RouteStatus::InvalidDeviceData},
+       {{RouteNote::DeviceIdentityAmbiguous}, {RouteNote::DeviceIdentityAmbiguous}}},
+      {"processor in any case",
+       {make_device("ACPI\\CPU0", "pRoCeSsOr", {"PCI\\VEN_8086&DEV_1234", "ROOT\\VMBUS", "XYZ\\ABC"})},
+       {RouteStatus::ProcessorManaged},
+       {{RouteNote::ProcessorUsesWindowsServicing}}},
+      {"reserved only, then one unrecognised",
+       {make_device("ROOT\\R1", "System", {"ROOT\\VMBUS", "*PNP0C0A"}),
+        make_device("ROOT\\R2", "System", {"ROOT\\VMBUS", "*PNP0C0A", "XYZ\\ABC"})},
+       {RouteStatus::OsManaged, RouteStatus::UnsupportedHardwareIds},
+       {{RouteNote::ReservedWindowsIdentity},
+        {RouteNote::ReservedWindowsIdentity, RouteNote::UnrecognizedIdentityFormat}}},
+  };
+  for (const Case& c : cases) {
+    const HardwareQueryPlan plan = plan_of(make_inventory(c.devices));
+    EXPECT_TRUE(plan.queries.empty()) << c.name;
+    ASSERT_EQ(plan.routes.size(), c.statuses.size()) << c.name;
+    for (std::size_t i = 0; i < c.statuses.size(); ++i) {
+      EXPECT_EQ(plan.routes[i].status, c.statuses[i]) << c.name << " " << i;
+      EXPECT_EQ(plan.routes[i].notes, c.notes[i]) << c.name << " " << i;
+      EXPECT_TRUE(plan.routes[i].query_ids.empty()) << c.name << " " << i;
+      EXPECT_EQ(plan.routes[i].eligible_hardware_id_count, 0u) << c.name << " " << i;
+    }
+    EXPECT_EQ(plan.routed_device_count, 0u) << c.name;
+    EXPECT_EQ(plan.unrouted_device_count, plan.present_device_count) << c.name;
+  }
+  EXPECT_EQ(plan_of(make_inventory(cases[0].devices)).present_device_count, 0u);
+}
+
+TEST(PlanCatalogQueriesTest, FullCapacityServesEveryFirstRankedIdBeforeAnySecond) {
+  // More devices than queries, each with two IDs of its own: the first level
+  // alone fills the capacity, so no second-ranked ID gets a query.
+  constexpr std::size_t kDevices = kMaxCatalogQueries + 3;
+  std::vector<model::Device> devices;
+  for (std::size_t i = 0; i < kDevices; ++i) {
+    char model[5];
+    std::snprintf(model, sizeof model, "%04zX", i);
+    const std::string base = std::string("USB\\VID_1234&PID_") + model;
+    // The second-ranked ID comes first in the device's own order.
+    devices.push_back(make_device("USB\\" + std::to_string(i), "USB", {base, base + "&MI_00"}));
+  }
+  const model::Inventory inventory = make_inventory(devices);
+  const HardwareQueryPlan plan = plan_of(inventory);
+  ASSERT_EQ(plan.queries.size(), kMaxCatalogQueries);
+  for (std::size_t i = 0; i < kDevices; ++i) {
+    const model::CatalogRoute& route = plan.routes[i];
+    if (i < kMaxCatalogQueries) {
+      EXPECT_EQ(plan.queries[i].rank, 340) << i;
+      EXPECT_EQ(plan.queries[i].device_indices, std::vector<std::uint64_t>{i}) << i;
+      EXPECT_EQ(route.status, RouteStatus::CatalogSearch) << i;
+      EXPECT_EQ(route.deferred_hardware_id_count, 1u) << i;
+    } else {
+      EXPECT_EQ(route.status, RouteStatus::CatalogDeferred) << i;
+      EXPECT_EQ(route.deferred_hardware_id_count, 2u) << i;
+      EXPECT_TRUE(route.query_ids.empty()) << i;
+    }
+    EXPECT_EQ(route.notes, (Notes{RouteNote::PrimaryHardwareIdsOnly, RouteNote::QueryCapacityReached})) << i;
+  }
+  EXPECT_EQ(plan.routed_device_count, kMaxCatalogQueries);
+  EXPECT_EQ(plan.deferred_device_count, kDevices);
+  EXPECT_EQ(plan.unrouted_device_count, 3u);
+  EXPECT_EQ(json::write(plan), json::write(plan_of(inventory)));
+}
+
 TEST(PlanCatalogQueriesTest, ArchitectureIsCodedAfterFoldingToLowerCase) {
   struct Case {
     std::string architecture;
@@ -211,6 +289,9 @@ TEST(DeviceSearchEligibilityTest, SelectsAnchoredCompatibleIdsByClassAndState) {
   // Only the whole NPU model ID, not its revision form, is searched for an accelerator.
   EXPECT_EQ(device_search_eligibility(npu), std::vector<std::string>{"PCI\\VEN_8086&DEV_7D1D"});
   npu.device_class = "Display";
+  // Repeats in any case are searched once.
+  npu.compatible_ids.push_back("PCI\\VEN_8086&DEV_7D1D&rev_04");
+  npu.compatible_ids.push_back("PCI\\VEN_8086&DEV_7D1D");
   EXPECT_EQ(device_search_eligibility(npu),
             (std::vector<std::string>{"PCI\\VEN_8086&DEV_7D1D", "PCI\\VEN_8086&DEV_7D1D&REV_04"}));
   npu.device_class = "Battery";

@@ -33,6 +33,17 @@ TEST(DeviceMatchesTargetIdsTest, CompatiblePciModelNeedsAnAnchoringHardwareId) {
   // A revision target is anchored only by the subsystem-and-revision form.
   EXPECT_FALSE(device_matches_target_ids("PCI\\VEN_8086&DEV_A0A3&REV_20",
                                          std::vector<std::string>{"PCI\\VEN_8086&DEV_A0A3&REV_20&X"}, compatible));
+  // Ending in the target's revision is not enough without the subsystem form.
+  for (const std::string& anchor : {std::string("PCI\\VEN_8086&DEV_A0A3&REV_20"),
+                                    std::string("PCI\\VEN_8086&DEV_A0A3&CC_0C0330&REV_20"),
+                                    std::string("pci\\ven_8086&dev_a0a3&subsys_7270808&rev_20")}) {
+    EXPECT_FALSE(device_matches_target_ids("PCI\\VEN_8086&DEV_A0A3&REV_20", std::vector<std::string>{anchor},
+                                           compatible))
+        << anchor;
+  }
+  EXPECT_TRUE(device_matches_target_ids("pci\\ven_8086&dev_a0a3&rev_20",
+                                        std::vector<std::string>{"pci\\ven_8086&dev_a0a3&subsys_72708086&rev_20"},
+                                        compatible));
   // The model prefix ends at '&', so a longer device number never anchors.
   EXPECT_FALSE(device_matches_target_ids("PCI\\VEN_8086&DEV_A0A3",
                                          std::vector<std::string>{"PCI\\VEN_8086&DEV_A0A31&REV_20"}, compatible));
@@ -57,6 +68,13 @@ TEST(DeviceMatchesAudioTargetIdsTest, FunctionOneModelIsAnchoredBySubsystemForm)
   const std::vector<std::string> compatible{"HDAUDIO\\FUNC_01&VEN_10EC&DEV_0256", "HDAUDIO\\FUNC_02&VEN_10EC&DEV_0256"};
   EXPECT_TRUE(device_matches_audio_target_ids("hdaudio\\func_01&ven_10ec&dev_0256", hardware, compatible));
   EXPECT_FALSE(device_matches_audio_target_ids("HDAUDIO\\FUNC_02&VEN_10EC&DEV_0256", hardware, compatible));
+  // A shorter or longer target is no function model, even when a hardware ID continues it.
+  const std::vector<std::string> loose{"HDAUDIO\\FUNC_01&VEN_10EC", "HDAUDIO\\FUNC_01&VEN_10EC&DEV_0256&X"};
+  for (const std::string& target : loose) {
+    EXPECT_FALSE(device_matches_audio_target_ids(
+        target, std::vector<std::string>{target + "&SUBSYS_10431234", target + "&SUBSYS_10431234&REV_1000"}, loose))
+        << target;
+  }
   EXPECT_FALSE(device_matches_audio_target_ids("HDAUDIO\\FUNC_01&VEN_10EC&DEV_0256",
                                                std::vector<std::string>{"HDAUDIO\\FUNC_01&VEN_10EC&DEV_0256&REV_1000"},
                                                compatible));
