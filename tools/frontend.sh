@@ -37,7 +37,7 @@ case "${1:-}" in
     install_packages
     npx vitest run
     build
-    node --test --test-reporter=spec tests/browser/
+    node --test tests/browser/
     ;;
   *)
     echo "usage: bash tools/frontend.sh build|test" >&2

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quillet::base {
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
+
+// Appends the UTF-8 bytes of one Unicode scalar value.
+void append_utf8(std::string& out, char32_t code_point);
 
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t count_scalar_values(std::string_view text);

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <utility>
 
+#include "base/utf8.h"
+
 namespace quillet::json {
 namespace {
 
@@ -58,24 +60,6 @@ std::size_t utf8_sequence_length(const unsigned char* bytes, std::size_t availab
     }
   }
   return length;
-}
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
 }
 
 constexpr std::uint32_t kHighSurrogateFirst = 0xD800;
@@ -299,7 +283,7 @@ Result<void> Reader::append_escape(std::size_t& at) {
     code_point = 0x10000 + ((code_point - kHighSurrogateFirst) << 10) + (*low - kLowSurrogateFirst);
     at += 6;
   }
-  append_utf8(scratch_, code_point);
+  base::append_utf8(scratch_, code_point);
   return {};
 }
 

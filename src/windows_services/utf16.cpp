@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/utf8.h"
+
 namespace quillet::windows_services {
 
 namespace {
@@ -58,24 +60,6 @@ Decoded decode_one(std::string_view text, std::size_t at) {
   return {value, length};
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 void append_unit(std::string& out, std::uint16_t unit) {
   out += static_cast<char>(unit & 0xFF);
   out += static_cast<char>(unit >> 8);
@@ -120,9 +104,9 @@ Result<std::string> decode_utf16le(std::string_view bytes) {
         return fail("The UTF-16 text has an unpaired surrogate.");
       }
       at += 2;
-      append_utf8(out, 0x10000 + ((static_cast<char32_t>(first - 0xD800) << 10) | (unit(at) - 0xDC00)));
+      base::append_utf8(out, 0x10000 + ((static_cast<char32_t>(first - 0xD800) << 10) | (unit(at) - 0xDC00)));
     } else {
-      append_utf8(out, first);
+      base::append_utf8(out, first);
     }
   }
   return out;
@@ -134,7 +118,7 @@ std::string replace_invalid_utf8(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     const Decoded decoded = decode_one(bytes, at);
     at += decoded.length;
-    append_utf8(out, decoded.code_point);
+    base::append_utf8(out, decoded.code_point);
   }
   return out;
 }

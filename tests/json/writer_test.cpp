@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "json/record.h"
 #include "json/sample_records.h"
 
@@ -87,13 +88,13 @@ class TextSource {
     for (int i = 0; i < length; ++i) {
       switch (std::uniform_int_distribution<int>(0, 2)(random_)) {
         case 0:
-          append_utf8(text, std::uniform_int_distribution<std::uint32_t>(0, 0x1F)(random_));
+          base::append_utf8(text, std::uniform_int_distribution<std::uint32_t>(0, 0x1F)(random_));
           break;
         case 1:
-          append_utf8(text, std::uniform_int_distribution<std::uint32_t>(0x20, 0x7E)(random_));
+          base::append_utf8(text, std::uniform_int_distribution<std::uint32_t>(0x20, 0x7E)(random_));
           break;
         default:
-          append_utf8(text, kSpecial[std::uniform_int_distribution<std::size_t>(0, std::size(kSpecial) - 1)(random_)]);
+          base::append_utf8(text, kSpecial[std::uniform_int_distribution<std::size_t>(0, std::size(kSpecial) - 1)(random_)]);
       }
     }
     return text;
@@ -102,24 +103,6 @@ class TextSource {
   std::uint64_t number(std::uint64_t max) { return std::uniform_int_distribution<std::uint64_t>(0, max)(random_); }
 
  private:
-  static void append_utf8(std::string& out, std::uint32_t code_point) {
-    if (code_point < 0x80) {
-      out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-      out += static_cast<char>(0xC0 | (code_point >> 6));
-      out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-      out += static_cast<char>(0xE0 | (code_point >> 12));
-      out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code_point >> 18));
-      out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-  }
-
   std::mt19937_64 random_{20240611};
 };
 
