@@ -12,6 +12,9 @@ bool is_valid_utf8(std::string_view text);
 // Appends the UTF-8 bytes of one Unicode scalar value.
 void append_utf8(std::string& out, char32_t code_point);
 
+// A C0 control, DEL, or a C1 control (U+0080 to U+009F) in UTF-8 text.
+bool has_control_character(std::string_view text);
+
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t count_scalar_values(std::string_view text);
 

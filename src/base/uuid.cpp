@@ -37,11 +37,16 @@ std::string format_v4_uuid(UuidBytes bytes) {
   return text;
 }
 
-bool parse_v4_uuid(std::string_view text) {
+bool has_canonical_uuid_form(std::string_view text) {
   if (text.size() != kCanonicalLength) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (is_hyphen_position(i) ? text[i] != '-' : !is_lower_hex(text[i])) return false;
   }
+  return true;
+}
+
+bool parse_v4_uuid(std::string_view text) {
+  if (!has_canonical_uuid_form(text)) return false;
   const char version = text[14];
   const char variant = text[19];
   return version == '4' && (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');

@@ -28,6 +28,10 @@ class RandomUuidSource final : public UuidSource {
 // Sets the version-4 and RFC 4122 variant bits and formats the canonical text.
 std::string format_v4_uuid(UuidBytes bytes);
 
+// True for 36 characters of lower-case hexadecimal with hyphens after the 8th,
+// 12th, 16th and 20th digit, whatever the version.
+bool has_canonical_uuid_form(std::string_view text);
+
 // True only for the canonical form (36 characters, lower-case hexadecimal,
 // hyphens after the 8th, 12th, 16th and 20th digit) of a version-4, RFC 4122 UUID.
 bool parse_v4_uuid(std::string_view text);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 #include "base/ascii.h"
 
 namespace quillet::candidates {
@@ -13,8 +15,7 @@ using base::ascii_lower;
 using base::ascii_upper;
 using base::equal_ignore_ascii_case;
 
-// A character below U+0020, or from U+007F to U+009F.
-bool has_control_character(std::string_view text);
+using base::has_control_character;
 
 // Removes the Unicode White_Space characters at both ends of UTF-8 text.
 std::string_view trim_white_space(std::string_view text);

@@ -29,6 +29,21 @@ TEST(Utf8, Validation) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }
 
+TEST(Utf8, ControlCharacters) {
+  const struct {
+    std::string text;
+    bool control;
+  } cases[] = {
+      {"plain text", false},
+      {"tab\there", true},
+      {"del\x7f", true},
+      {"c1 \xc2\x85", true},           // U+0085, next line
+      {"no-break \xc2\xa0", false},    // U+00A0 follows the C1 range
+      {"\xc3\x85", false},             // Å shares the continuation byte of U+0085
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_control_character(c.text), c.control) << c.text;
+}
+
 TEST(Utf8, CutsNeverSplitACharacter) {
   const std::string text = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";  // a é € 😀: 4 scalars, 10 bytes
   EXPECT_EQ(count_scalar_values(text), 4u);

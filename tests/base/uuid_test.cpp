@@ -35,6 +35,10 @@ TEST(Uuid, CanonicalFormCheck) {
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_v4_uuid(c.text), c.accepted) << c.text;
+
+  // The form alone admits any version; a version-4 check needs parse_v4_uuid.
+  EXPECT_TRUE(has_canonical_uuid_form("3f2504e0-4f89-11d3-9a0c-0305e82c3301"));
+  EXPECT_FALSE(has_canonical_uuid_form("3F2504E0-4F89-11D3-9A0C-0305E82C3301"));
 }
 
 TEST(Uuid, RandomSourceGivesCanonicalDistinctValues) {

@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "json/writer.h"
+#include "model/scan/inventory.h"
 
 namespace quillet::standin {
 
@@ -29,20 +30,6 @@ constexpr std::string_view kPolicyTrees[] = {
 void optional_text(json::Writer& writer, const std::optional<std::string>& text) {
   text ? writer.string(*text) : writer.null();
 }
-
-std::string_view architecture_word(std::uint32_t code) {
-  switch (code) {
-    case 9:
-      return "x64";
-    case 12:
-      return "arm64";
-    case 0:
-      return "x86";
-    default:
-      return "unknown";
-  }
-}
-
 Result<std::string> device_inventory(const platform::MachineRoot& root) {
   auto facts = root.read_machine();
   if (!facts) {
@@ -70,7 +57,7 @@ Result<std::string> device_inventory(const platform::MachineRoot& root) {
   writer.key("build");
   writer.unsigned_integer(facts->build);
   writer.key("architecture");
-  writer.string(architecture_word(facts->processor_architecture));
+  writer.string(model::architecture_text(facts->processor_architecture));
   writer.end_object();
   writer.key("devices");
   writer.begin_array();

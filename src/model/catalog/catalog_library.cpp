@@ -74,21 +74,6 @@ bool is_lower_hex_digest(std::string_view text) {
   return text.size() == kDigestHexDigits && std::ranges::all_of(text, is_lower_hex);
 }
 
-// The canonical lower-case hyphenated form of a UUID of any version.
-bool is_canonical_uuid(std::string_view text) {
-  constexpr std::size_t kUuidLength = 36;
-  if (text.size() != kUuidLength) {
-    return false;
-  }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? text[i] != '-' : !is_lower_hex(text[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // C0 and C1 controls other than tab, line feed and carriage return. The text
 // is valid UTF-8, so a C1 control is 0xC2 followed by 0x80..0x9F.
 bool has_control_character(std::string_view text) {
@@ -163,7 +148,7 @@ Result<void> check_receipt(const LibraryRecord& record) {
 }
 
 Result<void> check_record(const LibraryRecord& record) {
-  if (!is_lower_hex_digest(record.inventory_binding) || !is_canonical_uuid(record.result.update_id)) {
+  if (!is_lower_hex_digest(record.inventory_binding) || !base::has_canonical_uuid_form(record.result.update_id)) {
     return fail("Invalid catalog library identity");
   }
   if (auto receipt = check_receipt(record); !receipt) {

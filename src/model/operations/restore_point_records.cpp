@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/utf8.h"
 #include "json/value_tree.h"
 #include "model/operations/identity_refusals.h"
 
@@ -112,19 +113,6 @@ std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
                                                                       : a * b;
 }
 
-// C0 controls, DEL and the C1 controls U+0080..U+009F (C2 80..C2 9F in UTF-8).
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 RestorePointOutcome unavailable_outcome(std::string operation_id, std::uint64_t now, std::string_view message) {
   return RestorePointOutcome{.schema = kOutcomeSchema,
                              .operation_id = std::move(operation_id),
@@ -173,7 +161,7 @@ Result<void> check_restore_point_outcome(const RestorePointOutcome& outcome, std
     return identity;
   }
   if (outcome.schema != kOutcomeSchema || outcome.operation_id != requested_id || outcome.created_at == 0 ||
-      outcome.message.empty() || outcome.message.size() > kMaxMessageBytes || has_control_character(outcome.message)) {
+      outcome.message.empty() || outcome.message.size() > kMaxMessageBytes || base::has_control_character(outcome.message)) {
     return fail("The restore-point receipt is invalid or belongs to another operation.");
   }
   switch (outcome.status) {

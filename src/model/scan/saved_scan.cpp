@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/ascii.h"
+#include "base/uuid.h"
 
 namespace quillet::model {
 
@@ -101,23 +102,6 @@ std::uint64_t present_device_count(const Inventory& inventory) {
 
 namespace {
 
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-// 36 characters, lower-case hexadecimal digits with hyphens after the 8th,
-// 12th, 16th and 20th digit. Windows Update identifiers need not be version 4.
-bool is_canonical_uuid(std::string_view text) {
-  if (text.size() != 36) {
-    return false;
-  }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? text[i] != '-' : !is_lower_hex(text[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // "0", or 1 to 10 digits without a leading zero, at most 4,294,967,295.
 bool is_canonical_revision(std::string_view text) {
   if (text.empty() || text.size() > 10 || (text.size() > 1 && text.front() == '0')) {
@@ -139,7 +123,7 @@ bool is_canonical_windows_update_key(std::string_view id) {
     return false;
   }
   id.remove_prefix(kPrefix.size());
-  return is_canonical_uuid(id.substr(0, 36)) && id[36] == ':' && is_canonical_revision(id.substr(37));
+  return base::has_canonical_uuid_form(id.substr(0, 36)) && id[36] == ':' && is_canonical_revision(id.substr(37));
 }
 
 bool is_reviewable_vendor_source(std::string_view source) {
