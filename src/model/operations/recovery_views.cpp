@@ -30,6 +30,18 @@ const json::EnumTable<RecoveryBlocker>& json_texts(RecoveryBlocker) {
   return table;
 }
 
+const json::RecordTable<RecoveryDevice> RecoveryDevice::json_table{"RecoveryDevice", json::Strict,
+    json::field("deviceId", &RecoveryDevice::device_id),
+    json::field("currentVersion", &RecoveryDevice::current_version),
+    json::field("previousVersion", &RecoveryDevice::previous_version),
+    json::field("candidateCount", &RecoveryDevice::candidate_count),
+    json::field("currentMatchesRecorded", &RecoveryDevice::current_matches_recorded),
+    json::field("canRestore", &RecoveryDevice::can_restore),
+    json::field("blockers", &RecoveryDevice::blockers),
+    json::field("packageAssessment", &RecoveryDevice::package_assessment),
+    json::field("packageAssessmentError", &RecoveryDevice::package_assessment_error),
+    json::field("message", &RecoveryDevice::message)};
+
 const json::RecordTable<RecoveryTarget> RecoveryTarget::json_table{"RecoveryTarget", json::Strict,
     json::field("key", &RecoveryTarget::key),
     json::field("deviceName", &RecoveryTarget::device_name),

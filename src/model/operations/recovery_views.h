@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/record.h"
+#include "model/catalog/package_library_results.h"
 #include "model/operations/lifecycle_messages.h"
 
 namespace quillet::model {
@@ -52,6 +53,29 @@ inline constexpr std::string_view kInspectionCompleteMessage =
     "recovery remains unavailable.";
 inline constexpr std::string_view kIncompletePostInstallStateMessage =
     "This operation did not record a complete post-install state. A safe recovery comparison is unavailable.";
+
+// One device of a recorded operation as the read-only inspection compares it with
+// the live device; written only.
+struct RecoveryDevice {
+  std::string device_id{};
+  std::optional<std::string> current_version{};
+  std::optional<std::string> previous_version{};
+  std::uint64_t candidate_count = 0;
+  bool current_matches_recorded = false;
+  // The inspection never offers a restoration from this screen.
+  bool can_restore = false;
+  std::vector<RecoveryBlocker> blockers{};
+  // The catalog assessment as its own writer produced it; null when none was made.
+  std::optional<WrittenJson> package_assessment{};
+  std::optional<std::string> package_assessment_error{};
+  std::string message{};
+
+  static const json::RecordTable<RecoveryDevice> json_table;
+};
+
+inline constexpr std::size_t kMaxRecoveryInspectionDevices = 50;
+inline constexpr std::string_view kRecoveryInspectionLimitText =
+    "This record exceeds the 50-device recovery inspection limit.";
 
 // One device of `recovery_targets`.
 struct RecoveryTarget {

@@ -59,6 +59,24 @@ TEST(RecoveryViews, WrittenForms) {
   EXPECT_EQ(json::write(std::vector<RecoveryBlocker>{RecoveryBlocker::CurrentDriverChanged,
                                                      RecoveryBlocker::RecoveryExecutionNotEnabled}),
             R"(["currentDriverChanged","recoveryExecutionNotEnabled"])");
+
+  // A device whose package was assessed carries the assessment exactly as its own writer wrote it.
+  RecoveryDevice device;
+  device.device_id = "PCI\\VEN_10DE";
+  device.previous_version = "1.0";
+  device.candidate_count = 2;
+  device.blockers = {RecoveryBlocker::PackageAuthenticationRequired};
+  device.package_assessment = WrittenJson::from_text(R"({"authenticated":false,"files":["a.sys"]})").value();
+  device.message = std::string(kInspectionCompleteMessage);
+  EXPECT_EQ(json::write(device),
+            R"({"deviceId":"PCI\\VEN_10DE","currentVersion":null,"previousVersion":"1.0","candidateCount":2,)"
+            R"("currentMatchesRecorded":false,"canRestore":false,"blockers":["packageAuthenticationRequired"],)"
+            R"("packageAssessment":{"authenticated":false,"files":["a.sys"]},"packageAssessmentError":null,)"
+            R"("message":")" + std::string(kInspectionCompleteMessage) + R"("})");
+  device.package_assessment.reset();
+  device.package_assessment_error = "The recorded package is not staged.";
+  EXPECT_NE(json::write(device).find(R"("packageAssessment":null,"packageAssessmentError":"The recorded package)"),
+            std::string::npos);
 }
 
 }  // namespace
