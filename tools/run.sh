@@ -5,5 +5,5 @@ cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target quillet-driver
+cmake --build --preset release --target quillet-driver quillet-powershell
 exec build/release/src/app/quillet-driver "$@"

@@ -8,7 +8,7 @@ packages=(
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev
-  libbrotli-dev liblzma-dev chromium
+  libbrotli-dev liblzma-dev zlib1g-dev chromium
 )
 
 missing=()
