@@ -20,6 +20,14 @@ bool equal_ignore_ascii_case(std::string_view left, std::string_view right) {
   return std::ranges::equal(left, right, [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
 }
 
+bool is_lower_hex(std::string_view text, std::size_t length) {
+  return text.size() == length && std::ranges::all_of(text, [](char c) { return is_lower_hex_digit(c); });
+}
+
+bool is_hex_any_case(std::string_view text, std::size_t length) {
+  return text.size() == length && std::ranges::all_of(text, [](char c) { return is_ascii_hex_digit(c); });
+}
+
 std::string_view trim_ascii_white_space(std::string_view text) {
   constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
   const std::size_t first = text.find_first_not_of(kWhiteSpace);

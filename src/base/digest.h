@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,6 +10,8 @@
 namespace quillet::base {
 
 enum class DigestAlgorithm { sha1, sha256, sha512 };
+
+inline constexpr std::size_t kSha256HexLength = 64;
 
 // Lower-case hexadecimal digests of whole byte strings.
 std::string sha1_hex(std::string_view bytes);

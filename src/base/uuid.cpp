@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include "base/ascii.h"
+
 namespace quillet::base {
 namespace {
 
@@ -11,8 +13,6 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 bool is_hyphen_position(std::size_t index) {
   return index == 8 || index == 13 || index == 18 || index == 23;
 }
-
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 }  // namespace
 
@@ -40,7 +40,7 @@ std::string format_v4_uuid(UuidBytes bytes) {
 bool has_canonical_uuid_form(std::string_view text) {
   if (text.size() != kCanonicalLength) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (is_hyphen_position(i) ? text[i] != '-' : !is_lower_hex(text[i])) return false;
+    if (is_hyphen_position(i) ? text[i] != '-' : !is_lower_hex_digit(text[i])) return false;
   }
   return true;
 }

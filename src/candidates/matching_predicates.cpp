@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <functional>
 
+#include "base/ascii.h"
 #include "candidates/text_rules.h"
 
 namespace quillet::candidates {
 namespace {
 
 constexpr char kWildcard = '*';
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 bool any_text(ListPair texts, const std::function<bool(const std::string&)>& test) {
   return std::any_of(texts.first.begin(), texts.first.end(), test) ||
@@ -55,7 +54,7 @@ bool match_hex_wildcard(std::string_view pattern, std::string_view text) {
     for (std::size_t i = 0; i < pattern.size(); ++i) {
       if (!active[i]) continue;
       const std::size_t target = pattern[i] == kWildcard ? i : i + 1;
-      const bool consumes = pattern[i] == kWildcard ? is_hex_digit(c) : pattern[i] == c;
+      const bool consumes = pattern[i] == kWildcard ? base::is_ascii_hex_digit(c) : pattern[i] == c;
       if (consumes) {
         next[target] = 1;
         any = true;

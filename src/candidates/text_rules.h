@@ -23,7 +23,4 @@ std::string_view trim_white_space(std::string_view text);
 // One or more ASCII digits and nothing else.
 bool is_ascii_digits(std::string_view text);
 
-// Exactly `length` characters from 0-9 and a-f.
-bool is_lower_hex(std::string_view text, std::size_t length);
-
 }  // namespace quillet::candidates

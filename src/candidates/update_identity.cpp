@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/digest.h"
 #include "base/utf8.h"
 #include "candidates/text_rules.h"
@@ -50,7 +51,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 }
 
 bool has_prefixed_digest(std::string_view text, std::string_view prefix) {
-  return text.starts_with(prefix) && is_lower_hex(text.substr(prefix.size()), kVendorDigestLength);
+  return text.starts_with(prefix) && base::is_lower_hex(text.substr(prefix.size()), kVendorDigestLength);
 }
 
 bool is_oem_identifier(std::string_view text) {

@@ -1,17 +1,12 @@
 #include "engine/catalog_head_rules.h"
 
-#include <algorithm>
 #include <string>
+
+#include "base/ascii.h"
+#include "base/digest.h"
 
 namespace quillet::engine {
 namespace {
-
-constexpr std::size_t kDigestCharacters = 64;
-
-bool is_lower_hex_digest(std::string_view text) {
-  return text.size() == kDigestCharacters &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 bool is_well_formed(const model::CatalogHead& head) {
   if (head.sequence == 0 || head.accepted_at == 0) return false;
@@ -21,7 +16,8 @@ bool is_well_formed(const model::CatalogHead& head) {
   }
   if (head.issued_at >= head.expires_at || head.accepted_at >= head.expires_at) return false;
   if (head.expires_at - head.issued_at > kMaxCatalogValiditySeconds) return false;
-  return is_lower_hex_digest(head.payload_sha256) && is_lower_hex_digest(head.envelope_sha256);
+  return base::is_lower_hex(head.payload_sha256, base::kSha256HexLength) &&
+         base::is_lower_hex(head.envelope_sha256, base::kSha256HexLength);
 }
 
 Result<void> check_well_formed(const std::optional<model::CatalogHead>& head) {

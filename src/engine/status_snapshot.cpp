@@ -21,11 +21,6 @@ bool is_recent(std::uint64_t checked_at, std::uint64_t now) {
   return checked_at >= 1 && checked_at <= now && now - checked_at < model::kFreshnessSeconds;
 }
 
-bool is_lower_hex_digest(std::string_view text) {
-  return text.size() == kBindingDigestCharacters &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // The identity of one update key for the repeat check: the UUID in lower case and
 // the revision's value.
 Result<std::pair<std::string, std::uint32_t>> read_update_key(std::string_view key) {
@@ -109,7 +104,8 @@ Result<void> validate_lifecycle_request(const model::LifecycleRequest& request) 
       return fail(std::string(kUpdateCountText));
     }
     if (action == LifecycleAction::Prepare && request.accept_eula) return fail(std::string(kPreviewLicenseText));
-    if (changing && !(request.expected_binding_hash && is_lower_hex_digest(*request.expected_binding_hash))) {
+    if (changing && !(request.expected_binding_hash &&
+                      base::is_lower_hex(*request.expected_binding_hash, kBindingDigestCharacters))) {
       return fail(std::string(kBindingDigestText));
     }
   }

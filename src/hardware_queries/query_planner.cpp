@@ -6,6 +6,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "base/ascii.h"
 #include "base/digest.h"
 #include "base/utf8.h"
 #include "hardware_queries/intel_npu.h"
@@ -74,14 +75,12 @@ bool all_ids_among(IdList ids, const std::array<std::string_view, N>& allowed) {
   });
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // "{" 8-4-4-4-12 hexadecimal digits "}".
 bool is_braced_guid(std::string_view text) {
   if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
   for (std::size_t i = 1; i < 37; ++i) {
     const bool hyphen_position = i == 9 || i == 14 || i == 19 || i == 24;
-    if (hyphen_position ? text[i] != '-' : !is_hex_digit(text[i])) return false;
+    if (hyphen_position ? text[i] != '-' : !base::is_ascii_hex_digit(text[i])) return false;
   }
   return true;
 }

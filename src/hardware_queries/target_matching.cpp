@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 
+#include "base/ascii.h"
 #include "hardware_queries/hardware_id.h"
 
 namespace quillet::hardware_queries {
@@ -34,13 +35,11 @@ bool is_compatible_only(std::string_view target, IdList hardware_ids, IdList com
   return lists_id(compatible_ids, target) && !lists_id(hardware_ids, target);
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 bool is_hyphenated_uuid(std::string_view text) {
   if (text.size() != kWindowsUpdateUuidLength) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool hyphen_position = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_position ? text[i] != '-' : !is_hex_digit(text[i])) return false;
+    if (hyphen_position ? text[i] != '-' : !base::is_ascii_hex_digit(text[i])) return false;
   }
   return true;
 }

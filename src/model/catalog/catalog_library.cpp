@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/ascii.h"
+#include "base/digest.h"
 #include "base/uuid.h"
 
 namespace quillet::model {
@@ -66,14 +68,6 @@ constexpr std::uint64_t kPayloadBytesMax = 2'147'483'648;
 constexpr std::size_t kBindingMaxDevices = 8'192;
 constexpr std::size_t kBindingMaxFormBytes = 16'777'216;
 
-constexpr std::size_t kDigestHexDigits = 64;
-
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-bool is_lower_hex_digest(std::string_view text) {
-  return text.size() == kDigestHexDigits && std::ranges::all_of(text, is_lower_hex);
-}
-
 // C0 and C1 controls other than tab, line feed and carriage return. The text
 // is valid UTF-8, so a C1 control is 0xC2 followed by 0x80..0x9F.
 bool has_control_character(std::string_view text) {
@@ -132,7 +126,7 @@ Result<void> check_receipt(const LibraryRecord& record) {
   if (!any) {
     return {};
   }
-  if (!all || !is_lower_hex_digest(*record.sha256) || *record.size_bytes < kSavedCabMinBytes ||
+  if (!all || !base::is_lower_hex(*record.sha256, base::kSha256HexLength) || *record.size_bytes < kSavedCabMinBytes ||
       *record.size_bytes > kSavedCabMaxBytes) {
     return fail("Incomplete catalog file receipt");
   }
@@ -148,7 +142,8 @@ Result<void> check_receipt(const LibraryRecord& record) {
 }
 
 Result<void> check_record(const LibraryRecord& record) {
-  if (!is_lower_hex_digest(record.inventory_binding) || !base::has_canonical_uuid_form(record.result.update_id)) {
+  if (!base::is_lower_hex(record.inventory_binding, base::kSha256HexLength) ||
+      !base::has_canonical_uuid_form(record.result.update_id)) {
     return fail("Invalid catalog library identity");
   }
   if (auto receipt = check_receipt(record); !receipt) {

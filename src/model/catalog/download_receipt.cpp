@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/ascii.h"
+#include "base/digest.h"
 #include "base/uuid.h"
 
 namespace quillet::model {
@@ -40,25 +41,17 @@ namespace {
 constexpr std::string_view kInvalidReceipt =
     "The download receipt is invalid or has unsupported metadata; it grants no trust.";
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool is_lower_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
 // 32 hexadecimal digits of either case, bare or with hyphens in the 8-4-4-4-12 places.
 bool is_uuid_body(std::string_view text) {
   if (text.size() == 32) {
-    return std::all_of(text.begin(), text.end(), is_hex_digit);
+    return std::all_of(text.begin(), text.end(), base::is_ascii_hex_digit);
   }
   if (text.size() != 36) {
     return false;
   }
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_place ? text[i] != '-' : !is_hex_digit(text[i])) {
+    if (hyphen_place ? text[i] != '-' : !base::is_ascii_hex_digit(text[i])) {
       return false;
     }
   }
@@ -98,14 +91,13 @@ bool holds_control_character(std::string_view text) {
 bool fields_are_sound(const Receipt& receipt, std::string_view publisher_name, std::uint64_t now) {
   const PublisherIdentity& publisher = receipt.publisher;
   return receipt.schema == kReceiptSchema && receipt.file_name == package_file_name(receipt.id) &&
-         receipt.size_bytes >= 1 && receipt.size_bytes <= kMaxPackageBytes && receipt.sha256.size() == 64 &&
-         std::all_of(receipt.sha256.begin(), receipt.sha256.end(), is_lower_hex_digit) &&
+         receipt.size_bytes >= 1 && receipt.size_bytes <= kMaxPackageBytes &&
+         base::is_lower_hex(receipt.sha256, base::kSha256HexLength) &&
          receipt.verified_at != 0 &&
          (receipt.verified_at <= now || receipt.verified_at - now <= kMaxReceiptClockSkewSeconds) &&
          base::equal_ignore_ascii_case(publisher.name, publisher_name) && publisher.timestamped &&
          !publisher.subject.empty() && publisher.subject.size() <= kMaxPublisherSubjectBytes &&
-         !holds_control_character(publisher.subject) && publisher.thumbprint.size() == 40 &&
-         std::all_of(publisher.thumbprint.begin(), publisher.thumbprint.end(), is_hex_digit);
+         !holds_control_character(publisher.subject) && base::is_hex_any_case(publisher.thumbprint, 40);
 }
 
 }  // namespace

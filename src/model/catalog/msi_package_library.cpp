@@ -1,8 +1,9 @@
 #include "model/catalog/msi_package_library.h"
 
-#include <algorithm>
 #include <utility>
 
+#include "base/ascii.h"
+#include "base/digest.h"
 #include "base/uuid.h"
 
 namespace quillet::model {
@@ -45,13 +46,6 @@ constexpr std::uint64_t kMsiArchiveMaxBytes = 268'435'456;
 constexpr std::size_t kMsiTitleMaxBytes = 256;
 constexpr std::size_t kMsiVersionMaxBytes = 27;
 constexpr std::size_t kMsiScopeMaxBytes = 1'024;
-constexpr std::size_t kSha256HexDigits = 64;
-
-bool is_hex_digest(std::string_view text) {
-  return text.size() == kSha256HexDigits && std::ranges::all_of(text, [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
 
 }  // namespace
 
@@ -74,8 +68,10 @@ Result<void> check_msi_receipt(const StagedMsiPackage& receipt, std::string_view
                      receipt.size_bytes <= kMsiArchiveMaxBytes && receipt.title.size() <= kMsiTitleMaxBytes &&
                      receipt.version.size() <= kMsiVersionMaxBytes &&
                      receipt.verification_scope.size() <= kMsiScopeMaxBytes &&
-                     receipt.catalog_signer == kMsiCatalogSigner && is_hex_digest(receipt.sha256) &&
-                     is_hex_digest(receipt.inf_sha256) && is_hex_digest(receipt.catalog_sha256);
+                     receipt.catalog_signer == kMsiCatalogSigner &&
+                     base::is_hex_any_case(receipt.sha256, base::kSha256HexLength) &&
+                     base::is_hex_any_case(receipt.inf_sha256, base::kSha256HexLength) &&
+                     base::is_hex_any_case(receipt.catalog_sha256, base::kSha256HexLength);
   if (!valid) {
     return fail("MSI download receipt fields are invalid");
   }

@@ -28,12 +28,6 @@ namespace {
 
 constexpr std::string_view kInvalidCheckpoint = "The interrupted OEM download has an invalid checkpoint.";
 
-bool is_hex_digest(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
-
 // A strong entity tag: quoted, with only "!" and 0x23..0x7E inside, so a weak
 // tag (W/"...") is not one.
 bool is_strong_etag(std::string_view etag) {
@@ -82,9 +76,12 @@ Result<void> check_checkpoint(const Checkpoint& checkpoint, std::string_view fil
     return std::unexpected(std::move(final_url.error()));
   }
   const std::string expected_offer_id = "provider:" + base::ascii_lower(checkpoint.vendor) + ":" + base::sha256_hex(*original);
+  using base::kSha256HexLength;
   const bool sound = checkpoint.schema == kCheckpointSchema && checkpoint.offer_id == expected_offer_id &&
-                     checkpoint.title.size() <= kMaxCheckpointTitleBytes && is_hex_digest(checkpoint.offer_binding) &&
-                     is_hex_digest(checkpoint.metadata_sha256) && is_hex_digest(checkpoint.prefix_sha256) &&
+                     checkpoint.title.size() <= kMaxCheckpointTitleBytes &&
+                     base::is_hex_any_case(checkpoint.offer_binding, kSha256HexLength) &&
+                     base::is_hex_any_case(checkpoint.metadata_sha256, kSha256HexLength) &&
+                     base::is_hex_any_case(checkpoint.prefix_sha256, kSha256HexLength) &&
                      is_strong_etag(checkpoint.etag) && checkpoint.offset >= 1 &&
                      checkpoint.total >= checkpoint.offset && checkpoint.total <= kMaxCheckpointTotalBytes;
   if (!sound) {

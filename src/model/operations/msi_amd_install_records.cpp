@@ -5,7 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/base64.h"
-#include "model/operations/hex_digest.h"
+#include "base/digest.h"
 #include "model/operations/identity_refusals.h"
 
 namespace quillet::model {
@@ -178,7 +178,8 @@ bool is_review_window_open(std::uint64_t reviewed_at, std::uint64_t expires_at, 
 }
 
 bool is_msi_offer_id(std::string_view text) {
-  return text.starts_with(kMsiOfferPrefix) && is_lower_hex_sha256(text.substr(kMsiOfferPrefix.size()));
+  return text.starts_with(kMsiOfferPrefix) &&
+         base::is_lower_hex(text.substr(kMsiOfferPrefix.size()), base::kSha256HexLength);
 }
 
 bool is_oem_inf_name(std::string_view name) {
@@ -274,8 +275,9 @@ Result<void> validate_msi_install_request(const MsiInstallRequest& request, std:
   if (auto identity = check_identity(request.operation_id, kMsiIdentity); !identity) {
     return identity;
   }
-  if (!is_msi_offer_id(request.offer_id) || !is_lower_hex_sha256(request.archive_sha256) ||
-      request.archive_sha256 != pinned_archive_sha256 || !is_lower_hex_sha256(request.binding) || !request.accepted ||
+  if (!is_msi_offer_id(request.offer_id) || !base::is_lower_hex(request.archive_sha256, base::kSha256HexLength) ||
+      request.archive_sha256 != pinned_archive_sha256 ||
+      !base::is_lower_hex(request.binding, base::kSha256HexLength) || !request.accepted ||
       !is_review_window_open(request.reviewed_at, request.expires_at, now)) {
     return fail("A fresh MSI LAN installation review and separate explicit acceptance are required.");
   }
@@ -306,8 +308,10 @@ Result<void> validate_amd_install_request(const AmdInstallRequest& request, std:
     distinct = distinct && std::find(keys.begin(), key, *key) == key;
   }
   if (!request.accepted || !is_review_window_open(request.reviewed_at, request.expires_at, now) ||
-      !is_lower_hex_sha256(request.package_sha256) || request.package_sha256 != pinned_package_sha256 ||
-      !is_lower_hex_sha256(request.binding) || keys.size() < kMinAmdUpdates || keys.size() > kMaxAmdUpdates ||
+      !base::is_lower_hex(request.package_sha256, base::kSha256HexLength) ||
+      request.package_sha256 != pinned_package_sha256 ||
+      !base::is_lower_hex(request.binding, base::kSha256HexLength) || keys.size() < kMinAmdUpdates ||
+      keys.size() > kMaxAmdUpdates ||
       !distinct) {
     return fail("A current AMD installation review and explicit license acceptance are required.");
   }

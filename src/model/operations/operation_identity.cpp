@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/ascii.h"
 #include "base/uuid.h"
 
 namespace quillet::model {
@@ -10,10 +11,6 @@ namespace {
 constexpr std::string_view kUrnPrefix = "urn:uuid:";
 constexpr std::size_t kSimpleLength = 32;
 constexpr std::size_t kHyphenatedLength = 36;
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 bool is_hyphen_position(std::size_t at) { return at == 8 || at == 13 || at == 18 || at == 23; }
 
@@ -33,7 +30,7 @@ bool reads_as_uuid(std::string_view text) {
   }
   if (text.size() == kSimpleLength) {
     for (char c : text) {
-      if (!is_hex_digit(c)) {
+      if (!base::is_ascii_hex_digit(c)) {
         return false;
       }
     }
@@ -43,7 +40,7 @@ bool reads_as_uuid(std::string_view text) {
     return false;
   }
   for (std::size_t at = 0; at < text.size(); ++at) {
-    if (is_hyphen_position(at) ? text[at] != '-' : !is_hex_digit(text[at])) {
+    if (is_hyphen_position(at) ? text[at] != '-' : !base::is_ascii_hex_digit(text[at])) {
       return false;
     }
   }

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/base64.h"
-#include "model/operations/hex_digest.h"
+#include "base/digest.h"
 #include "model/operations/identity_refusals.h"
 
 namespace quillet::model {
@@ -92,7 +93,8 @@ Result<void> validate_recovery_request(const RecoveryRequest& request, std::uint
       return checked;
     }
   }
-  if (!is_lower_hex_sha256(request.target_key) || !is_lower_hex_sha256(request.reviewed_digest)) {
+  if (!base::is_lower_hex(request.target_key, base::kSha256HexLength) ||
+      !base::is_lower_hex(request.reviewed_digest, base::kSha256HexLength)) {
     return fail("Invalid recovery evidence identity.");
   }
   if (request.operation_id == request.source_operation_id || !request.confirmed) {

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "base/ascii.h"
+#include "base/digest.h"
 
 namespace quillet::model::upgrade {
 
@@ -39,7 +40,6 @@ constexpr std::uint64_t kMaxPayloadBytes = 2'147'483'648;
 
 constexpr std::size_t kMinNameLength = 4;
 constexpr std::size_t kMaxNameLength = 120;
-constexpr std::size_t kSha256HexLength = 64;
 
 constexpr std::string_view kUninstaller = "uninstall.exe";
 constexpr std::array<std::string_view, 2> kExecutables = {"Quillet Driver.exe", "harnel.exe"};
@@ -86,12 +86,6 @@ bool has_device_stem(std::string_view name) {
 bool is_safe_name(std::string_view name) {
   return name.size() >= kMinNameLength && name.size() <= kMaxNameLength && name.front() != '.' &&
          has_allowed_characters(name) && is_accepted_kind(name) && !has_device_stem(name);
-}
-
-bool is_hex_digest(std::string_view text) {
-  return text.size() == kSha256HexLength && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
 }
 
 using Version = std::array<std::uint32_t, kVersionParts>;
@@ -150,7 +144,7 @@ Result<void> validate_manifest(const Manifest& manifest) {
     const bool repeated = std::any_of(manifest.files.begin(), entry,
                                       [&](const Entry& earlier) { return base::equal_ignore_ascii_case(earlier.name, entry->name); });
     if (!is_safe_name(entry->name) || repeated || entry->bytes == 0 || entry->bytes > kMaxFileBytes ||
-        !is_hex_digest(entry->sha256)) {
+        !base::is_hex_any_case(entry->sha256, base::kSha256HexLength)) {
       return fail("Unsafe or duplicate upgrade manifest entry.");
     }
     if (entry->bytes > std::numeric_limits<std::uint64_t>::max() - total) {
