@@ -117,8 +117,9 @@ Result<std::string> export_diagnostic_summary(Engine& engine) {
     auto uuid = engine.services.uuids.next_v4();
     if (!uuid) return std::unexpected(uuid.error());
     const std::string name = std::string(kDiagnosticsFilePrefix) + *uuid + ".json";
-    if (auto written = write_state_file(engine.app_data_dir, name, summary.dump(), true, engine.services.uuids);
-        !written) {
+    auto text = write_value_tree(summary);
+    if (!text) return std::unexpected(text.error());
+    if (auto written = write_state_file(engine.app_data_dir, name, *text, true, engine.services.uuids); !written) {
       return std::unexpected(written.error());
     }
     return (engine.app_data_dir / name).string();

@@ -8,16 +8,6 @@ namespace {
 
 constexpr std::string_view kLabel = "Exporting the protected operation result";
 
-// The report carries texts from the script's answer; one that is not UTF-8 makes
-// the library throw, and that must end the export as a failure like any other.
-Result<std::string> compact_report_text(const nlohmann::json& report) {
-  try {
-    return report.dump();
-  } catch (const nlohmann::json::exception& error) {
-    return fail(json_error_text(error));
-  }
-}
-
 }  // namespace
 
 Result<std::string> export_operation_report_file(Engine& engine, std::string_view operation_id) {
@@ -31,7 +21,7 @@ Result<std::string> export_operation_report_file(Engine& engine, std::string_vie
     if (!response) return std::unexpected(response.error());
     auto report = engine.services.reports.write_operation_report(*response);
     if (!report) return std::unexpected(report.error());
-    auto bytes = compact_report_text(*report);
+    auto bytes = write_value_tree(*report);
     if (!bytes) return std::unexpected(bytes.error());
     if (bytes->size() > kMaxOperationReportBytes) return fail(std::string(kReportTooLargeText));
     auto uuid = engine.services.uuids.next_v4();
