@@ -35,9 +35,9 @@ case "${1:-}" in
     ;;
   test)
     install_packages
-    npx vitest run
+    npm test
     build
-    node --test tests/browser/
+    npm run test:browser
     ;;
   *)
     echo "usage: bash tools/frontend.sh build|test" >&2
