@@ -47,24 +47,6 @@ std::string cut_history_detail(std::string_view detail) {
   return std::string(base::cut_at_scalar_values(detail, kMaxHistoryDetailCharacters));
 }
 
-Result<PreparedHistory> history_with_entry(const std::vector<HistoryEntry>& current, HistoryEntry entry) {
-  entry.detail = cut_history_detail(entry.detail);
-  PreparedHistory prepared;
-  prepared.entries.reserve(std::min(current.size() + 1, kMaxHistoryEntries));
-  prepared.entries.push_back(std::move(entry));
-  for (const HistoryEntry& existing : current) {
-    if (prepared.entries.size() == kMaxHistoryEntries) {
-      break;
-    }
-    prepared.entries.push_back(existing);
-  }
-  prepared.bytes = write_history(prepared.entries);
-  if (prepared.bytes.size() > kMaxHistoryBytes) {
-    return fail(std::string(kHistoryFullText));
-  }
-  return prepared;
-}
-
 HistoryRestoreResult merge_cleared_history(const std::vector<HistoryEntry>& current,
                                            const std::vector<HistoryEntry>& removed) {
   // The current entries stay whole, even two that share an `id` in a file

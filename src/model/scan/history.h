@@ -125,14 +125,6 @@ Result<std::vector<HistoryEntry>> read_history_file(std::string_view document);
 // The first 2,000 characters of a detail, never cut inside a character.
 std::string cut_history_detail(std::string_view detail);
 
-// A history with `entry` recorded: its detail cut, put first, the list cut to 300
-// entries; together with its compact bytes. More than 2,097,152 bytes is refused
-// with kHistoryFullText, and the caller keeps its history as it was.
-struct PreparedHistory {
-  std::vector<HistoryEntry> entries{};
-  std::string bytes{};
-};
-Result<PreparedHistory> history_with_entry(const std::vector<HistoryEntry>& current, HistoryEntry entry);
 
 // The history after undoing a clear: every current entry in order, then the
 // removed ones in their stored order, skipping any whose `id` is already there,

@@ -70,33 +70,6 @@ TEST(HistoryLimits, DetailIsCutByCharacters) {
   EXPECT_EQ(base::count_scalar_values(cut_history_detail(multibyte + "\xE2\x82\xAC")), 2000u);
 }
 
-TEST(HistoryLimits, RecordingPutsTheEntryFirstAndDropsTheOldest) {
-  std::vector<HistoryEntry> history;
-  for (std::size_t i = 0; i < kMaxHistoryEntries; ++i) {
-    history.push_back(entry("e" + std::to_string(i)));
-  }
-  auto prepared = history_with_entry(history, entry("new", std::string(2500, 'y')));
-  ASSERT_TRUE(prepared) << prepared.error().text;
-  ASSERT_EQ(prepared->entries.size(), kMaxHistoryEntries);
-  EXPECT_EQ(prepared->entries.front().id, "new");
-  EXPECT_EQ(prepared->entries.front().detail.size(), 2000u);
-  EXPECT_EQ(prepared->entries.back().id, "e298");
-  EXPECT_EQ(prepared->bytes, write_history(prepared->entries));
-}
-
-TEST(HistoryLimits, RecordingPastTheSizeLimitIsRefused) {
-  // 300 entries of 2,000 three-byte characters take about 1.8 MB; longer titles go past 2 MiB.
-  std::vector<HistoryEntry> history;
-  for (std::size_t i = 0; i < kMaxHistoryEntries; ++i) {
-    HistoryEntry e = entry("e" + std::to_string(i));
-    e.title = std::string(7000, 't');
-    history.push_back(e);
-  }
-  auto refused = history_with_entry(history, entry("new"));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text, kHistoryFullText);
-}
-
 TEST(HistoryLimits, LoadingKeepsTheFirstThreeHundred) {
   std::vector<HistoryEntry> history;
   for (std::size_t i = 0; i < kMaxHistoryEntries + 5; ++i) {
