@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "platform/cache_directory.h"
@@ -20,6 +22,7 @@ constexpr std::string_view kExceedsLimitText = "The data file exceeds its size l
 constexpr std::string_view kNotPlainNameText =
     "A state file name must be a single plain name, without folders.";
 constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::uint64_t kReadGrowth = 64 * 1024;
 
 // The records are the user's own; no other account reads them.
 constexpr mode_t kStateFileMode = 0600;
@@ -87,11 +90,21 @@ Result<std::string> read_looked_at(const std::filesystem::path& path, std::uint6
       (opened.st_mode & S_IFMT) != (seen.st_mode & S_IFMT)) {
     return fail(std::string(kNotAcceptedText));
   }
-  // Room for one byte beyond the bound tells a file that grew since the look
-  // from one that fits exactly, without ever holding more.
-  std::string bytes(bound + 1, '\0');
+  // Reading one byte beyond the bound tells a file that grew since the look from
+  // one that fits exactly. The buffer starts at the size looked at and grows only
+  // while the file does: a generous bound must not be allocated up front, and at
+  // the 64-bit maximum bound + 1 would wrap to an empty buffer.
+  const std::uint64_t limit = bound == std::numeric_limits<std::uint64_t>::max() ? bound : bound + 1;
+  std::string bytes(static_cast<std::size_t>(seen.st_size) + 1, '\0');
   std::size_t filled = 0;
-  while (filled < bytes.size()) {
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (bytes.size() >= limit) {
+        break;
+      }
+      const std::uint64_t growth = std::max<std::uint64_t>(bytes.size(), kReadGrowth);
+      bytes.resize(bytes.size() + std::min<std::uint64_t>(growth, limit - bytes.size()));
+    }
     const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,6 +72,20 @@ TEST_F(StateFileTest, ReadsAFileOfExactlyTheBound) {
 
   ASSERT_TRUE(read) << read.error().text;
   EXPECT_EQ(*read, bytes);
+}
+
+// The bound only limits; it is never the size of a buffer, so neither a huge
+// bound nor one where bound + 1 wraps changes what a small file reads as.
+TEST_F(StateFileTest, ReadsASmallFileWholeUnderAnyLargeBound) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  test::write_file(file("settings.json"), "{}");
+
+  for (const std::uint64_t bound : {kMax, kMax - 1, std::uint64_t{1} << 48}) {
+    const auto read = read_state_file(file("settings.json"), bound);
+
+    ASSERT_TRUE(read) << bound << ": " << read.error().text;
+    EXPECT_EQ(*read, "{}") << bound;
+  }
 }
 
 struct RefusedFile {
@@ -175,6 +190,17 @@ INSTANTIATE_TEST_SUITE_P(
                          },
                          "Too many levels of symbolic links (os error 40)."}),
     [](const ::testing::TestParamInfo<ChangedAfterLook>& info) { return std::string(info.param.name); });
+
+TEST_F(StateFileTest, FileThatGrowsWithinTheBoundAfterTheLookReadsWhole) {
+  const fs::path path = file("history.json");
+  test::write_file(path, "abc");
+
+  const auto read = test_seam::read_state_file_changed_after_look(
+      path, kBound, [&] { test::write_file(path, std::string(kBound, 'z')); });
+
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_EQ(*read, std::string(kBound, 'z'));
+}
 
 TEST_F(StateFileTest, MissingFileIsRecognisable) {
   const fs::path missing = file("schedule.json");
