@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
 
+# The platform boundary: system headers only in the Linux platform layer.
+bash tools/check_os_headers.sh
+
 # Fuzzing: a few seconds per target keeps the targets building and catches shallow faults.
 # Each target fuzz_NAME starts from the seeds in fuzz/corpus/NAME, copied so the run adds nothing.
 readonly fuzz_seconds=20

@@ -1,11 +1,11 @@
 #include "context/context.h"
 
-#include <pthread.h>
-
 #include <array>
 #include <charconv>
 #include <optional>
 #include <string>
+
+#include "platform/thread_stack.h"
 
 namespace quillet::context {
 namespace {
@@ -16,17 +16,6 @@ std::optional<unsigned> parse_version_part(std::string_view part) {
   const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
   if (error != std::errc() || end != part.data() + part.size()) return std::nullopt;
   return value;
-}
-
-struct BuildJob {
-  const AssetTable* assets;
-  std::optional<Result<ApplicationContext>> result;
-};
-
-void* run_build(void* argument) {
-  auto* job = static_cast<BuildJob*>(argument);
-  job->result = build_context(*job->assets);
-  return nullptr;
 }
 
 }  // namespace
@@ -64,16 +53,11 @@ Result<ApplicationContext> build_context(const AssetTable& assets) {
 }
 
 Result<ApplicationContext> build_context_on_own_thread(const AssetTable& assets) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return fail("unable to create thread with 8MiB stack");
-  BuildJob job{.assets = &assets, .result = std::nullopt};
-  pthread_t thread;
-  const bool started = pthread_attr_setstacksize(&attributes, kContextThreadStackBytes) == 0 &&
-                       pthread_create(&thread, &attributes, run_build, &job) == 0;
-  pthread_attr_destroy(&attributes);
-  if (!started) return fail("unable to create thread with 8MiB stack");
-  pthread_join(thread, nullptr);
-  return std::move(*job.result);
+  std::optional<Result<ApplicationContext>> result;
+  if (!platform::run_on_thread_with_stack(kContextThreadStackBytes, [&] { result = build_context(assets); })) {
+    return fail("unable to create thread with 8MiB stack");
+  }
+  return std::move(*result);
 }
 
 }  // namespace quillet::context

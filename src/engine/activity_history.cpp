@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "engine/state_file.h"
+#include "platform/state_file.h"
 
 namespace quillet::engine {
 namespace {
@@ -73,14 +73,16 @@ Result<void> append_activity(Engine& engine, std::string_view kind, std::string_
                             .outcome = std::string(outcome)};
   auto entries = history_with_new_entry((*state)->history, std::move(entry));
   if (!entries) return std::unexpected(entries.error());
-  if (auto written = write_history_file(engine, *entries); !written) return written;
+  auto written = write_history_file(engine, *entries);
+  if (!written) return std::unexpected(written.error());
   (*state)->history = std::move(*entries);
-  return {};
+  return platform::durable_outcome(written);
 }
 
-Result<void> write_history_file(Engine& engine, const std::vector<model::HistoryEntry>& entries) {
-  return write_state_file(engine.app_data_dir, model::kHistoryFile, model::write_history(entries), true,
-                          engine.services.uuids);
+Result<platform::StateFileWritten> write_history_file(Engine& engine,
+                                                     const std::vector<model::HistoryEntry>& entries) {
+  return platform::write_state_file(engine.app_data_dir, model::kHistoryFile, model::write_history(entries), true,
+                                    engine.services.uuids);
 }
 
 Result<model::HistoryClearResult> clear_activity(Engine& engine, const std::vector<std::string>& expected_ids) {
@@ -95,10 +97,14 @@ Result<model::HistoryClearResult> clear_activity(Engine& engine, const std::vect
     if (removed.empty()) return model::HistoryClearResult{.events = state.history};
     auto token = engine.services.uuids.next_v4();
     if (!token) return std::unexpected(token.error());
-    if (!write_history_file(engine, kept)) return fail(std::string(kActivityNotSavedText));
+    auto written = write_history_file(engine, kept);
+    if (!written) return fail(std::string(kActivityNotSavedText));
     const std::size_t cleared = removed.size();
     state.history = kept;
     state.history_undo = HistoryUndo{.token = *token, .entries = std::move(removed)};
+    // The file already holds the cleared list; the entries are not preserved, so
+    // only the flush's own failure is told.
+    if (written->folder_not_flushed) return std::unexpected(*written->folder_not_flushed);
     return model::HistoryClearResult{.events = std::move(kept), .cleared_count = cleared, .undo_token = *token};
   });
 }
@@ -107,9 +113,11 @@ Result<model::HistoryRestoreResult> undo_clear_activity(Engine& engine, std::str
   return change_history(engine, [&](EngineState& state) -> Result<model::HistoryRestoreResult> {
     if (!state.history_undo || state.history_undo->token != undo_token) return fail(std::string(kUndoUnavailableText));
     model::HistoryRestoreResult merged = model::merge_cleared_history(state.history, state.history_undo->entries);
-    if (!write_history_file(engine, merged.events)) return fail(std::string(kActivityNotSavedText));
+    auto written = write_history_file(engine, merged.events);
+    if (!written) return fail(std::string(kActivityNotSavedText));
     state.history = merged.events;
     state.history_undo.reset();
+    if (written->folder_not_flushed) return std::unexpected(*written->folder_not_flushed);
     return merged;
   });
 }

@@ -5,7 +5,7 @@
 
 #include "base/ascii.h"
 #include "engine/settings_operations.h"
-#include "engine/state_file.h"
+#include "platform/state_file.h"
 #include "engine/status_snapshot.h"
 
 namespace quillet::engine {
@@ -119,7 +119,9 @@ Result<std::string> export_diagnostic_summary(Engine& engine) {
     const std::string name = std::string(kDiagnosticsFilePrefix) + *uuid + ".json";
     auto text = write_value_tree(summary);
     if (!text) return std::unexpected(text.error());
-    if (auto written = write_state_file(engine.app_data_dir, name, *text, true, engine.services.uuids); !written) {
+    if (auto written = platform::durable_outcome(
+            platform::write_state_file(engine.app_data_dir, name, *text, true, engine.services.uuids));
+        !written) {
       return std::unexpected(written.error());
     }
     return (engine.app_data_dir / name).string();

@@ -1,14 +1,10 @@
 #include "engine/engine.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "engine/activity_history.h"
 #include "engine/operation_queue.h"
 #include "engine/settings_operations.h"
-#include "engine/state_file.h"
 #include "platform/cache_directory.h"
+#include "platform/state_file.h"
 
 namespace quillet::engine {
 namespace {
@@ -31,8 +27,8 @@ constexpr std::string_view kInterruptedNotSavedPrefix =
     "Interrupted operation state could not be saved. Preserve the queue and inspect it before changing drivers. ";
 
 Result<model::Settings> load_settings(const std::filesystem::path& folder) {
-  auto bytes = read_state_file_if_present(folder / model::kSettingsFile, kMaxSettingsFileBytes,
-                                          kCannotReadSettingsPrefix);
+  auto bytes = platform::read_state_file_if_present(folder / model::kSettingsFile, kMaxSettingsFileBytes,
+                                                    kCannotReadSettingsPrefix);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return model::Settings{};
   auto settings = model::read_settings(**bytes);
@@ -43,12 +39,10 @@ Result<model::Settings> load_settings(const std::filesystem::path& folder) {
 
 Result<std::vector<model::HistoryEntry>> load_history(const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / model::kHistoryFile;
-  struct stat seen {};
-  if (::lstat(path.c_str(), &seen) != 0) {
-    if (errno == ENOENT) return std::vector<model::HistoryEntry>{};
-    return fail(std::string(kHistoryNotInspectedText));
-  }
-  auto bytes = read_state_file(path, kMaxHistoryFileBytes);
+  auto present = platform::state_file_present(path);
+  if (!present) return fail(std::string(kHistoryNotInspectedText));
+  if (!*present) return std::vector<model::HistoryEntry>{};
+  auto bytes = platform::read_state_file(path, kMaxHistoryFileBytes);
   if (!bytes) return fail(std::string(kHistoryNotReadText));
   auto history = model::read_history_file(*bytes);
   if (!history) return fail(std::string(kHistoryInvalidText));
@@ -56,16 +50,16 @@ Result<std::vector<model::HistoryEntry>> load_history(const std::filesystem::pat
 }
 
 Result<model::Queue> load_queue(const std::filesystem::path& folder) {
-  auto bytes = read_state_file_if_present(folder / model::kOperationQueueFileName, kMaxOperationsFileBytes,
-                                          kCannotReadQueuePrefix);
+  auto bytes = platform::read_state_file_if_present(folder / model::kOperationQueueFileName,
+                                                    kMaxOperationsFileBytes, kCannotReadQueuePrefix);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return empty_operation_queue();
   return read_operation_queue(**bytes);
 }
 
 ScheduleState load_schedule(const std::filesystem::path& folder) {
-  auto bytes = read_state_file_if_present(folder / model::kScheduleFile, kMaxScheduleFileBytes,
-                                          model::kCannotInspectSchedulePrefix);
+  auto bytes = platform::read_state_file_if_present(folder / model::kScheduleFile, kMaxScheduleFileBytes,
+                                                    model::kCannotInspectSchedulePrefix);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return model::default_schedule();
   return model::read_schedule_file(**bytes);
@@ -81,7 +75,7 @@ model::EngineStatus live_status_at_open() {
 
 }  // namespace
 
-Engine::Engine(std::filesystem::path app_data_dir, EngineServices services, InstanceLock instance_lock,
+Engine::Engine(std::filesystem::path app_data_dir, EngineServices services, platform::InstanceLock instance_lock,
                EngineState state, ScheduleState schedule)
     : app_data_dir(std::move(app_data_dir)),
       services(services),
@@ -101,8 +95,9 @@ Result<std::shared_ptr<Engine>> load_engine_state(const std::filesystem::path& a
   if (auto checked = platform::check_cache_path_components(app_data_dir); !checked) {
     return std::unexpected(checked.error());
   }
-  auto lock = InstanceLock::acquire(app_data_dir);
+  auto lock = platform::InstanceLock::acquire(app_data_dir);
   if (!lock) return std::unexpected(lock.error());
+  lock->remove_stale_temporary_files();
   EngineState state{.live_status = live_status_at_open()};
   auto settings = load_settings(app_data_dir);
   if (!settings) return std::unexpected(settings.error());

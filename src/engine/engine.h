@@ -20,13 +20,13 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "engine/engine_services.h"
-#include "engine/instance_lock.h"
 #include "model/operations/job_queue.h"
 #include "model/operations/plan_results.h"
 #include "model/scan/history.h"
 #include "model/scan/schedule.h"
 #include "model/scan/settings.h"
 #include "model/scan/status_snapshot.h"
+#include "platform/instance_lock.h"
 
 namespace quillet::engine {
 
@@ -75,8 +75,8 @@ using ScheduleState = Result<model::Schedule>;
 
 class Engine {
  public:
-  Engine(std::filesystem::path app_data_dir, EngineServices services, InstanceLock instance_lock, EngineState state,
-         ScheduleState schedule);
+  Engine(std::filesystem::path app_data_dir, EngineServices services, platform::InstanceLock instance_lock,
+         EngineState state, ScheduleState schedule);
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
   // Stops the "driver-schedule" thread; when the last owner lets go on that very
@@ -96,7 +96,7 @@ class Engine {
  private:
   friend void start_schedule_thread(const std::shared_ptr<Engine>& engine);
 
-  InstanceLock instance_lock_;
+  platform::InstanceLock instance_lock_;
   std::jthread schedule_thread_{};
 };
 

@@ -7,7 +7,7 @@
 
 #include "base/utf8.h"
 #include "candidates/job_outcomes.h"
-#include "engine/state_file.h"
+#include "platform/state_file.h"
 #include "hardware_queries/target_matching.h"
 
 namespace quillet::engine {
@@ -287,17 +287,17 @@ Result<void> check_receipt_reservation(const model::Queue& queue) {
   return {};
 }
 
-Result<void> write_operations_file(Engine& engine, const model::Queue& queue) {
-  return write_state_file(engine.app_data_dir, model::kOperationQueueFileName, model::serialize_job_queue(queue), true,
-                          engine.services.uuids);
+Result<platform::StateFileWritten> write_operations_file(Engine& engine, const model::Queue& queue) {
+  return platform::write_state_file(engine.app_data_dir, model::kOperationQueueFileName,
+                                    model::serialize_job_queue(queue), true, engine.services.uuids);
 }
 
-Result<void> commit_queue(Engine& engine, EngineState& state, model::Queue changed) {
-  if (auto valid = validate_operation_queue(changed); !valid) return valid;
-  if (auto reserved = check_receipt_reservation(changed); !reserved) return reserved;
-  if (auto written = write_operations_file(engine, changed); !written) return written;
-  state.queue = std::move(changed);
-  return {};
+Result<platform::StateFileWritten> commit_queue(Engine& engine, EngineState& state, model::Queue changed) {
+  if (auto valid = validate_operation_queue(changed); !valid) return std::unexpected(valid.error());
+  if (auto reserved = check_receipt_reservation(changed); !reserved) return std::unexpected(reserved.error());
+  auto written = write_operations_file(engine, changed);
+  if (written) state.queue = std::move(changed);
+  return written;
 }
 
 Result<void> change_operation_queue(Engine& engine, EngineState& state,
@@ -305,7 +305,7 @@ Result<void> change_operation_queue(Engine& engine, EngineState& state,
   if (!state.queue) return std::unexpected(state.queue.error());
   model::Queue copy = *state.queue;
   if (auto changed = change(copy); !changed) return changed;
-  return commit_queue(engine, state, std::move(copy));
+  return platform::durable_outcome(commit_queue(engine, state, std::move(copy)));
 }
 
 Result<model::Job*> find_saved_job(model::Queue& queue, std::string_view job_id) {

@@ -21,6 +21,7 @@
 #include "engine/engine.h"
 #include "model/operations/job_queue.h"
 #include "model/operations/lifecycle_messages.h"
+#include "platform/state_file.h"
 
 namespace quillet::engine {
 
@@ -95,10 +96,11 @@ model::Queue empty_operation_queue();
 Result<model::Queue> read_operation_queue(std::string_view bytes);
 Result<void> validate_operation_queue(const model::Queue& queue);
 Result<void> check_receipt_reservation(const model::Queue& queue);
-Result<void> write_operations_file(Engine& engine, const model::Queue& queue);
+Result<platform::StateFileWritten> write_operations_file(Engine& engine, const model::Queue& queue);
 
-// Validates, reserves and writes `changed`, then makes it the live queue.
-Result<void> commit_queue(Engine& engine, EngineState& state, model::Queue changed);
+// Validates, reserves and writes `changed`, then makes it the live queue. Once
+// the write is committed the queue is live, even when its folder flush failed.
+Result<platform::StateFileWritten> commit_queue(Engine& engine, EngineState& state, model::Queue changed);
 
 // The whole commit sequence around `change`, with the state lock held.
 Result<void> change_operation_queue(Engine& engine, EngineState& state,

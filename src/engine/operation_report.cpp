@@ -1,6 +1,6 @@
 #include "engine/operation_report.h"
 
-#include "engine/state_file.h"
+#include "platform/state_file.h"
 #include "engine/status_snapshot.h"
 
 namespace quillet::engine {
@@ -27,7 +27,9 @@ Result<std::string> export_operation_report_file(Engine& engine, std::string_vie
     auto uuid = engine.services.uuids.next_v4();
     if (!uuid) return std::unexpected(uuid.error());
     const std::string name = std::string(kOperationReportFilePrefix) + *uuid + ".json";
-    if (auto written = write_state_file(engine.app_data_dir, name, *bytes, true, engine.services.uuids); !written) {
+    if (auto written = platform::durable_outcome(
+            platform::write_state_file(engine.app_data_dir, name, *bytes, true, engine.services.uuids));
+        !written) {
       return std::unexpected(written.error());
     }
     return (engine.app_data_dir / name).string();

@@ -7,7 +7,7 @@
 
 #include "candidates/update_identity.h"
 #include "engine/catalog_head_rules.h"
-#include "engine/state_file.h"
+#include "platform/state_file.h"
 
 namespace quillet::engine {
 namespace {
@@ -100,14 +100,13 @@ Result<void> write_settings_file(Engine& engine, EngineState& state, const model
       !transition) {
     return transition;
   }
-  if (auto written = write_state_file(engine.app_data_dir, model::kSettingsFile, *bytes, true, engine.services.uuids);
-      !written) {
-    return written;
-  }
+  auto written = platform::write_state_file(engine.app_data_dir, model::kSettingsFile, *bytes, true,
+                                            engine.services.uuids);
+  if (!written) return std::unexpected(written.error());
   ++state.live_status.status_revision;
   state.settings = settings;
   state.plans.clear();
-  return {};
+  return platform::durable_outcome(written);
 }
 
 }  // namespace quillet::engine

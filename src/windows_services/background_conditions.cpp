@@ -1,7 +1,7 @@
 #include "windows_services/background_conditions.h"
 
 #include "model/scan/inventory.h"
-#include "platform/machine_root.h"
+#include "platform/power_state.h"
 #include "windows_services/embedded_scripts.h"
 #include "windows_services/windows_query.h"
 
@@ -44,17 +44,12 @@ Result<Network> read_network_observation(std::string_view output) {
 
 Result<BackgroundConditions> read_background_conditions() {
   BackgroundConditions conditions;
-  // Power, input timer and notification state are the machine's own readings
-  // here; a machine that cannot be read leaves all three unknown.
-  if (auto root = platform::current_machine_root()) {
-    if (auto state = root->read_network()) {
-      if (state->ac_line_status == kAcLineOffline || state->ac_line_status == kAcLineOnline) {
-        conditions.on_battery = state->ac_line_status == kAcLineOffline;
-      }
-      conditions.idle_seconds = state->idle_seconds;
-      conditions.busy = notification_state_busy(state->notification_state);
-    }
+  const platform::PowerAndPresence readings = platform::read_power_and_presence();
+  if (readings.ac_line_status == kAcLineOffline || readings.ac_line_status == kAcLineOnline) {
+    conditions.on_battery = readings.ac_line_status == kAcLineOffline;
   }
+  conditions.idle_seconds = readings.idle_seconds;
+  conditions.busy = notification_state_busy(readings.notification_state);
   auto output = run_windows_query(
       QueryCall{.script = network_cost_script(), .request = std::nullopt, .timeout = kNetworkCostTimeout, .cancel = nullptr});
   if (!output) {

@@ -1,18 +1,13 @@
 #include "windows_services/restart_status.h"
 
-#include <cerrno>
-
 #include "model/operations/restore_point_records.h"
 #include "model/scan/inventory.h"
-#include "platform/machine_root.h"
+#include "platform/restart_request.h"
 #include "windows_services/embedded_scripts.h"
 #include "windows_services/windows_query.h"
 
 namespace quillet::windows_services {
 namespace {
-
-// ERROR_NOT_ALL_ASSIGNED: the token does not hold the privilege it asked to enable.
-inline constexpr unsigned kNotAllAssigned = 1300;
 
 // ExitWindowsEx's flags and reason as Windows defines them: EWX_REBOOT, and
 // SHTDN_REASON_FLAG_PLANNED | SHTDN_REASON_MAJOR_APPLICATION | SHTDN_REASON_MINOR_MAINTENANCE.
@@ -64,28 +59,22 @@ Result<void> require_fresh_restart_requirement(const RestartStatus& status, std:
 }
 
 Result<void> request_windows_restart() {
-  // On this platform the token and ExitWindowsEx are the machine root's: the
-  // request is recorded there for the machine to act on, never carried out here.
-  auto root = platform::current_machine_root();
-  if (!root) {
-    return fail("Windows denied access to the current shutdown privilege.");
+  auto requested = platform::request_restart(kExitWindowsReboot, kPlannedMaintenanceReason);
+  if (requested) {
+    return {};
   }
-  auto facts = root->read_machine();
-  if (!facts) {
-    return fail("Windows denied access to the current shutdown privilege.");
+  const std::string code = std::to_string(requested.error().code);
+  switch (requested.error().refusal) {
+    case platform::RestartRefusal::PrivilegeUnavailable:
+      break;
+    case platform::RestartRefusal::PrivilegeNotHeld:
+      return fail("Your current Windows token cannot request restart (Windows " + code +
+                  "). Use Windows restart controls; no elevation or policy change was attempted.");
+    case platform::RestartRefusal::NotAccepted:
+      return fail("Windows did not accept the restart request (Windows " + code +
+                  "). No forced shutdown was attempted.");
   }
-  if (!facts->shutdown_privilege) {
-    return fail("Your current Windows token cannot request restart (Windows " + std::to_string(kNotAllAssigned) +
-                "). Use Windows restart controls; no elevation or policy change was attempted.");
-  }
-  const std::string line = "{\"flags\":" + std::to_string(kExitWindowsReboot) +
-                           ",\"reason\":" + std::to_string(kPlannedMaintenanceReason) + "}";
-  if (auto recorded = root->append_line(platform::kRestartRequestsFile, line); !recorded) {
-    const int code = errno;
-    return fail("Windows did not accept the restart request (Windows " + std::to_string(code) +
-                "). No forced shutdown was attempted.");
-  }
-  return {};
+  return fail("Windows denied access to the current shutdown privilege.");
 }
 
 }  // namespace quillet::windows_services

@@ -1,11 +1,14 @@
 #include "engine/activity_history.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "engine/engine_harness.h"
+#include "platform/linux/test_seams.h"
+#include "platform/state_file.h"
 
 namespace quillet::engine {
 namespace {
@@ -189,6 +192,32 @@ TEST_F(HistoryTest, AFailedWriteKeepsTheHistoryAndTheUndo) {
   auto restored = undo_clear_activity(*engine_, *cleared->undo_token);
   ASSERT_TRUE(restored.has_value()) << restored.error().text;
   EXPECT_EQ(titles(), (std::vector<std::string>{"a", "b"}));
+}
+
+// The rename commits the write, so a folder flush that fails after it leaves the
+// new file in place: the history in memory follows the file, and the answer
+// tells of the flush instead of saying the previous entries were preserved.
+TEST_F(HistoryTest, AFolderFlushFailureAfterTheWriteKeepsMemoryWithTheFile) {
+  append("a");
+  append("b");
+  const std::string failed = std::string(platform::kSavedNotFlushedPrefix) + "Input/output error (os error 5).";
+  auto cleared = [&] {
+    platform::test_seam::FolderFlushFailure failing(EIO);
+    return clear_activity(*engine_, {history().front().id});
+  }();
+  ASSERT_FALSE(cleared.has_value());
+  EXPECT_EQ(cleared.error().text, failed);
+  EXPECT_EQ(titles(), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(harness_.read("history.json"), model::write_history(history()));
+
+  auto appended = [&] {
+    platform::test_seam::FolderFlushFailure failing(EIO);
+    return append_activity(*engine_, "scan", "c", "", "success");
+  }();
+  ASSERT_FALSE(appended.has_value());
+  EXPECT_EQ(appended.error().text, failed);
+  EXPECT_EQ(titles(), (std::vector<std::string>{"c", "a"}));
+  EXPECT_EQ(harness_.read("history.json"), model::write_history(history()));
 }
 
 TEST_F(HistoryTest, ActivityFeedExport) {

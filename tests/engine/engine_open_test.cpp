@@ -73,6 +73,18 @@ TEST(EngineOpen, StartsFromDefaultsWithoutWritingAnyStateFile) {
   }
 }
 
+// The open removes the temporary files that writers killed part-way left behind,
+// once it holds the folder, and nothing else.
+TEST(EngineOpen, RemovesTheTemporaryFilesOfKilledWriters) {
+  EngineHarness harness;
+  harness.write("5f0c1a4e-8d2b-4c3a-9e7f-1b2c3d4e5f60.tmp", "[{\"id\":");
+  harness.write("notes.tmp", "kept");
+  auto engine = harness.open_ok();
+  ASSERT_TRUE(engine);
+  EXPECT_FALSE(std::filesystem::exists(harness.file("5f0c1a4e-8d2b-4c3a-9e7f-1b2c3d4e5f60.tmp")));
+  EXPECT_EQ(harness.read("notes.tmp"), "kept");
+}
+
 TEST(EngineOpen, SecondEngineInTheSameProcessIsRefusedUntilTheFirstCloses) {
   EngineHarness harness;
   auto first = harness.open_ok();

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/unique_fd.h"
+#include "platform/linux/unique_fd.h"
 #include "support/temp_folder.h"
 
 namespace quillet::platform {

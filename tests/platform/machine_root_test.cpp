@@ -1,10 +1,10 @@
-#include "platform/machine_root.h"
+#include "platform/linux/standin/machine_root.h"
 
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
 
-#include "platform/host_devices.h"
+#include "platform/linux/standin/host_devices.h"
 #include "support/temp_folder.h"
 
 namespace quillet::platform {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/machine_root.h"
+#include "platform/linux/standin/machine_root.h"
 #include "support/temp_folder.h"
 
 namespace quillet::test {

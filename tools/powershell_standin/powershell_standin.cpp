@@ -25,7 +25,7 @@
 #include "base/digest.h"
 #include "base/utf8.h"
 #include "json/writer.h"
-#include "platform/machine_root.h"
+#include "platform/linux/standin/machine_root.h"
 #include "standin_scripts.h"
 #include "windows_services/embedded_scripts.h"
 #include "windows_services/utf16.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "platform/machine_root.h"
+#include "platform/linux/standin/machine_root.h"
 
 namespace quillet::standin {
 

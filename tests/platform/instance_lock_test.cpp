@@ -1,4 +1,4 @@
-#include "engine/instance_lock.h"
+#include "platform/instance_lock.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,10 +9,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "support/temp_folder.h"
 
-namespace quillet::engine {
+namespace quillet::platform {
 namespace {
 
 constexpr char kCannotOpen[] =
@@ -119,5 +121,36 @@ TEST_F(InstanceLockTest, PlantedLockFilesAreRefused) {
   }
 }
 
+// What killed writers leave is removed when the folder is next held; a link named
+// like a temporary file is neither followed nor removed, and files of any other
+// naming, or anything but a plain file, stay.
+TEST_F(InstanceLockTest, RemovesOnlyTheWritersOwnStaleTemporaryFiles) {
+  namespace fs = std::filesystem;
+  const fs::path folder = folder_.path() / "data";
+  const fs::path outside = folder_.path() / "outside";
+  fs::create_directories(folder);
+  fs::create_directories(outside);
+  test::write_file(outside / "target.tmp", "theirs");
+  test::write_file(folder / "5f0c1a4e-8d2b-4c3a-9e7f-1b2c3d4e5f60.tmp", "half a write");
+  test::write_file(folder / "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d.tmp", "");
+  fs::create_symlink(outside / "target.tmp", folder / "11111111-2222-4333-8444-555555555555.tmp");
+  fs::create_directory(folder / "66666666-7777-4888-9999-aaaaaaaaaaaa.tmp");
+  const std::vector<std::string> others = {
+      "5F0C1A4E-8D2B-4C3A-9E7F-1B2C3D4E5F60.tmp", "5f0c1a4e-8d2b-4c3a-9e7f-1b2c3d4e5f60.tmp.bak",
+      "5f0c1a4e-8d2b-1c3a-9e7f-1b2c3d4e5f60.tmp", "notes.tmp", "settings.json"};
+  for (const std::string& name : others) test::write_file(folder / name, "kept");
+
+  auto lock = InstanceLock::acquire(folder);
+  ASSERT_TRUE(lock.has_value()) << lock.error().text;
+  lock->remove_stale_temporary_files();
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "5f0c1a4e-8d2b-4c3a-9e7f-1b2c3d4e5f60.tmp")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d.tmp")));
+  EXPECT_TRUE(fs::is_symlink(folder / "11111111-2222-4333-8444-555555555555.tmp"));
+  EXPECT_EQ(test::read_file(outside / "target.tmp"), "theirs");
+  EXPECT_TRUE(fs::is_directory(folder / "66666666-7777-4888-9999-aaaaaaaaaaaa.tmp"));
+  for (const std::string& name : others) EXPECT_EQ(test::read_file(folder / name), "kept") << name;
+}
+
 }  // namespace
-}  // namespace quillet::engine
+}  // namespace quillet::platform

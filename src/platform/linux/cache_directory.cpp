@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/system_error.h"
+#include "platform/linux/system_error.h"
 
 namespace quillet::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/state_file.h"
+#include "platform/state_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -17,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/instance_lock.h"
+#include "platform/linux/test_seams.h"
 #include "support/temp_folder.h"
 
-namespace quillet::engine {
+namespace quillet::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -320,6 +323,25 @@ TEST_F(StateFileTest, FailedRenameLeavesNoTemporaryFile) {
   EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"history.json"});
 }
 
+// The rename commits the write: a folder flush that fails after it is told apart
+// from a failed write, and the target holds the new bytes.
+TEST_F(StateFileTest, FolderFlushFailureAfterTheRenameReportsACommittedWrite) {
+  ASSERT_TRUE(write_state_file(temp.path(), "history.json", "previous", true));
+
+  const auto written = [&] {
+    test_seam::FolderFlushFailure failing(EIO);
+    return write_state_file(temp.path(), "history.json", "new", true);
+  }();
+
+  ASSERT_TRUE(written) << written.error().text;
+  ASSERT_TRUE(written->folder_not_flushed);
+  EXPECT_EQ(written->folder_not_flushed->text,
+            std::string(kSavedNotFlushedPrefix) + "Input/output error (os error 5).");
+  EXPECT_EQ(durable_outcome(written).error().text, written->folder_not_flushed->text);
+  EXPECT_EQ(test::read_file(file("history.json")), "new");
+  EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"history.json"});
+}
+
 class FixedUuidSource final : public base::UuidSource {
  public:
   static constexpr const char* kUuid = "5f0c1a4e-8d2b-4c3a-9e7f-1b2c3d4e5f60";
@@ -344,7 +366,8 @@ TEST_F(StateFileTest, TemporaryNameInUseFailsAndLeavesThatFileAlone) {
 
 // A writer killed at a random moment of a stream of rewrites leaves the target
 // whole: one of the two contents, never a mixture or a truncated copy. The
-// temporary files of killed writers may stay; that is the price of a crash.
+// temporary files of killed writers stay until the next holder of the folder's
+// lock removes them.
 TEST_F(StateFileTest, KilledWriterLeavesTheTargetWhole) {
   constexpr int kRounds = 20;
   constexpr int kChildWriteLimit = 100000;
@@ -387,7 +410,11 @@ TEST_F(StateFileTest, KilledWriterLeavesTheTargetWhole) {
     const std::string content = test::read_file(folder / "operations.json");
     EXPECT_TRUE(content == a || content == b) << "round " << round << ": " << content.size() << " bytes";
   }
+  auto lock = InstanceLock::acquire(folder);
+  ASSERT_TRUE(lock) << lock.error().text;
+  lock->remove_stale_temporary_files();
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"instance.lock", "operations.json"}));
 }
 
 }  // namespace
-}  // namespace quillet::engine
+}  // namespace quillet::platform

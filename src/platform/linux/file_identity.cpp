@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "platform/system_error.h"
+#include "platform/linux/system_error.h"
 
 namespace quillet::platform {
 

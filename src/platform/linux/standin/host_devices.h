@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "platform/machine_root.h"
+#include "platform/linux/standin/machine_root.h"
 
 namespace quillet::platform {
 

@@ -1,7 +1,6 @@
 #include "platform/data_protection.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +12,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "base/digest.h"
-#include "platform/system_error.h"
-#include "platform/unique_fd.h"
+#include "platform/linux/atomic_file.h"
+#include "platform/linux/system_error.h"
+#include "platform/linux/unique_fd.h"
 
 namespace quillet::platform {
 
@@ -32,59 +31,33 @@ std::unexpected<Error> fail_key(int errnum) {
   return fail(std::string(kProtectionKeyUnavailablePrefix) + system_error_text(errnum));
 }
 
-Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail_key(errno);
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return {};
-}
-
-// Publishes a new random key under `path` only if no key is there yet: the key
-// is written to an exclusively created file beside it and renamed without
-// replacing, so a reader never sees a partly written key.
+// Publishes a new random key under `path` only if no key is there yet: the
+// atomic writer renames it into place without replacing, so a reader never sees a
+// partly written key, and a key another process published first is the one used.
 Result<void> create_key_file(const std::filesystem::path& path) {
   std::array<std::uint8_t, KeyFileDataProtection::kKeyBytes> key{};
-  std::array<std::uint8_t, 8> suffix{};
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1 ||
-      RAND_bytes(suffix.data(), static_cast<int>(suffix.size())) != 1) {
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
     return fail(std::string(kProtectionFailedText));
   }
-  std::filesystem::path temporary = path;
-  temporary += ".new-" + base::to_lower_hex(std::string_view(reinterpret_cast<const char*>(suffix.data()), suffix.size()));
-  UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kKeyFileMode));
-  if (!file.valid()) {
+  UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) {
     OPENSSL_cleanse(key.data(), key.size());
     return fail_key(errno);
   }
-  Result<void> written = write_all(file.get(), key.data(), key.size());
+  const std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
+  const std::string name = path.filename().string();
+  // A folder flush that fails leaves the key in place and usable; only a power
+  // cut could lose it, and then a new one is made.
+  auto written = write_file_atomically(AtomicWrite{.folder = folder.get(),
+                                                   .name = name,
+                                                   .fill = [&](int fd) { return write_all(fd, bytes); },
+                                                   .mode = kKeyFileMode,
+                                                   .flush = true,
+                                                   .replace = false,
+                                                   .uuids = nullptr});
   OPENSSL_cleanse(key.data(), key.size());
-  if (written && (::fchmod(file.get(), kKeyFileMode) != 0 || ::fsync(file.get()) != 0)) {
-    written = fail_key(errno);
-  }
-  if (written) {
-    written = file.close();
-  }
-  if (written && ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-    // Another process published its key first; that one is used.
-    if (errno != EEXIST) {
-      written = fail_key(errno);
-    }
-  }
-  ::unlink(temporary.c_str());
   if (!written) {
-    return written;
-  }
-  UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.valid()) {
-    ::fsync(folder.get());
+    return fail(std::string(kProtectionKeyUnavailablePrefix) + written.error().text);
   }
   return {};
 }

@@ -1,4 +1,4 @@
-#include "engine/state_file.h"
+#include "platform/state_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,14 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <utility>
 
 #include "platform/cache_directory.h"
-#include "platform/unique_fd.h"
-#include "platform/system_error.h"
+#include "platform/linux/atomic_file.h"
+#include "platform/linux/system_error.h"
+#include "platform/linux/test_seams.h"
+#include "platform/linux/unique_fd.h"
 
-namespace quillet::engine {
+namespace quillet::platform {
 namespace {
 
 constexpr std::string_view kNotAcceptedText = "The data file is not accepted.";
@@ -21,31 +24,10 @@ constexpr std::string_view kLinkedText = "Linked data files are not accepted.";
 constexpr std::string_view kExceedsLimitText = "The data file exceeds its size limit.";
 constexpr std::string_view kNotPlainNameText =
     "A state file name must be a single plain name, without folders.";
-constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::uint64_t kReadGrowth = 64 * 1024;
 
 // The records are the user's own; no other account reads them.
 constexpr mode_t kStateFileMode = 0600;
-
-// Deletes the temporary file on every path that does not rename it into place.
-class TemporaryFile {
- public:
-  TemporaryFile(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  // The outcome is ignored: the failure that brought us here is the one to report.
-  ~TemporaryFile() {
-    if (!name_.empty()) {
-      ::unlinkat(folder_, name_.c_str(), 0);
-    }
-  }
-
-  void keep() { name_.clear(); }
-
- private:
-  int folder_;
-  std::string name_;
-};
 
 // The refusals that the look at the path decides on its own, before anything is opened.
 Result<void> refuse_unacceptable(const struct stat& seen, std::uint64_t bound) {
@@ -77,13 +59,13 @@ Result<std::string> read_looked_at(const std::filesystem::path& path, std::uint6
   }
   // Should a FIFO have been put in the file's place since the look, the open must
   // not wait for a writer.
-  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file.valid()) {
-    return platform::fail_system(errno);
+    return fail_system(errno);
   }
   struct stat opened {};
   if (::fstat(file.get(), &opened) != 0) {
-    return platform::fail_system(errno);
+    return fail_system(errno);
   }
   // The name may point at another file since the look; only the one looked at is read.
   if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino ||
@@ -110,7 +92,7 @@ Result<std::string> read_looked_at(const std::filesystem::path& path, std::uint6
       if (errno == EINTR) {
         continue;
       }
-      return platform::fail_system(errno);
+      return fail_system(errno);
     }
     if (got == 0) {
       break;
@@ -128,7 +110,7 @@ Result<std::string> look_and_read(const std::filesystem::path& path, std::uint64
                                   const std::function<void()>& after_look) {
   struct stat seen {};
   if (::lstat(path.c_str(), &seen) != 0) {
-    return platform::fail_system(errno);
+    return fail_system(errno);
   }
   return read_looked_at(path, bound, seen, after_look);
 }
@@ -137,20 +119,6 @@ bool is_plain_name(std::string_view name) {
   constexpr std::string_view kSeparatorOrNul("/\0", 2);
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(kSeparatorOrNul) == std::string_view::npos;
-}
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return platform::fail_system(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return {};
 }
 
 }  // namespace
@@ -167,55 +135,59 @@ Result<std::optional<std::string>> read_state_file_if_present(const std::filesys
     if (errno == ENOENT) {
       return std::nullopt;
     }
-    return fail(std::string(look_failure_prefix) + platform::system_error_text(errno));
+    return fail(std::string(look_failure_prefix) + system_error_text(errno));
   }
   return read_looked_at(path, bound, seen, {});
 }
 
-Result<void> write_state_file(const std::filesystem::path& folder, std::string_view file_name,
-                              std::string_view bytes, bool flush, base::UuidSource& uuids) {
+Result<bool> state_file_present(const std::filesystem::path& path) {
+  struct stat seen {};
+  if (::lstat(path.c_str(), &seen) != 0) {
+    if (errno == ENOENT) {
+      return false;
+    }
+    return fail_system(errno);
+  }
+  return true;
+}
+
+Result<StateFileWritten> write_state_file(const std::filesystem::path& folder, std::string_view file_name,
+                                          std::string_view bytes, bool flush, base::UuidSource& uuids) {
   if (!is_plain_name(file_name)) {
     return fail(std::string(kNotPlainNameText));
   }
-  if (auto checked = platform::check_cache_path_components(folder); !checked) {
-    return checked;
+  if (auto checked = check_cache_path_components(folder); !checked) {
+    return std::unexpected(checked.error());
   }
   // Every later step names its file through this descriptor, so a folder renamed
   // or replaced after the check cannot redirect the write.
-  platform::UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!directory.valid()) {
-    return platform::fail_system(errno);
+    return fail_system(errno);
   }
-  auto uuid = uuids.next_v4();
-  if (!uuid) {
-    return std::unexpected(uuid.error());
+  auto written = write_file_atomically(AtomicWrite{.folder = directory.get(),
+                                                   .name = file_name,
+                                                   .fill = [&](int fd) { return write_all(fd, bytes); },
+                                                   .mode = kStateFileMode,
+                                                   .flush = flush,
+                                                   .replace = true,
+                                                   .uuids = &uuids});
+  if (!written) {
+    return std::unexpected(written.error());
   }
-  const std::string temporary_name = *uuid + std::string(kTemporarySuffix);
-  platform::UniqueFd file(::openat(directory.get(), temporary_name.c_str(),
-                               O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, kStateFileMode));
-  if (!file.valid()) {
-    // Nothing of ours to delete: an existing file of that name belongs to someone else.
-    return platform::fail_system(errno);
+  StateFileWritten committed;
+  if (written->folder_not_flushed) {
+    committed.folder_not_flushed = Error{std::string(kSavedNotFlushedPrefix) + written->folder_not_flushed->text};
   }
-  TemporaryFile temporary(directory.get(), temporary_name);
-  if (auto written = write_all(file.get(), bytes); !written) {
-    return written;
+  return committed;
+}
+
+Result<void> durable_outcome(const Result<StateFileWritten>& written) {
+  if (!written) {
+    return std::unexpected(written.error());
   }
-  if (flush && ::fsync(file.get()) != 0) {
-    return platform::fail_system(errno);
-  }
-  if (auto closed = file.close(); !closed) {
-    return closed;
-  }
-  if (::renameat(directory.get(), temporary_name.c_str(), directory.get(),
-                 std::string(file_name).c_str()) != 0) {
-    return platform::fail_system(errno);
-  }
-  temporary.keep();
-  // The rename lives in the folder's entries; until they reach the disk a power
-  // cut can bring the old file back.
-  if (flush && ::fsync(directory.get()) != 0) {
-    return platform::fail_system(errno);
+  if (written->folder_not_flushed) {
+    return std::unexpected(*written->folder_not_flushed);
   }
   return {};
 }
@@ -230,4 +202,4 @@ Result<std::string> read_state_file_changed_after_look(const std::filesystem::pa
 
 }  // namespace test_seam
 
-}  // namespace quillet::engine
+}  // namespace quillet::platform

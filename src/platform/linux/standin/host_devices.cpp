@@ -1,4 +1,4 @@
-#include "platform/host_devices.h"
+#include "platform/linux/standin/host_devices.h"
 
 #include <stdlib.h>
 #include <unistd.h>

@@ -1,17 +1,19 @@
-#include "platform/machine_root.h"
+#include "platform/linux/standin/machine_root.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <functional>
 #include <mutex>
 #include <system_error>
 
-#include "base/uuid.h"
-#include "platform/host_devices.h"
-#include "platform/system_error.h"
-#include "platform/unique_fd.h"
+#include "platform/linux/standin/host_devices.h"
+#include "platform/linux/atomic_file.h"
+#include "platform/linux/system_error.h"
+#include "platform/linux/unique_fd.h"
 
 namespace quillet::platform {
 
@@ -126,6 +128,10 @@ namespace {
 // A machine file is test or host data, never huge; the bound keeps a stray file
 // from being read into memory whole.
 inline constexpr std::uintmax_t kMaxMachineFileBytes = 64u * 1024 * 1024;
+inline constexpr std::size_t kCopyChunkBytes = 65'536;
+// The machine's files are the user's own; the PowerShell program is run by anyone's tests.
+inline constexpr mode_t kMachineFileMode = 0600;
+inline constexpr mode_t kProgramMode = 0755;
 
 Result<std::string> read_machine_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -180,54 +186,54 @@ Result<T> read_optional_record(const std::filesystem::path& path) {
   return read_record<T>(path);
 }
 
-// A fresh hidden name beside `target`, for a file that is renamed over it when whole.
-Result<std::filesystem::path> temporary_beside(const std::filesystem::path& target) {
-  auto id = base::system_uuid_source().next_v4();
-  if (!id) {
-    return std::unexpected(id.error());
+// Writes a file of the root through the one atomic writer, so a stand-in
+// reading at the same moment sees the old file or the new one.
+Result<void> replace_file(const std::filesystem::path& path, mode_t mode,
+                          const std::function<Result<void>(int fd)>& fill) {
+  UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) {
+    return fail_system(errno);
   }
-  return target.parent_path() / ("." + *id + ".tmp");
-}
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) {
-      continue;
-    }
-    if (wrote < 0) {
-      return fail_system(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  const std::string name = path.filename().string();
+  auto written = write_file_atomically(AtomicWrite{
+      .folder = folder.get(), .name = name, .fill = fill, .mode = mode, .flush = false, .replace = true, .uuids = nullptr});
+  if (!written) {
+    return std::unexpected(written.error());
   }
   return {};
 }
 
-// Written whole beside the target and renamed over it, so a stand-in reading at
-// the same moment sees the old file or the new one.
 template <class T>
 Result<void> write_record(const std::filesystem::path& path, const T& record) {
-  auto temporary_name = temporary_beside(path);
-  if (!temporary_name) {
-    return std::unexpected(temporary_name.error());
-  }
-  const std::filesystem::path& temporary = *temporary_name;
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.valid()) {
-    return fail("Cannot write the machine file " + path.string() + ": " + system_error_text(errno));
-  }
-  auto written = write_all(fd.get(), json::write_indented(record) + "\n");
-  if (written) {
-    written = fd.close();
-  }
-  if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    written = fail_system(errno);
-  }
-  if (!written) {
-    ::unlink(temporary.c_str());
+  const std::string bytes = json::write_indented(record) + "\n";
+  if (auto written = replace_file(path, kMachineFileMode, [&](int fd) { return write_all(fd, bytes); }); !written) {
     return fail("Cannot write the machine file " + path.string() + ": " + written.error().text);
   }
   return {};
+}
+
+// Copies the whole of `source` into `fd`.
+Result<void> copy_into(int fd, const std::filesystem::path& source) {
+  UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!from.valid()) {
+    return fail_system(errno);
+  }
+  std::array<char, kCopyChunkBytes> buffer;
+  for (;;) {
+    const ssize_t got = ::read(from.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return fail_system(errno);
+    }
+    if (got == 0) {
+      return {};
+    }
+    if (auto written = write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(got))); !written) {
+      return written;
+    }
+  }
 }
 
 std::filesystem::path default_root_folder() {
@@ -318,18 +324,9 @@ Result<void> install_powershell(const MachineRoot& root, const std::filesystem::
       std::filesystem::last_write_time(target, error) >= std::filesystem::last_write_time(program, error)) {
     return {};
   }
-  auto temporary_name = temporary_beside(target);
-  if (!temporary_name) {
-    return std::unexpected(temporary_name.error());
-  }
-  const std::filesystem::path& temporary = *temporary_name;
-  std::filesystem::copy_file(program, temporary, std::filesystem::copy_options::overwrite_existing, error);
-  if (!error) {
-    std::filesystem::rename(temporary, target, error);
-  }
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    return fail("Cannot install the PowerShell program: " + system_error_text(error.value()));
+  if (auto installed = replace_file(target, kProgramMode, [&](int fd) { return copy_into(fd, program); });
+      !installed) {
+    return fail("Cannot install the PowerShell program: " + installed.error().text);
   }
   return {};
 }

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/result.h"
-#include "platform/system_error.h"
+#include "platform/linux/system_error.h"
 
 namespace quillet::platform {
 
@@ -32,6 +32,8 @@ class UniqueFd {
 
   bool valid() const { return fd_ >= 0; }
   int get() const { return fd_; }
+  // Hands the descriptor to a new owner.
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 
   // Closes now and reports the outcome: for a written file a failed close can
   // mean bytes that never reached the disk.

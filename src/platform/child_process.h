@@ -1,0 +1,83 @@
+#pragma once
+
+// A child program run with a cleared environment, fed its standard input and
+// read within a time-out and byte bounds. No child outlives its owner.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/result.h"
+
+namespace quillet::platform {
+
+struct ChildProgram {
+  std::filesystem::path program;
+  std::filesystem::path working_folder;
+  // The first is the program's own name.
+  std::vector<std::string> arguments;
+  // "NAME=value" entries: the child's whole environment, nothing inherited.
+  std::vector<std::string> environment;
+  // Whether run() feeds the child's standard input; otherwise the input is empty.
+  bool takes_input = false;
+  // The input channel holds about this many bytes, so that a child that does not
+  // read its input blocks the feeding as it would on a pipe of that size.
+  std::size_t input_buffer_bytes = 4'096;
+};
+
+struct ChildRun {
+  std::string_view input;
+  // Each output stream is read to one byte past this and no further, so an
+  // overflow is seen without holding more.
+  std::size_t max_output_bytes = 0;
+  std::chrono::nanoseconds timeout{};
+  // How often the time-out and cancel are looked at while the child runs.
+  std::chrono::milliseconds poll_interval{};
+  // Owned by the caller and only read here.
+  const std::atomic<bool>* cancel = nullptr;
+  // Measures the time-out; the system's monotonic clock when not given.
+  base::MonotonicClock* clock = nullptr;
+};
+
+// How a run ended that the child did not end itself.
+enum class ChildStop { Cancelled, TimedOut };
+
+struct ChildOutcome {
+  // Set when the run was stopped; the child was then terminated.
+  std::optional<ChildStop> stopped;
+  // The exit code of a child that exited; 128 + the signal for one killed.
+  int exit_code = 0;
+  std::string output;
+  std::string errors;
+};
+
+class Child {
+ public:
+  // Starts the program; failures answer the system's text.
+  static Result<Child> start(ChildProgram program);
+
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  // Terminates and reaps a child still running.
+  ~Child();
+
+  // Feeds the input and reads both output streams until the child exits, the
+  // time-out passes or cancel is set; blocks for the whole run. Failures of the
+  // system calls answer the system's text.
+  Result<ChildOutcome> run(const ChildRun& run);
+
+ private:
+  struct Started;
+  explicit Child(std::unique_ptr<Started> started);
+
+  std::unique_ptr<Started> started_;
+};
+
+}  // namespace quillet::platform

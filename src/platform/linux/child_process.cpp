@@ -1,0 +1,327 @@
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <system_error>
+#include <thread>
+
+#include "platform/linux/system_error.h"
+#include "platform/linux/unique_fd.h"
+
+namespace quillet::platform {
+namespace {
+
+inline constexpr std::size_t kReadChunkBytes = 65'536;
+// What TerminateProcess leaves as the exit code of a child that was stopped.
+inline constexpr int kTerminatedExitCode = 1;
+
+bool is_set(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(std::memory_order_relaxed); }
+
+// What one reader thread brings back from its pipe.
+struct Capture {
+  std::string bytes;
+  std::optional<Error> error;
+};
+
+// Reads until end of file or one byte past the bound, so that an overflow is
+// seen without holding more; closing the pipe then makes further writes of the
+// child fail instead of blocking.
+void read_stream(UniqueFd fd, std::size_t bound, Capture& capture) {
+  std::array<char, kReadChunkBytes> buffer;
+  while (capture.bytes.size() <= bound) {
+    const std::size_t room = std::min(buffer.size(), bound + 1 - capture.bytes.size());
+    const ssize_t got = ::read(fd.get(), buffer.data(), room);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      capture.error = Error{system_error_text(errno)};
+      return;
+    }
+    if (got == 0) {
+      return;
+    }
+    capture.bytes.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+}
+
+int exit_code(int status) {
+  if (WIFEXITED(status)) {
+    return WEXITSTATUS(status);
+  }
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : kTerminatedExitCode;
+}
+
+struct Pipe {
+  UniqueFd parent;
+  UniqueFd child;
+};
+
+Result<Pipe> make_output_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    return fail_system(errno);
+  }
+  return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+// The input travels over a socket pair rather than a pipe: send() with
+// MSG_NOSIGNAL reports a child that closed its input as an error instead of
+// raising SIGPIPE in the whole process.
+Result<Pipe> make_input_channel(std::size_t buffer_bytes) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    return fail_system(errno);
+  }
+  Pipe channel{UniqueFd(ends[0]), UniqueFd(ends[1])};
+  const int size = static_cast<int>(buffer_bytes);
+  ::setsockopt(channel.parent.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  ::shutdown(channel.parent.get(), SHUT_RD);
+  ::shutdown(channel.child.get(), SHUT_WR);
+  return channel;
+}
+
+Result<pid_t> spawn(ChildProgram& program, int input, int output, int error) {
+  posix_spawn_file_actions_t actions;
+  if (int failed = posix_spawn_file_actions_init(&actions); failed != 0) {
+    return fail_system(failed);
+  }
+  std::vector<char*> argv;
+  for (std::string& each : program.arguments) {
+    argv.push_back(each.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& each : program.environment) {
+    envp.push_back(each.data());
+  }
+  envp.push_back(nullptr);
+  int failed = posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+  if (failed == 0) {
+    failed = posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  }
+  if (failed == 0) {
+    failed = posix_spawn_file_actions_adddup2(&actions, error, STDERR_FILENO);
+  }
+  if (failed == 0) {
+    failed = posix_spawn_file_actions_addchdir_np(&actions, program.working_folder.c_str());
+  }
+  pid_t pid = -1;
+  if (failed == 0) {
+    failed = posix_spawn(&pid, program.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) {
+    return fail_system(failed);
+  }
+  return pid;
+}
+
+// Sends what the input channel takes now; true once all of it is sent.
+Result<bool> send_input(int fd, std::string_view& pending) {
+  while (!pending.empty()) {
+    const ssize_t sent = ::send(fd, pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && errno == EINTR) {
+      continue;
+    }
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return false;
+    }
+    if (sent < 0) {
+      return fail_system(errno);
+    }
+    pending.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+}  // namespace
+
+struct Child::Started {
+  Started(pid_t started_pid, UniqueFd input_channel, UniqueFd output_pipe, UniqueFd error_pipe)
+      : pid(started_pid),
+        input(std::move(input_channel)),
+        output(std::move(output_pipe)),
+        errors(std::move(error_pipe)) {}
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+  ~Started() {
+    if (running) {
+      terminate();
+    }
+  }
+
+  // The exit code once exited, nullopt while running.
+  Result<std::optional<int>> try_wait() {
+    int status = 0;
+    pid_t reaped = 0;
+    do {
+      reaped = ::waitpid(pid, &status, WNOHANG);
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped < 0) {
+      return fail_system(errno);
+    }
+    if (reaped == 0) {
+      return std::nullopt;
+    }
+    running = false;
+    return exit_code(status);
+  }
+
+  // Stops the child with the exit code Windows would give it and waits for it.
+  void terminate() {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    running = false;
+  }
+
+  pid_t pid;
+  bool running = true;
+  // The parent's ends: the input channel (invalid when there is no input), the outputs.
+  UniqueFd input;
+  UniqueFd output;
+  UniqueFd errors;
+};
+
+Child::Child(std::unique_ptr<Started> started) : started_(std::move(started)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&&) noexcept = default;
+Child::~Child() = default;
+
+Result<Child> Child::start(ChildProgram program) {
+  Pipe input_channel;
+  if (program.takes_input) {
+    auto made = make_input_channel(program.input_buffer_bytes);
+    if (!made) {
+      return std::unexpected(made.error());
+    }
+    input_channel = std::move(*made);
+  } else {
+    input_channel.child = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!input_channel.child.valid()) {
+      return fail_system(errno);
+    }
+  }
+  auto output_pipe = make_output_pipe();
+  if (!output_pipe) {
+    return std::unexpected(output_pipe.error());
+  }
+  auto error_pipe = make_output_pipe();
+  if (!error_pipe) {
+    return std::unexpected(error_pipe.error());
+  }
+  auto pid = spawn(program, input_channel.child.get(), output_pipe->child.get(), error_pipe->child.get());
+  if (!pid) {
+    return std::unexpected(pid.error());
+  }
+  return Child(std::make_unique<Started>(*pid, std::move(input_channel.parent), std::move(output_pipe->parent),
+                                         std::move(error_pipe->parent)));
+}
+
+Result<ChildOutcome> Child::run(const ChildRun& run) {
+  Started& child = *started_;
+  // The readers run before any input byte is written and before the clock
+  // starts: a child that fills its output before reading its input would
+  // otherwise block us both, with no time-out running.
+  Capture output;
+  Capture errors;
+  std::jthread output_reader;
+  std::jthread error_reader;
+  try {
+    output_reader = std::jthread(read_stream, std::move(child.output), run.max_output_bytes, std::ref(output));
+  } catch (const std::system_error&) {
+    child.terminate();
+    return fail("Output reader failed");
+  }
+  try {
+    error_reader = std::jthread(read_stream, std::move(child.errors), run.max_output_bytes, std::ref(errors));
+  } catch (const std::system_error&) {
+    child.terminate();
+    output_reader.join();
+    return fail("Error reader failed");
+  }
+  base::SystemMonotonicClock system_clock;
+  base::MonotonicClock& clock = run.clock != nullptr ? *run.clock : system_clock;
+  const std::chrono::nanoseconds started = clock.now();
+
+  std::optional<int> exited;
+  std::optional<ChildStop> stop;
+  std::optional<Error> failed;
+  std::string_view pending = run.input;
+  const UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+  if (!process.valid()) {
+    failed = Error{system_error_text(errno)};
+  } else if (is_set(run.cancel)) {
+    stop = ChildStop::Cancelled;
+  }
+  while (!failed && !stop) {
+    auto state = child.try_wait();
+    if (!state) {
+      failed = state.error();
+      break;
+    }
+    if (*state) {
+      exited = **state;
+      break;
+    }
+    if (clock.now() - started >= run.timeout) {
+      stop = ChildStop::TimedOut;
+      break;
+    }
+    std::array<pollfd, 2> watched{{{process.get(), POLLIN, 0}, {child.input.get(), POLLOUT, 0}}};
+    const nfds_t count = child.input.valid() ? 2 : 1;
+    ::poll(watched.data(), count, static_cast<int>(run.poll_interval.count()));
+    if (count == 2 && watched[1].revents != 0) {
+      auto sent = send_input(child.input.get(), pending);
+      if (!sent) {
+        failed = sent.error();
+        break;
+      }
+      if (*sent) {
+        // Closing the channel ends the child's read of its input.
+        child.input = UniqueFd();
+      }
+    }
+    if (is_set(run.cancel)) {
+      stop = ChildStop::Cancelled;
+    }
+  }
+  if (failed || stop) {
+    child.terminate();
+  }
+  child.input = UniqueFd();
+  output_reader.join();
+  error_reader.join();
+  if (failed) {
+    return std::unexpected(std::move(*failed));
+  }
+  ChildOutcome outcome;
+  if (stop) {
+    outcome.stopped = stop;
+    return outcome;
+  }
+  if (output.error) {
+    return std::unexpected(std::move(*output.error));
+  }
+  if (errors.error) {
+    return std::unexpected(std::move(*errors.error));
+  }
+  outcome.exit_code = *exited;
+  outcome.output = std::move(output.bytes);
+  outcome.errors = std::move(errors.bytes);
+  return outcome;
+}
+
+}  // namespace quillet::platform

@@ -1,0 +1,33 @@
+#pragma once
+
+// What tests reach into the Linux layer to provoke: failures and races that the
+// system does not produce on demand.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "base/result.h"
+
+namespace quillet::platform::test_seam {
+
+// read_state_file with after_look run between the look at the path and its open,
+// so a test can change the file inside that window.
+Result<std::string> read_state_file_changed_after_look(const std::filesystem::path& path, std::uint64_t bound,
+                                                       const std::function<void()>& after_look);
+
+// Makes every later flush of a folder after a rename fail with this errno value
+// (0 restores the real flush).
+void fail_folder_flush_with(int errnum);
+
+// Makes folder flushes fail while it lives.
+class FolderFlushFailure {
+ public:
+  explicit FolderFlushFailure(int errnum) { fail_folder_flush_with(errnum); }
+  FolderFlushFailure(const FolderFlushFailure&) = delete;
+  FolderFlushFailure& operator=(const FolderFlushFailure&) = delete;
+  ~FolderFlushFailure() { fail_folder_flush_with(0); }
+};
+
+}  // namespace quillet::platform::test_seam
