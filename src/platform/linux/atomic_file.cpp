@@ -127,7 +127,7 @@ Result<AtomicWriteOutcome> write_file_atomically(const AtomicWrite& write) {
   // cut can bring the old file back.
   if (write.flush) {
     if (const int failed = flush_folder(write.folder); failed != 0) {
-      outcome.folder_not_flushed = Error{system_error_text(failed)};
+      outcome.folder_not_flushed = fail_system(failed).error();
     }
   }
   return outcome;

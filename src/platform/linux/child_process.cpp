@@ -45,7 +45,7 @@ void read_stream(UniqueFd fd, std::size_t bound, Capture& capture) {
       continue;
     }
     if (got < 0) {
-      capture.error = Error{system_error_text(errno)};
+      capture.error = fail_system(errno).error();
       return;
     }
     if (got == 0) {
@@ -262,7 +262,7 @@ Result<ChildOutcome> Child::run(const ChildRun& run) {
   std::string_view pending = run.input;
   const UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
   if (!process.valid()) {
-    failed = Error{system_error_text(errno)};
+    failed = fail_system(errno).error();
   } else if (is_set(run.cancel)) {
     stop = ChildStop::Cancelled;
   }

@@ -177,7 +177,7 @@ Result<StateFileWritten> write_state_file(const std::filesystem::path& folder, s
   }
   StateFileWritten committed;
   if (written->folder_not_flushed) {
-    committed.folder_not_flushed = Error{std::string(kSavedNotFlushedPrefix) + written->folder_not_flushed->text};
+    committed.folder_not_flushed = with_context(kSavedNotFlushedPrefix, *written->folder_not_flushed);
   }
   return committed;
 }
