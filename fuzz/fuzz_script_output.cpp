@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check_accepted(*search, model::read_windows_search_script_output);
     // The offers alone, as the `--search` diagnostic prints them.
-    auto offers = model::read_update_list(model::write_update_list(search->updates));
+    auto offers = json::read<std::vector<model::Update>>(json::write(search->updates));
     if (!offers || !(*offers == search->updates)) {
       __builtin_trap();
     }

@@ -31,16 +31,16 @@ void check_written_forms(const T& accepted, const std::string& compact) {
 }
 
 void check_settings(std::string_view text) {
-  auto settings = model::read_settings(text);
+  auto settings = json::read<model::Settings>(text);
   if (!settings) {
     return;
   }
-  const std::string compact = model::write_settings(*settings);
+  const std::string compact = json::write(*settings);
   if (compact != json::write(*settings)) {
     __builtin_trap();
   }
   check_written_forms(*settings, compact);
-  auto again = model::read_settings(compact);
+  auto again = json::read<model::Settings>(compact);
   if (!again || !(*again == *settings) || model::settings_fingerprint(*again) != model::settings_fingerprint(*settings)) {
     __builtin_trap();
   }
@@ -51,11 +51,11 @@ void check_settings(std::string_view text) {
 }
 
 void check_history(std::string_view text) {
-  auto entries = model::read_history(text);
+  auto entries = json::read<std::vector<model::HistoryEntry>>(text);
   if (!entries) {
     return;
   }
-  const std::string compact = model::write_history(*entries);
+  const std::string compact = json::write(*entries);
   check_written_forms(*entries, compact);
 
   auto file = model::read_history_file(text);
@@ -63,26 +63,26 @@ void check_history(std::string_view text) {
       !std::equal(file->begin(), file->end(), entries->begin())) {
     __builtin_trap();
   }
-  auto file_again = model::read_history_file(model::write_history(*file));
+  auto file_again = model::read_history_file(json::write(*file));
   if (!file_again || !(*file_again == *file)) {
     __builtin_trap();
   }
 }
 
 void check_queue(std::string_view text) {
-  auto queue = model::read_job_queue(text);
+  auto queue = json::read<model::Queue>(text);
   if (!queue) {
     return;
   }
-  const std::string compact = model::serialize_job_queue(*queue);
+  const std::string compact = json::write(*queue);
   check_written_forms(*queue, compact);
-  auto again = model::read_job_queue(compact);
+  auto again = json::read<model::Queue>(compact);
   if (!again || !(*again == *queue)) {
     __builtin_trap();
   }
   // Each saved job on its own, as the saved-job list holds them.
   for (const model::Job& job : queue->jobs) {
-    auto saved = json::read<model::Job>(model::serialize_saved_job(job));
+    auto saved = json::read<model::Job>(json::write(job));
     if (!saved || !(*saved == job)) {
       __builtin_trap();
     }
@@ -98,7 +98,7 @@ void check_schedule(std::string_view text) {
   if (schedule->running || schedule->status == model::schedule_status::kRunning) {
     __builtin_trap();
   }
-  const std::string compact = model::write_schedule(*schedule);
+  const std::string compact = json::write(*schedule);
   check_written_forms(*schedule, compact);
   // What it accepted, saved again, loads as the same record, as long as the
   // saved bytes stay within the file's bound (an array form may be shorter

@@ -17,7 +17,7 @@ int run_scan(std::FILE* error_output) {
     std::fprintf(error_output, "%s\n", inventory.error().text.c_str());
     return 1;
   }
-  const std::string document = model::write_inventory(*inventory);
+  const std::string document = json::write(*inventory);
   std::fprintf(stdout, "%s\n", document.c_str());
   return 0;
 }

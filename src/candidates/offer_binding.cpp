@@ -11,13 +11,13 @@ std::string encode_offer_binding_identity(const model::Machine& machine, const m
   // A review made a minute earlier must still bind: the check time is not what the user saw.
   offer.checked_at = 0;
   std::string text = "[";
-  text += model::write_machine(machine);
+  text += json::write(machine);
   text += ',';
-  text += model::write_device(device);
+  text += json::write(device);
   text += ',';
   json::append_quoted(text, device_identity);
   text += ',';
-  text += model::write_vendor_update_offer(offer);
+  text += json::write(offer);
   text += ',';
   json::append_quoted(text, licence_text);
   text += ']';

@@ -81,7 +81,7 @@ Result<void> append_activity(Engine& engine, std::string_view kind, std::string_
 
 Result<platform::StateFileWritten> write_history_file(Engine& engine,
                                                      const std::vector<model::HistoryEntry>& entries) {
-  return platform::write_state_file(engine.app_data_dir, model::kHistoryFile, model::write_history(entries), true,
+  return platform::write_state_file(engine.app_data_dir, model::kHistoryFile, json::write(entries), true,
                                     engine.services.uuids);
 }
 

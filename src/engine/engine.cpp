@@ -31,7 +31,7 @@ Result<model::Settings> load_settings(const std::filesystem::path& folder) {
                                                     kCannotReadSettingsPrefix);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return model::Settings{};
-  auto settings = model::read_settings(**bytes);
+  auto settings = json::read<model::Settings>(**bytes);
   if (!settings) return fail(std::string(kSettingsInvalidText));
   if (auto limits = check_loaded_settings(*settings); !limits) return std::unexpected(limits.error());
   return settings;

@@ -241,7 +241,7 @@ std::string clean_attempt_message(std::string_view text) {
 
 Result<model::Queue> read_operation_queue(std::string_view bytes) {
   if (bytes.size() > kMaxQueueBytes) return fail(std::string(kQueueTooLargeText));
-  auto queue = model::read_job_queue(bytes);
+  auto queue = json::read<model::Queue>(bytes);
   if (!queue) return fail(std::string(kQueueSchemaText));
   if (auto valid = validate_operation_queue(*queue); !valid) return std::unexpected(valid.error());
   return queue;
@@ -256,7 +256,7 @@ Result<void> validate_operation_queue(const model::Queue& queue) {
   for (const Job& job : queue.jobs) {
     if (!is_valid_job(job, job_ids, operation_ids)) return fail(std::string(kInvalidQueueText));
   }
-  if (model::serialize_job_queue(queue).size() > kMaxQueueBytes) return fail(std::string(kQueueFullText));
+  if (json::write(queue).size() > kMaxQueueBytes) return fail(std::string(kQueueFullText));
   return {};
 }
 
@@ -283,13 +283,13 @@ Result<void> check_receipt_reservation(const model::Queue& queue) {
                                                   .downloaded = false});
     }
   }
-  if (model::serialize_job_queue(scratch).size() > kMaxQueueBytes) return fail(std::string(kReservationText));
+  if (json::write(scratch).size() > kMaxQueueBytes) return fail(std::string(kReservationText));
   return {};
 }
 
 Result<platform::StateFileWritten> write_operations_file(Engine& engine, const model::Queue& queue) {
-  return platform::write_state_file(engine.app_data_dir, model::kOperationQueueFileName,
-                                    model::serialize_job_queue(queue), true, engine.services.uuids);
+  return platform::write_state_file(engine.app_data_dir, model::kOperationQueueFileName, json::write(queue), true,
+                                    engine.services.uuids);
 }
 
 Result<platform::StateFileWritten> commit_queue(Engine& engine, EngineState& state, model::Queue changed) {

@@ -56,7 +56,7 @@ Result<std::vector<model::Update>> search_windows_update_offers() {
   if (!output) {
     return std::unexpected(output.error());
   }
-  auto offers = model::read_update_list(model::strip_byte_order_marks(*output));
+  auto offers = json::read<std::vector<model::Update>>(model::strip_byte_order_marks(*output));
   if (!offers) {
     return std::unexpected(with_context(model::kInvalidWindowsUpdateResponse, offers.error()));
   }

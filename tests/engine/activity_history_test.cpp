@@ -52,7 +52,7 @@ TEST_F(HistoryTest, AppendKeepsTheNewest300AndCutsDetailsAtCharacters) {
   EXPECT_EQ(entries.front().title, "last");
   EXPECT_EQ(entries.front().detail, detail.substr(0, 4'000));
   EXPECT_EQ(entries.back().title, "3");
-  EXPECT_EQ(harness_.read("history.json"), model::write_history(entries));
+  EXPECT_EQ(harness_.read("history.json"), json::write(entries));
 }
 
 TEST(HistoryBound, OldestEntriesGiveWayWhenTheFileWouldPassItsByteBound) {
@@ -62,13 +62,13 @@ TEST(HistoryBound, OldestEntriesGiveWayWhenTheFileWouldPassItsByteBound) {
   for (std::uint64_t n = 1;; ++n) {
     const model::HistoryEntry entry{.id = test_support::CountingUuids::nth(1'000 + n), .time = n, .kind = "scan",
                                     .title = std::string(7'000, 'x'), .detail = "", .outcome = "success"};
-    bytes_so_far += model::write_history({entry}).size() - 1;
+    bytes_so_far += json::write(std::vector<model::HistoryEntry>{entry}).size() - 1;
     if (bytes_so_far > model::kMaxHistoryBytes) break;
     saved.push_back(entry);
   }
-  ASSERT_LE(model::write_history(saved).size(), model::kMaxHistoryBytes);
+  ASSERT_LE(json::write(saved).size(), model::kMaxHistoryBytes);
   EngineHarness harness;
-  harness.write("history.json", model::write_history(saved));
+  harness.write("history.json", json::write(saved));
   auto engine = harness.open_ok();
   ASSERT_TRUE(engine);
   ASSERT_TRUE(append_activity(*engine, "scan", std::string(7'000, 'n'), "", "success").has_value());
@@ -83,9 +83,9 @@ TEST(HistoryBound, OldestEntriesGiveWayWhenTheFileWouldPassItsByteBound) {
   EXPECT_EQ(kept, std::vector<model::HistoryEntry>(saved.begin(), saved.begin() + kept.size()));
   std::vector<model::HistoryEntry> one_more = entries;
   one_more.push_back(saved[kept.size()]);
-  EXPECT_GT(model::write_history(one_more).size(), model::kMaxHistoryBytes);
+  EXPECT_GT(json::write(one_more).size(), model::kMaxHistoryBytes);
   const std::string bytes = harness.read("history.json");
-  EXPECT_EQ(bytes, model::write_history(entries));
+  EXPECT_EQ(bytes, json::write(entries));
 
   auto refused = append_activity(*engine, "scan", std::string(model::kMaxHistoryBytes, 'y'), "", "success");
   ASSERT_FALSE(refused.has_value());
@@ -208,7 +208,7 @@ TEST_F(HistoryTest, AFolderFlushFailureAfterTheWriteKeepsMemoryWithTheFile) {
   ASSERT_FALSE(cleared.has_value());
   EXPECT_EQ(cleared.error().text, failed);
   EXPECT_EQ(titles(), (std::vector<std::string>{"a"}));
-  EXPECT_EQ(harness_.read("history.json"), model::write_history(history()));
+  EXPECT_EQ(harness_.read("history.json"), json::write(history()));
 
   auto appended = [&] {
     platform::test_seam::FolderFlushFailure failing(EIO);
@@ -217,7 +217,7 @@ TEST_F(HistoryTest, AFolderFlushFailureAfterTheWriteKeepsMemoryWithTheFile) {
   ASSERT_FALSE(appended.has_value());
   EXPECT_EQ(appended.error().text, failed);
   EXPECT_EQ(titles(), (std::vector<std::string>{"c", "a"}));
-  EXPECT_EQ(harness_.read("history.json"), model::write_history(history()));
+  EXPECT_EQ(harness_.read("history.json"), json::write(history()));
 }
 
 TEST_F(HistoryTest, ActivityFeedExport) {

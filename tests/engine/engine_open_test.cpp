@@ -130,7 +130,7 @@ TEST(EngineOpen, DamagedSettingsAreRefusedAndLeftAsTheyAre) {
 TEST(EngineOpen, SettingsAreReadUpToTheirSizeBoundAndNotOneByteMore) {
   model::Settings settings;
   settings.ignored_devices = {"PCI\\A"};
-  const std::string record = model::write_settings(settings);
+  const std::string record = json::write(settings);
   // Whitespace after the record is allowed, so it pads the file to any size.
   const std::string at_bound = record + std::string(262'144 - record.size(), ' ');
   ASSERT_EQ(at_bound.size(), 262'144u);
@@ -180,7 +180,7 @@ TEST(EngineOpen, SettingsLoadLimitsRefuseTheOpen) {
   };
   for (const auto& each : cases) {
     EngineHarness harness;
-    harness.write("settings.json", model::write_settings(each.settings));
+    harness.write("settings.json", json::write(each.settings));
     auto engine = harness.open();
     ASSERT_FALSE(engine.has_value()) << each.name;
     EXPECT_EQ(engine.error().text, each.text) << each.name;
@@ -191,7 +191,7 @@ TEST(EngineOpen, RepeatedIgnoredDevicesAreAccepted) {
   EngineHarness harness;
   model::Settings settings;
   settings.ignored_devices = {"PCI\\A", "PCI\\A"};
-  harness.write("settings.json", model::write_settings(settings));
+  harness.write("settings.json", json::write(settings));
   EXPECT_TRUE(harness.open().has_value());
 }
 
@@ -201,7 +201,7 @@ TEST(EngineOpen, HistoryIsCutTo300EntriesWithoutRewritingTheFile) {
   for (std::uint64_t n = 1; n <= 301; ++n) {
     entries.push_back({.id = CountingUuids::nth(n), .time = n, .kind = "scan", .title = "t", .detail = "", .outcome = "success"});
   }
-  const std::string bytes = model::write_history(entries);
+  const std::string bytes = json::write(entries);
   harness.write("history.json", bytes);
   auto engine = harness.open_ok();
   ASSERT_TRUE(engine);
@@ -265,7 +265,7 @@ TEST(EngineOpen, InterruptedJobsAreMarkedAndSaved) {
     harness.probe.no_trace = each.no_trace;
     // The stored time lies ahead of the clock: it must not move backwards.
     const std::uint64_t stored = test_support::kStartTime + 60;
-    harness.write("operations.json", model::serialize_job_queue(queue_of({running_job(each.source, each.item, stored)})));
+    harness.write("operations.json", json::write(queue_of({running_job(each.source, each.item, stored)})));
     auto engine = harness.open_ok();
     ASSERT_TRUE(engine);
     auto saved = read_operation_queue(harness.read("operations.json"));
@@ -283,7 +283,7 @@ TEST(EngineOpen, InterruptedJobsAreMarkedAndSaved) {
 TEST(EngineOpen, InterruptedQueueThatCannotBeSavedBecomesUnusable) {
   EngineHarness harness;
   const std::string bytes =
-      model::serialize_job_queue(queue_of({running_job(model::JobSource::WindowsUpdate, kWindowsUpdateItem, 10)}));
+      json::write(queue_of({running_job(model::JobSource::WindowsUpdate, kWindowsUpdateItem, 10)}));
   harness.write("operations.json", bytes);
   // A directory in the temporary file's place makes the atomic write fail.
   std::filesystem::create_directory(harness.file(CountingUuids::nth(1) + ".tmp"));

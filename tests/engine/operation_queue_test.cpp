@@ -187,7 +187,7 @@ TEST(QueueStore, AResultOfAnotherOperationIsNotAccepted) {
 model::Queue nearly_full_queue(const Job& target) {
   model::Queue queue = queue_of({target});
   std::uint64_t next = 1'000;
-  auto size = [&] { return model::serialize_job_queue(queue).size(); };
+  auto size = [&] { return json::write(queue).size(); };
   while (size() + 30'000 < kMaxQueueBytes) {
     queue.jobs.push_back(job_with_items(next, kMaxJobItems, kMaxItemTitleBytes));
     next += kMaxJobItems;

@@ -106,7 +106,7 @@ class ScheduleThreadTest : public ::testing::Test {
 TEST_F(ScheduleThreadTest, MigratesARegisteredTaskOnceAndChecksAfterEachWait) {
   model::Schedule registered = model::default_schedule();
   registered.task_registered = true;
-  harness_.write("schedule.json", model::write_schedule(registered));
+  harness_.write("schedule.json", json::write(registered));
   auto engine = open();
   ASSERT_TRUE(engine);
   start_schedule_thread(engine);

@@ -43,7 +43,7 @@ TEST_F(SettingsTest, IgnoringAgainRewritesTheFileAdvancesTheRevisionAndDropsPlan
   auto again = set_device_ignored(*engine_, kDevice, true);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->ignored_devices, std::vector<std::string>{kDevice});
-  EXPECT_EQ(harness_.read("settings.json"), model::write_settings(*again));
+  EXPECT_EQ(harness_.read("settings.json"), json::write(*again));
   EXPECT_EQ(revision(), 2u);
   with_state(*engine_, [](EngineState& state) { EXPECT_TRUE(state.plans.empty()); });
 }

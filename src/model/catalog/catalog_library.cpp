@@ -203,7 +203,7 @@ Result<std::string> library_inventory_binding(const Inventory& inventory) {
   // Reordering the devices does not change the length of the digested form.
   Inventory undated = inventory;
   undated.scanned_at = 0;
-  if (write_inventory(undated).size() > kBindingMaxFormBytes) {
+  if (json::write(undated).size() > kBindingMaxFormBytes) {
     return fail("Inventory binding exceeds size limits");
   }
   return inventory_digest(inventory);

@@ -241,7 +241,7 @@ constexpr std::string_view kUnknownQuery = "The catalog query is not part of thi
 }  // namespace
 
 std::string hardware_catalog_inventory_fingerprint(const Inventory& inventory) {
-  return base::sha256_hex(write_inventory(inventory));
+  return base::sha256_hex(json::write(inventory));
 }
 
 HardwareCatalogState new_hardware_catalog_state(std::uint64_t inventory_scanned_at, std::vector<CatalogRoute> routes,

@@ -92,8 +92,6 @@ Result<StagedMsiPackage> read_msi_receipt(std::string_view bytes, std::string_vi
   return receipt;
 }
 
-std::string write_msi_receipt(const StagedMsiPackage& receipt) { return json::write_indented(receipt); }
-
 MsiRemovalPlan make_msi_removal_plan(const StagedMsiPackage& receipt, std::string id, std::uint64_t created_at) {
   return MsiRemovalPlan{.id = std::move(id),
                         .created_at = created_at,

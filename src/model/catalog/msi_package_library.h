@@ -85,9 +85,6 @@ Result<void> check_msi_receipt(const StagedMsiPackage& receipt, std::string_view
 // Parses the bytes of a receipt file and checks them as above.
 Result<StagedMsiPackage> read_msi_receipt(std::string_view bytes, std::string_view archive_name);
 
-// The receipt file's content: the indented form.
-std::string write_msi_receipt(const StagedMsiPackage& receipt);
-
 MsiRemovalPlan make_msi_removal_plan(const StagedMsiPackage& receipt, std::string id, std::uint64_t created_at);
 
 MsiRemovalResult msi_removal_result(bool activity_saved);

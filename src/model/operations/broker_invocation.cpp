@@ -53,12 +53,6 @@ const json::RecordTable<Grant> Grant::json_table{"Grant", json::Strict,
     json::field("digest", &Grant::digest),
     json::field("expiresAt", &Grant::expires_at)};
 
-Result<Invocation> visit_invocation(std::string_view text) { return json::read<Invocation>(text); }
-
-Result<Grant> visit_grant(std::string_view text) { return json::read<Grant>(text); }
-
-std::string serialize_grant(const Grant& grant) { return json::write(grant); }
-
 std::string authorization_pipe_name(std::string_view uuid) {
   std::string name(kAuthorizationPipePrefix);
   name += uuid;
@@ -74,14 +68,14 @@ Result<std::string> request_binding_digest(const LifecycleRequest& request) {
   if (!is_canonical_operation_identity(request.operation_id)) {
     return fail(std::string(kCannotBind));
   }
-  return base::sha256_hex(serialize_lifecycle_request(request));
+  return base::sha256_hex(json::write(request));
 }
 
 Result<std::string> encode_broker_request(const LifecycleRequest& request) {
   if (!is_canonical_operation_identity(request.operation_id)) {
     return fail(std::string(kInvalidOperationIdentity));
   }
-  const std::string text = serialize_lifecycle_request(request);
+  const std::string text = json::write(request);
   if (text.size() > kMaxBrokerRequestBytes) {
     return fail(std::string(kBrokerRequestTooLarge));
   }
@@ -96,7 +90,7 @@ Result<LifecycleRequest> decode_broker_request(std::string_view value) {
   if (!text) {
     return fail(std::string(kBrokerRequestEncoding));
   }
-  auto request = visit_lifecycle_request(*text);
+  auto request = json::read<LifecycleRequest>(*text);
   if (!request) {
     return fail(std::string(kBrokerRequestSchema));
   }
@@ -147,10 +141,10 @@ Result<Invocation> decode_broker_invocation(std::string_view value) {
   if (!text) {
     return fail(std::string(kBrokerEncoding));
   }
-  auto invocation = visit_invocation(*text);
+  auto invocation = json::read<Invocation>(*text);
   if (!invocation) {
     // A bare request would run without the grant that binds it to the app.
-    auto bare = visit_lifecycle_request(*text);
+    auto bare = json::read<LifecycleRequest>(*text);
     if (!bare) {
       return fail(std::string(kBrokerRequestSchema));
     }
@@ -172,7 +166,7 @@ Result<Grant> read_grant_message(std::string_view message) {
   if (message.size() > kMaxGrantMessageBytes) {
     return fail(std::string(kInvalidGrantMessage));
   }
-  auto grant = visit_grant(message);
+  auto grant = json::read<Grant>(message);
   if (!grant) {
     return fail(std::string(kInvalidGrantMessage));
   }

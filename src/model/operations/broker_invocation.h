@@ -34,10 +34,6 @@ struct Grant {
   static const json::RecordTable<Grant> json_table;
 };
 
-Result<Invocation> visit_invocation(std::string_view text);
-Result<Grant> visit_grant(std::string_view text);
-std::string serialize_grant(const Grant& grant);
-
 // The pipe name for a fresh canonical UUID.
 std::string authorization_pipe_name(std::string_view uuid);
 bool parse_authorization_pipe_name(std::string_view name);

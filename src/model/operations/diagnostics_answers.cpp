@@ -217,10 +217,4 @@ std::string encode_audio_diagnostics(AudioDiagnostics diagnostics) {
   return out;
 }
 
-std::string encode_restart_plan(RestartPlan plan) { return json::write(plan); }
-
-std::string encode_restart_result(RestartResult result) { return json::write(result); }
-
-std::string encode_companion_status(CompanionStatus status) { return json::write(status); }
-
 }  // namespace quillet::model

@@ -148,8 +148,5 @@ void write_floating(std::string& out, std::optional<double> value);
 
 std::string encode_display_diagnostics(DisplayDiagnostics diagnostics);
 std::string encode_audio_diagnostics(AudioDiagnostics diagnostics);
-std::string encode_restart_plan(RestartPlan plan);
-std::string encode_restart_result(RestartResult result);
-std::string encode_companion_status(CompanionStatus status);
 
 }  // namespace quillet::model

@@ -78,12 +78,4 @@ const json::RecordTable<Queue> Queue::json_table{"Queue", json::Strict,
     json::field("schemaVersion", &Queue::schema_version),
     json::field("jobs", &Queue::jobs)};
 
-std::string serialize_job_queue(const Queue& queue) { return json::write(queue); }
-
-std::string serialize_saved_job(const Job& job) { return json::write(job); }
-
-std::string encode_saved_job(Job job) { return serialize_saved_job(job); }
-
-Result<Queue> read_job_queue(std::string_view text) { return json::read<Queue>(text); }
-
 }  // namespace quillet::model

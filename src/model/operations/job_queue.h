@@ -108,13 +108,4 @@ struct Queue {
   static const json::RecordTable<Queue> json_table;
 };
 
-// The content of "operations.json".
-std::string serialize_job_queue(const Queue& queue);
-// One job with everything it owns inline; each element of the saved-job list.
-std::string serialize_saved_job(const Job& job);
-// The answer of save_plan and reconcile_saved_job.
-std::string encode_saved_job(Job job);
-
-Result<Queue> read_job_queue(std::string_view text);
-
 }  // namespace quillet::model

@@ -1,9 +1,5 @@
 #include "model/operations/lifecycle_messages.h"
 
-#include <nlohmann/json.hpp>
-
-#include "json/value_tree.h"
-
 namespace quillet::model {
 
 const json::EnumTable<LifecycleAction>& json_texts(LifecycleAction) {
@@ -70,32 +66,6 @@ const json::RecordTable<LifecycleResponse> LifecycleResponse::json_table{"Lifecy
     json::field("recovery", &LifecycleResponse::recovery),
     json::field("rebootRequired", &LifecycleResponse::reboot_required)};
 
-Result<LifecycleRequest> visit_lifecycle_request(std::string_view text) { return json::read<LifecycleRequest>(text); }
-
-std::string serialize_lifecycle_request(const LifecycleRequest& request) { return json::write(request); }
-
-Result<LifecycleAction> deserialize_lifecycle_action(std::string_view text) {
-  return json::read<LifecycleAction>(text);
-}
-
-std::string serialize_lifecycle_action(LifecycleAction action) { return json::write(action); }
-
-Result<LifecycleResponse> visit_lifecycle_response(std::string_view text) {
-  return json::read<LifecycleResponse>(text);
-}
-
-Result<LifecycleUpdate> visit_lifecycle_update(std::string_view text) { return json::read<LifecycleUpdate>(text); }
-
-Result<DriverState> visit_driver_state(std::string_view text) { return json::read<DriverState>(text); }
-
-Result<RecoveryEntry> visit_recovery_entry(std::string_view text) { return json::read<RecoveryEntry>(text); }
-
-std::string serialize_driver_state_json(const DriverState& state) { return json::write(state); }
-
-nlohmann::json serialize_driver_state(const DriverState& state) { return json::to_value_tree(state); }
-
-nlohmann::json serialize_lifecycle_update(const LifecycleUpdate& update) { return json::to_value_tree(update); }
-
 namespace {
 
 bool answers_request(const LifecycleRequest& request, const LifecycleResponse& response) {
@@ -112,7 +82,7 @@ bool answers_request(const LifecycleRequest& request, const LifecycleResponse& r
 }  // namespace
 
 Result<LifecycleResponse> read_lifecycle_answer(const LifecycleRequest& request, std::string_view text) {
-  auto response = visit_lifecycle_response(text);
+  auto response = json::read<LifecycleResponse>(text);
   if (!response) {
     return fail(std::string(kInvalidLifecycleAnswer));
   }

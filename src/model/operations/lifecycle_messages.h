@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "base/result.h"
 #include "json/record.h"
 
@@ -20,6 +18,10 @@ namespace quillet::model {
 enum class LifecycleAction { Prepare, Download, Install, RecoveryList, ReadResult };
 const json::EnumTable<LifecycleAction>& json_texts(LifecycleAction);
 
+// Its compact form is the one text form of a request: the script's input line,
+// the broker request and the input of the request binding digest all come from
+// it, so that both ends of the elevated handoff derive the same bytes from equal
+// requests.
 struct LifecycleRequest {
   std::string operation_id{};
   LifecycleAction action = LifecycleAction::Prepare;
@@ -96,25 +98,6 @@ struct LifecycleResponse {
   friend bool operator==(const LifecycleResponse&, const LifecycleResponse&) = default;
   static const json::RecordTable<LifecycleResponse> json_table;
 };
-
-Result<LifecycleRequest> visit_lifecycle_request(std::string_view text);
-// The one text form of a request: the script's input line, the broker request
-// and the input of the request binding digest all come from here, so that both
-// ends of the elevated handoff derive the same bytes from equal requests.
-std::string serialize_lifecycle_request(const LifecycleRequest& request);
-
-Result<LifecycleAction> deserialize_lifecycle_action(std::string_view text);
-std::string serialize_lifecycle_action(LifecycleAction action);
-
-Result<LifecycleResponse> visit_lifecycle_response(std::string_view text);
-Result<LifecycleUpdate> visit_lifecycle_update(std::string_view text);
-Result<DriverState> visit_driver_state(std::string_view text);
-Result<RecoveryEntry> visit_recovery_entry(std::string_view text);
-
-std::string serialize_driver_state_json(const DriverState& state);
-// Value trees serve for comparing update lists held in different files.
-nlohmann::json serialize_driver_state(const DriverState& state);
-nlohmann::json serialize_lifecycle_update(const LifecycleUpdate& update);
 
 inline constexpr std::string_view kInvalidLifecycleAnswer =
     "Windows returned an invalid driver operation result. Check recovery history before retrying.";

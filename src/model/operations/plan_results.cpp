@@ -50,8 +50,4 @@ const json::RecordTable<OperationResult> OperationResult::json_table{"OperationR
     json::field("updates", &OperationResult::updates),
     json::field("backupId", &OperationResult::backup_id)};
 
-std::string encode_update_plan(UpdatePlan plan) { return json::write(plan); }
-
-std::string encode_operation_result(OperationResult result) { return json::write(result); }
-
 }  // namespace quillet::model

@@ -87,7 +87,4 @@ struct OperationResult {
   static const json::RecordTable<OperationResult> json_table;
 };
 
-std::string encode_update_plan(UpdatePlan plan);
-std::string encode_operation_result(OperationResult result);
-
 }  // namespace quillet::model

@@ -1,7 +1,5 @@
 #include "model/operations/protected_journal.h"
 
-#include <nlohmann/json.hpp>
-
 namespace quillet::model {
 namespace {
 
@@ -36,7 +34,7 @@ bool same_updates(const std::vector<LifecycleUpdate>& left, const std::vector<Li
     return false;
   }
   for (std::size_t i = 0; i < left.size(); ++i) {
-    if (serialize_lifecycle_update(left[i]) != serialize_lifecycle_update(right[i])) {
+    if (json::write(left[i]) != json::write(right[i])) {
       return false;
     }
   }
@@ -68,23 +66,15 @@ const json::RecordTable<ProtectionResult> ProtectionResult::json_table{"Protecti
     json::field("restorePointId", &ProtectionResult::restore_point_id),
     json::field("backups", &ProtectionResult::backups)};
 
-Result<SourceJournal> visit_source_journal(std::string_view text) { return json::read<SourceJournal>(text); }
-
-Result<BackupFile> visit_backup_file(std::string_view text) { return json::read<BackupFile>(text); }
-
-Result<ProtectionResult> visit_protection_result(std::string_view text) {
-  return json::read<ProtectionResult>(text);
-}
-
 Result<InstallJournal> accept_install_journal(std::string_view operation_id, std::string_view journal_text,
                                               std::string_view result_text) {
   InstallJournal recorded;
-  auto journal = visit_source_journal(journal_text);
+  auto journal = json::read<SourceJournal>(journal_text);
   if (!journal) {
     return fail(std::string(kUnsupportedJournal));
   }
   recorded.journal = std::move(*journal);
-  auto result = visit_lifecycle_response(result_text);
+  auto result = json::read<LifecycleResponse>(result_text);
   if (!result) {
     return fail(std::string(kInvalidReceipt));
   }

@@ -57,10 +57,6 @@ struct ProtectionResult {
   static const json::RecordTable<ProtectionResult> json_table;
 };
 
-Result<SourceJournal> visit_source_journal(std::string_view text);
-Result<BackupFile> visit_backup_file(std::string_view text);
-Result<ProtectionResult> visit_protection_result(std::string_view text);
-
 // An installation's journal and final result, accepted together.
 struct InstallJournal {
   SourceJournal journal{};

@@ -27,16 +27,8 @@ const json::RecordTable<HistoryRestoreResult> HistoryRestoreResult::json_table{
     json::field("events", &HistoryRestoreResult::events),
     json::field("restoredCount", &HistoryRestoreResult::restored_count)};
 
-Result<std::vector<HistoryEntry>> read_history(std::string_view document) {
-  return json::read<std::vector<HistoryEntry>>(document);
-}
-
-std::string write_history(const std::vector<HistoryEntry>& entries) { return json::write(entries); }
-std::string write_history_clear_result(const HistoryClearResult& result) { return json::write(result); }
-std::string write_history_restore_result(const HistoryRestoreResult& result) { return json::write(result); }
-
 Result<std::vector<HistoryEntry>> read_history_file(std::string_view document) {
-  auto entries = read_history(document);
+  auto entries = json::read<std::vector<HistoryEntry>>(document);
   if (entries && entries->size() > kMaxHistoryEntries) {
     entries->resize(kMaxHistoryEntries);
   }
@@ -59,7 +51,7 @@ HistoryRestoreResult merge_cleared_history(const std::vector<HistoryEntry>& curr
   for (const HistoryEntry& entry : result.events) {
     taken.insert(entry.id);
   }
-  std::size_t bytes = write_history(result.events).size();
+  std::size_t bytes = json::write(result.events).size();
   for (const HistoryEntry& entry : removed) {
     if (taken.contains(entry.id)) {
       continue;

@@ -112,19 +112,11 @@ inline constexpr std::string_view kHistoryFullText =
     "The activity history size limit has been reached. Its previous entries were preserved; saving this "
     "activity entry could not be confirmed.";
 
-// A bare JSON array of entries.
-Result<std::vector<HistoryEntry>> read_history(std::string_view document);
-// The compact array in stored order: the bytes of `history.json` and of `get_history`.
-std::string write_history(const std::vector<HistoryEntry>& entries);
-std::string write_history_clear_result(const HistoryClearResult& result);
-std::string write_history_restore_result(const HistoryRestoreResult& result);
-
 // Reads `history.json` and keeps its first 300 entries.
 Result<std::vector<HistoryEntry>> read_history_file(std::string_view document);
 
 // The first 2,000 characters of a detail, never cut inside a character.
 std::string cut_history_detail(std::string_view detail);
-
 
 // The history after undoing a clear: every current entry in order, then the
 // removed ones in their stored order, skipping any whose `id` is already there,

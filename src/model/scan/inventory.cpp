@@ -2,11 +2,8 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "base/ascii.h"
 #include "base/digest.h"
-#include "json/value_tree.h"
 
 namespace quillet::model {
 
@@ -59,15 +56,6 @@ std::string_view fallback_device_name(std::string_view device_id) {
   return device_id == "HTREE\\ROOT\\0" ? "Windows device tree" : "Unknown device";
 }
 
-Result<Inventory> read_inventory(std::string_view document) { return json::read<Inventory>(document); }
-
-std::string write_inventory(const Inventory& inventory) { return json::write(inventory); }
-std::string write_machine(const Machine& machine) { return json::write(machine); }
-std::string write_device(const Device& device) { return json::write(device); }
-
-nlohmann::json machine_to_value(const Machine& machine) { return json::to_value_tree(machine); }
-nlohmann::json device_to_value(const Device& device) { return json::to_value_tree(device); }
-
 bool device_id_less(std::string_view left, std::string_view right) {
   return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
     return static_cast<unsigned char>(base::ascii_upper(a)) < static_cast<unsigned char>(base::ascii_upper(b));
@@ -93,7 +81,7 @@ std::string_view strip_byte_order_marks(std::string_view text) {
 }
 
 Result<Inventory> read_inventory_script_output(std::string_view output) {
-  auto inventory = read_inventory(strip_byte_order_marks(output));
+  auto inventory = json::read<Inventory>(strip_byte_order_marks(output));
   if (!inventory) {
     return std::unexpected(with_context(kInvalidInventoryResponse, inventory.error()));
   }

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "base/result.h"
 #include "json/record.h"
 
@@ -72,18 +70,6 @@ struct Inventory {
   friend bool operator==(const Inventory&, const Inventory&) = default;
   static const json::RecordTable<Inventory> json_table;
 };
-
-// Reads an Inventory from a whole document (strict, all three keys required).
-Result<Inventory> read_inventory(std::string_view document);
-
-// The compact forms.
-std::string write_inventory(const Inventory& inventory);
-std::string write_machine(const Machine& machine);
-std::string write_device(const Device& device);
-
-// Value trees with the same presence rules; their keys come out in byte order.
-nlohmann::json machine_to_value(const Machine& machine);
-nlohmann::json device_to_value(const Device& device);
 
 // The 64 lower-case hexadecimal digits of the SHA-256 of the inventory's compact
 // form with `scannedAt` 0 and its devices ordered by `id`, ASCII letters compared

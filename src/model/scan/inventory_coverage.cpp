@@ -40,6 +40,4 @@ const json::RecordTable<InventoryCoverage> InventoryCoverage::json_table{
     json::field("nvidiaSameVersionDevices", &InventoryCoverage::nvidia_same_version_devices),
     json::field("gaps", &InventoryCoverage::gaps)};
 
-std::string write_inventory_coverage(const InventoryCoverage& coverage) { return json::write(coverage); }
-
 }  // namespace quillet::model

@@ -46,7 +46,4 @@ struct InventoryCoverage {
   static const json::RecordTable<InventoryCoverage> json_table;
 };
 
-// `serialize_inventory_coverage`: the compact form.
-std::string write_inventory_coverage(const InventoryCoverage& coverage);
-
 }  // namespace quillet::model

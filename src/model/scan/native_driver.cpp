@@ -11,8 +11,4 @@ const json::RecordTable<NativeDriver> NativeDriver::json_table{
     json::field("provider", &NativeDriver::provider),
     json::field("hardwareIds", &NativeDriver::hardware_ids)};
 
-Result<NativeDriver> read_native_driver(std::string_view document) { return json::read<NativeDriver>(document); }
-
-std::string write_native_driver(const NativeDriver& driver) { return json::write(driver); }
-
 }  // namespace quillet::model

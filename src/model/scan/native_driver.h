@@ -30,7 +30,4 @@ struct NativeDriver {
   static const json::RecordTable<NativeDriver> json_table;
 };
 
-Result<NativeDriver> read_native_driver(std::string_view document);
-std::string write_native_driver(const NativeDriver& driver);
-
 }  // namespace quillet::model

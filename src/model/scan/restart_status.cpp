@@ -25,6 +25,4 @@ const json::RecordTable<RestartStatus> RestartStatus::json_table{
     json::field("operationIds", &RestartStatus::operation_ids),
     json::field("installerBusy", &RestartStatus::installer_busy)};
 
-std::string write_restart_status(const RestartStatus& status) { return json::write(status); }
-
 }  // namespace quillet::model

@@ -31,7 +31,4 @@ struct RestartStatus {
   static const json::RecordTable<RestartStatus> json_table;
 };
 
-// `serialize_restart_status`: the compact form.
-std::string write_restart_status(const RestartStatus& status);
-
 }  // namespace quillet::model

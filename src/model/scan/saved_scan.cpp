@@ -56,13 +56,8 @@ const json::RecordTable<LastScanRestore> LastScanRestore::json_table{
     json::field("summary", &LastScanRestore::summary),
     json::field("offers", &LastScanRestore::offers)};
 
-Result<Saved> read_saved(std::string_view document) { return json::read<Saved>(document); }
-std::string write_saved(const Saved& saved) { return json::write(saved); }
-std::string write_summary(const Summary& summary) { return json::write(summary); }
-std::string write_last_scan_restore(const LastScanRestore& restore) { return json::write(restore); }
-
 Result<std::string> write_saved_within_limit(const Saved& saved) {
-  std::string bytes = write_saved(saved);
+  std::string bytes = json::write(saved);
   if (bytes.size() > kMaxSavedScanJsonBytes) {
     return fail(std::string(kSavedScanTooLargeText));
   }
@@ -73,7 +68,7 @@ std::optional<Saved> restorable_saved(const Result<std::string>& unprotected) {
   if (!unprotected) {
     return std::nullopt;
   }
-  auto saved = read_saved(*unprotected);
+  auto saved = json::read<Saved>(*unprotected);
   if (!saved || saved->format != kSavedScanFormat || saved->summary.scanned_at == 0 ||
       saved->summary.update_count != saved->offers.size()) {
     return std::nullopt;

@@ -112,11 +112,6 @@ inline constexpr std::string_view kSavedScanTooLargeText = "The saved scan excee
 inline constexpr std::size_t kMaxWindowsIdentityTargets = 200;
 inline constexpr std::size_t kMaxWindowsIdentityHardwareIdBytes = 2'048;
 
-Result<Saved> read_saved(std::string_view document);
-std::string write_saved(const Saved& saved);
-std::string write_summary(const Summary& summary);
-std::string write_last_scan_restore(const LastScanRestore& restore);
-
 // The bytes to protect and store: the compact form, refused with
 // kSavedScanTooLargeText when longer than kMaxSavedScanJsonBytes.
 Result<std::string> write_saved_within_limit(const Saved& saved);

@@ -3,10 +3,7 @@
 #include <array>
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "base/utf8.h"
-#include "json/value_tree.h"
 
 namespace quillet::model {
 
@@ -84,12 +81,6 @@ Result<Schedule> read_schedule_file(std::string_view document) {
   }
   schedule.running = false;
   return schedule;
-}
-
-std::string write_schedule(const Schedule& schedule) { return json::write(schedule); }
-
-Result<Preferences> read_preferences_argument(const nlohmann::json& argument) {
-  return json::read_argument<Preferences>(argument);
 }
 
 Result<void> check_preferences(const Preferences& preferences) {

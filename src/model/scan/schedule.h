@@ -12,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "base/result.h"
 #include "json/record.h"
 #include "model/scan/update_search.h"
@@ -120,13 +118,6 @@ Schedule default_schedule();
 // record normalised to "interrupted". Each step has its own text; the parser's
 // error is not passed on.
 Result<Schedule> read_schedule_file(std::string_view document);
-
-// The compact form: the bytes of `schedule.json` and of the schedule answers.
-std::string write_schedule(const Schedule& schedule);
-
-// Reads the `preferences` argument of `configure_schedule` (keys in byte order,
-// an array of exactly seven values); the reader's error is the refusal.
-Result<Preferences> read_preferences_argument(const nlohmann::json& argument);
 
 // `intervalDays` 1, 3 or 7, `idleMinutes` 0, 5, 10, 15 or 30, and `runWhenClosed`
 // only with `enabled`; otherwise kUnsupportedScheduleText.

@@ -33,17 +33,13 @@ const json::RecordTable<Settings> Settings::json_table{
     json::field("catalogHead", &Settings::catalog_head, json::defaulted, json::omit_when_absent),
     json::field("ignoredUpdates", &Settings::ignored_updates, json::defaulted)};
 
-Result<Settings> read_settings(std::string_view document) { return json::read<Settings>(document); }
-
-std::string write_settings(const Settings& settings) { return json::write(settings); }
-
-std::string settings_fingerprint(const Settings& settings) { return base::sha256_hex(write_settings(settings)); }
+std::string settings_fingerprint(const Settings& settings) { return base::sha256_hex(json::write(settings)); }
 
 Result<std::string> write_settings_within_limits(const Settings& settings) {
   if (settings.ignored_devices.size() > kMaxIgnoredDevices || settings.ignored_updates.size() > kMaxUpdateExclusions) {
     return fail(std::string(kPreferenceLimitText));
   }
-  std::string bytes = write_settings(settings);
+  std::string bytes = json::write(settings);
   if (bytes.size() > kMaxSettingsBytes) {
     return fail(std::string(kPreferenceLimitText));
   }

@@ -73,10 +73,6 @@ inline constexpr std::size_t kMaxExclusionTitleCharacters = 300;
 inline constexpr std::string_view kPreferenceLimitText =
     "The saved preference limit has been reached. Remove an exclusion before adding another.";
 
-Result<Settings> read_settings(std::string_view document);
-// The compact form: the bytes of `settings.json` and of the settings answers.
-std::string write_settings(const Settings& settings);
-
 // The lower-case hexadecimal SHA-256 of the compact form's exact bytes.
 std::string settings_fingerprint(const Settings& settings);
 

@@ -42,17 +42,6 @@ const json::RecordTable<WindowsSearch> WindowsSearch::json_table{
     json::field("service", &WindowsSearch::service),
     json::field("localDatabase", &WindowsSearch::local_database)};
 
-Result<WindowsSearch> read_windows_search(std::string_view document) { return json::read<WindowsSearch>(document); }
-
-Result<std::vector<Update>> read_update_list(std::string_view document) {
-  return json::read<std::vector<Update>>(document);
-}
-
-std::string write_update(const Update& update) { return json::write(update); }
-std::string write_update_list(const std::vector<Update>& updates) { return json::write(updates); }
-std::string write_source_status(const SourceStatus& status) { return json::write(status); }
-std::string write_update_search(const UpdateSearch& search) { return json::write(search); }
-
 std::size_t checked_source_count(const std::vector<SourceStatus>& sources) {
   return static_cast<std::size_t>(std::count_if(sources.begin(), sources.end(), [](const SourceStatus& source) {
     return source.status == source_status::kChecked;
@@ -60,7 +49,7 @@ std::size_t checked_source_count(const std::vector<SourceStatus>& sources) {
 }
 
 Result<WindowsSearch> read_windows_search_script_output(std::string_view output) {
-  auto search = read_windows_search(strip_byte_order_marks(output));
+  auto search = json::read<WindowsSearch>(strip_byte_order_marks(output));
   if (!search) {
     return std::unexpected(with_context(kInvalidWindowsUpdateResponse, search.error()));
   }

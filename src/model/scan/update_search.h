@@ -97,15 +97,6 @@ struct WindowsSearch {
   static const json::RecordTable<WindowsSearch> json_table;
 };
 
-Result<WindowsSearch> read_windows_search(std::string_view document);
-// The `--search` diagnostic script's output: a bare JSON array of offers.
-Result<std::vector<Update>> read_update_list(std::string_view document);
-
-std::string write_update(const Update& update);
-std::string write_update_list(const std::vector<Update>& updates);
-std::string write_source_status(const SourceStatus& status);
-std::string write_update_search(const UpdateSearch& search);
-
 // How many sources of the search have the status "checked".
 std::size_t checked_source_count(const std::vector<SourceStatus>& sources);
 

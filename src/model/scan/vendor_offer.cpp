@@ -43,7 +43,4 @@ const json::RecordTable<VendorOffer> VendorOffer::json_table{
     json::field("canDownload", &VendorOffer::can_download),
     json::field("note", &VendorOffer::note)};
 
-std::string write_vendor_update_offer(const VendorUpdateOffer& offer) { return json::write(offer); }
-std::string write_vendor_offer(const VendorOffer& offer) { return json::write(offer); }
-
 }  // namespace quillet::model

@@ -92,7 +92,4 @@ struct VendorOffer {
   static const json::RecordTable<VendorOffer> json_table;
 };
 
-std::string write_vendor_update_offer(const VendorUpdateOffer& offer);
-std::string write_vendor_offer(const VendorOffer& offer);
-
 }  // namespace quillet::model

@@ -13,10 +13,6 @@ const json::RecordTable<SyncReceipt> SyncReceipt::json_table{
     json::field("offers", &SyncReceipt::offers),
     json::field("service", &SyncReceipt::service)};
 
-Result<SyncReceipt> read_sync_receipt(std::string_view document) { return json::read<SyncReceipt>(document); }
-
-std::string write_sync_receipt(const SyncReceipt& receipt) { return json::write(receipt); }
-
 std::string offers_digest(const std::vector<Update>& offers) {
   std::vector<Update> sorted = offers;
   // std::string compares by unsigned byte value.

@@ -38,9 +38,6 @@ struct SyncReceipt {
   static const json::RecordTable<SyncReceipt> json_table;
 };
 
-Result<SyncReceipt> read_sync_receipt(std::string_view document);
-std::string write_sync_receipt(const SyncReceipt& receipt);
-
 // SHA-256, as 64 lower-case hexadecimal digits, of the compact array of the
 // offers ordered by `id` in ascending byte order, equal identifiers keeping their order.
 std::string offers_digest(const std::vector<Update>& offers);

@@ -266,7 +266,7 @@ TEST(HardwareCatalogFingerprint, FollowsTheInventoryExactlyAsHeld) {
                   Device{.id = "PCI\\A", .name = "First", .present = true}},
       .scanned_at = 1'700'000'000};
   const std::string fingerprint = hardware_catalog_inventory_fingerprint(inventory);
-  EXPECT_EQ(fingerprint, base::sha256_hex(write_inventory(inventory)));
+  EXPECT_EQ(fingerprint, base::sha256_hex(json::write(inventory)));
 
   // Two inventories that bind the same catalog library records are still planned
   // apart: a new scan time or another device order is another inventory here.

@@ -29,7 +29,7 @@ StagedMsiPackage receipt() {
 }
 
 TEST(MsiReceipt, IsWrittenIndentedAndReadsBack) {
-  const std::string written = write_msi_receipt(receipt());
+  const std::string written = json::write_indented(receipt());
   const std::string d(kDigest);
   EXPECT_EQ(written, "{\n"
                      "  \"offerId\": \"msi-realtek:lan:" + d + "\",\n"

@@ -36,7 +36,7 @@ TEST(BrokerInvocation, DigestGrantAndInvocationMatchGoldenValues) {
   auto grant = issue_grant(launched_request(), kNow - 300);
   ASSERT_TRUE(grant) << grant.error().text;
   // The grant carries the request digest computed outside the code above.
-  EXPECT_EQ(serialize_grant(*grant),
+  EXPECT_EQ(json::write(*grant),
             R"({"digest":"e88bd5543ea30200ea1ed620d3af34266382f24af817ec7afe3335e8dcffa957","expiresAt":1700000000})");
 
   // printf '%s' "$invocation_text" | base64 -w0
@@ -114,7 +114,7 @@ TEST(BrokerInvocation, GrantForAnyOtherRequestBytesIsRefused) {
   altered[2].accept_eula = false;
   altered[3].expected_binding_hash->back() = 'd';
   for (const LifecycleRequest& request : altered) {
-    SCOPED_TRACE(serialize_lifecycle_request(request));
+    SCOPED_TRACE(json::write(request));
     expect_refusal(check_grant(grant, request, kNow),
                    "Download authorization does not match this operation or has expired.");
   }
@@ -178,13 +178,13 @@ TEST(BrokerInvocation, DecodingRefusesEachFaultWithItsOwnText) {
       {"not base64!", "Invalid broker encoding."},
       {"e30", "Invalid broker encoding."},
       {base::encode_base64("{}"), "Invalid broker request schema"},
-      {base::encode_base64(serialize_lifecycle_request(launched_request())),
+      {base::encode_base64(json::write(launched_request())),
        "Driver downloads require authorization from the running app."},
-      {base::encode_base64(serialize_lifecycle_request(with(LifecycleAction::Download, kUpperId))),
+      {base::encode_base64(json::write(with(LifecycleAction::Download, kUpperId))),
        "Driver downloads require authorization from the running app."},
-      {base::encode_base64(serialize_lifecycle_request(with(LifecycleAction::Prepare, kId))),
+      {base::encode_base64(json::write(with(LifecycleAction::Prepare, kId))),
        "This broker action is not permitted."},
-      {base::encode_base64(serialize_lifecycle_request(with(LifecycleAction::ReadResult, kUpperId))),
+      {base::encode_base64(json::write(with(LifecycleAction::ReadResult, kUpperId))),
        "The operation identity is invalid."},
       {encoded_invocation(with(LifecycleAction::Install, kUpperId), kPipe), "The operation identity is invalid."},
       {encoded_invocation(with(LifecycleAction::RecoveryList, kId), kPipe), "Invalid protected download handoff."},
@@ -211,7 +211,7 @@ TEST(BrokerInvocation, BareRequestEncodingKeepsItsLimitsAndTexts) {
   expect_refusal(encode_broker_request(with(LifecycleAction::Install, kUpperId)), "The operation identity is invalid.");
   LifecycleRequest oversized = launched_request();
   oversized.update_ids.assign(200, "wu:0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d:201");
-  ASSERT_GT(serialize_lifecycle_request(oversized).size(), kMaxInvocationBytes);
+  ASSERT_GT(json::write(oversized).size(), kMaxInvocationBytes);
   expect_refusal(encode_broker_request(oversized), "The broker request exceeds its limit.");
   expect_refusal(encode_broker_invocation(oversized, kPipe), "Protected download handoff is too large.");
 
@@ -219,10 +219,10 @@ TEST(BrokerInvocation, BareRequestEncodingKeepsItsLimitsAndTexts) {
                  "The broker request exceeds its limit.");
   expect_refusal(decode_broker_request("e30"), "Invalid broker request encoding");
   expect_refusal(decode_broker_request(base::encode_base64("[]")), "Invalid broker request schema");
-  expect_refusal(decode_broker_request(base::encode_base64(serialize_lifecycle_request(
+  expect_refusal(decode_broker_request(base::encode_base64(json::write(
                      with(LifecycleAction::Install, kUpperId)))),
                  "The operation identity is invalid.");
-  expect_refusal(decode_broker_request(base::encode_base64(serialize_lifecycle_request(
+  expect_refusal(decode_broker_request(base::encode_base64(json::write(
                      with(LifecycleAction::Prepare, kId)))),
                  "This broker action is not permitted.");
 }

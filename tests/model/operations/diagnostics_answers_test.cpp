@@ -87,11 +87,11 @@ TEST(DiagnosticsAnswers, SmallAnswersWriteAbsentValuesAsNull) {
   EXPECT_EQ(json::write(NetworkRouting{.detail = "d"}),
             R"({"status":"unavailable","ipv4DefaultRouteCount":null,"ipv6DefaultRouteCount":null,)"
             R"("matchedUpAdapterCount":null,"detail":"d"})");
-  EXPECT_EQ(encode_restart_plan(RestartPlan{.id = "r", .created_at = 1, .expires_at = 301}),
+  EXPECT_EQ(json::write(RestartPlan{.id = "r", .created_at = 1, .expires_at = 301}),
             R"({"id":"r","createdAt":1,"expiresAt":301,"warnings":[]})");
-  EXPECT_EQ(encode_restart_result(RestartResult{"r", "requested", "m"}),
+  EXPECT_EQ(json::write(RestartResult{"r", "requested", "m"}),
             R"({"requestId":"r","status":"requested","message":"m"})");
-  EXPECT_EQ(encode_companion_status(CompanionStatus{1, "not-installed", "PC Morrowby", "m", std::nullopt}),
+  EXPECT_EQ(json::write(CompanionStatus{1, "not-installed", "PC Morrowby", "m", std::nullopt}),
             R"({"protocolVersion":1,"status":"not-installed","name":"PC Morrowby","message":"m","entryRoute":null})");
 }
 

@@ -15,13 +15,13 @@ constexpr std::string_view kStoredQueue =
     R"("hresult":-2145124318,"rebootRequired":true,"resultCode":2,"downloaded":true}]}]}]})";
 
 TEST(JobQueue, StoredQueueReadsAndWritesBackByteForByte) {
-  auto queue = read_job_queue(kStoredQueue);
+  auto queue = json::read<Queue>(kStoredQueue);
   ASSERT_TRUE(queue) << queue.error().text;
   ASSERT_EQ(queue->jobs.size(), 1u);
   const Job& job = queue->jobs[0];
   EXPECT_EQ(job.phase, JobPhase::PendingRestart);
   EXPECT_EQ(job.attempts.at(0).results.at(0).hresult, -2145124318);
-  EXPECT_EQ(serialize_job_queue(*queue), kStoredQueue);
+  EXPECT_EQ(json::write(*queue), kStoredQueue);
 }
 
 TEST(JobQueue, OpenAttemptAndMissingOptionalKeysReadAsNone) {
@@ -48,7 +48,7 @@ TEST(JobQueue, EnumerationsTakeTheWordObjectAndRefuseOtherSpellings) {
   ASSERT_TRUE(job) << job.error().text;
   EXPECT_EQ(job->source, JobSource::ManufacturerCatalog);
   EXPECT_EQ(job->phase, JobPhase::NeedsAttention);
-  EXPECT_EQ(encode_saved_job(*job),
+  EXPECT_EQ(json::write(*job),
             R"({"id":"a","source":"manufacturer-catalog","action":"download","items":[],"createdAt":0,"updatedAt":0,)"
             R"("phase":"needsAttention","attempts":[]})");
 
@@ -77,15 +77,15 @@ TEST(JobQueue, RefusesMalformedQueues) {
   };
   for (std::string_view text : cases) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(read_job_queue(text));
+    EXPECT_FALSE(json::read<Queue>(text));
   }
 }
 
 TEST(JobQueue, ReadsThePositionalFormAndLeavesSchemaRulesToTheStore) {
-  auto queue = read_job_queue(R"([2,[]])");
+  auto queue = json::read<Queue>(R"([2,[]])");
   ASSERT_TRUE(queue) << queue.error().text;
   EXPECT_EQ(queue->schema_version, 2u);
-  EXPECT_EQ(serialize_job_queue(*queue), R"({"schemaVersion":2,"jobs":[]})");
+  EXPECT_EQ(json::write(*queue), R"({"schemaVersion":2,"jobs":[]})");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "json/value_tree.h"
+
 namespace quillet::model {
 namespace {
 
@@ -56,18 +58,18 @@ TEST(LifecycleMessages, RequestTextMatchesItsGoldenBytesAndDigest) {
                                  .accept_eula = true,
                                  .expected_binding_hash =
                                      "b4995e28438f7026487cdff1fe6387c75aba1b0f0d4e7cb9cb2dc1d898bcd68c"};
-  EXPECT_EQ(serialize_lifecycle_request(request), kRequestText);
-  auto read = visit_lifecycle_request(kRequestText);
+  EXPECT_EQ(json::write(request), kRequestText);
+  auto read = json::read<LifecycleRequest>(kRequestText);
   ASSERT_TRUE(read) << read.error().text;
   EXPECT_EQ(*read, request);
 }
 
 TEST(LifecycleMessages, RequestWithoutBindingHashWritesItBackAsNull) {
-  auto request = visit_lifecycle_request(
+  auto request = json::read<LifecycleRequest>(
       R"({"operationId":"3f2b8c1e-9a4d-4e6f-8b7a-1c2d3e4f5a6b","action":"recoveryList","updateIds":[],"acceptEula":false})");
   ASSERT_TRUE(request) << request.error().text;
   EXPECT_FALSE(request->expected_binding_hash);
-  EXPECT_EQ(serialize_lifecycle_request(*request),
+  EXPECT_EQ(json::write(*request),
             R"({"operationId":"3f2b8c1e-9a4d-4e6f-8b7a-1c2d3e4f5a6b","action":"recoveryList","updateIds":[],)"
             R"("acceptEula":false,"expectedBindingHash":null})");
 }
@@ -88,26 +90,26 @@ TEST(LifecycleMessages, ActionReadsItsWordOrTheWordObjectOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto action = deserialize_lifecycle_action(c.text);
+    auto action = json::read<LifecycleAction>(c.text);
     ASSERT_EQ(action.has_value(), c.action.has_value());
     if (action) {
       EXPECT_EQ(*action, *c.action);
     }
   }
-  EXPECT_EQ(serialize_lifecycle_action(LifecycleAction::RecoveryList), R"("recoveryList")");
+  EXPECT_EQ(json::write(LifecycleAction::RecoveryList), R"("recoveryList")");
 }
 
 TEST(LifecycleMessages, UpdateReadsAndWritesBackByteForByte) {
-  auto update = visit_lifecycle_update(kUpdate);
+  auto update = json::read<LifecycleUpdate>(kUpdate);
   ASSERT_TRUE(update) << update.error().text;
   EXPECT_EQ(update->h_result, -2145124318);
   EXPECT_EQ(update->after_state.at(0).problem_code, 4294967295u);
   EXPECT_EQ(json::write(*update), kUpdate);
 
-  const nlohmann::json tree = serialize_lifecycle_update(*update);
+  const nlohmann::json tree = json::to_value_tree(*update);
   EXPECT_TRUE(tree.at("eulaText").is_null());
   EXPECT_EQ(tree.at("hResult").get<std::int64_t>(), -2145124318);
-  EXPECT_EQ(tree.at("afterState").at(0), serialize_driver_state(update->after_state.at(0)));
+  EXPECT_EQ(tree.at("afterState").at(0), json::to_value_tree(update->after_state.at(0)));
 }
 
 TEST(LifecycleMessages, RefusesValuesOutsideTheirTypes) {
@@ -127,30 +129,30 @@ TEST(LifecycleMessages, RefusesValuesOutsideTheirTypes) {
     std::string text(kUpdate);
     text.replace(text.find(edit.from), edit.from.size(), edit.to);
     SCOPED_TRACE(text);
-    EXPECT_FALSE(visit_lifecycle_update(text));
+    EXPECT_FALSE(json::read<LifecycleUpdate>(text));
   }
 }
 
 TEST(LifecycleMessages, OptionalKeysMayBeAbsentEverythingElseMustBePresent) {
-  auto gone = visit_driver_state(R"({"deviceId":"d","problemCode":45})");
+  auto gone = json::read<DriverState>(R"({"deviceId":"d","problemCode":45})");
   ASSERT_TRUE(gone) << gone.error().text;
-  EXPECT_EQ(serialize_driver_state_json(*gone),
+  EXPECT_EQ(json::write(*gone),
             R"({"deviceId":"d","inf":null,"version":null,"provider":null,"problemCode":45})");
 
   constexpr std::string_view kEntry =
       R"({"operationId":"o","createdAt":1,"status":"completed","message":"m","updateCount":1,)"
       R"("backupFileCount":2,"backupsVerified":true,"canRestore":false,"rebootRequired":false,"deviceNames":["NIC"]})";
-  auto entry = visit_recovery_entry(kEntry);
+  auto entry = json::read<RecoveryEntry>(kEntry);
   ASSERT_TRUE(entry) << entry.error().text;
   EXPECT_FALSE(entry->restore_point_id);
   std::string without_names(kEntry);
   without_names.erase(without_names.find(R"(,"deviceNames")"));
   without_names += "}";
-  EXPECT_FALSE(visit_recovery_entry(without_names));
+  EXPECT_FALSE(json::read<RecoveryEntry>(without_names));
 
   std::string without_recovery = response_text(kOperationId, "prepare", "prepared");
   without_recovery.erase(without_recovery.find(R"("recovery":[],)"), std::string_view(R"("recovery":[],)").size());
-  EXPECT_FALSE(visit_lifecycle_response(without_recovery));
+  EXPECT_FALSE(json::read<LifecycleResponse>(without_recovery));
 }
 
 TEST(LifecycleMessages, AnswerIsHeldToItsRequest) {

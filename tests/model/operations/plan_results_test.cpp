@@ -18,7 +18,7 @@ TEST(PlanResults, PlanWritesNullsAndNestsDownloadDetailsOnlyWhenPresent) {
                                     .eula_text = "Terms",
                                     .size_bytes = 8,
                                     .download_details = DownloadDetails{"8 MB", "2024-01-02", "stable"}});
-  EXPECT_EQ(encode_update_plan(plan),
+  EXPECT_EQ(json::write(plan),
             R"({"id":"p","createdAt":10,"expiresAt":610,"updates":[)"
             R"({"id":"wu:x:1","name":"Net","deviceNames":["NIC"],"currentVersion":null,"targetVersion":null,)"
             R"("source":"windows-update","canInstall":false,"eulaText":null,"sizeBytes":7},)"
@@ -37,13 +37,13 @@ TEST(PlanResults, ResultWritesNegativeHresultsAndOmitsEmptyDeviceLists) {
                                          .result = "installed",
                                          .reboot_required = true,
                                          .devices = {{"PCI\\VEN_1", 28, 0}, {"PCI\\VEN_2", 0, std::nullopt}}});
-  EXPECT_EQ(encode_operation_result(result),
+  EXPECT_EQ(json::write(result),
             R"({"operationId":"o","outcome":"partial","message":"m","rebootRequired":true,"updates":[)"
             R"({"id":"a","title":"A","result":"failed","hresult":-2145124318,"rebootRequired":false},)"
             R"({"id":"b","title":"B","result":"installed","hresult":null,"rebootRequired":true,"devices":[)"
             R"({"deviceId":"PCI\\VEN_1","before":28,"after":0},{"deviceId":"PCI\\VEN_2","before":0,"after":null}]}],)"
             R"("backupId":null})");
-  EXPECT_EQ(encode_operation_result(OperationResult{}),
+  EXPECT_EQ(json::write(OperationResult{}),
             R"({"operationId":"","outcome":"","message":"","rebootRequired":false,"updates":[],"backupId":null})");
 }
 

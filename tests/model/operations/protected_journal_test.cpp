@@ -59,32 +59,32 @@ std::string result_text(std::string_view operation_id, std::string_view action, 
 }
 
 TEST(ProtectedJournal, JournalReadsWithOrWithoutRestorePoint) {
-  auto without = visit_source_journal(journal_text({}));
+  auto without = json::read<SourceJournal>(journal_text({}));
   ASSERT_TRUE(without) << without.error().text;
   EXPECT_FALSE(without->restore_point_id);
   EXPECT_EQ(without->backups.at(0).sha256, "ABC");
-  auto with_point = visit_source_journal(journal_text({.restore_point = "12"}));
+  auto with_point = json::read<SourceJournal>(journal_text({.restore_point = "12"}));
   ASSERT_TRUE(with_point) << with_point.error().text;
   EXPECT_EQ(with_point->restore_point_id, 12u);
 
   std::string misspelled = journal_text({});
   misspelled.replace(misspelled.find("deviceNames"), 11, "deviceName");
-  EXPECT_FALSE(visit_source_journal(misspelled));
+  EXPECT_FALSE(json::read<SourceJournal>(misspelled));
 }
 
 TEST(ProtectedJournal, ProtectionResultAlwaysNamesARestorePoint) {
   constexpr std::string_view kBackups = R"("backups":[{"relativePath":"backup\\oem2\\a.sys","sizeBytes":3,"sha256":"x"}])";
   const std::string with_point = R"({"operationId":"r","restorePointId":7,)" + std::string(kBackups) + "}";
-  auto protection = visit_protection_result(with_point);
+  auto protection = json::read<ProtectionResult>(with_point);
   ASSERT_TRUE(protection) << protection.error().text;
   EXPECT_TRUE(check_protection_owner(*protection, "r"));
   auto foreign = check_protection_owner(*protection, "s");
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().text, "The recovery safeguard belongs to another operation.");
 
-  EXPECT_FALSE(visit_protection_result(R"({"operationId":"r","restorePointId":null,)" + std::string(kBackups) + "}"));
-  EXPECT_FALSE(visit_protection_result(R"({"operationId":"r",)" + std::string(kBackups) + "}"));
-  EXPECT_TRUE(visit_backup_file(R"(["backup\\oem2\\a.sys",3,"short"])"));
+  EXPECT_FALSE(json::read<ProtectionResult>(R"({"operationId":"r","restorePointId":null,)" + std::string(kBackups) + "}"));
+  EXPECT_FALSE(json::read<ProtectionResult>(R"({"operationId":"r",)" + std::string(kBackups) + "}"));
+  EXPECT_TRUE(json::read<BackupFile>(R"(["backup\\oem2\\a.sys",3,"short"])"));
 }
 
 TEST(ProtectedJournal, InstallJournalSuppliesTargetsOnlyWithinItsBounds) {

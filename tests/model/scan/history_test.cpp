@@ -25,8 +25,8 @@ std::vector<HistoryEntry> entries(std::initializer_list<const char*> ids) {
 }
 
 TEST(HistoryRecords, EmptyHistoryIsAnEmptyArray) {
-  EXPECT_EQ(write_history({}), "[]");
-  auto read = read_history("[]");
+  EXPECT_EQ(json::write(std::vector<HistoryEntry>{}), "[]");
+  auto read = json::read<std::vector<HistoryEntry>>("[]");
   ASSERT_TRUE(read);
   EXPECT_TRUE(read->empty());
 }
@@ -52,10 +52,10 @@ TEST(HistoryRecords, Refusals) {
 }
 
 TEST(HistoryRecords, ResultsAreWrittenWithEveryKey) {
-  EXPECT_EQ(write_history_clear_result(HistoryClearResult{}), R"({"events":[],"clearedCount":0,"undoToken":null})");
-  EXPECT_EQ(write_history_clear_result(HistoryClearResult{.events = {}, .cleared_count = 2, .undo_token = "t"}),
+  EXPECT_EQ(json::write(HistoryClearResult{}), R"({"events":[],"clearedCount":0,"undoToken":null})");
+  EXPECT_EQ(json::write(HistoryClearResult{.events = {}, .cleared_count = 2, .undo_token = "t"}),
             R"({"events":[],"clearedCount":2,"undoToken":"t"})");
-  EXPECT_EQ(write_history_restore_result(HistoryRestoreResult{.events = entries({"a"}), .restored_count = 1}),
+  EXPECT_EQ(json::write(HistoryRestoreResult{.events = entries({"a"}), .restored_count = 1}),
             R"({"events":[{"id":"a","time":1,"kind":"scan","title":"t","detail":"d","outcome":"success"}],)"
             R"("restoredCount":1})");
 }
@@ -75,7 +75,7 @@ TEST(HistoryLimits, LoadingKeepsTheFirstThreeHundred) {
   for (std::size_t i = 0; i < kMaxHistoryEntries + 5; ++i) {
     history.push_back(entry("e" + std::to_string(i)));
   }
-  auto read = read_history_file(write_history(history));
+  auto read = read_history_file(json::write(history));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->size(), kMaxHistoryEntries);
   EXPECT_EQ(read->back().id, "e299");
@@ -121,7 +121,7 @@ TEST(HistoryUndo, StopsAtThreeHundredEntriesAndBeforeTheSizeLimit) {
   }
   merged = merge_cleared_history({}, big);
   EXPECT_EQ(merged.events.size(), 2u);
-  EXPECT_LE(write_history(merged.events).size(), kMaxHistoryBytes);
+  EXPECT_LE(json::write(merged.events).size(), kMaxHistoryBytes);
 }
 
 }  // namespace

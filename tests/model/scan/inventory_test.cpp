@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "json/value_tree.h"
 #include "scan_test_support.h"
 
 namespace quillet::model {
@@ -86,7 +87,7 @@ TEST(InventoryRecords, ArchitectureTextsAndFallbackNames) {
 TEST(InventoryRecords, InventoryReadsItsFormsAndRefusesExtras) {
   const std::string machine = R"({"manufacturer":"M","model":"X","os":"W","build":1,"architecture":"x64"})";
   expect_round_trip<Inventory>(R"({"machine":)" + machine + R"(,"devices":[],"scannedAt":5})");
-  auto array_form = read_inventory(R"([)" + machine + R"(,[],5])");
+  auto array_form = json::read<Inventory>(R"([)" + machine + R"(,[],5])");
   ASSERT_TRUE(array_form) << array_form.error().text;
   EXPECT_EQ(array_form->scanned_at, 5u);
   expect_refused<Inventory>(R"({"machine":)" + machine + R"(,"devices":[],"scannedAt":5,"schema":1})", "unknown field");
@@ -100,19 +101,19 @@ TEST(InventoryRecords, ValueTreesListKeysInByteOrder) {
       R"({"id":"a","name":"b","class":"c","manufacturer":"m","hardwareIds":["h"],"compatibleIds":["x"],)"
       R"("present":true,"problemCode":0})");
   ASSERT_TRUE(device);
-  EXPECT_EQ(device_to_value(*device).dump(),
+  EXPECT_EQ(json::to_value_tree(*device).dump(),
             R"({"class":"c","compatibleIds":["x"],"driverDate":null,"driverVersion":null,"hardwareIds":["h"],"id":"a",)"
             R"("inf":null,"manufacturer":"m","name":"b","present":true,"problemCode":0,"provider":null,"signed":null})");
   device->compatible_ids.clear();
-  EXPECT_FALSE(device_to_value(*device).contains("compatibleIds"));
+  EXPECT_FALSE(json::to_value_tree(*device).contains("compatibleIds"));
   Machine machine{.manufacturer = "M", .model = "X", .baseboard_product = "B", .baseboard_manufacturer = "BM",
                   .os = "W", .build = 2, .architecture = "x64"};
-  EXPECT_EQ(machine_to_value(machine).dump(),
+  EXPECT_EQ(json::to_value_tree(machine).dump(),
             R"({"architecture":"x64","baseboardManufacturer":"BM","baseboardProduct":"B","build":2,"manufacturer":"M",)"
             R"("model":"X","os":"W"})");
   machine.baseboard_product.reset();
   machine.baseboard_manufacturer.reset();
-  EXPECT_EQ(machine_to_value(machine).dump(), R"({"architecture":"x64","build":2,"manufacturer":"M","model":"X","os":"W"})");
+  EXPECT_EQ(json::to_value_tree(machine).dump(), R"({"architecture":"x64","build":2,"manufacturer":"M","model":"X","os":"W"})");
 }
 
 // sha256sum tests/model/scan/golden/inventory_canonical.json
@@ -121,22 +122,22 @@ constexpr std::string_view kCanonicalInventoryDigest =
 
 TEST(InventoryDigest, MatchesTheDigestOfTheCanonicalBytes) {
   const std::string canonical = golden("inventory_canonical.json");
-  auto inventory = read_inventory(canonical);
+  auto inventory = json::read<Inventory>(canonical);
   ASSERT_TRUE(inventory) << inventory.error().text;
   // The committed input is exactly the writer's form.
-  EXPECT_EQ(write_inventory(*inventory), canonical);
+  EXPECT_EQ(json::write(*inventory), canonical);
   EXPECT_EQ(inventory_digest(*inventory), kCanonicalInventoryDigest);
 }
 
 TEST(InventoryDigest, IgnoresScanTimeAndDeviceOrder) {
-  auto shuffled = read_inventory(golden("inventory_shuffled.json"));
+  auto shuffled = json::read<Inventory>(golden("inventory_shuffled.json"));
   ASSERT_TRUE(shuffled) << shuffled.error().text;
   EXPECT_NE(shuffled->scanned_at, 0u);
   EXPECT_EQ(inventory_digest(*shuffled), kCanonicalInventoryDigest);
 }
 
 TEST(InventoryDigest, ChangesWithAnyOtherField) {
-  auto inventory = read_inventory(golden("inventory_canonical.json"));
+  auto inventory = json::read<Inventory>(golden("inventory_canonical.json"));
   ASSERT_TRUE(inventory);
   Inventory changed = *inventory;
   changed.machine.build += 1;
@@ -162,7 +163,7 @@ TEST(InventoryScriptOutput, RemovesAByteOrderMarkAndPrefixesErrors) {
   const std::string document =
       R"({"machine":{"manufacturer":"M","model":"X","os":"W","build":1,"architecture":"x64"},"devices":[],"scannedAt":1})";
   EXPECT_TRUE(read_inventory_script_output("\xEF\xBB\xBF" + document));
-  EXPECT_FALSE(read_inventory("\xEF\xBB\xBF" + document));
+  EXPECT_FALSE(json::read<Inventory>("\xEF\xBB\xBF" + document));
   auto refused = read_inventory_script_output(R"({"machine":1})");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text.starts_with("Invalid inventory response: ")) << refused.error().text;

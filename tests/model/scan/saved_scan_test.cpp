@@ -88,11 +88,11 @@ TEST(SavedScanRestore, FormatCountAndTimeRules) {
   EXPECT_TRUE(restorable_saved(std::string(kSaved)));
   std::string format_two(kSaved);
   format_two.replace(format_two.find(R"("format":1)"), 10, R"("format":2)");
-  EXPECT_TRUE(read_saved(format_two));
+  EXPECT_TRUE(json::read<Saved>(format_two));
   EXPECT_FALSE(restorable_saved(format_two));
   std::string count_three(kSaved);
   count_three.replace(count_three.find(R"("updateCount":2)"), 15, R"("updateCount":3)");
-  EXPECT_TRUE(read_saved(count_three));
+  EXPECT_TRUE(json::read<Saved>(count_three));
   EXPECT_FALSE(restorable_saved(count_three));
   std::string never_scanned(kSaved);
   never_scanned.replace(never_scanned.find(R"("scannedAt":1765650000)"), 22, R"("scannedAt":0)");
@@ -109,16 +109,16 @@ TEST(SavedScanRestore, AnswerHoldsTheSummaryAndViewsInOrder) {
   ASSERT_EQ(restore.offers.size(), 2u);
   EXPECT_EQ(restore.offers[0], saved->offers[0].view);
   EXPECT_EQ(restore.offers[1], saved->offers[1].view);
-  EXPECT_EQ(write_last_scan_restore(restore),
-            R"({"summary":)" + write_summary(saved->summary) + R"(,"offers":[)" + json::write(saved->offers[0].view) +
+  EXPECT_EQ(json::write(restore),
+            R"({"summary":)" + json::write(saved->summary) + R"(,"offers":[)" + json::write(saved->offers[0].view) +
                 "," + json::write(saved->offers[1].view) + "]}");
 }
 
 TEST(SavedScanRestore, SizeLimitOfTheJsonText) {
   Saved saved{.format = 1, .summary = {.record_key = "k", .scanned_at = 1}, .offers = {}};
-  const std::size_t base = write_saved(saved).size();
+  const std::size_t base = json::write(saved).size();
   saved.summary.record_key.append(kMaxSavedScanJsonBytes - base, 'k');
-  EXPECT_EQ(write_saved(saved).size(), kMaxSavedScanJsonBytes);
+  EXPECT_EQ(json::write(saved).size(), kMaxSavedScanJsonBytes);
   EXPECT_TRUE(write_saved_within_limit(saved));
   saved.summary.record_key.push_back('k');
   auto refused = write_saved_within_limit(saved);
@@ -249,7 +249,7 @@ TEST(SavedScanSelection, CatalogEntriesInIdentifierOrderAndTheSavedRecord) {
   EXPECT_EQ(saved->summary.update_count, 3u);
   EXPECT_EQ(saved->summary.scanned_at, 1765650000u);
   EXPECT_EQ(saved->summary.record_key, "00000000-0000-4000-8000-000000000004");
-  EXPECT_TRUE(restorable_saved(write_saved(*saved)));
+  EXPECT_TRUE(restorable_saved(json::write(*saved)));
 }
 
 // The saved scan through the data-protection stand-in: a blob that was changed,
@@ -262,7 +262,7 @@ TEST(SavedScanProtection, TamperedOrForeignBlobsReadAsNothingSaved) {
   ASSERT_TRUE(blob) << blob.error().text;
   auto restored = restorable_saved(mine.unprotect(*blob));
   ASSERT_TRUE(restored);
-  EXPECT_EQ(write_saved(*restored), kSaved);
+  EXPECT_EQ(json::write(*restored), kSaved);
 
   std::string tampered = *blob;
   tampered[tampered.size() / 2] ^= 0x01;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
+#include "json/value_tree.h"
 #include "scan_test_support.h"
 
 namespace quillet::model {
@@ -29,7 +30,7 @@ std::string enabled_preferences() {
 }
 
 TEST(ScheduleRecords, DefaultRecord) {
-  EXPECT_EQ(write_schedule(default_schedule()),
+  EXPECT_EQ(json::write(default_schedule()),
             R"({"schemaVersion":1,"preferences":{"enabled":false,"intervalDays":1,"idleMinutes":5,)"
             R"("allowOnBattery":false,"allowMetered":false,"pauseFullscreen":true,"runWhenClosed":false},)"
             R"("nextDue":null,"retryAfter":null,"lastAttempt":null,"lastFinished":null,"status":"disabled",)"
@@ -51,7 +52,7 @@ TEST(ScheduleFile, MissingOptionalKeysLoadAsAbsentAndAreWrittenAsNull) {
   ASSERT_TRUE(schedule) << schedule.error().text;
   EXPECT_FALSE(schedule->next_due || schedule->retry_after || schedule->last_attempt || schedule->last_finished ||
                schedule->last_scan);
-  EXPECT_EQ(write_schedule(*schedule),
+  EXPECT_EQ(json::write(*schedule),
             schedule_document(kPreferences, R"(,"nextDue":null,"retryAfter":null,"lastAttempt":null,"lastFinished":null)"
                                             R"(,"status":"disabled","message":"Scheduled scans are off.","lastScan":null)"
                                             R"(,"taskRegistered":false,"running":false)"));
@@ -126,7 +127,7 @@ TEST(ScheduleFile, StepsAndTheirTexts) {
     auto wrong = read_schedule_file(schedule_document(p, kDisabledRest));
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().text, kScheduleUnreadableText);
-    EXPECT_FALSE(read_preferences_argument(nlohmann::json::parse(p)));
+    EXPECT_FALSE(json::read_argument<Preferences>(nlohmann::json::parse(p)));
   }
 }
 
@@ -153,7 +154,7 @@ TEST(ScheduleFile, DocumentSizeBound) {
 }
 
 TEST(PreferencesArgument, ReaderTakesAnyCountThatTheCheckThenRefuses) {
-  auto read = read_preferences_argument(nlohmann::json::parse(
+  auto read = json::read_argument<Preferences>(nlohmann::json::parse(
       R"({"enabled":true,"intervalDays":2,"idleMinutes":20,"allowOnBattery":false,"allowMetered":false,)"
       R"("pauseFullscreen":true,"runWhenClosed":false})"));
   ASSERT_TRUE(read) << read.error().text;
@@ -164,19 +165,19 @@ TEST(PreferencesArgument, ReaderTakesAnyCountThatTheCheckThenRefuses) {
 }
 
 TEST(PreferencesArgument, ArrayOfExactlySevenValues) {
-  auto seven = read_preferences_argument(nlohmann::json::parse("[true,3,0,true,false,false,true]"));
+  auto seven = json::read_argument<Preferences>(nlohmann::json::parse("[true,3,0,true,false,false,true]"));
   ASSERT_TRUE(seven) << seven.error().text;
   EXPECT_TRUE(check_preferences(*seven));
-  EXPECT_FALSE(read_preferences_argument(nlohmann::json::parse("[true,3,0,true,false,false]")));
-  EXPECT_FALSE(read_preferences_argument(nlohmann::json::parse("[true,3,0,true,false,false,true,1]")));
-  EXPECT_FALSE(read_preferences_argument(nlohmann::json::parse("[1,3,0,true,false,false,true]")));
+  EXPECT_FALSE(json::read_argument<Preferences>(nlohmann::json::parse("[true,3,0,true,false,false]")));
+  EXPECT_FALSE(json::read_argument<Preferences>(nlohmann::json::parse("[true,3,0,true,false,false,true,1]")));
+  EXPECT_FALSE(json::read_argument<Preferences>(nlohmann::json::parse("[1,3,0,true,false,false,true]")));
 }
 
 TEST(PreferencesArgument, FirstOffendingKeyInByteOrderDecides) {
-  auto refused = read_preferences_argument(nlohmann::json::parse(R"({"zeta":1,"allowMetered":"no"})"));
+  auto refused = json::read_argument<Preferences>(nlohmann::json::parse(R"({"zeta":1,"allowMetered":"no"})"));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text.find("invalid type"), std::string::npos) << refused.error().text;
-  auto missing = read_preferences_argument(nlohmann::json::parse(R"({"intervalDays":1})"));
+  auto missing = json::read_argument<Preferences>(nlohmann::json::parse(R"({"intervalDays":1})"));
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().text.find("missing field `enabled`"), std::string::npos) << missing.error().text;
 }
@@ -200,7 +201,7 @@ TEST(ScheduleMessages, CutKeepsTheStoredMessageReadable) {
 
   Schedule schedule;
   fail_check(schedule, wide, 100);
-  EXPECT_TRUE(read_schedule_file(write_schedule(schedule))) << "a stored failure must read back";
+  EXPECT_TRUE(read_schedule_file(json::write(schedule))) << "a stored failure must read back";
 }
 
 TEST(ScheduleChanges, EachEventSetsItsFields) {

@@ -20,21 +20,21 @@ constexpr std::string_view kHead =
     R"({"sequence":3,"issuedAt":1,"expiresAt":2,"acceptedAt":1,"payloadSha256":"a","envelopeSha256":"b"})";
 
 TEST(SettingsRecords, DefaultIsWrittenWithThreeKeys) {
-  EXPECT_EQ(write_settings(Settings{}), golden("settings_default.json"));
+  EXPECT_EQ(json::write(Settings{}), golden("settings_default.json"));
   EXPECT_EQ(settings_fingerprint(Settings{}), kDefaultSettingsFingerprint);
 }
 
 TEST(SettingsRecords, GoldenDocumentRoundTripsAndGivesItsFingerprint) {
   const std::string document = golden("settings.json");
   expect_round_trip<Settings>(document);
-  auto settings = read_settings(document);
+  auto settings = json::read<Settings>(document);
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings_fingerprint(*settings), kSettingsFingerprint);
   EXPECT_EQ(settings->ignored_updates[0].version, std::nullopt);
 }
 
 TEST(SettingsRecords, OnlyTheCompactFormGivesTheFingerprint) {
-  auto spaced = read_settings(R"({ "catalogSequence" : 0 ,
+  auto spaced = json::read<Settings>(R"({ "catalogSequence" : 0 ,
       "ignoredUpdates": [], "ignoredDevices": [] })");
   ASSERT_TRUE(spaced);
   EXPECT_EQ(*spaced, Settings{});
@@ -42,24 +42,24 @@ TEST(SettingsRecords, OnlyTheCompactFormGivesTheFingerprint) {
 }
 
 TEST(SettingsRecords, MissingHeadAndExclusionsReadAsNone) {
-  auto settings = read_settings(R"({"ignoredDevices":[],"catalogSequence":7})");
+  auto settings = json::read<Settings>(R"({"ignoredDevices":[],"catalogSequence":7})");
   ASSERT_TRUE(settings) << settings.error().text;
   EXPECT_EQ(settings->catalog_sequence, 7u);
   EXPECT_FALSE(settings->catalog_head);
-  EXPECT_EQ(write_settings(*settings), R"({"ignoredDevices":[],"catalogSequence":7,"ignoredUpdates":[]})");
-  auto null_head = read_settings(R"({"ignoredDevices":[],"catalogSequence":0,"catalogHead":null})");
+  EXPECT_EQ(json::write(*settings), R"({"ignoredDevices":[],"catalogSequence":7,"ignoredUpdates":[]})");
+  auto null_head = json::read<Settings>(R"({"ignoredDevices":[],"catalogSequence":0,"catalogHead":null})");
   ASSERT_TRUE(null_head);
-  EXPECT_EQ(write_settings(*null_head), R"({"ignoredDevices":[],"catalogSequence":0,"ignoredUpdates":[]})");
+  EXPECT_EQ(json::write(*null_head), R"({"ignoredDevices":[],"catalogSequence":0,"ignoredUpdates":[]})");
 }
 
 TEST(SettingsRecords, ArrayFormsMayEndAfterTheFirstTwoValues) {
-  auto settings = read_settings(R"([["PCI\\A"],3])");
+  auto settings = json::read<Settings>(R"([["PCI\\A"],3])");
   ASSERT_TRUE(settings) << settings.error().text;
   EXPECT_EQ(settings->ignored_devices, std::vector<std::string>{"PCI\\A"});
   EXPECT_EQ(settings->catalog_sequence, 3u);
   EXPECT_FALSE(settings->catalog_head);
   EXPECT_TRUE(settings->ignored_updates.empty());
-  auto with_head = read_settings(std::string(R"([[],3,)") + std::string(kHead) + "]");
+  auto with_head = json::read<Settings>(std::string(R"([[],3,)") + std::string(kHead) + "]");
   ASSERT_TRUE(with_head) << with_head.error().text;
   EXPECT_EQ(with_head->catalog_head->sequence, 3u);
   expect_refused<Settings>(R"([[]])", "struct Settings with 4 elements");
@@ -133,7 +133,7 @@ TEST(SettingsLimits, CountsAndSize) {
 
   Settings large;
   large.ignored_devices.assign(200, std::string(kMaxIgnoredDeviceBytes, 'x'));
-  EXPECT_GT(write_settings(large).size(), kMaxSettingsBytes);
+  EXPECT_GT(json::write(large).size(), kMaxSettingsBytes);
   EXPECT_FALSE(write_settings_within_limits(large));
 }
 

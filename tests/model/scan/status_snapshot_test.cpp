@@ -19,10 +19,10 @@ RestartStatus observed(std::uint64_t at) {
 }
 
 TEST(RestartStatusRecord, WrittenWithEveryKeyInOrder) {
-  EXPECT_EQ(write_restart_status(RestartStatus{}),
+  EXPECT_EQ(json::write(RestartStatus{}),
             R"({"state":"unknown","checkedAt":null,"message":"","scope":"windowsUpdate","operationIds":[],)"
             R"("installerBusy":null})");
-  EXPECT_EQ(write_restart_status(observed(5)),
+  EXPECT_EQ(json::write(observed(5)),
             R"({"state":"required","checkedAt":5,"message":"Windows Update reports that a restart is required.",)"
             R"("scope":"windowsUpdateRecoveryAndMsi","operationIds":["op-1"],"installerBusy":false})");
   EXPECT_EQ(json::write(RestartState::NotRequired), R"("notRequired")");
@@ -51,7 +51,7 @@ TEST(InventoryCoverageRecord, WrittenInOrderWithNullCounts) {
                                        .affected_devices = std::nullopt},
                                       {.id = CoverageGap::DirectAmd, .reason = CoverageIssueReason::VersionUnresolved,
                                        .affected_devices = 2}}};
-  EXPECT_EQ(write_inventory_coverage(coverage),
+  EXPECT_EQ(json::write(coverage),
             R"({"observedAt":1,"presentDevices":2,"devicesWithDriverVersion":3,"distinctDriverPackages":4,)"
             R"("candidateUpdates":5,"devicesWithCandidates":6,"devicesWithoutCandidates":7,)"
             R"("devicesWithVendorVersionCheck":8,"devicesWithoutVendorVersionCheck":9,"nvidiaSameVersionDevices":10,)"
@@ -64,19 +64,19 @@ TEST(VendorOfferRecords, OptionalValuesAreWrittenAsNull) {
                     .metadata_url = "https://m", .package_url = "https://p", .format = "cab",
                     .applicability = "Exact Dell model", .trust = "dell-signed-metadata", .can_download = false,
                     .note = "n"};
-  const std::string written = write_vendor_offer(offer);
+  const std::string written = json::write(offer);
   EXPECT_EQ(written,
             R"({"id":"provider:dell:ab","vendor":"Dell","title":"OptiPlex deployment driver pack","version":null,)"
             R"("releaseDate":null,"metadataUrl":"https://m","packageUrl":"https://p","metadataSha256":null,)"
             R"("sizeBytes":null,"format":"cab","applicability":"Exact Dell model","trust":"dell-signed-metadata",)"
             R"("canDownload":false,"note":"n"})");
-  EXPECT_EQ(write_vendor_offer(offer), written);
+  EXPECT_EQ(json::write(offer), written);
 
   VendorUpdateOffer update{.id = "vendor:nvidia:00", .vendor = "NVIDIA", .device_ids = {"PCI\\1"},
                            .device_names = {"GPU"}, .title = "GPU — Game Ready 566.36",
                            .available_version = "566.36", .version_status = "missing", .channel = "gameReady",
                            .caveats = {"c"}, .checked_at = 9};
-  EXPECT_EQ(write_vendor_update_offer(update),
+  EXPECT_EQ(json::write(update),
             R"({"id":"vendor:nvidia:00","vendor":"NVIDIA","deviceIds":["PCI\\1"],"deviceNames":["GPU"],)"
             R"("title":"GPU — Game Ready 566.36","installedVersion":null,"installedDisplayVersion":null,)"
             R"("availableVersion":"566.36","versionStatus":"missing","channel":"gameReady","releaseDate":"",)"

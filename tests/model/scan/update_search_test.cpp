@@ -25,7 +25,7 @@ TEST(UpdateRecords, ScriptOfferReadsWithDefaultsAndIsWrittenWithAllFourteenKeys)
   EXPECT_FALSE(update->version);
   EXPECT_FALSE(update->package_sha256);
   EXPECT_EQ(update->note, kWindowsUpdateNote);
-  EXPECT_EQ(write_update(*update),
+  EXPECT_EQ(json::write(*update),
             R"({"id":"wu:3f2504e0-4f89-41d3-9a0c-0305e82c3301:1","title":"Realtek - Net","provider":"Realtek",)"
             R"("version":null,"sizeBytes":1024,"deviceIds":[],"hardwareId":"PCI\\VEN_10EC&DEV_8125","driverClass":"Net",)"
             R"("source":"windows-update","canDownload":true,"canInstall":false,"ignored":false,"packageSha256":null,)"
@@ -70,20 +70,20 @@ TEST(UpdateRecords, ArrayFormMayLeaveTheDefaultedFlagsOnlyWhenItGoesOn) {
 
 TEST(WindowsSearchRecords, LenientOuterStrictOffers) {
   const std::string offers = "[" + std::string(kScriptOffer) + "]";
-  auto search = read_windows_search(R"({"localDatabase":true,"extra":{"a":[1,2,{"b":null}]},"service":"","updates":)" +
+  auto search = json::read<WindowsSearch>(R"({"localDatabase":true,"extra":{"a":[1,2,{"b":null}]},"service":"","updates":)" +
                                     offers + "}");
   ASSERT_TRUE(search) << search.error().text;
   EXPECT_TRUE(search->local_database);
   EXPECT_EQ(search->updates.size(), 1u);
-  EXPECT_FALSE(read_windows_search(R"({"updates":[],"localDatabase":true})"));
-  EXPECT_FALSE(read_windows_search(R"({"updates":[],"service":""})"));
-  EXPECT_FALSE(read_windows_search(R"({"updates":[],"service":"","localDatabase":"true"})"));
+  EXPECT_FALSE(json::read<WindowsSearch>(R"({"updates":[],"localDatabase":true})"));
+  EXPECT_FALSE(json::read<WindowsSearch>(R"({"updates":[],"service":""})"));
+  EXPECT_FALSE(json::read<WindowsSearch>(R"({"updates":[],"service":"","localDatabase":"true"})"));
   std::string bad_offer(kScriptOffer);
   bad_offer.insert(1, R"("rank":1,)");
-  auto refused = read_windows_search(R"({"updates":[)" + bad_offer + R"(],"service":"","localDatabase":false})");
+  auto refused = json::read<WindowsSearch>(R"({"updates":[)" + bad_offer + R"(],"service":"","localDatabase":false})");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text.find("unknown field `rank`"), std::string::npos);
-  auto short_array = read_windows_search(R"([[],""])");
+  auto short_array = json::read<WindowsSearch>(R"([[],""])");
   ASSERT_FALSE(short_array);
   EXPECT_NE(short_array.error().text.find("struct WindowsSearch with 3 elements"), std::string::npos);
 }
@@ -105,20 +105,20 @@ TEST(WindowsSearchRecords, ScriptOutputRules) {
 }
 
 TEST(UpdateRecords, BareListOfTheSearchDiagnostic) {
-  auto list = read_update_list("[" + std::string(kScriptOffer) + "," + std::string(kScriptOffer) + "]");
+  auto list = json::read<std::vector<Update>>("[" + std::string(kScriptOffer) + "," + std::string(kScriptOffer) + "]");
   ASSERT_TRUE(list) << list.error().text;
   EXPECT_EQ(list->size(), 2u);
-  EXPECT_EQ(write_update_list({}), "[]");
+  EXPECT_EQ(json::write(std::vector<Update>{}), "[]");
 }
 
 TEST(SourceStatusRecords, AlwaysWrittenWithFiveKeysInOrder) {
   const SourceStatus status{.id = "dell-deployment", .name = "Dell deployment catalog", .status = "unsupported",
                             .message = "Not a supported model.", .checked_at = 1765650000};
-  EXPECT_EQ(write_source_status(status),
+  EXPECT_EQ(json::write(status),
             R"({"id":"dell-deployment","name":"Dell deployment catalog","status":"unsupported",)"
             R"("message":"Not a supported model.","checkedAt":1765650000})");
-  EXPECT_EQ(write_update_search(UpdateSearch{.updates = {}, .sources = {status}}),
-            R"({"updates":[],"sources":[)" + write_source_status(status) + "]}");
+  EXPECT_EQ(json::write(UpdateSearch{.updates = {}, .sources = {status}}),
+            R"({"updates":[],"sources":[)" + json::write(status) + "]}");
   EXPECT_EQ(checked_source_count({status, SourceStatus{.status = "checked"}, SourceStatus{.status = "Checked"}}), 1u);
 }
 

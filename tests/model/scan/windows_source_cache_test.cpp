@@ -15,9 +15,9 @@ constexpr std::string_view kSortedOffersDigest = "eca10f720000c7dde448bd97dab641
 
 TEST(SyncReceiptRecords, WritesFourKeysInOrderAndReadsThemBack) {
   const SyncReceipt receipt{.checked_at = 1765650000, .inventory = "ab", .offers = "cd", .service = ""};
-  const std::string written = write_sync_receipt(receipt);
+  const std::string written = json::write(receipt);
   EXPECT_EQ(written, R"({"checked_at":1765650000,"inventory":"ab","offers":"cd","service":""})");
-  auto read = read_sync_receipt(written);
+  auto read = json::read<SyncReceipt>(written);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, receipt);
 }
@@ -32,9 +32,9 @@ TEST(SyncReceiptRecords, Refusals) {
 
 TEST(SyncReceiptRecords, OffersDigestSortsByIdentifier) {
   const std::string sorted = golden("offers_sorted.json");
-  auto offers = read_update_list(sorted);
+  auto offers = json::read<std::vector<Update>>(sorted);
   ASSERT_TRUE(offers) << offers.error().text;
-  EXPECT_EQ(write_update_list(*offers), sorted);
+  EXPECT_EQ(json::write(*offers), sorted);
   EXPECT_EQ(offers_digest(*offers), kSortedOffersDigest);
   std::vector<Update> reversed(offers->rbegin(), offers->rend());
   EXPECT_EQ(offers_digest(reversed), kSortedOffersDigest);
