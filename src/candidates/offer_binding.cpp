@@ -5,7 +5,7 @@
 
 namespace quillet::candidates {
 
-std::string encode_offer_binding_identity(const model::Machine& machine, const model::Device& device,
+std::string write_offer_binding_identity(const model::Machine& machine, const model::Device& device,
                                           std::string_view device_identity, model::VendorUpdateOffer offer,
                                           std::string_view licence_text) {
   // A review made a minute earlier must still bind: the check time is not what the user saw.

@@ -114,7 +114,7 @@ std::string receipt_temporary_file_name(std::string_view id, std::string_view fr
   return "receipt-" + std::string(id) + "-" + std::string(fresh_uuid) + ".partial";
 }
 
-Result<std::string> encode_receipt(const Receipt& receipt) {
+Result<std::string> write_receipt(const Receipt& receipt) {
   std::string bytes = json::write(receipt);
   if (bytes.size() >= kReceiptByteLimit) {
     return fail("Download receipt exceeds its size limit.");
@@ -122,7 +122,7 @@ Result<std::string> encode_receipt(const Receipt& receipt) {
   return bytes;
 }
 
-Result<Receipt> decode_receipt(std::string_view bytes) {
+Result<Receipt> read_receipt(std::string_view bytes) {
   if (bytes.size() >= kReceiptByteLimit) {
     return fail("The download receipt exceeds its size limit.");
   }

@@ -77,11 +77,11 @@ std::string receipt_file_name(std::string_view id);
 std::string receipt_temporary_file_name(std::string_view id, std::string_view fresh_uuid);
 
 // The compact form that is stored, or a refusal when it reaches the size limit.
-Result<std::string> encode_receipt(const Receipt& receipt);
+Result<std::string> write_receipt(const Receipt& receipt);
 
 // The receipt held by a file's bytes, with the library's texts for an oversized
 // or unreadable record.
-Result<Receipt> decode_receipt(std::string_view bytes);
+Result<Receipt> read_receipt(std::string_view bytes);
 
 // The offer policy of the library: the publisher name that a vendor offer's
 // packages must carry, or the policy's refusal of the offer identity and version.

@@ -69,7 +69,7 @@ constexpr std::size_t kSha512HexDigits = 128;
 
 }  // namespace
 
-Result<Receipt> decode_receipt(std::string_view bytes) {
+Result<Receipt> read_receipt(std::string_view bytes) {
   if (bytes.size() > kMaxReceiptBytes) {
     return fail("An offline metadata file exceeds its size limit.");
   }

@@ -114,7 +114,7 @@ inline constexpr std::size_t kMaxReceiptBytes = 4'096;
 
 // The receipt held by a picked manifest.json, or the sentence that asks for one
 // when it does not read as a receipt.
-Result<Receipt> decode_receipt(std::string_view bytes);
+Result<Receipt> read_receipt(std::string_view bytes);
 
 // Whether a kit fits this PC: its kind, the configuration digest computed for
 // this PC's matching adapters, and the pinned digest of the archive.

@@ -44,7 +44,7 @@ std::string checkpoint_file_name(std::string_view offer_id) {
   return "resume-" + base::sha256_hex(offer_id) + ".json";
 }
 
-Result<std::string> encode_checkpoint(const Checkpoint& checkpoint) {
+Result<std::string> write_checkpoint(const Checkpoint& checkpoint) {
   std::string bytes = json::write(checkpoint);
   if (bytes.size() >= kCheckpointByteLimit) {
     return fail("The OEM checkpoint exceeds its size limit.");
@@ -52,7 +52,7 @@ Result<std::string> encode_checkpoint(const Checkpoint& checkpoint) {
   return bytes;
 }
 
-Result<Checkpoint> decode_checkpoint(std::string_view bytes) {
+Result<Checkpoint> read_checkpoint(std::string_view bytes) {
   if (bytes.size() >= kCheckpointByteLimit) {
     return fail("The OEM checkpoint exceeds its size limit.");
   }

@@ -43,11 +43,11 @@ inline constexpr std::size_t kCheckpointByteLimit = 16'385;
 std::string checkpoint_file_name(std::string_view offer_id);
 
 // The compact form that is saved, or a refusal when it reaches the size limit.
-Result<std::string> encode_checkpoint(const Checkpoint& checkpoint);
+Result<std::string> write_checkpoint(const Checkpoint& checkpoint);
 
 // The checkpoint held by a file's bytes, with the download's texts for an
 // oversized or unreadable record.
-Result<Checkpoint> decode_checkpoint(std::string_view bytes);
+Result<Checkpoint> read_checkpoint(std::string_view bytes);
 
 // The manufacturer's URL policy: the approved, normalized form of a package
 // address of `vendor`, or the policy's own refusal.

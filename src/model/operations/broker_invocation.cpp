@@ -71,7 +71,7 @@ Result<std::string> request_binding_digest(const LifecycleRequest& request) {
   return base::sha256_hex(json::write(request));
 }
 
-Result<std::string> encode_broker_request(const LifecycleRequest& request) {
+Result<std::string> write_broker_request(const LifecycleRequest& request) {
   if (!is_canonical_operation_identity(request.operation_id)) {
     return fail(std::string(kInvalidOperationIdentity));
   }
@@ -82,7 +82,7 @@ Result<std::string> encode_broker_request(const LifecycleRequest& request) {
   return base::encode_base64(text);
 }
 
-Result<LifecycleRequest> decode_broker_request(std::string_view value) {
+Result<LifecycleRequest> read_broker_request(std::string_view value) {
   if (value.size() > kMaxBrokerValueCharacters) {
     return fail(std::string(kBrokerRequestTooLarge));
   }
@@ -122,7 +122,7 @@ Result<void> check_issued_grant(const LifecycleRequest& request, const Grant& gr
   return {};
 }
 
-Result<std::string> encode_broker_invocation(const LifecycleRequest& request, std::string_view pipe_name) {
+Result<std::string> write_broker_invocation(const LifecycleRequest& request, std::string_view pipe_name) {
   if (!parse_authorization_pipe_name(pipe_name) || !is_handoff_action(request.action)) {
     return fail(std::string(kInvalidHandoff));
   }
@@ -133,7 +133,7 @@ Result<std::string> encode_broker_invocation(const LifecycleRequest& request, st
   return base::encode_base64(text);
 }
 
-Result<Invocation> decode_broker_invocation(std::string_view value) {
+Result<Invocation> read_broker_invocation(std::string_view value) {
   if (value.size() > kMaxBrokerValueCharacters) {
     return fail(std::string(kBrokerRequestTooLarge));
   }

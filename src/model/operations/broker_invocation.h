@@ -45,8 +45,8 @@ Result<std::string> request_binding_digest(const LifecycleRequest& request);
 // decodes its own request before it launches anything.
 inline constexpr std::size_t kMaxBrokerRequestBytes = 8192;
 inline constexpr std::size_t kMaxBrokerValueCharacters = 12000;
-Result<std::string> encode_broker_request(const LifecycleRequest& request);
-Result<LifecycleRequest> decode_broker_request(std::string_view value);
+Result<std::string> write_broker_request(const LifecycleRequest& request);
+Result<LifecycleRequest> read_broker_request(std::string_view value);
 
 // The worker accepts no grant that lasts longer than this after its check. The
 // application issues grants for exactly this long: the time the user takes to
@@ -59,8 +59,8 @@ Result<Grant> issue_grant(const LifecycleRequest& request, std::uint64_t now);
 Result<void> check_issued_grant(const LifecycleRequest& request, const Grant& grant, std::uint64_t now);
 
 inline constexpr std::size_t kMaxInvocationBytes = 9000;
-Result<std::string> encode_broker_invocation(const LifecycleRequest& request, std::string_view pipe_name);
-Result<Invocation> decode_broker_invocation(std::string_view value);
+Result<std::string> write_broker_invocation(const LifecycleRequest& request, std::string_view pipe_name);
+Result<Invocation> read_broker_invocation(std::string_view value);
 
 // The worker's side of the exchange: the one pipe message, its check against the
 // worker's own request at `now`, and the application's view of the reply.

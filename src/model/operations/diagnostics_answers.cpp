@@ -190,7 +190,7 @@ void write_audio_endpoint(std::string& out, const AudioEndpoint& endpoint) {
   object.member("limitations", endpoint.limitations);
 }
 
-std::string encode_display_diagnostics(DisplayDiagnostics diagnostics) {
+std::string write_display_diagnostics(DisplayDiagnostics diagnostics) {
   std::string out = answer_buffer();
   {
     ObjectWriter object(out);
@@ -203,7 +203,7 @@ std::string encode_display_diagnostics(DisplayDiagnostics diagnostics) {
   return out;
 }
 
-std::string encode_audio_diagnostics(AudioDiagnostics diagnostics) {
+std::string write_audio_diagnostics(AudioDiagnostics diagnostics) {
   std::string out = answer_buffer();
   {
     ObjectWriter object(out);

@@ -146,7 +146,7 @@ void write_audio_endpoint(std::string& out, const AudioEndpoint& endpoint);
 // none, infinities and NaN as null.
 void write_floating(std::string& out, std::optional<double> value);
 
-std::string encode_display_diagnostics(DisplayDiagnostics diagnostics);
-std::string encode_audio_diagnostics(AudioDiagnostics diagnostics);
+std::string write_display_diagnostics(DisplayDiagnostics diagnostics);
+std::string write_audio_diagnostics(AudioDiagnostics diagnostics);
 
 }  // namespace quillet::model

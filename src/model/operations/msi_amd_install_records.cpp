@@ -349,7 +349,7 @@ Result<AmdInstallRequest> parse_amd_install_request(std::string_view bytes, std:
   return request;
 }
 
-Result<std::string> encode_msi_lan_broker_request(const MsiInstallRequest& request, std::uint64_t now,
+Result<std::string> write_msi_lan_broker_request(const MsiInstallRequest& request, std::uint64_t now,
                                                   std::string_view pinned_archive_sha256) {
   if (auto valid = validate_msi_install_request(request, now, pinned_archive_sha256); !valid) {
     return std::unexpected(std::move(valid.error()));
@@ -361,7 +361,7 @@ Result<std::string> encode_msi_lan_broker_request(const MsiInstallRequest& reque
   return base::encode_base64(text);
 }
 
-Result<MsiInstallRequest> decode_msi_lan_broker_request(std::string_view value, std::uint64_t now,
+Result<MsiInstallRequest> read_msi_lan_broker_request(std::string_view value, std::uint64_t now,
                                                         std::string_view pinned_archive_sha256) {
   if (value.size() > kMaxBrokerValueCharacters) {
     return fail("MSI LAN broker request exceeded its size limit.");
@@ -373,7 +373,7 @@ Result<MsiInstallRequest> decode_msi_lan_broker_request(std::string_view value, 
   return parse_msi_install_request(*bytes, now, pinned_archive_sha256);
 }
 
-Result<AmdInstallRequest> decode_amd_broker_request(std::string_view value, std::uint64_t now,
+Result<AmdInstallRequest> read_amd_broker_request(std::string_view value, std::uint64_t now,
                                                     std::string_view pinned_package_sha256) {
   if (value.size() > kMaxBrokerValueCharacters) {
     return fail("AMD broker request exceeded its size limit.");

@@ -174,11 +174,11 @@ Result<AmdInstallRequest> parse_amd_install_request(std::string_view bytes, std:
 
 // The worker's command-line value, and its decoding by the worker (and by the
 // request client as a self-check).
-Result<std::string> encode_msi_lan_broker_request(const MsiInstallRequest& request, std::uint64_t now,
+Result<std::string> write_msi_lan_broker_request(const MsiInstallRequest& request, std::uint64_t now,
                                                   std::string_view pinned_archive_sha256);
-Result<MsiInstallRequest> decode_msi_lan_broker_request(std::string_view value, std::uint64_t now,
+Result<MsiInstallRequest> read_msi_lan_broker_request(std::string_view value, std::uint64_t now,
                                                         std::string_view pinned_archive_sha256);
-Result<AmdInstallRequest> decode_amd_broker_request(std::string_view value, std::uint64_t now,
+Result<AmdInstallRequest> read_amd_broker_request(std::string_view value, std::uint64_t now,
                                                     std::string_view pinned_package_sha256);
 
 // The result checks of a stored result against the operation whose folder holds it.

@@ -108,7 +108,7 @@ Result<void> validate_recovery_request(const RecoveryRequest& request, std::uint
   return {};
 }
 
-Result<std::string> encode_recovery_request(const RecoveryRequest& request, std::uint64_t now) {
+Result<std::string> write_recovery_request(const RecoveryRequest& request, std::uint64_t now) {
   if (auto valid = validate_recovery_request(request, now); !valid) {
     return std::unexpected(std::move(valid.error()));
   }
@@ -119,7 +119,7 @@ Result<std::string> encode_recovery_request(const RecoveryRequest& request, std:
   return base::encode_base64(text);
 }
 
-Result<RecoveryRequest> decode_recovery_request(std::string_view value, std::uint64_t now) {
+Result<RecoveryRequest> read_recovery_request(std::string_view value, std::uint64_t now) {
   if (value.size() > kMaxBrokerValueCharacters) {
     return fail("The recovery broker request exceeds its limit.");
   }

@@ -116,8 +116,8 @@ inline constexpr std::size_t kMaxRestorationAttemptsBytes = 65'536;
 Result<void> validate_recovery_request(const RecoveryRequest& request, std::uint64_t now);
 
 // The single base64 value after `--recovery-broker`.
-Result<std::string> encode_recovery_request(const RecoveryRequest& request, std::uint64_t now);
-Result<RecoveryRequest> decode_recovery_request(std::string_view value, std::uint64_t now);
+Result<std::string> write_recovery_request(const RecoveryRequest& request, std::uint64_t now);
+Result<RecoveryRequest> read_recovery_request(std::string_view value, std::uint64_t now);
 
 // The outcome of an installation step that ran, in the order the checks apply.
 struct InstallStepReport {

@@ -185,7 +185,7 @@ Result<void> check_restore_point_outcome(const RestorePointOutcome& outcome, std
   return {};
 }
 
-Result<std::string> encode_restore_point_request(const RestorePointRequest& request, std::uint64_t now) {
+Result<std::string> write_restore_point_request(const RestorePointRequest& request, std::uint64_t now) {
   if (auto valid = validate_restore_point_request(request, now); !valid) {
     return std::unexpected(std::move(valid.error()));
   }
@@ -196,7 +196,7 @@ Result<std::string> encode_restore_point_request(const RestorePointRequest& requ
   return base::encode_base64(text);
 }
 
-Result<RestorePointRequest> decode_restore_point_request(std::string_view value, std::uint64_t now) {
+Result<RestorePointRequest> read_restore_point_request(std::string_view value, std::uint64_t now) {
   if (value.size() > kMaxBrokerValueCharacters) {
     return fail("The restore-point broker request exceeds its limit.");
   }

@@ -103,8 +103,8 @@ Result<void> validate_restore_point_request(const RestorePointRequest& request, 
 Result<void> check_restore_point_outcome(const RestorePointOutcome& outcome, std::string_view requested_id);
 
 // The single base64 value after `--restore-point-broker`.
-Result<std::string> encode_restore_point_request(const RestorePointRequest& request, std::uint64_t now);
-Result<RestorePointRequest> decode_restore_point_request(std::string_view value, std::uint64_t now);
+Result<std::string> write_restore_point_request(const RestorePointRequest& request, std::uint64_t now);
+Result<RestorePointRequest> read_restore_point_request(std::string_view value, std::uint64_t now);
 
 enum class RestorePointPhase { Setup, Create };
 

@@ -46,10 +46,10 @@ constexpr std::string_view kGoldenReceipt =
     R"("createdLow":2712847872}})";
 
 TEST(DownloadReceipt, WritesGoldenBytesAndReadsThemBack) {
-  auto bytes = encode_receipt(sample_receipt());
+  auto bytes = write_receipt(sample_receipt());
   ASSERT_TRUE(bytes) << bytes.error().text;
   EXPECT_EQ(*bytes, kGoldenReceipt);
-  auto read = decode_receipt(*bytes);
+  auto read = read_receipt(*bytes);
   ASSERT_TRUE(read) << read.error().text;
   EXPECT_EQ(*read, sample_receipt());
 }
@@ -75,7 +75,7 @@ TEST(DownloadReceipt, RefusesDocumentsOutsideItsTable) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().text.find("missing field `fileIdentity`"), std::string::npos);
   // The library puts its own sentence in place of the reader's.
-  auto decoded = decode_receipt(with_extra_key);
+  auto decoded = read_receipt(with_extra_key);
   ASSERT_FALSE(decoded);
   EXPECT_EQ(decoded.error().text, "The download receipt is corrupt or unsupported.");
 }
@@ -113,16 +113,16 @@ TEST(DownloadReceipt, SizeLimitHoldsOnWritingAndReading) {
   const std::size_t base_size = json::write(receipt).size();
   receipt.version += std::string(kReceiptByteLimit - 1 - base_size, '9');
 
-  auto at_limit = encode_receipt(receipt);
+  auto at_limit = write_receipt(receipt);
   ASSERT_TRUE(at_limit) << at_limit.error().text;
   EXPECT_EQ(at_limit->size(), 16'384u);
-  EXPECT_TRUE(decode_receipt(*at_limit));
+  EXPECT_TRUE(read_receipt(*at_limit));
 
   receipt.version += '9';
-  auto over = encode_receipt(receipt);
+  auto over = write_receipt(receipt);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().text, "Download receipt exceeds its size limit.");
-  auto read_over = decode_receipt(json::write(receipt));
+  auto read_over = read_receipt(json::write(receipt));
   ASSERT_FALSE(read_over);
   EXPECT_EQ(read_over.error().text, "The download receipt exceeds its size limit.");
 }

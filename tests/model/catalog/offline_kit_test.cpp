@@ -15,7 +15,7 @@ TEST(EthernetKitReceipt, ReadsOnlyItsThreeKeys) {
   const std::string document =
       R"({"kind":"quilletDriverIntelEthernetV1","configuration":")" + kConfiguration +
       R"(","archiveSha512":")" + kPinned + R"("})";
-  auto receipt = offline_kit::decode_receipt(document);
+  auto receipt = offline_kit::read_receipt(document);
   ASSERT_TRUE(receipt) << receipt.error().text;
   EXPECT_EQ(json::write(*receipt), document);
   EXPECT_TRUE(offline_kit::check_receipt(*receipt, kConfiguration, kPinned));
@@ -26,7 +26,7 @@ TEST(EthernetKitReceipt, ReadsOnlyItsThreeKeys) {
       R"(["quilletDriverIntelEthernetV1",")" + kConfiguration + R"("])",
   };
   for (const std::string& bad : refused) {
-    auto read = offline_kit::decode_receipt(bad);
+    auto read = offline_kit::read_receipt(bad);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().text, "Select manifest.json from an Intel Ethernet kit.");
   }
@@ -37,11 +37,11 @@ TEST(EthernetKitReceipt, SizeBoundAndArrayForm) {
       R"(["quilletDriverIntelEthernetV1",")" + kConfiguration + R"(",")" + kPinned + R"("])";
   std::string at_bound = array_form;
   at_bound.resize(offline_kit::kMaxReceiptBytes, ' ');
-  auto read = offline_kit::decode_receipt(at_bound);
+  auto read = offline_kit::read_receipt(at_bound);
   ASSERT_TRUE(read) << read.error().text;
   EXPECT_EQ(read->archive_sha512, kPinned);
 
-  auto over = offline_kit::decode_receipt(at_bound + " ");
+  auto over = offline_kit::read_receipt(at_bound + " ");
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().text, "An offline metadata file exceeds its size limit.");
 

@@ -45,10 +45,10 @@ constexpr std::string_view kGoldenCheckpoint =
     R"("prefixSha256":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855","updatedAt":1735689600})";
 
 TEST(ProviderCheckpoint, WritesGoldenBytesAndReadsThemBack) {
-  auto bytes = encode_checkpoint(sample_checkpoint());
+  auto bytes = write_checkpoint(sample_checkpoint());
   ASSERT_TRUE(bytes) << bytes.error().text;
   EXPECT_EQ(*bytes, kGoldenCheckpoint);
-  auto read = decode_checkpoint(*bytes);
+  auto read = read_checkpoint(*bytes);
   ASSERT_TRUE(read) << read.error().text;
   EXPECT_EQ(*read, sample_checkpoint());
   EXPECT_EQ(checkpoint_file_name(kOfferId), kFileName);
@@ -61,12 +61,12 @@ TEST(ProviderCheckpoint, RefusesDocumentsOutsideItsTable) {
   const std::string without_etag = golden.substr(0, etag) + golden.substr(golden.find(R"(,"total")"));
   for (const std::string& document : {with_extra_key, without_etag}) {
     EXPECT_FALSE(json::read<Checkpoint>(document)) << document;
-    auto decoded = decode_checkpoint(document);
+    auto decoded = read_checkpoint(document);
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error().text,
               "The OEM checkpoint is corrupt; preserve it for diagnostics or discard the interrupted download.");
   }
-  auto oversized = decode_checkpoint(std::string(16'385, ' '));
+  auto oversized = read_checkpoint(std::string(16'385, ' '));
   ASSERT_FALSE(oversized);
   EXPECT_EQ(oversized.error().text, "The OEM checkpoint exceeds its size limit.");
 }
@@ -74,9 +74,9 @@ TEST(ProviderCheckpoint, RefusesDocumentsOutsideItsTable) {
 TEST(ProviderCheckpoint, EncodingStopsAtTheSizeLimit) {
   Checkpoint checkpoint = sample_checkpoint();
   checkpoint.title += std::string(16'384 - json::write(checkpoint).size(), 'x');
-  EXPECT_TRUE(encode_checkpoint(checkpoint));
+  EXPECT_TRUE(write_checkpoint(checkpoint));
   checkpoint.title += 'x';
-  auto over = encode_checkpoint(checkpoint);
+  auto over = write_checkpoint(checkpoint);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().text, "The OEM checkpoint exceeds its size limit.");
 }

@@ -40,7 +40,7 @@ TEST(BrokerInvocation, DigestGrantAndInvocationMatchGoldenValues) {
             R"({"digest":"e88bd5543ea30200ea1ed620d3af34266382f24af817ec7afe3335e8dcffa957","expiresAt":1700000000})");
 
   // printf '%s' "$invocation_text" | base64 -w0
-  auto value = encode_broker_invocation(launched_request(), kPipe);
+  auto value = write_broker_invocation(launched_request(), kPipe);
   ASSERT_TRUE(value) << value.error().text;
   EXPECT_EQ(*value,
             "eyJyZXF1ZXN0Ijp7Im9wZXJhdGlvbklkIjoiM2YyYjhjMWUtOWE0ZC00ZTZmLThiN2EtMWMyZDNlNGY1YTZiIiwiYWN0aW9uIjoiaW5z"
@@ -48,7 +48,7 @@ TEST(BrokerInvocation, DigestGrantAndInvocationMatchGoldenValues) {
             "OnRydWUsImV4cGVjdGVkQmluZGluZ0hhc2giOiJiNDk5NWUyODQzOGY3MDI2NDg3Y2RmZjFmZTYzODdjNzVhYmExYjBmMGQ0ZTdjYjlj"
             "YjJkYzFkODk4YmNkNjhjIn0sImF1dGhvcml6YXRpb25QaXBlIjoiXFxcXC5cXHBpcGVcXFF1aWxsZXREcml2ZXIuRG93bmxvYWQuOWM4"
             "YjdhNmQtNWU0Zi00YTNiLTljMmQtMWUwZjlhOGI3YzZkIn0=");
-  auto decoded = decode_broker_invocation(*value);
+  auto decoded = read_broker_invocation(*value);
   ASSERT_TRUE(decoded) << decoded.error().text;
   EXPECT_EQ(decoded->request, launched_request());
   EXPECT_EQ(decoded->authorization_pipe, kPipe);
@@ -70,7 +70,7 @@ TEST(BrokerInvocation, PipeNameIsThePrefixAndOneCanonicalUuid) {
        }) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(parse_authorization_pipe_name(name));
-    expect_refusal(encode_broker_invocation(launched_request(), name), "Invalid protected download handoff.");
+    expect_refusal(write_broker_invocation(launched_request(), name), "Invalid protected download handoff.");
   }
 }
 
@@ -194,35 +194,35 @@ TEST(BrokerInvocation, DecodingRefusesEachFaultWithItsOwnText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.substr(0, 80));
-    expect_refusal(decode_broker_invocation(c.value), c.refusal);
+    expect_refusal(read_broker_invocation(c.value), c.refusal);
   }
-  auto download = decode_broker_invocation(encoded_invocation(with(LifecycleAction::Download, kId), kPipe));
+  auto download = read_broker_invocation(encoded_invocation(with(LifecycleAction::Download, kId), kPipe));
   ASSERT_TRUE(download) << download.error().text;
   EXPECT_EQ(download->request.action, LifecycleAction::Download);
 }
 
 TEST(BrokerInvocation, BareRequestEncodingKeepsItsLimitsAndTexts) {
-  auto value = encode_broker_request(launched_request());
+  auto value = write_broker_request(launched_request());
   ASSERT_TRUE(value) << value.error().text;
-  auto decoded = decode_broker_request(*value);
+  auto decoded = read_broker_request(*value);
   ASSERT_TRUE(decoded) << decoded.error().text;
   EXPECT_EQ(*decoded, launched_request());
 
-  expect_refusal(encode_broker_request(with(LifecycleAction::Install, kUpperId)), "The operation identity is invalid.");
+  expect_refusal(write_broker_request(with(LifecycleAction::Install, kUpperId)), "The operation identity is invalid.");
   LifecycleRequest oversized = launched_request();
   oversized.update_ids.assign(200, "wu:0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d:201");
   ASSERT_GT(json::write(oversized).size(), kMaxInvocationBytes);
-  expect_refusal(encode_broker_request(oversized), "The broker request exceeds its limit.");
-  expect_refusal(encode_broker_invocation(oversized, kPipe), "Protected download handoff is too large.");
+  expect_refusal(write_broker_request(oversized), "The broker request exceeds its limit.");
+  expect_refusal(write_broker_invocation(oversized, kPipe), "Protected download handoff is too large.");
 
-  expect_refusal(decode_broker_request(std::string(kMaxBrokerValueCharacters + 1, 'A')),
+  expect_refusal(read_broker_request(std::string(kMaxBrokerValueCharacters + 1, 'A')),
                  "The broker request exceeds its limit.");
-  expect_refusal(decode_broker_request("e30"), "Invalid broker request encoding");
-  expect_refusal(decode_broker_request(base::encode_base64("[]")), "Invalid broker request schema");
-  expect_refusal(decode_broker_request(base::encode_base64(json::write(
+  expect_refusal(read_broker_request("e30"), "Invalid broker request encoding");
+  expect_refusal(read_broker_request(base::encode_base64("[]")), "Invalid broker request schema");
+  expect_refusal(read_broker_request(base::encode_base64(json::write(
                      with(LifecycleAction::Install, kUpperId)))),
                  "The operation identity is invalid.");
-  expect_refusal(decode_broker_request(base::encode_base64(json::write(
+  expect_refusal(read_broker_request(base::encode_base64(json::write(
                      with(LifecycleAction::Prepare, kId)))),
                  "This broker action is not permitted.");
 }

@@ -47,7 +47,7 @@ TEST(DiagnosticsAnswers, DisplayAnswerWritesEveryKeyWithNullsForMissingModes) {
                                                .color_evidence = "unavailable",
                                                .findings = {{"hdrNotActive", "info", "T", "D"}}});
   diagnostics.displays.push_back(DisplayTarget{.name = "TV", .width = 3840, .height = 2160, .refresh_hz = 59.94});
-  EXPECT_EQ(encode_display_diagnostics(diagnostics),
+  EXPECT_EQ(write_display_diagnostics(diagnostics),
             R"({"checkedAt":1700000000,"summary":"S","displays":[)"
             R"({"name":"Panel","targetAvailable":true,"width":null,"height":null,"refreshHz":60.0,)"
             R"("hdrSupported":true,"hdrEnabled":false,"hdrActive":null,"advancedColorEnabled":null,)"
@@ -56,7 +56,7 @@ TEST(DiagnosticsAnswers, DisplayAnswerWritesEveryKeyWithNullsForMissingModes) {
             R"({"name":"TV","targetAvailable":false,"width":3840,"height":2160,"refreshHz":59.94,"hdrSupported":null,)"
             R"("hdrEnabled":null,"hdrActive":null,"advancedColorEnabled":null,"colorEvidence":"","findings":[],)"
             R"("limitations":[]}],"findings":[],"limitations":["L"]})");
-  EXPECT_EQ(encode_display_diagnostics(DisplayDiagnostics{}),
+  EXPECT_EQ(write_display_diagnostics(DisplayDiagnostics{}),
             R"({"checkedAt":0,"summary":"","displays":[],"findings":[],"limitations":[]})");
 }
 
@@ -72,7 +72,7 @@ TEST(DiagnosticsAnswers, AudioAnswerWritesWordsAndMissingControlsAsNull) {
       AudioEndpoint{.name = "Mic", .flow = AudioFlow::Capture, .state = AudioEndpointState::NotPresent});
   diagnostics.defaults.push_back({AudioFlow::Render, AudioRole::Communications, AudioDefaultStatus::Available, 0});
   diagnostics.defaults.push_back({AudioFlow::Capture, AudioRole::Console, AudioDefaultStatus::NoDevice, std::nullopt});
-  EXPECT_EQ(encode_audio_diagnostics(diagnostics),
+  EXPECT_EQ(write_audio_diagnostics(diagnostics),
             R"({"checkedAt":5,"summary":"S","endpoints":[)"
             R"({"name":"Speakers","flow":"render","state":"active","defaultRoles":["console","multimedia"],)"
             R"("muted":false,"volumePercent":42.5,"findings":[],"limitations":[]},)"

@@ -76,19 +76,19 @@ TEST(MsiInstallRequest, Checks) {
 }
 
 TEST(MsiInstallRequest, BrokerValue) {
-  auto encoded = encode_msi_lan_broker_request(msi_request(), kReviewedAt, kPinned);
+  auto encoded = write_msi_lan_broker_request(msi_request(), kReviewedAt, kPinned);
   ASSERT_TRUE(encoded) << encoded.error().text;
   EXPECT_EQ(*base::decode_base64(*encoded), json::write(msi_request()));
-  auto decoded = decode_msi_lan_broker_request(*encoded, kReviewedAt + 1, kPinned);
+  auto decoded = read_msi_lan_broker_request(*encoded, kReviewedAt + 1, kPinned);
   ASSERT_TRUE(decoded) << decoded.error().text;
   EXPECT_EQ(*decoded, msi_request());
 
-  EXPECT_EQ(encode_msi_lan_broker_request(msi_request(), kReviewedAt + 600, kPinned).error().text, kMsiStale);
-  EXPECT_EQ(decode_msi_lan_broker_request(std::string(5'504, 'A'), kReviewedAt, kPinned).error().text,
+  EXPECT_EQ(write_msi_lan_broker_request(msi_request(), kReviewedAt + 600, kPinned).error().text, kMsiStale);
+  EXPECT_EQ(read_msi_lan_broker_request(std::string(5'504, 'A'), kReviewedAt, kPinned).error().text,
             "MSI LAN broker request exceeded its size limit.");
-  EXPECT_EQ(decode_msi_lan_broker_request("e30", kReviewedAt, kPinned).error().text,
+  EXPECT_EQ(read_msi_lan_broker_request("e30", kReviewedAt, kPinned).error().text,
             "Invalid MSI LAN broker request encoding");
-  EXPECT_EQ(decode_msi_lan_broker_request(base::encode_base64(std::string(4'097, ' ')), kReviewedAt, kPinned)
+  EXPECT_EQ(read_msi_lan_broker_request(base::encode_base64(std::string(4'097, ' ')), kReviewedAt, kPinned)
                 .error()
                 .text,
             "MSI install request exceeds its bound");
@@ -134,12 +134,12 @@ TEST(AmdInstallRequest, Checks) {
 
 TEST(AmdInstallRequest, BrokerValue) {
   const std::string text = json::write(amd_request());
-  auto decoded = decode_amd_broker_request(base::encode_base64(text), kReviewedAt, kPinned);
+  auto decoded = read_amd_broker_request(base::encode_base64(text), kReviewedAt, kPinned);
   ASSERT_TRUE(decoded) << decoded.error().text;
   EXPECT_EQ(*decoded, amd_request());
-  EXPECT_EQ(decode_amd_broker_request(std::string(5'504, 'A'), kReviewedAt, kPinned).error().text,
+  EXPECT_EQ(read_amd_broker_request(std::string(5'504, 'A'), kReviewedAt, kPinned).error().text,
             "AMD broker request exceeded its size limit.");
-  EXPECT_EQ(decode_amd_broker_request("#", kReviewedAt, kPinned).error().text, "Invalid AMD broker request encoding");
+  EXPECT_EQ(read_amd_broker_request("#", kReviewedAt, kPinned).error().text, "Invalid AMD broker request encoding");
   EXPECT_EQ(parse_amd_install_request(std::string(4'097, ' '), kReviewedAt, kPinned).error().text,
             "AMD installation request limit exceeded.");
   EXPECT_EQ(parse_amd_install_request(R"({"operationId":"x"})", kReviewedAt, kPinned).error().text,

@@ -62,21 +62,21 @@ TEST(RestorePointRequest, TravelsAsBase64AndIsCheckedAgain) {
   constexpr std::string_view kEncoded =
       "eyJvcGVyYXRpb25JZCI6IjBiN2M2ZjVlLTJkMWEtNGMzYi05YThmLTdlNmQ1YzRiM2EyMSIsInJldmlld2VkQXQiOjE3MDAwMDAwMDAsImV4cGly"
       "ZXNBdCI6MTcwMDAwMDMwMCwiY29uZmlybWVkIjp0cnVlfQ==";
-  auto encoded = encode_restore_point_request(request(), kReviewedAt);
+  auto encoded = write_restore_point_request(request(), kReviewedAt);
   ASSERT_TRUE(encoded) << encoded.error().text;
   EXPECT_EQ(*encoded, kEncoded);
-  auto decoded = decode_restore_point_request(kEncoded, kReviewedAt + 10);
+  auto decoded = read_restore_point_request(kEncoded, kReviewedAt + 10);
   ASSERT_TRUE(decoded) << decoded.error().text;
   EXPECT_EQ(*decoded, request());
 
-  EXPECT_EQ(encode_restore_point_request(request(), kReviewedAt + 300).error().text, kExpired);
-  EXPECT_EQ(decode_restore_point_request(kEncoded, kReviewedAt + 300).error().text, kExpired);
-  EXPECT_EQ(decode_restore_point_request(std::string(12'001, 'A'), kReviewedAt).error().text,
+  EXPECT_EQ(write_restore_point_request(request(), kReviewedAt + 300).error().text, kExpired);
+  EXPECT_EQ(read_restore_point_request(kEncoded, kReviewedAt + 300).error().text, kExpired);
+  EXPECT_EQ(read_restore_point_request(std::string(12'001, 'A'), kReviewedAt).error().text,
             "The restore-point broker request exceeds its limit.");
-  EXPECT_EQ(decode_restore_point_request("e30", kReviewedAt).error().text, "Invalid restore-point request encoding.");
-  EXPECT_EQ(decode_restore_point_request(base::encode_base64(std::string(8'193, ' ')), kReviewedAt).error().text,
+  EXPECT_EQ(read_restore_point_request("e30", kReviewedAt).error().text, "Invalid restore-point request encoding.");
+  EXPECT_EQ(read_restore_point_request(base::encode_base64(std::string(8'193, ' ')), kReviewedAt).error().text,
             "The restore-point request exceeds its size limit.");
-  EXPECT_EQ(decode_restore_point_request("e30=", kReviewedAt).error().text,
+  EXPECT_EQ(read_restore_point_request("e30=", kReviewedAt).error().text,
             "The restore-point request has an unsupported structure.");
 }
 
