@@ -148,10 +148,8 @@ Result<Invocation> read_broker_invocation(std::string_view value) {
     if (!bare) {
       return fail(std::string(kBrokerRequestSchema));
     }
-    if (is_handoff_action(bare->action)) {
-      return fail(std::string(kBareRequestRefused));
-    }
-    return std::unexpected(check_bare_request(*bare).error());
+    // Refused whatever its identity: the action alone decides which refusal it hears.
+    return fail(std::string(is_handoff_action(bare->action) ? kBareRequestRefused : kBrokerActionRefused));
   }
   if (!is_canonical_operation_identity(invocation->request.operation_id)) {
     return fail(std::string(kInvalidOperationIdentity));
