@@ -29,7 +29,47 @@ std::size_t sequence_length(std::string_view text, std::size_t at) {
   return 0;
 }
 
+// How many bytes at `at` one replacement character stands for: the lead byte and
+// the continuation bytes that still fit the sequence it began, so a cut-off
+// character gives one U+FFFD and a stray byte gives its own.
+std::size_t ill_formed_length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const unsigned char lead = byte(0);
+  std::size_t needed = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) needed = 2;
+  if (lead >= 0xE0 && lead <= 0xEF) needed = 3;
+  if (lead >= 0xF0 && lead <= 0xF4) needed = 4;
+  const std::size_t left = text.size() - at;
+  if (needed == 0 || left < 2) return 1;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
+  if (byte(1) < low || byte(1) > high) return 1;
+  std::size_t length = 2;
+  while (length < needed && length < left && is_continuation(byte(length))) ++length;
+  return length;
+}
+
 }  // namespace
+
+std::string to_valid_utf8(std::string_view text) {
+  std::string valid;
+  valid.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = sequence_length(text, at);
+    if (length != 0) {
+      valid.append(text.substr(at, length));
+      at += length;
+    } else {
+      append_utf8(valid, U'\uFFFD');
+      at += ill_formed_length(text, at);
+    }
+  }
+  return valid;
+}
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {

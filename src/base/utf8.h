@@ -9,6 +9,10 @@ namespace quillet::base {
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
+// The text with each ill-formed sequence (each maximal part of one that could
+// still have begun a character) replaced by U+FFFD; valid text comes back unchanged.
+std::string to_valid_utf8(std::string_view text);
+
 // Appends the UTF-8 bytes of one Unicode scalar value.
 void append_utf8(std::string& out, char32_t code_point);
 

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/utf8.h"
 #include "platform/state_file.h"
 
 namespace quillet::engine {
@@ -65,12 +66,14 @@ Result<void> append_activity(Engine& engine, std::string_view kind, std::string_
   if (!state) return std::unexpected(state.error());
   auto id = engine.services.uuids.next_v4();
   if (!id) return std::unexpected(id.error());
+  // Failure texts can carry outside bytes, such as a Linux file name in another
+  // encoding; the history file holds only UTF-8, or the next open refuses it.
   model::HistoryEntry entry{.id = std::move(*id),
                             .time = engine.services.clock.now_unix_seconds(),
-                            .kind = std::string(kind),
-                            .title = std::string(title),
-                            .detail = std::string(detail),
-                            .outcome = std::string(outcome)};
+                            .kind = base::to_valid_utf8(kind),
+                            .title = base::to_valid_utf8(title),
+                            .detail = base::to_valid_utf8(detail),
+                            .outcome = base::to_valid_utf8(outcome)};
   auto entries = history_with_new_entry((*state)->history, std::move(entry));
   if (!entries) return std::unexpected(entries.error());
   auto written = write_history_file(engine, *entries);

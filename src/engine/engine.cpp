@@ -163,9 +163,12 @@ void run_schedule_thread(std::stop_token stop, std::weak_ptr<Engine> engine, Sch
     auto copy = read_schedule_state(*owner);
     if (copy && copy->task_registered) (void)schedule.migrate_schedule_task();
   }
-  // The engine may be released on this thread at the end of an iteration; the
-  // loop then touches nothing of it, and the stop it requested ends the wait.
-  while (waiter.wait(stop, kScheduleCheckInterval)) {
+  // The engine may be released on this thread at the end of an iteration. Its
+  // destructor requests the stop and returns while this thread still runs, and
+  // the owner may free the services as soon as it has; the stop is therefore
+  // checked before the waiter is called, and nothing of the engine or its
+  // services is touched after it.
+  while (!stop.stop_requested() && waiter.wait(stop, kScheduleCheckInterval)) {
     auto owner = engine.lock();
     if (!owner) return;
     (void)schedule.run_scheduled_scan(*owner);
@@ -187,15 +190,22 @@ Result<RunningOperation> RunningOperation::begin(Engine& engine, std::string_vie
   return RunningOperation(engine, kind, label, std::move(*hold));
 }
 
+RunningOperation::~RunningOperation() {
+  if (engine_ == nullptr) return;
+  const Error stopped = fail(std::string(kOperationStoppedText)).error();
+  settle(&stopped);
+}
+
 void RunningOperation::settle(const Error* failure) {
-  if (auto state = lock_operation_state(*engine_)) {
+  Engine& engine = *std::exchange(engine_, nullptr);
+  if (auto state = lock_operation_state(engine)) {
     model::EngineStatus& live = (**state).live_status;
     live.operation.reset();
     ++live.status_revision;
     live.last_error = failure ? std::optional<std::string>(failure->text) : std::nullopt;
     ++live.status_revision;
   }
-  if (failure) (void)append_activity(*engine_, kind_, label_, failure->text, model::history_outcome::kFailed);
+  if (failure) (void)append_activity(engine, kind_, label_, failure->text, model::history_outcome::kFailed);
 }
 
 }  // namespace quillet::engine

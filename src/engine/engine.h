@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +36,7 @@ inline constexpr std::string_view kOperationRunningText = "Another operation is 
 inline constexpr std::string_view kRestartRequestedText =
     "A Windows restart has already been requested. If Windows cancelled it, close and reopen this app before another "
     "operation.";
+inline constexpr std::string_view kOperationStoppedText = "The operation stopped unexpectedly.";
 inline constexpr std::string_view kRestartNotCheckedMessage =
     "Windows Update restart requirements have not been checked. No conclusion about other Windows components is "
     "available.";
@@ -132,10 +134,19 @@ void run_schedule_thread(std::stop_token stop, std::weak_ptr<Engine> engine, Sch
 // The frame of a state-changing operation: the gate taken by trying, a requested
 // restart refused, the cancel flag and last error cleared, the running operation
 // shown; finish() clears it, records the outcome as the last error and adds one
-// "failed" activity entry on failure, and the gate is released last.
+// "failed" activity entry on failure, and the gate is released last. A frame left
+// without finish(), as by an exception, settles as a failure with
+// kOperationStoppedText, so the operation is not shown for the rest of the process.
 class RunningOperation {
  public:
   static Result<RunningOperation> begin(Engine& engine, std::string_view kind, std::string_view label);
+  RunningOperation(RunningOperation&& other) noexcept
+      : engine_(std::exchange(other.engine_, nullptr)),
+        kind_(std::move(other.kind_)),
+        label_(std::move(other.label_)),
+        hold_(std::move(other.hold_)) {}
+  RunningOperation& operator=(RunningOperation&&) = delete;
+  ~RunningOperation();
 
   template <class T>
   Result<T> finish(Result<T> outcome) {
@@ -148,6 +159,7 @@ class RunningOperation {
       : engine_(&engine), kind_(kind), label_(label), hold_(std::move(hold)) {}
   void settle(const Error* failure);
 
+  // Null once settled or moved from.
   Engine* engine_;
   std::string kind_;
   std::string label_;

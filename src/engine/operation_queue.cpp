@@ -229,11 +229,13 @@ Settlement settle_protected_result(const model::LifecycleResponse& response,
 model::Queue empty_operation_queue() { return model::Queue{.schema_version = kQueueSchemaVersion}; }
 
 std::string clean_attempt_message(std::string_view text) {
+  // Made valid first, so the controls are found and the cut counts whole characters.
+  const std::string valid = base::to_valid_utf8(text);
   std::string cleaned;
-  cleaned.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
+  cleaned.reserve(valid.size());
+  for (std::size_t at = 0; at < valid.size();) {
     std::size_t length = 1;
-    if (!is_control_at(text, at, length) || text[at] == '\n') cleaned.append(text.substr(at, length));
+    if (!is_control_at(valid, at, length) || valid[at] == '\n') cleaned.append(valid.substr(at, length));
     at += length;
   }
   return std::string(base::cut_at_scalar_values(cleaned, kMaxStoredMessageCharacters));

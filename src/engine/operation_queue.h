@@ -125,8 +125,9 @@ Result<void> delete_saved_job(model::Queue& queue, std::string_view job_id);
 // Marks every "running" job as an exit left it; answers whether there was one.
 bool describe_interrupted_operation(model::Queue& queue, std::uint64_t now, ProtectedOperationProbe& probe);
 
-// A text as the store keeps it in an attempt message: control characters but
-// line feed removed, at most 500 characters.
+// A text as the store keeps it in an attempt message: valid UTF-8 (ill-formed
+// bytes replaced by U+FFFD), control characters but line feed removed, at most
+// 500 characters.
 std::string clean_attempt_message(std::string_view text);
 
 }  // namespace quillet::engine

@@ -29,6 +29,29 @@ TEST(Utf8, Validation) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }
 
+TEST(Utf8, IllFormedSequencesBecomeReplacementCharacters) {
+  constexpr std::string_view kFffd = "\xef\xbf\xbd";
+  const struct {
+    std::string text;
+    std::string valid;
+  } cases[] = {
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+      {"caf\xe9.json", "caf" + std::string(kFffd) + ".json"},  // a Latin-1 byte
+      {"\xe2\x82", std::string(kFffd)},                        // one cut-off character, one replacement
+      {"\xf0\x9f\x98x", std::string(kFffd) + "x"},
+      {"\x80\x80", std::string(kFffd) + std::string(kFffd)},   // each stray continuation byte
+      {"\xc0\xaf", std::string(kFffd) + std::string(kFffd)},   // overlong: no byte could begin it
+      {"\xed\xa0\x80", std::string(kFffd) + std::string(kFffd) + std::string(kFffd)},  // surrogate
+      {"\xf4\x90\x80\x80", std::string(kFffd) + std::string(kFffd) + std::string(kFffd) + std::string(kFffd)},
+      {"\xe0\xa0\xc3\xa9", std::string(kFffd) + "\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    const std::string valid = to_valid_utf8(c.text);
+    EXPECT_EQ(valid, c.valid) << c.text;
+    EXPECT_TRUE(is_valid_utf8(valid)) << c.text;
+  }
+}
+
 TEST(Utf8, ControlCharacters) {
   const struct {
     std::string text;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,22 @@ TEST_F(HistoryTest, AppendKeepsTheNewest300AndCutsDetailsAtCharacters) {
   EXPECT_EQ(entries.front().detail, detail.substr(0, 4'000));
   EXPECT_EQ(entries.back().title, "3");
   EXPECT_EQ(harness_.read("history.json"), json::write(entries));
+}
+
+TEST(HistoryText, BytesThatAreNotUtf8AreReplacedSoTheNextOpenReadsTheFile) {
+  EngineHarness harness;
+  {
+    auto engine = harness.open_ok();
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(append_activity(*engine, "export", "caf\xE9", "cannot write caf\xE9.json", "failed").has_value());
+  }
+  auto reopened = harness.open();
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().text;
+  std::vector<model::HistoryEntry> entries;
+  with_state(**reopened, [&](EngineState& state) { entries = state.history; });
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].title, "caf\xEF\xBF\xBD");
+  EXPECT_EQ(entries[0].detail, "cannot write caf\xEF\xBF\xBD.json");
 }
 
 TEST(HistoryBound, OldestEntriesGiveWayWhenTheFileWouldPassItsByteBound) {
@@ -170,6 +187,28 @@ TEST_F(HistoryTest, ClearRefusals) {
     EXPECT_EQ(refused.error().text, each.text) << each.name;
   }
   EXPECT_EQ(harness_.read("history.json"), bytes);
+}
+
+TEST_F(HistoryTest, AnOperationLeftByAnExceptionIsSettledAndHistoryCanChangeAgain) {
+  append("a");
+  const std::string kept_id = history().front().id;
+  try {
+    auto operation = RunningOperation::begin(*engine_, model::history_kind::kExport, "Exporting");
+    ASSERT_TRUE(operation.has_value());
+    throw std::runtime_error("thrown inside the operation");
+  } catch (const std::runtime_error&) {
+  }
+  with_state(*engine_, [](EngineState& state) {
+    EXPECT_FALSE(state.live_status.operation.has_value());
+    EXPECT_EQ(state.live_status.last_error, kOperationStoppedText);
+  });
+  const auto entries = history();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries.front().detail, kOperationStoppedText);
+  EXPECT_EQ(entries.front().outcome, "failed");
+  auto cleared = clear_activity(*engine_, {kept_id});
+  ASSERT_TRUE(cleared.has_value()) << cleared.error().text;
+  EXPECT_TRUE(undo_clear_activity(*engine_, *cleared->undo_token).has_value());
 }
 
 TEST_F(HistoryTest, AFailedWriteKeepsTheHistoryAndTheUndo) {

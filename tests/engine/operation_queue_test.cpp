@@ -130,6 +130,31 @@ TEST(QueueStore, LaunchFailureTextIsCleanedAndCut) {
   EXPECT_EQ(queue.jobs[0].phase, JobPhase::NeedsAttention);
 }
 
+TEST(QueueStore, MessagesBecomeValidUtf8BeforeTheirCut) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  std::string fffd_500;
+  for (int n = 0; n < 500; ++n) fffd_500 += fffd;
+  const struct {
+    std::string text;
+    std::string kept;
+  } cases[] = {
+      {"cannot write caf\xE9.json", "cannot write caf" + fffd + ".json"},
+      {std::string(600, '\xE9'), fffd_500},
+      // Continuation bytes alone would not count as characters and pass the cut whole.
+      {std::string(600, '\x80'), fffd_500},
+      {std::string(499, 'a') + "\xC3\xA9\xC3\xA9", std::string(499, 'a') + "\xC3\xA9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_attempt_message(c.text), c.kept) << c.text.substr(0, 40);
+
+  model::Queue queue = queue_of({job_with_items(1, 1)});
+  const std::string job = queue.jobs[0].id;
+  ASSERT_TRUE(begin_job_attempt(queue, job, {item_id(1)}, CountingUuids::nth(1), kNow).has_value());
+  ASSERT_TRUE(record_launch_failure(queue, job, "cannot write caf\xE9.json", false, kNow).has_value());
+  auto reread = read_operation_queue(json::write(queue));
+  ASSERT_TRUE(reread.has_value()) << reread.error().text;
+  EXPECT_EQ(reread->jobs[0].attempts[0].message, "cannot write caf" + fffd + ".json");
+}
+
 TEST(QueueStore, ProtectedResultsSettleByTheFirstMatchingRule) {
   using Updates = std::vector<model::LifecycleUpdate>;
   const struct {

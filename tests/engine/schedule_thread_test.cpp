@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <semaphore>
 
 #include "engine/engine.h"
 #include "engine/engine_harness.h"
@@ -89,11 +91,12 @@ class CountingSchedule final : public ScheduleServices {
 
 class ScheduleThreadTest : public ::testing::Test {
  protected:
-  std::shared_ptr<Engine> open() {
+  std::shared_ptr<Engine> open() { return open_with(waiter_); }
+  std::shared_ptr<Engine> open_with(ScheduleWaiter& waiter) {
     EngineServices services = harness_.services();
     auto engine = load_engine_state(harness_.app_dir(), EngineServices{services.clock, services.uuids, services.probe,
                                                                        services.lifecycle, services.reports,
-                                                                       services.activity_export, schedule_, waiter_});
+                                                                       services.activity_export, schedule_, waiter});
     EXPECT_TRUE(engine.has_value());
     return engine ? *engine : nullptr;
   }
@@ -134,6 +137,31 @@ TEST_F(ScheduleThreadTest, AnEngineReleasedOnTheScheduleThreadClosesThere) {
   engine.reset();
   schedule_.release();
   waiter_.await_stopped();
+  EXPECT_TRUE(harness_.open().has_value());
+}
+
+TEST_F(ScheduleThreadTest, ServicesFreedAsTheEngineClosesOnTheScheduleThreadAreNotUsedAgain) {
+  auto waiter = std::make_shared<SteppedWaiter>();
+  auto engine = open_with(*waiter);
+  ASSERT_TRUE(engine);
+  schedule_.hold = true;
+  start_schedule_thread(engine);
+  waiter->tick();
+  schedule_.await_scans(1);
+  // The engine's last member to go holds the last reference to the waiter: the
+  // owner frees it the moment the engine has closed, before the thread that
+  // closed it has ended.
+  auto closed = std::make_shared<std::binary_semaphore>(0);
+  std::shared_ptr<void> free_on_close(nullptr, [waiter, closed](void*) mutable {
+    waiter.reset();
+    closed->release();
+  });
+  engine->first_finding_notifier = [free_on_close] {};
+  free_on_close.reset();
+  waiter.reset();
+  engine.reset();
+  schedule_.release();
+  closed->acquire();
   EXPECT_TRUE(harness_.open().has_value());
 }
 
