@@ -38,7 +38,7 @@ Result<std::vector<model::HistoryEntry>> history_with_new_entry(const std::vecto
 // Gate, lock and the two refusals shared by the clear and the undo.
 template <class Change>
 auto change_history(Engine& engine, Change change) -> decltype(change(std::declval<EngineState&>())) {
-  auto hold = engine.operation_gate.try_take();
+  auto hold = engine.try_take_operation_slot();
   if (!hold) return fail(std::string(kOperationRunningText));
   auto state = lock_operation_state(engine);
   if (!state) return std::unexpected(state.error());
@@ -64,12 +64,12 @@ Result<void> append_activity(Engine& engine, std::string_view kind, std::string_
                              std::string_view outcome) {
   auto state = lock_operation_state(engine);
   if (!state) return std::unexpected(state.error());
-  auto id = engine.services.uuids.next_v4();
+  auto id = engine.uuids().next_v4();
   if (!id) return std::unexpected(id.error());
   // Failure texts can carry outside bytes, such as a Linux file name in another
   // encoding; the history file holds only UTF-8, or the next open refuses it.
   model::HistoryEntry entry{.id = std::move(*id),
-                            .time = engine.services.clock.now_unix_seconds(),
+                            .time = engine.clock().now_unix_seconds(),
                             .kind = base::to_valid_utf8(kind),
                             .title = base::to_valid_utf8(title),
                             .detail = base::to_valid_utf8(detail),
@@ -84,8 +84,8 @@ Result<void> append_activity(Engine& engine, std::string_view kind, std::string_
 
 Result<platform::StateFileWritten> write_history_file(Engine& engine,
                                                      const std::vector<model::HistoryEntry>& entries) {
-  return platform::write_state_file(engine.app_data_dir, model::kHistoryFile, json::write(entries), true,
-                                    engine.services.uuids);
+  return platform::write_state_file(engine.app_data_dir(), model::kHistoryFile, json::write(entries), true,
+                                    engine.uuids());
 }
 
 Result<model::HistoryClearResult> clear_activity(Engine& engine, const std::vector<std::string>& expected_ids) {
@@ -98,7 +98,7 @@ Result<model::HistoryClearResult> clear_activity(Engine& engine, const std::vect
       (expected.contains(entry.id) ? removed : kept).push_back(entry);
     }
     if (removed.empty()) return model::HistoryClearResult{.events = state.history};
-    auto token = engine.services.uuids.next_v4();
+    auto token = engine.uuids().next_v4();
     if (!token) return std::unexpected(token.error());
     auto written = write_history_file(engine, kept);
     if (!written) return fail(std::string(kActivityNotSavedText));
@@ -125,7 +125,7 @@ Result<model::HistoryRestoreResult> undo_clear_activity(Engine& engine, std::str
   });
 }
 
-Result<std::string> export_activity_feed(Engine& engine, std::string_view language) {
+Result<std::string> export_activity_feed(Engine& engine, ActivityExporter& exporter, std::string_view language) {
   auto operation = RunningOperation::begin(engine, model::history_kind::kExport, "Exporting the current activity feed");
   if (!operation) return std::unexpected(operation.error());
   auto exported = [&]() -> Result<std::string> {
@@ -135,10 +135,9 @@ Result<std::string> export_activity_feed(Engine& engine, std::string_view langua
       if (!state) return std::unexpected(state.error());
       history = (*state)->history;
     }
-    auto document = engine.services.activity_export.build_activity_export(history, kActivityFeedLimit,
-                                                                           engine.services.clock.now_unix_seconds());
+    auto document = exporter.build_activity_export(history, kActivityFeedLimit, engine.clock().now_unix_seconds());
     if (!document) return std::unexpected(document.error());
-    return engine.services.activity_export.save_activity_export(*document, language);
+    return exporter.save_activity_export(*document, language);
   }();
   return operation->finish(std::move(exported));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "engine/activity_exporter.h"
 #include "engine/engine.h"
 #include "model/scan/history.h"
 #include "platform/state_file.h"
@@ -42,6 +43,6 @@ Result<model::HistoryClearResult> clear_activity(Engine& engine, const std::vect
 Result<model::HistoryRestoreResult> undo_clear_activity(Engine& engine, std::string_view undo_token);
 
 // The encoded answer of the save picker: saved with its details, or cancelled.
-Result<std::string> export_activity_feed(Engine& engine, std::string_view language);
+Result<std::string> export_activity_feed(Engine& engine, ActivityExporter& exporter, std::string_view language);
 
 }  // namespace quillet::engine

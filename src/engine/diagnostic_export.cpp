@@ -113,18 +113,18 @@ Result<std::string> export_diagnostic_summary(Engine& engine) {
     auto settings = snapshot_settings(engine);
     if (!settings) return std::unexpected(settings.error());
     const nlohmann::json summary = build_diagnostic_summary(*status, history, settings->catalog_sequence,
-                                                            engine.services.clock.now_unix_seconds());
-    auto uuid = engine.services.uuids.next_v4();
+                                                            engine.clock().now_unix_seconds());
+    auto uuid = engine.uuids().next_v4();
     if (!uuid) return std::unexpected(uuid.error());
     const std::string name = std::string(kDiagnosticsFilePrefix) + *uuid + ".json";
     auto text = write_value_tree(summary);
     if (!text) return std::unexpected(text.error());
     if (auto written = platform::durable_outcome(
-            platform::write_state_file(engine.app_data_dir, name, *text, true, engine.services.uuids));
+            platform::write_state_file(engine.app_data_dir(), name, *text, true, engine.uuids()));
         !written) {
       return std::unexpected(written.error());
     }
-    return (engine.app_data_dir / name).string();
+    return (engine.app_data_dir() / name).string();
   }();
   return operation->finish(std::move(exported));
 }

@@ -2,6 +2,7 @@
 
 #include "engine/activity_history.h"
 #include "engine/operation_queue.h"
+#include "engine/schedule_services.h"
 #include "engine/settings_operations.h"
 #include "platform/cache_directory.h"
 #include "platform/state_file.h"
@@ -75,12 +76,13 @@ model::EngineStatus live_status_at_open() {
 
 }  // namespace
 
-Engine::Engine(std::filesystem::path app_data_dir, EngineServices services, platform::InstanceLock instance_lock,
-               EngineState state, ScheduleState schedule)
-    : app_data_dir(std::move(app_data_dir)),
-      services(services),
-      state(std::move(state)),
-      schedule_state(std::move(schedule)),
+Engine::Engine(std::filesystem::path app_data_dir, base::WallClock& clock, base::UuidSource& uuids,
+               platform::InstanceLock instance_lock, EngineState state, ScheduleState schedule)
+    : app_data_dir_(std::move(app_data_dir)),
+      clock_(clock),
+      uuids_(uuids),
+      state_(std::move(state)),
+      schedule_state_(std::move(schedule)),
       instance_lock_(std::move(instance_lock)) {}
 
 Engine::~Engine() {
@@ -90,8 +92,8 @@ Engine::~Engine() {
   }
 }
 
-Result<std::shared_ptr<Engine>> load_engine_state(const std::filesystem::path& app_data_dir,
-                                                  const EngineServices& services) {
+Result<std::shared_ptr<Engine>> load_engine_state(const std::filesystem::path& app_data_dir, base::WallClock& clock,
+                                                  base::UuidSource& uuids, ProtectedOperationProbe& probe) {
   if (auto checked = platform::check_cache_path_components(app_data_dir); !checked) {
     return std::unexpected(checked.error());
   }
@@ -107,10 +109,10 @@ Result<std::shared_ptr<Engine>> load_engine_state(const std::filesystem::path& a
   state.history = std::move(*history);
   state.queue = load_queue(app_data_dir);
   const bool interrupted =
-      state.queue && describe_interrupted_operation(*state.queue, services.clock.now_unix_seconds(), services.probe);
+      state.queue && describe_interrupted_operation(*state.queue, clock.now_unix_seconds(), probe);
   ScheduleState schedule = load_schedule(app_data_dir);
 
-  auto engine = std::make_shared<Engine>(app_data_dir, services, std::move(*lock), std::move(state),
+  auto engine = std::make_shared<Engine>(app_data_dir, clock, uuids, std::move(*lock), std::move(state),
                                          std::move(schedule));
   if (interrupted) {
     auto locked = lock_operation_state(*engine);
@@ -134,13 +136,13 @@ Result<std::string> write_value_tree(const nlohmann::json& tree) {
 }
 
 Result<base::Guarded<EngineState>::Guard> lock_operation_state(Engine& engine) {
-  auto guard = engine.state.lock();
+  auto guard = engine.state_.lock();
   if (!guard) return fail(std::string(kStateUnavailableText));
   return std::move(*guard);
 }
 
 Result<base::Guarded<ScheduleState>::Guard> lock_schedule_state(Engine& engine) {
-  auto guard = engine.schedule_state.lock();
+  auto guard = engine.schedule_state_.lock();
   if (!guard) return fail(std::string(kStateUnavailableText));
   return std::move(*guard);
 }
@@ -151,10 +153,9 @@ Result<model::Schedule> read_schedule_state(Engine& engine) {
   return **schedule;
 }
 
-void start_schedule_thread(const std::shared_ptr<Engine>& engine) {
-  engine->schedule_thread_ = std::jthread(run_schedule_thread, std::weak_ptr<Engine>(engine),
-                                          std::ref(engine->services.schedule),
-                                          std::ref(engine->services.schedule_waiter));
+void start_schedule_thread(const std::shared_ptr<Engine>& engine, ScheduleServices& schedule, ScheduleWaiter& waiter) {
+  engine->schedule_thread_ =
+      std::jthread(run_schedule_thread, std::weak_ptr<Engine>(engine), std::ref(schedule), std::ref(waiter));
 }
 
 void run_schedule_thread(std::stop_token stop, std::weak_ptr<Engine> engine, ScheduleServices& schedule,
@@ -176,13 +177,13 @@ void run_schedule_thread(std::stop_token stop, std::weak_ptr<Engine> engine, Sch
 }
 
 Result<RunningOperation> RunningOperation::begin(Engine& engine, std::string_view kind, std::string_view label) {
-  auto hold = engine.operation_gate.try_take();
+  auto hold = engine.try_take_operation_slot();
   if (!hold) return fail(std::string(kOperationRunningText));
   auto state = lock_operation_state(engine);
   if (!state) return std::unexpected(state.error());
   model::EngineStatus& live = (*state)->live_status;
   if (live.restart_requested) return fail(std::string(kRestartRequestedText));
-  engine.cancel_requested.store(false);
+  engine.cancel_requested_.store(false);
   live.last_error.reset();
   ++live.status_revision;
   live.operation = model::OperationProgress{.kind = std::string(kind), .label = std::string(label)};

@@ -2,7 +2,9 @@
 
 // The one engine object of the process: the application-data folder held under
 // its instance lock, the state behind the state lock, the schedule behind its own
-// lock, and the gates that keep state-changing operations from overlapping.
+// lock, and the slot that keeps state-changing operations from overlapping. The
+// subsystems above the engine are not held here: each operation takes the few
+// interfaces it calls.
 
 #include <atomic>
 #include <filesystem>
@@ -18,9 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/guarded.h"
 #include "base/result.h"
-#include "engine/engine_services.h"
+#include "base/uuid.h"
 #include "model/operations/job_queue.h"
 #include "model/operations/plan_results.h"
 #include "model/scan/history.h"
@@ -31,11 +34,17 @@
 
 namespace quillet::engine {
 
+class ProtectedOperationProbe;
+class ScheduleServices;
+class ScheduleWaiter;
+
 inline constexpr std::string_view kStateUnavailableText = "The operation state is unavailable. Restart the application.";
 inline constexpr std::string_view kOperationRunningText = "Another operation is already running. Wait for it to finish.";
 inline constexpr std::string_view kRestartRequestedText =
     "A Windows restart has already been requested. If Windows cancelled it, close and reopen this app before another "
     "operation.";
+// The answer of a stand-in for a subsystem that this build does not have yet.
+inline constexpr std::string_view kServiceUnavailableText = "This service is not available in this build.";
 inline constexpr std::string_view kOperationStoppedText = "The operation stopped unexpectedly.";
 inline constexpr std::string_view kRestartNotCheckedMessage =
     "Windows Update restart requirements have not been checked. No conclusion about other Windows components is "
@@ -77,27 +86,45 @@ using ScheduleState = Result<model::Schedule>;
 
 class Engine {
  public:
-  Engine(std::filesystem::path app_data_dir, EngineServices services, platform::InstanceLock instance_lock,
-         EngineState state, ScheduleState schedule);
+  Engine(std::filesystem::path app_data_dir, base::WallClock& clock, base::UuidSource& uuids,
+         platform::InstanceLock instance_lock, EngineState state, ScheduleState schedule);
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
   // Stops the "driver-schedule" thread; when the last owner lets go on that very
   // thread, it is left to end by itself instead of joining itself.
   ~Engine();
 
-  const std::filesystem::path app_data_dir;
-  const EngineServices services;
+  const std::filesystem::path& app_data_dir() const { return app_data_dir_; }
+  base::WallClock& clock() const { return clock_; }
+  base::UuidSource& uuids() const { return uuids_; }
+
+  // The operation slot for a change that is not shown as a running operation
+  // (settings, history); nothing when an operation holds it. Operations that are
+  // shown take it through RunningOperation::begin.
+  std::optional<base::Gate::Hold> try_take_operation_slot() { return operation_slot_.try_take(); }
+
+  // Asks the running operation to stop at its next check; the next operation
+  // starts with the request cleared.
+  void request_cancel() { cancel_requested_.store(true); }
+  bool cancel_requested() const { return cancel_requested_.load(); }
+
   // Installed by the desktop start-up before the engine is shared.
   std::function<void()> first_finding_notifier{};
-  base::Guarded<EngineState> state;
-  base::Guarded<ScheduleState> schedule_state;
-  base::Gate operation_gate{};
-  base::Gate schedule_run_gate{};
-  std::atomic<bool> cancel_requested{false};
 
  private:
-  friend void start_schedule_thread(const std::shared_ptr<Engine>& engine);
+  friend Result<base::Guarded<EngineState>::Guard> lock_operation_state(Engine& engine);
+  friend Result<base::Guarded<ScheduleState>::Guard> lock_schedule_state(Engine& engine);
+  friend void start_schedule_thread(const std::shared_ptr<Engine>& engine, ScheduleServices& schedule,
+                                    ScheduleWaiter& waiter);
+  friend class RunningOperation;
 
+  const std::filesystem::path app_data_dir_;
+  base::WallClock& clock_;
+  base::UuidSource& uuids_;
+  base::Guarded<EngineState> state_;
+  base::Guarded<ScheduleState> schedule_state_;
+  base::Gate operation_slot_{};
+  std::atomic<bool> cancel_requested_{false};
   platform::InstanceLock instance_lock_;
   std::jthread schedule_thread_{};
 };
@@ -106,8 +133,8 @@ class Engine {
 // files and marks the saved jobs that an exit interrupted. A damaged settings or
 // history file ends the open; a damaged queue or schedule leaves that part
 // unusable with its text.
-Result<std::shared_ptr<Engine>> load_engine_state(const std::filesystem::path& app_data_dir,
-                                                  const EngineServices& services);
+Result<std::shared_ptr<Engine>> load_engine_state(const std::filesystem::path& app_data_dir, base::WallClock& clock,
+                                                  base::UuidSource& uuids, ProtectedOperationProbe& probe);
 
 // A failure of the JSON library in the words the user sees. The library puts the
 // line and column into the message itself when the failure has a position.
@@ -127,7 +154,9 @@ Result<base::Guarded<ScheduleState>::Guard> lock_schedule_state(Engine& engine);
 Result<model::Schedule> read_schedule_state(Engine& engine);
 
 // Starts the "driver-schedule" thread, which holds the engine only while it acts.
-void start_schedule_thread(const std::shared_ptr<Engine>& engine);
+// The two services must outlive the engine; the thread stops using them before
+// the engine's destructor returns.
+void start_schedule_thread(const std::shared_ptr<Engine>& engine, ScheduleServices& schedule, ScheduleWaiter& waiter);
 void run_schedule_thread(std::stop_token stop, std::weak_ptr<Engine> engine, ScheduleServices& schedule,
                          ScheduleWaiter& waiter);
 

@@ -290,8 +290,8 @@ Result<void> check_receipt_reservation(const model::Queue& queue) {
 }
 
 Result<platform::StateFileWritten> write_operations_file(Engine& engine, const model::Queue& queue) {
-  return platform::write_state_file(engine.app_data_dir, model::kOperationQueueFileName, json::write(queue), true,
-                                    engine.services.uuids);
+  return platform::write_state_file(engine.app_data_dir(), model::kOperationQueueFileName, json::write(queue), true,
+                                    engine.uuids());
 }
 
 Result<platform::StateFileWritten> commit_queue(Engine& engine, EngineState& state, model::Queue changed) {

@@ -10,29 +10,30 @@ constexpr std::string_view kLabel = "Exporting the protected operation result";
 
 }  // namespace
 
-Result<std::string> export_operation_report_file(Engine& engine, std::string_view operation_id) {
+Result<std::string> export_operation_report_file(Engine& engine, LifecycleRunner& lifecycle,
+                                                 OperationReportBuilder& reports, std::string_view operation_id) {
   auto operation = RunningOperation::begin(engine, model::history_kind::kExport, kLabel);
   if (!operation) return std::unexpected(operation.error());
   auto exported = [&]() -> Result<std::string> {
     const model::LifecycleRequest request{.operation_id = std::string(operation_id),
                                           .action = model::LifecycleAction::ReadResult};
     if (auto valid = validate_lifecycle_request(request); !valid) return std::unexpected(valid.error());
-    auto response = engine.services.lifecycle.run_lifecycle_request(request);
+    auto response = lifecycle.run_lifecycle_request(request);
     if (!response) return std::unexpected(response.error());
-    auto report = engine.services.reports.write_operation_report(*response);
+    auto report = reports.write_operation_report(*response);
     if (!report) return std::unexpected(report.error());
     auto bytes = write_value_tree(*report);
     if (!bytes) return std::unexpected(bytes.error());
     if (bytes->size() > kMaxOperationReportBytes) return fail(std::string(kReportTooLargeText));
-    auto uuid = engine.services.uuids.next_v4();
+    auto uuid = engine.uuids().next_v4();
     if (!uuid) return std::unexpected(uuid.error());
     const std::string name = std::string(kOperationReportFilePrefix) + *uuid + ".json";
     if (auto written = platform::durable_outcome(
-            platform::write_state_file(engine.app_data_dir, name, *bytes, true, engine.services.uuids));
+            platform::write_state_file(engine.app_data_dir(), name, *bytes, true, engine.uuids()));
         !written) {
       return std::unexpected(written.error());
     }
-    return (engine.app_data_dir / name).string();
+    return (engine.app_data_dir() / name).string();
   }();
   return operation->finish(std::move(exported));
 }

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "engine/engine.h"
+#include "engine/protected_operation_services.h"
 
 namespace quillet::engine {
 
@@ -17,6 +18,7 @@ inline constexpr std::size_t kMaxOperationReportBytes = 2'097'152;
 inline constexpr std::string_view kReportTooLargeText = "This operation report exceeds the supported export limit.";
 
 // Answers the full path of the written report.
-Result<std::string> export_operation_report_file(Engine& engine, std::string_view operation_id);
+Result<std::string> export_operation_report_file(Engine& engine, LifecycleRunner& lifecycle,
+                                                 OperationReportBuilder& reports, std::string_view operation_id);
 
 }  // namespace quillet::engine

@@ -17,7 +17,7 @@ using SettingsRule = std::function<Result<void>(const EngineState&, model::Setti
 // Gate, then lock, then the rule on a copy, then the save; the settings stay as
 // they were after any refusal.
 Result<model::Settings> change_settings(Engine& engine, const SettingsRule& rule) {
-  auto hold = engine.operation_gate.try_take();
+  auto hold = engine.try_take_operation_slot();
   if (!hold) return fail(std::string(kSettingsBusyText));
   auto state = lock_operation_state(engine);
   if (!state) return std::unexpected(state.error());
@@ -100,8 +100,8 @@ Result<void> write_settings_file(Engine& engine, EngineState& state, const model
       !transition) {
     return transition;
   }
-  auto written = platform::write_state_file(engine.app_data_dir, model::kSettingsFile, *bytes, true,
-                                            engine.services.uuids);
+  auto written = platform::write_state_file(engine.app_data_dir(), model::kSettingsFile, *bytes, true,
+                                            engine.uuids());
   if (!written) return std::unexpected(written.error());
   ++state.live_status.status_revision;
   state.settings = settings;

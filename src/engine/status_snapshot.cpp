@@ -51,7 +51,7 @@ Result<model::EngineStatus> current_status(Engine& engine) {
   auto state = lock_operation_state(engine);
   if (!state) return std::unexpected(state.error());
   return build_status_snapshot((*state)->live_status, (*state)->settings.ignored_updates,
-                               engine.services.clock.now_unix_seconds());
+                               engine.clock().now_unix_seconds());
 }
 
 model::EngineStatus build_status_snapshot(const model::EngineStatus& live,

@@ -279,7 +279,7 @@ TEST_F(HistoryTest, ActivityFeedExport) {
       revision_before = state.live_status.status_revision;
       entries_before = state.history.size();
     });
-    auto exported = export_activity_feed(*engine_, "de");
+    auto exported = export_activity_feed(*engine_, harness_.exporter, "de");
     EXPECT_EQ(exported, each.answer) << each.name;
     EXPECT_EQ(harness_.exporter.built_from.front().id, saved_history.front().id) << each.name;
     EXPECT_EQ(harness_.exporter.built_limit, 300u);
@@ -314,8 +314,8 @@ TEST_F(HistoryTest, ActivityFeedExportRefusalsChangeNothing) {
   };
   for (const auto& each : cases) {
     with_state(*engine_, [&](EngineState& state) { each.arrange(state); });
-    auto hold = each.hold_gate ? engine_->operation_gate.try_take() : std::nullopt;
-    auto refused = export_activity_feed(*engine_, "en");
+    auto hold = each.hold_gate ? engine_->try_take_operation_slot() : std::nullopt;
+    auto refused = export_activity_feed(*engine_, harness_.exporter, "en");
     ASSERT_FALSE(refused.has_value()) << each.name;
     EXPECT_EQ(refused.error().text, each.text) << each.name;
     with_state(*engine_, [&](EngineState& state) {

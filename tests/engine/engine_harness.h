@@ -14,8 +14,9 @@
 
 #include "base/clock.h"
 #include "base/uuid.h"
+#include "engine/activity_exporter.h"
 #include "engine/engine.h"
-#include "engine/engine_services.h"
+#include "engine/protected_operation_services.h"
 #include "support/temp_folder.h"
 
 namespace quillet::engine::test_support {
@@ -98,10 +99,7 @@ class EngineHarness {
   }
   std::string read(std::string_view name) const { return test::read_file(file(name)); }
 
-  EngineServices services() {
-    return EngineServices{clock, uuids, probe, lifecycle, reports, exporter, schedule, waiter};
-  }
-  Result<std::shared_ptr<Engine>> open() { return load_engine_state(app_dir(), services()); }
+  Result<std::shared_ptr<Engine>> open() { return load_engine_state(app_dir(), clock, uuids, probe); }
   // Opens and fails the test when the open fails.
   std::shared_ptr<Engine> open_ok() {
     auto engine = open();
@@ -115,8 +113,6 @@ class EngineHarness {
   ScriptedLifecycle lifecycle;
   EchoReports reports;
   ScriptedActivityExporter exporter;
-  UnavailableScheduleServices schedule;
-  InterruptibleWaiter waiter;
 
  private:
   test::TempFolder folder_;
@@ -125,7 +121,7 @@ class EngineHarness {
 // Runs `change` on the live state under the state lock, as an operation would.
 template <class Change>
 void with_state(Engine& engine, Change change) {
-  auto state = engine.state.lock();
+  auto state = lock_operation_state(engine);
   ASSERT_TRUE(state.has_value());
   change(**state);
 }

@@ -301,7 +301,12 @@ TEST(EngineLocks, BrokenStateLockAnswersTheUnavailableText) {
   EngineHarness harness;
   auto engine = harness.open_ok();
   ASSERT_TRUE(engine);
-  engine->state.mark_broken();
+  {
+    // A holder that found its update impossible to finish breaks the lock.
+    auto held = lock_operation_state(*engine);
+    ASSERT_TRUE(held.has_value());
+    held->mark_broken();
+  }
   auto state = lock_operation_state(*engine);
   ASSERT_FALSE(state.has_value());
   EXPECT_EQ(state.error().text, kStateUnavailableText);

@@ -33,6 +33,10 @@ class ExportTest : public ::testing::Test {
     return copy;
   }
 
+  Result<std::string> export_report(std::string_view operation_id) {
+    return export_operation_report_file(*engine_, harness_.lifecycle, harness_.reports, operation_id);
+  }
+
   EngineHarness harness_;
   std::shared_ptr<Engine> engine_;
 };
@@ -83,8 +87,8 @@ TEST(DiagnosticSummary, WordsOutsideTheFixedSetsAreReplaced) {
 
 TEST_F(ExportTest, TwoExportsWriteTwoFiles) {
   harness_.lifecycle.answer = model::LifecycleResponse{.action = model::LifecycleAction::Install, .status = "completed"};
-  auto first = export_operation_report_file(*engine_, kOperation);
-  auto second = export_operation_report_file(*engine_, kOperation);
+  auto first = export_report(kOperation);
+  auto second = export_report(kOperation);
   ASSERT_TRUE(first.has_value()) << first.error().text;
   ASSERT_TRUE(second.has_value());
   EXPECT_NE(*first, *second);
@@ -109,7 +113,7 @@ TEST_F(ExportTest, RefusedReportIsRecordedAsAFailedExport) {
     harness_.lifecycle.answer =
         model::LifecycleResponse{.action = model::LifecycleAction::Install, .status = each.status};
     harness_.reports.padding = each.padding;
-    auto refused = export_operation_report_file(*engine_, each.operation);
+    auto refused = export_report(each.operation);
     ASSERT_FALSE(refused.has_value()) << each.name;
     EXPECT_EQ(refused.error().text, each.text) << each.name;
     const EngineState after = copy_state();
@@ -129,11 +133,11 @@ TEST_F(ExportTest, RefusedReportIsRecordedAsAFailedExport) {
 
 TEST_F(ExportTest, RefusalsBeforeTheOperationStartsChangeNothing) {
   with_state(*engine_, [](EngineState& state) { state.live_status.restart_requested = true; });
-  auto restart = export_operation_report_file(*engine_, kOperation);
+  auto restart = export_report(kOperation);
   ASSERT_FALSE(restart.has_value());
   EXPECT_EQ(restart.error().text, kRestartRequestedText);
   with_state(*engine_, [](EngineState& state) { state.live_status.restart_requested = false; });
-  auto hold = engine_->operation_gate.try_take();
+  auto hold = engine_->try_take_operation_slot();
   auto busy = export_diagnostic_summary(*engine_);
   ASSERT_FALSE(busy.has_value());
   EXPECT_EQ(busy.error().text, kOperationRunningText);
@@ -141,6 +145,13 @@ TEST_F(ExportTest, RefusalsBeforeTheOperationStartsChangeNothing) {
   EXPECT_EQ(after.live_status.status_revision, 0u);
   EXPECT_TRUE(after.history.empty());
   EXPECT_EQ(harness_.lifecycle.calls, 0);
+}
+
+TEST_F(ExportTest, AnOperationStartsWithTheCancelRequestOfTheLastOneCleared) {
+  engine_->request_cancel();
+  ASSERT_TRUE(engine_->cancel_requested());
+  ASSERT_TRUE(export_diagnostic_summary(*engine_).has_value());
+  EXPECT_FALSE(engine_->cancel_requested());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "engine/engine_harness.h"
+#include "engine/schedule_services.h"
 
 namespace quillet::engine {
 namespace {
@@ -91,16 +92,6 @@ class CountingSchedule final : public ScheduleServices {
 
 class ScheduleThreadTest : public ::testing::Test {
  protected:
-  std::shared_ptr<Engine> open() { return open_with(waiter_); }
-  std::shared_ptr<Engine> open_with(ScheduleWaiter& waiter) {
-    EngineServices services = harness_.services();
-    auto engine = load_engine_state(harness_.app_dir(), EngineServices{services.clock, services.uuids, services.probe,
-                                                                       services.lifecycle, services.reports,
-                                                                       services.activity_export, schedule_, waiter});
-    EXPECT_TRUE(engine.has_value());
-    return engine ? *engine : nullptr;
-  }
-
   EngineHarness harness_;
   SteppedWaiter waiter_;
   CountingSchedule schedule_;
@@ -110,9 +101,9 @@ TEST_F(ScheduleThreadTest, MigratesARegisteredTaskOnceAndChecksAfterEachWait) {
   model::Schedule registered = model::default_schedule();
   registered.task_registered = true;
   harness_.write("schedule.json", json::write(registered));
-  auto engine = open();
+  auto engine = harness_.open_ok();
   ASSERT_TRUE(engine);
-  start_schedule_thread(engine);
+  start_schedule_thread(engine, schedule_, waiter_);
   waiter_.tick();
   waiter_.tick();
   schedule_.await_scans(2);
@@ -125,29 +116,15 @@ TEST_F(ScheduleThreadTest, MigratesARegisteredTaskOnceAndChecksAfterEachWait) {
   EXPECT_EQ(schedule_.scans, 2);
 }
 
-TEST_F(ScheduleThreadTest, AnEngineReleasedOnTheScheduleThreadClosesThere) {
-  auto engine = open();
-  ASSERT_TRUE(engine);
-  EXPECT_EQ(schedule_.migrations, 0);
-  schedule_.hold = true;
-  start_schedule_thread(engine);
-  waiter_.tick();
-  schedule_.await_scans(1);
-  // The due check now holds the last owner: the engine closes on its own thread.
-  engine.reset();
-  schedule_.release();
-  waiter_.await_stopped();
-  EXPECT_TRUE(harness_.open().has_value());
-}
-
-TEST_F(ScheduleThreadTest, ServicesFreedAsTheEngineClosesOnTheScheduleThreadAreNotUsedAgain) {
+TEST_F(ScheduleThreadTest, AnEngineReleasedOnTheScheduleThreadClosesThereAndLeavesTheServicesAlone) {
   auto waiter = std::make_shared<SteppedWaiter>();
-  auto engine = open_with(*waiter);
+  auto engine = harness_.open_ok();
   ASSERT_TRUE(engine);
   schedule_.hold = true;
-  start_schedule_thread(engine);
+  start_schedule_thread(engine, schedule_, *waiter);
   waiter->tick();
   schedule_.await_scans(1);
+  // The due check now holds the last owner: the engine closes on its own thread.
   // The engine's last member to go holds the last reference to the waiter: the
   // owner frees it the moment the engine has closed, before the thread that
   // closed it has ended.

@@ -104,7 +104,7 @@ TEST_F(SettingsTest, TheDeviceLimitRefusesThe4097thDevice) {
 }
 
 TEST_F(SettingsTest, ChangesWaitForARunningOperationWhileReadingStillAnswers) {
-  auto hold = engine_->operation_gate.try_take();
+  auto hold = engine_->try_take_operation_slot();
   auto refused = set_device_ignored(*engine_, kDevice, false);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text, kSettingsBusyText);

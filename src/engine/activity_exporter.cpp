@@ -1,0 +1,16 @@
+#include "engine/activity_exporter.h"
+
+#include "engine/engine.h"
+
+namespace quillet::engine {
+
+Result<nlohmann::json> UnavailableActivityExporter::build_activity_export(const std::vector<model::HistoryEntry>&,
+                                                                          std::size_t, std::uint64_t) {
+  return fail(std::string(kServiceUnavailableText));
+}
+
+Result<std::string> UnavailableActivityExporter::save_activity_export(const nlohmann::json&, std::string_view) {
+  return fail(std::string(kServiceUnavailableText));
+}
+
+}  // namespace quillet::engine

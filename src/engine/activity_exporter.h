@@ -1,0 +1,36 @@
+#pragma once
+
+// What the activity feed export needs from the export subsystem built above the
+// engine: the redacted document and the save picker that writes it. Until that
+// subsystem exists, the stand-in answers that it is not available.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "model/scan/history.h"
+
+namespace quillet::engine {
+
+class ActivityExporter {
+ public:
+  virtual ~ActivityExporter() = default;
+  virtual Result<nlohmann::json> build_activity_export(const std::vector<model::HistoryEntry>& entries,
+                                                       std::size_t feed_limit, std::uint64_t now) = 0;
+  // The encoded export answer: saved with its path and counts, or cancelled by the user.
+  virtual Result<std::string> save_activity_export(const nlohmann::json& document, std::string_view language) = 0;
+};
+
+class UnavailableActivityExporter final : public ActivityExporter {
+ public:
+  Result<nlohmann::json> build_activity_export(const std::vector<model::HistoryEntry>& entries,
+                                               std::size_t feed_limit, std::uint64_t now) override;
+  Result<std::string> save_activity_export(const nlohmann::json& document, std::string_view language) override;
+};
+
+}  // namespace quillet::engine

@@ -1,0 +1,15 @@
+#include "engine/protected_operation_services.h"
+
+#include "engine/engine.h"
+
+namespace quillet::engine {
+
+Result<model::LifecycleResponse> UnavailableLifecycleRunner::run_lifecycle_request(const model::LifecycleRequest&) {
+  return fail(std::string(kServiceUnavailableText));
+}
+
+Result<nlohmann::json> UnavailableReportBuilder::write_operation_report(const model::LifecycleResponse&) {
+  return fail(std::string(kServiceUnavailableText));
+}
+
+}  // namespace quillet::engine

@@ -1,0 +1,57 @@
+#pragma once
+
+// What the engine's operations need from the protected operations built above
+// it: the trace probe, the lifecycle script and the redacted report. The
+// application wires the real services in at start-up; until they exist, the
+// stand-ins here answer that they are not available, so nothing is ever
+// pretended to have run.
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "model/operations/lifecycle_messages.h"
+
+namespace quillet::engine {
+
+// Whether an elevated worker never created a protected record for an operation:
+// true only when the machine-wide operation lease is free and the protected data
+// folder holds nothing for that identity.
+class ProtectedOperationProbe {
+ public:
+  virtual ~ProtectedOperationProbe() = default;
+  virtual bool probe_protected_operation(std::string_view operation_id) = 0;
+};
+
+// Runs one request through the Windows Update lifecycle script.
+class LifecycleRunner {
+ public:
+  virtual ~LifecycleRunner() = default;
+  virtual Result<model::LifecycleResponse> run_lifecycle_request(const model::LifecycleRequest& request) = 0;
+};
+
+// The redacted report of a protected operation's result.
+class OperationReportBuilder {
+ public:
+  virtual ~OperationReportBuilder() = default;
+  virtual Result<nlohmann::json> write_operation_report(const model::LifecycleResponse& response) = 0;
+};
+
+class UnavailableProbe final : public ProtectedOperationProbe {
+ public:
+  // Never claims that an operation left no trace.
+  bool probe_protected_operation(std::string_view) override { return false; }
+};
+
+class UnavailableLifecycleRunner final : public LifecycleRunner {
+ public:
+  Result<model::LifecycleResponse> run_lifecycle_request(const model::LifecycleRequest& request) override;
+};
+
+class UnavailableReportBuilder final : public OperationReportBuilder {
+ public:
+  Result<nlohmann::json> write_operation_report(const model::LifecycleResponse& response) override;
+};
+
+}  // namespace quillet::engine
