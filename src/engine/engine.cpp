@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include "base/utf8.h"
 #include "engine/activity_history.h"
 #include "engine/operation_queue.h"
 #include "engine/schedule_services.h"
@@ -203,7 +204,8 @@ void RunningOperation::settle(const Error* failure) {
     model::EngineStatus& live = (**state).live_status;
     live.operation.reset();
     ++live.status_revision;
-    live.last_error = failure ? std::optional<std::string>(failure->text) : std::nullopt;
+    // The status goes to the front-end as JSON, which holds only UTF-8.
+    live.last_error = failure ? std::optional<std::string>(base::to_valid_utf8(failure->text)) : std::nullopt;
     ++live.status_revision;
   }
   if (failure) (void)append_activity(engine, kind_, label_, failure->text, model::history_outcome::kFailed);

@@ -62,14 +62,21 @@ TEST(HistoryText, BytesThatAreNotUtf8AreReplacedSoTheNextOpenReadsTheFile) {
     auto engine = harness.open_ok();
     ASSERT_TRUE(engine);
     ASSERT_TRUE(append_activity(*engine, "export", "caf\xE9", "cannot write caf\xE9.json", "failed").has_value());
+    auto operation = RunningOperation::begin(*engine, model::history_kind::kExport, "Exporting");
+    ASSERT_TRUE(operation.has_value());
+    (void)operation->finish(Result<void>(fail("cannot write caf\xE9.json")));
+    with_state(*engine, [](EngineState& state) {
+      EXPECT_EQ(state.live_status.last_error, "cannot write caf\xEF\xBF\xBD.json");
+    });
   }
   auto reopened = harness.open();
   ASSERT_TRUE(reopened.has_value()) << reopened.error().text;
   std::vector<model::HistoryEntry> entries;
   with_state(**reopened, [&](EngineState& state) { entries = state.history; });
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].title, "caf\xEF\xBF\xBD");
+  ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].detail, "cannot write caf\xEF\xBF\xBD.json");
+  EXPECT_EQ(entries[1].title, "caf\xEF\xBF\xBD");
+  EXPECT_EQ(entries[1].detail, "cannot write caf\xEF\xBF\xBD.json");
 }
 
 TEST(HistoryBound, OldestEntriesGiveWayWhenTheFileWouldPassItsByteBound) {
