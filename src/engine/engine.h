@@ -160,11 +160,11 @@ void start_schedule_thread(const std::shared_ptr<Engine>& engine, ScheduleServic
 void run_schedule_thread(std::stop_token stop, std::weak_ptr<Engine> engine, ScheduleServices& schedule,
                          ScheduleWaiter& waiter);
 
-// The frame of a state-changing operation: the gate taken by trying, a requested
-// restart refused, the cancel flag and last error cleared, the running operation
-// shown; finish() clears it, records the outcome as the last error and adds one
-// "failed" activity entry on failure, and the gate is released last. A frame left
-// without finish(), as by an exception, settles as a failure with
+// The frame of a state-changing operation: the operation slot taken by trying, a
+// requested restart refused, the cancel flag and last error cleared, the running
+// operation shown; finish() clears it, records the outcome as the last error and
+// adds one "failed" activity entry on failure, and the slot is released last. A
+// frame left without finish(), as by an exception, settles as a failure with
 // kOperationStoppedText, so the operation is not shown for the rest of the process.
 class RunningOperation {
  public:
