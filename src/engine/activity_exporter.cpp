@@ -6,11 +6,11 @@ namespace quillet::engine {
 
 Result<nlohmann::json> UnavailableActivityExporter::build_activity_export(const std::vector<model::HistoryEntry>&,
                                                                           std::size_t, std::uint64_t) {
-  return fail(std::string(kServiceUnavailableText));
+  return fail(ErrorKind::unavailable, kServiceUnavailableText);
 }
 
 Result<std::string> UnavailableActivityExporter::save_activity_export(const nlohmann::json&, std::string_view) {
-  return fail(std::string(kServiceUnavailableText));
+  return fail(ErrorKind::unavailable, kServiceUnavailableText);
 }
 
 }  // namespace quillet::engine

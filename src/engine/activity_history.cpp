@@ -39,10 +39,10 @@ Result<std::vector<model::HistoryEntry>> history_with_new_entry(const std::vecto
 template <class Change>
 auto change_history(Engine& engine, Change change) -> decltype(change(std::declval<EngineState&>())) {
   auto hold = engine.try_take_operation_slot();
-  if (!hold) return fail(std::string(kOperationRunningText));
+  if (!hold) return fail(ErrorKind::busy, kOperationRunningText);
   auto state = lock_operation_state(engine);
   if (!state) return std::unexpected(state.error());
-  if ((*state)->live_status.operation) return fail(std::string(kOperationRunningText));
+  if ((*state)->live_status.operation) return fail(ErrorKind::busy, kOperationRunningText);
   if ((*state)->live_status.restart_requested) return fail(std::string(kActivityRestartText));
   return change(**state);
 }

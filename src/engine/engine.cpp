@@ -138,13 +138,13 @@ Result<std::string> write_value_tree(const nlohmann::json& tree) {
 
 Result<base::Guarded<EngineState>::Guard> lock_operation_state(Engine& engine) {
   auto guard = engine.state_.lock();
-  if (!guard) return fail(std::string(kStateUnavailableText));
+  if (!guard) return fail(ErrorKind::unavailable, kStateUnavailableText);
   return std::move(*guard);
 }
 
 Result<base::Guarded<ScheduleState>::Guard> lock_schedule_state(Engine& engine) {
   auto guard = engine.schedule_state_.lock();
-  if (!guard) return fail(std::string(kStateUnavailableText));
+  if (!guard) return fail(ErrorKind::unavailable, kStateUnavailableText);
   return std::move(*guard);
 }
 
@@ -163,6 +163,7 @@ void run_schedule_thread(std::stop_token stop, std::weak_ptr<Engine> engine, Sch
                          ScheduleWaiter& waiter) {
   if (auto owner = engine.lock()) {
     auto copy = read_schedule_state(*owner);
+    // A task left unmigrated keeps running as it was; the next start tries again.
     if (copy && copy->task_registered) (void)schedule.migrate_schedule_task();
   }
   // The engine may be released on this thread at the end of an iteration. Its
@@ -173,13 +174,14 @@ void run_schedule_thread(std::stop_token stop, std::weak_ptr<Engine> engine, Sch
   while (!stop.stop_requested() && waiter.wait(stop, kScheduleCheckInterval)) {
     auto owner = engine.lock();
     if (!owner) return;
+    // A failed check has no one to answer; the next interval checks again.
     (void)schedule.run_scheduled_scan(*owner);
   }
 }
 
 Result<RunningOperation> RunningOperation::begin(Engine& engine, std::string_view kind, std::string_view label) {
   auto hold = engine.try_take_operation_slot();
-  if (!hold) return fail(std::string(kOperationRunningText));
+  if (!hold) return fail(ErrorKind::busy, kOperationRunningText);
   auto state = lock_operation_state(engine);
   if (!state) return std::unexpected(state.error());
   model::EngineStatus& live = (*state)->live_status;
@@ -208,6 +210,7 @@ void RunningOperation::settle(const Error* failure) {
     live.last_error = failure ? std::optional<std::string>(base::to_valid_utf8(failure->text)) : std::nullopt;
     ++live.status_revision;
   }
+  // The failure is already in the live status; a history that cannot take it must not replace it.
   if (failure) (void)append_activity(engine, kind_, label_, failure->text, model::history_outcome::kFailed);
 }
 

@@ -5,11 +5,11 @@
 namespace quillet::engine {
 
 Result<model::LifecycleResponse> UnavailableLifecycleRunner::run_lifecycle_request(const model::LifecycleRequest&) {
-  return fail(std::string(kServiceUnavailableText));
+  return fail(ErrorKind::unavailable, kServiceUnavailableText);
 }
 
 Result<nlohmann::json> UnavailableReportBuilder::write_operation_report(const model::LifecycleResponse&) {
-  return fail(std::string(kServiceUnavailableText));
+  return fail(ErrorKind::unavailable, kServiceUnavailableText);
 }
 
 }  // namespace quillet::engine

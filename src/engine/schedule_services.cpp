@@ -16,10 +16,12 @@ bool InterruptibleWaiter::wait(std::stop_token stop, std::chrono::seconds durati
   return !stop.stop_requested();
 }
 
-Result<void> UnavailableScheduleServices::migrate_schedule_task() { return fail(std::string(kServiceUnavailableText)); }
+Result<void> UnavailableScheduleServices::migrate_schedule_task() {
+  return fail(ErrorKind::unavailable, kServiceUnavailableText);
+}
 
 Result<void> UnavailableScheduleServices::run_scheduled_scan(Engine&) {
-  return fail(std::string(kServiceUnavailableText));
+  return fail(ErrorKind::unavailable, kServiceUnavailableText);
 }
 
 }  // namespace quillet::engine

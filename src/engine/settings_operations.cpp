@@ -18,7 +18,7 @@ using SettingsRule = std::function<Result<void>(const EngineState&, model::Setti
 // they were after any refusal.
 Result<model::Settings> change_settings(Engine& engine, const SettingsRule& rule) {
   auto hold = engine.try_take_operation_slot();
-  if (!hold) return fail(std::string(kSettingsBusyText));
+  if (!hold) return fail(ErrorKind::busy, kSettingsBusyText);
   auto state = lock_operation_state(engine);
   if (!state) return std::unexpected(state.error());
   model::Settings changed = (*state)->settings;

@@ -396,7 +396,7 @@ bool is_os_managed_device(const model::Device& device) {
 
 Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory, std::size_t query_limit,
                                                const std::atomic<bool>& cancelled) {
-  if (is_cancelled(cancelled)) return fail(std::string(kPlanningCancelled));
+  if (is_cancelled(cancelled)) return fail(ErrorKind::cancelled, kPlanningCancelled);
   const std::vector<model::Device>& devices = inventory.devices;
   const model::Machine& machine = inventory.machine;
   if (query_limit > kMaxCatalogQueries || devices.size() > kMaxPlannedDevices ||
@@ -418,11 +418,11 @@ Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory
   std::vector<const std::size_t*> present_id_count_of(devices.size(), nullptr);
   for (std::size_t index = 0; index < devices.size(); ++index) {
     const model::Device& device = devices[index];
-    if (is_cancelled(cancelled)) return fail(std::string(kPlanningCancelled));
+    if (is_cancelled(cancelled)) return fail(ErrorKind::cancelled, kPlanningCancelled);
     if (device.hardware_ids.size() <= kMaxDeviceIdsPerList && device.compatible_ids.size() <= kMaxDeviceIdsPerList) {
       for (const auto* list : {&device.hardware_ids, &device.compatible_ids}) {
         for (const std::string& id : *list) {
-          if (is_cancelled(cancelled)) return fail(std::string(kPlanningCancelled));
+          if (is_cancelled(cancelled)) return fail(ErrorKind::cancelled, kPlanningCancelled);
           identity_bytes += id.size();
           if (identity_bytes > kMaxIdentityBytes) return fail(std::string(kAggregateBoundExceeded));
         }
@@ -447,7 +447,7 @@ Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory
 
   // Second pass: the first rule that applies settles each route.
   for (std::size_t index = 0; index < devices.size(); ++index) {
-    if (is_cancelled(cancelled)) return fail(std::string(kPlanningCancelled));
+    if (is_cancelled(cancelled)) return fail(ErrorKind::cancelled, kPlanningCancelled);
     const model::Device& device = devices[index];
     CatalogRoute& route = plan.routes[index];
     route.inventory_index = index;
@@ -478,7 +478,7 @@ Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory
     } else if (device.hardware_ids.empty()) {
       settle(route, RouteStatus::NoHardwareIds, RouteNote::MissingHardwareIds);
     } else if (!classify_device_ids(device, route, eligible[index], cancelled)) {
-      return fail(std::string(kPlanningCancelled));
+      return fail(ErrorKind::cancelled, kPlanningCancelled);
     }
   }
 
@@ -500,7 +500,7 @@ Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory
   query_by_id.reserve(plan.queries.capacity());
   for (std::size_t level = 0; level < depth; ++level) {
     for (std::size_t index = 0; index < devices.size(); ++index) {
-      if (is_cancelled(cancelled)) return fail(std::string(kPlanningCancelled));
+      if (is_cancelled(cancelled)) return fail(ErrorKind::cancelled, kPlanningCancelled);
       if (eligible[index].size() <= level) continue;
       const EligibleId& id = eligible[index][level];
       CatalogRoute& route = plan.routes[index];

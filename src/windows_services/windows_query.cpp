@@ -77,14 +77,14 @@ Result<EncodedCommand> encode_query_command(std::string_view script) {
 
 Result<std::string> run_windows_query(const QueryCall& call) {
   if (is_set(call.cancel)) {
-    return fail(std::string(kScanStoppedText));
+    return fail(ErrorKind::cancelled, kScanStoppedText);
   }
   if (call.request && call.request->size() > kMaxQueryRequestBytes) {
     return fail("The operation request exceeds its limit.");
   }
   auto resolved = platform::system_directory();
   if (!resolved) {
-    return fail("Cannot resolve the Windows system directory.");
+    return fail(ErrorKind::unavailable, "Cannot resolve the Windows system directory.");
   }
   const std::filesystem::path system_directory = std::move(*resolved);
   const std::filesystem::path program = system_directory / "WindowsPowerShell/v1.0/powershell.exe";
@@ -117,7 +117,7 @@ Result<std::string> run_windows_query(const QueryCall& call) {
                                                              .takes_input = call.request.has_value(),
                                                              .input_buffer_bytes = kRequestBufferBytes});
   if (!child) {
-    return fail("Cannot start the Windows inventory service: " + child.error().text);
+    return std::unexpected(with_context("Cannot start the Windows inventory service: ", child.error()));
   }
   auto ran = child->run(platform::ChildRun{.input = call.request.value_or(std::string_view()),
                                            .max_output_bytes = kMaxQueryOutputBytes,
@@ -128,8 +128,11 @@ Result<std::string> run_windows_query(const QueryCall& call) {
   if (!ran) {
     return std::unexpected(std::move(ran.error()));
   }
+  if (ran->stopped == platform::ChildStop::Cancelled) {
+    return fail(ErrorKind::cancelled, kScanStoppedText);
+  }
   if (ran->stopped) {
-    return fail(std::string(*ran->stopped == platform::ChildStop::Cancelled ? kScanStoppedText : kQueryTimedOutText));
+    return fail(ErrorKind::timed_out, kQueryTimedOutText);
   }
   const std::string& output = ran->output;
   const std::string& errors = ran->errors;

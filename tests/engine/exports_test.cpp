@@ -141,6 +141,7 @@ TEST_F(ExportTest, RefusalsBeforeTheOperationStartsChangeNothing) {
   auto busy = export_diagnostic_summary(*engine_);
   ASSERT_FALSE(busy.has_value());
   EXPECT_EQ(busy.error().text, kOperationRunningText);
+  EXPECT_EQ(busy.error().kind, ErrorKind::busy);
   const EngineState after = copy_state();
   EXPECT_EQ(after.live_status.status_revision, 0u);
   EXPECT_TRUE(after.history.empty());

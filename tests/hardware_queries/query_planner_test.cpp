@@ -190,7 +190,8 @@ TEST(PlanCatalogQueriesTest, RefusesLimitsAggregateBoundAndCancellation) {
   EXPECT_EQ(plan_catalog_queries(machine, 0, kNotCancelled).error().text, limits);
 
   const std::atomic<bool> cancelled{true};
-  EXPECT_EQ(plan_catalog_queries(make_inventory({}), 0, cancelled).error().text, "Hardware query planning cancelled");
+  const Error stopped = plan_catalog_queries(make_inventory({}), 0, cancelled).error();
+  EXPECT_EQ(stopped, (Error{"Hardware query planning cancelled", ErrorKind::cancelled}));
 }
 
 TEST(PlanCatalogQueriesTest, RoutesSettledBeforeAnyQuery) {

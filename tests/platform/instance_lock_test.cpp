@@ -69,6 +69,7 @@ TEST_F(InstanceLockTest, SecondHolderInTheSameProcessIsRefusedUntilTheFirstIsGon
     Result<InstanceLock> second = InstanceLock::acquire(folder_.path());
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error().text, kCannotOpen);
+    EXPECT_EQ(second.error().kind, ErrorKind::busy);
   }
   EXPECT_TRUE(std::filesystem::exists(lock_path()));
   EXPECT_TRUE(InstanceLock::acquire(folder_.path()).has_value());
@@ -79,6 +80,7 @@ TEST_F(InstanceLockTest, EngineInAnotherProcessHoldsTheLockForItsLife) {
   Result<InstanceLock> refused = InstanceLock::acquire(folder_.path());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text, kCannotOpen);
+  EXPECT_EQ(refused.error().kind, ErrorKind::busy);
 
   child.stop();
   EXPECT_TRUE(InstanceLock::acquire(folder_.path()).has_value());
@@ -96,6 +98,7 @@ TEST_F(InstanceLockTest, ByteRangeLockOfAnotherProgramIsTheAlreadyOpenCase) {
   Result<InstanceLock> refused = InstanceLock::acquire(folder_.path());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text, kAlreadyOpen);
+  EXPECT_EQ(refused.error().kind, ErrorKind::busy);
 }
 
 TEST_F(InstanceLockTest, PlantedLockFilesAreRefused) {

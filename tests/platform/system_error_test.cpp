@@ -1,5 +1,7 @@
 #include "platform/linux/system_error.h"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 namespace quillet::platform {
@@ -17,6 +19,27 @@ TEST(SystemErrorText, IsTheSystemsMessageWithItsCode) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(system_error_text(c.errnum), c.text);
+  }
+}
+
+TEST(SystemErrorText, FailureCarriesTheNumberAndAKindCallersCanActOn) {
+  struct Case {
+    int errnum;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {EACCES, ErrorKind::io},
+      {EIO, ErrorKind::io},
+      {ENOENT, ErrorKind::not_found},
+      {EWOULDBLOCK, ErrorKind::busy},
+      {EBUSY, ErrorKind::busy},
+      {ETIMEDOUT, ErrorKind::timed_out},
+  };
+  for (const Case& c : cases) {
+    const Error error = fail_system(c.errnum, "Cannot read the file: ").error();
+    EXPECT_EQ(error.text, "Cannot read the file: " + system_error_text(c.errnum));
+    EXPECT_EQ(error.kind, c.kind) << c.errnum;
+    EXPECT_EQ(error.code, c.errnum);
   }
 }
 

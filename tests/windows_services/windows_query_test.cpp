@@ -111,16 +111,20 @@ TEST_F(WindowsQueryTest, RefusesBeforeStartingPowerShell) {
     std::optional<std::string_view> request;
     const std::atomic<bool>* cancel;
     std::string_view text;
+    ErrorKind kind;
   };
   const Case cases[] = {
-      {"cancelled", restart_status_script(), std::nullopt, &cancelled, kScanStoppedText},
-      {"request", restart_status_script(), oversized_request, nullptr, "The operation request exceeds its limit."},
-      {"script", oversized_script, std::nullopt, nullptr, "The embedded Windows query exceeds its source limit."},
+      {"cancelled", restart_status_script(), std::nullopt, &cancelled, kScanStoppedText, ErrorKind::cancelled},
+      {"request", restart_status_script(), oversized_request, nullptr, "The operation request exceeds its limit.",
+       ErrorKind::invalid},
+      {"script", oversized_script, std::nullopt, nullptr, "The embedded Windows query exceeds its source limit.",
+       ErrorKind::invalid},
   };
   for (const Case& each : cases) {
     auto output = run(each.script, each.request, std::chrono::seconds(30), each.cancel);
     ASSERT_FALSE(output) << each.name;
     EXPECT_EQ(output.error().text, each.text) << each.name;
+    EXPECT_EQ(output.error().kind, each.kind) << each.name;
   }
   EXPECT_TRUE(logged_calls().empty());
 }
@@ -166,6 +170,7 @@ TEST_F(WindowsQueryTest, TimesOutAHangingChildAtTheFirstPollAtTheLimit) {
                                               .clock = &clock});
     ASSERT_FALSE(output);
     EXPECT_EQ(output.error().text, kQueryTimedOutText);
+    EXPECT_EQ(output.error().kind, ErrorKind::timed_out);
     // The start, then polls at 0.5 s (running on) and at exactly 1 s (stopped).
     EXPECT_EQ(clock.readings(), 3);
     EXPECT_TRUE(no_child_left());
@@ -187,6 +192,7 @@ TEST_F(WindowsQueryTest, CancelsARunningChild) {
   auto output = run(restart_status_script(), std::nullopt, std::chrono::seconds(60), &cancel);
   ASSERT_FALSE(output);
   EXPECT_EQ(output.error().text, kScanStoppedText);
+  EXPECT_EQ(output.error().kind, ErrorKind::cancelled);
   EXPECT_TRUE(no_child_left());
 }
 

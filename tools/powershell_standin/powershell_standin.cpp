@@ -213,6 +213,7 @@ void log_call(const platform::MachineRoot& root, const std::optional<std::string
   writer.key("standardInput");
   writer.string(ws::replace_invalid_utf8(input));
   writer.end_object();
+  // The call itself must still run; a test that reads the log sees the line missing.
   (void)root.append_line(platform::kPowerShellLogFile, line);
 }
 

@@ -3,7 +3,6 @@
 // Each boundary that takes an operation identity answers its own pair of
 // refusals; the judgement between them is the shared one.
 
-#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -19,12 +18,15 @@ struct IdentityRefusals {
 };
 
 inline Result<void> check_identity(std::string_view text, IdentityRefusals refusals) {
-  auto checked = check_operation_identity(text);
-  if (checked) {
-    return {};
+  switch (operation_identity_form(text)) {
+    case IdentityForm::canonical:
+      return {};
+    case IdentityForm::non_canonical:
+      return fail(refusals.non_canonical);
+    case IdentityForm::unreadable:
+      break;
   }
-  return fail(std::string(checked.error().text == kInvalidOperationIdentity ? refusals.invalid
-                                                                            : refusals.non_canonical));
+  return fail(refusals.invalid);
 }
 
 }  // namespace quillet::model

@@ -51,14 +51,23 @@ bool reads_as_uuid(std::string_view text) {
 
 bool is_canonical_operation_identity(std::string_view text) { return base::parse_v4_uuid(text); }
 
-Result<void> check_operation_identity(std::string_view text) {
+IdentityForm operation_identity_form(std::string_view text) {
   if (!reads_as_uuid(text)) {
-    return fail(std::string(kInvalidOperationIdentity));
+    return IdentityForm::unreadable;
   }
-  if (!is_canonical_operation_identity(text)) {
-    return fail(std::string(kNonCanonicalOperationIdentity));
+  return is_canonical_operation_identity(text) ? IdentityForm::canonical : IdentityForm::non_canonical;
+}
+
+Result<void> check_operation_identity(std::string_view text) {
+  switch (operation_identity_form(text)) {
+    case IdentityForm::canonical:
+      return {};
+    case IdentityForm::non_canonical:
+      return fail(kNonCanonicalOperationIdentity);
+    case IdentityForm::unreadable:
+      break;
   }
-  return {};
+  return fail(kInvalidOperationIdentity);
 }
 
 }  // namespace quillet::model

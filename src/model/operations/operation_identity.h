@@ -14,6 +14,11 @@ inline constexpr std::string_view kNonCanonicalOperationIdentity = "The operatio
 // so two spellings of one UUID can never reach two folders.
 bool is_canonical_operation_identity(std::string_view text);
 
+enum class IdentityForm { canonical, non_canonical, unreadable };
+
+// Which of the forms below the text has, for boundaries that answer their own refusals.
+IdentityForm operation_identity_form(std::string_view text);
+
 // Tells the two refusals apart: text that no UUID reader would take is invalid;
 // a UUID in another spelling (upper case, braces, "urn:uuid:", no hyphens) or of
 // another version or variant is not canonical.

@@ -38,7 +38,7 @@ Result<void> create_missing_components(const std::filesystem::path& folder) {
   for (const std::filesystem::path& part : folder) {
     partial /= part;
     if (::mkdir(partial.c_str(), kCreatedFolderMode) != 0 && errno != EEXIST) {
-      return fail(std::string(kCannotCreatePrefix) + system_error_text(errno));
+      return fail_system(errno, kCannotCreatePrefix);
     }
   }
   return {};

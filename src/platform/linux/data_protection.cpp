@@ -28,7 +28,7 @@ struct CipherContextDeleter {
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
 
 std::unexpected<Error> fail_key(int errnum) {
-  return fail(std::string(kProtectionKeyUnavailablePrefix) + system_error_text(errnum));
+  return fail_system(errnum, kProtectionKeyUnavailablePrefix);
 }
 
 // Publishes a new random key under `path` only if no key is there yet: the
@@ -57,7 +57,7 @@ Result<void> create_key_file(const std::filesystem::path& path) {
                                                    .uuids = nullptr});
   OPENSSL_cleanse(key.data(), key.size());
   if (!written) {
-    return fail(std::string(kProtectionKeyUnavailablePrefix) + written.error().text);
+    return std::unexpected(with_context(kProtectionKeyUnavailablePrefix, written.error()));
   }
   return {};
 }

@@ -73,17 +73,17 @@ Result<InstanceLock> InstanceLock::acquire(const std::filesystem::path& app_data
   UniqueFd folder(::open(app_data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.valid()) {
     // A missing folder fails as the lock file's own open would.
-    if (errno == ENOENT) return fail(std::string(kCannotOpenText));
+    if (errno == ENOENT) return fail(ErrorKind::not_found, kCannotOpenText);
     return fail_system(errno);
   }
   if (auto linked = refuse_linked_lock_file(folder.get()); !linked) return std::unexpected(linked.error());
 
   // Never truncated: the file carries nothing, but a holder's file must not change under it.
   UniqueFd file(::openat(folder.get(), kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLockFileMode));
-  if (!file.valid()) return fail(std::string(kCannotOpenText));
+  if (!file.valid()) return fail(ErrorKind::io, kCannotOpenText, errno);
   // The share-mode refusal: another opener in this or any other process holds the
   // whole-file lock on its own open file description.
-  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return fail(std::string(kCannotOpenText));
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return fail(ErrorKind::busy, kCannotOpenText);
 
   struct stat opened {};
   if (::fstat(file.get(), &opened) != 0) return fail_system(errno);
@@ -98,7 +98,7 @@ Result<InstanceLock> InstanceLock::acquire(const std::filesystem::path& app_data
   range.l_whence = SEEK_SET;
   range.l_start = 0;
   range.l_len = 0;  // to the largest possible offset
-  if (::fcntl(file.get(), F_OFD_SETLK, &range) != 0) return fail(std::string(kAlreadyOpenText));
+  if (::fcntl(file.get(), F_OFD_SETLK, &range) != 0) return fail(ErrorKind::busy, kAlreadyOpenText);
 
   return InstanceLock(std::make_unique<Held>(Held{.folder = std::move(folder), .file = std::move(file)}));
 }

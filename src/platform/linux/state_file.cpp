@@ -135,7 +135,7 @@ Result<std::optional<std::string>> read_state_file_if_present(const std::filesys
     if (errno == ENOENT) {
       return std::nullopt;
     }
-    return fail(std::string(look_failure_prefix) + system_error_text(errno));
+    return fail_system(errno, look_failure_prefix);
   }
   return read_looked_at(path, bound, seen, {});
 }

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <cerrno>
+
 namespace quillet::platform {
 
 std::string system_error_text(int errnum) {
@@ -15,8 +17,24 @@ std::string system_error_text(int errnum) {
   return text;
 }
 
-std::unexpected<Error> fail_system(int errnum) {
-  return fail(system_error_text(errnum));
+std::unexpected<Error> fail_system(int errnum, std::string_view prefix) {
+  std::string text(prefix);
+  text += system_error_text(errnum);
+  return fail(system_error_kind(errnum), text, errnum);
+}
+
+ErrorKind system_error_kind(int errnum) {
+  switch (errnum) {
+    case ENOENT:
+      return ErrorKind::not_found;
+    case ETIMEDOUT:
+      return ErrorKind::timed_out;
+    case EWOULDBLOCK:
+    case EBUSY:
+      return ErrorKind::busy;
+    default:
+      return ErrorKind::io;
+  }
 }
 
 }  // namespace quillet::platform

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -11,7 +12,12 @@ namespace quillet::platform {
 // user-facing texts: "Permission denied (os error 13)."
 std::string system_error_text(int errnum);
 
-// The failure value whose text is system_error_text(errnum).
-std::unexpected<Error> fail_system(int errnum);
+// The kind a failure with this errno value has: mostly I/O, but a missing file is
+// not found and a lock held elsewhere is busy, so callers can tell them apart.
+ErrorKind system_error_kind(int errnum);
+
+// The failure value whose text is prefix + system_error_text(errnum), with the
+// errno value as its code.
+std::unexpected<Error> fail_system(int errnum, std::string_view prefix = {});
 
 }  // namespace quillet::platform

@@ -136,11 +136,11 @@ inline constexpr mode_t kProgramMode = 0755;
 Result<std::string> read_machine_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid()) {
-    return fail("Cannot read the machine file " + path.string() + ": " + system_error_text(errno));
+    return fail_system(errno, "Cannot read the machine file " + path.string() + ": ");
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) {
-    return fail("Cannot read the machine file " + path.string() + ": " + system_error_text(errno));
+    return fail_system(errno, "Cannot read the machine file " + path.string() + ": ");
   }
   if (static_cast<std::uintmax_t>(info.st_size) > kMaxMachineFileBytes) {
     return fail("The machine file " + path.string() + " exceeds its limit.");
@@ -153,7 +153,7 @@ Result<std::string> read_machine_file(const std::filesystem::path& path) {
       continue;
     }
     if (got < 0) {
-      return fail("Cannot read the machine file " + path.string() + ": " + system_error_text(errno));
+      return fail_system(errno, "Cannot read the machine file " + path.string() + ": ");
     }
     if (got == 0) {
       break;
@@ -172,7 +172,7 @@ Result<T> read_record(const std::filesystem::path& path) {
   }
   auto record = json::read<T>(*bytes);
   if (!record) {
-    return fail("Invalid machine file " + path.string() + ": " + record.error().text);
+    return std::unexpected(with_context("Invalid machine file " + path.string() + ": ", record.error()));
   }
   return record;
 }
@@ -207,7 +207,7 @@ template <class T>
 Result<void> write_record(const std::filesystem::path& path, const T& record) {
   const std::string bytes = json::write_indented(record) + "\n";
   if (auto written = replace_file(path, kMachineFileMode, [&](int fd) { return write_all(fd, bytes); }); !written) {
-    return fail("Cannot write the machine file " + path.string() + ": " + written.error().text);
+    return std::unexpected(with_context("Cannot write the machine file " + path.string() + ": ", written.error()));
   }
   return {};
 }
@@ -318,7 +318,7 @@ Result<void> install_powershell(const MachineRoot& root, const std::filesystem::
   const std::filesystem::path target = root.powershell_program();
   std::filesystem::create_directories(target.parent_path(), error);
   if (error) {
-    return fail("Cannot install the PowerShell program: " + system_error_text(error.value()));
+    return fail_system(error.value(), "Cannot install the PowerShell program: ");
   }
   if (std::filesystem::exists(target, error) &&
       std::filesystem::last_write_time(target, error) >= std::filesystem::last_write_time(program, error)) {
@@ -326,7 +326,7 @@ Result<void> install_powershell(const MachineRoot& root, const std::filesystem::
   }
   if (auto installed = replace_file(target, kProgramMode, [&](int fd) { return copy_into(fd, program); });
       !installed) {
-    return fail("Cannot install the PowerShell program: " + installed.error().text);
+    return std::unexpected(with_context("Cannot install the PowerShell program: ", installed.error()));
   }
   return {};
 }
@@ -341,7 +341,7 @@ Result<MachineRoot> create_machine_root(const std::filesystem::path& folder, con
         drive / "Users" / facts.user_name / "AppData" / "Local" / "Temp"}) {
     std::filesystem::create_directories(each, error);
     if (error) {
-      return fail("Cannot create the machine root " + folder.string() + ": " + system_error_text(error.value()));
+      return fail_system(error.value(), "Cannot create the machine root " + folder.string() + ": ");
     }
   }
   if (auto written = root.write_devices(devices); !written) {
