@@ -12,7 +12,7 @@ Result<model::Inventory> collect_device_inventory(const std::atomic<bool>* cance
   if (!output) {
     return std::unexpected(output.error());
   }
-  return model::read_inventory_script_output(model::strip_byte_order_marks(*output));
+  return model::read_inventory_script_output(*output);
 }
 
 }  // namespace quillet::windows_services

@@ -36,7 +36,7 @@ Result<model::WindowsSearch> search_windows_update_source(std::optional<std::str
   if (!output) {
     return std::unexpected(output.error());
   }
-  auto search = model::read_windows_search_script_output(model::strip_byte_order_marks(*output));
+  auto search = model::read_windows_search_script_output(*output);
   if (!search) {
     return search;
   }
@@ -56,7 +56,7 @@ Result<std::vector<model::Update>> search_windows_update_offers() {
   if (!output) {
     return std::unexpected(output.error());
   }
-  auto offers = json::read<std::vector<model::Update>>(model::strip_byte_order_marks(*output));
+  auto offers = json::read<std::vector<model::Update>>(model::strip_byte_order_mark(*output));
   if (!offers) {
     return std::unexpected(with_context(model::kInvalidWindowsUpdateResponse, offers.error()));
   }

@@ -37,7 +37,7 @@ TEST_F(DeviceInventoryTest, ReadsTheMachinesDevicesBehindByteOrderMarks) {
   tree.devices.push_back(gpu);
   ASSERT_TRUE(root_.write_devices(tree));
   platform::PowerShellFault marks;
-  marks.byte_order_marks = 3;
+  marks.byte_order_marks = 1;
   set_fault("device_inventory", marks);
 
   auto inventory = collect_device_inventory(nullptr);

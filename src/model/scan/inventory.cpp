@@ -72,16 +72,24 @@ std::string inventory_digest(const Inventory& inventory) {
   return base::sha256_hex(bytes);
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view strip_byte_order_mark(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) {
+    text.remove_prefix(kByteOrderMark.size());
+  }
+  return text;
+}
+
 std::string_view strip_byte_order_marks(std::string_view text) {
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  while (text.starts_with(kBom)) {
-    text.remove_prefix(kBom.size());
+  while (text.starts_with(kByteOrderMark)) {
+    text.remove_prefix(kByteOrderMark.size());
   }
   return text;
 }
 
 Result<Inventory> read_inventory_script_output(std::string_view output) {
-  auto inventory = json::read<Inventory>(strip_byte_order_marks(output));
+  auto inventory = json::read<Inventory>(strip_byte_order_mark(output));
   if (!inventory) {
     return std::unexpected(with_context(kInvalidInventoryResponse, inventory.error()));
   }

@@ -89,8 +89,11 @@ inline constexpr std::string_view kInvalidInventoryResponse = "Invalid inventory
 inline constexpr std::string_view kInventoryLimitText = "Device inventory exceeds the supported limit.";
 Result<Inventory> read_inventory_script_output(std::string_view output);
 
-// Removes every leading UTF-8 byte-order mark, which Windows PowerShell may put
-// before a script's answer.
+// Windows PowerShell may put a UTF-8 byte-order mark before a script's answer.
+// The inventory and Windows Update readers remove that one mark only, so a
+// second one is refused by the JSON reader; the observation readers, whose
+// scripts may repeat it, remove every leading mark.
+std::string_view strip_byte_order_mark(std::string_view text);
 std::string_view strip_byte_order_marks(std::string_view text);
 
 }  // namespace quillet::model

@@ -49,7 +49,7 @@ std::size_t checked_source_count(const std::vector<SourceStatus>& sources) {
 }
 
 Result<WindowsSearch> read_windows_search_script_output(std::string_view output) {
-  auto search = json::read<WindowsSearch>(strip_byte_order_marks(output));
+  auto search = json::read<WindowsSearch>(strip_byte_order_mark(output));
   if (!search) {
     return std::unexpected(with_context(kInvalidWindowsUpdateResponse, search.error()));
   }

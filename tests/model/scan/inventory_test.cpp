@@ -159,11 +159,15 @@ TEST(InventoryDigest, OrdersIdentifiersIgnoringAsciiCaseWithPrefixesFirst) {
   EXPECT_TRUE(device_id_less("z", "_"));
 }
 
-TEST(InventoryScriptOutput, RemovesAByteOrderMarkAndPrefixesErrors) {
+TEST(InventoryScriptOutput, RemovesOneByteOrderMarkAndPrefixesErrors) {
   const std::string document =
       R"({"machine":{"manufacturer":"M","model":"X","os":"W","build":1,"architecture":"x64"},"devices":[],"scannedAt":1})";
-  EXPECT_TRUE(read_inventory_script_output("\xEF\xBB\xBF" + document));
-  EXPECT_FALSE(json::read<Inventory>("\xEF\xBB\xBF" + document));
+  const std::string mark = "\xEF\xBB\xBF";
+  EXPECT_TRUE(read_inventory_script_output(mark + document));
+  EXPECT_FALSE(json::read<Inventory>(mark + document));
+  auto doubled = read_inventory_script_output(mark + mark + document);
+  ASSERT_FALSE(doubled);
+  EXPECT_TRUE(doubled.error().text.starts_with("Invalid inventory response: ")) << doubled.error().text;
   auto refused = read_inventory_script_output(R"({"machine":1})");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text.starts_with("Invalid inventory response: ")) << refused.error().text;
