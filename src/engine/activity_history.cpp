@@ -84,8 +84,9 @@ Result<void> append_activity(Engine& engine, std::string_view kind, std::string_
 
 Result<platform::StateFileWritten> write_history_file(Engine& engine,
                                                      const std::vector<model::HistoryEntry>& entries) {
-  return platform::write_state_file(engine.app_data_dir(), model::kHistoryFile, json::write(entries), true,
-                                    engine.uuids());
+  auto bytes = json::write_checked(entries);
+  if (!bytes) return std::unexpected(bytes.error());
+  return platform::write_state_file(engine.app_data_dir(), model::kHistoryFile, *bytes, true, engine.uuids());
 }
 
 Result<model::HistoryClearResult> clear_activity(Engine& engine, const std::vector<std::string>& expected_ids) {

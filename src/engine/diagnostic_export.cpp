@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "engine/settings_operations.h"
+#include "json/value_tree.h"
 #include "platform/state_file.h"
 #include "engine/status_snapshot.h"
 
@@ -117,7 +118,7 @@ Result<std::string> export_diagnostic_summary(Engine& engine) {
     auto uuid = engine.uuids().next_v4();
     if (!uuid) return std::unexpected(uuid.error());
     const std::string name = std::string(kDiagnosticsFilePrefix) + *uuid + ".json";
-    auto text = write_value_tree(summary);
+    auto text = json::write_value_tree(summary);
     if (!text) return std::unexpected(text.error());
     if (auto written = platform::durable_outcome(
             platform::write_state_file(engine.app_data_dir(), name, *text, true, engine.uuids()));

@@ -126,16 +126,6 @@ Result<std::shared_ptr<Engine>> load_engine_state(const std::filesystem::path& a
   return engine;
 }
 
-std::string json_error_text(const nlohmann::json::exception& error) { return error.what(); }
-
-Result<std::string> write_value_tree(const nlohmann::json& tree) {
-  try {
-    return tree.dump();
-  } catch (const nlohmann::json::exception& error) {
-    return fail(json_error_text(error));
-  }
-}
-
 Result<base::Guarded<EngineState>::Guard> lock_operation_state(Engine& engine) {
   auto guard = engine.state_.lock();
   if (!guard) return fail(ErrorKind::unavailable, kStateUnavailableText);

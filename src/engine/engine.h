@@ -136,15 +136,6 @@ class Engine {
 Result<std::shared_ptr<Engine>> load_engine_state(const std::filesystem::path& app_data_dir, base::WallClock& clock,
                                                   base::UuidSource& uuids, ProtectedOperationProbe& probe);
 
-// A failure of the JSON library in the words the user sees. The library puts the
-// line and column into the message itself when the failure has a position.
-std::string json_error_text(const nlohmann::json::exception& error);
-
-// The compact text of a value tree. Trees that carry texts from outside (script
-// answers, device names) can hold bytes that are not UTF-8; the library throws on
-// those, and that must end an export as a failure like any other.
-Result<std::string> write_value_tree(const nlohmann::json& tree);
-
 // Both wait for their lock; a lock that a failed holder left broken answers
 // kStateUnavailableText for the rest of the process.
 Result<base::Guarded<EngineState>::Guard> lock_operation_state(Engine& engine);

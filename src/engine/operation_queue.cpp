@@ -290,7 +290,9 @@ Result<void> check_receipt_reservation(const model::Queue& queue) {
 }
 
 Result<platform::StateFileWritten> write_operations_file(Engine& engine, const model::Queue& queue) {
-  return platform::write_state_file(engine.app_data_dir(), model::kOperationQueueFileName, json::write(queue), true,
+  auto bytes = json::write_checked(queue);
+  if (!bytes) return std::unexpected(bytes.error());
+  return platform::write_state_file(engine.app_data_dir(), model::kOperationQueueFileName, *bytes, true,
                                     engine.uuids());
 }
 

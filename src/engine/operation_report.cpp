@@ -2,6 +2,7 @@
 
 #include "platform/state_file.h"
 #include "engine/status_snapshot.h"
+#include "json/value_tree.h"
 
 namespace quillet::engine {
 namespace {
@@ -22,7 +23,7 @@ Result<std::string> export_operation_report_file(Engine& engine, LifecycleRunner
     if (!response) return std::unexpected(response.error());
     auto report = reports.write_operation_report(*response);
     if (!report) return std::unexpected(report.error());
-    auto bytes = write_value_tree(*report);
+    auto bytes = json::write_value_tree(*report);
     if (!bytes) return std::unexpected(bytes.error());
     if (bytes->size() > kMaxOperationReportBytes) return fail(std::string(kReportTooLargeText));
     auto uuid = engine.uuids().next_v4();

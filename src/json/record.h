@@ -39,8 +39,10 @@
 // an array form ends early (an absent optional value needs its null there).
 // omit_when_absent/omit_when_empty leave the key out on writing.
 //
-// json::read<T>(text), json::write(value), json::write_indented(value) and
-// json::append(buffer, value) work for any T with a codec, records or not.
+// json::read<T>(text), json::write(value), json::write_checked(value),
+// json::write_indented(value) and json::append(buffer, value) work for any T
+// with a codec, records or not; write_checked is the form for bytes that are
+// stored, since it refuses a text that is not valid UTF-8.
 
 #include <concepts>
 #include <cstdint>
@@ -596,6 +598,19 @@ std::string write(const T& value) {
   std::string out;
   out.reserve(kAnswerReserve);
   append(out, value);
+  return out;
+}
+
+// The compact form of bytes that are stored or handed on, refused with
+// kInvalidUtf8Text when a text in `value` is not valid UTF-8.
+template <class T>
+Result<std::string> write_checked(const T& value) {
+  std::string out;
+  Writer writer(out);
+  Codec<T>::write(writer, value);
+  if (auto checked = writer.check(); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
   return out;
 }
 

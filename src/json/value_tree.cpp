@@ -11,6 +11,23 @@ Result<std::string> argument_text(const nlohmann::json& argument) {
   }
 }
 
+}  // namespace quillet::json::detail
+
+namespace quillet::json {
+
+Result<std::string> write_value_tree(const nlohmann::json& tree) {
+  try {
+    return tree.dump();
+  } catch (const nlohmann::json::exception&) {
+    // Only a text that is not valid UTF-8 makes dump() throw.
+    return fail(std::string(kInvalidUtf8Text));
+  }
+}
+
+}  // namespace quillet::json
+
+namespace quillet::json::detail {
+
 nlohmann::json parse_written(std::string_view text) {
   // Our writers produce valid JSON only; turning exceptions off still keeps any
   // throw from leaving this module.

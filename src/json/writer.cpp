@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "base/utf8.h"
+
 namespace quillet::json {
 namespace {
 
@@ -115,16 +117,32 @@ void Writer::end_object() { end('}'); }
 void Writer::begin_array() { begin('['); }
 void Writer::end_array() { end(']'); }
 
+void Writer::append_text(std::string_view text) {
+  if (base::is_valid_utf8(text)) {
+    append_quoted(out_, text);
+    return;
+  }
+  refused_ = true;
+  out_ += "\"\"";
+}
+
+Result<void> Writer::check() const {
+  if (refused_) {
+    return fail(std::string(kInvalidUtf8Text));
+  }
+  return {};
+}
+
 void Writer::key(std::string_view name) {
   before_value();
-  append_quoted(out_, name);
+  append_text(name);
   out_ += layout_ == Layout::Indented ? ": " : ":";
   follows_key_ = true;
 }
 
 void Writer::string(std::string_view text) {
   before_value();
-  append_quoted(out_, text);
+  append_text(text);
   follows_sibling_ = true;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace quillet::json {
 
 enum class Layout {
@@ -15,9 +17,16 @@ enum class Layout {
   Indented,
 };
 
+inline constexpr std::string_view kInvalidUtf8Text =
+    "A text to be saved is not valid UTF-8, so it was not written.";
+
 // Appends one JSON value to a caller's buffer, token by token. It places the
 // commas, colons and (when indented) line breaks itself, so callers only say
 // what comes next.
+//
+// A key or text that is not valid UTF-8 is never written: an empty string
+// stands in its place and the writer remembers the refusal, which check()
+// answers, so that nothing the readers would refuse is ever stored.
 class Writer {
  public:
   explicit Writer(std::string& out, Layout layout = Layout::Compact);
@@ -35,7 +44,11 @@ class Writer {
   void boolean(bool value);
   void null();
 
+  // kInvalidUtf8Text once a key or text was refused, success otherwise.
+  Result<void> check() const;
+
  private:
+  void append_text(std::string_view text);
   void before_value();
   void begin(char opener);
   void end(char closer);
@@ -47,11 +60,13 @@ class Writer {
   // A value or member was written at the current level, so the next one needs a comma.
   bool follows_sibling_ = false;
   bool follows_key_ = false;
+  bool refused_ = false;
 };
 
 // Appends `text` as a quoted JSON string: `"`, `\`, \b \t \n \f \r escaped by
 // letter, other U+0000..U+001F as \u00xx (lower-case hex); everything else,
-// U+007F, `/` and non-ASCII included, as its own bytes.
+// U+007F, `/` and non-ASCII included, as its own bytes. The bytes are not checked
+// here: Writer refuses a text that is not valid UTF-8 before it gets this far.
 void append_quoted(std::string& out, std::string_view text);
 
 }  // namespace quillet::json

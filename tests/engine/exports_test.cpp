@@ -106,8 +106,8 @@ TEST_F(ExportTest, RefusedReportIsRecordedAsAFailedExport) {
   } cases[] = {
       {"upper case", "3B1F9A52-7C4D-4E8A-9F10-2A6B5C7D8E9F", "completed", 0, model::kNonCanonicalOperationIdentity},
       {"too large", kOperation, "completed", kMaxOperationReportBytes, kReportTooLargeText},
-      // The library refuses to write a text that is not UTF-8.
-      {"not UTF-8", kOperation, "\xFF", 0, "[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF"},
+      // A text that is not UTF-8 is refused in a sentence, not in the library's words.
+      {"not UTF-8", kOperation, "\xFF", 0, json::kInvalidUtf8Text},
   };
   for (const auto& each : cases) {
     harness_.lifecycle.answer =

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -34,6 +35,33 @@ TEST(WriterStrings, EscapesExactlyQuoteBackslashAndControlCharacters) {
   for (const auto& c : cases) {
     EXPECT_EQ(write(std::string(c.text)), c.written);
   }
+}
+
+// A text that the reader would refuse must never be stored: the checked form
+// refuses it, and no form carries its bytes.
+TEST(WriterStrings, RefusesTextThatIsNotUtf8) {
+  const std::string_view invalid[] = {
+      "caf\xE9.json",       // Latin-1
+      "\x80",               // a lone continuation byte
+      "\xC0\xAF",           // overlong
+      "\xED\xA0\x80",       // a surrogate
+      "\xF4\x90\x80\x80",   // above U+10FFFF
+      "ok \xE2\x82",        // cut short
+  };
+  for (const std::string_view text : invalid) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(text)));
+    const Machine as_value{.manufacturer = std::string(text)};
+    const std::map<std::string, bool> as_key{{std::string(text), true}};
+    for (const Result<std::string>& refused : {write_checked(as_value), write_checked(as_key)}) {
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().text, kInvalidUtf8Text);
+    }
+    EXPECT_TRUE(base::is_valid_utf8(write(as_value)));
+    EXPECT_TRUE(base::is_valid_utf8(write_indented(as_key)));
+  }
+  const auto accepted = write_checked(Machine{.manufacturer = "caf\xC3\xA9"});
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(*accepted, write(Machine{.manufacturer = "caf\xC3\xA9"}));
 }
 
 TEST(WriterCompact, WritesKeysInDeclarationOrderAndMapsInByteOrder) {

@@ -57,8 +57,8 @@ const json::RecordTable<LastScanRestore> LastScanRestore::json_table{
     json::field("offers", &LastScanRestore::offers)};
 
 Result<std::string> write_saved_within_limit(const Saved& saved) {
-  std::string bytes = json::write(saved);
-  if (bytes.size() > kMaxSavedScanJsonBytes) {
+  auto bytes = json::write_checked(saved);
+  if (bytes && bytes->size() > kMaxSavedScanJsonBytes) {
     return fail(std::string(kSavedScanTooLargeText));
   }
   return bytes;

@@ -39,8 +39,8 @@ Result<std::string> write_settings_within_limits(const Settings& settings) {
   if (settings.ignored_devices.size() > kMaxIgnoredDevices || settings.ignored_updates.size() > kMaxUpdateExclusions) {
     return fail(std::string(kPreferenceLimitText));
   }
-  std::string bytes = json::write(settings);
-  if (bytes.size() > kMaxSettingsBytes) {
+  auto bytes = json::write_checked(settings);
+  if (bytes && bytes->size() > kMaxSettingsBytes) {
     return fail(std::string(kPreferenceLimitText));
   }
   return bytes;
