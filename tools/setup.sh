@@ -38,3 +38,23 @@ for tool in node npm; do
     exit 1
   fi
 done
+
+# The embedded PowerShell scripts run for real under PowerShell 7, installed as a .NET tool into a
+# folder of the project (the build finds it there, never on PATH). Windows PowerShell 5.1 is what
+# the program starts on Windows; the tests keep the scripts to its language.
+readonly pwsh_version=7.6.9
+readonly pwsh_folder="$(cd "$(dirname "$0")/.." && pwd)/.tools/pwsh"
+if [[ ! -x "$pwsh_folder/pwsh" || ! -d "$pwsh_folder/.store/powershell/$pwsh_version" ]]; then
+  if ! command -v dotnet >/dev/null; then
+    echo "setup: dotnet is missing; PowerShell $pwsh_version installs as a .NET tool" >&2
+    exit 1
+  fi
+  echo "setup: installing PowerShell $pwsh_version into $pwsh_folder" >&2
+  rm -rf "$pwsh_folder"
+  if ! dotnet tool install PowerShell --version "$pwsh_version" --tool-path "$pwsh_folder" \
+       >/tmp/quillet-setup-pwsh.log 2>&1; then
+    cat /tmp/quillet-setup-pwsh.log >&2
+    echo "setup: installing PowerShell $pwsh_version failed" >&2
+    exit 1
+  fi
+fi
