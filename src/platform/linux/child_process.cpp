@@ -22,6 +22,11 @@ namespace quillet::platform {
 namespace {
 
 inline constexpr std::size_t kReadChunkBytes = 65'536;
+// How long the readers may go on after the child's process group is gone; a
+// descendant that left the group could otherwise hold the pipes open forever.
+inline constexpr std::chrono::seconds kReaderDeadline{2};
+// How often a reader looks whether it has been given up on.
+inline constexpr int kReaderPollMilliseconds = 50;
 // What TerminateProcess leaves as the exit code of a child that was stopped.
 inline constexpr int kTerminatedExitCode = 1;
 
@@ -31,16 +36,29 @@ bool is_set(const std::atomic<bool>* flag) { return flag != nullptr && flag->loa
 struct Capture {
   std::string bytes;
   std::optional<Error> error;
+  std::atomic<bool> done{false};
 };
 
-// Reads until end of file or one byte past the bound, so that an overflow is
-// seen without holding more; closing the pipe then makes further writes of the
-// child fail instead of blocking.
-void read_stream(UniqueFd fd, std::size_t bound, Capture& capture) {
+// Reads until end of file, one byte past the bound (so that an overflow is seen
+// without holding more) or until `abandon` is set; closing the pipe then makes
+// further writes of the child fail instead of blocking.
+void read_until_end(int fd, std::size_t bound, Capture& capture, const std::atomic<bool>& abandon) {
   std::array<char, kReadChunkBytes> buffer;
   while (capture.bytes.size() <= bound) {
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, kReaderPollMilliseconds);
+    if (ready < 0 && errno != EINTR) {
+      capture.error = fail_system(errno).error();
+      return;
+    }
+    if (ready <= 0) {
+      if (abandon.load(std::memory_order_relaxed)) {
+        return;
+      }
+      continue;
+    }
     const std::size_t room = std::min(buffer.size(), bound + 1 - capture.bytes.size());
-    const ssize_t got = ::read(fd.get(), buffer.data(), room);
+    const ssize_t got = ::read(fd, buffer.data(), room);
     if (got < 0 && errno == EINTR) {
       continue;
     }
@@ -53,6 +71,11 @@ void read_stream(UniqueFd fd, std::size_t bound, Capture& capture) {
     }
     capture.bytes.append(buffer.data(), static_cast<std::size_t>(got));
   }
+}
+
+void read_stream(UniqueFd fd, std::size_t bound, Capture& capture, const std::atomic<bool>& abandon) {
+  read_until_end(fd.get(), bound, capture, abandon);
+  capture.done = true;
 }
 
 int exit_code(int status) {
@@ -116,15 +139,30 @@ Result<pid_t> spawn(ChildProgram& program, int input, int output, int error) {
   if (failed == 0) {
     failed = posix_spawn_file_actions_addchdir_np(&actions, program.working_folder.c_str());
   }
-  pid_t pid = -1;
+  // The child leads a process group of its own, so that stopping it stops
+  // whatever it started too.
+  posix_spawnattr_t attributes;
   if (failed == 0) {
-    failed = posix_spawn(&pid, program.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    failed = posix_spawnattr_init(&attributes);
+  }
+  if (failed == 0) {
+    failed = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    if (failed == 0) {
+      failed = posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    pid_t pid = -1;
+    if (failed == 0) {
+      failed = posix_spawn(&pid, program.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+      return fail_system(failed);
+    }
+    return pid;
   }
   posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) {
-    return fail_system(failed);
-  }
-  return pid;
+  return fail_system(failed);
 }
 
 // Sends what the input channel takes now; true once all of it is sent.
@@ -161,30 +199,37 @@ struct Child::Started {
     }
   }
 
-  // The exit code once exited, nullopt while running.
+  // The exit code once exited, nullopt while running. What the child left
+  // running in its group is stopped before the child is reaped, while its
+  // unreaped process still holds the group's number.
   Result<std::optional<int>> try_wait() {
-    int status = 0;
-    pid_t reaped = 0;
+    siginfo_t info{};
+    int waited = 0;
     do {
-      reaped = ::waitpid(pid, &status, WNOHANG);
-    } while (reaped < 0 && errno == EINTR);
-    if (reaped < 0) {
+      waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0) {
       return fail_system(errno);
     }
-    if (reaped == 0) {
+    if (info.si_pid == 0) {
       return std::nullopt;
     }
-    running = false;
-    return exit_code(status);
+    ::kill(-pid, SIGKILL);
+    return reap();
   }
 
-  // Stops the child with the exit code Windows would give it and waits for it.
+  // Stops the child and its process group and waits for the child.
   void terminate() {
-    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);
+    reap();
+  }
+
+  int reap() {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     running = false;
+    return exit_code(status);
   }
 
   pid_t pid;
@@ -237,18 +282,22 @@ Result<ChildOutcome> Child::run(const ChildRun& run) {
   // otherwise block us both, with no time-out running.
   Capture output;
   Capture errors;
+  std::atomic<bool> abandon{false};
   std::jthread output_reader;
   std::jthread error_reader;
   try {
-    output_reader = std::jthread(read_stream, std::move(child.output), run.max_output_bytes, std::ref(output));
+    output_reader = std::jthread(read_stream, std::move(child.output), run.max_output_bytes, std::ref(output),
+                                 std::cref(abandon));
   } catch (const std::system_error&) {
     child.terminate();
     return fail("Output reader failed");
   }
   try {
-    error_reader = std::jthread(read_stream, std::move(child.errors), run.max_output_bytes, std::ref(errors));
+    error_reader = std::jthread(read_stream, std::move(child.errors), run.max_output_bytes, std::ref(errors),
+                                std::cref(abandon));
   } catch (const std::system_error&) {
     child.terminate();
+    abandon = true;
     output_reader.join();
     return fail("Error reader failed");
   }
@@ -302,6 +351,13 @@ Result<ChildOutcome> Child::run(const ChildRun& run) {
     child.terminate();
   }
   child.input = UniqueFd();
+  // The readers end at end of file, which a descendant outside the group can
+  // hold off; past the deadline they are given up on.
+  const auto reader_deadline = std::chrono::steady_clock::now() + kReaderDeadline;
+  while (!(output.done && errors.done) && std::chrono::steady_clock::now() < reader_deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReaderPollMilliseconds));
+  }
+  abandon = true;
   output_reader.join();
   error_reader.join();
   if (failed) {
