@@ -1,10 +1,10 @@
-#include "candidates/coder_readers.h"
+#include "formats/coder_readers.h"
 
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
-namespace quillet::candidates {
+namespace quillet::formats {
 namespace {
 
 using namespace std::chrono_literals;
@@ -125,4 +125,4 @@ TEST(CoderReaders, CancelAndDeadline) {
 }
 
 }  // namespace
-}  // namespace quillet::candidates
+}  // namespace quillet::formats

@@ -1,10 +1,10 @@
-#include "candidates/coder_readers.h"
+#include "formats/coder_readers.h"
 
 #include <algorithm>
 
 #include <lzma.h>
 
-namespace quillet::candidates {
+namespace quillet::formats {
 
 struct LzmaDecoder {
   lzma_stream stream = LZMA_STREAM_INIT;
@@ -125,4 +125,4 @@ Result<std::vector<BoundedCoderReader>> prepare_folder_coder_readers(
   return readers;
 }
 
-}  // namespace quillet::candidates
+}  // namespace quillet::formats

@@ -19,7 +19,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 
-namespace quillet::candidates {
+namespace quillet::formats {
 
 inline constexpr std::string_view kPayloadDeadlineText = "NVIDIA payload extraction cancelled or exceeded its deadline";
 inline constexpr std::string_view kInvalidPropsByteText = "invalid props byte";
@@ -96,4 +96,4 @@ Result<std::vector<BoundedCoderReader>> prepare_folder_coder_readers(
     std::span<const PayloadCoderInput> streams, const std::shared_ptr<PayloadPackageFile>& file,
     const std::shared_ptr<const PayloadExtractionContext>& context);
 
-}  // namespace quillet::candidates
+}  // namespace quillet::formats
