@@ -79,12 +79,27 @@ Result<std::unique_ptr<LzmaDecoder>> make_decoder(const PayloadCoderInput& input
   return decoder;
 }
 
+// Counts the stream's decoder against the budget; `folder_dictionaries` is what
+// the folder's earlier decoders took.
+Result<void> reserve_dictionary(const PayloadCoderInput& input, std::uint64_t& folder_dictionaries) {
+  if (input.coder == PayloadCoder::Stored) return {};
+  const std::uint64_t dictionary = decoder_dictionary(input.dictionary_size, input.unpacked_size);
+  if (dictionary > kMaxDecoderDictionaryBytes) return fail(std::string(kDecoderMemoryBudgetText));
+  if (dictionary > kMaxFolderDictionaryBytes - folder_dictionaries) return fail(std::string(kFolderMemoryBudgetText));
+  folder_dictionaries += dictionary;
+  return {};
+}
+
 Result<BoundedCoderReader> prepare_reader(const PayloadCoderInput& input,
                                           const std::shared_ptr<PayloadPackageFile>& file,
-                                          const std::shared_ptr<const PayloadExtractionContext>& context) {
+                                          const std::shared_ptr<const PayloadExtractionContext>& context,
+                                          std::uint64_t& folder_dictionaries) {
   if (input.coder == PayloadCoder::Lzma) {
     if (input.lzma_properties > kMaxLzmaPropertiesByte) return fail(std::string(kInvalidPropsByteText));
     if (input.dictionary_size > kMaxLzmaDictionaryBytes) return fail(std::string(kDictionaryTooLargeText));
+  }
+  if (auto reserved = reserve_dictionary(input, folder_dictionaries); !reserved) {
+    return std::unexpected(reserved.error());
   }
   BoundedCoderReader reader;
   reader.packed = PackedByteReader{input.packed_offset, input.packed_length, input.packed_crc32, 0, 0, file, context};
@@ -116,9 +131,10 @@ Result<std::vector<BoundedCoderReader>> prepare_folder_coder_readers(
     std::span<const PayloadCoderInput> streams, const std::shared_ptr<PayloadPackageFile>& file,
     const std::shared_ptr<const PayloadExtractionContext>& context) {
   std::vector<BoundedCoderReader> readers;
+  std::uint64_t folder_dictionaries = 0;
   for (const PayloadCoderInput& input : streams) {
     if (deadline_passed(*context)) return fail(std::string(kPayloadDeadlineText));
-    auto reader = prepare_reader(input, file, context);
+    auto reader = prepare_reader(input, file, context, folder_dictionaries);
     if (!reader) return std::unexpected(reader.error());
     readers.push_back(std::move(*reader));
   }

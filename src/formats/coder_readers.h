@@ -1,9 +1,9 @@
 #pragma once
 
 // The reading state of each coded stream of one NVIDIA payload folder, made
-// before any output is read. A declared dictionary beyond the LZMA limit is
-// refused before anything is allocated for it, so a hostile package cannot
-// make the extraction reserve gigabytes.
+// before any output is read. Declared sizes are checked against the decoders'
+// memory budget before anything is allocated for them, so a hostile package
+// cannot make the extraction reserve gigabytes.
 
 #include <atomic>
 #include <chrono>
@@ -26,12 +26,23 @@ inline constexpr std::string_view kInvalidPropsByteText = "invalid props byte";
 inline constexpr std::string_view kDictionaryTooLargeText = "dict size too large";
 inline constexpr std::string_view kRangeDecoderFirstByteText = "range decoder first byte is not zero";
 inline constexpr std::string_view kPackedStreamEndedText = "failed to fill whole buffer";
+inline constexpr std::string_view kDecoderMemoryBudgetText =
+    "An NVIDIA payload stream needs a larger LZMA dictionary than one decoder may hold.";
+inline constexpr std::string_view kFolderMemoryBudgetText =
+    "The NVIDIA payload streams of one folder need more LZMA dictionary memory than an extraction may hold.";
 
 inline constexpr std::chrono::seconds kPayloadExtractionDeadline{600};
 inline constexpr std::size_t kCoderReadBufferBytes = 65'536;
 // An LZMA properties byte encodes lc + 9 * (lp + 5 * pb), so 225 and above are not properties.
 inline constexpr std::uint8_t kMaxLzmaPropertiesByte = 224;
 inline constexpr std::uint32_t kMaxLzmaDictionaryBytes = 4'294'967'280;
+// The decoders' memory budget, checked before anything is allocated. A decoder's
+// dictionary is the declared one limited to the output the stream can produce, so
+// a large declared dictionary costs nothing on a small stream; what remains may
+// take no more than the package's coder policy allows a coder, and the decoders
+// of one folder, which live together, no more than it allows a folder.
+inline constexpr std::uint64_t kMaxDecoderDictionaryBytes = 67'108'864;
+inline constexpr std::uint64_t kMaxFolderDictionaryBytes = 268'435'456;
 // The range coder's first byte and its 32-bit initial code.
 inline constexpr std::size_t kLzmaRangeCoderHeaderBytes = 5;
 

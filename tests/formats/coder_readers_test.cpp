@@ -103,6 +103,53 @@ TEST(CoderReaders, LzmaSetUpFailures) {
   EXPECT_TRUE(folder.prepare({largest}));
 }
 
+TEST(CoderReaders, DecoderMemoryBudget) {
+  constexpr std::uint32_t kMiB = 1u << 20;
+  const auto sized = [](PayloadCoder coder, std::uint32_t dictionary, std::uint64_t unpacked) {
+    auto input = stream(coder);
+    input.dictionary_size = dictionary;
+    input.unpacked_size = unpacked;
+    return input;
+  };
+  struct Case {
+    const char* name;
+    std::vector<PayloadCoderInput> streams;
+    std::string_view refusal;  // empty when the folder is accepted
+  };
+  const std::vector<Case> cases{
+      {"LZMA at the decoder budget", {sized(PayloadCoder::Lzma, 64 * kMiB, 64 * kMiB)}, ""},
+      {"LZMA one step above it", {sized(PayloadCoder::Lzma, 64 * kMiB + 16, 64 * kMiB + 16)},
+       kDecoderMemoryBudgetText},
+      {"LZMA2 of 4 GiB for 4 GiB of output", {sized(PayloadCoder::Lzma2, kMaxLzmaDictionaryBytes, 1ull << 32)},
+       kDecoderMemoryBudgetText},
+      {"a large dictionary limited by its output", {sized(PayloadCoder::Lzma2, 1024 * kMiB, 64 * kMiB)}, ""},
+      {"stored streams take no dictionary", {sized(PayloadCoder::Stored, kMaxLzmaDictionaryBytes, 1ull << 40)}, ""},
+      {"a folder at the sum",
+       {sized(PayloadCoder::Lzma2, 64 * kMiB, 64 * kMiB), sized(PayloadCoder::Lzma, 64 * kMiB, 64 * kMiB),
+        sized(PayloadCoder::Lzma2, 64 * kMiB, 64 * kMiB), sized(PayloadCoder::Lzma2, 64 * kMiB, 64 * kMiB)},
+       ""},
+      {"a folder past the sum",
+       {sized(PayloadCoder::Lzma2, 64 * kMiB, 64 * kMiB), sized(PayloadCoder::Lzma, 64 * kMiB, 64 * kMiB),
+        sized(PayloadCoder::Lzma2, 64 * kMiB, 64 * kMiB), sized(PayloadCoder::Lzma2, 64 * kMiB, 64 * kMiB),
+        sized(PayloadCoder::Lzma2, 4'096, 100)},
+       kFolderMemoryBudgetText},
+  };
+  for (const Case& c : cases) {
+    Folder folder;
+    const auto readers = folder.prepare(c.streams);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(readers) << c.name << ": " << readers.error().text;
+    } else {
+      ASSERT_FALSE(readers) << c.name;
+      EXPECT_EQ(readers.error().text, c.refusal) << c.name;
+    }
+  }
+  // The set-up texts of the LZMA properties come before the budget's.
+  Folder folder;
+  auto both = sized(PayloadCoder::Lzma, kMaxLzmaDictionaryBytes + 1, 1ull << 32);
+  EXPECT_EQ(folder.prepare({both}).error().text, kDictionaryTooLargeText);
+}
+
 TEST(CoderReaders, CancelAndDeadline) {
   {
     Folder folder;
