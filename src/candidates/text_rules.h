@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/utf8.h"
-
 #include "base/ascii.h"
+#include "base/utf8.h"
+#include "base/white_space.h"
 
 namespace quillet::candidates {
 
@@ -17,8 +17,7 @@ using base::equal_ignore_ascii_case;
 
 using base::has_control_character;
 
-// Removes the Unicode White_Space characters at both ends of UTF-8 text.
-std::string_view trim_white_space(std::string_view text);
+using base::trim_white_space;
 
 // One or more ASCII digits and nothing else.
 bool is_ascii_digits(std::string_view text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/white_space.h"
 #include "hardware_queries/storage_model_ids.h"
 
 namespace quillet::hardware_queries {
@@ -257,13 +258,6 @@ std::optional<std::uint8_t> software_component_code(std::string_view folded) {
   return 1;
 }
 
-std::string_view trim_ascii_space(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 HardwareIdRank outcome_only(HardwareIdOutcome outcome) { return {outcome, 0, IdentityKind::pci}; }
 
 }  // namespace
@@ -514,7 +508,7 @@ std::optional<std::string_view> classify_elan_hid_collection(std::string_view id
 bool is_supported_software_component(std::string_view id, std::string_view setup_class) {
   const auto code = classify_software_component_id(id);
   if (!code) return false;
-  const std::string_view trimmed = trim_ascii_space(setup_class);
+  const std::string_view trimmed = base::trim_white_space(setup_class);
   if (ids_equal_ignore_case(trimmed, "softwarecomponent")) return *code != 3;
   if (ids_equal_ignore_case(trimmed, "audioprocessingobject")) return *code != 2 && *code != 4;
   return false;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "base/white_space.h"
 #include "hardware_queries/hardware_id.h"
 
 namespace quillet::hardware_queries {
@@ -51,13 +52,6 @@ std::string to_ascii_lowercase(std::string_view text) {
   return out;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 bool is_supported_windows11_build(std::uint32_t build) {
   return std::ranges::find(kWindows11Builds, build) != kWindows11Builds.end() ||
          (build >= kFirstWindows11PreviewBuild && build <= kLastWindows11PreviewBuild) ||
@@ -94,7 +88,7 @@ bool windows11_product_list_applies(const model::Machine& machine, std::string_v
   std::size_t filled = 0;
   while (true) {
     const std::size_t comma = product_list.find(',');
-    triple[filled++] = trim_white_space(product_list.substr(0, comma));
+    triple[filled++] = base::trim_white_space(product_list.substr(0, comma));
     if (filled == kPiecesPerProduct) {
       const auto lowest_build = servicing_triple_build(triple);
       if (lowest_build && *lowest_build <= machine.build) return true;

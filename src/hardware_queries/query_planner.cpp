@@ -9,6 +9,7 @@
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "base/utf8.h"
+#include "base/white_space.h"
 #include "hardware_queries/intel_npu.h"
 
 namespace quillet::hardware_queries {
@@ -53,13 +54,6 @@ std::string to_ascii_lowercase(std::string_view text) {
 
 char to_ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
-std::string_view trim_white_space(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 std::size_t character_count(std::string_view text) {
   return base::is_valid_utf8(text) ? base::count_scalar_values(text) : text.size();
 }
@@ -102,12 +96,7 @@ bool provider_is_amd(const std::optional<std::string>& provider) {
     has_c1_control = has_c1_control || (lead == 0xC2 && next >= 0x80 && next <= 0x9F);
   }
   if (has_control || has_c1_control) return false;
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return false;
-  const std::size_t end = text.find(' ', first);
-  const std::string_view word = text.substr(first, end - first);
-  const bool nothing_after = end == std::string_view::npos || text.find_first_not_of(' ', end) == std::string_view::npos;
-  return nothing_after && ids_equal_ignore_case(word, "AMD");
+  return base::words_equal_ignore_ascii_case(text, "AMD");
 }
 
 bool is_os_managed_system_device(const model::Device& device, std::string_view inf) {
@@ -323,7 +312,7 @@ std::string sha256_hex_text(std::string_view text) { return base::sha256_hex(tex
 
 bool device_is_unknown_without_driver(const model::Device& device) {
   if (device.problem_code != kProblemNoDriver || device.driver_version) return false;
-  const std::string device_class = to_ascii_lowercase(trim_white_space(device.device_class));
+  const std::string device_class = to_ascii_lowercase(base::trim_white_space(device.device_class));
   return device_class.empty() || device_class == "unknown" || device_class == "other";
 }
 

@@ -217,6 +217,10 @@ TEST(HardwareIdParsersTest, SoftwareComponentsAreSupportedPerSetupClass) {
   };
   const std::vector<Case> cases{
       {"SWC\\VID_1234&PID_5678", " SoftwareComponent ", true},
+      // The class is trimmed of Unicode white space: no-break and ideographic spaces.
+      {"SWC\\VID_1234&PID_5678", "\u00a0SoftwareComponent\u3000", true},
+      {"SWC\\VID_1234&PID_5678", "\u2028audioprocessingobject\u00a0", true},
+      {"SWC\\VID_1234&PID_5678", "Software\u00a0Component", false},
       {"SWC\\VID_1234&PID_5678", "AudioProcessingObject", true},
       {"SWC\\AMDWIN-25.10", "softwarecomponent", true},
       {"SWC\\AMDWIN-25.10", "audioprocessingobject", false},

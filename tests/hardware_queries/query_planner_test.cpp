@@ -308,10 +308,15 @@ TEST(DeviceSearchEligibilityTest, SelectsAnchoredCompatibleIdsByClassAndState) {
 
   model::Device amd = make_device("PCI\\ACP", "System", {"PCI\\VEN_1002&DEV_15E3&SUBSYS_18C31462&REV_00"},
                                   {"PCI\\VEN_1002&CC_040300"});
-  amd.provider = " amd ";
-  EXPECT_EQ(device_search_eligibility(amd), std::vector<std::string>{"PCI\\VEN_1002&CC_040300"});
-  amd.provider = "Advanced Micro Devices";
-  EXPECT_TRUE(device_search_eligibility(amd).empty());
+  // The provider's words are split at Unicode white space, not only at the ASCII space.
+  for (const char* provider : {" amd ", "AMD\u00a0", "\u3000Amd\u3000", "\u00a0 AMD\u2009"}) {
+    amd.provider = provider;
+    EXPECT_EQ(device_search_eligibility(amd), std::vector<std::string>{"PCI\\VEN_1002&CC_040300"}) << provider;
+  }
+  for (const char* provider : {"Advanced Micro Devices", "AMD\u00a0Inc", "AMD\u200b", "AMD\t"}) {
+    amd.provider = provider;
+    EXPECT_TRUE(device_search_eligibility(amd).empty()) << provider;
+  }
 
   // An unknown device without a driver may be searched by its audio model.
   model::Device unknown = make_device("HDAUDIO\\X", " Other ", {"HDAUDIO\\FUNC_01&VEN_10EC&DEV_0256&SUBSYS_10431234"},
@@ -320,6 +325,11 @@ TEST(DeviceSearchEligibilityTest, SelectsAnchoredCompatibleIdsByClassAndState) {
   unknown.problem_code = 28;
   unknown.driver_version.reset();
   EXPECT_TRUE(device_is_unknown_without_driver(unknown));
+  for (const char* device_class : {"\u00a0Other\u3000", "\u2028unknown", "\u3000"}) {
+    unknown.device_class = device_class;
+    EXPECT_TRUE(device_is_unknown_without_driver(unknown)) << device_class;
+  }
+  unknown.device_class = " Other ";
   EXPECT_EQ(device_search_eligibility(unknown), std::vector<std::string>{"HDAUDIO\\FUNC_01&VEN_10EC&DEV_0256"});
 }
 
