@@ -1,4 +1,4 @@
-#include "hardware_queries/nvidia_audio_checks.h"
+#include "vendors/nvidia/nvidia_audio_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 
 #include "hardware_queries/device_builder.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::vendors::nvidia {
 namespace {
 
-using testing_support::make_device;
+using hardware_queries::testing_support::make_device;
 
 TEST(NvidiaAudioChecksTest, VirtualAudioIdIsExact) {
   EXPECT_TRUE(is_nvidia_virtual_audio_id(std::vector<std::string>{"X", "usb\\vid_0955&pid_9000"}));
@@ -85,4 +85,4 @@ TEST(NvidiaAudioChecksTest, FieldWritersAddOneMemberEach) {
 }
 
 }  // namespace
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::vendors::nvidia

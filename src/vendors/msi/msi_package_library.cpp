@@ -1,4 +1,4 @@
-#include "model/catalog/msi_package_library.h"
+#include "vendors/msi/msi_package_library.h"
 
 #include <utility>
 
@@ -6,7 +6,7 @@
 #include "base/digest.h"
 #include "base/uuid.h"
 
-namespace quillet::model {
+namespace quillet::vendors::msi {
 
 const json::RecordTable<StagedMsiPackage> StagedMsiPackage::json_table{"StagedMsiPackage", json::Strict,
     json::field("offerId", &StagedMsiPackage::offer_id),
@@ -121,4 +121,4 @@ Result<void> check_msi_removal(const std::optional<MsiRemovalPlan>& held, std::s
   return {};
 }
 
-}  // namespace quillet::model
+}  // namespace quillet::vendors::msi

@@ -1,9 +1,9 @@
-#include "candidates/offer_binding.h"
+#include "vendors/amd/offer_binding.h"
 
 #include "base/digest.h"
 #include "json/writer.h"
 
-namespace quillet::candidates {
+namespace quillet::vendors::amd {
 
 std::string write_offer_binding_identity(const model::Machine& machine, const model::Device& device,
                                           std::string_view device_identity, model::VendorUpdateOffer offer,
@@ -24,4 +24,4 @@ std::string write_offer_binding_identity(const model::Machine& machine, const mo
   return base::sha256_hex(text);
 }
 
-}  // namespace quillet::candidates
+}  // namespace quillet::vendors::amd

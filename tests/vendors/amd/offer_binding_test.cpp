@@ -1,10 +1,10 @@
-#include "candidates/offer_binding.h"
+#include "vendors/amd/offer_binding.h"
 
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
 
-namespace quillet::candidates {
+namespace quillet::vendors::amd {
 namespace {
 
 struct Reviewed {
@@ -69,4 +69,4 @@ TEST(OfferBinding, EverySeenThingChangesIt) {
 }
 
 }  // namespace
-}  // namespace quillet::candidates
+}  // namespace quillet::vendors::amd

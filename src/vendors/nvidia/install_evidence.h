@@ -18,7 +18,7 @@
 #include "model/scan/inventory.h"
 #include "model/scan/native_driver.h"
 
-namespace quillet::model {
+namespace quillet::vendors::nvidia {
 
 struct DisplayNode {
   std::string device_id{};
@@ -69,7 +69,7 @@ struct NativeEvidence {
   bool mutation_authorized{};
   std::uint64_t checked_at{};
   DisplayCensus census{};
-  NativeDriver driver{};
+  model::NativeDriver driver{};
   std::optional<RestartMarkers> restart_markers{};
   RestorePolicy restore{};
 
@@ -176,7 +176,7 @@ struct AppEvidence {
   bool development_build = false;
   std::uint64_t checked_at = 0;
   // Absent when the running executable's publisher did not verify.
-  std::optional<PublisherIdentity> publisher{};
+  std::optional<model::PublisherIdentity> publisher{};
   bool protected_location_verified = false;
 
   friend bool operator==(const AppEvidence&, const AppEvidence&) = default;
@@ -193,7 +193,7 @@ struct NvidiaInstallProfile {
   std::string profile_sha256{};
   std::string package_sha256{};
   std::string device_id{};
-  std::optional<DriverState> current_driver{};
+  std::optional<model::DriverState> current_driver{};
   std::optional<std::string> device_prestate_sha256{};
   std::optional<std::uint64_t> inventory_scanned_at{};
   AppEvidence app{};
@@ -218,6 +218,6 @@ inline constexpr std::uint64_t kInstallVerdictLifetimeSeconds = 60;
 std::uint64_t install_verdict_expires_at(std::uint64_t earliest_observation);
 
 // SHA-256 of the compact JSON array [machine, device].
-std::string device_prestate_sha256(const Machine& machine, const Device& device);
+std::string device_prestate_sha256(const model::Machine& machine, const model::Device& device);
 
-}  // namespace quillet::model
+}  // namespace quillet::vendors::nvidia

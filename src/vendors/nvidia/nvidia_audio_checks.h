@@ -18,14 +18,14 @@
 #include "model/catalog/download_receipt.h"
 #include "model/scan/inventory.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::vendors::nvidia {
 
 // One of the IDs is the NVIDIA Virtual Audio device.
-bool is_nvidia_virtual_audio_id(IdList hardware_ids);
+bool is_nvidia_virtual_audio_id(hardware_queries::IdList hardware_ids);
 
 // The first of `hardware_ids` that is an anchored HD-audio model of `device`
 // and an NVIDIA HD-audio function; answered in upper case.
-std::optional<std::string> find_nvidia_hd_audio_id(const model::Device& device, IdList hardware_ids);
+std::optional<std::string> find_nvidia_hd_audio_id(const model::Device& device, hardware_queries::IdList hardware_ids);
 
 // Positions, counted from 0, of the Virtual Audio INF and catalog in a bundle's member paths.
 std::optional<std::size_t> find_nvvad_inf_member(std::span<const std::string> member_paths);
@@ -46,4 +46,4 @@ void write_hardware_match_ranks(json::Writer& writer, std::span<const std::uint6
 // The member "publisher" of an object being written.
 void write_publisher_field(json::Writer& writer, const model::PublisherIdentity& publisher);
 
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::vendors::nvidia

@@ -1,4 +1,4 @@
-#include "model/operations/install_evidence.h"
+#include "vendors/nvidia/install_evidence.h"
 
 #include <limits>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillet::model {
+namespace quillet::vendors::nvidia {
 namespace {
 
 constexpr std::string_view kGpu = "PCI\\VEN_10DE&DEV_2684&SUBSYS_1\\4&1A2B";
@@ -17,7 +17,7 @@ NativeEvidence evidence() {
   e.schema = 1;
   e.checked_at = 100;
   e.census = DisplayCensus{gpu, {{"PCI\\VEN_8086&DEV_A780\\3&1", true, "igfx", "Display", 0}, gpu}, 180, true};
-  e.driver = NativeDriver{"{4D36E968-E325-11CE-BFC1-08002BE10318}", "{4d36e968-e325-11ce-bfc1-08002be10318}\\0001",
+  e.driver = model::NativeDriver{"{4D36E968-E325-11CE-BFC1-08002BE10318}", "{4d36e968-e325-11ce-bfc1-08002be10318}\\0001",
                           "oem5.inf", "32.0.15.6094", "NVIDIA", {"PCI\\VEN_10DE&DEV_2684"}};
   e.restore = RestorePolicy{RestorePolicyState::NotBlockedByObservedPolicy, 1440, std::nullopt, false};
   return e;
@@ -166,9 +166,9 @@ TEST(InstallCheck, DetailsAreCleanedThenCut) {
 }
 
 TEST(InstallEvidence, DevicePrestateDigest) {
-  const Machine machine{.manufacturer = "Velmora", .model = "Q1", .os = "Windows 11", .build = 22631,
+  const model::Machine machine{.manufacturer = "Velmora", .model = "Q1", .os = "Windows 11", .build = 22631,
                         .architecture = "x64"};
-  Device device;
+  model::Device device;
   device.id = "PCI\\VEN_10DE&DEV_2684\\4&1";
   device.name = "GPU";
   device.device_class = "Display";
@@ -202,7 +202,7 @@ TEST(NvidiaInstallProfile, WritesEveryKeyInOrderWithNullsForAbsentEvidence) {
   profile.profile_sha256 = std::string(64, 'a');
   profile.package_sha256 = std::string(64, 'b');
   profile.device_id = "GPU";
-  profile.app = AppEvidence{false, 1000, PublisherIdentity{"CN=V", "V", "AB", true, "CN=CA"}, true};
+  profile.app = AppEvidence{false, 1000, model::PublisherIdentity{"CN=V", "V", "AB", true, "CN=CA"}, true};
   profile.restart.any_observed_pending = true;
   profile.backup = BackupEvidence{"GPU", std::nullopt, std::nullopt, std::nullopt, true, false, false, true};
   profile.checks = {make_install_check(InstallCheckCode::CurrentInventory, CheckStatus::Unknown, "no scan")};
@@ -226,4 +226,4 @@ TEST(NvidiaInstallProfile, WritesEveryKeyInOrderWithNullsForAbsentEvidence) {
 }
 
 }  // namespace
-}  // namespace quillet::model
+}  // namespace quillet::vendors::nvidia

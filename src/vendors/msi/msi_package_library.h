@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "json/record.h"
 
-namespace quillet::model {
+namespace quillet::vendors::msi {
 
 inline constexpr std::string_view kMsiArchiveExtension = ".zip";
 inline constexpr std::string_view kMsiReceiptSuffix = ".receipt.json";
@@ -94,4 +94,4 @@ MsiRemovalResult msi_removal_result(bool activity_saved);
 Result<void> check_msi_removal(const std::optional<MsiRemovalPlan>& held, std::string_view plan_id, bool confirmed,
                                std::uint64_t now);
 
-}  // namespace quillet::model
+}  // namespace quillet::vendors::msi

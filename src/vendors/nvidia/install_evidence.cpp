@@ -1,4 +1,4 @@
-#include "model/operations/install_evidence.h"
+#include "vendors/nvidia/install_evidence.h"
 
 #include <algorithm>
 #include <limits>
@@ -7,7 +7,7 @@
 #include "base/digest.h"
 #include "base/utf8.h"
 
-namespace quillet::model {
+namespace quillet::vendors::nvidia {
 
 const json::RecordTable<DisplayNode> DisplayNode::json_table{"DisplayNode", json::Strict,
     json::field("deviceId", &DisplayNode::device_id),
@@ -159,6 +159,8 @@ const json::RecordTable<InstallCheck> InstallCheck::json_table{"InstallCheck", j
 
 namespace {
 
+using model::kDisplayClassGuid;
+
 constexpr std::uint32_t kEvidenceSchema = 1;
 constexpr std::uint64_t kMaxCensusDevices = 20'000;
 constexpr std::size_t kMaxRelatedRows = 64;
@@ -198,7 +200,7 @@ bool is_printable_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
-bool has_sound_driver(const NativeDriver& driver) {
+bool has_sound_driver(const model::NativeDriver& driver) {
   const bool ids_sound =
       !driver.hardware_ids.empty() && driver.hardware_ids.size() <= kMaxHardwareIds &&
       std::all_of(driver.hardware_ids.begin(), driver.hardware_ids.end(), [](const std::string& id) {
@@ -343,7 +345,7 @@ std::uint64_t install_verdict_expires_at(std::uint64_t earliest_observation) {
              : earliest_observation + kInstallVerdictLifetimeSeconds;
 }
 
-std::string device_prestate_sha256(const Machine& machine, const Device& device) {
+std::string device_prestate_sha256(const model::Machine& machine, const model::Device& device) {
   std::string text = "[";
   json::append(text, machine);
   text += ",";
@@ -352,4 +354,4 @@ std::string device_prestate_sha256(const Machine& machine, const Device& device)
   return base::sha256_hex(text);
 }
 
-}  // namespace quillet::model
+}  // namespace quillet::vendors::nvidia

@@ -1,4 +1,4 @@
-#include "model/catalog/msi_package_library.h"
+#include "vendors/msi/msi_package_library.h"
 
 #include <optional>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillet::model {
+namespace quillet::vendors::msi {
 namespace {
 
 constexpr std::string_view kArchive = "3f2c8e4a-9b1d-4c6e-8f7a-1d2e3f4a5b6c.zip";
@@ -165,4 +165,4 @@ TEST(MsiRemoval, RunsOnlyForTheHeldConfirmedReviewWithinItsWindow) {
 }
 
 }  // namespace
-}  // namespace quillet::model
+}  // namespace quillet::vendors::msi

@@ -1,4 +1,4 @@
-#include "hardware_queries/nvidia_audio_checks.h"
+#include "vendors/nvidia/nvidia_audio_checks.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,13 @@
 #include "hardware_queries/hardware_id.h"
 #include "json/record.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::vendors::nvidia {
 namespace {
+
+using hardware_queries::device_matches_audio_target_ids;
+using hardware_queries::ids_equal_ignore_case;
+using hardware_queries::IdList;
+using hardware_queries::to_ascii_uppercase_string;
 
 using namespace std::string_view_literals;
 
@@ -99,4 +104,4 @@ void write_publisher_field(json::Writer& writer, const model::PublisherIdentity&
   json::write_value(writer, publisher);
 }
 
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::vendors::nvidia

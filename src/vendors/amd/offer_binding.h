@@ -11,7 +11,7 @@
 #include "model/scan/inventory.h"
 #include "model/scan/vendor_offer.h"
 
-namespace quillet::candidates {
+namespace quillet::vendors::amd {
 
 inline constexpr std::string_view kAmdGraphicsBindingChangedText =
     "The AMD graphics package, device or license changed after review. Review again; no transfer was started.";
@@ -22,4 +22,4 @@ std::string write_offer_binding_identity(const model::Machine& machine, const mo
                                           std::string_view device_identity, model::VendorUpdateOffer offer,
                                           std::string_view licence_text);
 
-}  // namespace quillet::candidates
+}  // namespace quillet::vendors::amd
