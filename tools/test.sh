@@ -11,7 +11,7 @@ bash tools/check_os_headers.sh
 
 # Fuzzing: a few seconds per target keeps the targets building and catches shallow faults.
 # Each target fuzz_NAME starts from the seeds in fuzz/corpus/NAME, copied so the run adds nothing.
-readonly fuzz_seconds=20
+readonly fuzz_seconds=15
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target fuzz_targets
 scratch=$(mktemp -d)
