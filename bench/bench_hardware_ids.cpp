@@ -41,17 +41,23 @@ quillet::model::Device make_device(int index) {
                              "PCI\\VEN_" + vendor + "&DEV_" + model + "&CC_030000",
                              "PCI\\VEN_" + vendor + "&DEV_" + model + "&CC_0300"};
       device.compatible_ids = {"PCI\\VEN_" + vendor + "&DEV_" + model + "&REV_01",
-                               "PCI\\VEN_" + vendor + "&DEV_" + model, "PCI\\VEN_" + vendor + "&CC_030000",
-                               "PCI\\VEN_" + vendor, "PCI\\CC_030000", "PCI\\CC_0300"};
+                               "PCI\\VEN_" + vendor + "&DEV_" + model,
+                               "PCI\\VEN_" + vendor + "&CC_030000",
+                               "PCI\\VEN_" + vendor,
+                               "PCI\\CC_030000",
+                               "PCI\\CC_0300"};
       break;
     case 1:
       device.device_class = "USB";
-      device.hardware_ids = {"USB\\VID_" + vendor + "&PID_" + model + "&REV_0100&MI_00",
-                             "USB\\VID_" + vendor + "&PID_" + model + "&MI_00",
-                             "USB\\VID_" + vendor + "&PID_" + model + "&REV_0100",
-                             "USB\\VID_" + vendor + "&PID_" + model};
-      device.compatible_ids = {"USB\\Class_03&SubClass_01&Prot_02", "USB\\Class_03&SubClass_01", "USB\\Class_03",
-                               "USB\\COMPOSITE", "USB\\ROOT_HUB30", "*PNP0F13"};
+      device.hardware_ids = {
+          "USB\\VID_" + vendor + "&PID_" + model + "&REV_0100&MI_00", "USB\\VID_" + vendor + "&PID_" + model + "&MI_00",
+          "USB\\VID_" + vendor + "&PID_" + model + "&REV_0100", "USB\\VID_" + vendor + "&PID_" + model};
+      device.compatible_ids = {"USB\\Class_03&SubClass_01&Prot_02",
+                               "USB\\Class_03&SubClass_01",
+                               "USB\\Class_03",
+                               "USB\\COMPOSITE",
+                               "USB\\ROOT_HUB30",
+                               "*PNP0F13"};
       break;
     case 2:
       device.device_class = "MEDIA";
@@ -68,10 +74,10 @@ quillet::model::Device make_device(int index) {
       break;
     default:
       device.device_class = "System";
-      device.hardware_ids = {"ACPI\\VEN_INT&DEV_" + model + "&SUBSYS_INT" + hex4(static_cast<unsigned>(index)) +
-                                 "&REV_0001",
-                             "ACPI\\VEN_INT&DEV_" + model + "&REV_0001", "ACPI\\VEN_INT&DEV_" + model,
-                             "ACPI\\INT" + model, "*INT" + model};
+      device.hardware_ids = {
+          "ACPI\\VEN_INT&DEV_" + model + "&SUBSYS_INT" + hex4(static_cast<unsigned>(index)) + "&REV_0001",
+          "ACPI\\VEN_INT&DEV_" + model + "&REV_0001", "ACPI\\VEN_INT&DEV_" + model, "ACPI\\INT" + model,
+          "*INT" + model};
       device.compatible_ids = {"ACPI\\PNP0C02", "*PNP0C02", "ACPI\\PNP0A05", "*PNP0A05", "ROOT\\SYSTEM"};
       break;
   }

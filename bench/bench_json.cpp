@@ -27,13 +27,14 @@ struct HistoryEntry {
   static const json::RecordTable<HistoryEntry> json_table;
 };
 
-const json::RecordTable<HistoryEntry> HistoryEntry::json_table{"HistoryEntry", json::Strict,
-    json::field("id", &HistoryEntry::id),
-    json::field("time", &HistoryEntry::time),
-    json::field("kind", &HistoryEntry::kind),
-    json::field("title", &HistoryEntry::title),
-    json::field("detail", &HistoryEntry::detail),
-    json::field("outcome", &HistoryEntry::outcome)};
+const json::RecordTable<HistoryEntry> HistoryEntry::json_table{"HistoryEntry",
+                                                               json::Strict,
+                                                               json::field("id", &HistoryEntry::id),
+                                                               json::field("time", &HistoryEntry::time),
+                                                               json::field("kind", &HistoryEntry::kind),
+                                                               json::field("title", &HistoryEntry::title),
+                                                               json::field("detail", &HistoryEntry::detail),
+                                                               json::field("outcome", &HistoryEntry::outcome)};
 
 constexpr std::size_t kDocumentBytes = 1 << 20;
 

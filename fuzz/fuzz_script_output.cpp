@@ -27,8 +27,8 @@ void check_accepted(const T& accepted, ScriptReader script_reader) {
   auto again = json::read<T>(compact);
   auto indented = json::read<T>(json::write_indented(accepted));
   auto through_script = script_reader(compact);
-  if (!again || !(*again == accepted) || json::write(*again) != compact || !indented ||
-      !(*indented == accepted) || !through_script || !(*through_script == accepted)) {
+  if (!again || !(*again == accepted) || json::write(*again) != compact || !indented || !(*indented == accepted) ||
+      !through_script || !(*through_script == accepted)) {
     __builtin_trap();
   }
 }
@@ -43,8 +43,8 @@ void check_restore_observation(std::string_view text) {
   auto again = json::read<model::RestoreObservation>(compact);
   auto indented = json::read<model::RestoreObservation>(json::write_indented(*observation));
   auto through_script = model::read_restore_observation(compact);
-  if (!again || json::write(*again) != compact || !indented || json::write(*indented) != compact ||
-      !through_script || json::write(*through_script) != compact) {
+  if (!again || json::write(*again) != compact || !indented || json::write(*indented) != compact || !through_script ||
+      json::write(*through_script) != compact) {
     __builtin_trap();
   }
 }

@@ -41,7 +41,8 @@ void check_settings(std::string_view text) {
   }
   check_written_forms(*settings, compact);
   auto again = json::read<model::Settings>(compact);
-  if (!again || !(*again == *settings) || model::settings_fingerprint(*again) != model::settings_fingerprint(*settings)) {
+  if (!again || !(*again == *settings) ||
+      model::settings_fingerprint(*again) != model::settings_fingerprint(*settings)) {
     __builtin_trap();
   }
   // What the engine would save must be exactly the compact form, when within the limits.
@@ -59,8 +60,7 @@ void check_history(std::string_view text) {
   check_written_forms(*entries, compact);
 
   auto file = model::read_history_file(text);
-  if (!file || file->size() > model::kMaxHistoryEntries ||
-      !std::equal(file->begin(), file->end(), entries->begin())) {
+  if (!file || file->size() > model::kMaxHistoryEntries || !std::equal(file->begin(), file->end(), entries->begin())) {
     __builtin_trap();
   }
   auto file_again = model::read_history_file(json::write(*file));

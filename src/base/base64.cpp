@@ -34,7 +34,8 @@ std::string encode_base64(std::string_view bytes) {
     const std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
     text += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], '=', '='};
   } else if (rest == 2) {
-    const std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    const std::uint32_t n =
+        (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
     text += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], '='};
   }
   return text;

@@ -11,13 +11,9 @@ std::uint64_t SystemWallClock::now_unix_seconds() {
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
-std::chrono::nanoseconds SystemMonotonicClock::now() {
-  return std::chrono::steady_clock::now().time_since_epoch();
-}
+std::chrono::nanoseconds SystemMonotonicClock::now() { return std::chrono::steady_clock::now().time_since_epoch(); }
 
-void ThreadSleeper::sleep_for(std::chrono::nanoseconds duration) {
-  std::this_thread::sleep_for(duration);
-}
+void ThreadSleeper::sleep_for(std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); }
 
 std::uint64_t ManualClock::now_unix_seconds() {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now_).count();

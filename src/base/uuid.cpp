@@ -10,9 +10,7 @@ namespace {
 constexpr std::size_t kCanonicalLength = 36;
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-bool is_hyphen_position(std::size_t index) {
-  return index == 8 || index == 13 || index == 18 || index == 23;
-}
+bool is_hyphen_position(std::size_t index) { return index == 8 || index == 13 || index == 18 || index == 23; }
 
 }  // namespace
 

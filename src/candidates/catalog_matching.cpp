@@ -18,7 +18,8 @@ std::optional<std::vector<std::uint32_t>> parse_catalog_version(std::string_view
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = text.find('.', start);
-    const std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view part =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     std::uint32_t value = 0;
     if (!is_ascii_digits(part) || parts.size() == kMaxCatalogVersionParts) return std::nullopt;
     const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);

@@ -96,12 +96,11 @@ DeviceSet amd_chipset_set(const PresentDeviceMap& present, const std::optional<A
     if (!hardware_queries::is_printable_device_text(id)) continue;
     const model::Device* device = find_present(present, id);
     if (!device) continue;
-    const bool qualifies =
-        (equal_ignore_ascii_case(device->device_class, "system") ||
-         equal_ignore_ascii_case(device->device_class, "securitydevices")) &&
-        device->problem_code == 0 && device->is_signed == true && device->provider &&
-        is_one_of(kAmdChipsetProviders, *device->provider) && device->driver_version &&
-        parse_driver_version(*device->driver_version);
+    const bool qualifies = (equal_ignore_ascii_case(device->device_class, "system") ||
+                            equal_ignore_ascii_case(device->device_class, "securitydevices")) &&
+                           device->problem_code == 0 && device->is_signed == true && device->provider &&
+                           is_one_of(kAmdChipsetProviders, *device->provider) && device->driver_version &&
+                           parse_driver_version(*device->driver_version);
     if (qualifies) covered.insert(ascii_upper(id));
   }
   return covered;

@@ -52,11 +52,10 @@ struct DeviceFacts {
 
 bool qualifies_as_software_component(const CandidateFacts& facts, const DeviceApplicability& row,
                                      const DeviceFacts& device) {
-  const bool some_exact_passes = std::any_of(row.exact_hardware_ids.begin(), row.exact_hardware_ids.end(),
-                                             [&](const std::string& id) {
-                                               return hardware_queries::is_supported_software_component(
-                                                   id, device.device_class);
-                                             });
+  const bool some_exact_passes =
+      std::any_of(row.exact_hardware_ids.begin(), row.exact_hardware_ids.end(), [&](const std::string& id) {
+        return hardware_queries::is_supported_software_component(id, device.device_class);
+      });
   if (!some_exact_passes) return false;
   if (facts.software_component && facts.driver_class == device.device_class) return true;
   return facts.driver_class == kOtherHardware &&
@@ -157,8 +156,9 @@ DeviceApplicability map_device(const CandidateFacts& facts, const model::Invento
     row.class_matches = !facts.driver_class.empty() && facts.driver_class == device_facts.device_class;
   }
 
-  device_facts.providers = device.provider ? services.words_equal_ignore_case(device.provider, facts.candidate->provider)
-                                           : WordsComparison::Invalid;
+  device_facts.providers = device.provider
+                               ? services.words_equal_ignore_case(device.provider, facts.candidate->provider)
+                               : WordsComparison::Invalid;
   if (device_facts.providers != WordsComparison::Invalid) {
     row.provider_matches = device_facts.providers == WordsComparison::Equal;
   }
@@ -174,21 +174,20 @@ DeviceApplicability map_device(const CandidateFacts& facts, const model::Invento
 }  // namespace
 
 const json::EnumTable<VersionRelation>& json_texts(VersionRelation) {
-  static const json::EnumTable<VersionRelation> table{
-      {VersionRelation::Newer, "newer"},
-      {VersionRelation::Missing, "missing"},
-      {VersionRelation::ProviderReplacement, "providerReplacement"},
-      {VersionRelation::NativeReviewRequired, "nativeReviewRequired"},
-      {VersionRelation::UnknownComparison, "unknownComparison"},
-      {VersionRelation::CurrentOrOlder, "currentOrOlder"},
-      {VersionRelation::UnknownVersion, "unknownVersion"},
-      {VersionRelation::UnsupportedProblem, "unsupportedProblem"},
-      {VersionRelation::NotMatched, "notMatched"},
-      {VersionRelation::NotPresent, "notPresent"},
-      {VersionRelation::ArchitectureMismatch, "architectureMismatch"},
-      {VersionRelation::TargetMismatch, "targetMismatch"},
-      {VersionRelation::UnsupportedClass, "unsupportedClass"},
-      {VersionRelation::ClassMismatch, "classMismatch"}};
+  static const json::EnumTable<VersionRelation> table{{VersionRelation::Newer, "newer"},
+                                                      {VersionRelation::Missing, "missing"},
+                                                      {VersionRelation::ProviderReplacement, "providerReplacement"},
+                                                      {VersionRelation::NativeReviewRequired, "nativeReviewRequired"},
+                                                      {VersionRelation::UnknownComparison, "unknownComparison"},
+                                                      {VersionRelation::CurrentOrOlder, "currentOrOlder"},
+                                                      {VersionRelation::UnknownVersion, "unknownVersion"},
+                                                      {VersionRelation::UnsupportedProblem, "unsupportedProblem"},
+                                                      {VersionRelation::NotMatched, "notMatched"},
+                                                      {VersionRelation::NotPresent, "notPresent"},
+                                                      {VersionRelation::ArchitectureMismatch, "architectureMismatch"},
+                                                      {VersionRelation::TargetMismatch, "targetMismatch"},
+                                                      {VersionRelation::UnsupportedClass, "unsupportedClass"},
+                                                      {VersionRelation::ClassMismatch, "classMismatch"}};
   return table;
 }
 
@@ -199,7 +198,8 @@ const json::EnumTable<MatchKind>& json_texts(MatchKind) {
 }
 
 const json::RecordTable<DeviceApplicability> DeviceApplicability::json_table{
-    "DeviceApplicability", json::Strict,
+    "DeviceApplicability",
+    json::Strict,
     json::field("deviceId", &DeviceApplicability::device_id),
     json::field("name", &DeviceApplicability::name),
     json::field("exactHardwareIds", &DeviceApplicability::exact_hardware_ids),
@@ -244,7 +244,8 @@ CatalogApplicability evaluate_catalog_device_applicability(const model::Inventor
                                                            const ApplicabilityServices& services) {
   const CandidateFacts facts = derive_candidate_facts(candidate, inventory.machine, services);
   CatalogApplicability result;
-  for (const model::Device& device : inventory.devices) result.rows.push_back(map_device(facts, inventory, device, services));
+  for (const model::Device& device : inventory.devices)
+    result.rows.push_back(map_device(facts, inventory, device, services));
   result.candidate_version = facts.version;
   result.architecture_overlap = facts.architecture_overlap;
   result.class_acceptable = facts.class_acceptable;

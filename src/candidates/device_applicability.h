@@ -111,7 +111,6 @@ Result<std::vector<DeviceApplicability>> map_device_applicability(const Candidat
                                                                   const std::set<std::size_t>& device_positions,
                                                                   const ApplicabilityServices& services);
 
-inline constexpr std::string_view kDevicePositionOutOfRangeText =
-    "A device position lies outside the inventory.";
+inline constexpr std::string_view kDevicePositionOutOfRangeText = "A device position lies outside the inventory.";
 
 }  // namespace quillet::candidates

@@ -67,7 +67,8 @@ std::vector<std::string> reviewable_candidate_keys(std::span<const ResolutionCan
 
 // One empty list per reviewable key, ordered by key.
 template <class Element>
-std::map<std::string, std::vector<Element>> reviewable_candidate_index(std::span<const ResolutionCandidate> candidates) {
+std::map<std::string, std::vector<Element>> reviewable_candidate_index(
+    std::span<const ResolutionCandidate> candidates) {
   std::map<std::string, std::vector<Element>> index;
   for (std::string& key : reviewable_candidate_keys(candidates)) index.try_emplace(std::move(key));
   return index;

@@ -8,8 +8,8 @@
 namespace quillet::candidates {
 namespace {
 
-constexpr std::array<std::string_view, 6> kExportedSourceIds{"windows-update",  "manufacturer-catalog",
-                                                             "oem-deployment",  "dell-deployment",
+constexpr std::array<std::string_view, 6> kExportedSourceIds{"windows-update",    "manufacturer-catalog",
+                                                             "oem-deployment",    "dell-deployment",
                                                              "lenovo-deployment", "hp-deployment"};
 constexpr std::array<std::string_view, 5> kExportedStatuses{"checked", "error", "unsupported", "not-checked",
                                                             "not-configured"};
@@ -24,10 +24,8 @@ std::string allowed_or(const std::array<std::string_view, N>& allowed, std::stri
 }  // namespace
 
 const json::RecordTable<RedactedSource> RedactedSource::json_table{
-    "RedactedSource", json::Strict,
-    json::field("checkedAt", &RedactedSource::checked_at),
-    json::field("id", &RedactedSource::id),
-    json::field("status", &RedactedSource::status)};
+    "RedactedSource", json::Strict, json::field("checkedAt", &RedactedSource::checked_at),
+    json::field("id", &RedactedSource::id), json::field("status", &RedactedSource::status)};
 
 std::vector<model::Update> collect_missing_or_newer_candidates(std::span<const model::VendorUpdateOffer> offers,
                                                                const NvidiaCandidateMaker& nvidia_offer_to_candidate) {

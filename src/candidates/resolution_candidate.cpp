@@ -3,7 +3,8 @@
 namespace quillet::candidates {
 
 const json::RecordTable<ResolutionCandidate> ResolutionCandidate::json_table{
-    "ResolutionCandidate", json::Strict,
+    "ResolutionCandidate",
+    json::Strict,
     json::field("queryId", &ResolutionCandidate::query_id),
     json::field("updateId", &ResolutionCandidate::update_id),
     json::field("title", &ResolutionCandidate::title),

@@ -59,8 +59,8 @@ bool is_oem_identifier(std::string_view text) {
   if (!text.starts_with(kPrefix)) return false;
   const std::string_view rest = text.substr(kPrefix.size());
   return !rest.empty() && rest.size() <= kMaxOemIdentifierLength && std::all_of(rest.begin(), rest.end(), [](char c) {
-           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-         });
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
 }
 
 bool is_msi_realtek_identifier(std::string_view text) {
@@ -75,14 +75,14 @@ bool is_device_list_valid(const std::vector<std::string>& device_ids) {
 }
 
 bool is_version_valid(const std::optional<std::string>& version) {
-  return !version || (!version->empty() && version->size() <= kMaxExclusionVersionBytes &&
-                      !has_control_character(*version));
+  return !version ||
+         (!version->empty() && version->size() <= kMaxExclusionVersionBytes && !has_control_character(*version));
 }
 
 bool is_known_source(std::string_view text) {
-  constexpr std::array<std::string_view, 7> kSources{source::kWindowsUpdate,        source::kIntelOfficial,
-                                                     source::kNvidiaOfficial,       source::kAmdGraphicsOfficial,
-                                                     source::kAmdChipsetOfficial,   source::kMsiRealtekOfficial,
+  constexpr std::array<std::string_view, 7> kSources{source::kWindowsUpdate,      source::kIntelOfficial,
+                                                     source::kNvidiaOfficial,     source::kAmdGraphicsOfficial,
+                                                     source::kAmdChipsetOfficial, source::kMsiRealtekOfficial,
                                                      source::kManufacturerCatalog};
   return std::find(kSources.begin(), kSources.end(), text) != kSources.end();
 }
@@ -167,8 +167,8 @@ Result<std::string> update_identity_key(const model::UpdateExclusion& exclusion)
                      is_version_valid(exclusion.version);
   if (!valid) return fail(std::string(kUnsupportedExclusionText));
 
-  std::string discriminator = exclusion.version ? canonical_version_part(*exclusion.version)
-                                                : "update:" + ascii_lower(exclusion.update_id);
+  std::string discriminator =
+      exclusion.version ? canonical_version_part(*exclusion.version) : "update:" + ascii_lower(exclusion.update_id);
   if (exclusion.source == source::kAmdChipsetOfficial) {
     discriminator = std::string(*parse_amd_chipset_update_id(exclusion.update_id)) + ":" + discriminator;
   }

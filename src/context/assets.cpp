@@ -57,9 +57,8 @@ const EmbeddedFile* resolve(const AssetTable& table, std::string_view request_pa
 Result<std::string> decompress(const EmbeddedFile& file) {
   std::string bytes(file.served_size, '\0');
   std::size_t decoded_size = bytes.size();
-  const BrotliDecoderResult result =
-      BrotliDecoderDecompress(file.compressed.size(), file.compressed.data(), &decoded_size,
-                              reinterpret_cast<std::uint8_t*>(bytes.data()));
+  const BrotliDecoderResult result = BrotliDecoderDecompress(
+      file.compressed.size(), file.compressed.data(), &decoded_size, reinterpret_cast<std::uint8_t*>(bytes.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded_size != file.served_size) {
     return fail("The embedded front-end file " + std::string(file.path) + " could not be decompressed.");
   }
@@ -72,7 +71,9 @@ Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view reques
   Result<std::string> bytes = decompress(*file);
   if (!bytes) return std::unexpected(bytes.error());
 
-  ServedAsset served{.path = std::string(file->path), .bytes = std::move(*bytes), .content_type = file->content_type,
+  ServedAsset served{.path = std::string(file->path),
+                     .bytes = std::move(*bytes),
+                     .content_type = file->content_type,
                      .content_security_policy = {}};
   if (file->content_type == "text/html") {
     std::vector<std::string_view> sources(table.script_hashes.begin(), table.script_hashes.end());

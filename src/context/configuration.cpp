@@ -40,15 +40,9 @@ constexpr WindowConfig kWindows[] = {{
 
 // The page reaches the back end only through the framework's two IPC endpoints.
 constexpr CspDirective kCsp[] = {
-    {"default-src", "'self'"},
-    {"script-src", "'self'"},
-    {"style-src", "'self'"},
-    {"img-src", "'self' data:"},
-    {"font-src", "'self'"},
-    {"connect-src", "ipc: http://ipc.localhost"},
-    {"object-src", "'none'"},
-    {"base-uri", "'none'"},
-    {"form-action", "'none'"},
+    {"default-src", "'self'"},   {"script-src", "'self'"}, {"style-src", "'self'"},
+    {"img-src", "'self' data:"}, {"font-src", "'self'"},   {"connect-src", "ipc: http://ipc.localhost"},
+    {"object-src", "'none'"},    {"base-uri", "'none'"},   {"form-action", "'none'"},
     {"frame-src", "'none'"},
 };
 

@@ -30,7 +30,7 @@ struct WindowConfig {
   WindowSize min_size;
   std::optional<WindowSize> max_size;
   bool center;
-  bool decorations;  // false: the front-end draws the title bar
+  bool decorations;       // false: the front-end draws the title bar
   Rgba background_color;  // painted before the page has rendered
   bool visible, focus, focusable;
   bool resizable, maximizable, minimizable, closable;

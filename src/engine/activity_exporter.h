@@ -28,8 +28,8 @@ class ActivityExporter {
 
 class UnavailableActivityExporter final : public ActivityExporter {
  public:
-  Result<nlohmann::json> build_activity_export(const std::vector<model::HistoryEntry>& entries,
-                                               std::size_t feed_limit, std::uint64_t now) override;
+  Result<nlohmann::json> build_activity_export(const std::vector<model::HistoryEntry>& entries, std::size_t feed_limit,
+                                               std::uint64_t now) override;
   Result<std::string> save_activity_export(const nlohmann::json& document, std::string_view language) override;
 };
 

@@ -14,7 +14,7 @@ namespace {
 // fail every later operation that must record its activity, and only clearing
 // the history would end that.
 Result<std::vector<model::HistoryEntry>> history_with_new_entry(const std::vector<model::HistoryEntry>& current,
-                                                            model::HistoryEntry entry) {
+                                                                model::HistoryEntry entry) {
   std::vector<model::HistoryEntry> entries;
   // "[" and "]", then each entry's compact form and one comma between entries.
   std::size_t bytes = 2;
@@ -82,8 +82,7 @@ Result<void> append_activity(Engine& engine, std::string_view kind, std::string_
   return platform::durable_outcome(written);
 }
 
-Result<platform::StateFileWritten> write_history_file(Engine& engine,
-                                                     const std::vector<model::HistoryEntry>& entries) {
+Result<platform::StateFileWritten> write_history_file(Engine& engine, const std::vector<model::HistoryEntry>& entries) {
   auto bytes = json::write_checked(entries);
   if (!bytes) return std::unexpected(bytes.error());
   return platform::write_state_file(engine.app_data_dir(), model::kHistoryFile, *bytes, true, engine.uuids());

@@ -36,8 +36,7 @@ Result<void> append_activity(Engine& engine, std::string_view kind, std::string_
                              std::string_view outcome);
 
 // Writes `history.json`; called with the state lock held.
-Result<platform::StateFileWritten> write_history_file(Engine& engine,
-                                                     const std::vector<model::HistoryEntry>& entries);
+Result<platform::StateFileWritten> write_history_file(Engine& engine, const std::vector<model::HistoryEntry>& entries);
 
 Result<model::HistoryClearResult> clear_activity(Engine& engine, const std::vector<std::string>& expected_ids);
 Result<model::HistoryRestoreResult> undo_clear_activity(Engine& engine, std::string_view undo_token);

@@ -35,7 +35,8 @@ Result<void> check_catalog_sequence_floor(std::uint64_t catalog_sequence,
                                           const std::optional<model::CatalogHead>& head);
 
 // A change of floor and head from the saved settings to new ones.
-Result<void> check_catalog_head_transition(std::uint64_t old_sequence, const std::optional<model::CatalogHead>& old_head,
+Result<void> check_catalog_head_transition(std::uint64_t old_sequence,
+                                           const std::optional<model::CatalogHead>& old_head,
                                            std::uint64_t new_sequence,
                                            const std::optional<model::CatalogHead>& new_head);
 

@@ -5,9 +5,9 @@
 
 #include "base/ascii.h"
 #include "engine/settings_operations.h"
+#include "engine/status_snapshot.h"
 #include "json/value_tree.h"
 #include "platform/state_file.h"
-#include "engine/status_snapshot.h"
 
 namespace quillet::engine {
 namespace {
@@ -19,14 +19,14 @@ constexpr std::string_view kUnknown = "unknown";
 
 constexpr std::array<std::string_view, 9> kReportedKinds = {
     "scan", "search", "export", "prepare", "install", "catalog", "download", "recovery", "windows-download"};
-constexpr std::array<std::string_view, 6> kReportedOutcomes = {"error", "failed",    "success",
-                                                              "partial", "uncertain", "pendingRestart"};
+constexpr std::array<std::string_view, 6> kReportedOutcomes = {"error",   "failed",    "success",
+                                                               "partial", "uncertain", "pendingRestart"};
 constexpr std::array<std::string_view, 3> kReportedArchitectures = {"x64", "arm64", "x86"};
 constexpr std::array<std::string_view, 6> kReportedSourceIds = {"windows-update",    "manufacturer-catalog",
-                                                               "dell-deployment",   "hp-deployment",
-                                                               "lenovo-deployment", "oem-deployment"};
+                                                                "dell-deployment",   "hp-deployment",
+                                                                "lenovo-deployment", "oem-deployment"};
 constexpr std::array<std::string_view, 5> kReportedSourceStatuses = {"checked", "error", "unsupported", "not-checked",
-                                                                    "not-configured"};
+                                                                     "not-configured"};
 
 // A word from the fixed set, or the fallback: nothing else reaches the summary.
 template <std::size_t N>
@@ -49,8 +49,8 @@ nlohmann::json or_null(const std::optional<T>& value) {
 }  // namespace
 
 nlohmann::json build_diagnostic_summary(const model::EngineStatus& status,
-                                        const std::vector<model::HistoryEntry>& history,
-                                        std::uint64_t catalog_sequence, std::uint64_t created_at) {
+                                        const std::vector<model::HistoryEntry>& history, std::uint64_t catalog_sequence,
+                                        std::uint64_t created_at) {
   nlohmann::json activity = nlohmann::json::array();
   for (const model::HistoryEntry& entry : history) {
     activity.push_back({{"kind", listed_or(entry.kind, kReportedKinds, kOther)},
@@ -78,10 +78,9 @@ nlohmann::json build_diagnostic_summary(const model::EngineStatus& status,
   if (status.inventory) {
     const model::Inventory& inventory = *status.inventory;
     summary["deviceCount"] = inventory.devices.size();
-    summary["machine"] = {
-        {"architecture",
-         listed_or(base::ascii_lower(inventory.machine.architecture), kReportedArchitectures, kUnknown)},
-        {"build", inventory.machine.build}};
+    summary["machine"] = {{"architecture", listed_or(base::ascii_lower(inventory.machine.architecture),
+                                                     kReportedArchitectures, kUnknown)},
+                          {"build", inventory.machine.build}};
     summary["problemCount"] = std::count_if(inventory.devices.begin(), inventory.devices.end(),
                                             [](const model::Device& device) { return device.problem_code != 0; });
   }
@@ -113,8 +112,8 @@ Result<std::string> export_diagnostic_summary(Engine& engine) {
     }
     auto settings = snapshot_settings(engine);
     if (!settings) return std::unexpected(settings.error());
-    const nlohmann::json summary = build_diagnostic_summary(*status, history, settings->catalog_sequence,
-                                                            engine.clock().now_unix_seconds());
+    const nlohmann::json summary =
+        build_diagnostic_summary(*status, history, settings->catalog_sequence, engine.clock().now_unix_seconds());
     auto uuid = engine.uuids().next_v4();
     if (!uuid) return std::unexpected(uuid.error());
     const std::string name = std::string(kDiagnosticsFilePrefix) + *uuid + ".json";

@@ -22,8 +22,8 @@ inline constexpr std::string_view kRedactionText =
 
 // The summary object; its keys come out in ascending byte order.
 nlohmann::json build_diagnostic_summary(const model::EngineStatus& status,
-                                        const std::vector<model::HistoryEntry>& history,
-                                        std::uint64_t catalog_sequence, std::uint64_t created_at);
+                                        const std::vector<model::HistoryEntry>& history, std::uint64_t catalog_sequence,
+                                        std::uint64_t created_at);
 
 // Writes the summary under a fresh name in the application-data folder and
 // answers the file's full path.

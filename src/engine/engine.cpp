@@ -52,8 +52,8 @@ Result<std::vector<model::HistoryEntry>> load_history(const std::filesystem::pat
 }
 
 Result<model::Queue> load_queue(const std::filesystem::path& folder) {
-  auto bytes = platform::read_state_file_if_present(folder / model::kOperationQueueFileName,
-                                                    kMaxOperationsFileBytes, kCannotReadQueuePrefix);
+  auto bytes = platform::read_state_file_if_present(folder / model::kOperationQueueFileName, kMaxOperationsFileBytes,
+                                                    kCannotReadQueuePrefix);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return empty_operation_queue();
   return read_operation_queue(**bytes);
@@ -109,12 +109,11 @@ Result<std::shared_ptr<Engine>> load_engine_state(const std::filesystem::path& a
   if (!history) return std::unexpected(history.error());
   state.history = std::move(*history);
   state.queue = load_queue(app_data_dir);
-  const bool interrupted =
-      state.queue && describe_interrupted_operation(*state.queue, clock.now_unix_seconds(), probe);
+  const bool interrupted = state.queue && describe_interrupted_operation(*state.queue, clock.now_unix_seconds(), probe);
   ScheduleState schedule = load_schedule(app_data_dir);
 
-  auto engine = std::make_shared<Engine>(app_data_dir, clock, uuids, std::move(*lock), std::move(state),
-                                         std::move(schedule));
+  auto engine =
+      std::make_shared<Engine>(app_data_dir, clock, uuids, std::move(*lock), std::move(state), std::move(schedule));
   if (interrupted) {
     auto locked = lock_operation_state(*engine);
     if (!locked) return std::unexpected(locked.error());

@@ -38,8 +38,10 @@ class ProtectedOperationProbe;
 class ScheduleServices;
 class ScheduleWaiter;
 
-inline constexpr std::string_view kStateUnavailableText = "The operation state is unavailable. Restart the application.";
-inline constexpr std::string_view kOperationRunningText = "Another operation is already running. Wait for it to finish.";
+inline constexpr std::string_view kStateUnavailableText =
+    "The operation state is unavailable. Restart the application.";
+inline constexpr std::string_view kOperationRunningText =
+    "Another operation is already running. Wait for it to finish.";
 inline constexpr std::string_view kRestartRequestedText =
     "A Windows restart has already been requested. If Windows cancelled it, close and reopen this app before another "
     "operation.";

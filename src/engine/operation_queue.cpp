@@ -7,8 +7,8 @@
 
 #include "base/utf8.h"
 #include "candidates/job_outcomes.h"
-#include "platform/state_file.h"
 #include "hardware_queries/target_matching.h"
+#include "platform/state_file.h"
 
 namespace quillet::engine {
 namespace {
@@ -111,8 +111,8 @@ bool is_valid_attempt(const Job& job, const model::JobAttempt& attempt, bool las
   if (attempt.update_ids.empty() || attempt.update_ids.size() > kMaxJobItems) return false;
   std::unordered_set<std::string_view> attempted;
   for (const std::string& id : attempt.update_ids) {
-    const bool is_item = std::any_of(job.items.begin(), job.items.end(),
-                                     [&](const model::JobItem& item) { return item.id == id; });
+    const bool is_item =
+        std::any_of(job.items.begin(), job.items.end(), [&](const model::JobItem& item) { return item.id == id; });
     if (!is_item || !attempted.insert(id).second) return false;
   }
   if (attempt.results.size() > kMaxAttemptResults) return false;
@@ -135,8 +135,8 @@ bool is_valid_job(const Job& job, std::unordered_set<std::string>& job_ids,
   }
   std::unordered_set<std::string_view> item_ids;
   for (const model::JobItem& item : job.items) {
-    const bool form = job.source == JobSource::WindowsUpdate ? is_windows_update_item_id(item.id)
-                                                             : is_catalog_item_id(item.id);
+    const bool form =
+        job.source == JobSource::WindowsUpdate ? is_windows_update_item_id(item.id) : is_catalog_item_id(item.id);
     if (!form || !item_ids.insert(item.id).second) return false;
     if (item.title.empty() || item.title.size() > kMaxItemTitleBytes || !holds_only_allowed_text(item.title)) {
       return false;
@@ -313,7 +313,8 @@ Result<void> change_operation_queue(Engine& engine, EngineState& state,
 }
 
 Result<model::Job*> find_saved_job(model::Queue& queue, std::string_view job_id) {
-  const auto job = std::find_if(queue.jobs.begin(), queue.jobs.end(), [&](const Job& each) { return each.id == job_id; });
+  const auto job =
+      std::find_if(queue.jobs.begin(), queue.jobs.end(), [&](const Job& each) { return each.id == job_id; });
   if (job == queue.jobs.end()) return fail(std::string(kSelectSavedJobText));
   return &*job;
 }
@@ -346,7 +347,8 @@ Result<void> begin_job_attempt(model::Queue& queue, std::string_view job_id, con
       job.phase == JobPhase::NeedsReview || job.phase == JobPhase::Failed || job.phase == JobPhase::Partial;
   if (!restartable || job.attempts.size() >= kMaxJobAttempts) return fail(std::string(kCannotStartAgainText));
   const auto confirmed = confirmed_updates(job, job.attempts.size());
-  if (std::any_of(update_ids.begin(), update_ids.end(), [&](const std::string& id) { return confirmed.contains(id); })) {
+  if (std::any_of(update_ids.begin(), update_ids.end(),
+                  [&](const std::string& id) { return confirmed.contains(id); })) {
     return fail(std::string(kRepeatsConfirmedText));
   }
   if (held_elsewhere(queue, &job, job.source, update_ids)) return fail(std::string(kUpdateAlreadySavedText));
@@ -392,9 +394,8 @@ Result<void> apply_protected_result(model::Queue& queue, std::string_view job_id
   }
   if (job.attempts.empty()) return fail(std::string(kNoActiveAttemptText));
   model::JobAttempt& attempt = job.attempts.back();
-  const model::LifecycleAction expected_action = job.action == model::PlanAction::Install
-                                                     ? model::LifecycleAction::Install
-                                                     : model::LifecycleAction::Download;
+  const model::LifecycleAction expected_action =
+      job.action == model::PlanAction::Install ? model::LifecycleAction::Install : model::LifecycleAction::Download;
   std::unordered_set<std::string_view> answered;
   for (const model::LifecycleUpdate& update : response.updates) {
     const bool attempted =
@@ -407,17 +408,16 @@ Result<void> apply_protected_result(model::Queue& queue, std::string_view job_id
   touch(job, now);
   std::vector<model::JobOutcome> results = candidates::map_job_item_outcomes(response.updates);
   std::unordered_set<std::string> confirmed = confirmed_updates(job, job.attempts.size() - 1);
-  const bool every_result_confirmed =
-      std::all_of(results.begin(), results.end(), [&](const model::JobOutcome& result) { return is_confirmed(job, result); });
+  const bool every_result_confirmed = std::all_of(
+      results.begin(), results.end(), [&](const model::JobOutcome& result) { return is_confirmed(job, result); });
   for (const model::JobOutcome& result : results) {
     if (is_confirmed(job, result)) confirmed.insert(result.update_id);
   }
-  const bool every_item_confirmed = std::all_of(job.items.begin(), job.items.end(),
-                                                [&](const model::JobItem& item) { return confirmed.contains(item.id); });
+  const bool every_item_confirmed = std::all_of(
+      job.items.begin(), job.items.end(), [&](const model::JobItem& item) { return confirmed.contains(item.id); });
   const bool all_answered = response.updates.size() == attempt.update_ids.size();
-  const Settlement settled =
-      settle_protected_result(response, results, every_item_confirmed && all_answered && every_result_confirmed,
-                              all_answered);
+  const Settlement settled = settle_protected_result(
+      response, results, every_item_confirmed && all_answered && every_result_confirmed, all_answered);
   close_last_attempt(job, settled.phase, settled.outcome, clean_attempt_message(response.message));
   job.attempts.back().results = std::move(results);
   return validate_operation_queue(queue);
@@ -448,8 +448,9 @@ Result<void> mark_post_restart_review(model::Queue& queue, std::string_view job_
   Job& job = **found;
   if (job.attempts.empty()) return fail(std::string(kNoRecordedAttemptText));
   const std::string& operation_id = job.attempts.back().operation_id;
-  const bool listed = std::any_of(recovery_list.recovery.begin(), recovery_list.recovery.end(),
-                                  [&](const model::RecoveryEntry& entry) { return entry.operation_id == operation_id; });
+  const bool listed =
+      std::any_of(recovery_list.recovery.begin(), recovery_list.recovery.end(),
+                  [&](const model::RecoveryEntry& entry) { return entry.operation_id == operation_id; });
   const bool ready = job.phase == JobPhase::PendingRestart && job.action == model::PlanAction::Install &&
                      recovery_list.action == model::LifecycleAction::RecoveryList &&
                      recovery_list.status == "completed" && !recovery_list.reboot_required && listed;

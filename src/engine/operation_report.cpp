@@ -1,8 +1,8 @@
 #include "engine/operation_report.h"
 
-#include "platform/state_file.h"
 #include "engine/status_snapshot.h"
 #include "json/value_tree.h"
+#include "platform/state_file.h"
 
 namespace quillet::engine {
 namespace {

@@ -31,8 +31,9 @@ Result<model::Settings> change_settings(Engine& engine, const SettingsRule& rule
 
 Result<void> check_loaded_settings(const model::Settings& settings) {
   if (auto floor = check_catalog_sequence_floor(settings.catalog_sequence, settings.catalog_head); !floor) return floor;
-  const bool device_too_long = std::any_of(settings.ignored_devices.begin(), settings.ignored_devices.end(),
-                                           [](const std::string& id) { return id.size() > model::kMaxIgnoredDeviceBytes; });
+  const bool device_too_long =
+      std::any_of(settings.ignored_devices.begin(), settings.ignored_devices.end(),
+                  [](const std::string& id) { return id.size() > model::kMaxIgnoredDeviceBytes; });
   if (settings.ignored_devices.size() > model::kMaxIgnoredDevices || device_too_long) {
     return fail(std::string(kDeviceLimitsText));
   }
@@ -100,8 +101,7 @@ Result<void> write_settings_file(Engine& engine, EngineState& state, const model
       !transition) {
     return transition;
   }
-  auto written = platform::write_state_file(engine.app_data_dir(), model::kSettingsFile, *bytes, true,
-                                            engine.uuids());
+  auto written = platform::write_state_file(engine.app_data_dir(), model::kSettingsFile, *bytes, true, engine.uuids());
   if (!written) return std::unexpected(written.error());
   ++state.live_status.status_revision;
   state.settings = settings;

@@ -16,7 +16,8 @@ inline constexpr std::string_view kSelectDeviceText = "Select a device from the 
 inline constexpr std::string_view kSelectUpdateText = "Select an update from the current search.";
 inline constexpr std::string_view kSelectExclusionText = "Select a saved update exclusion.";
 inline constexpr std::string_view kDeviceLimitsText = "Application exclusions exceed their supported limits.";
-inline constexpr std::string_view kExclusionLimitsText = "Application version exclusions exceed their supported limits.";
+inline constexpr std::string_view kExclusionLimitsText =
+    "Application version exclusions exceed their supported limits.";
 inline constexpr std::string_view kRepeatedExclusionText = "Application version exclusions repeat an identity.";
 inline constexpr std::size_t kExclusionKeyBytes = 64;
 

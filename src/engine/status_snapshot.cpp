@@ -31,8 +31,8 @@ Result<std::pair<std::string, std::uint32_t>> read_update_key(std::string_view k
   const std::size_t colon = rest.find(':');
   if (colon == std::string_view::npos) return fail(std::string(kInvalidUpdateIdentityText));
   const std::string_view revision = rest.substr(colon + 1);
-  const bool digits_only = !revision.empty() && std::all_of(revision.begin(), revision.end(),
-                                                            [](char c) { return c >= '0' && c <= '9'; });
+  const bool digits_only =
+      !revision.empty() && std::all_of(revision.begin(), revision.end(), [](char c) { return c >= '0' && c <= '9'; });
   std::uint32_t value = 0;
   const std::string_view digits = revision.starts_with('+') ? revision.substr(1) : revision;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);

@@ -27,7 +27,8 @@ inline constexpr std::string_view kCatalogPackageChangedText =
 
 inline constexpr std::string_view kUpdateCountText = "Select between one and twenty driver updates.";
 inline constexpr std::string_view kPreviewLicenseText = "A preview cannot accept a license agreement.";
-inline constexpr std::string_view kBindingDigestText = "A protected operation requires the reviewed device-binding digest.";
+inline constexpr std::string_view kBindingDigestText =
+    "A protected operation requires the reviewed device-binding digest.";
 inline constexpr std::string_view kRecoveryListingText = "Recovery listing cannot request updates or accept a license.";
 inline constexpr std::string_view kReadOnlyAuthorityText = "Read-only operations cannot supply installation authority.";
 inline constexpr std::string_view kWindowsUpdateOnlyText = "Only Windows Update driver identities are accepted.";

@@ -27,7 +27,8 @@ constexpr std::uint32_t kLzmaPositionBits = 5;
 bool deadline_passed(const PayloadExtractionContext& context) {
   if (context.cancel_requested->load()) return true;
   const std::chrono::nanoseconds now = context.clock->now();
-  const std::chrono::nanoseconds elapsed = now > context.started_at ? now - context.started_at : std::chrono::nanoseconds{};
+  const std::chrono::nanoseconds elapsed =
+      now > context.started_at ? now - context.started_at : std::chrono::nanoseconds{};
   return elapsed > kPayloadExtractionDeadline;
 }
 

@@ -324,8 +324,7 @@ AcpiIdentity parse_acpi_identity(IdParts parts) {
     if (only.starts_with("VEN_") || !is_acpi_id(only)) return kInvalid;
     return {only.starts_with("PNP") ? AcpiStatus::excluded : AcpiStatus::ok, 100};
   }
-  if (!parts[0].starts_with("VEN_") || !is_acpi_vendor(parts[0].substr(4)) ||
-      !is_prefixed_hex(parts[1], "DEV_", 4)) {
+  if (!parts[0].starts_with("VEN_") || !is_acpi_vendor(parts[0].substr(4)) || !is_prefixed_hex(parts[1], "DEV_", 4)) {
     return kInvalid;
   }
   const auto is_subsystem = [](std::string_view part) {
@@ -400,8 +399,8 @@ std::optional<std::uint16_t> parse_bthenum_identity(std::string_view instance) {
     return std::nullopt;
   }
   const std::string_view rest = instance.substr(kBaseUuidLength);
-  if (rest.size() == 22 && rest.starts_with("_VID&") && all_hex(rest.substr(5, 8)) &&
-      rest.substr(13, 5) == "_PID&" && all_hex(rest.substr(18))) {
+  if (rest.size() == 22 && rest.starts_with("_VID&") && all_hex(rest.substr(5, 8)) && rest.substr(13, 5) == "_PID&" &&
+      all_hex(rest.substr(18))) {
     return 400;
   }
   if (is_prefixed_hex(rest, "_LOCALMFG&", 4)) return 200;
@@ -477,8 +476,8 @@ std::optional<std::uint16_t> parse_vid_pid_rev(std::string_view id) {
   }
   if (instance.size() < 5 || instance.size() > 24) return std::nullopt;
   const std::string_view model = instance.substr(0, instance.size() - 4);
-  const bool model_chars = std::ranges::all_of(
-      model, [](char c) { return is_identifier_char(c) || c == '_' || c == '-'; });
+  const bool model_chars =
+      std::ranges::all_of(model, [](char c) { return is_identifier_char(c) || c == '_' || c == '-'; });
   if (!model_chars || !is_identifier_char(model.front()) || !std::ranges::any_of(model, is_upper_letter) ||
       !all_hex(instance.substr(model.size()))) {
     return std::nullopt;
@@ -561,8 +560,8 @@ HardwareIdRank rank_folded_id(std::string_view normalized) {
     return answer(acpi.rank, IdentityKind::acpi);
   }
   if (enumerator == "ROOT") {
-    return answer(instance == "AMDLOG" ? std::optional<std::uint16_t>(kAmdLogRank) : std::nullopt,
-                  IdentityKind::amdLog, HardwareIdOutcome::unsupported);
+    return answer(instance == "AMDLOG" ? std::optional<std::uint16_t>(kAmdLogRank) : std::nullopt, IdentityKind::amdLog,
+                  HardwareIdOutcome::unsupported);
   }
   if (enumerator == "SCSI" || enumerator == "USBSTOR") {
     return answer(check_storage_model_id(normalized), IdentityKind::storage);

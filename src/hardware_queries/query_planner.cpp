@@ -37,10 +37,28 @@ constexpr std::size_t kMaxProviderLength = 512;
 constexpr std::uint32_t kProblemNoDriver = 28;
 
 constexpr std::array<std::string_view, 22> kSearchableClasses{
-    "net"sv,     "hdc"sv,      "usb"sv,       "media"sv,   "mouse"sv,       "image"sv,
-    "ports"sv,   "system"sv,   "camera"sv,    "sensor"sv,  "sdhost"sv,      "display"sv,
-    "monitor"sv, "printer"sv,  "hidclass"sv,  "keyboard"sv, "bluetooth"sv,  "biometric"sv,
-    "diskdrive"sv, "scsiadapter"sv, "securitydevices"sv, "computeaccelerator"sv,
+    "net"sv,
+    "hdc"sv,
+    "usb"sv,
+    "media"sv,
+    "mouse"sv,
+    "image"sv,
+    "ports"sv,
+    "system"sv,
+    "camera"sv,
+    "sensor"sv,
+    "sdhost"sv,
+    "display"sv,
+    "monitor"sv,
+    "printer"sv,
+    "hidclass"sv,
+    "keyboard"sv,
+    "bluetooth"sv,
+    "biometric"sv,
+    "diskdrive"sv,
+    "scsiadapter"sv,
+    "securitydevices"sv,
+    "computeaccelerator"sv,
 };
 
 constexpr std::string_view kAmdHdAudioClassId = "PCI\\VEN_1002&CC_040300";
@@ -165,7 +183,9 @@ void settle(CatalogRoute& route, RouteStatus status, RouteNote note) {
   add_note(route, note);
 }
 
-bool has_note(const CatalogRoute& route, RouteNote note) { return std::ranges::find(route.notes, note) != route.notes.end(); }
+bool has_note(const CatalogRoute& route, RouteNote note) {
+  return std::ranges::find(route.notes, note) != route.notes.end();
+}
 
 std::uint8_t architecture_code(std::string_view architecture) {
   const std::string lower = to_ascii_lowercase(architecture);
@@ -222,9 +242,7 @@ bool classify_device_ids(const model::Device& device, CatalogRoute& route, Eligi
         ++route.rejected_hardware_id_count;
         add_note(route, RouteNote::InvalidIdentityFormat);
         break;
-      case HardwareIdOutcome::searchable:
-        eligible.push_back(eligible_id(id, ranked, arena));
-        break;
+      case HardwareIdOutcome::searchable: eligible.push_back(eligible_id(id, ranked, arena)); break;
     }
   }
   // Hardware IDs equal but for case are searched once.
@@ -367,7 +385,8 @@ std::vector<std::string> device_search_eligibility(const model::Device& device) 
 bool is_os_managed_device(const model::Device& device) {
   if (ids_equal_ignore_case(device.id, "HTREE\\ROOT\\0")) {
     return device.hardware_ids.empty() && device.compatible_ids.empty() &&
-           (ids_equal_ignore_case(device.device_class, "system") || ids_equal_ignore_case(device.device_class, "other"));
+           (ids_equal_ignore_case(device.device_class, "system") ||
+            ids_equal_ignore_case(device.device_class, "other"));
   }
   if (device.is_signed != true || device.hardware_ids.size() > kMaxDeviceIdsPerList ||
       device.compatible_ids.size() > kMaxDeviceIdsPerList || !device.provider || !device.inf ||

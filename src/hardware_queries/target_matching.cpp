@@ -137,8 +137,8 @@ InventoryIdMatch match_hardware_id_in_inventory(std::span<const model::Device> d
   const bool usable_id = is_printable_device_text(id) && id.find_first_of("*?") == std::string_view::npos;
   if (!usable_id || devices.size() > kMaxInventoryDevices) return {};
   const bool lists_within_limit = std::ranges::all_of(devices, [](const model::Device& device) {
-    return !device.present || (device.hardware_ids.size() <= kMaxDeviceIdsPerList &&
-                               device.compatible_ids.size() <= kMaxDeviceIdsPerList);
+    return !device.present ||
+           (device.hardware_ids.size() <= kMaxDeviceIdsPerList && device.compatible_ids.size() <= kMaxDeviceIdsPerList);
   });
   if (!lists_within_limit) return {};
 
@@ -185,8 +185,8 @@ bool is_present_nvidia_display(const model::Device& device) {
       ids_equal_ignore_case(device.device_class, "display") ||
       (is_display_on_microsoft_driver(device) &&
        any_upper_id(device.hardware_ids, [](const std::string& upper) { return upper.contains(kDisplayClassCode); }));
-  return display &&
-         any_upper_id(device.hardware_ids, [](const std::string& upper) { return upper.starts_with(kNvidiaPciPrefix); });
+  return display && any_upper_id(device.hardware_ids,
+                                 [](const std::string& upper) { return upper.starts_with(kNvidiaPciPrefix); });
 }
 
 bool next_id_equal_ignore_case(IdList& remaining, std::string_view text) {

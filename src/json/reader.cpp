@@ -68,18 +68,12 @@ constexpr std::uint32_t kLowSurrogateLast = 0xDFFF;
 
 std::string_view kind_name(ValueKind kind) {
   switch (kind) {
-    case ValueKind::Object:
-      return "object";
-    case ValueKind::Array:
-      return "array";
-    case ValueKind::String:
-      return "string";
-    case ValueKind::Number:
-      return "number";
-    case ValueKind::Boolean:
-      return "boolean";
-    default:
-      return "null";
+    case ValueKind::Object: return "object";
+    case ValueKind::Array: return "array";
+    case ValueKind::String: return "string";
+    case ValueKind::Number: return "number";
+    case ValueKind::Boolean: return "boolean";
+    default: return "null";
   }
 }
 
@@ -89,9 +83,7 @@ bool parse_decimal(std::string_view lexeme, T& value) {
   return std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), value).ec == std::errc{};
 }
 
-std::string nesting_error_text() {
-  return "nesting deeper than " + std::to_string(kNestingBudget - 1) + " levels";
-}
+std::string nesting_error_text() { return "nesting deeper than " + std::to_string(kNestingBudget - 1) + " levels"; }
 
 }  // namespace
 
@@ -122,19 +114,13 @@ ValueKind Reader::peek() {
   }
   const char c = text_[pos_];
   switch (c) {
-    case '{':
-      return ValueKind::Object;
-    case '[':
-      return ValueKind::Array;
-    case '"':
-      return ValueKind::String;
+    case '{': return ValueKind::Object;
+    case '[': return ValueKind::Array;
+    case '"': return ValueKind::String;
     case 't':
-    case 'f':
-      return ValueKind::Boolean;
-    case 'n':
-      return ValueKind::Null;
-    default:
-      return c == '-' || is_digit(c) ? ValueKind::Number : ValueKind::Invalid;
+    case 'f': return ValueKind::Boolean;
+    case 'n': return ValueKind::Null;
+    default: return c == '-' || is_digit(c) ? ValueKind::Number : ValueKind::Invalid;
   }
 }
 
@@ -142,10 +128,8 @@ Error Reader::type_error(std::string_view expected) {
   const ValueKind kind = peek();
   std::string found(kind_name(kind));
   switch (kind) {
-    case ValueKind::End:
-      return error_at(pos_, "unexpected end of input");
-    case ValueKind::Invalid:
-      return error_at(pos_, "expected a value");
+    case ValueKind::End: return error_at(pos_, "unexpected end of input");
+    case ValueKind::Invalid: return error_at(pos_, "expected a value");
     case ValueKind::Boolean:
       if (auto literal = expect_literal(text_[pos_] == 't' ? "true" : "false"); !literal) {
         return literal.error();
@@ -164,8 +148,7 @@ Error Reader::type_error(std::string_view expected) {
       found += " `" + std::string(number->text) + "`";
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return error("invalid type: " + found + ", expected " + std::string(expected));
 }
@@ -231,28 +214,14 @@ Result<void> Reader::append_escape(std::size_t& at) {
   switch (kind) {
     case '"':
     case '\\':
-    case '/':
-      simple = kind;
-      break;
-    case 'b':
-      simple = '\b';
-      break;
-    case 'f':
-      simple = '\f';
-      break;
-    case 'n':
-      simple = '\n';
-      break;
-    case 'r':
-      simple = '\r';
-      break;
-    case 't':
-      simple = '\t';
-      break;
-    case 'u':
-      break;
-    default:
-      return std::unexpected(error_at(at, "invalid escape"));
+    case '/': simple = kind; break;
+    case 'b': simple = '\b'; break;
+    case 'f': simple = '\f'; break;
+    case 'n': simple = '\n'; break;
+    case 'r': simple = '\r'; break;
+    case 't': simple = '\t'; break;
+    case 'u': break;
+    default: return std::unexpected(error_at(at, "invalid escape"));
   }
   if (kind != 'u') {
     scratch_ += simple;
@@ -405,8 +374,8 @@ Result<std::string_view> Reader::scan_integer(std::string_view expected) {
     return std::unexpected(std::move(number.error()));
   }
   if (!number->integral) {
-    return std::unexpected(
-        error("invalid type: floating-point number `" + std::string(number->text) + "`, expected " + std::string(expected)));
+    return std::unexpected(error("invalid type: floating-point number `" + std::string(number->text) + "`, expected " +
+                                 std::string(expected)));
   }
   return number->text;
 }
@@ -573,14 +542,9 @@ Result<void> Reader::skip_value() {
           return std::unexpected(std::move(number.error()));
         }
         break;
-      case ValueKind::Boolean:
-        step = expect_literal(text_[pos_] == 't' ? "true" : "false");
-        break;
-      case ValueKind::Null:
-        step = expect_literal("null");
-        break;
-      default:
-        return std::unexpected(type_error("a value"));
+      case ValueKind::Boolean: step = expect_literal(text_[pos_] == 't' ? "true" : "false"); break;
+      case ValueKind::Null: step = expect_literal("null"); break;
+      default: return std::unexpected(type_error("a value"));
     }
     if (!step) {
       return step;

@@ -11,12 +11,9 @@ void RecordTableBase::add(std::unique_ptr<const FieldBase> field) { fields_.push
 
 Result<void> RecordTableBase::read(Reader& reader, void* record) const {
   switch (reader.peek()) {
-    case ValueKind::Object:
-      return read_object(reader, record);
-    case ValueKind::Array:
-      return read_array(reader, record);
-    default:
-      return std::unexpected(reader.type_error(struct_name_));
+    case ValueKind::Object: return read_object(reader, record);
+    case ValueKind::Array: return read_array(reader, record);
+    default: return std::unexpected(reader.type_error(struct_name_));
   }
 }
 

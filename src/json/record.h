@@ -177,7 +177,8 @@ void apply(FieldRules<M>& rules, OmitWhenAbsent) {
 }
 template <class M>
 void apply(FieldRules<M>& rules, OmitWhenEmpty) {
-  static_assert(requires(const M& m) { m.empty(); }, "omit_when_empty needs a list, map or text member");
+  static_assert(
+      requires(const M& m) { m.empty(); }, "omit_when_empty needs a list, map or text member");
   rules.omission = Omission::WhenEmpty;
 }
 template <class M>
@@ -432,9 +433,8 @@ constexpr std::string_view integer_description() {
 }  // namespace detail
 
 template <class T>
-concept Integer = std::same_as<T, std::uint8_t> || std::same_as<T, std::uint16_t> ||
-                  std::same_as<T, std::uint32_t> || std::same_as<T, std::uint64_t> ||
-                  std::same_as<T, std::int32_t> || std::same_as<T, std::int64_t>;
+concept Integer = std::same_as<T, std::uint8_t> || std::same_as<T, std::uint16_t> || std::same_as<T, std::uint32_t> ||
+    std::same_as<T, std::uint64_t> || std::same_as<T, std::int32_t> || std::same_as<T, std::int64_t>;
 
 template <Integer T>
 struct Codec<T> {

@@ -17,8 +17,7 @@ enum class Layout {
   Indented,
 };
 
-inline constexpr std::string_view kInvalidUtf8Text =
-    "A text to be saved is not valid UTF-8, so it was not written.";
+inline constexpr std::string_view kInvalidUtf8Text = "A text to be saved is not valid UTF-8, so it was not written.";
 
 // Appends one JSON value to a caller's buffer, token by token. It places the
 // commas, colons and (when indented) line breaks itself, so callers only say

@@ -23,9 +23,8 @@ Result<std::string> read_state_file(const std::filesystem::path& path, std::uint
 // caller's defaults), any other failure of the first look at the path answers
 // look_failure_prefix followed by the system's text, and later refusals answer the
 // reader's own texts.
-Result<std::optional<std::string>> read_state_file_if_present(const std::filesystem::path& path,
-                                                               std::uint64_t bound,
-                                                               std::string_view look_failure_prefix);
+Result<std::optional<std::string>> read_state_file_if_present(const std::filesystem::path& path, std::uint64_t bound,
+                                                              std::string_view look_failure_prefix);
 
 // Whether anything has the name, without following a link; the failure of the
 // look itself answers the system's text.

@@ -7,10 +7,8 @@
 
 namespace quillet::windows_services {
 
-const json::RecordTable<Network> Network::json_table{
-    "Network", json::Strict,
-    json::field("metered", &Network::metered),
-    json::field("networkAvailable", &Network::network_available)};
+const json::RecordTable<Network> Network::json_table{"Network", json::Strict, json::field("metered", &Network::metered),
+                                                     json::field("networkAvailable", &Network::network_available)};
 
 namespace {
 
@@ -29,8 +27,7 @@ std::optional<bool> notification_state_busy(std::optional<std::uint32_t> state) 
     case 4:  // QUNS_PRESENTATION_MODE
     case 6:  // QUNS_QUIET_TIME
       return true;
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -50,8 +47,8 @@ Result<BackgroundConditions> read_background_conditions() {
   }
   conditions.idle_seconds = readings.idle_seconds;
   conditions.busy = notification_state_busy(readings.notification_state);
-  auto output = run_windows_query(
-      QueryCall{.script = network_cost_script(), .request = std::nullopt, .timeout = kNetworkCostTimeout, .cancel = nullptr});
+  auto output = run_windows_query(QueryCall{
+      .script = network_cost_script(), .request = std::nullopt, .timeout = kNetworkCostTimeout, .cancel = nullptr});
   if (!output) {
     return std::unexpected(output.error());
   }

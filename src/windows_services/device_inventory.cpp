@@ -7,8 +7,8 @@
 namespace quillet::windows_services {
 
 Result<model::Inventory> collect_device_inventory(const std::atomic<bool>* cancel) {
-  auto output = run_windows_query(
-      QueryCall{.script = device_inventory_script(), .request = std::nullopt, .timeout = kInventoryTimeout, .cancel = cancel});
+  auto output = run_windows_query(QueryCall{
+      .script = device_inventory_script(), .request = std::nullopt, .timeout = kInventoryTimeout, .cancel = cancel});
   if (!output) {
     return std::unexpected(output.error());
   }

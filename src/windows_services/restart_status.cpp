@@ -65,8 +65,7 @@ Result<void> request_windows_restart() {
   }
   const std::string code = std::to_string(requested.error().code);
   switch (requested.error().refusal) {
-    case platform::RestartRefusal::PrivilegeUnavailable:
-      break;
+    case platform::RestartRefusal::PrivilegeUnavailable: break;
     case platform::RestartRefusal::PrivilegeNotHeld:
       return fail("Your current Windows token cannot request restart (Windows " + code +
                   "). Use Windows restart controls; no elevation or policy change was attempted.");

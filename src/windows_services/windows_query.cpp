@@ -107,8 +107,8 @@ Result<std::string> run_windows_query(const QueryCall& call) {
       environment_entry("TEMP", temp),
       environment_entry("TMP", temp),
   };
-  std::vector<std::string> arguments = {program.string(), "-NoLogo", "-NoProfile", "-NonInteractive",
-                                        "-EncodedCommand", std::move(command->text)};
+  std::vector<std::string> arguments = {program.string(),  "-NoLogo",         "-NoProfile",
+                                        "-NonInteractive", "-EncodedCommand", std::move(command->text)};
 
   auto child = platform::Child::start(platform::ChildProgram{.program = program,
                                                              .working_folder = system_directory,
@@ -146,7 +146,8 @@ Result<std::string> run_windows_query(const QueryCall& call) {
     return std::move(ran->output);
   }
   const std::string error_text = replace_invalid_utf8(errors);
-  return fail(std::string(kQueryFailedPrefix) + std::string(base::cut_at_scalar_values(error_text, kMaxQueryErrorChars)));
+  return fail(std::string(kQueryFailedPrefix) +
+              std::string(base::cut_at_scalar_values(error_text, kMaxQueryErrorChars)));
 }
 
 }  // namespace quillet::windows_services

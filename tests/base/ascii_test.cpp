@@ -30,8 +30,8 @@ TEST(Ascii, ClassifiesHexDigitsByCase) {
   };
   // Each range's ends and the bytes just outside them.
   constexpr Row kRows[] = {
-      {'0', true, true},   {'9', true, true},   {'a', true, true},    {'f', true, true},   {'A', true, false},
-      {'F', true, false},  {'/', false, false}, {':', false, false},  {'`', false, false}, {'g', false, false},
+      {'0', true, true},   {'9', true, true},   {'a', true, true},    {'f', true, true},      {'A', true, false},
+      {'F', true, false},  {'/', false, false}, {':', false, false},  {'`', false, false},    {'g', false, false},
       {'@', false, false}, {'G', false, false}, {'\0', false, false}, {'\xe1', false, false},
   };
   for (const Row& row : kRows) {

@@ -10,8 +10,8 @@ TEST(Base64, RoundTripsEveryPaddingLength) {
     std::string bytes;
     const char* text;
   } cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-      {std::string("\0\xff\xfe", 3), "AP/+"},
+      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\0\xff\xfe", 3), "AP/+"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(encode_base64(c.bytes), c.text);

@@ -14,17 +14,17 @@ TEST(Utf8, Validation) {
   } cases[] = {
       {"plain", true},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true},
-      {"\xed\x9f\xbf", true},            // U+D7FF, last before the surrogates
-      {"\xf4\x8f\xbf\xbf", true},        // U+10FFFF
-      {"\xc0\xaf", false},               // overlong slash
-      {"\xe0\x80\xaf", false},           // overlong slash
-      {"\xf0\x80\x80\xaf", false},       // overlong slash
-      {"\xed\xa0\x80", false},           // surrogate U+D800
-      {"\xf4\x90\x80\x80", false},       // above U+10FFFF
-      {"\xc3", false},                   // cut short
-      {"\x80", false},                   // lone continuation
+      {"\xed\x9f\xbf", true},       // U+D7FF, last before the surrogates
+      {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+      {"\xc0\xaf", false},          // overlong slash
+      {"\xe0\x80\xaf", false},      // overlong slash
+      {"\xf0\x80\x80\xaf", false},  // overlong slash
+      {"\xed\xa0\x80", false},      // surrogate U+D800
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xc3", false},              // cut short
+      {"\x80", false},              // lone continuation
       {"\xff", false},
-      {std::string("a\0b", 3), true},    // NUL is a scalar value
+      {std::string("a\0b", 3), true},  // NUL is a scalar value
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }
@@ -39,8 +39,8 @@ TEST(Utf8, IllFormedSequencesBecomeReplacementCharacters) {
       {"caf\xe9.json", "caf" + std::string(kFffd) + ".json"},  // a Latin-1 byte
       {"\xe2\x82", std::string(kFffd)},                        // one cut-off character, one replacement
       {"\xf0\x9f\x98x", std::string(kFffd) + "x"},
-      {"\x80\x80", std::string(kFffd) + std::string(kFffd)},   // each stray continuation byte
-      {"\xc0\xaf", std::string(kFffd) + std::string(kFffd)},   // overlong: no byte could begin it
+      {"\x80\x80", std::string(kFffd) + std::string(kFffd)},  // each stray continuation byte
+      {"\xc0\xaf", std::string(kFffd) + std::string(kFffd)},  // overlong: no byte could begin it
       {"\xed\xa0\x80", std::string(kFffd) + std::string(kFffd) + std::string(kFffd)},  // surrogate
       {"\xf4\x90\x80\x80", std::string(kFffd) + std::string(kFffd) + std::string(kFffd) + std::string(kFffd)},
       {"\xe0\xa0\xc3\xa9", std::string(kFffd) + "\xc3\xa9"},
@@ -57,12 +57,9 @@ TEST(Utf8, ControlCharacters) {
     std::string text;
     bool control;
   } cases[] = {
-      {"plain text", false},
-      {"tab\there", true},
-      {"del\x7f", true},
-      {"c1 \xc2\x85", true},           // U+0085, next line
-      {"no-break \xc2\xa0", false},    // U+00A0 follows the C1 range
-      {"\xc3\x85", false},             // Å shares the continuation byte of U+0085
+      {"plain text", false},        {"tab\there", true}, {"del\x7f", true}, {"c1 \xc2\x85", true},  // U+0085, next line
+      {"no-break \xc2\xa0", false},  // U+00A0 follows the C1 range
+      {"\xc3\x85", false},           // Å shares the continuation byte of U+0085
   };
   for (const auto& c : cases) EXPECT_EQ(has_control_character(c.text), c.control) << c.text;
 }

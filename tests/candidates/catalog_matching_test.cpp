@@ -48,9 +48,15 @@ TEST(CatalogVersion, NewerRule) {
     bool newer;
   };
   const std::vector<Case> cases{
-      {"10.0.1.0", "10.0.1", false}, {"10.0.1.1", "10.0.1", true},  {"2", "10.0", false},
-      {"1.2.3.4.5.6", "1.2.3.4.5.5", true}, {"1.2.3.4.5.6.7", "1", false}, {"+2", "1", false},
-      {"2a", "1", false},           {"4294967296", "1", false},      {"1..2", "1", false},
+      {"10.0.1.0", "10.0.1", false},
+      {"10.0.1.1", "10.0.1", true},
+      {"2", "10.0", false},
+      {"1.2.3.4.5.6", "1.2.3.4.5.5", true},
+      {"1.2.3.4.5.6.7", "1", false},
+      {"+2", "1", false},
+      {"2a", "1", false},
+      {"4294967296", "1", false},
+      {"1..2", "1", false},
   };
   for (const Case& c : cases) EXPECT_EQ(catalog_version_is_newer(c.catalog, c.installed), c.newer) << c.catalog;
   EXPECT_FALSE(catalog_version_is_newer("9" + std::string(64, '0'), "1"));
@@ -69,11 +75,21 @@ TEST(CatalogEntryMatchesDevice, EachRuleCanRefuse) {
       {"firmware", [](auto&, auto& d) { d.device_class = "FIRMWARE"; }, false},
       {"problem 10", [](auto&, auto& d) { d.problem_code = 10; }, false},
       {"not newer", [](auto& e, auto&) { e.version = "1.0"; }, false},
-      {"driverless with 28", [](auto& e, auto& d) { e.version = "x"; d.driver_version.reset(); d.problem_code = 28; }, true},
+      {"driverless with 28",
+       [](auto& e, auto& d) {
+         e.version = "x";
+         d.driver_version.reset();
+         d.problem_code = 28;
+       },
+       true},
       {"driverless with 0", [](auto&, auto& d) { d.driver_version.reset(); }, false},
       {"architecture case", [](auto& e, auto&) { e.architecture = "X64"; }, false},
       {"build above", [](auto& e, auto&) { e.max_build = 22630; }, false},
-      {"model other case", [](auto& e, auto&) { e.models = {"other", "PRESTIGE 14"}; }, true},
+      {"model other case",
+       [](auto& e, auto&) {
+         e.models = {"other", "PRESTIGE 14"};
+       },
+       true},
       {"model missing", [](auto& e, auto&) { e.models = {"Modern 15"}; }, false},
       {"no shared id", [](auto& e, auto&) { e.hardware_ids = {"PCI\\VEN_10EC&DEV_8168"}; }, false},
   };

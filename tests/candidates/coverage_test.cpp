@@ -66,7 +66,8 @@ TEST(Coverage, CountersOverPresentDevices) {
   EXPECT_EQ(coverage.devices_with_vendor_version_check, 1u);
   EXPECT_EQ(coverage.devices_without_vendor_version_check, 1u);
   EXPECT_EQ(coverage.nvidia_same_version_devices, 1u);
-  EXPECT_EQ(coverage.gaps, (std::vector<CoverageIssue>{{CoverageGap::DirectOther, CoverageIssueReason::Unsupported, 1}}));
+  EXPECT_EQ(coverage.gaps,
+            (std::vector<CoverageIssue>{{CoverageGap::DirectOther, CoverageIssueReason::Unsupported, 1}}));
 }
 
 TEST(Coverage, SourceStatusGaps) {
@@ -76,13 +77,16 @@ TEST(Coverage, SourceStatusGaps) {
   };
   const auto gap = [](CoverageGap id, CoverageIssueReason reason) { return CoverageIssue{id, reason, std::nullopt}; };
   const std::vector<Case> cases{
-      {{}, {gap(CoverageGap::SignedCatalog, CoverageIssueReason::NotConfigured),
-            gap(CoverageGap::OemPacks, CoverageIssueReason::NotConfigured)}},
-      {{{"manufacturer-catalog", "", "unsupported", "", 0}, {"hp-deployment", "", "error", "", 0},
+      {{},
+       {gap(CoverageGap::SignedCatalog, CoverageIssueReason::NotConfigured),
+        gap(CoverageGap::OemPacks, CoverageIssueReason::NotConfigured)}},
+      {{{"manufacturer-catalog", "", "unsupported", "", 0},
+        {"hp-deployment", "", "error", "", 0},
         {"oem-deployment", "", "checked", "", 0}},
        {gap(CoverageGap::SignedCatalog, CoverageIssueReason::Unsupported),
         gap(CoverageGap::OemPacks, CoverageIssueReason::SourceError)}},
-      {{{"manufacturer-catalog", "", "not-configured", "", 0}, {"manufacturer-catalog", "", "checked", "", 0},
+      {{{"manufacturer-catalog", "", "not-configured", "", 0},
+        {"manufacturer-catalog", "", "checked", "", 0},
         {"lenovo-deployment", "", "checked", "", 0}},
        {gap(CoverageGap::SignedCatalog, CoverageIssueReason::NotConfigured)}},
   };
@@ -100,7 +104,8 @@ TEST(Coverage, SourceStatusGaps) {
 
 TEST(Coverage, DirectVendorGaps) {
   model::Inventory inventory;
-  inventory.devices = {device("AMD", "display", "PCI\\VEN_1002&DEV_744C"), device("INTEL", "Display", "PCI\\VEN_8086&DEV_A7A0")};
+  inventory.devices = {device("AMD", "display", "PCI\\VEN_1002&DEV_744C"),
+                       device("INTEL", "Display", "PCI\\VEN_8086&DEV_A7A0")};
   struct Case {
     const char* name;
     std::vector<model::SourceStatus> extra;
@@ -108,15 +113,20 @@ TEST(Coverage, DirectVendorGaps) {
     std::vector<CoverageIssue> gaps;
   };
   const std::vector<Case> cases{
-      {"one partial amd entry", {{"amd-graphics-official", "", "partial", "", 0}}, "newer",
+      {"one partial amd entry",
+       {{"amd-graphics-official", "", "partial", "", 0}},
+       "newer",
        {{CoverageGap::DirectAmd, CoverageIssueReason::VersionUnresolved, 1}}},
       {"two amd entries, one error",
-       {{"amd-graphics-official", "", "checked", "", 0}, {"amd-graphics-official", "", "error", "", 0},
+       {{"amd-graphics-official", "", "checked", "", 0},
+        {"amd-graphics-official", "", "error", "", 0},
         {"intel-official", "", "partial", "", 0}},
        "missing",
        {{CoverageGap::DirectAmd, CoverageIssueReason::SourceError, 1},
         {CoverageGap::DirectIntel, CoverageIssueReason::SourceError, 1}}},
-      {"no amd entry", {}, "missing",
+      {"no amd entry",
+       {},
+       "missing",
        {{CoverageGap::DirectAmd, CoverageIssueReason::Unsupported, 1},
         {CoverageGap::DirectIntel, CoverageIssueReason::Unsupported, 1}}},
   };

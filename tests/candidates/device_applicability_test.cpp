@@ -59,11 +59,12 @@ TEST(DeviceApplicability, RowOfAnExactMatch) {
   EXPECT_EQ(row.provider_matches, true);
   EXPECT_EQ(row.status, VersionRelation::Newer);
   EXPECT_EQ(result.candidate_version, (DriverVersion{10, 70, 0, 0}));
-  EXPECT_EQ(json::write(row),
-            R"({"deviceId":"PCI\\VEN_10EC&DEV_8125\\1","name":"Ethernet","exactHardwareIds":["PCI\\VEN_10EC&DEV_8125"],)"
-            R"("compatibleModelIds":[],"classMatches":true,"classReviewRequired":false,"installedVersion":"10.60.0.0",)"
-            R"("candidateVersion":"10.70.0.0","installedProvider":"Realtek","candidateProvider":"Realtek",)"
-            R"("providerMatches":true,"status":"newer"})");
+  EXPECT_EQ(
+      json::write(row),
+      R"({"deviceId":"PCI\\VEN_10EC&DEV_8125\\1","name":"Ethernet","exactHardwareIds":["PCI\\VEN_10EC&DEV_8125"],)"
+      R"("compatibleModelIds":[],"classMatches":true,"classReviewRequired":false,"installedVersion":"10.60.0.0",)"
+      R"("candidateVersion":"10.70.0.0","installedProvider":"Realtek","candidateProvider":"Realtek",)"
+      R"("providerMatches":true,"status":"newer"})");
 }
 
 // Each case breaks the rule of one step; the status shows which rule decided first.
@@ -76,20 +77,56 @@ TEST(DeviceApplicability, RuleOrder) {
   using R = VersionRelation;
   const std::vector<Case> cases{
       {"newer", [](auto&, auto&) {}, R::Newer},
-      {"swapped versions", [](auto& c, auto& d) { c.version = "10.60.0.0"; d.driver_version = "10.70.0.0"; }, R::CurrentOrOlder},
+      {"swapped versions",
+       [](auto& c, auto& d) {
+         c.version = "10.60.0.0";
+         d.driver_version = "10.70.0.0";
+       },
+       R::CurrentOrOlder},
       {"equal versions", [](auto& c, auto&) { c.version = "10.60.0.0"; }, R::CurrentOrOlder},
       {"five-part installed", [](auto&, auto& d) { d.driver_version = "10.60.0.0.1"; }, R::UnknownVersion},
       {"no installed version", [](auto&, auto& d) { d.driver_version.reset(); }, R::UnknownVersion},
       {"candidate version unparsed", [](auto& c, auto&) { c.version = "10.70"; }, R::UnknownVersion},
-      {"absent", [](auto&, auto& d) { d.present = false; d.problem_code = 10; }, R::NotPresent},
+      {"absent",
+       [](auto&, auto& d) {
+         d.present = false;
+         d.problem_code = 10;
+       },
+       R::NotPresent},
       {"no shared id", [](auto& c, auto&) { c.hardware_ids = {"PCI\\VEN_10EC&DEV_8168"}; }, R::NotMatched},
-      {"arm64 only", [](auto& c, auto& d) { c.architecture = "arm64"; d.problem_code = 10; }, R::ArchitectureMismatch},
-      {"empty class", [](auto& c, auto& d) { c.driver_class = ""; d.problem_code = 10; }, R::UnsupportedClass},
-      {"firmware device", [](auto& c, auto& d) { c.driver_class = "OtherHardware"; d.device_class = "Firmware"; }, R::UnsupportedClass},
-      {"other class", [](auto& c, auto& d) { c.driver_class = "Display"; d.problem_code = 10; }, R::ClassMismatch},
+      {"arm64 only",
+       [](auto& c, auto& d) {
+         c.architecture = "arm64";
+         d.problem_code = 10;
+       },
+       R::ArchitectureMismatch},
+      {"empty class",
+       [](auto& c, auto& d) {
+         c.driver_class = "";
+         d.problem_code = 10;
+       },
+       R::UnsupportedClass},
+      {"firmware device",
+       [](auto& c, auto& d) {
+         c.driver_class = "OtherHardware";
+         d.device_class = "Firmware";
+       },
+       R::UnsupportedClass},
+      {"other class",
+       [](auto& c, auto& d) {
+         c.driver_class = "Display";
+         d.problem_code = 10;
+       },
+       R::ClassMismatch},
       {"networking on net", [](auto& c, auto&) { c.driver_class = "Networking"; }, R::Newer},
       {"problem 10", [](auto&, auto& d) { d.problem_code = 10; }, R::UnsupportedProblem},
-      {"problem 28 driverless", [](auto&, auto& d) { d.problem_code = 28; d.driver_version.reset(); d.provider.reset(); }, R::Missing},
+      {"problem 28 driverless",
+       [](auto&, auto& d) {
+         d.problem_code = 28;
+         d.driver_version.reset();
+         d.provider.reset();
+       },
+       R::Missing},
       {"other provider", [](auto& c, auto&) { c.provider = "Microsoft"; }, R::ProviderReplacement},
       {"no provider", [](auto&, auto& d) { d.provider.reset(); }, R::UnknownComparison},
   };
@@ -114,15 +151,35 @@ TEST(DeviceApplicability, IntelNpuGate) {
       {"applies", [](auto&, auto&, auto&) {}, R::Newer},
       {"provider in other case", [](auto&, auto& c, auto&) { c.provider = "INTEL CORPORATION"; }, R::Newer},
       {"absent with other provider",
-       [](auto&, auto& c, auto& d) { d.present = false; c.provider = "Contoso"; }, R::NotPresent},
+       [](auto&, auto& c, auto& d) {
+         d.present = false;
+         c.provider = "Contoso";
+       },
+       R::NotPresent},
       {"other provider though versions compare",
-       [](auto&, auto& c, auto& d) { c.provider = "Contoso"; d.provider = "Contoso"; }, R::UnknownComparison},
+       [](auto&, auto& c, auto& d) {
+         c.provider = "Contoso";
+         d.provider = "Contoso";
+       },
+       R::UnknownComparison},
       {"system candidate for arm64",
-       [](auto&, auto& c, auto&) { c.driver_class = "System"; c.architecture = "arm64"; }, R::ClassMismatch},
+       [](auto&, auto& c, auto&) {
+         c.driver_class = "System";
+         c.architecture = "arm64";
+       },
+       R::ClassMismatch},
       {"system device under other hardware",
-       [](auto&, auto& c, auto& d) { c.driver_class = "OtherHardware"; d.device_class = "System"; }, R::ClassMismatch},
+       [](auto&, auto& c, auto& d) {
+         c.driver_class = "OtherHardware";
+         d.device_class = "System";
+       },
+       R::ClassMismatch},
       {"unknown device without driver",
-       [](auto&, auto&, auto& d) { d.device_class = "Other"; d.problem_code = 28; d.driver_version.reset(); },
+       [](auto&, auto&, auto& d) {
+         d.device_class = "Other";
+         d.problem_code = 28;
+         d.driver_version.reset();
+       },
        R::Missing},
       {"release not reached with a problem",
        [](auto&, auto& c, auto& d) {
@@ -130,7 +187,12 @@ TEST(DeviceApplicability, IntelNpuGate) {
          d.problem_code = 10;
        },
        R::TargetMismatch},
-      {"Windows 10", [](auto& m, auto&, auto&) { m.os = "Microsoft Windows 10 Pro"; m.build = 19045; }, R::TargetMismatch},
+      {"Windows 10",
+       [](auto& m, auto&, auto&) {
+         m.os = "Microsoft Windows 10 Pro";
+         m.build = 19045;
+       },
+       R::TargetMismatch},
       {"neighbouring model is no NPU",
        [](auto& m, auto& c, auto& d) {
          m.os = "Microsoft Windows 10 Pro";

@@ -51,8 +51,9 @@ TEST(JobOutcomes, CopiesOnlyTheOutcomeFields) {
   reported.result_code = 4;
   reported.downloaded = true;
   const std::vector<model::LifecycleUpdate> items{reported};
-  EXPECT_EQ(json::write(map_job_item_outcomes(items)[0]),
-            R"({"updateId":"wu:1","status":"failed","hresult":null,"rebootRequired":false,"resultCode":4,"downloaded":true})");
+  EXPECT_EQ(
+      json::write(map_job_item_outcomes(items)[0]),
+      R"({"updateId":"wu:1","status":"failed","hresult":null,"rebootRequired":false,"resultCode":4,"downloaded":true})");
 }
 
 TEST(JobOutcomes, ActionLabels) {

@@ -23,8 +23,8 @@ TEST(CollectMissingOrNewer, TakesOnlyExactStatuses) {
     offers[i].id = "offer" + std::to_string(i);
     offers[i].version_status = statuses[i];
   }
-  const auto candidates =
-      collect_missing_or_newer_candidates(offers, [](const model::VendorUpdateOffer& offer) { return update(offer.id); });
+  const auto candidates = collect_missing_or_newer_candidates(
+      offers, [](const model::VendorUpdateOffer& offer) { return update(offer.id); });
   ASSERT_EQ(candidates.size(), 2u);
   EXPECT_EQ(candidates[0].id, "offer0");
   EXPECT_EQ(candidates[1].id, "offer2");

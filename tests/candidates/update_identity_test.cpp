@@ -48,9 +48,9 @@ TEST(ExclusionKey, StoredKeysKeepTheirDigest) {
   ASSERT_TRUE(amd);
   EXPECT_EQ(*amd, "a0ee90e9176c8a025b2c062a8e4d30bceff862a116fbe39bdceff677d2bdb24e");
   // Only the quotation mark and the reverse solidus are escaped; "/" and "É" are written as they are.
-  const auto literal = update_identity_key(exclusion("manufacturer-catalog", "oem:lan-2_1", " A/\"É\"1 ",
-                                                     {"USB\\VID_0BDA&PID_8153", "ACPI\\MSFT0101",
-                                                      "usb\\vid_0bda&pid_8153"}));
+  const auto literal =
+      update_identity_key(exclusion("manufacturer-catalog", "oem:lan-2_1", " A/\"É\"1 ",
+                                    {"USB\\VID_0BDA&PID_8153", "ACPI\\MSFT0101", "usb\\vid_0bda&pid_8153"}));
   ASSERT_TRUE(literal);
   EXPECT_EQ(*literal, "e02df9e07debd78406b5034fa75618bdae231138b2af9b542698d7767bcab84b");
 }
@@ -77,9 +77,9 @@ TEST(CanonicalVersion, NumericAndLiteralForms) {
 TEST(AmdChipsetIdentity, ComponentGrammar) {
   EXPECT_EQ(parse_amd_chipset_update_id("amdchipset:1.2.3.4:gpio2"), "gpio2");
   EXPECT_EQ(parse_amd_chipset_update_id("amdchipset:01.2.3.65535:pt-gpio"), "pt-gpio");
-  for (const char* invalid : {"amdchipset:1.2.3:gpio2", "amdchipset:1.2.3.65536:psp", "amdchipset:1.2.3.4:GPIO2",
-                              "amdchipset:1.2.3.4:psp:x", "amdchipset:1.2.3.+4:psp", "amdchipset:1.2.3.4",
-                              "amdchipset:00000000001.2.3.000000000004:psp"}) {
+  for (const char* invalid :
+       {"amdchipset:1.2.3:gpio2", "amdchipset:1.2.3.65536:psp", "amdchipset:1.2.3.4:GPIO2", "amdchipset:1.2.3.4:psp:x",
+        "amdchipset:1.2.3.+4:psp", "amdchipset:1.2.3.4", "amdchipset:00000000001.2.3.000000000004:psp"}) {
     EXPECT_FALSE(parse_amd_chipset_update_id(invalid)) << invalid;
   }
 }
@@ -121,17 +121,26 @@ TEST(ExclusionKey, RecordBoundsAndIdentifierGrammar) {
       {"microsoft-catalog", [](auto& r) { r.source = "microsoft-catalog"; }, false},
       {"upper-case hex", [](auto& r) { r.update_id = "vendor:intel:" + std::string(64, 'A'); }, false},
       {"ethernet", [](auto& r) { r.update_id = "vendor:intel-ethernet:" + kDigest; }, true},
-      {"nvidia 77", [](auto& r) { r.source = "nvidia-official", r.update_id = "vendor:nvidia:" + std::string(63, 'a'); }, false},
-      {"nvidia 79", [](auto& r) { r.source = "nvidia-official", r.update_id = "vendor:nvidia:" + std::string(65, 'a'); }, false},
+      {"nvidia 77",
+       [](auto& r) { r.source = "nvidia-official", r.update_id = "vendor:nvidia:" + std::string(63, 'a'); }, false},
+      {"nvidia 79",
+       [](auto& r) { r.source = "nvidia-official", r.update_id = "vendor:nvidia:" + std::string(65, 'a'); }, false},
       {"oem alone", [](auto& r) { r.source = "manufacturer-catalog", r.update_id = "oem:"; }, false},
       {"oem dot", [](auto& r) { r.source = "manufacturer-catalog", r.update_id = "oem:a.b"; }, false},
       {"oem 96", [](auto& r) { r.source = "manufacturer-catalog", r.update_id = "oem:" + std::string(96, 'Z'); }, true},
-      {"oem 97", [](auto& r) { r.source = "manufacturer-catalog", r.update_id = "oem:" + std::string(97, 'Z'); }, false},
-      {"realtek lan", [](auto& r) { r.source = "msi-realtek-official", r.update_id = "msi-realtek:lan:" + kDigest; }, true},
-      {"realtek wifi", [](auto& r) { r.source = "msi-realtek-official", r.update_id = "msi-realtek:wifi:" + kDigest; }, false},
-      {"wu +revision", [](auto& r) { r.source = "windows-update", r.update_id = "wu:1f2e3d4c-5b6a-4978-8899-aabbccddeeff:+1"; }, true},
-      {"wu big revision", [](auto& r) { r.source = "windows-update", r.update_id = "wu:1f2e3d4c-5b6a-4978-8899-aabbccddeeff:4294967296"; }, false},
-      {"amd graphics", [](auto& r) { r.source = "amd-graphics-official", r.update_id = "vendor:amd-graphics:" + kDigest; }, true},
+      {"oem 97", [](auto& r) { r.source = "manufacturer-catalog", r.update_id = "oem:" + std::string(97, 'Z'); },
+       false},
+      {"realtek lan", [](auto& r) { r.source = "msi-realtek-official", r.update_id = "msi-realtek:lan:" + kDigest; },
+       true},
+      {"realtek wifi", [](auto& r) { r.source = "msi-realtek-official", r.update_id = "msi-realtek:wifi:" + kDigest; },
+       false},
+      {"wu +revision",
+       [](auto& r) { r.source = "windows-update", r.update_id = "wu:1f2e3d4c-5b6a-4978-8899-aabbccddeeff:+1"; }, true},
+      {"wu big revision",
+       [](auto& r) { r.source = "windows-update", r.update_id = "wu:1f2e3d4c-5b6a-4978-8899-aabbccddeeff:4294967296"; },
+       false},
+      {"amd graphics",
+       [](auto& r) { r.source = "amd-graphics-official", r.update_id = "vendor:amd-graphics:" + kDigest; }, true},
   };
   for (const Case& c : cases) {
     auto record = valid;
@@ -188,17 +197,23 @@ TEST(SameUpdate, CoverageRules) {
     bool covered;
   };
   const std::vector<Case> cases{
-      {"same id other case", by_id, offer("nvidia-official", ascii_upper(nvidia), "1", {"PCI\\VEN_10DE&DEV_2684"}), true},
+      {"same id other case", by_id, offer("nvidia-official", ascii_upper(nvidia), "1", {"PCI\\VEN_10DE&DEV_2684"}),
+       true},
       {"other id", by_id, offer("nvidia-official", other, "1", {"PCI\\VEN_10DE&DEV_2684"}), false},
       {"no shared device", by_id, offer("nvidia-official", nvidia, "1", {"PCI\\VEN_10DE&DEV_0001"}), false},
       {"update without devices", by_id, offer("nvidia-official", nvidia, "1", {}), false},
       {"other source", by_id, offer("intel-official", nvidia, "1", {"PCI\\VEN_10DE&DEV_2684"}), false},
-      {"equal version any id", by_version, offer("nvidia-official", other, "551.23.0", {"pci\\ven_10de&dev_2684"}), true},
+      {"equal version any id", by_version, offer("nvidia-official", other, "551.23.0", {"pci\\ven_10de&dev_2684"}),
+       true},
       {"other version", by_version, offer("nvidia-official", nvidia, "551.24", {"pci\\ven_10de&dev_2684"}), false},
-      {"update without version", by_version, offer("nvidia-official", nvidia, std::nullopt, {"pci\\ven_10de&dev_2684"}), false},
-      {"same component", gpio, offer("amd-chipset-official", "amdchipset:1.0.0.5:gpio2", "1.0.0.5", {"ACPI\\AMDI0030"}), true},
-      {"other component", gpio, offer("amd-chipset-official", "amdchipset:1.0.0.5:psp", "1.0.0.5", {"ACPI\\AMDI0030"}), false},
-      {"unparsable component", gpio, offer("amd-chipset-official", "amdchipset:1.0.5:gpio2", "1.0.0.5", {"ACPI\\AMDI0030"}), false},
+      {"update without version", by_version, offer("nvidia-official", nvidia, std::nullopt, {"pci\\ven_10de&dev_2684"}),
+       false},
+      {"same component", gpio, offer("amd-chipset-official", "amdchipset:1.0.0.5:gpio2", "1.0.0.5", {"ACPI\\AMDI0030"}),
+       true},
+      {"other component", gpio, offer("amd-chipset-official", "amdchipset:1.0.0.5:psp", "1.0.0.5", {"ACPI\\AMDI0030"}),
+       false},
+      {"unparsable component", gpio,
+       offer("amd-chipset-official", "amdchipset:1.0.5:gpio2", "1.0.0.5", {"ACPI\\AMDI0030"}), false},
   };
   for (const Case& c : cases) EXPECT_EQ(same_update(c.exclusion, c.update), c.covered) << c.name;
 }

@@ -82,7 +82,9 @@ TEST(Permissions, ChecksCommandWindowAndOrigin) {
 }
 
 TEST(Permissions, ADenyPermissionOutweighsAnAllow) {
-  Capability capability{.identifier = "test", .windows = {"main"}, .local = true,
+  Capability capability{.identifier = "test",
+                        .windows = {"main"},
+                        .local = true,
                         .permissions = {"allow-get-status", "deny-get-status", "allow-get-settings"}};
   Result<PermissionAuthority> authority = resolve_permissions(permission_manifests(), capability);
   ASSERT_TRUE(authority);

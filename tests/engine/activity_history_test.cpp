@@ -84,8 +84,12 @@ TEST(HistoryBound, OldestEntriesGiveWayWhenTheFileWouldPassItsByteBound) {
   std::vector<model::HistoryEntry> saved;
   std::size_t bytes_so_far = 1;  // "[", then each entry with the comma or "]" after it
   for (std::uint64_t n = 1;; ++n) {
-    const model::HistoryEntry entry{.id = test_support::CountingUuids::nth(1'000 + n), .time = n, .kind = "scan",
-                                    .title = std::string(7'000, 'x'), .detail = "", .outcome = "success"};
+    const model::HistoryEntry entry{.id = test_support::CountingUuids::nth(1'000 + n),
+                                    .time = n,
+                                    .kind = "scan",
+                                    .title = std::string(7'000, 'x'),
+                                    .detail = "",
+                                    .outcome = "success"};
     bytes_so_far += json::write(std::vector<model::HistoryEntry>{entry}).size() - 1;
     if (bytes_so_far > model::kMaxHistoryBytes) break;
     saved.push_back(entry);
@@ -179,7 +183,9 @@ TEST_F(HistoryTest, ClearRefusals) {
       {"empty id", {""}, [](EngineState&) {}, kSelectionInvalidText},
       {"long id", {std::string(257, 'a')}, [](EngineState&) {}, kSelectionInvalidText},
       {"repeat", {"x", "x"}, [](EngineState&) {}, kSelectionInvalidText},
-      {"running", {"x"}, [](EngineState& s) { s.live_status.operation = model::OperationProgress{}; },
+      {"running",
+       {"x"},
+       [](EngineState& s) { s.live_status.operation = model::OperationProgress{}; },
        kOperationRunningText},
       {"restart", {"x"}, [](EngineState& s) { s.live_status.restart_requested = true; }, kActivityRestartText},
   };

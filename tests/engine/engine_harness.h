@@ -68,8 +68,8 @@ class EchoReports final : public OperationReportBuilder {
 // scripted: the picker's encoded answer, or a failure.
 class ScriptedActivityExporter final : public ActivityExporter {
  public:
-  Result<nlohmann::json> build_activity_export(const std::vector<model::HistoryEntry>& entries,
-                                               std::size_t feed_limit, std::uint64_t now) override {
+  Result<nlohmann::json> build_activity_export(const std::vector<model::HistoryEntry>& entries, std::size_t feed_limit,
+                                               std::uint64_t now) override {
     built_from = entries;
     built_limit = feed_limit;
     built_at = now;

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "candidates/update_identity.h"
 #include "engine/engine.h"
 #include "engine/engine_harness.h"
 #include "engine/operation_queue.h"
 #include "engine/settings_operations.h"
-#include "candidates/update_identity.h"
 #include "model/operations/job_queue.h"
 #include "model/scan/history.h"
 
@@ -27,8 +27,12 @@ constexpr char kSettingsInvalid[] =
 const std::string kWindowsUpdateItem = "wu:3b1f9a52-7c4d-4e8a-9f10-2a6b5c7d8e9f:1";
 
 model::Update windows_update_offer(std::string id) {
-  return model::Update{.id = std::move(id), .title = "Display driver", .provider = "Maker", .version = "31.0.1.2",
-                       .device_ids = {"PCI\\VEN_1234&DEV_5678\\1"}, .source = "windows-update"};
+  return model::Update{.id = std::move(id),
+                       .title = "Display driver",
+                       .provider = "Maker",
+                       .version = "31.0.1.2",
+                       .device_ids = {"PCI\\VEN_1234&DEV_5678\\1"},
+                       .source = "windows-update"};
 }
 
 model::Job running_job(model::JobSource source, std::string item_id, std::uint64_t at) {
@@ -111,7 +115,8 @@ TEST(EngineOpen, EngineInAnotherProcessIsRefused) {
   ::close(answer[1]);
   std::string text;
   char buffer[256];
-  for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
   ::close(answer[0]);
   ::waitpid(child, nullptr, 0);
   EXPECT_EQ(text, kAlreadyOpenOrUnlockable);
@@ -165,7 +170,10 @@ TEST(EngineOpen, SettingsLoadLimitsRefuseTheOpen) {
   model::Settings bad_key;
   bad_key.ignored_updates = {forged};
   model::Settings orphan_head;
-  orphan_head.catalog_head = model::CatalogHead{.sequence = 3, .issued_at = 10, .expires_at = 100, .accepted_at = 20,
+  orphan_head.catalog_head = model::CatalogHead{.sequence = 3,
+                                                .issued_at = 10,
+                                                .expires_at = 100,
+                                                .accepted_at = 20,
                                                 .payload_sha256 = std::string(64, 'a'),
                                                 .envelope_sha256 = std::string(64, 'b')};
   const struct {
@@ -199,7 +207,8 @@ TEST(EngineOpen, HistoryIsCutTo300EntriesWithoutRewritingTheFile) {
   EngineHarness harness;
   std::vector<model::HistoryEntry> entries;
   for (std::uint64_t n = 1; n <= 301; ++n) {
-    entries.push_back({.id = CountingUuids::nth(n), .time = n, .kind = "scan", .title = "t", .detail = "", .outcome = "success"});
+    entries.push_back(
+        {.id = CountingUuids::nth(n), .time = n, .kind = "scan", .title = "t", .detail = "", .outcome = "success"});
   }
   const std::string bytes = json::write(entries);
   harness.write("history.json", bytes);

@@ -86,7 +86,8 @@ TEST(DiagnosticSummary, WordsOutsideTheFixedSetsAreReplaced) {
 }
 
 TEST_F(ExportTest, TwoExportsWriteTwoFiles) {
-  harness_.lifecycle.answer = model::LifecycleResponse{.action = model::LifecycleAction::Install, .status = "completed"};
+  harness_.lifecycle.answer =
+      model::LifecycleResponse{.action = model::LifecycleAction::Install, .status = "completed"};
   auto first = export_report(kOperation);
   auto second = export_report(kOperation);
   ASSERT_TRUE(first.has_value()) << first.error().text;

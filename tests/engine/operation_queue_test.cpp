@@ -20,7 +20,8 @@ std::string item_id(std::uint64_t n) { return "wu:" + CountingUuids::nth(n) + ":
 
 Job job_with_items(std::uint64_t first_item, std::size_t count, std::size_t title_bytes = 10) {
   Job job{.id = CountingUuids::nth(10'000 + first_item), .created_at = 100, .updated_at = 100};
-  for (std::size_t n = 0; n < count; ++n) job.items.push_back({.id = item_id(first_item + n), .title = std::string(title_bytes, 't')});
+  for (std::size_t n = 0; n < count; ++n)
+    job.items.push_back({.id = item_id(first_item + n), .title = std::string(title_bytes, 't')});
   return job;
 }
 
@@ -33,8 +34,8 @@ std::vector<std::string> all_items(const Job& job) {
 model::Queue queue_of(std::vector<Job> jobs) { return model::Queue{.schema_version = 1, .jobs = std::move(jobs)}; }
 
 model::LifecycleUpdate update_result(std::string id, std::string status, bool reboot = false) {
-  return model::LifecycleUpdate{.id = std::move(id), .status = std::move(status), .result_code = 2, .h_result = 0,
-                                .reboot_required = reboot};
+  return model::LifecycleUpdate{
+      .id = std::move(id), .status = std::move(status), .result_code = 2, .h_result = 0, .reboot_required = reboot};
 }
 
 TEST(QueueValidation, BrokenRulesMakeTheWholeQueueInvalid) {
@@ -42,10 +43,16 @@ TEST(QueueValidation, BrokenRulesMakeTheWholeQueueInvalid) {
     Job job = job_with_items(1, 3);
     job.updated_at = 300;
     job.phase = JobPhase::Failed;
-    job.attempts = {{.operation_id = CountingUuids::nth(1), .update_ids = {item_id(1)}, .started_at = 100,
-                     .finished_at = 150, .outcome = AttemptOutcome::Failed},
-                    {.operation_id = CountingUuids::nth(2), .update_ids = {item_id(2)}, .started_at = 150,
-                     .finished_at = 200, .outcome = AttemptOutcome::NotStarted}};
+    job.attempts = {{.operation_id = CountingUuids::nth(1),
+                     .update_ids = {item_id(1)},
+                     .started_at = 100,
+                     .finished_at = 150,
+                     .outcome = AttemptOutcome::Failed},
+                    {.operation_id = CountingUuids::nth(2),
+                     .update_ids = {item_id(2)},
+                     .started_at = 150,
+                     .finished_at = 200,
+                     .outcome = AttemptOutcome::NotStarted}};
     return job;
   };
   ASSERT_TRUE(validate_operation_queue(queue_of({base()})).has_value());
@@ -58,7 +65,11 @@ TEST(QueueValidation, BrokenRulesMakeTheWholeQueueInvalid) {
       {"repeated operation", [](Job& j) { j.attempts[1].operation_id = j.attempts[0].operation_id; }},
       {"starts before previous finished", [](Job& j) { j.attempts[1].started_at = 149; }},
       {"earlier open outcome", [](Job& j) { j.attempts[0].outcome = AttemptOutcome::Unconfirmed; }},
-      {"running with finish", [](Job& j) { j.phase = JobPhase::Running; j.attempts[1].outcome = AttemptOutcome::Submitted; }},
+      {"running with finish",
+       [](Job& j) {
+         j.phase = JobPhase::Running;
+         j.attempts[1].outcome = AttemptOutcome::Submitted;
+       }},
       {"needs review after failure", [](Job& j) { j.phase = JobPhase::NeedsReview; }},
       {"control character", [](Job& j) { j.items[0].title = "a\x01"; }},
       {"c1 control", [](Job& j) { j.attempts[0].message = "a\xC2\x85"; }},
@@ -81,7 +92,8 @@ TEST(QueueStore, HundredJobsRefuseANewOneUntilOneIsRemoved) {
   CountingUuids uuids;
   for (std::uint64_t n = 0; n < kMaxSavedJobs; ++n) {
     ASSERT_TRUE(add_saved_job(queue, model::JobSource::WindowsUpdate, model::PlanAction::Download,
-                              {{.id = item_id(n + 1), .title = "t"}}, kNow, uuids).has_value());
+                              {{.id = item_id(n + 1), .title = "t"}}, kNow, uuids)
+                    .has_value());
   }
   auto refused = add_saved_job(queue, model::JobSource::WindowsUpdate, model::PlanAction::Download,
                                {{.id = item_id(500), .title = "t"}}, kNow, uuids);
@@ -89,7 +101,8 @@ TEST(QueueStore, HundredJobsRefuseANewOneUntilOneIsRemoved) {
   EXPECT_EQ(refused.error().text, kSavedJobLimitText);
   ASSERT_TRUE(delete_saved_job(queue, queue.jobs.back().id).has_value());
   EXPECT_TRUE(add_saved_job(queue, model::JobSource::WindowsUpdate, model::PlanAction::Download,
-                            {{.id = item_id(500), .title = "t"}}, kNow, uuids).has_value());
+                            {{.id = item_id(500), .title = "t"}}, kNow, uuids)
+                  .has_value());
 }
 
 TEST(QueueStore, AttemptsStartOnlyFromRestartablePhasesWithFreshIdentities) {
@@ -164,17 +177,35 @@ TEST(QueueStore, ProtectedResultsSettleByTheFirstMatchingRule) {
     JobPhase phase;
     AttemptOutcome outcome;
   } cases[] = {
-      {"complete", "completed", {update_result(item_id(1), "installed"), update_result(item_id(2), "installed")},
-       JobPhase::Completed, AttemptOutcome::Completed},
-      {"not all answered", "success", {update_result(item_id(1), "installed")}, JobPhase::NeedsAttention,
+      {"complete",
+       "completed",
+       {update_result(item_id(1), "installed"), update_result(item_id(2), "installed")},
+       JobPhase::Completed,
+       AttemptOutcome::Completed},
+      {"not all answered",
+       "success",
+       {update_result(item_id(1), "installed")},
+       JobPhase::NeedsAttention,
        AttemptOutcome::Unconfirmed},
-      {"answered, one failed", "success", {update_result(item_id(1), "installed"), update_result(item_id(2), "failed")},
-       JobPhase::Partial, AttemptOutcome::Partial},
-      {"verification required", "verificationRequired", {update_result(item_id(1), "installed")}, JobPhase::Partial,
+      {"answered, one failed",
+       "success",
+       {update_result(item_id(1), "installed"), update_result(item_id(2), "failed")},
+       JobPhase::Partial,
        AttemptOutcome::Partial},
-      {"still installing", "completed", {update_result(item_id(1), "installing"), update_result(item_id(2), "installed")},
-       JobPhase::NeedsAttention, AttemptOutcome::Unconfirmed},
-      {"restart on an update", "failed", {update_result(item_id(1), "failed", true)}, JobPhase::PendingRestart,
+      {"verification required",
+       "verificationRequired",
+       {update_result(item_id(1), "installed")},
+       JobPhase::Partial,
+       AttemptOutcome::Partial},
+      {"still installing",
+       "completed",
+       {update_result(item_id(1), "installing"), update_result(item_id(2), "installed")},
+       JobPhase::NeedsAttention,
+       AttemptOutcome::Unconfirmed},
+      {"restart on an update",
+       "failed",
+       {update_result(item_id(1), "failed", true)},
+       JobPhase::PendingRestart,
        AttemptOutcome::PendingRestart},
   };
   for (const auto& each : cases) {
@@ -199,8 +230,10 @@ TEST(QueueStore, AResultOfAnotherOperationIsNotAccepted) {
   model::Queue queue = queue_of({job});
   ASSERT_TRUE(begin_job_attempt(queue, job.id, {item_id(1)}, CountingUuids::nth(1), kNow).has_value());
   const model::Queue before = queue;
-  const model::LifecycleResponse foreign{.operation_id = CountingUuids::nth(2), .action = model::LifecycleAction::Install,
-                                         .status = "completed", .updates = {update_result(item_id(1), "installed")}};
+  const model::LifecycleResponse foreign{.operation_id = CountingUuids::nth(2),
+                                         .action = model::LifecycleAction::Install,
+                                         .status = "completed",
+                                         .updates = {update_result(item_id(1), "installed")}};
   auto refused = apply_protected_result(queue, job.id, foreign, kNow);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text, kResultMismatchText);

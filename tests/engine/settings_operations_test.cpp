@@ -20,9 +20,12 @@ class SettingsTest : public ::testing::Test {
     ASSERT_TRUE(engine_);
     with_state(*engine_, [](EngineState& state) {
       state.live_status.inventory = model::Inventory{.devices = {{.id = kDevice, .name = "Display"}}};
-      state.live_status.search = model::UpdateSearch{
-          .updates = {{.id = kUpdate, .title = "Display driver", .provider = "Maker", .version = " 31.0.1.2 ",
-                       .device_ids = {kDevice}, .source = "windows-update"}}};
+      state.live_status.search = model::UpdateSearch{.updates = {{.id = kUpdate,
+                                                                  .title = "Display driver",
+                                                                  .provider = "Maker",
+                                                                  .version = " 31.0.1.2 ",
+                                                                  .device_ids = {kDevice},
+                                                                  .source = "windows-update"}}};
       state.plans["plan"] = model::UpdatePlan{};
     });
   }

@@ -55,27 +55,49 @@ TEST(LifecycleRequestCheck, RulesAnswerInOrder) {
     std::string_view text;  // empty: accepted
   } cases[] = {
       {"not a uuid", {.operation_id = "nope", .action = LifecycleAction::ReadResult}, model::kInvalidOperationIdentity},
-      {"upper case", {.operation_id = "3B1F9A52-7C4D-4E8A-9F10-2A6B5C7D8E9F", .action = LifecycleAction::ReadResult},
+      {"upper case",
+       {.operation_id = "3B1F9A52-7C4D-4E8A-9F10-2A6B5C7D8E9F", .action = LifecycleAction::ReadResult},
        model::kNonCanonicalOperationIdentity},
       {"read result", {.operation_id = kOperation, .action = LifecycleAction::ReadResult}, ""},
-      {"read result with update", {.operation_id = kOperation, .action = LifecycleAction::ReadResult, .update_ids = {kKey}},
+      {"read result with update",
+       {.operation_id = kOperation, .action = LifecycleAction::ReadResult, .update_ids = {kKey}},
        kRecoveryListingText},
       {"prepare without updates", {.operation_id = kOperation, .action = LifecycleAction::Prepare}, kUpdateCountText},
-      {"prepare with licence", {.operation_id = kOperation, .action = LifecycleAction::Prepare, .update_ids = {kKey}, .accept_eula = true},
+      {"prepare with licence",
+       {.operation_id = kOperation, .action = LifecycleAction::Prepare, .update_ids = {kKey}, .accept_eula = true},
        kPreviewLicenseText},
-      {"prepare with digest", {.operation_id = kOperation, .action = LifecycleAction::Prepare, .update_ids = {kKey}, .expected_binding_hash = digest},
+      {"prepare with digest",
+       {.operation_id = kOperation,
+        .action = LifecycleAction::Prepare,
+        .update_ids = {kKey},
+        .expected_binding_hash = digest},
        kReadOnlyAuthorityText},
-      {"install without digest", {.operation_id = kOperation, .action = LifecycleAction::Install, .update_ids = {kKey}},
+      {"install without digest",
+       {.operation_id = kOperation, .action = LifecycleAction::Install, .update_ids = {kKey}},
        kBindingDigestText},
-      {"install", {.operation_id = kOperation, .action = LifecycleAction::Install, .update_ids = {kKey}, .expected_binding_hash = digest}, ""},
-      {"leading zero", {.operation_id = kOperation, .action = LifecycleAction::Prepare, .update_ids = {"wu:3b1f9a52-7c4d-4e8a-9f10-2a6b5c7d8e9f:05"}},
+      {"install",
+       {.operation_id = kOperation,
+        .action = LifecycleAction::Install,
+        .update_ids = {kKey},
+        .expected_binding_hash = digest},
+       ""},
+      {"leading zero",
+       {.operation_id = kOperation,
+        .action = LifecycleAction::Prepare,
+        .update_ids = {"wu:3b1f9a52-7c4d-4e8a-9f10-2a6b5c7d8e9f:05"}},
        kNonCanonicalRevisionText},
-      {"plus sign", {.operation_id = kOperation, .action = LifecycleAction::Prepare, .update_ids = {"wu:3b1f9a52-7c4d-4e8a-9f10-2a6b5c7d8e9f:+5"}},
+      {"plus sign",
+       {.operation_id = kOperation,
+        .action = LifecycleAction::Prepare,
+        .update_ids = {"wu:3b1f9a52-7c4d-4e8a-9f10-2a6b5c7d8e9f:+5"}},
        kNonCanonicalRevisionText},
-      {"not windows update", {.operation_id = kOperation, .action = LifecycleAction::Prepare, .update_ids = {"vendor:x"}},
+      {"not windows update",
+       {.operation_id = kOperation, .action = LifecycleAction::Prepare, .update_ids = {"vendor:x"}},
        kWindowsUpdateOnlyText},
       {"repeat in other case",
-       {.operation_id = kOperation, .action = LifecycleAction::Prepare, .update_ids = {kKey, "wu:3B1F9A52-7C4D-4E8A-9F10-2A6B5C7D8E9F:5"}},
+       {.operation_id = kOperation,
+        .action = LifecycleAction::Prepare,
+        .update_ids = {kKey, "wu:3B1F9A52-7C4D-4E8A-9F10-2A6B5C7D8E9F:5"}},
        kRepeatedUpdateText},
   };
   for (const auto& each : cases) {
@@ -91,7 +113,8 @@ TEST(LifecycleRequestCheck, RulesAnswerInOrder) {
 
 TEST(CatalogPackageCheck, AnOfferWithoutDigestNeverPasses) {
   model::Update offer{.provider = "Maker", .version = "1.2", .size_bytes = 10, .package_sha256 = std::string(64, 'A')};
-  const ResolvedCatalogPackage package{.version = "1.2", .size_bytes = 10, .provider = "Maker", .sha256 = std::string(64, 'a')};
+  const ResolvedCatalogPackage package{
+      .version = "1.2", .size_bytes = 10, .provider = "Maker", .sha256 = std::string(64, 'a')};
   EXPECT_TRUE(check_catalog_package_unchanged(offer, package).has_value());
   offer.package_sha256.reset();
   auto refused = check_catalog_package_unchanged(offer, package);
@@ -104,16 +127,20 @@ TEST(StatusSnapshot, ShowsFreshnessStaleRestartAndExcludedOffers) {
   auto engine = harness.open_ok();
   ASSERT_TRUE(engine);
   const std::uint64_t now = test_support::kStartTime;
-  model::Update offer{.id = kKey, .title = "Driver", .provider = "Maker", .version = "1.0",
-                      .device_ids = {"PCI\\A"}, .source = "windows-update"};
+  model::Update offer{.id = kKey,
+                      .title = "Driver",
+                      .provider = "Maker",
+                      .version = "1.0",
+                      .device_ids = {"PCI\\A"},
+                      .source = "windows-update"};
   auto exclusion = candidates::persist_update_record(offer);
   ASSERT_TRUE(exclusion.has_value());
   with_state(*engine, [&](EngineState& state) {
     state.settings.ignored_updates = {*exclusion};
     state.live_status.search = model::UpdateSearch{
         .updates = {offer}, .sources = {{.id = "windows-update", .status = "checked", .checked_at = now - 10}}};
-    state.live_status.restart_status = {.state = model::RestartState::Required, .checked_at = now - 60,
-                                        .message = "old", .installer_busy = true};
+    state.live_status.restart_status = {
+        .state = model::RestartState::Required, .checked_at = now - 60, .message = "old", .installer_busy = true};
   });
   auto status = current_status(*engine);
   ASSERT_TRUE(status.has_value());

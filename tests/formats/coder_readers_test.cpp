@@ -52,8 +52,8 @@ PayloadCoderInput stream(PayloadCoder coder, std::uint64_t offset = 0) {
 
 TEST(CoderReaders, PreparesEachCoderInOrder) {
   Folder folder;
-  const auto readers = folder.prepare({stream(PayloadCoder::Stored), stream(PayloadCoder::Lzma),
-                                       stream(PayloadCoder::Lzma2)});
+  const auto readers =
+      folder.prepare({stream(PayloadCoder::Stored), stream(PayloadCoder::Lzma), stream(PayloadCoder::Lzma2)});
   ASSERT_TRUE(readers) << readers.error().text;
   ASSERT_EQ(readers->size(), 3u);
   EXPECT_FALSE(readers->at(0).decoder);
@@ -118,9 +118,9 @@ TEST(CoderReaders, DecoderMemoryBudget) {
   };
   const std::vector<Case> cases{
       {"LZMA at the decoder budget", {sized(PayloadCoder::Lzma, 64 * kMiB, 64 * kMiB)}, ""},
-      {"LZMA one step above it", {sized(PayloadCoder::Lzma, 64 * kMiB + 16, 64 * kMiB + 16)},
-       kDecoderMemoryBudgetText},
-      {"LZMA2 of 4 GiB for 4 GiB of output", {sized(PayloadCoder::Lzma2, kMaxLzmaDictionaryBytes, 1ull << 32)},
+      {"LZMA one step above it", {sized(PayloadCoder::Lzma, 64 * kMiB + 16, 64 * kMiB + 16)}, kDecoderMemoryBudgetText},
+      {"LZMA2 of 4 GiB for 4 GiB of output",
+       {sized(PayloadCoder::Lzma2, kMaxLzmaDictionaryBytes, 1ull << 32)},
        kDecoderMemoryBudgetText},
       {"a large dictionary limited by its output", {sized(PayloadCoder::Lzma2, 1024 * kMiB, 64 * kMiB)}, ""},
       {"stored streams take no dictionary", {sized(PayloadCoder::Stored, kMaxLzmaDictionaryBytes, 1ull << 40)}, ""},

@@ -49,35 +49,35 @@ TEST_P(ClassifyHardwareIdTest, GivesTheOutcomeRankAndKindOfItsForm) {
 
 const std::string kLongPciPrefix = "PCI\\VEN_8086&DEV_1234&SUBSYS_";
 
-INSTANTIATE_TEST_SUITE_P(
-    CharactersAndLength, ClassifyHardwareIdTest,
-    testing::Values(ClassifyCase{"", Outcome::invalid}, ClassifyCase{"PCI\\VEN_8086 &DEV_1234", Outcome::invalid},
-                    ClassifyCase{"PCI\\VEN_8086\t&DEV_1234", Outcome::invalid},
-                    ClassifyCase{"PCI\\VEN_8086&DEV_1234\x01", Outcome::invalid},
-                    ClassifyCase{"PCI\\VEN_8086&DEV_\xC3\xA9" "1234", Outcome::invalid},
-                    ClassifyCase{"PCI\\VEN_8086&DEV_1234\x7F", Outcome::invalid},
-                    // 200 visible characters are classified; 201 are not.
-                    ClassifyCase{"XYZ\\" + std::string(196, 'A'), Outcome::unsupported},
-                    ClassifyCase{"XYZ\\" + std::string(197, 'A'), Outcome::invalid},
-                    ClassifyCase{std::string(2048, 'A'), Outcome::invalid},
-                    ClassifyCase{std::string(2049, 'A'), Outcome::invalid}));
+INSTANTIATE_TEST_SUITE_P(CharactersAndLength, ClassifyHardwareIdTest,
+                         testing::Values(ClassifyCase{"", Outcome::invalid},
+                                         ClassifyCase{"PCI\\VEN_8086 &DEV_1234", Outcome::invalid},
+                                         ClassifyCase{"PCI\\VEN_8086\t&DEV_1234", Outcome::invalid},
+                                         ClassifyCase{"PCI\\VEN_8086&DEV_1234\x01", Outcome::invalid},
+                                         ClassifyCase{"PCI\\VEN_8086&DEV_\xC3\xA9"
+                                                      "1234",
+                                                      Outcome::invalid},
+                                         ClassifyCase{"PCI\\VEN_8086&DEV_1234\x7F", Outcome::invalid},
+                                         // 200 visible characters are classified; 201 are not.
+                                         ClassifyCase{"XYZ\\" + std::string(196, 'A'), Outcome::unsupported},
+                                         ClassifyCase{"XYZ\\" + std::string(197, 'A'), Outcome::invalid},
+                                         ClassifyCase{std::string(2048, 'A'), Outcome::invalid},
+                                         ClassifyCase{std::string(2049, 'A'), Outcome::invalid}));
 
 INSTANTIATE_TEST_SUITE_P(
     ReservedAndStructure, ClassifyHardwareIdTest,
-    testing::Values(ClassifyCase{"root\\vid", Outcome::excluded}, ClassifyCase{"ROOT\\VID2", Outcome::unsupported},
-                    ClassifyCase{"HID_DEVICE", Outcome::excluded},
-                    ClassifyCase{"HID_DEVICE_SYSTEM_MOUSE2", Outcome::unsupported},
-                    ClassifyCase{"{8e7bd593-6e6c-4c52-86a6-77175494dd8e}\\msvhdhba", Outcome::excluded},
-                    ClassifyCase{"HID_DEVICE_UP:0001_U:0006", Outcome::excluded},
-                    ClassifyCase{"HID_DEVICE_UP:0001_U:00G6", Outcome::unsupported},
-                    ClassifyCase{"*PNP0C0A", Outcome::excluded}, ClassifyCase{"*PNP0C0AB", Outcome::unsupported},
-                    ClassifyCase{"PCI\\", Outcome::invalid},
-                    ClassifyCase{"PCI\\VEN_8086&DEV_1234\\00", Outcome::invalid},
-                    ClassifyCase{"XYZ\\ABC", Outcome::unsupported}, ClassifyCase{"PCIX", Outcome::unsupported},
-                    ClassifyCase{"\\ABC", Outcome::unsupported},
-                    ClassifyCase{"ROOT\\AMDLOG", Outcome::searchable, 300, Kind::amdLog},
-                    ClassifyCase{"SCSI\\DISKNVME____SAMSUNG_MZVL2512", Outcome::searchable, 400, Kind::storage},
-                    ClassifyCase{"USBSTOR\\DISKSAMSUNG_", Outcome::invalid}));
+    testing::Values(
+        ClassifyCase{"root\\vid", Outcome::excluded}, ClassifyCase{"ROOT\\VID2", Outcome::unsupported},
+        ClassifyCase{"HID_DEVICE", Outcome::excluded}, ClassifyCase{"HID_DEVICE_SYSTEM_MOUSE2", Outcome::unsupported},
+        ClassifyCase{"{8e7bd593-6e6c-4c52-86a6-77175494dd8e}\\msvhdhba", Outcome::excluded},
+        ClassifyCase{"HID_DEVICE_UP:0001_U:0006", Outcome::excluded},
+        ClassifyCase{"HID_DEVICE_UP:0001_U:00G6", Outcome::unsupported}, ClassifyCase{"*PNP0C0A", Outcome::excluded},
+        ClassifyCase{"*PNP0C0AB", Outcome::unsupported}, ClassifyCase{"PCI\\", Outcome::invalid},
+        ClassifyCase{"PCI\\VEN_8086&DEV_1234\\00", Outcome::invalid}, ClassifyCase{"XYZ\\ABC", Outcome::unsupported},
+        ClassifyCase{"PCIX", Outcome::unsupported}, ClassifyCase{"\\ABC", Outcome::unsupported},
+        ClassifyCase{"ROOT\\AMDLOG", Outcome::searchable, 300, Kind::amdLog},
+        ClassifyCase{"SCSI\\DISKNVME____SAMSUNG_MZVL2512", Outcome::searchable, 400, Kind::storage},
+        ClassifyCase{"USBSTOR\\DISKSAMSUNG_", Outcome::invalid}));
 
 INSTANTIATE_TEST_SUITE_P(
     Pci, ClassifyHardwareIdTest,
@@ -146,8 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"HDAUDIO\\FUNC_01&VEN_0000&DEV_0256", Outcome::invalid},
         ClassifyCase{"INTELAUDIO\\FUNC_01&VEN_8086&DEV_2812&SUBSYS_10431234", Outcome::searchable, 500, Kind::audio},
         ClassifyCase{"INTELAUDIO\\FUNC_01&VEN_8086&DEV_2812", Outcome::invalid},
-        ClassifyCase{"INTELAUDIO\\LINKTYPE_03&DEVTYPE_04&VEN_8086&DEV_AE34&SUBSYS_00000001", Outcome::searchable,
-                     600, Kind::audio},
+        ClassifyCase{"INTELAUDIO\\LINKTYPE_03&DEVTYPE_04&VEN_8086&DEV_AE34&SUBSYS_00000001", Outcome::searchable, 600,
+                     Kind::audio},
         ClassifyCase{"INTELAUDIO\\CTLR_DEV_A0C8&LINKTYPE_06&DEVTYPE_06&VEN_8086&DEV_AE50&SUBSYS_10431234",
                      Outcome::searchable, 600, Kind::audio},
         ClassifyCase{"INTELAUDIO\\CTLR_DEV_A0C8&LINKTYPE_02&DEVTYPE_01&VEN_8086&DEV_AE20", Outcome::searchable, 400,
@@ -162,18 +162,17 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     OtherEnumerators, ClassifyHardwareIdTest,
     testing::Values(
-        ClassifyCase{"BTHENUM\\{0000110B-0000-1000-8000-00805F9B34FB}_VID&0001004C_PID&2002", Outcome::searchable,
-                     400, Kind::bluetooth},
+        ClassifyCase{"BTHENUM\\{0000110B-0000-1000-8000-00805F9B34FB}_VID&0001004C_PID&2002", Outcome::searchable, 400,
+                     Kind::bluetooth},
         ClassifyCase{"BTHENUM\\{0000110B-0000-1000-8000-00805F9B34FB}_LOCALMFG&000F", Outcome::searchable, 200,
                      Kind::bluetooth},
         ClassifyCase{"BTHENUM\\{0000110B-0000-1000-8000-00805F9B34FB}_LOCALMFG&000F&X", Outcome::invalid},
         ClassifyCase{"BTHENUM\\{0000110B-0000-1000-8000-00805F9B34FC}_LOCALMFG&000F", Outcome::invalid},
-        ClassifyCase{"BTHLEDEVICE\\{00001812-0000-1000-8000-00805F9B34FB}_DEV_VID&02045E_PID&0B13",
-                     Outcome::searchable, 400, Kind::bluetooth},
+        ClassifyCase{"BTHLEDEVICE\\{00001812-0000-1000-8000-00805F9B34FB}_DEV_VID&02045E_PID&0B13", Outcome::searchable,
+                     400, Kind::bluetooth},
         ClassifyCase{"BTHLEDEVICE\\{00001812-0000-1000-8000-00805F9B34FB}_DEV_VID&03045E_PID&0B13", Outcome::invalid},
         ClassifyCase{"MONITOR\\DEL41A8", Outcome::searchable, 300, Kind::monitor},
-        ClassifyCase{"MONITOR\\DE141A8", Outcome::invalid},
-        ClassifyCase{"SD\\VID_02&PID_1234", Outcome::invalid},
+        ClassifyCase{"MONITOR\\DE141A8", Outcome::invalid}, ClassifyCase{"SD\\VID_02&PID_1234", Outcome::invalid},
         ClassifyCase{"SD\\VID_0002&PID_1234", Outcome::searchable, 300, Kind::sdio},
         ClassifyCase{"SD\\VID_0002&PID_1234&FN_7", Outcome::searchable, 400, Kind::sdio},
         ClassifyCase{"SD\\VID_0002&PID_1234&FN_8", Outcome::invalid},
@@ -182,8 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"FTDIBUS\\COMPORT&VID_0403&PID_604F", Outcome::searchable, 300, Kind::ftdiSerial},
         ClassifyCase{"LPTENUM\\HEWLETT-PACKARDHP_LA8C5D", Outcome::searchable, 500, Kind::printer},
         ClassifyCase{"USBPRINT\\1284_CID_HP_LASERJET", Outcome::invalid},
-        ClassifyCase{"USBPRINT\\_HPLASER8C5D", Outcome::invalid},
-        ClassifyCase{"USBPRINT\\123458C5D", Outcome::invalid},
+        ClassifyCase{"USBPRINT\\_HPLASER8C5D", Outcome::invalid}, ClassifyCase{"USBPRINT\\123458C5D", Outcome::invalid},
         ClassifyCase{"USBPRINT\\VID_03F0&PID_1234", Outcome::invalid},
         ClassifyCase{"WSDPRINT\\VID_03F0&PID_1234&REV_0100", Outcome::searchable, 400, Kind::printer},
         ClassifyCase{"WSDPRINT\\VID_03F0&PID_1234", Outcome::searchable, 300, Kind::printer},

@@ -52,8 +52,9 @@ TEST(IntelNpuTest, Windows11X64ClientNeedsClientOsSupportedBuildAndX64) {
 
 TEST(IntelNpuTest, ProductListIsReadInTriplesAgainstTheBuild) {
   const std::string v24 = "Windows 11 Client, version 24H2 and later, Servicing Drivers";
-  const std::string two = "Windows 11 Client, version 22H2 and later, Upgrade & Servicing Drivers,"
-                          "Windows 11 Client, version 24H2 and later, Servicing Drivers";
+  const std::string two =
+      "Windows 11 Client, version 22H2 and later, Upgrade & Servicing Drivers,"
+      "Windows 11 Client, version 24H2 and later, Servicing Drivers";
   struct Case {
     std::uint32_t build;
     std::string list;

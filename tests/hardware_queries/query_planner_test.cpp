@@ -69,8 +69,11 @@ TEST(PlanCatalogQueriesTest, RoutesEveryDeviceAndSharesQueries) {
       {RouteStatus::FirmwareManaged, {RouteNote::FirmwareRequiresSeparateWorkflow}, 0, 0, 0},
       {RouteStatus::NoHardwareIds, {RouteNote::MissingHardwareIds}, 0, 0, 0},
       {RouteStatus::OsManaged, {RouteNote::ReservedWindowsIdentity}, 0, 0, 2},
-      {RouteStatus::UnsupportedHardwareIds, {RouteNote::ReservedWindowsIdentity, RouteNote::InvalidIdentityFormat}, 0,
-       1, 1},
+      {RouteStatus::UnsupportedHardwareIds,
+       {RouteNote::ReservedWindowsIdentity, RouteNote::InvalidIdentityFormat},
+       0,
+       1,
+       1},
       {RouteStatus::UnsupportedHardwareIds, {RouteNote::UnrecognizedIdentityFormat}, 0, 1, 0},
   };
   ASSERT_EQ(plan.routes.size(), expected.size());
@@ -124,7 +127,8 @@ TEST(PlanCatalogQueriesTest, AmbiguousAndUnusableDeviceIdentities) {
 TEST(PlanCatalogQueriesTest, QueryLimitDefersLeastSpecificIdsFirst) {
   const model::Inventory inventory = make_inventory({
       make_device("USB\\A", "USB", {"USB\\VID_046D&PID_C52B"}),
-      make_device("USB\\B", "USB", {"USB\\VID_046D&PID_C52B&MI_02", "usb\\vid_046d&pid_c52b", "USB\\VID_046D&PID_C52B"}),
+      make_device("USB\\B", "USB",
+                  {"USB\\VID_046D&PID_C52B&MI_02", "usb\\vid_046d&pid_c52b", "USB\\VID_046D&PID_C52B"}),
   });
   const HardwareQueryPlan none = plan_of(inventory, 0);
   EXPECT_TRUE(none.queries.empty());
@@ -306,8 +310,8 @@ TEST(DeviceSearchEligibilityTest, SelectsAnchoredCompatibleIdsByClassAndState) {
   npu.id = std::string(200, 'P');
   EXPECT_TRUE(device_search_eligibility(npu).empty());
 
-  model::Device amd = make_device("PCI\\ACP", "System", {"PCI\\VEN_1002&DEV_15E3&SUBSYS_18C31462&REV_00"},
-                                  {"PCI\\VEN_1002&CC_040300"});
+  model::Device amd =
+      make_device("PCI\\ACP", "System", {"PCI\\VEN_1002&DEV_15E3&SUBSYS_18C31462&REV_00"}, {"PCI\\VEN_1002&CC_040300"});
   // The provider's words are split at Unicode white space, not only at the ASCII space.
   for (const char* provider : {" amd ", "AMD\u00a0", "\u3000Amd\u3000", "\u00a0 AMD\u2009"}) {
     amd.provider = provider;
@@ -336,7 +340,8 @@ TEST(DeviceSearchEligibilityTest, SelectsAnchoredCompatibleIdsByClassAndState) {
 TEST(IsOsManagedDeviceTest, RecognisesOnlyTheListedInboxDevices) {
   const auto inbox = [](std::string id, std::string device_class, std::string inf, std::vector<std::string> hardware,
                         std::vector<std::string> compatible = {}) {
-    model::Device device = make_device(std::move(id), std::move(device_class), std::move(hardware), std::move(compatible));
+    model::Device device =
+        make_device(std::move(id), std::move(device_class), std::move(hardware), std::move(compatible));
     device.is_signed = true;
     device.provider = "Microsoft";
     device.inf = std::move(inf);
@@ -359,15 +364,16 @@ TEST(IsOsManagedDeviceTest, RecognisesOnlyTheListedInboxDevices) {
       {inbox("ACPI\\P", "system", "acpi.inf", {"*PNP0C08"}, {"X"}), false},
       {inbox("C\\1", "Computer", "compdev.inf", {"COMPUTER\\" + guid}, {"COMPUTER\\Generic", "SWD\\Generic"}), true},
       {inbox("C\\1", "Computer", "compdev.inf", {"COMPUTER\\{4D36E96C}"}, {"COMPUTER\\Generic"}), false},
-      {inbox("Q\\1", "PrintQueue", "printqueue.inf",
-             {"PRINTENUM\\LocalPrintQueue", guid, "PRINTENUM\\" + guid}, {"GenPrintQueue"}),
+      {inbox("Q\\1", "PrintQueue", "printqueue.inf", {"PRINTENUM\\LocalPrintQueue", guid, "PRINTENUM\\" + guid},
+             {"GenPrintQueue"}),
        true},
       {inbox("Q\\1", "PrintQueue", "printqueue.inf", {"PRINTENUM\\LocalPrintQueue", guid}, {"GenPrintQueue"}), false},
       {inbox("SWD\\X", "SoftwareDevice", "c_swdevice.inf", {}, {"SWD\\GenericRaw", "SWD\\Generic"}), true},
       {inbox("ROOT\\X", "SoftwareDevice", "c_swdevice.inf", {}, {"SWD\\GenericRaw"}), false},
       {inbox("N\\1", "Net", "netvwifimp.inf", {"ROOT\\X"}), false},
   };
-  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(is_os_managed_device(cases[i].device), cases[i].os_managed) << i;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(is_os_managed_device(cases[i].device), cases[i].os_managed) << i;
 }
 
 }  // namespace

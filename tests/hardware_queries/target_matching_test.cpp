@@ -28,17 +28,17 @@ TEST(DeviceMatchesTargetIdsTest, CompatiblePciModelNeedsAnAnchoringHardwareId) {
     EXPECT_EQ(device_matches_target_ids(c.target, hardware, compatible), c.matches) << c.target;
   }
   // Class forms rank below 400 and never anchor.
-  EXPECT_FALSE(device_matches_target_ids("PCI\\VEN_8086&DEV_A0A3", std::vector<std::string>{"PCI\\VEN_8086&DEV_A0A3&CC_0C05"},
-                                         compatible));
+  EXPECT_FALSE(device_matches_target_ids("PCI\\VEN_8086&DEV_A0A3",
+                                         std::vector<std::string>{"PCI\\VEN_8086&DEV_A0A3&CC_0C05"}, compatible));
   // A revision target is anchored only by the subsystem-and-revision form.
   EXPECT_FALSE(device_matches_target_ids("PCI\\VEN_8086&DEV_A0A3&REV_20",
                                          std::vector<std::string>{"PCI\\VEN_8086&DEV_A0A3&REV_20&X"}, compatible));
   // Ending in the target's revision is not enough without the subsystem form.
-  for (const std::string& anchor : {std::string("PCI\\VEN_8086&DEV_A0A3&REV_20"),
-                                    std::string("PCI\\VEN_8086&DEV_A0A3&CC_0C0330&REV_20"),
-                                    std::string("pci\\ven_8086&dev_a0a3&subsys_7270808&rev_20")}) {
-    EXPECT_FALSE(device_matches_target_ids("PCI\\VEN_8086&DEV_A0A3&REV_20", std::vector<std::string>{anchor},
-                                           compatible))
+  for (const std::string& anchor :
+       {std::string("PCI\\VEN_8086&DEV_A0A3&REV_20"), std::string("PCI\\VEN_8086&DEV_A0A3&CC_0C0330&REV_20"),
+        std::string("pci\\ven_8086&dev_a0a3&subsys_7270808&rev_20")}) {
+    EXPECT_FALSE(
+        device_matches_target_ids("PCI\\VEN_8086&DEV_A0A3&REV_20", std::vector<std::string>{anchor}, compatible))
         << anchor;
   }
   EXPECT_TRUE(device_matches_target_ids("pci\\ven_8086&dev_a0a3&rev_20",
@@ -98,8 +98,8 @@ TEST(MatchHardwareIdInInventoryTest, CollectsPresentDevicesOrRefusesWhole) {
   match = match_hardware_id_in_inventory(std::span(devices).first(1), id);
   EXPECT_TRUE(match.unambiguous);
 
-  for (const std::string& bad : {std::string("PCI\\VEN_10DE&DEV_*"), std::string("PCI?"), std::string(),
-                                 std::string(2049, 'A')}) {
+  for (const std::string& bad :
+       {std::string("PCI\\VEN_10DE&DEV_*"), std::string("PCI?"), std::string(), std::string(2049, 'A')}) {
     EXPECT_TRUE(match_hardware_id_in_inventory(devices, bad).device_ids.empty()) << bad;
   }
 

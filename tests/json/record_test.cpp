@@ -140,9 +140,8 @@ TEST(RecordNesting, AllowsOneHundredTwentySevenLevelsOfRecordsAndLists) {
 }
 
 TEST(RecordEnumsAndMaps, ReadWordsAndKeepTheLastValueOfARepeatedKey) {
-  auto activity = read<Activity>(
-      R"({"kind":"install","stage":{"running":null},"counters":{"b":1,"a":-2,"b":3},)"
-      R"("parts":{"x":["p",1],"x":{"name":"q","count":2}}})");
+  auto activity = read<Activity>(R"({"kind":"install","stage":{"running":null},"counters":{"b":1,"a":-2,"b":3},)"
+                                 R"("parts":{"x":["p",1],"x":{"name":"q","count":2}}})");
   ASSERT_TRUE(activity) << activity.error().text;
   EXPECT_EQ(*activity, (Activity{.kind = Kind::Install,
                                  .stage = Stage::Running,
@@ -154,17 +153,20 @@ TEST(RecordEnumsAndMaps, ReadWordsAndKeepTheLastValueOfARepeatedKey) {
   EXPECT_EQ(*plain, (Activity{.kind = Kind::Restore, .stage = Stage::Queued}));
 
   expect_errors<Activity>({
-      {R"({"kind":"Install"})", "unknown variant `Install`, expected one of `scan`, `install`, `restore` at line 1 column 9"},
+      {R"({"kind":"Install"})",
+       "unknown variant `Install`, expected one of `scan`, `install`, `restore` at line 1 column 9"},
       {R"({"kind":{"install":null}})",
        "invalid type: object, expected one of `scan`, `install`, `restore` at line 1 column 9"},
       {R"({"kind":"scan","stage":{"done":null}})",
        "unknown variant `done`, expected one of `queued`, `running` at line 1 column 25"},
       {R"({"kind":"scan","stage":{"running":1}})", "invalid type: number `1`, expected null at line 1 column 35"},
-      {R"({"kind":"scan","stage":{}})", "invalid value: empty object, expected one of `queued`, `running` at line 1 column 25"},
+      {R"({"kind":"scan","stage":{}})",
+       "invalid value: empty object, expected one of `queued`, `running` at line 1 column 25"},
       {R"({"kind":"scan","stage":{"running":null,"queued":null}})",
        "invalid value: object with more than one key, expected one of `queued`, `running` at line 1 column 40"},
       {R"({"kind":"scan","counters":null})", "invalid type: null, expected a map at line 1 column 27"},
-      {R"({"kind":"scan","counters":{"a":"1"}})", "invalid type: string, expected a signed 64-bit integer at line 1 column 32"},
+      {R"({"kind":"scan","counters":{"a":"1"}})",
+       "invalid type: string, expected a signed 64-bit integer at line 1 column 32"},
   });
 }
 
@@ -187,9 +189,9 @@ Result<void> read_color(Reader& reader, std::uint32_t& out) {
   }
   const char* digits = text->data() + 1;
   const char* end = text->data() + text->size();
-  if (text->size() != kColorDigits + 1 || text->front() != '#' ||
-      std::from_chars(digits, end, out, 16).ptr != end) {
-    return std::unexpected(reader.error("invalid value: `" + std::string(*text) + "`, expected a colour like `#rrggbb`"));
+  if (text->size() != kColorDigits + 1 || text->front() != '#' || std::from_chars(digits, end, out, 16).ptr != end) {
+    return std::unexpected(
+        reader.error("invalid value: `" + std::string(*text) + "`, expected a colour like `#rrggbb`"));
   }
   return {};
 }
@@ -223,8 +225,8 @@ void write_part_or_empty(Writer& writer, const Part& part) {
   }
 }
 
-const RecordTable<Swatch> Swatch::json_table{"Swatch", Strict,
-    field("color", &Swatch::color, with_codec(read_color, write_color)),
+const RecordTable<Swatch> Swatch::json_table{
+    "Swatch", Strict, field("color", &Swatch::color, with_codec(read_color, write_color)),
     field("part", &Swatch::part, with_codec(read_part_or_empty, write_part_or_empty))};
 
 TEST(RecordCustomCodec, ReadsAndWritesTheFieldsOwnForm) {

@@ -16,8 +16,9 @@ using sample::Part;
 TEST(ValueTree, HoldsTheWrittenKeysInByteOrder) {
   const Machine machine{.manufacturer = "Acme", .build = 7, .board = {"b", 1}, .ids = {"x"}};
   const nlohmann::json tree = to_value_tree(machine);
-  EXPECT_EQ(tree.dump(),
-            R"({"board":{"count":1,"name":"b"},"build":7,"docked":false,"ids":["x"],"manufacturer":"Acme","model":null})");
+  EXPECT_EQ(
+      tree.dump(),
+      R"({"board":{"count":1,"name":"b"},"build":7,"docked":false,"ids":["x"],"manufacturer":"Acme","model":null})");
   EXPECT_EQ(read_argument<Machine>(tree), machine);
 }
 
@@ -28,8 +29,10 @@ TEST(ReadArgument, DiffersFromTheDocumentReaderOnlyWhereTheParsedValueDoes) {
     std::string argument_error;  // empty when the argument reads
   } cases[] = {
       // Keys are taken in byte order, so the first offending key is another one.
-      {R"({"zeta":1,"alpha":2,"manufacturer":"a"})", "unknown field `zeta` at line 1 column 2", "unknown field `alpha`"},
-      {R"({"ids":[],"board":["b",1]})", "missing field `manufacturer` at line 1 column 26", "missing field `manufacturer`"},
+      {R"({"zeta":1,"alpha":2,"manufacturer":"a"})", "unknown field `zeta` at line 1 column 2",
+       "unknown field `alpha`"},
+      {R"({"ids":[],"board":["b",1]})", "missing field `manufacturer` at line 1 column 26",
+       "missing field `manufacturer`"},
       // A repeated key is already down to its last value.
       {R"({"manufacturer":"a","manufacturer":"b","board":["b",1],"ids":[]})",
        "duplicate field `manufacturer` at line 1 column 21", ""},
@@ -49,8 +52,8 @@ TEST(ReadArgument, DiffersFromTheDocumentReaderOnlyWhereTheParsedValueDoes) {
     auto argument = read_argument<Machine>(nlohmann::json::parse(c.text));
     EXPECT_EQ(argument ? "" : argument.error().text, c.argument_error) << c.text;
   }
-  EXPECT_EQ(read_argument<Machine>(nlohmann::json::parse(
-                R"({"manufacturer":"a","manufacturer":"b","board":["b",5],"ids":[]})")),
+  EXPECT_EQ(read_argument<Machine>(
+                nlohmann::json::parse(R"({"manufacturer":"a","manufacturer":"b","board":["b",5],"ids":[]})")),
             (Machine{.manufacturer = "b", .build = 22000, .board = {"b", 5}}));
 }
 

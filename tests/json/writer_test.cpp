@@ -41,12 +41,12 @@ TEST(WriterStrings, EscapesExactlyQuoteBackslashAndControlCharacters) {
 // refuses it, and no form carries its bytes.
 TEST(WriterStrings, RefusesTextThatIsNotUtf8) {
   const std::string_view invalid[] = {
-      "caf\xE9.json",       // Latin-1
-      "\x80",               // a lone continuation byte
-      "\xC0\xAF",           // overlong
-      "\xED\xA0\x80",       // a surrogate
-      "\xF4\x90\x80\x80",   // above U+10FFFF
-      "ok \xE2\x82",        // cut short
+      "caf\xE9.json",      // Latin-1
+      "\x80",              // a lone continuation byte
+      "\xC0\xAF",          // overlong
+      "\xED\xA0\x80",      // a surrogate
+      "\xF4\x90\x80\x80",  // above U+10FFFF
+      "ok \xE2\x82",       // cut short
   };
   for (const std::string_view text : invalid) {
     SCOPED_TRACE(::testing::PrintToString(std::string(text)));
@@ -70,10 +70,10 @@ TEST(WriterCompact, WritesKeysInDeclarationOrderAndMapsInByteOrder) {
   EXPECT_EQ(write(Machine{.manufacturer = "Acme", .serial = 0, .slots = {{"s", 255}}, .docked = true}),
             R"({"manufacturer":"Acme","model":null,"serial":0,"build":0,"board":{"name":"","count":0},"ids":[],)"
             R"("slots":[{"name":"s","count":255}],"docked":true})");
-  EXPECT_EQ(write(Activity{.kind = Kind::Install,
-                           .counters = {{"b", 4}, {"\xC3\xA9", -5}, {"a", 2}, {"B", 1}, {"aa", 3}}}),
-            "{\"kind\":\"install\",\"stage\":null,\"counters\":{\"B\":1,\"a\":2,\"aa\":3,\"b\":4,\"\xC3\xA9\":-5},"
-            "\"parts\":{}}");
+  EXPECT_EQ(
+      write(Activity{.kind = Kind::Install, .counters = {{"b", 4}, {"\xC3\xA9", -5}, {"a", 2}, {"B", 1}, {"aa", 3}}}),
+      "{\"kind\":\"install\",\"stage\":null,\"counters\":{\"B\":1,\"a\":2,\"aa\":3,\"b\":4,\"\xC3\xA9\":-5},"
+      "\"parts\":{}}");
   EXPECT_EQ(write(std::optional<Part>()), "null");
   EXPECT_GE(write(Part{}).capacity(), kAnswerReserve);
 
@@ -109,20 +109,17 @@ TEST(WriterIndented, PutsEachMemberOnItsOwnLineTwoSpacesALevel) {
 class TextSource {
  public:
   std::string next() {
-    static constexpr std::uint32_t kSpecial[] = {'"', '\\', '/', 0x7F, 0xE9, 0x7FF, 0x800, 0x20AC,
-                                                 0xFFFF, 0xE000, 0x1F600, 0x10FFFF};
+    static constexpr std::uint32_t kSpecial[] = {'"',   '\\',   '/',    0x7F,   0xE9,    0x7FF,
+                                                 0x800, 0x20AC, 0xFFFF, 0xE000, 0x1F600, 0x10FFFF};
     std::string text;
     const int length = std::uniform_int_distribution<int>(0, 24)(random_);
     for (int i = 0; i < length; ++i) {
       switch (std::uniform_int_distribution<int>(0, 2)(random_)) {
-        case 0:
-          base::append_utf8(text, std::uniform_int_distribution<std::uint32_t>(0, 0x1F)(random_));
-          break;
-        case 1:
-          base::append_utf8(text, std::uniform_int_distribution<std::uint32_t>(0x20, 0x7E)(random_));
-          break;
+        case 0: base::append_utf8(text, std::uniform_int_distribution<std::uint32_t>(0, 0x1F)(random_)); break;
+        case 1: base::append_utf8(text, std::uniform_int_distribution<std::uint32_t>(0x20, 0x7E)(random_)); break;
         default:
-          base::append_utf8(text, kSpecial[std::uniform_int_distribution<std::size_t>(0, std::size(kSpecial) - 1)(random_)]);
+          base::append_utf8(text,
+                            kSpecial[std::uniform_int_distribution<std::size_t>(0, std::size(kSpecial) - 1)(random_)]);
       }
     }
     return text;
@@ -165,7 +162,8 @@ TEST(WriterOracle, RecordsParseBackToTheirValuesInDeclarationOrder) {
     for (const auto& [key, value] : tree.items()) {
       keys.push_back(key);
     }
-    std::vector<std::string> expected_keys = {"manufacturer", "model", "serial", "build", "board", "ids", "slots", "docked"};
+    std::vector<std::string> expected_keys = {"manufacturer", "model", "serial", "build",
+                                              "board",        "ids",   "slots",  "docked"};
     if (!machine.serial) {
       std::erase(expected_keys, "serial");
     }

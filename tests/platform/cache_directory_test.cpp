@@ -64,8 +64,7 @@ struct RefusedPath {
 
 void PrintTo(const RefusedPath& refused, std::ostream* out) { *out << refused.name; }
 
-class CacheDirectoryRefusalTest : public CacheDirectoryTest,
-                                  public ::testing::WithParamInterface<RefusedPath> {};
+class CacheDirectoryRefusalTest : public CacheDirectoryTest, public ::testing::WithParamInterface<RefusedPath> {};
 
 TEST_P(CacheDirectoryRefusalTest, RefusesWithoutCreatingAnything) {
   const fs::path folder = GetParam().arrange(temp.path());
@@ -91,17 +90,17 @@ fs::path plain_file(const fs::path& root) {
 
 INSTANTIATE_TEST_SUITE_P(
     Components, CacheDirectoryRefusalTest,
-    ::testing::Values(
-        RefusedPath{"LinkAsTheFolder", real_folder_with_link},
-        RefusedPath{"LinkAboveTheFolder",
-                    [](const fs::path& root) { return real_folder_with_link(root) / "data" / "more"; }},
-        RefusedPath{"DanglingLinkAboveTheFolder",
-                    [](const fs::path& root) {
-                      fs::create_directory_symlink(root / "nowhere", root / "dangling");
-                      return root / "dangling" / "data";
-                    }},
-        RefusedPath{"FileAsTheFolder", plain_file},
-        RefusedPath{"FileAboveTheFolder", [](const fs::path& root) { return plain_file(root) / "data"; }}),
+    ::testing::Values(RefusedPath{"LinkAsTheFolder", real_folder_with_link},
+                      RefusedPath{"LinkAboveTheFolder",
+                                  [](const fs::path& root) { return real_folder_with_link(root) / "data" / "more"; }},
+                      RefusedPath{"DanglingLinkAboveTheFolder",
+                                  [](const fs::path& root) {
+                                    fs::create_directory_symlink(root / "nowhere", root / "dangling");
+                                    return root / "dangling" / "data";
+                                  }},
+                      RefusedPath{"FileAsTheFolder", plain_file},
+                      RefusedPath{"FileAboveTheFolder",
+                                  [](const fs::path& root) { return plain_file(root) / "data"; }}),
     [](const ::testing::TestParamInfo<RefusedPath>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -21,7 +21,8 @@ TEST(DataProtection, RoundTripsAndCreatesAPrivateKeyFile) {
   TempFolder folder;
   const auto key_file = folder.path() / "protection.key";
   KeyFileDataProtection protection(key_file);
-  for (std::string_view bytes : {std::string_view(""), std::string_view("{\"format\":1}"), std::string_view("\0\xff", 2)}) {
+  for (std::string_view bytes :
+       {std::string_view(""), std::string_view("{\"format\":1}"), std::string_view("\0\xff", 2)}) {
     auto blob = protection.protect(bytes);
     ASSERT_TRUE(blob) << blob.error().text;
     EXPECT_EQ(blob->size(), 4 + 12 + bytes.size() + 16);
@@ -36,7 +37,8 @@ TEST(DataProtection, RoundTripsAndCreatesAPrivateKeyFile) {
   EXPECT_EQ(status.st_mode & 0777, 0600u);
   EXPECT_EQ(status.st_size, 32);
   // Nothing else is left beside the key.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST(DataProtection, FreshNonceForEveryBlob) {

@@ -76,7 +76,10 @@ TEST_F(InstanceLockTest, SecondHolderInTheSameProcessIsRefusedUntilTheFirstIsGon
 }
 
 TEST_F(InstanceLockTest, EngineInAnotherProcessHoldsTheLockForItsLife) {
-  HoldingChild child([&] { static auto held = InstanceLock::acquire(folder_.path()); return held.has_value(); });
+  HoldingChild child([&] {
+    static auto held = InstanceLock::acquire(folder_.path());
+    return held.has_value();
+  });
   Result<InstanceLock> refused = InstanceLock::acquire(folder_.path());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text, kCannotOpen);
@@ -138,9 +141,9 @@ TEST_F(InstanceLockTest, RemovesOnlyTheWritersOwnStaleTemporaryFiles) {
   test::write_file(folder / "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d.tmp", "");
   fs::create_symlink(outside / "target.tmp", folder / "11111111-2222-4333-8444-555555555555.tmp");
   fs::create_directory(folder / "66666666-7777-4888-9999-aaaaaaaaaaaa.tmp");
-  const std::vector<std::string> others = {
-      "5F0C1A4E-8D2B-4C3A-9E7F-1B2C3D4E5F60.tmp", "5f0c1a4e-8d2b-4c3a-9e7f-1b2c3d4e5f60.tmp.bak",
-      "5f0c1a4e-8d2b-1c3a-9e7f-1b2c3d4e5f60.tmp", "notes.tmp", "settings.json"};
+  const std::vector<std::string> others = {"5F0C1A4E-8D2B-4C3A-9E7F-1B2C3D4E5F60.tmp",
+                                           "5f0c1a4e-8d2b-4c3a-9e7f-1b2c3d4e5f60.tmp.bak",
+                                           "5f0c1a4e-8d2b-1c3a-9e7f-1b2c3d4e5f60.tmp", "notes.tmp", "settings.json"};
   for (const std::string& name : others) test::write_file(folder / name, "kept");
 
   auto lock = InstanceLock::acquire(folder);

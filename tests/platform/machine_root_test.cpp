@@ -24,11 +24,11 @@ void write_attributes(const std::filesystem::path& folder,
 TEST(HostDevices, NamesPciAndUsbDevicesAsWindowsDoes) {
   TempFolder sys;
   write_attributes(sys.path() / "bus/pci/devices/0000:00:1f.3", {{"vendor", "0x8086"},
-                                                                  {"device", "0x51c8"},
-                                                                  {"subsystem_vendor", "0x1043"},
-                                                                  {"subsystem_device", "0x1e63"},
-                                                                  {"revision", "0x01"},
-                                                                  {"class", "0x040380"}});
+                                                                 {"device", "0x51c8"},
+                                                                 {"subsystem_vendor", "0x1043"},
+                                                                 {"subsystem_device", "0x1e63"},
+                                                                 {"revision", "0x01"},
+                                                                 {"class", "0x040380"}});
   write_attributes(sys.path() / "bus/usb/devices/1-4", {{"idVendor", "046d"},
                                                         {"idProduct", "c52b"},
                                                         {"bcdDevice", "1211"},
@@ -48,10 +48,9 @@ TEST(HostDevices, NamesPciAndUsbDevicesAsWindowsDoes) {
             (std::vector<std::string>{"PCI\\VEN_8086&DEV_51C8&SUBSYS_1E631043&REV_01",
                                       "PCI\\VEN_8086&DEV_51C8&SUBSYS_1E631043", "PCI\\VEN_8086&DEV_51C8&CC_040380",
                                       "PCI\\VEN_8086&DEV_51C8&CC_0403"}));
-  EXPECT_EQ(audio.compatible_ids,
-            (std::vector<std::string>{"PCI\\VEN_8086&DEV_51C8&REV_01", "PCI\\VEN_8086&DEV_51C8",
-                                      "PCI\\VEN_8086&CC_040380", "PCI\\VEN_8086&CC_0403", "PCI\\VEN_8086",
-                                      "PCI\\CC_040380", "PCI\\CC_0403"}));
+  EXPECT_EQ(audio.compatible_ids, (std::vector<std::string>{"PCI\\VEN_8086&DEV_51C8&REV_01", "PCI\\VEN_8086&DEV_51C8",
+                                                            "PCI\\VEN_8086&CC_040380", "PCI\\VEN_8086&CC_0403",
+                                                            "PCI\\VEN_8086", "PCI\\CC_040380", "PCI\\CC_0403"}));
   EXPECT_EQ(audio.device_class, "MEDIA");
   EXPECT_EQ(audio.problem_code, 28u);
   EXPECT_FALSE(audio.driver);

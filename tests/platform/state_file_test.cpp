@@ -116,31 +116,30 @@ TEST_P(StateFileRefusalTest, RefusesFromTheLookAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Objects, StateFileRefusalTest,
-    ::testing::Values(
-        RefusedFile{"OneByteAboveTheBound",
-                    [](const fs::path& path) { test::write_file(path, std::string(kBound + 1, 'x')); },
-                    kNotAccepted},
-        RefusedFile{"LinkToAPlainFile",
-                    [](const fs::path& path) {
-                      test::write_file(path.parent_path() / "elsewhere.json", "{}");
-                      fs::create_symlink(path.parent_path() / "elsewhere.json", path);
-                    },
-                    kNotAccepted},
-        RefusedFile{"HardLinkedFile",
-                    [](const fs::path& path) {
-                      test::write_file(path, "{}");
-                      fs::create_hard_link(path, path.parent_path() / "second-name.json");
-                    },
-                    kLinked},
-        RefusedFile{"HardLinkedFileAboveTheBound",
-                    [](const fs::path& path) {
-                      test::write_file(path, std::string(kBound + 1, 'x'));
-                      fs::create_hard_link(path, path.parent_path() / "second-name.json");
-                    },
-                    kNotAccepted},
-        RefusedFile{"Directory", [](const fs::path& path) { fs::create_directory(path); }, kNotAccepted},
-        RefusedFile{"Fifo", make_fifo, kNotAccepted},
-        RefusedFile{"Socket", make_socket_file, kNotAccepted}),
+    ::testing::Values(RefusedFile{"OneByteAboveTheBound",
+                                  [](const fs::path& path) { test::write_file(path, std::string(kBound + 1, 'x')); },
+                                  kNotAccepted},
+                      RefusedFile{"LinkToAPlainFile",
+                                  [](const fs::path& path) {
+                                    test::write_file(path.parent_path() / "elsewhere.json", "{}");
+                                    fs::create_symlink(path.parent_path() / "elsewhere.json", path);
+                                  },
+                                  kNotAccepted},
+                      RefusedFile{"HardLinkedFile",
+                                  [](const fs::path& path) {
+                                    test::write_file(path, "{}");
+                                    fs::create_hard_link(path, path.parent_path() / "second-name.json");
+                                  },
+                                  kLinked},
+                      RefusedFile{"HardLinkedFileAboveTheBound",
+                                  [](const fs::path& path) {
+                                    test::write_file(path, std::string(kBound + 1, 'x'));
+                                    fs::create_hard_link(path, path.parent_path() / "second-name.json");
+                                  },
+                                  kNotAccepted},
+                      RefusedFile{"Directory", [](const fs::path& path) { fs::create_directory(path); }, kNotAccepted},
+                      RefusedFile{"Fifo", make_fifo, kNotAccepted},
+                      RefusedFile{"Socket", make_socket_file, kNotAccepted}),
     [](const ::testing::TestParamInfo<RefusedFile>& info) { return std::string(info.param.name); });
 
 struct ChangedAfterLook {
@@ -158,8 +157,7 @@ TEST_P(StateFileChangeTest, ReadsOnlyTheFileThatWasLookedAt) {
   const fs::path path = file("history.json");
   test::write_file(path, std::string(kBound, 'x'));
 
-  const auto read = test_seam::read_state_file_changed_after_look(
-      path, kBound, [&] { GetParam().change(path); });
+  const auto read = test_seam::read_state_file_changed_after_look(path, kBound, [&] { GetParam().change(path); });
 
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().text, GetParam().text);
@@ -167,31 +165,30 @@ TEST_P(StateFileChangeTest, ReadsOnlyTheFileThatWasLookedAt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, StateFileChangeTest,
-    ::testing::Values(
-        ChangedAfterLook{"GrowsPastTheBound",
-                         [](const fs::path& path) {
-                           std::ofstream(path, std::ios::binary | std::ios::app) << 'y';
-                         },
-                         kExceedsLimit},
-        ChangedAfterLook{"ReplacedByAnotherFile",
-                         [](const fs::path& path) {
-                           test::write_file(path.parent_path() / "planted.json", "{}");
-                           fs::rename(path.parent_path() / "planted.json", path);
-                         },
-                         kNotAccepted},
-        ChangedAfterLook{"ReplacedByAFifo",
-                         [](const fs::path& path) {
-                           fs::remove(path);
-                           make_fifo(path);
-                         },
-                         kNotAccepted},
-        ChangedAfterLook{"ReplacedByALink",
-                         [](const fs::path& path) {
-                           fs::remove(path);
-                           test::write_file(path.parent_path() / "elsewhere.json", "{}");
-                           fs::create_symlink(path.parent_path() / "elsewhere.json", path);
-                         },
-                         "Too many levels of symbolic links (os error 40)."}),
+    ::testing::Values(ChangedAfterLook{"GrowsPastTheBound",
+                                       [](const fs::path& path) {
+                                         std::ofstream(path, std::ios::binary | std::ios::app) << 'y';
+                                       },
+                                       kExceedsLimit},
+                      ChangedAfterLook{"ReplacedByAnotherFile",
+                                       [](const fs::path& path) {
+                                         test::write_file(path.parent_path() / "planted.json", "{}");
+                                         fs::rename(path.parent_path() / "planted.json", path);
+                                       },
+                                       kNotAccepted},
+                      ChangedAfterLook{"ReplacedByAFifo",
+                                       [](const fs::path& path) {
+                                         fs::remove(path);
+                                         make_fifo(path);
+                                       },
+                                       kNotAccepted},
+                      ChangedAfterLook{"ReplacedByALink",
+                                       [](const fs::path& path) {
+                                         fs::remove(path);
+                                         test::write_file(path.parent_path() / "elsewhere.json", "{}");
+                                         fs::create_symlink(path.parent_path() / "elsewhere.json", path);
+                                       },
+                                       "Too many levels of symbolic links (os error 40)."}),
     [](const ::testing::TestParamInfo<ChangedAfterLook>& info) { return std::string(info.param.name); });
 
 TEST_F(StateFileTest, FileThatGrowsWithinTheBoundAfterTheLookReadsWhole) {
@@ -244,15 +241,14 @@ TEST_F(StateFileTest, WriteReplacesTheTargetAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(written) << written.error().text;
     EXPECT_EQ(test::read_file(folder / "settings.json"), "new");
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"settings.json"});
-    EXPECT_EQ(fs::status(folder / "settings.json").permissions(),
-              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(folder / "settings.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
   }
 }
 
 TEST_F(StateFileTest, RefusesAFileNameThatIsNotOnePlainName) {
-  for (const std::string_view name : {std::string_view(""), std::string_view("."), std::string_view(".."),
-                                      std::string_view("data/settings.json"),
-                                      std::string_view("settings.json\0x", 15)}) {
+  for (const std::string_view name :
+       {std::string_view(""), std::string_view("."), std::string_view(".."), std::string_view("data/settings.json"),
+        std::string_view("settings.json\0x", 15)}) {
     const auto written = write_state_file(temp.path(), name, "{}", false);
 
     ASSERT_FALSE(written) << name;

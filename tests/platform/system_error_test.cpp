@@ -28,12 +28,8 @@ TEST(SystemErrorText, FailureCarriesTheNumberAndAKindCallersCanActOn) {
     ErrorKind kind;
   };
   const Case cases[] = {
-      {EACCES, ErrorKind::io},
-      {EIO, ErrorKind::io},
-      {ENOENT, ErrorKind::not_found},
-      {EWOULDBLOCK, ErrorKind::busy},
-      {EBUSY, ErrorKind::busy},
-      {ETIMEDOUT, ErrorKind::timed_out},
+      {EACCES, ErrorKind::io},        {EIO, ErrorKind::io},     {ENOENT, ErrorKind::not_found},
+      {EWOULDBLOCK, ErrorKind::busy}, {EBUSY, ErrorKind::busy}, {ETIMEDOUT, ErrorKind::timed_out},
   };
   for (const Case& c : cases) {
     const Error error = fail_system(c.errnum, "Cannot read the file: ").error();

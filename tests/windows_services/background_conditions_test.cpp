@@ -7,7 +7,8 @@
 namespace quillet::windows_services {
 namespace {
 
-constexpr std::string_view kNetworkText = "Waiting for a confirmed network connection. You can still start a manual scan.";
+constexpr std::string_view kNetworkText =
+    "Waiting for a confirmed network connection. You can still start a manual scan.";
 constexpr std::string_view kMeteredText = "Waiting for an unmetered connection, or a successful connection-cost check.";
 constexpr std::string_view kPowerText = "Waiting for AC power, or a successful power-status check.";
 constexpr std::string_view kIdleText = "Waiting until this PC has been idle for the selected duration.";
@@ -39,19 +40,23 @@ TEST(BackgroundWaitReason, ReportsTheFirstConditionThatHoldsTheRunBack) {
   };
   const Case cases[] = {
       {"ready", strict, ready, std::nullopt},
-      {"no network, everything else wrong too", strict,
-       BackgroundConditions{std::nullopt, true, true, false, true}, kNetworkText},
-      {"unknown network", waiting_on(0, true, true, false), with([](auto& c) { c.network_available.reset(); }), kNetworkText},
+      {"no network, everything else wrong too", strict, BackgroundConditions{std::nullopt, true, true, false, true},
+       kNetworkText},
+      {"unknown network", waiting_on(0, true, true, false), with([](auto& c) { c.network_available.reset(); }),
+       kNetworkText},
       {"unknown cost", strict, with([](auto& c) { c.metered.reset(); }), kMeteredText},
-      {"unknown cost allowed", waiting_on(5, false, true, true), with([](auto& c) { c.metered.reset(); }), std::nullopt},
+      {"unknown cost allowed", waiting_on(5, false, true, true), with([](auto& c) { c.metered.reset(); }),
+       std::nullopt},
       {"battery", strict, with([](auto& c) { c.on_battery = true; }), kPowerText},
       {"battery allowed", waiting_on(5, true, false, true), with([](auto& c) { c.on_battery.reset(); }), std::nullopt},
       {"idle exactly enough", strict, with([](auto& c) { c.idle_seconds = 300; }), std::nullopt},
       {"idle one second short", strict, with([](auto& c) { c.idle_seconds = 299; }), kIdleText},
       {"idle unknown", strict, with([](auto& c) { c.idle_seconds.reset(); }), kIdleText},
-      {"idle not required", waiting_on(0, false, false, true), with([](auto& c) { c.idle_seconds.reset(); }), std::nullopt},
+      {"idle not required", waiting_on(0, false, false, true), with([](auto& c) { c.idle_seconds.reset(); }),
+       std::nullopt},
       {"busy unknown", strict, with([](auto& c) { c.busy.reset(); }), kBusyText},
-      {"busy unknown, no pause", waiting_on(5, false, false, false), with([](auto& c) { c.busy.reset(); }), std::nullopt},
+      {"busy unknown, no pause", waiting_on(5, false, false, false), with([](auto& c) { c.busy.reset(); }),
+       std::nullopt},
   };
   for (const Case& each : cases) {
     EXPECT_EQ(background_wait_reason(each.preferences, each.conditions), each.reason) << each.name;
@@ -60,19 +65,20 @@ TEST(BackgroundWaitReason, ReportsTheFirstConditionThatHoldsTheRunBack) {
 
 TEST(NotificationStateBusy, MapsWindowsStates) {
   const std::pair<std::optional<std::uint32_t>, std::optional<bool>> cases[] = {
-      {1, false}, {2, true}, {3, true}, {4, true}, {5, false}, {6, true}, {7, std::nullopt}, {std::nullopt, std::nullopt}};
+      {1, false}, {2, true}, {3, true},         {4, true},
+      {5, false}, {6, true}, {7, std::nullopt}, {std::nullopt, std::nullopt}};
   for (const auto& [state, busy] : cases) {
     EXPECT_EQ(notification_state_busy(state), busy) << state.value_or(0);
   }
 }
 
 TEST(ReadNetworkObservation, AcceptsTheObjectOrArrayFormOnly) {
-  EXPECT_EQ(read_network_observation("\xEF\xBB\xBF{\"metered\":null,\"networkAvailable\":true} ")->network_available, true);
+  EXPECT_EQ(read_network_observation("\xEF\xBB\xBF{\"metered\":null,\"networkAvailable\":true} ")->network_available,
+            true);
   EXPECT_EQ(read_network_observation("[false,true]")->metered, false);
   EXPECT_EQ(read_network_observation("{}")->metered, std::nullopt);
   for (std::string_view bad : {R"({"metered":true,"networkAvailable":true,"extra":1})",
-                               R"({"metered":true,"metered":false})", R"({"metered":1})",
-                               R"({"metered":true} x)"}) {
+                               R"({"metered":true,"metered":false})", R"({"metered":1})", R"({"metered":true} x)"}) {
     auto read = read_network_observation(bad);
     ASSERT_FALSE(read) << bad;
     EXPECT_EQ(read.error().text, "Windows returned an invalid network-cost observation");

@@ -80,10 +80,10 @@ TEST_F(WindowsQueryTest, StartsPowerShellWithTheClearedEnvironmentAndEncodedComm
   EXPECT_EQ(call["compressed"], false);
   EXPECT_EQ(call["arguments"], nlohmann::json({"-NoLogo", "-NoProfile", "-NonInteractive", "-EncodedCommand",
                                                encode_query_command(restart_status_script())->text}));
-  EXPECT_EQ(call["environment"],
-            nlohmann::json({"SystemRoot=" + root_.system_directory().parent_path().string(), "PATH=" + system,
-                            "PSModulePath=" + system + "/WindowsPowerShell/v1.0/Modules", "TEMP=" + temp,
-                            "TMP=" + temp}));
+  EXPECT_EQ(
+      call["environment"],
+      nlohmann::json({"SystemRoot=" + root_.system_directory().parent_path().string(), "PATH=" + system,
+                      "PSModulePath=" + system + "/WindowsPowerShell/v1.0/Modules", "TEMP=" + temp, "TMP=" + temp}));
   EXPECT_EQ(call["workingDirectory"], system);
 }
 
@@ -162,7 +162,8 @@ TEST_F(WindowsQueryTest, TimesOutAHangingChildAtTheFirstPollAtTheLimit) {
   fault.hang = true;
   fault.ignore_standard_input = true;
   set_fault("*", fault);
-  for (std::optional<std::string_view> each : {std::optional<std::string_view>(), std::optional<std::string_view>(request)}) {
+  for (std::optional<std::string_view> each :
+       {std::optional<std::string_view>(), std::optional<std::string_view>(request)}) {
     SteppingClock clock(std::chrono::milliseconds(500));
     auto output = run_windows_query(QueryCall{.script = windows_update_database_search_script(),
                                               .request = each,

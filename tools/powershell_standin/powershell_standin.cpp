@@ -132,7 +132,8 @@ Result<CommandLine> parse_command_line(int argc, char** argv) {
         return fail("Missing argument for parameter EncodedCommand.");
       }
       line.encoded_command = argv[++i];
-    } else if (base::equal_ignore_ascii_case(argument, "-NoLogo") || base::equal_ignore_ascii_case(argument, "-NoProfile") ||
+    } else if (base::equal_ignore_ascii_case(argument, "-NoLogo") ||
+               base::equal_ignore_ascii_case(argument, "-NoProfile") ||
                base::equal_ignore_ascii_case(argument, "-NonInteractive")) {
       line.switches.emplace_back(argument);
     } else {

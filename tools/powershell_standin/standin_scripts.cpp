@@ -67,15 +67,15 @@ Result<std::string> device_inventory(const platform::MachineRoot& root) {
     writer.key("id");
     writer.string(device.id);
     writer.key("name");
-    writer.string(!device.name.empty()          ? device.name
+    writer.string(!device.name.empty()            ? device.name
                   : device.id == "HTREE\\ROOT\\0" ? std::string("Windows device tree")
                                                   : std::string("Unknown device"));
     writer.key("class");
     writer.string(device.device_class.empty() ? std::string("Other") : device.device_class);
     writer.key("manufacturer");
     writer.string(device.manufacturer);
-    for (const auto& [key, ids] : {std::pair{"hardwareIds", &device.hardware_ids},
-                                   std::pair{"compatibleIds", &device.compatible_ids}}) {
+    for (const auto& [key, ids] :
+         {std::pair{"hardwareIds", &device.hardware_ids}, std::pair{"compatibleIds", &device.compatible_ids}}) {
       writer.key(key);
       writer.begin_array();
       for (const std::string& id : *ids) {

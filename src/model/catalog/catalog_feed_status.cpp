@@ -10,16 +10,16 @@ const json::EnumTable<FeedStatus>& json_texts(FeedStatus) {
   return table;
 }
 
-const json::RecordTable<FeedState> FeedState::json_table{"FeedState", json::Strict,
-    json::field("status", &FeedState::status),
-    json::field("message", &FeedState::message)};
+const json::RecordTable<FeedState> FeedState::json_table{
+    "FeedState", json::Strict, json::field("status", &FeedState::status), json::field("message", &FeedState::message)};
 
-const json::RecordTable<FeedCheck> FeedCheck::json_table{"FeedCheck", json::Strict,
-    json::field("checkedAt", &FeedCheck::checked_at),
-    json::field("outcome", &FeedCheck::outcome),
-    json::field("message", &FeedCheck::message)};
+const json::RecordTable<FeedCheck> FeedCheck::json_table{
+    "FeedCheck", json::Strict, json::field("checkedAt", &FeedCheck::checked_at),
+    json::field("outcome", &FeedCheck::outcome), json::field("message", &FeedCheck::message)};
 
-const json::RecordTable<CatalogFeedStatus> CatalogFeedStatus::json_table{"CatalogFeedStatus", json::Strict,
+const json::RecordTable<CatalogFeedStatus> CatalogFeedStatus::json_table{
+    "CatalogFeedStatus",
+    json::Strict,
     json::field("status", &CatalogFeedStatus::status),
     json::field("message", &CatalogFeedStatus::message),
     json::field("packageCount", &CatalogFeedStatus::package_count),

@@ -9,13 +9,16 @@
 
 namespace quillet::model {
 
-const json::RecordTable<PayloadCheck> PayloadCheck::json_table{"PayloadCheck", json::Strict,
-    json::field("status", &PayloadCheck::status),
-    json::field("fileCount", &PayloadCheck::file_count),
-    json::field("bytes", &PayloadCheck::bytes),
-    json::field("message", &PayloadCheck::message)};
+const json::RecordTable<PayloadCheck> PayloadCheck::json_table{"PayloadCheck",
+                                                               json::Strict,
+                                                               json::field("status", &PayloadCheck::status),
+                                                               json::field("fileCount", &PayloadCheck::file_count),
+                                                               json::field("bytes", &PayloadCheck::bytes),
+                                                               json::field("message", &PayloadCheck::message)};
 
-const json::RecordTable<DeviceResult> DeviceResult::json_table{"DeviceResult", json::Strict,
+const json::RecordTable<DeviceResult> DeviceResult::json_table{
+    "DeviceResult",
+    json::Strict,
     json::field("name", &DeviceResult::name),
     json::field("installedVersion", &DeviceResult::installed_version),
     json::field("packageVersion", &DeviceResult::package_version),
@@ -23,7 +26,9 @@ const json::RecordTable<DeviceResult> DeviceResult::json_table{"DeviceResult", j
     json::field("missing", &DeviceResult::missing),
     json::field("replacement", &DeviceResult::replacement)};
 
-const json::RecordTable<PackageResult> PackageResult::json_table{"PackageResult", json::Strict,
+const json::RecordTable<PackageResult> PackageResult::json_table{
+    "PackageResult",
+    json::Strict,
     json::field("dmaRemappingReviewRequired", &PackageResult::dma_remapping_review_required, json::defaulted),
     json::field("updateId", &PackageResult::update_id),
     json::field("title", &PackageResult::title),
@@ -34,7 +39,9 @@ const json::RecordTable<PackageResult> PackageResult::json_table{"PackageResult"
     json::field("publisher", &PackageResult::publisher),
     json::field("payloadVerification", &PackageResult::payload_verification)};
 
-const json::RecordTable<LibraryRecord> LibraryRecord::json_table{"LibraryRecord", json::Strict,
+const json::RecordTable<LibraryRecord> LibraryRecord::json_table{
+    "LibraryRecord",
+    json::Strict,
     json::field("inventoryBinding", &LibraryRecord::inventory_binding),
     json::field("savedAt", &LibraryRecord::saved_at),
     json::field("fileName", &LibraryRecord::file_name),
@@ -42,9 +49,8 @@ const json::RecordTable<LibraryRecord> LibraryRecord::json_table{"LibraryRecord"
     json::field("sizeBytes", &LibraryRecord::size_bytes),
     json::field("result", &LibraryRecord::result)};
 
-const json::RecordTable<Library> Library::json_table{"Library", json::Strict,
-    json::field("schema", &Library::schema),
-    json::field("records", &Library::records)};
+const json::RecordTable<Library> Library::json_table{"Library", json::Strict, json::field("schema", &Library::schema),
+                                                     json::field("records", &Library::records)};
 
 namespace {
 

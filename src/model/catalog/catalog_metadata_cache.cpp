@@ -7,7 +7,9 @@
 
 namespace quillet::model {
 
-const json::RecordTable<CandidateMetadata> CandidateMetadata::json_table{"CandidateMetadata", json::Lenient,
+const json::RecordTable<CandidateMetadata> CandidateMetadata::json_table{
+    "CandidateMetadata",
+    json::Lenient,
     json::field("updateId", &CandidateMetadata::update_id),
     json::field("architecture", &CandidateMetadata::architecture),
     json::field("hardwareIds", &CandidateMetadata::hardware_ids),
@@ -19,20 +21,20 @@ const json::RecordTable<CandidateMetadata> CandidateMetadata::json_table{"Candid
     json::field("model", &CandidateMetadata::model),
     json::field("versionDate", &CandidateMetadata::version_date)};
 
-const json::RecordTable<DownloadFile> DownloadFile::json_table{"DownloadFile", json::Lenient,
-    json::field("url", &DownloadFile::url),
-    json::field("fileName", &DownloadFile::file_name),
-    json::field("sha1", &DownloadFile::sha1),
-    json::field("sha256", &DownloadFile::sha256)};
+const json::RecordTable<DownloadFile> DownloadFile::json_table{"DownloadFile",
+                                                               json::Lenient,
+                                                               json::field("url", &DownloadFile::url),
+                                                               json::field("fileName", &DownloadFile::file_name),
+                                                               json::field("sha1", &DownloadFile::sha1),
+                                                               json::field("sha256", &DownloadFile::sha256)};
 
-const json::RecordTable<DownloadMetadata> DownloadMetadata::json_table{"DownloadMetadata", json::Lenient,
-    json::field("updateId", &DownloadMetadata::update_id),
+const json::RecordTable<DownloadMetadata> DownloadMetadata::json_table{
+    "DownloadMetadata", json::Lenient, json::field("updateId", &DownloadMetadata::update_id),
     json::field("files", &DownloadMetadata::files)};
 
-const json::RecordTable<Stored> Stored::json_table{"Stored", json::Lenient,
-    json::field("at", &Stored::at),
-    json::field("detail", &Stored::detail),
-    json::field("files", &Stored::files)};
+const json::RecordTable<Stored> Stored::json_table{"Stored", json::Lenient, json::field("at", &Stored::at),
+                                                   json::field("detail", &Stored::detail),
+                                                   json::field("files", &Stored::files)};
 
 namespace {
 
@@ -48,8 +50,8 @@ CatalogMetadataDocument::iterator find_update(CatalogMetadataDocument& document,
   if (exact != document.end()) {
     return exact;
   }
-  return std::ranges::find_if(document,
-                              [update_id](const auto& entry) { return base::equal_ignore_ascii_case(entry.first, update_id); });
+  return std::ranges::find_if(
+      document, [update_id](const auto& entry) { return base::equal_ignore_ascii_case(entry.first, update_id); });
 }
 
 }  // namespace

@@ -4,16 +4,19 @@
 
 namespace quillet::model {
 
-const json::RecordTable<SearchRow> SearchRow::json_table{"SearchRow", json::Lenient,
-    json::field("updateId", &SearchRow::update_id),
-    json::field("title", &SearchRow::title),
-    json::field("products", &SearchRow::products),
-    json::field("classification", &SearchRow::classification),
-    json::field("version", &SearchRow::version),
-    json::field("bytes", &SearchRow::bytes),
-    json::field("lastUpdated", &SearchRow::last_updated)};
+const json::RecordTable<SearchRow> SearchRow::json_table{"SearchRow",
+                                                         json::Lenient,
+                                                         json::field("updateId", &SearchRow::update_id),
+                                                         json::field("title", &SearchRow::title),
+                                                         json::field("products", &SearchRow::products),
+                                                         json::field("classification", &SearchRow::classification),
+                                                         json::field("version", &SearchRow::version),
+                                                         json::field("bytes", &SearchRow::bytes),
+                                                         json::field("lastUpdated", &SearchRow::last_updated)};
 
-const json::RecordTable<SearchPage> SearchPage::json_table{"SearchPage", json::Lenient,
+const json::RecordTable<SearchPage> SearchPage::json_table{
+    "SearchPage",
+    json::Lenient,
     json::field("query", &SearchPage::query),
     json::field("rows", &SearchPage::rows),
     json::field("hasMore", &SearchPage::has_more),
@@ -23,13 +26,12 @@ const json::RecordTable<SearchPage> SearchPage::json_table{"SearchPage", json::L
     json::field("omitted", &SearchPage::omitted, json::defaulted),
     json::field("interrupted", &SearchPage::interrupted, json::defaulted)};
 
-const json::RecordTable<StoredSearch> StoredSearch::json_table{"StoredSearch", json::Lenient,
-    json::field("at", &StoredSearch::at),
-    json::field("page", &StoredSearch::page)};
+const json::RecordTable<StoredSearch> StoredSearch::json_table{
+    "StoredSearch", json::Lenient, json::field("at", &StoredSearch::at), json::field("page", &StoredSearch::page)};
 
 const json::RecordTable<SearchStore> SearchStore::json_table{"SearchStore", json::Lenient,
-    json::field("schema", &SearchStore::schema),
-    json::field("entries", &SearchStore::entries)};
+                                                             json::field("schema", &SearchStore::schema),
+                                                             json::field("entries", &SearchStore::entries)};
 
 namespace {
 
@@ -52,8 +54,8 @@ SearchStore load_search_store(std::optional<std::string_view> bytes, std::uint64
   return std::move(*store);
 }
 
-void remember_search(SearchStore& store, const std::string& query, std::vector<SearchRow> rows,
-                     std::uint32_t omitted, std::uint64_t now) {
+void remember_search(SearchStore& store, const std::string& query, std::vector<SearchRow> rows, std::uint32_t omitted,
+                     std::uint64_t now) {
   const auto total = static_cast<std::uint32_t>(rows.size()) + omitted;
   store.schema = kSearchStoreSchema;
   store.entries[query] = StoredSearch{.at = now,

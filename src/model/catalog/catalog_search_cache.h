@@ -70,7 +70,7 @@ struct SearchStore {
 SearchStore load_search_store(std::optional<std::string_view> bytes, std::uint64_t now);
 
 // Files a query that this search completed in full, replacing any entry under it.
-void remember_search(SearchStore& store, const std::string& query, std::vector<SearchRow> rows,
-                     std::uint32_t omitted, std::uint64_t now);
+void remember_search(SearchStore& store, const std::string& query, std::vector<SearchRow> rows, std::uint32_t omitted,
+                     std::uint64_t now);
 
 }  // namespace quillet::model

@@ -8,14 +8,17 @@
 
 namespace quillet::model {
 
-const json::RecordTable<FileIdentity> FileIdentity::json_table{"FileIdentity", json::Strict,
-    json::field("volume", &FileIdentity::volume),
-    json::field("indexHigh", &FileIdentity::index_high),
-    json::field("indexLow", &FileIdentity::index_low),
-    json::field("createdHigh", &FileIdentity::created_high),
-    json::field("createdLow", &FileIdentity::created_low)};
+const json::RecordTable<FileIdentity> FileIdentity::json_table{"FileIdentity",
+                                                               json::Strict,
+                                                               json::field("volume", &FileIdentity::volume),
+                                                               json::field("indexHigh", &FileIdentity::index_high),
+                                                               json::field("indexLow", &FileIdentity::index_low),
+                                                               json::field("createdHigh", &FileIdentity::created_high),
+                                                               json::field("createdLow", &FileIdentity::created_low)};
 
-const json::RecordTable<PublisherIdentity> PublisherIdentity::json_table{"PublisherIdentity", json::Strict,
+const json::RecordTable<PublisherIdentity> PublisherIdentity::json_table{
+    "PublisherIdentity",
+    json::Strict,
     json::field("subject", &PublisherIdentity::subject),
     json::field("name", &PublisherIdentity::name),
     json::field("thumbprint", &PublisherIdentity::thumbprint),
@@ -24,17 +27,18 @@ const json::RecordTable<PublisherIdentity> PublisherIdentity::json_table{"Publis
 
 namespace package_library {
 
-const json::RecordTable<Receipt> Receipt::json_table{"Receipt", json::Strict,
-    json::field("schema", &Receipt::schema),
-    json::field("id", &Receipt::id),
-    json::field("offerId", &Receipt::offer_id),
-    json::field("version", &Receipt::version),
-    json::field("fileName", &Receipt::file_name),
-    json::field("sizeBytes", &Receipt::size_bytes),
-    json::field("sha256", &Receipt::sha256),
-    json::field("publisher", &Receipt::publisher),
-    json::field("verifiedAt", &Receipt::verified_at),
-    json::field("fileIdentity", &Receipt::file_identity)};
+const json::RecordTable<Receipt> Receipt::json_table{"Receipt",
+                                                     json::Strict,
+                                                     json::field("schema", &Receipt::schema),
+                                                     json::field("id", &Receipt::id),
+                                                     json::field("offerId", &Receipt::offer_id),
+                                                     json::field("version", &Receipt::version),
+                                                     json::field("fileName", &Receipt::file_name),
+                                                     json::field("sizeBytes", &Receipt::size_bytes),
+                                                     json::field("sha256", &Receipt::sha256),
+                                                     json::field("publisher", &Receipt::publisher),
+                                                     json::field("verifiedAt", &Receipt::verified_at),
+                                                     json::field("fileIdentity", &Receipt::file_identity)};
 
 namespace {
 
@@ -92,8 +96,7 @@ bool fields_are_sound(const Receipt& receipt, std::string_view publisher_name, s
   const PublisherIdentity& publisher = receipt.publisher;
   return receipt.schema == kReceiptSchema && receipt.file_name == package_file_name(receipt.id) &&
          receipt.size_bytes >= 1 && receipt.size_bytes <= kMaxPackageBytes &&
-         base::is_lower_hex(receipt.sha256, base::kSha256HexLength) &&
-         receipt.verified_at != 0 &&
+         base::is_lower_hex(receipt.sha256, base::kSha256HexLength) && receipt.verified_at != 0 &&
          (receipt.verified_at <= now || receipt.verified_at - now <= kMaxReceiptClockSkewSeconds) &&
          base::equal_ignore_ascii_case(publisher.name, publisher_name) && publisher.timestamped &&
          !publisher.subject.empty() && publisher.subject.size() <= kMaxPublisherSubjectBytes &&
@@ -102,13 +105,9 @@ bool fields_are_sound(const Receipt& receipt, std::string_view publisher_name, s
 
 }  // namespace
 
-std::string package_file_name(std::string_view id) {
-  return "vendor-" + std::string(id) + ".exe";
-}
+std::string package_file_name(std::string_view id) { return "vendor-" + std::string(id) + ".exe"; }
 
-std::string receipt_file_name(std::string_view id) {
-  return "vendor-" + std::string(id) + ".receipt.json";
-}
+std::string receipt_file_name(std::string_view id) { return "vendor-" + std::string(id) + ".receipt.json"; }
 
 std::string receipt_temporary_file_name(std::string_view id, std::string_view fresh_uuid) {
   return "receipt-" + std::string(id) + "-" + std::string(fresh_uuid) + ".partial";
@@ -133,8 +132,8 @@ Result<Receipt> read_receipt(std::string_view bytes) {
   return receipt;
 }
 
-Result<void> check_receipt(const Receipt& receipt, std::string_view requested_id,
-                           const VendorOfferPolicy& offer_policy, std::uint64_t now) {
+Result<void> check_receipt(const Receipt& receipt, std::string_view requested_id, const VendorOfferPolicy& offer_policy,
+                           std::uint64_t now) {
   if (!is_any_uuid_form(receipt.id)) {
     return fail("Invalid downloaded package identity.");
   }

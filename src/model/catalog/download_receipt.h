@@ -96,8 +96,8 @@ inline constexpr std::size_t kMaxPublisherSubjectBytes = 4'096;
 // What a receipt that was read must satisfy before it grants any trust: the
 // identity the caller asked for, the vendor's offer policy, and the rules of the
 // stored fields. `now` is the current Unix time.
-Result<void> check_receipt(const Receipt& receipt, std::string_view requested_id,
-                           const VendorOfferPolicy& offer_policy, std::uint64_t now);
+Result<void> check_receipt(const Receipt& receipt, std::string_view requested_id, const VendorOfferPolicy& offer_policy,
+                           std::uint64_t now);
 
 }  // namespace package_library
 }  // namespace quillet::model

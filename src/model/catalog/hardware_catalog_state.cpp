@@ -19,16 +19,15 @@ const json::EnumTable<QueryStatus>& json_texts(QueryStatus) {
 }
 
 const json::EnumTable<RouteStatus>& json_texts(RouteStatus) {
-  static const json::EnumTable<RouteStatus> table{
-      {RouteStatus::CatalogSearch, "catalogSearch"},
-      {RouteStatus::CatalogDeferred, "catalogDeferred"},
-      {RouteStatus::OsManaged, "osManaged"},
-      {RouteStatus::FirmwareManaged, "firmwareManaged"},
-      {RouteStatus::ProcessorManaged, "processorManaged"},
-      {RouteStatus::NoHardwareIds, "noHardwareIds"},
-      {RouteStatus::UnsupportedHardwareIds, "unsupportedHardwareIds"},
-      {RouteStatus::InvalidDeviceData, "invalidDeviceData"},
-      {RouteStatus::NonPresent, "nonPresent"}};
+  static const json::EnumTable<RouteStatus> table{{RouteStatus::CatalogSearch, "catalogSearch"},
+                                                  {RouteStatus::CatalogDeferred, "catalogDeferred"},
+                                                  {RouteStatus::OsManaged, "osManaged"},
+                                                  {RouteStatus::FirmwareManaged, "firmwareManaged"},
+                                                  {RouteStatus::ProcessorManaged, "processorManaged"},
+                                                  {RouteStatus::NoHardwareIds, "noHardwareIds"},
+                                                  {RouteStatus::UnsupportedHardwareIds, "unsupportedHardwareIds"},
+                                                  {RouteStatus::InvalidDeviceData, "invalidDeviceData"},
+                                                  {RouteStatus::NonPresent, "nonPresent"}};
   return table;
 }
 
@@ -49,7 +48,9 @@ const json::EnumTable<RouteNote>& json_texts(RouteNote) {
   return table;
 }
 
-const json::RecordTable<CatalogQuery> CatalogQuery::json_table{"CatalogQuery", json::Strict,
+const json::RecordTable<CatalogQuery> CatalogQuery::json_table{
+    "CatalogQuery",
+    json::Strict,
     json::field("id", &CatalogQuery::id),
     json::field("hardwareId", &CatalogQuery::hardware_id),
     json::field("deviceIndices", &CatalogQuery::device_indices),
@@ -60,7 +61,9 @@ const json::RecordTable<CatalogQuery> CatalogQuery::json_table{"CatalogQuery", j
     json::field("error", &CatalogQuery::error),
     json::field("rows", &CatalogQuery::rows)};
 
-const json::RecordTable<CatalogRoute> CatalogRoute::json_table{"CatalogRoute", json::Strict,
+const json::RecordTable<CatalogRoute> CatalogRoute::json_table{
+    "CatalogRoute",
+    json::Strict,
     json::field("inventoryIndex", &CatalogRoute::inventory_index),
     json::field("deviceId", &CatalogRoute::device_id),
     json::field("present", &CatalogRoute::present),
@@ -72,7 +75,9 @@ const json::RecordTable<CatalogRoute> CatalogRoute::json_table{"CatalogRoute", j
     json::field("osManagedIdCount", &CatalogRoute::os_managed_id_count),
     json::field("notes", &CatalogRoute::notes)};
 
-const json::RecordTable<HardwareCatalogState> HardwareCatalogState::json_table{"HardwareCatalogState", json::Strict,
+const json::RecordTable<HardwareCatalogState> HardwareCatalogState::json_table{
+    "HardwareCatalogState",
+    json::Strict,
     json::field("inventoryScannedAt", &HardwareCatalogState::inventory_scanned_at),
     json::field("deviceCount", &HardwareCatalogState::device_count),
     json::field("routedDeviceCount", &HardwareCatalogState::routed_device_count),
@@ -230,10 +235,10 @@ void hold_state_to_bounds(HardwareCatalogState& state) {
 
 void after_settling(HardwareCatalogState& state) {
   hold_state_to_bounds(state);
-  state.completed_query_count = static_cast<std::uint64_t>(
-      std::ranges::count(state.queries, QueryStatus::Checked, &CatalogQuery::status));
-  state.failed_query_count = static_cast<std::uint64_t>(
-      std::ranges::count(state.queries, QueryStatus::Failed, &CatalogQuery::status));
+  state.completed_query_count =
+      static_cast<std::uint64_t>(std::ranges::count(state.queries, QueryStatus::Checked, &CatalogQuery::status));
+  state.failed_query_count =
+      static_cast<std::uint64_t>(std::ranges::count(state.queries, QueryStatus::Failed, &CatalogQuery::status));
 }
 
 constexpr std::string_view kUnknownQuery = "The catalog query is not part of this search state";

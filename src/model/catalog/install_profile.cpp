@@ -8,7 +8,9 @@
 
 namespace quillet::model {
 
-const json::RecordTable<ProfileRequiredFile> ProfileRequiredFile::json_table{"ProfileRequiredFile", json::Strict,
+const json::RecordTable<ProfileRequiredFile> ProfileRequiredFile::json_table{
+    "ProfileRequiredFile",
+    json::Strict,
     json::field("archivePath", &ProfileRequiredFile::archive_path),
     json::field("sourceName", &ProfileRequiredFile::source_name),
     json::field("destinationDirid", &ProfileRequiredFile::destination_dirid),
@@ -24,14 +26,17 @@ const json::RecordTable<ProfileRequiredFile> ProfileRequiredFile::json_table{"Pr
     json::field("archiveFolderIndex", &ProfileRequiredFile::archive_folder_index),
     json::field("roles", &ProfileRequiredFile::roles)};
 
-const json::RecordTable<ProfileEdge> ProfileEdge::json_table{"ProfileEdge", json::Strict,
-    json::field("from", &ProfileEdge::from),
-    json::field("directive", &ProfileEdge::directive),
-    json::field("to", &ProfileEdge::to),
-    json::field("context", &ProfileEdge::context),
-    json::field("resolved", &ProfileEdge::resolved)};
+const json::RecordTable<ProfileEdge> ProfileEdge::json_table{"ProfileEdge",
+                                                             json::Strict,
+                                                             json::field("from", &ProfileEdge::from),
+                                                             json::field("directive", &ProfileEdge::directive),
+                                                             json::field("to", &ProfileEdge::to),
+                                                             json::field("context", &ProfileEdge::context),
+                                                             json::field("resolved", &ProfileEdge::resolved)};
 
-const json::RecordTable<ProfileEffect> ProfileEffect::json_table{"ProfileEffect", json::Strict,
+const json::RecordTable<ProfileEffect> ProfileEffect::json_table{
+    "ProfileEffect",
+    json::Strict,
     json::field("section", &ProfileEffect::section),
     json::field("line", &ProfileEffect::line),
     json::field("operation", &ProfileEffect::operation),
@@ -40,14 +45,18 @@ const json::RecordTable<ProfileEffect> ProfileEffect::json_table{"ProfileEffect"
     json::field("fields", &ProfileEffect::fields),
     json::field("syntaxResolved", &ProfileEffect::syntax_resolved)};
 
-const json::RecordTable<ProfileDependency> ProfileDependency::json_table{"ProfileDependency", json::Strict,
+const json::RecordTable<ProfileDependency> ProfileDependency::json_table{
+    "ProfileDependency",
+    json::Strict,
     json::field("section", &ProfileDependency::section),
     json::field("directive", &ProfileDependency::directive),
     json::field("name", &ProfileDependency::name),
     json::field("source", &ProfileDependency::source),
     json::field("resolved", &ProfileDependency::resolved)};
 
-const json::RecordTable<ProfileService> ProfileService::json_table{"ProfileService", json::Strict,
+const json::RecordTable<ProfileService> ProfileService::json_table{
+    "ProfileService",
+    json::Strict,
     json::field("name", &ProfileService::name),
     json::field("flags", &ProfileService::flags),
     json::field("installSection", &ProfileService::install_section),
@@ -58,13 +67,16 @@ const json::RecordTable<ProfileService> ProfileService::json_table{"ProfileServi
     json::field("startsDuringInstall", &ProfileService::starts_during_install),
     json::field("binaryArchivePath", &ProfileService::binary_archive_path)};
 
-const json::RecordTable<ProfileBlocker> ProfileBlocker::json_table{"ProfileBlocker", json::Strict,
-    json::field("code", &ProfileBlocker::code),
-    json::field("section", &ProfileBlocker::section),
-    json::field("line", &ProfileBlocker::line),
-    json::field("reason", &ProfileBlocker::reason)};
+const json::RecordTable<ProfileBlocker> ProfileBlocker::json_table{"ProfileBlocker",
+                                                                   json::Strict,
+                                                                   json::field("code", &ProfileBlocker::code),
+                                                                   json::field("section", &ProfileBlocker::section),
+                                                                   json::field("line", &ProfileBlocker::line),
+                                                                   json::field("reason", &ProfileBlocker::reason)};
 
-const json::RecordTable<InfInstallProfile> InfInstallProfile::json_table{"InfInstallProfile", json::Strict,
+const json::RecordTable<InfInstallProfile> InfInstallProfile::json_table{
+    "InfInstallProfile",
+    json::Strict,
     json::field("schemaVersion", &InfInstallProfile::schema_version),
     json::field("packageSha256", &InfInstallProfile::package_sha256),
     json::field("infPath", &InfInstallProfile::inf_path),
@@ -129,8 +141,6 @@ std::string install_profile_digest(const InfInstallProfile& profile) {
   return base::sha256_hex(json::write(unsealed));
 }
 
-void seal_install_profile(InfInstallProfile& profile) {
-  profile.profile_sha256 = install_profile_digest(profile);
-}
+void seal_install_profile(InfInstallProfile& profile) { profile.profile_sha256 = install_profile_digest(profile); }
 
 }  // namespace quillet::model

@@ -10,7 +10,9 @@ const json::EnumTable<CompressionMethod>& json_texts(CompressionMethod) {
   return table;
 }
 
-const json::RecordTable<PackageInspection> PackageInspection::json_table{"PackageInspection", json::Strict,
+const json::RecordTable<PackageInspection> PackageInspection::json_table{
+    "PackageInspection",
+    json::Strict,
     json::field("format", &PackageInspection::format),
     json::field("fileBytes", &PackageInspection::file_bytes),
     json::field("peMachine", &PackageInspection::pe_machine),
@@ -25,31 +27,39 @@ const json::RecordTable<PackageInspection> PackageInspection::json_table{"Packag
     json::field("entriesInspected", &PackageInspection::entries_inspected),
     json::field("payloadsVerified", &PackageInspection::payloads_verified)};
 
-const json::RecordTable<ManifestNode> ManifestNode::json_table{"ManifestNode", json::Strict,
-    json::field("parent", &ManifestNode::parent),
-    json::field("name", &ManifestNode::name),
-    json::field("attributes", &ManifestNode::attributes),
-    json::field("text", &ManifestNode::text)};
+const json::RecordTable<ManifestNode> ManifestNode::json_table{"ManifestNode",
+                                                               json::Strict,
+                                                               json::field("parent", &ManifestNode::parent),
+                                                               json::field("name", &ManifestNode::name),
+                                                               json::field("attributes", &ManifestNode::attributes),
+                                                               json::field("text", &ManifestNode::text)};
 
-const json::RecordTable<ManifestDocument> ManifestDocument::json_table{"ManifestDocument", json::Strict,
-    json::field("path", &ManifestDocument::path),
-    json::field("sha256", &ManifestDocument::sha256),
-    json::field("bytes", &ManifestDocument::bytes),
-    json::field("nodes", &ManifestDocument::nodes)};
+const json::RecordTable<ManifestDocument> ManifestDocument::json_table{"ManifestDocument",
+                                                                       json::Strict,
+                                                                       json::field("path", &ManifestDocument::path),
+                                                                       json::field("sha256", &ManifestDocument::sha256),
+                                                                       json::field("bytes", &ManifestDocument::bytes),
+                                                                       json::field("nodes", &ManifestDocument::nodes)};
 
-const json::RecordTable<ManifestIssue> ManifestIssue::json_table{"ManifestIssue", json::Strict,
+const json::RecordTable<ManifestIssue> ManifestIssue::json_table{
+    "ManifestIssue",
+    json::Strict,
     json::field("code", &ManifestIssue::code),
     json::field("manifestPath", &ManifestIssue::manifest_path),
     json::field("node", &ManifestIssue::node),
     json::field("reason", &ManifestIssue::reason)};
 
-const json::RecordTable<ManifestDeclaredFile> ManifestDeclaredFile::json_table{"ManifestDeclaredFile", json::Strict,
+const json::RecordTable<ManifestDeclaredFile> ManifestDeclaredFile::json_table{
+    "ManifestDeclaredFile",
+    json::Strict,
     json::field("name", &ManifestDeclaredFile::name),
     json::field("archivePath", &ManifestDeclaredFile::archive_path),
     json::field("archivePresent", &ManifestDeclaredFile::archive_present),
     json::field("node", &ManifestDeclaredFile::node)};
 
-const json::RecordTable<ManifestSupportCheck> ManifestSupportCheck::json_table{"ManifestSupportCheck", json::Strict,
+const json::RecordTable<ManifestSupportCheck> ManifestSupportCheck::json_table{
+    "ManifestSupportCheck",
+    json::Strict,
     json::field("name", &ManifestSupportCheck::name),
     json::field("kind", &ManifestSupportCheck::kind),
     json::field("level", &ManifestSupportCheck::level),
@@ -57,7 +67,8 @@ const json::RecordTable<ManifestSupportCheck> ManifestSupportCheck::json_table{"
     json::field("evaluated", &ManifestSupportCheck::evaluated)};
 
 const json::RecordTable<InstallerManifestReview> InstallerManifestReview::json_table{
-    "InstallerManifestReview", json::Strict,
+    "InstallerManifestReview",
+    json::Strict,
     json::field("packageId", &InstallerManifestReview::package_id),
     json::field("version", &InstallerManifestReview::version),
     json::field("manifestPath", &InstallerManifestReview::manifest_path),
@@ -77,7 +88,9 @@ const json::RecordTable<InstallerManifestReview> InstallerManifestReview::json_t
     json::field("matchingHardwareDecision", &InstallerManifestReview::matching_hardware_decision),
     json::field("copyInfSatisfied", &InstallerManifestReview::copy_inf_satisfied)};
 
-const json::RecordTable<InstallerDocuments> InstallerDocuments::json_table{"InstallerDocuments", json::Strict,
+const json::RecordTable<InstallerDocuments> InstallerDocuments::json_table{
+    "InstallerDocuments",
+    json::Strict,
     json::field("documents", &InstallerDocuments::documents),
     json::field("ppc", &InstallerDocuments::ppc),
     json::field("issues", &InstallerDocuments::issues),

@@ -8,14 +8,17 @@
 
 namespace quillet::model::offline_inventory {
 
-const json::RecordTable<Target> Target::json_table{"Target", json::Strict,
-    json::field("manufacturer", &Target::manufacturer),
-    json::field("model", &Target::model),
-    json::field("os", &Target::os),
-    json::field("build", &Target::build),
-    json::field("architecture", &Target::architecture)};
+const json::RecordTable<Target> Target::json_table{"Target",
+                                                   json::Strict,
+                                                   json::field("manufacturer", &Target::manufacturer),
+                                                   json::field("model", &Target::model),
+                                                   json::field("os", &Target::os),
+                                                   json::field("build", &Target::build),
+                                                   json::field("architecture", &Target::architecture)};
 
-const json::RecordTable<TargetDevice> TargetDevice::json_table{"TargetDevice", json::Strict,
+const json::RecordTable<TargetDevice> TargetDevice::json_table{
+    "TargetDevice",
+    json::Strict,
     json::field("name", &TargetDevice::name),
     json::field("class", &TargetDevice::device_class),
     json::field("manufacturer", &TargetDevice::manufacturer),
@@ -24,7 +27,9 @@ const json::RecordTable<TargetDevice> TargetDevice::json_table{"TargetDevice", j
     json::field("installedProvider", &TargetDevice::installed_provider),
     json::field("problemCode", &TargetDevice::problem_code)};
 
-const json::RecordTable<Request> Request::json_table{"Request", json::Strict,
+const json::RecordTable<Request> Request::json_table{
+    "Request",
+    json::Strict,
     json::field("schemaVersion", &Request::schema_version),
     json::field("kind", &Request::kind),
     json::field("applicationVersion", &Request::application_version),

@@ -2,7 +2,9 @@
 
 namespace quillet::model {
 
-const json::RecordTable<KitPackage> KitPackage::json_table{"KitPackage", json::Strict,
+const json::RecordTable<KitPackage> KitPackage::json_table{
+    "KitPackage",
+    json::Strict,
     json::field("packageId", &KitPackage::package_id),
     json::field("name", &KitPackage::name),
     json::field("vendor", &KitPackage::vendor),
@@ -11,7 +13,9 @@ const json::RecordTable<KitPackage> KitPackage::json_table{"KitPackage", json::S
     json::field("deviceNames", &KitPackage::device_names),
     json::field("hardwareMatchRanks", &KitPackage::hardware_match_ranks)};
 
-const json::RecordTable<KitCheck> KitCheck::json_table{"KitCheck", json::Strict,
+const json::RecordTable<KitCheck> KitCheck::json_table{
+    "KitCheck",
+    json::Strict,
     json::field("directory", &KitCheck::directory),
     json::field("checkedAt", &KitCheck::checked_at),
     json::field("targetModel", &KitCheck::target_model),
@@ -24,7 +28,9 @@ const json::RecordTable<KitCheck> KitCheck::json_table{"KitCheck", json::Strict,
     json::field("canInstall", &KitCheck::can_install),
     json::field("warnings", &KitCheck::warnings)};
 
-const json::RecordTable<OfflineKitReview> OfflineKitReview::json_table{"OfflineKitReview", json::Strict,
+const json::RecordTable<OfflineKitReview> OfflineKitReview::json_table{
+    "OfflineKitReview",
+    json::Strict,
     json::field("id", &OfflineKitReview::id),
     json::field("createdAt", &OfflineKitReview::created_at),
     json::field("expiresAt", &OfflineKitReview::expires_at),
@@ -39,16 +45,17 @@ const json::RecordTable<OfflineKitReview> OfflineKitReview::json_table{"OfflineK
     json::field("candidates", &OfflineKitReview::candidates),
     json::field("warnings", &OfflineKitReview::warnings)};
 
-const json::RecordTable<OfflineKitInspection> OfflineKitInspection::json_table{"OfflineKitInspection", json::Strict,
-    json::field("id", &OfflineKitInspection::id),
+const json::RecordTable<OfflineKitInspection> OfflineKitInspection::json_table{
+    "OfflineKitInspection", json::Strict, json::field("id", &OfflineKitInspection::id),
     json::field("report", &OfflineKitInspection::report)};
 
-const json::RecordTable<EthernetAdapterModel> EthernetAdapterModel::json_table{"EthernetAdapterModel", json::Strict,
-    json::field("model", &EthernetAdapterModel::model),
-    json::field("version", &EthernetAdapterModel::version),
-    json::field("infPath", &EthernetAdapterModel::inf_path)};
+const json::RecordTable<EthernetAdapterModel> EthernetAdapterModel::json_table{
+    "EthernetAdapterModel", json::Strict, json::field("model", &EthernetAdapterModel::model),
+    json::field("version", &EthernetAdapterModel::version), json::field("infPath", &EthernetAdapterModel::inf_path)};
 
-const json::RecordTable<EthernetKitResult> EthernetKitResult::json_table{"EthernetKitResult", json::Strict,
+const json::RecordTable<EthernetKitResult> EthernetKitResult::json_table{
+    "EthernetKitResult",
+    json::Strict,
     json::field("id", &EthernetKitResult::id),
     json::field("model", &EthernetKitResult::model),
     json::field("adapters", &EthernetKitResult::adapters),
@@ -58,10 +65,9 @@ const json::RecordTable<EthernetKitResult> EthernetKitResult::json_table{"Ethern
 
 namespace offline_kit {
 
-const json::RecordTable<Receipt> Receipt::json_table{"Receipt", json::Strict,
-    json::field("kind", &Receipt::kind),
-    json::field("configuration", &Receipt::configuration),
-    json::field("archiveSha512", &Receipt::archive_sha512)};
+const json::RecordTable<Receipt> Receipt::json_table{"Receipt", json::Strict, json::field("kind", &Receipt::kind),
+                                                     json::field("configuration", &Receipt::configuration),
+                                                     json::field("archiveSha512", &Receipt::archive_sha512)};
 
 namespace {
 

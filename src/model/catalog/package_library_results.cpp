@@ -43,23 +43,14 @@ bool copy_value(const nlohmann::ordered_json& value, json::Writer& writer) {
       }
       writer.end_array();
       return true;
-    case nlohmann::ordered_json::value_t::string:
-      writer.string(value.get_ref<const std::string&>());
-      return true;
+    case nlohmann::ordered_json::value_t::string: writer.string(value.get_ref<const std::string&>()); return true;
     case nlohmann::ordered_json::value_t::number_unsigned:
       writer.unsigned_integer(value.get<std::uint64_t>());
       return true;
-    case nlohmann::ordered_json::value_t::number_integer:
-      writer.signed_integer(value.get<std::int64_t>());
-      return true;
-    case nlohmann::ordered_json::value_t::boolean:
-      writer.boolean(value.get<bool>());
-      return true;
-    case nlohmann::ordered_json::value_t::null:
-      writer.null();
-      return true;
-    default:
-      return false;
+    case nlohmann::ordered_json::value_t::number_integer: writer.signed_integer(value.get<std::int64_t>()); return true;
+    case nlohmann::ordered_json::value_t::boolean: writer.boolean(value.get<bool>()); return true;
+    case nlohmann::ordered_json::value_t::null: writer.null(); return true;
+    default: return false;
   }
 }
 
@@ -80,12 +71,13 @@ void WrittenJson::write(json::Writer& writer) const {
   copy_value(nlohmann::ordered_json::parse(text_), writer);
 }
 
-const json::RecordTable<PreflightIssue> PreflightIssue::json_table{"PreflightIssue", json::Strict,
-    json::field("infPath", &PreflightIssue::inf_path),
-    json::field("deviceId", &PreflightIssue::device_id),
-    json::field("reason", &PreflightIssue::reason)};
+const json::RecordTable<PreflightIssue> PreflightIssue::json_table{
+    "PreflightIssue", json::Strict, json::field("infPath", &PreflightIssue::inf_path),
+    json::field("deviceId", &PreflightIssue::device_id), json::field("reason", &PreflightIssue::reason)};
 
-const json::RecordTable<InfCatalogEvidence> InfCatalogEvidence::json_table{"InfCatalogEvidence", json::Strict,
+const json::RecordTable<InfCatalogEvidence> InfCatalogEvidence::json_table{
+    "InfCatalogEvidence",
+    json::Strict,
     json::field("infIndex", &InfCatalogEvidence::inf_index),
     json::field("catalogIndex", &InfCatalogEvidence::catalog_index),
     json::field("infSha256", &InfCatalogEvidence::inf_sha256),
@@ -94,7 +86,9 @@ const json::RecordTable<InfCatalogEvidence> InfCatalogEvidence::json_table{"InfC
     json::field("catalogMembershipVerified", &InfCatalogEvidence::catalog_membership_verified),
     json::field("canInstall", &InfCatalogEvidence::can_install)};
 
-const json::RecordTable<PackageScanSummary> PackageScanSummary::json_table{"PackageScanSummary", json::Strict,
+const json::RecordTable<PackageScanSummary> PackageScanSummary::json_table{
+    "PackageScanSummary",
+    json::Strict,
     json::field("packageRevision", &PackageScanSummary::package_revision),
     json::field("scannedAt", &PackageScanSummary::scanned_at),
     json::field("filesExamined", &PackageScanSummary::files_examined),
@@ -103,13 +97,17 @@ const json::RecordTable<PackageScanSummary> PackageScanSummary::json_table{"Pack
     json::field("issues", &PackageScanSummary::issues),
     json::field("canInstall", &PackageScanSummary::can_install)};
 
-const json::RecordTable<PayloadSummary> PayloadSummary::json_table{"PayloadSummary", json::Strict,
+const json::RecordTable<PayloadSummary> PayloadSummary::json_table{
+    "PayloadSummary",
+    json::Strict,
     json::field("entries", &PayloadSummary::entries),
     json::field("declaredExpandedBytes", &PayloadSummary::declared_expanded_bytes),
     json::field("compressionMethods", &PayloadSummary::compression_methods),
     json::field("payloadsVerified", &PayloadSummary::payloads_verified)};
 
-const json::RecordTable<PayloadProfile> PayloadProfile::json_table{"PayloadProfile", json::Strict,
+const json::RecordTable<PayloadProfile> PayloadProfile::json_table{
+    "PayloadProfile",
+    json::Strict,
     json::field("checkedAt", &PayloadProfile::checked_at),
     json::field("fileCount", &PayloadProfile::file_count),
     json::field("totalBytes", &PayloadProfile::total_bytes),
@@ -120,7 +118,9 @@ const json::RecordTable<PayloadProfile> PayloadProfile::json_table{"PayloadProfi
     json::field("installClosureVerified", &PayloadProfile::install_closure_verified),
     json::field("canInstall", &PayloadProfile::can_install)};
 
-const json::RecordTable<InstallerMetadata> InstallerMetadata::json_table{"InstallerMetadata", json::Strict,
+const json::RecordTable<InstallerMetadata> InstallerMetadata::json_table{
+    "InstallerMetadata",
+    json::Strict,
     json::field("extractedFiles", &InstallerMetadata::extracted_files),
     json::field("extractedBytes", &InstallerMetadata::extracted_bytes),
     json::field("manifest", &InstallerMetadata::manifest),
@@ -129,7 +129,8 @@ const json::RecordTable<InstallerMetadata> InstallerMetadata::json_table{"Instal
     json::field("secondaryCatalogError", &InstallerMetadata::secondary_catalog_error)};
 
 const json::RecordTable<NvidiaMetadataVerification> NvidiaMetadataVerification::json_table{
-    "NvidiaMetadataVerification", json::Strict,
+    "NvidiaMetadataVerification",
+    json::Strict,
     json::field("extractedFiles", &NvidiaMetadataVerification::extracted_files),
     json::field("extractedBytes", &NvidiaMetadataVerification::extracted_bytes),
     json::field("analysis", &NvidiaMetadataVerification::analysis),
@@ -142,7 +143,9 @@ const json::RecordTable<NvidiaMetadataVerification> NvidiaMetadataVerification::
     json::field("installationPreflight", &NvidiaMetadataVerification::installation_preflight),
     json::field("installationPreflightErrors", &NvidiaMetadataVerification::installation_preflight_errors)};
 
-const json::RecordTable<AmdDisplayInfReview> AmdDisplayInfReview::json_table{"AmdDisplayInfReview", json::Strict,
+const json::RecordTable<AmdDisplayInfReview> AmdDisplayInfReview::json_table{
+    "AmdDisplayInfReview",
+    json::Strict,
     json::field("infPath", &AmdDisplayInfReview::inf_path),
     json::field("infSha256", &AmdDisplayInfReview::inf_sha256),
     json::field("catalogSha256", &AmdDisplayInfReview::catalog_sha256),
@@ -152,7 +155,9 @@ const json::RecordTable<AmdDisplayInfReview> AmdDisplayInfReview::json_table{"Am
     json::field("newerDevices", &AmdDisplayInfReview::newer_devices),
     json::field("canInstall", &AmdDisplayInfReview::can_install)};
 
-const json::RecordTable<PackageVerification> PackageVerification::json_table{"PackageVerification", json::Strict,
+const json::RecordTable<PackageVerification> PackageVerification::json_table{
+    "PackageVerification",
+    json::Strict,
     json::field("packageId", &PackageVerification::package_id),
     json::field("checkedAt", &PackageVerification::checked_at),
     json::field("sizeBytes", &PackageVerification::size_bytes),
@@ -171,7 +176,9 @@ const json::RecordTable<PackageVerification> PackageVerification::json_table{"Pa
     json::field("payload", &PackageVerification::payload),
     json::field("payloadError", &PackageVerification::payload_error)};
 
-const json::RecordTable<DownloadLibraryEntry> DownloadLibraryEntry::json_table{"DownloadLibraryEntry", json::Strict,
+const json::RecordTable<DownloadLibraryEntry> DownloadLibraryEntry::json_table{
+    "DownloadLibraryEntry",
+    json::Strict,
     json::field("id", &DownloadLibraryEntry::id),
     json::field("offerId", &DownloadLibraryEntry::offer_id),
     json::field("version", &DownloadLibraryEntry::version),
@@ -186,12 +193,13 @@ const json::RecordTable<DownloadLibraryEntry> DownloadLibraryEntry::json_table{"
     json::field("canInstall", &DownloadLibraryEntry::can_install),
     json::field("message", &DownloadLibraryEntry::message)};
 
-const json::RecordTable<DownloadLibraryIssue> DownloadLibraryIssue::json_table{"DownloadLibraryIssue", json::Strict,
-    json::field("fileName", &DownloadLibraryIssue::file_name),
-    json::field("kind", &DownloadLibraryIssue::kind),
-    json::field("message", &DownloadLibraryIssue::message)};
+const json::RecordTable<DownloadLibraryIssue> DownloadLibraryIssue::json_table{
+    "DownloadLibraryIssue", json::Strict, json::field("fileName", &DownloadLibraryIssue::file_name),
+    json::field("kind", &DownloadLibraryIssue::kind), json::field("message", &DownloadLibraryIssue::message)};
 
-const json::RecordTable<DownloadLibrary> DownloadLibrary::json_table{"DownloadLibrary", json::Strict,
+const json::RecordTable<DownloadLibrary> DownloadLibrary::json_table{
+    "DownloadLibrary",
+    json::Strict,
     json::field("checkedAt", &DownloadLibrary::checked_at),
     json::field("entries", &DownloadLibrary::entries),
     json::field("issues", &DownloadLibrary::issues),
@@ -200,7 +208,9 @@ const json::RecordTable<DownloadLibrary> DownloadLibrary::json_table{"DownloadLi
     json::field("packageLimit", &DownloadLibrary::package_limit),
     json::field("truncated", &DownloadLibrary::truncated)};
 
-const json::RecordTable<PackageRemovalPlan> PackageRemovalPlan::json_table{"PackageRemovalPlan", json::Strict,
+const json::RecordTable<PackageRemovalPlan> PackageRemovalPlan::json_table{
+    "PackageRemovalPlan",
+    json::Strict,
     json::field("id", &PackageRemovalPlan::id),
     json::field("packageId", &PackageRemovalPlan::package_id),
     json::field("fileName", &PackageRemovalPlan::file_name),
@@ -212,13 +222,17 @@ const json::RecordTable<PackageRemovalPlan> PackageRemovalPlan::json_table{"Pack
     json::field("expiresAt", &PackageRemovalPlan::expires_at),
     json::field("warnings", &PackageRemovalPlan::warnings)};
 
-const json::RecordTable<PackageRemovalResult> PackageRemovalResult::json_table{"PackageRemovalResult", json::Strict,
+const json::RecordTable<PackageRemovalResult> PackageRemovalResult::json_table{
+    "PackageRemovalResult",
+    json::Strict,
     json::field("packageId", &PackageRemovalResult::package_id),
     json::field("removedPackage", &PackageRemovalResult::removed_package),
     json::field("removedReceipt", &PackageRemovalResult::removed_receipt),
     json::field("message", &PackageRemovalResult::message)};
 
-const json::RecordTable<DownloadProgress> DownloadProgress::json_table{"DownloadProgress", json::Strict,
+const json::RecordTable<DownloadProgress> DownloadProgress::json_table{
+    "DownloadProgress",
+    json::Strict,
     json::field("offerId", &DownloadProgress::offer_id),
     json::field("title", &DownloadProgress::title),
     json::field("downloadedBytes", &DownloadProgress::downloaded_bytes),
@@ -281,8 +295,7 @@ constexpr std::string_view kPackageSuffix = ".exe";
 
 // The canonical identity in "vendor-<id><suffix>", if the name has that form.
 std::optional<std::string_view> identity_in(std::string_view name, std::string_view suffix) {
-  if (!name.starts_with(kNamePrefix) || !name.ends_with(suffix) ||
-      name.size() < kNamePrefix.size() + suffix.size()) {
+  if (!name.starts_with(kNamePrefix) || !name.ends_with(suffix) || name.size() < kNamePrefix.size() + suffix.size()) {
     return std::nullopt;
   }
   const std::string_view id = name.substr(kNamePrefix.size(), name.size() - kNamePrefix.size() - suffix.size());
@@ -300,9 +313,8 @@ DownloadLibraryIssue library_issue(std::string file_name, std::string kind, std:
 
 DownloadLibrary list_download_library(std::vector<LibraryFolderEntry> entries, std::uint64_t checked_at,
                                       DownloadLibraryFolder& folder) {
-  DownloadLibrary library{.checked_at = checked_at,
-                          .max_bytes = kLibraryMaxBytes,
-                          .package_limit = kLibraryPackageLimit};
+  DownloadLibrary library{
+      .checked_at = checked_at, .max_bytes = kLibraryMaxBytes, .package_limit = kLibraryPackageLimit};
   const bool over_limit = entries.size() > kLibraryListingLimit;
   if (over_limit) {
     entries.resize(kLibraryListingLimit);
@@ -344,9 +356,9 @@ DownloadLibrary list_download_library(std::vector<LibraryFolderEntry> entries, s
             "No completed receipt records this payload. It is preserved and has no cleanup or installation action."));
       }
     } else {
-      library.issues.push_back(library_issue(
-          entry.name, "unregisteredEntry",
-          "Unregistered or interrupted output was preserved. It has no cleanup or installation action."));
+      library.issues.push_back(
+          library_issue(entry.name, "unregisteredEntry",
+                        "Unregistered or interrupted output was preserved. It has no cleanup or installation action."));
     }
   }
 

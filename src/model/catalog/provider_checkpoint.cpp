@@ -8,21 +8,22 @@
 
 namespace quillet::model::provider_download {
 
-const json::RecordTable<Checkpoint> Checkpoint::json_table{"Checkpoint", json::Strict,
-    json::field("schema", &Checkpoint::schema),
-    json::field("token", &Checkpoint::token),
-    json::field("offerId", &Checkpoint::offer_id),
-    json::field("title", &Checkpoint::title),
-    json::field("vendor", &Checkpoint::vendor),
-    json::field("offerBinding", &Checkpoint::offer_binding),
-    json::field("originalUrl", &Checkpoint::original_url),
-    json::field("finalUrl", &Checkpoint::final_url),
-    json::field("metadataSha256", &Checkpoint::metadata_sha256),
-    json::field("etag", &Checkpoint::etag),
-    json::field("total", &Checkpoint::total),
-    json::field("offset", &Checkpoint::offset),
-    json::field("prefixSha256", &Checkpoint::prefix_sha256),
-    json::field("updatedAt", &Checkpoint::updated_at)};
+const json::RecordTable<Checkpoint> Checkpoint::json_table{"Checkpoint",
+                                                           json::Strict,
+                                                           json::field("schema", &Checkpoint::schema),
+                                                           json::field("token", &Checkpoint::token),
+                                                           json::field("offerId", &Checkpoint::offer_id),
+                                                           json::field("title", &Checkpoint::title),
+                                                           json::field("vendor", &Checkpoint::vendor),
+                                                           json::field("offerBinding", &Checkpoint::offer_binding),
+                                                           json::field("originalUrl", &Checkpoint::original_url),
+                                                           json::field("finalUrl", &Checkpoint::final_url),
+                                                           json::field("metadataSha256", &Checkpoint::metadata_sha256),
+                                                           json::field("etag", &Checkpoint::etag),
+                                                           json::field("total", &Checkpoint::total),
+                                                           json::field("offset", &Checkpoint::offset),
+                                                           json::field("prefixSha256", &Checkpoint::prefix_sha256),
+                                                           json::field("updatedAt", &Checkpoint::updated_at)};
 
 namespace {
 
@@ -40,9 +41,7 @@ bool is_strong_etag(std::string_view etag) {
 
 }  // namespace
 
-std::string checkpoint_file_name(std::string_view offer_id) {
-  return "resume-" + base::sha256_hex(offer_id) + ".json";
-}
+std::string checkpoint_file_name(std::string_view offer_id) { return "resume-" + base::sha256_hex(offer_id) + ".json"; }
 
 Result<std::string> write_checkpoint(const Checkpoint& checkpoint) {
   std::string bytes = json::write(checkpoint);
@@ -75,7 +74,8 @@ Result<void> check_checkpoint(const Checkpoint& checkpoint, std::string_view fil
   if (auto final_url = url_policy(checkpoint.vendor, checkpoint.final_url); !final_url) {
     return std::unexpected(std::move(final_url.error()));
   }
-  const std::string expected_offer_id = "provider:" + base::ascii_lower(checkpoint.vendor) + ":" + base::sha256_hex(*original);
+  const std::string expected_offer_id =
+      "provider:" + base::ascii_lower(checkpoint.vendor) + ":" + base::sha256_hex(*original);
   using base::kSha256HexLength;
   const bool sound = checkpoint.schema == kCheckpointSchema && checkpoint.offer_id == expected_offer_id &&
                      checkpoint.title.size() <= kMaxCheckpointTitleBytes &&

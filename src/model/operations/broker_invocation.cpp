@@ -45,13 +45,12 @@ Result<void> check_bare_request(const LifecycleRequest& request) {
 
 }  // namespace
 
-const json::RecordTable<Invocation> Invocation::json_table{"Invocation", json::Strict,
-    json::field("request", &Invocation::request),
+const json::RecordTable<Invocation> Invocation::json_table{
+    "Invocation", json::Strict, json::field("request", &Invocation::request),
     json::field("authorizationPipe", &Invocation::authorization_pipe)};
 
-const json::RecordTable<Grant> Grant::json_table{"Grant", json::Strict,
-    json::field("digest", &Grant::digest),
-    json::field("expiresAt", &Grant::expires_at)};
+const json::RecordTable<Grant> Grant::json_table{"Grant", json::Strict, json::field("digest", &Grant::digest),
+                                                 json::field("expiresAt", &Grant::expires_at)};
 
 std::string authorization_pipe_name(std::string_view uuid) {
   std::string name(kAuthorizationPipePrefix);
@@ -154,7 +153,8 @@ Result<Invocation> read_broker_invocation(std::string_view value) {
   if (!is_canonical_operation_identity(invocation->request.operation_id)) {
     return fail(std::string(kInvalidOperationIdentity));
   }
-  if (!is_handoff_action(invocation->request.action) || !parse_authorization_pipe_name(invocation->authorization_pipe)) {
+  if (!is_handoff_action(invocation->request.action) ||
+      !parse_authorization_pipe_name(invocation->authorization_pipe)) {
     return fail(std::string(kInvalidHandoff));
   }
   return invocation;

@@ -63,11 +63,12 @@ std::string answer_buffer() {
 
 }  // namespace
 
-const json::RecordTable<DisplayFinding> DisplayFinding::json_table{"DisplayFinding", json::Strict,
-    json::field("code", &DisplayFinding::code),
-    json::field("severity", &DisplayFinding::severity),
-    json::field("title", &DisplayFinding::title),
-    json::field("detail", &DisplayFinding::detail)};
+const json::RecordTable<DisplayFinding> DisplayFinding::json_table{"DisplayFinding",
+                                                                   json::Strict,
+                                                                   json::field("code", &DisplayFinding::code),
+                                                                   json::field("severity", &DisplayFinding::severity),
+                                                                   json::field("title", &DisplayFinding::title),
+                                                                   json::field("detail", &DisplayFinding::detail)};
 
 const json::EnumTable<AudioFlow>& json_texts(AudioFlow) {
   static const json::EnumTable<AudioFlow> table{{AudioFlow::Render, "render"}, {AudioFlow::Capture, "capture"}};
@@ -103,31 +104,37 @@ const json::EnumTable<NetworkRoutingStatus>& json_texts(NetworkRoutingStatus) {
   return table;
 }
 
-const json::RecordTable<AudioDefault> AudioDefault::json_table{"AudioDefault", json::Strict,
+const json::RecordTable<AudioDefault> AudioDefault::json_table{
+    "AudioDefault",
+    json::Strict,
     json::field("flow", &AudioDefault::flow),
     json::field("role", &AudioDefault::role),
     json::field("status", &AudioDefault::status),
     json::field("endpointIndex", &AudioDefault::endpoint_index)};
 
-const json::RecordTable<NetworkRouting> NetworkRouting::json_table{"NetworkRouting", json::Strict,
+const json::RecordTable<NetworkRouting> NetworkRouting::json_table{
+    "NetworkRouting",
+    json::Strict,
     json::field("status", &NetworkRouting::status),
     json::field("ipv4DefaultRouteCount", &NetworkRouting::ipv4_default_route_count),
     json::field("ipv6DefaultRouteCount", &NetworkRouting::ipv6_default_route_count),
     json::field("matchedUpAdapterCount", &NetworkRouting::matched_up_adapter_count),
     json::field("detail", &NetworkRouting::detail)};
 
-const json::RecordTable<RestartPlan> RestartPlan::json_table{"RestartPlan", json::Strict,
-    json::field("id", &RestartPlan::id),
-    json::field("createdAt", &RestartPlan::created_at),
-    json::field("expiresAt", &RestartPlan::expires_at),
-    json::field("warnings", &RestartPlan::warnings)};
+const json::RecordTable<RestartPlan> RestartPlan::json_table{"RestartPlan",
+                                                             json::Strict,
+                                                             json::field("id", &RestartPlan::id),
+                                                             json::field("createdAt", &RestartPlan::created_at),
+                                                             json::field("expiresAt", &RestartPlan::expires_at),
+                                                             json::field("warnings", &RestartPlan::warnings)};
 
-const json::RecordTable<RestartResult> RestartResult::json_table{"RestartResult", json::Strict,
-    json::field("requestId", &RestartResult::request_id),
-    json::field("status", &RestartResult::status),
-    json::field("message", &RestartResult::message)};
+const json::RecordTable<RestartResult> RestartResult::json_table{
+    "RestartResult", json::Strict, json::field("requestId", &RestartResult::request_id),
+    json::field("status", &RestartResult::status), json::field("message", &RestartResult::message)};
 
-const json::RecordTable<CompanionStatus> CompanionStatus::json_table{"CompanionStatus", json::Strict,
+const json::RecordTable<CompanionStatus> CompanionStatus::json_table{
+    "CompanionStatus",
+    json::Strict,
     json::field("protocolVersion", &CompanionStatus::protocol_version),
     json::field("status", &CompanionStatus::status),
     json::field("name", &CompanionStatus::name),

@@ -19,12 +19,9 @@ struct IdentityRefusals {
 
 inline Result<void> check_identity(std::string_view text, IdentityRefusals refusals) {
   switch (operation_identity_form(text)) {
-    case IdentityForm::canonical:
-      return {};
-    case IdentityForm::non_canonical:
-      return fail(refusals.non_canonical);
-    case IdentityForm::unreadable:
-      break;
+    case IdentityForm::canonical: return {};
+    case IdentityForm::non_canonical: return fail(refusals.non_canonical);
+    case IdentityForm::unreadable: break;
   }
   return fail(refusals.invalid);
 }

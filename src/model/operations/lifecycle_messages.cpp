@@ -12,21 +12,26 @@ const json::EnumTable<LifecycleAction>& json_texts(LifecycleAction) {
   return table;
 }
 
-const json::RecordTable<LifecycleRequest> LifecycleRequest::json_table{"LifecycleRequest", json::Strict,
+const json::RecordTable<LifecycleRequest> LifecycleRequest::json_table{
+    "LifecycleRequest",
+    json::Strict,
     json::field("operationId", &LifecycleRequest::operation_id),
     json::field("action", &LifecycleRequest::action),
     json::field("updateIds", &LifecycleRequest::update_ids),
     json::field("acceptEula", &LifecycleRequest::accept_eula),
     json::field("expectedBindingHash", &LifecycleRequest::expected_binding_hash)};
 
-const json::RecordTable<DriverState> DriverState::json_table{"DriverState", json::Strict,
-    json::field("deviceId", &DriverState::device_id),
-    json::field("inf", &DriverState::inf),
-    json::field("version", &DriverState::version),
-    json::field("provider", &DriverState::provider),
-    json::field("problemCode", &DriverState::problem_code)};
+const json::RecordTable<DriverState> DriverState::json_table{"DriverState",
+                                                             json::Strict,
+                                                             json::field("deviceId", &DriverState::device_id),
+                                                             json::field("inf", &DriverState::inf),
+                                                             json::field("version", &DriverState::version),
+                                                             json::field("provider", &DriverState::provider),
+                                                             json::field("problemCode", &DriverState::problem_code)};
 
-const json::RecordTable<LifecycleUpdate> LifecycleUpdate::json_table{"LifecycleUpdate", json::Strict,
+const json::RecordTable<LifecycleUpdate> LifecycleUpdate::json_table{
+    "LifecycleUpdate",
+    json::Strict,
     json::field("id", &LifecycleUpdate::id),
     json::field("title", &LifecycleUpdate::title),
     json::field("provider", &LifecycleUpdate::provider),
@@ -44,7 +49,9 @@ const json::RecordTable<LifecycleUpdate> LifecycleUpdate::json_table{"LifecycleU
     json::field("beforeState", &LifecycleUpdate::before_state),
     json::field("afterState", &LifecycleUpdate::after_state)};
 
-const json::RecordTable<RecoveryEntry> RecoveryEntry::json_table{"RecoveryEntry", json::Strict,
+const json::RecordTable<RecoveryEntry> RecoveryEntry::json_table{
+    "RecoveryEntry",
+    json::Strict,
     json::field("operationId", &RecoveryEntry::operation_id),
     json::field("createdAt", &RecoveryEntry::created_at),
     json::field("status", &RecoveryEntry::status),
@@ -57,7 +64,9 @@ const json::RecordTable<RecoveryEntry> RecoveryEntry::json_table{"RecoveryEntry"
     json::field("rebootRequired", &RecoveryEntry::reboot_required),
     json::field("deviceNames", &RecoveryEntry::device_names)};
 
-const json::RecordTable<LifecycleResponse> LifecycleResponse::json_table{"LifecycleResponse", json::Strict,
+const json::RecordTable<LifecycleResponse> LifecycleResponse::json_table{
+    "LifecycleResponse",
+    json::Strict,
     json::field("operationId", &LifecycleResponse::operation_id),
     json::field("action", &LifecycleResponse::action),
     json::field("status", &LifecycleResponse::status),

@@ -35,18 +35,10 @@ void write_tree(json::Writer& writer, const nlohmann::json& value) {
       }
       writer.end_array();
       return;
-    case nlohmann::json::value_t::string:
-      writer.string(value.get_ref<const std::string&>());
-      return;
-    case nlohmann::json::value_t::boolean:
-      writer.boolean(value.get<bool>());
-      return;
-    case nlohmann::json::value_t::number_unsigned:
-      writer.unsigned_integer(value.get<std::uint64_t>());
-      return;
-    case nlohmann::json::value_t::number_integer:
-      writer.signed_integer(value.get<std::int64_t>());
-      return;
+    case nlohmann::json::value_t::string: writer.string(value.get_ref<const std::string&>()); return;
+    case nlohmann::json::value_t::boolean: writer.boolean(value.get<bool>()); return;
+    case nlohmann::json::value_t::number_unsigned: writer.unsigned_integer(value.get<std::uint64_t>()); return;
+    case nlohmann::json::value_t::number_integer: writer.signed_integer(value.get<std::int64_t>()); return;
     default:
       // The preflight script prints integers only; null, discarded and
       // fractional values have no other written form here.
@@ -59,7 +51,9 @@ void write_preflight(json::Writer& writer, const nlohmann::json& value) { write_
 
 }  // namespace
 
-const json::RecordTable<MsiInstallRequest> MsiInstallRequest::json_table{"InstallRequest", json::Strict,
+const json::RecordTable<MsiInstallRequest> MsiInstallRequest::json_table{
+    "InstallRequest",
+    json::Strict,
     json::field("operationId", &MsiInstallRequest::operation_id),
     json::field("offerId", &MsiInstallRequest::offer_id),
     json::field("archiveSha256", &MsiInstallRequest::archive_sha256),
@@ -68,7 +62,9 @@ const json::RecordTable<MsiInstallRequest> MsiInstallRequest::json_table{"Instal
     json::field("expiresAt", &MsiInstallRequest::expires_at),
     json::field("accepted", &MsiInstallRequest::accepted)};
 
-const json::RecordTable<AmdInstallRequest> AmdInstallRequest::json_table{"InstallRequest", json::Strict,
+const json::RecordTable<AmdInstallRequest> AmdInstallRequest::json_table{
+    "InstallRequest",
+    json::Strict,
     json::field("operationId", &AmdInstallRequest::operation_id),
     json::field("updateIds", &AmdInstallRequest::update_ids),
     json::field("packageSha256", &AmdInstallRequest::package_sha256),
@@ -77,7 +73,9 @@ const json::RecordTable<AmdInstallRequest> AmdInstallRequest::json_table{"Instal
     json::field("expiresAt", &AmdInstallRequest::expires_at),
     json::field("accepted", &AmdInstallRequest::accepted)};
 
-const json::RecordTable<InstallResult> InstallResult::json_table{"InstallResult", json::Strict,
+const json::RecordTable<InstallResult> InstallResult::json_table{
+    "InstallResult",
+    json::Strict,
     json::field("operationId", &InstallResult::operation_id),
     json::field("offerId", &InstallResult::offer_id),
     json::field("archiveSha256", &InstallResult::archive_sha256),
@@ -95,23 +93,25 @@ const json::RecordTable<InstallResult> InstallResult::json_table{"InstallResult"
     json::field("mayHaveChangedDevice", &InstallResult::may_have_changed_device),
     json::field("bootId", &InstallResult::boot_id)};
 
-const json::RecordTable<ReviewedFile> ReviewedFile::json_table{"ReviewedFile", json::Strict,
-    json::field("name", &ReviewedFile::name),
-    json::field("bytes", &ReviewedFile::bytes),
+const json::RecordTable<ReviewedFile> ReviewedFile::json_table{
+    "ReviewedFile", json::Strict, json::field("name", &ReviewedFile::name), json::field("bytes", &ReviewedFile::bytes),
     json::field("sha256", &ReviewedFile::sha256)};
 
-const json::RecordTable<ClosureDependency> ClosureDependency::json_table{"ClosureDependency", json::Strict,
-    json::field("section", &ClosureDependency::section),
-    json::field("scope", &ClosureDependency::scope),
-    json::field("sha256", &ClosureDependency::sha256)};
+const json::RecordTable<ClosureDependency> ClosureDependency::json_table{
+    "ClosureDependency", json::Strict, json::field("section", &ClosureDependency::section),
+    json::field("scope", &ClosureDependency::scope), json::field("sha256", &ClosureDependency::sha256)};
 
-const json::RecordTable<InstallClosure> InstallClosure::json_table{"InstallClosure", json::Strict,
+const json::RecordTable<InstallClosure> InstallClosure::json_table{
+    "InstallClosure",
+    json::Strict,
     json::field("selectedSection", &InstallClosure::selected_section),
     json::field("files", &InstallClosure::files),
     json::field("dependencies", &InstallClosure::dependencies),
     json::field("effects", &InstallClosure::effects)};
 
-const json::RecordTable<MsiInstallReview> MsiInstallReview::json_table{"MsiInstallReview", json::Strict,
+const json::RecordTable<MsiInstallReview> MsiInstallReview::json_table{
+    "MsiInstallReview",
+    json::Strict,
     json::field("id", &MsiInstallReview::id),
     json::field("createdAt", &MsiInstallReview::created_at),
     json::field("expiresAt", &MsiInstallReview::expires_at),
@@ -173,8 +173,8 @@ constexpr IdentityRefusals kAmdIdentity{"Invalid AMD operation identity", "Inval
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_review_window_open(std::uint64_t reviewed_at, std::uint64_t expires_at, std::uint64_t now) {
-  return reviewed_at <= now && reviewed_at <= expires_at &&
-         expires_at - reviewed_at == kVendorInstallReviewSeconds && now < expires_at;
+  return reviewed_at <= now && reviewed_at <= expires_at && expires_at - reviewed_at == kVendorInstallReviewSeconds &&
+         now < expires_at;
 }
 
 bool is_msi_offer_id(std::string_view text) {
@@ -188,7 +188,8 @@ bool is_oem_inf_name(std::string_view name) {
       !base::equal_ignore_ascii_case(name.substr(name.size() - kInfSuffix.size()), kInfSuffix)) {
     return false;
   }
-  const std::string_view digits = name.substr(kOemInfPrefix.size(), name.size() - kOemInfPrefix.size() - kInfSuffix.size());
+  const std::string_view digits =
+      name.substr(kOemInfPrefix.size(), name.size() - kOemInfPrefix.size() - kInfSuffix.size());
   return std::all_of(digits.begin(), digits.end(), is_digit);
 }
 
@@ -246,10 +247,9 @@ MsiInstallReview make_msi_install_review(MsiReviewInputs inputs) {
   blockers.insert(blockers.end(), std::make_move_iterator(inputs.found_blockers.begin()),
                   std::make_move_iterator(inputs.found_blockers.end()));
   const bool can_install = blockers.empty();
-  const std::uint64_t expires_at =
-      inputs.now > std::numeric_limits<std::uint64_t>::max() - kVendorInstallReviewSeconds
-          ? std::numeric_limits<std::uint64_t>::max()
-          : inputs.now + kVendorInstallReviewSeconds;
+  const std::uint64_t expires_at = inputs.now > std::numeric_limits<std::uint64_t>::max() - kVendorInstallReviewSeconds
+                                       ? std::numeric_limits<std::uint64_t>::max()
+                                       : inputs.now + kVendorInstallReviewSeconds;
   return MsiInstallReview{.id = std::move(inputs.id),
                           .created_at = inputs.now,
                           .expires_at = expires_at,
@@ -276,9 +276,8 @@ Result<void> validate_msi_install_request(const MsiInstallRequest& request, std:
     return identity;
   }
   if (!is_msi_offer_id(request.offer_id) || !base::is_lower_hex(request.archive_sha256, base::kSha256HexLength) ||
-      request.archive_sha256 != pinned_archive_sha256 ||
-      !base::is_lower_hex(request.binding, base::kSha256HexLength) || !request.accepted ||
-      !is_review_window_open(request.reviewed_at, request.expires_at, now)) {
+      request.archive_sha256 != pinned_archive_sha256 || !base::is_lower_hex(request.binding, base::kSha256HexLength) ||
+      !request.accepted || !is_review_window_open(request.reviewed_at, request.expires_at, now)) {
     return fail("A fresh MSI LAN installation review and separate explicit acceptance are required.");
   }
   return {};
@@ -309,10 +308,8 @@ Result<void> validate_amd_install_request(const AmdInstallRequest& request, std:
   }
   if (!request.accepted || !is_review_window_open(request.reviewed_at, request.expires_at, now) ||
       !base::is_lower_hex(request.package_sha256, base::kSha256HexLength) ||
-      request.package_sha256 != pinned_package_sha256 ||
-      !base::is_lower_hex(request.binding, base::kSha256HexLength) || keys.size() < kMinAmdUpdates ||
-      keys.size() > kMaxAmdUpdates ||
-      !distinct) {
+      request.package_sha256 != pinned_package_sha256 || !base::is_lower_hex(request.binding, base::kSha256HexLength) ||
+      keys.size() < kMinAmdUpdates || keys.size() > kMaxAmdUpdates || !distinct) {
     return fail("A current AMD installation review and explicit license acceptance are required.");
   }
   for (const std::string& key : keys) {
@@ -350,7 +347,7 @@ Result<AmdInstallRequest> parse_amd_install_request(std::string_view bytes, std:
 }
 
 Result<std::string> write_msi_lan_broker_request(const MsiInstallRequest& request, std::uint64_t now,
-                                                  std::string_view pinned_archive_sha256) {
+                                                 std::string_view pinned_archive_sha256) {
   if (auto valid = validate_msi_install_request(request, now, pinned_archive_sha256); !valid) {
     return std::unexpected(std::move(valid.error()));
   }
@@ -362,7 +359,7 @@ Result<std::string> write_msi_lan_broker_request(const MsiInstallRequest& reques
 }
 
 Result<MsiInstallRequest> read_msi_lan_broker_request(std::string_view value, std::uint64_t now,
-                                                        std::string_view pinned_archive_sha256) {
+                                                      std::string_view pinned_archive_sha256) {
   if (value.size() > kMaxBrokerValueCharacters) {
     return fail("MSI LAN broker request exceeded its size limit.");
   }
@@ -374,7 +371,7 @@ Result<MsiInstallRequest> read_msi_lan_broker_request(std::string_view value, st
 }
 
 Result<AmdInstallRequest> read_amd_broker_request(std::string_view value, std::uint64_t now,
-                                                    std::string_view pinned_package_sha256) {
+                                                  std::string_view pinned_package_sha256) {
   if (value.size() > kMaxBrokerValueCharacters) {
     return fail("AMD broker request exceeded its size limit.");
   }
@@ -400,8 +397,7 @@ Result<void> parse_msi_result(const InstallResult& result, std::string_view oper
 
 bool shows_reviewed_msi_driver(const DriverState& state, const InstallResult& result) {
   static const DriverVersion reviewed_version = *parse_driver_version(kMsiLanVersion);
-  if (!result.staged_inf || !is_oem_inf_name(*result.staged_inf) || !state.inf || !state.version ||
-      !state.provider) {
+  if (!result.staged_inf || !is_oem_inf_name(*result.staged_inf) || !state.inf || !state.version || !state.provider) {
     return false;
   }
   return base::equal_ignore_ascii_case(state.device_id, result.before_state.device_id) && state.problem_code == 0 &&

@@ -80,8 +80,8 @@ struct InstallResult {
 };
 
 inline constexpr std::string_view kMsiResultFileName = "msi-result.json";
-inline constexpr std::array<std::string_view, 5> kInstallResultStatuses = {
-    "installed", "pendingRestart", "failed", "uncertain", "verificationRequired"};
+inline constexpr std::array<std::string_view, 5> kInstallResultStatuses = {"installed", "pendingRestart", "failed",
+                                                                           "uncertain", "verificationRequired"};
 
 struct ReviewedFile {
   std::string name{};
@@ -175,11 +175,11 @@ Result<AmdInstallRequest> parse_amd_install_request(std::string_view bytes, std:
 // The worker's command-line value, and its decoding by the worker (and by the
 // request client as a self-check).
 Result<std::string> write_msi_lan_broker_request(const MsiInstallRequest& request, std::uint64_t now,
-                                                  std::string_view pinned_archive_sha256);
+                                                 std::string_view pinned_archive_sha256);
 Result<MsiInstallRequest> read_msi_lan_broker_request(std::string_view value, std::uint64_t now,
-                                                        std::string_view pinned_archive_sha256);
+                                                      std::string_view pinned_archive_sha256);
 Result<AmdInstallRequest> read_amd_broker_request(std::string_view value, std::uint64_t now,
-                                                    std::string_view pinned_package_sha256);
+                                                  std::string_view pinned_package_sha256);
 
 // The result checks of a stored result against the operation whose folder holds it.
 Result<void> parse_msi_result(const InstallResult& result, std::string_view operation_id,

@@ -60,12 +60,9 @@ IdentityForm operation_identity_form(std::string_view text) {
 
 Result<void> check_operation_identity(std::string_view text) {
   switch (operation_identity_form(text)) {
-    case IdentityForm::canonical:
-      return {};
-    case IdentityForm::non_canonical:
-      return fail(kNonCanonicalOperationIdentity);
-    case IdentityForm::unreadable:
-      break;
+    case IdentityForm::canonical: return {};
+    case IdentityForm::non_canonical: return fail(kNonCanonicalOperationIdentity);
+    case IdentityForm::unreadable: break;
   }
   return fail(kInvalidOperationIdentity);
 }

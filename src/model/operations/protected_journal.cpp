@@ -43,12 +43,13 @@ bool same_updates(const std::vector<LifecycleUpdate>& left, const std::vector<Li
 
 }  // namespace
 
-const json::RecordTable<BackupFile> BackupFile::json_table{"BackupFile", json::Strict,
-    json::field("relativePath", &BackupFile::relative_path),
-    json::field("sizeBytes", &BackupFile::size_bytes),
-    json::field("sha256", &BackupFile::sha256)};
+const json::RecordTable<BackupFile> BackupFile::json_table{
+    "BackupFile", json::Strict, json::field("relativePath", &BackupFile::relative_path),
+    json::field("sizeBytes", &BackupFile::size_bytes), json::field("sha256", &BackupFile::sha256)};
 
-const json::RecordTable<SourceJournal> SourceJournal::json_table{"SourceJournal", json::Strict,
+const json::RecordTable<SourceJournal> SourceJournal::json_table{
+    "SourceJournal",
+    json::Strict,
     json::field("schema", &SourceJournal::schema),
     json::field("operationId", &SourceJournal::operation_id),
     json::field("createdAt", &SourceJournal::created_at),
@@ -61,8 +62,8 @@ const json::RecordTable<SourceJournal> SourceJournal::json_table{"SourceJournal"
     json::field("restorePointId", &SourceJournal::restore_point_id),
     json::field("rebootRequired", &SourceJournal::reboot_required)};
 
-const json::RecordTable<ProtectionResult> ProtectionResult::json_table{"ProtectionResult", json::Strict,
-    json::field("operationId", &ProtectionResult::operation_id),
+const json::RecordTable<ProtectionResult> ProtectionResult::json_table{
+    "ProtectionResult", json::Strict, json::field("operationId", &ProtectionResult::operation_id),
     json::field("restorePointId", &ProtectionResult::restore_point_id),
     json::field("backups", &ProtectionResult::backups)};
 

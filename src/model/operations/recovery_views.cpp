@@ -4,7 +4,9 @@
 
 namespace quillet::model {
 
-const json::RecordTable<RecoveryView> RecoveryView::json_table{"RecoveryView", json::Strict,
+const json::RecordTable<RecoveryView> RecoveryView::json_table{
+    "RecoveryView",
+    json::Strict,
     json::field("id", &RecoveryView::id),
     json::field("createdAt", &RecoveryView::created_at),
     json::field("status", &RecoveryView::status),
@@ -30,7 +32,9 @@ const json::EnumTable<RecoveryBlocker>& json_texts(RecoveryBlocker) {
   return table;
 }
 
-const json::RecordTable<RecoveryDevice> RecoveryDevice::json_table{"RecoveryDevice", json::Strict,
+const json::RecordTable<RecoveryDevice> RecoveryDevice::json_table{
+    "RecoveryDevice",
+    json::Strict,
     json::field("deviceId", &RecoveryDevice::device_id),
     json::field("currentVersion", &RecoveryDevice::current_version),
     json::field("previousVersion", &RecoveryDevice::previous_version),
@@ -42,7 +46,9 @@ const json::RecordTable<RecoveryDevice> RecoveryDevice::json_table{"RecoveryDevi
     json::field("packageAssessmentError", &RecoveryDevice::package_assessment_error),
     json::field("message", &RecoveryDevice::message)};
 
-const json::RecordTable<RecoveryTarget> RecoveryTarget::json_table{"RecoveryTarget", json::Strict,
+const json::RecordTable<RecoveryTarget> RecoveryTarget::json_table{
+    "RecoveryTarget",
+    json::Strict,
     json::field("key", &RecoveryTarget::key),
     json::field("deviceName", &RecoveryTarget::device_name),
     json::field("currentVersion", &RecoveryTarget::current_version),
@@ -51,7 +57,9 @@ const json::RecordTable<RecoveryTarget> RecoveryTarget::json_table{"RecoveryTarg
     json::field("canReview", &RecoveryTarget::can_review),
     json::field("message", &RecoveryTarget::message)};
 
-const json::RecordTable<RestorationPlan> RestorationPlan::json_table{"RestorationPlan", json::Strict,
+const json::RecordTable<RestorationPlan> RestorationPlan::json_table{
+    "RestorationPlan",
+    json::Strict,
     json::field("id", &RestorationPlan::id),
     json::field("sourceOperationId", &RestorationPlan::source_operation_id),
     json::field("target", &RestorationPlan::target),
@@ -62,7 +70,9 @@ const json::RecordTable<RestorationPlan> RestorationPlan::json_table{"Restoratio
     json::field("requiresAdmin", &RestorationPlan::requires_admin),
     json::field("warnings", &RestorationPlan::warnings)};
 
-const json::RecordTable<NativeCandidate> NativeCandidate::json_table{"NativeCandidate", json::Strict,
+const json::RecordTable<NativeCandidate> NativeCandidate::json_table{
+    "NativeCandidate",
+    json::Strict,
     json::field("description", &NativeCandidate::description),
     json::field("hardwareId", &NativeCandidate::hardware_id),
     json::field("installFlags", &NativeCandidate::install_flags),

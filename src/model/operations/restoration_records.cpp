@@ -9,7 +9,9 @@
 
 namespace quillet::model {
 
-const json::RecordTable<RecoveryRequest> RecoveryRequest::json_table{"RecoveryRequest", json::Strict,
+const json::RecordTable<RecoveryRequest> RecoveryRequest::json_table{
+    "RecoveryRequest",
+    json::Strict,
     json::field("operationId", &RecoveryRequest::operation_id),
     json::field("sourceOperationId", &RecoveryRequest::source_operation_id),
     json::field("targetKey", &RecoveryRequest::target_key),
@@ -18,7 +20,9 @@ const json::RecordTable<RecoveryRequest> RecoveryRequest::json_table{"RecoveryRe
     json::field("expiresAt", &RecoveryRequest::expires_at),
     json::field("confirmed", &RecoveryRequest::confirmed)};
 
-const json::RecordTable<RecoveryResult> RecoveryResult::json_table{"RecoveryResult", json::Strict,
+const json::RecordTable<RecoveryResult> RecoveryResult::json_table{
+    "RecoveryResult",
+    json::Strict,
     json::field("schema", &RecoveryResult::schema),
     json::field("operationId", &RecoveryResult::operation_id),
     json::field("sourceOperationId", &RecoveryResult::source_operation_id),
@@ -38,13 +42,13 @@ const json::RecordTable<RecoveryResult> RecoveryResult::json_table{"RecoveryResu
     json::field("reconciledAt", &RecoveryResult::reconciled_at),
     json::field("observationStatus", &RecoveryResult::observation_status)};
 
-const json::RecordTable<RestorationAttempt> RestorationAttempt::json_table{"RestorationAttempt", json::Strict,
-    json::field("sourceOperationId", &RestorationAttempt::source_operation_id),
+const json::RecordTable<RestorationAttempt> RestorationAttempt::json_table{
+    "RestorationAttempt", json::Strict, json::field("sourceOperationId", &RestorationAttempt::source_operation_id),
     json::field("operationId", &RestorationAttempt::operation_id),
     json::field("createdAt", &RestorationAttempt::created_at)};
 
-const json::RecordTable<RestorationAttempts> RestorationAttempts::json_table{"RestorationAttempts", json::Strict,
-    json::field("schema", &RestorationAttempts::schema),
+const json::RecordTable<RestorationAttempts> RestorationAttempts::json_table{
+    "RestorationAttempts", json::Strict, json::field("schema", &RestorationAttempts::schema),
     json::field("attempts", &RestorationAttempts::attempts)};
 
 namespace {
@@ -77,8 +81,7 @@ ObservationWording wording(RestorationObservation observation) {
       return {"priorStateObserved",
               "The healthy driver recorded immediately before restoration is currently observed. The original "
               "receipt remains unchanged; restoration was not verified, and a new operation requires a fresh review."};
-    case RestorationObservation::DifferentStateObserved:
-      break;
+    case RestorationObservation::DifferentStateObserved: break;
   }
   return {"differentStateObserved",
           "The current device does not match the recorded healthy restoration target. The original receipt remains "

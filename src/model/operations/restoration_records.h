@@ -131,7 +131,7 @@ std::string_view final_restoration_outcome(const InstallStepReport& report);
 
 // The stages of the receipts, each kept in "<stage>.json".
 inline constexpr std::array<std::string_view, 4> kRecoveryReceiptStages = {"prepared", "protected", "installing",
-                                                                          "result"};
+                                                                           "result"};
 inline constexpr std::size_t kMaxRecoveryReceiptBytes = 4'194'304;
 
 // "<stage>.json" for one of the four stages.

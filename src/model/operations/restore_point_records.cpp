@@ -12,7 +12,9 @@
 
 namespace quillet::model {
 
-const json::RecordTable<RestorePointRequest> RestorePointRequest::json_table{"RestorePointRequest", json::Strict,
+const json::RecordTable<RestorePointRequest> RestorePointRequest::json_table{
+    "RestorePointRequest",
+    json::Strict,
     json::field("operationId", &RestorePointRequest::operation_id),
     json::field("reviewedAt", &RestorePointRequest::reviewed_at),
     json::field("expiresAt", &RestorePointRequest::expires_at),
@@ -27,7 +29,9 @@ const json::EnumTable<RestorePointStatus>& json_texts(RestorePointStatus) {
   return table;
 }
 
-const json::RecordTable<RestorePointOutcome> RestorePointOutcome::json_table{"RestorePointOutcome", json::Strict,
+const json::RecordTable<RestorePointOutcome> RestorePointOutcome::json_table{
+    "RestorePointOutcome",
+    json::Strict,
     json::field("schema", &RestorePointOutcome::schema),
     json::field("operationId", &RestorePointOutcome::operation_id),
     json::field("status", &RestorePointOutcome::status),
@@ -36,7 +40,9 @@ const json::RecordTable<RestorePointOutcome> RestorePointOutcome::json_table{"Re
     json::field("message", &RestorePointOutcome::message),
     json::field("mayHaveCreated", &RestorePointOutcome::may_have_created)};
 
-const json::RecordTable<RestorePointPlan> RestorePointPlan::json_table{"RestorePointPlan", json::Strict,
+const json::RecordTable<RestorePointPlan> RestorePointPlan::json_table{
+    "RestorePointPlan",
+    json::Strict,
     json::field("id", &RestorePointPlan::id),
     json::field("createdAt", &RestorePointPlan::created_at),
     json::field("expiresAt", &RestorePointPlan::expires_at),
@@ -47,22 +53,21 @@ const json::RecordTable<RestorePointPlan> RestorePointPlan::json_table{"RestoreP
     json::field("warnings", &RestorePointPlan::warnings)};
 
 const json::RecordTable<RestorePointPreparation> RestorePointPreparation::json_table{
-    "RestorePointPreparation", json::Strict,
-    json::field("plan", &RestorePointPreparation::plan),
+    "RestorePointPreparation", json::Strict, json::field("plan", &RestorePointPreparation::plan),
     json::field("creationAvailable", &RestorePointPreparation::creation_available),
     json::field("blocker", &RestorePointPreparation::blocker)};
 
-const json::RecordTable<RestorePointCreation> RestorePointCreation::json_table{"RestorePointCreation", json::Strict,
-    json::field("outcome", &RestorePointCreation::outcome),
+const json::RecordTable<RestorePointCreation> RestorePointCreation::json_table{
+    "RestorePointCreation", json::Strict, json::field("outcome", &RestorePointCreation::outcome),
     json::field("historyWarning", &RestorePointCreation::history_warning)};
 
-const json::RecordTable<RestoreObservation> RestoreObservation::json_table{"RestoreObservation", json::Lenient,
-    json::field("state", &RestoreObservation::state),
+const json::RecordTable<RestoreObservation> RestoreObservation::json_table{
+    "RestoreObservation", json::Lenient, json::field("state", &RestoreObservation::state),
     json::field("frequencyMinutes", &RestoreObservation::frequency_minutes),
     json::field("latestCreatedAt", &RestoreObservation::latest_created_at)};
 
-const json::RecordTable<Observation> Observation::json_table{"Observation", json::Strict,
-    json::field("required", &Observation::required),
+const json::RecordTable<Observation> Observation::json_table{
+    "Observation", json::Strict, json::field("required", &Observation::required),
     json::field("requiredBeforeInstallation", &Observation::required_before_installation),
     json::field("installerBusy", &Observation::installer_busy)};
 
@@ -110,7 +115,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
   return a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a ? std::numeric_limits<std::uint64_t>::max()
-                                                                      : a * b;
+                                                                     : a * b;
 }
 
 RestorePointOutcome unavailable_outcome(std::string operation_id, std::uint64_t now, std::string_view message) {
@@ -161,7 +166,8 @@ Result<void> check_restore_point_outcome(const RestorePointOutcome& outcome, std
     return identity;
   }
   if (outcome.schema != kOutcomeSchema || outcome.operation_id != requested_id || outcome.created_at == 0 ||
-      outcome.message.empty() || outcome.message.size() > kMaxMessageBytes || base::has_control_character(outcome.message)) {
+      outcome.message.empty() || outcome.message.size() > kMaxMessageBytes ||
+      base::has_control_character(outcome.message)) {
     return fail("The restore-point receipt is invalid or belongs to another operation.");
   }
   switch (outcome.status) {
@@ -256,14 +262,10 @@ RestorePointOutcome unverified_receipt_outcome(std::string operation_id, std::ui
 
 std::string_view restore_point_activity_outcome(const RestorePointOutcome& outcome) {
   switch (outcome.status) {
-    case RestorePointStatus::Created:
-      return "success";
-    case RestorePointStatus::SkippedFrequency:
-      return "skipped";
-    case RestorePointStatus::Disabled:
-      return "blocked";
-    case RestorePointStatus::Unavailable:
-      break;
+    case RestorePointStatus::Created: return "success";
+    case RestorePointStatus::SkippedFrequency: return "skipped";
+    case RestorePointStatus::Disabled: return "blocked";
+    case RestorePointStatus::Unavailable: break;
   }
   return outcome.may_have_created ? "uncertain" : "failed";
 }

@@ -11,19 +11,16 @@
 
 namespace quillet::model::upgrade {
 
-const json::RecordTable<Entry> Entry::json_table{"Entry", json::Strict,
-    json::field("name", &Entry::name),
-    json::field("bytes", &Entry::bytes),
-    json::field("sha256", &Entry::sha256)};
+const json::RecordTable<Entry> Entry::json_table{"Entry", json::Strict, json::field("name", &Entry::name),
+                                                 json::field("bytes", &Entry::bytes),
+                                                 json::field("sha256", &Entry::sha256)};
 
-const json::RecordTable<Manifest> Manifest::json_table{"Manifest", json::Strict,
-    json::field("version", &Manifest::version),
-    json::field("files", &Manifest::files)};
+const json::RecordTable<Manifest> Manifest::json_table{
+    "Manifest", json::Strict, json::field("version", &Manifest::version), json::field("files", &Manifest::files)};
 
-const json::RecordTable<Intent> Intent::json_table{"Intent", json::Strict,
-    json::field("protocol", &Intent::protocol),
-    json::field("previous", &Intent::previous),
-    json::field("candidate", &Intent::candidate)};
+const json::RecordTable<Intent> Intent::json_table{"Intent", json::Strict, json::field("protocol", &Intent::protocol),
+                                                   json::field("previous", &Intent::previous),
+                                                   json::field("candidate", &Intent::candidate)};
 
 namespace {
 
@@ -56,11 +53,13 @@ bool starts_ignoring_case(std::string_view text, std::string_view prefix) {
 }
 
 bool ends_ignoring_case(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && base::equal_ignore_ascii_case(text.substr(text.size() - suffix.size()), suffix);
+  return text.size() >= suffix.size() &&
+         base::equal_ignore_ascii_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
-  return std::any_of(names.begin(), names.end(), [&](std::string_view fixed) { return base::equal_ignore_ascii_case(name, fixed); });
+  return std::any_of(names.begin(), names.end(),
+                     [&](std::string_view fixed) { return base::equal_ignore_ascii_case(name, fixed); });
 }
 
 bool is_executable(std::string_view name) { return is_one_of(name, kExecutables); }
@@ -79,9 +78,7 @@ bool has_allowed_characters(std::string_view name) {
 }
 
 // Windows opens the device, not a file, for these stems whatever the extension.
-bool has_device_stem(std::string_view name) {
-  return is_one_of(name.substr(0, name.find('.')), kDeviceNames);
-}
+bool has_device_stem(std::string_view name) { return is_one_of(name.substr(0, name.find('.')), kDeviceNames); }
 
 bool is_safe_name(std::string_view name) {
   return name.size() >= kMinNameLength && name.size() <= kMaxNameLength && name.front() != '.' &&
@@ -141,8 +138,9 @@ Result<void> validate_manifest(const Manifest& manifest) {
   }
   std::uint64_t total = 0;
   for (auto entry = manifest.files.begin(); entry != manifest.files.end(); ++entry) {
-    const bool repeated = std::any_of(manifest.files.begin(), entry,
-                                      [&](const Entry& earlier) { return base::equal_ignore_ascii_case(earlier.name, entry->name); });
+    const bool repeated = std::any_of(manifest.files.begin(), entry, [&](const Entry& earlier) {
+      return base::equal_ignore_ascii_case(earlier.name, entry->name);
+    });
     if (!is_safe_name(entry->name) || repeated || entry->bytes == 0 || entry->bytes > kMaxFileBytes ||
         !base::is_hex_any_case(entry->sha256, base::kSha256HexLength)) {
       return fail("Unsafe or duplicate upgrade manifest entry.");

@@ -6,10 +6,9 @@
 
 namespace quillet::model {
 
-const json::RecordTable<Selection> Selection::json_table{
-    "Selection", json::Strict,
-    json::field("queryId", &Selection::query_id),
-    json::field("updateId", &Selection::update_id)};
+const json::RecordTable<Selection> Selection::json_table{"Selection", json::Strict,
+                                                         json::field("queryId", &Selection::query_id),
+                                                         json::field("updateId", &Selection::update_id)};
 
 namespace {
 

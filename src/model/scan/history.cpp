@@ -7,24 +7,22 @@
 
 namespace quillet::model {
 
-const json::RecordTable<HistoryEntry> HistoryEntry::json_table{
-    "HistoryEntry", json::Strict,
-    json::field("id", &HistoryEntry::id),
-    json::field("time", &HistoryEntry::time),
-    json::field("kind", &HistoryEntry::kind),
-    json::field("title", &HistoryEntry::title),
-    json::field("detail", &HistoryEntry::detail),
-    json::field("outcome", &HistoryEntry::outcome)};
+const json::RecordTable<HistoryEntry> HistoryEntry::json_table{"HistoryEntry",
+                                                               json::Strict,
+                                                               json::field("id", &HistoryEntry::id),
+                                                               json::field("time", &HistoryEntry::time),
+                                                               json::field("kind", &HistoryEntry::kind),
+                                                               json::field("title", &HistoryEntry::title),
+                                                               json::field("detail", &HistoryEntry::detail),
+                                                               json::field("outcome", &HistoryEntry::outcome)};
 
 const json::RecordTable<HistoryClearResult> HistoryClearResult::json_table{
-    "HistoryClearResult", json::Strict,
-    json::field("events", &HistoryClearResult::events),
+    "HistoryClearResult", json::Strict, json::field("events", &HistoryClearResult::events),
     json::field("clearedCount", &HistoryClearResult::cleared_count),
     json::field("undoToken", &HistoryClearResult::undo_token)};
 
 const json::RecordTable<HistoryRestoreResult> HistoryRestoreResult::json_table{
-    "HistoryRestoreResult", json::Strict,
-    json::field("events", &HistoryRestoreResult::events),
+    "HistoryRestoreResult", json::Strict, json::field("events", &HistoryRestoreResult::events),
     json::field("restoredCount", &HistoryRestoreResult::restored_count)};
 
 Result<std::vector<HistoryEntry>> read_history_file(std::string_view document) {

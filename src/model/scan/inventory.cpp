@@ -8,7 +8,8 @@
 namespace quillet::model {
 
 const json::RecordTable<Machine> Machine::json_table{
-    "Machine", json::Strict,
+    "Machine",
+    json::Strict,
     json::field("manufacturer", &Machine::manufacturer),
     json::field("model", &Machine::model),
     json::field("baseboardProduct", &Machine::baseboard_product, json::omit_when_absent),
@@ -18,7 +19,8 @@ const json::RecordTable<Machine> Machine::json_table{
     json::field("architecture", &Machine::architecture)};
 
 const json::RecordTable<Device> Device::json_table{
-    "Device", json::Strict,
+    "Device",
+    json::Strict,
     json::field("id", &Device::id),
     json::field("name", &Device::name),
     json::field("class", &Device::device_class),
@@ -34,21 +36,15 @@ const json::RecordTable<Device> Device::json_table{
     json::field("problemCode", &Device::problem_code)};
 
 const json::RecordTable<Inventory> Inventory::json_table{
-    "Inventory", json::Strict,
-    json::field("machine", &Inventory::machine),
-    json::field("devices", &Inventory::devices),
+    "Inventory", json::Strict, json::field("machine", &Inventory::machine), json::field("devices", &Inventory::devices),
     json::field("scannedAt", &Inventory::scanned_at)};
 
 std::string_view architecture_text(std::uint32_t code) {
   switch (code) {
-    case 9:
-      return "x64";
-    case 12:
-      return "arm64";
-    case 0:
-      return "x86";
-    default:
-      return "unknown";
+    case 9: return "x64";
+    case 12: return "arm64";
+    case 0: return "x86";
+    default: return "unknown";
   }
 }
 

@@ -21,13 +21,12 @@ const json::EnumTable<CoverageIssueReason>& json_texts(CoverageIssueReason) {
 }
 
 const json::RecordTable<CoverageIssue> CoverageIssue::json_table{
-    "CoverageIssue", json::Strict,
-    json::field("id", &CoverageIssue::id),
-    json::field("reason", &CoverageIssue::reason),
+    "CoverageIssue", json::Strict, json::field("id", &CoverageIssue::id), json::field("reason", &CoverageIssue::reason),
     json::field("affectedDevices", &CoverageIssue::affected_devices)};
 
 const json::RecordTable<InventoryCoverage> InventoryCoverage::json_table{
-    "InventoryCoverage", json::Strict,
+    "InventoryCoverage",
+    json::Strict,
     json::field("observedAt", &InventoryCoverage::observed_at),
     json::field("presentDevices", &InventoryCoverage::present_devices),
     json::field("devicesWithDriverVersion", &InventoryCoverage::devices_with_driver_version),

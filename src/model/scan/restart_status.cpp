@@ -10,14 +10,15 @@ const json::EnumTable<RestartState>& json_texts(RestartState) {
 }
 
 const json::EnumTable<RestartScope>& json_texts(RestartScope) {
-  static const json::EnumTable<RestartScope> table{{RestartScope::WindowsUpdate, "windowsUpdate"},
-                                                   {RestartScope::WindowsUpdateRecoveryAndMsi,
-                                                    "windowsUpdateRecoveryAndMsi"}};
+  static const json::EnumTable<RestartScope> table{
+      {RestartScope::WindowsUpdate, "windowsUpdate"},
+      {RestartScope::WindowsUpdateRecoveryAndMsi, "windowsUpdateRecoveryAndMsi"}};
   return table;
 }
 
 const json::RecordTable<RestartStatus> RestartStatus::json_table{
-    "RestartStatus", json::Strict,
+    "RestartStatus",
+    json::Strict,
     json::field("state", &RestartStatus::state),
     json::field("checkedAt", &RestartStatus::checked_at),
     json::field("message", &RestartStatus::message),

@@ -8,53 +8,51 @@
 
 namespace quillet::model {
 
-const json::RecordTable<Summary> Summary::json_table{
-    "Summary", json::Strict,
-    json::field("recordKey", &Summary::record_key),
-    json::field("scannedAt", &Summary::scanned_at),
-    json::field("includesCatalog", &Summary::includes_catalog),
-    json::field("deviceCount", &Summary::device_count),
-    json::field("updateCount", &Summary::update_count)};
+const json::RecordTable<Summary> Summary::json_table{"Summary",
+                                                     json::Strict,
+                                                     json::field("recordKey", &Summary::record_key),
+                                                     json::field("scannedAt", &Summary::scanned_at),
+                                                     json::field("includesCatalog", &Summary::includes_catalog),
+                                                     json::field("deviceCount", &Summary::device_count),
+                                                     json::field("updateCount", &Summary::update_count)};
 
-const json::RecordTable<Offer> Offer::json_table{
-    "Offer", json::Strict,
-    json::field("key", &Offer::key),
-    json::field("title", &Offer::title),
-    json::field("source", &Offer::source),
-    json::field("version", &Offer::version),
-    json::field("deviceNames", &Offer::device_names),
-    json::field("canReview", &Offer::can_review)};
+const json::RecordTable<Offer> Offer::json_table{"Offer",
+                                                 json::Strict,
+                                                 json::field("key", &Offer::key),
+                                                 json::field("title", &Offer::title),
+                                                 json::field("source", &Offer::source),
+                                                 json::field("version", &Offer::version),
+                                                 json::field("deviceNames", &Offer::device_names),
+                                                 json::field("canReview", &Offer::can_review)};
 
 const json::RecordTable<WindowsIdentity> WindowsIdentity::json_table{
-    "WindowsIdentity", json::Strict,
+    "WindowsIdentity",
+    json::Strict,
     json::field("hardware_id", &WindowsIdentity::hardware_id),
     json::field("driver_class", &WindowsIdentity::driver_class),
     json::field("provider", &WindowsIdentity::provider),
     json::field("size_bytes", &WindowsIdentity::size_bytes)};
 
 const json::RecordTable<CatalogIdentity> CatalogIdentity::json_table{
-    "CatalogIdentity", json::Strict,
-    json::field("hardware_id", &CatalogIdentity::hardware_id),
+    "CatalogIdentity", json::Strict, json::field("hardware_id", &CatalogIdentity::hardware_id),
     json::field("sha256", &CatalogIdentity::sha256)};
 
 const json::RecordTable<Entry> Entry::json_table{
-    "Entry", json::Strict,
+    "Entry",
+    json::Strict,
     json::field("view", &Entry::view),
     json::field("id", &Entry::id),
     json::field("targets", &Entry::targets),
     json::field("catalog", &Entry::catalog),
     json::field("windows", &Entry::windows, json::defaulted, json::omit_when_absent)};
 
-const json::RecordTable<Saved> Saved::json_table{
-    "Saved", json::Strict,
-    json::field("format", &Saved::format),
-    json::field("summary", &Saved::summary),
-    json::field("offers", &Saved::offers)};
+const json::RecordTable<Saved> Saved::json_table{"Saved", json::Strict, json::field("format", &Saved::format),
+                                                 json::field("summary", &Saved::summary),
+                                                 json::field("offers", &Saved::offers)};
 
-const json::RecordTable<LastScanRestore> LastScanRestore::json_table{
-    "LastScanRestore", json::Strict,
-    json::field("summary", &LastScanRestore::summary),
-    json::field("offers", &LastScanRestore::offers)};
+const json::RecordTable<LastScanRestore> LastScanRestore::json_table{"LastScanRestore", json::Strict,
+                                                                     json::field("summary", &LastScanRestore::summary),
+                                                                     json::field("offers", &LastScanRestore::offers)};
 
 Result<std::string> write_saved_within_limit(const Saved& saved) {
   auto bytes = json::write_checked(saved);

@@ -1,14 +1,15 @@
 #include "model/scan/schedule.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 
 #include "base/utf8.h"
 
 namespace quillet::model {
 
 const json::RecordTable<Preferences> Preferences::json_table{
-    "Preferences", json::Strict,
+    "Preferences",
+    json::Strict,
     json::field("enabled", &Preferences::enabled),
     json::field("intervalDays", &Preferences::interval_days),
     json::field("idleMinutes", &Preferences::idle_minutes),
@@ -18,33 +19,33 @@ const json::RecordTable<Preferences> Preferences::json_table{
     json::field("runWhenClosed", &Preferences::run_when_closed)};
 
 const json::RecordTable<ScanReceipt> ScanReceipt::json_table{
-    "ScanReceipt", json::Strict,
+    "ScanReceipt",
+    json::Strict,
     json::field("id", &ScanReceipt::id),
     json::field("checkedAt", &ScanReceipt::checked_at),
     json::field("offers", &ScanReceipt::offers),
     json::field("sourcesChecked", &ScanReceipt::sources_checked),
     json::field("sourceCount", &ScanReceipt::source_count)};
 
-const json::RecordTable<Schedule> Schedule::json_table{
-    "Schedule", json::Strict,
-    json::field("schemaVersion", &Schedule::schema_version),
-    json::field("preferences", &Schedule::preferences),
-    json::field("nextDue", &Schedule::next_due),
-    json::field("retryAfter", &Schedule::retry_after),
-    json::field("lastAttempt", &Schedule::last_attempt),
-    json::field("lastFinished", &Schedule::last_finished),
-    json::field("status", &Schedule::status),
-    json::field("message", &Schedule::message),
-    json::field("lastScan", &Schedule::last_scan),
-    json::field("taskRegistered", &Schedule::task_registered),
-    json::field("running", &Schedule::running)};
+const json::RecordTable<Schedule> Schedule::json_table{"Schedule",
+                                                       json::Strict,
+                                                       json::field("schemaVersion", &Schedule::schema_version),
+                                                       json::field("preferences", &Schedule::preferences),
+                                                       json::field("nextDue", &Schedule::next_due),
+                                                       json::field("retryAfter", &Schedule::retry_after),
+                                                       json::field("lastAttempt", &Schedule::last_attempt),
+                                                       json::field("lastFinished", &Schedule::last_finished),
+                                                       json::field("status", &Schedule::status),
+                                                       json::field("message", &Schedule::message),
+                                                       json::field("lastScan", &Schedule::last_scan),
+                                                       json::field("taskRegistered", &Schedule::task_registered),
+                                                       json::field("running", &Schedule::running)};
 
 namespace {
 
 constexpr std::array<std::string_view, 7> kStatuses{
-    schedule_status::kDisabled,  schedule_status::kWaiting, schedule_status::kRunning,
-    schedule_status::kDeferred,  schedule_status::kCompleted, schedule_status::kFailed,
-    schedule_status::kInterrupted};
+    schedule_status::kDisabled,  schedule_status::kWaiting, schedule_status::kRunning,    schedule_status::kDeferred,
+    schedule_status::kCompleted, schedule_status::kFailed,  schedule_status::kInterrupted};
 
 std::uint64_t next_due_after(const Schedule& schedule, std::uint64_t now) {
   return now + schedule.preferences.interval_days * kSecondsPerDay;

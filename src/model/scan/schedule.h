@@ -88,7 +88,8 @@ inline constexpr std::uint64_t kFailureRetrySeconds = 3'600;
 
 // The reader's texts, in the order of its steps.
 inline constexpr std::string_view kScheduleTooLargeText = "The local schedule exceeds its limit.";
-inline constexpr std::string_view kScheduleUnreadableText = "The saved schedule could not be read. Scheduling is paused.";
+inline constexpr std::string_view kScheduleUnreadableText =
+    "The saved schedule could not be read. Scheduling is paused.";
 inline constexpr std::string_view kUnsupportedScheduleText =
     "Choose a supported scan schedule; background execution requires an enabled schedule.";
 inline constexpr std::string_view kScheduleInvalidText = "The saved schedule is invalid. Scheduling is paused.";

@@ -7,7 +7,8 @@
 namespace quillet::model {
 
 const json::RecordTable<CatalogHead> CatalogHead::json_table{
-    "CatalogHead", json::Strict,
+    "CatalogHead",
+    json::Strict,
     json::field("sequence", &CatalogHead::sequence),
     json::field("issuedAt", &CatalogHead::issued_at),
     json::field("expiresAt", &CatalogHead::expires_at),
@@ -16,7 +17,8 @@ const json::RecordTable<CatalogHead> CatalogHead::json_table{
     json::field("envelopeSha256", &CatalogHead::envelope_sha256)};
 
 const json::RecordTable<UpdateExclusion> UpdateExclusion::json_table{
-    "UpdateExclusion", json::Strict,
+    "UpdateExclusion",
+    json::Strict,
     json::field("key", &UpdateExclusion::key),
     json::field("source", &UpdateExclusion::source),
     json::field("updateId", &UpdateExclusion::update_id),
@@ -27,7 +29,8 @@ const json::RecordTable<UpdateExclusion> UpdateExclusion::json_table{
 // `catalogHead` and `ignoredUpdates` have defaults so that an array form may end
 // after the first two values.
 const json::RecordTable<Settings> Settings::json_table{
-    "Settings", json::Strict,
+    "Settings",
+    json::Strict,
     json::field("ignoredDevices", &Settings::ignored_devices),
     json::field("catalogSequence", &Settings::catalog_sequence),
     json::field("catalogHead", &Settings::catalog_head, json::defaulted, json::omit_when_absent),

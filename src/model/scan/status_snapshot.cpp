@@ -28,20 +28,20 @@ const json::EnumTable<FreshnessState>& json_texts(FreshnessState) {
 }
 
 const json::RecordTable<ScanProgress> ScanProgress::json_table{
-    "ScanProgress", json::Strict,
+    "ScanProgress",
+    json::Strict,
     json::field("stage", &ScanProgress::stage),
     json::field("completedChecks", &ScanProgress::completed_checks),
     json::field("totalChecks", &ScanProgress::total_checks),
     json::field("state", &ScanProgress::state)};
 
 const json::RecordTable<FoundDevice> FoundDevice::json_table{
-    "FoundDevice", json::Strict,
-    json::field("deviceId", &FoundDevice::device_id),
-    json::field("name", &FoundDevice::name),
-    json::field("version", &FoundDevice::version)};
+    "FoundDevice", json::Strict, json::field("deviceId", &FoundDevice::device_id),
+    json::field("name", &FoundDevice::name), json::field("version", &FoundDevice::version)};
 
 const json::RecordTable<OperationProgress> OperationProgress::json_table{
-    "OperationProgress", json::Strict,
+    "OperationProgress",
+    json::Strict,
     json::field("kind", &OperationProgress::kind),
     json::field("label", &OperationProgress::label),
     json::field("completedBytes", &OperationProgress::completed_bytes),
@@ -50,14 +50,16 @@ const json::RecordTable<OperationProgress> OperationProgress::json_table{
     json::field("found", &OperationProgress::found, json::omit_when_empty)};
 
 const json::RecordTable<UpdateFreshness> UpdateFreshness::json_table{
-    "UpdateFreshness", json::Strict,
+    "UpdateFreshness",
+    json::Strict,
     json::field("state", &UpdateFreshness::state),
     json::field("checkedAt", &UpdateFreshness::checked_at),
     json::field("expiresAt", &UpdateFreshness::expires_at),
     json::field("message", &UpdateFreshness::message)};
 
 const json::RecordTable<EngineStatus> EngineStatus::json_table{
-    "EngineStatus", json::Strict,
+    "EngineStatus",
+    json::Strict,
     json::field("statusRevision", &EngineStatus::status_revision),
     json::field("scanCoverage", &EngineStatus::scan_coverage),
     json::field("scanProgress", &EngineStatus::scan_progress),
@@ -73,7 +75,8 @@ const json::RecordTable<EngineStatus> EngineStatus::json_table{
     json::field("providerOffers", &EngineStatus::provider_offers)};
 
 const json::RecordTable<EngineStatusShort> EngineStatusShort::json_table{
-    "EngineStatusShort", json::Strict,
+    "EngineStatusShort",
+    json::Strict,
     json::field("statusRevision", &EngineStatusShort::status_revision),
     json::field("operation", &EngineStatusShort::operation),
     json::field("updateFreshness", &EngineStatusShort::update_freshness),

@@ -77,7 +77,8 @@ enum class FreshnessState { NotChecked, Fresh, Stale };
 const json::EnumTable<FreshnessState>& json_texts(FreshnessState);
 
 inline constexpr std::uint64_t kFreshnessSeconds = 900;
-inline constexpr std::string_view kNotCheckedMessage = "Check update sources before reviewing compatible driver offers.";
+inline constexpr std::string_view kNotCheckedMessage =
+    "Check update sources before reviewing compatible driver offers.";
 inline constexpr std::string_view kStaleMessage =
     "Source evidence is missing, expired or has an inconsistent timestamp. Check sources again before reviewing "
     "updates.";

@@ -3,7 +3,8 @@
 namespace quillet::model {
 
 const json::RecordTable<VendorUpdateOffer> VendorUpdateOffer::json_table{
-    "VendorUpdateOffer", json::Strict,
+    "VendorUpdateOffer",
+    json::Strict,
     json::field("id", &VendorUpdateOffer::id),
     json::field("vendor", &VendorUpdateOffer::vendor),
     json::field("deviceIds", &VendorUpdateOffer::device_ids),
@@ -27,7 +28,8 @@ const json::RecordTable<VendorUpdateOffer> VendorUpdateOffer::json_table{
     json::field("checkedAt", &VendorUpdateOffer::checked_at)};
 
 const json::RecordTable<VendorOffer> VendorOffer::json_table{
-    "VendorOffer", json::Strict,
+    "VendorOffer",
+    json::Strict,
     json::field("id", &VendorOffer::id),
     json::field("vendor", &VendorOffer::vendor),
     json::field("title", &VendorOffer::title),

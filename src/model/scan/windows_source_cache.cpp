@@ -6,12 +6,12 @@
 
 namespace quillet::model {
 
-const json::RecordTable<SyncReceipt> SyncReceipt::json_table{
-    "SyncReceipt", json::Strict,
-    json::field("checked_at", &SyncReceipt::checked_at),
-    json::field("inventory", &SyncReceipt::inventory),
-    json::field("offers", &SyncReceipt::offers),
-    json::field("service", &SyncReceipt::service)};
+const json::RecordTable<SyncReceipt> SyncReceipt::json_table{"SyncReceipt",
+                                                             json::Strict,
+                                                             json::field("checked_at", &SyncReceipt::checked_at),
+                                                             json::field("inventory", &SyncReceipt::inventory),
+                                                             json::field("offers", &SyncReceipt::offers),
+                                                             json::field("service", &SyncReceipt::service)};
 
 std::string offers_digest(const std::vector<Update>& offers) {
   std::vector<Update> sorted = offers;

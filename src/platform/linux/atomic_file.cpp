@@ -87,8 +87,8 @@ Result<AtomicWriteOutcome> write_file_atomically(const AtomicWrite& write) {
     return std::unexpected(uuid.error());
   }
   const std::string temporary_name = *uuid + std::string(kTemporaryFileSuffix);
-  UniqueFd file(::openat(write.folder, temporary_name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
-                         write.mode));
+  UniqueFd file(
+      ::openat(write.folder, temporary_name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, write.mode));
   if (!file.valid()) {
     // Nothing of ours to delete: an existing file of that name belongs to someone else.
     return fail_system(errno);

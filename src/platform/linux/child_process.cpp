@@ -286,15 +286,15 @@ Result<ChildOutcome> Child::run(const ChildRun& run) {
   std::jthread output_reader;
   std::jthread error_reader;
   try {
-    output_reader = std::jthread(read_stream, std::move(child.output), run.max_output_bytes, std::ref(output),
-                                 std::cref(abandon));
+    output_reader =
+        std::jthread(read_stream, std::move(child.output), run.max_output_bytes, std::ref(output), std::cref(abandon));
   } catch (const std::system_error&) {
     child.terminate();
     return fail("Output reader failed");
   }
   try {
-    error_reader = std::jthread(read_stream, std::move(child.errors), run.max_output_bytes, std::ref(errors),
-                                std::cref(abandon));
+    error_reader =
+        std::jthread(read_stream, std::move(child.errors), run.max_output_bytes, std::ref(errors), std::cref(abandon));
   } catch (const std::system_error&) {
     child.terminate();
     abandon = true;

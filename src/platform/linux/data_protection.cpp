@@ -27,9 +27,7 @@ struct CipherContextDeleter {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
 
-std::unexpected<Error> fail_key(int errnum) {
-  return fail_system(errnum, kProtectionKeyUnavailablePrefix);
-}
+std::unexpected<Error> fail_key(int errnum) { return fail_system(errnum, kProtectionKeyUnavailablePrefix); }
 
 // Publishes a new random key under `path` only if no key is there yet: the
 // atomic writer renames it into place without replacing, so a reader never sees a

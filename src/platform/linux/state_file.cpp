@@ -22,8 +22,7 @@ namespace {
 constexpr std::string_view kNotAcceptedText = "The data file is not accepted.";
 constexpr std::string_view kLinkedText = "Linked data files are not accepted.";
 constexpr std::string_view kExceedsLimitText = "The data file exceeds its size limit.";
-constexpr std::string_view kNotPlainNameText =
-    "A state file name must be a single plain name, without folders.";
+constexpr std::string_view kNotPlainNameText = "A state file name must be a single plain name, without folders.";
 constexpr std::uint64_t kReadGrowth = 64 * 1024;
 
 // The records are the user's own; no other account reads them.
@@ -49,8 +48,8 @@ Result<void> refuse_unacceptable(const struct stat& seen, std::uint64_t bound) {
   return {};
 }
 
-Result<std::string> read_looked_at(const std::filesystem::path& path, std::uint64_t bound,
-                                   const struct stat& seen, const std::function<void()>& after_look) {
+Result<std::string> read_looked_at(const std::filesystem::path& path, std::uint64_t bound, const struct stat& seen,
+                                   const std::function<void()>& after_look) {
   if (auto acceptable = refuse_unacceptable(seen, bound); !acceptable) {
     return std::unexpected(acceptable.error());
   }
@@ -117,8 +116,7 @@ Result<std::string> look_and_read(const std::filesystem::path& path, std::uint64
 
 bool is_plain_name(std::string_view name) {
   constexpr std::string_view kSeparatorOrNul("/\0", 2);
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(kSeparatorOrNul) == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(kSeparatorOrNul) == std::string_view::npos;
 }
 
 }  // namespace
@@ -127,9 +125,8 @@ Result<std::string> read_state_file(const std::filesystem::path& path, std::uint
   return look_and_read(path, bound, {});
 }
 
-Result<std::optional<std::string>> read_state_file_if_present(const std::filesystem::path& path,
-                                                               std::uint64_t bound,
-                                                               std::string_view look_failure_prefix) {
+Result<std::optional<std::string>> read_state_file_if_present(const std::filesystem::path& path, std::uint64_t bound,
+                                                              std::string_view look_failure_prefix) {
   struct stat seen {};
   if (::lstat(path.c_str(), &seen) != 0) {
     if (errno == ENOENT) {
@@ -194,8 +191,7 @@ Result<void> durable_outcome(const Result<StateFileWritten>& written) {
 
 namespace test_seam {
 
-Result<std::string> read_state_file_changed_after_look(const std::filesystem::path& path,
-                                                       std::uint64_t bound,
+Result<std::string> read_state_file_changed_after_look(const std::filesystem::path& path, std::uint64_t bound,
                                                        const std::function<void()>& after_look) {
   return look_and_read(path, bound, after_look);
 }

@@ -25,15 +25,11 @@ std::unexpected<Error> fail_system(int errnum, std::string_view prefix) {
 
 ErrorKind system_error_kind(int errnum) {
   switch (errnum) {
-    case ENOENT:
-      return ErrorKind::not_found;
-    case ETIMEDOUT:
-      return ErrorKind::timed_out;
+    case ENOENT: return ErrorKind::not_found;
+    case ETIMEDOUT: return ErrorKind::timed_out;
     case EWOULDBLOCK:
-    case EBUSY:
-      return ErrorKind::busy;
-    default:
-      return ErrorKind::io;
+    case EBUSY: return ErrorKind::busy;
+    default: return ErrorKind::io;
   }
 }
 

@@ -19,7 +19,7 @@ inline constexpr std::string_view kAmdGraphicsDeviceChangedText = "The AMD graph
 
 // 64 lower-case hexadecimal digits. The offer's `checkedAt` takes no part.
 std::string write_offer_binding_identity(const model::Machine& machine, const model::Device& device,
-                                          std::string_view device_identity, model::VendorUpdateOffer offer,
-                                          std::string_view licence_text);
+                                         std::string_view device_identity, model::VendorUpdateOffer offer,
+                                         std::string_view licence_text);
 
 }  // namespace quillet::vendors::amd

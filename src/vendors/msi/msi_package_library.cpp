@@ -8,7 +8,9 @@
 
 namespace quillet::vendors::msi {
 
-const json::RecordTable<StagedMsiPackage> StagedMsiPackage::json_table{"StagedMsiPackage", json::Strict,
+const json::RecordTable<StagedMsiPackage> StagedMsiPackage::json_table{
+    "StagedMsiPackage",
+    json::Strict,
     json::field("offerId", &StagedMsiPackage::offer_id),
     json::field("title", &StagedMsiPackage::title),
     json::field("version", &StagedMsiPackage::version),
@@ -22,12 +24,14 @@ const json::RecordTable<StagedMsiPackage> StagedMsiPackage::json_table{"StagedMs
     json::field("canInstall", &StagedMsiPackage::can_install),
     json::field("verificationScope", &StagedMsiPackage::verification_scope)};
 
-const json::RecordTable<MsiReceiptCheck> MsiReceiptCheck::json_table{"MsiReceiptCheck", json::Strict,
-    json::field("receipt", &MsiReceiptCheck::receipt),
+const json::RecordTable<MsiReceiptCheck> MsiReceiptCheck::json_table{
+    "MsiReceiptCheck", json::Strict, json::field("receipt", &MsiReceiptCheck::receipt),
     json::field("integrityVerified", &MsiReceiptCheck::integrity_verified),
     json::field("message", &MsiReceiptCheck::message)};
 
-const json::RecordTable<MsiRemovalPlan> MsiRemovalPlan::json_table{"MsiRemovalPlan", json::Strict,
+const json::RecordTable<MsiRemovalPlan> MsiRemovalPlan::json_table{
+    "MsiRemovalPlan",
+    json::Strict,
     json::field("id", &MsiRemovalPlan::id),
     json::field("createdAt", &MsiRemovalPlan::created_at),
     json::field("expiresAt", &MsiRemovalPlan::expires_at),
@@ -36,8 +40,8 @@ const json::RecordTable<MsiRemovalPlan> MsiRemovalPlan::json_table{"MsiRemovalPl
     json::field("version", &MsiRemovalPlan::version),
     json::field("sizeBytes", &MsiRemovalPlan::size_bytes)};
 
-const json::RecordTable<MsiRemovalResult> MsiRemovalResult::json_table{"MsiRemovalResult", json::Strict,
-    json::field("message", &MsiRemovalResult::message)};
+const json::RecordTable<MsiRemovalResult> MsiRemovalResult::json_table{
+    "MsiRemovalResult", json::Strict, json::field("message", &MsiRemovalResult::message)};
 
 namespace {
 
@@ -64,14 +68,13 @@ Result<std::string> msi_archive_name_of_receipt(std::string_view receipt_file_na
 }
 
 Result<void> check_msi_receipt(const StagedMsiPackage& receipt, std::string_view archive_name) {
-  const bool valid = receipt.file_name == archive_name && !receipt.can_install && receipt.size_bytes >= 1 &&
-                     receipt.size_bytes <= kMsiArchiveMaxBytes && receipt.title.size() <= kMsiTitleMaxBytes &&
-                     receipt.version.size() <= kMsiVersionMaxBytes &&
-                     receipt.verification_scope.size() <= kMsiScopeMaxBytes &&
-                     receipt.catalog_signer == kMsiCatalogSigner &&
-                     base::is_hex_any_case(receipt.sha256, base::kSha256HexLength) &&
-                     base::is_hex_any_case(receipt.inf_sha256, base::kSha256HexLength) &&
-                     base::is_hex_any_case(receipt.catalog_sha256, base::kSha256HexLength);
+  const bool valid =
+      receipt.file_name == archive_name && !receipt.can_install && receipt.size_bytes >= 1 &&
+      receipt.size_bytes <= kMsiArchiveMaxBytes && receipt.title.size() <= kMsiTitleMaxBytes &&
+      receipt.version.size() <= kMsiVersionMaxBytes && receipt.verification_scope.size() <= kMsiScopeMaxBytes &&
+      receipt.catalog_signer == kMsiCatalogSigner && base::is_hex_any_case(receipt.sha256, base::kSha256HexLength) &&
+      base::is_hex_any_case(receipt.inf_sha256, base::kSha256HexLength) &&
+      base::is_hex_any_case(receipt.catalog_sha256, base::kSha256HexLength);
   if (!valid) {
     return fail("MSI download receipt fields are invalid");
   }

@@ -9,21 +9,24 @@
 
 namespace quillet::vendors::nvidia {
 
-const json::RecordTable<DisplayNode> DisplayNode::json_table{"DisplayNode", json::Strict,
-    json::field("deviceId", &DisplayNode::device_id),
-    json::field("present", &DisplayNode::present),
-    json::field("service", &DisplayNode::service),
-    json::field("class", &DisplayNode::device_class),
-    json::field("problemCode", &DisplayNode::problem_code)};
+const json::RecordTable<DisplayNode> DisplayNode::json_table{"DisplayNode",
+                                                             json::Strict,
+                                                             json::field("deviceId", &DisplayNode::device_id),
+                                                             json::field("present", &DisplayNode::present),
+                                                             json::field("service", &DisplayNode::service),
+                                                             json::field("class", &DisplayNode::device_class),
+                                                             json::field("problemCode", &DisplayNode::problem_code)};
 
-const json::RecordTable<DisplayCensus> DisplayCensus::json_table{"DisplayCensus", json::Strict,
+const json::RecordTable<DisplayCensus> DisplayCensus::json_table{
+    "DisplayCensus",
+    json::Strict,
     json::field("selected", &DisplayCensus::selected),
     json::field("related", &DisplayCensus::related),
     json::field("totalDeviceCount", &DisplayCensus::total_device_count),
     json::field("includesNonPresent", &DisplayCensus::includes_non_present)};
 
-const json::RecordTable<RestartMarkers> RestartMarkers::json_table{"RestartMarkers", json::Strict,
-    json::field("componentServicing", &RestartMarkers::component_servicing),
+const json::RecordTable<RestartMarkers> RestartMarkers::json_table{
+    "RestartMarkers", json::Strict, json::field("componentServicing", &RestartMarkers::component_servicing),
     json::field("windowsUpdate", &RestartMarkers::windows_update),
     json::field("fileRename", &RestartMarkers::file_rename)};
 
@@ -37,13 +40,17 @@ const json::EnumTable<RestorePolicyState>& json_texts(RestorePolicyState) {
   return table;
 }
 
-const json::RecordTable<RestorePolicy> RestorePolicy::json_table{"RestorePolicy", json::Strict,
+const json::RecordTable<RestorePolicy> RestorePolicy::json_table{
+    "RestorePolicy",
+    json::Strict,
     json::field("state", &RestorePolicy::state),
     json::field("frequencyMinutes", &RestorePolicy::frequency_minutes),
     json::field("latestCreatedAt", &RestorePolicy::latest_created_at),
     json::field("creationTested", &RestorePolicy::creation_tested)};
 
-const json::RecordTable<NativeEvidence> NativeEvidence::json_table{"NativeEvidence", json::Strict,
+const json::RecordTable<NativeEvidence> NativeEvidence::json_table{
+    "NativeEvidence",
+    json::Strict,
     json::field("schema", &NativeEvidence::schema),
     json::field("mutationAuthorized", &NativeEvidence::mutation_authorized),
     json::field("checkedAt", &NativeEvidence::checked_at),
@@ -52,12 +59,14 @@ const json::RecordTable<NativeEvidence> NativeEvidence::json_table{"NativeEviden
     json::field("restartMarkers", &NativeEvidence::restart_markers),
     json::field("restore", &NativeEvidence::restore)};
 
-const json::RecordTable<PendingOperations> PendingOperations::json_table{"PendingOperations", json::Strict,
-    json::field("checkedAt", &PendingOperations::checked_at),
+const json::RecordTable<PendingOperations> PendingOperations::json_table{
+    "PendingOperations", json::Strict, json::field("checkedAt", &PendingOperations::checked_at),
     json::field("pendingRestartOperationIds", &PendingOperations::pending_restart_operation_ids),
     json::field("unresolvedOperationIds", &PendingOperations::unresolved_operation_ids)};
 
-const json::RecordTable<RestartEvidence> RestartEvidence::json_table{"RestartEvidence", json::Strict,
+const json::RecordTable<RestartEvidence> RestartEvidence::json_table{
+    "RestartEvidence",
+    json::Strict,
     json::field("windowsUpdateRequired", &RestartEvidence::windows_update_required),
     json::field("windowsUpdateCheckedAt", &RestartEvidence::windows_update_checked_at),
     json::field("installerBusy", &RestartEvidence::installer_busy),
@@ -65,7 +74,9 @@ const json::RecordTable<RestartEvidence> RestartEvidence::json_table{"RestartEvi
     json::field("recovery", &RestartEvidence::recovery),
     json::field("anyObservedPending", &RestartEvidence::any_observed_pending)};
 
-const json::RecordTable<BackupEvidence> BackupEvidence::json_table{"BackupEvidence", json::Strict,
+const json::RecordTable<BackupEvidence> BackupEvidence::json_table{
+    "BackupEvidence",
+    json::Strict,
     json::field("deviceId", &BackupEvidence::device_id),
     json::field("currentInf", &BackupEvidence::current_inf),
     json::field("currentVersion", &BackupEvidence::current_version),
@@ -75,13 +86,17 @@ const json::RecordTable<BackupEvidence> BackupEvidence::json_table{"BackupEviden
     json::field("verifiedBackupAvailable", &BackupEvidence::verified_backup_available),
     json::field("settingsSnapshotRequired", &BackupEvidence::settings_snapshot_required)};
 
-const json::RecordTable<AppEvidence> AppEvidence::json_table{"AppEvidence", json::Strict,
+const json::RecordTable<AppEvidence> AppEvidence::json_table{
+    "AppEvidence",
+    json::Strict,
     json::field("developmentBuild", &AppEvidence::development_build),
     json::field("checkedAt", &AppEvidence::checked_at),
     json::field("publisher", &AppEvidence::publisher),
     json::field("protectedLocationVerified", &AppEvidence::protected_location_verified)};
 
-const json::RecordTable<NvidiaInstallProfile> NvidiaInstallProfile::json_table{"NvidiaInstallProfile", json::Strict,
+const json::RecordTable<NvidiaInstallProfile> NvidiaInstallProfile::json_table{
+    "NvidiaInstallProfile",
+    json::Strict,
     json::field("schema", &NvidiaInstallProfile::schema),
     json::field("checkedAt", &NvidiaInstallProfile::checked_at),
     json::field("expiresAt", &NvidiaInstallProfile::expires_at),
@@ -104,32 +119,31 @@ const json::RecordTable<NvidiaInstallProfile> NvidiaInstallProfile::json_table{"
 
 const json::EnumTable<InstallCheckCode>& json_texts(InstallCheckCode) {
   using enum InstallCheckCode;
-  static const json::EnumTable<InstallCheckCode> table{
-      {{CurrentInventory, "currentInventory"},
-       {TargetPresent, "targetPresent"},
-       {TargetHealthy, "targetHealthy"},
-       {ProfileDeviceBinding, "profileDeviceBinding"},
-       {NativeDriverBinding, "nativeDriverBinding"},
-       {DisplayCensus, "displayCensus"},
-       {SharedDisplayConsumers, "sharedDisplayConsumers"},
-       {AppPublisher, "appPublisher"},
-       {ProtectedAppLocation, "protectedAppLocation"},
-       {WindowsUpdateRestart, "windowsUpdateRestart"},
-       {SystemRestartMarkers, "systemRestartMarkers"},
-       {ProtectedMsiHistory, "protectedMsiHistory"},
-       {ProtectedRecoveryHistory, "protectedRecoveryHistory"},
-       {CurrentOemInfBackup, "currentOemInfBackup"},
-       {CurrentSettingsSnapshot, "currentSettingsSnapshot"},
-       {RestorePointPolicy, "restorePointPolicy"},
-       {NewRestorePoint, "newRestorePoint"},
-       {ReviewedPackageMetadata, "reviewedPackageMetadata"},
-       {PackageDependencyClosure, "packageDependencyClosure"},
-       {PackageBinaryMembership, "packageBinaryMembership"},
-       {DeclaredPackageEffects, "declaredPackageEffects"},
-       {SignedInstallationLab, "signedInstallationLab"},
-       {SignedRecoveryLab, "signedRecoveryLab"},
-       {RestartReconciliationLab, "restartReconciliationLab"}},
-      json::EnumForms::TextOrWordObject};
+  static const json::EnumTable<InstallCheckCode> table{{{CurrentInventory, "currentInventory"},
+                                                        {TargetPresent, "targetPresent"},
+                                                        {TargetHealthy, "targetHealthy"},
+                                                        {ProfileDeviceBinding, "profileDeviceBinding"},
+                                                        {NativeDriverBinding, "nativeDriverBinding"},
+                                                        {DisplayCensus, "displayCensus"},
+                                                        {SharedDisplayConsumers, "sharedDisplayConsumers"},
+                                                        {AppPublisher, "appPublisher"},
+                                                        {ProtectedAppLocation, "protectedAppLocation"},
+                                                        {WindowsUpdateRestart, "windowsUpdateRestart"},
+                                                        {SystemRestartMarkers, "systemRestartMarkers"},
+                                                        {ProtectedMsiHistory, "protectedMsiHistory"},
+                                                        {ProtectedRecoveryHistory, "protectedRecoveryHistory"},
+                                                        {CurrentOemInfBackup, "currentOemInfBackup"},
+                                                        {CurrentSettingsSnapshot, "currentSettingsSnapshot"},
+                                                        {RestorePointPolicy, "restorePointPolicy"},
+                                                        {NewRestorePoint, "newRestorePoint"},
+                                                        {ReviewedPackageMetadata, "reviewedPackageMetadata"},
+                                                        {PackageDependencyClosure, "packageDependencyClosure"},
+                                                        {PackageBinaryMembership, "packageBinaryMembership"},
+                                                        {DeclaredPackageEffects, "declaredPackageEffects"},
+                                                        {SignedInstallationLab, "signedInstallationLab"},
+                                                        {SignedRecoveryLab, "signedRecoveryLab"},
+                                                        {RestartReconciliationLab, "restartReconciliationLab"}},
+                                                       json::EnumForms::TextOrWordObject};
   return table;
 }
 
@@ -151,11 +165,12 @@ const json::EnumTable<CheckStatus>& json_texts(CheckStatus) {
   return table;
 }
 
-const json::RecordTable<InstallCheck> InstallCheck::json_table{"InstallCheck", json::Strict,
-    json::field("code", &InstallCheck::code),
-    json::field("category", &InstallCheck::category),
-    json::field("status", &InstallCheck::status),
-    json::field("details", &InstallCheck::details)};
+const json::RecordTable<InstallCheck> InstallCheck::json_table{"InstallCheck",
+                                                               json::Strict,
+                                                               json::field("code", &InstallCheck::code),
+                                                               json::field("category", &InstallCheck::category),
+                                                               json::field("status", &InstallCheck::status),
+                                                               json::field("details", &InstallCheck::details)};
 
 namespace {
 
@@ -188,12 +203,10 @@ bool is_nvidia_pci_instance(std::string_view id) {
   if (id.size() < kMinDeviceIdLength || id.size() > kMaxDeviceIdLength || !id.starts_with(kNvidiaPciPrefix)) {
     return false;
   }
-  const bool allowed = std::all_of(id.begin(), id.end(), [](char c) {
-    return is_letter(c) || is_digit(c) || c == '&' || c == '\\' || c == '_';
-  });
+  const bool allowed = std::all_of(
+      id.begin(), id.end(), [](char c) { return is_letter(c) || is_digit(c) || c == '&' || c == '\\' || c == '_'; });
   const auto separators = static_cast<std::size_t>(std::count(id.begin(), id.end(), '\\'));
-  return allowed && separators == kDeviceIdParts - 1 && id.find("\\\\") == std::string_view::npos &&
-         id.back() != '\\';
+  return allowed && separators == kDeviceIdParts - 1 && id.find("\\\\") == std::string_view::npos && id.back() != '\\';
 }
 
 bool is_printable_ascii(std::string_view text) {
@@ -201,19 +214,18 @@ bool is_printable_ascii(std::string_view text) {
 }
 
 bool has_sound_driver(const model::NativeDriver& driver) {
-  const bool ids_sound =
-      !driver.hardware_ids.empty() && driver.hardware_ids.size() <= kMaxHardwareIds &&
-      std::all_of(driver.hardware_ids.begin(), driver.hardware_ids.end(), [](const std::string& id) {
-        return !id.empty() && id.size() <= kMaxHardwareIdLength && is_printable_ascii(id);
-      });
+  const bool ids_sound = !driver.hardware_ids.empty() && driver.hardware_ids.size() <= kMaxHardwareIds &&
+                         std::all_of(driver.hardware_ids.begin(), driver.hardware_ids.end(), [](const std::string& id) {
+                           return !id.empty() && id.size() <= kMaxHardwareIdLength && is_printable_ascii(id);
+                         });
   const std::string_view key = driver.driver_key;
   const bool key_sound = key.size() == kDisplayClassGuid.size() + 1 + kDriverKeyInstanceDigits &&
                          base::equal_ignore_ascii_case(key.substr(0, kDisplayClassGuid.size()), kDisplayClassGuid) &&
                          key[kDisplayClassGuid.size()] == '\\' &&
                          std::all_of(key.end() - kDriverKeyInstanceDigits, key.end(), is_digit);
   return ids_sound && driver.inf.size() <= kMaxInfBytes && driver.version.size() <= kMaxVersionBytes &&
-         driver.provider.size() <= kMaxProviderBytes && base::equal_ignore_ascii_case(driver.class_guid, kDisplayClassGuid) &&
-         key_sound;
+         driver.provider.size() <= kMaxProviderBytes &&
+         base::equal_ignore_ascii_case(driver.class_guid, kDisplayClassGuid) && key_sound;
 }
 
 struct CheckRule {
@@ -296,10 +308,10 @@ const std::array<InstallCheckCode, kInstallCheckCount> kInstallCheckOrder = list
 Result<void> check_native_evidence(const NativeEvidence& evidence) {
   const DisplayCensus& census = evidence.census;
   if (evidence.schema != kEvidenceSchema || evidence.mutation_authorized || evidence.restore.creation_tested ||
-      !census.includes_non_present || census.total_device_count == 0 ||
-      census.total_device_count > kMaxCensusDevices || census.related.empty() ||
-      census.related.size() > kMaxRelatedRows || census.related.size() > census.total_device_count ||
-      !is_nvidia_pci_instance(census.selected.device_id) || !has_sound_driver(evidence.driver)) {
+      !census.includes_non_present || census.total_device_count == 0 || census.total_device_count > kMaxCensusDevices ||
+      census.related.empty() || census.related.size() > kMaxRelatedRows ||
+      census.related.size() > census.total_device_count || !is_nvidia_pci_instance(census.selected.device_id) ||
+      !has_sound_driver(evidence.driver)) {
     return fail(std::string(kIncompleteEvidence));
   }
   for (auto row = census.related.begin(); row != census.related.end(); ++row) {

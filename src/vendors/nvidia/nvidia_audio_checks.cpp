@@ -10,8 +10,8 @@ namespace quillet::vendors::nvidia {
 namespace {
 
 using hardware_queries::device_matches_audio_target_ids;
-using hardware_queries::ids_equal_ignore_case;
 using hardware_queries::IdList;
+using hardware_queries::ids_equal_ignore_case;
 using hardware_queries::to_ascii_uppercase_string;
 
 using namespace std::string_view_literals;
@@ -34,15 +34,14 @@ constexpr std::string_view kMissingHdAudioMetadata = "Missing HD Audio metadata"
 constexpr std::size_t kMaxNameComponentLength = 255;
 
 std::optional<std::size_t> find_member(std::span<const std::string> member_paths, std::string_view path) {
-  const auto found =
-      std::ranges::find_if(member_paths, [&](const std::string& member) { return ids_equal_ignore_case(member, path); });
+  const auto found = std::ranges::find_if(
+      member_paths, [&](const std::string& member) { return ids_equal_ignore_case(member, path); });
   if (found == member_paths.end()) return std::nullopt;
   return static_cast<std::size_t>(found - member_paths.begin());
 }
 
 bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
 bool breaks_component_rule(std::string_view component) {

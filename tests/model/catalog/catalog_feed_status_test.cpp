@@ -17,10 +17,10 @@ TEST(CatalogFeedStatus, UnconfiguredStatusBeforeAnyRefresh) {
 
 TEST(CatalogFeedStatus, CarriesTheLastFailedCheck) {
   const std::string written = json::write(unconfigured_catalog_status(failed_feed_check(1700000000)));
-  EXPECT_TRUE(written.ends_with(
-      R"("lastFeedCheck":{"checkedAt":1700000000,"outcome":"failed",)"
-      R"("message":"The manufacturer catalog is not available in this version of Quillet Driver. )"
-      R"(This attempt does not refresh the catalog's online evidence."}})"))
+  EXPECT_TRUE(
+      written.ends_with(R"("lastFeedCheck":{"checkedAt":1700000000,"outcome":"failed",)"
+                        R"("message":"The manufacturer catalog is not available in this version of Quillet Driver. )"
+                        R"(This attempt does not refresh the catalog's online evidence."}})"))
       << written;
 }
 

@@ -32,9 +32,7 @@ LibraryRecord record_with_cab() {
                        .result = result_for(kUpdateId)};
 }
 
-Library library_of(std::vector<LibraryRecord> records) {
-  return Library{.schema = 1, .records = std::move(records)};
-}
+Library library_of(std::vector<LibraryRecord> records) { return Library{.schema = 1, .records = std::move(records)}; }
 
 TEST(CatalogLibrary, EmptyLibraryReadsAndWritesBackByteForByte) {
   const std::string document = R"({"schema":1,"records":[]})";
@@ -53,8 +51,7 @@ TEST(CatalogLibrary, RecordWritesEveryKeyAndReadsBack) {
   EXPECT_EQ(written,
             R"({"schema":1,"records":[{"inventoryBinding":")" + std::string(kBinding) +
                 R"(","savedAt":1700000000,"fileName":")" + std::string(kCabName) + R"(","sha256":")" +
-                std::string(kDigest) +
-                R"(","sizeBytes":36,"result":{"dmaRemappingReviewRequired":false,"updateId":")" +
+                std::string(kDigest) + R"(","sizeBytes":36,"result":{"dmaRemappingReviewRequired":false,"updateId":")" +
                 std::string(kUpdateId) +
                 R"(","title":"Display driver","status":"metadataVerified","fileName":null,"message":"Verified",)"
                 R"("devices":[{"name":"GPU","installedVersion":null,"packageVersion":"31.0.1.1","newer":false,)"
@@ -65,9 +62,9 @@ TEST(CatalogLibrary, RecordWritesEveryKeyAndReadsBack) {
 }
 
 TEST(CatalogLibrary, PackageResultDefaultsAndNulls) {
-  auto result = json::read<PackageResult>(
-      R"({"updateId":"u","title":"t","status":"pending","message":"m","devices":[],)"
-      R"("fileName":null,"publisher":null,"payloadVerification":null})");
+  auto result =
+      json::read<PackageResult>(R"({"updateId":"u","title":"t","status":"pending","message":"m","devices":[],)"
+                                R"("fileName":null,"publisher":null,"payloadVerification":null})");
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(json::write(*result),
             R"({"dmaRemappingReviewRequired":false,"updateId":"u","title":"t","status":"pending","fileName":null,)"
@@ -115,9 +112,13 @@ TEST(CatalogLibrary, KeeperRefusesLibrariesThatBreakTheirRules) {
          }
        },
        "Unsupported catalog library schema or size"},
-      {"binding in upper case", [](Library& l) { l.records[0].inventory_binding = "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef"; },
+      {"binding in upper case",
+       [](Library& l) {
+         l.records[0].inventory_binding = "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef";
+       },
        "Invalid catalog library identity"},
-      {"update identifier not canonical", [](Library& l) { l.records[0].result.update_id = "5D3C6A2E-1B7F-11EE-9C1A-0242AC120002"; },
+      {"update identifier not canonical",
+       [](Library& l) { l.records[0].result.update_id = "5D3C6A2E-1B7F-11EE-9C1A-0242AC120002"; },
        "Invalid catalog library identity"},
       {"same binding and update twice", [](Library& l) { l.records.push_back(l.records[0]); },
        "Invalid catalog library identity"},
@@ -139,12 +140,14 @@ TEST(CatalogLibrary, KeeperRefusesLibrariesThatBreakTheirRules) {
        nullptr},
       {"size 35", [](Library& l) { l.records[0].size_bytes = 35; }, "Incomplete catalog file receipt"},
       {"size 536,870,912", [](Library& l) { l.records[0].size_bytes = 536'870'912; }, nullptr},
-      {"size 536,870,913", [](Library& l) { l.records[0].size_bytes = 536'870'913; }, "Incomplete catalog file receipt"},
+      {"size 536,870,913", [](Library& l) { l.records[0].size_bytes = 536'870'913; },
+       "Incomplete catalog file receipt"},
       {"path in fileName", [](Library& l) { l.records[0].file_name = "../3f2c8e4a-9b1d-4c6e-8f7a-1d2e3f4a5b.cab"; },
        "Invalid cached catalog basename"},
       {"UUID in upper case", [](Library& l) { l.records[0].file_name = "3F2C8E4A-9B1D-4C6E-8F7A-1D2E3F4A5B6C.cab"; },
        "Invalid generated catalog filename"},
-      {"extension in upper case", [](Library& l) { l.records[0].file_name = "3f2c8e4a-9b1d-4c6e-8f7a-1d2e3f4a5b6c.CAB"; },
+      {"extension in upper case",
+       [](Library& l) { l.records[0].file_name = "3f2c8e4a-9b1d-4c6e-8f7a-1d2e3f4a5b6c.CAB"; },
        "Invalid generated catalog filename"},
       {"version-1 UUID", [](Library& l) { l.records[0].file_name = "3f2c8e4a-9b1d-1c6e-8f7a-1d2e3f4a5b6c.cab"; },
        "Invalid generated catalog filename"},
@@ -163,7 +166,13 @@ TEST(CatalogLibrary, KeeperRefusesLibrariesThatBreakTheirRules) {
       {"status with tab and line feed", [](Library& l) { l.records[0].result.status = "a\tb\nc\r"; }, nullptr},
       {"message with U+0085", [](Library& l) { l.records[0].result.message = "next\xC2\x85line"; },
        "Invalid catalog library result fields"},
-      {"message with U+00A0", [](Library& l) { l.records[0].result.message = "no\xC2\xA0" "break"; }, nullptr},
+      {"message with U+00A0",
+       [](Library& l) {
+         l.records[0].result.message =
+             "no\xC2\xA0"
+             "break";
+       },
+       nullptr},
       {"publisher with U+007F", [](Library& l) { l.records[0].result.publisher = "pub\x7F"; },
        "Invalid catalog library result fields"},
       {"title of 1,025 bytes", [](Library& l) { l.records[0].result.title = std::string(1025, 't'); },
@@ -217,12 +226,13 @@ TEST(CatalogLibrary, ResultsReadBackTrustOnlyAMatchingSavedCab) {
   other_inventory.inventory_binding = std::string(64, 'a');
   const Library library = library_of({saved, other_inventory, changed, without_cab});
 
-  const auto results = cached_package_results(library, kBinding, [](const LibraryRecord& record) -> Result<std::string> {
-    if (record.file_name == kCabName) {
-      return "C:\\Users\\me\\catalog-packages\\" + *record.file_name;
-    }
-    return fail("Cached CAB no longer matches its recorded digest");
-  });
+  const auto results =
+      cached_package_results(library, kBinding, [](const LibraryRecord& record) -> Result<std::string> {
+        if (record.file_name == kCabName) {
+          return "C:\\Users\\me\\catalog-packages\\" + *record.file_name;
+        }
+        return fail("Cached CAB no longer matches its recorded digest");
+      });
 
   ASSERT_EQ(results.size(), 3u);
   const struct {

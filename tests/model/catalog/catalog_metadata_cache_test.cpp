@@ -24,8 +24,7 @@ CandidateMetadata detail(std::string_view update_id) {
                            .version_date = "2024-03-01"};
 }
 
-std::string entry(std::string_view key, std::uint64_t at, std::string_view detail_id,
-                  std::string_view files_id = {}) {
+std::string entry(std::string_view key, std::uint64_t at, std::string_view detail_id, std::string_view files_id = {}) {
   Stored stored{.at = at, .detail = detail(detail_id)};
   if (!files_id.empty()) {
     stored.files = DownloadMetadata{.update_id = std::string(files_id)};
@@ -43,9 +42,10 @@ TEST(CatalogMetadata, WritesTheDocumentInByteOrderWithNullsForAbsentValues) {
                                            .files = {DownloadFile{.url = "https://x/a.cab", .file_name = "a.cab"}}});
   const std::string written = json::write(document);
   EXPECT_EQ(written.substr(0, 47), R"({"11111111-2222-4333-8444-555555555555":{"at":1)");
-  EXPECT_NE(written.find(R"("files":{"updateId":"11111111-2222-4333-8444-555555555555","files":[{"url":"https://x/a.cab",)"
-                         R"("fileName":"a.cab","sha1":null,"sha256":null}]}})"),
-            std::string::npos);
+  EXPECT_NE(
+      written.find(R"("files":{"updateId":"11111111-2222-4333-8444-555555555555","files":[{"url":"https://x/a.cab",)"
+                   R"("fileName":"a.cab","sha1":null,"sha256":null}]}})"),
+      std::string::npos);
   EXPECT_NE(written.find(R"("versionDate":"2024-03-01"},"files":null})"), std::string::npos);
   auto back = json::read<CatalogMetadataDocument>(written);
   ASSERT_TRUE(back) << back.error().text;
@@ -68,7 +68,8 @@ TEST(CatalogMetadata, LenientAndRefusedForms) {
   twice.insert(1, R"("hardwareIds":[],)");
   EXPECT_FALSE(json::read<CandidateMetadata>(twice));
 
-  auto repeated = json::read<CatalogMetadataDocument>("{" + entry("K", 1, kUpdate) + "," + entry("K", 2, kUpdate) + "}");
+  auto repeated =
+      json::read<CatalogMetadataDocument>("{" + entry("K", 1, kUpdate) + "," + entry("K", 2, kUpdate) + "}");
   ASSERT_TRUE(repeated);
   EXPECT_EQ(repeated->at("K").at, 2u);
 }
@@ -106,8 +107,10 @@ TEST(CatalogMetadata, EntriesKeepTheirTimeDetailAndFirstFiles) {
   CandidateMetadata changed = detail(kUpdate);
   changed.version = "32.0";
   remember_candidate_detail(document, changed, kNow);
-  const DownloadMetadata first{.update_id = std::string(kUpdate), .files = {DownloadFile{.url = "a", .file_name = "a"}}};
-  const DownloadMetadata second{.update_id = std::string(kUpdate), .files = {DownloadFile{.url = "b", .file_name = "b"}}};
+  const DownloadMetadata first{.update_id = std::string(kUpdate),
+                               .files = {DownloadFile{.url = "a", .file_name = "a"}}};
+  const DownloadMetadata second{.update_id = std::string(kUpdate),
+                                .files = {DownloadFile{.url = "b", .file_name = "b"}}};
   remember_download_files(document, first);
   remember_download_files(document, second);
   ASSERT_EQ(document.size(), 1u);

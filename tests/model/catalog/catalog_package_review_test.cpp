@@ -15,12 +15,8 @@ TEST(CatalogPackageReview, WritesEveryKeyInTableOrder) {
       .id = "11111111-2222-4333-8444-555555555555",
       .expires_at = 1700000600,
       .total_bytes = 30,
-      .packages = {CatalogPackageItem{.update_id = "u",
-                                      .title = "Driver",
-                                      .version = "1.0",
-                                      .bytes = 30,
-                                      .device_names = {"GPU"},
-                                      .sha256 = "ab"}},
+      .packages = {CatalogPackageItem{
+          .update_id = "u", .title = "Driver", .version = "1.0", .bytes = 30, .device_names = {"GPU"}, .sha256 = "ab"}},
       .skipped = {SkippedPackage{.title = "Other", .message = "The package version is excluded"}}};
   EXPECT_EQ(json::write(review),
             R"({"id":"11111111-2222-4333-8444-555555555555","expiresAt":1700000600,"totalBytes":30,)"
@@ -48,11 +44,10 @@ TEST(CatalogPackageReview, IsMadeWithItsExpiryAndTotal) {
             R"({"id":"11111111-2222-4333-8444-555555555555","expiresAt":1700000600,"totalBytes":30,)"
             R"("packages":[{"updateId":"a","title":"","version":"","bytes":10,"deviceNames":[],"sha256":""},)"
             R"({"updateId":"b","title":"","version":"","bytes":20,"deviceNames":[],"sha256":""}],"skipped":[]})");
-  const CatalogPackageReview all_skipped =
-      make_catalog_package_review("r", 5, {}, {SkippedPackage{.title = "t", .message = "Catalog version cannot be compared"}});
-  EXPECT_EQ(json::write(all_skipped),
-            R"({"id":"r","expiresAt":605,"totalBytes":0,"packages":[],)"
-            R"("skipped":[{"title":"t","message":"Catalog version cannot be compared"}]})");
+  const CatalogPackageReview all_skipped = make_catalog_package_review(
+      "r", 5, {}, {SkippedPackage{.title = "t", .message = "Catalog version cannot be compared"}});
+  EXPECT_EQ(json::write(all_skipped), R"({"id":"r","expiresAt":605,"totalBytes":0,"packages":[],)"
+                                      R"("skipped":[{"title":"t","message":"Catalog version cannot be compared"}]})");
 }
 
 TEST(CatalogPackageReview, ExecutesOnlyTheConfirmedPendingReviewInTime) {

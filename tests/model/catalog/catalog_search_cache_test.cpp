@@ -22,8 +22,8 @@ SearchRow row(std::string update_id) {
 
 std::string stored(std::string_view key, std::uint64_t at, std::string_view query, bool has_more = false,
                    bool truncated = false) {
-  return "\"" + std::string(key) + "\":{\"at\":" + std::to_string(at) + ",\"page\":{\"query\":\"" +
-         std::string(query) + "\",\"rows\":[],\"hasMore\":" + (has_more ? "true" : "false") +
+  return "\"" + std::string(key) + "\":{\"at\":" + std::to_string(at) + ",\"page\":{\"query\":\"" + std::string(query) +
+         "\",\"rows\":[],\"hasMore\":" + (has_more ? "true" : "false") +
          ",\"truncated\":" + (truncated ? "true" : "false") + ",\"total\":0,\"page\":1}}";
 }
 
@@ -110,11 +110,7 @@ TEST(SearchStore, UnusableFilesCountAsEmptyStores) {
   oversized.resize(kSearchStoreFileBound + 1, ' ');
   const std::string other_schema = "{\"schema\":2,\"entries\":{" + stored("Q", kNow, "Q") + "}}";
   const std::optional<std::string_view> files[] = {
-      std::nullopt,
-      R"({"schema":2,"entries":{}})",
-      other_schema,
-      "not json",
-      oversized,
+      std::nullopt, R"({"schema":2,"entries":{}})", other_schema, "not json", oversized,
   };
   for (const auto& file : files) {
     EXPECT_EQ(load_search_store(file, kNow), SearchStore{}) << file.value_or("(missing)").substr(0, 40);

@@ -12,25 +12,24 @@ constexpr std::string_view kId = "3f2b8c1e-9a4d-4e6f-8b21-7c5d9e0a1b2c";
 constexpr std::uint64_t kNow = 1'735'689'600;
 
 Receipt sample_receipt() {
-  return Receipt{
-      .schema = 1,
-      .id = std::string(kId),
-      .offer_id = "vendor:nvidia:" + std::string(64, 'a'),
-      .version = "572.16",
-      .file_name = "vendor-3f2b8c1e-9a4d-4e6f-8b21-7c5d9e0a1b2c.exe",
-      .size_bytes = 734'003'200,
-      .sha256 = std::string(64, 'c'),
-      .publisher = {.subject = "CN=NVIDIA Corporation, O=NVIDIA Corporation, C=US",
-                    .name = "NVIDIA Corporation",
-                    .thumbprint = "0123456789ABCDEF0123456789ABCDEF01234567",
-                    .timestamped = true,
-                    .issuer = "CN=DigiCert CA1, O=\"DigiCert, Inc.\", C=US"},
-      .verified_at = kNow,
-      .file_identity = {.volume = 2049,
-                        .index_high = 0,
-                        .index_low = 1'311'234,
-                        .created_high = 31'153'010,
-                        .created_low = 2'712'847'872}};
+  return Receipt{.schema = 1,
+                 .id = std::string(kId),
+                 .offer_id = "vendor:nvidia:" + std::string(64, 'a'),
+                 .version = "572.16",
+                 .file_name = "vendor-3f2b8c1e-9a4d-4e6f-8b21-7c5d9e0a1b2c.exe",
+                 .size_bytes = 734'003'200,
+                 .sha256 = std::string(64, 'c'),
+                 .publisher = {.subject = "CN=NVIDIA Corporation, O=NVIDIA Corporation, C=US",
+                               .name = "NVIDIA Corporation",
+                               .thumbprint = "0123456789ABCDEF0123456789ABCDEF01234567",
+                               .timestamped = true,
+                               .issuer = "CN=DigiCert CA1, O=\"DigiCert, Inc.\", C=US"},
+                 .verified_at = kNow,
+                 .file_identity = {.volume = 2049,
+                                   .index_high = 0,
+                                   .index_low = 1'311'234,
+                                   .created_high = 31'153'010,
+                                   .created_low = 2'712'847'872}};
 }
 
 // Written by hand from the record's key table.
@@ -82,15 +81,15 @@ TEST(DownloadReceipt, RefusesDocumentsOutsideItsTable) {
 
 TEST(PublisherIdentity, MissingIssuerReadsEmptyAndIsWrittenBack) {
   for (const std::string_view document :
-       {R"({"subject":"CN=A","name":"A","thumbprint":"AB","timestamped":false})",
-        R"(["CN=A","A","AB",false])"}) {
+       {R"({"subject":"CN=A","name":"A","thumbprint":"AB","timestamped":false})", R"(["CN=A","A","AB",false])"}) {
     auto publisher = json::read<PublisherIdentity>(document);
     ASSERT_TRUE(publisher) << document << ": " << publisher.error().text;
     EXPECT_EQ(publisher->issuer, "");
     EXPECT_EQ(json::write(*publisher),
               R"({"subject":"CN=A","name":"A","thumbprint":"AB","timestamped":false,"issuer":""})");
   }
-  EXPECT_FALSE(json::read<PublisherIdentity>(R"({"subject":"CN=A","name":"A","thumbprint":"AB","timestamped":"true"})"));
+  EXPECT_FALSE(
+      json::read<PublisherIdentity>(R"({"subject":"CN=A","name":"A","thumbprint":"AB","timestamped":"true"})"));
   auto short_array = json::read<PublisherIdentity>(R"(["CN=A","A","AB"])");
   ASSERT_FALSE(short_array);
   EXPECT_NE(short_array.error().text.find("struct PublisherIdentity with 5 elements"), std::string::npos);

@@ -43,24 +43,31 @@ TEST(HardwareCatalogState, FreshStateIsPendingAndWrittenInTableOrder) {
        route(2, "ACPI\\CPU\\0", true, RouteStatus::ProcessorManaged, {}, {RouteNote::ProcessorUsesWindowsServicing}),
        route(3, "ROOT\\GONE", false, RouteStatus::NonPresent, {}, {})},
       {stale});
-  EXPECT_EQ(json::write(state),
-            R"({"inventoryScannedAt":1700000000,"deviceCount":3,"routedDeviceCount":2,"queryCount":1,)"
-            R"("completedQueryCount":0,"failedQueryCount":0,"running":false,"cancelled":false,)"
-            R"("queries":[{"id":")" + query_id + R"(","hardwareId":"PCI\\VEN_10DE&DEV_2484",)"
-            R"("deviceIndices":[0,1],"status":"pending","hasMore":false,"omitted":0,"inferredFrom":null,)"
-            R"("error":null,"rows":[]}],)"
-            R"("routes":[{"inventoryIndex":0,"deviceId":"PCI\\GPU\\0","present":true,"status":"catalogSearch",)"
-            R"("queryIds":[")" + query_id + R"("],"eligibleHardwareIdCount":1,"deferredHardwareIdCount":0,)"
-            R"("rejectedHardwareIdCount":0,"osManagedIdCount":0,"notes":["primaryHardwareIdsOnly"]},)"
-            R"({"inventoryIndex":1,"deviceId":"PCI\\GPU\\1","present":true,"status":"catalogSearch",)"
-            R"("queryIds":[")" + query_id + R"("],"eligibleHardwareIdCount":1,"deferredHardwareIdCount":0,)"
-            R"("rejectedHardwareIdCount":0,"osManagedIdCount":0,"notes":["primaryHardwareIdsOnly","queryCapacityReached"]},)"
-            R"({"inventoryIndex":2,"deviceId":"ACPI\\CPU\\0","present":true,"status":"processorManaged",)"
-            R"("queryIds":[],"eligibleHardwareIdCount":0,"deferredHardwareIdCount":0,)"
-            R"("rejectedHardwareIdCount":0,"osManagedIdCount":0,"notes":["processorUsesWindowsServicing"]},)"
-            R"({"inventoryIndex":3,"deviceId":"ROOT\\GONE","present":false,"status":"nonPresent",)"
-            R"("queryIds":[],"eligibleHardwareIdCount":0,"deferredHardwareIdCount":0,)"
-            R"("rejectedHardwareIdCount":0,"osManagedIdCount":0,"notes":[]}]})");
+  EXPECT_EQ(
+      json::write(state),
+      R"({"inventoryScannedAt":1700000000,"deviceCount":3,"routedDeviceCount":2,"queryCount":1,)"
+      R"("completedQueryCount":0,"failedQueryCount":0,"running":false,"cancelled":false,)"
+      R"("queries":[{"id":")" +
+          query_id +
+          R"(","hardwareId":"PCI\\VEN_10DE&DEV_2484",)"
+          R"("deviceIndices":[0,1],"status":"pending","hasMore":false,"omitted":0,"inferredFrom":null,)"
+          R"("error":null,"rows":[]}],)"
+          R"("routes":[{"inventoryIndex":0,"deviceId":"PCI\\GPU\\0","present":true,"status":"catalogSearch",)"
+          R"("queryIds":[")" +
+          query_id +
+          R"("],"eligibleHardwareIdCount":1,"deferredHardwareIdCount":0,)"
+          R"("rejectedHardwareIdCount":0,"osManagedIdCount":0,"notes":["primaryHardwareIdsOnly"]},)"
+          R"({"inventoryIndex":1,"deviceId":"PCI\\GPU\\1","present":true,"status":"catalogSearch",)"
+          R"("queryIds":[")" +
+          query_id +
+          R"("],"eligibleHardwareIdCount":1,"deferredHardwareIdCount":0,)"
+          R"("rejectedHardwareIdCount":0,"osManagedIdCount":0,"notes":["primaryHardwareIdsOnly","queryCapacityReached"]},)"
+          R"({"inventoryIndex":2,"deviceId":"ACPI\\CPU\\0","present":true,"status":"processorManaged",)"
+          R"("queryIds":[],"eligibleHardwareIdCount":0,"deferredHardwareIdCount":0,)"
+          R"("rejectedHardwareIdCount":0,"osManagedIdCount":0,"notes":["processorUsesWindowsServicing"]},)"
+          R"({"inventoryIndex":3,"deviceId":"ROOT\\GONE","present":false,"status":"nonPresent",)"
+          R"("queryIds":[],"eligibleHardwareIdCount":0,"deferredHardwareIdCount":0,)"
+          R"("rejectedHardwareIdCount":0,"osManagedIdCount":0,"notes":[]}]})");
 }
 
 // ---- Settling ----------------------------------------------------------------
@@ -94,7 +101,7 @@ std::vector<std::string> update_ids(const CatalogQuery& query) {
 TEST(HardwareCatalogSettling, OrdersRowsByVersionThenIdentifierThenListing) {
   auto state = state_with_queries({"PCI\\VEN_1"});
   SearchPage result{.query = "PCI\\VEN_1", .total = 7, .page = 1};
-  result.rows = {row("c", std::nullopt), row("b", "1.2.3.4"), row("e", "n/a"),   row("a", "1.2.3.4"),
+  result.rows = {row("c", std::nullopt), row("b", "1.2.3.4"), row("e", "n/a"),      row("a", "1.2.3.4"),
                  row("f", "1.10"),       row("d", "9.0.0"),   row("g", "1.2.3.4.5")};
   ASSERT_TRUE(settle_completed_query(state, 0, result));
   EXPECT_EQ(update_ids(state.queries[0]), (std::vector<std::string>{"d", "f", "a", "b", "c", "e", "g"}));
@@ -239,7 +246,8 @@ TEST(HardwareCatalogSettling, QueriesWithinTheCapKeepAllTheirRows) {
   }
   // 17 full queries and one of 5 rows: 17,005 rows; the cap is 963 and the
   // small query keeps its 5 rows untouched.
-  ASSERT_TRUE(settle_completed_query(state, 17, SearchPage{.rows = std::vector<SearchRow>(full.begin(), full.begin() + 5)}));
+  ASSERT_TRUE(
+      settle_completed_query(state, 17, SearchPage{.rows = std::vector<SearchRow>(full.begin(), full.begin() + 5)}));
   EXPECT_EQ(state.queries[17].rows.size(), 5u);
   EXPECT_FALSE(state.queries[17].has_more);
   std::size_t total = 0;

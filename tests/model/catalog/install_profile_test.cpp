@@ -11,35 +11,34 @@ namespace quillet::model {
 namespace {
 
 InfInstallProfile sample_profile() {
-  return InfInstallProfile{
-      .schema_version = 1,
-      .package_sha256 = std::string(64, 'a'),
-      .inf_path = "Display.Driver/nvlddmkm.inf",
-      .inf_sha256 = std::string(64, 'b'),
-      .catalog_path = "Display.Driver/nv_disp.cat",
-      .catalog_sha256 = std::string(64, 'c'),
-      .catalog_publisher = {.subject = "CN=Microsoft Windows Hardware Compatibility Publisher",
-                            .name = "Microsoft Windows Hardware Compatibility Publisher",
-                            .thumbprint = "ABCDEF0123456789ABCDEF0123456789ABCDEF01",
-                            .timestamped = true,
-                            .issuer = ""},
-      .device_id = "PCI\\VEN_10DE&DEV_2684\\4&1",
-      .device_prestate_sha256 = std::string(64, 'd'),
-      .inventory_scanned_at = 1'735'689'600,
-      .driver_version = "32.0.15.7216",
-      .install_section = "Section001",
-      .services = {{.name = "nvlddmkm",
-                    .flags = 2,
-                    .install_section = "nvlddmkm_Service_Inst",
-                    .event_log_section = std::nullopt,
-                    .service_binary = "%13%\\nvlddmkm.sys",
-                    .service_type = 1,
-                    .start_type = 3,
-                    .binary_archive_path = std::nullopt}},
-      .blockers = {profile_blocker(
-          "binaryTrustPending", "Section001", std::nullopt,
-          "Required binary payloads need per-file CAT membership and current trust verification")},
-      .copy_files_resolved = true};
+  return InfInstallProfile{.schema_version = 1,
+                           .package_sha256 = std::string(64, 'a'),
+                           .inf_path = "Display.Driver/nvlddmkm.inf",
+                           .inf_sha256 = std::string(64, 'b'),
+                           .catalog_path = "Display.Driver/nv_disp.cat",
+                           .catalog_sha256 = std::string(64, 'c'),
+                           .catalog_publisher = {.subject = "CN=Microsoft Windows Hardware Compatibility Publisher",
+                                                 .name = "Microsoft Windows Hardware Compatibility Publisher",
+                                                 .thumbprint = "ABCDEF0123456789ABCDEF0123456789ABCDEF01",
+                                                 .timestamped = true,
+                                                 .issuer = ""},
+                           .device_id = "PCI\\VEN_10DE&DEV_2684\\4&1",
+                           .device_prestate_sha256 = std::string(64, 'd'),
+                           .inventory_scanned_at = 1'735'689'600,
+                           .driver_version = "32.0.15.7216",
+                           .install_section = "Section001",
+                           .services = {{.name = "nvlddmkm",
+                                         .flags = 2,
+                                         .install_section = "nvlddmkm_Service_Inst",
+                                         .event_log_section = std::nullopt,
+                                         .service_binary = "%13%\\nvlddmkm.sys",
+                                         .service_type = 1,
+                                         .start_type = 3,
+                                         .binary_archive_path = std::nullopt}},
+                           .blockers = {profile_blocker(
+                               "binaryTrustPending", "Section001", std::nullopt,
+                               "Required binary payloads need per-file CAT membership and current trust verification")},
+                           .copy_files_resolved = true};
 }
 
 // The profile's compact form with profileSha256 empty, written by hand; its

@@ -26,7 +26,10 @@ std::vector<TargetDevice> sample_devices() {
        .installed_version = "12.19.1.37",
        .installed_provider = "Intel",
        .problem_code = 0},
-      {.name = "Webcam", .device_class = "Camera", .manufacturer = "Logitech", .hardware_ids = {"USB\\VID_046D"},
+      {.name = "Webcam",
+       .device_class = "Camera",
+       .manufacturer = "Logitech",
+       .hardware_ids = {"USB\\VID_046D"},
        .problem_code = 28},
       {.name = "Bridge", .device_class = "System", .manufacturer = "Intel", .hardware_ids = {"PCI\\VEN_8086"}},
   };

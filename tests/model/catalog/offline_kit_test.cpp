@@ -12,9 +12,8 @@ const std::string kConfiguration(64, 'a');
 const std::string kPinned(128, 'b');
 
 TEST(EthernetKitReceipt, ReadsOnlyItsThreeKeys) {
-  const std::string document =
-      R"({"kind":"quilletDriverIntelEthernetV1","configuration":")" + kConfiguration +
-      R"(","archiveSha512":")" + kPinned + R"("})";
+  const std::string document = R"({"kind":"quilletDriverIntelEthernetV1","configuration":")" + kConfiguration +
+                               R"(","archiveSha512":")" + kPinned + R"("})";
   auto receipt = offline_kit::read_receipt(document);
   ASSERT_TRUE(receipt) << receipt.error().text;
   EXPECT_EQ(json::write(*receipt), document);
@@ -33,8 +32,7 @@ TEST(EthernetKitReceipt, ReadsOnlyItsThreeKeys) {
 }
 
 TEST(EthernetKitReceipt, SizeBoundAndArrayForm) {
-  const std::string array_form =
-      R"(["quilletDriverIntelEthernetV1",")" + kConfiguration + R"(",")" + kPinned + R"("])";
+  const std::string array_form = R"(["quilletDriverIntelEthernetV1",")" + kConfiguration + R"(",")" + kPinned + R"("])";
   std::string at_bound = array_form;
   at_bound.resize(offline_kit::kMaxReceiptBytes, ' ');
   auto read = offline_kit::read_receipt(at_bound);
@@ -75,11 +73,10 @@ TEST(EthernetKitResult, ReviewHasNoFolderAndTheExportNamesIt) {
                                          .inf_path = "PRO1000/Winx64/NDIS68/e1d68x64.inf"}},
                            .size_bytes = 40'693'420,
                            .file_name = "Wired_driver_31.3_x64.zip"};
-  const std::string review_head =
-      R"({"id":"5b1f0c2d-7e3a-4b9c-a1d2-3e4f5a6b7c8d","model":"Surface Lab 7",)"
-      R"("adapters":[{"model":"Ethernet Connection (11) I219-V","version":"12.19.2.45",)"
-      R"("infPath":"PRO1000/Winx64/NDIS68/e1d68x64.inf"}],"sizeBytes":40693420,)"
-      R"("fileName":"Wired_driver_31.3_x64.zip","directory":)";
+  const std::string review_head = R"({"id":"5b1f0c2d-7e3a-4b9c-a1d2-3e4f5a6b7c8d","model":"Surface Lab 7",)"
+                                  R"("adapters":[{"model":"Ethernet Connection (11) I219-V","version":"12.19.2.45",)"
+                                  R"("infPath":"PRO1000/Winx64/NDIS68/e1d68x64.inf"}],"sizeBytes":40693420,)"
+                                  R"("fileName":"Wired_driver_31.3_x64.zip","directory":)";
   EXPECT_EQ(json::write(result), review_head + "null}");
   result.directory = "/home/u/EthernetKit-0e6c1f6a-2b1d-4c3e-9f8a-1b2c3d4e5f60";
   EXPECT_EQ(json::write(result), review_head + R"("/home/u/EthernetKit-0e6c1f6a-2b1d-4c3e-9f8a-1b2c3d4e5f60"})");
@@ -88,10 +85,11 @@ TEST(EthernetKitResult, ReviewHasNoFolderAndTheExportNamesIt) {
 TEST(OfflineKitInspection, NestsTheKitCheck) {
   const OfflineKitInspection inspection{
       .id = "i",
-      .report = {.directory = "D:\\Kit",
-                 .checked_at = 5,
-                 .packages = {{.package_id = "p", .size_bytes = 9, .device_names = {"GPU"}, .hardware_match_ranks = {0, 2}}},
-                 .status = "ready"}};
+      .report = {
+          .directory = "D:\\Kit",
+          .checked_at = 5,
+          .packages = {{.package_id = "p", .size_bytes = 9, .device_names = {"GPU"}, .hardware_match_ranks = {0, 2}}},
+          .status = "ready"}};
   EXPECT_EQ(json::write(inspection),
             R"({"id":"i","report":{"directory":"D:\\Kit","checkedAt":5,"targetModel":"",)"
             R"("targetConfigurationSha256":"","catalogSequence":0,"catalogExpiresAt":0,)"

@@ -23,7 +23,9 @@ Receipt receipt_for(std::string_view id) {
           .file_name = package_library::package_file_name(id),
           .size_bytes = 10,
           .sha256 = std::string(64, 'c'),
-          .publisher = {.subject = "CN=Intel Corporation", .name = "Intel Corporation", .thumbprint = "AB",
+          .publisher = {.subject = "CN=Intel Corporation",
+                        .name = "Intel Corporation",
+                        .thumbprint = "AB",
                         .timestamped = true},
           .verified_at = 100};
 }
@@ -160,15 +162,16 @@ TEST(PackageRemovalPlan, RecordOnlyReviewAndSaturatedExpiry) {
 }
 
 TEST(PackageVerification, IntelAnswerCarriesOnlyItsSentence) {
-  const PackageVerification verification{
-      .package_id = std::string(kIdA),
-      .checked_at = 9,
-      .size_bytes = 10,
-      .sha256 = "cc",
-      .publisher = {.subject = "CN=Intel Corporation", .name = "Intel Corporation", .thumbprint = "AB",
-                    .timestamped = true},
-      .message = verification_message("Intel Corporation"),
-      .inspection_error = std::string(kIntelNotInspected)};
+  const PackageVerification verification{.package_id = std::string(kIdA),
+                                         .checked_at = 9,
+                                         .size_bytes = 10,
+                                         .sha256 = "cc",
+                                         .publisher = {.subject = "CN=Intel Corporation",
+                                                       .name = "Intel Corporation",
+                                                       .thumbprint = "AB",
+                                                       .timestamped = true},
+                                         .message = verification_message("Intel Corporation"),
+                                         .inspection_error = std::string(kIntelNotInspected)};
   EXPECT_EQ(json::write(verification),
             R"({"packageId":"1a2b3c4d-0000-4000-8000-00000000000a","checkedAt":9,"sizeBytes":10,"sha256":"cc",)"
             R"("publisher":{"subject":"CN=Intel Corporation","name":"Intel Corporation","thumbprint":"AB",)"
@@ -183,7 +186,8 @@ TEST(PackageVerification, IntelAnswerCarriesOnlyItsSentence) {
 }
 
 TEST(WrittenJson, KeepsItsKeyOrderInsideTheAnswer) {
-  auto preflight = WrittenJson::from_text(R"({"schema":1,"zeta":[true,null,-3],"alpha":{"b":"\u00e9\"","a":18446744073709551615}})");
+  auto preflight =
+      WrittenJson::from_text(R"({"schema":1,"zeta":[true,null,-3],"alpha":{"b":"\u00e9\"","a":18446744073709551615}})");
   ASSERT_TRUE(preflight) << preflight.error().text;
   const NvidiaMetadataVerification metadata{.installation_preflight = {*preflight}};
   const std::string written = json::write(metadata);
@@ -204,10 +208,8 @@ provider_download::Checkpoint checkpoint(std::string offer_id, std::uint64_t upd
 }
 
 TEST(PendingDownloads, NewestFirstWithEqualTimesInFolderOrder) {
-  auto pending = pending_downloads({{checkpoint("a", 10), 40},
-                                    {checkpoint("b", 30), 100},
-                                    {checkpoint("c", 10), 50},
-                                    {checkpoint("d", 20), 40}});
+  auto pending = pending_downloads(
+      {{checkpoint("a", 10), 40}, {checkpoint("b", 30), 100}, {checkpoint("c", 10), 50}, {checkpoint("d", 20), 40}});
   ASSERT_TRUE(pending) << pending.error().text;
   std::vector<std::string> order;
   for (const auto& progress : *pending) {

@@ -125,8 +125,9 @@ TEST(BrokerInvocation, GrantMessageReadsOnlyTheExactRecord) {
   ASSERT_TRUE(grant) << grant.error().text;
   EXPECT_EQ(*grant, (Grant{"ab", 5}));
   EXPECT_TRUE(read_grant_message(R"(["ab",5])"));
-  for (std::string_view message : {R"({"digest":"ab","expiresAt":5,"scope":"all"})", R"({"digest":"ab","expiresAt":"5"})",
-                                   R"({"digest":"ab"})", R"({"digest":"ab","expiresAt":-5})"}) {
+  for (std::string_view message :
+       {R"({"digest":"ab","expiresAt":5,"scope":"all"})", R"({"digest":"ab","expiresAt":"5"})", R"({"digest":"ab"})",
+        R"({"digest":"ab","expiresAt":-5})"}) {
     SCOPED_TRACE(message);
     expect_refusal(read_grant_message(message), "Invalid download authorization response.");
   }
@@ -182,8 +183,7 @@ TEST(BrokerInvocation, DecodingRefusesEachFaultWithItsOwnText) {
        "Driver downloads require authorization from the running app."},
       {base::encode_base64(json::write(with(LifecycleAction::Download, kUpperId))),
        "Driver downloads require authorization from the running app."},
-      {base::encode_base64(json::write(with(LifecycleAction::Prepare, kId))),
-       "This broker action is not permitted."},
+      {base::encode_base64(json::write(with(LifecycleAction::Prepare, kId))), "This broker action is not permitted."},
       {base::encode_base64(json::write(with(LifecycleAction::ReadResult, kUpperId))),
        "This broker action is not permitted."},
       {base::encode_base64(json::write(with(LifecycleAction::RecoveryList, ""))),
@@ -221,18 +221,16 @@ TEST(BrokerInvocation, BareRequestEncodingKeepsItsLimitsAndTexts) {
                  "The broker request exceeds its limit.");
   expect_refusal(read_broker_request("e30"), "Invalid broker request encoding");
   expect_refusal(read_broker_request(base::encode_base64("[]")), "Invalid broker request schema");
-  expect_refusal(read_broker_request(base::encode_base64(json::write(
-                     with(LifecycleAction::Install, kUpperId)))),
+  expect_refusal(read_broker_request(base::encode_base64(json::write(with(LifecycleAction::Install, kUpperId)))),
                  "The operation identity is invalid.");
-  expect_refusal(read_broker_request(base::encode_base64(json::write(
-                     with(LifecycleAction::Prepare, kId)))),
+  expect_refusal(read_broker_request(base::encode_base64(json::write(with(LifecycleAction::Prepare, kId)))),
                  "This broker action is not permitted.");
 }
 
 TEST(BrokerInvocation, AcknowledgementIsExactlyOneByte) {
   EXPECT_TRUE(check_acknowledgement(std::string_view("\x01", 1)));
-  for (std::string_view reply : {std::string_view(), std::string_view("\x02", 1), std::string_view("\x01\x01", 2),
-                                 std::string_view("\0", 1)}) {
+  for (std::string_view reply :
+       {std::string_view(), std::string_view("\x02", 1), std::string_view("\x01\x01", 2), std::string_view("\0", 1)}) {
     expect_refusal(check_acknowledgement(reply), "Invalid download authorization acknowledgement.");
   }
 }

@@ -42,9 +42,9 @@ TEST(JobQueue, OpenAttemptAndMissingOptionalKeysReadAsNone) {
 }
 
 TEST(JobQueue, EnumerationsTakeTheWordObjectAndRefuseOtherSpellings) {
-  auto job = json::read<Job>(
-      R"({"id":"a","source":{"manufacturer-catalog":null},"action":{"download":null},"items":[],)"
-      R"("createdAt":0,"updatedAt":0,"phase":{"needsAttention":null},"attempts":[]})");
+  auto job =
+      json::read<Job>(R"({"id":"a","source":{"manufacturer-catalog":null},"action":{"download":null},"items":[],)"
+                      R"("createdAt":0,"updatedAt":0,"phase":{"needsAttention":null},"attempts":[]})");
   ASSERT_TRUE(job) << job.error().text;
   EXPECT_EQ(job->source, JobSource::ManufacturerCatalog);
   EXPECT_EQ(job->phase, JobPhase::NeedsAttention);
@@ -52,8 +52,8 @@ TEST(JobQueue, EnumerationsTakeTheWordObjectAndRefuseOtherSpellings) {
             R"({"id":"a","source":"manufacturer-catalog","action":"download","items":[],"createdAt":0,"updatedAt":0,)"
             R"("phase":"needsAttention","attempts":[]})");
 
-  for (std::string_view action : {R"("Install")", R"({"install":1})", R"({"install":null,"download":null})",
-                                  R"("remove")"}) {
+  for (std::string_view action :
+       {R"("Install")", R"({"install":1})", R"({"install":null,"download":null})", R"("remove")"}) {
     SCOPED_TRACE(action);
     EXPECT_FALSE(json::read<PlanAction>(action));
   }

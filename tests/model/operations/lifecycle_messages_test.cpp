@@ -52,12 +52,12 @@ TEST(LifecycleMessages, RequestTextMatchesItsGoldenBytesAndDigest) {
       R"({"operationId":"3f2b8c1e-9a4d-4e6f-8b7a-1c2d3e4f5a6b","action":"install",)"
       R"("updateIds":["wu:0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d:201"],"acceptEula":true,)"
       R"("expectedBindingHash":"b4995e28438f7026487cdff1fe6387c75aba1b0f0d4e7cb9cb2dc1d898bcd68c"})";
-  const LifecycleRequest request{.operation_id = std::string(kOperationId),
-                                 .action = LifecycleAction::Install,
-                                 .update_ids = {"wu:0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d:201"},
-                                 .accept_eula = true,
-                                 .expected_binding_hash =
-                                     "b4995e28438f7026487cdff1fe6387c75aba1b0f0d4e7cb9cb2dc1d898bcd68c"};
+  const LifecycleRequest request{
+      .operation_id = std::string(kOperationId),
+      .action = LifecycleAction::Install,
+      .update_ids = {"wu:0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d:201"},
+      .accept_eula = true,
+      .expected_binding_hash = "b4995e28438f7026487cdff1fe6387c75aba1b0f0d4e7cb9cb2dc1d898bcd68c"};
   EXPECT_EQ(json::write(request), kRequestText);
   auto read = json::read<LifecycleRequest>(kRequestText);
   ASSERT_TRUE(read) << read.error().text;
@@ -136,8 +136,7 @@ TEST(LifecycleMessages, RefusesValuesOutsideTheirTypes) {
 TEST(LifecycleMessages, OptionalKeysMayBeAbsentEverythingElseMustBePresent) {
   auto gone = json::read<DriverState>(R"({"deviceId":"d","problemCode":45})");
   ASSERT_TRUE(gone) << gone.error().text;
-  EXPECT_EQ(json::write(*gone),
-            R"({"deviceId":"d","inf":null,"version":null,"provider":null,"problemCode":45})");
+  EXPECT_EQ(json::write(*gone), R"({"deviceId":"d","inf":null,"version":null,"provider":null,"problemCode":45})");
 
   constexpr std::string_view kEntry =
       R"({"operationId":"o","createdAt":1,"status":"completed","message":"m","updateCount":1,)"
@@ -157,8 +156,7 @@ TEST(LifecycleMessages, OptionalKeysMayBeAbsentEverythingElseMustBePresent) {
 
 TEST(LifecycleMessages, AnswerIsHeldToItsRequest) {
   const LifecycleRequest install{.operation_id = std::string(kOperationId), .action = LifecycleAction::Install};
-  const LifecycleRequest read_result{.operation_id = std::string(kOperationId),
-                                     .action = LifecycleAction::ReadResult};
+  const LifecycleRequest read_result{.operation_id = std::string(kOperationId), .action = LifecycleAction::ReadResult};
   const LifecycleRequest listing{.operation_id = std::string(kOperationId), .action = LifecycleAction::RecoveryList};
   constexpr std::string_view kEntry =
       R"({"operationId":"o","createdAt":1,"status":"completed","message":"m","updateCount":1,"restorePointId":null,)"

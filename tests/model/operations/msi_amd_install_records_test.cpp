@@ -42,7 +42,8 @@ T with(T value, F change) {
 
 constexpr std::string_view kMsiStale =
     "A fresh MSI LAN installation review and separate explicit acceptance are required.";
-constexpr std::string_view kAmdStale = "A current AMD installation review and explicit license acceptance are required.";
+constexpr std::string_view kAmdStale =
+    "A current AMD installation review and explicit license acceptance are required.";
 constexpr std::string_view kUpperId = "0B7C6F5E-2D1A-4C3B-9A8F-7E6D5C4B3A21";
 
 TEST(MsiInstallRequest, Checks) {
@@ -88,10 +89,9 @@ TEST(MsiInstallRequest, BrokerValue) {
             "MSI LAN broker request exceeded its size limit.");
   EXPECT_EQ(read_msi_lan_broker_request("e30", kReviewedAt, kPinned).error().text,
             "Invalid MSI LAN broker request encoding");
-  EXPECT_EQ(read_msi_lan_broker_request(base::encode_base64(std::string(4'097, ' ')), kReviewedAt, kPinned)
-                .error()
-                .text,
-            "MSI install request exceeds its bound");
+  EXPECT_EQ(
+      read_msi_lan_broker_request(base::encode_base64(std::string(4'097, ' ')), kReviewedAt, kPinned).error().text,
+      "MSI install request exceeds its bound");
   auto short_form = json::read<MsiInstallRequest>("[\"a\"]");
   ASSERT_FALSE(short_form);
   EXPECT_NE(short_form.error().text.find("struct InstallRequest with 7 elements"), std::string::npos)
@@ -109,7 +109,11 @@ TEST(AmdInstallRequest, Checks) {
   const Case cases[] = {
       {"reviewed", amd_request(), ""},
       {"four components",
-       with(amd_request(), [](auto& r) { r.update_ids.insert(r.update_ids.end(), {"amdchipset:8.08.12.551:smbus", "amdchipset:8.08.12.551:pt-gpio"}); }),
+       with(amd_request(),
+            [](auto& r) {
+              r.update_ids.insert(r.update_ids.end(),
+                                  {"amdchipset:8.08.12.551:smbus", "amdchipset:8.08.12.551:pt-gpio"});
+            }),
        ""},
       {"five keys", with(amd_request(), [&](auto& r) { r.update_ids.insert(r.update_ids.end(), 3, key); }), kAmdStale},
       {"same key twice", with(amd_request(), [](auto& r) { r.update_ids[1] = r.update_ids[0]; }), kAmdStale},
@@ -118,8 +122,7 @@ TEST(AmdInstallRequest, Checks) {
       {"other package", with(amd_request(), [](auto& r) { r.package_sha256 = std::string(64, 'f'); }), kAmdStale},
       {"other release", with(amd_request(), [](auto& r) { r.update_ids[0] = "amdchipset:8.08.12.552:gpio2"; }),
        "This AMD release has no reviewed installation profile."},
-      {"vcache",
-       with(amd_request(), [](auto& r) { r.update_ids[1] = "amdchipset:8.08.12.551:vcache"; }),
+      {"vcache", with(amd_request(), [](auto& r) { r.update_ids[1] = "amdchipset:8.08.12.551:vcache"; }),
        "This AMD component has no reviewed native installation profile. PPM provisioning and V-Cache services are "
        "not yet supported by this installer."},
       {"no UUID", with(amd_request(), [](auto& r) { r.operation_id = "x"; }), "Invalid AMD operation identity"},
@@ -146,10 +149,16 @@ TEST(AmdInstallRequest, BrokerValue) {
             "Unsupported AMD installation request");
 }
 
-const DriverState kBefore{.device_id = "PCI\\VEN_10EC&DEV_8125\\01", .inf = "oem3.inf", .version = "10.1",
-                          .provider = "Realtek", .problem_code = 0};
-const DriverState kReviewed{.device_id = "pci\\ven_10ec&dev_8125\\01", .inf = "OEM12.INF",
-                            .version = "10.79.50.1003", .provider = "REALTEK", .problem_code = 0};
+const DriverState kBefore{.device_id = "PCI\\VEN_10EC&DEV_8125\\01",
+                          .inf = "oem3.inf",
+                          .version = "10.1",
+                          .provider = "Realtek",
+                          .problem_code = 0};
+const DriverState kReviewed{.device_id = "pci\\ven_10ec&dev_8125\\01",
+                            .inf = "OEM12.INF",
+                            .version = "10.79.50.1003",
+                            .provider = "REALTEK",
+                            .problem_code = 0};
 constexpr std::string_view kBoot = "1b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21";
 constexpr std::string_view kNextBoot = "2b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21";
 
@@ -240,13 +249,15 @@ TEST(InstallResult, Settling) {
        next_boot, std::nullopt, Unresolved},
       {"installed other version",
        with(result("installed"),
-            [](auto& r) { r.staged_inf = "oem12.inf", r.after_state = with(kReviewed, [](auto& s) { s.version = "10.79.50.1002"; }); }),
+            [](auto& r) {
+              r.staged_inf = "oem12.inf", r.after_state = with(kReviewed, [](auto& s) { s.version = "10.79.50.1002"; });
+            }),
        next_boot, std::nullopt, Unresolved},
       {"pending in the same boot", pending(), same_boot, kReviewed, AwaitingRestart},
       {"pending, boot unknown", pending(), std::nullopt, kReviewed, AwaitingRestart},
       {"pending, restarted and healthy", pending(), next_boot, kReviewed, Settled},
-      {"pending, restarted with a problem", pending(), next_boot,
-       with(kReviewed, [](auto& s) { s.problem_code = 10; }), Unresolved},
+      {"pending, restarted with a problem", pending(), next_boot, with(kReviewed, [](auto& s) { s.problem_code = 10; }),
+       Unresolved},
       {"pending, restarted, other device", pending(), next_boot,
        with(kReviewed, [](auto& s) { s.device_id = "PCI\\OTHER"; }), Unresolved},
       {"pending, restarted, no state", pending(), next_boot, std::nullopt, Unresolved},
@@ -272,7 +283,8 @@ TEST(MsiInstallReview, FixedBlockersComeFirstAndPreflightKeysAreSorted) {
   inputs.device = kBefore;
   inputs.files = {{"rt640x64.inf", 3'289'508, kBinding}};
   inputs.dependency_graph = {"Install.NT", {"rt640x64.sys"}, {{"Install.NT", "inf", kBinding}}, {"service"}};
-  inputs.preflight = nlohmann::json::parse(R"({"schema":1,"observed":false,"selected":null,"restore":{"state":"unavailable","creationTested":false},"consumers":[]})");
+  inputs.preflight = nlohmann::json::parse(
+      R"({"schema":1,"observed":false,"selected":null,"restore":{"state":"unavailable","creationTested":false},"consumers":[]})");
   inputs.found_blockers = {"DMA protection is enabled."};
   const MsiInstallReview review = make_msi_install_review(std::move(inputs));
   EXPECT_FALSE(review.can_install);

@@ -7,8 +7,8 @@ namespace {
 
 TEST(PlanResults, PlanWritesNullsAndNestsDownloadDetailsOnlyWhenPresent) {
   UpdatePlan plan{.id = "p", .created_at = 10, .expires_at = 610, .requires_admin = true, .backup_policy = "b"};
-  plan.updates.push_back(PlanUpdate{.id = "wu:x:1", .name = "Net", .device_names = {"NIC"}, .source = "windows-update",
-                                    .size_bytes = 7});
+  plan.updates.push_back(
+      PlanUpdate{.id = "wu:x:1", .name = "Net", .device_names = {"NIC"}, .source = "windows-update", .size_bytes = 7});
   plan.updates.push_back(PlanUpdate{.id = "vendor:intel:y",
                                     .name = "Wi-Fi",
                                     .current_version = "1.0",
@@ -30,8 +30,8 @@ TEST(PlanResults, PlanWritesNullsAndNestsDownloadDetailsOnlyWhenPresent) {
 
 TEST(PlanResults, ResultWritesNegativeHresultsAndOmitsEmptyDeviceLists) {
   OperationResult result{.operation_id = "o", .outcome = "partial", .message = "m", .reboot_required = true};
-  result.updates.push_back(UpdateOutcome{.id = "a", .title = "A", .result = "failed",
-                                         .hresult = static_cast<std::int32_t>(0x80240022u)});
+  result.updates.push_back(
+      UpdateOutcome{.id = "a", .title = "A", .result = "failed", .hresult = static_cast<std::int32_t>(0x80240022u)});
   result.updates.push_back(UpdateOutcome{.id = "b",
                                          .title = "B",
                                          .result = "installed",

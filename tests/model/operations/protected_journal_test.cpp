@@ -54,8 +54,7 @@ std::string journal_text(const JournalFields& fields) {
 
 std::string result_text(std::string_view operation_id, std::string_view action, const std::string& updates) {
   return std::string(R"({"operationId":")") + std::string(operation_id) + R"(","action":")" + std::string(action) +
-         R"(","status":"completed","message":"","updates":[)" + updates +
-         R"(],"recovery":[],"rebootRequired":false})";
+         R"(","status":"completed","message":"","updates":[)" + updates + R"(],"recovery":[],"rebootRequired":false})";
 }
 
 TEST(ProtectedJournal, JournalReadsWithOrWithoutRestorePoint) {
@@ -73,7 +72,8 @@ TEST(ProtectedJournal, JournalReadsWithOrWithoutRestorePoint) {
 }
 
 TEST(ProtectedJournal, ProtectionResultAlwaysNamesARestorePoint) {
-  constexpr std::string_view kBackups = R"("backups":[{"relativePath":"backup\\oem2\\a.sys","sizeBytes":3,"sha256":"x"}])";
+  constexpr std::string_view kBackups =
+      R"("backups":[{"relativePath":"backup\\oem2\\a.sys","sizeBytes":3,"sha256":"x"}])";
   const std::string with_point = R"({"operationId":"r","restorePointId":7,)" + std::string(kBackups) + "}";
   auto protection = json::read<ProtectionResult>(with_point);
   ASSERT_TRUE(protection) << protection.error().text;
@@ -82,7 +82,8 @@ TEST(ProtectedJournal, ProtectionResultAlwaysNamesARestorePoint) {
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().text, "The recovery safeguard belongs to another operation.");
 
-  EXPECT_FALSE(json::read<ProtectionResult>(R"({"operationId":"r","restorePointId":null,)" + std::string(kBackups) + "}"));
+  EXPECT_FALSE(
+      json::read<ProtectionResult>(R"({"operationId":"r","restorePointId":null,)" + std::string(kBackups) + "}"));
   EXPECT_FALSE(json::read<ProtectionResult>(R"({"operationId":"r",)" + std::string(kBackups) + "}"));
   EXPECT_TRUE(json::read<BackupFile>(R"(["backup\\oem2\\a.sys",3,"short"])"));
 }

@@ -42,8 +42,13 @@ TEST(RecoveryTarget, KeyIgnoresAsciiCaseOnly) {
 }
 
 TEST(RecoveryViews, WrittenForms) {
-  const RecoveryTarget target{std::string(64, 'c'), std::string(kUnnamedRecordedDevice), "2.0", std::nullopt,
-                              std::nullopt, false, "No previous package was recorded."};
+  const RecoveryTarget target{std::string(64, 'c'),
+                              std::string(kUnnamedRecordedDevice),
+                              "2.0",
+                              std::nullopt,
+                              std::nullopt,
+                              false,
+                              "No previous package was recorded."};
   EXPECT_EQ(json::write(target), R"({"key":")" + std::string(64, 'c') +
                                      R"(","deviceName":"Recorded device","currentVersion":"2.0",)"
                                      R"("previousVersion":null,"provider":null,"canReview":false,)"
@@ -72,7 +77,8 @@ TEST(RecoveryViews, WrittenForms) {
             R"({"deviceId":"PCI\\VEN_10DE","currentVersion":null,"previousVersion":"1.0","candidateCount":2,)"
             R"("currentMatchesRecorded":false,"canRestore":false,"blockers":["packageAuthenticationRequired"],)"
             R"("packageAssessment":{"authenticated":false,"files":["a.sys"]},"packageAssessmentError":null,)"
-            R"("message":")" + std::string(kInspectionCompleteMessage) + R"("})");
+            R"("message":")" +
+                std::string(kInspectionCompleteMessage) + R"("})");
   device.package_assessment.reset();
   device.package_assessment_error = "The recorded package is not staged.";
   EXPECT_NE(json::write(device).find(R"("packageAssessment":null,"packageAssessmentError":"The recorded package)"),

@@ -19,8 +19,8 @@ const std::string kKey(64, 'c');
 const std::string kDigest(64, 'd');
 
 RecoveryRequest request() {
-  return RecoveryRequest{std::string(kOperation), std::string(kSource), kKey, kDigest, kReviewedAt,
-                         kReviewedAt + 600, true};
+  return RecoveryRequest{
+      std::string(kOperation), std::string(kSource), kKey, kDigest, kReviewedAt, kReviewedAt + 600, true};
 }
 
 std::string error_of(const Result<void>& result) { return result ? "" : result.error().text; }
@@ -99,21 +99,25 @@ RecoveryResult receipt(std::string_view outcome) {
 
 TEST(RecoveryResult, OptionalKeysReadAbsentAndAreWrittenAsNull) {
   const std::string written = json::write(receipt("prepared"));
-  EXPECT_EQ(written,
-            R"({"schema":1,"operationId":"0b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21",)"
-            R"("sourceOperationId":"6f1d2c3b-4a59-4e87-b6a5-0c1d2e3f4a5b","targetKey":")" + kKey +
-                R"(","createdAt":5,"uptimeMs":null,"bootId":null,"outcome":"prepared","message":"m",)"
-                R"("rebootRequired":false,"windowsError":null,"restorePointId":null,)"
-                R"("beforeState":{"deviceId":"PCI\\A","inf":null,"version":null,"provider":null,"problemCode":0},)"
-                R"("targetState":{"deviceId":"PCI\\A","inf":"oem4.inf","version":null,"provider":null,"problemCode":0},)"
-                R"("observedState":null,"reviewedDigest":")" + kDigest +
-                R"(","reconciledAt":null,"observationStatus":null})");
+  EXPECT_EQ(
+      written,
+      R"({"schema":1,"operationId":"0b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21",)"
+      R"("sourceOperationId":"6f1d2c3b-4a59-4e87-b6a5-0c1d2e3f4a5b","targetKey":")" +
+          kKey +
+          R"(","createdAt":5,"uptimeMs":null,"bootId":null,"outcome":"prepared","message":"m",)"
+          R"("rebootRequired":false,"windowsError":null,"restorePointId":null,)"
+          R"("beforeState":{"deviceId":"PCI\\A","inf":null,"version":null,"provider":null,"problemCode":0},)"
+          R"("targetState":{"deviceId":"PCI\\A","inf":"oem4.inf","version":null,"provider":null,"problemCode":0},)"
+          R"("observedState":null,"reviewedDigest":")" +
+          kDigest + R"(","reconciledAt":null,"observationStatus":null})");
   std::string without_optionals = R"({"schema":1,"operationId":"0b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21",)"
                                   R"("sourceOperationId":"6f1d2c3b-4a59-4e87-b6a5-0c1d2e3f4a5b","targetKey":")" +
-                                  kKey + R"(","createdAt":5,"outcome":"prepared","message":"m","rebootRequired":false,)"
-                                         R"("beforeState":["PCI\\A",null,null,null,0],)"
-                                         R"("targetState":{"deviceId":"PCI\\A","inf":"oem4.inf","problemCode":0},)"
-                                         R"("reviewedDigest":")" + kDigest + R"("})";
+                                  kKey +
+                                  R"(","createdAt":5,"outcome":"prepared","message":"m","rebootRequired":false,)"
+                                  R"("beforeState":["PCI\\A",null,null,null,0],)"
+                                  R"("targetState":{"deviceId":"PCI\\A","inf":"oem4.inf","problemCode":0},)"
+                                  R"("reviewedDigest":")" +
+                                  kDigest + R"("})";
   auto read = json::read<RecoveryResult>(without_optionals);
   ASSERT_TRUE(read) << read.error().text;
   EXPECT_EQ(*read, receipt("prepared"));
@@ -198,7 +202,8 @@ TEST(RestorationAttempts, LogRulesAndGrowth) {
   EXPECT_EQ(json::write(*empty), R"({"schema":1,"attempts":[]})");
   EXPECT_TRUE(read_restoration_attempts(json::write(log_of(128))));
 
-  constexpr std::string_view kFull = "The restoration attempt log is invalid or full. Preserve it and inspect Recovery.";
+  constexpr std::string_view kFull =
+      "The restoration attempt log is invalid or full. Preserve it and inspect Recovery.";
   constexpr std::string_view kRepeat = "The restoration attempt log repeats an operation identity.";
   RestorationAttempts repeated = log_of(2);
   repeated.attempts[1].operation_id = repeated.attempts[0].operation_id;

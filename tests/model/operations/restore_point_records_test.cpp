@@ -15,12 +15,11 @@ namespace {
 constexpr std::string_view kId = "0b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21";
 constexpr std::uint64_t kReviewedAt = 1'700'000'000;
 
-RestorePointRequest request() {
-  return RestorePointRequest{std::string(kId), kReviewedAt, kReviewedAt + 300, true};
-}
+RestorePointRequest request() { return RestorePointRequest{std::string(kId), kReviewedAt, kReviewedAt + 300, true}; }
 
 RestorePointOutcome outcome(RestorePointStatus status, std::optional<std::uint32_t> point, bool may_have_created) {
-  return RestorePointOutcome{1, std::string(kId), status, kReviewedAt + 5, point, "Windows answered.", may_have_created};
+  return RestorePointOutcome{1,     std::string(kId),    status,          kReviewedAt + 5,
+                             point, "Windows answered.", may_have_created};
 }
 
 std::string error_of(const Result<void>& result) { return result ? "" : result.error().text; }
@@ -58,7 +57,8 @@ TEST(RestorePointRequest, ChecksIdentityConfirmationAndWindowInOrder) {
 }
 
 TEST(RestorePointRequest, TravelsAsBase64AndIsCheckedAgain) {
-  // printf '%s' '{"operationId":"0b7c...3a21","reviewedAt":1700000000,"expiresAt":1700000300,"confirmed":true}' | base64 -w0
+  // printf '%s' '{"operationId":"0b7c...3a21","reviewedAt":1700000000,"expiresAt":1700000300,"confirmed":true}' |
+  // base64 -w0
   constexpr std::string_view kEncoded =
       "eyJvcGVyYXRpb25JZCI6IjBiN2M2ZjVlLTJkMWEtNGMzYi05YThmLTdlNmQ1YzRiM2EyMSIsInJldmlld2VkQXQiOjE3MDAwMDAwMDAsImV4cGly"
       "ZXNBdCI6MTcwMDAwMDMwMCwiY29uZmlybWVkIjp0cnVlfQ==";
@@ -180,9 +180,11 @@ TEST(RestorePointPlan, FixedTextsAndTheLatestReviewTime) {
   EXPECT_EQ(make_restore_point_plan(std::string(kId), kMax - 299).error().text, "Invalid review time.");
 
   const RestorePointPreparation preparation{*plan, false, "Not the protected installation."};
-  EXPECT_TRUE(json::write(preparation).ends_with(R"("creationAvailable":false,"blocker":"Not the protected installation."})"));
+  EXPECT_TRUE(
+      json::write(preparation).ends_with(R"("creationAvailable":false,"blocker":"Not the protected installation."})"));
   const RestorePointCreation creation{outcome(RestorePointStatus::Disabled, std::nullopt, false), std::nullopt};
-  EXPECT_TRUE(json::write(creation).ends_with(R"("restorePointId":null,"message":"Windows answered.","mayHaveCreated":false},"historyWarning":null})"));
+  EXPECT_TRUE(json::write(creation).ends_with(
+      R"("restorePointId":null,"message":"Windows answered.","mayHaveCreated":false},"historyWarning":null})"));
 }
 
 TEST(RestoreObservation, FrequencyWait) {

@@ -132,9 +132,14 @@ TEST(UpgradeIntent, RefusesOtherProtocolsDowngradesAndTheInstalledBuild) {
   };
   const Case cases[] = {
       {"protocol 2", {2, minimal_manifest(), minimal_manifest("2.1.0")}, "Unsupported upgrade transaction protocol."},
-      {"downgrade", {1, minimal_manifest("2.1.0"), minimal_manifest("2.0.4")}, "Application downgrade is not supported."},
-      {"numeric parts", {1, minimal_manifest("2.0.10"), minimal_manifest("2.0.9")}, "Application downgrade is not supported."},
-      {"same build", {1, minimal_manifest("2.0.4"), minimal_manifest("2.0.4")},
+      {"downgrade",
+       {1, minimal_manifest("2.1.0"), minimal_manifest("2.0.4")},
+       "Application downgrade is not supported."},
+      {"numeric parts",
+       {1, minimal_manifest("2.0.10"), minimal_manifest("2.0.9")},
+       "Application downgrade is not supported."},
+      {"same build",
+       {1, minimal_manifest("2.0.4"), minimal_manifest("2.0.4")},
        "This exact application build is already installed."},
       {"previous checked first", {1, minimal_manifest("x"), Manifest{"2.0.4", {}}}, "Unsupported upgrade version."},
   };

@@ -10,8 +10,8 @@ using nlohmann::json;
 
 TEST(CatalogSelection, ObjectAndArrayFormsReadTheSame) {
   const std::string id = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
-  auto read = read_selections(json::parse(R"([{"updateId":")" + id + R"(","queryId":"PCI\\VEN_1"},["PCI\\VEN_1",")" +
-                                          id + R"("]])"));
+  auto read = read_selections(
+      json::parse(R"([{"updateId":")" + id + R"(","queryId":"PCI\\VEN_1"},["PCI\\VEN_1",")" + id + R"("]])"));
   ASSERT_TRUE(read) << read.error().text;
   ASSERT_EQ(read->size(), 2u);
   EXPECT_EQ((*read)[0], (*read)[1]);

@@ -12,8 +12,8 @@ using test::expect_refused;
 using test::expect_round_trip;
 
 HistoryEntry entry(std::string id, std::string detail = "d") {
-  return HistoryEntry{.id = std::move(id), .time = 1, .kind = "scan", .title = "t", .detail = std::move(detail),
-                      .outcome = "success"};
+  return HistoryEntry{
+      .id = std::move(id), .time = 1, .kind = "scan", .title = "t", .detail = std::move(detail), .outcome = "success"};
 }
 
 std::vector<HistoryEntry> entries(std::initializer_list<const char*> ids) {

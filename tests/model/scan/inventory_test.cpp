@@ -66,7 +66,8 @@ TEST(InventoryRecords, MachineBoardFieldsAreLeftOutWhenAbsent) {
   auto machine = json::read<Machine>(
       R"({"manufacturer":"M","model":"X","baseboardProduct":null,"os":"Windows","build":22631,"architecture":"x64"})");
   ASSERT_TRUE(machine) << machine.error().text;
-  EXPECT_EQ(json::write(*machine), R"({"manufacturer":"M","model":"X","os":"Windows","build":22631,"architecture":"x64"})");
+  EXPECT_EQ(json::write(*machine),
+            R"({"manufacturer":"M","model":"X","os":"Windows","build":22631,"architecture":"x64"})");
   expect_round_trip<Machine>(
       R"({"manufacturer":"M","model":"X","baseboardProduct":"B","baseboardManufacturer":"BM","os":"W","build":1,)"
       R"("architecture":"arm64"})");
@@ -101,19 +102,26 @@ TEST(InventoryRecords, ValueTreesListKeysInByteOrder) {
       R"({"id":"a","name":"b","class":"c","manufacturer":"m","hardwareIds":["h"],"compatibleIds":["x"],)"
       R"("present":true,"problemCode":0})");
   ASSERT_TRUE(device);
-  EXPECT_EQ(json::to_value_tree(*device).dump(),
-            R"({"class":"c","compatibleIds":["x"],"driverDate":null,"driverVersion":null,"hardwareIds":["h"],"id":"a",)"
-            R"("inf":null,"manufacturer":"m","name":"b","present":true,"problemCode":0,"provider":null,"signed":null})");
+  EXPECT_EQ(
+      json::to_value_tree(*device).dump(),
+      R"({"class":"c","compatibleIds":["x"],"driverDate":null,"driverVersion":null,"hardwareIds":["h"],"id":"a",)"
+      R"("inf":null,"manufacturer":"m","name":"b","present":true,"problemCode":0,"provider":null,"signed":null})");
   device->compatible_ids.clear();
   EXPECT_FALSE(json::to_value_tree(*device).contains("compatibleIds"));
-  Machine machine{.manufacturer = "M", .model = "X", .baseboard_product = "B", .baseboard_manufacturer = "BM",
-                  .os = "W", .build = 2, .architecture = "x64"};
+  Machine machine{.manufacturer = "M",
+                  .model = "X",
+                  .baseboard_product = "B",
+                  .baseboard_manufacturer = "BM",
+                  .os = "W",
+                  .build = 2,
+                  .architecture = "x64"};
   EXPECT_EQ(json::to_value_tree(machine).dump(),
             R"({"architecture":"x64","baseboardManufacturer":"BM","baseboardProduct":"B","build":2,"manufacturer":"M",)"
             R"("model":"X","os":"W"})");
   machine.baseboard_product.reset();
   machine.baseboard_manufacturer.reset();
-  EXPECT_EQ(json::to_value_tree(machine).dump(), R"({"architecture":"x64","build":2,"manufacturer":"M","model":"X","os":"W"})");
+  EXPECT_EQ(json::to_value_tree(machine).dump(),
+            R"({"architecture":"x64","build":2,"manufacturer":"M","model":"X","os":"W"})");
 }
 
 // sha256sum tests/model/scan/golden/inventory_canonical.json
@@ -174,7 +182,8 @@ TEST(InventoryScriptOutput, RemovesOneByteOrderMarkAndPrefixesErrors) {
 }
 
 TEST(InventoryScriptOutput, RefusesMoreThanTwentyThousandDevices) {
-  std::string document = R"({"machine":{"manufacturer":"M","model":"X","os":"W","build":1,"architecture":"x64"},"devices":[)";
+  std::string document =
+      R"({"machine":{"manufacturer":"M","model":"X","os":"W","build":1,"architecture":"x64"},"devices":[)";
   const std::string device = R"(["i","n","c","m",[],[],null,null,null,null,null,true,0])";
   for (std::size_t i = 0; i <= kMaxInventoryDevices; ++i) {
     document += (i == 0 ? "" : ",") + device;

@@ -14,7 +14,8 @@ TEST(NativeDriverRecord, ReadsAndWritesItsSixKeys) {
   expect_round_trip<NativeDriver>(
       R"({"classGuid":"{4d36e968-e325-11ce-bfc1-08002be10318}","driverKey":"{4d36e968-e325-11ce-bfc1-08002be10318}\\0001",)"
       R"("inf":"oem42.inf","version":"32.0.15.6094","provider":"NVIDIA","hardwareIds":["PCI\\VEN_10DE&DEV_2684"]})");
-  auto empty_ids = json::read<NativeDriver>(R"({"classGuid":"g","driverKey":"k","inf":"i","version":"v","provider":"p","hardwareIds":[]})");
+  auto empty_ids = json::read<NativeDriver>(
+      R"({"classGuid":"g","driverKey":"k","inf":"i","version":"v","provider":"p","hardwareIds":[]})");
   ASSERT_TRUE(empty_ids) << empty_ids.error().text;
   EXPECT_TRUE(empty_ids->hardware_ids.empty());
 }

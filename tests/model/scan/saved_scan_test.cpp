@@ -60,7 +60,8 @@ TEST(SavedScanRecords, EntryArrayFormNeedsFourValues) {
 TEST(SavedScanRecords, OfferAndWindowsIdentityAbsences) {
   auto offer = json::read<Offer>(R"({"key":"k","title":"t","source":"s","deviceNames":["a"],"canReview":false})");
   ASSERT_TRUE(offer) << offer.error().text;
-  EXPECT_EQ(json::write(*offer), R"({"key":"k","title":"t","source":"s","version":null,"deviceNames":["a"],"canReview":false})");
+  EXPECT_EQ(json::write(*offer),
+            R"({"key":"k","title":"t","source":"s","version":null,"deviceNames":["a"],"canReview":false})");
   expect_refused<Offer>(R"(["k","t","s",null,["a"]])", "struct Offer with 6 elements");
   auto identity = json::read<WindowsIdentity>(R"({"hardware_id":null,"provider":"p","size_bytes":5})");
   ASSERT_TRUE(identity) << identity.error().text;
@@ -109,9 +110,9 @@ TEST(SavedScanRestore, AnswerHoldsTheSummaryAndViewsInOrder) {
   ASSERT_EQ(restore.offers.size(), 2u);
   EXPECT_EQ(restore.offers[0], saved->offers[0].view);
   EXPECT_EQ(restore.offers[1], saved->offers[1].view);
-  EXPECT_EQ(json::write(restore),
-            R"({"summary":)" + json::write(saved->summary) + R"(,"offers":[)" + json::write(saved->offers[0].view) +
-                "," + json::write(saved->offers[1].view) + "]}");
+  EXPECT_EQ(json::write(restore), R"({"summary":)" + json::write(saved->summary) + R"(,"offers":[)" +
+                                      json::write(saved->offers[0].view) + "," + json::write(saved->offers[1].view) +
+                                      "]}");
 }
 
 TEST(SavedScanRestore, SizeLimitOfTheJsonText) {
@@ -127,9 +128,16 @@ TEST(SavedScanRestore, SizeLimitOfTheJsonText) {
 }
 
 Update wu_offer() {
-  return Update{.id = "wu:3f2504e0-4f89-41d3-9a0c-0305e82c3301:1", .title = "Realtek - Net", .provider = "Realtek",
-                .size_bytes = 1024, .device_ids = {"PCI\\NIC"}, .hardware_id = "PCI\\VEN_10EC&DEV_8125",
-                .driver_class = "Net", .source = "windows-update", .can_download = true, .note = "n"};
+  return Update{.id = "wu:3f2504e0-4f89-41d3-9a0c-0305e82c3301:1",
+                .title = "Realtek - Net",
+                .provider = "Realtek",
+                .size_bytes = 1024,
+                .device_ids = {"PCI\\NIC"},
+                .hardware_id = "PCI\\VEN_10EC&DEV_8125",
+                .driver_class = "Net",
+                .source = "windows-update",
+                .can_download = true,
+                .note = "n"};
 }
 
 TEST(SavedScanIdentity, WindowsIdentityRules) {
@@ -171,11 +179,17 @@ Inventory inventory_of(std::vector<std::pair<std::string, bool>> devices) {
 }
 
 TEST(SavedScanSelection, UpdateEntriesFollowTheSelectionRules) {
-  const Inventory inventory = inventory_of({{"PCI\\NIC", true}, {"PCI\\GPU", true}, {"PCI\\GONE", false}, {"PCI\\NIC", true}});
+  const Inventory inventory =
+      inventory_of({{"PCI\\NIC", true}, {"PCI\\GPU", true}, {"PCI\\GONE", false}, {"PCI\\NIC", true}});
   Settings settings;
   settings.ignored_devices = {"pci\\ignored"};
-  Update nvidia{.id = "vendor:nvidia:00", .title = "GPU", .provider = "NVIDIA", .version = "566.36",
-                .device_ids = {"PCI\\GPU"}, .source = "nvidia-official", .can_download = true};
+  Update nvidia{.id = "vendor:nvidia:00",
+                .title = "GPU",
+                .provider = "NVIDIA",
+                .version = "566.36",
+                .device_ids = {"PCI\\GPU"},
+                .source = "nvidia-official",
+                .can_download = true};
   Update firmware = wu_offer();
   firmware.driver_class = "Firmware";
   Update absent_device = wu_offer();
@@ -209,11 +223,12 @@ TEST(SavedScanSelection, UpdateEntriesFollowTheSelectionRules) {
   ASSERT_TRUE(wu.windows);
   EXPECT_EQ(wu.windows->size_bytes, 1024u);
   EXPECT_FALSE(wu.catalog);
-  EXPECT_EQ(json::write(wu),
-            R"({"view":{"key":"00000000-0000-4000-8000-000000000001","title":"Realtek - Net","source":"windows-update",)"
-            R"("version":null,"deviceNames":["name of PCI\\NIC"],"canReview":true},)"
-            R"("id":"wu:3f2504e0-4f89-41d3-9a0c-0305e82c3301:1","targets":["PCI\\NIC"],"catalog":null,)"
-            R"("windows":{"hardware_id":"PCI\\VEN_10EC&DEV_8125","driver_class":"Net","provider":"Realtek","size_bytes":1024}})");
+  EXPECT_EQ(
+      json::write(wu),
+      R"({"view":{"key":"00000000-0000-4000-8000-000000000001","title":"Realtek - Net","source":"windows-update",)"
+      R"("version":null,"deviceNames":["name of PCI\\NIC"],"canReview":true},)"
+      R"("id":"wu:3f2504e0-4f89-41d3-9a0c-0305e82c3301:1","targets":["PCI\\NIC"],"catalog":null,)"
+      R"("windows":{"hardware_id":"PCI\\VEN_10EC&DEV_8125","driver_class":"Net","provider":"Realtek","size_bytes":1024}})");
   EXPECT_EQ((*entries)[1].view.source, "nvidia-official");
   EXPECT_TRUE((*entries)[1].view.can_review);
   EXPECT_EQ((*entries)[1].view.version, "566.36");
@@ -224,13 +239,22 @@ TEST(SavedScanSelection, UpdateEntriesFollowTheSelectionRules) {
 
 TEST(SavedScanSelection, CatalogEntriesInIdentifierOrderAndTheSavedRecord) {
   CountingUuids keys;
-  auto catalog = make_catalog_entries(
-      {CatalogEntrySource{.update_id = "b", .title = "B", .version = "2", .device_ids = {"PCI\\1"},
-                          .device_names = {"One"}, .query_hardware_id = "PCI\\H", .package_sha256 = "cd"},
-       CatalogEntrySource{.update_id = "a", .title = "A", .version = std::nullopt, .device_ids = {},
-                          .device_names = {}, .query_hardware_id = "PCI\\G", .package_sha256 = "ab"},
-       CatalogEntrySource{.update_id = "ab", .title = "AB"}},
-      keys);
+  auto catalog = make_catalog_entries({CatalogEntrySource{.update_id = "b",
+                                                          .title = "B",
+                                                          .version = "2",
+                                                          .device_ids = {"PCI\\1"},
+                                                          .device_names = {"One"},
+                                                          .query_hardware_id = "PCI\\H",
+                                                          .package_sha256 = "cd"},
+                                       CatalogEntrySource{.update_id = "a",
+                                                          .title = "A",
+                                                          .version = std::nullopt,
+                                                          .device_ids = {},
+                                                          .device_names = {},
+                                                          .query_hardware_id = "PCI\\G",
+                                                          .package_sha256 = "ab"},
+                                       CatalogEntrySource{.update_id = "ab", .title = "AB"}},
+                                      keys);
   ASSERT_TRUE(catalog);
   ASSERT_EQ(catalog->size(), 3u);
   EXPECT_EQ((*catalog)[0].id, "a");

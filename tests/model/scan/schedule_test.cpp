@@ -52,18 +52,19 @@ TEST(ScheduleFile, MissingOptionalKeysLoadAsAbsentAndAreWrittenAsNull) {
   ASSERT_TRUE(schedule) << schedule.error().text;
   EXPECT_FALSE(schedule->next_due || schedule->retry_after || schedule->last_attempt || schedule->last_finished ||
                schedule->last_scan);
-  EXPECT_EQ(json::write(*schedule),
-            schedule_document(kPreferences, R"(,"nextDue":null,"retryAfter":null,"lastAttempt":null,"lastFinished":null)"
-                                            R"(,"status":"disabled","message":"Scheduled scans are off.","lastScan":null)"
-                                            R"(,"taskRegistered":false,"running":false)"));
+  EXPECT_EQ(
+      json::write(*schedule),
+      schedule_document(kPreferences, R"(,"nextDue":null,"retryAfter":null,"lastAttempt":null,"lastFinished":null)"
+                                      R"(,"status":"disabled","message":"Scheduled scans are off.","lastScan":null)"
+                                      R"(,"taskRegistered":false,"running":false)"));
 }
 
 TEST(ScheduleFile, EnabledWithoutNextDueIsInvalid) {
   auto refused = read_schedule_file(schedule_document(enabled_preferences(), kDisabledRest));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "The saved schedule is invalid. Scheduling is paused.");
-  EXPECT_TRUE(read_schedule_file(schedule_document(enabled_preferences(), std::string(R"(,"nextDue":5)") +
-                                                                              std::string(kDisabledRest))));
+  EXPECT_TRUE(read_schedule_file(
+      schedule_document(enabled_preferences(), std::string(R"(,"nextDue":5)") + std::string(kDisabledRest))));
 }
 
 TEST(ScheduleFile, RunningRecordLoadsAsInterrupted) {
@@ -254,7 +255,8 @@ TEST(ScheduleChanges, EachEventSetsItsFields) {
 }
 
 TEST(ScheduleChanges, NoCheckedSourceYieldsNoReceipt) {
-  auto receipt = make_scan_receipt("id", 1, UpdateSearch{.updates = {}, .sources = {SourceStatus{.status = "partial"}}});
+  auto receipt =
+      make_scan_receipt("id", 1, UpdateSearch{.updates = {}, .sources = {SourceStatus{.status = "partial"}}});
   ASSERT_FALSE(receipt);
   EXPECT_EQ(receipt.error().text, "No update source could complete its scheduled check. No driver state was inferred.");
 }

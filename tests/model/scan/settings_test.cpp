@@ -68,9 +68,11 @@ TEST(SettingsRecords, ArrayFormsMayEndAfterTheFirstTwoValues) {
 TEST(SettingsRecords, ExclusionWithoutVersionIsWrittenWithNull) {
   auto exclusion = json::read<UpdateExclusion>(R"({"key":"k","source":"s","updateId":"u","title":"t","deviceIds":[]})");
   ASSERT_TRUE(exclusion) << exclusion.error().text;
-  EXPECT_EQ(json::write(*exclusion), R"({"key":"k","source":"s","updateId":"u","title":"t","version":null,"deviceIds":[]})");
+  EXPECT_EQ(json::write(*exclusion),
+            R"({"key":"k","source":"s","updateId":"u","title":"t","version":null,"deviceIds":[]})");
   expect_refused<UpdateExclusion>(R"(["k","s","u","t",null])", "struct UpdateExclusion with 6 elements");
-  expect_round_trip<UpdateExclusion>(R"({"key":"k","source":"s","updateId":"u","title":"t","version":"1.0","deviceIds":["a"]})");
+  expect_round_trip<UpdateExclusion>(
+      R"({"key":"k","source":"s","updateId":"u","title":"t","version":"1.0","deviceIds":["a"]})");
 }
 
 TEST(SettingsRecords, Refusals) {

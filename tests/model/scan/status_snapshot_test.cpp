@@ -43,14 +43,22 @@ TEST(RestartStatusRecord, SnapshotReportsOnlyCurrentObservations) {
 }
 
 TEST(InventoryCoverageRecord, WrittenInOrderWithNullCounts) {
-  InventoryCoverage coverage{.observed_at = 1, .present_devices = 2, .devices_with_driver_version = 3,
-                             .distinct_driver_packages = 4, .candidate_updates = 5, .devices_with_candidates = 6,
-                             .devices_without_candidates = 7, .devices_with_vendor_version_check = 8,
-                             .devices_without_vendor_version_check = 9, .nvidia_same_version_devices = 10,
-                             .gaps = {{.id = CoverageGap::SignedCatalog, .reason = CoverageIssueReason::NotConfigured,
-                                       .affected_devices = std::nullopt},
-                                      {.id = CoverageGap::DirectAmd, .reason = CoverageIssueReason::VersionUnresolved,
-                                       .affected_devices = 2}}};
+  InventoryCoverage coverage{
+      .observed_at = 1,
+      .present_devices = 2,
+      .devices_with_driver_version = 3,
+      .distinct_driver_packages = 4,
+      .candidate_updates = 5,
+      .devices_with_candidates = 6,
+      .devices_without_candidates = 7,
+      .devices_with_vendor_version_check = 8,
+      .devices_without_vendor_version_check = 9,
+      .nvidia_same_version_devices = 10,
+      .gaps = {
+          {.id = CoverageGap::SignedCatalog,
+           .reason = CoverageIssueReason::NotConfigured,
+           .affected_devices = std::nullopt},
+          {.id = CoverageGap::DirectAmd, .reason = CoverageIssueReason::VersionUnresolved, .affected_devices = 2}}};
   EXPECT_EQ(json::write(coverage),
             R"({"observedAt":1,"presentDevices":2,"devicesWithDriverVersion":3,"distinctDriverPackages":4,)"
             R"("candidateUpdates":5,"devicesWithCandidates":6,"devicesWithoutCandidates":7,)"
@@ -60,9 +68,15 @@ TEST(InventoryCoverageRecord, WrittenInOrderWithNullCounts) {
 }
 
 TEST(VendorOfferRecords, OptionalValuesAreWrittenAsNull) {
-  VendorOffer offer{.id = "provider:dell:ab", .vendor = "Dell", .title = "OptiPlex deployment driver pack",
-                    .metadata_url = "https://m", .package_url = "https://p", .format = "cab",
-                    .applicability = "Exact Dell model", .trust = "dell-signed-metadata", .can_download = false,
+  VendorOffer offer{.id = "provider:dell:ab",
+                    .vendor = "Dell",
+                    .title = "OptiPlex deployment driver pack",
+                    .metadata_url = "https://m",
+                    .package_url = "https://p",
+                    .format = "cab",
+                    .applicability = "Exact Dell model",
+                    .trust = "dell-signed-metadata",
+                    .can_download = false,
                     .note = "n"};
   const std::string written = json::write(offer);
   EXPECT_EQ(written,
@@ -72,10 +86,16 @@ TEST(VendorOfferRecords, OptionalValuesAreWrittenAsNull) {
             R"("canDownload":false,"note":"n"})");
   EXPECT_EQ(json::write(offer), written);
 
-  VendorUpdateOffer update{.id = "vendor:nvidia:00", .vendor = "NVIDIA", .device_ids = {"PCI\\1"},
-                           .device_names = {"GPU"}, .title = "GPU — Game Ready 566.36",
-                           .available_version = "566.36", .version_status = "missing", .channel = "gameReady",
-                           .caveats = {"c"}, .checked_at = 9};
+  VendorUpdateOffer update{.id = "vendor:nvidia:00",
+                           .vendor = "NVIDIA",
+                           .device_ids = {"PCI\\1"},
+                           .device_names = {"GPU"},
+                           .title = "GPU — Game Ready 566.36",
+                           .available_version = "566.36",
+                           .version_status = "missing",
+                           .channel = "gameReady",
+                           .caveats = {"c"},
+                           .checked_at = 9};
   EXPECT_EQ(json::write(update),
             R"({"id":"vendor:nvidia:00","vendor":"NVIDIA","deviceIds":["PCI\\1"],"deviceNames":["GPU"],)"
             R"("title":"GPU — Game Ready 566.36","installedVersion":null,"installedDisplayVersion":null,)"
@@ -86,9 +106,8 @@ TEST(VendorOfferRecords, OptionalValuesAreWrittenAsNull) {
 
 TEST(UpdateFreshness, StatesAndTimes) {
   const UpdateFreshness none = compute_update_freshness(nullptr, 5000);
-  EXPECT_EQ(json::write(none),
-            R"({"state":"notChecked","checkedAt":null,"expiresAt":null,)"
-            R"("message":"Check update sources before reviewing compatible driver offers."})");
+  EXPECT_EQ(json::write(none), R"({"state":"notChecked","checkedAt":null,"expiresAt":null,)"
+                               R"("message":"Check update sources before reviewing compatible driver offers."})");
 
   UpdateSearch search{.updates = {},
                       .sources = {SourceStatus{.status = "checked", .checked_at = 4101},
@@ -140,8 +159,9 @@ TEST(ScanProgressRecord, StagesAndResumption) {
 
 TEST(OperationProgressRecord, FoundIsLeftOutWhenEmpty) {
   OperationProgress operation{.kind = "search", .label = "Checking driver sources", .can_cancel = true};
-  EXPECT_EQ(json::write(operation),
-            R"({"kind":"search","label":"Checking driver sources","completedBytes":0,"totalBytes":0,"canCancel":true})");
+  EXPECT_EQ(
+      json::write(operation),
+      R"({"kind":"search","label":"Checking driver sources","completedBytes":0,"totalBytes":0,"canCancel":true})");
   operation.found.push_back({.device_id = "PCI\\1", .name = "GPU", .version = ""});
   EXPECT_EQ(json::write(operation),
             R"({"kind":"search","label":"Checking driver sources","completedBytes":0,"totalBytes":0,"canCancel":true,)"
@@ -172,7 +192,7 @@ TEST(EngineStatusAnswer, FullAndShortForms) {
 }
 
 TEST(InventoryStatusRecord, CountsAndTheCandidatesField) {
-  std::vector<std::string_view> statuses = {"pending", "pending", "pending", "failed", "failed",
+  std::vector<std::string_view> statuses = {"pending",    "pending",    "pending",    "failed",     "failed",
                                             "reviewable", "reviewable", "reviewable", "reviewable", "excluded"};
   const InventoryStatus status = count_candidates(1765650000, statuses, false, false);
   EXPECT_EQ(status.total, 10u);

@@ -25,11 +25,12 @@ TEST(UpdateRecords, ScriptOfferReadsWithDefaultsAndIsWrittenWithAllFourteenKeys)
   EXPECT_FALSE(update->version);
   EXPECT_FALSE(update->package_sha256);
   EXPECT_EQ(update->note, kWindowsUpdateNote);
-  EXPECT_EQ(json::write(*update),
-            R"({"id":"wu:3f2504e0-4f89-41d3-9a0c-0305e82c3301:1","title":"Realtek - Net","provider":"Realtek",)"
-            R"("version":null,"sizeBytes":1024,"deviceIds":[],"hardwareId":"PCI\\VEN_10EC&DEV_8125","driverClass":"Net",)"
-            R"("source":"windows-update","canDownload":true,"canInstall":false,"ignored":false,"packageSha256":null,)"
-            R"("note":"Available from your configured Windows Update service. Installation support is being validated."})");
+  EXPECT_EQ(
+      json::write(*update),
+      R"({"id":"wu:3f2504e0-4f89-41d3-9a0c-0305e82c3301:1","title":"Realtek - Net","provider":"Realtek",)"
+      R"("version":null,"sizeBytes":1024,"deviceIds":[],"hardwareId":"PCI\\VEN_10EC&DEV_8125","driverClass":"Net",)"
+      R"("source":"windows-update","canDownload":true,"canInstall":false,"ignored":false,"packageSha256":null,)"
+      R"("note":"Available from your configured Windows Update service. Installation support is being validated."})");
 }
 
 TEST(UpdateRecords, FullOfferRoundTrips) {
@@ -70,8 +71,8 @@ TEST(UpdateRecords, ArrayFormMayLeaveTheDefaultedFlagsOnlyWhenItGoesOn) {
 
 TEST(WindowsSearchRecords, LenientOuterStrictOffers) {
   const std::string offers = "[" + std::string(kScriptOffer) + "]";
-  auto search = json::read<WindowsSearch>(R"({"localDatabase":true,"extra":{"a":[1,2,{"b":null}]},"service":"","updates":)" +
-                                    offers + "}");
+  auto search = json::read<WindowsSearch>(
+      R"({"localDatabase":true,"extra":{"a":[1,2,{"b":null}]},"service":"","updates":)" + offers + "}");
   ASSERT_TRUE(search) << search.error().text;
   EXPECT_TRUE(search->local_database);
   EXPECT_EQ(search->updates.size(), 1u);
@@ -89,7 +90,8 @@ TEST(WindowsSearchRecords, LenientOuterStrictOffers) {
 }
 
 TEST(WindowsSearchRecords, ScriptOutputRules) {
-  auto read = read_windows_search_script_output("\xEF\xBB\xBF{\"updates\":[],\"service\":\"\",\"localDatabase\":false}");
+  auto read =
+      read_windows_search_script_output("\xEF\xBB\xBF{\"updates\":[],\"service\":\"\",\"localDatabase\":false}");
   ASSERT_TRUE(read) << read.error().text;
   auto refused = read_windows_search_script_output("{}");
   ASSERT_FALSE(refused);
@@ -112,11 +114,13 @@ TEST(UpdateRecords, BareListOfTheSearchDiagnostic) {
 }
 
 TEST(SourceStatusRecords, AlwaysWrittenWithFiveKeysInOrder) {
-  const SourceStatus status{.id = "dell-deployment", .name = "Dell deployment catalog", .status = "unsupported",
-                            .message = "Not a supported model.", .checked_at = 1765650000};
-  EXPECT_EQ(json::write(status),
-            R"({"id":"dell-deployment","name":"Dell deployment catalog","status":"unsupported",)"
-            R"("message":"Not a supported model.","checkedAt":1765650000})");
+  const SourceStatus status{.id = "dell-deployment",
+                            .name = "Dell deployment catalog",
+                            .status = "unsupported",
+                            .message = "Not a supported model.",
+                            .checked_at = 1765650000};
+  EXPECT_EQ(json::write(status), R"({"id":"dell-deployment","name":"Dell deployment catalog","status":"unsupported",)"
+                                 R"("message":"Not a supported model.","checkedAt":1765650000})");
   EXPECT_EQ(json::write(UpdateSearch{.updates = {}, .sources = {status}}),
             R"({"updates":[],"sources":[)" + json::write(status) + "]}");
   EXPECT_EQ(checked_source_count({status, SourceStatus{.status = "checked"}, SourceStatus{.status = "Checked"}}), 1u);

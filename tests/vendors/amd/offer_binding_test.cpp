@@ -8,8 +8,8 @@ namespace quillet::vendors::amd {
 namespace {
 
 struct Reviewed {
-  model::Machine machine{"Micro-Star", "MS-7E12", "PRO Z790-A", "Micro-Star International Co., Ltd.", "Windows 11 Pro",
-                         22631, "x64"};
+  model::Machine machine{"Micro-Star",     "MS-7E12", "PRO Z790-A", "Micro-Star International Co., Ltd.",
+                         "Windows 11 Pro", 22631,     "x64"};
   model::Device device{};
   model::VendorUpdateOffer offer{};
   std::string licence = "AMD \"EULA\"";

@@ -31,22 +31,33 @@ StagedMsiPackage receipt() {
 TEST(MsiReceipt, IsWrittenIndentedAndReadsBack) {
   const std::string written = json::write_indented(receipt());
   const std::string d(kDigest);
-  EXPECT_EQ(written, "{\n"
-                     "  \"offerId\": \"msi-realtek:lan:" + d + "\",\n"
-                     "  \"title\": \"Realtek LAN\",\n"
-                     "  \"version\": \"10.68.1\",\n"
-                     "  \"fileName\": \"" + std::string(kArchive) + "\",\n"
-                     "  \"sizeBytes\": 1024,\n"
-                     "  \"sha256\": \"" + d + "\",\n"
-                     "  \"catalogSigner\": \"Microsoft Windows Hardware Compatibility Publisher\",\n"
-                     "  \"infSha256\": \"" + d + "\",\n"
-                     "  \"catalogSha256\": \"" + d + "\",\n"
-                     "  \"verifiedAt\": 1700000000,\n"
-                     "  \"canInstall\": false,\n"
-                     "  \"verificationScope\": \"Whole archive transfer complete and SHA-256 recorded; selected "
-                     "base INF authenticated against its Microsoft-signed catalog. Other payload members have not "
-                     "been approved for installation.\"\n"
-                     "}");
+  EXPECT_EQ(written,
+            "{\n"
+            "  \"offerId\": \"msi-realtek:lan:" +
+                d +
+                "\",\n"
+                "  \"title\": \"Realtek LAN\",\n"
+                "  \"version\": \"10.68.1\",\n"
+                "  \"fileName\": \"" +
+                std::string(kArchive) +
+                "\",\n"
+                "  \"sizeBytes\": 1024,\n"
+                "  \"sha256\": \"" +
+                d +
+                "\",\n"
+                "  \"catalogSigner\": \"Microsoft Windows Hardware Compatibility Publisher\",\n"
+                "  \"infSha256\": \"" +
+                d +
+                "\",\n"
+                "  \"catalogSha256\": \"" +
+                d +
+                "\",\n"
+                "  \"verifiedAt\": 1700000000,\n"
+                "  \"canInstall\": false,\n"
+                "  \"verificationScope\": \"Whole archive transfer complete and SHA-256 recorded; selected "
+                "base INF authenticated against its Microsoft-signed catalog. Other payload members have not "
+                "been approved for installation.\"\n"
+                "}");
   auto back = read_msi_receipt(written, kArchive);
   ASSERT_TRUE(back) << back.error().text;
   EXPECT_EQ(*back, receipt());
@@ -126,8 +137,8 @@ TEST(MsiReceipt, ArchiveNameComesFromAGeneratedReceiptName) {
 TEST(MsiRemoval, PlanAndResultAnswers) {
   const MsiRemovalPlan plan = make_msi_removal_plan(receipt(), "11111111-2222-4333-8444-555555555555", 1700000000);
   EXPECT_EQ(json::write(plan), R"({"id":"11111111-2222-4333-8444-555555555555","createdAt":1700000000,)"
-                               R"("expiresAt":1700000600,"fileName":")" + std::string(kArchive) +
-                                   R"(","sha256":")" + std::string(kDigest) +
+                               R"("expiresAt":1700000600,"fileName":")" +
+                                   std::string(kArchive) + R"(","sha256":")" + std::string(kDigest) +
                                    R"(","version":"10.68.1","sizeBytes":1024})");
   EXPECT_EQ(json::write(msi_removal_result(true)),
             R"({"message":"The reviewed MSI archive and its receipt were removed."})");

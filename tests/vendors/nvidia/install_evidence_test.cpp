@@ -17,8 +17,12 @@ NativeEvidence evidence() {
   e.schema = 1;
   e.checked_at = 100;
   e.census = DisplayCensus{gpu, {{"PCI\\VEN_8086&DEV_A780\\3&1", true, "igfx", "Display", 0}, gpu}, 180, true};
-  e.driver = model::NativeDriver{"{4D36E968-E325-11CE-BFC1-08002BE10318}", "{4d36e968-e325-11ce-bfc1-08002be10318}\\0001",
-                          "oem5.inf", "32.0.15.6094", "NVIDIA", {"PCI\\VEN_10DE&DEV_2684"}};
+  e.driver = model::NativeDriver{"{4D36E968-E325-11CE-BFC1-08002BE10318}",
+                                 "{4d36e968-e325-11ce-bfc1-08002be10318}\\0001",
+                                 "oem5.inf",
+                                 "32.0.15.6094",
+                                 "NVIDIA",
+                                 {"PCI\\VEN_10DE&DEV_2684"}};
   e.restore = RestorePolicy{RestorePolicyState::NotBlockedByObservedPolicy, 1440, std::nullopt, false};
   return e;
 }
@@ -51,7 +55,8 @@ TEST(NativeEvidence, ValueRules) {
       {"not NVIDIA", with([](auto& e) { e.census.selected.device_id = "PCI\\VEN_1002&DEV_73BF&X\\4&1"; }), kIncomplete},
       {"two parts", with([](auto& e) { e.census.selected.device_id = "PCI\\VEN_10DE&DEV_2684&SUBSYS"; }), kIncomplete},
       {"empty part", with([](auto& e) { e.census.selected.device_id = "PCI\\VEN_10DE&DEV_2684\\\\4"; }), kIncomplete},
-      {"class GUID", with([](auto& e) { e.driver.class_guid = "{4d36e972-e325-11ce-bfc1-08002be10318}"; }), kIncomplete},
+      {"class GUID", with([](auto& e) { e.driver.class_guid = "{4d36e972-e325-11ce-bfc1-08002be10318}"; }),
+       kIncomplete},
       {"driver key digits", with([](auto& e) { e.driver.driver_key.back() = 'x'; }), kIncomplete},
       {"no hardware IDs", with([](auto& e) { e.driver.hardware_ids.clear(); }), kIncomplete},
       {"tab in hardware ID", with([](auto& e) { e.driver.hardware_ids[0] += '\t'; }), kIncomplete},
@@ -86,8 +91,8 @@ TEST(NativeEvidence, ReaderForms) {
 
   for (std::string_view bad : {R"("state":"Disabled")", R"("extra":1,"schema")"}) {
     std::string text = written;
-    const std::string_view replaced = bad.starts_with(R"("state")") ? R"("state":"notBlockedByObservedPolicy")"
-                                                                    : R"("schema")";
+    const std::string_view replaced =
+        bad.starts_with(R"("state")") ? R"("state":"notBlockedByObservedPolicy")" : R"("schema")";
     text.replace(text.find(replaced), replaced.size(), bad);
     EXPECT_FALSE(json::read<NativeEvidence>(text)) << bad;
   }
@@ -166,8 +171,8 @@ TEST(InstallCheck, DetailsAreCleanedThenCut) {
 }
 
 TEST(InstallEvidence, DevicePrestateDigest) {
-  const model::Machine machine{.manufacturer = "Velmora", .model = "Q1", .os = "Windows 11", .build = 22631,
-                        .architecture = "x64"};
+  const model::Machine machine{
+      .manufacturer = "Velmora", .model = "Q1", .os = "Windows 11", .build = 22631, .architecture = "x64"};
   model::Device device;
   device.id = "PCI\\VEN_10DE&DEV_2684\\4&1";
   device.name = "GPU";
@@ -188,8 +193,8 @@ TEST(NvidiaInstallProfile, ExpiresSixtySecondsAfterItsOldestObservationWithoutWr
   const struct {
     std::uint64_t earliest_observation;
     std::uint64_t expires_at;
-  } cases[] = {{0, 60}, {1'700'000'000, 1'700'000'060}, {kLatest - 60, kLatest}, {kLatest - 59, kLatest},
-               {kLatest, kLatest}};
+  } cases[] = {
+      {0, 60}, {1'700'000'000, 1'700'000'060}, {kLatest - 60, kLatest}, {kLatest - 59, kLatest}, {kLatest, kLatest}};
   for (const auto& c : cases) {
     EXPECT_EQ(install_verdict_expires_at(c.earliest_observation), c.expires_at) << c.earliest_observation;
   }
@@ -211,7 +216,9 @@ TEST(NvidiaInstallProfile, WritesEveryKeyInOrderWithNullsForAbsentEvidence) {
 
   const std::string expected =
       R"({"schema":1,"checkedAt":1000,"expiresAt":1060,)"
-      R"("profileSha256":")" + std::string(64, 'a') + R"(","packageSha256":")" + std::string(64, 'b') + R"(",)"
+      R"("profileSha256":")" +
+      std::string(64, 'a') + R"(","packageSha256":")" + std::string(64, 'b') +
+      R"(",)"
       R"("deviceId":"GPU","currentDriver":null,"devicePrestateSha256":null,"inventoryScannedAt":null,)"
       R"("app":{"developmentBuild":false,"checkedAt":1000,"publisher":{"subject":"CN=V","name":"V",)"
       R"("thumbprint":"AB","timestamped":true,"issuer":"CN=CA"},"protectedLocationVerified":true},)"

@@ -18,10 +18,11 @@ TEST(NvidiaAudioChecksTest, VirtualAudioIdIsExact) {
 }
 
 TEST(NvidiaAudioChecksTest, HdAudioIdMustBeAnchoredAndAListedNvidiaFunction) {
-  const model::Device device = make_device(
-      "HDAUDIO\\NV", "MEDIA",
-      {"HDAUDIO\\FUNC_01&VEN_10DE&DEV_009A&SUBSYS_10DE1234&REV_1001", "HDAUDIO\\FUNC_01&VEN_10DE&DEV_0013&SUBSYS_10DE1234"},
-      {"HDAUDIO\\FUNC_01&VEN_10DE&DEV_0010", "hdaudio\\func_01&ven_10de&dev_009a", "HDAUDIO\\FUNC_01&VEN_10DE&DEV_0013"});
+  const model::Device device = make_device("HDAUDIO\\NV", "MEDIA",
+                                           {"HDAUDIO\\FUNC_01&VEN_10DE&DEV_009A&SUBSYS_10DE1234&REV_1001",
+                                            "HDAUDIO\\FUNC_01&VEN_10DE&DEV_0013&SUBSYS_10DE1234"},
+                                           {"HDAUDIO\\FUNC_01&VEN_10DE&DEV_0010", "hdaudio\\func_01&ven_10de&dev_009a",
+                                            "HDAUDIO\\FUNC_01&VEN_10DE&DEV_0013"});
   // The first is listed but not anchored by the device; the second passes both tests.
   EXPECT_EQ(find_nvidia_hd_audio_id(device, device.compatible_ids), "HDAUDIO\\FUNC_01&VEN_10DE&DEV_009A");
   // Anchored, but 0013 is not an NVIDIA HD-audio function.
@@ -79,9 +80,10 @@ TEST(NvidiaAudioChecksTest, FieldWritersAddOneMemberEach) {
   write_hardware_match_ranks(writer, ranks);
   write_publisher_field(writer, model::PublisherIdentity{"CN=NVIDIA", "NVIDIA", "AB12", true, "CN=CA"});
   writer.end_object();
-  EXPECT_EQ(out,
-            R"({"deviceNames":[],"hardwareMatchRanks":[600,0,18446744073709551615],)"
-            R"("publisher":{"subject":"CN=NVIDIA","name":"NVIDIA","thumbprint":"AB12","timestamped":true,"issuer":"CN=CA"}})");
+  EXPECT_EQ(
+      out,
+      R"({"deviceNames":[],"hardwareMatchRanks":[600,0,18446744073709551615],)"
+      R"("publisher":{"subject":"CN=NVIDIA","name":"NVIDIA","thumbprint":"AB12","timestamped":true,"issuer":"CN=CA"}})");
 }
 
 }  // namespace

@@ -112,8 +112,13 @@ std::optional<DeviceNode> read_pci_device(const std::filesystem::path& folder) {
 
   DeviceNode node;
   node.hardware_ids = {ven_dev + subsys + rev, ven_dev + subsys, ven_dev + cc_full, ven_dev + cc_short};
-  node.compatible_ids = {ven_dev + rev, ven_dev,  ven + cc_full, ven + cc_short,
-                         ven,           "PCI\\CC_" + hex(class_code, 6), "PCI\\CC_" + hex(class_code >> 8, 4)};
+  node.compatible_ids = {ven_dev + rev,
+                         ven_dev,
+                         ven + cc_full,
+                         ven + cc_short,
+                         ven,
+                         "PCI\\CC_" + hex(class_code, 6),
+                         "PCI\\CC_" + hex(class_code >> 8, 4)};
   // The instance part stands in for Windows' bus-location suffix: the sysfs
   // address "0000:00:1f.3" keeps it unique and stable across runs.
   std::string location = folder.filename().string();

@@ -10,15 +10,16 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/linux/standin/host_devices.h"
 #include "platform/linux/atomic_file.h"
+#include "platform/linux/standin/host_devices.h"
 #include "platform/linux/system_error.h"
 #include "platform/linux/unique_fd.h"
 
 namespace quillet::platform {
 
 const json::RecordTable<MachineFacts> MachineFacts::json_table{
-    "MachineFacts", json::Strict,
+    "MachineFacts",
+    json::Strict,
     json::field("manufacturer", &MachineFacts::manufacturer),
     json::field("model", &MachineFacts::model),
     json::field("baseboardProduct", &MachineFacts::baseboard_product),
@@ -31,16 +32,17 @@ const json::RecordTable<MachineFacts> MachineFacts::json_table{
     json::field("elevated", &MachineFacts::elevated, json::defaulted),
     json::field("shutdownPrivilege", &MachineFacts::shutdown_privilege, json::defaults_to(true))};
 
-const json::RecordTable<DriverNode> DriverNode::json_table{
-    "DriverNode", json::Strict,
-    json::field("version", &DriverNode::version),
-    json::field("date", &DriverNode::date),
-    json::field("provider", &DriverNode::provider),
-    json::field("inf", &DriverNode::inf),
-    json::field("signed", &DriverNode::is_signed)};
+const json::RecordTable<DriverNode> DriverNode::json_table{"DriverNode",
+                                                           json::Strict,
+                                                           json::field("version", &DriverNode::version),
+                                                           json::field("date", &DriverNode::date),
+                                                           json::field("provider", &DriverNode::provider),
+                                                           json::field("inf", &DriverNode::inf),
+                                                           json::field("signed", &DriverNode::is_signed)};
 
 const json::RecordTable<DeviceNode> DeviceNode::json_table{
-    "DeviceNode", json::Strict,
+    "DeviceNode",
+    json::Strict,
     json::field("id", &DeviceNode::id),
     json::field("name", &DeviceNode::name, json::defaulted),
     json::field("class", &DeviceNode::device_class, json::defaulted),
@@ -51,17 +53,17 @@ const json::RecordTable<DeviceNode> DeviceNode::json_table{
     json::field("problemCode", &DeviceNode::problem_code, json::defaulted),
     json::field("driver", &DeviceNode::driver, json::omit_when_absent)};
 
-const json::RecordTable<DeviceTree> DeviceTree::json_table{
-    "DeviceTree", json::Strict, json::field("devices", &DeviceTree::devices)};
+const json::RecordTable<DeviceTree> DeviceTree::json_table{"DeviceTree", json::Strict,
+                                                           json::field("devices", &DeviceTree::devices)};
 
 const json::RecordTable<UpdateService> UpdateService::json_table{
-    "UpdateService", json::Strict,
-    json::field("id", &UpdateService::id),
+    "UpdateService", json::Strict, json::field("id", &UpdateService::id),
     json::field("isDefaultAUService", &UpdateService::is_default_au_service, json::defaulted),
     json::field("isManaged", &UpdateService::is_managed, json::defaulted)};
 
 const json::RecordTable<UpdateOffer> UpdateOffer::json_table{
-    "UpdateOffer", json::Strict,
+    "UpdateOffer",
+    json::Strict,
     json::field("updateId", &UpdateOffer::update_id),
     json::field("revision", &UpdateOffer::revision),
     json::field("title", &UpdateOffer::title, json::defaulted),
@@ -77,14 +79,12 @@ const json::RecordTable<UpdateOffer> UpdateOffer::json_table{
     json::field("supersededUpdateIds", &UpdateOffer::superseded_update_ids, json::defaulted)};
 
 const json::RecordTable<WindowsUpdateState> WindowsUpdateState::json_table{
-    "WindowsUpdateState", json::Strict,
-    json::field("services", &WindowsUpdateState::services, json::defaulted),
+    "WindowsUpdateState", json::Strict, json::field("services", &WindowsUpdateState::services, json::defaulted),
     json::field("offers", &WindowsUpdateState::offers, json::defaulted),
     json::field("resultCode", &WindowsUpdateState::result_code, json::defaults_to(2u))};
 
 const json::RecordTable<RegistryValue> RegistryValue::json_table{
-    "RegistryValue", json::Strict,
-    json::field("kind", &RegistryValue::kind),
+    "RegistryValue", json::Strict, json::field("kind", &RegistryValue::kind),
     json::field("text", &RegistryValue::text, json::omit_when_absent),
     json::field("number", &RegistryValue::number, json::omit_when_absent)};
 
@@ -92,14 +92,14 @@ const json::RecordTable<RegistryStore> RegistryStore::json_table{
     "RegistryStore", json::Strict, json::field("keys", &RegistryStore::keys, json::defaulted)};
 
 const json::RecordTable<RestartState> RestartState::json_table{
-    "RestartState", json::Strict,
-    json::field("rebootRequired", &RestartState::reboot_required, json::defaulted),
+    "RestartState", json::Strict, json::field("rebootRequired", &RestartState::reboot_required, json::defaulted),
     json::field("rebootRequiredBeforeInstallation", &RestartState::reboot_required_before_installation,
                 json::defaulted),
     json::field("installerBusy", &RestartState::installer_busy, json::defaulted)};
 
 const json::RecordTable<NetworkState> NetworkState::json_table{
-    "NetworkState", json::Strict,
+    "NetworkState",
+    json::Strict,
     json::field("hasProfile", &NetworkState::has_profile, json::defaulted),
     json::field("costType", &NetworkState::cost_type, json::defaults_to(1u)),
     json::field("roaming", &NetworkState::roaming, json::defaulted),
@@ -110,7 +110,8 @@ const json::RecordTable<NetworkState> NetworkState::json_table{
     json::field("notificationState", &NetworkState::notification_state, json::omit_when_absent)};
 
 const json::RecordTable<PowerShellFault> PowerShellFault::json_table{
-    "PowerShellFault", json::Strict,
+    "PowerShellFault",
+    json::Strict,
     json::field("sleepMilliseconds", &PowerShellFault::sleep_milliseconds, json::defaulted),
     json::field("hang", &PowerShellFault::hang, json::defaulted),
     json::field("floodBytes", &PowerShellFault::flood_bytes, json::omit_when_absent),
@@ -195,8 +196,13 @@ Result<void> replace_file(const std::filesystem::path& path, mode_t mode,
     return fail_system(errno);
   }
   const std::string name = path.filename().string();
-  auto written = write_file_atomically(AtomicWrite{
-      .folder = folder.get(), .name = name, .fill = fill, .mode = mode, .flush = false, .replace = true, .uuids = nullptr});
+  auto written = write_file_atomically(AtomicWrite{.folder = folder.get(),
+                                                   .name = name,
+                                                   .fill = fill,
+                                                   .mode = mode,
+                                                   .flush = false,
+                                                   .replace = true,
+                                                   .uuids = nullptr});
   if (!written) {
     return std::unexpected(written.error());
   }
@@ -251,9 +257,7 @@ std::filesystem::path running_program_folder() {
 
 }  // namespace
 
-std::filesystem::path MachineRoot::system_directory() const {
-  return folder_ / "drive_c" / "Windows" / "System32";
-}
+std::filesystem::path MachineRoot::system_directory() const { return folder_ / "drive_c" / "Windows" / "System32"; }
 
 std::filesystem::path MachineRoot::powershell_program() const {
   return system_directory() / "WindowsPowerShell" / "v1.0" / "powershell.exe";
@@ -324,8 +328,7 @@ Result<void> install_powershell(const MachineRoot& root, const std::filesystem::
       std::filesystem::last_write_time(target, error) >= std::filesystem::last_write_time(program, error)) {
     return {};
   }
-  if (auto installed = replace_file(target, kProgramMode, [&](int fd) { return copy_into(fd, program); });
-      !installed) {
+  if (auto installed = replace_file(target, kProgramMode, [&](int fd) { return copy_into(fd, program); }); !installed) {
     return std::unexpected(with_context("Cannot install the PowerShell program: ", installed.error()));
   }
   return {};
@@ -336,9 +339,8 @@ Result<MachineRoot> create_machine_root(const std::filesystem::path& folder, con
   MachineRoot root(folder);
   std::error_code error;
   const std::filesystem::path drive = folder / "drive_c";
-  for (const std::filesystem::path& each :
-       {root.system_directory(), drive / "Program Files", drive / "ProgramData",
-        drive / "Users" / facts.user_name / "AppData" / "Local" / "Temp"}) {
+  for (const std::filesystem::path& each : {root.system_directory(), drive / "Program Files", drive / "ProgramData",
+                                            drive / "Users" / facts.user_name / "AppData" / "Local" / "Temp"}) {
     std::filesystem::create_directories(each, error);
     if (error) {
       return fail_system(error.value(), "Cannot create the machine root " + folder.string() + ": ");
