@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev
   libbrotli-dev liblzma-dev zlib1g-dev chromium
+  libcurl4-openssl-dev libcpp-httplib-dev osslsigncode 7zip zip python3
 )
 
 missing=()
