@@ -1,0 +1,338 @@
+#include "formats/zip_reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "base/ascii.h"
+#include "base/utf8.h"
+
+namespace quillet::formats {
+
+namespace {
+
+constexpr std::uint32_t kEndSignature = 0x06054B50;
+constexpr std::uint32_t kDirectorySignature = 0x02014B50;
+constexpr std::uint32_t kLocalSignature = 0x04034B50;
+constexpr std::uint16_t kMethodStored = 0;
+constexpr std::uint16_t kMethodDeflate = 8;
+constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
+constexpr std::uint16_t kStoredFlags = kFlagDataDescriptor | 0x0800;
+constexpr std::uint16_t kDeflateFlags = kStoredFlags | 0x0002 | 0x0004;
+// The Unix file type in the high bits of the external attributes.
+constexpr std::uint32_t kUnixTypeMask = 0xF0000000;
+constexpr std::uint32_t kUnixSymbolicLink = 0xA0000000;
+constexpr int kRawDeflateWindowBits = -15;
+
+// Little-endian fields at fixed offsets of one buffer; a field past its end is refused.
+class Fields {
+ public:
+  explicit Fields(std::string_view bytes) : bytes_(bytes) {}
+
+  Result<std::uint16_t> u16(std::size_t at) const {
+    if (at > bytes_.size() || bytes_.size() - at < 2) return fail(kZipTruncatedFieldText);
+    return static_cast<std::uint16_t>(byte(at) | (byte(at + 1) << 8));
+  }
+  Result<std::uint32_t> u32(std::size_t at) const {
+    if (at > bytes_.size() || bytes_.size() - at < 4) return fail(kZipTruncatedFieldText);
+    return static_cast<std::uint32_t>(byte(at)) | (static_cast<std::uint32_t>(byte(at + 1)) << 8) |
+           (static_cast<std::uint32_t>(byte(at + 2)) << 16) | (static_cast<std::uint32_t>(byte(at + 3)) << 24);
+  }
+
+ private:
+  std::uint32_t byte(std::size_t at) const { return static_cast<std::uint8_t>(bytes_[at]); }
+  std::string_view bytes_;
+};
+
+bool has_signature(std::string_view bytes, std::size_t at, std::uint32_t signature) {
+  const Fields fields(bytes);
+  const auto value = fields.u32(at);
+  return value && *value == signature;
+}
+
+Result<void> check_range(std::uint64_t size, std::uint64_t offset, std::uint64_t length, std::uint64_t maximum) {
+  if (length < 1 || length > maximum || offset > size || size - offset < length) return fail(kZipRangeText);
+  return {};
+}
+
+constexpr bool is_forbidden_name_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte < 0x20 || byte > 0x7E) return true;
+  return std::string_view("\"*:<>?\\|").find(c) != std::string_view::npos;
+}
+
+// The name rules on the working copy: relative, no empty, dot or dot-dot
+// components, no component ending in a space or dot, printable ASCII without
+// the characters Windows refuses in names.
+bool is_safe_name(std::string_view working) {
+  while (!working.empty() && working.back() == '/') working.remove_suffix(1);
+  if (working.empty()) return false;
+  if (std::ranges::any_of(working, is_forbidden_name_byte)) return false;
+  std::size_t start = 0;
+  while (start <= working.size()) {
+    const std::size_t end = std::min(working.find('/', start), working.size());
+    const std::string_view component = working.substr(start, end - start);
+    if (component.empty() || component == "." || component == "..") return false;
+    if (component.back() == ' ' || component.back() == '.') return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string with_slashes(std::string_view name) {
+  std::string copy(name);
+  std::ranges::replace(copy, '\\', '/');
+  return copy;
+}
+
+Result<std::string> inflate_member(std::string_view compressed, std::uint64_t uncompressed_size) {
+  z_stream stream{};
+  if (inflateInit2(&stream, kRawDeflateWindowBits) != Z_OK) return fail(kZipInflateText);
+  struct StreamEnd {
+    z_stream* stream;
+    ~StreamEnd() { inflateEnd(stream); }
+  } stream_end{&stream};
+
+  const std::uint64_t output_limit = uncompressed_size + 1;
+  std::string output;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  char buffer[kZipInflateBufferBytes];
+  int status = Z_OK;
+  while (status != Z_STREAM_END && output.size() < output_limit) {
+    const std::uint64_t room = std::min<std::uint64_t>(sizeof buffer, output_limit - output.size());
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = static_cast<uInt>(room);
+    status = inflate(&stream, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END) return fail(kZipInflateText);
+    const std::size_t produced = static_cast<std::size_t>(room - stream.avail_out);
+    // With all input taken and nothing produced, the stream ended before its last block.
+    if (status == Z_OK && produced == 0 && stream.avail_in == 0) return fail(kZipInflateText);
+    output.append(buffer, produced);
+  }
+  if (status != Z_STREAM_END) return fail(kZipChecksumText);
+  if (stream.avail_in != 0) return fail(kZipTrailingText);
+  return output;
+}
+
+}  // namespace
+
+Result<std::string> ZipMemorySource::read(std::uint64_t offset, std::uint64_t length, std::uint64_t maximum) {
+  if (auto range = check_range(archive_.size(), offset, length, maximum); !range) return fail(range.error());
+  return std::string(archive_.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)));
+}
+
+Result<ZipFileSource> ZipFileSource::open(ZipArchiveFile& file) {
+  const auto size = file.seek_to_end();
+  if (!size) return fail(kZipInspectText);
+  return ZipFileSource(file, *size);
+}
+
+Result<std::string> ZipFileSource::read(std::uint64_t offset, std::uint64_t length, std::uint64_t maximum) {
+  if (auto range = check_range(size_, offset, length, maximum); !range) return fail(range.error());
+  if (!file_->seek(offset)) return fail(kZipSeekText);
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const auto got = file_->read(std::span<char>(bytes).subspan(filled));
+    if (!got || *got == 0) return fail(kZipTruncatedText);
+    filled += *got;
+  }
+  return bytes;
+}
+
+Result<ZipEndRecord> read_zip_end_record(std::string_view tail, std::uint64_t archive_size) {
+  if (tail.size() < 4) return fail(kZipNoDirectoryText);
+  std::size_t at = tail.size() - 4;
+  while (!has_signature(tail, at, kEndSignature)) {
+    if (at == 0) return fail(kZipNoDirectoryText);
+    --at;
+  }
+  if (tail.size() - at < kZipEndRecordBytes) return fail(kZipSplitText);
+  const Fields fields(tail.substr(at));
+  const auto this_disk = fields.u16(4);
+  const auto directory_disk = fields.u16(6);
+  const auto disk_entries = fields.u16(8);
+  const auto total_entries = fields.u16(10);
+  const auto directory_size = fields.u32(12);
+  const auto directory_offset = fields.u32(16);
+  const auto comment_length = fields.u16(20);
+  for (const auto* field : {&this_disk, &directory_disk, &disk_entries, &total_entries, &comment_length}) {
+    if (!*field) return fail(field->error());
+  }
+  if (!directory_size) return fail(directory_size.error());
+  if (!directory_offset) return fail(directory_offset.error());
+  if (at + kZipEndRecordBytes + *comment_length != tail.size()) return fail(kZipSplitText);
+  if (*this_disk != 0 || *directory_disk != 0 || *disk_entries != *total_entries) return fail(kZipSplitText);
+  if (archive_size < tail.size()) return fail(kZipEndOffsetText);
+  const std::uint64_t end_offset = archive_size - tail.size() + at;
+  if (*total_entries < 1 || *total_entries > kMaxZipEntries || *directory_size < 1 ||
+      *directory_size > kMaxZipDirectoryBytes ||
+      static_cast<std::uint64_t>(*directory_offset) + *directory_size != end_offset) {
+    return fail(kZipDirectoryLimitsText);
+  }
+  return ZipEndRecord{*directory_offset, *directory_size, *total_entries};
+}
+
+Result<std::vector<ZipEntry>> parse_zip_central_directory(std::string_view directory, std::uint16_t expected_entries,
+                                                          std::uint64_t directory_offset, bool backslash_paths) {
+  std::vector<ZipEntry> entries;
+  std::set<std::string> seen_names;
+  std::size_t at = 0;
+  while (at < directory.size()) {
+    const std::string_view rest = directory.substr(at);
+    if (!has_signature(rest, 0, kDirectorySignature)) return fail(kZipMalformedDirectoryText);
+    const Fields fields(rest);
+    const auto flags = fields.u16(8);
+    const auto method = fields.u16(10);
+    const auto crc = fields.u32(16);
+    const auto compressed_size = fields.u32(20);
+    const auto uncompressed_size = fields.u32(24);
+    const auto name_length = fields.u16(28);
+    const auto extra_length = fields.u16(30);
+    const auto comment_length = fields.u16(32);
+    const auto disk_start = fields.u16(34);
+    const auto external_attributes = fields.u32(38);
+    const auto local_offset = fields.u32(42);
+    for (const auto* field : {&flags, &method, &name_length, &extra_length, &comment_length, &disk_start}) {
+      if (!*field) return fail(field->error());
+    }
+    for (const auto* field : {&crc, &compressed_size, &uncompressed_size, &external_attributes, &local_offset}) {
+      if (!*field) return fail(field->error());
+    }
+    const std::size_t record_bytes =
+        kZipDirectoryEntryBytes + std::size_t{*name_length} + *extra_length + *comment_length;
+    if (*name_length < 1 || *name_length > kMaxZipNameBytes || record_bytes > rest.size() || *disk_start != 0) {
+      return fail(kZipDirectoryEntryText);
+    }
+    const std::string_view name = rest.substr(kZipDirectoryEntryBytes, *name_length);
+    if (!base::is_valid_utf8(name)) return fail(kZipNameUtf8Text);
+    const std::string working = backslash_paths ? with_slashes(name) : std::string(name);
+    if (!is_safe_name(working) || !seen_names.insert(base::ascii_lower(working)).second) {
+      return fail(kZipUnsafeNameText);
+    }
+    if (*local_offset >= directory_offset ||
+        std::uint64_t{*local_offset} + *compressed_size + kZipLocalHeaderBytes > directory_offset ||
+        (*external_attributes & kUnixTypeMask) == kUnixSymbolicLink) {
+      return fail(kZipLocationText);
+    }
+    if (entries.size() == kMaxZipEntries) return fail(kZipEntryLimitText);
+    entries.push_back(ZipEntry{std::string(name), *uncompressed_size, *compressed_size, *local_offset, *crc, *method,
+                               *flags});
+    at += record_bytes;
+  }
+  if (entries.size() != expected_entries) return fail(kZipEntryCountText);
+  return entries;
+}
+
+Result<std::string> read_zip_member(ZipByteSource& source, const ZipEntry& entry, std::uint64_t directory_offset) {
+  const std::uint16_t allowed_flags = entry.method == kMethodStored ? kStoredFlags : kDeflateFlags;
+  if (entry.uncompressed_size < 1 || entry.uncompressed_size > kMaxZipMemberBytes || entry.compressed_size < 1 ||
+      entry.compressed_size > kMaxZipCompressedMemberBytes ||
+      (entry.method != kMethodStored && entry.method != kMethodDeflate) || (entry.flags & ~allowed_flags) != 0) {
+    return fail(kZipUnsupportedMemberText);
+  }
+  const auto header = source.read(entry.local_header_offset, kZipLocalHeaderBytes, kZipLocalHeaderBytes);
+  if (!header) return fail(header.error());
+  const Fields fields(*header);
+  if (!has_signature(*header, 0, kLocalSignature) || fields.u16(6) != entry.flags ||
+      fields.u16(8) != entry.method) {
+    return fail(kZipLocalHeaderText);
+  }
+  const auto name_length = fields.u16(26);
+  const auto extra_length = fields.u16(28);
+  if (!name_length) return fail(name_length.error());
+  if (!extra_length) return fail(extra_length.error());
+  if (*name_length != entry.name.size() || *extra_length > kMaxZipLocalExtraBytes) {
+    return fail(kZipLocalMetadataText);
+  }
+  // Every term is far below 2^64 once the limits above hold, so the sum cannot overflow.
+  const std::uint64_t range_length = std::uint64_t{*name_length} + *extra_length + entry.compressed_size;
+  if (entry.local_header_offset + kZipLocalHeaderBytes + range_length > directory_offset) {
+    return fail(kZipOverlapText);
+  }
+  const auto range =
+      source.read(entry.local_header_offset + kZipLocalHeaderBytes, range_length, kMaxZipMemberRangeBytes);
+  if (!range) return fail(range.error());
+  if (std::string_view(*range).substr(0, *name_length) != entry.name) return fail(kZipNameMismatchText);
+  if ((entry.flags & kFlagDataDescriptor) == 0 &&
+      (fields.u32(14) != entry.crc32 || fields.u32(18) != entry.compressed_size ||
+       fields.u32(22) != entry.uncompressed_size)) {
+    return fail(kZipSizesText);
+  }
+  return decode_zip_member(entry, std::string_view(*range).substr(std::size_t{*name_length} + *extra_length));
+}
+
+Result<std::string> decode_zip_member(const ZipEntry& entry, std::string_view compressed) {
+  std::string output;
+  if (entry.method == kMethodDeflate) {
+    auto inflated = inflate_member(compressed, entry.uncompressed_size);
+    if (!inflated) return fail(inflated.error());
+    output = std::move(*inflated);
+  } else {
+    output = std::string(compressed);
+  }
+  if (output.size() != entry.uncompressed_size) return fail(kZipChecksumText);
+  const auto checksum = crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(output.data()), output.size());
+  if (checksum != entry.crc32) return fail(kZipChecksumText);
+  return output;
+}
+
+Result<std::vector<std::string>> read_zip_members(ZipByteSource& source, std::span<const std::string> names,
+                                                  bool backslash_paths) {
+  const std::uint64_t tail_length = std::min(source.size(), kZipTailBytes);
+  const auto tail = source.read(source.size() - tail_length, tail_length, kZipTailBytes);
+  if (!tail) return fail(tail.error());
+  const auto end = read_zip_end_record(*tail, source.size());
+  if (!end) return fail(end.error());
+  const auto directory = source.read(end->directory_offset, end->directory_size, kMaxZipDirectoryBytes);
+  if (!directory) return fail(directory.error());
+  const auto entries =
+      parse_zip_central_directory(*directory, end->entry_count, end->directory_offset, backslash_paths);
+  if (!entries) return fail(entries.error());
+  std::vector<std::string> members;
+  members.reserve(names.size());
+  for (const std::string& name : names) {
+    const auto entry = std::ranges::find_if(*entries, [&](const ZipEntry& candidate) {
+      return backslash_paths ? with_slashes(candidate.name) == name : candidate.name == name;
+    });
+    if (entry == entries->end()) return fail(kZipMissingMemberText);
+    auto member = read_zip_member(source, *entry, end->directory_offset);
+    if (!member) return fail(member.error());
+    members.push_back(std::move(*member));
+  }
+  return members;
+}
+
+namespace zip {
+
+namespace {
+
+Result<std::vector<std::string>> read_checked(ZipByteSource& source, std::span<const std::string> names,
+                                              bool backslash_paths) {
+  if (source.size() < kMinZipArchiveBytes || source.size() > kMaxZipArchiveBytes ||
+      names.size() > kMaxZipRequestedMembers) {
+    return fail(kZipRequestText);
+  }
+  return read_zip_members(source, names, backslash_paths);
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> read_metadata_members(std::string_view archive, std::span<const std::string> names) {
+  ZipMemorySource source(archive);
+  return read_checked(source, names, false);
+}
+
+Result<std::vector<std::string>> inspect_downloaded_archive(ZipArchiveFile& file, std::span<const std::string> names,
+                                                            bool backslash_paths) {
+  auto source = ZipFileSource::open(file);
+  if (!source) return fail(source.error());
+  return read_checked(*source, names, backslash_paths);
+}
+
+}  // namespace zip
+
+}  // namespace quillet::formats

@@ -1,0 +1,156 @@
+#pragma once
+
+// The one reader of ZIP archives. It reads metadata only: the end record, the
+// central directory and a few small named members (INF and catalog files),
+// decoded into memory. Nothing is extracted to disk and anything it does not
+// fully understand is refused. Every size an archive declares is checked
+// against the limits below before a byte is read or allocated for it.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quillet::formats {
+
+inline constexpr std::uint64_t kMinZipArchiveBytes = 22;
+inline constexpr std::uint64_t kMaxZipArchiveBytes = 268'435'456;
+inline constexpr std::size_t kZipEndRecordBytes = 22;
+// The end record and the longest comment it can carry.
+inline constexpr std::uint64_t kZipTailBytes = 65'557;
+inline constexpr std::uint16_t kMaxZipEntries = 4'096;
+inline constexpr std::uint64_t kMaxZipDirectoryBytes = 1'048'576;
+inline constexpr std::size_t kZipDirectoryEntryBytes = 46;
+inline constexpr std::size_t kMaxZipNameBytes = 512;
+inline constexpr std::size_t kMaxZipRequestedMembers = 4;
+inline constexpr std::uint64_t kMaxZipMemberBytes = 8'388'608;
+inline constexpr std::uint64_t kMaxZipCompressedMemberBytes = 2'097'152;
+inline constexpr std::size_t kZipLocalHeaderBytes = 30;
+inline constexpr std::size_t kMaxZipLocalExtraBytes = 4'096;
+// Name, extra field and compressed data after the local header, in one read.
+inline constexpr std::uint64_t kMaxZipMemberRangeBytes = 2'101'762;
+inline constexpr std::size_t kZipInflateBufferBytes = 32'768;
+
+inline constexpr std::string_view kZipRequestText = "Unsupported local ZIP metadata request";
+inline constexpr std::string_view kZipInspectText = "Cannot inspect downloaded ZIP";
+inline constexpr std::string_view kZipRangeText = "Local ZIP range exceeds bounds";
+inline constexpr std::string_view kZipSeekText = "Cannot seek downloaded ZIP";
+inline constexpr std::string_view kZipTruncatedText = "Downloaded ZIP is truncated";
+inline constexpr std::string_view kZipNoDirectoryText = "MSI package has no supported ZIP directory";
+inline constexpr std::string_view kZipSplitText = "Unsupported split or malformed ZIP";
+inline constexpr std::string_view kZipTruncatedFieldText = "Truncated ZIP field";
+inline constexpr std::string_view kZipEndOffsetText = "Invalid ZIP end offset";
+inline constexpr std::string_view kZipDirectoryLimitsText = "ZIP directory exceeds the supported limits";
+inline constexpr std::string_view kZipMalformedDirectoryText = "Malformed ZIP directory";
+inline constexpr std::string_view kZipDirectoryEntryText = "Invalid ZIP directory entry";
+inline constexpr std::string_view kZipNameUtf8Text = "ZIP names must be UTF-8";
+inline constexpr std::string_view kZipUnsafeNameText = "Unsafe or duplicate ZIP member name";
+inline constexpr std::string_view kZipLocationText = "Unsupported ZIP member location or symbolic link";
+inline constexpr std::string_view kZipEntryLimitText = "ZIP entry limit exceeded";
+inline constexpr std::string_view kZipEntryCountText = "ZIP entry count mismatch";
+inline constexpr std::string_view kZipMissingMemberText = "Reviewed metadata is missing from downloaded ZIP";
+inline constexpr std::string_view kZipUnsupportedMemberText = "Unsupported ZIP metadata member";
+inline constexpr std::string_view kZipLocalHeaderText = "ZIP local header mismatch";
+inline constexpr std::string_view kZipLocalMetadataText = "Unsupported ZIP local metadata";
+inline constexpr std::string_view kZipOverlapText = "ZIP member overlaps directory";
+inline constexpr std::string_view kZipNameMismatchText = "ZIP member name mismatch";
+inline constexpr std::string_view kZipSizesText = "ZIP member sizes disagree";
+inline constexpr std::string_view kZipInflateText = "Invalid compressed INF/catalog";
+inline constexpr std::string_view kZipTrailingText = "ZIP metadata contains trailing compressed content";
+inline constexpr std::string_view kZipChecksumText = "ZIP metadata checksum mismatch";
+
+struct ZipEndRecord {
+  std::uint64_t directory_offset = 0;
+  std::uint64_t directory_size = 0;
+  std::uint16_t entry_count = 0;
+
+  friend bool operator==(const ZipEndRecord&, const ZipEndRecord&) = default;
+};
+
+struct ZipEntry {
+  // As stored in the directory, even when backslashes were read as slashes for the checks.
+  std::string name{};
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t local_header_offset = 0;
+  std::uint32_t crc32 = 0;
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;
+
+  friend bool operator==(const ZipEntry&, const ZipEntry&) = default;
+};
+
+// Random access to one archive. A read returns exactly `length` bytes or fails;
+// `maximum` is the largest read the caller's step may make.
+class ZipByteSource {
+ public:
+  virtual ~ZipByteSource() = default;
+  virtual std::uint64_t size() const = 0;
+  virtual Result<std::string> read(std::uint64_t offset, std::uint64_t length, std::uint64_t maximum) = 0;
+};
+
+// An archive held in memory; the bytes must outlive the source.
+class ZipMemorySource final : public ZipByteSource {
+ public:
+  explicit ZipMemorySource(std::string_view archive) : archive_(archive) {}
+  std::uint64_t size() const override { return archive_.size(); }
+  Result<std::string> read(std::uint64_t offset, std::uint64_t length, std::uint64_t maximum) override;
+
+ private:
+  std::string_view archive_;
+};
+
+// An open archive file, as the download library holds it. Its position moves with every read.
+class ZipArchiveFile {
+ public:
+  virtual ~ZipArchiveFile() = default;
+  virtual Result<std::uint64_t> seek_to_end() = 0;
+  virtual Result<void> seek(std::uint64_t offset) = 0;
+  // Up to `out.size()` bytes from the position; fewer only at the end of the file.
+  virtual Result<std::size_t> read(std::span<char> out) = 0;
+};
+
+// A downloaded archive file; the file must outlive the source.
+class ZipFileSource final : public ZipByteSource {
+ public:
+  // Takes the archive's size from the file.
+  static Result<ZipFileSource> open(ZipArchiveFile& file);
+  std::uint64_t size() const override { return size_; }
+  Result<std::string> read(std::uint64_t offset, std::uint64_t length, std::uint64_t maximum) override;
+
+ private:
+  ZipFileSource(ZipArchiveFile& file, std::uint64_t size) : file_(&file), size_(size) {}
+  ZipArchiveFile* file_;
+  std::uint64_t size_;
+};
+
+// `tail` is the last min(archive size, kZipTailBytes) bytes of the archive.
+Result<ZipEndRecord> read_zip_end_record(std::string_view tail, std::uint64_t archive_size);
+
+// With `backslash_paths`, backslashes count as "/" for the name checks only.
+Result<std::vector<ZipEntry>> parse_zip_central_directory(std::string_view directory, std::uint16_t expected_entries,
+                                                          std::uint64_t directory_offset, bool backslash_paths);
+
+// One member's decoded bytes, read through any source.
+Result<std::string> read_zip_member(ZipByteSource& source, const ZipEntry& entry, std::uint64_t directory_offset);
+
+Result<std::string> decode_zip_member(const ZipEntry& entry, std::string_view compressed);
+
+// The end record, the directory and then each requested member, in the order of the names.
+Result<std::vector<std::string>> read_zip_members(ZipByteSource& source, std::span<const std::string> names,
+                                                  bool backslash_paths);
+
+namespace zip {
+
+Result<std::vector<std::string>> read_metadata_members(std::string_view archive, std::span<const std::string> names);
+
+Result<std::vector<std::string>> inspect_downloaded_archive(ZipArchiveFile& file, std::span<const std::string> names,
+                                                            bool backslash_paths);
+
+}  // namespace zip
+
+}  // namespace quillet::formats
