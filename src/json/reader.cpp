@@ -409,6 +409,23 @@ Result<std::int64_t> Reader::read_signed(std::int64_t min, std::int64_t max, std
   return value;
 }
 
+Result<double> Reader::read_decimal() {
+  constexpr std::string_view kExpected = "a 64-bit floating-point number";
+  if (peek() != ValueKind::Number) {
+    return std::unexpected(type_error(kExpected));
+  }
+  auto number = scan_number();
+  if (!number) {
+    return std::unexpected(std::move(number.error()));
+  }
+  double value = 0;
+  const char* end = number->text.data() + number->text.size();
+  if (std::from_chars(number->text.data(), end, value).ec != std::errc{}) {
+    return std::unexpected(out_of_range(number->text, kExpected));
+  }
+  return value;
+}
+
 Result<void> Reader::open() {
   if (budget_ <= 1) {
     return std::unexpected(error(nesting_error_text()));

@@ -47,6 +47,11 @@ class Reader {
   // As above with an optional minus, within [min, max].
   Result<std::int64_t> read_signed(std::int64_t min, std::int64_t max, std::string_view expected);
 
+  // Any number lexeme, as the nearest double. A magnitude too large or too small
+  // for a double (it would become an infinity, or zero from a value that is not)
+  // is refused.
+  Result<double> read_decimal();
+
   // Opens the container that comes next, taking one unit of the nesting budget.
   Result<void> begin_object();
   Result<void> begin_array();

@@ -29,7 +29,8 @@
 //   }
 //
 // The value form of each field follows from its member type through Codec<T>:
-// std::string, bool, std::uint8_t/16/32/64, std::int32_t/64, std::optional<T>,
+// std::string, bool, std::uint8_t/16/32/64, std::int32_t/64, double (its
+// shortest form, an infinity or NaN written as null), std::optional<T>,
 // std::vector<T>, std::map<std::string, T>, records, and enumerations that have
 // an EnumTable found through `json_texts(E)`. A field with an odd form takes
 // with_codec(read, write); a type that always has one specializes Codec<T>.
@@ -409,6 +410,19 @@ struct Codec<bool> {
     return {};
   }
   static void write(Writer& writer, bool value) { writer.boolean(value); }
+};
+
+template <>
+struct Codec<double> {
+  static Result<void> read(Reader& reader, double& out) {
+    auto value = reader.read_decimal();
+    if (!value) {
+      return std::unexpected(std::move(value.error()));
+    }
+    out = *value;
+    return {};
+  }
+  static void write(Writer& writer, double value) { writer.decimal(value); }
 };
 
 namespace detail {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 
 #include "base/utf8.h"
 
@@ -42,6 +43,32 @@ void append_integer(std::string& out, Integer value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   out.append(digits, end);
+}
+
+// Room for the longest shortest form of a double, such as -2.2250738585072014e-308.
+constexpr std::size_t kDecimalRoom = 32;
+
+void append_decimal(std::string& out, double value) {
+  char digits[kDecimalRoom];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const std::string_view text(digits, static_cast<std::size_t>(end - digits));
+  const std::size_t exponent = text.find('e');
+  if (exponent == std::string_view::npos) {
+    out += text;
+    if (text.find('.') == std::string_view::npos) {
+      out += ".0";
+    }
+    return;
+  }
+  // to_chars pads the exponent as printf does ("1e-05", "1e+16"); the shortest
+  // form has neither the plus sign nor the leading zeros.
+  out += text.substr(0, exponent + 1);
+  std::string_view power = text.substr(exponent + 1);
+  if (power.front() == '-') {
+    out += '-';
+  }
+  power.remove_prefix(power.find_first_not_of("+-0"));
+  out += power;
 }
 
 }  // namespace
@@ -141,6 +168,16 @@ void Writer::unsigned_integer(std::uint64_t value) {
 void Writer::signed_integer(std::int64_t value) {
   before_value();
   append_integer(out_, value);
+  follows_sibling_ = true;
+}
+
+void Writer::decimal(double value) {
+  if (!std::isfinite(value)) {
+    null();
+    return;
+  }
+  before_value();
+  append_decimal(out_, value);
   follows_sibling_ = true;
 }
 

@@ -40,6 +40,10 @@ class Writer {
   void string(std::string_view text);
   void unsigned_integer(std::uint64_t value);
   void signed_integer(std::int64_t value);
+  // The shortest text that reads back to the same value: plain digits unless the
+  // exponent form is shorter, a whole value keeping ".0", an exponent written
+  // bare ("1e-5", "1e21"). An infinity or NaN, which JSON cannot hold, as null.
+  void decimal(double value);
   void boolean(bool value);
   void null();
 

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,43 @@ TEST(ReaderIntegers, AcceptsExactlyTheLexemesOfEachWidth) {
        "error: invalid value: `-9223372036854775809`, expected a signed 64-bit integer at line 1 column 1"},
       {read_back<std::int64_t>, "9223372036854775808",
        "error: invalid value: `9223372036854775808`, expected a signed 64-bit integer at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.read(c.document), c.outcome) << c.document;
+  }
+}
+
+// Decimals are read back in the writer's shortest form, so each case also shows
+// the lexeme's nearest double.
+TEST(ReaderDecimals, TakeAnyNumberLexemeThatADoubleCanHold) {
+  const LexemeCase cases[] = {
+      {read_back<double>, "0", "0.0"},
+      {read_back<double>, "-0", "-0.0"},
+      {read_back<double>, "42", "42.0"},
+      {read_back<double>, "-7", "-7.0"},
+      {read_back<double>, "0.1", "0.1"},
+      {read_back<double>, "59.940", "59.94"},
+      {read_back<double>, "1E2", "100.0"},
+      {read_back<double>, "1e+21", "1e21"},
+      {read_back<double>, "25e-1", "2.5"},
+      {read_back<double>, "18446744073709551616", "18446744073709551616.0"},
+      {read_back<double>, "0.30000000000000004", "0.30000000000000004"},
+      {read_back<double>, "1.7976931348623157e308", "1.7976931348623157e308"},
+      {read_back<double>, "4.9406564584124654e-324", "5e-324"},
+      {read_back<double>, "1e400",
+       "error: invalid value: `1e400`, expected a 64-bit floating-point number at line 1 column 1"},
+      {read_back<double>, "-1e400",
+       "error: invalid value: `-1e400`, expected a 64-bit floating-point number at line 1 column 1"},
+      {read_back<double>, "1e-400",
+       "error: invalid value: `1e-400`, expected a 64-bit floating-point number at line 1 column 1"},
+      {read_back<double>, "null",
+       "error: invalid type: null, expected a 64-bit floating-point number at line 1 column 1"},
+      {read_back<double>, "\"1.5\"",
+       "error: invalid type: string, expected a 64-bit floating-point number at line 1 column 1"},
+      {read_back<double>, "NaN", "error: expected a value at line 1 column 1"},
+      {read_back<double>, ".5", "error: expected a value at line 1 column 1"},
+      {read_back<double>, "1.", "error: invalid number at line 1 column 1"},
+      {read_back<std::optional<double>>, "null", "null"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.read(c.document), c.outcome) << c.document;

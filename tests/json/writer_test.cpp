@@ -1,5 +1,9 @@
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -62,6 +66,53 @@ TEST(WriterStrings, RefusesTextThatIsNotUtf8) {
   const auto accepted = write_checked(Machine{.manufacturer = "caf\xC3\xA9"});
   ASSERT_TRUE(accepted);
   EXPECT_EQ(*accepted, write(Machine{.manufacturer = "caf\xC3\xA9"}));
+}
+
+TEST(WriterDecimals, UseTheShortestTextThatReadsBack) {
+  const struct {
+    std::optional<double> value;
+    std::string_view text;
+  } cases[] = {
+      {60.0, "60.0"},
+      {59.94, "59.94"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {-3.0, "-3.0"},
+      {0.1, "0.1"},
+      {143.99700000000001, "143.997"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {0.0001, "1e-4"},
+      {0.001, "0.001"},
+      {1e-5, "1e-5"},
+      {-2.5e-12, "-2.5e-12"},
+      {123456789012345.0, "123456789012345.0"},
+      {1e16, "1e16"},
+      {1e21, "1e21"},
+      {1.5e300, "1.5e300"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+      {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
+      {5e-324, "5e-324"},
+      {std::nullopt, "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+      {std::nan(""), "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(write(c.value), c.text);
+  }
+}
+
+TEST(WriterDecimals, EveryFiniteDoubleReadsBackToTheSameBits) {
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    const double value = std::bit_cast<double>(random());
+    if (!std::isfinite(value)) {
+      continue;
+    }
+    auto back = read<double>(write(value));
+    ASSERT_TRUE(back) << write(value);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*back), std::bit_cast<std::uint64_t>(value)) << write(value);
+  }
 }
 
 TEST(WriterCompact, WritesKeysInDeclarationOrderAndMapsInByteOrder) {

@@ -39,6 +39,8 @@ struct DisplayTarget {
   std::string color_evidence{};
   std::vector<DisplayFinding> findings{};
   std::vector<std::string> limitations{};
+
+  static const json::RecordTable<DisplayTarget> json_table;
 };
 
 struct DisplayDiagnostics {
@@ -47,6 +49,8 @@ struct DisplayDiagnostics {
   std::vector<DisplayTarget> displays{};
   std::vector<DisplayFinding> findings{};
   std::vector<std::string> limitations{};
+
+  static const json::RecordTable<DisplayDiagnostics> json_table;
 };
 
 enum class AudioFlow { Render, Capture };
@@ -70,6 +74,8 @@ struct AudioEndpoint {
   std::optional<double> volume_percent{};
   std::vector<AudioFinding> findings{};
   std::vector<std::string> limitations{};
+
+  static const json::RecordTable<AudioEndpoint> json_table;
 };
 
 struct AudioDefault {
@@ -90,6 +96,8 @@ struct AudioDiagnostics {
   std::vector<AudioDefault> defaults{};
   std::vector<AudioFinding> findings{};
   std::vector<std::string> limitations{};
+
+  static const json::RecordTable<AudioDiagnostics> json_table;
 };
 
 enum class NetworkRoutingStatus { Observed, Unavailable };
@@ -137,16 +145,5 @@ struct CompanionStatus {
   friend bool operator==(const CompanionStatus&, const CompanionStatus&) = default;
   static const json::RecordTable<CompanionStatus> json_table;
 };
-
-// The records that hold floating values are written here rather than through a
-// key table, whose writer has no floating numbers. Each appends its compact form.
-void write_display_target(std::string& out, const DisplayTarget& target);
-void write_audio_endpoint(std::string& out, const AudioEndpoint& endpoint);
-// Shortest text that reads back to the same value, a whole value keeping ".0";
-// none, infinities and NaN as null.
-void write_floating(std::string& out, std::optional<double> value);
-
-std::string write_display_diagnostics(DisplayDiagnostics diagnostics);
-std::string write_audio_diagnostics(AudioDiagnostics diagnostics);
 
 }  // namespace quillet::model

@@ -1,41 +1,9 @@
 #include "model/operations/diagnostics_answers.h"
 
-#include <cmath>
-#include <limits>
-
 #include <gtest/gtest.h>
 
 namespace quillet::model {
 namespace {
-
-TEST(DiagnosticsAnswers, FloatingValuesUseTheShortestTextThatReadsBack) {
-  struct Case {
-    std::optional<double> value;
-    std::string_view text;
-  };
-  const Case cases[] = {
-      {60.0, "60.0"},
-      {59.94, "59.94"},
-      {0.0, "0.0"},
-      {-0.0, "-0.0"},
-      {143.99700000000001, "143.997"},
-      {0.1 + 0.2, "0.30000000000000004"},
-      {0.0001, "1e-4"},
-      {1e-5, "1e-5"},
-      {-2.5e-12, "-2.5e-12"},
-      {1e16, "1e16"},
-      {1.5e300, "1.5e300"},
-      {5e-324, "5e-324"},
-      {std::nullopt, "null"},
-      {std::numeric_limits<double>::infinity(), "null"},
-      {std::nan(""), "null"},
-  };
-  for (const auto& c : cases) {
-    std::string out;
-    write_floating(out, c.value);
-    EXPECT_EQ(out, c.text);
-  }
-}
 
 TEST(DiagnosticsAnswers, DisplayAnswerWritesEveryKeyWithNullsForMissingModes) {
   DisplayDiagnostics diagnostics{.checked_at = 1700000000, .summary = "S", .limitations = {"L"}};
@@ -47,7 +15,7 @@ TEST(DiagnosticsAnswers, DisplayAnswerWritesEveryKeyWithNullsForMissingModes) {
                                                .color_evidence = "unavailable",
                                                .findings = {{"hdrNotActive", "info", "T", "D"}}});
   diagnostics.displays.push_back(DisplayTarget{.name = "TV", .width = 3840, .height = 2160, .refresh_hz = 59.94});
-  EXPECT_EQ(write_display_diagnostics(diagnostics),
+  EXPECT_EQ(json::write(diagnostics),
             R"({"checkedAt":1700000000,"summary":"S","displays":[)"
             R"({"name":"Panel","targetAvailable":true,"width":null,"height":null,"refreshHz":60.0,)"
             R"("hdrSupported":true,"hdrEnabled":false,"hdrActive":null,"advancedColorEnabled":null,)"
@@ -56,7 +24,7 @@ TEST(DiagnosticsAnswers, DisplayAnswerWritesEveryKeyWithNullsForMissingModes) {
             R"({"name":"TV","targetAvailable":false,"width":3840,"height":2160,"refreshHz":59.94,"hdrSupported":null,)"
             R"("hdrEnabled":null,"hdrActive":null,"advancedColorEnabled":null,"colorEvidence":"","findings":[],)"
             R"("limitations":[]}],"findings":[],"limitations":["L"]})");
-  EXPECT_EQ(write_display_diagnostics(DisplayDiagnostics{}),
+  EXPECT_EQ(json::write(DisplayDiagnostics{}),
             R"({"checkedAt":0,"summary":"","displays":[],"findings":[],"limitations":[]})");
 }
 
@@ -72,7 +40,7 @@ TEST(DiagnosticsAnswers, AudioAnswerWritesWordsAndMissingControlsAsNull) {
       AudioEndpoint{.name = "Mic", .flow = AudioFlow::Capture, .state = AudioEndpointState::NotPresent});
   diagnostics.defaults.push_back({AudioFlow::Render, AudioRole::Communications, AudioDefaultStatus::Available, 0});
   diagnostics.defaults.push_back({AudioFlow::Capture, AudioRole::Console, AudioDefaultStatus::NoDevice, std::nullopt});
-  EXPECT_EQ(write_audio_diagnostics(diagnostics),
+  EXPECT_EQ(json::write(diagnostics),
             R"({"checkedAt":5,"summary":"S","endpoints":[)"
             R"({"name":"Speakers","flow":"render","state":"active","defaultRoles":["console","multimedia"],)"
             R"("muted":false,"volumePercent":42.5,"findings":[],"limitations":[]},)"
