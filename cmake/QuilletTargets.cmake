@@ -22,10 +22,10 @@ function(quillet_add_area name)
   target_link_libraries(quillet_${name} PUBLIC quillet_options ${AREA_DEPENDS} PRIVATE ${AREA_PRIVATE_DEPENDS})
 endfunction()
 
-# quillet_add_test(name LABELS ... SOURCES ... DEPENDS ...): one GoogleTest program,
-# its cases registered with CTest under the given labels.
+# quillet_add_test(name LABELS ... SOURCES ... DEPENDS ... [PROPERTIES ...]): one GoogleTest
+# program, its cases registered with CTest under the given labels and further test properties.
 function(quillet_add_test name)
-  cmake_parse_arguments(TEST "" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(TEST "" "" "SOURCES;DEPENDS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${TEST_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE quillet_options ${TEST_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -34,8 +34,8 @@ function(quillet_add_test name)
     # Discovered cases cannot carry a list of labels, so a program that belongs to
     # several areas runs as one test.
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES LABELS "${TEST_LABELS}")
+    set_tests_properties(${name} PROPERTIES LABELS "${TEST_LABELS}" ${TEST_PROPERTIES})
   else()
-    gtest_discover_tests(${name} PROPERTIES LABELS "${TEST_LABELS}" DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} PROPERTIES LABELS "${TEST_LABELS}" ${TEST_PROPERTIES} DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()

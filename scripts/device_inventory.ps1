@@ -97,8 +97,8 @@ foreach ($entity in $entities) {
         name = $name
         class = $class
         manufacturer = [string]$entity.Manufacturer
-        hardwareIds = @(@($entity.HardwareID) | Where-Object { -not [string]::IsNullOrEmpty($_) } | ForEach-Object { [string]$_ })
-        compatibleIds = @(@($entity.CompatibleID) | Where-Object { -not [string]::IsNullOrEmpty($_) } | ForEach-Object { [string]$_ })
+        hardwareIds = @(foreach ($each in @($entity.HardwareID)) { if (-not [string]::IsNullOrEmpty($each)) { [string]$each } })
+        compatibleIds = @(foreach ($each in @($entity.CompatibleID)) { if (-not [string]::IsNullOrEmpty($each)) { [string]$each } })
         driverVersion = if ($row) { $row.DriverVersion } else { $null }
         driverDate = $driverDate
         provider = if ($row) { $row.DriverProviderName } else { $null }

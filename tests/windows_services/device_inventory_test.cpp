@@ -70,20 +70,15 @@ TEST_F(DeviceInventoryTest, ReadsTheMachinesDevicesBehindByteOrderMarks) {
   EXPECT_EQ(display.is_signed, true);
 }
 
-TEST_F(DeviceInventoryTest, AcceptsDevicesUpToTheInventoryBound) {
-  for (std::size_t count : {model::kMaxInventoryDevices, model::kMaxInventoryDevices + 1}) {
-    platform::DeviceTree tree;
-    tree.devices.assign(count, node("ROOT\\SYSTEM\\0000", "System device", "System"));
-    ASSERT_TRUE(root_.write_devices(tree));
-    auto inventory = collect_device_inventory(nullptr);
-    if (count == model::kMaxInventoryDevices) {
-      ASSERT_TRUE(inventory) << inventory.error().text;
-      EXPECT_EQ(inventory->devices.size(), count);
-    } else {
-      ASSERT_FALSE(inventory);
-      EXPECT_EQ(inventory.error().text, "Device inventory exceeds the supported limit.");
-    }
-  }
+TEST_F(DeviceInventoryTest, ReadsAMachineOfTheInventoryBound) {
+  // The script's own pass over every device must fit the bound's output and time; one device
+  // more is the reader's refusal, which the inventory reader's tests cover without a machine.
+  platform::DeviceTree tree;
+  tree.devices.assign(model::kMaxInventoryDevices, node("ROOT\\SYSTEM\\0000", "System device", "System"));
+  ASSERT_TRUE(root_.write_devices(tree));
+  auto inventory = collect_device_inventory(nullptr);
+  ASSERT_TRUE(inventory) << inventory.error().text;
+  EXPECT_EQ(inventory->devices.size(), model::kMaxInventoryDevices);
 }
 
 TEST_F(DeviceInventoryTest, PassesRunnerFailuresOnUnchanged) {

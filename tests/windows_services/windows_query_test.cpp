@@ -253,6 +253,16 @@ TEST_F(WindowsQueryTest, ReportsAThrowingScriptWithTheWrappersSentence) {
             "service availability and device-management permissions.\n");
 }
 
+TEST_F(WindowsQueryTest, RefusesToRunOverDamagedFaultSwitches) {
+  // Read as "no faults", a damaged switch file would let a fault test pass for the wrong reason.
+  test::write_file(root_.file(platform::kFaultsFile), R"({"scripts":{"restart_status":{"hang":tru)");
+  auto output = run(restart_status_script());
+  ASSERT_FALSE(output);
+  EXPECT_TRUE(output.error().text.starts_with(std::string(kQueryFailedPrefix) +
+                                              "The fault switches of the machine root (faults.json) are damaged: "))
+      << output.error().text;
+}
+
 TEST_F(WindowsQueryTest, ReportsAMissingPowerShell) {
   std::filesystem::remove(root_.powershell_program());
   auto output = run(restart_status_script());

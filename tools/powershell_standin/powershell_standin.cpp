@@ -1,15 +1,22 @@
 // Windows PowerShell as the machine root shows it. Installed at the root's
 // drive_c/Windows/System32/WindowsPowerShell/v1.0/powershell.exe, it decodes
 // the encoded command as Windows PowerShell would, recognises each embedded
-// script by the SHA-256 of its exact bytes, answers with a model of that
-// script's protocol over the machine root, applies the root's fault switches
-// and logs each call in the root.
+// script by the SHA-256 of its exact bytes, logs each call in the root and
+// applies the faults only a broken PowerShell shows (hangs, floods, byte-order
+// marks, exit codes). It then runs the command it received under PowerShell 7,
+// with the Windows shim over the machine root imported first, and passes on
+// its output, errors and exit code.
 
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -26,7 +33,7 @@
 #include "base/utf8.h"
 #include "json/writer.h"
 #include "platform/linux/standin/machine_root.h"
-#include "standin_scripts.h"
+#include "platform/linux/unique_fd.h"
 #include "windows_services/embedded_scripts.h"
 #include "windows_services/utf16.h"
 #include "windows_services/windows_query.h"
@@ -41,6 +48,10 @@ inline constexpr std::size_t kMaxInflatedBytes = 4 * ws::kMaxQueryScriptBytes;
 // Standard input beyond the runner's request bound is not a request.
 inline constexpr std::size_t kMaxInputBytes = 2 * ws::kMaxQueryRequestBytes;
 inline constexpr std::size_t kFloodChunkBytes = 65'536;
+// Where the build found PowerShell 7 and the shim; never looked up on PATH.
+inline constexpr const char* kPowerShell7 = QUILLET_PWSH;
+inline constexpr std::string_view kWindowsShim = QUILLET_WINDOWS_SHIM;
+inline constexpr std::string_view kPowerShell7Home = "powershell7-home";
 
 Result<std::string> gunzip(std::string_view bytes) {
   z_stream stream{};
@@ -69,6 +80,8 @@ Result<std::string> gunzip(std::string_view bytes) {
 }
 
 struct DecodedQuery {
+  // The text Windows PowerShell runs: the wrapped script, or the bootstrap that carries it.
+  std::string command;
   std::string script;
   bool compressed = false;
 };
@@ -88,6 +101,7 @@ Result<DecodedQuery> decode_query(std::string_view encoded) {
     return std::unexpected(text.error());
   }
   DecodedQuery query;
+  query.command = *text;
   std::string wrapper = std::move(*text);
   if (wrapper.starts_with(ws::kCompressedQueryStart) && wrapper.ends_with(ws::kCompressedQueryEnd) &&
       wrapper.size() >= ws::kCompressedQueryStart.size() + ws::kCompressedQueryEnd.size()) {
@@ -218,10 +232,10 @@ void log_call(const platform::MachineRoot& root, const std::optional<std::string
   (void)root.append_line(platform::kPowerShellLogFile, line);
 }
 
-platform::PowerShellFault fault_for(const platform::MachineRoot& root, const std::string& script_name) {
+Result<platform::PowerShellFault> fault_for(const platform::MachineRoot& root, const std::string& script_name) {
   auto faults = root.read_faults();
   if (!faults) {
-    return {};
+    return std::unexpected(faults.error());
   }
   if (auto found = faults->scripts.find(script_name); found != faults->scripts.end()) {
     return found->second;
@@ -229,7 +243,88 @@ platform::PowerShellFault fault_for(const platform::MachineRoot& root, const std
   if (auto any = faults->scripts.find("*"); any != faults->scripts.end()) {
     return any->second;
   }
-  return {};
+  return platform::PowerShellFault{};
+}
+
+// The input already read, as a file the child reads from its start.
+Result<platform::UniqueFd> input_file(const std::string& input) {
+  platform::UniqueFd fd(::memfd_create("powershell-input", MFD_CLOEXEC));
+  if (!fd.valid()) {
+    return fail("Cannot hold the standard input: " + std::string(std::strerror(errno)));
+  }
+  write_bytes(fd.get(), input);
+  if (::lseek(fd.get(), 0, SEEK_SET) != 0) {
+    return fail("Cannot rewind the standard input: " + std::string(std::strerror(errno)));
+  }
+  return fd;
+}
+
+// The environment PowerShell 7 runs in: this process's own, as the runner gave
+// it, with the few variables below set by the stand-in alone.
+std::vector<std::string> powershell_environment(const platform::MachineRoot& root) {
+  const std::vector<std::string> own = {
+      // PowerShell 7 keeps its caches under HOME; the root holds them, apart from the user's own.
+      "HOME=" + (root.folder() / kPowerShell7Home).string(),
+      std::string(platform::kMachineRootVariable) + "=" + root.folder().string(),
+      "NO_COLOR=1",
+      "POWERSHELL_TELEMETRY_OPTOUT=1",
+      "POWERSHELL_UPDATECHECK=Off",
+  };
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable = *entry;
+    const std::string_view name = variable.substr(0, variable.find('=') + 1);
+    if (std::none_of(own.begin(), own.end(), [&](const std::string& each) { return each.starts_with(name); })) {
+      environment.emplace_back(variable);
+    }
+  }
+  environment.insert(environment.end(), own.begin(), own.end());
+  return environment;
+}
+
+// Runs `command` under PowerShell 7 with the Windows shim imported first, on this
+// process's output streams; answers its exit code. `input` replaces standard
+// input when given.
+Result<int> run_powershell(const platform::MachineRoot& root, const std::string& command, const std::string* input) {
+  std::vector<std::string> arguments = {kPowerShell7, "-NoProfile", "-NonInteractive", "-Command",
+                                        "Import-Module -Name '" + std::string(kWindowsShim) + "'\n" + command};
+  std::vector<std::string> environment = powershell_environment(root);
+  platform::UniqueFd input_fd;
+  if (input != nullptr) {
+    auto made = input_file(*input);
+    if (!made) {
+      return std::unexpected(made.error());
+    }
+    input_fd = std::move(*made);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input_fd.valid()) {
+    posix_spawn_file_actions_adddup2(&actions, input_fd.get(), STDIN_FILENO);
+  }
+  std::vector<char*> argv;
+  for (std::string& each : arguments) {
+    argv.push_back(each.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& each : environment) {
+    envp.push_back(each.data());
+  }
+  envp.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, kPowerShell7, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    return fail("Cannot start PowerShell 7 at " + std::string(kPowerShell7) + ": " + std::strerror(spawned));
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return fail("Cannot wait for PowerShell 7: " + std::string(std::strerror(errno)));
+    }
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 int fail_with(std::string_view text) {
@@ -259,7 +354,14 @@ int run(int argc, char** argv) {
     log_call(root, std::nullopt, digest, query->compressed, argc, argv, "");
     return fail_with("The script " + digest + " is not an embedded script of this application.");
   }
-  const platform::PowerShellFault fault = fault_for(root, *script_name);
+  auto faults = fault_for(root, *script_name);
+  if (!faults) {
+    // A damaged switch file must not pass for "no faults": the test that wrote it would pass for the wrong reason.
+    log_call(root, script_name, digest, query->compressed, argc, argv, "");
+    return fail_with("The fault switches of the machine root (" + std::string(platform::kFaultsFile) +
+                     ") are damaged: " + faults.error().text);
+  }
+  const platform::PowerShellFault& fault = *faults;
   const std::string input = fault.ignore_standard_input ? std::string() : read_standard_input();
   log_call(root, script_name, digest, query->compressed, argc, argv, input);
 
@@ -285,21 +387,15 @@ int run(int argc, char** argv) {
     }
     return fault.exit_code.value_or(0);
   }
-  auto answer = answer_script(root, *script_name, input);
-  if (!answer) {
-    // A terminating error inside the wrapper: a thrown text is a
-    // RuntimeException, whose HResult is 0x80131501. Only the wrapper's
-    // sentence reaches standard error, as on Windows.
-    return fail_with(
-        "Windows could not complete this query (HRESULT 0x80131501). Check Windows service availability and "
-        "device-management permissions.");
-  }
-  output += *answer;
-  if (fault.invalid_utf8) {
-    output += '\xFF';
-  }
   write_bytes(STDOUT_FILENO, output);
-  return fault.exit_code.value_or(0);
+  auto exit_code = run_powershell(root, query->command, fault.ignore_standard_input ? nullptr : &input);
+  if (!exit_code) {
+    return fail_with(exit_code.error().text);
+  }
+  if (fault.invalid_utf8) {
+    write_bytes(STDOUT_FILENO, "\xFF");
+  }
+  return fault.exit_code.value_or(*exit_code);
 }
 
 }  // namespace

@@ -1,0 +1,368 @@
+# Windows as the machine root shows it, for the embedded scripts run under PowerShell 7 on Linux.
+# The stand-in powershell.exe imports this module before the script it received. Each Windows-only
+# command, CIM class, COM object, registry path and Windows Runtime type the scripts use answers
+# here from the machine root's files, as Windows would; everything else is PowerShell's own.
+# The module's own code calls .NET directly, never the commands it shadows.
+
+$ErrorActionPreference = 'Stop'
+
+# Only the modules the scripts use are loaded, and no others are looked for: a command lookup that
+# misses would otherwise scan every module on the module path, which costs more than most scripts.
+$global:PSModuleAutoLoadingPreference = 'None'
+Microsoft.PowerShell.Core\Import-Module -Global -Name @(
+    [IO.Path]::Combine($PSHOME, 'Modules', 'Microsoft.PowerShell.Utility', 'Microsoft.PowerShell.Utility.psd1'),
+    [IO.Path]::Combine($PSHOME, 'Modules', 'Microsoft.PowerShell.Management', 'Microsoft.PowerShell.Management.psd1'))
+
+$script:Root = $env:QUILLET_MACHINE_ROOT
+if ([string]::IsNullOrEmpty($script:Root)) { throw 'The Windows shim needs QUILLET_MACHINE_ROOT.' }
+
+# The machine root's files, and what a missing file or a missing field of it stands for.
+$script:RecordDefaults = @{
+    'machine.json' = $null
+    'windows-update.json' = @{ services = @(); offers = @(); resultCode = 2 }
+    'registry.json' = @{ keys = @{} }
+    'restart.json' = @{ rebootRequired = $false; rebootRequiredBeforeInstallation = $false; installerBusy = $false }
+    'network.json' = @{ hasProfile = $false; costType = 1; roaming = $false; overDataLimit = $false; connectivityLevel = 3 }
+}
+
+function Read-RootRecord([string]$Name) {
+    $path = [IO.Path]::Combine($script:Root, $Name)
+    $defaults = $script:RecordDefaults[$Name]
+    if (-not [IO.File]::Exists($path)) {
+        if ($null -eq $defaults) { throw "The machine file $path is missing." }
+        return $defaults.Clone()
+    }
+    $record = [IO.File]::ReadAllText($path) | ConvertFrom-Json -AsHashtable
+    if ($null -ne $defaults) {
+        foreach ($field in $defaults.Keys) {
+            if (-not $record.ContainsKey($field)) { $record[$field] = $defaults[$field] }
+        }
+    }
+    return $record
+}
+
+# The device tree is the one large root file (tens of thousands of devices), so it is read straight
+# into typed records and turned into CIM instances without a function call per device.
+class RootDriver {
+    [string]$version
+    [string]$date
+    [string]$provider
+    [string]$inf
+    [Nullable[bool]]$signed
+}
+
+class RootDevice {
+    [string]$id
+    [string]$name
+    [string]$class
+    [string]$manufacturer
+    [string[]]$hardwareIds
+    [string[]]$compatibleIds
+    [Nullable[bool]]$present
+    [uint32]$problemCode
+    [RootDriver]$driver
+}
+
+class RootDeviceTree {
+    [RootDevice[]]$devices
+}
+
+# Win32_PnPEntity and Win32_PnPSignedDriver as Get-CimInstance gives them: a text Windows does not
+# report is $null, not empty.
+class Win32PnPEntity {
+    [string]$PNPDeviceID
+    $Name
+    $PNPClass
+    $Manufacturer
+    [string[]]$HardwareID
+    [string[]]$CompatibleID
+    $Present
+    [uint32]$ConfigManagerErrorCode
+}
+
+class Win32PnPSignedDriver {
+    [string]$DeviceID
+    $DriverDate
+    $DriverVersion
+    $DriverProviderName
+    $InfName
+    $IsSigned
+}
+
+function Read-DeviceTree {
+    $path = [IO.Path]::Combine($script:Root, 'devices.json')
+    if (-not [IO.File]::Exists($path)) { return @() }
+    $tree = [System.Text.Json.JsonSerializer]::Deserialize([IO.File]::ReadAllText($path), [RootDeviceTree])
+    if ($null -eq $tree.devices) { return @() }
+    return $tree.devices
+}
+
+# CIM classes: each answers its instances as Get-CimInstance gives them.
+$script:CimClasses = @{
+    Win32_OperatingSystem = {
+        $machine = Read-RootRecord 'machine.json'
+        [pscustomobject]@{ Caption = $machine.os; BuildNumber = [string]$machine.build }
+    }
+    Win32_ComputerSystem = {
+        $machine = Read-RootRecord 'machine.json'
+        [pscustomobject]@{ Manufacturer = $machine.manufacturer; Model = $machine.model }
+    }
+    Win32_BaseBoard = {
+        $machine = Read-RootRecord 'machine.json'
+        [pscustomobject]@{ Product = $machine.baseboardProduct; Manufacturer = $machine.baseboardManufacturer }
+    }
+    Win32_Processor = {
+        $machine = Read-RootRecord 'machine.json'
+        $architecture = if ($machine.ContainsKey('processorArchitecture')) { $machine.processorArchitecture } else { 9 }
+        [pscustomobject]@{ Architecture = [uint16]$architecture }
+    }
+    Win32_PnPEntity = {
+        foreach ($device in (Read-DeviceTree)) {
+            $entity = [Win32PnPEntity]::new()
+            $entity.PNPDeviceID = $device.id
+            if ($device.name) { $entity.Name = $device.name }
+            if ($device.class) { $entity.PNPClass = $device.class }
+            if ($device.manufacturer) { $entity.Manufacturer = $device.manufacturer }
+            $entity.HardwareID = $device.hardwareIds
+            $entity.CompatibleID = $device.compatibleIds
+            $entity.Present = $device.present
+            $entity.ConfigManagerErrorCode = $device.problemCode
+            $entity
+        }
+    }
+    Win32_PnPSignedDriver = {
+        foreach ($device in (Read-DeviceTree)) {
+            $driver = $device.driver
+            if ($null -eq $driver) { continue }
+            $row = [Win32PnPSignedDriver]::new()
+            $row.DeviceID = $device.id
+            if ($driver.date) {
+                $row.DriverDate = [datetime]::ParseExact($driver.date, 'yyyy-MM-dd', [Globalization.CultureInfo]::InvariantCulture)
+            }
+            $row.DriverVersion = $driver.version
+            $row.DriverProviderName = $driver.provider
+            $row.InfName = $driver.inf
+            $row.IsSigned = $driver.signed
+            $row
+        }
+    }
+}
+
+function Get-CimInstance {
+    param([Parameter(Mandatory = $true)][string]$ClassName, [string[]]$Property)
+    $class = $script:CimClasses[$ClassName]
+    if ($null -eq $class) { throw "Invalid class $ClassName." }
+    & $class
+}
+
+# Modules Windows has in the box, which the functions here stand for.
+$script:WindowsModules = @('CimCmdlets')
+
+function Import-Module {
+    foreach ($argument in $args) {
+        if ($argument -is [string] -and $script:WindowsModules -contains [IO.Path]::GetFileNameWithoutExtension($argument)) {
+            return
+        }
+    }
+    Microsoft.PowerShell.Core\Import-Module @args
+}
+
+function New-UpdateSearcher {
+    $searcher = [pscustomobject]@{ Online = $true }
+    $searcher | Add-Member -MemberType ScriptMethod -Name Search -Value {
+        param([string]$Criteria)
+        $state = Read-RootRecord 'windows-update.json'
+        $updates = foreach ($offer in $state.offers) {
+            $type = if ($offer.ContainsKey('type')) { $offer.type } else { 2 }
+            [pscustomobject]@{
+                Identity = [pscustomobject]@{ UpdateID = $offer.updateId; RevisionNumber = [int]$offer.revision }
+                Title = [string]$offer.title
+                DriverProvider = [string]$offer.driverProvider
+                MaxDownloadSize = [decimal]$offer.maxDownloadSize
+                DriverHardwareID = [string]$offer.driverHardwareId
+                DriverClass = [string]$offer.driverClass
+                Type = [int]$type
+                IsInstalled = [bool]$offer.isInstalled
+                IsHidden = [bool]$offer.isHidden
+                BundledUpdates = [object[]]::new([int]$offer.bundledUpdateCount)
+                InstallationBehavior = [pscustomobject]@{ CanRequestUserInput = [bool]$offer.canRequestUserInput }
+                SupersededUpdateIDs = [string[]]@($offer.supersededUpdateIds)
+            }
+        }
+        [pscustomobject]@{ ResultCode = [int]$state.resultCode; Updates = [object[]]@($updates) }
+    }
+    return $searcher
+}
+
+function New-UpdateSession {
+    $session = [pscustomobject]@{ ClientApplicationID = $null }
+    $session | Add-Member -MemberType ScriptMethod -Name CreateUpdateSearcher -Value { New-UpdateSearcher }
+    $session | Add-Member -MemberType ScriptMethod -Name CreateUpdateInstaller -Value {
+        $restart = Read-RootRecord 'restart.json'
+        [pscustomobject]@{
+            RebootRequiredBeforeInstallation = [bool]$restart.rebootRequiredBeforeInstallation
+            IsBusy = [bool]$restart.installerBusy
+        }
+    }
+    return $session
+}
+
+# COM objects by ProgID.
+$script:ComObjects = @{
+    'Microsoft.Update.Session' = { New-UpdateSession }
+    'Microsoft.Update.SystemInfo' = {
+        [pscustomobject]@{ RebootRequired = [bool](Read-RootRecord 'restart.json').rebootRequired }
+    }
+    'Microsoft.Update.ServiceManager' = {
+        $services = foreach ($service in (Read-RootRecord 'windows-update.json').services) {
+            [pscustomobject]@{
+                ServiceID = $service.id
+                IsDefaultAUService = [bool]$service.isDefaultAUService
+                IsManaged = [bool]$service.isManaged
+            }
+        }
+        [pscustomobject]@{ Services = [object[]]@($services) }
+    }
+}
+
+function New-Object {
+    for ($at = 0; $at -lt $args.Count; $at++) {
+        if ($args[$at] -is [string] -and $args[$at] -ieq '-ComObject' -and $at + 1 -lt $args.Count) {
+            $factory = $script:ComObjects[[string]$args[$at + 1]]
+            if ($null -eq $factory) { throw "Retrieving the COM class factory for $($args[$at + 1]) failed: Class not registered." }
+            return & $factory
+        }
+    }
+    # The cmdlet writes a collection as one object, so it must not be enumerated on its way out.
+    $made = Microsoft.PowerShell.Utility\New-Object @args
+    return ,$made
+}
+
+# The registry provider's drives, as full key names start.
+$script:RegistryDrives = @{ 'HKLM:' = 'HKEY_LOCAL_MACHINE' }
+
+function Get-RegistryName($arguments) {
+    foreach ($argument in $arguments) {
+        if ($argument -isnot [string]) { continue }
+        foreach ($drive in $script:RegistryDrives.Keys) {
+            if ($argument.StartsWith($drive, [StringComparison]::OrdinalIgnoreCase)) {
+                return ($script:RegistryDrives[$drive] + '\' + $argument.Substring($drive.Length).Trim('\')).TrimEnd('\')
+            }
+        }
+    }
+    return $null
+}
+
+# Every key of the registry file and each key above it, by name in any letter case.
+function Get-RegistryKeys {
+    $keys = [System.Collections.Generic.Dictionary[string, object]]::new([StringComparer]::OrdinalIgnoreCase)
+    $stored = (Read-RootRecord 'registry.json').keys
+    foreach ($name in $stored.Keys) {
+        $keys[$name] = $stored[$name]
+        for ($parent = $name; $parent.Contains('\'); ) {
+            $parent = $parent.Substring(0, $parent.LastIndexOf('\'))
+            if (-not $keys.ContainsKey($parent)) { $keys[$parent] = @{} }
+        }
+    }
+    return ,$keys
+}
+
+function New-RegistryKey([string]$Name, $Values) {
+    $key = [pscustomobject]@{ Name = $Name; Values = $Values }
+    $key | Add-Member -MemberType ScriptMethod -Name GetValueNames -Value { [string[]]@($this.Values.Keys) }
+    $key | Add-Member -MemberType ScriptMethod -Name GetValueKind -Value {
+        param([string]$ValueName)
+        [string]$this.Values[$ValueName].kind
+    }
+    $key | Add-Member -MemberType ScriptMethod -Name GetValue -Value {
+        param([string]$ValueName, $DefaultValue, $Options)
+        $value = $this.Values[$ValueName]
+        if ($null -eq $value) { return $DefaultValue }
+        if ($value.ContainsKey('text')) { return $value.text }
+        return $value.number
+    }
+    return $key
+}
+
+function Test-Path {
+    $name = Get-RegistryName $args
+    if ($null -eq $name) { return Microsoft.PowerShell.Management\Test-Path @args }
+    (Get-RegistryKeys).ContainsKey($name)
+}
+
+function Get-Item {
+    $name = Get-RegistryName $args
+    if ($null -eq $name) { return Microsoft.PowerShell.Management\Get-Item @args }
+    $keys = Get-RegistryKeys
+    if (-not $keys.ContainsKey($name)) { throw "Cannot find path '$name' because it does not exist." }
+    New-RegistryKey $name $keys[$name]
+}
+
+function Get-ChildItem {
+    $name = Get-RegistryName $args
+    if ($null -eq $name) { return Microsoft.PowerShell.Management\Get-ChildItem @args }
+    $recurse = @($args | Where-Object { $_ -is [string] -and $_ -ieq '-Recurse' }).Count -gt 0
+    $keys = Get-RegistryKeys
+    if (-not $keys.ContainsKey($name)) { throw "Cannot find path '$name' because it does not exist." }
+    foreach ($each in $keys.Keys) {
+        if (-not $each.StartsWith($name + '\', [StringComparison]::OrdinalIgnoreCase)) { continue }
+        if (-not $recurse -and $each.Substring($name.Length + 1).Contains('\')) { continue }
+        New-RegistryKey $each $keys[$each]
+    }
+}
+
+# Windows Runtime: the internet connection profile.
+function Get-ConnectionProfile {
+    $network = Read-RootRecord 'network.json'
+    if (-not $network.hasProfile) { return $null }
+    $connectionProfile = [pscustomobject]@{ Network = $network }
+    $connectionProfile | Add-Member -MemberType ScriptMethod -Name GetConnectionCost -Value {
+        [pscustomobject]@{
+            NetworkCostType = [int]$this.Network.costType
+            Roaming = [bool]$this.Network.roaming
+            OverDataLimit = [bool]$this.Network.overDataLimit
+        }
+    }
+    $connectionProfile | Add-Member -MemberType ScriptMethod -Name GetNetworkConnectivityLevel -Value {
+        [int]$this.Network.connectivityLevel
+    }
+    return $connectionProfile
+}
+
+class WindowsShimNetworkInformation {
+    static [object] GetInternetConnectionProfile() { return Get-ConnectionProfile }
+}
+
+# A new runspace sees what a Windows runspace would: this module in place of the in-box modules.
+class WindowsShimRunspaceFactory {
+    static [string] $ModulePath
+    static [System.Management.Automation.Runspaces.Runspace] CreateRunspace() {
+        $state = [System.Management.Automation.Runspaces.InitialSessionState]::CreateDefault()
+        $state.ImportPSModule([string[]]@([WindowsShimRunspaceFactory]::ModulePath))
+        return [System.Management.Automation.Runspaces.RunspaceFactory]::CreateRunspace($state)
+    }
+}
+
+# Type names resolve through the process-wide accelerators; a runspace made above imports this
+# module again and keeps the first module's types.
+$accelerators = [psobject].Assembly.GetType('System.Management.Automation.TypeAccelerators')
+if ($accelerators::Get['runspacefactory'].Name -ne 'WindowsShimRunspaceFactory') {
+    [WindowsShimRunspaceFactory]::ModulePath = $PSCommandPath
+    [void]$accelerators::Remove('runspacefactory')
+    $accelerators::Add('runspacefactory', [WindowsShimRunspaceFactory])
+    $accelerators::Add('Windows.Networking.Connectivity.NetworkInformation', [WindowsShimNetworkInformation])
+
+    # The scripts name Windows Runtime types by assembly ("..., ContentType = WindowsRuntime"); an
+    # empty assembly of that name lets the name resolve, and the accelerator above answers the calls.
+    $winrtName = [System.Reflection.AssemblyName]::new('Windows.Networking.Connectivity')
+    $winrt = [System.Reflection.Emit.AssemblyBuilder]::DefineDynamicAssembly($winrtName, 'Run')
+    [void]$winrt.DefineDynamicModule($winrtName.Name).DefineType(
+        'Windows.Networking.Connectivity.NetworkInformation', 'Public, Class, Abstract, Sealed').CreateType()
+    [AppDomain]::CurrentDomain.add_AssemblyResolve({
+        param($sender, $request)
+        if ($request.Name.StartsWith('Windows.Networking.Connectivity,')) { return $winrt }
+        return $null
+    }.GetNewClosure())
+}
+
+Export-ModuleMember -Function Get-CimInstance, Import-Module, New-Object, Test-Path, Get-Item, Get-ChildItem
