@@ -2,7 +2,8 @@
 # that only PowerShell 7 knows: the program starts Windows PowerShell 5.1, where such a script fails
 # before its first line runs. Run with file paths (exit code 1 on any problem) or dot-sourced for
 # Get-ScriptLanguageProblems.
-param([string[]]$Path)
+# Every file named on the command line is a script to check, not only the first.
+param([Parameter(ValueFromRemainingArguments = $true)][string[]]$Path)
 
 $ErrorActionPreference = 'Stop'
 Set-StrictMode -Version Latest

@@ -31,6 +31,15 @@ try {
             $failures += "$($case.text): not refused as $($case.problem): $problems"
         }
     }
+    # Run as the test command runs it, the check reads every script it is given: a fault in the
+    # last of several fails it.
+    $good = Join-Path $folder 'good.ps1'
+    $bad = Join-Path $folder 'bad.ps1'
+    [IO.File]::WriteAllText($good, '$a = 1')
+    [IO.File]::WriteAllText($bad, "`$table = @{ a = 1")
+    $global:LASTEXITCODE = 0
+    & $Check $good $good $bad
+    if ($LASTEXITCODE -ne 1) { $failures += "a fault in the last of three scripts passed the check" }
 } finally {
     Remove-Item -LiteralPath $folder -Recurse -Force
 }
