@@ -21,6 +21,15 @@ void write_attributes(const std::filesystem::path& folder,
   }
 }
 
+const DeviceNode* find_device(const DeviceTree& tree, std::string_view id_start) {
+  for (const DeviceNode& device : tree.devices) {
+    if (device.id.starts_with(id_start)) {
+      return &device;
+    }
+  }
+  return nullptr;
+}
+
 TEST(HostDevices, NamesPciAndUsbDevicesAsWindowsDoes) {
   TempFolder sys;
   write_attributes(sys.path() / "bus/pci/devices/0000:00:1f.3", {{"vendor", "0x8086"},
@@ -41,29 +50,126 @@ TEST(HostDevices, NamesPciAndUsbDevicesAsWindowsDoes) {
   write_attributes(sys.path() / "class/dmi/id", {{"sys_vendor", "ASUS"}, {"board_name", ""}});
 
   const DeviceTree tree = read_host_devices(sys.path());
-  ASSERT_EQ(tree.devices.size(), 2u);
-  const DeviceNode& audio = tree.devices[0];
-  EXPECT_EQ(audio.id, "PCI\\VEN_8086&DEV_51C8&SUBSYS_1E631043&REV_01\\3&0&0&0000001F3");
-  EXPECT_EQ(audio.hardware_ids,
+  const DeviceNode* audio = find_device(tree, "PCI\\");
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->id, "PCI\\VEN_8086&DEV_51C8&SUBSYS_1E631043&REV_01\\3&0&0&0000001F3");
+  EXPECT_EQ(audio->hardware_ids,
             (std::vector<std::string>{"PCI\\VEN_8086&DEV_51C8&SUBSYS_1E631043&REV_01",
                                       "PCI\\VEN_8086&DEV_51C8&SUBSYS_1E631043", "PCI\\VEN_8086&DEV_51C8&CC_040380",
                                       "PCI\\VEN_8086&DEV_51C8&CC_0403"}));
-  EXPECT_EQ(audio.compatible_ids, (std::vector<std::string>{"PCI\\VEN_8086&DEV_51C8&REV_01", "PCI\\VEN_8086&DEV_51C8",
-                                                            "PCI\\VEN_8086&CC_040380", "PCI\\VEN_8086&CC_0403",
-                                                            "PCI\\VEN_8086", "PCI\\CC_040380", "PCI\\CC_0403"}));
-  EXPECT_EQ(audio.device_class, "MEDIA");
-  EXPECT_EQ(audio.problem_code, 28u);
-  EXPECT_FALSE(audio.driver);
+  EXPECT_EQ(audio->compatible_ids, (std::vector<std::string>{"PCI\\VEN_8086&DEV_51C8&REV_01", "PCI\\VEN_8086&DEV_51C8",
+                                                             "PCI\\VEN_8086&CC_040380", "PCI\\VEN_8086&CC_0403",
+                                                             "PCI\\VEN_8086", "PCI\\CC_040380", "PCI\\CC_0403"}));
+  // A driverless device keeps the bus's generic name and has no setup class.
+  EXPECT_EQ(audio->name, "Multimedia Audio Controller");
+  EXPECT_EQ(audio->device_class, "");
+  EXPECT_EQ(audio->problem_code, 28u);
+  EXPECT_FALSE(audio->driver);
 
-  const DeviceNode& receiver = tree.devices[1];
-  EXPECT_EQ(receiver.hardware_ids,
+  const DeviceNode* receiver = find_device(tree, "USB\\");
+  ASSERT_NE(receiver, nullptr);
+  EXPECT_EQ(receiver->hardware_ids,
             (std::vector<std::string>{"USB\\VID_046D&PID_C52B&REV_1211", "USB\\VID_046D&PID_C52B"}));
-  EXPECT_EQ(receiver.name, "USB Receiver");
+  EXPECT_EQ(receiver->name, "USB Receiver");
+  EXPECT_EQ(receiver->device_class, "");
+  EXPECT_FALSE(receiver->driver);
+  // Linux's own root hubs are not Windows devices.
+  EXPECT_EQ(find_device(tree, "USB\\VID_1D6B"), nullptr);
 
   const MachineFacts facts = read_host_machine(sys.path());
   EXPECT_EQ(facts.manufacturer, "ASUS");
   EXPECT_EQ(facts.model, "");
   EXPECT_EQ(facts.baseboard_product, std::nullopt);
+}
+
+TEST(HostDevices, GivesWindowsOwnDriversOnlyToDevicesItDrivesOutOfTheBox) {
+  struct Case {
+    const char* folder;
+    std::initializer_list<std::pair<const char*, const char*>> attributes;
+    std::string_view id_start;
+    std::string_view name;
+    std::string_view device_class;
+    std::optional<std::string> provider;
+    std::optional<std::string> inf;
+  };
+  const Case cases[] = {
+      {"bus/pci/devices/0000:00:1c.0",
+       {{"vendor", "0x8086"}, {"device", "0x7ab8"}, {"class", "0x060400"}},
+       "PCI\\VEN_8086&DEV_7AB8",
+       "PCI Express Root Port",
+       "System",
+       "Microsoft",
+       "pci.inf"},
+      {"bus/pci/devices/0000:00:14.0",
+       {{"vendor", "0x8086"}, {"device", "0x7ae0"}, {"class", "0x0c0330"}},
+       "PCI\\VEN_8086&DEV_7AE0",
+       "USB xHCI Compliant Host Controller",
+       "USB",
+       "Microsoft",
+       "usbxhci.inf"},
+      {"bus/pci/devices/0000:01:00.0",
+       {{"vendor", "0x144d"}, {"device", "0xa80a"}, {"class", "0x010802"}},
+       "PCI\\VEN_144D&DEV_A80A",
+       "Standard NVM Express Controller",
+       "SCSIAdapter",
+       "Microsoft",
+       "stornvme.inf"},
+      {"bus/pci/devices/0000:03:00.0",
+       {{"vendor", "0x10ec"}, {"device", "0x8168"}, {"class", "0x020000"}},
+       "PCI\\VEN_10EC&DEV_8168",
+       "Realtek PCIe GbE Family Controller",
+       "Net",
+       "Realtek",
+       "rt640x64.inf"},
+      // A network controller Windows has no driver for stays driverless.
+      {"bus/pci/devices/0000:04:00.0",
+       {{"vendor", "0x1af4"}, {"device", "0x1041"}, {"class", "0x020000"}},
+       "PCI\\VEN_1AF4&DEV_1041",
+       "Ethernet Controller",
+       "",
+       std::nullopt,
+       std::nullopt},
+      {"bus/usb/devices/1-5",
+       {{"idVendor", "046d"}, {"idProduct", "c077"}, {"bDeviceClass", "00"}},
+       "USB\\VID_046D&PID_C077",
+       "USB Input Device",
+       "HIDClass",
+       "Microsoft",
+       "input.inf"},
+      {"bus/usb/devices/1-5:1.0", {{"bInterfaceClass", "03"}}, "", "", "", std::nullopt, std::nullopt},
+  };
+  TempFolder sys;
+  for (const Case& each : cases) {
+    write_attributes(sys.path() / each.folder, each.attributes);
+  }
+  const DeviceTree tree = read_host_devices(sys.path());
+  for (const Case& each : cases) {
+    if (each.id_start.empty()) {
+      continue;
+    }
+    const DeviceNode* device = find_device(tree, each.id_start);
+    ASSERT_NE(device, nullptr) << each.folder;
+    EXPECT_EQ(device->name, each.name) << each.folder;
+    EXPECT_EQ(device->device_class, each.device_class) << each.folder;
+    EXPECT_EQ(device->problem_code, each.inf ? 0u : 28u) << each.folder;
+    ASSERT_EQ(device->driver.has_value(), each.inf.has_value()) << each.folder;
+    if (device->driver) {
+      EXPECT_EQ(device->driver->provider, each.provider) << each.folder;
+      EXPECT_EQ(device->driver->inf, each.inf) << each.folder;
+      EXPECT_TRUE(device->driver->version && device->driver->date) << each.folder;
+      EXPECT_EQ(device->driver->is_signed, true) << each.folder;
+    }
+  }
+
+  // Every PC shows the device tree's root and the devices Windows and the firmware enumerate.
+  ASSERT_FALSE(tree.devices.empty());
+  EXPECT_EQ(tree.devices.front().id, "HTREE\\ROOT\\0");
+  EXPECT_EQ(tree.devices.front().device_class, "");
+  for (std::string_view fixed : {"ROOT\\ACPI_HAL\\0000", "ACPI_HAL\\PNP0C08\\0", "ACPI\\PNP0A08\\0"}) {
+    const DeviceNode* device = find_device(tree, fixed);
+    ASSERT_NE(device, nullptr) << fixed;
+    EXPECT_EQ(device->driver->provider, "Microsoft") << fixed;
+  }
 }
 
 TEST(MachineRoot, LaysOutTheMachineAndReadsWhatItWrote) {

@@ -1,8 +1,12 @@
 #pragma once
 
-// This computer's own hardware as Windows would name it: the PCI and USB devices
-// under /sys with Windows hardware and compatible IDs, and the machine facts of
-// /sys/class/dmi/id. Used to make the default machine root; no driver is bound.
+// This computer's own hardware as Windows would show it: the PCI and USB devices
+// under /sys with Windows hardware and compatible IDs, beside the ACPI, ROOT and
+// device-tree devices every PC has, and the machine facts of /sys/class/dmi/id.
+// Used to make the default machine root. Devices Windows drives out of the box
+// (bridges, USB controllers and hubs, standard storage and common network
+// controllers) carry Windows' own driver; the rest are driverless, with no setup
+// class, until a driver is installed.
 
 #include <filesystem>
 
