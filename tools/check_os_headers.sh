@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 
 readonly os_headers='unistd|fcntl|poll|spawn|dirent|pwd|grp|signal|pthread|dlfcn|termios|syslog|sched|semaphore|netdb|ifaddrs|sys/[a-z_/]+|netinet/[a-z_]+|arpa/[a-z_]+|linux/[a-z_/]+'
 readonly allowed='^(src/platform/linux/|tools/|tests/)'
+# The fuzz targets of readers that only the Linux layer has (the trust stand-in's) reach them there.
+readonly linux_layer_users='^(src/platform/linux/|tools/|tests/|fuzz/)'
 
 found=0
 while IFS= read -r hit; do
@@ -21,7 +23,7 @@ done < <(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($os_headers)\
 
 while IFS= read -r hit; do
   file=${hit%%:*}
-  if [[ ! $file =~ $allowed ]]; then
+  if [[ ! $file =~ $linux_layer_users ]]; then
     echo "check_os_headers: $hit: product code uses the portable headers of src/platform/" >&2
     found=1
   fi

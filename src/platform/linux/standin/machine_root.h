@@ -34,6 +34,15 @@ inline constexpr std::string_view kNetworkFile = "network.json";
 inline constexpr std::string_view kFaultsFile = "faults.json";
 inline constexpr std::string_view kPowerShellLogFile = "powershell.log";
 
+// The certificates Windows keeps for trust decisions, one folder per store, each
+// file one certificate or revocation list (DER or PEM): trusted roots,
+// intermediate certificates, revocation lists, and explicitly distrusted certificates.
+inline constexpr std::string_view kTrustStoreFolder = "trust-store";
+inline constexpr std::string_view kTrustedRootsFolder = "roots";
+inline constexpr std::string_view kIntermediatesFolder = "intermediates";
+inline constexpr std::string_view kRevocationListsFolder = "crls";
+inline constexpr std::string_view kDisallowedFolder = "disallowed";
+
 // The machine's facts as Windows reports them (raw CIM values, not the
 // application's texts).
 struct MachineFacts {
@@ -200,6 +209,7 @@ class MachineRoot {
   std::filesystem::path file(std::string_view name) const { return folder_ / name; }
   std::filesystem::path system_directory() const;
   std::filesystem::path powershell_program() const;
+  std::filesystem::path trust_store() const { return folder_ / kTrustStoreFolder; }
 
   Result<MachineFacts> read_machine() const;
   Result<DeviceTree> read_devices() const;

@@ -1,0 +1,55 @@
+#pragma once
+
+// The parts of a PE image that Authenticode reads: where the checksum and the
+// certificate-table directory entry sit, the certificate table itself, and the
+// image digest that leaves those three out.
+
+#include <openssl/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace quillet::platform::trust {
+
+// A failure is WinTrust's result code.
+template <class T>
+using Outcome = std::expected<T, std::uint32_t>;
+
+// Bytes read at an offset: false unless all of `out` was filled.
+struct ByteSource {
+  std::uint64_t size = 0;
+  std::function<bool(std::uint64_t offset, std::span<char> out)> read_at{};
+};
+
+// A signature block bigger than this is refused before it is read; real ones,
+// with nested signatures and their chains, stay far below.
+inline constexpr std::uint64_t kMaxCertificateTableBytes = 8 * 1024 * 1024;
+
+struct PeLayout {
+  std::uint64_t checksum_offset = 0;
+  // The 8 bytes of the certificate-table directory entry.
+  std::uint64_t table_entry_offset = 0;
+  std::uint64_t table_offset = 0;
+  // 0 for an image without a certificate table.
+  std::uint64_t table_size = 0;
+};
+
+// The subject-form code when the bytes are not a PE image.
+Outcome<PeLayout> read_pe_layout(const ByteSource& source);
+
+// The PKCS#7 SignedData of the image's one WIN_CERTIFICATE entry. No table is
+// "no signature"; a table that is truncated, too big, outside the file, not
+// PKCS#7, or holds more than one entry is a malformed signature.
+Outcome<std::string> read_certificate_table(const ByteSource& source, const PeLayout& layout);
+
+// The Authenticode image digest: every byte but the checksum field, the
+// certificate-table directory entry and the table.
+Outcome<std::string> image_digest(const ByteSource& source, const PeLayout& layout, const EVP_MD* digest);
+
+// The digest of every byte of the source.
+Outcome<std::string> flat_digest(const ByteSource& source, const EVP_MD* digest);
+
+}  // namespace quillet::platform::trust

@@ -1,0 +1,353 @@
+#include "platform/linux/trust/signature.h"
+
+#include <openssl/ts.h>
+#include <openssl/x509v3.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/linux/trust/der_reader.h"
+#include "platform/linux/trust/signed_content.h"
+#include "platform/trust.h"
+
+namespace quillet::platform::trust {
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::string_view kSha1 = "\x2B\x0E\x03\x02\x1A"sv;
+constexpr std::string_view kSha256 = "\x60\x86\x48\x01\x65\x03\x04\x02\x01"sv;
+constexpr std::string_view kSha384 = "\x60\x86\x48\x01\x65\x03\x04\x02\x02"sv;
+constexpr std::string_view kSha512 = "\x60\x86\x48\x01\x65\x03\x04\x02\x03"sv;
+
+std::string_view object_bytes(const ASN1_OBJECT* object) {
+  if (object == nullptr) {
+    return {};
+  }
+  return {reinterpret_cast<const char*>(OBJ_get0_data(object)), OBJ_length(object)};
+}
+
+std::string_view string_bytes(const ASN1_STRING* value) {
+  if (value == nullptr) {
+    return {};
+  }
+  return {reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+          static_cast<std::size_t>(ASN1_STRING_length(value))};
+}
+
+std::optional<std::string> digest_of(const EVP_MD* digest, std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> value{};
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), value.data(), &length, digest, nullptr) != 1) {
+    return std::nullopt;
+  }
+  return std::string(reinterpret_cast<const char*>(value.data()), length);
+}
+
+const EVP_MD* algorithm_digest(const X509_ALGOR* algorithm) {
+  const ASN1_OBJECT* object = nullptr;
+  X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
+  return accepted_digest(object_bytes(object));
+}
+
+struct DigestVerifyFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// The signer's signature over its authenticated attributes, which hold the type
+// and the digest of the content; the certificate is found in the SignedData.
+Outcome<X509*> check_signer(PKCS7* signature, PKCS7_SIGNER_INFO* signer, std::string_view content,
+                            std::string_view content_type) {
+  const EVP_MD* digest = algorithm_digest(signer->digest_alg);
+  if (digest == nullptr) {
+    return std::unexpected(trust_result::kBadAlgorithm);
+  }
+  const ASN1_TYPE* type = PKCS7_get_signed_attribute(signer, NID_pkcs9_contentType);
+  ASN1_OCTET_STRING* signed_digest = PKCS7_digest_from_attributes(signer->auth_attr);
+  if (type == nullptr || type->type != V_ASN1_OBJECT || object_bytes(type->value.object) != content_type ||
+      signed_digest == nullptr) {
+    return std::unexpected(trust_result::kMalformedSignature);
+  }
+  auto content_digest = digest_of(digest, content);
+  if (!content_digest || *content_digest != string_bytes(signed_digest)) {
+    return std::unexpected(trust_result::kHashValue);
+  }
+  STACK_OF(X509)* certificates = signature->d.sign->cert;
+  X509* certificate = certificates == nullptr
+                          ? nullptr
+                          : X509_find_by_issuer_and_serial(certificates, signer->issuer_and_serial->issuer,
+                                                           signer->issuer_and_serial->serial);
+  if (certificate == nullptr) {
+    return std::unexpected(trust_result::kNoSignerCertificate);
+  }
+  unsigned char* attributes = nullptr;
+  const int attributes_length = ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(signer->auth_attr), &attributes,
+                                              ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+  if (attributes_length <= 0) {
+    return std::unexpected(trust_result::kMalformedSignature);
+  }
+  std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(attributes,
+                                                                 [](unsigned char* bytes) { OPENSSL_free(bytes); });
+  std::unique_ptr<EVP_MD_CTX, DigestVerifyFree> context(EVP_MD_CTX_new());
+  EVP_PKEY* key = X509_get0_pubkey(certificate);
+  if (!context || key == nullptr || EVP_DigestVerifyInit(context.get(), nullptr, digest, nullptr, key) != 1 ||
+      EVP_DigestVerify(context.get(), ASN1_STRING_get0_data(signer->enc_digest),
+                       static_cast<std::size_t>(ASN1_STRING_length(signer->enc_digest)), attributes,
+                       static_cast<std::size_t>(attributes_length)) != 1) {
+    return std::unexpected(trust_result::kBadSignature);
+  }
+  return certificate;
+}
+
+struct ParsedSignedData {
+  Pkcs7Ptr signature{};
+  PKCS7_SIGNER_INFO* signer = nullptr;
+  // The signed content as the SignedData carries it: a DER element, whose content
+  // bytes the signer's digest covers.
+  std::string_view content{};
+};
+
+// A SignedData whose content has the given type and whose one signer's signature holds.
+Outcome<ParsedSignedData> parse_signed_data(std::string_view der, std::string_view content_type,
+                                            int content_asn1_type) {
+  const auto malformed = std::unexpected(trust_result::kMalformedSignature);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+  Pkcs7Ptr signature(d2i_PKCS7(nullptr, &bytes, static_cast<long>(der.size())));
+  if (!signature || !PKCS7_type_is_signed(signature.get()) || signature->d.sign == nullptr ||
+      signature->d.sign->contents == nullptr) {
+    return malformed;
+  }
+  PKCS7* contents = signature->d.sign->contents;
+  if (object_bytes(contents->type) != content_type || contents->d.other == nullptr ||
+      contents->d.other->type != content_asn1_type) {
+    return malformed;
+  }
+  STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(signature.get());
+  if (signers == nullptr || sk_PKCS7_SIGNER_INFO_num(signers) != 1) {
+    return malformed;
+  }
+  PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(signers, 0);
+  if (signer->auth_attr == nullptr || signer->issuer_and_serial == nullptr) {
+    return malformed;
+  }
+  const std::string_view element = string_bytes(contents->d.other->value.asn1_string);
+  return ParsedSignedData{std::move(signature), signer, element};
+}
+
+std::optional<std::time_t> generalized_time(const ASN1_GENERALIZEDTIME* time) {
+  struct tm parts {};
+  if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) {
+    return std::nullopt;
+  }
+  return ::timegm(&parts);
+}
+
+struct TstInfoFree {
+  void operator()(TS_TST_INFO* info) const { TS_TST_INFO_free(info); }
+};
+
+struct TimeStamp {
+  X509Ptr authority{};
+  std::time_t at = 0;
+};
+
+// An RFC 3161 token over the signer's signature value.
+Outcome<TimeStamp> check_time_stamp(std::string_view token_der, const PKCS7_SIGNER_INFO* stamped,
+                                    const TrustStore& store, std::time_t now) {
+  const auto refused = std::unexpected(trust_result::kTimeStamp);
+  auto token = parse_signed_data(token_der, oid::kTimeStampTokenInfo, V_ASN1_OCTET_STRING);
+  if (!token) {
+    return refused;
+  }
+  // An octet string's value is the encoded TSTInfo itself.
+  const std::string_view info_der = token->content;
+  auto authority = check_signer(token->signature.get(), token->signer, info_der, oid::kTimeStampTokenInfo);
+  if (!authority) {
+    return refused;
+  }
+  const auto* info_bytes = reinterpret_cast<const unsigned char*>(info_der.data());
+  std::unique_ptr<TS_TST_INFO, TstInfoFree> info(
+      d2i_TS_TST_INFO(nullptr, &info_bytes, static_cast<long>(info_der.size())));
+  if (!info) {
+    return refused;
+  }
+  TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
+  const EVP_MD* digest = algorithm_digest(TS_MSG_IMPRINT_get_algo(imprint));
+  auto at = generalized_time(TS_TST_INFO_get_time(info.get()));
+  if (digest == nullptr || !at) {
+    return refused;
+  }
+  auto stamped_digest = digest_of(digest, string_bytes(stamped->enc_digest));
+  if (!stamped_digest || *stamped_digest != string_bytes(TS_MSG_IMPRINT_get_msg(imprint))) {
+    return refused;
+  }
+  if (check_chain(*authority, token->signature->d.sign->cert, store, *at, now, Usage::time_stamping) !=
+      trust_result::kSuccess) {
+    return refused;
+  }
+  return TimeStamp{share_certificate(*authority), *at};
+}
+
+std::uint32_t chain_error_result(int error) {
+  switch (error) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID: return trust_result::kExpired;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: return trust_result::kUntrustedRoot;
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE: return trust_result::kCertificateSignature;
+    default: return trust_result::kChaining;
+  }
+}
+
+bool allows_usage(X509* leaf, Usage usage) {
+  if ((X509_get_extension_flags(leaf) & EXFLAG_XKUSAGE) == 0) {
+    return true;
+  }
+  const std::uint32_t wanted = usage == Usage::code_signing ? XKU_CODE_SIGN : XKU_TIMESTAMP;
+  return (X509_get_extended_key_usage(leaf) & wanted) != 0;
+}
+
+// The revocation state of `certificate` from a current list that its issuer signed.
+std::uint32_t revocation_result(X509* certificate, X509* issuer, const TrustStore& store, std::time_t now) {
+  bool found = false;
+  for (const X509CrlPtr& list : store.revocation_lists) {
+    if (X509_NAME_cmp(X509_CRL_get_issuer(list.get()), X509_get_subject_name(issuer)) != 0 ||
+        X509_CRL_verify(list.get(), X509_get0_pubkey(issuer)) != 1) {
+      continue;
+    }
+    const ASN1_TIME* issued = X509_CRL_get0_lastUpdate(list.get());
+    const ASN1_TIME* next = X509_CRL_get0_nextUpdate(list.get());
+    if (issued == nullptr || X509_cmp_time(issued, &now) > 0 || (next != nullptr && X509_cmp_time(next, &now) < 0)) {
+      continue;
+    }
+    found = true;
+    X509_REVOKED* entry = nullptr;
+    if (X509_CRL_get0_by_cert(list.get(), &entry, certificate) == 1) {
+      return trust_result::kRevoked;
+    }
+  }
+  return found ? trust_result::kSuccess : trust_result::kRevocationOffline;
+}
+
+struct StoreFree {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+struct StoreContextFree {
+  void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
+};
+struct StackFree {
+  void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
+};
+
+}  // namespace
+
+const EVP_MD* accepted_digest(std::string_view algorithm) {
+  if (algorithm == kSha1) {
+    return EVP_sha1();
+  }
+  if (algorithm == kSha256) {
+    return EVP_sha256();
+  }
+  if (algorithm == kSha384) {
+    return EVP_sha384();
+  }
+  if (algorithm == kSha512) {
+    return EVP_sha512();
+  }
+  return nullptr;
+}
+
+Outcome<CheckedSignature> check_signature(std::string_view der, std::string_view content_type, const TrustStore& store,
+                                          std::time_t now) {
+  auto parsed = parse_signed_data(der, content_type, V_ASN1_SEQUENCE);
+  if (!parsed) {
+    return std::unexpected(parsed.error());
+  }
+  auto element = der::whole_element(parsed->content, der::kSequence);
+  if (!element) {
+    return std::unexpected(trust_result::kMalformedSignature);
+  }
+  auto signer = check_signer(parsed->signature.get(), parsed->signer, element->content, content_type);
+  if (!signer) {
+    return std::unexpected(signer.error());
+  }
+  CheckedSignature checked{std::move(parsed->signature), *signer, parsed->content, {}, std::nullopt};
+  STACK_OF(X509_ATTRIBUTE)* unsigned_attributes = parsed->signer->unauth_attr;
+  std::size_t counted = 0;
+  for (int i = 0; i < sk_X509_ATTRIBUTE_num(unsigned_attributes); ++i) {
+    X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(unsigned_attributes, i);
+    if (object_bytes(X509_ATTRIBUTE_get0_object(attribute)) != oid::kRfc3161CounterSignature) {
+      continue;
+    }
+    for (int value = 0; value < X509_ATTRIBUTE_count(attribute); ++value) {
+      if (++counted > kMaxCounterSignatures) {
+        return std::unexpected(trust_result::kMalformedSignature);
+      }
+      const ASN1_TYPE* token = X509_ATTRIBUTE_get0_type(attribute, value);
+      if (token == nullptr || token->type != V_ASN1_SEQUENCE) {
+        return std::unexpected(trust_result::kTimeStamp);
+      }
+      auto stamp = check_time_stamp(string_bytes(token->value.sequence), parsed->signer, store, now);
+      if (!stamp) {
+        return std::unexpected(stamp.error());
+      }
+      if (!checked.stamped_at) {
+        checked.stamped_at = stamp->at;
+      }
+      checked.time_stampers.push_back(std::move(stamp->authority));
+    }
+  }
+  return checked;
+}
+
+std::uint32_t check_chain(X509* leaf, const STACK_OF(X509) * carried, const TrustStore& store, std::time_t at,
+                          std::time_t now, Usage usage) {
+  std::unique_ptr<X509_STORE, StoreFree> roots(X509_STORE_new());
+  std::unique_ptr<STACK_OF(X509), StackFree> untrusted(sk_X509_new_null());
+  std::unique_ptr<X509_STORE_CTX, StoreContextFree> context(X509_STORE_CTX_new());
+  if (!roots || !untrusted || !context) {
+    return trust_result::kChaining;
+  }
+  for (const X509Ptr& root : store.roots) {
+    X509_STORE_add_cert(roots.get(), root.get());
+  }
+  for (const X509Ptr& intermediate : store.intermediates) {
+    sk_X509_push(untrusted.get(), intermediate.get());
+  }
+  for (int i = 0; i < sk_X509_num(carried); ++i) {
+    sk_X509_push(untrusted.get(), sk_X509_value(carried, i));
+  }
+  if (X509_STORE_CTX_init(context.get(), roots.get(), leaf, untrusted.get()) != 1) {
+    return trust_result::kChaining;
+  }
+  X509_STORE_CTX_set_time(context.get(), 0, at);
+  X509_STORE_CTX_set_depth(context.get(), kMaxChainDepth);
+  if (X509_verify_cert(context.get()) != 1) {
+    return chain_error_result(X509_STORE_CTX_get_error(context.get()));
+  }
+  STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
+  const int length = sk_X509_num(chain);
+  for (int i = 0; i < length; ++i) {
+    for (const X509Ptr& distrusted : store.disallowed) {
+      if (X509_cmp(sk_X509_value(chain, i), distrusted.get()) == 0) {
+        return trust_result::kExplicitDistrust;
+      }
+    }
+  }
+  if (!allows_usage(leaf, usage)) {
+    return trust_result::kWrongUsage;
+  }
+  // The root vouches for itself; every element below it needs its issuer's word.
+  for (int i = 0; i + 1 < length; ++i) {
+    if (const std::uint32_t revoked =
+            revocation_result(sk_X509_value(chain, i), sk_X509_value(chain, i + 1), store, now);
+        revoked != trust_result::kSuccess) {
+      return revoked;
+    }
+  }
+  return trust_result::kSuccess;
+}
+
+}  // namespace quillet::platform::trust

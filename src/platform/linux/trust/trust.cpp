@@ -1,0 +1,299 @@
+#include "platform/trust.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/ascii.h"
+#include "base/digest.h"
+#include "platform/linux/trust/certificate_names.h"
+#include "platform/linux/trust/openssl_handles.h"
+#include "platform/linux/trust/pe_image.h"
+#include "platform/linux/trust/signature.h"
+#include "platform/linux/trust/signed_content.h"
+#include "platform/linux/trust/trust_store.h"
+
+namespace quillet::platform {
+
+struct TrustCertificate {
+  trust::X509Ptr x509{};
+};
+
+struct TrustState::Data {
+  std::unique_ptr<TrustCertificate> signer{};
+  std::vector<std::unique_ptr<TrustCertificate>> counter_signers{};
+};
+
+struct CatalogAdmin::Data {
+  const EVP_MD* digest = nullptr;
+};
+
+namespace {
+
+using trust::Outcome;
+
+// A catalog file bigger than this is not read; real driver catalogs stay far below.
+constexpr std::uint64_t kMaxCatalogFileBytes = 64 * 1024 * 1024;
+
+trust::ByteSource descriptor_source(int file) {
+  struct stat seen {};
+  if (::fstat(file, &seen) != 0 || !S_ISREG(seen.st_mode)) {
+    return {0, [](std::uint64_t, std::span<char>) { return false; }};
+  }
+  return {static_cast<std::uint64_t>(seen.st_size), [file](std::uint64_t offset, std::span<char> out) {
+            std::size_t done = 0;
+            while (done < out.size()) {
+              const ssize_t count =
+                  ::pread(file, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+              if (count <= 0) {
+                return false;
+              }
+              done += static_cast<std::size_t>(count);
+            }
+            return true;
+          }};
+}
+
+std::unique_ptr<TrustCertificate> state_certificate(X509* certificate) {
+  return std::make_unique<TrustCertificate>(TrustCertificate{trust::share_certificate(certificate)});
+}
+
+// The signer and its time stamps, once everything about them has passed.
+TrustVerification verified(const trust::CheckedSignature& checked) {
+  auto data = std::make_unique<TrustState::Data>();
+  data->signer = state_certificate(checked.signer);
+  for (const trust::X509Ptr& stamper : checked.time_stampers) {
+    data->counter_signers.push_back(state_certificate(stamper.get()));
+  }
+  return {trust_result::kSuccess, TrustState(std::move(data))};
+}
+
+std::uint32_t check_signer_chain(const trust::CheckedSignature& checked, const trust::TrustStore& store,
+                                 std::time_t now) {
+  return trust::check_chain(checked.signer, checked.signature->d.sign->cert, store, checked.stamped_at.value_or(now),
+                            now, trust::Usage::code_signing);
+}
+
+TrustVerification failed(std::uint32_t result) { return {result, TrustState()}; }
+
+TrustVerification verify_image(const trust::ByteSource& source, const trust::PeLayout& layout) {
+  auto table = trust::read_certificate_table(source, layout);
+  if (!table) {
+    return failed(table.error());
+  }
+  const std::time_t now = std::time(nullptr);
+  const trust::TrustStore store = trust::load_machine_trust_store();
+  auto checked = trust::check_signature(*table, trust::oid::kIndirectData, store, now);
+  if (!checked) {
+    return failed(checked.error());
+  }
+  auto indirect = trust::read_indirect_data(checked->content);
+  if (!indirect || indirect->type != trust::oid::kPeImageData) {
+    return failed(trust_result::kMalformedSignature);
+  }
+  const EVP_MD* digest = trust::accepted_digest(indirect->digest_algorithm);
+  if (digest == nullptr) {
+    return failed(trust_result::kBadAlgorithm);
+  }
+  auto image = trust::image_digest(source, layout, digest);
+  if (!image) {
+    return failed(image.error());
+  }
+  if (*image != indirect->digest) {
+    return failed(trust_result::kBadDigest);
+  }
+  if (const std::uint32_t chain = check_signer_chain(*checked, store, now); chain != trust_result::kSuccess) {
+    return failed(chain);
+  }
+  return verified(*checked);
+}
+
+Outcome<std::string> read_catalog_bytes(const trust::ByteSource& source) {
+  if (source.size == 0 || source.size > kMaxCatalogFileBytes) {
+    return std::unexpected(trust_result::kSubjectFormUnknown);
+  }
+  std::string bytes(static_cast<std::size_t>(source.size), '\0');
+  if (!source.read_at(0, bytes)) {
+    return std::unexpected(trust_result::kFileError);
+  }
+  return bytes;
+}
+
+struct CheckedCatalog {
+  trust::CheckedSignature signature{};
+  std::vector<trust::CatalogMember> members{};
+};
+
+// A catalog file: a SignedData over a certificate trust list, signed, stamped and
+// chained like an image.
+Outcome<CheckedCatalog> check_catalog(const std::string& bytes) {
+  const std::time_t now = std::time(nullptr);
+  const trust::TrustStore store = trust::load_machine_trust_store();
+  auto checked = trust::check_signature(bytes, trust::oid::kCertificateTrustList, store, now);
+  if (!checked) {
+    return std::unexpected(checked.error());
+  }
+  auto members = trust::read_catalog_list(checked->content);
+  if (!members) {
+    return std::unexpected(members.error());
+  }
+  if (const std::uint32_t chain = check_signer_chain(*checked, store, now); chain != trust_result::kSuccess) {
+    return std::unexpected(chain);
+  }
+  return CheckedCatalog{std::move(*checked), std::move(*members)};
+}
+
+TrustVerification verify_catalog_file(const trust::ByteSource& source) {
+  auto bytes = read_catalog_bytes(source);
+  if (!bytes) {
+    return failed(bytes.error());
+  }
+  if (static_cast<std::uint8_t>(bytes->front()) != 0x30) {
+    return failed(trust_result::kSubjectFormUnknown);
+  }
+  auto catalog = check_catalog(*bytes);
+  if (!catalog) {
+    return failed(catalog.error());
+  }
+  return verified(catalog->signature);
+}
+
+Outcome<std::string> catalog_hash(const CatalogAdmin& admin, int file) {
+  const trust::ByteSource source = descriptor_source(file);
+  auto layout = trust::read_pe_layout(source);
+  if (layout) {
+    return trust::image_digest(source, *layout, admin.data().digest);
+  }
+  return trust::flat_digest(source, admin.data().digest);
+}
+
+}  // namespace
+
+TrustState::TrustState() = default;
+TrustState::TrustState(std::unique_ptr<Data> data) : data_(std::move(data)) {}
+TrustState::TrustState(TrustState&&) noexcept = default;
+TrustState& TrustState::operator=(TrustState&&) noexcept = default;
+TrustState::~TrustState() = default;
+
+const TrustCertificate* TrustState::signer_certificate() const { return data_ ? data_->signer.get() : nullptr; }
+
+std::size_t TrustState::counter_signer_count() const { return data_ ? data_->counter_signers.size() : 0; }
+
+const TrustCertificate* TrustState::counter_signer_certificate(std::size_t index) const {
+  if (!data_ || index >= data_->counter_signers.size()) {
+    return nullptr;
+  }
+  return data_->counter_signers[index].get();
+}
+
+TrustVerification verify_file_trust(int file) {
+  const trust::ByteSource source = descriptor_source(file);
+  auto layout = trust::read_pe_layout(source);
+  if (layout) {
+    return verify_image(source, *layout);
+  }
+  if (layout.error() != trust_result::kSubjectFormUnknown) {
+    return failed(layout.error());
+  }
+  return verify_catalog_file(source);
+}
+
+std::uint32_t certificate_name_string(const TrustCertificate& certificate, std::uint32_t name_type, std::uint32_t flags,
+                                      std::uint32_t string_type, std::span<char16_t> buffer) {
+  const X509_NAME* name = (flags & kCertNameIssuerFlag) != 0 ? X509_get_issuer_name(certificate.x509.get())
+                                                             : X509_get_subject_name(certificate.x509.get());
+  std::u16string text;
+  if (name_type == kCertNameRdnType && string_type == kCertReversedX500NameString) {
+    text = trust::reversed_x500_name(name);
+  } else if (name_type == kCertNameSimpleDisplayType) {
+    text = trust::simple_display_name(name);
+  }
+  if (buffer.empty()) {
+    return static_cast<std::uint32_t>(text.size() + 1);
+  }
+  const std::size_t copied = std::min(text.size(), buffer.size() - 1);
+  std::copy_n(text.begin(), copied, buffer.begin());
+  buffer[copied] = u'\0';
+  return static_cast<std::uint32_t>(copied + 1);
+}
+
+bool certificate_sha1_hash(const TrustCertificate& certificate, std::span<std::uint8_t> buffer, std::uint32_t& size) {
+  unsigned char value[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (X509_digest(certificate.x509.get(), EVP_sha1(), value, &length) != 1) {
+    size = 0;
+    return false;
+  }
+  size = length;
+  if (buffer.size() < length) {
+    return false;
+  }
+  std::copy_n(value, length, buffer.begin());
+  return true;
+}
+
+CatalogAdmin::CatalogAdmin(std::unique_ptr<Data> data) : data_(std::move(data)) {}
+CatalogAdmin::CatalogAdmin(CatalogAdmin&&) noexcept = default;
+CatalogAdmin& CatalogAdmin::operator=(CatalogAdmin&&) noexcept = default;
+CatalogAdmin::~CatalogAdmin() = default;
+
+Result<CatalogAdmin> acquire_catalog_admin(std::string_view hash_algorithm) {
+  auto data = std::make_unique<CatalogAdmin::Data>();
+  if (hash_algorithm == "SHA256") {
+    data->digest = EVP_sha256();
+  } else if (hash_algorithm == "SHA1") {
+    data->digest = EVP_sha1();
+  } else {
+    return fail(ErrorKind::invalid, "The catalog hash algorithm is not supported.",
+                static_cast<int>(trust_result::kBadAlgorithm));
+  }
+  return CatalogAdmin(std::move(data));
+}
+
+bool calculate_catalog_hash(const CatalogAdmin& admin, int file, std::span<std::uint8_t> buffer, std::uint32_t& size) {
+  auto hash = catalog_hash(admin, file);
+  if (!hash) {
+    size = 0;
+    return false;
+  }
+  size = static_cast<std::uint32_t>(hash->size());
+  if (buffer.size() < hash->size()) {
+    return false;
+  }
+  std::copy(hash->begin(), hash->end(), reinterpret_cast<char*>(buffer.data()));
+  return true;
+}
+
+std::uint32_t verify_catalog_member(const CatalogAdmin& admin, const CatalogMemberQuery& query) {
+  auto bytes = read_catalog_bytes(descriptor_source(query.catalog_file));
+  if (!bytes) {
+    return bytes.error();
+  }
+  auto catalog = check_catalog(*bytes);
+  if (!catalog) {
+    return catalog.error();
+  }
+  const trust::CatalogMember* member = trust::find_catalog_member(catalog->members, query.member_tag);
+  if (member == nullptr) {
+    return trust_result::kNoSignature;
+  }
+  const std::string given(reinterpret_cast<const char*>(query.member_hash.data()), query.member_hash.size());
+  if (!base::equal_ignore_ascii_case(base::to_lower_hex(given), query.member_tag)) {
+    return trust_result::kBadDigest;
+  }
+  // The hash the caller computed must be the member file's and the one the catalog lists.
+  auto actual = catalog_hash(admin, query.member_file);
+  if (!actual || *actual != given || (member->digest && *member->digest != given)) {
+    return trust_result::kBadDigest;
+  }
+  return trust_result::kSuccess;
+}
+
+}  // namespace quillet::platform
