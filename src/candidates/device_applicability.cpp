@@ -133,7 +133,7 @@ std::vector<std::string> find_compatible_model_ids(const CandidateFacts& facts, 
 }
 
 DeviceApplicability map_device(const CandidateFacts& facts, const model::Inventory& inventory,
-                               const model::Device& device, const ApplicabilityServices& services) {
+                               const model::Device& device) {
   DeviceApplicability row;
   row.device_id = device.id;
   row.name = device.name;
@@ -156,9 +156,7 @@ DeviceApplicability map_device(const CandidateFacts& facts, const model::Invento
     row.class_matches = !facts.driver_class.empty() && facts.driver_class == device_facts.device_class;
   }
 
-  device_facts.providers = device.provider
-                               ? services.words_equal_ignore_case(device.provider, facts.candidate->provider)
-                               : WordsComparison::Invalid;
+  device_facts.providers = words_equal_ignore_case(device.provider, facts.candidate->provider);
   if (device_facts.providers != WordsComparison::Invalid) {
     row.provider_matches = device_facts.providers == WordsComparison::Equal;
   }
@@ -245,7 +243,7 @@ CatalogApplicability evaluate_catalog_device_applicability(const model::Inventor
   const CandidateFacts facts = derive_candidate_facts(candidate, inventory.machine, services);
   CatalogApplicability result;
   for (const model::Device& device : inventory.devices)
-    result.rows.push_back(map_device(facts, inventory, device, services));
+    result.rows.push_back(map_device(facts, inventory, device));
   result.candidate_version = facts.version;
   result.architecture_overlap = facts.architecture_overlap;
   result.class_acceptable = facts.class_acceptable;
@@ -254,14 +252,13 @@ CatalogApplicability evaluate_catalog_device_applicability(const model::Inventor
 
 Result<std::vector<DeviceApplicability>> map_device_applicability(const CandidateFacts& facts,
                                                                   const model::Inventory& inventory,
-                                                                  const std::set<std::size_t>& device_positions,
-                                                                  const ApplicabilityServices& services) {
+                                                                  const std::set<std::size_t>& device_positions) {
   if (!device_positions.empty() && *device_positions.rbegin() >= inventory.devices.size()) {
     return fail(std::string(kDevicePositionOutOfRangeText));
   }
   std::vector<DeviceApplicability> rows;
   for (const std::size_t position : device_positions) {
-    rows.push_back(map_device(facts, inventory, inventory.devices[position], services));
+    rows.push_back(map_device(facts, inventory, inventory.devices[position]));
   }
   return rows;
 }

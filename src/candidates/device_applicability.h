@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "candidates/driver_version.h"
+#include "candidates/provider_words.h"
 #include "json/record.h"
 #include "model/catalog/catalog_metadata_cache.h"
 #include "model/scan/inventory.h"
@@ -64,13 +65,10 @@ struct DeviceApplicability {
   static const json::RecordTable<DeviceApplicability> json_table;
 };
 
-enum class WordsComparison { Equal, Different, Invalid };
-
-// The tests of the catalog-client and catalog-package areas that the rules
-// rest on; the application wires in the real ones.
+// The test of the catalog-client area that the rules rest on; the application
+// wires in the real one.
 struct ApplicabilityServices {
   std::function<bool(std::string_view candidate, std::string_view machine)> catalog_architectures_overlap;
-  std::function<WordsComparison(const std::optional<std::string>&, std::string_view)> words_equal_ignore_case;
 };
 
 struct CandidateFacts {
@@ -108,8 +106,7 @@ CatalogApplicability evaluate_catalog_device_applicability(const model::Inventor
 // position outside the inventory is a caller's fault and refused.
 Result<std::vector<DeviceApplicability>> map_device_applicability(const CandidateFacts& facts,
                                                                   const model::Inventory& inventory,
-                                                                  const std::set<std::size_t>& device_positions,
-                                                                  const ApplicabilityServices& services);
+                                                                  const std::set<std::size_t>& device_positions);
 
 inline constexpr std::string_view kDevicePositionOutOfRangeText = "A device position lies outside the inventory.";
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/utf16.h"
 #include "base/utf8.h"
 #include "platform/child_process.h"
 #include "platform/system_paths.h"
-#include "windows_services/utf16.h"
 
 namespace quillet::windows_services {
 
@@ -58,7 +58,7 @@ Result<EncodedCommand> encode_query_command(std::string_view script) {
   std::string wrapper;
   wrapper.reserve(kQueryWrapperStart.size() + script.size() + kQueryWrapperEnd.size());
   wrapper.append(kQueryWrapperStart).append(script).append(kQueryWrapperEnd);
-  std::string plain = base::encode_base64(encode_utf16le(wrapper));
+  std::string plain = base::encode_base64(base::encode_utf16le(wrapper));
   if (plain.size() <= kMaxEncodedCommandChars) {
     return EncodedCommand{std::move(plain), false};
   }
@@ -68,7 +68,7 @@ Result<EncodedCommand> encode_query_command(std::string_view script) {
   }
   std::string bootstrap(kCompressedQueryStart);
   bootstrap.append(base::encode_base64(*compressed)).append(kCompressedQueryEnd);
-  std::string encoded = base::encode_base64(encode_utf16le(bootstrap));
+  std::string encoded = base::encode_base64(base::encode_utf16le(bootstrap));
   if (encoded.size() > kMaxEncodedCommandChars) {
     return fail("The embedded Windows query exceeds the command-line limit.");
   }
@@ -145,7 +145,7 @@ Result<std::string> run_windows_query(const QueryCall& call) {
     }
     return std::move(ran->output);
   }
-  const std::string error_text = replace_invalid_utf8(errors);
+  const std::string error_text = base::replace_invalid_utf8(errors);
   return fail(std::string(kQueryFailedPrefix) +
               std::string(base::cut_at_scalar_values(error_text, kMaxQueryErrorChars)));
 }

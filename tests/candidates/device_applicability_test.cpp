@@ -7,15 +7,11 @@
 namespace quillet::candidates {
 namespace {
 
-// Stand-ins for the neighbouring areas' tests, simple enough to read at a glance.
+// A stand-in for the catalog client's architecture test, simple enough to read at a glance.
 ApplicabilityServices services() {
   ApplicabilityServices s;
   s.catalog_architectures_overlap = [](std::string_view candidate, std::string_view machine) {
     return normalize_architecture(candidate) == normalize_architecture(machine);
-  };
-  s.words_equal_ignore_case = [](const std::optional<std::string>& a, std::string_view b) {
-    if (!a) return WordsComparison::Invalid;
-    return equal_ignore_ascii_case(*a, b) ? WordsComparison::Equal : WordsComparison::Different;
   };
   return s;
 }
@@ -248,12 +244,12 @@ TEST(DeviceApplicability, MapsListedPositionsAndRefusesOthers) {
   inventory.devices[2].present = false;
   const auto metadata = candidate();
   const CandidateFacts facts = derive_candidate_facts(metadata, inventory.machine, services());
-  const auto rows = map_device_applicability(facts, inventory, {2, 0}, services());
+  const auto rows = map_device_applicability(facts, inventory, {2, 0});
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ(rows->at(0).status, VersionRelation::Newer);
   EXPECT_EQ(rows->at(1).status, VersionRelation::NotPresent);
-  EXPECT_EQ(map_device_applicability(facts, inventory, {0, 3}, services()).error().text, kDevicePositionOutOfRangeText);
+  EXPECT_EQ(map_device_applicability(facts, inventory, {0, 3}).error().text, kDevicePositionOutOfRangeText);
 }
 
 TEST(DeviceApplicability, ArchitectureNames) {

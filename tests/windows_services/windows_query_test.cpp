@@ -13,7 +13,7 @@
 #include "base/digest.h"
 #include "windows_services/embedded_scripts.h"
 #include "windows_services/machine_fixture.h"
-#include "windows_services/utf16.h"
+#include "base/utf16.h"
 
 namespace quillet::windows_services {
 namespace {
@@ -32,14 +32,14 @@ TEST(EncodeQueryCommand, CompressesOnlyPastTheCommandLineLimit) {
   ASSERT_TRUE(plain) << plain.error().text;
   EXPECT_FALSE(plain->compressed);
   EXPECT_EQ(plain->text.size(), 24'000u);
-  auto decoded = decode_utf16le(*base::decode_base64(plain->text));
+  auto decoded = base::decode_utf16le(*base::decode_base64(plain->text));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(*decoded, std::string(kQueryWrapperStart) + at_limit + std::string(kQueryWrapperEnd));
 
   auto compressed = encode_query_command(at_limit + "#");
   ASSERT_TRUE(compressed);
   EXPECT_TRUE(compressed->compressed);
-  auto bootstrap = decode_utf16le(*base::decode_base64(compressed->text));
+  auto bootstrap = base::decode_utf16le(*base::decode_base64(compressed->text));
   ASSERT_TRUE(bootstrap);
   EXPECT_TRUE(bootstrap->starts_with(kCompressedQueryStart));
   EXPECT_TRUE(bootstrap->ends_with(kCompressedQueryEnd));

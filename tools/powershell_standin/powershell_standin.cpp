@@ -30,12 +30,12 @@
 #include "base/ascii.h"
 #include "base/base64.h"
 #include "base/digest.h"
+#include "base/utf16.h"
 #include "base/utf8.h"
 #include "json/writer.h"
 #include "platform/linux/standin/machine_root.h"
 #include "platform/linux/unique_fd.h"
 #include "windows_services/embedded_scripts.h"
-#include "windows_services/utf16.h"
 #include "windows_services/windows_query.h"
 
 namespace quillet::standin {
@@ -91,7 +91,7 @@ Result<std::string> decode_command_text(std::string_view encoded) {
   if (!utf16) {
     return fail("Cannot process the command because the value of EncodedCommand is not base64.");
   }
-  return ws::decode_utf16le(*utf16);
+  return base::decode_utf16le(*utf16);
 }
 
 // The wrapped script inside the plain or compressed command.
@@ -213,20 +213,20 @@ void log_call(const platform::MachineRoot& root, const std::optional<std::string
   writer.key("arguments");
   writer.begin_array();
   for (int i = 1; i < argc; ++i) {
-    writer.string(ws::replace_invalid_utf8(argv[i]));
+    writer.string(base::replace_invalid_utf8(argv[i]));
   }
   writer.end_array();
   writer.key("environment");
   writer.begin_array();
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    writer.string(ws::replace_invalid_utf8(*entry));
+    writer.string(base::replace_invalid_utf8(*entry));
   }
   writer.end_array();
   writer.key("workingDirectory");
   std::error_code error;
   writer.string(std::filesystem::current_path(error).string());
   writer.key("standardInput");
-  writer.string(ws::replace_invalid_utf8(input));
+  writer.string(base::replace_invalid_utf8(input));
   writer.end_object();
   // The call itself must still run; a test that reads the log sees the line missing.
   (void)root.append_line(platform::kPowerShellLogFile, line);

@@ -1,14 +1,15 @@
 #pragma once
 
-// The text conversions at the edge of a Windows child: command lines travel as
-// UTF-16LE, and what a child writes is not trusted to be UTF-8.
+// The text conversions at the edge of Windows: command lines travel as UTF-16LE,
+// driver INF files are often UTF-16LE, and what a child writes is not trusted
+// to be UTF-8.
 
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 
-namespace quillet::windows_services {
+namespace quillet::base {
 
 // UTF-16LE bytes of UTF-8 text; an invalid sequence becomes U+FFFD.
 std::string encode_utf16le(std::string_view utf8);
@@ -19,4 +20,4 @@ Result<std::string> decode_utf16le(std::string_view bytes);
 // The text with each invalid UTF-8 sequence replaced by U+FFFD.
 std::string replace_invalid_utf8(std::string_view bytes);
 
-}  // namespace quillet::windows_services
+}  // namespace quillet::base

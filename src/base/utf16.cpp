@@ -1,10 +1,10 @@
-#include "windows_services/utf16.h"
+#include "base/utf16.h"
 
 #include <cstdint>
 
 #include "base/utf8.h"
 
-namespace quillet::windows_services {
+namespace quillet::base {
 
 namespace {
 
@@ -104,9 +104,9 @@ Result<std::string> decode_utf16le(std::string_view bytes) {
         return fail("The UTF-16 text has an unpaired surrogate.");
       }
       at += 2;
-      base::append_utf8(out, 0x10000 + ((static_cast<char32_t>(first - 0xD800) << 10) | (unit(at) - 0xDC00)));
+      append_utf8(out, 0x10000 + ((static_cast<char32_t>(first - 0xD800) << 10) | (unit(at) - 0xDC00)));
     } else {
-      base::append_utf8(out, first);
+      append_utf8(out, first);
     }
   }
   return out;
@@ -118,9 +118,9 @@ std::string replace_invalid_utf8(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     const Decoded decoded = decode_one(bytes, at);
     at += decoded.length;
-    base::append_utf8(out, decoded.code_point);
+    append_utf8(out, decoded.code_point);
   }
   return out;
 }
 
-}  // namespace quillet::windows_services
+}  // namespace quillet::base
