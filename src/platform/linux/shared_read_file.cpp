@@ -1,0 +1,99 @@
+#include "platform/shared_read_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/linux/system_error.h"
+#include "platform/linux/unique_fd.h"
+
+namespace quillet::platform {
+
+struct SharedReadFile::Held {
+  UniqueFd fd{};
+};
+
+namespace {
+
+ObjectKind kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) {
+    return ObjectKind::directory;
+  }
+  if (S_ISREG(mode)) {
+    return ObjectKind::regular_file;
+  }
+  if (S_ISLNK(mode)) {
+    return ObjectKind::name_surrogate;
+  }
+  return ObjectKind::special;
+}
+
+}  // namespace
+
+Result<SharedReadFile> SharedReadFile::open(const std::filesystem::path& path) {
+  // Non-blocking, so that a pipe or device under the name cannot stall the open.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid() && errno == ELOOP) {
+    // The name is a link: Windows opens the link itself, for its kind to be read and refused.
+    UniqueFd link(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!link.valid()) {
+      return fail_system(errno);
+    }
+    return SharedReadFile(std::make_unique<Held>(Held{std::move(link)}));
+  }
+  if (!fd.valid()) {
+    return fail_system(errno);
+  }
+  // Exclusive cache files hold an exclusive lock; a shared one admits readers only.
+  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+    return fail_system(errno);
+  }
+  return SharedReadFile(std::make_unique<Held>(Held{std::move(fd)}));
+}
+
+SharedReadFile::SharedReadFile(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+SharedReadFile::SharedReadFile(SharedReadFile&&) noexcept = default;
+SharedReadFile& SharedReadFile::operator=(SharedReadFile&&) noexcept = default;
+SharedReadFile::~SharedReadFile() = default;
+
+Result<FileFacts> SharedReadFile::facts() const {
+  struct stat seen {};
+  if (::fstat(held_->fd.get(), &seen) != 0) {
+    return fail_system(errno);
+  }
+  return FileFacts{kind_of(seen.st_mode), static_cast<std::uint64_t>(seen.st_nlink)};
+}
+
+Result<std::string> SharedReadFile::read_from_start(std::size_t limit) const {
+  std::string bytes(limit, '\0');
+  std::size_t done = 0;
+  while (done < limit) {
+    const ssize_t count = ::pread(held_->fd.get(), bytes.data() + done, limit - done, static_cast<off_t>(done));
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return fail_system(errno);
+    }
+    if (count == 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+Result<void> SharedReadFile::rewind() const {
+  if (::lseek(held_->fd.get(), 0, SEEK_SET) != 0) {
+    return fail_system(errno);
+  }
+  return {};
+}
+
+int SharedReadFile::descriptor() const { return held_->fd.get(); }
+
+}  // namespace quillet::platform

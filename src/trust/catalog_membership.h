@@ -1,0 +1,128 @@
+#pragma once
+
+// Proof that a driver INF belongs to its Windows hardware-compatibility catalog.
+// The INF and CAT, held in memory by the readers that took them from a download,
+// are written into a fresh private folder; the CAT's own signature is verified,
+// both files are read back through the handles that hold them, and the catalog
+// is asked whether the INF's SHA-256 identity is one of its members. While all
+// of it is still held a work step may run on the authenticated INF; then the
+// folder and both files are removed.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quillet::trust {
+
+// Each of the two contents may hold this many bytes, and no more.
+inline constexpr std::size_t kMaxMetadataBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxMetadataNameBytes = 128;
+// Native inspections that one caller's run may start, over every INF it checks.
+inline constexpr std::uint32_t kMaxNativeInspections = 32;
+
+inline constexpr std::string_view kStagingFolderPrefix = "quillet-driver-metadata-";
+inline constexpr std::string_view kHdAudioInfName = "nvhda.inf";
+inline constexpr std::string_view kHdAudioCatName = "nvhda.cat";
+
+inline constexpr std::string_view kInvalidInputText = "Invalid driver metadata authentication input";
+inline constexpr std::string_view kCannotCreateFolderText = "Cannot create the driver metadata verification folder";
+inline constexpr std::string_view kCannotStageText = "Cannot stage driver metadata";
+inline constexpr std::string_view kCannotPersistText = "Cannot persist driver metadata";
+inline constexpr std::string_view kCannotReadCatalogText = "Cannot read authenticated catalog";
+inline constexpr std::string_view kCatalogChangedText = "Catalog changed before authentication";
+inline constexpr std::string_view kCannotLockInfText = "Cannot lock driver INF metadata";
+inline constexpr std::string_view kCannotReadInfText = "Cannot read INF metadata";
+inline constexpr std::string_view kInfChangedText = "INF changed before authentication";
+inline constexpr std::string_view kCannotRewindInfText = "Cannot rewind driver INF";
+inline constexpr std::string_view kCannotInitializeText = "Cannot initialize driver catalog verification";
+inline constexpr std::string_view kCannotCalculateText = "Cannot calculate INF catalog identity";
+inline constexpr std::string_view kNativeLimitText = "Native compatibility review exceeded its device/INF limit";
+
+// What runs on the authenticated INF while it, its catalog and their folder are held.
+using WorkStep = std::function<Result<void>(const std::filesystem::path& authenticated_inf)>;
+
+// The two native device queries the catalog-package review asks, for one
+// device identity: whether the INF needs a native inspection for it, and
+// whether that inspection of the authenticated INF lists a compatible candidate.
+struct NativeInspection {
+  std::function<Result<bool>(std::string_view device)> needs_inspection{};
+  std::function<Result<bool>(const std::filesystem::path& inf, std::string_view device)> has_compatible_candidate{};
+};
+
+// The catalog-package path's work-step context.
+struct NativeReviewContext {
+  // The package's target devices, in order, by device identity.
+  std::vector<std::string> target_devices{};
+  std::vector<std::string> already_matched{};
+  bool native_review = false;
+  // The caller's count of native inspections, shared by every INF of its run.
+  std::uint32_t* inspections = nullptr;
+  NativeInspection inspection{};
+};
+
+// The one routine behind every variant: stages, authenticates and checks
+// membership, then runs the work step. Answers the catalog signer's display name.
+Result<std::string> check_catalog_membership(const std::filesystem::path& staging_folder, std::string_view inf_name,
+                                             std::string_view inf_bytes, std::string_view cat_name,
+                                             std::string_view cat_bytes, const WorkStep& work_step);
+
+// Subsystems 15 and 16: the signer's display name.
+Result<std::string> verify_staged_inf_catalog(std::string_view inf_name, std::string_view inf_bytes,
+                                              std::string_view cat_name, std::string_view cat_bytes);
+
+struct CatalogPackageInfResult {
+  std::string signer{};
+  // The device identities that passed the native review.
+  std::vector<std::string> reviewed_devices{};
+};
+
+// The catalog-package download: membership, then the native review of its devices.
+Result<CatalogPackageInfResult> verify_catalog_package_inf(std::string_view inf_name, std::string_view inf_bytes,
+                                                           std::string_view cat_name, std::string_view cat_bytes,
+                                                           NativeReviewContext& context);
+
+// The NVIDIA HD-audio bundle: membership of its fixed pair, then one native
+// inspection of the INF for the caller's reviewed device.
+template <class Inspection>
+Result<std::pair<std::string, Inspection>> verify_hd_audio_inf_catalog(
+    std::string_view inf_bytes, std::string_view cat_bytes,
+    const std::function<Result<Inspection>(const std::filesystem::path& inf)>& inspect);
+
+Result<std::vector<std::string>> review_native_targets(NativeReviewContext& context,
+                                                       const std::filesystem::path& authenticated_inf);
+
+// The wrappers' shared frame: checks the input, holds the temporary folder,
+// makes the staging folder, runs the check, and removes what it made.
+Result<std::string> run_in_staging_folder(std::string_view inf_name, std::string_view inf_bytes,
+                                          std::string_view cat_name, std::string_view cat_bytes,
+                                          const WorkStep& work_step);
+
+template <class Inspection>
+Result<std::pair<std::string, Inspection>> verify_hd_audio_inf_catalog(
+    std::string_view inf_bytes, std::string_view cat_bytes,
+    const std::function<Result<Inspection>(const std::filesystem::path& inf)>& inspect) {
+  std::optional<Inspection> inspected;
+  auto signer = run_in_staging_folder(kHdAudioInfName, inf_bytes, kHdAudioCatName, cat_bytes,
+                                      [&](const std::filesystem::path& inf) -> Result<void> {
+                                        auto result = inspect(inf);
+                                        if (!result) {
+                                          return fail(result.error());
+                                        }
+                                        inspected = std::move(*result);
+                                        return {};
+                                      });
+  if (!signer) {
+    return fail(signer.error());
+  }
+  return std::pair<std::string, Inspection>(std::move(*signer), std::move(*inspected));
+}
+
+}  // namespace quillet::trust

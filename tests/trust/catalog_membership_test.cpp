@@ -1,0 +1,181 @@
+#include "trust/catalog_membership.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "trust/publisher.h"
+#include "trust/trust_harness.h"
+
+namespace quillet::trust {
+namespace {
+
+const std::string kInf = "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=Net\r\nProvider=%Vendor%\r\n";
+
+class CatalogMembershipTest : public TrustHarness {
+ protected:
+  std::string catalog_for(std::string_view inf, const test::Signer& signer, std::optional<std::time_t> stamped) {
+    return test::make_catalog({test::catalog_entry_for("another member"), test::catalog_entry_for(inf)}, signer,
+                              stamped);
+  }
+  std::string good_catalog() { return catalog_for(kInf, hardware_publisher(), a_minute_ago()); }
+};
+
+TEST_F(CatalogMembershipTest, MemberAnswersTheSignerAndLeavesNothingBehind) {
+  auto signer = verify_staged_inf_catalog("netdrv.inf", kInf, "NETDRV.CAT", good_catalog());
+  ASSERT_TRUE(signer.has_value()) << signer.error().text;
+  EXPECT_EQ(*signer, kHardwareCompatibilityPublisher);
+  EXPECT_TRUE(temporary_entries().empty());
+}
+
+TEST_F(CatalogMembershipTest, RefusalsGiveTheirTextsAndLeaveNothingBehind) {
+  std::string changed = kInf;
+  changed[5] ^= 0x20;
+  struct Case {
+    const char* name;
+    std::string inf;
+    std::string catalog;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"changed byte", changed, good_catalog(),
+       "MSI INF catalog membership failed current Windows driver policy (0x800B0100)"},
+      {"another publisher", kInf, catalog_for(kInf, nvidia(), a_minute_ago()), std::string(kRequirementText)},
+      {"no time stamp", kInf, catalog_for(kInf, hardware_publisher(), std::nullopt), std::string(kRequirementText)},
+      {"untrusted catalog", kInf,
+       catalog_for(kInf, test::TestPki::shared().untrusted_publisher(std::string(kHardwareCompatibilityPublisher)),
+                   std::nullopt),
+       "Publisher verification failed (0x800B0109). A trusted signature and available revocation information are "
+       "required."},
+      {"not a catalog", kInf, "not a catalog",
+       "Publisher verification failed (0x800B0003). A trusted signature and available revocation information are "
+       "required."},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    auto signer = verify_staged_inf_catalog("netdrv.inf", each.inf, "netdrv.cat", each.catalog);
+    ASSERT_FALSE(signer.has_value());
+    EXPECT_EQ(signer.error().text, each.text);
+    EXPECT_TRUE(temporary_entries().empty());
+  }
+}
+
+TEST_F(CatalogMembershipTest, ChecksNamesAndSizesBeforeWriting) {
+  struct Case {
+    std::string inf_name;
+    std::string cat_name;
+    std::size_t inf_size;
+    bool accepted;
+  };
+  const std::vector<Case> cases{
+      {std::string(124, 'a') + ".inf", "a.cat", 10, true},
+      {std::string(125, 'a') + ".inf", "a.cat", 10, false},
+      {".hidden.inf", "a.cat", 10, false},
+      {"net drv.inf", "a.cat", 10, false},
+      {"netdrv.txt", "a.cat", 10, false},
+      {"../netdrv.inf", "a.cat", 10, false},
+      {"netdrv.inf", "NETDRV.CAT", 10, true},
+      {"netdrv.inf", "a.cat", kMaxMetadataBytes, true},
+      {"netdrv.inf", "a.cat", kMaxMetadataBytes + 1, false},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.inf_name + " " + std::to_string(each.inf_size));
+    const std::string inf(each.inf_size, ';');
+    auto signer = verify_staged_inf_catalog(each.inf_name, inf, each.cat_name,
+                                            catalog_for(inf, hardware_publisher(), a_minute_ago()));
+    if (each.accepted) {
+      EXPECT_TRUE(signer.has_value()) << signer.error().text;
+    } else {
+      ASSERT_FALSE(signer.has_value());
+      EXPECT_EQ(signer.error().text, kInvalidInputText);
+    }
+    EXPECT_TRUE(temporary_entries().empty());
+  }
+}
+
+// The native queries answered from tables: which devices need an inspection and
+// which of those the INF serves.
+NativeInspection table_inspection(std::vector<std::string> needing, std::vector<std::string> compatible,
+                                  std::vector<std::string>& inspected) {
+  return NativeInspection{
+      [needing](std::string_view device) -> Result<bool> {
+        return std::find(needing.begin(), needing.end(), device) != needing.end();
+      },
+      [compatible, &inspected](const std::filesystem::path& inf, std::string_view device) -> Result<bool> {
+        EXPECT_TRUE(std::filesystem::is_regular_file(inf));
+        inspected.emplace_back(device);
+        return std::find(compatible.begin(), compatible.end(), device) != compatible.end();
+      }};
+}
+
+TEST_F(CatalogMembershipTest, CatalogPackageReviewsItsUnmatchedDevices) {
+  std::uint32_t inspections = 0;
+  std::vector<std::string> inspected;
+  NativeReviewContext context{{"PCI\\A", "PCI\\B", "PCI\\C", "PCI\\D"},
+                              {"PCI\\A"},
+                              true,
+                              &inspections,
+                              table_inspection({"PCI\\A", "PCI\\B", "PCI\\C"}, {"PCI\\C"}, inspected)};
+  auto result = verify_catalog_package_inf("netdrv.inf", kInf, "netdrv.cat", good_catalog(), context);
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(result->signer, kHardwareCompatibilityPublisher);
+  EXPECT_EQ(result->reviewed_devices, std::vector<std::string>{"PCI\\C"});
+  EXPECT_EQ(inspected, (std::vector<std::string>{"PCI\\B", "PCI\\C"}));
+  EXPECT_EQ(inspections, 2u);
+
+  context.already_matched = context.target_devices;
+  inspected.clear();
+  result = verify_catalog_package_inf("netdrv.inf", kInf, "netdrv.cat", good_catalog(), context);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(inspected.empty());
+
+  context.already_matched.clear();
+  context.native_review = false;
+  result = verify_catalog_package_inf("netdrv.inf", kInf, "netdrv.cat", good_catalog(), context);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(inspected.empty());
+  EXPECT_EQ(inspections, 2u);
+}
+
+TEST_F(CatalogMembershipTest, NativeReviewStopsAtItsLimitAcrossInfs) {
+  std::uint32_t inspections = 0;
+  std::vector<std::string> inspected;
+  std::vector<std::string> devices;
+  for (int i = 0; i < 20; ++i) {
+    devices.push_back("PCI\\DEV_" + std::to_string(i));
+  }
+  NativeReviewContext context{devices, {}, true, &inspections, table_inspection(devices, {}, inspected)};
+  const std::filesystem::path inf = write("netdrv.inf", kInf);
+  ASSERT_TRUE(review_native_targets(context, inf).has_value());
+  auto second = review_native_targets(context, inf);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().text, kNativeLimitText);
+  EXPECT_EQ(inspected.size(), kMaxNativeInspections);
+  EXPECT_EQ(inspections, kMaxNativeInspections + 1);
+}
+
+TEST_F(CatalogMembershipTest, HdAudioInspectsItsFixedPair) {
+  const std::string catalog = catalog_for(kInf, hardware_publisher(), a_minute_ago());
+  std::filesystem::path seen;
+  auto result = verify_hd_audio_inf_catalog<int>(
+      kInf, catalog, std::function<Result<int>(const std::filesystem::path&)>([&](const std::filesystem::path& inf) {
+        seen = inf;
+        return Result<int>(7);
+      }));
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(result->first, kHardwareCompatibilityPublisher);
+  EXPECT_EQ(result->second, 7);
+  EXPECT_EQ(seen.filename(), kHdAudioInfName);
+  EXPECT_TRUE(temporary_entries().empty());
+
+  auto refused = verify_hd_audio_inf_catalog<int>(
+      kInf, catalog,
+      std::function<Result<int>(const std::filesystem::path&)>(
+          [](const std::filesystem::path&) -> Result<int> { return fail("The device is gone."); }));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text, "The device is gone.");
+}
+
+}  // namespace
+}  // namespace quillet::trust

@@ -1,0 +1,219 @@
+#include "trust/publisher.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/ascii.h"
+#include "downloads/cache_files.h"
+#include "trust/trust_harness.h"
+
+namespace quillet::trust {
+namespace {
+
+using PublisherTest = TrustHarness;
+
+std::string failed_text(const char* code) {
+  return std::string("Publisher verification failed (0x") + code +
+         "). A trusted signature and available revocation information are required.";
+}
+
+TEST_F(PublisherTest, SignedFileAnswersItsSignerAndStaysHeld) {
+  const std::filesystem::path path =
+      write("setup.exe", test::sign_pe(test::make_test_pe("driver"), nvidia(), {"sha256", a_minute_ago()}));
+  auto folder = download::open_cache_directory(path.parent_path(), false);
+  ASSERT_TRUE(folder.has_value());
+  {
+    auto verified = verify_publisher(path, std::nullopt, {"nvidia corporation"}, true);
+    ASSERT_TRUE(verified.has_value()) << verified.error().text;
+    const model::PublisherIdentity& identity = verified->identity();
+    EXPECT_EQ(identity.subject, "CN=NVIDIA Corporation, O=NVIDIA Corporation, C=US");
+    EXPECT_EQ(identity.name, "NVIDIA Corporation");
+    EXPECT_EQ(identity.thumbprint, nvidia().certificate.thumbprint());
+    EXPECT_TRUE(identity.timestamped);
+    EXPECT_EQ(identity.issuer, "CN=Quillet Test Code Signing CA, O=Quillet Test, C=US");
+    const std::filesystem::path parent = path.parent_path();
+    EXPECT_EQ(verified->directories().size(), static_cast<std::size_t>(std::distance(parent.begin(), parent.end())));
+
+    // Readers share the file; a writer is refused until every check lets it go.
+    auto again = verify_publisher(path, base::ascii_lower(identity.thumbprint), {}, true);
+    EXPECT_TRUE(again.has_value());
+    EXPECT_FALSE(download::open_cache_file_exclusive(*folder, "setup.exe", true, false).has_value());
+  }
+  EXPECT_TRUE(download::open_cache_file_exclusive(*folder, "setup.exe", true, false).has_value());
+}
+
+TEST_F(PublisherTest, ARequiredTimestampIsOnlyOneCounterSigner) {
+  const std::string image = test::sign_pe(test::make_test_pe("tool"), nvidia(), {"sha256", a_minute_ago()});
+  const std::filesystem::path twice =
+      write("twice.exe", test::replace_pe_signature(image, test::with_repeated_time_stamp(test::pe_signature(image))));
+  const std::filesystem::path unstamped = write("plain.exe", test::sign_pe(test::make_test_pe("tool"), nvidia()));
+  for (const auto& path : {twice, unstamped}) {
+    SCOPED_TRACE(path.filename().string());
+    auto required = verify_publisher(path, std::nullopt, {"NVIDIA Corporation"}, true);
+    ASSERT_FALSE(required.has_value());
+    EXPECT_EQ(required.error().text, kRequirementText);
+    auto optional = verify_publisher(path, std::nullopt, {"NVIDIA Corporation"}, false);
+    ASSERT_TRUE(optional.has_value());
+    EXPECT_FALSE(optional->identity().timestamped);
+  }
+}
+
+struct RefusalCase {
+  const char* name;
+  std::function<std::filesystem::path(TrustHarness&)> make;
+  std::vector<std::string> accepted;
+  std::string text;
+};
+
+class PublisherRefusalTest : public TrustHarness, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(PublisherRefusalTest, AnswersThePartText) {
+  auto verified = verify_publisher(GetParam().make(*this), std::nullopt, GetParam().accepted, true);
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_EQ(verified.error().text.substr(0, GetParam().text.size()), GetParam().text);
+}
+
+std::filesystem::path signed_file(TrustHarness& harness, const test::Signer& signer, const char* name = "file.exe") {
+  return harness.write(name, test::sign_pe(test::make_test_pe("body"), signer, {"sha256", std::time(nullptr) - 60}));
+}
+
+const test::Signer& vendor() {
+  static const test::Signer signer = test::TestPki::shared().publisher({"Contoso Drivers", "Contoso"});
+  return signer;
+}
+
+const std::vector<RefusalCase> kRefusals{
+    {"Relative",
+     [](TrustHarness&) { return std::filesystem::path("folder/file.exe"); },
+     {},
+     std::string(kNotAbsoluteText)},
+    {"Unsigned",
+     [](TrustHarness& h) {
+       const auto path = signed_file(h, vendor());
+       test::write_file(path, test::make_test_pe("body"));
+       return path;
+     },
+     {},
+     failed_text("800B0100")},
+    {"TamperedByte",
+     [](TrustHarness& h) {
+       const auto path = signed_file(h, vendor());
+       std::string bytes = test::read_file(path);
+       bytes[0x203] ^= 0x20;
+       test::write_file(path, bytes);
+       return path;
+     },
+     {},
+     failed_text("80096010")},
+    {"UntrustedRoot",
+     [](TrustHarness& h) { return signed_file(h, test::TestPki::shared().untrusted_publisher("Contoso Drivers")); },
+     {},
+     failed_text("800B0109")},
+    {"WrongPublisher",
+     [](TrustHarness& h) { return signed_file(h, vendor()); },
+     {"NVIDIA Corporation"},
+     std::string(kRequirementText)},
+    {"NameWithTrailingBlank",
+     [](TrustHarness& h) { return signed_file(h, vendor()); },
+     {"Contoso Drivers "},
+     std::string(kRequirementText)},
+    {"Missing",
+     [](TrustHarness& h) { return signed_file(h, vendor()).parent_path() / "missing.exe"; },
+     {},
+     std::string(kCannotLockFilePrefix)},
+    {"Directory",
+     [](TrustHarness& h) { return signed_file(h, vendor()).parent_path(); },
+     {},
+     std::string(kNotRegularFileText)},
+    {"FileIsLink",
+     [](TrustHarness& h) {
+       const auto target = signed_file(h, vendor());
+       const auto link = target.parent_path() / "link.exe";
+       std::filesystem::create_symlink(target, link);
+       return link;
+     },
+     {},
+     std::string(kNotRegularFileText)},
+    {"FolderIsLink",
+     [](TrustHarness& h) {
+       const auto signed_path = signed_file(h, vendor());
+       const auto real = signed_path.parent_path() / "real";
+       std::filesystem::create_directory(real);
+       std::filesystem::rename(signed_path, real / signed_path.filename());
+       std::filesystem::create_directory_symlink(real, signed_path.parent_path() / "via");
+       return signed_path.parent_path() / "via" / signed_path.filename();
+     },
+     {},
+     std::string(kLinkedPathText)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refusals, PublisherRefusalTest, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PublisherTest, RevokedSignerFailsWithTheSystemCode) {
+  const test::Signer revoked = test::TestPki::shared().publisher({"Revoked Drivers", "Revoked"});
+  const std::filesystem::path path = signed_file(*this, revoked);
+  test::install_trust_store(machine_.path(), test::TestPki::shared(), {&revoked.certificate});
+  auto verified = verify_publisher(path, std::nullopt, {"Revoked Drivers"}, true);
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_EQ(verified.error().text, failed_text("800B010C"));
+}
+
+model::PublisherIdentity maker_renewal() {
+  return {std::string(kMakerSubject), std::string(kMakerSignerName), "0123456789ABCDEF0123456789ABCDEF01234567", true,
+          std::string(kMakerIssuer)};
+}
+
+TEST(OwnPublisherTest, PinsWholeThumbprintsAndWholeNames) {
+  struct Case {
+    const char* name;
+    model::PublisherIdentity identity;
+    std::string required;
+    bool own;
+  };
+  auto changed = [](auto change) {
+    model::PublisherIdentity identity = maker_renewal();
+    change(identity);
+    return identity;
+  };
+  const std::string pinned(kMakerThumbprint);
+  const std::vector<Case> cases{
+      {"same thumbprint in lower case", maker_renewal(), "0123456789abcdef0123456789abcdef01234567", true},
+      {"renewal from the same authority", maker_renewal(), base::ascii_lower(pinned), true},
+      {"renewal without the pin", maker_renewal(), "1111111111111111111111111111111111111111", false},
+      {"display name differs in case", changed([](auto& i) { i.name = base::ascii_lower(i.name); }), pinned, false},
+      {"subject without the comma after the name",
+       changed([](auto& i) { i.subject = "CN=" + std::string(kMakerSignerName) + " O=Velmora Software Ltd"; }), pinned,
+       false},
+      {"subject that only begins with the maker's name",
+       changed([](auto& i) { i.subject = "CN=" + std::string(kMakerSignerName) + ", O=Someone Else, C=GB"; }), pinned,
+       false},
+      {"issuer without the pinned organisation", changed([](auto& i) { i.issuer = "CN=Other CA, O=Other, C=US"; }),
+       pinned, false},
+      {"issuer holding the pinned names inside another name",
+       changed([](auto& i) { i.issuer = "CN=Evil CA, OU=\"" + std::string(kMakerIssuer) + "\", C=US"; }), pinned,
+       false},
+      {"short thumbprint equal to a short identity thumbprint", changed([](auto& i) { i.thumbprint = "ABC"; }), "abc",
+       false},
+      {"pin with a character missing", maker_renewal(), pinned.substr(1), false},
+      {"empty pin", changed([](auto& i) { i.thumbprint.clear(); }), "", false},
+  };
+  for (const Case& each : cases) {
+    EXPECT_EQ(is_own_publisher(each.identity, each.required), each.own) << each.name;
+  }
+}
+
+TEST(NameListTest, FoldsOnlyAsciiLetters) {
+  const std::vector<std::string> accepted{"NVIDIA Corporation", "Microsoft Windows Hardware Compatibility Publisher"};
+  EXPECT_TRUE(name_in_list_ignore_case(accepted, "nvidia CORPORATION"));
+  EXPECT_TRUE(name_in_list_ignore_case(accepted, "MICROSOFT WINDOWS HARDWARE COMPATIBILITY PUBLISHER"));
+  EXPECT_FALSE(name_in_list_ignore_case(accepted, "NVIDIA Corporation "));
+  EXPECT_FALSE(name_in_list_ignore_case(accepted, "NVIDIA"));
+  EXPECT_FALSE(name_in_list_ignore_case({}, "NVIDIA Corporation"));
+}
+
+}  // namespace
+}  // namespace quillet::trust
