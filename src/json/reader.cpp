@@ -319,8 +319,8 @@ Result<void> Reader::read_string(std::string& out) {
 }
 
 // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? starting at token_start_.
-Result<Reader::NumberLexeme> Reader::scan_number() {
-  NumberLexeme number;
+Result<Reader::Number> Reader::scan_number() {
+  Number number;
   std::size_t at = token_start_;
   const auto digit_at = [&](std::size_t i) { return i < text_.size() && is_digit(text_[i]); };
   const auto skip_digits = [&] {
@@ -407,6 +407,13 @@ Result<std::int64_t> Reader::read_signed(std::int64_t min, std::int64_t max, std
     return std::unexpected(out_of_range(*lexeme, expected));
   }
   return value;
+}
+
+Result<Reader::Number> Reader::read_number() {
+  if (peek() != ValueKind::Number) {
+    return std::unexpected(type_error("a number"));
+  }
+  return scan_number();
 }
 
 Result<double> Reader::read_decimal() {

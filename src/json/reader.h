@@ -47,6 +47,14 @@ class Reader {
   // As above with an optional minus, within [min, max].
   Result<std::int64_t> read_signed(std::int64_t min, std::int64_t max, std::string_view expected);
 
+  // A number lexeme checked against the JSON grammar, for values copied as they
+  // are; `integral` when it has neither fraction nor exponent. The view stays
+  // valid until the next call on this reader.
+  struct Number {
+    bool integral = true;
+    std::string_view text;
+  };
+  Result<Number> read_number();
   // Any number lexeme, as the nearest double. A magnitude too large or too small
   // for a double (it would become an infinity, or zero from a value that is not)
   // is refused.
@@ -81,12 +89,7 @@ class Reader {
   Result<std::string_view> scan_string();
   Result<void> append_escape(std::size_t& at);
   Result<std::uint32_t> read_hex4(std::size_t at) const;
-  // The number lexeme at token_start_, checked against the JSON grammar.
-  struct NumberLexeme {
-    bool integral = true;
-    std::string_view text;
-  };
-  Result<NumberLexeme> scan_number();
+  Result<Number> scan_number();
   // The next value's lexeme when it is a number without fraction or exponent.
   Result<std::string_view> scan_integer(std::string_view expected);
   Error out_of_range(std::string_view lexeme, std::string_view expected) const;

@@ -4,72 +4,9 @@
 #include <limits>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "base/uuid.h"
 
-namespace quillet::json {
-
-Result<void> Codec<model::WrittenJson>::read(Reader& reader, model::WrittenJson&) {
-  return std::unexpected(reader.type_error("a value that is only written"));
-}
-
-}  // namespace quillet::json
-
 namespace quillet::model {
-
-namespace {
-
-// Copies a parsed value into the writer; false for a value the writer has no
-// token for (a fraction).
-bool copy_value(const nlohmann::ordered_json& value, json::Writer& writer) {
-  switch (value.type()) {
-    case nlohmann::ordered_json::value_t::object:
-      writer.begin_object();
-      for (const auto& [key, member] : value.items()) {
-        writer.key(key);
-        if (!copy_value(member, writer)) {
-          return false;
-        }
-      }
-      writer.end_object();
-      return true;
-    case nlohmann::ordered_json::value_t::array:
-      writer.begin_array();
-      for (const auto& element : value) {
-        if (!copy_value(element, writer)) {
-          return false;
-        }
-      }
-      writer.end_array();
-      return true;
-    case nlohmann::ordered_json::value_t::string: writer.string(value.get_ref<const std::string&>()); return true;
-    case nlohmann::ordered_json::value_t::number_unsigned:
-      writer.unsigned_integer(value.get<std::uint64_t>());
-      return true;
-    case nlohmann::ordered_json::value_t::number_integer: writer.signed_integer(value.get<std::int64_t>()); return true;
-    case nlohmann::ordered_json::value_t::boolean: writer.boolean(value.get<bool>()); return true;
-    case nlohmann::ordered_json::value_t::null: writer.null(); return true;
-    default: return false;
-  }
-}
-
-}  // namespace
-
-Result<WrittenJson> WrittenJson::from_text(std::string text) {
-  auto value = nlohmann::ordered_json::parse(text, nullptr, false);
-  std::string scratch;
-  json::Writer writer(scratch);
-  if (value.is_discarded() || !copy_value(value, writer)) {
-    return fail("The value is not one JSON value of objects, arrays, texts, integers, booleans and nulls.");
-  }
-  return WrittenJson(std::move(text));
-}
-
-void WrittenJson::write(json::Writer& writer) const {
-  // from_text accepted the text, so it parses and copies whole.
-  copy_value(nlohmann::ordered_json::parse(text_), writer);
-}
 
 const json::RecordTable<PreflightIssue> PreflightIssue::json_table{
     "PreflightIssue", json::Strict, json::field("infPath", &PreflightIssue::inf_path),

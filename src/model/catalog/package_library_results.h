@@ -13,31 +13,13 @@
 
 #include "base/result.h"
 #include "json/record.h"
+#include "json/written_json.h"
 #include "model/catalog/download_receipt.h"
 #include "model/catalog/install_profile.h"
 #include "model/catalog/installer_manifest.h"
 #include "model/catalog/provider_checkpoint.h"
 
 namespace quillet::model {
-
-// A value that its own writer, in an area this library may not depend on, has
-// already written; it is copied into the answer token by token, so it takes the
-// answer's layout and keeps its key order.
-class WrittenJson {
- public:
-  // JSON null, until a written value is given.
-  WrittenJson() = default;
-  // Refuses text that is not one JSON value of objects, arrays, texts, integers,
-  // booleans and nulls.
-  static Result<WrittenJson> from_text(std::string text);
-
-  const std::string& text() const { return text_; }
-  void write(json::Writer& writer) const;
-
- private:
-  explicit WrittenJson(std::string text) : text_(std::move(text)) {}
-  std::string text_ = "null";
-};
 
 // An INF and device pair with the reason it was not profiled or failed preflight.
 struct PreflightIssue {
@@ -68,8 +50,8 @@ struct PackageScanSummary {
   std::uint64_t scanned_at = 0;
   std::uint64_t files_examined = 0;
   std::uint64_t devices_examined = 0;
-  std::vector<WrittenJson> matches{};
-  std::vector<WrittenJson> issues{};
+  std::vector<json::WrittenJson> matches{};
+  std::vector<json::WrittenJson> issues{};
   bool can_install = false;
 
   static const json::RecordTable<PackageScanSummary> json_table;
@@ -78,7 +60,7 @@ struct PackageScanSummary {
 // The payload listing of a package envelope; its entries come from the package
 // reader's own writer.
 struct PayloadSummary {
-  std::vector<WrittenJson> entries{};
+  std::vector<json::WrittenJson> entries{};
   std::uint64_t declared_expanded_bytes = 0;
   std::vector<std::string> compression_methods{};
   bool payloads_verified = false;
@@ -93,7 +75,7 @@ struct PayloadProfile {
   std::uint64_t file_count = 0;
   std::uint64_t total_bytes = 0;
   std::vector<std::string> profile_sha256{};
-  std::vector<WrittenJson> files{};
+  std::vector<json::WrittenJson> files{};
   std::uint64_t remaining_blocker_count = 0;
   bool temporary_files_removed = false;
   bool install_closure_verified = false;
@@ -124,7 +106,7 @@ struct NvidiaMetadataVerification {
   std::optional<InstallerMetadata> installer_metadata{};
   std::optional<std::string> installer_metadata_error{};
   // NvidiaInstallProfile records, written whole by the operation records' writer.
-  std::vector<WrittenJson> installation_preflight{};
+  std::vector<json::WrittenJson> installation_preflight{};
   std::vector<PreflightIssue> installation_preflight_errors{};
 
   static const json::RecordTable<NvidiaMetadataVerification> json_table;
@@ -330,14 +312,3 @@ struct PendingCheckpoint {
 Result<std::vector<DownloadProgress>> pending_downloads(const std::vector<PendingCheckpoint>& in_folder_order);
 
 }  // namespace quillet::model
-
-namespace quillet::json {
-
-// Only written: no answer that holds one is read back.
-template <>
-struct Codec<model::WrittenJson> {
-  static Result<void> read(Reader& reader, model::WrittenJson& out);
-  static void write(Writer& writer, const model::WrittenJson& value) { value.write(writer); }
-};
-
-}  // namespace quillet::json

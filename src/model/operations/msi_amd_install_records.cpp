@@ -9,47 +9,6 @@
 #include "model/operations/identity_refusals.h"
 
 namespace quillet::model {
-namespace {
-
-// The review is only ever written; nothing reads a preflight document back
-// through it.
-Result<void> refuse_preflight(json::Reader& reader, nlohmann::json&) {
-  return std::unexpected(reader.error("The installation review is written only"));
-}
-
-void write_tree(json::Writer& writer, const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::object:
-      // nlohmann keeps object members sorted by key bytes.
-      writer.begin_object();
-      for (const auto& [key, member] : value.items()) {
-        writer.key(key);
-        write_tree(writer, member);
-      }
-      writer.end_object();
-      return;
-    case nlohmann::json::value_t::array:
-      writer.begin_array();
-      for (const auto& element : value) {
-        write_tree(writer, element);
-      }
-      writer.end_array();
-      return;
-    case nlohmann::json::value_t::string: writer.string(value.get_ref<const std::string&>()); return;
-    case nlohmann::json::value_t::boolean: writer.boolean(value.get<bool>()); return;
-    case nlohmann::json::value_t::number_unsigned: writer.unsigned_integer(value.get<std::uint64_t>()); return;
-    case nlohmann::json::value_t::number_integer: writer.signed_integer(value.get<std::int64_t>()); return;
-    default:
-      // The preflight script prints integers only; null, discarded and
-      // fractional values have no other written form here.
-      writer.null();
-      return;
-  }
-}
-
-void write_preflight(json::Writer& writer, const nlohmann::json& value) { write_tree(writer, value); }
-
-}  // namespace
 
 const json::RecordTable<MsiInstallRequest> MsiInstallRequest::json_table{
     "InstallRequest",
@@ -125,7 +84,7 @@ const json::RecordTable<MsiInstallReview> MsiInstallReview::json_table{
     json::field("compatibleIds", &MsiInstallReview::compatible_ids),
     json::field("files", &MsiInstallReview::files),
     json::field("dependencyGraph", &MsiInstallReview::dependency_graph),
-    json::field("preflight", &MsiInstallReview::preflight, json::with_codec(&refuse_preflight, &write_preflight)),
+    json::field("preflight", &MsiInstallReview::preflight),
     json::field("canInstall", &MsiInstallReview::can_install),
     json::field("blockers", &MsiInstallReview::blockers),
     json::field("warnings", &MsiInstallReview::warnings),

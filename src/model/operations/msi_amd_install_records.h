@@ -11,10 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/result.h"
 #include "json/record.h"
+#include "json/written_json.h"
 #include "model/operations/lifecycle_messages.h"
 
 namespace quillet::model {
@@ -126,9 +125,9 @@ struct MsiInstallReview {
   std::vector<std::string> compatible_ids{};
   std::vector<ReviewedFile> files{};
   InstallClosure dependency_graph{};
-  // The preflight script's document as read; written with every object's keys
-  // in ascending byte order.
-  nlohmann::json preflight{};
+  // The preflight script's document, taken with KeyOrder::Ascending so that
+  // every object's keys come out in ascending byte order.
+  json::WrittenJson preflight{};
   bool can_install{};
   std::vector<std::string> blockers{};
   std::vector<std::string> warnings{};
@@ -152,7 +151,7 @@ struct MsiReviewInputs {
   std::vector<std::string> compatible_ids{};
   std::vector<ReviewedFile> files{};
   InstallClosure dependency_graph{};
-  nlohmann::json preflight{};
+  json::WrittenJson preflight{};
   // Found in the preflight document and the restore-point policy; they follow
   // the fixed blockers.
   std::vector<std::string> found_blockers{};

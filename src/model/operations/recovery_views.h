@@ -66,7 +66,7 @@ struct RecoveryDevice {
   bool can_restore = false;
   std::vector<RecoveryBlocker> blockers{};
   // The catalog assessment as its own writer produced it; null when none was made.
-  std::optional<WrittenJson> package_assessment{};
+  std::optional<json::WrittenJson> package_assessment{};
   std::optional<std::string> package_assessment_error{};
   std::string message{};
 

@@ -283,8 +283,10 @@ TEST(MsiInstallReview, FixedBlockersComeFirstAndPreflightKeysAreSorted) {
   inputs.device = kBefore;
   inputs.files = {{"rt640x64.inf", 3'289'508, kBinding}};
   inputs.dependency_graph = {"Install.NT", {"rt640x64.sys"}, {{"Install.NT", "inf", kBinding}}, {"service"}};
-  inputs.preflight = nlohmann::json::parse(
-      R"({"schema":1,"observed":false,"selected":null,"restore":{"state":"unavailable","creationTested":false},"consumers":[]})");
+  inputs.preflight = json::WrittenJson::from_text(
+                         R"({"schema":1,"observed":false,"selected":null,"restore":{"state":"unavailable","creationTested":false},"consumers":[]})",
+                         json::KeyOrder::Ascending)
+                         .value();
   inputs.found_blockers = {"DMA protection is enabled."};
   const MsiInstallReview review = make_msi_install_review(std::move(inputs));
   EXPECT_FALSE(review.can_install);

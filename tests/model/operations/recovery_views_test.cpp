@@ -71,7 +71,7 @@ TEST(RecoveryViews, WrittenForms) {
   device.previous_version = "1.0";
   device.candidate_count = 2;
   device.blockers = {RecoveryBlocker::PackageAuthenticationRequired};
-  device.package_assessment = WrittenJson::from_text(R"({"authenticated":false,"files":["a.sys"]})").value();
+  device.package_assessment = json::WrittenJson::from_text(R"({"authenticated":false,"files":["a.sys"]})").value();
   device.message = std::string(kInspectionCompleteMessage);
   EXPECT_EQ(json::write(device),
             R"({"deviceId":"PCI\\VEN_10DE","currentVersion":null,"previousVersion":"1.0","candidateCount":2,)"
