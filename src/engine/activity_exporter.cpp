@@ -4,12 +4,12 @@
 
 namespace quillet::engine {
 
-Result<nlohmann::json> UnavailableActivityExporter::build_activity_export(const std::vector<model::HistoryEntry>&,
-                                                                          std::size_t, std::uint64_t) {
+Result<json::WrittenJson> UnavailableActivityExporter::build_activity_export(const std::vector<model::HistoryEntry>&,
+                                                                             std::size_t, std::uint64_t) {
   return fail(ErrorKind::unavailable, kServiceUnavailableText);
 }
 
-Result<std::string> UnavailableActivityExporter::save_activity_export(const nlohmann::json&, std::string_view) {
+Result<std::string> UnavailableActivityExporter::save_activity_export(const json::WrittenJson&, std::string_view) {
   return fail(ErrorKind::unavailable, kServiceUnavailableText);
 }
 

@@ -10,9 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/result.h"
+#include "json/written_json.h"
 #include "model/scan/history.h"
 
 namespace quillet::engine {
@@ -20,17 +19,17 @@ namespace quillet::engine {
 class ActivityExporter {
  public:
   virtual ~ActivityExporter() = default;
-  virtual Result<nlohmann::json> build_activity_export(const std::vector<model::HistoryEntry>& entries,
-                                                       std::size_t feed_limit, std::uint64_t now) = 0;
+  virtual Result<json::WrittenJson> build_activity_export(const std::vector<model::HistoryEntry>& entries,
+                                                          std::size_t feed_limit, std::uint64_t now) = 0;
   // The encoded export answer: saved with its path and counts, or cancelled by the user.
-  virtual Result<std::string> save_activity_export(const nlohmann::json& document, std::string_view language) = 0;
+  virtual Result<std::string> save_activity_export(const json::WrittenJson& document, std::string_view language) = 0;
 };
 
 class UnavailableActivityExporter final : public ActivityExporter {
  public:
-  Result<nlohmann::json> build_activity_export(const std::vector<model::HistoryEntry>& entries, std::size_t feed_limit,
-                                               std::uint64_t now) override;
-  Result<std::string> save_activity_export(const nlohmann::json& document, std::string_view language) override;
+  Result<json::WrittenJson> build_activity_export(const std::vector<model::HistoryEntry>& entries,
+                                                  std::size_t feed_limit, std::uint64_t now) override;
+  Result<std::string> save_activity_export(const json::WrittenJson& document, std::string_view language) override;
 };
 
 }  // namespace quillet::engine

@@ -6,7 +6,6 @@
 #include "base/ascii.h"
 #include "engine/settings_operations.h"
 #include "engine/status_snapshot.h"
-#include "json/value_tree.h"
 #include "platform/state_file.h"
 
 namespace quillet::engine {
@@ -35,65 +34,81 @@ std::string_view listed_or(std::string_view word, const std::array<std::string_v
   return std::find(listed.begin(), listed.end(), word) != listed.end() ? word : fallback;
 }
 
-// The word a record writes for an enumeration value.
-template <class E>
-nlohmann::json word_of(E value) {
-  return nlohmann::json::parse(json::write(value));
-}
-
-template <class T>
-nlohmann::json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
 }  // namespace
 
-nlohmann::json build_diagnostic_summary(const model::EngineStatus& status,
-                                        const std::vector<model::HistoryEntry>& history, std::uint64_t catalog_sequence,
-                                        std::uint64_t created_at) {
-  nlohmann::json activity = nlohmann::json::array();
+const json::RecordTable<SummaryActivity> SummaryActivity::json_table{
+    "SummaryActivity", json::Strict, json::field("kind", &SummaryActivity::kind),
+    json::field("outcome", &SummaryActivity::outcome), json::field("time", &SummaryActivity::time)};
+
+const json::RecordTable<SummaryMachine> SummaryMachine::json_table{
+    "SummaryMachine", json::Strict, json::field("architecture", &SummaryMachine::architecture),
+    json::field("build", &SummaryMachine::build)};
+
+const json::RecordTable<SummaryRestart> SummaryRestart::json_table{
+    "SummaryRestart",
+    json::Strict,
+    json::field("checkedAt", &SummaryRestart::checked_at),
+    json::field("installerBusy", &SummaryRestart::installer_busy),
+    json::field("scope", &SummaryRestart::scope),
+    json::field("state", &SummaryRestart::state)};
+
+const json::RecordTable<SummarySource> SummarySource::json_table{
+    "SummarySource", json::Strict, json::field("checkedAt", &SummarySource::checked_at),
+    json::field("id", &SummarySource::id), json::field("status", &SummarySource::status)};
+
+const json::RecordTable<DiagnosticSummary> DiagnosticSummary::json_table{
+    "DiagnosticSummary",
+    json::Strict,
+    json::field("activity", &DiagnosticSummary::activity),
+    json::field("applicationVersion", &DiagnosticSummary::application_version),
+    json::field("catalogSequenceFloor", &DiagnosticSummary::catalog_sequence_floor),
+    json::field("createdAt", &DiagnosticSummary::created_at),
+    json::field("deviceCount", &DiagnosticSummary::device_count),
+    json::field("machine", &DiagnosticSummary::machine),
+    json::field("problemCount", &DiagnosticSummary::problem_count),
+    json::field("rebootRequired", &DiagnosticSummary::reboot_required),
+    json::field("redaction", &DiagnosticSummary::redaction),
+    json::field("restartStatus", &DiagnosticSummary::restart_status),
+    json::field("schemaVersion", &DiagnosticSummary::schema_version),
+    json::field("sources", &DiagnosticSummary::sources)};
+
+DiagnosticSummary build_diagnostic_summary(const model::EngineStatus& status,
+                                           const std::vector<model::HistoryEntry>& history,
+                                           std::uint64_t catalog_sequence, std::uint64_t created_at) {
+  DiagnosticSummary summary{.application_version = std::string(base::kApplicationVersion),
+                            .catalog_sequence_floor = catalog_sequence,
+                            .created_at = created_at,
+                            .redaction = std::string(kRedactionText),
+                            .restart_status = {.checked_at = status.restart_status.checked_at,
+                                               .installer_busy = status.restart_status.installer_busy,
+                                               .scope = status.restart_status.scope,
+                                               .state = status.restart_status.state},
+                            .schema_version = kSummarySchemaVersion};
   for (const model::HistoryEntry& entry : history) {
-    activity.push_back({{"kind", listed_or(entry.kind, kReportedKinds, kOther)},
-                        {"outcome", listed_or(entry.outcome, kReportedOutcomes, kOther)},
-                        {"time", entry.time}});
+    summary.activity.push_back({.kind = std::string(listed_or(entry.kind, kReportedKinds, kOther)),
+                                .outcome = std::string(listed_or(entry.outcome, kReportedOutcomes, kOther)),
+                                .time = entry.time});
   }
-  nlohmann::json summary = {
-      {"activity", std::move(activity)},
-      {"applicationVersion", base::kApplicationVersion},
-      {"catalogSequenceFloor", catalog_sequence},
-      {"createdAt", created_at},
-      {"deviceCount", nullptr},
-      {"machine", nullptr},
-      {"problemCount", nullptr},
-      {"rebootRequired", nullptr},
-      {"redaction", kRedactionText},
-      {"restartStatus",
-       {{"checkedAt", or_null(status.restart_status.checked_at)},
-        {"installerBusy", or_null(status.restart_status.installer_busy)},
-        {"scope", word_of(status.restart_status.scope)},
-        {"state", word_of(status.restart_status.state)}}},
-      {"schemaVersion", kSummarySchemaVersion},
-      {"sources", nullptr},
-  };
   if (status.inventory) {
     const model::Inventory& inventory = *status.inventory;
-    summary["deviceCount"] = inventory.devices.size();
-    summary["machine"] = {{"architecture", listed_or(base::ascii_lower(inventory.machine.architecture),
-                                                     kReportedArchitectures, kUnknown)},
-                          {"build", inventory.machine.build}};
-    summary["problemCount"] = std::count_if(inventory.devices.begin(), inventory.devices.end(),
-                                            [](const model::Device& device) { return device.problem_code != 0; });
+    summary.device_count = inventory.devices.size();
+    summary.machine = SummaryMachine{
+        .architecture =
+            std::string(listed_or(base::ascii_lower(inventory.machine.architecture), kReportedArchitectures, kUnknown)),
+        .build = inventory.machine.build};
+    summary.problem_count = static_cast<std::uint64_t>(
+        std::count_if(inventory.devices.begin(), inventory.devices.end(),
+                      [](const model::Device& device) { return device.problem_code != 0; }));
   }
-  if (status.restart_status.state == model::RestartState::Required) summary["rebootRequired"] = true;
-  if (status.restart_status.state == model::RestartState::NotRequired) summary["rebootRequired"] = false;
+  if (status.restart_status.state == model::RestartState::Required) summary.reboot_required = true;
+  if (status.restart_status.state == model::RestartState::NotRequired) summary.reboot_required = false;
   if (status.search) {
-    nlohmann::json sources = nlohmann::json::array();
+    summary.sources.emplace();
     for (const model::SourceStatus& source : status.search->sources) {
-      sources.push_back({{"checkedAt", source.checked_at},
-                         {"id", listed_or(source.id, kReportedSourceIds, kOther)},
-                         {"status", listed_or(source.status, kReportedSourceStatuses, kUnknown)}});
+      summary.sources->push_back({.checked_at = source.checked_at,
+                                  .id = std::string(listed_or(source.id, kReportedSourceIds, kOther)),
+                                  .status = std::string(listed_or(source.status, kReportedSourceStatuses, kUnknown))});
     }
-    summary["sources"] = std::move(sources);
   }
   return summary;
 }
@@ -112,12 +127,12 @@ Result<std::string> export_diagnostic_summary(Engine& engine) {
     }
     auto settings = snapshot_settings(engine);
     if (!settings) return std::unexpected(settings.error());
-    const nlohmann::json summary =
+    const DiagnosticSummary summary =
         build_diagnostic_summary(*status, history, settings->catalog_sequence, engine.clock().now_unix_seconds());
     auto uuid = engine.uuids().next_v4();
     if (!uuid) return std::unexpected(uuid.error());
     const std::string name = std::string(kDiagnosticsFilePrefix) + *uuid + ".json";
-    auto text = json::write_value_tree(summary);
+    auto text = json::write_checked(summary);
     if (!text) return std::unexpected(text.error());
     if (auto written = platform::durable_outcome(
             platform::write_state_file(engine.app_data_dir(), name, *text, true, engine.uuids()));

@@ -1,7 +1,6 @@
 #include "engine/operation_report.h"
 
 #include "engine/status_snapshot.h"
-#include "json/value_tree.h"
 #include "platform/state_file.h"
 
 namespace quillet::engine {
@@ -21,16 +20,18 @@ Result<std::string> export_operation_report_file(Engine& engine, LifecycleRunner
     if (auto valid = validate_lifecycle_request(request); !valid) return std::unexpected(valid.error());
     auto response = lifecycle.run_lifecycle_request(request);
     if (!response) return std::unexpected(response.error());
-    auto report = reports.write_operation_report(*response);
-    if (!report) return std::unexpected(report.error());
-    auto bytes = json::write_value_tree(*report);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (bytes->size() > kMaxOperationReportBytes) return fail(std::string(kReportTooLargeText));
+    std::string bytes;
+    json::Writer report(bytes);
+    if (auto written = reports.write_operation_report(*response, report); !written) {
+      return std::unexpected(written.error());
+    }
+    if (auto checked = report.check(); !checked) return std::unexpected(checked.error());
+    if (bytes.size() > kMaxOperationReportBytes) return fail(std::string(kReportTooLargeText));
     auto uuid = engine.uuids().next_v4();
     if (!uuid) return std::unexpected(uuid.error());
     const std::string name = std::string(kOperationReportFilePrefix) + *uuid + ".json";
     if (auto written = platform::durable_outcome(
-            platform::write_state_file(engine.app_data_dir(), name, *bytes, true, engine.uuids()));
+            platform::write_state_file(engine.app_data_dir(), name, bytes, true, engine.uuids()));
         !written) {
       return std::unexpected(written.error());
     }

@@ -8,7 +8,7 @@ Result<model::LifecycleResponse> UnavailableLifecycleRunner::run_lifecycle_reque
   return fail(ErrorKind::unavailable, kServiceUnavailableText);
 }
 
-Result<nlohmann::json> UnavailableReportBuilder::write_operation_report(const model::LifecycleResponse&) {
+Result<void> UnavailableReportBuilder::write_operation_report(const model::LifecycleResponse&, json::Writer&) {
   return fail(ErrorKind::unavailable, kServiceUnavailableText);
 }
 

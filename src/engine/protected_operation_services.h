@@ -8,9 +8,8 @@
 
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/result.h"
+#include "json/writer.h"
 #include "model/operations/lifecycle_messages.h"
 
 namespace quillet::engine {
@@ -35,7 +34,8 @@ class LifecycleRunner {
 class OperationReportBuilder {
  public:
   virtual ~OperationReportBuilder() = default;
-  virtual Result<nlohmann::json> write_operation_report(const model::LifecycleResponse& response) = 0;
+  // Writes the report as one JSON value; its texts are checked when it is saved.
+  virtual Result<void> write_operation_report(const model::LifecycleResponse& response, json::Writer& report) = 0;
 };
 
 class UnavailableProbe final : public ProtectedOperationProbe {
@@ -51,7 +51,7 @@ class UnavailableLifecycleRunner final : public LifecycleRunner {
 
 class UnavailableReportBuilder final : public OperationReportBuilder {
  public:
-  Result<nlohmann::json> write_operation_report(const model::LifecycleResponse& response) override;
+  Result<void> write_operation_report(const model::LifecycleResponse& response, json::Writer& report) override;
 };
 
 }  // namespace quillet::engine

@@ -1,26 +1,15 @@
 #include "json/value_tree.h"
 
-namespace quillet::json::detail {
+namespace quillet::json {
 
-Result<std::string> argument_text(const nlohmann::json& argument) {
+// nlohmann keeps object keys sorted, and a repeated key is down to its last
+// value once parsed, so the dump already has the argument's form.
+Result<Argument> argument_of(const nlohmann::json& value) {
   try {
-    return argument.dump();
+    return Argument(value.dump());
   } catch (const nlohmann::json::exception&) {
     // Only a text that is not valid UTF-8 makes dump() throw.
     return fail("invalid UTF-8 in string");
-  }
-}
-
-}  // namespace quillet::json::detail
-
-namespace quillet::json {
-
-Result<std::string> write_value_tree(const nlohmann::json& tree) {
-  try {
-    return tree.dump();
-  } catch (const nlohmann::json::exception&) {
-    // Only a text that is not valid UTF-8 makes dump() throw.
-    return fail(std::string(kInvalidUtf8Text));
   }
 }
 

@@ -58,8 +58,14 @@ class ScriptedLifecycle final : public LifecycleRunner {
 
 class EchoReports final : public OperationReportBuilder {
  public:
-  Result<nlohmann::json> write_operation_report(const model::LifecycleResponse& response) override {
-    return nlohmann::json{{"status", response.status}, {"padding", std::string(padding, 'x')}};
+  Result<void> write_operation_report(const model::LifecycleResponse& response, json::Writer& report) override {
+    report.begin_object();
+    report.key("padding");
+    report.string(std::string(padding, 'x'));
+    report.key("status");
+    report.string(response.status);
+    report.end_object();
+    return {};
   }
   std::size_t padding = 0;
 };
@@ -68,14 +74,14 @@ class EchoReports final : public OperationReportBuilder {
 // scripted: the picker's encoded answer, or a failure.
 class ScriptedActivityExporter final : public ActivityExporter {
  public:
-  Result<nlohmann::json> build_activity_export(const std::vector<model::HistoryEntry>& entries, std::size_t feed_limit,
-                                               std::uint64_t now) override {
+  Result<json::WrittenJson> build_activity_export(const std::vector<model::HistoryEntry>& entries,
+                                                  std::size_t feed_limit, std::uint64_t now) override {
     built_from = entries;
     built_limit = feed_limit;
     built_at = now;
-    return nlohmann::json{{"entries", entries.size()}};
+    return json::WrittenJson::from_text(R"({"entries":)" + std::to_string(entries.size()) + "}");
   }
-  Result<std::string> save_activity_export(const nlohmann::json& document, std::string_view language) override {
+  Result<std::string> save_activity_export(const json::WrittenJson& document, std::string_view language) override {
     saved_document = document;
     saved_language = std::string(language);
     return save_answer;
@@ -84,7 +90,7 @@ class ScriptedActivityExporter final : public ActivityExporter {
   std::vector<model::HistoryEntry> built_from;
   std::size_t built_limit = 0;
   std::uint64_t built_at = 0;
-  nlohmann::json saved_document;
+  json::WrittenJson saved_document;
   std::string saved_language;
 };
 

@@ -73,7 +73,7 @@ TEST(DiagnosticSummary, WordsOutsideTheFixedSetsAreReplaced) {
   status.search = model::UpdateSearch{.sources = {{.id = "microsoft-catalog", .status = "partial", .checked_at = 3},
                                                   {.id = "hp-deployment", .status = "checked", .checked_at = 4}}};
   status.restart_status.state = model::RestartState::Required;
-  const nlohmann::json summary = build_diagnostic_summary(status, {}, 9, 100);
+  const nlohmann::json summary = nlohmann::json::parse(json::write(build_diagnostic_summary(status, {}, 9, 100)));
   EXPECT_EQ(summary["machine"], nlohmann::json::parse(R"({"architecture":"arm64","build":22631})"));
   EXPECT_EQ(summary["deviceCount"], 2);
   EXPECT_EQ(summary["problemCount"], 1);
@@ -82,7 +82,7 @@ TEST(DiagnosticSummary, WordsOutsideTheFixedSetsAreReplaced) {
   EXPECT_EQ(summary["sources"], nlohmann::json::parse(R"([{"checkedAt":3,"id":"other","status":"unknown"},
                                                           {"checkedAt":4,"id":"hp-deployment","status":"checked"}])"));
   status.inventory->machine.architecture = "amd64";
-  EXPECT_EQ(build_diagnostic_summary(status, {}, 0, 0)["machine"]["architecture"], "unknown");
+  EXPECT_EQ(build_diagnostic_summary(status, {}, 0, 0).machine->architecture, "unknown");
 }
 
 TEST_F(ExportTest, TwoExportsWriteTwoFiles) {

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
 #include "base/base64.h"
 #include "base/utf8.h"
-#include "json/value_tree.h"
+#include "json/written_json.h"
 #include "model/operations/identity_refusals.h"
 
 namespace quillet::model {
@@ -223,11 +221,28 @@ Result<RestorePointRequest> read_restore_point_request(std::string_view value, s
   return request;
 }
 
+namespace {
+
+// The envelope's keys are in ascending order already; the request's are sorted
+// when it is put in.
+struct ScriptInput {
+  std::string phase{};
+  json::WrittenJson request{};
+
+  static const json::RecordTable<ScriptInput> json_table;
+};
+
+const json::RecordTable<ScriptInput> ScriptInput::json_table{"ScriptInput", json::Strict,
+                                                             json::field("phase", &ScriptInput::phase),
+                                                             json::field("request", &ScriptInput::request)};
+
+}  // namespace
+
 std::string restore_point_script_input(RestorePointPhase phase, const RestorePointRequest& request) {
-  nlohmann::json envelope = nlohmann::json::object();
-  envelope["phase"] = phase == RestorePointPhase::Setup ? "setup" : "create";
-  envelope["request"] = json::to_value_tree(request);
-  return envelope.dump();
+  // Our writer's compact form is always one value that from_text takes.
+  auto sorted = json::WrittenJson::from_text(json::write(request), json::KeyOrder::Ascending);
+  return json::write(ScriptInput{.phase = phase == RestorePointPhase::Setup ? "setup" : "create",
+                                 .request = std::move(sorted).value_or(json::WrittenJson{})});
 }
 
 Result<RestorePointOutcome> read_restore_point_receipt(std::string_view bytes, std::string_view requested_id) {

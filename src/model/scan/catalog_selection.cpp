@@ -1,9 +1,5 @@
 #include "model/scan/catalog_selection.h"
 
-#include <nlohmann/json.hpp>
-
-#include "json/value_tree.h"
-
 namespace quillet::model {
 
 const json::RecordTable<Selection> Selection::json_table{"Selection", json::Strict,
@@ -14,26 +10,62 @@ namespace {
 
 constexpr std::size_t kSelectionFields = 2;
 
+// The number of elements in the array that comes next, read on a copy so that
+// `reader` stays before it.
+Result<std::size_t> array_length(const json::Reader& reader) {
+  json::Reader ahead = reader;
+  if (auto opened = ahead.begin_array(); !opened) {
+    return std::unexpected(std::move(opened.error()));
+  }
+  std::size_t length = 0;
+  for (;;) {
+    auto more = ahead.next_element();
+    if (!more) {
+      return std::unexpected(std::move(more.error()));
+    }
+    if (!*more) {
+      return length;
+    }
+    ++length;
+    if (auto skipped = ahead.skip_value(); !skipped) {
+      return std::unexpected(std::move(skipped.error()));
+    }
+  }
+}
+
 }  // namespace
 
-Result<std::vector<Selection>> read_selections(const nlohmann::json& selections) {
-  if (!selections.is_array()) {
+Result<std::vector<Selection>> read_selections(const json::Argument& selections) {
+  json::Reader reader(selections.text(), json::Positions::Omitted);
+  if (reader.peek() != json::ValueKind::Array) {
     // The list reader words the wrong-type error.
     return json::read_argument<std::vector<Selection>>(selections);
   }
+  if (auto opened = reader.begin_array(); !opened) {
+    return std::unexpected(std::move(opened.error()));
+  }
   std::vector<Selection> out;
-  out.reserve(selections.size());
-  for (const nlohmann::json& element : selections) {
-    if (element.is_array() && element.size() > kSelectionFields) {
-      return fail("invalid length " + std::to_string(element.size()) + ", expected fewer elements in array");
+  for (;;) {
+    auto more = reader.next_element();
+    if (!more) {
+      return std::unexpected(std::move(more.error()));
     }
-    auto selection = json::read_argument<Selection>(element);
-    if (!selection) {
+    if (!*more) {
+      return out;
+    }
+    if (reader.peek() == json::ValueKind::Array) {
+      auto length = array_length(reader);
+      if (!length) {
+        return std::unexpected(std::move(length.error()));
+      }
+      if (*length > kSelectionFields) {
+        return fail("invalid length " + std::to_string(*length) + ", expected fewer elements in array");
+      }
+    }
+    if (auto selection = json::read_value(reader, out.emplace_back()); !selection) {
       return std::unexpected(std::move(selection.error()));
     }
-    out.push_back(std::move(*selection));
   }
-  return out;
 }
 
 }  // namespace quillet::model

@@ -1,14 +1,13 @@
 #pragma once
 
 // The catalog selection argument: the `selections` of
-// `prepare_catalog_packages`, read only, from an already parsed JSON value.
+// `prepare_catalog_packages`, read only, from an already parsed argument.
 
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "base/result.h"
+#include "json/argument.h"
 #include "json/record.h"
 
 namespace quillet::model {
@@ -26,6 +25,6 @@ struct Selection {
 // or two-text arrays, in order; the first failure is the whole argument's. An
 // element array longer than two is refused with "... expected fewer elements in
 // array". An empty array reads as an empty list; the review checks the count.
-Result<std::vector<Selection>> read_selections(const nlohmann::json& selections);
+Result<std::vector<Selection>> read_selections(const json::Argument& selections);
 
 }  // namespace quillet::model
