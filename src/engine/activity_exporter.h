@@ -21,7 +21,7 @@ class ActivityExporter {
   virtual ~ActivityExporter() = default;
   virtual Result<json::WrittenJson> build_activity_export(const std::vector<model::HistoryEntry>& entries,
                                                           std::size_t feed_limit, std::uint64_t now) = 0;
-  // The encoded export answer: saved with its path and counts, or cancelled by the user.
+  // The written export answer: saved with its path and counts, or cancelled by the user.
   virtual Result<std::string> save_activity_export(const json::WrittenJson& document, std::string_view language) = 0;
 };
 

@@ -41,7 +41,7 @@ Result<platform::StateFileWritten> write_history_file(Engine& engine, const std:
 Result<model::HistoryClearResult> clear_activity(Engine& engine, const std::vector<std::string>& expected_ids);
 Result<model::HistoryRestoreResult> undo_clear_activity(Engine& engine, std::string_view undo_token);
 
-// The encoded answer of the save picker: saved with its details, or cancelled.
+// The written answer of the save picker: saved with its details, or cancelled.
 Result<std::string> export_activity_feed(Engine& engine, ActivityExporter& exporter, std::string_view language);
 
 }  // namespace quillet::engine

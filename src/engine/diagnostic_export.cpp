@@ -96,9 +96,9 @@ DiagnosticSummary build_diagnostic_summary(const model::EngineStatus& status,
         .architecture =
             std::string(listed_or(base::ascii_lower(inventory.machine.architecture), kReportedArchitectures, kUnknown)),
         .build = inventory.machine.build};
-    summary.problem_count = static_cast<std::uint64_t>(
-        std::count_if(inventory.devices.begin(), inventory.devices.end(),
-                      [](const model::Device& device) { return device.problem_code != 0; }));
+    summary.problem_count =
+        static_cast<std::uint64_t>(std::count_if(inventory.devices.begin(), inventory.devices.end(),
+                                                 [](const model::Device& device) { return device.problem_code != 0; }));
   }
   if (status.restart_status.state == model::RestartState::Required) summary.reboot_required = true;
   if (status.restart_status.state == model::RestartState::NotRequired) summary.reboot_required = false;

@@ -74,8 +74,8 @@ struct DiagnosticSummary {
 };
 
 DiagnosticSummary build_diagnostic_summary(const model::EngineStatus& status,
-                                        const std::vector<model::HistoryEntry>& history, std::uint64_t catalog_sequence,
-                                        std::uint64_t created_at);
+                                           const std::vector<model::HistoryEntry>& history,
+                                           std::uint64_t catalog_sequence, std::uint64_t created_at);
 
 // Writes the summary under a fresh name in the application-data folder and
 // answers the file's full path.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
+#include <locale>
+#include <sstream>
 #include <utility>
 
 #include "base/utf8.h"
@@ -425,9 +428,15 @@ Result<double> Reader::read_decimal() {
   if (!number) {
     return std::unexpected(std::move(number.error()));
   }
+  // A stream in the classic locale rather than from_chars, which the libc++ of
+  // the fuzz build lacks for floating point; both round to nearest.
+  std::istringstream in{std::string(number->text)};
+  in.imbue(std::locale::classic());
   double value = 0;
-  const char* end = number->text.data() + number->text.size();
-  if (std::from_chars(number->text.data(), end, value).ec != std::errc{}) {
+  in >> value;
+  const std::string_view mantissa = number->text.substr(0, number->text.find_first_of("eE"));
+  const bool underflow = value == 0 && mantissa.find_first_of("123456789") != std::string_view::npos;
+  if (in.fail() || !std::isfinite(value) || underflow) {
     return std::unexpected(out_of_range(number->text, kExpected));
   }
   return value;

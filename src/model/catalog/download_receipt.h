@@ -67,7 +67,7 @@ struct Receipt {
 // The format number that this library writes and accepts.
 inline constexpr std::uint32_t kReceiptSchema = 1;
 
-// An encoded receipt must stay below this many bytes, on writing and on reading.
+// A written receipt must stay below this many bytes, on writing and on reading.
 inline constexpr std::size_t kReceiptByteLimit = 16'385;
 
 // "vendor-<id>.exe", "vendor-<id>.receipt.json" and the temporary name a receipt

@@ -36,7 +36,7 @@ struct Checkpoint {
 
 inline constexpr std::uint32_t kCheckpointSchema = 1;
 
-// An encoded checkpoint must stay below this many bytes, on saving and on reading.
+// A written checkpoint must stay below this many bytes, on saving and on reading.
 inline constexpr std::size_t kCheckpointByteLimit = 16'385;
 
 // "resume-" + SHA-256 of the offer identity + ".json".

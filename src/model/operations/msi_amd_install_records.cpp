@@ -279,8 +279,8 @@ Result<void> validate_amd_install_request(const AmdInstallRequest& request, std:
   return {};
 }
 
-Result<MsiInstallRequest> parse_msi_install_request(std::string_view bytes, std::uint64_t now,
-                                                    std::string_view pinned_archive_sha256) {
+Result<MsiInstallRequest> read_msi_install_request(std::string_view bytes, std::uint64_t now,
+                                                   std::string_view pinned_archive_sha256) {
   auto request = read_request<MsiInstallRequest>(bytes, "MSI install request exceeds its bound",
                                                  "Unsupported MSI install request");
   if (!request) {
@@ -292,8 +292,8 @@ Result<MsiInstallRequest> parse_msi_install_request(std::string_view bytes, std:
   return request;
 }
 
-Result<AmdInstallRequest> parse_amd_install_request(std::string_view bytes, std::uint64_t now,
-                                                    std::string_view pinned_package_sha256) {
+Result<AmdInstallRequest> read_amd_install_request(std::string_view bytes, std::uint64_t now,
+                                                   std::string_view pinned_package_sha256) {
   auto request = read_request<AmdInstallRequest>(bytes, "AMD installation request limit exceeded.",
                                                  "Unsupported AMD installation request");
   if (!request) {
@@ -326,7 +326,7 @@ Result<MsiInstallRequest> read_msi_lan_broker_request(std::string_view value, st
   if (!bytes) {
     return fail("Invalid MSI LAN broker request encoding");
   }
-  return parse_msi_install_request(*bytes, now, pinned_archive_sha256);
+  return read_msi_install_request(*bytes, now, pinned_archive_sha256);
 }
 
 Result<AmdInstallRequest> read_amd_broker_request(std::string_view value, std::uint64_t now,
@@ -338,10 +338,10 @@ Result<AmdInstallRequest> read_amd_broker_request(std::string_view value, std::u
   if (!bytes) {
     return fail("Invalid AMD broker request encoding");
   }
-  return parse_amd_install_request(*bytes, now, pinned_package_sha256);
+  return read_amd_install_request(*bytes, now, pinned_package_sha256);
 }
 
-Result<void> parse_msi_result(const InstallResult& result, std::string_view operation_id,
+Result<void> check_msi_result(const InstallResult& result, std::string_view operation_id,
                               std::string_view pinned_archive_sha256) {
   const bool known_status = std::find(kInstallResultStatuses.begin(), kInstallResultStatuses.end(), result.status) !=
                             kInstallResultStatuses.end();
@@ -369,7 +369,7 @@ MsiSettlement check_msi_result_receipt(const InstallResult& result, std::string_
                                        std::string_view pinned_archive_sha256,
                                        const std::optional<std::string>& current_boot_id,
                                        const std::optional<DriverState>& current_state) {
-  if (!parse_msi_result(result, operation_id, pinned_archive_sha256)) {
+  if (!check_msi_result(result, operation_id, pinned_archive_sha256)) {
     return MsiSettlement::Unresolved;
   }
   const auto settled_if = [](bool condition) { return condition ? MsiSettlement::Settled : MsiSettlement::Unresolved; };

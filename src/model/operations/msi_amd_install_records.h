@@ -165,13 +165,13 @@ Result<void> validate_amd_install_request(const AmdInstallRequest& request, std:
                                           std::string_view pinned_package_sha256);
 Result<void> check_amd_update_key(std::string_view key);
 
-// Decoded request bytes to a checked request.
-Result<MsiInstallRequest> parse_msi_install_request(std::string_view bytes, std::uint64_t now,
-                                                    std::string_view pinned_archive_sha256);
-Result<AmdInstallRequest> parse_amd_install_request(std::string_view bytes, std::uint64_t now,
-                                                    std::string_view pinned_package_sha256);
+// Request bytes read into a checked request.
+Result<MsiInstallRequest> read_msi_install_request(std::string_view bytes, std::uint64_t now,
+                                                   std::string_view pinned_archive_sha256);
+Result<AmdInstallRequest> read_amd_install_request(std::string_view bytes, std::uint64_t now,
+                                                   std::string_view pinned_package_sha256);
 
-// The worker's command-line value, and its decoding by the worker (and by the
+// The worker's command-line value, and its reading by the worker (and by the
 // request client as a self-check).
 Result<std::string> write_msi_lan_broker_request(const MsiInstallRequest& request, std::uint64_t now,
                                                  std::string_view pinned_archive_sha256);
@@ -181,7 +181,7 @@ Result<AmdInstallRequest> read_amd_broker_request(std::string_view value, std::u
                                                   std::string_view pinned_package_sha256);
 
 // The result checks of a stored result against the operation whose folder holds it.
-Result<void> parse_msi_result(const InstallResult& result, std::string_view operation_id,
+Result<void> check_msi_result(const InstallResult& result, std::string_view operation_id,
                               std::string_view pinned_archive_sha256);
 
 // Rule 5 of settling: the state shows the reviewed Realtek driver staged by `result`.

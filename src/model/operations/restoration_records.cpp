@@ -175,7 +175,7 @@ Result<RecoveryResult> read_recovery_receipt(const RecoveryReceiptTexts& receipt
     }
     auto receipt = json::read<RecoveryResult>(*receipts[stage]);
     if (!receipt) {
-      return receipt;
+      return std::unexpected(with_context("The recovery receipt could not be read. ", receipt.error()));
     }
     if (receipt->schema != kReceiptSchema) {
       return fail("The recovery receipt schema is invalid.");

@@ -286,7 +286,11 @@ std::string_view restore_point_activity_outcome(const RestorePointOutcome& outco
 }
 
 Result<RestoreObservation> read_restore_observation(std::string_view output) {
-  return json::read<RestoreObservation>(without_byte_order_marks(output));
+  auto observation = json::read<RestoreObservation>(without_byte_order_marks(output));
+  if (!observation) {
+    return fail("Windows returned an invalid restore-point observation.");
+  }
+  return observation;
 }
 
 std::optional<std::uint64_t> restore_point_wait(const RestoreObservation& observation, std::uint64_t now) {

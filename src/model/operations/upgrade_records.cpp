@@ -25,6 +25,7 @@ const json::RecordTable<Intent> Intent::json_table{"Intent", json::Strict, json:
 namespace {
 
 constexpr std::uint32_t kSupportedProtocol = 1;
+constexpr std::string_view kUnreadableJournal = "The upgrade journal could not be read. ";
 
 constexpr std::size_t kVersionParts = 3;
 constexpr std::size_t kMaxVersionPartDigits = 5;
@@ -113,7 +114,11 @@ Result<T> read_bounded(std::string_view document) {
   if (document.size() > kMaxJournalBytes) {
     return fail("Upgrade journal exceeds its size limit.");
   }
-  return json::read<T>(document);
+  auto value = json::read<T>(document);
+  if (!value) {
+    return std::unexpected(with_context(kUnreadableJournal, value.error()));
+  }
+  return value;
 }
 
 }  // namespace

@@ -33,9 +33,9 @@ Result<std::size_t> array_length(const json::Reader& reader) {
   }
 }
 
-}  // namespace
+constexpr std::string_view kInvalidSelections = "The catalog selections could not be read. ";
 
-Result<std::vector<Selection>> read_selections(const json::Argument& selections) {
+Result<std::vector<Selection>> read_selection_list(const json::Argument& selections) {
   json::Reader reader(selections.text(), json::Positions::Omitted);
   if (reader.peek() != json::ValueKind::Array) {
     // The list reader words the wrong-type error.
@@ -66,6 +66,16 @@ Result<std::vector<Selection>> read_selections(const json::Argument& selections)
       return std::unexpected(std::move(selection.error()));
     }
   }
+}
+
+}  // namespace
+
+Result<std::vector<Selection>> read_selections(const json::Argument& selections) {
+  auto list = read_selection_list(selections);
+  if (!list) {
+    return std::unexpected(with_context(kInvalidSelections, list.error()));
+  }
+  return list;
 }
 
 }  // namespace quillet::model

@@ -186,8 +186,8 @@ TEST(PackageVerification, IntelAnswerCarriesOnlyItsSentence) {
 }
 
 TEST(WrittenJson, KeepsItsKeyOrderInsideTheAnswer) {
-  auto preflight =
-      json::WrittenJson::from_text(R"({"schema":1,"zeta":[true,null,-3],"alpha":{"b":"\u00e9\"","a":18446744073709551615}})");
+  auto preflight = json::WrittenJson::from_text(
+      R"({"schema":1,"zeta":[true,null,-3],"alpha":{"b":"\u00e9\"","a":18446744073709551615}})");
   ASSERT_TRUE(preflight) << preflight.error().text;
   const NvidiaMetadataVerification metadata{.installation_preflight = {*preflight}};
   const std::string written = json::write(metadata);
@@ -195,7 +195,8 @@ TEST(WrittenJson, KeepsItsKeyOrderInsideTheAnswer) {
                          R"("alpha":{"b":"é\"","a":18446744073709551615}}],"installationPreflightErrors":[])"),
             std::string::npos)
       << written;
-  EXPECT_EQ(json::write_indented(std::vector<json::WrittenJson>{*json::WrittenJson::from_text("[1]")}), "[\n  [\n    1\n  ]\n]");
+  EXPECT_EQ(json::write_indented(std::vector<json::WrittenJson>{*json::WrittenJson::from_text("[1]")}),
+            "[\n  [\n    1\n  ]\n]");
 
   for (const std::string_view refused : {"{", "1.5", "[1] [2]", ""}) {
     EXPECT_FALSE(json::WrittenJson::from_text(std::string(refused))) << refused;

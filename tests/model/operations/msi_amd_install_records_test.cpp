@@ -96,7 +96,7 @@ TEST(MsiInstallRequest, BrokerValue) {
   ASSERT_FALSE(short_form);
   EXPECT_NE(short_form.error().text.find("struct InstallRequest with 7 elements"), std::string::npos)
       << short_form.error().text;
-  EXPECT_EQ(parse_msi_install_request("[\"a\"]", kReviewedAt, kPinned).error().text, "Unsupported MSI install request");
+  EXPECT_EQ(read_msi_install_request("[\"a\"]", kReviewedAt, kPinned).error().text, "Unsupported MSI install request");
 }
 
 TEST(AmdInstallRequest, Checks) {
@@ -143,9 +143,9 @@ TEST(AmdInstallRequest, BrokerValue) {
   EXPECT_EQ(read_amd_broker_request(std::string(5'504, 'A'), kReviewedAt, kPinned).error().text,
             "AMD broker request exceeded its size limit.");
   EXPECT_EQ(read_amd_broker_request("#", kReviewedAt, kPinned).error().text, "Invalid AMD broker request encoding");
-  EXPECT_EQ(parse_amd_install_request(std::string(4'097, ' '), kReviewedAt, kPinned).error().text,
+  EXPECT_EQ(read_amd_install_request(std::string(4'097, ' '), kReviewedAt, kPinned).error().text,
             "AMD installation request limit exceeded.");
-  EXPECT_EQ(parse_amd_install_request(R"({"operationId":"x"})", kReviewedAt, kPinned).error().text,
+  EXPECT_EQ(read_amd_install_request(R"({"operationId":"x"})", kReviewedAt, kPinned).error().text,
             "Unsupported AMD installation request");
 }
 
@@ -219,7 +219,7 @@ TEST(InstallResult, FormsAndResultChecks) {
       {"upper-case boot", with(result("failed"), [](auto& r) { r.boot_id = std::string(kUpperId); }), kInvalid},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(parse_msi_result(c.result, kId, kPinned)), c.error) << c.label;
+    EXPECT_EQ(error_of(check_msi_result(c.result, kId, kPinned)), c.error) << c.label;
   }
 }
 
@@ -283,10 +283,11 @@ TEST(MsiInstallReview, FixedBlockersComeFirstAndPreflightKeysAreSorted) {
   inputs.device = kBefore;
   inputs.files = {{"rt640x64.inf", 3'289'508, kBinding}};
   inputs.dependency_graph = {"Install.NT", {"rt640x64.sys"}, {{"Install.NT", "inf", kBinding}}, {"service"}};
-  inputs.preflight = json::WrittenJson::from_text(
-                         R"({"schema":1,"observed":false,"selected":null,"restore":{"state":"unavailable","creationTested":false},"consumers":[]})",
-                         json::KeyOrder::Ascending)
-                         .value();
+  inputs.preflight =
+      json::WrittenJson::from_text(
+          R"({"schema":1,"observed":false,"selected":null,"restore":{"state":"unavailable","creationTested":false},"consumers":[]})",
+          json::KeyOrder::Ascending)
+          .value();
   inputs.found_blockers = {"DMA protection is enabled."};
   const MsiInstallReview review = make_msi_install_review(std::move(inputs));
   EXPECT_FALSE(review.can_install);
