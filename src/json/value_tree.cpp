@@ -13,6 +13,15 @@ Result<Argument> argument_of(const nlohmann::json& value) {
   }
 }
 
+Result<std::string> write_value_tree(const nlohmann::json& tree) {
+  try {
+    return tree.dump();
+  } catch (const nlohmann::json::exception&) {
+    // Only a text that is not valid UTF-8 makes dump() throw.
+    return fail(std::string(kInvalidUtf8Text));
+  }
+}
+
 }  // namespace quillet::json
 
 namespace quillet::json::detail {

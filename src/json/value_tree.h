@@ -26,6 +26,10 @@ nlohmann::json parse_written(std::string_view text);
 
 }  // namespace detail
 
+// The compact text of a value tree, refused with kInvalidUtf8Text when a text in
+// it is not valid UTF-8.
+Result<std::string> write_value_tree(const nlohmann::json& tree);
+
 // The record as a JSON object with the same keys and presence rules as its
 // compact form; the object keeps its keys in ascending byte order.
 template <class T>
