@@ -195,8 +195,11 @@ Result<Library> read_library(std::string_view bytes) {
 }
 
 Result<std::string> write_library(const Library& library) {
-  std::string bytes = json::write(library);
-  if (bytes.size() > kCatalogLibraryFileBound) {
+  auto bytes = json::write_checked(library);
+  if (!bytes) {
+    return std::unexpected(std::move(bytes.error()));
+  }
+  if (bytes->size() > kCatalogLibraryFileBound) {
     return fail("Catalog library exceeds size limit");
   }
   return bytes;

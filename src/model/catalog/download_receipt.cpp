@@ -114,8 +114,11 @@ std::string receipt_temporary_file_name(std::string_view id, std::string_view fr
 }
 
 Result<std::string> write_receipt(const Receipt& receipt) {
-  std::string bytes = json::write(receipt);
-  if (bytes.size() >= kReceiptByteLimit) {
+  auto bytes = json::write_checked(receipt);
+  if (!bytes) {
+    return std::unexpected(std::move(bytes.error()));
+  }
+  if (bytes->size() >= kReceiptByteLimit) {
     return fail("Download receipt exceeds its size limit.");
   }
   return bytes;

@@ -44,8 +44,11 @@ bool is_strong_etag(std::string_view etag) {
 std::string checkpoint_file_name(std::string_view offer_id) { return "resume-" + base::sha256_hex(offer_id) + ".json"; }
 
 Result<std::string> write_checkpoint(const Checkpoint& checkpoint) {
-  std::string bytes = json::write(checkpoint);
-  if (bytes.size() >= kCheckpointByteLimit) {
+  auto bytes = json::write_checked(checkpoint);
+  if (!bytes) {
+    return std::unexpected(std::move(bytes.error()));
+  }
+  if (bytes->size() >= kCheckpointByteLimit) {
     return fail("The OEM checkpoint exceeds its size limit.");
   }
   return bytes;

@@ -74,11 +74,14 @@ Result<std::string> write_broker_request(const LifecycleRequest& request) {
   if (!is_canonical_operation_identity(request.operation_id)) {
     return fail(std::string(kInvalidOperationIdentity));
   }
-  const std::string text = json::write(request);
-  if (text.size() > kMaxBrokerRequestBytes) {
+  auto text = json::write_checked(request);
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  if (text->size() > kMaxBrokerRequestBytes) {
     return fail(std::string(kBrokerRequestTooLarge));
   }
-  return base::encode_base64(text);
+  return base::encode_base64(*text);
 }
 
 Result<LifecycleRequest> read_broker_request(std::string_view value) {
@@ -125,11 +128,14 @@ Result<std::string> write_broker_invocation(const LifecycleRequest& request, std
   if (!parse_authorization_pipe_name(pipe_name) || !is_handoff_action(request.action)) {
     return fail(std::string(kInvalidHandoff));
   }
-  const std::string text = json::write(Invocation{.request = request, .authorization_pipe = std::string(pipe_name)});
-  if (text.size() > kMaxInvocationBytes) {
+  auto text = json::write_checked(Invocation{.request = request, .authorization_pipe = std::string(pipe_name)});
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  if (text->size() > kMaxInvocationBytes) {
     return fail(std::string(kHandoffTooLarge));
   }
-  return base::encode_base64(text);
+  return base::encode_base64(*text);
 }
 
 Result<Invocation> read_broker_invocation(std::string_view value) {

@@ -310,11 +310,14 @@ Result<std::string> write_msi_lan_broker_request(const MsiInstallRequest& reques
   if (auto valid = validate_msi_install_request(request, now, pinned_archive_sha256); !valid) {
     return std::unexpected(std::move(valid.error()));
   }
-  const std::string text = json::write(request);
-  if (text.size() > kMaxRequestBytes) {
+  auto text = json::write_checked(request);
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  if (text->size() > kMaxRequestBytes) {
     return fail("MSI LAN broker request exceeded its size limit.");
   }
-  return base::encode_base64(text);
+  return base::encode_base64(*text);
 }
 
 Result<MsiInstallRequest> read_msi_lan_broker_request(std::string_view value, std::uint64_t now,

@@ -115,11 +115,14 @@ Result<std::string> write_recovery_request(const RecoveryRequest& request, std::
   if (auto valid = validate_recovery_request(request, now); !valid) {
     return std::unexpected(std::move(valid.error()));
   }
-  const std::string text = json::write(request);
-  if (text.size() > kMaxRequestBytes) {
+  auto text = json::write_checked(request);
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  if (text->size() > kMaxRequestBytes) {
     return fail("The recovery request exceeds its limit.");
   }
-  return base::encode_base64(text);
+  return base::encode_base64(*text);
 }
 
 Result<RecoveryRequest> read_recovery_request(std::string_view value, std::uint64_t now) {
@@ -160,8 +163,11 @@ Result<std::string> recovery_receipt_file_name(std::string_view stage) {
 }
 
 Result<std::string> write_recovery_receipt(const RecoveryResult& receipt) {
-  std::string text = json::write(receipt);
-  if (text.size() > kMaxRecoveryReceiptBytes) {
+  auto text = json::write_checked(receipt);
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  if (text->size() > kMaxRecoveryReceiptBytes) {
     return fail("A protected recovery receipt exceeds its size limit.");
   }
   return text;

@@ -193,11 +193,14 @@ Result<std::string> write_restore_point_request(const RestorePointRequest& reque
   if (auto valid = validate_restore_point_request(request, now); !valid) {
     return std::unexpected(std::move(valid.error()));
   }
-  const std::string text = json::write(request);
-  if (text.size() > kMaxRequestBytes) {
+  auto text = json::write_checked(request);
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  if (text->size() > kMaxRequestBytes) {
     return fail("The restore-point request exceeds its size limit.");
   }
-  return base::encode_base64(text);
+  return base::encode_base64(*text);
 }
 
 Result<RestorePointRequest> read_restore_point_request(std::string_view value, std::uint64_t now) {
