@@ -1,0 +1,196 @@
+#include "formats/package_cursor.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <zlib.h>
+
+namespace quillet::formats {
+
+namespace {
+
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint8_t kAllDefined = 1;
+constexpr std::uint8_t kDefinedBitVector = 0;
+constexpr std::uint8_t kDigestPresent = 1;
+constexpr std::uint8_t kDigestBitVector = 0;
+constexpr std::uint8_t kSingleDigestAbsent = 0x00;
+constexpr std::uint8_t kSingleDigestPresent = 0x80;
+// zlib takes lengths as unsigned int, so longer ranges go in pieces.
+constexpr std::size_t kCrcPieceBytes = 1U << 30U;
+
+std::uint64_t bit_vector_bytes(std::uint64_t count) { return count / 8 + (count % 8 != 0 ? 1 : 0); }
+
+}  // namespace
+
+std::optional<std::uint8_t> DirectoryCursor::peek() const {
+  if (at_end()) return std::nullopt;
+  return static_cast<std::uint8_t>(bytes_[position_]);
+}
+
+Result<std::string_view> DirectoryCursor::take(std::uint64_t count) {
+  if (count > kMaxU64 - position_) return fail(kHeaderIndexOverflowText);
+  if (position_ + count > bytes_.size()) return fail(kTruncatedHeaderText);
+  const std::string_view taken = bytes_.substr(position_, count);
+  position_ += count;
+  return taken;
+}
+
+Result<std::string> read_package_range(ZipByteSource& file, std::uint64_t offset, std::uint64_t length) {
+  auto bytes = file.read(offset, length, length);
+  if (!bytes || bytes->size() != length) return fail(ErrorKind::io, kPackageUnreadableText);
+  return bytes;
+}
+
+Result<std::uint64_t> checked_package_range(std::uint64_t start, std::uint64_t length, std::uint64_t limit) {
+  if (length > kMaxU64 - start || start + length > limit) return fail(kPackageRangeText);
+  return start + length;
+}
+
+Result<void> check_alignment_gap(ZipByteSource& file, std::uint64_t from, std::uint64_t to) {
+  if (to < from || to - from >= kMaxAlignmentGapBytes) return fail(kTrailingDataText);
+  auto gap = read_package_range(file, from, to - from);
+  if (!gap) return fail(gap.error());
+  if (std::ranges::any_of(*gap, [](char byte) { return byte != 0; })) return fail(kAlignmentDataText);
+  return {};
+}
+
+std::uint32_t package_crc32(std::string_view bytes) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (!bytes.empty()) {
+    const std::size_t piece = std::min(bytes.size(), kCrcPieceBytes);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(piece));
+    bytes.remove_prefix(piece);
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+Result<std::uint8_t> read_header_byte(DirectoryCursor& cursor) {
+  auto byte = cursor.take(1);
+  if (!byte) return fail(byte.error());
+  return static_cast<std::uint8_t>((*byte)[0]);
+}
+
+Result<std::string_view> read_header_bytes(DirectoryCursor& cursor, std::uint64_t count) { return cursor.take(count); }
+
+Result<void> expect_property(DirectoryCursor& cursor, std::uint8_t id) {
+  DirectoryCursor probe = cursor;
+  auto byte = read_header_byte(probe);
+  if (!byte) return fail(byte.error());
+  if (*byte != id) return fail(kHeaderStructureText);
+  cursor = probe;
+  return {};
+}
+
+Result<std::uint64_t> read_header_number(DirectoryCursor& cursor) {
+  DirectoryCursor probe = cursor;
+  auto first = read_header_byte(probe);
+  if (!first) return fail(first.error());
+  std::uint64_t value = 0;
+  std::uint8_t mask = 0x80;
+  for (unsigned extra = 0; extra < 8; ++extra) {
+    if ((*first & mask) == 0) {
+      const std::uint64_t high = *first & (mask - 1U);
+      value |= high << (8U * extra);
+      cursor = probe;
+      return value;
+    }
+    auto next = read_header_byte(probe);
+    if (!next) return fail(next.error());
+    value |= static_cast<std::uint64_t>(*next) << (8U * extra);
+    mask = static_cast<std::uint8_t>(mask >> 1U);
+  }
+  cursor = probe;
+  return value;
+}
+
+Result<std::uint64_t> read_bounded_count(DirectoryCursor& cursor, std::uint64_t limit) {
+  DirectoryCursor probe = cursor;
+  auto count = read_header_number(probe);
+  if (!count) return count;
+  if (*count > limit) return fail(kDirectoryCountText);
+  cursor = probe;
+  return count;
+}
+
+Result<std::uint32_t> read_header_u32(DirectoryCursor& cursor) {
+  auto bytes = cursor.take(4);
+  if (!bytes) return fail(bytes.error());
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>((*bytes)[i])) << (8U * i);
+  return value;
+}
+
+Result<std::vector<bool>> read_bit_vector(DirectoryCursor& cursor, std::uint64_t count) {
+  DirectoryCursor probe = cursor;
+  auto bytes = probe.take(bit_vector_bytes(count));
+  if (!bytes) return fail(bytes.error());
+  std::vector<bool> items(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    items[i] = (static_cast<std::uint8_t>((*bytes)[i / 8]) & (0x80U >> (i % 8))) != 0;
+  }
+  if (count % 8 != 0) {
+    const auto unused = static_cast<std::uint8_t>(0xFFU >> (count % 8));
+    if ((static_cast<std::uint8_t>(bytes->back()) & unused) != 0) return fail(kBitsetPaddingText);
+  }
+  cursor = probe;
+  return items;
+}
+
+Result<std::vector<bool>> read_defined_vector(DirectoryCursor& cursor, std::uint64_t count) {
+  DirectoryCursor probe = cursor;
+  auto kind = read_header_byte(probe);
+  if (!kind) return fail(kind.error());
+  if (*kind == kAllDefined) {
+    cursor = probe;
+    return std::vector<bool>(count, true);
+  }
+  if (*kind != kDefinedBitVector) return fail(kDefinitionBitsetText);
+  auto items = read_bit_vector(probe, count);
+  if (items) cursor = probe;
+  return items;
+}
+
+Result<std::vector<std::optional<std::uint32_t>>> read_digests(DirectoryCursor& cursor, std::uint64_t count) {
+  DirectoryCursor probe = cursor;
+  auto defined = read_defined_vector(probe, count);
+  if (!defined) return fail(defined.error());
+  std::vector<std::optional<std::uint32_t>> digests(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (!(*defined)[i]) continue;
+    auto crc = read_header_u32(probe);
+    if (!crc) return fail(crc.error());
+    digests[i] = *crc;
+  }
+  cursor = probe;
+  return digests;
+}
+
+Result<std::optional<std::uint32_t>> read_optional_stream_digest(DirectoryCursor& cursor) {
+  if (cursor.peek() != kPropertyCrc) return std::optional<std::uint32_t>{};
+  DirectoryCursor probe = cursor;
+  (void)probe.take(1);  // The peeked byte is there.
+  auto kind = read_header_byte(probe);
+  if (!kind) return fail(kind.error());
+  bool present = false;
+  if (*kind == kDigestPresent) {
+    present = true;
+  } else if (*kind == kDigestBitVector) {
+    auto bits = read_header_byte(probe);
+    if (!bits) return fail(bits.error());
+    if (*bits != kSingleDigestAbsent && *bits != kSingleDigestPresent) return fail(kDigestBitsetText);
+    present = *bits == kSingleDigestPresent;
+  } else {
+    return fail(kDigestDefinitionText);
+  }
+  std::optional<std::uint32_t> digest;
+  if (present) {
+    auto crc = read_header_u32(probe);
+    if (!crc) return fail(crc.error());
+    digest = *crc;
+  }
+  cursor = probe;
+  return digest;
+}
+
+}  // namespace quillet::formats

@@ -1,0 +1,74 @@
+#pragma once
+
+// The primitives under every check of the 7z package reader: exact reads of a
+// known range of the package, the overflow-safe range check, the zero padding
+// allowed before the certificate table, CRC-32, and a cursor with the readers of
+// the 7z header encodings. Nothing a package declares is trusted: every read is
+// checked against the slice it comes from before a byte is taken.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "formats/zip_reader.h"
+
+namespace quillet::formats {
+
+inline constexpr std::string_view kHeaderIndexOverflowText = "Header index overflow.";
+inline constexpr std::string_view kTruncatedHeaderText = "Truncated encoded header.";
+inline constexpr std::string_view kBitsetPaddingText = "Nonzero directory bitset padding.";
+inline constexpr std::string_view kDefinitionBitsetText = "Invalid directory definition bitset.";
+inline constexpr std::string_view kPackageUnreadableText = "The package is truncated or unreadable.";
+inline constexpr std::string_view kPackageRangeText = "A package range overflows or lies outside its container.";
+inline constexpr std::string_view kAlignmentDataText = "The package contains nonzero alignment data.";
+inline constexpr std::string_view kTrailingDataText = "The package contains unsupported trailing data.";
+inline constexpr std::string_view kHeaderStructureText = "The encoded-header structure is outside the supported subset.";
+inline constexpr std::string_view kDirectoryCountText = "Package directory count exceeds its limit.";
+inline constexpr std::string_view kDigestBitsetText = "Unsupported digest bitset.";
+inline constexpr std::string_view kDigestDefinitionText = "Unsupported digest definition.";
+
+// Zero padding between the archive and the certificate table is shorter than this.
+inline constexpr std::uint64_t kMaxAlignmentGapBytes = 8;
+
+// The 7z property ids the reader names.
+inline constexpr std::uint8_t kPropertyEnd = 0x00;
+inline constexpr std::uint8_t kPropertyCrc = 0x0A;
+
+// A read position inside one slice of header bytes; the bytes must outlive it.
+class DirectoryCursor {
+ public:
+  explicit DirectoryCursor(std::string_view bytes) : bytes_(bytes) {}
+
+  std::uint64_t position() const { return position_; }
+  bool at_end() const { return position_ == bytes_.size(); }
+  // The next byte without taking it, if there is one.
+  std::optional<std::uint8_t> peek() const;
+  // Takes `count` bytes, or fails and takes nothing.
+  Result<std::string_view> take(std::uint64_t count);
+
+ private:
+  std::string_view bytes_;
+  std::uint64_t position_ = 0;
+};
+
+Result<std::string> read_package_range(ZipByteSource& file, std::uint64_t offset, std::uint64_t length);
+Result<std::uint64_t> checked_package_range(std::uint64_t start, std::uint64_t length, std::uint64_t limit);
+Result<void> check_alignment_gap(ZipByteSource& file, std::uint64_t from, std::uint64_t to);
+std::uint32_t package_crc32(std::string_view bytes);
+
+Result<std::uint8_t> read_header_byte(DirectoryCursor& cursor);
+Result<std::string_view> read_header_bytes(DirectoryCursor& cursor, std::uint64_t count);
+Result<void> expect_property(DirectoryCursor& cursor, std::uint8_t id);
+Result<std::uint64_t> read_header_number(DirectoryCursor& cursor);
+Result<std::uint64_t> read_bounded_count(DirectoryCursor& cursor, std::uint64_t limit);
+Result<std::uint32_t> read_header_u32(DirectoryCursor& cursor);
+// Callers bound `count` before they ask, so the vectors stay small.
+Result<std::vector<bool>> read_bit_vector(DirectoryCursor& cursor, std::uint64_t count);
+Result<std::vector<bool>> read_defined_vector(DirectoryCursor& cursor, std::uint64_t count);
+Result<std::vector<std::optional<std::uint32_t>>> read_digests(DirectoryCursor& cursor, std::uint64_t count);
+Result<std::optional<std::uint32_t>> read_optional_stream_digest(DirectoryCursor& cursor);
+
+}  // namespace quillet::formats

@@ -1,0 +1,241 @@
+#pragma once
+
+// The 7z package directory: the folders with their coder graphs, the packed
+// streams, the substreams and the entries, read from a plain or decoded header
+// under the package's own limits. Only a strict subset of 7z is accepted, and
+// every count and size is bounded before the list it sizes is filled, so any
+// input costs at most the bounds below. Nothing here reads the package file.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "formats/package_cursor.h"
+
+namespace quillet::formats {
+
+// The coder policy of one folder.
+inline constexpr std::uint64_t kMaxFolderCoders = 8;
+inline constexpr std::uint64_t kMaxCoderStreams = 8;
+inline constexpr std::uint64_t kMaxCoderPropertyBytes = 16;
+inline constexpr std::uint64_t kMaxFolderInputs = 32;
+inline constexpr std::uint64_t kMaxCoderDictionaryBytes = 67'108'864;
+inline constexpr std::uint64_t kMaxFolderCoderDictionaryBytes = 268'435'456;
+inline constexpr std::uint32_t kMinLzmaDictionaryBytes = 4'096;
+inline constexpr std::uint8_t kMaxLzma2PolicyByte = 39;
+inline constexpr std::uint8_t kMaxPayloadLzma2Byte = 28;
+inline constexpr std::uint8_t kMaxLzmaLiteralBits = 4;
+inline constexpr std::uint32_t kPayloadDictionaryAlignment = 16;
+
+// The encoded-header descriptor.
+inline constexpr std::uint64_t kMaxEncodedDescriptorBytes = 16'384;
+inline constexpr std::uint64_t kMaxPackedDirectoryBytes = 8'388'608;
+inline constexpr std::uint64_t kMinDecodedDirectoryBytes = 2;
+inline constexpr std::uint64_t kMaxDecodedDirectoryBytes = 8'388'608;
+inline constexpr std::uint64_t kMaxDescriptorPropertyBytes = 5;
+inline constexpr std::uint8_t kMaxDescriptorLzma2Byte = 40;
+
+// The directory.
+inline constexpr std::uint64_t kMaxDirectoryBytes = 8'388'608;
+inline constexpr std::uint64_t kMaxPackStreams = 512;
+inline constexpr std::uint64_t kMaxFolders = 64;
+inline constexpr std::uint64_t kMaxSubstreams = 4'096;
+inline constexpr std::uint64_t kMaxStreamExpandedBytes = 8'589'934'592;
+inline constexpr std::uint64_t kMaxSubstreamBytes = 2'147'483'648;
+inline constexpr std::uint64_t kMaxSubstreamTotalBytes = 8'589'934'592;
+
+// The files information.
+inline constexpr std::uint64_t kMaxPackageEntries = 4'096;
+inline constexpr std::uint64_t kMaxPackagePropertyBytes = 8'388'608;
+inline constexpr std::size_t kMaxPackageNameUnits = 512;
+inline constexpr std::size_t kMaxPackagePathBytes = 512;
+inline constexpr std::size_t kMaxPackagePathComponents = 12;
+inline constexpr std::size_t kMaxPackageComponentBytes = 255;
+
+inline constexpr std::string_view kEmptyFolderText = "Empty coder folder.";
+inline constexpr std::string_view kCoderFlagsText = "Unsupported directory coder flags.";
+inline constexpr std::string_view kEmptyCoderStreamsText = "Empty coder streams.";
+inline constexpr std::string_view kUnsupportedCodecText = "Encrypted or unsupported file codec in package directory.";
+inline constexpr std::string_view kCoderPolicyText = "Package coder resources or stream shape exceed policy.";
+inline constexpr std::string_view kStreamGraphText = "Unsupported package stream graph.";
+inline constexpr std::string_view kDuplicateBindingText = "Duplicate package stream binding.";
+inline constexpr std::string_view kCyclicGraphText = "Cyclic package stream graph.";
+inline constexpr std::string_view kPackedBindingText = "Invalid packed stream binding.";
+inline constexpr std::string_view kPayloadRangeText = "NVIDIA payload range exceeds its bound";
+inline constexpr std::string_view kPayloadDictionaryText = "NVIDIA payload dictionary exceeds its bound";
+inline constexpr std::string_view kPayloadPropertiesText = "Unsupported NVIDIA payload coder properties";
+
+inline constexpr std::string_view kDescriptorLimitText = "The encoded-header descriptor exceeds its inspection limit.";
+inline constexpr std::string_view kOneDirectoryStreamText = "Only one encoded-directory stream is supported.";
+inline constexpr std::string_view kPackedDirectoryLimitText = "The packed directory exceeds its inspection limit.";
+inline constexpr std::string_view kOneDirectoryFolderText = "Only one encoded-directory folder is supported.";
+inline constexpr std::string_view kDirectoryGraphText = "Encoded-directory codec graphs are unsupported.";
+inline constexpr std::string_view kDirectoryFlagsText = "The encoded-directory codec flags are unsupported.";
+inline constexpr std::string_view kDirectoryPropertiesText = "The encoded-directory codec properties are unsupported.";
+inline constexpr std::string_view kDirectoryCodecText = "The encoded-directory codec is unsupported.";
+inline constexpr std::string_view kDirectoryDictionaryText = "The directory dictionary exceeds its memory limit.";
+inline constexpr std::string_view kDecodedDirectoryLimitText = "The declared decoded directory exceeds its memory limit.";
+inline constexpr std::string_view kDescriptorExtraText = "The encoded directory has unsupported extra properties.";
+
+inline constexpr std::string_view kDirectoryBytesText = "Package directory exceeds its byte limit.";
+inline constexpr std::string_view kEmptyPackStreamsText = "Empty package streams.";
+inline constexpr std::string_view kPackedOffsetText = "Packed offset overflow";
+inline constexpr std::string_view kPackedEndText = "Packed end overflow";
+inline constexpr std::string_view kPackAreaText = "Package payload ranges do not fill their bounded area.";
+inline constexpr std::string_view kEmptyFoldersText = "Empty package folders.";
+inline constexpr std::string_view kPackedCountsText = "Package packed-stream counts differ.";
+inline constexpr std::string_view kExpandedStreamText = "Package expanded stream exceeds its limit.";
+inline constexpr std::string_view kTooManySubstreamsText = "Too many package substreams.";
+inline constexpr std::string_view kNonemptyFolderText = "Nonempty folder without files.";
+inline constexpr std::string_view kMissingLengthsText = "Missing file lengths.";
+inline constexpr std::string_view kFileLengthsText = "Package file lengths exceed their bounds.";
+inline constexpr std::string_view kTrailingDirectoryText = "Trailing decoded directory bytes.";
+
+inline constexpr std::string_view kEmptyDirectoryText = "Empty package directory.";
+inline constexpr std::string_view kDuplicatePropertyText = "Duplicate package directory property.";
+inline constexpr std::string_view kTrailingPropertyText = "Trailing package property bytes.";
+inline constexpr std::string_view kEmptyFileOrderText = "Empty-file flags precede stream flags.";
+inline constexpr std::string_view kNonzeroPaddingText = "Nonzero directory padding.";
+inline constexpr std::string_view kUnsupportedPropertyText = "Unsupported external/anti-file package property.";
+inline constexpr std::string_view kNameBoundText = "Package filename exceeds its bound.";
+inline constexpr std::string_view kInvalidNameText = "Invalid package UTF-16 name";
+inline constexpr std::string_view kAttributesText = "Unsupported link/reparse/Unix package attributes.";
+inline constexpr std::string_view kMissingNamesText = "Missing package filenames";
+inline constexpr std::string_view kCaseAliasText = "Case-aliased package paths.";
+inline constexpr std::string_view kTooFewLengthsText = "Too few package lengths";
+inline constexpr std::string_view kAttributeConflictText = "Package directory attributes conflict with its stream type.";
+inline constexpr std::string_view kStreamCountsText = "Package file and stream counts differ.";
+inline constexpr std::string_view kShadowText = "Package file shadows a parent directory.";
+inline constexpr std::string_view kPathEncodingText = "Unsupported package path encoding or length.";
+inline constexpr std::string_view kPathNestingText = "Package path nesting exceeds its limit.";
+inline constexpr std::string_view kUnsafePathText = "Unsafe or ambiguous package path.";
+
+struct PackageCoder {
+  // "Copy", "LZMA", "LZMA2", "BCJ-x86" or "BCJ2".
+  std::string method{};
+  std::string properties{};
+  std::uint64_t inputs = 1;
+  std::uint64_t outputs = 1;
+
+  friend bool operator==(const PackageCoder&, const PackageCoder&) = default;
+};
+
+// Input indices count all coder inputs of the folder in coder order; output indices likewise.
+struct StreamBinding {
+  std::uint64_t input = 0;
+  std::uint64_t output = 0;
+
+  friend bool operator==(const StreamBinding&, const StreamBinding&) = default;
+};
+
+struct PackStream {
+  std::optional<std::uint32_t> crc{};
+  // Absolute in the package file.
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+
+  friend bool operator==(const PackStream&, const PackStream&) = default;
+};
+
+struct PackageFolder {
+  std::vector<PackageCoder> coders{};
+  std::vector<StreamBinding> bindings{};
+  std::vector<std::uint64_t> packed_stream_indices{};
+  std::vector<PackStream> pack_streams{};
+  // One per coder output, in output order.
+  std::vector<std::uint64_t> unpack_sizes{};
+  std::optional<std::uint32_t> crc{};
+  std::uint64_t main_output = 0;
+
+  std::uint64_t unpack_size() const { return unpack_sizes.at(main_output); }
+};
+
+// The method texts of every accepted coder of one header, in byte order.
+using MethodNameSet = std::set<std::string>;
+
+Result<PackageFolder> build_nvidia_coder_chain(DirectoryCursor& cursor, MethodNameSet& methods);
+
+enum class PayloadCoderKind { Lzma, Lzma2 };
+
+struct PayloadCoderProperties {
+  PayloadCoderKind kind = PayloadCoderKind::Lzma2;
+  // lc/lp/pb, for LZMA only.
+  std::uint8_t lzma_properties = 0;
+  std::uint32_t dictionary_size = 0;
+
+  friend bool operator==(const PayloadCoderProperties&, const PayloadCoderProperties&) = default;
+};
+
+// The stricter check of a coder that is about to be decoded.
+Result<PayloadCoderProperties> check_payload_coder_properties(std::string_view method, std::string_view properties);
+Result<std::uint64_t> checked_payload_range(std::uint64_t start, std::uint64_t length, std::uint64_t bound);
+
+// The coder of an encoded header; the inspection record reports it as its header encoding.
+enum class DirectoryCoding { Lzma, Lzma2 };
+
+struct EncodedHeaderDescriptor {
+  std::string properties{};
+  // Relative to the archive base.
+  std::uint64_t pack_position = 0;
+  std::uint64_t pack_size = 0;
+  std::optional<std::uint32_t> pack_crc{};
+  std::uint64_t unpack_size = 0;
+  std::optional<std::uint32_t> unpack_crc{};
+  std::uint64_t dictionary_size = 0;
+  DirectoryCoding method = DirectoryCoding::Lzma;
+
+  friend bool operator==(const EncodedHeaderDescriptor&, const EncodedHeaderDescriptor&) = default;
+};
+
+Result<EncodedHeaderDescriptor> read_encoded_header(std::string_view next_header);
+
+struct PayloadEntry {
+  // ASCII with "/" separators, letter case as stored.
+  std::string path{};
+  std::uint64_t bytes = 0;
+  bool directory = false;
+
+  friend bool operator==(const PayloadEntry&, const PayloadEntry&) = default;
+};
+
+struct PayloadSummary {
+  std::vector<PayloadEntry> entries{};
+  std::vector<std::string> compression_methods{};
+  std::uint64_t declared_expanded_bytes = 0;
+  bool payloads_verified = false;
+
+  friend bool operator==(const PayloadSummary&, const PayloadSummary&) = default;
+};
+
+struct EntryStream {
+  // Absent for directories and empty files.
+  std::optional<std::uint64_t> folder{};
+  std::optional<std::uint32_t> crc{};
+  std::uint64_t entry = 0;
+  // Inside the folder's main output.
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+
+  friend bool operator==(const EntryStream&, const EntryStream&) = default;
+};
+
+struct PackageManifest {
+  PayloadSummary summary{};
+  std::vector<PackageFolder> folders{};
+  std::vector<EntryStream> entry_streams{};
+  // Absolute offset of the archive base, just after the signature header.
+  std::uint64_t base = 0;
+};
+
+// `pack_area_end` is relative to `base`: the next header's offset for a plain
+// header, the packed header's position for an encoded one.
+Result<PackageManifest> read_nvidia_package_manifest(std::string_view header, std::uint64_t pack_area_end,
+                                                     std::uint64_t base);
+
+Result<std::string> normalize_package_path(std::string_view name);
+
+}  // namespace quillet::formats
