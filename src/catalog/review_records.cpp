@@ -40,6 +40,10 @@ const json::RecordTable<CatalogSignature> CatalogSignature::json_table{
     json::field("effects", &CatalogSignature::effects),
     json::field("canRestore", &CatalogSignature::can_restore)};
 
+const json::RecordTable<PackageScanIssue> PackageScanIssue::json_table{
+    "PackageScanIssue", json::Strict, json::field("infPath", &PackageScanIssue::inf_path),
+    json::field("deviceId", &PackageScanIssue::device_id), json::field("reason", &PackageScanIssue::reason)};
+
 const json::RecordTable<PayloadEntry> PayloadEntry::json_table{"PayloadEntry", json::Strict,
                                                                json::field("path", &PayloadEntry::path),
                                                                json::field("directory", &PayloadEntry::directory),

@@ -62,6 +62,16 @@ struct CatalogSignature {
   static const json::RecordTable<CatalogSignature> json_table;
 };
 
+// An INF of a scanned package, and the device, that could not be matched, with the reason.
+struct PackageScanIssue {
+  std::string inf_path{};
+  std::optional<std::string> device_id{};
+  std::string reason{};
+
+  friend bool operator==(const PackageScanIssue&, const PackageScanIssue&) = default;
+  static const json::RecordTable<PackageScanIssue> json_table;
+};
+
 struct PayloadEntry {
   std::string path{};
   bool directory = false;

@@ -27,6 +27,8 @@ TEST(ReviewRecords, WriteEveryKeyInOrderWithNullsForAbsentValues) {
   const auto read = json::read<CatalogSignature>(written);
   ASSERT_TRUE(read) << read.error().text;
   EXPECT_EQ(*read, signature);
+  EXPECT_EQ(json::write(PackageScanIssue{"net.inf", std::nullopt, "no device matches"}),
+            R"({"infPath":"net.inf","deviceId":null,"reason":"no device matches"})");
   EXPECT_EQ(json::write(PayloadEntry{"Display.Driver", true, 0}), R"({"path":"Display.Driver","directory":true,"bytes":0})");
 }
 
