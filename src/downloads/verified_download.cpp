@@ -1,0 +1,237 @@
+#include "downloads/verified_download.h"
+
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "base/ascii.h"
+#include "base/digest.h"
+#include "downloads/cache_files.h"
+#include "downloads/package_hosts.h"
+#include "engine/engine.h"
+
+namespace quillet::download {
+namespace {
+
+bool is_redirect(int status) { return status >= 300 && status <= 399; }
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+// The body length the response announces, when it is one exact decimal number.
+std::optional<std::uint64_t> announced_length(const platform::HttpsResponseHead& head) {
+  const std::vector<std::string_view> values = head.values("Content-Length");
+  if (values.size() != 1 || values[0].empty()) return std::nullopt;
+  std::uint64_t length = 0;
+  for (const char c : values[0]) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (length > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    length = length * 10 + digit;
+  }
+  return length;
+}
+
+bool is_redirect_text(std::string_view location) {
+  for (const char c : location) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
+// A crash leaves its ".part" file behind; it is removed on the next download.
+// A file some running download still holds is locked, and stays.
+void remove_abandoned_part_files(const HeldDirectoryChain& folder) {
+  auto entries = folder.folder().list();
+  if (!entries) return;
+  for (const platform::ListedEntry& entry : *entries) {
+    const std::string_view name = entry.name;
+    if (name.size() == 36 + kPartSuffix.size() && name.ends_with(kPartSuffix) &&
+        base::parse_v4_uuid(name.substr(0, 36))) {
+      // A file that cannot be removed now is counted by the quota and tried again next time.
+      (void)remove_incomplete_file(folder, name);
+    }
+  }
+}
+
+// The body of the successful answer on its way into "<uuid>.part": sizes held
+// to the signed size, the digest computed while copying, never read back.
+class VerifiedCopy {
+ public:
+  static Result<VerifiedCopy> begin(const HeldDirectoryChain& folder, const CatalogPackageEntry& package,
+                                    DownloadMonitor& monitor, base::UuidSource& uuids) {
+    auto uuid = uuids.next_v4();
+    if (!uuid) return fail(uuid.error());
+    auto file = create_exclusive_package_file(folder, *uuid + std::string(kPartSuffix));
+    if (!file) return fail(file.error());
+    return VerifiedCopy(std::move(*uuid), std::move(*file), package, monitor);
+  }
+
+  Result<void> take(std::span<const std::byte> piece) {
+    if (piece.size() > std::numeric_limits<std::uint64_t>::max() - total_) return fail(kPackageSizeOverflowText);
+    const std::uint64_t new_total = total_ + piece.size();
+    if (new_total > package_->size) return fail(kExceedsSizeText);
+    hasher_.update(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+    if (auto written = file_.file().write_all(piece); !written) return written;
+    total_ = new_total;
+    monitor_->report_progress(total_);
+    return {};
+  }
+
+  Result<std::filesystem::path> finish() && {
+    if (total_ != package_->size) return fail(kIncompleteText);
+    const std::string digest = hasher_.finish_hex();
+    if (digest.size() != package_->sha256.size() || !base::equal_ignore_ascii_case(digest, package_->sha256)) {
+      return fail(kDigestMismatchText);
+    }
+    if (auto flushed = file_.file().flush(); !flushed) return fail(flushed.error());
+    if (monitor_->cancel_requested()) return fail(ErrorKind::cancelled, kCancelledText);
+    return rename_by_handle(std::move(file_), uuid_ + std::string(kVerifiedSuffix));
+  }
+
+ private:
+  VerifiedCopy(std::string uuid, PackageFile file, const CatalogPackageEntry& package, DownloadMonitor& monitor)
+      : uuid_(std::move(uuid)), file_(std::move(file)), package_(&package), monitor_(&monitor) {}
+
+  std::string uuid_;
+  PackageFile file_;
+  const CatalogPackageEntry* package_;
+  DownloadMonitor* monitor_;
+  base::Hasher hasher_{base::DigestAlgorithm::sha256};
+  std::uint64_t total_ = 0;
+};
+
+// One hop: a redirect or a refusal ends it at its head; a success streams its
+// body into the staging file.
+class HopReceiver final : public platform::HttpsReceiver {
+ public:
+  HopReceiver(const HeldDirectoryChain& folder, const CatalogPackageEntry& package, DownloadMonitor& monitor,
+              base::UuidSource& uuids)
+      : folder_(folder), package_(package), monitor_(monitor), uuids_(uuids) {}
+
+  bool on_head(const platform::HttpsResponseHead& head) override {
+    head_ = head;
+    if (!is_success(head.status)) return false;
+    if (const std::optional<std::uint64_t> length = announced_length(head); length && *length != package_.size) {
+      failure_ = Error{std::string(kAnnouncedSizeText), ErrorKind::invalid, 0};
+      return false;
+    }
+    auto copy = VerifiedCopy::begin(folder_, package_, monitor_, uuids_);
+    if (!copy) {
+      failure_ = copy.error();
+      return false;
+    }
+    copy_.emplace(std::move(*copy));
+    return true;
+  }
+
+  bool on_body(std::span<const std::byte> piece) override {
+    if (monitor_.cancel_requested()) {
+      failure_ = cancelled_while_copying();
+      return false;
+    }
+    if (auto taken = copy_->take(piece); !taken) {
+      failure_ = taken.error();
+      return false;
+    }
+    return true;
+  }
+
+  bool keep_going() override { return !monitor_.cancel_requested(); }
+
+  const platform::HttpsResponseHead& head() const { return head_; }
+  const std::optional<Error>& failure() const { return failure_; }
+  bool copying() const { return copy_.has_value(); }
+  std::optional<VerifiedCopy>& copy() { return copy_; }
+
+  Error cancelled_while_copying() const {
+    return Error{std::string(kInterruptedPrefix) + std::string(kCancelledWhileCopyingText), ErrorKind::cancelled, 0};
+  }
+
+ private:
+  const HeldDirectoryChain& folder_;
+  const CatalogPackageEntry& package_;
+  DownloadMonitor& monitor_;
+  base::UuidSource& uuids_;
+  platform::HttpsResponseHead head_{};
+  std::optional<Error> failure_{};
+  std::optional<VerifiedCopy> copy_{};
+};
+
+Result<std::vector<platform::IpAddress>> approved_addresses(const NetworkPolicy& network, const std::string& host) {
+  auto addresses = network.resolve(host);
+  if (!addresses) return fail(ErrorKind::unavailable, kCannotResolveText);
+  if (addresses->empty()) return fail(kRestrictedAddressText);
+  for (const platform::IpAddress& address : *addresses) {
+    if (!network.may_contact(address)) return fail(kRestrictedAddressText);
+  }
+  return addresses;
+}
+
+}  // namespace
+
+bool EngineDownloadMonitor::cancel_requested() const { return engine_.cancel_requested(); }
+
+void EngineDownloadMonitor::report_progress(std::uint64_t completed_bytes) {
+  auto state = engine::lock_operation_state(engine_);
+  if (!state) return;
+  model::EngineStatus& status = (**state).live_status;
+  ++status.status_revision;
+  if (status.operation) status.operation->completed_bytes = completed_bytes;
+}
+
+Result<std::filesystem::path> download_manufacturer_catalog_package(const CatalogPackageEntry& package,
+                                                                    const std::filesystem::path& staging_folder,
+                                                                    DownloadMonitor& monitor,
+                                                                    const NetworkPolicy& network,
+                                                                    base::UuidSource& uuids) {
+  auto folder = open_cache_directory(staging_folder, true);
+  if (!folder) return fail(folder.error());
+  remove_abandoned_part_files(*folder);
+  if (auto quota = check_staging_cache_quota(*folder, package.size); !quota) return fail(quota.error());
+  auto approved = approved_package_host(package.url, package.manufacturer);
+  if (!approved) return fail(approved.error());
+  if (monitor.cancel_requested()) return fail(ErrorKind::cancelled, kCancelledText);
+
+  PackageUrl hop = std::move(*approved);
+  for (int redirects = 0;;) {
+    if (hop.host.empty()) return fail(kMissingHostText);
+    auto addresses = approved_addresses(network, hop.host);
+    if (!addresses) return fail(addresses.error());
+    const platform::HttpsRequest request{.url = hop.text,
+                                         .host = hop.host,
+                                         .pinned_addresses = std::move(*addresses),
+                                         .connect_port = network.connect_port(),
+                                         .ca_file = network.ca_file(),
+                                         .user_agent = std::string(kUserAgent),
+                                         .connect_timeout = network.connect_timeout(),
+                                         .total_timeout = network.request_timeout()};
+    HopReceiver receiver(*folder, package, monitor, uuids);
+    const auto outcome = platform::https_get(request, receiver);
+    if (receiver.failure()) return fail(*receiver.failure());
+    if (!outcome) {
+      return fail(receiver.copying() ? with_context(kInterruptedPrefix, outcome.error()) : outcome.error());
+    }
+    if (*outcome == platform::HttpsOutcome::stopped && monitor.cancel_requested()) {
+      return fail(receiver.copying() ? receiver.cancelled_while_copying()
+                                     : Error{std::string(kCancelledText), ErrorKind::cancelled, 0});
+    }
+    const int status = receiver.head().status;
+    if (is_success(status)) return std::move(*receiver.copy()).finish();
+    if (!is_redirect(status)) {
+      return fail(ErrorKind::unavailable, "The manufacturer returned HTTP " + std::to_string(status) + ".");
+    }
+    if (redirects == kMaxRedirects) return fail(kRedirectLimitText);
+    const std::vector<std::string_view> locations = receiver.head().values("Location");
+    if (locations.size() != 1 || locations[0].empty() || !is_redirect_text(locations[0])) {
+      return fail(kInvalidRedirectText);
+    }
+    auto target = resolve_against(hop.text, locations[0]);
+    if (!target) return fail(target.error());
+    auto next = approved_package_host(*target, package.manufacturer);
+    if (!next) return fail(next.error());
+    if (monitor.cancel_requested()) return fail(ErrorKind::cancelled, kCancelledText);
+    hop = std::move(*next);
+    ++redirects;
+  }
+}
+
+}  // namespace quillet::download

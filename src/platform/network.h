@@ -1,0 +1,99 @@
+#pragma once
+
+// The outbound network as the download rules use it: the system's name
+// resolver and one HTTPS exchange over a connection pinned to addresses the
+// caller has approved.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quillet::platform {
+
+struct IpAddress {
+  enum class Family { v4, v6 };
+
+  Family family = Family::v4;
+  // In network order; an IPv4 address fills the first four bytes.
+  std::array<std::uint8_t, 16> bytes{};
+
+  static IpAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+    return IpAddress{Family::v4, {a, b, c, d}};
+  }
+  friend bool operator==(const IpAddress&, const IpAddress&) = default;
+};
+
+// Parses a numeric IPv4 ("192.0.2.1") or IPv6 ("2001:db8::1", "::ffff:1.2.3.4") address.
+Result<IpAddress> parse_ip_address(std::string_view text);
+
+// The numeric text of the address, as the system writes it.
+std::string format_ip_address(const IpAddress& address);
+
+// The addresses the system's resolver answers for the host and a TCP port, in
+// its order, each once.
+Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::uint16_t port);
+
+// One HTTPS GET.
+struct HttpsRequest {
+  // An absolute "https" address.
+  std::string url{};
+  // Its host name, answered only by pinned_addresses: nothing else is looked up.
+  std::string host{};
+  // The only addresses the connection may reach; any other is refused as the
+  // socket is opened.
+  std::vector<IpAddress> pinned_addresses{};
+  // The port the connection is made to, whatever the address's own port.
+  std::uint16_t connect_port = 443;
+  // The certificate authorities that prove the server; the system's when empty.
+  std::filesystem::path ca_file{};
+  std::string user_agent{};
+  std::chrono::milliseconds connect_timeout{};
+  // The whole exchange, body included.
+  std::chrono::milliseconds total_timeout{};
+};
+
+// The largest piece of a body handed over at once.
+inline constexpr std::size_t kHttpsBodyPieceBytes = 65'536;
+
+struct HttpsResponseHead {
+  int status = 0;
+  // In the order received; names as sent.
+  std::vector<std::pair<std::string, std::string>> headers{};
+
+  // The values of every header of this name, compared ignoring ASCII case.
+  std::vector<std::string_view> values(std::string_view name) const;
+};
+
+class HttpsReceiver {
+ public:
+  virtual ~HttpsReceiver() = default;
+  // The final response's status and headers; false ends the exchange before its body.
+  virtual bool on_head(const HttpsResponseHead& head) = 0;
+  // The next piece of the body, as received (no content decoding); false ends the exchange.
+  virtual bool on_body(std::span<const std::byte> piece) = 0;
+  // Asked while the exchange waits on the network; false ends it.
+  virtual bool keep_going() = 0;
+};
+
+enum class HttpsOutcome {
+  // The whole body was handed over.
+  completed,
+  // The receiver ended the exchange.
+  stopped,
+};
+
+// Sends the request over HTTP/1.1 with TLS 1.2 or later and the server's
+// certificate checked, with no proxy, no redirect followed and no content
+// decoding. Failures are the client's own sentences.
+Result<HttpsOutcome> https_get(const HttpsRequest& request, HttpsReceiver& receiver);
+
+}  // namespace quillet::platform

@@ -1,0 +1,138 @@
+#include "support/https_test_server.h"
+
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+namespace quillet::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The real names the download tests connect to.
+constexpr const char* kServerNames =
+    "DNS:dl.dell.com,DNS:ftp.hp.com,DNS:ftp.ext.hp.com,DNS:drivers.amd.com,DNS:downloadmirror.intel.com,"
+    "DNS:us.download.nvidia.com,DNS:international.download.nvidia.com,DNS:download.nvidia.com,"
+    "DNS:download.lenovo.com";
+
+// How long the server waits for a test's stop before it gives up on a stalled answer.
+constexpr std::chrono::seconds kLongestStall{60};
+constexpr std::chrono::seconds kStartLimit{10};
+
+void run(const std::string& command) {
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+    throw std::runtime_error("test certificate command failed: " + command);
+  }
+}
+
+TestCertificates make_certificates() {
+  char pattern[] = "/tmp/quillet-test-ca-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+  const fs::path folder = pattern;
+  const std::string at = folder.string() + "/";
+  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  run("openssl req -x509" + ec + " -keyout " + at + "ca.key -out " + at +
+      "ca.pem -days 2 -subj '/CN=Quillet Test Authority' -addext basicConstraints=critical,CA:TRUE"
+      " -addext keyUsage=critical,keyCertSign,cRLSign");
+  run("openssl req" + ec + " -keyout " + at + "server.key -out " + at + "server.csr -subj '/CN=dl.dell.com'");
+  std::ofstream(folder / "server.ext") << "subjectAltName=" << kServerNames
+                                       << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+  run("openssl x509 -req -in " + at + "server.csr -CA " + at + "ca.pem -CAkey " + at + "ca.key -CAcreateserial -out " +
+      at + "server.pem -days 2 -extfile " + at + "server.ext");
+  return TestCertificates{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
+}
+
+}  // namespace
+
+const TestCertificates& TestCertificates::shared() {
+  static const TestCertificates certificates = make_certificates();
+  return certificates;
+}
+
+struct HttpsTestServer::Server {
+  Server(const TestCertificates& certificates)
+      : https(certificates.server_certificate.c_str(), certificates.server_key.c_str()) {}
+  httplib::SSLServer https;
+};
+
+HttpsTestServer::HttpsTestServer() : server_(std::make_unique<Server>(TestCertificates::shared())) {
+  httplib::SSLServer& https = server_->https;
+  https.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    std::shared_ptr<const ScriptedResponse> script;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(LoggedRequest{request.method, request.path, request.get_header_value("Host"),
+                                        request.get_header_value("User-Agent"),
+                                        request.get_header_value("Accept-Encoding")});
+      if (auto found = scripts_.find(request.path); found != scripts_.end()) script = found->second;
+    }
+    if (!script) {
+      response.status = 404;
+      response.set_content("not scripted", "text/plain");
+      return;
+    }
+    response.status = script->status;
+    for (const auto& [name, value] : script->headers) response.set_header(name, value);
+    const std::uint64_t length = script->body.size() * script->repeat;
+    const std::uint64_t sent_limit = std::min(length, script->close_after.value_or(length));
+    // Hands out the body from `offset`, cut at the closing point; false closes the connection.
+    auto send = [this, script, sent_limit, length](std::size_t offset, httplib::DataSink& sink) {
+      if (offset == 0 && script->stall.count() > 0) {
+        std::unique_lock lock(mutex_);
+        stopping_changed_.wait_for(lock, std::min<std::chrono::milliseconds>(script->stall, kLongestStall),
+                                   [this] { return stopping_; });
+        if (stopping_) return false;
+      }
+      if (offset >= sent_limit) {
+        if (offset >= length && script->chunked) sink.done();
+        return offset >= length && script->chunked;
+      }
+      const std::string& body = script->body;
+      const std::size_t at = offset % body.size();
+      const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(body.size() - at, sent_limit - offset));
+      return sink.write(body.data() + at, size);
+    };
+    if (script->chunked) {
+      response.set_chunked_content_provider("application/octet-stream", send);
+    } else if (length == 0 && !script->announced_length) {
+      response.set_content("", "application/octet-stream");
+    } else {
+      response.set_content_provider(
+          static_cast<std::size_t>(script->announced_length.value_or(length)), "application/octet-stream",
+          [send](std::size_t offset, std::size_t, httplib::DataSink& sink) { return send(offset, sink); });
+    }
+  });
+  const int port = https.bind_to_any_port("127.0.0.1");
+  if (port <= 0) throw std::runtime_error("the test HTTPS server could not bind");
+  port_ = static_cast<std::uint16_t>(port);
+  thread_ = std::thread([&https] { https.listen_after_bind(); });
+  const auto give_up = std::chrono::steady_clock::now() + kStartLimit;
+  while (!https.is_running() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+HttpsTestServer::~HttpsTestServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopping_changed_.notify_all();
+  server_->https.stop();
+  thread_.join();
+}
+
+void HttpsTestServer::script(const std::string& path, ScriptedResponse response) {
+  std::lock_guard lock(mutex_);
+  scripts_[path] = std::make_shared<const ScriptedResponse>(std::move(response));
+}
+
+std::vector<LoggedRequest> HttpsTestServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+}  // namespace quillet::test

@@ -1,0 +1,84 @@
+#pragma once
+
+// One real HTTPS server on 127.0.0.1 for the download tests: an ephemeral port,
+// certificates for the real download host names from a test authority made at
+// test time, and per-path scripted answers, including the misbehaviours of a
+// broken or hostile server. It logs each request and stops with its owner.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace quillet::test {
+
+// A test certificate authority and one server certificate for the host names
+// the download tests use, made once per test program with the openssl tool.
+class TestCertificates {
+ public:
+  static const TestCertificates& shared();
+
+  std::filesystem::path ca_file;
+  std::filesystem::path server_certificate;
+  std::filesystem::path server_key;
+};
+
+struct ScriptedResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers{};
+  // The body is `body` repeated `repeat` times.
+  std::string body{};
+  std::uint64_t repeat = 1;
+  // Sent in chunks without a Content-Length.
+  bool chunked = false;
+  // A Content-Length other than the body's length; the connection closes when
+  // the body runs out.
+  std::optional<std::uint64_t> announced_length{};
+  // The connection closes after this many body bytes.
+  std::optional<std::uint64_t> close_after{};
+  // Waits this long before the first body byte (cut short when the server stops).
+  std::chrono::milliseconds stall{0};
+};
+
+struct LoggedRequest {
+  std::string method{};
+  std::string path{};
+  std::string host{};
+  std::string user_agent{};
+  std::string accept_encoding{};
+};
+
+class HttpsTestServer {
+ public:
+  HttpsTestServer();
+  HttpsTestServer(const HttpsTestServer&) = delete;
+  HttpsTestServer& operator=(const HttpsTestServer&) = delete;
+  ~HttpsTestServer();
+
+  // The answer to every later request for `path`; other paths answer 404.
+  void script(const std::string& path, ScriptedResponse response);
+  std::uint16_t port() const { return port_; }
+  std::vector<LoggedRequest> requests() const;
+
+ private:
+  struct Server;
+
+  std::unique_ptr<Server> server_;
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable stopping_changed_;
+  bool stopping_ = false;
+  std::map<std::string, std::shared_ptr<const ScriptedResponse>> scripts_;
+  std::vector<LoggedRequest> requests_;
+  std::thread thread_;
+};
+
+}  // namespace quillet::test
