@@ -117,6 +117,16 @@ std::size_t count_scalar_values(std::string_view text) {
   return count;
 }
 
+std::size_t count_utf16_units(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    // A four-byte sequence begins with 0xF0 to 0xF4 and needs a surrogate pair.
+    if (!is_continuation(byte)) count += byte >= 0xF0 ? 2 : 1;
+  }
+  return count;
+}
+
 std::string_view cut_at_scalar_values(std::string_view text, std::size_t max_scalars) {
   std::size_t seen = 0;
   for (std::size_t at = 0; at < text.size(); ++at) {

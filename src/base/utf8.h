@@ -22,6 +22,10 @@ bool has_control_character(std::string_view text);
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t count_scalar_values(std::string_view text);
 
+// Number of UTF-16 code units of valid UTF-8 text: two for each scalar value
+// beyond the basic plane, one for every other.
+std::size_t count_utf16_units(std::string_view text);
+
 // The longest prefix holding at most `max_scalars` Unicode scalar values of valid UTF-8 text.
 std::string_view cut_at_scalar_values(std::string_view text, std::size_t max_scalars);
 

@@ -86,24 +86,13 @@ Result<platform::FolderHandle> hold_ancestor(const std::filesystem::path& ancest
   return std::move(*opened->folder);
 }
 
-// How many UTF-16 code units the valid UTF-8 text takes: one per scalar value,
-// two for those beyond the basic plane (four-byte sequences).
-std::size_t utf16_units(std::string_view text) {
-  std::size_t units = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
-  }
-  return units;
-}
-
 bool is_valid_publication_name(const std::filesystem::path& folder, std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) return false;
   for (const char c : name) {
     if (is_separator(c)) return false;
   }
   const std::string full = (folder / std::string(name)).native();
-  return base::is_valid_utf8(full) && utf16_units(full) <= kMaxPublicationPathUnits;
+  return base::is_valid_utf8(full) && base::count_utf16_units(full) <= kMaxPublicationPathUnits;
 }
 
 }  // namespace

@@ -1,0 +1,116 @@
+#include "downloads/export_file.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "support/temp_folder.h"
+
+namespace quillet::download {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CountingUuids final : public base::UuidSource {
+ public:
+  Result<std::string> next_v4() override {
+    return "6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e7" + std::to_string(next_++ % 10);
+  }
+
+ private:
+  int next_ = 0;
+};
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+class ExportFileTest : public ::testing::Test {
+ protected:
+  Result<std::size_t> write_kit(const fs::path& destination, const std::string& bytes) {
+    return create_export_file(destination, uuids, [&](platform::ExclusiveFile& file) -> Result<std::size_t> {
+      seen_temporary = names_in(destination.parent_path());
+      if (auto written = file.write_all(std::as_bytes(std::span(bytes))); !written) return fail(written.error());
+      return bytes.size();
+    });
+  }
+
+  test::TempFolder temp;
+  CountingUuids uuids;
+  std::set<std::string> seen_temporary;
+};
+
+TEST_F(ExportFileTest, TheContentAppearsUnderTheChosenNameOnlyWhenComplete) {
+  const fs::path destination = temp.path() / "intel-ethernet.zip";
+
+  const auto written = write_kit(destination, "kit bytes");
+
+  ASSERT_TRUE(written) << written.error().text;
+  EXPECT_EQ(*written, 9u);
+  EXPECT_EQ(seen_temporary, (std::set<std::string>{".driver-export-6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e70.tmp"}));
+  EXPECT_EQ(names_in(temp.path()), (std::set<std::string>{"intel-ethernet.zip"}));
+  EXPECT_EQ(test::read_file(destination), "kit bytes");
+}
+
+TEST_F(ExportFileTest, AnExistingFileIsNeverReplaced) {
+  const fs::path destination = temp.path() / "kit.zip";
+  test::write_file(destination, "mine");
+  fs::create_symlink(temp.path() / "nowhere", temp.path() / "dangling.zip");
+
+  for (const fs::path& taken : {destination, temp.path() / "dangling.zip"}) {
+    bool wrote = false;
+    const auto refused = create_export_file(taken, uuids, [&](platform::ExclusiveFile&) -> Result<int> {
+      wrote = true;
+      return 1;
+    });
+    ASSERT_FALSE(refused) << taken;
+    EXPECT_EQ(refused.error().text,
+              "The selected destination already exists or cannot be checked. Choose a new filename; exports never "
+              "replace existing files.");
+    EXPECT_FALSE(wrote) << "nothing is fetched for a name that is taken";
+  }
+  EXPECT_EQ(test::read_file(destination), "mine");
+}
+
+TEST_F(ExportFileTest, ANameTakenWhileWritingIsKeptAndTheExportRemoved) {
+  const fs::path destination = temp.path() / "kit.zip";
+
+  const auto raced = create_export_file(destination, uuids, [&](platform::ExclusiveFile&) -> Result<int> {
+    test::write_file(destination, "someone else's");
+    return 1;
+  });
+
+  ASSERT_FALSE(raced);
+  EXPECT_EQ(raced.error().text,
+            "Windows could not commit the new export. Check the destination and choose an unused filename.");
+  EXPECT_EQ(names_in(temp.path()), (std::set<std::string>{"kit.zip"}));
+  EXPECT_EQ(test::read_file(destination), "someone else's");
+}
+
+TEST_F(ExportFileTest, AFailedWriterLeavesNothingBehind) {
+  const auto failed = create_export_file(temp.path() / "kit.zip", uuids, [](platform::ExclusiveFile&) -> Result<int> {
+    return fail("The Intel kit download failed.");
+  });
+
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "The Intel kit download failed.");
+  EXPECT_TRUE(names_in(temp.path()).empty());
+}
+
+TEST_F(ExportFileTest, TheFolderMustExistAndTheDestinationNeedsOne) {
+  const auto missing = write_kit(temp.path() / "gone" / "kit.zip", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "Choose an existing local directory; the selected folder is unavailable.");
+
+  for (const char* no_parent : {"/", "kit.zip"}) {
+    const auto refused = write_kit(no_parent, "x");
+    ASSERT_FALSE(refused) << no_parent;
+    EXPECT_EQ(refused.error().text, "The export destination has no parent directory") << no_parent;
+  }
+}
+
+}  // namespace
+}  // namespace quillet::download
