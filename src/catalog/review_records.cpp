@@ -44,6 +44,11 @@ const json::RecordTable<PackageScanIssue> PackageScanIssue::json_table{
     "PackageScanIssue", json::Strict, json::field("infPath", &PackageScanIssue::inf_path),
     json::field("deviceId", &PackageScanIssue::device_id), json::field("reason", &PackageScanIssue::reason)};
 
+const json::RecordTable<PackageScanMatch> PackageScanMatch::json_table{
+    "PackageScanMatch", json::Strict, json::field("infPath", &PackageScanMatch::inf_path),
+    json::field("infIndex", &PackageScanMatch::inf_index), json::field("catalogIndex", &PackageScanMatch::catalog_index),
+    json::field("compatibility", &PackageScanMatch::compatibility)};
+
 const json::RecordTable<PayloadEntry> PayloadEntry::json_table{"PayloadEntry", json::Strict,
                                                                json::field("path", &PayloadEntry::path),
                                                                json::field("directory", &PayloadEntry::directory),

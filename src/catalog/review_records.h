@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/record.h"
+#include "json/written_json.h"
 
 namespace quillet::catalog {
 
@@ -70,6 +71,18 @@ struct PackageScanIssue {
 
   friend bool operator==(const PackageScanIssue&, const PackageScanIssue&) = default;
   static const json::RecordTable<PackageScanIssue> json_table;
+};
+
+// An INF of a scanned package that can serve a device of this PC. The
+// compatibility is the binding of the INF to that device, written by the driver
+// source that made it, so it is carried here as written.
+struct PackageScanMatch {
+  std::string inf_path{};
+  std::uint64_t inf_index = 0;
+  std::optional<std::uint64_t> catalog_index{};
+  json::WrittenJson compatibility{};
+
+  static const json::RecordTable<PackageScanMatch> json_table;
 };
 
 struct PayloadEntry {

@@ -29,6 +29,13 @@ TEST(ReviewRecords, WriteEveryKeyInOrderWithNullsForAbsentValues) {
   EXPECT_EQ(*read, signature);
   EXPECT_EQ(json::write(PackageScanIssue{"net.inf", std::nullopt, "no device matches"}),
             R"({"infPath":"net.inf","deviceId":null,"reason":"no device matches"})");
+  auto binding = json::WrittenJson::from_text(R"({"infSha256":"ab","canInstall":false})");
+  ASSERT_TRUE(binding) << binding.error().text;
+  EXPECT_EQ(json::write(PackageScanMatch{"Display.Driver/nv.inf", 3, std::nullopt, *binding}),
+            R"({"infPath":"Display.Driver/nv.inf","infIndex":3,"catalogIndex":null,)"
+            R"("compatibility":{"infSha256":"ab","canInstall":false}})");
+  EXPECT_EQ(json::write(PackageScanMatch{"nv.inf", 0, 1, {}}),
+            R"({"infPath":"nv.inf","infIndex":0,"catalogIndex":1,"compatibility":null})");
   EXPECT_EQ(json::write(PayloadEntry{"Display.Driver", true, 0}), R"({"path":"Display.Driver","directory":true,"bytes":0})");
 }
 
