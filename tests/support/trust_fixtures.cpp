@@ -81,37 +81,37 @@ void add_extension(X509* certificate, X509* issuer, int nid, const char* value) 
   X509_EXTENSION_free(extension);
 }
 
-TestCertificate build_certificate(const CertificateSpec& spec, const TestCertificate* issuer) {
-  auto key = make_key(spec.rsa);
+TestCertificate build_certificate(const CertificateRequest& request, const TestCertificate* issuer) {
+  auto key = make_key(request.rsa);
   std::shared_ptr<X509> certificate(X509_new(), X509_free);
   X509_set_version(certificate.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), next_serial());
-  X509_gmtime_adj(X509_getm_notBefore(certificate.get()), spec.not_before);
-  X509_gmtime_adj(X509_getm_notAfter(certificate.get()), spec.not_after);
+  X509_gmtime_adj(X509_getm_notBefore(certificate.get()), request.not_before);
+  X509_gmtime_adj(X509_getm_notAfter(certificate.get()), request.not_after);
   X509_NAME* name = X509_get_subject_name(certificate.get());
   X509_NAME_add_entry_by_txt(name, "C", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("US"), -1, -1, 0);
-  if (!spec.organization.empty()) {
+  if (!request.organization.empty()) {
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(spec.organization.c_str()), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(request.organization.c_str()), -1, -1, 0);
   }
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(spec.common_name.c_str()), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(request.common_name.c_str()), -1, -1, 0);
   X509* signer_certificate = issuer != nullptr ? issuer->x509() : certificate.get();
   EVP_PKEY* signer_key = issuer != nullptr ? issuer->key() : key.get();
   X509_set_issuer_name(certificate.get(), X509_get_subject_name(signer_certificate));
   X509_set_pubkey(certificate.get(), key.get());
   add_extension(certificate.get(), signer_certificate, NID_basic_constraints,
-                spec.authority ? "critical,CA:TRUE" : "critical,CA:FALSE");
+                request.authority ? "critical,CA:TRUE" : "critical,CA:FALSE");
   add_extension(certificate.get(), signer_certificate, NID_key_usage,
-                spec.authority ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+                request.authority ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
   add_extension(certificate.get(), signer_certificate, NID_subject_key_identifier, "hash");
   if (issuer != nullptr) {
     add_extension(certificate.get(), signer_certificate, NID_authority_key_identifier, "keyid:always");
   }
   // A time stamp authority's usage must be critical (RFC 3161).
   std::string usages =
-      std::find(spec.usages.begin(), spec.usages.end(), NID_time_stamp) != spec.usages.end() ? "critical" : "";
-  for (int usage : spec.usages) {
+      std::find(request.usages.begin(), request.usages.end(), NID_time_stamp) != request.usages.end() ? "critical" : "";
+  for (int usage : request.usages) {
     usages += usages.empty() ? "" : ",";
     usages += OBJ_nid2sn(usage);
   }
@@ -335,8 +335,8 @@ TestCertificate make_root(const std::string& common_name) {
   return build_certificate({common_name, "Quillet Test", true, {}, -365 * kDaySeconds, 3650 * kDaySeconds}, nullptr);
 }
 
-TestCertificate issue_certificate(const TestCertificate& issuer, const CertificateSpec& spec) {
-  return build_certificate(spec, &issuer);
+TestCertificate issue_certificate(const TestCertificate& issuer, const CertificateRequest& request) {
+  return build_certificate(request, &issuer);
 }
 
 std::string make_revocation_list(const TestCertificate& issuer, const std::vector<const TestCertificate*>& revoked,
@@ -376,8 +376,8 @@ const TestPki& TestPki::shared() {
   return pki;
 }
 
-Signer TestPki::publisher(const CertificateSpec& spec) const {
-  CertificateSpec used = spec;
+Signer TestPki::publisher(const CertificateRequest& request) const {
+  CertificateRequest used = request;
   if (used.usages.empty()) {
     used.usages = {NID_code_sign};
   }

@@ -20,7 +20,7 @@ namespace quillet::test {
 
 inline constexpr long kDaySeconds = 24 * 60 * 60;
 
-struct CertificateSpec {
+struct CertificateRequest {
   std::string common_name{};
   std::string organization{};
   bool authority = false;
@@ -53,7 +53,7 @@ class TestCertificate {
 };
 
 TestCertificate make_root(const std::string& common_name);
-TestCertificate issue_certificate(const TestCertificate& issuer, const CertificateSpec& spec);
+TestCertificate issue_certificate(const TestCertificate& issuer, const CertificateRequest& request);
 
 // A CRL of `issuer` listing `revoked`, current from a day ago until `next_update` from now.
 std::string make_revocation_list(const TestCertificate& issuer, const std::vector<const TestCertificate*>& revoked,
@@ -76,7 +76,7 @@ struct TestPki {
 
   static const TestPki& shared();
 
-  Signer publisher(const CertificateSpec& spec) const;
+  Signer publisher(const CertificateRequest& request) const;
   Signer untrusted_publisher(const std::string& common_name) const;
 };
 
