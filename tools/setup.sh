@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libssl-dev
   libbrotli-dev liblzma-dev zlib1g-dev chromium
   libcurl4-openssl-dev libcpp-httplib-dev osslsigncode 7zip zip python3
+  libpcre2-dev
 )
 
 missing=()
