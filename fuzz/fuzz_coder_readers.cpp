@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (readers->size() != streams.size()) __builtin_trap();
   for (std::size_t i = 0; i < streams.size(); ++i) {
     const formats::BoundedCoderReader& reader = (*readers)[i];
-    const bool wants_decoder = streams[i].coder != formats::PayloadCoder::Stored;
+    const bool wants_decoder = streams[i].coder != formats::PayloadCoder::Raw;
     if (reader.remaining_output != streams[i].unpacked_size || reader.finished ||
         wants_decoder != bool(reader.decoder) || reader.packed.consumed > streams[i].packed_length ||
         reader.buffer.size() != formats::kCoderReadBufferBytes) {

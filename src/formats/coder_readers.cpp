@@ -29,7 +29,7 @@ bool deadline_passed(const PayloadExtractionContext& context) {
   const std::chrono::nanoseconds now = context.clock->now();
   const std::chrono::nanoseconds elapsed =
       now > context.started_at ? now - context.started_at : std::chrono::nanoseconds{};
-  return elapsed > kPayloadExtractionDeadline;
+  return elapsed > kPayloadExtractionLimit;
 }
 
 // A dictionary larger than the whole output is never referenced, so the decoder
@@ -83,7 +83,7 @@ Result<std::unique_ptr<LzmaDecoder>> make_decoder(const PayloadCoderInput& input
 // Counts the stream's decoder against the budget; `folder_dictionaries` is what
 // the folder's earlier decoders took.
 Result<void> reserve_dictionary(const PayloadCoderInput& input, std::uint64_t& folder_dictionaries) {
-  if (input.coder == PayloadCoder::Stored) return {};
+  if (input.coder == PayloadCoder::Raw) return {};
   const std::uint64_t dictionary = decoder_dictionary(input.dictionary_size, input.unpacked_size);
   if (dictionary > kMaxDecoderDictionaryBytes) return fail(std::string(kDecoderMemoryBudgetText));
   if (dictionary > kMaxFolderDictionaryBytes - folder_dictionaries) return fail(std::string(kFolderMemoryBudgetText));
@@ -115,7 +115,7 @@ Result<BoundedCoderReader> prepare_reader(const PayloadCoderInput& input,
       return std::unexpected(code.error());
     }
   }
-  if (input.coder != PayloadCoder::Stored) {
+  if (input.coder != PayloadCoder::Raw) {
     auto decoder = make_decoder(input);
     if (!decoder) return std::unexpected(decoder.error());
     reader.decoder = std::move(*decoder);

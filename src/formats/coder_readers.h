@@ -18,10 +18,10 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "formats/payload_streams.h"
 
 namespace quillet::formats {
 
-inline constexpr std::string_view kPayloadDeadlineText = "NVIDIA payload extraction cancelled or exceeded its deadline";
 inline constexpr std::string_view kInvalidPropsByteText = "invalid props byte";
 inline constexpr std::string_view kDictionaryTooLargeText = "dict size too large";
 inline constexpr std::string_view kRangeDecoderFirstByteText = "range decoder first byte is not zero";
@@ -31,8 +31,6 @@ inline constexpr std::string_view kDecoderMemoryBudgetText =
 inline constexpr std::string_view kFolderMemoryBudgetText =
     "The NVIDIA payload streams of one folder need more LZMA dictionary memory than an extraction may hold.";
 
-inline constexpr std::chrono::seconds kPayloadExtractionDeadline{600};
-inline constexpr std::size_t kCoderReadBufferBytes = 65'536;
 // An LZMA properties byte encodes lc + 9 * (lp + 5 * pb), so 225 and above are not properties.
 inline constexpr std::uint8_t kMaxLzmaPropertiesByte = 224;
 inline constexpr std::uint32_t kMaxLzmaDictionaryBytes = 4'294'967'280;
@@ -46,13 +44,11 @@ inline constexpr std::uint64_t kMaxFolderDictionaryBytes = 268'435'456;
 // The range coder's first byte and its 32-bit initial code.
 inline constexpr std::size_t kLzmaRangeCoderHeaderBytes = 5;
 
-enum class PayloadCoder { Stored, Lzma, Lzma2 };
-
 struct PayloadCoderInput {
   std::optional<std::uint32_t> packed_crc32{};
   std::uint64_t packed_offset = 0;
   std::uint64_t packed_length = 0;
-  PayloadCoder coder = PayloadCoder::Stored;
+  PayloadCoder coder = PayloadCoder::Raw;
   std::uint8_t lzma_properties = 0;
   std::uint32_t dictionary_size = 0;
   std::uint64_t unpacked_size = 0;
@@ -95,7 +91,7 @@ struct BoundedCoderReader {
   // The unread bytes of `buffer` are [buffer_start, buffer_end).
   std::size_t buffer_start = 0;
   std::size_t buffer_end = 0;
-  PayloadCoder coder = PayloadCoder::Stored;
+  PayloadCoder coder = PayloadCoder::Raw;
   // None for a stored stream.
   std::unique_ptr<LzmaDecoder> decoder{};
   std::uint64_t remaining_output = 0;

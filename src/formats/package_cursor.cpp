@@ -23,6 +23,24 @@ std::uint64_t bit_vector_bytes(std::uint64_t count) { return count / 8 + (count 
 
 }  // namespace
 
+Result<std::uint64_t> PackageMemoryFile::seek_to_end() {
+  position_ = bytes_.size();
+  return position_;
+}
+
+Result<void> PackageMemoryFile::seek(std::uint64_t offset) {
+  position_ = offset;
+  return {};
+}
+
+Result<std::size_t> PackageMemoryFile::read(std::span<char> out) {
+  if (position_ >= bytes_.size()) return 0;
+  const std::size_t count = std::min<std::uint64_t>(out.size(), bytes_.size() - position_);
+  std::copy_n(bytes_.data() + position_, count, out.data());
+  position_ += count;
+  return count;
+}
+
 std::optional<std::uint8_t> DirectoryCursor::peek() const {
   if (at_end()) return std::nullopt;
   return static_cast<std::uint8_t>(bytes_[position_]);
@@ -117,7 +135,8 @@ Result<std::uint32_t> read_header_u32(DirectoryCursor& cursor) {
   auto bytes = cursor.take(4);
   if (!bytes) return fail(bytes.error());
   std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>((*bytes)[i])) << (8U * i);
+  for (std::size_t i = 0; i < 4; ++i)
+    value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>((*bytes)[i])) << (8U * i);
   return value;
 }
 

@@ -53,7 +53,7 @@ PayloadCoderInput stream(PayloadCoder coder, std::uint64_t offset = 0) {
 TEST(CoderReaders, PreparesEachCoderInOrder) {
   Folder folder;
   const auto readers =
-      folder.prepare({stream(PayloadCoder::Stored), stream(PayloadCoder::Lzma), stream(PayloadCoder::Lzma2)});
+      folder.prepare({stream(PayloadCoder::Raw), stream(PayloadCoder::Lzma), stream(PayloadCoder::Lzma2)});
   ASSERT_TRUE(readers) << readers.error().text;
   ASSERT_EQ(readers->size(), 3u);
   EXPECT_FALSE(readers->at(0).decoder);
@@ -92,7 +92,7 @@ TEST(CoderReaders, LzmaSetUpFailures) {
     Folder folder;
     auto input = stream(PayloadCoder::Lzma);
     c.change(input);
-    const auto readers = folder.prepare({stream(PayloadCoder::Stored), input, stream(PayloadCoder::Lzma2)});
+    const auto readers = folder.prepare({stream(PayloadCoder::Raw), input, stream(PayloadCoder::Lzma2)});
     ASSERT_FALSE(readers) << c.name;
     EXPECT_EQ(readers.error().text, c.text) << c.name;
   }
@@ -123,7 +123,7 @@ TEST(CoderReaders, DecoderMemoryBudget) {
        {sized(PayloadCoder::Lzma2, kMaxLzmaDictionaryBytes, 1ull << 32)},
        kDecoderMemoryBudgetText},
       {"a large dictionary limited by its output", {sized(PayloadCoder::Lzma2, 1024 * kMiB, 64 * kMiB)}, ""},
-      {"stored streams take no dictionary", {sized(PayloadCoder::Stored, kMaxLzmaDictionaryBytes, 1ull << 40)}, ""},
+      {"stored streams take no dictionary", {sized(PayloadCoder::Raw, kMaxLzmaDictionaryBytes, 1ull << 40)}, ""},
       {"a folder at the sum",
        {sized(PayloadCoder::Lzma2, 64 * kMiB, 64 * kMiB), sized(PayloadCoder::Lzma, 64 * kMiB, 64 * kMiB),
         sized(PayloadCoder::Lzma2, 64 * kMiB, 64 * kMiB), sized(PayloadCoder::Lzma2, 64 * kMiB, 64 * kMiB)},
@@ -155,19 +155,19 @@ TEST(CoderReaders, CancelAndDeadline) {
     Folder folder;
     folder.cancel = true;
     EXPECT_TRUE(folder.prepare({})->empty());
-    EXPECT_EQ(folder.prepare({stream(PayloadCoder::Stored)}).error().text, kPayloadDeadlineText);
+    EXPECT_EQ(folder.prepare({stream(PayloadCoder::Raw)}).error().text, kPayloadDeadlineText);
   }
   {
     Folder folder;
     folder.clock.advance(600s);
-    EXPECT_TRUE(folder.prepare({stream(PayloadCoder::Stored)}));
+    EXPECT_TRUE(folder.prepare({stream(PayloadCoder::Raw)}));
     folder.clock.advance(1ns);
-    EXPECT_EQ(folder.prepare({stream(PayloadCoder::Stored)}).error().text, kPayloadDeadlineText);
+    EXPECT_EQ(folder.prepare({stream(PayloadCoder::Raw)}).error().text, kPayloadDeadlineText);
   }
   {
     Folder folder;
     folder.context->started_at = folder.clock.now() + 10s;
-    EXPECT_TRUE(folder.prepare({stream(PayloadCoder::Stored)}));
+    EXPECT_TRUE(folder.prepare({stream(PayloadCoder::Raw)}));
   }
 }
 

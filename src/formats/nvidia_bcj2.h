@@ -1,0 +1,62 @@
+#pragma once
+
+// Extraction of a BCJ2 folder: the four decoded inputs (main, call, jump and
+// range coder) are fed to the decoder core in exact pieces, and the folder's
+// output goes to a sink in chunks of at most 64 KiB. Memory is fixed whatever
+// the folder's size, and at the end every input must have been consumed exactly.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "formats/payload_streams.h"
+
+namespace quillet::formats::nvidia_bcj2 {
+
+inline constexpr std::string_view kSizesText = "BCJ2 stream sizes exceed their bounds or disagree";
+inline constexpr std::string_view kDeadlineText = "NVIDIA binary extraction cancelled or exceeded its deadline";
+inline constexpr std::string_view kRejectedText = "BCJ2 arithmetic decoder rejected its input";
+inline constexpr std::string_view kOutputEndedText = "BCJ2 output ended before its declared length";
+inline constexpr std::string_view kSinkFailedText = "Cannot write bounded NVIDIA payload: ";
+inline constexpr std::string_view kFinalStateText = "BCJ2 final arithmetic state is invalid";
+inline constexpr std::string_view kNotConsumedText = "BCJ2 output or input streams were not consumed exactly";
+inline constexpr std::string_view kTrailingInputText = "BCJ2 contains undeclared trailing input";
+inline constexpr std::string_view kRefillUnconsumedText = "BCJ2 requested a refill with unconsumed bytes";
+inline constexpr std::string_view kTruncatedInputText = "BCJ2 input is truncated: ";
+
+inline constexpr std::size_t kBcj2Streams = 4;
+inline constexpr std::uint64_t kMaxBcj2OutputBytes = 3'221'225'472;
+inline constexpr std::uint64_t kMaxBcj2AddressStreamBytes = 268'435'456;
+inline constexpr std::uint64_t kMinBcj2RangeCoderBytes = 5;
+inline constexpr std::uint64_t kMaxBcj2RangeCoderBytes = 67'108'864;
+inline constexpr std::size_t kBcj2OutputChunkBytes = 65'536;
+
+// Sizes in input order: main, call, jump, range coder.
+using StreamSizes = std::array<std::uint64_t, kBcj2Streams>;
+
+// Receives the folder's output in order; a failure ends the extraction.
+class ChunkSink {
+ public:
+  virtual ~ChunkSink() = default;
+  virtual Result<void> write(std::span<const std::uint8_t> chunk) = 0;
+};
+
+struct Extraction {
+  StreamSizes sizes{};
+  std::uint64_t written = 0;
+
+  friend bool operator==(const Extraction&, const Extraction&) = default;
+};
+
+// `streams` are the folder's four coder streams in input order; they are
+// consumed whatever the outcome. The deadline is the extraction's own, started
+// here on `cancel` and `clock`.
+Result<Extraction> extract(std::vector<CoderStream> streams, const StreamSizes& sizes, std::uint64_t output_size,
+                           ChunkSink& sink, const std::atomic<bool>& cancel, base::MonotonicClock& clock);
+
+}  // namespace quillet::formats::nvidia_bcj2

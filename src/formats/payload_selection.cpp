@@ -1,0 +1,290 @@
+#include "formats/payload_selection.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <set>
+#include <utility>
+
+namespace quillet::formats {
+
+namespace {
+
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+constexpr std::size_t kBcj2Inputs = 4;
+constexpr std::size_t kBcj2Bindings = 3;
+constexpr std::size_t kRangeCoderInput = 3;
+constexpr std::uint64_t kAddressAlignment = 4;
+
+constexpr std::array<std::string_view, 4> kReservedStems{"CON", "PRN", "AUX", "NUL"};
+constexpr std::array<std::string_view, 2> kNumberedStems{"COM", "LPT"};
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string ascii_upper(std::string_view text) {
+  std::string upper(text);
+  std::ranges::transform(upper, upper.begin(), [](char c) { return ascii_upper(c); });
+  return upper;
+}
+
+bool allowed_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+}
+
+// Windows opens these stems as devices whatever their extension; COM0 and LPT0 are files.
+bool reserved_device(std::string_view component) {
+  const std::string stem = ascii_upper(component.substr(0, component.find('.')));
+  if (std::ranges::find(kReservedStems, stem) != kReservedStems.end()) return true;
+  return stem.size() == 4 && std::ranges::find(kNumberedStems, stem.substr(0, 3)) != kNumberedStems.end() &&
+         stem[3] >= '1' && stem[3] <= '9';
+}
+
+bool safe_component(std::string_view component) {
+  return !component.empty() && component.size() <= kMaxPayloadComponentBytes && component.front() != '.' &&
+         component.back() != '.' && !component.contains("..") && std::ranges::all_of(component, allowed_character) &&
+         !reserved_device(component);
+}
+
+bool safe_payload_path(std::string_view path) {
+  if (path.size() > kMaxPayloadPathBytes || !path.contains('/')) return false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    if (!safe_component(path.substr(start, slash - start))) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// Sorted [start, end) ranges; true when one starts before the previous one ends.
+bool ranges_overlap(std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges) {
+  std::ranges::sort(ranges);
+  for (std::size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].first < ranges[i - 1].second) return true;
+  }
+  return false;
+}
+
+PayloadInput packed_input(const PackStream& stream) {
+  PayloadInput input;
+  input.packed_crc = stream.crc;
+  input.packed_offset = stream.offset;
+  input.packed_size = stream.size;
+  return input;
+}
+
+void set_coder(PayloadInput& input, const PayloadCoderProperties& properties, std::uint64_t output_size) {
+  input.coder = properties.kind == PayloadCoderKind::Lzma ? PayloadCoder::Lzma : PayloadCoder::Lzma2;
+  input.lzma_properties = properties.lzma_properties;
+  input.dictionary_size = properties.dictionary_size;
+  input.output_size = output_size;
+}
+
+Result<PayloadFolderPlan> review_single_coder(const PackageFolder& folder, PayloadFolderPlan plan) {
+  const PackageCoder& coder = folder.coders.front();
+  if (coder.method != "LZMA2" || coder.inputs != 1 || folder.packed_stream_indices != std::vector<std::uint64_t>{0} ||
+      !folder.bindings.empty()) {
+    return fail(kSingleStreamGraphText);
+  }
+  auto properties = check_payload_coder_properties(coder.method, coder.properties);
+  if (!properties) return fail(properties.error());
+  PayloadInput input = packed_input(folder.pack_streams.front());
+  set_coder(input, *properties, plan.output_size);
+  plan.inputs.push_back(input);
+  return plan;
+}
+
+Result<PayloadFolderPlan> review_bcj2(const PackageFolder& folder, PayloadFolderPlan plan) {
+  const std::size_t root = folder.main_output;
+  const PackageCoder& bcj2 = folder.coders[root];
+  if (folder.coders.size() != kBcj2Inputs || bcj2.method != "BCJ2" || bcj2.inputs != kBcj2Inputs ||
+      !bcj2.properties.empty() || folder.pack_streams.size() != kBcj2Inputs ||
+      folder.bindings.size() != kBcj2Bindings) {
+    return fail(kNotBcj2GraphText);
+  }
+  // Inputs are numbered coder by coder, in coder order.
+  std::vector<std::uint64_t> first_input(folder.coders.size(), 0);
+  std::uint64_t total_inputs = 0;
+  for (std::size_t coder = 0; coder < folder.coders.size(); ++coder) {
+    if (coder != root && folder.coders[coder].inputs != 1) return fail(kProducerInputsText);
+    first_input[coder] = total_inputs;
+    total_inputs += folder.coders[coder].inputs;
+  }
+  const std::uint64_t bcj2_first = first_input[root];
+  std::set<std::uint64_t> bound_inputs;
+  std::set<std::uint64_t> bound_outputs;
+  for (const StreamBinding& binding : folder.bindings) {
+    if (binding.input < bcj2_first || binding.input >= bcj2_first + kBcj2Inputs ||
+        binding.output >= folder.coders.size() || binding.output == root ||
+        !bound_inputs.insert(binding.input).second || !bound_outputs.insert(binding.output).second) {
+      return fail(kAmbiguousBindingText);
+    }
+  }
+
+  // The range coder's stream is always stored raw; a producer bound to it is
+  // refused as such before the other inputs are looked at, whatever they lack.
+  if (bound_inputs.contains(bcj2_first + kRangeCoderInput)) return fail(kProducerMappingText);
+
+  std::vector<bool> stream_used(folder.pack_streams.size(), false);
+  std::uint64_t dictionaries = 0;
+  for (std::size_t k = 0; k < kBcj2Inputs; ++k) {
+    const auto binding = std::ranges::find(folder.bindings, bcj2_first + k, &StreamBinding::input);
+    std::uint64_t fed_input = bcj2_first + k;
+    std::optional<PayloadCoderProperties> coding;
+    std::uint64_t output_size = 0;
+    if (binding == folder.bindings.end()) {
+      if (k != kRangeCoderInput) return fail(kUncompressedInputText);
+    } else {
+      const PackageCoder& producer = folder.coders[binding->output];
+      const std::string_view wanted = k == 0 ? "LZMA2" : "LZMA";
+      if (producer.method != wanted) return fail(kProducerMappingText);
+      auto properties = check_payload_coder_properties(producer.method, producer.properties);
+      if (!properties) return fail(properties.error());
+      auto sum = checked_payload_range(dictionaries, properties->dictionary_size, kMaxBcj2DictionaryBytes);
+      if (!sum) return fail(sum.error());
+      dictionaries = *sum;
+      coding = *properties;
+      output_size = folder.unpack_sizes[binding->output];
+      fed_input = first_input[binding->output];
+    }
+    const auto listed = std::ranges::find(folder.packed_stream_indices, fed_input);
+    if (listed == folder.packed_stream_indices.end()) return fail(kNoPackedStreamText);
+    const auto position = static_cast<std::size_t>(listed - folder.packed_stream_indices.begin());
+    if (stream_used[position]) return fail(kReusedPackedStreamText);
+    if (fed_input >= total_inputs) return fail(kPackedInputBeyondText);
+    stream_used[position] = true;
+    PayloadInput input = packed_input(folder.pack_streams[position]);
+    if (coding) {
+      set_coder(input, *coding, output_size);
+    } else {
+      input.output_size = input.packed_size;
+    }
+    plan.inputs.push_back(input);
+  }
+
+  const std::uint64_t main = plan.inputs[0].output_size;
+  const std::uint64_t call = plan.inputs[1].output_size;
+  const std::uint64_t jump = plan.inputs[2].output_size;
+  if (!std::ranges::all_of(stream_used, std::identity{}) || call % kAddressAlignment != 0 ||
+      jump % kAddressAlignment != 0 || call > kMaxU64 - main || jump > kMaxU64 - main - call ||
+      main + call + jump != plan.output_size) {
+    return fail(kBcj2SizesText);
+  }
+  plan.bcj2 = true;
+  return plan;
+}
+
+}  // namespace
+
+Result<PayloadFolderPlan> extract_nvidia_payload_streams(const PackageFolder& folder, std::uint64_t package_length) {
+  const std::size_t coders = folder.coders.size();
+  const bool one_output_each =
+      std::ranges::all_of(folder.coders, [](const PackageCoder& coder) { return coder.outputs == 1; });
+  if (coders < 1 || coders > kMaxPayloadCoders || folder.unpack_sizes.size() != coders || !one_output_each ||
+      folder.packed_stream_indices.empty() || folder.packed_stream_indices.size() > kMaxPayloadPackedStreams ||
+      folder.pack_streams.size() != folder.packed_stream_indices.size()) {
+    return fail(kGraphSubsetText);
+  }
+  if (folder.main_output >= coders) return fail(kRootInvalidText);
+  PayloadFolderPlan plan;
+  plan.output_size = folder.unpack_sizes[folder.main_output];
+  plan.output_crc = folder.crc;
+  if (plan.output_size < 1 || plan.output_size > kMaxPayloadFolderOutputBytes) return fail(kOutputBoundText);
+
+  std::uint64_t packed_total = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  for (const PackStream& stream : folder.pack_streams) {
+    if (stream.size == 0) return fail(kEmptyPackedStreamText);
+    auto end = checked_payload_range(stream.offset, stream.size, package_length);
+    if (!end) return fail(end.error());
+    auto sum = checked_payload_range(packed_total, stream.size, kMaxFolderPackedBytes);
+    if (!sum) return fail(sum.error());
+    packed_total = *sum;
+    ranges.emplace_back(stream.offset, *end);
+  }
+  if (ranges_overlap(std::move(ranges))) return fail(kPackedOverlapText);
+  const std::set<std::uint64_t> distinct(folder.packed_stream_indices.begin(), folder.packed_stream_indices.end());
+  if (distinct.size() != folder.packed_stream_indices.size()) return fail(kDuplicatePackedInputText);
+
+  if (coders == 1) return review_single_coder(folder, std::move(plan));
+  return review_bcj2(folder, std::move(plan));
+}
+
+Result<PayloadSelection> select_payload_members(const PackageManifest& manifest,
+                                                std::span<const std::string> requested_paths,
+                                                std::uint64_t package_length) {
+  const std::vector<PayloadEntry>& entries = manifest.summary.entries;
+  if (requested_paths.empty() || requested_paths.size() > kMaxRequestedPayloads ||
+      entries.size() > kMaxSelectionEntries || manifest.entry_streams.size() > kMaxSelectionEntries ||
+      manifest.folders.size() > kMaxSelectionFolders || package_length > kMaxPayloadPackageBytes) {
+    return fail(kSelectionBoundText);
+  }
+
+  PayloadSelection selection;
+  std::set<std::string> seen_paths;
+  std::set<std::uint64_t> folders;
+  for (const std::string& path : requested_paths) {
+    if (!safe_payload_path(path) || !seen_paths.insert(ascii_upper(path)).second) return fail(kUnsafePayloadPathText);
+
+    const auto named = [&](const PayloadEntry& entry) { return entry.path == path; };
+    const auto entry = std::ranges::find_if(entries, named);
+    if (entry == entries.end() || entry->directory || std::ranges::count_if(entries, named) != 1) {
+      return fail(kNoUniqueEntryText);
+    }
+    const auto entry_index = static_cast<std::uint64_t>(entry - entries.begin());
+    const auto streams_of = [&](const EntryStream& stream) { return stream.entry == entry_index; };
+    const auto stream = std::ranges::find_if(manifest.entry_streams, streams_of);
+    if (stream == manifest.entry_streams.end() || std::ranges::count_if(manifest.entry_streams, streams_of) != 1 ||
+        stream->size != entry->bytes || stream->size < 1 || stream->size > kMaxPayloadMemberBytes) {
+      return fail(kMemberMappingText);
+    }
+    if (!stream->folder) return fail(kNoStreamText);
+    if (*stream->folder >= manifest.folders.size()) return fail(kFolderMissingText);
+    const PackageFolder& folder = manifest.folders[*stream->folder];
+    if (folder.main_output >= folder.unpack_sizes.size()) return fail(kOutputMissingText);
+    auto end = checked_payload_range(stream->offset, stream->size, folder.unpack_sizes[folder.main_output]);
+    if (!end) return fail(end.error());
+    auto total = checked_payload_range(selection.total_bytes, stream->size, kMaxSelectedMemberBytes);
+    if (!total) return fail(total.error());
+    selection.total_bytes = *total;
+    folders.insert(*stream->folder);
+    if (!stream->crc) return fail(kRequiresCrcText);
+    selection.members.push_back(PayloadMember{path, *stream->folder, stream->offset, stream->size, *stream->crc});
+  }
+  if (folders.size() > kMaxSelectedFolders) return fail(kTooManyFoldersText);
+
+  std::ranges::sort(selection.members, {}, [](const PayloadMember& member) {
+    return std::pair{member.folder, member.offset};
+  });
+  for (std::size_t i = 1; i < selection.members.size(); ++i) {
+    const PayloadMember& earlier = selection.members[i - 1];
+    const PayloadMember& later = selection.members[i];
+    if (later.folder == earlier.folder && later.offset < earlier.offset + earlier.size) {
+      return fail(kMembersOverlapText);
+    }
+  }
+
+  std::uint64_t output_total = 0;
+  std::uint64_t packed_total = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  for (const std::uint64_t index : folders) {
+    auto plan = extract_nvidia_payload_streams(manifest.folders[index], package_length);
+    if (!plan) return fail(plan.error());
+    plan->folder = index;
+    auto outputs = checked_payload_range(output_total, plan->output_size, kMaxSelectedOutputBytes);
+    if (!outputs) return fail(outputs.error());
+    output_total = *outputs;
+    for (const PayloadInput& input : plan->inputs) {
+      auto packed = checked_payload_range(packed_total, input.packed_size, kMaxSelectedPackedBytes);
+      if (!packed) return fail(packed.error());
+      packed_total = *packed;
+      // The folder review bounded every range by the package length, so the end cannot overflow.
+      ranges.emplace_back(input.packed_offset, input.packed_offset + input.packed_size);
+    }
+    selection.folders.push_back(std::move(*plan));
+  }
+  if (ranges_overlap(std::move(ranges))) return fail(kFoldersOverlapText);
+  return selection;
+}
+
+}  // namespace quillet::formats

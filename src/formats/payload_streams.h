@@ -1,0 +1,77 @@
+#pragma once
+
+// The coder streams of one payload folder: a bounded view of each packed stream
+// of the package, read through one shared package cursor, and its raw, LZMA or
+// LZMA2 decoder. A stream trusts none of the sizes it is given: it delivers
+// exactly its declared output, consumes exactly its packed stream and matches
+// the packed stream's CRC-32 when the directory declares one.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "formats/extraction_deadline.h"
+#include "formats/package_cursor.h"
+
+namespace quillet::formats {
+
+inline constexpr std::string_view kPayloadDeadlineText = "NVIDIA payload extraction cancelled or exceeded its deadline";
+inline constexpr std::string_view kNestedSourceReadText = "Nested NVIDIA source read";
+inline constexpr std::string_view kCoderEndedEarlyText = "NVIDIA coder ended before its declared output";
+inline constexpr std::string_view kCoderExceedsOutputText = "NVIDIA coder exceeds its declared output";
+inline constexpr std::string_view kUnconsumedStreamText =
+    "NVIDIA compressed stream contains trailing or unconsumed data";
+inline constexpr std::string_view kStreamCrcText = "NVIDIA compressed stream CRC differs";
+
+// No read of a packed stream or of decoded output handles more than this at once.
+inline constexpr std::size_t kCoderReadBufferBytes = 65'536;
+
+enum class PayloadCoder { Raw, Lzma, Lzma2 };
+
+// One coder input of a payload folder, as the coder-graph review plans it.
+struct PayloadInput {
+  std::optional<std::uint32_t> packed_crc{};
+  // Absolute in the package file.
+  std::uint64_t packed_offset = 0;
+  std::uint64_t packed_size = 0;
+  PayloadCoder coder = PayloadCoder::Raw;
+  // lc, lp and pb as (pb * 5 + lp) * 9 + lc; LZMA only.
+  std::uint8_t lzma_properties = 0;
+  std::uint32_t dictionary_size = 0;
+  // The packed size for a raw input.
+  std::uint64_t output_size = 0;
+
+  friend bool operator==(const PayloadInput&, const PayloadInput&) = default;
+};
+
+// One opened input of a folder. The package file given to `open_payload_streams`
+// must outlive every stream opened from it.
+class CoderStream {
+ public:
+  struct State;
+  explicit CoderStream(std::unique_ptr<State> state);
+  ~CoderStream();
+  CoderStream(CoderStream&&) noexcept;
+  CoderStream& operator=(CoderStream&&) noexcept;
+
+ private:
+  friend Result<std::size_t> read_bounded_coder_output(CoderStream& stream, std::span<std::uint8_t> buffer);
+  std::unique_ptr<State> state_;
+};
+
+// Validates every LZMA2 input, then opens one stream per input in input order,
+// all reading `package` through one shared cursor. The streams move the file's
+// position freely; the caller puts it back.
+Result<std::vector<CoderStream>> open_payload_streams(PackageFile& package, std::span<const PayloadInput> inputs,
+                                                      const std::shared_ptr<const ExtractionDeadline>& deadline);
+
+// Fills at most the buffer, and at most 64 KiB, with decoded output. 0 means the
+// stream has ended and passed its end checks.
+Result<std::size_t> read_bounded_coder_output(CoderStream& stream, std::span<std::uint8_t> buffer);
+
+}  // namespace quillet::formats

@@ -1,0 +1,359 @@
+#include "formats/payload_selection.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "formats/extraction_deadline.h"
+#include "support/payload_package.h"
+#include "support/temp_folder.h"
+
+namespace quillet::formats {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class T>
+std::string outcome(const Result<T>& result) {
+  return result ? std::string() : result.error().text;
+}
+
+// One solid BCJ2 folder and, without solid blocks, one LZMA2 folder per file.
+struct Packages {
+  test::TempFolder bcj2_folder;
+  test::TempFolder split_folder;
+  test::PayloadPackage bcj2 =
+      test::make_payload_package(bcj2_folder.path(), test::real_binaries(), "-mf=BCJ2 -m0=LZMA2");
+  test::PayloadPackage split =
+      test::make_payload_package(split_folder.path(), test::real_binaries(), "-mf=off -m0=LZMA2 -ms=off");
+};
+
+Packages& packages() {
+  static Packages made;
+  return made;
+}
+
+std::size_t entry_index(const PackageManifest& manifest, std::string_view path) {
+  for (std::size_t i = 0; i < manifest.summary.entries.size(); ++i) {
+    if (manifest.summary.entries[i].path == path) return i;
+  }
+  throw std::runtime_error("no such entry");
+}
+
+EntryStream& stream_of(PackageManifest& manifest, std::string_view path) {
+  const std::size_t entry = entry_index(manifest, path);
+  for (EntryStream& stream : manifest.entry_streams) {
+    if (stream.entry == entry) return stream;
+  }
+  throw std::runtime_error("no such stream");
+}
+
+TEST(PayloadSelection, PlansTheBcj2FolderThatSevenZipWrites) {
+  const test::PayloadPackage& package = packages().bcj2;
+  const std::vector<std::string> requested{"Display.Driver/ls", "Display.Driver/cat"};
+  auto selection = select_payload_members(package.manifest, requested, package.bytes.size());
+  ASSERT_TRUE(selection) << selection.error().text;
+
+  ASSERT_EQ(selection->members.size(), 2u);
+  EXPECT_LT(selection->members[0].offset, selection->members[1].offset);
+  for (const PayloadMember& member : selection->members) {
+    EXPECT_EQ(member.size, package.files.at(member.path).size());
+    EXPECT_EQ(member.crc, package_crc32(package.files.at(member.path)));
+  }
+  EXPECT_EQ(selection->total_bytes,
+            package.files.at("Display.Driver/ls").size() + package.files.at("Display.Driver/cat").size());
+  ASSERT_EQ(selection->folders.size(), 1u);
+  const PayloadFolderPlan& plan = selection->folders[0];
+  EXPECT_TRUE(plan.bcj2);
+  ASSERT_EQ(plan.inputs.size(), 4u);
+  EXPECT_EQ(plan.inputs[0].coder, PayloadCoder::Lzma2);
+  EXPECT_EQ(plan.inputs[1].coder, PayloadCoder::Lzma);
+  EXPECT_EQ(plan.inputs[2].coder, PayloadCoder::Lzma);
+  EXPECT_EQ(plan.inputs[3].coder, PayloadCoder::Raw);
+  EXPECT_EQ(plan.inputs[3].output_size, plan.inputs[3].packed_size);
+  EXPECT_EQ(plan.inputs[0].output_size + plan.inputs[1].output_size + plan.inputs[2].output_size, plan.output_size);
+  EXPECT_EQ(plan.output_size, package.manifest.folders[0].unpack_size());
+}
+
+TEST(PayloadSelection, OrdersMembersByFolderAndOffset) {
+  const test::PayloadPackage& package = packages().split;
+  const std::vector<std::string> requested{"Display.Driver/ls", "Display.Driver/cat"};
+  auto selection = select_payload_members(package.manifest, requested, package.bytes.size());
+  ASSERT_TRUE(selection) << selection.error().text;
+  ASSERT_EQ(selection->folders.size(), 2u);
+  EXPECT_LT(selection->folders[0].folder, selection->folders[1].folder);
+  ASSERT_EQ(selection->members.size(), 2u);
+  EXPECT_LT(selection->members[0].folder, selection->members[1].folder);
+  for (const PayloadFolderPlan& plan : selection->folders) {
+    EXPECT_FALSE(plan.bcj2);
+    ASSERT_EQ(plan.inputs.size(), 1u);
+    EXPECT_EQ(plan.inputs[0].coder, PayloadCoder::Lzma2);
+    EXPECT_EQ(plan.inputs[0].output_size, plan.output_size);
+  }
+}
+
+TEST(PayloadSelection, AcceptsOnlySafeDistinctPaths) {
+  struct Case {
+    std::vector<std::string> paths;
+    std::string_view expected;
+  };
+  const std::vector<Case> cases{
+      {{"Display.Driver/ls"}, ""},
+      {{"Display.Driver/COM0.dll"}, kNoUniqueEntryText},
+      {{"Display.Driver/lpt0"}, kNoUniqueEntryText},
+      {{"ls"}, kUnsafePayloadPathText},
+      {{"Display.Driver//ls"}, kUnsafePayloadPathText},
+      {{"/Display.Driver/ls"}, kUnsafePayloadPathText},
+      {{"Display.Driver/ls/"}, kUnsafePayloadPathText},
+      {{"Display.Driver./ls"}, kUnsafePayloadPathText},
+      {{".Display/ls"}, kUnsafePayloadPathText},
+      {{"Display..Driver/ls"}, kUnsafePayloadPathText},
+      {{"Display.Driver/con.sys"}, kUnsafePayloadPathText},
+      {{"Display.Driver/Con"}, kUnsafePayloadPathText},
+      {{"Display.Driver/LPT1.dll"}, kUnsafePayloadPathText},
+      {{"Display.Driver/com9"}, kUnsafePayloadPathText},
+      {{"Display Driver/ls"}, kUnsafePayloadPathText},
+      {{"Display.Driver/l\xC3\xA9"}, kUnsafePayloadPathText},
+      {{"D/" + std::string(256, 'a')}, kUnsafePayloadPathText},
+      {{"D/" + std::string(1'023, 'a')}, kUnsafePayloadPathText},
+      {{"Display.Driver/ls", "display.driver/LS"}, kUnsafePayloadPathText},
+      {{"Display.Driver/LS"}, kNoUniqueEntryText},
+      {{"Display.Driver"}, kUnsafePayloadPathText},
+      {{}, kSelectionBoundText},
+      {std::vector<std::string>(257, "Display.Driver/ls"), kSelectionBoundText},
+  };
+  const test::PayloadPackage& package = packages().bcj2;
+  for (const Case& test : cases) {
+    EXPECT_EQ(outcome(select_payload_members(package.manifest, test.paths, package.bytes.size())), test.expected)
+        << (test.paths.empty() ? "(none)" : test.paths[0]);
+  }
+}
+
+TEST(PayloadSelection, RefusesEditedDirectories) {
+  struct Case {
+    std::string name;
+    std::function<void(PackageManifest&, std::uint64_t&)> edit;
+    std::string_view expected;
+  };
+  const auto ls = [](PackageManifest& manifest) -> EntryStream& { return stream_of(manifest, "Display.Driver/ls"); };
+  const std::uint64_t quarter_gib = 268'435'456;
+  const std::vector<Case> cases{
+      {"unchanged", [](PackageManifest&, std::uint64_t&) {}, ""},
+      {"package over 2 GiB", [](PackageManifest&, std::uint64_t& length) { length = 2'147'483'649; },
+       kSelectionBoundText},
+      {"4,097 entries",
+       [](PackageManifest& m, std::uint64_t&) {
+         m.summary.entries.resize(4'097, PayloadEntry{"x/y", 0, true});
+       },
+       kSelectionBoundText},
+      {"65 folders", [](PackageManifest& m, std::uint64_t&) { m.folders.resize(65, m.folders[0]); },
+       kSelectionBoundText},
+      {"entry named twice",
+       [](PackageManifest& m, std::uint64_t&) {
+         m.summary.entries.push_back(m.summary.entries[entry_index(m, "Display.Driver/ls")]);
+       },
+       kNoUniqueEntryText},
+      {"entry is a directory",
+       [](PackageManifest& m, std::uint64_t&) {
+         m.summary.entries[entry_index(m, "Display.Driver/ls")].directory = true;
+       },
+       kNoUniqueEntryText},
+      {"two streams for one entry", [&](PackageManifest& m, std::uint64_t&) { m.entry_streams.push_back(ls(m)); },
+       kMemberMappingText},
+      {"stream size differs from entry", [&](PackageManifest& m, std::uint64_t&) { --ls(m).size; }, kMemberMappingText},
+      {"empty member",
+       [&](PackageManifest& m, std::uint64_t&) {
+         ls(m).size = 0;
+         m.summary.entries[entry_index(m, "Display.Driver/ls")].bytes = 0;
+       },
+       kMemberMappingText},
+      {"member over 256 MiB",
+       [&](PackageManifest& m, std::uint64_t&) {
+         ls(m).size = quarter_gib + 1;
+         m.summary.entries[entry_index(m, "Display.Driver/ls")].bytes = quarter_gib + 1;
+       },
+       kMemberMappingText},
+      {"no folder", [&](PackageManifest& m, std::uint64_t&) { ls(m).folder.reset(); }, kNoStreamText},
+      {"folder missing", [&](PackageManifest& m, std::uint64_t&) { ls(m).folder = 1; }, kFolderMissingText},
+      {"main output missing", [](PackageManifest& m, std::uint64_t&) { m.folders[0].main_output = 4; },
+       kOutputMissingText},
+      {"member beyond the output",
+       [&](PackageManifest& m, std::uint64_t&) { ls(m).offset = m.folders[0].unpack_size() - ls(m).size + 1; },
+       kPayloadRangeText},
+      {"member offset overflows", [&](PackageManifest& m, std::uint64_t&) { ls(m).offset = ~std::uint64_t{0}; },
+       kPayloadRangeText},
+      {"no CRC", [&](PackageManifest& m, std::uint64_t&) { ls(m).crc.reset(); }, kRequiresCrcText},
+      {"members overlap",
+       [&](PackageManifest& m, std::uint64_t&) { stream_of(m, "Display.Driver/cat").offset = ls(m).offset + 1; },
+       kMembersOverlapText},
+  };
+  const test::PayloadPackage& package = packages().bcj2;
+  const std::vector<std::string> requested{"Display.Driver/ls", "Display.Driver/cat"};
+  for (const Case& test : cases) {
+    PackageManifest manifest = package.manifest;
+    std::uint64_t length = package.bytes.size();
+    test.edit(manifest, length);
+    EXPECT_EQ(outcome(select_payload_members(manifest, requested, length)), test.expected) << test.name;
+  }
+}
+
+TEST(PayloadSelection, BoundsTheFoldersItReads) {
+  const test::PayloadPackage& package = packages().split;
+  const std::vector<std::string> all{"Display.Driver/ls", "Display.Driver/cat", "Display.Driver/env"};
+  EXPECT_EQ(outcome(select_payload_members(package.manifest, all, package.bytes.size())), kTooManyFoldersText);
+
+  const std::vector<std::string> two{"Display.Driver/ls", "Display.Driver/cat"};
+  PackageManifest shared = package.manifest;
+  const std::uint64_t ls_folder = *stream_of(shared, "Display.Driver/ls").folder;
+  const std::uint64_t cat_folder = *stream_of(shared, "Display.Driver/cat").folder;
+  // The later stream is moved to start on the earlier one's last byte, so it still ends inside the package.
+  PackStream& ls_packed = shared.folders[ls_folder].pack_streams[0];
+  PackStream& cat_packed = shared.folders[cat_folder].pack_streams[0];
+  PackStream& earlier = ls_packed.offset < cat_packed.offset ? ls_packed : cat_packed;
+  PackStream& later = ls_packed.offset < cat_packed.offset ? cat_packed : ls_packed;
+  later.offset = earlier.offset + earlier.size - 1;
+  EXPECT_EQ(outcome(select_payload_members(shared, two, package.bytes.size())), kFoldersOverlapText);
+
+  PackageManifest broken = package.manifest;
+  broken.folders[cat_folder].pack_streams[0].size = 0;
+  EXPECT_EQ(outcome(select_payload_members(broken, two, package.bytes.size())), kEmptyPackedStreamText);
+}
+
+// Edits of the BCJ2 folder that 7zz wrote: three producers (jump, call, main),
+// then the BCJ2 coder, whose inputs are numbered 3 to 6.
+TEST(PayloadCoderGraph, ReviewsOnlyTheTwoReviewedGraphs) {
+  const test::PayloadPackage& package = packages().bcj2;
+  const PackageFolder& written = package.manifest.folders[0];
+  ASSERT_EQ(written.coders.size(), 4u);
+  ASSERT_EQ(written.main_output, 3u);
+  const std::size_t root = 3;
+  const std::uint64_t first = 3;
+
+  const std::string lzma2_64_mib(1, '\x1C');
+  struct Case {
+    std::string name;
+    std::function<void(PackageFolder&)> edit;
+    std::string_view expected;
+  };
+  const auto producer = [&](const PackageFolder& folder, std::uint64_t k) -> std::size_t {
+    for (const StreamBinding& binding : folder.bindings) {
+      if (binding.input == first + k) return binding.output;
+    }
+    throw std::runtime_error("unbound input");
+  };
+  const auto producer_of = [&](PackageFolder& folder, std::uint64_t k) -> PackageCoder& {
+    return folder.coders[producer(folder, k)];
+  };
+  const std::vector<Case> cases{
+      {"unchanged", [](PackageFolder&) {}, ""},
+      {"five coders",
+       [](PackageFolder& f) {
+         f.coders.push_back(f.coders[1]);
+         f.unpack_sizes.push_back(1);
+       },
+       kGraphSubsetText},
+      {"two outputs", [](PackageFolder& f) { f.coders[1].outputs = 2; }, kGraphSubsetText},
+      {"pack stream count differs", [](PackageFolder& f) { f.pack_streams.pop_back(); }, kGraphSubsetText},
+      {"root beyond the coders", [](PackageFolder& f) { f.main_output = 4; }, kRootInvalidText},
+      {"output over 3 GiB", [&](PackageFolder& f) { f.unpack_sizes[root] = 3'221'225'473; }, kOutputBoundText},
+      {"empty output", [&](PackageFolder& f) { f.unpack_sizes[root] = 0; }, kOutputBoundText},
+      {"empty packed stream", [](PackageFolder& f) { f.pack_streams[1].size = 0; }, kEmptyPackedStreamText},
+      {"packed stream past the package", [](PackageFolder& f) { f.pack_streams[3].size += 1'000'000; },
+       kPayloadRangeText},
+      {"packed streams overlap",
+       [](PackageFolder& f) { f.pack_streams[1].offset = f.pack_streams[0].offset + f.pack_streams[0].size - 1; },
+       kPackedOverlapText},
+      {"packed input named twice", [](PackageFolder& f) { f.packed_stream_indices[1] = f.packed_stream_indices[0]; },
+       kDuplicatePackedInputText},
+      {"call stream from LZMA2",
+       [&](PackageFolder& f) {
+         PackageCoder& call = producer_of(f, 1);
+         call.method = "LZMA2";
+         call.properties = "\x10";
+       },
+       kProducerMappingText},
+      {"main stream from LZMA",
+       [&](PackageFolder& f) {
+         PackageCoder& main = producer_of(f, 0);
+         main.method = "LZMA";
+         main.properties = std::string("\x5D\x00\x00\x01\x00", 5);
+       },
+       kProducerMappingText},
+      {"range coder input bound to a coder",
+       [&](PackageFolder& f) {
+         for (StreamBinding& binding : f.bindings) {
+           if (binding.input == first + 2) binding.input = first + 3;
+         }
+       },
+       kProducerMappingText},
+      {"BCJ2 with properties", [&](PackageFolder& f) { f.coders[root].properties = "\x01"; }, kNotBcj2GraphText},
+      {"BCJ-x86 before LZMA2",
+       [](PackageFolder& f) {
+         f.coders = {PackageCoder{"BCJ-x86", "", 1, 1}, PackageCoder{"LZMA2", "\x10", 1, 1}};
+         f.bindings = {StreamBinding{0, 1}};
+         f.unpack_sizes.resize(2);
+         f.packed_stream_indices = {1};
+         f.pack_streams.resize(1);
+         f.main_output = 0;
+       },
+       kNotBcj2GraphText},
+      {"producer with two inputs", [](PackageFolder& f) { f.coders[1].inputs = 2; }, kProducerInputsText},
+      {"binding into the root's output", [&](PackageFolder& f) { f.bindings[0].output = root; }, kAmbiguousBindingText},
+      {"one output bound twice", [](PackageFolder& f) { f.bindings[1].output = f.bindings[0].output; },
+       kAmbiguousBindingText},
+      {"binding outside the BCJ2 inputs", [](PackageFolder& f) { f.bindings[0].input = 0; }, kAmbiguousBindingText},
+      {"producer dictionaries over 96 MiB",
+       [&](PackageFolder& f) {
+         producer_of(f, 0).properties = lzma2_64_mib;
+         producer_of(f, 1).properties = std::string("\x5D\x00\x00\x00\x04", 5);
+       },
+       kPayloadRangeText},
+      {"unsupported producer properties", [&](PackageFolder& f) { producer_of(f, 0).properties = "\x1D"; },
+       kPayloadPropertiesText},
+      {"producer input not packed", [](PackageFolder& f) { f.packed_stream_indices[0] = 9; }, kNoPackedStreamText},
+      {"call size not a multiple of 4",
+       [&](PackageFolder& f) {
+         f.unpack_sizes[producer(f, 1)] += 1;
+         f.unpack_sizes[root] += 1;
+       },
+       kBcj2SizesText},
+      {"sizes sum one byte short", [&](PackageFolder& f) { f.unpack_sizes[root] += 1; }, kBcj2SizesText},
+  };
+  for (const Case& test : cases) {
+    PackageFolder folder = written;
+    test.edit(folder);
+    EXPECT_EQ(outcome(extract_nvidia_payload_streams(folder, package.bytes.size())), test.expected) << test.name;
+  }
+
+  PackageFolder single = packages().split.manifest.folders[0];
+  EXPECT_EQ(outcome(extract_nvidia_payload_streams(single, packages().split.bytes.size())), "");
+  single.coders[0].method = "LZMA";
+  single.coders[0].properties = std::string("\x5D\x00\x00\x01\x00", 5);
+  EXPECT_EQ(outcome(extract_nvidia_payload_streams(single, packages().split.bytes.size())), kSingleStreamGraphText);
+}
+
+TEST(ExtractionDeadlines, ExpireOnTheFlagOrPastTheirLimit) {
+  struct Case {
+    std::chrono::nanoseconds elapsed;
+    bool cancel;
+    bool expired;
+  };
+  const std::vector<Case> cases{
+      {0s, false, false}, {180s, false, false}, {180s + 1ns, false, true}, {0s, true, true}, {-5s, false, false},
+  };
+  for (const Case& test : cases) {
+    base::ManualClock clock;
+    clock.advance(1'000s);
+    std::atomic<bool> cancel{false};
+    const ExtractionDeadline deadline(cancel, clock, kMetadataDecodeLimit);
+    clock.advance(test.elapsed);
+    cancel = test.cancel;
+    EXPECT_EQ(deadline.expired(), test.expired) << test.elapsed.count();
+  }
+}
+
+}  // namespace
+}  // namespace quillet::formats
