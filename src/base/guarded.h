@@ -31,6 +31,8 @@ class Guarded {
     friend class Guarded;
     explicit Guard(Guarded& owner)
         : owner_(&owner), lock_(owner.mutex_), exceptions_at_lock_(std::uncaught_exceptions()) {}
+    Guard(Guarded& owner, std::unique_lock<std::mutex> lock)
+        : owner_(&owner), lock_(std::move(lock)), exceptions_at_lock_(std::uncaught_exceptions()) {}
 
     Guarded* owner_;
     std::unique_lock<std::mutex> lock_;
@@ -46,6 +48,14 @@ class Guarded {
     Guard guard(*this);
     if (broken_.load()) return std::nullopt;
     return guard;
+  }
+
+  // Nothing when another holder has the lock or the data is broken; is_broken() tells which.
+  std::optional<Guard> try_lock() {
+    if (broken_.load()) return std::nullopt;
+    std::unique_lock<std::mutex> held(mutex_, std::try_to_lock);
+    if (!held.owns_lock() || broken_.load()) return std::nullopt;
+    return Guard(*this, std::move(held));
   }
 
   bool is_broken() const { return broken_.load(); }

@@ -205,7 +205,7 @@ Result<std::filesystem::path> download_manufacturer_catalog_package(const Catalo
                                          .connect_timeout = network.connect_timeout(),
                                          .total_timeout = network.request_timeout()};
     HopReceiver receiver(*folder, package, monitor, uuids);
-    const auto outcome = platform::https_get(request, receiver);
+    const auto outcome = platform::https_exchange(request, receiver);
     if (receiver.failure()) return fail(*receiver.failure());
     if (!outcome) {
       return fail(receiver.copying() ? with_context(kInterruptedPrefix, outcome.error()) : outcome.error());

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,7 +44,22 @@ std::string format_ip_address(const IpAddress& address);
 // its order, each once.
 Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::uint16_t port);
 
-// One HTTPS GET.
+struct SocketAddress {
+  IpAddress address{};
+  std::uint16_t port = 0;
+
+  friend bool operator==(const SocketAddress&, const SocketAddress&) = default;
+};
+
+// Connections to one host that later exchanges may reuse, kept open while idle
+// for a bounded time. Shared by reference counting between the exchanges that
+// use it; its last owner closes them.
+class HttpsConnectionPool;
+
+Result<std::shared_ptr<HttpsConnectionPool>> make_https_connection_pool(std::size_t idle_connections,
+                                                                        std::chrono::seconds idle_timeout);
+
+// One HTTPS exchange: a GET, or a POST when it carries a body.
 struct HttpsRequest {
   // An absolute "https" address.
   std::string url{};
@@ -55,11 +72,23 @@ struct HttpsRequest {
   std::uint16_t connect_port = 443;
   // The certificate authorities that prove the server; the system's when empty.
   std::filesystem::path ca_file{};
+  // Sent only when not empty.
   std::string user_agent{};
+  // Sent in this order; a name the client sends by itself (Accept) is replaced.
+  std::vector<std::pair<std::string, std::string>> headers{};
+  // Present: the exchange is a POST of exactly these bytes.
+  std::optional<std::string> post_body{};
   std::chrono::milliseconds connect_timeout{};
   // The whole exchange, body included.
   std::chrono::milliseconds total_timeout{};
+  // Absent: a connection of the exchange's own, closed at its end. The pool's
+  // connections must have been made for the same host and pinned addresses.
+  std::shared_ptr<HttpsConnectionPool> pool{};
 };
+
+// How often, at the least, the receiver is asked whether to keep going while
+// the exchange waits on the network.
+inline constexpr std::chrono::milliseconds kHttpsPollInterval{25};
 
 // The largest piece of a body handed over at once.
 inline constexpr std::size_t kHttpsBodyPieceBytes = 65'536;
@@ -68,6 +97,10 @@ struct HttpsResponseHead {
   int status = 0;
   // In the order received; names as sent.
   std::vector<std::pair<std::string, std::string>> headers{};
+  // The address the answer came from, when the connection tells it.
+  std::optional<SocketAddress> remote{};
+  // The address the answer is for, as the client last requested it.
+  std::string url{};
 
   // The values of every header of this name, compared ignoring ASCII case.
   std::vector<std::string_view> values(std::string_view name) const;
@@ -92,8 +125,11 @@ enum class HttpsOutcome {
 };
 
 // Sends the request over HTTP/1.1 with TLS 1.2 or later and the server's
-// certificate checked, with no proxy, no redirect followed and no content
-// decoding. Failures are the client's own sentences.
-Result<HttpsOutcome> https_get(const HttpsRequest& request, HttpsReceiver& receiver);
+// certificate checked, with no proxy, no redirect followed, no Referer and no
+// content decoding. Failures are the client's own sentences; their kind is
+// `timed_out` for a time-out, `unavailable` for a connection that could not be
+// made or was refused, reset, aborted or dropped (`code` holds the system's
+// error number when it gave one), `io` otherwise.
+Result<HttpsOutcome> https_exchange(const HttpsRequest& request, HttpsReceiver& receiver);
 
 }  // namespace quillet::platform

@@ -36,6 +36,20 @@ TEST(Guarded, HolderCanMarkTheDataBroken) {
   EXPECT_FALSE(value.lock().has_value());
 }
 
+TEST(Guarded, TryLockIsRefusedWhileHeldOrBroken) {
+  Guarded<int> value(0);
+  {
+    auto held = value.lock();
+    std::thread([&] { EXPECT_FALSE(value.try_lock().has_value()); }).join();
+  }
+  auto taken = value.try_lock();
+  ASSERT_TRUE(taken.has_value());
+  taken->mark_broken();
+  taken.reset();
+  EXPECT_FALSE(value.try_lock().has_value());
+  EXPECT_TRUE(value.is_broken());
+}
+
 TEST(Guarded, ExceptionInFlightBeforeTheLockDoesNotBreakIt) {
   // A lock taken inside a destructor that runs during unwinding is not the failing holder.
   Guarded<int> value(0);

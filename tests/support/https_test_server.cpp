@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <stdexcept>
 
@@ -12,11 +13,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The real names the download tests connect to.
+// The real names the download and catalog tests connect to.
 constexpr const char* kServerNames =
     "DNS:dl.dell.com,DNS:ftp.hp.com,DNS:ftp.ext.hp.com,DNS:drivers.amd.com,DNS:downloadmirror.intel.com,"
     "DNS:us.download.nvidia.com,DNS:international.download.nvidia.com,DNS:download.nvidia.com,"
-    "DNS:download.lenovo.com";
+    "DNS:download.lenovo.com,DNS:www.catalog.update.microsoft.com";
 
 // How long the server waits for a test's stop before it gives up on a stalled answer.
 constexpr std::chrono::seconds kLongestStall{60};
@@ -60,20 +61,28 @@ struct HttpsTestServer::Server {
 
 HttpsTestServer::HttpsTestServer() : server_(std::make_unique<Server>(TestCertificates::shared())) {
   httplib::SSLServer& https = server_->https;
-  https.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-    std::shared_ptr<const ScriptedResponse> script;
+  const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+    LoggedRequest logged{request.method, request.path, request.get_header_value("Host"),
+                         request.get_header_value("User-Agent"), request.get_header_value("Accept-Encoding")};
+    for (const auto& [name, value] : request.headers) {
+      std::string lower = name;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      logged.headers.emplace_back(std::move(lower), value);
+    }
+    logged.query.insert(request.params.begin(), request.params.end());
+    logged.body = request.body;
+    Answer answer;
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back(LoggedRequest{request.method, request.path, request.get_header_value("Host"),
-                                        request.get_header_value("User-Agent"),
-                                        request.get_header_value("Accept-Encoding")});
-      if (auto found = scripts_.find(request.path); found != scripts_.end()) script = found->second;
+      requests_.push_back(logged);
+      if (auto found = scripts_.find(request.path); found != scripts_.end()) answer = found->second;
     }
-    if (!script) {
+    if (!answer) {
       response.status = 404;
       response.set_content("not scripted", "text/plain");
       return;
     }
+    const auto script = std::make_shared<const ScriptedResponse>(answer(logged));
     response.status = script->status;
     for (const auto& [name, value] : script->headers) response.set_header(name, value);
     const std::uint64_t length = script->body.size() * script->repeat;
@@ -96,15 +105,19 @@ HttpsTestServer::HttpsTestServer() : server_(std::make_unique<Server>(TestCertif
       return sink.write(body.data() + at, size);
     };
     if (script->chunked) {
-      response.set_chunked_content_provider("application/octet-stream", send);
+      response.set_chunked_content_provider(script->content_type, send);
     } else if (length == 0 && !script->announced_length) {
-      response.set_content("", "application/octet-stream");
+      response.set_content("", script->content_type);
     } else {
       response.set_content_provider(
-          static_cast<std::size_t>(script->announced_length.value_or(length)), "application/octet-stream",
+          static_cast<std::size_t>(script->announced_length.value_or(length)), script->content_type,
           [send](std::size_t offset, std::size_t, httplib::DataSink& sink) { return send(offset, sink); });
     }
-  });
+    // The library always names a type; an answer scripted without one goes without.
+    if (script->content_type.empty()) response.headers.erase("Content-Type");
+  };
+  https.Get(".*", handler);
+  https.Post(".*", handler);
   const int port = https.bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("the test HTTPS server could not bind");
   port_ = static_cast<std::uint16_t>(port);
@@ -126,8 +139,12 @@ HttpsTestServer::~HttpsTestServer() {
 }
 
 void HttpsTestServer::script(const std::string& path, ScriptedResponse response) {
+  script(path, [response = std::move(response)](const LoggedRequest&) { return response; });
+}
+
+void HttpsTestServer::script(const std::string& path, Answer answer) {
   std::lock_guard lock(mutex_);
-  scripts_[path] = std::make_shared<const ScriptedResponse>(std::move(response));
+  scripts_[path] = std::move(answer);
 }
 
 std::vector<LoggedRequest> HttpsTestServer::requests() const {

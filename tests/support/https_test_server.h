@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,8 @@ class TestCertificates {
 struct ScriptedResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers{};
+  // Empty sends no Content-Type at all.
+  std::string content_type = "application/octet-stream";
   // The body is `body` repeated `repeat` times.
   std::string body{};
   std::uint64_t repeat = 1;
@@ -54,6 +57,11 @@ struct LoggedRequest {
   std::string host{};
   std::string user_agent{};
   std::string accept_encoding{};
+  // Every header in the order received, names in lower case.
+  std::vector<std::pair<std::string, std::string>> headers{};
+  // The query pairs, decoded.
+  std::multimap<std::string, std::string> query{};
+  std::string body{};
 };
 
 class HttpsTestServer {
@@ -63,8 +71,11 @@ class HttpsTestServer {
   HttpsTestServer& operator=(const HttpsTestServer&) = delete;
   ~HttpsTestServer();
 
-  // The answer to every later request for `path`; other paths answer 404.
+  // The answer to every later GET or POST for `path`; other paths answer 404.
   void script(const std::string& path, ScriptedResponse response);
+  // The answer chosen for each request, called on the server's threads.
+  using Answer = std::function<ScriptedResponse(const LoggedRequest&)>;
+  void script(const std::string& path, Answer answer);
   std::uint16_t port() const { return port_; }
   std::vector<LoggedRequest> requests() const;
 
@@ -76,7 +87,7 @@ class HttpsTestServer {
   mutable std::mutex mutex_;
   std::condition_variable stopping_changed_;
   bool stopping_ = false;
-  std::map<std::string, std::shared_ptr<const ScriptedResponse>> scripts_;
+  std::map<std::string, Answer> scripts_;
   std::vector<LoggedRequest> requests_;
   std::thread thread_;
 };

@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "base/ascii.h"
@@ -56,8 +59,27 @@ struct CurlDeleter {
   void operator()(CURL* handle) const { ::curl_easy_cleanup(handle); }
   void operator()(curl_slist* list) const { ::curl_slist_free_all(list); }
 };
+// The library's handle types are all the same void, so the multi handle has a deleter of its own.
+struct CurlMultiDeleter {
+  void operator()(CURLM* handle) const { ::curl_multi_cleanup(handle); }
+};
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
 using CurlList = std::unique_ptr<curl_slist, CurlDeleter>;
+
+// The easy handle runs inside a multi handle of its own, so that the exchange
+// can be looked at between short waits; it leaves the multi before either goes.
+class Attached {
+ public:
+  Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {}
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+  ~Attached() { ::curl_multi_remove_handle(multi_, easy_); }
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+};
 
 Result<void> append(CurlList& list, const std::string& entry) {
   curl_slist* grown = ::curl_slist_append(list.get(), entry.c_str());
@@ -106,6 +128,18 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+std::optional<SocketAddress> remote_of(CURL* handle) {
+  const char* ip = nullptr;
+  long port = 0;
+  if (::curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &ip) != CURLE_OK || ip == nullptr ||
+      ::curl_easy_getinfo(handle, CURLINFO_PRIMARY_PORT, &port) != CURLE_OK || port <= 0 || port > 65'535) {
+    return std::nullopt;
+  }
+  auto address = parse_ip_address(ip);
+  if (!address) return std::nullopt;
+  return SocketAddress{*address, static_cast<std::uint16_t>(port)};
+}
+
 std::size_t take_header_line(char* data, std::size_t size, std::size_t count, void* context) {
   auto& exchange = *static_cast<Exchange*>(context);
   const std::size_t length = size * count;
@@ -122,6 +156,11 @@ std::size_t take_header_line(char* data, std::size_t size, std::size_t count, vo
     // An interim answer (100 Continue) is followed by the real one.
     if (status >= 100 && status < 200) return length;
     exchange.head.status = static_cast<int>(status);
+    exchange.head.remote = remote_of(exchange.handle);
+    const char* url = nullptr;
+    if (::curl_easy_getinfo(exchange.handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
+      exchange.head.url = url;
+    }
     exchange.head_sent = true;
     if (!exchange.receiver->on_head(exchange.head)) {
       exchange.stopped = true;
@@ -151,19 +190,17 @@ std::size_t take_body(char* data, std::size_t size, std::size_t count, void* con
   return length;
 }
 
-int check_progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& exchange = *static_cast<Exchange*>(context);
-  if (exchange.receiver->keep_going()) return 0;
-  exchange.stopped = true;
-  return 1;
+bool is_dropped_connection(long os_error) {
+  return os_error == ECONNREFUSED || os_error == ECONNRESET || os_error == ECONNABORTED || os_error == ENOTCONN ||
+         os_error == ETIMEDOUT;
 }
 
-ErrorKind kind_of(CURLcode code) {
+ErrorKind kind_of(CURLcode code, long os_error) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT: return ErrorKind::timed_out;
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST: return ErrorKind::unavailable;
-    default: return ErrorKind::io;
+    default: return is_dropped_connection(os_error) ? ErrorKind::unavailable : ErrorKind::io;
   }
 }
 
@@ -182,6 +219,49 @@ bool set(CURL* handle, CURLoption option, Value value) {
 }
 
 }  // namespace
+
+// A connection cache shared by the easy handles that name it; the client
+// library asks for its lock around every use.
+class HttpsConnectionPool {
+ public:
+  HttpsConnectionPool(CURLSH* share, std::size_t idle_connections, std::chrono::seconds idle_timeout)
+      : share_(share), idle_connections_(idle_connections), idle_timeout_(idle_timeout) {}
+  HttpsConnectionPool(const HttpsConnectionPool&) = delete;
+  HttpsConnectionPool& operator=(const HttpsConnectionPool&) = delete;
+  ~HttpsConnectionPool() { ::curl_share_cleanup(share_); }
+
+  CURLSH* share() const { return share_; }
+  std::size_t idle_connections() const { return idle_connections_; }
+  std::chrono::seconds idle_timeout() const { return idle_timeout_; }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* pool) {
+    static_cast<HttpsConnectionPool*>(pool)->mutexes_[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* pool) {
+    static_cast<HttpsConnectionPool*>(pool)->mutexes_[data].unlock();
+  }
+
+ private:
+  CURLSH* share_;
+  std::size_t idle_connections_;
+  std::chrono::seconds idle_timeout_;
+  // One per kind of shared data, as the library may hold two kinds at once.
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+Result<std::shared_ptr<HttpsConnectionPool>> make_https_connection_pool(std::size_t idle_connections,
+                                                                        std::chrono::seconds idle_timeout) {
+  if (!client_library_ready()) return fail(ErrorKind::unavailable, kClientUnavailableText);
+  CURLSH* share = ::curl_share_init();
+  if (share == nullptr) return fail(ErrorKind::unavailable, kClientUnavailableText);
+  auto pool = std::make_shared<HttpsConnectionPool>(share, idle_connections, idle_timeout);
+  const bool ready = ::curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &HttpsConnectionPool::lock) == CURLSHE_OK &&
+                     ::curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &HttpsConnectionPool::unlock) == CURLSHE_OK &&
+                     ::curl_share_setopt(share, CURLSHOPT_USERDATA, pool.get()) == CURLSHE_OK &&
+                     ::curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK;
+  if (!ready) return fail(ErrorKind::unavailable, kClientUnavailableText);
+  return pool;
+}
 
 Result<IpAddress> parse_ip_address(std::string_view text) {
   const std::string own(text);
@@ -225,16 +305,18 @@ std::vector<std::string_view> HttpsResponseHead::values(std::string_view name) c
   return found;
 }
 
-Result<HttpsOutcome> https_get(const HttpsRequest& request, HttpsReceiver& receiver) {
+Result<HttpsOutcome> https_exchange(const HttpsRequest& request, HttpsReceiver& receiver) {
   if (!client_library_ready()) return fail(ErrorKind::unavailable, kClientUnavailableText);
   CurlHandle handle(::curl_easy_init());
-  if (!handle) return fail(ErrorKind::unavailable, kClientUnavailableText);
+  CurlMulti multi(::curl_multi_init());
+  if (!handle || !multi) return fail(ErrorKind::unavailable, kClientUnavailableText);
   CURL* curl = handle.get();
   Exchange exchange{&request, &receiver, curl};
   char error_detail[CURL_ERROR_SIZE] = {};
 
   CurlList resolve;
   CurlList connect_to;
+  CurlList headers;
   if (!append(resolve, resolve_entry(request.host, request.connect_port, request.pinned_addresses))) {
     return fail(ErrorKind::unavailable, kClientUnavailableText);
   }
@@ -242,14 +324,19 @@ Result<HttpsOutcome> https_get(const HttpsRequest& request, HttpsReceiver& recei
       !append(connect_to, request.host + ":443:" + request.host + ":" + std::to_string(request.connect_port))) {
     return fail(ErrorKind::unavailable, kClientUnavailableText);
   }
+  for (const auto& [name, value] : request.headers) {
+    if (!append(headers, name + ": " + value)) return fail(ErrorKind::unavailable, kClientUnavailableText);
+  }
+  const long fresh_connection = request.pool ? 0L : 1L;
   // An empty proxy text turns every proxy off, the environment's included.
   bool ready = set(curl, CURLOPT_URL, request.url.c_str()) && set(curl, CURLOPT_PROTOCOLS_STR, "https") &&
-               set(curl, CURLOPT_FOLLOWLOCATION, 0L) && set(curl, CURLOPT_PROXY, "") &&
+               set(curl, CURLOPT_FOLLOWLOCATION, 0L) && set(curl, CURLOPT_AUTOREFERER, 0L) &&
+               set(curl, CURLOPT_PROXY, "") &&
                set(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
                set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
                set(curl, CURLOPT_SSL_VERIFYPEER, 1L) && set(curl, CURLOPT_SSL_VERIFYHOST, 2L) &&
                set(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L) && set(curl, CURLOPT_NOSIGNAL, 1L) &&
-               set(curl, CURLOPT_FORBID_REUSE, 1L) && set(curl, CURLOPT_FRESH_CONNECT, 1L) &&
+               set(curl, CURLOPT_FORBID_REUSE, fresh_connection) && set(curl, CURLOPT_FRESH_CONNECT, fresh_connection) &&
                set(curl, CURLOPT_USERAGENT, request.user_agent.c_str()) &&
                set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count())) &&
                set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count())) &&
@@ -257,17 +344,47 @@ Result<HttpsOutcome> https_get(const HttpsRequest& request, HttpsReceiver& recei
                set(curl, CURLOPT_RESOLVE, resolve.get()) && set(curl, CURLOPT_OPENSOCKETFUNCTION, open_pinned_socket) &&
                set(curl, CURLOPT_OPENSOCKETDATA, &exchange) && set(curl, CURLOPT_HEADERFUNCTION, take_header_line) &&
                set(curl, CURLOPT_HEADERDATA, &exchange) && set(curl, CURLOPT_WRITEFUNCTION, take_body) &&
-               set(curl, CURLOPT_WRITEDATA, &exchange) && set(curl, CURLOPT_XFERINFOFUNCTION, check_progress) &&
-               set(curl, CURLOPT_XFERINFODATA, &exchange) && set(curl, CURLOPT_NOPROGRESS, 0L) &&
-               set(curl, CURLOPT_ERRORBUFFER, error_detail);
+               set(curl, CURLOPT_WRITEDATA, &exchange) && set(curl, CURLOPT_ERRORBUFFER, error_detail);
   if (ready && connect_to) ready = set(curl, CURLOPT_CONNECT_TO, connect_to.get());
+  if (ready && headers) ready = set(curl, CURLOPT_HTTPHEADER, headers.get());
   if (ready && !request.ca_file.empty()) ready = set(curl, CURLOPT_CAINFO, request.ca_file.c_str());
-  if (!ready) return fail(ErrorKind::unavailable, kClientUnavailableText);
+  if (ready && request.post_body) {
+    ready = set(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.post_body->size())) &&
+            set(curl, CURLOPT_POSTFIELDS, request.post_body->data());
+  }
+  if (ready && request.pool) {
+    ready = set(curl, CURLOPT_SHARE, request.pool->share()) &&
+            set(curl, CURLOPT_MAXAGE_CONN, static_cast<long>(request.pool->idle_timeout().count())) &&
+            ::curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS,
+                                static_cast<long>(request.pool->idle_connections())) == CURLM_OK;
+  }
+  if (!ready || ::curl_multi_add_handle(multi.get(), curl) != CURLM_OK) {
+    return fail(ErrorKind::unavailable, kClientUnavailableText);
+  }
+  const Attached attached(multi.get(), curl);
 
-  const CURLcode code = ::curl_easy_perform(curl);
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (::curl_multi_perform(multi.get(), &running) != CURLM_OK) return fail(ErrorKind::io, kClientUnavailableText);
+    if (running == 0) break;
+    if (!receiver.keep_going()) return HttpsOutcome::stopped;
+    if (::curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kHttpsPollInterval.count()), nullptr) !=
+        CURLM_OK) {
+      return fail(ErrorKind::io, kClientUnavailableText);
+    }
+  }
+  int queued = 0;
+  while (const CURLMsg* message = ::curl_multi_info_read(multi.get(), &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == curl) code = message->data.result;
+  }
   if (exchange.stopped) return HttpsOutcome::stopped;
   if (exchange.too_many_headers) return fail(ErrorKind::invalid, kTooManyHeadersText);
-  if (code != CURLE_OK) return fail(kind_of(code), client_error_text(code, error_detail));
+  if (code != CURLE_OK) {
+    long os_error = 0;
+    ::curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
+    return fail(kind_of(code, os_error), client_error_text(code, error_detail), static_cast<int>(os_error));
+  }
   return HttpsOutcome::completed;
 }
 
