@@ -67,10 +67,13 @@ HttpsTestServer::HttpsTestServer() : server_(std::make_unique<Server>(TestCertif
     for (const auto& [name, value] : request.headers) {
       std::string lower = name;
       std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      // The library files the connection's addresses among the headers.
+      if (lower == "local_addr" || lower == "local_port" || lower == "remote_addr" || lower == "remote_port") continue;
       logged.headers.emplace_back(std::move(lower), value);
     }
     logged.query.insert(request.params.begin(), request.params.end());
     logged.body = request.body;
+    logged.remote_port = request.remote_port;
     Answer answer;
     {
       std::lock_guard lock(mutex_);

@@ -62,6 +62,8 @@ struct LoggedRequest {
   // The query pairs, decoded.
   std::multimap<std::string, std::string> query{};
   std::string body{};
+  // The client's side of the connection: equal ports mean a reused connection.
+  int remote_port = 0;
 };
 
 class HttpsTestServer {
