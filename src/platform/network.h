@@ -124,6 +124,9 @@ enum class HttpsOutcome {
   stopped,
 };
 
+// Whether the client library's one set-up for the process succeeded.
+bool https_client_available();
+
 // Sends the request over HTTP/1.1 with TLS 1.2 or later and the server's
 // certificate checked, with no proxy, no redirect followed, no Referer and no
 // content decoding. Failures are the client's own sentences; their kind is

@@ -1,4 +1,4 @@
-#include "catalog/catalog_transport.h"
+#include "catalog/web/catalog_transport.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -41,10 +41,10 @@ TEST_F(CatalogTransportTest, PagesAreFetchedWithTheFixedHeadersOnly) {
   server.script("/ScopedViewInline.aspx", test::html_answer("<p>détail</p>"));
   server.script("/DownloadDialog.aspx", test::html_answer("<p>dialog</p>"));
 
-  EXPECT_EQ(transport.request(get(detail_url())), "<p>détail</p>");
+  EXPECT_EQ(transport.catalog_request(get(detail_url())), "<p>détail</p>");
   CatalogRequest dialog = get(std::string(kSite) + "/DownloadDialog.aspx");
   dialog.form = R"([{"size":0,"uidInfo":"a b&c"}])";
-  EXPECT_EQ(transport.request(dialog), "<p>dialog</p>");
+  EXPECT_EQ(transport.catalog_request(dialog), "<p>dialog</p>");
 
   const std::vector<test::LoggedRequest> requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -70,7 +70,7 @@ TEST_F(CatalogTransportTest, PagesAreFetchedWithTheFixedHeadersOnly) {
 
 TEST_F(CatalogTransportTest, OnlyTheThreePagePathsOfTheCatalogHostAreReached) {
   server.script("/Search.aspx", test::html_answer("<p>ok</p>"));
-  EXPECT_EQ(transport.request(get(std::string(kSite) + ":443/Search.aspx?q=X")), "<p>ok</p>");
+  EXPECT_EQ(transport.catalog_request(get(std::string(kSite) + ":443/Search.aspx?q=X")), "<p>ok</p>");
 
   for (const std::string url : {
            "https://www.catalog.update.microsoft.com:8443/Search.aspx?q=X",
@@ -85,7 +85,7 @@ TEST_F(CatalogTransportTest, OnlyTheThreePagePathsOfTheCatalogHostAreReached) {
            "https://www.catalog.update.microsoft.com.example.net/Search.aspx?q=X",
            "https://www.catalog.update.microsoft.com",
        }) {
-    const auto answer = transport.request(get(url));
+    const auto answer = transport.catalog_request(get(url));
     ASSERT_FALSE(answer.has_value()) << url;
     EXPECT_EQ(answer.error().text, kUnsupportedEndpointText) << url;
   }
@@ -159,7 +159,7 @@ TEST_F(CatalogTransportTest, TheAnswerHeadAndBodyAreCheckedBeforeTheyAreRead) {
     CatalogClientSlot slot;
     std::atomic<bool> throttled{false};
     SearchContext context{slot, throttled};
-    const auto answer = transport.request(get(c.search ? search_url() : detail_url(), c.search ? &context : nullptr));
+    const auto answer = transport.catalog_request(get(c.search ? search_url() : detail_url(), c.search ? &context : nullptr));
     if (c.refusal.empty()) {
       EXPECT_EQ(answer, ok) << c.name;
     } else {
@@ -174,7 +174,7 @@ TEST_F(CatalogTransportTest, AChunkedBodyIsCutAtItsLimit) {
   endless.chunked = true;
   endless.repeat = kMaxCatalogHtmlBytes / 65'536 + 1;
   server.script("/ScopedViewInline.aspx", endless);
-  const auto answer = transport.request(get(detail_url()));
+  const auto answer = transport.catalog_request(get(detail_url()));
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().text, kLengthExceededText);
 }
@@ -182,7 +182,7 @@ TEST_F(CatalogTransportTest, AChunkedBodyIsCutAtItsLimit) {
 TEST_F(CatalogTransportTest, ACancelledRequestSendsNothing) {
   server.script("/ScopedViewInline.aspx", test::html_answer("<p>ok</p>"));
   cancelled = true;
-  const auto answer = transport.request(get(detail_url()));
+  const auto answer = transport.catalog_request(get(detail_url()));
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().text, kCancelledText);
   EXPECT_TRUE(server.requests().empty());
@@ -193,7 +193,7 @@ TEST_F(CatalogTransportTest, AThrottledSearchIsStoppedAfterPacingAndResolutionBe
   CatalogClientSlot slot;
   std::atomic<bool> throttled{true};
   SearchContext context{slot, throttled};
-  const auto answer = transport.request(get(search_url(), &context));
+  const auto answer = transport.catalog_request(get(search_url(), &context));
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().text, kThrottledText);
   EXPECT_TRUE(server.requests().empty());
@@ -203,19 +203,19 @@ TEST_F(CatalogTransportTest, AThrottledSearchIsStoppedAfterPacingAndResolutionBe
 
 TEST_F(CatalogTransportTest, ResolvedAddressesAreUsedForThirtySeconds) {
   server.script("/ScopedViewInline.aspx", test::html_answer("<p>ok</p>"));
-  ASSERT_TRUE(transport.request(get(detail_url())));
+  ASSERT_TRUE(transport.catalog_request(get(detail_url())));
   clock.advance(29s);
-  ASSERT_TRUE(transport.request(get(detail_url())));
+  ASSERT_TRUE(transport.catalog_request(get(detail_url())));
   EXPECT_EQ(local.lookups(), 1);
   clock.advance(2s);
-  ASSERT_TRUE(transport.request(get(detail_url())));
+  ASSERT_TRUE(transport.catalog_request(get(detail_url())));
   EXPECT_EQ(local.lookups(), 2);
 }
 
 TEST_F(CatalogTransportTest, AnAddressOutsideThePublicNetworkIsNeverContacted) {
   server.script("/ScopedViewInline.aspx", test::html_answer("<p>ok</p>"));
   local.answer({download::Endpoint{platform::IpAddress::v4(192, 168, 1, 10), 443}});
-  const auto answer = transport.request(get(detail_url()));
+  const auto answer = transport.catalog_request(get(detail_url()));
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().text, download::kEndpointPolicyText);
   EXPECT_TRUE(server.requests().empty());
@@ -224,11 +224,11 @@ TEST_F(CatalogTransportTest, AnAddressOutsideThePublicNetworkIsNeverContacted) {
 TEST_F(CatalogTransportTest, ARefusedConnectionIsTriedOnceMore) {
   server.script("/ScopedViewInline.aspx", test::html_answer("<p>ok</p>"));
   local.refuse_connections(1);
-  EXPECT_EQ(transport.request(get(detail_url())), "<p>ok</p>");
+  EXPECT_EQ(transport.catalog_request(get(detail_url())), "<p>ok</p>");
   EXPECT_EQ(server.requests().size(), 1u);
 
   local.refuse_connections(2);
-  const auto answer = transport.request(get(detail_url()));
+  const auto answer = transport.catalog_request(get(detail_url()));
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().text, kRequestFailedText);
   EXPECT_EQ(server.requests().size(), 1u);
@@ -239,9 +239,9 @@ TEST_F(CatalogTransportTest, ASearchKeepsOneConnectionUntilItsSlotIsEmptied) {
   CatalogClientSlot slot;
   std::atomic<bool> throttled{false};
   SearchContext context{slot, throttled};
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(transport.request(get(search_url(), &context)));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(transport.catalog_request(get(search_url(), &context)));
   (*slot.lock())->reset();
-  ASSERT_TRUE(transport.request(get(search_url(), &context)));
+  ASSERT_TRUE(transport.catalog_request(get(search_url(), &context)));
 
   const std::vector<test::LoggedRequest> requests = server.requests();
   ASSERT_EQ(requests.size(), 4u);
@@ -263,7 +263,7 @@ TEST(CatalogTransportTiming, AStalledBodyEndsAtTheDeadlineOrOnCancel) {
 
   std::atomic<bool> cancelled{false};
   const auto started = std::chrono::steady_clock::now();
-  const auto timed_out = transport.request(
+  const auto timed_out = transport.catalog_request(
       CatalogRequest{.url = detail_url(), .deadline = clock.now() + 300ms, .cancelled = cancelled});
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_EQ(timed_out.error().text, kTimedOutText);
@@ -273,7 +273,7 @@ TEST(CatalogTransportTiming, AStalledBodyEndsAtTheDeadlineOrOnCancel) {
     cancelled = true;
   });
   const auto stopped =
-      transport.request(CatalogRequest{.url = detail_url(), .deadline = clock.now() + 60s, .cancelled = cancelled});
+      transport.catalog_request(CatalogRequest{.url = detail_url(), .deadline = clock.now() + 60s, .cancelled = cancelled});
   canceller.join();
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().text, kCancelledText);

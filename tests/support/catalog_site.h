@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/catalog_transport.h"
+#include "catalog/web/catalog_transport.h"
 #include "support/https_test_server.h"
 
 namespace quillet::test {

@@ -305,6 +305,8 @@ std::vector<std::string_view> HttpsResponseHead::values(std::string_view name) c
   return found;
 }
 
+bool https_client_available() { return client_library_ready(); }
+
 Result<HttpsOutcome> https_exchange(const HttpsRequest& request, HttpsReceiver& receiver) {
   if (!client_library_ready()) return fail(ErrorKind::unavailable, kClientUnavailableText);
   CurlHandle handle(::curl_easy_init());

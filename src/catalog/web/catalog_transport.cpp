@@ -1,4 +1,4 @@
-#include "catalog/catalog_transport.h"
+#include "catalog/web/catalog_transport.h"
 
 #include <zlib.h>
 
@@ -55,26 +55,6 @@ Result<std::string_view> endpoint_path(std::string_view url, std::string_view ho
 bool endpoint_less(const download::Endpoint& left, const download::Endpoint& right) {
   return std::tie(left.address.family, left.address.bytes, left.port) <
          std::tie(right.address.family, right.address.bytes, right.port);
-}
-
-// application/x-www-form-urlencoded, as browsers write a form value.
-std::string form_encode(std::string_view text) {
-  constexpr std::string_view digits = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += c;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += digits[byte >> 4];
-      out += digits[byte & 0x0f];
-    }
-  }
-  return out;
 }
 
 bool is_header_text(std::string_view value) {
@@ -182,18 +162,6 @@ class PageReceiver final : public platform::HttpsReceiver {
   std::string body_{};
 };
 
-// Sleeps in slices until `until`, checking the flag and deadline before each.
-Result<void> wait_until(nanoseconds until, nanoseconds deadline, const std::atomic<bool>& cancelled,
-                        base::MonotonicClock& clock, base::Sleeper& sleeper, nanoseconds slice) {
-  for (;;) {
-    auto left = check_search_cancelled(deadline, cancelled, clock);
-    if (!left) return fail(left.error());
-    const nanoseconds to_go = until - clock.now();
-    if (to_go <= nanoseconds::zero()) return {};
-    sleeper.sleep_for(std::min({to_go, *left, slice}));
-  }
-}
-
 // Whoever holds the gate may look into the address cache and resolve.
 Result<base::Guarded<std::monostate>::Guard> take_gate(base::Guarded<std::monostate>& gate, nanoseconds deadline,
                                                        const std::atomic<bool>& cancelled, base::MonotonicClock& clock,
@@ -225,12 +193,48 @@ class Inflater {
 
 }  // namespace
 
+std::string form_urlencode(std::string_view text) {
+  constexpr std::string_view digits = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += digits[byte >> 4];
+      out += digits[byte & 0x0f];
+    }
+  }
+  return out;
+}
+
+Result<void> catalog_network_runtime() {
+  if (!platform::https_client_available()) return fail(ErrorKind::unavailable, kRuntimeUnavailableText);
+  return {};
+}
+
 Result<nanoseconds> check_search_cancelled(nanoseconds deadline, const std::atomic<bool>& cancelled,
                                            base::MonotonicClock& clock) {
   if (cancelled.load()) return fail(ErrorKind::cancelled, kCancelledText);
   const nanoseconds left = deadline - clock.now();
   if (left <= nanoseconds::zero()) return fail(ErrorKind::timed_out, kTimedOutText);
   return left;
+}
+
+Result<void> wait_until(nanoseconds until, nanoseconds deadline, const std::atomic<bool>& cancelled,
+                        base::MonotonicClock& clock, base::Sleeper& sleeper) {
+  // The check after the last slice is the loop's own last pass.
+  for (;;) {
+    auto left = check_search_cancelled(deadline, cancelled, clock);
+    if (!left) return fail(left.error());
+    const nanoseconds to_go = until - clock.now();
+    if (to_go <= nanoseconds::zero()) return {};
+    sleeper.sleep_for(std::min({to_go, *left, nanoseconds(kWaitSlice)}));
+  }
 }
 
 Result<void> wait_for_pacer(CatalogPacer& pacer, nanoseconds deadline, const std::atomic<bool>& cancelled,
@@ -246,10 +250,7 @@ Result<void> wait_for_pacer(CatalogPacer& pacer, nanoseconds deadline, const std
     if (send_at >= deadline) return fail(ErrorKind::timed_out, kTimedOutText);
     (*state)->arrival = base + (*state)->interval;
   }
-  if (auto waited = wait_until(send_at, deadline, cancelled, clock, sleeper, kWaitSlice); !waited) return waited;
-  auto left = check_search_cancelled(deadline, cancelled, clock);
-  if (!left) return fail(left.error());
-  return {};
+  return wait_until(send_at, deadline, cancelled, clock, sleeper);
 }
 
 Result<std::uint64_t> parse_content_length(std::string_view value) {
@@ -327,17 +328,19 @@ download::Endpoint CatalogTransport::routed(const download::Endpoint& endpoint) 
   return site_.route ? site_.route(endpoint) : endpoint;
 }
 
-Result<std::string> CatalogTransport::request(const CatalogRequest& request) {
+Result<std::string> CatalogTransport::catalog_request(const CatalogRequest& request) {
   auto path = endpoint_path(request.url, site_.host);
   if (!path) return fail(path.error());
-  const bool search = *path == kSearchPath;
+  return send_catalog_request(request, *path == kSearchPath);
+}
 
+Result<std::string> CatalogTransport::send_catalog_request(const CatalogRequest& request, bool search) {
   const nanoseconds request_deadline = std::min(request.deadline, clock_.now() + nanoseconds(kRequestTimeBound));
   if (auto left = check_search_cancelled(request_deadline, request.cancelled, clock_); !left) return fail(left.error());
   for (int attempt_number = 1;; ++attempt_number) {
     const nanoseconds attempt_deadline = std::min(request_deadline, clock_.now() + nanoseconds(kAttemptTimeBound));
     bool may_retry = false;
-    auto page = attempt(request, search, attempt_deadline, may_retry);
+    auto page = send_attempt(request, search, attempt_deadline, may_retry);
     if (page || !may_retry || attempt_number == kMaxRequestAttempts) return page;
     if (auto left = check_search_cancelled(request_deadline, request.cancelled, clock_); !left) {
       return fail(left.error());
@@ -345,7 +348,7 @@ Result<std::string> CatalogTransport::request(const CatalogRequest& request) {
   }
 }
 
-Result<std::string> CatalogTransport::attempt(const CatalogRequest& request, bool search, nanoseconds attempt_deadline,
+Result<std::string> CatalogTransport::send_attempt(const CatalogRequest& request, bool search, nanoseconds attempt_deadline,
                                               bool& may_retry) {
   if (search) {
     if (auto paced = wait_for_pacer(search_pacer_, attempt_deadline, request.cancelled, clock_, sleeper_); !paced) {
@@ -356,7 +359,7 @@ Result<std::string> CatalogTransport::attempt(const CatalogRequest& request, boo
   if (!addresses) return fail(addresses.error());
   CatalogClientSlot& slot = request.search != nullptr ? request.search->slot : shared_slot_;
   const std::size_t idle = request.search != nullptr ? kSearchIdleConnections : kSharedIdleConnections;
-  auto pool = pinned_client(slot, idle, *addresses, attempt_deadline, request.cancelled);
+  auto pool = build_pinned_client(slot, idle, *addresses, attempt_deadline, request.cancelled);
   if (!pool) return fail(pool.error());
 
   std::vector<download::Endpoint> sent_to;
@@ -368,7 +371,7 @@ Result<std::string> CatalogTransport::attempt(const CatalogRequest& request, boo
     exchange.connect_port = target.port;
   }
   if (request.form) {
-    exchange.post_body = "updateIDs=" + form_encode(*request.form);
+    exchange.post_body = "updateIDs=" + form_urlencode(*request.form);
     exchange.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   }
   exchange.headers.emplace_back("Accept", "text/html");
@@ -381,6 +384,7 @@ Result<std::string> CatalogTransport::attempt(const CatalogRequest& request, boo
 
   if (request.search != nullptr && request.search->throttled.load()) return fail(ErrorKind::busy, kThrottledText);
 
+  if (auto runtime = catalog_network_runtime(); !runtime) return fail(runtime.error());
   PageReceiver receiver(request.url, sent_to, search, attempt_deadline, request.deadline, request.cancelled, clock_);
   const auto outcome = platform::https_exchange(exchange, receiver);
   if (receiver.failure()) {
@@ -414,7 +418,7 @@ Result<std::vector<download::Endpoint>> CatalogTransport::cached_or_resolved(nan
 
   auto cache = address_cache_.lock();
   if (!cache) return fail(ErrorKind::unavailable, kAddressCacheUnavailableText);
-  if (const std::optional<CachedAddresses>& cached = **cache; cached) {
+  if (const std::optional<CatalogAddressCache>& cached = **cache; cached) {
     const nanoseconds now = clock_.now();
     if (now < cached->resolved_at || now - cached->resolved_at < kAddressCacheLifetime) return cached->addresses;
   }
@@ -422,7 +426,7 @@ Result<std::vector<download::Endpoint>> CatalogTransport::cached_or_resolved(nan
     if (auto left = check_search_cancelled(deadline, cancelled, clock_); !left) return fail(left.error());
     auto resolved = download::resolve_catalog_endpoint(site_.host, deadline, cancelled, clock_, site_.lookup);
     if (resolved) {
-      **cache = CachedAddresses{clock_.now(), *resolved};
+      **cache = CatalogAddressCache{clock_.now(), *resolved};
       return resolved;
     }
     if (resolved.error().text != download::kResolutionBusyText) return fail(resolved.error());
@@ -432,7 +436,7 @@ Result<std::vector<download::Endpoint>> CatalogTransport::cached_or_resolved(nan
   }
 }
 
-Result<std::shared_ptr<platform::HttpsConnectionPool>> CatalogTransport::pinned_client(
+Result<std::shared_ptr<platform::HttpsConnectionPool>> CatalogTransport::build_pinned_client(
     CatalogClientSlot& slot, std::size_t idle_connections, std::vector<download::Endpoint> addresses,
     nanoseconds deadline, const std::atomic<bool>& cancelled) {
   if (auto left = check_search_cancelled(deadline, cancelled, clock_); !left) return fail(left.error());

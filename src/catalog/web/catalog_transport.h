@@ -54,6 +54,7 @@ inline constexpr std::uint32_t kSearchPacerBurst = 20;
 inline constexpr std::chrono::seconds kSlowPacerInterval{1};
 inline constexpr std::uint32_t kSlowPacerBurst = 1;
 
+inline constexpr std::string_view kRuntimeUnavailableText = "Catalog network runtime unavailable";
 inline constexpr std::string_view kCancelledText = "Hardware catalog search cancelled";
 inline constexpr std::string_view kTimedOutText = "Hardware catalog search timed out";
 inline constexpr std::string_view kBusyText =
@@ -125,10 +126,21 @@ struct CatalogRequest {
   SearchContext* search = nullptr;
 };
 
+// application/x-www-form-urlencoded, as browsers write a form value.
+std::string form_urlencode(std::string_view text);
+
+// The client library's one set-up for the process; once failed, it stays failed.
+Result<void> catalog_network_runtime();
+
 // The time left, unless the flag is set or no time is left.
 Result<std::chrono::nanoseconds> check_search_cancelled(std::chrono::nanoseconds deadline,
                                                         const std::atomic<bool>& cancelled,
                                                         base::MonotonicClock& clock);
+
+// Sleeps until `until` in slices of at most 25 milliseconds, checking the flag
+// and the deadline before each slice and once more at the end.
+Result<void> wait_until(std::chrono::nanoseconds until, std::chrono::nanoseconds deadline,
+                        const std::atomic<bool>& cancelled, base::MonotonicClock& clock, base::Sleeper& sleeper);
 
 // Reserves the next send time on the pacer and waits for it; a reservation whose
 // holder fails later is not given back.
@@ -153,7 +165,7 @@ class CatalogTransport {
   CatalogTransport& operator=(const CatalogTransport&) = delete;
 
   // The page, decoded.
-  Result<std::string> request(const CatalogRequest& request);
+  Result<std::string> catalog_request(const CatalogRequest& request);
 
   // Search requests wait for it on every attempt; busy answers slow it down.
   CatalogPacer& search_pacer() { return search_pacer_; }
@@ -164,20 +176,22 @@ class CatalogTransport {
   const std::string& host() const { return site_.host; }
 
  private:
-  struct CachedAddresses {
+  struct CatalogAddressCache {
     std::chrono::nanoseconds resolved_at{};
     std::vector<download::Endpoint> addresses{};
   };
 
   Result<std::vector<download::Endpoint>> cached_or_resolved(std::chrono::nanoseconds deadline,
                                                              const std::atomic<bool>& cancelled);
-  Result<std::shared_ptr<platform::HttpsConnectionPool>> pinned_client(CatalogClientSlot& slot,
+  // Up to the answer's head, once more after a dropped connection or a time-out.
+  Result<std::string> send_catalog_request(const CatalogRequest& request, bool search);
+  Result<std::string> send_attempt(const CatalogRequest& request, bool search,
+                                   std::chrono::nanoseconds attempt_deadline, bool& may_retry);
+  Result<std::shared_ptr<platform::HttpsConnectionPool>> build_pinned_client(CatalogClientSlot& slot,
                                                                        std::size_t idle_connections,
                                                                        std::vector<download::Endpoint> addresses,
                                                                        std::chrono::nanoseconds deadline,
                                                                        const std::atomic<bool>& cancelled);
-  Result<std::string> attempt(const CatalogRequest& request, bool search, std::chrono::nanoseconds attempt_deadline,
-                              bool& may_retry);
   download::Endpoint routed(const download::Endpoint& endpoint) const;
 
   CatalogSite site_;
@@ -187,7 +201,7 @@ class CatalogTransport {
   CatalogPacer slow_pacer_;
   CatalogClientSlot shared_slot_;
   base::Guarded<std::monostate> resolution_gate_;
-  base::Guarded<std::optional<CachedAddresses>> address_cache_;
+  base::Guarded<std::optional<CatalogAddressCache>> address_cache_;
 };
 
 }  // namespace quillet::catalog
