@@ -22,12 +22,15 @@ constexpr std::string_view kSite = "https://www.catalog.update.microsoft.com";
 constexpr std::string_view kUpdateId = "0f4b6a3c-2d1e-4c8b-9a7f-5e6d4c3b2a19";
 
 std::string detail_url() { return std::string(kSite) + "/ScopedViewInline.aspx?updateid=" + std::string(kUpdateId); }
-std::string search_url() { return std::string(kSite) + "/Search.aspx?q=PCI%5CVEN_8086&scol=DriverVerVersion&sdir=desc"; }
+std::string search_url() {
+  return std::string(kSite) + "/Search.aspx?q=PCI%5CVEN_8086&scol=DriverVerVersion&sdir=desc";
+}
 
 class CatalogTransportTest : public ::testing::Test {
  protected:
   CatalogRequest get(std::string url, SearchContext* search = nullptr) {
-    return CatalogRequest{.url = std::move(url), .deadline = clock.now() + 60s, .cancelled = cancelled, .search = search};
+    return CatalogRequest{
+        .url = std::move(url), .deadline = clock.now() + 60s, .cancelled = cancelled, .search = search};
   }
 
   test::HttpsTestServer server;
@@ -129,7 +132,8 @@ TEST_F(CatalogTransportTest, TheAnswerHeadAndBodyAreCheckedBeforeTheyAreRead) {
     std::string_view refusal;  // empty: the page is read
   };
   const Case cases[] = {
-      {"redirect not followed", false, with_header({.status = 302}, "Location", "/Search.aspx"), "Microsoft Catalog returned HTTP 302"},
+      {"redirect not followed", false, with_header({.status = 302}, "Location", "/Search.aspx"),
+       "Microsoft Catalog returned HTTP 302"},
       {"429 on a detail page", false, {.status = 429}, "Microsoft Catalog returned HTTP 429"},
       {"429 on a search", true, {.status = 429}, kThrottledText},
       {"server error", false, {.status = 503}, "Microsoft Catalog returned HTTP 503"},
@@ -159,7 +163,8 @@ TEST_F(CatalogTransportTest, TheAnswerHeadAndBodyAreCheckedBeforeTheyAreRead) {
     CatalogClientSlot slot;
     std::atomic<bool> throttled{false};
     SearchContext context{slot, throttled};
-    const auto answer = transport.catalog_request(get(c.search ? search_url() : detail_url(), c.search ? &context : nullptr));
+    const auto answer =
+        transport.catalog_request(get(c.search ? search_url() : detail_url(), c.search ? &context : nullptr));
     if (c.refusal.empty()) {
       EXPECT_EQ(answer, ok) << c.name;
     } else {
@@ -272,8 +277,8 @@ TEST(CatalogTransportTiming, AStalledBodyEndsAtTheDeadlineOrOnCancel) {
     std::this_thread::sleep_for(200ms);
     cancelled = true;
   });
-  const auto stopped =
-      transport.catalog_request(CatalogRequest{.url = detail_url(), .deadline = clock.now() + 60s, .cancelled = cancelled});
+  const auto stopped = transport.catalog_request(
+      CatalogRequest{.url = detail_url(), .deadline = clock.now() + 60s, .cancelled = cancelled});
   canceller.join();
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().text, kCancelledText);
@@ -349,7 +354,8 @@ TEST(CatalogBody, BodiesAreBoundedAndDecoded) {
       {"gzip of over 2 MiB", gzip(over_limit), std::nullopt, true, kLengthExceededText},
       {"gzip of nothing", gzip(""), std::nullopt, true, kEmptyOrTruncatedText},
       {"gzip cut short", gzip(page).substr(0, 12), std::nullopt, true, kIncompleteText},
-      {"gzip checksum wrong", gzip(page).replace(gzip(page).size() - 6, 1, "\x01"), std::nullopt, true, kIncompleteText},
+      {"gzip checksum wrong", gzip(page).replace(gzip(page).size() - 6, 1, "\x01"), std::nullopt, true,
+       kIncompleteText},
       {"not gzip", page, std::nullopt, true, kIncompleteText},
       {"gzip of bytes that are not UTF-8", gzip("\xff"), std::nullopt, true, kNotUtf8Text},
   };

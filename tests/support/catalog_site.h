@@ -30,14 +30,15 @@ class LocalCatalogSite {
           std::lock_guard lock(state->mutex);
           return state->answer;
         },
-        .route = [state = state_](const download::Endpoint&) {
-          std::lock_guard lock(state->mutex);
-          if (state->refused > 0) {
-            --state->refused;
-            return download::Endpoint{kLoopback, kClosedPort};
-          }
-          return download::Endpoint{kLoopback, state->port};
-        },
+        .route =
+            [state = state_](const download::Endpoint&) {
+              std::lock_guard lock(state->mutex);
+              if (state->refused > 0) {
+                --state->refused;
+                return download::Endpoint{kLoopback, kClosedPort};
+              }
+              return download::Endpoint{kLoopback, state->port};
+            },
         .ca_file = TestCertificates::shared().ca_file};
   }
 

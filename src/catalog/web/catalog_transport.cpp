@@ -68,7 +68,8 @@ std::string_view trim_white(std::string_view text) {
 }
 
 bool is_html_type(std::string_view value) {
-  return is_header_text(value) && base::equal_ignore_ascii_case(trim_white(value.substr(0, value.find(';'))), "text/html");
+  return is_header_text(value) &&
+         base::equal_ignore_ascii_case(trim_white(value.substr(0, value.find(';'))), "text/html");
 }
 
 // Checks the answer's head against the request, then gathers its body within
@@ -267,13 +268,14 @@ Result<std::uint64_t> parse_content_length(std::string_view value) {
   return number;
 }
 
-Result<std::string> decode_catalog_body(std::string_view bytes, std::optional<std::uint64_t> declared_length,
-                                        bool gzip, nanoseconds deadline, const std::atomic<bool>& cancelled,
+Result<std::string> decode_catalog_body(std::string_view bytes, std::optional<std::uint64_t> declared_length, bool gzip,
+                                        nanoseconds deadline, const std::atomic<bool>& cancelled,
                                         base::MonotonicClock& clock) {
   if (declared_length && (*declared_length < 1 || *declared_length > kMaxCatalogHtmlBytes)) {
     return fail(kLengthOutsideLimitText);
   }
-  const std::uint64_t limit = std::min<std::uint64_t>(kMaxCatalogHtmlBytes, declared_length.value_or(kMaxCatalogHtmlBytes));
+  const std::uint64_t limit =
+      std::min<std::uint64_t>(kMaxCatalogHtmlBytes, declared_length.value_or(kMaxCatalogHtmlBytes));
   std::string received;
   for (std::size_t at = 0; at < bytes.size(); at += kCatalogBodySliceBytes) {
     if (auto left = check_search_cancelled(deadline, cancelled, clock); !left) return fail(left.error());
@@ -348,8 +350,8 @@ Result<std::string> CatalogTransport::send_catalog_request(const CatalogRequest&
   }
 }
 
-Result<std::string> CatalogTransport::send_attempt(const CatalogRequest& request, bool search, nanoseconds attempt_deadline,
-                                              bool& may_retry) {
+Result<std::string> CatalogTransport::send_attempt(const CatalogRequest& request, bool search,
+                                                   nanoseconds attempt_deadline, bool& may_retry) {
   if (search) {
     if (auto paced = wait_for_pacer(search_pacer_, attempt_deadline, request.cancelled, clock_, sleeper_); !paced) {
       return fail(paced.error());
@@ -411,7 +413,7 @@ Result<std::string> CatalogTransport::send_attempt(const CatalogRequest& request
 }
 
 Result<std::vector<download::Endpoint>> CatalogTransport::cached_or_resolved(nanoseconds deadline,
-                                                                           const std::atomic<bool>& cancelled) {
+                                                                             const std::atomic<bool>& cancelled) {
   auto gate = take_gate(resolution_gate_, deadline, cancelled, clock_, sleeper_);
   if (!gate) return fail(gate.error());
   if (auto left = check_search_cancelled(deadline, cancelled, clock_); !left) return fail(left.error());

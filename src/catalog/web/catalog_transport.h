@@ -152,9 +152,9 @@ Result<void> wait_for_pacer(CatalogPacer& pacer, std::chrono::nanoseconds deadli
 Result<std::uint64_t> parse_content_length(std::string_view value);
 
 // The received body as text, within the size limits before and after gzip.
-Result<std::string> decode_catalog_body(std::string_view bytes, std::optional<std::uint64_t> declared_length,
-                                        bool gzip, std::chrono::nanoseconds deadline,
-                                        const std::atomic<bool>& cancelled, base::MonotonicClock& clock);
+Result<std::string> decode_catalog_body(std::string_view bytes, std::optional<std::uint64_t> declared_length, bool gzip,
+                                        std::chrono::nanoseconds deadline, const std::atomic<bool>& cancelled,
+                                        base::MonotonicClock& clock);
 
 // The catalog's pacers, address cache and shared connections: one per process
 // in the product, one per case in tests.
@@ -188,10 +188,10 @@ class CatalogTransport {
   Result<std::string> send_attempt(const CatalogRequest& request, bool search,
                                    std::chrono::nanoseconds attempt_deadline, bool& may_retry);
   Result<std::shared_ptr<platform::HttpsConnectionPool>> build_pinned_client(CatalogClientSlot& slot,
-                                                                       std::size_t idle_connections,
-                                                                       std::vector<download::Endpoint> addresses,
-                                                                       std::chrono::nanoseconds deadline,
-                                                                       const std::atomic<bool>& cancelled);
+                                                                             std::size_t idle_connections,
+                                                                             std::vector<download::Endpoint> addresses,
+                                                                             std::chrono::nanoseconds deadline,
+                                                                             const std::atomic<bool>& cancelled);
   download::Endpoint routed(const download::Endpoint& endpoint) const;
 
   CatalogSite site_;

@@ -331,22 +331,22 @@ Result<HttpsOutcome> https_exchange(const HttpsRequest& request, HttpsReceiver& 
   }
   const long fresh_connection = request.pool ? 0L : 1L;
   // An empty proxy text turns every proxy off, the environment's included.
-  bool ready = set(curl, CURLOPT_URL, request.url.c_str()) && set(curl, CURLOPT_PROTOCOLS_STR, "https") &&
-               set(curl, CURLOPT_FOLLOWLOCATION, 0L) && set(curl, CURLOPT_AUTOREFERER, 0L) &&
-               set(curl, CURLOPT_PROXY, "") &&
-               set(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
-               set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
-               set(curl, CURLOPT_SSL_VERIFYPEER, 1L) && set(curl, CURLOPT_SSL_VERIFYHOST, 2L) &&
-               set(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L) && set(curl, CURLOPT_NOSIGNAL, 1L) &&
-               set(curl, CURLOPT_FORBID_REUSE, fresh_connection) && set(curl, CURLOPT_FRESH_CONNECT, fresh_connection) &&
-               set(curl, CURLOPT_USERAGENT, request.user_agent.c_str()) &&
-               set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count())) &&
-               set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count())) &&
-               set(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kHttpsBodyPieceBytes)) &&
-               set(curl, CURLOPT_RESOLVE, resolve.get()) && set(curl, CURLOPT_OPENSOCKETFUNCTION, open_pinned_socket) &&
-               set(curl, CURLOPT_OPENSOCKETDATA, &exchange) && set(curl, CURLOPT_HEADERFUNCTION, take_header_line) &&
-               set(curl, CURLOPT_HEADERDATA, &exchange) && set(curl, CURLOPT_WRITEFUNCTION, take_body) &&
-               set(curl, CURLOPT_WRITEDATA, &exchange) && set(curl, CURLOPT_ERRORBUFFER, error_detail);
+  bool ready =
+      set(curl, CURLOPT_URL, request.url.c_str()) && set(curl, CURLOPT_PROTOCOLS_STR, "https") &&
+      set(curl, CURLOPT_FOLLOWLOCATION, 0L) && set(curl, CURLOPT_AUTOREFERER, 0L) && set(curl, CURLOPT_PROXY, "") &&
+      set(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
+      set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
+      set(curl, CURLOPT_SSL_VERIFYPEER, 1L) && set(curl, CURLOPT_SSL_VERIFYHOST, 2L) &&
+      set(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L) && set(curl, CURLOPT_NOSIGNAL, 1L) &&
+      set(curl, CURLOPT_FORBID_REUSE, fresh_connection) && set(curl, CURLOPT_FRESH_CONNECT, fresh_connection) &&
+      set(curl, CURLOPT_USERAGENT, request.user_agent.c_str()) &&
+      set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count())) &&
+      set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count())) &&
+      set(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kHttpsBodyPieceBytes)) &&
+      set(curl, CURLOPT_RESOLVE, resolve.get()) && set(curl, CURLOPT_OPENSOCKETFUNCTION, open_pinned_socket) &&
+      set(curl, CURLOPT_OPENSOCKETDATA, &exchange) && set(curl, CURLOPT_HEADERFUNCTION, take_header_line) &&
+      set(curl, CURLOPT_HEADERDATA, &exchange) && set(curl, CURLOPT_WRITEFUNCTION, take_body) &&
+      set(curl, CURLOPT_WRITEDATA, &exchange) && set(curl, CURLOPT_ERRORBUFFER, error_detail);
   if (ready && connect_to) ready = set(curl, CURLOPT_CONNECT_TO, connect_to.get());
   if (ready && headers) ready = set(curl, CURLOPT_HTTPHEADER, headers.get());
   if (ready && !request.ca_file.empty()) ready = set(curl, CURLOPT_CAINFO, request.ca_file.c_str());
@@ -371,8 +371,7 @@ Result<HttpsOutcome> https_exchange(const HttpsRequest& request, HttpsReceiver& 
     if (::curl_multi_perform(multi.get(), &running) != CURLM_OK) return fail(ErrorKind::io, kClientUnavailableText);
     if (running == 0) break;
     if (!receiver.keep_going()) return HttpsOutcome::stopped;
-    if (::curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kHttpsPollInterval.count()), nullptr) !=
-        CURLM_OK) {
+    if (::curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kHttpsPollInterval.count()), nullptr) != CURLM_OK) {
       return fail(ErrorKind::io, kClientUnavailableText);
     }
   }
