@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -28,6 +29,23 @@ class FolderFlushFailure {
   FolderFlushFailure(const FolderFlushFailure&) = delete;
   FolderFlushFailure& operator=(const FolderFlushFailure&) = delete;
   ~FolderFlushFailure() { fail_folder_flush_with(0); }
+};
+
+// Called before each SetupAPI, CfgMgr32 and registry call of the device model
+// with the call's Windows name ("SetupDiGetDevicePropertyW", ...); an answer
+// other than 0 fails that call with the answer as its Windows error code. A
+// test changes the machine root in it to race a query; an empty hook removes it.
+void set_device_call_hook(std::function<std::uint32_t(std::string_view call)> hook);
+
+// Installs a hook while it lives.
+class DeviceCallHook {
+ public:
+  explicit DeviceCallHook(std::function<std::uint32_t(std::string_view call)> hook) {
+    set_device_call_hook(std::move(hook));
+  }
+  DeviceCallHook(const DeviceCallHook&) = delete;
+  DeviceCallHook& operator=(const DeviceCallHook&) = delete;
+  ~DeviceCallHook() { set_device_call_hook({}); }
 };
 
 }  // namespace quillet::platform::test_seam

@@ -38,7 +38,13 @@ const json::RecordTable<DriverNode> DriverNode::json_table{"DriverNode",
                                                            json::field("date", &DriverNode::date),
                                                            json::field("provider", &DriverNode::provider),
                                                            json::field("inf", &DriverNode::inf),
-                                                           json::field("signed", &DriverNode::is_signed)};
+                                                           json::field("signed", &DriverNode::is_signed),
+                                                           json::field("section", &DriverNode::section, json::omit_when_absent),
+                                                           json::field("driverKey", &DriverNode::driver_key, json::omit_when_absent)};
+
+const json::RecordTable<RawDeviceProperty> RawDeviceProperty::json_table{
+    "RawDeviceProperty", json::Strict, json::field("type", &RawDeviceProperty::type),
+    json::field("hex", &RawDeviceProperty::hex)};
 
 const json::RecordTable<DeviceNode> DeviceNode::json_table{
     "DeviceNode",
@@ -51,7 +57,12 @@ const json::RecordTable<DeviceNode> DeviceNode::json_table{
     json::field("compatibleIds", &DeviceNode::compatible_ids, json::defaulted),
     json::field("present", &DeviceNode::present, json::omit_when_absent),
     json::field("problemCode", &DeviceNode::problem_code, json::defaulted),
-    json::field("driver", &DeviceNode::driver, json::omit_when_absent)};
+    json::field("driver", &DeviceNode::driver, json::omit_when_absent),
+    json::field("classGuid", &DeviceNode::class_guid, json::omit_when_absent),
+    json::field("service", &DeviceNode::service, json::omit_when_absent),
+    json::field("upperFilters", &DeviceNode::upper_filters, json::defaulted, json::omit_when_empty),
+    json::field("lowerFilters", &DeviceNode::lower_filters, json::defaulted, json::omit_when_empty),
+    json::field("rawProperties", &DeviceNode::raw_properties, json::defaulted, json::omit_when_empty)};
 
 const json::RecordTable<DeviceTree> DeviceTree::json_table{"DeviceTree", json::Strict,
                                                            json::field("devices", &DeviceTree::devices)};
@@ -86,10 +97,23 @@ const json::RecordTable<WindowsUpdateState> WindowsUpdateState::json_table{
 const json::RecordTable<RegistryValue> RegistryValue::json_table{
     "RegistryValue", json::Strict, json::field("kind", &RegistryValue::kind),
     json::field("text", &RegistryValue::text, json::omit_when_absent),
-    json::field("number", &RegistryValue::number, json::omit_when_absent)};
+    json::field("number", &RegistryValue::number, json::omit_when_absent),
+    json::field("hex", &RegistryValue::hex, json::omit_when_absent)};
 
 const json::RecordTable<RegistryStore> RegistryStore::json_table{
     "RegistryStore", json::Strict, json::field("keys", &RegistryStore::keys, json::defaulted)};
+
+const json::RecordTable<StagedPackage> StagedPackage::json_table{
+    "StagedPackage", json::Strict, json::field("folder", &StagedPackage::folder),
+    json::field("inf", &StagedPackage::inf), json::field("publishedName", &StagedPackage::published_name)};
+
+const json::RecordTable<DriverNodeFlags> DriverNodeFlags::json_table{
+    "DriverNodeFlags", json::Strict, json::field("inf", &DriverNodeFlags::inf),
+    json::field("hardwareId", &DriverNodeFlags::hardware_id), json::field("flags", &DriverNodeFlags::flags)};
+
+const json::RecordTable<DriverStoreState> DriverStoreState::json_table{
+    "DriverStoreState", json::Strict, json::field("packages", &DriverStoreState::packages, json::defaulted),
+    json::field("nodeFlags", &DriverStoreState::node_flags, json::defaulted)};
 
 const json::RecordTable<RestartState> RestartState::json_table{
     "RestartState", json::Strict, json::field("rebootRequired", &RestartState::reboot_required, json::defaulted),
@@ -257,7 +281,12 @@ std::filesystem::path running_program_folder() {
 
 }  // namespace
 
-std::filesystem::path MachineRoot::system_directory() const { return folder_ / "drive_c" / "Windows" / "System32"; }
+std::filesystem::path MachineRoot::windows_directory() const { return folder_ / "drive_c" / "Windows"; }
+std::filesystem::path MachineRoot::system_directory() const { return windows_directory() / "System32"; }
+std::filesystem::path MachineRoot::inf_directory() const { return windows_directory() / "INF"; }
+std::filesystem::path MachineRoot::driver_store_directory() const {
+  return system_directory() / "DriverStore" / "FileRepository";
+}
 
 std::filesystem::path MachineRoot::powershell_program() const {
   return system_directory() / "WindowsPowerShell" / "v1.0" / "powershell.exe";
@@ -281,6 +310,10 @@ Result<FaultSwitches> MachineRoot::read_faults() const {
   return read_optional_record<FaultSwitches>(file(kFaultsFile));
 }
 
+Result<DriverStoreState> MachineRoot::read_driver_store() const {
+  return read_optional_record<DriverStoreState>(file(kDriverStoreFile));
+}
+
 Result<void> MachineRoot::write_machine(const MachineFacts& facts) const {
   return write_record(file(kMachineFile), facts);
 }
@@ -301,6 +334,10 @@ Result<void> MachineRoot::write_network(const NetworkState& state) const {
 }
 Result<void> MachineRoot::write_faults(const FaultSwitches& faults) const {
   return write_record(file(kFaultsFile), faults);
+}
+
+Result<void> MachineRoot::write_driver_store(const DriverStoreState& state) const {
+  return write_record(file(kDriverStoreFile), state);
 }
 
 Result<void> MachineRoot::append_line(std::string_view file_name, std::string_view line) const {
@@ -339,7 +376,8 @@ Result<MachineRoot> create_machine_root(const std::filesystem::path& folder, con
   MachineRoot root(folder);
   std::error_code error;
   const std::filesystem::path drive = folder / "drive_c";
-  for (const std::filesystem::path& each : {root.system_directory(), drive / "Program Files", drive / "ProgramData",
+  for (const std::filesystem::path& each : {root.system_directory(), root.inf_directory(), root.driver_store_directory(),
+                                            drive / "Program Files", drive / "ProgramData",
                                             drive / "Users" / facts.user_name / "AppData" / "Local" / "Temp"}) {
     std::filesystem::create_directories(each, error);
     if (error) {

@@ -33,6 +33,7 @@ inline constexpr std::string_view kRestartRequestsFile = "restart-requests.log";
 inline constexpr std::string_view kNetworkFile = "network.json";
 inline constexpr std::string_view kFaultsFile = "faults.json";
 inline constexpr std::string_view kPowerShellLogFile = "powershell.log";
+inline constexpr std::string_view kDriverStoreFile = "driver-store.json";
 
 // The certificates Windows keeps for trust decisions, one folder per store, each
 // file one certificate or revocation list (DER or PEM): trusted roots,
@@ -71,11 +72,26 @@ struct DriverNode {
   std::optional<std::string> provider{};
   std::optional<std::string> inf{};
   std::optional<bool> is_signed{};
+  // The INF's install section for the device, and the driver key under the
+  // class key ("{class GUID}\\0001").
+  std::optional<std::string> section{};
+  std::optional<std::string> driver_key{};
 
   static const json::RecordTable<DriverNode> json_table;
 };
 
-// One Plug and Play device, as Win32_PnPEntity reports it.
+// A device property as Windows stores it, taking the place of the value the
+// device's other fields give: the property type and the raw bytes in
+// hexadecimal, so a test can store what Windows should never return.
+struct RawDeviceProperty {
+  std::uint32_t type = 0;
+  std::string hex{};
+
+  static const json::RecordTable<RawDeviceProperty> json_table;
+};
+
+// One Plug and Play device, as Win32_PnPEntity reports it. A device that is not
+// present is a phantom: it keeps its properties but has no live device node.
 struct DeviceNode {
   std::string id{};
   std::string name{};
@@ -87,6 +103,13 @@ struct DeviceNode {
   std::optional<bool> present{};
   std::uint32_t problem_code = 0;
   std::optional<DriverNode> driver{};
+  // The setup class GUID in braces; absent for a device without a setup class.
+  std::optional<std::string> class_guid{};
+  std::optional<std::string> service{};
+  std::vector<std::string> upper_filters{};
+  std::vector<std::string> lower_filters{};
+  // By property name ("HardwareIds", "DriverVersion", ...).
+  std::map<std::string, RawDeviceProperty> raw_properties{};
 
   static const json::RecordTable<DeviceNode> json_table;
 };
@@ -135,11 +158,13 @@ struct WindowsUpdateState {
   static const json::RecordTable<WindowsUpdateState> json_table;
 };
 
-// One registry value; text kinds keep `text`, number kinds `number`.
+// One registry value; text kinds keep `text`, number kinds `number`, and
+// `hex` holds the raw bytes of a value stored as written (any kind).
 struct RegistryValue {
   std::string kind{};
   std::optional<std::string> text{};
   std::optional<std::uint64_t> number{};
+  std::optional<std::string> hex{};
 
   static const json::RecordTable<RegistryValue> json_table;
 };
@@ -150,6 +175,34 @@ struct RegistryStore {
   std::map<std::string, std::map<std::string, RegistryValue>> keys{};
 
   static const json::RecordTable<RegistryStore> json_table;
+};
+
+// One driver package staged in the Driver Store: its folder under
+// "System32\\DriverStore\\FileRepository", the INF's name inside it and the
+// name it is published under in the INF folder ("oem12.inf").
+struct StagedPackage {
+  std::string folder{};
+  std::string inf{};
+  std::string published_name{};
+
+  static const json::RecordTable<StagedPackage> json_table;
+};
+
+// Windows' own verdict on driver nodes: the DNF_ flags it sets on the nodes an
+// INF (by file name, in any letter case) yields for one hardware ID.
+struct DriverNodeFlags {
+  std::string inf{};
+  std::string hardware_id{};
+  std::uint32_t flags = 0;
+
+  static const json::RecordTable<DriverNodeFlags> json_table;
+};
+
+struct DriverStoreState {
+  std::vector<StagedPackage> packages{};
+  std::vector<DriverNodeFlags> node_flags{};
+
+  static const json::RecordTable<DriverStoreState> json_table;
 };
 
 struct RestartState {
@@ -209,6 +262,9 @@ class MachineRoot {
   std::filesystem::path file(std::string_view name) const { return folder_ / name; }
   std::filesystem::path system_directory() const;
   std::filesystem::path powershell_program() const;
+  std::filesystem::path windows_directory() const;
+  std::filesystem::path inf_directory() const;
+  std::filesystem::path driver_store_directory() const;
   std::filesystem::path trust_store() const { return folder_ / kTrustStoreFolder; }
 
   Result<MachineFacts> read_machine() const;
@@ -219,6 +275,7 @@ class MachineRoot {
   Result<RestartState> read_restart() const;
   Result<NetworkState> read_network() const;
   Result<FaultSwitches> read_faults() const;
+  Result<DriverStoreState> read_driver_store() const;
 
   Result<void> write_machine(const MachineFacts& facts) const;
   Result<void> write_devices(const DeviceTree& devices) const;
@@ -227,6 +284,7 @@ class MachineRoot {
   Result<void> write_restart(const RestartState& state) const;
   Result<void> write_network(const NetworkState& state) const;
   Result<void> write_faults(const FaultSwitches& faults) const;
+  Result<void> write_driver_store(const DriverStoreState& state) const;
 
   // Appends one line to a log file of the root.
   Result<void> append_line(std::string_view file_name, std::string_view line) const;
