@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hardware_queries/native/native_machine.h"
+#include "trust/native_review.h"
 
 namespace quillet::hardware_queries {
 namespace {
@@ -83,6 +84,21 @@ TEST_F(NativeCandidateTest, ConfirmsTheNodeWindowsAgreesWith) {
   auto result = inspect();
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(*result, std::vector<std::string>{kTarget});
+}
+
+TEST_F(NativeCandidateTest, CatalogReviewAsksWindowsForEachInventoryDevice) {
+  model::Inventory inventory;
+  inventory.devices = {reviewed_};
+  const trust::NativeInspection inspection = trust::native_device_inspection(inventory, reading_, cancel_);
+  EXPECT_EQ(inspection.needs_inspection(kAdapter), true);
+  EXPECT_EQ(inspection.has_compatible_candidate(inf_, kAdapter), true);
+  EXPECT_EQ(inspection.needs_inspection("PCI\\VEN_8086&DEV_1533\\1"), false);
+
+  store_.node_flags = {{"netvel.inf", kTarget, platform::kDnfBadDriver}};
+  save();
+  auto refused = inspection.has_compatible_candidate(inf_, kAdapter);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, kNodeDisagreesText);
 }
 
 TEST_F(NativeCandidateTest, PairsThatDoNotQualifyAnswerNothingWithoutANativeCall) {
