@@ -1,14 +1,20 @@
 #include "platform/device_setup.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -154,27 +160,54 @@ Guid parse_guid(std::string_view text) {
   return guid;
 }
 
-std::optional<DeviceTree> live_tree() {
+// The device tree with its devices indexed by instance identity in lower case.
+struct LiveTree {
+  DeviceTree tree{};
+  std::map<std::string, std::size_t> positions{};
+};
+
+// The tree is parsed again only when its file was replaced or changed, so a scan
+// of every device of a large machine reads it once, while a test that rewrites
+// the tree between two calls is seen at the second.
+std::shared_ptr<const LiveTree> live_tree() {
+  static std::mutex guard;
+  static std::shared_ptr<const LiveTree> cached;
+  static std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t> cached_identity{};
   auto root = current_machine_root();
   if (!root) {
-    return std::nullopt;
+    return nullptr;
+  }
+  struct stat status {};
+  const bool exists = ::stat(root->file(kDevicesFile).c_str(), &status) == 0;
+  const auto identity = std::make_tuple(status.st_dev, status.st_ino, status.st_size,
+                                        static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                                        static_cast<std::int64_t>(status.st_mtim.tv_nsec));
+  const std::lock_guard lock(guard);
+  if (exists && cached && identity == cached_identity) {
+    return cached;
   }
   auto tree = root->read_devices();
   if (!tree) {
-    return std::nullopt;
+    return nullptr;
   }
-  return std::move(*tree);
+  auto live = std::make_shared<LiveTree>();
+  live->tree = std::move(*tree);
+  for (std::size_t at = 0; at < live->tree.devices.size(); ++at) {
+    live->positions.emplace(base::ascii_lower(live->tree.devices[at].id), at);
+  }
+  cached = live;
+  cached_identity = identity;
+  return live;
 }
 
 // Device instance handles are positions in the tree, so a device that moves or
 // vanishes no longer answers to the handle it had.
-std::optional<std::size_t> find_device(const DeviceTree& tree, std::string_view instance_id) {
-  for (std::size_t at = 0; at < tree.devices.size(); ++at) {
-    if (base::equal_ignore_ascii_case(tree.devices[at].id, instance_id)) {
-      return at;
-    }
+std::optional<std::size_t> find_device(const LiveTree& live, std::string_view instance_id) {
+  const auto found = live.positions.find(base::ascii_lower(instance_id));
+  if (found == live.positions.end()) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return found->second;
 }
 
 std::uint32_t handle_of(std::size_t position) { return static_cast<std::uint32_t>(position + 1); }
@@ -479,16 +512,21 @@ struct DeviceInfoSet::State {
   struct Member {
     std::string instance_id{};
     DeviceInfoData data{};
-    DeviceInstallParams params{};
+    // Windows' defaults until the caller stores its own.
+    std::optional<DeviceInstallParams> params{};
     std::optional<std::vector<BuiltNode>> drivers{};
   };
   std::vector<Member> members{};
+  // Member positions by device instance handle.
+  std::unordered_map<std::uint32_t, std::size_t> by_handle{};
 
+  void add(Member member) {
+    by_handle.emplace(member.data.dev_inst, members.size());
+    members.push_back(std::move(member));
+  }
   Member* member(const DeviceInfoData& data) {
-    for (Member& each : members) {
-      if (each.data.dev_inst == data.dev_inst && data.dev_inst != 0) return &each;
-    }
-    return nullptr;
+    const auto found = by_handle.find(data.dev_inst);
+    return found == by_handle.end() ? nullptr : &members[found->second];
   }
   const Member* member(const DeviceInfoData& data) const { return const_cast<State*>(this)->member(data); }
 };
@@ -508,12 +546,12 @@ std::expected<DeviceInfoSet, std::uint32_t> DeviceInfoSet::all_classes() {
   auto tree = live_tree();
   if (!tree) return std::unexpected(kErrorInvalidData);
   auto state = std::make_unique<State>();
-  for (std::size_t at = 0; at < tree->devices.size(); ++at) {
-    const DeviceNode& device = tree->devices[at];
+  for (std::size_t at = 0; at < tree->tree.devices.size(); ++at) {
+    const DeviceNode& device = tree->tree.devices[at];
     DeviceInfoData data;
     data.dev_inst = handle_of(at);
     data.class_guid = parse_guid(device.class_guid.value_or(""));
-    state->members.push_back({.instance_id = device.id, .data = data});
+    state->add({.instance_id = device.id, .data = data});
   }
   return DeviceInfoSet(std::move(state));
 }
@@ -525,14 +563,14 @@ std::uint32_t DeviceInfoSet::open_device(std::string_view instance_id, DeviceInf
   if (!tree) return kErrorInvalidData;
   const auto position = find_device(*tree, instance_id);
   if (!position) return kErrorNoSuchDevice;
-  const DeviceNode& device = tree->devices[*position];
+  const DeviceNode& device = tree->tree.devices[*position];
   data.dev_inst = handle_of(*position);
   data.class_guid = parse_guid(device.class_guid.value_or(""));
   if (State::Member* existing = state_->member(data)) {
     existing->data = data;
     return kErrorSuccess;
   }
-  state_->members.push_back({.instance_id = device.id, .data = data});
+  state_->add({.instance_id = device.id, .data = data});
   return kErrorSuccess;
 }
 
@@ -554,7 +592,7 @@ std::uint32_t DeviceInfoSet::get_property(const DeviceInfoData& data, DeviceProp
   if (!tree) return kErrorInvalidData;
   const auto position = find_device(*tree, member->instance_id);
   if (!position) return kErrorNoSuchDevice;
-  const auto value = property_value(tree->devices[*position], property);
+  const auto value = property_value(tree->tree.devices[*position], property);
   if (!value) return kErrorNotFound;
   type = value->type;
   required = static_cast<std::uint32_t>(value->bytes.size());
@@ -568,7 +606,7 @@ std::uint32_t DeviceInfoSet::get_install_params(const DeviceInfoData& data, Devi
   const State::Member* member = state_->member(data);
   if (member == nullptr) return kErrorInvalidParameter;
   if (params.size != kDeviceInstallParamsSize) return kErrorInvalidUserBuffer;
-  params = member->params;
+  params = member->params.value_or(DeviceInstallParams{});
   return kErrorSuccess;
 }
 
@@ -592,13 +630,14 @@ std::uint32_t DeviceInfoSet::build_compatible_driver_list(DeviceInfoData& data) 
   if (!root || !tree) return kErrorInvalidData;
   const auto position = find_device(*tree, member->instance_id);
   if (!position) return kErrorNoSuchDevice;
-  const DeviceNode& device = tree->devices[*position];
+  const DeviceNode& device = tree->tree.devices[*position];
   auto store = root->read_driver_store();
   if (!store) return kErrorInvalidData;
 
   std::vector<std::filesystem::path> infs;
-  if ((member->params.flags & kDiEnumSingleInf) != 0) {
-    infs.push_back(*field_text(member->params.driver_path));
+  const DeviceInstallParams params = member->params.value_or(DeviceInstallParams{});
+  if ((params.flags & kDiEnumSingleInf) != 0) {
+    infs.push_back(*field_text(params.driver_path));
   } else {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(root->inf_directory(), error)) {
@@ -615,7 +654,7 @@ std::uint32_t DeviceInfoSet::build_compatible_driver_list(DeviceInfoData& data) 
       const auto rank = node_rank(device, line);
       if (!rank) continue;
       const std::uint32_t flags = node_flags(*store, path, line.hardware_id);
-      if ((flags & kDnfExcludeFromList) != 0 && (member->params.flags_ex & kDiFlagsExAllowExcludedDrivers) == 0) {
+      if ((flags & kDnfExcludeFromList) != 0 && (params.flags_ex & kDiFlagsExAllowExcludedDrivers) == 0) {
         continue;
       }
       inf_class = parse_guid(version_field(*inf, "ClassGuid"));
@@ -751,7 +790,7 @@ std::expected<std::uint32_t, std::uint32_t> locate_device_node(std::string_view 
   if (!tree) return std::unexpected(kConfigNoSuchDevnode);
   const auto position = find_device(*tree, instance_id);
   // A phantom device keeps its properties but has no live device node.
-  if (!position || !tree->devices[*position].present.value_or(true)) return std::unexpected(kConfigNoSuchDevnode);
+  if (!position || !tree->tree.devices[*position].present.value_or(true)) return std::unexpected(kConfigNoSuchDevnode);
   return handle_of(*position);
 }
 
