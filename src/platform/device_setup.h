@@ -5,7 +5,9 @@
 // (the first says the size, the second fills the caller's buffer), every
 // failure is a Windows error code, and the driver details come as the bytes of
 // Windows' 64-bit SP_DRVINFO_DETAIL_DATA_W, so the callers bound what they read
-// exactly as they must on Windows. Nothing here changes the machine.
+// exactly as they must on Windows. Each structure's `size` is Windows' cbSize,
+// which the caller sets before the call and the call checks. Nothing here
+// changes the machine.
 
 #include <array>
 #include <cstddef>

@@ -781,6 +781,8 @@ std::uint32_t DeviceInfoSet::get_driver_install_params(const DeviceInfoData& dat
 }
 
 void DeviceInfoSet::destroy_compatible_driver_list(const DeviceInfoData& data) {
+  // A set whose contents moved elsewhere holds no lists.
+  if (!state_) return;
   if (State::Member* member = state_->member(data)) member->drivers.reset();
 }
 
