@@ -45,11 +45,10 @@ std::vector<char16_t> detail_field(std::span<const std::byte> bytes, std::size_t
 }
 
 bool is_section_name(std::string_view name) {
-  return !name.empty() && name.size() <= kMaxNativeSectionBytes &&
-         std::all_of(name.begin(), name.end(), [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-                  c == '-';
-         });
+  return !name.empty() && name.size() <= kMaxNativeSectionBytes && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
 }
 
 bool text_equal(std::string_view text, std::string_view expected) {
@@ -97,7 +96,8 @@ Result<std::optional<std::string>> inspect_node(const platform::DeviceInfoSet& s
   }
   const std::span<const std::byte> bytes = std::as_const(buffer).bytes().first(returned);
 
-  auto inf_file = read_native_text_field(detail_field(bytes, platform::kDriverDetailInfFileNameAt, platform::kMaxPathUnits));
+  auto inf_file =
+      read_native_text_field(detail_field(bytes, platform::kDriverDetailInfFileNameAt, platform::kMaxPathUnits));
   if (!inf_file) {
     return fail(inf_file.error());
   }
@@ -131,7 +131,8 @@ Result<std::optional<std::string>> inspect_node(const platform::DeviceInfoSet& s
     }
   }
 
-  auto section = read_native_text_field(detail_field(bytes, platform::kDriverDetailSectionNameAt, platform::kMaxNameUnits));
+  auto section =
+      read_native_text_field(detail_field(bytes, platform::kDriverDetailSectionNameAt, platform::kMaxNameUnits));
   if (!section) {
     return fail(section.error());
   }
@@ -207,7 +208,8 @@ Result<bool> check_inf_compatibility_identity(const model::Device& device, const
   if (candidates::words_equal_ignore_case(device.provider, inf.provider) != candidates::WordsComparison::Equal) {
     return false;
   }
-  const auto installed = device.driver_version ? candidates::parse_driver_version(*device.driver_version) : std::nullopt;
+  const auto installed =
+      device.driver_version ? candidates::parse_driver_version(*device.driver_version) : std::nullopt;
   const auto offered = candidates::parse_driver_version(inf.driver_version);
   if (!installed || !offered || !(*offered > *installed)) {
     return false;
@@ -261,11 +263,9 @@ Result<std::vector<std::string>> inspect_native_compatibility(const std::filesys
   return inspect_native_driver_candidates(authenticated_inf, device, inf, cancel, *hardware_ids, *compatible_ids);
 }
 
-Result<std::vector<std::string>> inspect_native_driver_candidates(const std::filesystem::path& authenticated_inf,
-                                                                  const model::Device& device,
-                                                                  const catalog::InfSummary& inf,
-                                                                  const std::atomic<bool>& cancel,
-                                                                  ReviewedIds hardware_ids, ReviewedIds compatible_ids) {
+Result<std::vector<std::string>> inspect_native_driver_candidates(
+    const std::filesystem::path& authenticated_inf, const model::Device& device, const catalog::InfSummary& inf,
+    const std::atomic<bool>& cancel, ReviewedIds hardware_ids, ReviewedIds compatible_ids) {
   const auto version = candidates::parse_driver_version(inf.driver_version);
   if (!version) {
     return fail(kInvalidReviewedInfVersionText);
@@ -308,10 +308,10 @@ Result<std::vector<std::string>> inspect_native_driver_candidates(const std::fil
   if (set->set_install_params(data, params) != platform::kErrorSuccess) {
     return fail(kCannotInspectNodesText);
   }
-  list.built();
   if (set->build_compatible_driver_list(data) != platform::kErrorSuccess) {
     return fail(kCannotInspectNodesText);
   }
+  list.built();
   if (data.class_guid != class_guid) {
     return fail(kClassChangedText);
   }

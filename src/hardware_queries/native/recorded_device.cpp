@@ -76,8 +76,8 @@ Result<std::string> read_recorded_device_text(const platform::DeviceInfoSet& set
 
 Result<std::vector<std::string>> read_recorded_device_properties(const platform::DeviceInfoSet& set,
                                                                  const platform::DeviceInfoData& device) {
-  auto bytes =
-      read_recorded_device_property(set, device, platform::DeviceProperty::HardwareIds, platform::kPropertyTypeStringList);
+  auto bytes = read_recorded_device_property(set, device, platform::DeviceProperty::HardwareIds,
+                                             platform::kPropertyTypeStringList);
   if (!bytes) {
     return fail(bytes.error());
   }

@@ -32,7 +32,8 @@ inline constexpr std::size_t kMaxOemInfNameBytes = 32;
 
 inline constexpr std::string_view kCannotReadPropertyText = "Windows could not read the recorded device property";
 inline constexpr std::string_view kPropertyChangedText = "The device property changed during inspection";
-inline constexpr std::string_view kUnexpectedPropertyFormatText = "Windows returned an unexpected device property format.";
+inline constexpr std::string_view kUnexpectedPropertyFormatText =
+    "Windows returned an unexpected device property format.";
 inline constexpr std::string_view kInvalidUnicodePropertyText = "Windows returned invalid Unicode property data.";
 inline constexpr std::string_view kUnterminatedDriverFieldText = "Windows returned an unterminated driver field.";
 inline constexpr std::string_view kInvalidDriverText = "Windows returned invalid driver text.";
@@ -54,7 +55,8 @@ inline constexpr std::string_view kUnsupportedPublishedInfText =
 inline constexpr std::string_view kInfPathUnicodeText = "The Windows INF path is not valid Unicode.";
 inline constexpr std::string_view kCannotResolveDriverStoreText =
     "Windows could not resolve the prior Driver Store package";
-inline constexpr std::string_view kNonAbsoluteDriverStoreText = "Windows returned a non-absolute Driver Store location.";
+inline constexpr std::string_view kNonAbsoluteDriverStoreText =
+    "Windows returned a non-absolute Driver Store location.";
 
 // The sentence with the Windows error code: "... (Windows error 1168).".
 std::string format_windows_error(std::string_view sentence, std::uint32_t code);

@@ -91,7 +91,8 @@ Result<OpenedDevice> open_recorded_device(const model::DriverState& post_install
 // caller destroys it with the set.
 Result<void> build_recorded_candidate_list(OpenedDevice& opened, const std::filesystem::path& recorded_inf) {
   platform::DeviceInstallParams params;
-  if (const std::uint32_t error = opened.set.get_install_params(opened.data, params); error != platform::kErrorSuccess) {
+  if (const std::uint32_t error = opened.set.get_install_params(opened.data, params);
+      error != platform::kErrorSuccess) {
     return fail(windows_error(kCannotPrepareInspectionText, error));
   }
   auto units = to_wide(recorded_inf.string());
@@ -105,7 +106,8 @@ Result<void> build_recorded_candidate_list(OpenedDevice& opened, const std::file
   params.flags_ex |= platform::kDiFlagsExAllowExcludedDrivers;
   params.driver_path.fill(u'\0');
   std::copy(units->begin(), units->end(), params.driver_path.begin());
-  if (const std::uint32_t error = opened.set.set_install_params(opened.data, params); error != platform::kErrorSuccess) {
+  if (const std::uint32_t error = opened.set.set_install_params(opened.data, params);
+      error != platform::kErrorSuccess) {
     return fail(windows_error(kCannotRestrictInspectionText, error));
   }
   if (const std::uint32_t error = opened.set.build_compatible_driver_list(opened.data);
@@ -382,7 +384,8 @@ Result<RecordedDeviceInspection> inspect_recorded_device(const model::DriverStat
   if (!*current_location) {
     return fail(kCurrentNotExportableText);
   }
-  auto current_section = read_recorded_device_text(opened->set, opened->data, platform::DeviceProperty::DriverInfSection);
+  auto current_section =
+      read_recorded_device_text(opened->set, opened->data, platform::DeviceProperty::DriverInfSection);
   if (!current_section) {
     return fail(current_section.error());
   }

@@ -87,7 +87,8 @@ inline constexpr std::string_view kDifferentInstanceRecordText =
     "Recovery requires two recorded states of the same exact device instance.";
 inline constexpr std::string_view kIncompleteRecordText =
     "Recovery requires a complete recorded OEM INF, version and provider.";
-inline constexpr std::string_view kUnhealthyPreviousText = "The previous recorded driver did not have a healthy device state.";
+inline constexpr std::string_view kUnhealthyPreviousText =
+    "The previous recorded driver did not have a healthy device state.";
 inline constexpr std::size_t kMaxRecordedProviderBytes = 2'048;
 
 // The staged package inspection of a Driver Store INF: its catalog assessment
@@ -106,7 +107,8 @@ struct InfHold {
 // What the restoration asks of the package checks and the trusted-boundary
 // locks, which live above this area.
 struct RestorationServices {
-  std::function<Result<StagedPackageInspection>(const std::filesystem::path& driver_store_inf, std::string_view section)>
+  std::function<Result<StagedPackageInspection>(const std::filesystem::path& driver_store_inf,
+                                                std::string_view section)>
       resolve_driver_store_inf{};
   std::function<Result<InfHold>(const std::filesystem::path& object, const std::filesystem::path& boundary)>
       check_trusted_boundary{};

@@ -179,9 +179,9 @@ std::shared_ptr<const LiveTree> live_tree() {
   }
   struct stat status {};
   const bool exists = ::stat(root->file(kDevicesFile).c_str(), &status) == 0;
-  const auto identity = std::make_tuple(status.st_dev, status.st_ino, status.st_size,
-                                        static_cast<std::int64_t>(status.st_mtim.tv_sec),
-                                        static_cast<std::int64_t>(status.st_mtim.tv_nsec));
+  const auto identity =
+      std::make_tuple(status.st_dev, status.st_ino, status.st_size, static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                      static_cast<std::int64_t>(status.st_mtim.tv_nsec));
   const std::lock_guard lock(guard);
   if (exists && cached && identity == cached_identity) {
     return cached;
@@ -256,17 +256,15 @@ std::optional<PropertyValue> property_value(const DeviceNode& device, DeviceProp
     auto bytes = from_hex(raw->second.hex);
     return PropertyValue{raw->second.type, bytes.value_or(std::string())};
   }
-  const auto driver_text = [&](std::optional<std::string> DriverNode::* field) -> std::optional<std::string> {
+  const auto driver_text = [&](std::optional<std::string> DriverNode::*field) -> std::optional<std::string> {
     return device.driver ? (*device.driver).*field : std::nullopt;
   };
   switch (property) {
     case DeviceProperty::InstanceId: return text_property(device.id);
-    case DeviceProperty::Class:
-      return device.device_class.empty() ? std::nullopt : text_property(device.device_class);
+    case DeviceProperty::Class: return device.device_class.empty() ? std::nullopt : text_property(device.device_class);
     case DeviceProperty::HardwareIds: return list_property(device.hardware_ids);
     case DeviceProperty::CompatibleIds: return list_property(device.compatible_ids);
-    case DeviceProperty::ProblemCode:
-      return PropertyValue{kPropertyTypeUint32, little_endian(device.problem_code, 4)};
+    case DeviceProperty::ProblemCode: return PropertyValue{kPropertyTypeUint32, little_endian(device.problem_code, 4)};
     case DeviceProperty::DriverInfPath: return text_property(driver_text(&DriverNode::inf));
     case DeviceProperty::DriverVersion: return text_property(driver_text(&DriverNode::version));
     case DeviceProperty::DriverProvider: return text_property(driver_text(&DriverNode::provider));
@@ -312,8 +310,8 @@ std::vector<std::string> split_fields(std::string_view value) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = value.find(',', start);
-    fields.push_back(unquote(value.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                 : comma - start)));
+    fields.push_back(
+        unquote(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -395,7 +393,8 @@ std::uint64_t packed_version(std::string_view text) {
   for (;;) {
     const std::size_t dot = text.find('.', start);
     const std::string_view part = text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
-    if (part.empty() || part.size() > 5 || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (part.empty() || part.size() > 5 ||
+        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       return 0;
     }
     const std::uint64_t value = std::stoull(std::string(part));
@@ -479,7 +478,8 @@ struct BuiltNode {
   std::uint32_t flags = 0;
 };
 
-std::uint32_t node_flags(const DriverStoreState& store, const std::filesystem::path& inf, std::string_view hardware_id) {
+std::uint32_t node_flags(const DriverStoreState& store, const std::filesystem::path& inf,
+                         std::string_view hardware_id) {
   std::uint32_t flags = 0;
   for (const DriverNodeFlags& rule : store.node_flags) {
     if (base::equal_ignore_ascii_case(rule.inf, inf.filename().string()) &&

@@ -23,9 +23,8 @@ std::string adapter_inf(const std::string& version = "2.0.0.0", const std::strin
                         const std::string& models = "%Desc% = Vel.Install, PCI\\VEN_8086&DEV_15F3\n") {
   return "[Version]\nSignature = \"$WINDOWS NT$\"\nClass = Net\nClassGuid = {4d36e972-e325-11ce-bfc1-08002be10318}\n"
          "Provider = %Vendor%\nDriverVer = 07/04/2023," +
-         version +
-         "\nCatalogFile = netvel.cat\n\n[Manufacturer]\n%Vendor% = Vendor, NTamd64\n\n[Vendor.NTamd64]\n" + models +
-         "\n[Strings]\nVendor = \"" + provider + "\"\nDesc = \"Velmora Ethernet\"\n";
+         version + "\nCatalogFile = netvel.cat\n\n[Manufacturer]\n%Vendor% = Vendor, NTamd64\n\n[Vendor.NTamd64]\n" +
+         models + "\n[Strings]\nVendor = \"" + provider + "\"\nDesc = \"Velmora Ethernet\"\n";
 }
 
 class NativeCandidateTest : public testing_support::NativeMachine {
@@ -37,8 +36,9 @@ class NativeCandidateTest : public testing_support::NativeMachine {
     reviewed_.manufacturer = "Intel";
     reviewed_.hardware_ids = {"PCI\\VEN_8086&DEV_15F3&SUBSYS_00008086&REV_03", "PCI\\VEN_8086&DEV_15F3&SUBSYS_00008086",
                               "PCI\\VEN_8086&DEV_15F3&CC_020000", "PCI\\VEN_8086&DEV_15F3&CC_0200"};
-    reviewed_.compatible_ids = {kRevisionTarget, kTarget, "PCI\\VEN_8086&CC_020000", "PCI\\VEN_8086&CC_0200",
-                                "PCI\\VEN_8086", "PCI\\CC_020000", "PCI\\CC_0200"};
+    reviewed_.compatible_ids = {kRevisionTarget,         kTarget,         "PCI\\VEN_8086&CC_020000",
+                                "PCI\\VEN_8086&CC_0200", "PCI\\VEN_8086", "PCI\\CC_020000",
+                                "PCI\\CC_0200"};
     reviewed_.driver_version = "1.0.0.0";
     reviewed_.provider = "Intel";
     reviewed_.inf = "oem3.inf";
@@ -65,7 +65,9 @@ class NativeCandidateTest : public testing_support::NativeMachine {
 
   void write_inf(const std::string& text) const { test::write_file(inf_, text); }
 
-  Result<std::vector<std::string>> inspect() { return inspect_native_compatibility(inf_, reviewed_, reading_, cancel_); }
+  Result<std::vector<std::string>> inspect() {
+    return inspect_native_compatibility(inf_, reviewed_, reading_, cancel_);
+  }
 
   void expect_refusal(const std::string& text) {
     auto result = inspect();
@@ -113,11 +115,13 @@ TEST_F(NativeCandidateTest, PairsThatDoNotQualifyAnswerNothingWithoutANativeCall
       {"other provider", [](auto& device, auto&) { device.provider = "Realtek"; }},
       {"no installed version", [](auto& device, auto&) { device.driver_version.reset(); }},
       {"same version", [](auto& device, auto&) { device.driver_version = "2.0.0.0"; }},
-      {"first part older", [](auto& device, auto& inf) {
+      {"first part older",
+       [](auto& device, auto& inf) {
          device.driver_version = "2.0.0.0";
          inf.driver_version = "1.9.9.9";
        }},
-      {"review-only class", [](auto& device, auto& inf) {
+      {"review-only class",
+       [](auto& device, auto& inf) {
          device.device_class = "softwareComponent";
          inf.setup_class = "SoftwareComponent";
        }},
@@ -149,11 +153,13 @@ TEST_F(NativeCandidateTest, RefusesReviewedIdentitiesOutsideTheirRules) {
   const std::vector<Case> cases{
       {"65 hardware IDs",
        [](auto& device) {
-         for (int at = device.hardware_ids.size(); at < 65; ++at) device.hardware_ids.push_back("PCI\\X" + std::to_string(at));
+         for (int at = device.hardware_ids.size(); at < 65; ++at)
+           device.hardware_ids.push_back("PCI\\X" + std::to_string(at));
        },
        "Invalid reviewed device identity list"},
       {"IDs differing only in case",
-       [](auto& device) { device.hardware_ids.push_back("pci\\ven_8086&dev_15f3&cc_0200"); }, "Duplicate device identity"},
+       [](auto& device) { device.hardware_ids.push_back("pci\\ven_8086&dev_15f3&cc_0200"); },
+       "Duplicate device identity"},
       {"ID with a space", [](auto& device) { device.compatible_ids.push_back("PCI\\CC 02"); },
        "Invalid reviewed device identity list"},
       {"instance identity without a backslash", [](auto& device) { device.id = "PCI"; },
@@ -179,19 +185,32 @@ TEST_F(NativeCandidateTest, RefusesNodesWindowsDisagreesAbout) {
   const std::vector<Case> cases{
       {"other version", adapter_inf("2.0.0.1"), {}, std::string(kNodeDisagreesText)},
       {"other provider", adapter_inf("2.0.0.0", "Contoso"), {}, std::string(kNodeDisagreesText)},
-      {"bad driver", adapter_inf(), {{"netvel.inf", kTarget, platform::kDnfBadDriver}}, std::string(kNodeDisagreesText)},
-      {"legacy INF", adapter_inf(), {{"NETVEL.INF", kTarget, platform::kDnfLegacyInf}}, std::string(kNodeDisagreesText)},
+      {"bad driver",
+       adapter_inf(),
+       {{"netvel.inf", kTarget, platform::kDnfBadDriver}},
+       std::string(kNodeDisagreesText)},
+      {"legacy INF",
+       adapter_inf(),
+       {{"NETVEL.INF", kTarget, platform::kDnfLegacyInf}},
+       std::string(kNodeDisagreesText)},
       {"two agreeing nodes",
+       adapter_inf(
+           "2.0.0.0", "Intel",
+           "%Desc% = Vel.Install, PCI\\VEN_8086&DEV_15F3\n%Desc% = Vel.Install, PCI\\VEN_8086&DEV_15F3&REV_03\n"),
+       {},
+       std::string(kAmbiguousNodesText)},
+      {"33 nodes",
        adapter_inf("2.0.0.0", "Intel",
-                   "%Desc% = Vel.Install, PCI\\VEN_8086&DEV_15F3\n%Desc% = Vel.Install, PCI\\VEN_8086&DEV_15F3&REV_03\n"),
-       {}, std::string(kAmbiguousNodesText)},
-      {"33 nodes", adapter_inf("2.0.0.0", "Intel", [] {
-         std::string lines;
-         for (int at = 0; at < 33; ++at) lines += "%Desc% = Vel.Install, PCI\\VEN_8086&DEV_15F3\n";
-         return lines;
-       }()),
-       {}, std::string(kTooManyNodesText)},
-      {"section with a space", adapter_inf("2.0.0.0", "Intel", "%Desc% = \"Vel Install\", PCI\\VEN_8086&DEV_15F3\n"), {},
+                   [] {
+                     std::string lines;
+                     for (int at = 0; at < 33; ++at) lines += "%Desc% = Vel.Install, PCI\\VEN_8086&DEV_15F3\n";
+                     return lines;
+                   }()),
+       {},
+       std::string(kTooManyNodesText)},
+      {"section with a space",
+       adapter_inf("2.0.0.0", "Intel", "%Desc% = \"Vel Install\", PCI\\VEN_8086&DEV_15F3\n"),
+       {},
        std::string(kUnsupportedSectionText)},
   };
   reading_.model_ids = {kTarget, kRevisionTarget};
@@ -221,24 +240,42 @@ TEST_F(NativeCandidateTest, RefusesMalformedIdentityProperties) {
     std::string text;
   };
   std::string sixty_five;
-  for (int at = 0; at < 65; ++at) sixty_five += utf16_hex(u"PCI\\A" + std::u16string(1, u'A' + at % 26) + std::u16string(1, u'A' + at / 26)) + "0000";
+  for (int at = 0; at < 65; ++at)
+    sixty_five += utf16_hex(u"PCI\\A" + std::u16string(1, u'A' + at % 26) + std::u16string(1, u'A' + at / 26)) + "0000";
   const std::vector<Case> cases{
-      {"single terminator", "HardwareIds", {platform::kPropertyTypeStringList, utf16_hex(u"PCI\\A") + "0000"},
+      {"single terminator",
+       "HardwareIds",
+       {platform::kPropertyTypeStringList, utf16_hex(u"PCI\\A") + "0000"},
        std::string(kUnterminatedIdentityListText)},
-      {"units after the terminator", "CompatibleIds",
+      {"units after the terminator",
+       "CompatibleIds",
        {platform::kPropertyTypeStringList, utf16_hex(u"PCI\\A") + "00000000" + utf16_hex(u"B") + "00000000"},
        std::string(kMalformedIdentityListText)},
-      {"text instead of a list", "HardwareIds", {platform::kPropertyTypeString, utf16_hex(u"PCI\\A") + "0000"},
+      {"text instead of a list",
+       "HardwareIds",
+       {platform::kPropertyTypeString, utf16_hex(u"PCI\\A") + "0000"},
        std::string(kNativePropertyChangedText)},
-      {"odd size", "HardwareIds", {platform::kPropertyTypeStringList, "410000000000"  "00"},
+      {"odd size",
+       "HardwareIds",
+       {platform::kPropertyTypeStringList,
+        "410000000000"
+        "00"},
        std::string(kCannotBoundPropertyText)},
-      {"above the bound", "CompatibleIds", {platform::kPropertyTypeStringList, std::string(65'538 * 2, 'a')},
+      {"above the bound",
+       "CompatibleIds",
+       {platform::kPropertyTypeStringList, std::string(65'538 * 2, 'a')},
        std::string(kCannotBoundPropertyText)},
-      {"lone surrogate", "HardwareIds", {platform::kPropertyTypeStringList, utf16_hex(u"PCI\\\xD800") + "00000000"},
+      {"lone surrogate",
+       "HardwareIds",
+       {platform::kPropertyTypeStringList, utf16_hex(u"PCI\\\xD800") + "00000000"},
        std::string(kInvalidNativeUnicodeText)},
-      {"65 entries", "HardwareIds", {platform::kPropertyTypeStringList, sixty_five + "0000"},
+      {"65 entries",
+       "HardwareIds",
+       {platform::kPropertyTypeStringList, sixty_five + "0000"},
        std::string(kExcessiveIdentityListText)},
-      {"instance ID not terminated", "InstanceId", {platform::kPropertyTypeString, utf16_hex(u"PCI\\X")},
+      {"instance ID not terminated",
+       "InstanceId",
+       {platform::kPropertyTypeString, utf16_hex(u"PCI\\X")},
        std::string(kUnterminatedNativeFieldText)},
   };
   for (const Case& each : cases) {

@@ -80,17 +80,29 @@ TEST_F(RecordedDeviceTest, RefusesMalformedPropertyValues) {
     std::string text;
   };
   const std::vector<Case> cases{
-      {"problem code of three bytes", "ProblemCode", {platform::kPropertyTypeUint32, "000000"},
+      {"problem code of three bytes",
+       "ProblemCode",
+       {platform::kPropertyTypeUint32, "000000"},
        "Windows returned an invalid device problem code."},
-      {"text of odd size", "DriverVersion", {platform::kPropertyTypeString, "320000"},
+      {"text of odd size",
+       "DriverVersion",
+       {platform::kPropertyTypeString, "320000"},
        "Windows returned invalid Unicode property data."},
-      {"text without its NUL", "DriverVersion", {platform::kPropertyTypeString, utf16_hex(u"2.1.0.0")},
+      {"text without its NUL",
+       "DriverVersion",
+       {platform::kPropertyTypeString, utf16_hex(u"2.1.0.0")},
        "Windows returned an unterminated driver field."},
-      {"text with a lone surrogate", "DriverProvider", {platform::kPropertyTypeString, utf16_hex(u"V\xD800x") + "0000"},
+      {"text with a lone surrogate",
+       "DriverProvider",
+       {platform::kPropertyTypeString, utf16_hex(u"V\xD800x") + "0000"},
        "Windows returned invalid driver text."},
-      {"text stored as a list", "DriverInfPath", {platform::kPropertyTypeStringList, utf16_hex(u"oem12.inf") + "00000000"},
+      {"text stored as a list",
+       "DriverInfPath",
+       {platform::kPropertyTypeStringList, utf16_hex(u"oem12.inf") + "00000000"},
        "Windows returned an unexpected device property format."},
-      {"value above the bound", "DriverProvider", {platform::kPropertyTypeString, std::string(65'538 * 2, 'a')},
+      {"value above the bound",
+       "DriverProvider",
+       {platform::kPropertyTypeString, std::string(65'538 * 2, 'a')},
        "Windows could not read the recorded device property (Windows error 122)."},
   };
   for (const Case& each : cases) {
@@ -141,9 +153,11 @@ TEST_F(RecordedDeviceTest, RefusesMalformedHardwareIdLists) {
     std::string text;
   };
   const std::vector<Case> cases{
-      {"single terminator", utf16_hex(u"MONITOR\\VEL2701") + "0000", "Windows returned an invalid hardware identity list."},
+      {"single terminator", utf16_hex(u"MONITOR\\VEL2701") + "0000",
+       "Windows returned an invalid hardware identity list."},
       {"one unit", "0000", "Windows returned an invalid hardware identity list."},
-      {"lone surrogate", utf16_hex(u"MONITOR\\\xDC00") + "00000000", "Windows returned invalid hardware identity text."},
+      {"lone surrogate", utf16_hex(u"MONITOR\\\xDC00") + "00000000",
+       "Windows returned invalid hardware identity text."},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
@@ -183,15 +197,20 @@ TEST_F(RecordedDeviceTest, ResolvesPublishedInfsAndTheirDriverStorePackages) {
   auto unstaged = resolve_published_inf(root_.driver_store_directory() / "other_1234" / "other.inf");
   ASSERT_FALSE(unstaged);
   EXPECT_EQ(unstaged.error().text, "Windows could not resolve the candidate's published INF (Windows error 2).");
+  auto outside = resolve_published_inf(folder_.path() / "downloads" / "vel2701.inf");
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().text, "Windows could not resolve the candidate's published INF (Windows error 2).");
+  auto outside_location = resolve_driver_store_location(folder_.path() / "oem12.inf");
+  ASSERT_TRUE(outside_location);
+  EXPECT_FALSE(outside_location->has_value());
   auto invalid = resolve_published_inf(std::string("/x/\xFF.inf"));
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().text, "The driver candidate path is not valid Unicode.");
 }
 
 TEST_F(RecordedDeviceTest, FailedDriverStoreQueriesCarryTheWindowsError) {
-  platform::test_seam::DeviceCallHook hook([](std::string_view call) {
-    return call == "SetupGetInfDriverStoreLocationW" ? 5u : 0u;
-  });
+  platform::test_seam::DeviceCallHook hook(
+      [](std::string_view call) { return call == "SetupGetInfDriverStoreLocationW" ? 5u : 0u; });
   auto location = resolve_driver_store_location(published_path("oem12.inf"));
   ASSERT_FALSE(location);
   EXPECT_EQ(location.error().text, "Windows could not resolve the prior Driver Store package (Windows error 5).");

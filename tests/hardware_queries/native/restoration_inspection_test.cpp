@@ -18,8 +18,10 @@ using testing_support::kMonitorClassGuid;
 
 constexpr const char* kMonitor = "DISPLAY\\VEL2701\\5&2a1b3c4d&0&UID4352";
 
-std::string monitor_inf(const std::string& version, const std::string& models = "%Desc% = VEL2701.Install, MONITOR\\VEL2701\n") {
-  return "[Version]\nSignature = \"$WINDOWS NT$\"\nClass = Monitor\nClassGuid = {4d36e96e-e325-11ce-bfc1-08002be10318}\n"
+std::string monitor_inf(const std::string& version,
+                        const std::string& models = "%Desc% = VEL2701.Install, MONITOR\\VEL2701\n") {
+  return "[Version]\nSignature = \"$WINDOWS NT$\"\nClass = Monitor\nClassGuid = "
+         "{4d36e96e-e325-11ce-bfc1-08002be10318}\n"
          "Provider = %Vendor%\nDriverVer = 03/01/2024," +
          version + "\nCatalogFile = vel2701.cat\n\n[Manufacturer]\n%Vendor% = Vendor, NTamd64\n\n[Vendor.NTamd64]\n" +
          models + "\n[Strings]\nVendor = \"Velmora\"\nDesc = \"Velmora 27 Monitor\"\n";
@@ -41,8 +43,8 @@ class RestorationInspectionTest : public testing_support::NativeMachine {
                                           .section = "VEL2701.Install",
                                           .driver_key = std::string(kMonitorClassGuid) + "\\0003"};
     tree_.devices.push_back(monitor);
-    previous_inf_ = stage_package("vel2701.inf_amd64_0a1b2c3d4e5f6a7b", "vel2701.inf", "oem12.inf", monitor_inf("2.0.0.0"),
-                                  {"vel2701.cat"});
+    previous_inf_ = stage_package("vel2701.inf_amd64_0a1b2c3d4e5f6a7b", "vel2701.inf", "oem12.inf",
+                                  monitor_inf("2.0.0.0"), {"vel2701.cat"});
     stage_package("vel2701.inf_amd64_9f8e7d6c5b4a3f2e", "vel2701.inf", "oem20.inf", monitor_inf("2.1.0.0"),
                   {"vel2701.cat"});
     save();
@@ -63,7 +65,7 @@ class RestorationInspectionTest : public testing_support::NativeMachine {
       return InfHold{hold_handles_};
     };
     services_.verify_published_inf_copy = [](const StagedPackageInspection&, const InfHold&,
-                                              const std::filesystem::path&) -> Result<void> { return {}; };
+                                             const std::filesystem::path&) -> Result<void> { return {}; };
   }
 
   // The Driver Store copy and its published copy in the INF folder, which driver lists are built from.
@@ -133,17 +135,18 @@ TEST_F(RestorationInspectionTest, RefusesRestorationsThatAreNoLongerTheRecordedO
        std::string(kAlreadyRestoredText)},
       {"current driver changed", [this] { device(kMonitor).driver->version = "2.1.0.1"; },
        std::string(kCurrentDriverMismatchText)},
-      {"package purged", [this] { store_.packages.erase(store_.packages.begin()); },
-       std::string(kNoLongerStagedText)},
+      {"package purged", [this] { store_.packages.erase(store_.packages.begin()); }, std::string(kNoLongerStagedText)},
       {"node marked bad",
-       [this] { store_.node_flags = {{"oem12.inf", "MONITOR\\VEL2701", platform::kDnfBadDriver}}; },
+       [this] {
+         store_.node_flags = {{"oem12.inf", "MONITOR\\VEL2701", platform::kDnfBadDriver}};
+       },
        std::string(kNoExactCandidateText)},
       {"two exact nodes",
        [this] {
          device(kMonitor).hardware_ids.push_back("MONITOR\\VEL2701&REV_02");
          write_previous_inf(monitor_inf("2.0.0.0",
-                                      "%Desc% = VEL2701.Install, MONITOR\\VEL2701\n"
-                                      "%Desc% = VEL2701.Install, MONITOR\\VEL2701&REV_02\n"));
+                                        "%Desc% = VEL2701.Install, MONITOR\\VEL2701\n"
+                                        "%Desc% = VEL2701.Install, MONITOR\\VEL2701&REV_02\n"));
        },
        std::string(kMoreThanOneExactText)},
       {"inconsistent Driver Store mapping",
@@ -153,8 +156,7 @@ TEST_F(RestorationInspectionTest, RefusesRestorationsThatAreNoLongerTheRecordedO
          store_.packages.insert(store_.packages.begin(), copy);
        },
        std::string(kInconsistentMappingText)},
-      {"current package not staged", [this] { store_.packages.pop_back(); },
-       std::string(kCurrentNotExportableText)},
+      {"current package not staged", [this] { store_.packages.pop_back(); }, std::string(kCurrentNotExportableText)},
       {"device gone", [this] { device(kMonitor).present = false; }, std::string(kNotInDeviceTreeText)},
       {"disabled device",
        [this] {
@@ -204,12 +206,14 @@ TEST_F(RestorationInspectionTest, EachFailedCallAnswersItsText) {
       {"SetupDiCreateDeviceInfoList", "Windows could not create a read-only device information set (Windows error 5)."},
       {"SetupDiOpenDeviceInfoW", "Windows could not open the recorded device (Windows error 5)."},
       {"SetupDiGetDeviceInstallParamsW", "Windows could not prepare candidate inspection (Windows error 5)."},
-      {"SetupDiSetDeviceInstallParamsW", "Windows could not restrict inspection to the recorded INF (Windows error 5)."},
+      {"SetupDiSetDeviceInstallParamsW",
+       "Windows could not restrict inspection to the recorded INF (Windows error 5)."},
       {"SetupDiBuildDriverInfoList", "Windows could not inspect compatible candidates (Windows error 5)."},
       {"SetupDiEnumDriverInfoW", "Windows could not enumerate driver candidates (Windows error 5)."},
       {"SetupDiGetDriverInfoDetailW", "Windows could not size the compatible driver details (Windows error 5)."},
       {"SetupDiGetDriverInstallParamsW", "Windows could not read candidate ranking (Windows error 5)."},
-      {"SetupGetInfDriverStoreLocationW", "Windows could not resolve the prior Driver Store package (Windows error 5)."},
+      {"SetupGetInfDriverStoreLocationW",
+       "Windows could not resolve the prior Driver Store package (Windows error 5)."},
   };
   for (const auto& [failing, text] : cases) {
     SCOPED_TRACE(failing);
@@ -241,7 +245,8 @@ TEST_F(RestorationInspectionTest, RechecksTheDeviceBeforeEachLaterStep) {
        std::string(kHardwareIdentityChangedText)},
       {"removed", [](auto& node) { node.present = false; }, std::string(kRemovedDuringReviewText)},
       {"other provider", [](auto& node) { node.driver->provider = "Contoso"; }, std::string(kCurrentDriverChangedText)},
-      {"gained a filter", [](auto& node) { node.lower_filters = {"velfilt"}; }, device_property_refusal("lower filters")},
+      {"gained a filter", [](auto& node) { node.lower_filters = {"velfilt"}; },
+       device_property_refusal("lower filters")},
   };
   auto inspection = inspect();
   ASSERT_TRUE(inspection) << inspection.error().text;
@@ -273,11 +278,10 @@ TEST_F(RestorationInspectionTest, ReadOnlyInspectionListsCandidatesAndBlockers) 
   EXPECT_EQ(report->device.current_version, "2.1.0.0");
   EXPECT_EQ(report->device.previous_version, "2.0.0.0");
   EXPECT_EQ(report->device.blockers,
-            (std::vector<RecoveryBlocker>{RecoveryBlocker::PackageEffectsReviewRequired,
-                                          RecoveryBlocker::RecordedBackupIdentityRequired,
-                                          RecoveryBlocker::CurrentWindowsPolicyReviewRequired,
-                                          RecoveryBlocker::ProtectedRecoveryPlanRequired,
-                                          RecoveryBlocker::RecoveryExecutionNotEnabled}));
+            (std::vector<RecoveryBlocker>{
+                RecoveryBlocker::PackageEffectsReviewRequired, RecoveryBlocker::RecordedBackupIdentityRequired,
+                RecoveryBlocker::CurrentWindowsPolicyReviewRequired, RecoveryBlocker::ProtectedRecoveryPlanRequired,
+                RecoveryBlocker::RecoveryExecutionNotEnabled}));
   ASSERT_TRUE(report->package_assessment);
   EXPECT_TRUE(report->device.package_assessment.has_value());
 

@@ -89,15 +89,18 @@ TEST_F(RestorationSupportTest, RefusesPackagesOutsideTheMetadataSubsetBeforeAski
     std::string text;
   };
   const std::vector<Case> cases{
-      {"unauthenticated", [](auto& package) { package.authenticated = false; }, std::string(kUnsupportedPackageEffectsText)},
+      {"unauthenticated", [](auto& package) { package.authenticated = false; },
+       std::string(kUnsupportedPackageEffectsText)},
       {"effects outside the subset", [](auto& package) { package.effects.within_minimal_inf_subset = false; },
        std::string(kUnsupportedPackageEffectsText)},
       {"failed analysis", [](auto& package) { package.effects.analysis_error = "Unsupported directive"; },
        std::string(kUnsupportedPackageEffectsText)},
-      {"no package class", [](auto& package) { package.effects.class_guid.reset(); }, std::string(kPackageClassDiffersText)},
+      {"no package class", [](auto& package) { package.effects.class_guid.reset(); },
+       std::string(kPackageClassDiffersText)},
       {"other package class", [](auto& package) { package.effects.class_guid = std::string(kUsbDeviceClassGuid); },
        std::string(kPackageClassDiffersText)},
-      {"payload DLL", [](auto& package) { package.files.push_back({"velcoinst.dll"}); }, std::string(kPayloadFilesText)},
+      {"payload DLL", [](auto& package) { package.files.push_back({"velcoinst.dll"}); },
+       std::string(kPayloadFilesText)},
       {"short name", [](auto& package) { package.files.push_back({"cat"}); }, std::string(kPayloadFilesText)},
   };
   std::vector<std::string> calls;
@@ -134,7 +137,9 @@ TEST_F(RestorationSupportTest, RefusesServicesAndFiltersBeforeReadingTheRegistry
       {"upper filter", [](auto& node) { node.upper_filters = {"velfilt"}; }, device_property_refusal("upper filters")},
       {"lower filter", [](auto& node) { node.lower_filters = {"velfilt"}; }, device_property_refusal("lower filters")},
       {"service of the wrong type",
-       [](auto& node) { node.raw_properties = {{"Service", {platform::kPropertyTypeUint32, "01000000"}}}; },
+       [](auto& node) {
+         node.raw_properties = {{"Service", {platform::kPropertyTypeUint32, "01000000"}}};
+       },
        device_property_refusal("an associated service")},
   };
   bool registry_read = false;
@@ -155,9 +160,8 @@ TEST_F(RestorationSupportTest, RefusesServicesAndFiltersBeforeReadingTheRegistry
   // A property that Windows cannot be asked about is not proven absent.
   device(kMonitor) = original;
   save();
-  platform::test_seam::DeviceCallHook failing([](std::string_view call) {
-    return call == "SetupDiGetDevicePropertyW" ? 5u : 0u;
-  });
+  platform::test_seam::DeviceCallHook failing(
+      [](std::string_view call) { return call == "SetupDiGetDevicePropertyW" ? 5u : 0u; });
   expect_refusal(device_property_refusal("an associated service"));
 }
 
@@ -172,13 +176,30 @@ TEST_F(RestorationSupportTest, RefusesCustomInstallersAndFiltersInTheRegistry) {
     std::string text;
   };
   const std::vector<Case> cases{
-      {"class installer", kClassKey, "Installer32", {"String", "velinst.dll,ClassInstall"}, registration_refusal("Installer32")},
-      {"class upper filter", kClassKey, "UpperFilters", {"MultiString", "velfilt"}, registration_refusal("UpperFilters")},
-      {"class co-installer", installers, std::string(kMonitorClassGuid), {"MultiString", "velco.dll"},
+      {"class installer",
+       kClassKey,
+       "Installer32",
+       {"String", "velinst.dll,ClassInstall"},
+       registration_refusal("Installer32")},
+      {"class upper filter",
+       kClassKey,
+       "UpperFilters",
+       {"MultiString", "velfilt"},
+       registration_refusal("UpperFilters")},
+      {"class co-installer",
+       installers,
+       std::string(kMonitorClassGuid),
+       {"MultiString", "velco.dll"},
        registration_refusal(kMonitorClassGuid)},
-      {"driver co-installer", driver_key, "CoInstallers32", {"MultiString", "velco.dll"},
+      {"driver co-installer",
+       driver_key,
+       "CoInstallers32",
+       {"MultiString", "velco.dll"},
        registration_refusal("CoInstallers32")},
-      {"driver property pages", driver_key, "EnumPropPages32", {"String", "velpages.dll"},
+      {"driver property pages",
+       driver_key,
+       "EnumPropPages32",
+       {"String", "velpages.dll"},
        registration_refusal("EnumPropPages32")},
   };
   for (const Case& each : cases) {

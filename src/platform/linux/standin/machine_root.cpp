@@ -32,19 +32,20 @@ const json::RecordTable<MachineFacts> MachineFacts::json_table{
     json::field("elevated", &MachineFacts::elevated, json::defaulted),
     json::field("shutdownPrivilege", &MachineFacts::shutdown_privilege, json::defaults_to(true))};
 
-const json::RecordTable<DriverNode> DriverNode::json_table{"DriverNode",
-                                                           json::Strict,
-                                                           json::field("version", &DriverNode::version),
-                                                           json::field("date", &DriverNode::date),
-                                                           json::field("provider", &DriverNode::provider),
-                                                           json::field("inf", &DriverNode::inf),
-                                                           json::field("signed", &DriverNode::is_signed),
-                                                           json::field("section", &DriverNode::section, json::omit_when_absent),
-                                                           json::field("driverKey", &DriverNode::driver_key, json::omit_when_absent)};
+const json::RecordTable<DriverNode> DriverNode::json_table{
+    "DriverNode",
+    json::Strict,
+    json::field("version", &DriverNode::version),
+    json::field("date", &DriverNode::date),
+    json::field("provider", &DriverNode::provider),
+    json::field("inf", &DriverNode::inf),
+    json::field("signed", &DriverNode::is_signed),
+    json::field("section", &DriverNode::section, json::omit_when_absent),
+    json::field("driverKey", &DriverNode::driver_key, json::omit_when_absent)};
 
-const json::RecordTable<RawDeviceProperty> RawDeviceProperty::json_table{
-    "RawDeviceProperty", json::Strict, json::field("type", &RawDeviceProperty::type),
-    json::field("hex", &RawDeviceProperty::hex)};
+const json::RecordTable<RawDeviceProperty> RawDeviceProperty::json_table{"RawDeviceProperty", json::Strict,
+                                                                         json::field("type", &RawDeviceProperty::type),
+                                                                         json::field("hex", &RawDeviceProperty::hex)};
 
 const json::RecordTable<DeviceNode> DeviceNode::json_table{
     "DeviceNode",
@@ -95,7 +96,9 @@ const json::RecordTable<WindowsUpdateState> WindowsUpdateState::json_table{
     json::field("resultCode", &WindowsUpdateState::result_code, json::defaults_to(2u))};
 
 const json::RecordTable<RegistryValue> RegistryValue::json_table{
-    "RegistryValue", json::Strict, json::field("kind", &RegistryValue::kind),
+    "RegistryValue",
+    json::Strict,
+    json::field("kind", &RegistryValue::kind),
     json::field("text", &RegistryValue::text, json::omit_when_absent),
     json::field("number", &RegistryValue::number, json::omit_when_absent),
     json::field("hex", &RegistryValue::hex, json::omit_when_absent)};
@@ -376,9 +379,9 @@ Result<MachineRoot> create_machine_root(const std::filesystem::path& folder, con
   MachineRoot root(folder);
   std::error_code error;
   const std::filesystem::path drive = folder / "drive_c";
-  for (const std::filesystem::path& each : {root.system_directory(), root.inf_directory(), root.driver_store_directory(),
-                                            drive / "Program Files", drive / "ProgramData",
-                                            drive / "Users" / facts.user_name / "AppData" / "Local" / "Temp"}) {
+  for (const std::filesystem::path& each :
+       {root.system_directory(), root.inf_directory(), root.driver_store_directory(), drive / "Program Files",
+        drive / "ProgramData", drive / "Users" / facts.user_name / "AppData" / "Local" / "Temp"}) {
     std::filesystem::create_directories(each, error);
     if (error) {
       return fail_system(error.value(), "Cannot create the machine root " + folder.string() + ": ");
