@@ -20,7 +20,8 @@ constexpr std::string_view kPagingLineId = "ctl00_catalogBody_searchDuration";
 constexpr std::string_view kNextPageId = "ctl00_catalogBody_nextPageLinkText";
 constexpr std::string_view kMoreResultsId = "ctl00_catalogBody_textMoreResults";
 constexpr std::string_view kHeaderRowId = "headerRow";
-constexpr std::size_t kHeaderCells = 8;
+constexpr std::array<std::string_view, 8> kHeaderCellIds{"header_C0", "header_C1", "header_C2", "header_C3",
+                                                      "header_C4", "header_C5", "header_C6", "header_C7"};
 constexpr std::string_view kNoResultSentence = "We did not find any results for";
 constexpr std::string_view kPagingExpression = R"(^(\d+) - (\d+) of (\d+) \(page (\d+) of (\d+)\)$)";
 
@@ -98,12 +99,12 @@ Result<void> check_header(const CatalogDocument& document, const CatalogElement&
     if (child == nullptr) continue;
     const CatalogElement& element = document.elements[*child];
     const std::string* id = element.attribute("id");
-    if (cell >= kHeaderCells || element.name != "th" || id == nullptr || *id != "header_C" + std::to_string(cell)) {
+    if (cell >= kHeaderCellIds.size() || element.name != "th" || id == nullptr || *id != kHeaderCellIds[cell]) {
       return fail("Unsupported catalog table header layout");
     }
     ++cell;
   }
-  if (cell != kHeaderCells) return fail("Unsupported catalog table header layout");
+  if (cell != kHeaderCellIds.size()) return fail("Unsupported catalog table header layout");
   return {};
 }
 
