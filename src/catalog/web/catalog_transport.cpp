@@ -126,7 +126,7 @@ class PageReceiver final : public platform::HttpsReceiver {
         head.remote && std::find(sent_to_.begin(), sent_to_.end(),
                                  download::Endpoint{head.remote->address, head.remote->port}) != sent_to_.end();
     if (head.url != url_ || !from_pinned) return fail(kNotPinnedText);
-    if (head.status == kHttpTooManyRequests && search_) return fail(ErrorKind::busy, kThrottledText);
+    if (head.status == kHttpTooManyRequests && search_) return fail(ErrorKind::busy, kCatalogThrottledText);
     if (head.status != kHttpOk) {
       return fail(ErrorKind::unavailable, std::string(kHttpStatusPrefix) + std::to_string(head.status));
     }
@@ -384,7 +384,8 @@ Result<std::string> CatalogTransport::send_attempt(const CatalogRequest& request
   exchange.total_timeout = std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(1), kRequestTimeBound);
   exchange.pool = std::move(*pool);
 
-  if (request.search != nullptr && request.search->throttled.load()) return fail(ErrorKind::busy, kThrottledText);
+  if (request.search != nullptr && request.search->throttled.load())
+    return fail(ErrorKind::busy, kCatalogThrottledText);
 
   if (auto runtime = catalog_network_runtime(); !runtime) return fail(runtime.error());
   PageReceiver receiver(request.url, sent_to, search, attempt_deadline, request.deadline, request.cancelled, clock_);

@@ -24,6 +24,7 @@
 #include "base/clock.h"
 #include "base/guarded.h"
 #include "base/result.h"
+#include "catalog/microsoft_catalog_metadata.h"
 #include "downloads/endpoint_resolution.h"
 #include "platform/network.h"
 
@@ -57,11 +58,6 @@ inline constexpr std::uint32_t kSlowPacerBurst = 1;
 inline constexpr std::string_view kRuntimeUnavailableText = "Catalog network runtime unavailable";
 inline constexpr std::string_view kCancelledText = "Hardware catalog search cancelled";
 inline constexpr std::string_view kTimedOutText = "Hardware catalog search timed out";
-inline constexpr std::string_view kBusyText =
-    "Microsoft Update Catalog answered without its result table (it may be busy); scan again later to check this "
-    "device";
-inline constexpr std::string_view kThrottledText =
-    "Microsoft Update Catalog has limited search requests. Wait a few minutes before scanning again.";
 inline constexpr std::string_view kUnsupportedEndpointText = "Unsupported Microsoft metadata endpoint";
 inline constexpr std::string_view kPacingUnavailableText = "Catalog request pacing unavailable";
 inline constexpr std::string_view kGateUnavailableText = "Catalog DNS coordination is unavailable";
