@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "formats/nvidia_bcj2_core.h"
 #include "formats/payload_streams.h"
 
 namespace quillet::formats::nvidia_bcj2 {
@@ -52,6 +53,18 @@ struct Extraction {
 
   friend bool operator==(const Extraction&, const Extraction&) = default;
 };
+
+// The four coder streams and, per stream, the declared bytes not yet fed to its window.
+struct Inputs {
+  std::vector<CoderStream> streams{};
+  StreamSizes left{};
+};
+
+enum class Refill { Refilled, NothingLeft };
+
+// Reads the next min(left, 64 KiB) bytes of `stream` into the start of its
+// window, which must have been consumed.
+Result<Refill> refill(Inputs& inputs, std::span<std::uint8_t> windows, DecoderState& state, std::size_t stream);
 
 // `streams` are the folder's four coder streams in input order; they are
 // consumed whatever the outcome. The deadline is the extraction's own, started

@@ -73,8 +73,10 @@ Result<void> check_alignment_gap(ZipByteSource& file, std::uint64_t from, std::u
   return {};
 }
 
-std::uint32_t package_crc32(std::string_view bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
+std::uint32_t package_crc32(std::string_view bytes) { return package_crc32_update(0, bytes); }
+
+std::uint32_t package_crc32_update(std::uint32_t previous, std::string_view bytes) {
+  uLong crc = previous;
   while (!bytes.empty()) {
     const std::size_t piece = std::min(bytes.size(), kCrcPieceBytes);
     crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(piece));

@@ -83,6 +83,8 @@ Result<std::string> read_package_range(ZipByteSource& file, std::uint64_t offset
 Result<std::uint64_t> checked_package_range(std::uint64_t start, std::uint64_t length, std::uint64_t limit);
 Result<void> check_alignment_gap(ZipByteSource& file, std::uint64_t from, std::uint64_t to);
 std::uint32_t package_crc32(std::string_view bytes);
+// Continues `crc`, the CRC-32 of the bytes before `bytes` (0 for none).
+std::uint32_t package_crc32_update(std::uint32_t crc, std::string_view bytes);
 
 Result<std::uint8_t> read_header_byte(DirectoryCursor& cursor);
 Result<std::string_view> read_header_bytes(DirectoryCursor& cursor, std::uint64_t count);

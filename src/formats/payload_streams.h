@@ -27,9 +27,25 @@ inline constexpr std::string_view kCoderExceedsOutputText = "NVIDIA coder exceed
 inline constexpr std::string_view kUnconsumedStreamText =
     "NVIDIA compressed stream contains trailing or unconsumed data";
 inline constexpr std::string_view kStreamCrcText = "NVIDIA compressed stream CRC differs";
+inline constexpr std::string_view kPackedStreamEndedText = "The package ended inside an NVIDIA packed stream.";
+inline constexpr std::string_view kInvalidPropsByteText = "invalid props byte";
+inline constexpr std::string_view kDictionaryTooLargeText = "dict size too large";
+inline constexpr std::string_view kDecoderMemoryBudgetText =
+    "An NVIDIA payload stream needs a larger LZMA dictionary than one decoder may hold.";
+inline constexpr std::string_view kFolderMemoryBudgetText =
+    "The NVIDIA payload streams of one folder need more LZMA dictionary memory than an extraction may hold.";
 
 // No read of a packed stream or of decoded output handles more than this at once.
 inline constexpr std::size_t kCoderReadBufferBytes = 65'536;
+// An LZMA properties byte encodes lc + 9 * (lp + 5 * pb), so 225 and above are not properties.
+inline constexpr std::uint8_t kMaxLzmaPropertiesByte = 224;
+inline constexpr std::uint32_t kMaxLzmaDictionaryBytes = 4'294'967'280;
+// The decoders' memory budget, checked before anything is allocated: a decoder
+// holds its dictionary limited to the output it can produce, no more than a
+// coder may have, and the decoders of one folder, which live together, no more
+// than a folder may have.
+inline constexpr std::uint64_t kMaxDecoderDictionaryBytes = 67'108'864;
+inline constexpr std::uint64_t kMaxFolderDictionaryBytes = 268'435'456;
 
 enum class PayloadCoder { Raw, Lzma, Lzma2 };
 

@@ -1,0 +1,367 @@
+#include "formats/nvidia_lzma2.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "formats/lzma_decoder.h"
+
+namespace quillet::formats::nvidia_lzma2 {
+
+namespace {
+
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint8_t kEndMarker = 0x00;
+constexpr std::uint8_t kUncompressedReset = 0x01;
+constexpr std::uint8_t kUncompressed = 0x02;
+constexpr std::uint8_t kFirstReserved = 0x03;
+constexpr std::uint8_t kFirstLzmaChunk = 0x80;
+constexpr std::uint8_t kFirstNewProperties = 0xC0;
+constexpr std::uint8_t kFirstDictionaryReset = 0xE0;
+constexpr std::uint8_t kUnpackedHighBits = 0x1F;
+constexpr std::uint64_t kUncompressedHeaderBytes = 3;
+constexpr std::uint64_t kLzmaHeaderBytes = 5;
+constexpr std::uint64_t kRangeCoderInitBytes = 5;
+constexpr std::uint8_t kMaxPropertiesByte = 224;
+constexpr unsigned kMaxLiteralBits = 4;
+
+Error deadline_error() { return Error{std::string(kDeadlineText), ErrorKind::cancelled}; }
+
+std::uint64_t big_endian_16(const std::array<std::uint8_t, 4>& bytes, std::size_t at) {
+  return (std::uint64_t{bytes[at]} << 8U) | bytes[at + 1];
+}
+
+// Seeks and reads exactly `out.size()` bytes, or fails with `text`.
+Result<void> read_exactly(PackageFile& package, std::uint64_t offset, std::span<char> out, std::string_view text) {
+  if (!package.seek(offset)) return fail(ErrorKind::io, text);
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    auto got = package.read(out.subspan(filled));
+    if (!got || *got == 0) return fail(ErrorKind::io, text);
+    filled += *got;
+  }
+  return {};
+}
+
+class ChunkWalk {
+ public:
+  ChunkWalk(PackageFile& package, const Lzma2Folder& folder, std::uint64_t end, const ExtractionDeadline& deadline)
+      : package_(package), folder_(folder), end_(end), deadline_(deadline) {}
+
+  Result<std::vector<ResetSegment>> run() {
+    std::uint64_t position = folder_.packed_offset;
+    if (position >= end_) return fail(kUnterminatedText);
+    std::uint64_t chunks = 0;
+    while (true) {
+      auto control = header_byte(position);
+      if (!control) return fail(control.error());
+      if (*control == kEndMarker) return finish(position);
+      if (*control >= kFirstReserved && *control < kFirstLzmaChunk) return fail(kReservedControlText);
+      if (*control == kUncompressedReset || *control >= kFirstDictionaryReset) {
+        if (auto opened = open_segment(position); !opened) return fail(opened.error());
+      } else if (reset_pending_) {
+        return fail(kNoDictionaryResetText);
+      }
+      auto next = chunk_end(position, *control);
+      if (!next) return fail(next.error());
+      if (*next == end_) return fail(kUnterminatedText);
+      reset_pending_ = false;
+      if (++chunks > kMaxChunks) return fail(kUnterminatedText);
+      position = *next;
+    }
+  }
+
+ private:
+  Result<void> read_header(std::uint64_t at, std::span<char> out) {
+    if (deadline_.expired()) return fail(deadline_error());
+    return read_exactly(package_, at, out, kTruncatedChunkText);
+  }
+
+  Result<std::uint8_t> header_byte(std::uint64_t at) {
+    char byte = 0;
+    if (auto read = read_header(at, std::span(&byte, 1)); !read) return fail(read.error());
+    return static_cast<std::uint8_t>(byte);
+  }
+
+  // Past the chunk that starts at `position`, with the unpacked total advanced.
+  Result<std::uint64_t> chunk_end(std::uint64_t position, std::uint8_t control) {
+    std::uint64_t header = control < kFirstLzmaChunk ? kUncompressedHeaderBytes : kLzmaHeaderBytes;
+    if (header > end_ - position) return fail(kRangeText);
+    std::array<std::uint8_t, 4> sizes{};
+    const std::size_t size_bytes = header - 1;
+    if (auto read = read_header(position + 1, std::span(reinterpret_cast<char*>(sizes.data()), size_bytes)); !read) {
+      return fail(read.error());
+    }
+    std::uint64_t packed = big_endian_16(sizes, 0) + 1;
+    std::uint64_t unpacked = packed;
+    if (control >= kFirstLzmaChunk) {
+      unpacked = (static_cast<std::uint64_t>(control & kUnpackedHighBits) << 16U) + big_endian_16(sizes, 0) + 1;
+      packed = big_endian_16(sizes, 2) + 1;
+      if (packed < kRangeCoderInitBytes) return fail(kRangeCoderTruncatedText);
+      if (control < kFirstNewProperties && properties_pending_) return fail(kMissingPropertiesText);
+      if (control >= kFirstNewProperties) {
+        if (header >= end_ - position) return fail(kRangeText);
+        auto properties = header_byte(position + header);
+        if (!properties) return fail(properties.error());
+        const unsigned literal_context = *properties % 9U;
+        const unsigned literal_position = (*properties / 9U) % 5U;
+        if (*properties > kMaxPropertiesByte || literal_context + literal_position > kMaxLiteralBits) {
+          return fail(kPropertiesLimitText);
+        }
+        ++header;
+        properties_pending_ = false;
+      }
+    }
+    // position + header is at most end_, so only the packed size can overflow.
+    const std::uint64_t after_header = position + header;
+    if (packed > end_ - after_header) return fail(kRangeText);
+    if (unpacked > folder_.unpacked_size - unpacked_) return fail(kRangeText);
+    unpacked_ += unpacked;
+    return after_header + packed;
+  }
+
+  Result<void> close_segment(std::uint64_t position) {
+    ResetSegment& open = segments_.back();
+    open.packed_length = position - open.packed_start;
+    open.unpacked_length = unpacked_ - open.unpacked_start;
+    if (open.packed_length == 0 || open.unpacked_length == 0) return fail(kEmptySegmentText);
+    return {};
+  }
+
+  Result<void> open_segment(std::uint64_t position) {
+    if (!segments_.empty()) {
+      if (auto closed = close_segment(position); !closed) return closed;
+    }
+    if (segments_.size() == kMaxResetSegments) return fail(kTooManySegmentsText);
+    segments_.push_back(ResetSegment{position, 0, unpacked_, 0});
+    properties_pending_ = true;
+    return {};
+  }
+
+  Result<std::vector<ResetSegment>> finish(std::uint64_t position) {
+    if (unpacked_ != folder_.unpacked_size || position + 1 != end_ || segments_.empty()) return fail(kTerminatorText);
+    if (auto closed = close_segment(position); !closed) return fail(closed.error());
+    return std::move(segments_);
+  }
+
+  PackageFile& package_;
+  const Lzma2Folder& folder_;
+  std::uint64_t end_;
+  const ExtractionDeadline& deadline_;
+  std::vector<ResetSegment> segments_{};
+  std::uint64_t unpacked_ = 0;
+  bool reset_pending_ = true;
+  bool properties_pending_ = true;
+};
+
+// Delivers a segment's packed bytes, then a synthetic end marker, because the
+// segment stops before the next reset chunk or the real marker.
+class SegmentSource {
+ public:
+  SegmentSource(PackageFile& package, const ResetSegment& segment, const ExtractionDeadline& deadline)
+      : package_(package), position_(segment.packed_start), remaining_(segment.packed_length), deadline_(deadline) {}
+
+  // The next bytes into `buffer`, or an empty span at the end of data.
+  Result<std::span<const std::uint8_t>> next(std::span<std::uint8_t> buffer) {
+    if (deadline_.expired()) return fail(deadline_error());
+    if (remaining_ == 0) {
+      if (marker_delivered_) return std::span<const std::uint8_t>{};
+      marker_delivered_ = true;
+      buffer[0] = kEndMarker;
+      return std::span<const std::uint8_t>(buffer.first(1));
+    }
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>({remaining_, buffer.size(), kStepBytes}));
+    if (!package_.seek(position_)) return fail(ErrorKind::io, kSegmentEndedText);
+    auto got = package_.read(std::span(reinterpret_cast<char*>(buffer.data()), count));
+    if (!got) return fail(got.error());
+    if (*got == 0) return fail(ErrorKind::io, kSegmentEndedText);
+    position_ += *got;
+    remaining_ -= *got;
+    return std::span<const std::uint8_t>(buffer.first(*got));
+  }
+
+  bool delivered_everything() const { return remaining_ == 0 && marker_delivered_; }
+
+ private:
+  PackageFile& package_;
+  std::uint64_t position_;
+  std::uint64_t remaining_;
+  const ExtractionDeadline& deadline_;
+  bool marker_delivered_ = false;
+};
+
+Result<std::vector<ResetSegment>> walk(PackageFile& package, const Lzma2Folder& folder, std::uint64_t max_packed,
+                                       std::uint64_t max_unpacked, const ExtractionDeadline& deadline) {
+  if (folder.dictionary_size < kMinDictionaryBytes || folder.dictionary_size > kMaxDictionaryBytes ||
+      folder.dictionary_size % kDictionaryAlignment != 0 || folder.packed_size < 1 || folder.packed_size > max_packed ||
+      folder.unpacked_size < 1 || folder.unpacked_size > max_unpacked) {
+    return fail(kStreamLimitText);
+  }
+  auto length = package.seek_to_end();
+  if (!length) return fail(ErrorKind::io, kSourceLengthText);
+  if (folder.packed_size > kMaxU64 - folder.packed_offset || folder.packed_offset + folder.packed_size > *length) {
+    return fail(kRangeText);
+  }
+  return ChunkWalk(package, folder, folder.packed_offset + folder.packed_size, deadline).run();
+}
+
+Result<void> check_slices(const Lzma2Folder& folder, std::span<const MemberSlice> slices) {
+  if (slices.empty() || slices.size() > kMaxSlices) return fail(kSelectionCountText);
+  std::uint64_t total = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  for (const MemberSlice& slice : slices) {
+    if (slice.length < 1 || slice.length > kMaxSliceBytes) return fail(kFileLimitText);
+    total += slice.length;
+    if (total > kMaxSliceTotalBytes || slice.length > kMaxU64 - slice.offset ||
+        slice.offset + slice.length > folder.unpacked_size) {
+      return fail(kRangeText);
+    }
+    ranges.emplace_back(slice.offset, slice.offset + slice.length);
+  }
+  std::ranges::sort(ranges);
+  for (std::size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].first < ranges[i - 1].second) return fail(kSlicesOverlapText);
+  }
+  return {};
+}
+
+Result<void> check_packed_crc(PackageFile& package, const Lzma2Folder& folder, const ExtractionDeadline& deadline,
+                              std::span<std::uint8_t> buffer) {
+  if (auto moved = package.seek(folder.packed_offset); !moved) return fail(moved.error());
+  std::uint32_t crc = 0;
+  std::uint64_t remaining = folder.packed_size;
+  while (remaining > 0) {
+    if (deadline.expired()) return fail(deadline_error());
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
+    auto got = package.read(std::span(reinterpret_cast<char*>(buffer.data()), piece));
+    if (!got || *got == 0) return fail(ErrorKind::io, kTruncatedStreamText);
+    crc = package_crc32_update(crc, std::string_view(reinterpret_cast<const char*>(buffer.data()), *got));
+    remaining -= *got;
+  }
+  if (crc != *folder.packed_crc) return fail(kPackedCrcText);
+  return {};
+}
+
+// Copies the part of `piece`, which starts at `at` in the folder's output, that
+// each slice covers to the end of that slice's buffer.
+void copy_into_slices(std::span<const MemberSlice> slices, std::vector<std::string>& buffers, std::uint64_t at,
+                      std::span<const std::uint8_t> piece) {
+  const std::uint64_t piece_end = at + piece.size();
+  for (std::size_t i = 0; i < slices.size(); ++i) {
+    const std::uint64_t start = std::max(at, slices[i].offset);
+    const std::uint64_t end = std::min(piece_end, slices[i].offset + slices[i].length);
+    if (start >= end) continue;
+    const auto* first = reinterpret_cast<const char*>(piece.data() + (start - at));
+    buffers[i].append(first, end - start);
+  }
+}
+
+Result<void> decode_segment(PackageFile& package, const Lzma2Folder& folder, const ResetSegment& segment,
+                            std::span<const MemberSlice> slices, std::vector<std::string>& buffers,
+                            const ExtractionDeadline& deadline, std::span<std::uint8_t> input,
+                            std::span<std::uint8_t> output) {
+  if (deadline.expired()) return fail(deadline_error());
+  if (auto moved = package.seek(segment.packed_start); !moved) return fail(moved.error());
+  auto decoder = RawLzmaDecoder::lzma2(folder.dictionary_size, segment.unpacked_length);
+  if (!decoder) return fail(std::string(kDecodeFailedText) + decoder.error().text);
+  if (deadline.expired()) return fail(deadline_error());
+  SegmentSource source(package, segment, deadline);
+  std::span<const std::uint8_t> pending;
+  bool source_ended = false;
+  std::uint64_t produced = 0;
+  while (true) {
+    if (pending.empty() && !source_ended) {
+      auto next = source.next(input);
+      if (!next) return fail(std::string(kDecodeFailedText) + next.error().text);
+      pending = *next;
+      source_ended = pending.empty();
+    }
+    auto step = decoder->decode(pending, output, source_ended);
+    if (!step) return fail(std::string(kDecodeFailedText) + step.error().text);
+    pending = pending.subspan(step->consumed);
+    if (step->produced > segment.unpacked_length - produced) return fail(kRangeText);
+    copy_into_slices(slices, buffers, segment.unpacked_start + produced, output.first(step->produced));
+    produced += step->produced;
+    if (deadline.expired()) return fail(deadline_error());
+    if (step->ended) break;
+  }
+  if (produced != segment.unpacked_length || !pending.empty() || !source.delivered_everything()) {
+    return fail(kSegmentNotConsumedText);
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> read_members_here(PackageFile& package, const Lzma2Folder& folder,
+                                                   std::span<const MemberSlice> slices,
+                                                   const ExtractionDeadline& deadline) {
+  if (auto checked = check_slices(folder, slices); !checked) return fail(checked.error());
+  auto segments = walk(package, folder, kMaxMetadataPackedBytes, kMaxMetadataUnpackedBytes, deadline);
+  if (!segments) return fail(segments.error());
+  std::vector<std::uint8_t> input(kStepBytes);
+  std::vector<std::uint8_t> output(kStepBytes);
+  if (folder.packed_crc) {
+    if (auto crc = check_packed_crc(package, folder, deadline, input); !crc) return fail(crc.error());
+  }
+  std::vector<const ResetSegment*> selected;
+  std::uint64_t selected_bytes = 0;
+  for (const ResetSegment& segment : *segments) {
+    const std::uint64_t segment_end = segment.unpacked_start + segment.unpacked_length;
+    const bool wanted = std::ranges::any_of(slices, [&](const MemberSlice& slice) {
+      return segment.unpacked_start < slice.offset + slice.length && slice.offset < segment_end;
+    });
+    if (!wanted) continue;
+    selected_bytes += segment.unpacked_length;
+    if (selected_bytes > kMaxSelectedSegmentBytes) return fail(kRangeText);
+    selected.push_back(&segment);
+  }
+  std::vector<std::string> buffers(slices.size());
+  try {
+    for (std::size_t i = 0; i < slices.size(); ++i) buffers[i].reserve(slices[i].length);
+  } catch (const std::bad_alloc&) {
+    return fail(kAllocationText);
+  }
+  for (const ResetSegment* segment : selected) {
+    auto decoded = decode_segment(package, folder, *segment, slices, buffers, deadline, input, output);
+    if (!decoded) return fail(decoded.error());
+  }
+  for (std::size_t i = 0; i < slices.size(); ++i) {
+    if (buffers[i].size() != slices[i].length || package_crc32(buffers[i]) != slices[i].crc) {
+      return fail(kMemberMismatchText);
+    }
+  }
+  return buffers;
+}
+
+}  // namespace
+
+Result<std::vector<ResetSegment>> reset_segments(PackageFile& package, const Lzma2Folder& folder,
+                                                 std::uint64_t max_packed, std::uint64_t max_unpacked,
+                                                 const ExtractionDeadline& deadline) {
+  return walk(package, folder, max_packed, max_unpacked, deadline);
+}
+
+Result<std::vector<std::string>> read_members(PackageFile& package, const Lzma2Folder& folder,
+                                              std::span<const MemberSlice> slices, const std::atomic<bool>& cancel,
+                                              base::MonotonicClock& clock) {
+  auto cursor = package.position();
+  if (!cursor) return fail(cursor.error());
+  const ExtractionDeadline deadline(cancel, clock, kMetadataDecodeLimit);
+  auto members = read_members_here(package, folder, slices, deadline);
+  if (!package.seek(*cursor)) return fail(ErrorKind::io, kCursorRestoreText);
+  return members;
+}
+
+Result<void> validate_stream(PackageFile& package, const Lzma2Folder& folder, const std::atomic<bool>& cancel,
+                             base::MonotonicClock& clock) {
+  auto cursor = package.position();
+  if (!cursor) return fail(cursor.error());
+  const ExtractionDeadline deadline(cancel, clock, kStreamValidationLimit);
+  auto segments = walk(package, folder, kMaxPayloadPackedBytes, kMaxPayloadUnpackedBytes, deadline);
+  if (auto restored = package.seek(*cursor); !restored) return fail(restored.error());
+  if (!segments) return fail(segments.error());
+  return {};
+}
+
+}  // namespace quillet::formats::nvidia_lzma2

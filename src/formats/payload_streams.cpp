@@ -1,0 +1,193 @@
+#include "formats/payload_streams.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "formats/lzma_decoder.h"
+#include "formats/nvidia_lzma2.h"
+
+namespace quillet::formats {
+
+namespace {
+
+Error deadline_error() { return Error{std::string(kPayloadDeadlineText), ErrorKind::cancelled}; }
+
+// The one package handle of a folder's streams. The busy mark catches a read
+// started from within another read of the same handle; it is not a lock.
+struct SharedCursor {
+  PackageFile* file = nullptr;
+  bool busy = false;
+};
+
+// A bounded view of one packed stream.
+class PayloadStream {
+ public:
+  PayloadStream(std::shared_ptr<SharedCursor> cursor, const PayloadInput& input,
+                std::shared_ptr<const ExtractionDeadline> deadline)
+      : cursor_(std::move(cursor)),
+        position_(input.packed_offset),
+        remaining_(input.packed_size),
+        expected_crc_(input.packed_crc),
+        deadline_(std::move(deadline)) {}
+
+  // Up to min(out, remaining, 64 KiB) bytes; 0 only when nothing remains.
+  Result<std::size_t> read(std::span<std::uint8_t> out) {
+    if (deadline_->expired()) return fail(deadline_error());
+    if (out.empty() || remaining_ == 0) return 0;
+    if (cursor_->busy) return fail(kNestedSourceReadText);
+    cursor_->busy = true;
+    auto got = read_at_position(out);
+    cursor_->busy = false;
+    if (!got) return fail(got.error());
+    if (*got == 0) return fail(ErrorKind::io, kPackedStreamEndedText);
+    position_ += *got;
+    remaining_ -= *got;
+    crc_ = package_crc32_update(crc_, std::string_view(reinterpret_cast<const char*>(out.data()), *got));
+    return got;
+  }
+
+  std::uint64_t remaining() const { return remaining_; }
+  bool crc_matches() const { return !expected_crc_ || *expected_crc_ == crc_; }
+
+ private:
+  Result<std::size_t> read_at_position(std::span<std::uint8_t> out) {
+    if (auto moved = cursor_->file->seek(position_); !moved) return fail(moved.error());
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>({out.size(), remaining_, kCoderReadBufferBytes}));
+    return cursor_->file->read(std::span(reinterpret_cast<char*>(out.data()), count));
+  }
+
+  std::shared_ptr<SharedCursor> cursor_;
+  std::uint64_t position_;
+  std::uint64_t remaining_;
+  std::uint32_t crc_ = 0;
+  std::optional<std::uint32_t> expected_crc_;
+  std::shared_ptr<const ExtractionDeadline> deadline_;
+};
+
+// Counts the input's decoder against the budget; `folder_dictionaries` is what
+// the folder's earlier decoders took.
+Result<void> reserve_dictionary(const PayloadInput& input, std::uint64_t& folder_dictionaries) {
+  if (input.coder == PayloadCoder::Raw) return {};
+  if (input.coder == PayloadCoder::Lzma) {
+    if (input.lzma_properties > kMaxLzmaPropertiesByte) return fail(kInvalidPropsByteText);
+    if (input.dictionary_size > kMaxLzmaDictionaryBytes) return fail(kDictionaryTooLargeText);
+  }
+  const std::uint64_t dictionary = decoder_dictionary_bytes(input.dictionary_size, input.output_size);
+  if (dictionary > kMaxDecoderDictionaryBytes) return fail(kDecoderMemoryBudgetText);
+  if (dictionary > kMaxFolderDictionaryBytes - folder_dictionaries) return fail(kFolderMemoryBudgetText);
+  folder_dictionaries += dictionary;
+  return {};
+}
+
+Result<std::optional<RawLzmaDecoder>> make_decoder(const PayloadInput& input) {
+  if (input.coder == PayloadCoder::Raw) return std::optional<RawLzmaDecoder>{};
+  auto decoder = input.coder == PayloadCoder::Lzma
+                     ? RawLzmaDecoder::lzma(input.lzma_properties, input.dictionary_size, input.output_size)
+                     : RawLzmaDecoder::lzma2(input.dictionary_size, input.output_size);
+  if (!decoder) return fail(decoder.error());
+  return std::optional<RawLzmaDecoder>(std::move(*decoder));
+}
+
+}  // namespace
+
+struct CoderStream::State {
+  PayloadStream packed;
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kCoderReadBufferBytes);
+  // The unread bytes of `buffer` are [start, end).
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::optional<RawLzmaDecoder> decoder{};
+  std::shared_ptr<const ExtractionDeadline> deadline{};
+  std::uint64_t due = 0;
+  bool finished = false;
+
+  std::span<const std::uint8_t> unread() const { return std::span(buffer).subspan(start, end - start); }
+
+  Result<void> refill_if_empty() {
+    if (start != end || packed.remaining() == 0) return {};
+    auto got = packed.read(buffer);
+    if (!got) return fail(got.error());
+    start = 0;
+    end = *got;
+    return {};
+  }
+
+  // Up to `out.size()` bytes of the coder's output; 0 once it has ended.
+  Result<std::size_t> produce(std::span<std::uint8_t> out) {
+    if (auto filled = refill_if_empty(); !filled) return fail(filled.error());
+    if (!decoder) {
+      const std::size_t count = std::min(out.size(), end - start);
+      std::copy_n(buffer.begin() + static_cast<std::ptrdiff_t>(start), count, out.begin());
+      start += count;
+      return count;
+    }
+    while (true) {
+      const bool input_finished = start == end && packed.remaining() == 0;
+      auto step = decoder->decode(unread(), out, input_finished);
+      if (!step) return fail(step.error());
+      start += step->consumed;
+      if (step->produced > 0 || step->ended) return step->produced;
+      if (auto filled = refill_if_empty(); !filled) return fail(filled.error());
+    }
+  }
+};
+
+CoderStream::CoderStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+CoderStream::~CoderStream() = default;
+CoderStream::CoderStream(CoderStream&&) noexcept = default;
+CoderStream& CoderStream::operator=(CoderStream&&) noexcept = default;
+
+Result<std::vector<CoderStream>> open_payload_streams(PackageFile& package, std::span<const PayloadInput> inputs,
+                                                      const std::shared_ptr<const ExtractionDeadline>& deadline) {
+  for (const PayloadInput& input : inputs) {
+    if (deadline->expired()) return fail(deadline_error());
+    if (input.coder != PayloadCoder::Lzma2) continue;
+    const Lzma2Folder folder{input.packed_crc, input.packed_offset, input.packed_size, input.output_size,
+                             input.dictionary_size};
+    auto valid = nvidia_lzma2::validate_stream(package, folder, deadline->cancel_flag(), deadline->clock());
+    if (!valid) return fail(valid.error());
+  }
+  auto cursor = std::make_shared<SharedCursor>(SharedCursor{&package, false});
+  std::vector<CoderStream> streams;
+  std::uint64_t folder_dictionaries = 0;
+  for (const PayloadInput& input : inputs) {
+    if (deadline->expired()) return fail(deadline_error());
+    if (auto reserved = reserve_dictionary(input, folder_dictionaries); !reserved) return fail(reserved.error());
+    auto decoder = make_decoder(input);
+    if (!decoder) return fail(decoder.error());
+    auto state = std::make_unique<CoderStream::State>(CoderStream::State{PayloadStream(cursor, input, deadline)});
+    state->decoder = std::move(*decoder);
+    state->deadline = deadline;
+    state->due = input.output_size;
+    streams.emplace_back(std::move(state));
+  }
+  return streams;
+}
+
+Result<std::size_t> read_bounded_coder_output(CoderStream& stream, std::span<std::uint8_t> buffer) {
+  CoderStream::State& state = *stream.state_;
+  if (state.deadline->expired()) return fail(deadline_error());
+  if (buffer.empty() || state.finished) return 0;
+  if (state.due > 0) {
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>({buffer.size(), state.due, kCoderReadBufferBytes}));
+    auto produced = state.produce(buffer.first(wanted));
+    if (!produced) return fail(produced.error());
+    if (*produced == 0) return fail(kCoderEndedEarlyText);
+    state.due -= *produced;
+    return produced;
+  }
+  if (state.decoder) {
+    std::uint8_t probe = 0;
+    auto extra = state.produce(std::span(&probe, 1));
+    if (!extra) return fail(extra.error());
+    if (*extra > 0) return fail(kCoderExceedsOutputText);
+  }
+  if (state.start != state.end || state.packed.remaining() != 0) return fail(kUnconsumedStreamText);
+  if (!state.packed.crc_matches()) return fail(kStreamCrcText);
+  state.finished = true;
+  return 0;
+}
+
+}  // namespace quillet::formats

@@ -1,0 +1,313 @@
+#include "formats/nvidia_bcj2.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "formats/payload_selection.h"
+#include "support/payload_package.h"
+#include "support/temp_folder.h"
+
+namespace quillet::formats {
+namespace {
+
+using namespace std::chrono_literals;
+namespace bcj2 = nvidia_bcj2;
+
+template <class T>
+std::string outcome(const Result<T>& result) {
+  return result ? std::string() : result.error().text;
+}
+
+class CollectingSink final : public bcj2::ChunkSink {
+ public:
+  Result<void> write(std::span<const std::uint8_t> chunk) override {
+    ++chunks;
+    if (on_chunk) on_chunk();
+    if (refusal) return fail(*refusal);
+    output.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    return {};
+  }
+  std::string output;
+  int chunks = 0;
+  std::optional<std::string> refusal;
+  std::function<void()> on_chunk;
+};
+
+struct Clock {
+  std::atomic<bool> cancel{false};
+  base::ManualClock clock{};
+  std::shared_ptr<const ExtractionDeadline> deadline =
+      std::make_shared<ExtractionDeadline>(cancel, clock, kPayloadExtractionLimit);
+};
+
+// A BCJ2 folder of 7zz over real binaries, and the folder's output as the source files make it.
+struct SevenZipFolder {
+  test::PayloadPackage package;
+  PayloadFolderPlan plan;
+  std::string output;
+};
+
+SevenZipFolder bcj2_folder(const std::filesystem::path& where, const std::string& switches) {
+  std::map<std::string, std::string> files = test::real_binaries();
+  if (std::filesystem::exists("/lib/x86_64-linux-gnu/libc.so.6")) {
+    files["Display.Driver/libc.so"] = test::read_file("/lib/x86_64-linux-gnu/libc.so.6");
+  }
+  SevenZipFolder made{test::make_payload_package(where, files, switches), {}, {}};
+  std::vector<std::string> paths;
+  for (const auto& [path, data] : files) paths.push_back(path);
+  auto selection = select_payload_members(made.package.manifest, paths, made.package.bytes.size());
+  if (!selection) throw std::runtime_error(selection.error().text);
+  if (selection->folders.size() != 1 || !selection->folders[0].bcj2) throw std::runtime_error("not one BCJ2 folder");
+  made.plan = selection->folders[0];
+  made.output.resize(made.plan.output_size);
+  for (const PayloadMember& member : selection->members) {
+    made.output.replace(member.offset, member.size, files.at(member.path));
+  }
+  return made;
+}
+
+bcj2::StreamSizes sizes_of(const PayloadFolderPlan& plan) {
+  return {plan.inputs[0].output_size, plan.inputs[1].output_size, plan.inputs[2].output_size,
+          plan.inputs[3].output_size};
+}
+
+class Bcj2FromSevenZip : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Bcj2FromSevenZip, RebuildsTheFolderByteForByte) {
+  test::TempFolder where;
+  const SevenZipFolder folder = bcj2_folder(where.path(), GetParam());
+  PackageMemoryFile file(folder.package.bytes);
+  Clock clock;
+  auto streams = open_payload_streams(file, folder.plan.inputs, clock.deadline);
+  ASSERT_TRUE(streams) << streams.error().text;
+  CollectingSink sink;
+  auto extracted = bcj2::extract(std::move(*streams), sizes_of(folder.plan), folder.plan.output_size, sink,
+                                 clock.cancel, clock.clock);
+  ASSERT_TRUE(extracted) << extracted.error().text;
+  EXPECT_EQ(extracted->written, folder.plan.output_size);
+  EXPECT_EQ(extracted->sizes, sizes_of(folder.plan));
+  EXPECT_TRUE(sink.output == folder.output);
+  EXPECT_GT(folder.plan.inputs[1].output_size, 0u) << "the binaries hold converted calls";
+}
+
+INSTANTIATE_TEST_SUITE_P(Coders, Bcj2FromSevenZip,
+                         ::testing::Values("-mf=BCJ2 -m0=LZMA2", "-mf=BCJ2 -m0=LZMA2:d=4m -mx=9"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param.ends_with("LZMA2") ? std::string("lzma2") : std::string("lzma2_4m_ultra");
+                         });
+
+// The decoder core over the four decoded streams, fed `feed` bytes at a time
+// and writing `chunk` bytes at a time, so that addresses split across output
+// chunks and windows run dry at every kind of point.
+std::string decode_in_pieces(const std::array<std::string, 4>& streams, std::size_t total, std::size_t feed,
+                             std::size_t chunk) {
+  std::vector<std::uint8_t> windows(bcj2::kWindowsBytes);
+  std::vector<std::uint8_t> output(chunk);
+  std::array<std::size_t, 4> fed{};
+  bcj2::DecoderState state = bcj2::initial_decoder_state();
+  std::string out;
+  while (out.size() < total) {
+    state.output_position = 0;
+    const std::size_t limit = std::min(chunk, total - out.size());
+    while (state.output_position < limit) {
+      if (!bcj2::decode(state, windows, output, limit)) throw std::runtime_error("rejected");
+      if (state.output_position == limit) break;
+      const std::size_t s = state.state;
+      if (s > bcj2::kWaitRangeCoder || fed[s] == streams[s].size()) throw std::runtime_error("stalled");
+      const std::size_t n = std::min(feed, streams[s].size() - fed[s]);
+      std::copy_n(streams[s].begin() + static_cast<std::ptrdiff_t>(fed[s]), n,
+                  windows.begin() + static_cast<std::ptrdiff_t>(s * bcj2::kWindowBytes));
+      fed[s] += n;
+      state.position[s] = s * bcj2::kWindowBytes;
+      state.limit[s] = s * bcj2::kWindowBytes + n;
+    }
+    out.append(reinterpret_cast<const char*>(output.data()), limit);
+  }
+  return out;
+}
+
+TEST(Bcj2Core, ResumesAtEveryPointOfTheStreams) {
+  test::TempFolder where;
+  const SevenZipFolder folder = bcj2_folder(where.path(), "-mf=BCJ2 -m0=LZMA2");
+  PackageMemoryFile file(folder.package.bytes);
+  Clock clock;
+  auto streams = open_payload_streams(file, folder.plan.inputs, clock.deadline);
+  ASSERT_TRUE(streams) << streams.error().text;
+  std::array<std::string, 4> decoded;
+  std::vector<std::uint8_t> buffer(kCoderReadBufferBytes);
+  for (std::size_t s = 0; s < 4; ++s) {
+    while (true) {
+      auto got = read_bounded_coder_output((*streams)[s], buffer);
+      ASSERT_TRUE(got) << got.error().text;
+      if (*got == 0) break;
+      decoded[s].append(reinterpret_cast<const char*>(buffer.data()), *got);
+    }
+  }
+  struct Case {
+    std::size_t feed;
+    std::size_t chunk;
+  };
+  for (const Case test : {Case{65'536, 65'536}, Case{4, 1}, Case{8, 3}, Case{12, 7}, Case{4'096, 5}}) {
+    EXPECT_TRUE(decode_in_pieces(decoded, folder.output.size(), test.feed, test.chunk) == folder.output)
+        << test.feed << " " << test.chunk;
+  }
+}
+
+// A folder of four stored streams written by hand.
+struct HandFolder {
+  std::string bytes = "MZ";
+  std::vector<PayloadInput> inputs;
+
+  HandFolder(std::string_view main, std::string_view call, std::string_view jump, std::string_view range_coder) {
+    for (const std::string_view stream : {main, call, jump, range_coder}) {
+      PayloadInput input;
+      input.packed_offset = bytes.size();
+      input.packed_size = stream.size();
+      input.output_size = stream.size();
+      bytes += stream;
+      inputs.push_back(input);
+    }
+  }
+  bcj2::StreamSizes sizes() const { return sizes_of(PayloadFolderPlan{0, inputs, {}, 0, true}); }
+  std::uint64_t output_size() const { return inputs[0].output_size + inputs[1].output_size + inputs[2].output_size; }
+
+  Result<bcj2::Extraction> extract(CollectingSink& sink, Clock& clock, std::optional<bcj2::StreamSizes> sizes = {},
+                                   std::optional<std::uint64_t> output = {}) {
+    PackageMemoryFile file(bytes);
+    auto streams = open_payload_streams(file, inputs, clock.deadline);
+    if (!streams) return fail(streams.error());
+    return bcj2::extract(std::move(*streams), sizes.value_or(this->sizes()), output.value_or(output_size()), sink,
+                         clock.cancel, clock.clock);
+  }
+};
+
+const std::string kZeroCode(5, '\0');
+
+TEST(Bcj2Extraction, ChecksTheDeclaredSizesBeforeReading) {
+  const HandFolder folder("abcdefgh", "", "", kZeroCode);
+  struct Case {
+    std::string name;
+    bcj2::StreamSizes sizes;
+    std::uint64_t output;
+  };
+  const std::vector<Case> cases{
+      {"call not a multiple of 4", {5, 3, 0, 5}, 8},
+      {"jump not a multiple of 4", {5, 0, 3, 5}, 8},
+      {"range coder of 4 bytes", {8, 0, 0, 4}, 8},
+      {"range coder over 64 MiB", {8, 0, 0, 67'108'865}, 8},
+      {"sum one byte short", {8, 0, 0, 5}, 9},
+      {"sum one byte over", {8, 0, 0, 5}, 7},
+      {"no output", {0, 0, 0, 5}, 0},
+      {"call over 256 MiB", {0, 268'435'460, 0, 5}, 268'435'460},
+      {"output over 3 GiB", {3'221'225'473, 0, 0, 5}, 3'221'225'473},
+  };
+  for (const Case& test : cases) {
+    HandFolder copy = folder;
+    CollectingSink sink;
+    Clock clock;
+    EXPECT_EQ(outcome(copy.extract(sink, clock, test.sizes, test.output)), bcj2::kSizesText) << test.name;
+    EXPECT_EQ(sink.chunks, 0) << test.name;
+  }
+}
+
+TEST(Bcj2Extraction, RefusesStreamsThatDisagreeWithTheOutput) {
+  const std::string plain(70'000, 'a');
+  struct Case {
+    std::string name;
+    HandFolder folder;
+    std::string_view expected;
+  };
+  const std::vector<Case> cases{
+      {"plain bytes", HandFolder(plain, "", "", kZeroCode), ""},
+      {"unconverted branches", HandFolder("\xE8\x01\x02\x03\x04\x0F\x85zz\xE9", "", "", kZeroCode), ""},
+      {"range coder starting with a nonzero byte", HandFolder("abc", "", "", std::string("\x01\0\0\0\0", 5)),
+       bcj2::kRejectedText},
+      {"range coder code of all ones", HandFolder("abc", "", "", std::string("\0\xFF\xFF\xFF\xFF", 5)),
+       bcj2::kRejectedText},
+      {"call bytes never used", HandFolder("abc", "wxyz", "", kZeroCode), bcj2::kOutputEndedText},
+      {"range coder bytes left over", HandFolder("abc", "", "", kZeroCode + '\0'), bcj2::kNotConsumedText},
+  };
+  for (const Case& test : cases) {
+    HandFolder folder = test.folder;
+    CollectingSink sink;
+    Clock clock;
+    auto extracted = folder.extract(sink, clock);
+    EXPECT_EQ(outcome(extracted), test.expected) << test.name;
+    if (extracted) {
+      EXPECT_EQ(sink.output, folder.bytes.substr(2, folder.output_size())) << test.name;
+    }
+  }
+
+  // A stored stream whose packed bytes outrun its declared output fails at the trailing probe.
+  HandFolder trailing("abcdef", "", "", kZeroCode);
+  trailing.inputs[0].packed_size += 1;
+  CollectingSink sink;
+  Clock clock;
+  EXPECT_EQ(outcome(trailing.extract(sink, clock, bcj2::StreamSizes{6, 0, 0, 5}, 6)), kUnconsumedStreamText);
+}
+
+TEST(Bcj2Extraction, WritesChunksOfAtMost64KiB) {
+  for (const auto& [size, chunks] : std::vector<std::pair<std::size_t, int>>{{65'536, 1}, {65'537, 2}, {1, 1}}) {
+    HandFolder folder(std::string(size, 'q'), "", "", kZeroCode);
+    CollectingSink sink;
+    Clock clock;
+    auto extracted = folder.extract(sink, clock);
+    ASSERT_TRUE(extracted) << extracted.error().text;
+    EXPECT_EQ(sink.chunks, chunks) << size;
+    EXPECT_EQ(extracted->written, size);
+  }
+}
+
+TEST(Bcj2Extraction, StopsOnCancellationAndSinkFailures) {
+  const std::string plain(200'000, 'p');
+  {
+    HandFolder folder(plain, "", "", kZeroCode);
+    CollectingSink sink;
+    Clock clock;
+    clock.cancel = true;
+    EXPECT_EQ(outcome(folder.extract(sink, clock)), kPayloadDeadlineText);
+  }
+  {
+    HandFolder folder(plain, "", "", kZeroCode);
+    CollectingSink sink;
+    Clock clock;
+    PackageMemoryFile file(folder.bytes);
+    auto streams = open_payload_streams(file, folder.inputs, clock.deadline);
+    ASSERT_TRUE(streams);
+    clock.cancel = true;
+    EXPECT_EQ(outcome(bcj2::extract(std::move(*streams), folder.sizes(), folder.output_size(), sink, clock.cancel,
+                                    clock.clock)),
+              bcj2::kDeadlineText);
+  }
+  {
+    HandFolder folder(plain, "", "", kZeroCode);
+    CollectingSink sink;
+    Clock clock;
+    sink.on_chunk = [&] { clock.cancel = true; };
+    EXPECT_EQ(outcome(folder.extract(sink, clock)), bcj2::kDeadlineText);
+    EXPECT_EQ(sink.chunks, 1);
+  }
+  {
+    HandFolder folder(plain, "", "", kZeroCode);
+    CollectingSink sink;
+    Clock clock;
+    sink.on_chunk = [&] { clock.clock.advance(kPayloadExtractionLimit + 1ns); };
+    const std::string got = outcome(folder.extract(sink, clock));
+    EXPECT_TRUE(got == bcj2::kDeadlineText || got == kPayloadDeadlineText) << got;
+  }
+  {
+    HandFolder folder(plain, "", "", kZeroCode);
+    CollectingSink sink;
+    sink.refusal = "The disk is full.";
+    Clock clock;
+    EXPECT_EQ(outcome(folder.extract(sink, clock)), std::string(bcj2::kSinkFailedText) + "The disk is full.");
+  }
+}
+
+}  // namespace
+}  // namespace quillet::formats
