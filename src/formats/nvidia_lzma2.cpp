@@ -15,7 +15,6 @@ namespace {
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint8_t kEndMarker = 0x00;
 constexpr std::uint8_t kUncompressedReset = 0x01;
-constexpr std::uint8_t kUncompressed = 0x02;
 constexpr std::uint8_t kFirstReserved = 0x03;
 constexpr std::uint8_t kFirstLzmaChunk = 0x80;
 constexpr std::uint8_t kFirstNewProperties = 0xC0;
