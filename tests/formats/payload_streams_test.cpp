@@ -175,6 +175,7 @@ TEST(PayloadStreams, RefuseDecodersOverTheMemoryBudget) {
       {"LZMA at the decoder budget", {{PayloadCoder::Lzma, 64 * kMiB}}, 64 * kMiB, ""},
       {"LZMA one step above it", {{PayloadCoder::Lzma, 64 * kMiB + 16}}, 64 * kMiB + 16, kDecoderMemoryBudgetText},
       {"a large dictionary limited by its output", {{PayloadCoder::Lzma, 1'024 * kMiB}}, 64 * kMiB, ""},
+      {"stored streams take no dictionary", {{PayloadCoder::Raw, kMaxLzmaDictionaryBytes}}, 1ULL << 40U, ""},
       {"LZMA dictionary past the format",
        {{PayloadCoder::Lzma, kMaxLzmaDictionaryBytes + 1}},
        100,
