@@ -16,20 +16,6 @@ namespace {
 bool is_redirect(int status) { return status >= 300 && status <= 399; }
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
-// The body length the response announces, when it is one exact decimal number.
-std::optional<std::uint64_t> announced_length(const platform::HttpsResponseHead& head) {
-  const std::vector<std::string_view> values = head.values("Content-Length");
-  if (values.size() != 1 || values[0].empty()) return std::nullopt;
-  std::uint64_t length = 0;
-  for (const char c : values[0]) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (length > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    length = length * 10 + digit;
-  }
-  return length;
-}
-
 bool is_redirect_text(std::string_view location) {
   for (const char c : location) {
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
@@ -156,6 +142,21 @@ class HopReceiver final : public platform::HttpsReceiver {
   std::optional<VerifiedCopy> copy_{};
 };
 
+}  // namespace
+
+std::optional<std::uint64_t> announced_length(const platform::HttpsResponseHead& head) {
+  const std::vector<std::string_view> values = head.values("Content-Length");
+  if (values.size() != 1 || values[0].empty()) return std::nullopt;
+  std::uint64_t length = 0;
+  for (const char c : values[0]) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (length > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    length = length * 10 + digit;
+  }
+  return length;
+}
+
 Result<std::vector<platform::IpAddress>> approved_addresses(const NetworkPolicy& network, const std::string& host) {
   auto addresses = network.resolve(host);
   if (!addresses) return fail(ErrorKind::unavailable, kCannotResolveText);
@@ -166,7 +167,6 @@ Result<std::vector<platform::IpAddress>> approved_addresses(const NetworkPolicy&
   return addresses;
 }
 
-}  // namespace
 
 bool EngineDownloadMonitor::cancel_requested() const { return engine_.cancel_requested(); }
 

@@ -7,12 +7,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 #include "base/uuid.h"
 #include "downloads/network_policy.h"
+#include "platform/network.h"
 
 namespace quillet::engine {
 class Engine;
@@ -70,6 +73,12 @@ class EngineDownloadMonitor final : public DownloadMonitor {
  private:
   engine::Engine& engine_;
 };
+
+// The body length the response announces, when it is one exact decimal number.
+std::optional<std::uint64_t> announced_length(const platform::HttpsResponseHead& head);
+
+// Every address the host resolves to, when each one may be contacted.
+Result<std::vector<platform::IpAddress>> approved_addresses(const NetworkPolicy& network, const std::string& host);
 
 // Downloads the package into the staging folder (created when missing) and
 // answers the path of its published ".verified" file. After a failure no file

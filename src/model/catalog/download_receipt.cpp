@@ -4,6 +4,7 @@
 
 #include "base/ascii.h"
 #include "base/digest.h"
+#include "base/utf8.h"
 #include "base/uuid.h"
 
 namespace quillet::model {
@@ -75,6 +76,13 @@ bool is_any_uuid_form(std::string_view text) {
   return is_uuid_body(text);
 }
 
+// The canonical lower-case hyphenated text of a version-4 UUID. Unlike
+// base::parse_v4_uuid it leaves the variant bits alone: the identity only names
+// files, so its spelling and version are what must be exact.
+bool is_canonical_v4_text(std::string_view text) {
+  return base::has_canonical_uuid_form(text) && text[14] == '4';
+}
+
 // C0 controls, DEL and the C1 controls (U+0080..U+009F, encoded C2 80..C2 9F).
 bool holds_control_character(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -92,6 +100,25 @@ bool holds_control_character(std::string_view text) {
   return false;
 }
 
+}  // namespace
+
+bool is_display_text(std::string_view text) {
+  return !text.empty() && text.size() <= kMaxPublisherSubjectBytes && base::is_valid_utf8(text) &&
+         !holds_control_character(text);
+}
+
+Result<void> check_package_id(std::string_view text) {
+  if (!is_any_uuid_form(text)) {
+    return fail("Invalid downloaded package identity.");
+  }
+  if (!is_canonical_v4_text(text)) {
+    return fail("Select a canonical downloaded package identity.");
+  }
+  return {};
+}
+
+namespace {
+
 bool fields_are_sound(const Receipt& receipt, std::string_view publisher_name, std::uint64_t now) {
   const PublisherIdentity& publisher = receipt.publisher;
   return receipt.schema == kReceiptSchema && receipt.file_name == package_file_name(receipt.id) &&
@@ -99,8 +126,7 @@ bool fields_are_sound(const Receipt& receipt, std::string_view publisher_name, s
          base::is_lower_hex(receipt.sha256, base::kSha256HexLength) && receipt.verified_at != 0 &&
          (receipt.verified_at <= now || receipt.verified_at - now <= kMaxReceiptClockSkewSeconds) &&
          base::equal_ignore_ascii_case(publisher.name, publisher_name) && publisher.timestamped &&
-         !publisher.subject.empty() && publisher.subject.size() <= kMaxPublisherSubjectBytes &&
-         !holds_control_character(publisher.subject) && base::is_hex_any_case(publisher.thumbprint, 40);
+         is_display_text(publisher.subject) && base::is_hex_any_case(publisher.thumbprint, 40);
 }
 
 }  // namespace
@@ -137,11 +163,8 @@ Result<Receipt> read_receipt(std::string_view bytes) {
 
 Result<void> check_receipt(const Receipt& receipt, std::string_view requested_id, const VendorOfferPolicy& offer_policy,
                            std::uint64_t now) {
-  if (!is_any_uuid_form(receipt.id)) {
-    return fail("Invalid downloaded package identity.");
-  }
-  if (!base::parse_v4_uuid(receipt.id)) {
-    return fail("Select a canonical downloaded package identity.");
+  if (auto id = check_package_id(receipt.id); !id) {
+    return id;
   }
   if (receipt.id != requested_id) {
     return fail(std::string(kInvalidReceipt));

@@ -87,6 +87,13 @@ Result<Receipt> read_receipt(std::string_view bytes);
 // packages must carry, or the policy's refusal of the offer identity and version.
 using VendorOfferPolicy = std::function<Result<std::string>(std::string_view offer_id, std::string_view version)>;
 
+// A package identity: the canonical lower-case hyphenated text of a version-4
+// UUID. Any other spelling of a UUID is refused rather than normalized.
+Result<void> check_package_id(std::string_view text);
+
+// 1 to 4,096 bytes of UTF-8 without C0 controls, DEL or C1 controls.
+bool is_display_text(std::string_view text);
+
 // Bounds of a package that a receipt may describe.
 inline constexpr std::uint64_t kMaxPackageBytes = 2'147'483'648;
 // How far a receipt's time may lie ahead of the clock (a clock set back since registration).

@@ -1,0 +1,316 @@
+#include "downloads/package_library.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <span>
+
+#include "base/ascii.h"
+#include "base/utf8.h"
+#include "json/record.h"
+#include "platform/file_identity.h"
+#include "platform/file_reads.h"
+
+namespace quillet::download::package_library {
+namespace {
+
+constexpr std::string_view kNamePrefix = "vendor-";
+constexpr std::string_view kReceiptTemporaryPrefix = "receipt-";
+constexpr std::string_view kReceiptTemporarySuffix = ".partial";
+constexpr std::size_t kOfferDigestLength = 64;
+
+bool is_digits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string_view> split_dots(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at <= text.size(); ++at) {
+    if (at == text.size() || text[at] == '.') {
+      parts.push_back(text.substr(start, at - start));
+      start = at + 1;
+    }
+  }
+  return parts;
+}
+
+// `count` dot-separated parts of 1 to `max_digits` digits, each at most `max_value`.
+bool is_dotted_version(std::string_view version, std::size_t count, std::size_t max_digits,
+                       std::uint32_t max_value) {
+  const std::vector<std::string_view> parts = split_dots(version);
+  if (parts.size() != count) return false;
+  for (std::string_view part : parts) {
+    if (!is_digits(part) || part.size() > max_digits) return false;
+    std::uint32_t value = 0;
+    for (const char c : part) value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > max_value) return false;
+  }
+  return true;
+}
+
+// Three digits, a period and two digits, as NVIDIA numbers its drivers.
+bool is_nvidia_version(std::string_view version) {
+  return version.size() == 6 && is_digits(version.substr(0, 3)) && version[3] == '.' && is_digits(version.substr(4));
+}
+
+struct OfferKind {
+  std::string_view prefix;
+  bool (*version_fits)(std::string_view);
+  std::string_view vendor_name;
+};
+
+constexpr std::uint32_t kNoPartBound = 99'999;
+constexpr std::uint32_t kWordPartBound = 65'535;
+
+const std::array<OfferKind, 4> kOfferKinds{{
+    {"vendor:nvidia:", is_nvidia_version, "NVIDIA Corporation"},
+    {"vendor:amd-graphics:", [](std::string_view v) { return is_dotted_version(v, 3, 2, kNoPartBound); },
+     "Advanced Micro Devices"},
+    {"vendor:amd-chipset:", [](std::string_view v) { return is_dotted_version(v, 4, 5, kWordPartBound); },
+     "Advanced Micro Devices"},
+    {"vendor:intel:", [](std::string_view v) { return is_dotted_version(v, 4, 5, kNoPartBound); },
+     "Intel Corporation"},
+}};
+
+model::FileIdentity to_receipt_identity(const platform::FileIdentity& identity) {
+  constexpr int kHalf = 32;
+  return {.volume = identity.volume,
+          .index_high = static_cast<std::uint32_t>(identity.index >> kHalf),
+          .index_low = static_cast<std::uint32_t>(identity.index),
+          .created_high = static_cast<std::uint32_t>(identity.created >> kHalf),
+          .created_low = static_cast<std::uint32_t>(identity.created)};
+}
+
+Result<void> require_regular(const Result<platform::FileFacts>& facts) {
+  if (!facts) return fail(facts.error());
+  switch (facts->kind) {
+    case platform::ObjectKind::directory:
+    case platform::ObjectKind::name_surrogate: return fail(kNotRegularFileText);
+    case platform::ObjectKind::special: return fail(kLinkedFileText);
+    case platform::ObjectKind::regular_file: break;
+  }
+  if (facts->link_count != 1) return fail(kLinkedFileText);
+  return {};
+}
+
+// Reads at most `limit` bytes from the handle's position.
+Result<std::string> read_bounded(int fd, std::size_t limit) {
+  std::string bytes(limit, '\0');
+  std::size_t done = 0;
+  while (done < limit) {
+    auto count = platform::read_some(
+        fd, std::span<std::byte>(reinterpret_cast<std::byte*>(bytes.data()) + done, limit - done));
+    if (!count) return fail(count.error());
+    if (*count == 0) break;
+    done += *count;
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+}  // namespace
+
+std::string package_file_name(std::string_view id) { return model::package_library::package_file_name(id); }
+std::string receipt_file_name(std::string_view id) { return model::package_library::receipt_file_name(id); }
+
+std::optional<std::string_view> identity_in_name(std::string_view name, std::string_view suffix) {
+  if (name.size() <= kNamePrefix.size() + suffix.size() || !name.starts_with(kNamePrefix) || !name.ends_with(suffix)) {
+    return std::nullopt;
+  }
+  const std::string_view id = name.substr(kNamePrefix.size(), name.size() - kNamePrefix.size() - suffix.size());
+  if (!model::package_library::check_package_id(id)) return std::nullopt;
+  return id;
+}
+
+Result<std::string> check_vendor_offer(std::string_view offer_id, std::string_view version) {
+  for (const OfferKind& kind : kOfferKinds) {
+    if (!offer_id.starts_with(kind.prefix) || offer_id.size() != kind.prefix.size() + kOfferDigestLength) continue;
+    if (base::is_lower_hex(offer_id.substr(kind.prefix.size()), kOfferDigestLength) && kind.version_fits(version)) {
+      return std::string(kind.vendor_name);
+    }
+    break;
+  }
+  return fail(kOfferPolicyText);
+}
+
+Result<LibraryLock> open_download_lock(const std::filesystem::path& folder) {
+  if (folder.filename().native() != kLibraryFolderName) return fail(kNotLibraryFolderText);
+  auto chain = open_cache_directory(folder, true);
+  if (!chain) return fail(chain.error());
+  auto lock_file = open_cache_file_exclusive(*chain, kLockFileName, true, true);
+  if (!lock_file) lock_file = open_cache_file_exclusive(*chain, kLockFileName, true, false);
+  if (!lock_file) return fail(ErrorKind::busy, kBusyText);
+  auto length = platform::file_length(lock_file->descriptor());
+  if (!length) return fail(length.error());
+  if (*length != 0) return fail(kLockHasDataText);
+  return LibraryLock(std::move(*chain), std::move(*lock_file));
+}
+
+Result<std::vector<platform::ListedEntry>> read_folder_entries(const LibraryLock& lock) {
+  auto listed = lock.folder().folder().list();
+  if (!listed) return fail(listed.error().kind, kCannotListText, listed.error().code);
+  if (listed->size() > kListingLimit + 1) listed->resize(kListingLimit + 1);
+  return listed;
+}
+
+Result<LibraryEntries> list_entries(const LibraryLock& lock) {
+  auto listed = read_folder_entries(lock);
+  if (!listed) return fail(listed.error());
+  LibraryEntries entries;
+  entries.truncated = listed->size() > kListingLimit;
+  if (entries.truncated) listed->resize(kListingLimit);
+  for (platform::ListedEntry& entry : *listed) {
+    std::filesystem::path path = lock.path() / entry.name;
+    entries.entries.insert_or_assign(std::move(entry.name), LibraryEntry{std::move(path), entry.size});
+  }
+  return entries;
+}
+
+bool is_orphan_package(std::string_view name, const std::map<std::string, LibraryEntry, std::less<>>& listed) {
+  const std::optional<std::string_view> id = identity_in_name(name, kPackageSuffix);
+  return id && !listed.contains(receipt_file_name(*id));
+}
+
+Result<platform::ExclusiveFile> open_library_file(const LibraryLock& lock, std::string_view name, bool create_new) {
+  auto opened = platform::ExclusiveFile::open(lock.folder().folder(), name,
+                                              {.write = create_new, .remove = true}, create_new);
+  if (!opened) return fail(opened.error().kind, kCannotOpenLibraryFileText, opened.error().code);
+  if (auto regular = download::require_regular_file(*opened); !regular) return fail(regular.error());
+  if (!platform::read_file_identity(opened->descriptor())) return fail(kIdentityUnreadableText);
+  return opened;
+}
+
+Result<void> delete_by_handle(platform::ExclusiveFile file) {
+  if (auto regular = download::require_regular_file(file); !regular) return regular;
+  if (!platform::read_file_identity(file.descriptor())) return fail(kIdentityUnreadableText);
+  if (auto removed = file.remove(); !removed) return fail(removed.error().kind, kNotRemovedText, removed.error().code);
+  return {};
+}
+
+Result<void> publish_receipt(platform::ExclusiveFile& file, const LibraryLock& lock, std::string_view final_name) {
+  const std::string target = (lock.path() / final_name).native();
+  if (!lock.path().is_absolute() || target.find('\0') != std::string::npos || !base::is_valid_utf8(target) ||
+      base::count_utf16_units(target) > kMaxPublicationPathUnits) {
+    return fail(kInvalidPublicationPathText);
+  }
+  if (auto renamed = file.rename_without_replacing(final_name); !renamed) {
+    return fail(renamed.error().kind, kNotPublishedText, renamed.error().code);
+  }
+  return {};
+}
+
+Result<model::FileIdentity> receipt_file_identity(int fd) {
+  auto identity = platform::read_file_identity(fd);
+  if (!identity) return fail(kIdentityUnreadableText);
+  return to_receipt_identity(*identity);
+}
+
+Result<void> require_regular_file(const platform::SharedReadFile& file) { return require_regular(file.facts()); }
+
+Result<void> validate_receipt(const Receipt& receipt, std::string_view expected_id, base::WallClock& clock) {
+  return model::package_library::check_receipt(receipt, expected_id, check_vendor_offer, clock.now_unix_seconds());
+}
+
+Result<HeldReceipt> read_receipt(const LibraryLock& lock, std::string_view id, bool for_removal,
+                                 base::WallClock& clock) {
+  if (auto checked = model::package_library::check_package_id(id); !checked) return fail(checked.error());
+  const std::string name = receipt_file_name(id);
+  auto handle = for_removal ? open_library_file(lock, name, false)
+                            : open_cache_file_exclusive(lock.folder(), name, false, false);
+  if (!handle) return fail(handle.error());
+  auto length = platform::file_length(handle->descriptor());
+  if (!length) return fail(length.error());
+  if (*length > kMaxReceiptBytes) return fail(kReceiptTooLargeText);
+  auto raw = read_bounded(handle->descriptor(), kMaxReceiptBytes + 1);
+  if (!raw) return fail(raw.error().kind, kCannotReadReceiptText, raw.error().code);
+  if (raw->size() > kMaxReceiptBytes) return fail(kReceiptGrewText);
+  auto receipt = model::package_library::read_receipt(*raw);
+  if (!receipt) return fail(receipt.error());
+  if (auto valid = validate_receipt(*receipt, id, clock); !valid) return fail(valid.error());
+  return HeldReceipt{std::move(*receipt), std::move(*raw), std::move(*handle)};
+}
+
+Result<std::uint64_t> check_cache_quota(const LibraryLock& lock) {
+  auto listed = list_entries(lock);
+  if (!listed) return fail(listed.error());
+  auto& entries = listed->entries;
+  if (!listed->truncated) {
+    for (auto at = entries.begin(); at != entries.end();) {
+      if (!is_orphan_package(at->first, entries)) {
+        ++at;
+        continue;
+      }
+      // An orphan that cannot be opened or removed now is held by someone; it
+      // stays, and the size check below reports it as busy.
+      auto orphan = open_library_file(lock, at->first, false);
+      if (orphan && delete_by_handle(std::move(*orphan))) {
+        at = entries.erase(at);
+      } else {
+        ++at;
+      }
+    }
+  }
+  if (listed->truncated || entries.size() > kMaxEntriesBeforeDownload) return fail(ErrorKind::busy, kEntryQuotaText);
+
+  std::uint64_t total = 0;
+  std::size_t packages = 0;
+  for (const auto& [name, entry] : entries) {
+    if (name == kLockFileName) continue;
+    auto file = open_cache_file_exclusive(lock.folder(), name, false, false);
+    if (!file) return fail(ErrorKind::busy, kBusyFileText);
+    auto length = platform::file_length(file->descriptor());
+    if (!length) return fail(length.error());
+    if (*length > std::numeric_limits<std::uint64_t>::max() - total) return fail(kSizeOverflowText);
+    total += *length;
+    if (identity_in_name(name, kPackageSuffix)) ++packages;
+  }
+  if (total > kMaxLibraryBytes || packages > kMaxPackagesBeforeDownload) return fail(ErrorKind::busy, kLibraryFullText);
+  return total;
+}
+
+Result<void> register_download(const LibraryLock& lock, const VerifiedVendorPackage& package,
+                               const platform::SharedReadFile& package_file, LibraryContext context) {
+  const std::optional<std::string_view> id = identity_in_name(package.file_name, kPackageSuffix);
+  if (!id) return fail(kInvalidFileNameText);
+  if (package.can_install) return fail(kReceiptCannotAuthorizeText);
+  if (auto regular = require_regular_file(package_file); !regular) return regular;
+  auto identity = receipt_file_identity(package_file.descriptor());
+  if (!identity) return fail(identity.error());
+
+  const Receipt receipt{.schema = model::package_library::kReceiptSchema,
+                        .id = std::string(*id),
+                        .offer_id = package.offer_id,
+                        .version = package.version,
+                        .file_name = package.file_name,
+                        .size_bytes = package.size_bytes,
+                        .sha256 = package.sha256,
+                        .publisher = package.publisher,
+                        .verified_at = package.verified_at,
+                        .file_identity = *identity};
+  if (auto valid = validate_receipt(receipt, *id, context.clock); !valid) return valid;
+  auto length = platform::file_length(package_file.descriptor());
+  if (!length) return fail(length.error());
+  if (*length != package.size_bytes) return fail(kLengthChangedText);
+
+  auto encoded = json::write_checked(receipt);
+  if (!encoded) return fail(kCannotEncodeText);
+  if (encoded->size() > kMaxReceiptBytes) return fail(kEncodedTooLargeText);
+
+  auto nonce = context.uuids.next_v4();
+  if (!nonce) return fail(nonce.error());
+  auto temporary = open_library_file(
+      lock, std::string(kReceiptTemporaryPrefix) + std::string(*id) + "-" + *nonce + std::string(kReceiptTemporarySuffix),
+      true);
+  if (!temporary) return fail(temporary.error());
+  const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(encoded->data()), encoded->size());
+  if (!temporary->write_all(bytes) || !temporary->flush()) return fail(ErrorKind::io, kCannotFlushReceiptText);
+  // A temporary left by a failure from here on stays: the listing shows it as
+  // unregistered output, and it never counts as a receipt.
+  if (auto published = publish_receipt(*temporary, lock, receipt_file_name(*id)); !published) return published;
+  if (!temporary->flush()) return fail(ErrorKind::io, kFinalFlushText);
+  if (auto flushed = lock.folder().folder().flush(); !flushed) return fail(ErrorKind::io, kFinalFlushText);
+  return {};
+}
+
+}  // namespace quillet::download::package_library

@@ -1,0 +1,24 @@
+#pragma once
+
+// Reads through the descriptor of a file that a check has already opened and
+// proven, so that what is read is the very file that was checked.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "base/result.h"
+
+namespace quillet::platform {
+
+// The file's length as its handle reports it.
+Result<std::uint64_t> file_length(int fd);
+
+// The next bytes from the handle's position, at most into.size() of them; 0 at
+// the end of the file. An interrupted read is tried again.
+Result<std::size_t> read_some(int fd, std::span<std::byte> into);
+
+// Moves the handle's position to the start of the file.
+Result<void> seek_to_start(int fd);
+
+}  // namespace quillet::platform
