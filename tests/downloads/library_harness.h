@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/ascii.h"
 #include "base/digest.h"
 #include "base/uuid.h"
 #include "downloads/package_library.h"
