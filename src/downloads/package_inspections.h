@@ -35,9 +35,11 @@ class PackageInspections {
   virtual Result<model::PackageInspection> read_envelope(const platform::SharedReadFile& package) = 0;
   virtual Result<InspectedPackage> inspect_package(const platform::SharedReadFile& package,
                                                    const DownloadMonitor& cancel) = 0;
-  virtual Result<model::NvidiaMetadataVerification> verify_nvidia_metadata(
-      const platform::SharedReadFile& package, const InspectedPackage& inspected, const model::Inventory& inventory,
-      const std::filesystem::path& work_folder, const DownloadMonitor& cancel) = 0;
+  virtual Result<model::NvidiaMetadataVerification> verify_nvidia_metadata(const platform::SharedReadFile& package,
+                                                                           const InspectedPackage& inspected,
+                                                                           const model::Inventory& inventory,
+                                                                           const std::filesystem::path& work_folder,
+                                                                           const DownloadMonitor& cancel) = 0;
   virtual Result<std::vector<model::AmdDisplayInfReview>> verify_amd_base_display(
       const platform::SharedReadFile& package, const InspectedPackage& inspected, const model::Inventory& inventory,
       const DownloadMonitor& cancel) = 0;

@@ -36,8 +36,7 @@ std::vector<std::string_view> split_dots(std::string_view text) {
 }
 
 // `count` dot-separated parts of 1 to `max_digits` digits, each at most `max_value`.
-bool is_dotted_version(std::string_view version, std::size_t count, std::size_t max_digits,
-                       std::uint32_t max_value) {
+bool is_dotted_version(std::string_view version, std::size_t count, std::size_t max_digits, std::uint32_t max_value) {
   const std::vector<std::string_view> parts = split_dots(version);
   if (parts.size() != count) return false;
   for (std::string_view part : parts) {
@@ -69,8 +68,7 @@ const std::array<OfferKind, 4> kOfferKinds{{
      "Advanced Micro Devices"},
     {"vendor:amd-chipset:", [](std::string_view v) { return is_dotted_version(v, 4, 5, kWordPartBound); },
      "Advanced Micro Devices"},
-    {"vendor:intel:", [](std::string_view v) { return is_dotted_version(v, 4, 5, kNoPartBound); },
-     "Intel Corporation"},
+    {"vendor:intel:", [](std::string_view v) { return is_dotted_version(v, 4, 5, kNoPartBound); }, "Intel Corporation"},
 }};
 
 model::FileIdentity to_receipt_identity(const platform::FileIdentity& identity) {
@@ -99,8 +97,8 @@ Result<std::string> read_bounded(int fd, std::size_t limit) {
   std::string bytes(limit, '\0');
   std::size_t done = 0;
   while (done < limit) {
-    auto count = platform::read_some(
-        fd, std::span<std::byte>(reinterpret_cast<std::byte*>(bytes.data()) + done, limit - done));
+    auto count =
+        platform::read_some(fd, std::span<std::byte>(reinterpret_cast<std::byte*>(bytes.data()) + done, limit - done));
     if (!count) return fail(count.error());
     if (*count == 0) break;
     done += *count;
@@ -173,8 +171,8 @@ bool is_orphan_package(std::string_view name, const std::map<std::string, Librar
 }
 
 Result<platform::ExclusiveFile> open_library_file(const LibraryLock& lock, std::string_view name, bool create_new) {
-  auto opened = platform::ExclusiveFile::open(lock.folder().folder(), name,
-                                              {.write = create_new, .remove = true}, create_new);
+  auto opened =
+      platform::ExclusiveFile::open(lock.folder().folder(), name, {.write = create_new, .remove = true}, create_new);
   if (!opened) return fail(opened.error().kind, kCannotOpenLibraryFileText, opened.error().code);
   if (auto regular = download::require_regular_file(*opened); !regular) return fail(regular.error());
   if (!platform::read_file_identity(opened->descriptor())) return fail(kIdentityUnreadableText);
@@ -216,8 +214,8 @@ Result<HeldReceipt> read_receipt(const LibraryLock& lock, std::string_view id, b
                                  base::WallClock& clock) {
   if (auto checked = model::package_library::check_package_id(id); !checked) return fail(checked.error());
   const std::string name = receipt_file_name(id);
-  auto handle = for_removal ? open_library_file(lock, name, false)
-                            : open_cache_file_exclusive(lock.folder(), name, false, false);
+  auto handle =
+      for_removal ? open_library_file(lock, name, false) : open_cache_file_exclusive(lock.folder(), name, false, false);
   if (!handle) return fail(handle.error());
   auto length = platform::file_length(handle->descriptor());
   if (!length) return fail(length.error());
@@ -300,7 +298,8 @@ Result<void> register_download(const LibraryLock& lock, const VerifiedVendorPack
   auto nonce = context.uuids.next_v4();
   if (!nonce) return fail(nonce.error());
   auto temporary = open_library_file(
-      lock, std::string(kReceiptTemporaryPrefix) + std::string(*id) + "-" + *nonce + std::string(kReceiptTemporarySuffix),
+      lock,
+      std::string(kReceiptTemporaryPrefix) + std::string(*id) + "-" + *nonce + std::string(kReceiptTemporarySuffix),
       true);
   if (!temporary) return fail(temporary.error());
   const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(encoded->data()), encoded->size());

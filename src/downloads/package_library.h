@@ -55,8 +55,7 @@ inline constexpr std::string_view kReceiptGrewText = "The download receipt grew 
 inline constexpr std::string_view kCannotOpenLibraryFileText =
     "Cannot exclusively open the exact library file for this action.";
 inline constexpr std::string_view kIdentityUnreadableText = "The package file identity could not be read.";
-inline constexpr std::string_view kNotRemovedText =
-    "Windows did not remove the exact library file; it was preserved.";
+inline constexpr std::string_view kNotRemovedText = "Windows did not remove the exact library file; it was preserved.";
 inline constexpr std::string_view kInvalidPublicationPathText = "Invalid receipt publication path.";
 inline constexpr std::string_view kNotPublishedText =
     "The durable download receipt could not be published atomically; existing files were preserved.";

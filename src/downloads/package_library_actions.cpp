@@ -260,8 +260,8 @@ Result<model::PackageRemovalResult> remove_reviewed(const std::filesystem::path&
   const Receipt& receipt = held->receipt;
   const bool present = package->has_value();
   if (present == plan.record_only || removal_binding(held->raw, receipt, plan.record_only) != review.binding ||
-      plan.file_name != receipt.file_name || plan.version != receipt.version ||
-      plan.size_bytes != receipt.size_bytes || plan.sha256 != receipt.sha256) {
+      plan.file_name != receipt.file_name || plan.version != receipt.version || plan.size_bytes != receipt.size_bytes ||
+      plan.sha256 != receipt.sha256) {
     return fail(kTargetChangedText);
   }
   if (std::max(now, clock.now_unix_seconds()) >= plan.expires_at) return fail(kExpiredDuringValidationText);
@@ -271,8 +271,8 @@ Result<model::PackageRemovalResult> remove_reviewed(const std::filesystem::path&
     if (auto deleted = delete_by_handle(std::move(**package)); !deleted) return fail(deleted.error());
     result.removed_package = true;
     result.removed_receipt = delete_by_handle(std::move(held->handle)).has_value();
-    result.message = std::string(result.removed_receipt ? model::kRemovedPackageAndReceipt
-                                                        : model::kRemovedPackageOnly);
+    result.message =
+        std::string(result.removed_receipt ? model::kRemovedPackageAndReceipt : model::kRemovedPackageOnly);
     return result;
   }
   if (auto deleted = delete_by_handle(std::move(held->handle)); !deleted) return fail(deleted.error());

@@ -68,8 +68,7 @@ Result<model::PackageVerification> verify_package(const std::filesystem::path& f
 
 // The registered package opened for removal with no sharing after its bytes
 // check; nothing when the package file is missing.
-Result<std::optional<platform::ExclusiveFile>> open_registered_package(const LibraryLock& lock,
-                                                                       const Receipt& receipt);
+Result<std::optional<platform::ExclusiveFile>> open_registered_package(const LibraryLock& lock, const Receipt& receipt);
 
 // Binds a review to the receipt's exact bytes, the file it records and whether
 // the package was present.

@@ -130,8 +130,7 @@ class PumpedResponse final : public VendorResponse, private platform::HttpsRecei
 
 }  // namespace
 
-Result<std::unique_ptr<VendorResponse>> open_https_vendor_response(const PackageUrl& url,
-                                                                   const NetworkPolicy& network,
+Result<std::unique_ptr<VendorResponse>> open_https_vendor_response(const PackageUrl& url, const NetworkPolicy& network,
                                                                    const DownloadMonitor& monitor) {
   if (url.host.empty()) return fail(kMissingHostText);
   auto addresses = approved_addresses(network, url.host);
@@ -144,7 +143,7 @@ Result<std::unique_ptr<VendorResponse>> open_https_vendor_response(const Package
                                                                           .user_agent = std::string(kUserAgent),
                                                                           .connect_timeout = network.connect_timeout(),
                                                                           .total_timeout = network.request_timeout()},
-                                                 monitor);
+                                                   monitor);
   if (auto started = response->start(); !started) return fail(started.error());
   return std::unique_ptr<VendorResponse>(std::move(response));
 }

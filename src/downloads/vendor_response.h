@@ -24,8 +24,7 @@ inline constexpr std::string_view kNoExactLengthText = "The vendor did not provi
 // Requests the approved address; redirects are not followed here, so a vendor
 // whose package moves answers with a refusal until its own redirect rules are
 // applied by its caller.
-Result<std::unique_ptr<VendorResponse>> open_https_vendor_response(const PackageUrl& url,
-                                                                   const NetworkPolicy& network,
+Result<std::unique_ptr<VendorResponse>> open_https_vendor_response(const PackageUrl& url, const NetworkPolicy& network,
                                                                    const DownloadMonitor& monitor);
 
 }  // namespace quillet::download

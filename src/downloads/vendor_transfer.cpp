@@ -47,7 +47,8 @@ class DownloadFileGuard {
   ~DownloadFileGuard() {
     if (keep_) return;
     writer_.reset();
-    auto reopened = platform::ExclusiveFile::open(lock_.folder().folder(), name_, {.write = false, .remove = true}, false);
+    auto reopened =
+        platform::ExclusiveFile::open(lock_.folder().folder(), name_, {.write = false, .remove = true}, false);
     if (!reopened) return;
     auto identity = vendor_file_identity(reopened->descriptor(), reopened->facts());
     if (!identity || !same_file(*identity, identity_)) return;
@@ -70,15 +71,15 @@ class DownloadFileGuard {
   bool keep_ = false;
 };
 
-Result<void> check_cancelled(const DownloadMonitor& monitor) {
+Result<void> check_vendor_download_cancelled(const DownloadMonitor& monitor) {
   if (monitor.cancel_requested()) return fail(ErrorKind::cancelled, kVendorCancelledText);
   return {};
 }
 
 Result<void> check_offer_state(const model::VendorUpdateOffer& offer, bool intel_variant) {
   const std::string_view id = offer.id;
-  const bool missing_allowed =
-      id.starts_with(kAmdGraphicsPrefix) || id.starts_with(kNvidiaPrefix) || (intel_variant && id.starts_with(kIntelPrefix));
+  const bool missing_allowed = id.starts_with(kAmdGraphicsPrefix) || id.starts_with(kNvidiaPrefix) ||
+                               (intel_variant && id.starts_with(kIntelPrefix));
   const bool status_fits = offer.version_status == model::version_status::kNewer ||
                            (offer.version_status == model::version_status::kMissing && missing_allowed);
   if (!offer.can_download || !status_fits || offer.can_install) return fail(kOfferStateText);
@@ -98,7 +99,7 @@ Result<std::uint64_t> advance_total(std::uint64_t total, std::size_t count, std:
   return total + count;
 }
 
-Result<std::string> sha1_from_position(int fd) {
+Result<std::string> file_digests_sha1_sha256(int fd) {
   std::vector<std::byte> buffer(kVendorCopyBufferBytes);
   base::Hasher hasher(base::DigestAlgorithm::sha1);
   for (;;) {
@@ -109,9 +110,9 @@ Result<std::string> sha1_from_position(int fd) {
   }
 }
 
-// Moves a verified package whose receipt could not be written out of the
-// orphan form, so that the next download's sweep does not take it; the name it
-// is left under is answered.
+// Moves a verified package whose receipt could not be written to its preserved
+// name, when its name still names the file that was written; the name it is
+// left under is answered.
 std::string preserve_unregistered(const library::LibraryLock& lock, const DownloadFileGuard& guard,
                                   std::string_view id) {
   auto file = library::open_library_file(lock, guard.name(), false);
@@ -123,22 +124,43 @@ std::string preserve_unregistered(const library::LibraryLock& lock, const Downlo
   return preserved;
 }
 
+// Keeps the verified file and has the library write its receipt. When the
+// receipt cannot be written the file stays, moved out of the orphan form so
+// that the next download's sweep leaves it, and the answer names where it is.
+Result<void> vendor_payload_preserved_message(DownloadFileGuard& guard, const library::LibraryLock& lock,
+                                              const library::VerifiedVendorPackage& package,
+                                              std::optional<trust::VerifiedFile>& verified,
+                                              library::LibraryContext context, std::string_view id) {
+  guard.keep();
+  auto registered = library::register_download(lock, package, verified->file(), context);
+  if (registered) return {};
+  // The locked handle shares reading only; it goes before the file is moved.
+  verified.reset();
+  const std::string preserved_as = preserve_unregistered(lock, guard, id);
+  return fail(registered.error().kind,
+              "The vendor payload was verified and preserved as " + preserved_as +
+                  ", but its durable receipt could not be completed. No success was recorded and no installer was "
+                  "started. " +
+                  registered.error().text,
+              registered.error().code);
+}
+
 Result<library::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& offer,
                                                 const std::filesystem::path& library_folder, DownloadMonitor& monitor,
                                                 VendorTransferContext context, const IntelDigests* intel) {
   auto publisher_name = library::check_vendor_offer(offer.id, offer.available_version);
   if (!publisher_name) return fail(publisher_name.error());
-  if (auto address = context.services.check_download_address(offer); !address) return fail(address.error());
+  if (auto address = context.services.check_vendor_download_address(offer); !address) return fail(address.error());
   if (offer.id.starts_with(kIntelPrefix) != (intel != nullptr)) return fail(kIntelDigestsText);
   if (auto state = check_offer_state(offer, intel != nullptr); !state) return fail(state.error());
-  if (auto cancelled = check_cancelled(monitor); !cancelled) return fail(cancelled.error());
+  if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return fail(cancelled.error());
 
   auto lock = library::open_download_lock(library_folder);
   if (!lock) return fail(lock.error());
   auto library_total = library::check_cache_quota(*lock);
   if (!library_total) return fail(library_total.error());
 
-  auto response = context.services.open_response(offer, monitor);
+  auto response = context.services.open_vendor_download_response(offer, monitor);
   if (!response) return fail(response.error());
   const std::optional<std::uint64_t> declared = (*response)->declared_length();
   if (!declared) return fail(kMissingLengthText);
@@ -164,7 +186,7 @@ Result<library::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& 
   if (!transferred) return fail(transferred.error());
   if (!guard.writer().flush()) return fail(ErrorKind::io, kCannotFlushText);
   guard.close_writer();
-  if (auto cancelled = check_cancelled(monitor); !cancelled) return fail(cancelled.error());
+  if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return fail(cancelled.error());
 
   auto verification = trust::verify_publisher(lock->path() / file_name, std::nullopt, {*publisher_name}, true);
   if (!verification) return fail(verification.error());
@@ -185,7 +207,7 @@ Result<library::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& 
   }
   if (intel) {
     if (!platform::seek_to_start(locked.descriptor())) return fail(ErrorKind::io, kCannotRewindText);
-    auto sha1 = sha1_from_position(locked.descriptor());
+    auto sha1 = file_digests_sha1_sha256(locked.descriptor());
     if (!sha1) return fail(sha1.error());
     if (rehashed->bytes != intel->size || *sha1 != intel->sha1) return fail(kIntelDigestMismatchText);
   }
@@ -201,17 +223,9 @@ Result<library::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& 
                                          .size_bytes = transferred->bytes,
                                          .verified_at = context.library.clock.now_unix_seconds(),
                                          .can_install = false};
-  guard.keep();
-  if (auto registered = library::register_download(*lock, package, locked, context.library); !registered) {
-    // The locked handle shares reading only; it goes before the file is moved.
-    verified.reset();
-    const std::string preserved_as = preserve_unregistered(*lock, guard, *id);
-    return fail(registered.error().kind,
-                "The vendor payload was verified and preserved as " + preserved_as +
-                    ", but its durable receipt could not be completed. No success was recorded and no installer was "
-                    "started. " +
-                    registered.error().text,
-                registered.error().code);
+  if (auto registered = vendor_payload_preserved_message(guard, *lock, package, verified, context.library, *id);
+      !registered) {
+    return fail(registered.error());
   }
   return package;
 }
@@ -250,9 +264,9 @@ Result<TransferResult> copy_body_hashed(std::unique_ptr<VendorResponse> response
   base::Hasher hasher(base::DigestAlgorithm::sha256);
   std::uint64_t total = 0;
   for (;;) {
-    if (auto cancelled = check_cancelled(monitor); !cancelled) return fail(cancelled.error());
+    if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return fail(cancelled.error());
     auto count = response->read(buffer);
-    if (auto cancelled = check_cancelled(monitor); !cancelled) return fail(cancelled.error());
+    if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return fail(cancelled.error());
     if (!count) return fail(count.error().kind, kStalledText, count.error().code);
     if (*count == 0) break;
     auto next = advance_total(total, *count, declared_length);
@@ -273,17 +287,17 @@ Result<TransferResult> copy_reader_hashed(const platform::SharedReadFile& file, 
   std::vector<std::byte> buffer(kVendorCopyBufferBytes);
   base::Hasher hasher(base::DigestAlgorithm::sha256);
   std::uint64_t total = 0;
-  if (auto cancelled = check_cancelled(monitor); !cancelled) return fail(cancelled.error());
+  if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return fail(cancelled.error());
   for (;;) {
     auto count = platform::read_some(file.descriptor(), buffer);
-    if (auto cancelled = check_cancelled(monitor); !cancelled) return fail(cancelled.error());
+    if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return fail(cancelled.error());
     if (!count) return fail(count.error().kind, kStalledText, count.error().code);
     if (*count == 0) break;
     auto next = advance_total(total, *count, declared_length);
     if (!next) return fail(next.error());
     hasher.update(std::string_view(reinterpret_cast<const char*>(buffer.data()), *count));
     total = *next;
-    if (auto cancelled = check_cancelled(monitor); !cancelled) return fail(cancelled.error());
+    if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return fail(cancelled.error());
   }
   if (total != declared_length) return fail(kTruncatedText);
   return TransferResult{.bytes = total, .sha256 = hasher.finish_hex()};

@@ -69,9 +69,9 @@ class VendorResponse {
 class VendorServices {
  public:
   virtual ~VendorServices() = default;
-  virtual Result<void> check_download_address(const model::VendorUpdateOffer& offer) = 0;
-  virtual Result<std::unique_ptr<VendorResponse>> open_response(const model::VendorUpdateOffer& offer,
-                                                                const DownloadMonitor& monitor) = 0;
+  virtual Result<void> check_vendor_download_address(const model::VendorUpdateOffer& offer) = 0;
+  virtual Result<std::unique_ptr<VendorResponse>> open_vendor_download_response(const model::VendorUpdateOffer& offer,
+                                                                                const DownloadMonitor& monitor) = 0;
   // The member checks that apply to this offer's bundle (none for most), on the
   // locked file, each with a fresh device inventory.
   virtual Result<void> check_bundle_members(const model::VendorUpdateOffer& offer,

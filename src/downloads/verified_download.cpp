@@ -167,7 +167,6 @@ Result<std::vector<platform::IpAddress>> approved_addresses(const NetworkPolicy&
   return addresses;
 }
 
-
 bool EngineDownloadMonitor::cancel_requested() const { return engine_.cancel_requested(); }
 
 void EngineDownloadMonitor::report_progress(std::uint64_t completed_bytes) {

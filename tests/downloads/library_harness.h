@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/clock.h"
 #include "base/ascii.h"
+#include "base/clock.h"
 #include "base/digest.h"
 #include "base/uuid.h"
 #include "downloads/package_library.h"

@@ -60,8 +60,9 @@ TEST_F(LibraryActions, ListingComparesWhatIsOnDiskWithTheReceipts) {
   ASSERT_TRUE(listed) << listed.error().text;
   std::vector<std::pair<std::string, std::string>> states;
   for (const auto& e : listed->entries) states.emplace_back(e.id, e.state);
-  EXPECT_EQ(states, (std::vector<std::pair<std::string, std::string>>{
-                        {std::string(kIdB), "changed"}, {std::string(kIdA), "recorded"}, {std::string(kIdC), "missing"}}));
+  EXPECT_EQ(states,
+            (std::vector<std::pair<std::string, std::string>>{
+                {std::string(kIdB), "changed"}, {std::string(kIdA), "recorded"}, {std::string(kIdC), "missing"}}));
   EXPECT_FALSE(listed->entries[0].can_remove);
   EXPECT_TRUE(listed->entries[2].can_remove);
   std::vector<std::string> kinds;
@@ -173,8 +174,7 @@ TEST_F(LibraryActions, AReviewedRemovalDeletesExactlyThePackageAndItsReceipt) {
   EXPECT_TRUE(removed->removed_package);
   EXPECT_TRUE(removed->removed_receipt);
   EXPECT_EQ(removed->message, model::kRemovedPackageAndReceipt);
-  EXPECT_EQ(entries(),
-            (std::set<std::string>{"download.lock", package_file_name(kIdB), receipt_file_name(kIdB)}));
+  EXPECT_EQ(entries(), (std::set<std::string>{"download.lock", package_file_name(kIdB), receipt_file_name(kIdB)}));
 }
 
 TEST_F(LibraryActions, AMissingPackageLeavesOnlyItsReceiptToRemove) {
@@ -183,9 +183,9 @@ TEST_F(LibraryActions, AMissingPackageLeavesOnlyItsReceiptToRemove) {
   auto reviewed = review(kIdA);
   ASSERT_TRUE(reviewed) << reviewed.error().text;
   EXPECT_TRUE(reviewed->plan.record_only);
-  EXPECT_EQ(reviewed->plan.warnings,
-            std::vector<std::string>{
-                "The package is already missing. Only its exact bookkeeping receipt will be removed."});
+  EXPECT_EQ(
+      reviewed->plan.warnings,
+      std::vector<std::string>{"The package is already missing. Only its exact bookkeeping receipt will be removed."});
   auto removed = remove_reviewed(library(), std::move(*reviewed), true, clock_.now_unix_seconds(), clock_);
   ASSERT_TRUE(removed) << removed.error().text;
   EXPECT_FALSE(removed->removed_package);
@@ -211,8 +211,7 @@ TEST_F(LibraryActions, ARemovalThatNoLongerFitsItsReviewDeletesNothing) {
       {"not confirmed", nothing, false, 0, kReviewRequiredText},
       {"expired", nothing, true, 600, kReviewRequiredText},
       {"receipt rewritten", rewrite_receipt, true, 1, kTargetChangedText},
-      {"package vanished", [this] { fs::remove(entry(package_file_name(kIdA))); }, true, 1,
-       kTargetChangedText},
+      {"package vanished", [this] { fs::remove(entry(package_file_name(kIdA))); }, true, 1, kTargetChangedText},
       {"package replaced", [this] { replace_with_copy(kIdA); }, true, 1, kReplacedText},
   };
   for (const auto& c : cases) {

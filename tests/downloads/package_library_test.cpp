@@ -224,8 +224,7 @@ TEST_F(LibraryStorage, ReceiptsThatDoNotDescribeTheirOwnPackageAreRefused) {
   const fs::path receipt_path = entry(receipt_file_name(kIdA));
   const std::string good = test::read_file(receipt_path);
   const Receipt receipt = stored_receipt(receipt_path);
-  const std::string invalid(
-      "The download receipt is invalid or has unsupported metadata; it grants no trust.");
+  const std::string invalid("The download receipt is invalid or has unsupported metadata; it grants no trust.");
 
   const auto spoiled = [&](auto change) {
     Receipt copy = receipt;
@@ -240,7 +239,10 @@ TEST_F(LibraryStorage, ReceiptsThatDoNotDescribeTheirOwnPackageAreRefused) {
       {"torn", good.substr(0, good.size() / 2), "The download receipt is corrupt or unsupported."},
       {"oversized", good + std::string(kMaxReceiptBytes + 1 - good.size(), ' '), std::string(kReceiptTooLargeText)},
       {"at its limit", good + std::string(kMaxReceiptBytes - good.size(), ' '), ""},
-      {"another identity", spoiled([](Receipt& r) { r.id = std::string(kIdB); r.file_name = package_file_name(kIdB); }),
+      {"another identity", spoiled([](Receipt& r) {
+         r.id = std::string(kIdB);
+         r.file_name = package_file_name(kIdB);
+       }),
        invalid},
       {"path outside", spoiled([](Receipt& r) { r.file_name = "../vendor-" + r.id + ".exe"; }), invalid},
       {"absolute path", spoiled([](Receipt& r) { r.file_name = "/etc/passwd"; }), invalid},
@@ -315,7 +317,10 @@ TEST_F(LibraryStorage, RegistrationRefusesWhatAReceiptCannotRecord) {
       {"claims installation", changed([](auto& p) { p.can_install = true; }), std::string(kReceiptCannotAuthorizeText)},
       {"foreign name", changed([](auto& p) { p.file_name = "setup.exe"; }), std::string(kInvalidFileNameText)},
       {"other length", changed([](auto& p) { p.size_bytes += 1; }), std::string(kLengthChangedText)},
-      {"other vendor", changed([](auto& p) { p.offer_id = intel_offer().offer_id; p.version = intel_offer().version; }),
+      {"other vendor", changed([](auto& p) {
+         p.offer_id = intel_offer().offer_id;
+         p.version = intel_offer().version;
+       }),
        "The download receipt is invalid or has unsupported metadata; it grants no trust."},
   };
   for (const auto& c : cases) {

@@ -48,13 +48,13 @@ class TestVendorServices final : public VendorServices {
  public:
   explicit TestVendorServices(const test::HttpsTestServer& server) : network_(server) {}
 
-  Result<void> check_download_address(const model::VendorUpdateOffer& offer) override {
+  Result<void> check_vendor_download_address(const model::VendorUpdateOffer& offer) override {
     auto url = approved_package_host(offer.package_url, offer.vendor);
     if (!url) return fail(url.error());
     return {};
   }
-  Result<std::unique_ptr<VendorResponse>> open_response(const model::VendorUpdateOffer& offer,
-                                                        const DownloadMonitor& monitor) override {
+  Result<std::unique_ptr<VendorResponse>> open_vendor_download_response(const model::VendorUpdateOffer& offer,
+                                                                        const DownloadMonitor& monitor) override {
     if (stop_at_vendor) return fail(kReachedVendorText);
     if (memory_response) return std::move(memory_response);
     auto url = approved_package_host(offer.package_url, offer.vendor);
@@ -185,17 +185,18 @@ TEST_F(VendorTransfer, OnlyConfirmedDownloadOnlyOffersEnter) {
        state_text},
       {"intel without digests", offer_for(package_library::intel_offer()), false, intel_text},
       {"digests for nvidia", offer_for(package_library::nvidia_offer()), true, intel_text},
-      {"version outside policy", changed(package_library::nvidia_offer(), [](auto& o) { o.available_version = "560.9"; }),
-       false, std::string(package_library::kOfferPolicyText)},
-      {"foreign host", changed(package_library::nvidia_offer(), [](auto& o) { o.package_url = "https://example.com/a.exe"; }),
-       false, std::string(kOutsideApprovedHostsText)},
+      {"version outside policy",
+       changed(package_library::nvidia_offer(), [](auto& o) { o.available_version = "560.9"; }), false,
+       std::string(package_library::kOfferPolicyText)},
+      {"foreign host",
+       changed(package_library::nvidia_offer(), [](auto& o) { o.package_url = "https://example.com/a.exe"; }), false,
+       std::string(kOutsideApprovedHostsText)},
   };
   services_.stop_at_vendor = true;
   for (const auto& c : cases) {
     const IntelDigests digests{.size = 1, .sha1 = std::string(40, '0')};
-    auto result = c.intel_digests
-                      ? download_vendor_package(c.offer, library(), monitor_, transfer_context(), digests)
-                      : download_vendor_offer(c.offer, library(), monitor_, transfer_context());
+    auto result = c.intel_digests ? download_vendor_package(c.offer, library(), monitor_, transfer_context(), digests)
+                                  : download_vendor_offer(c.offer, library(), monitor_, transfer_context());
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().text, c.refusal.empty() ? std::string(kReachedVendorText) : c.refusal) << c.name;
   }
@@ -212,7 +213,8 @@ TEST_F(VendorTransfer, AFailedTransferLeavesNoFileInTheLibrary) {
       {"no length", {.body = bytes, .chunked = true}, std::string(kNoExactLengthText)},
       {"not found", {.status = 404, .body = "gone"}, std::string(kIncompleteResponseText)},
       {"compressed", {.headers = {{"Content-Encoding", "gzip"}}, .body = bytes}, std::string(kIncompleteResponseText)},
-      {"ranged", {.status = 200, .headers = {{"Content-Range", "bytes 0-9/10"}}, .body = bytes},
+      {"ranged",
+       {.status = 200, .headers = {{"Content-Range", "bytes 0-9/10"}}, .body = bytes},
        std::string(kIncompleteResponseText)},
   };
   for (const auto& c : cases) {
@@ -247,7 +249,6 @@ TEST_F(VendorTransfer, TheBodyIsHeldToItsDeclaredLength) {
     EXPECT_EQ(result.error().text, c.refusal) << c.name;
     EXPECT_EQ(entries(), std::set<std::string>{"download.lock"}) << c.name;
   }
-
 }
 
 TEST_F(VendorTransfer, TheLibraryQuotaLeavesRoomForTheReceipt) {
@@ -321,15 +322,15 @@ TEST_F(VendorTransfer, IntelPackagesAreHeldToIntelsPublishedDigests) {
   } cases[] = {
       {"other size", {.size = bytes.size() + 1, .sha1 = published.sha1}, kIntelAnnouncedSizeText},
       {"other digest", {.size = bytes.size(), .sha1 = base::sha1_hex("other")}, kIntelDigestMismatchText},
-      {"upper-case digest", {.size = bytes.size(), .sha1 = base::ascii_upper(published.sha1)},
+      {"upper-case digest",
+       {.size = bytes.size(), .sha1 = base::ascii_upper(published.sha1)},
        kIntelDigestMismatchText},
       {"as published", published, ""},
   };
   for (const auto& c : cases) {
     uuids_.texts = {std::string(kIdA)};
-    auto result =
-        download_vendor_package(offer_for(package_library::intel_offer()), library(), monitor_, transfer_context(),
-                                c.digests);
+    auto result = download_vendor_package(offer_for(package_library::intel_offer()), library(), monitor_,
+                                          transfer_context(), c.digests);
     if (c.refusal.empty()) {
       ASSERT_TRUE(result) << c.name << ": " << result.error().text;
     } else {

@@ -79,9 +79,7 @@ bool is_any_uuid_form(std::string_view text) {
 // The canonical lower-case hyphenated text of a version-4 UUID. Unlike
 // base::parse_v4_uuid it leaves the variant bits alone: the identity only names
 // files, so its spelling and version are what must be exact.
-bool is_canonical_v4_text(std::string_view text) {
-  return base::has_canonical_uuid_form(text) && text[14] == '4';
-}
+bool is_canonical_v4_text(std::string_view text) { return base::has_canonical_uuid_form(text) && text[14] == '4'; }
 
 // C0 controls, DEL and the C1 controls (U+0080..U+009F, encoded C2 80..C2 9F).
 bool holds_control_character(std::string_view text) {
