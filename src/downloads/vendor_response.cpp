@@ -47,7 +47,7 @@ class PumpedResponse final : public VendorResponse, private platform::HttpsRecei
   Result<void> start() {
     worker_ = std::thread([this] {
       platform::name_current_thread("vendor-transfer");
-      auto outcome = platform::https_get(request_, *this);
+      auto outcome = platform::https_exchange(request_, *this);
       const std::lock_guard guard(mutex_);
       finished_ = true;
       if (!outcome) {
