@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include "base/utf8.h"
 #include "base/uuid.h"
 
 namespace quillet::model {
@@ -242,8 +243,32 @@ std::optional<std::string_view> identity_in(std::string_view name, std::string_v
   return id;
 }
 
-DownloadLibraryIssue library_issue(std::string file_name, std::string kind, std::string message) {
-  return {.file_name = std::move(file_name), .kind = std::move(kind), .message = std::move(message)};
+// The longest entry name an issue shows, in characters.
+constexpr std::size_t kMaxIssueNameCharacters = 256;
+
+// The entry's name as an issue shows it: valid UTF-8 with every control
+// character (C0, DEL, C1) left out, cut to its first 256 characters.
+std::string issue_file_name(std::string_view name) {
+  const std::string text = base::to_valid_utf8(name);
+  std::string kept;
+  kept.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) continue;
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        ++i;
+        continue;
+      }
+    }
+    kept += text[i];
+  }
+  return std::string(base::cut_at_scalar_values(kept, kMaxIssueNameCharacters));
+}
+
+DownloadLibraryIssue library_issue(std::string_view file_name, std::string kind, std::string message) {
+  return {.file_name = issue_file_name(file_name), .kind = std::move(kind), .message = std::move(message)};
 }
 
 }  // namespace

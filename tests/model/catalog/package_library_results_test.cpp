@@ -103,6 +103,30 @@ TEST(DownloadLibraryListing, PackageWithoutItsReceiptIsUnregistered) {
             "No completed receipt records this payload. It is preserved and has no cleanup or installation action.");
 }
 
+TEST(DownloadLibraryListing, IssueNamesLoseControlCharactersAndStopAt256Characters) {
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"a\x01"
+       "b\x7F\tc\xC2\x85"
+       "d.txt",
+       "abcd.txt"},
+      {"bad\xFF"
+       "byte",
+       "bad\xEF\xBF\xBD"
+       "byte"},
+      {std::string(300, 'x'), std::string(256, 'x')},
+      {std::string(255, 'x') + "\xC3\xA9\xC3\xA9", std::string(255, 'x') + "\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    FakeFolder folder;
+    const DownloadLibrary library = list_download_library({{.name = c.name, .size_bytes = 1}}, 7, folder);
+    ASSERT_EQ(library.issues.size(), 1u);
+    EXPECT_EQ(library.issues[0].file_name, c.shown);
+  }
+}
+
 TEST(DownloadLibraryListing, ReadsAtMost128Entries) {
   for (const std::size_t count : {128u, 129u}) {
     FakeFolder folder;
