@@ -67,6 +67,8 @@ Result<std::uint64_t> checked_package_range(std::uint64_t start, std::uint64_t l
 
 Result<void> check_alignment_gap(ZipByteSource& file, std::uint64_t from, std::uint64_t to) {
   if (to < from || to - from >= kMaxAlignmentGapBytes) return fail(kTrailingDataText);
+  // Byte sources refuse empty reads, and an empty gap has nothing to check.
+  if (to == from) return {};
   auto gap = read_package_range(file, from, to - from);
   if (!gap) return fail(gap.error());
   if (std::ranges::any_of(*gap, [](char byte) { return byte != 0; })) return fail(kAlignmentDataText);

@@ -49,6 +49,7 @@ TEST(PackageCursor, ChecksRangesGapsAndCrc) {
   const std::string file = std::string(4, 'x') + std::string(8, '\0') + "\x01";
   ZipMemorySource source(file);
   EXPECT_EQ(outcome(check_alignment_gap(source, 4, 11)), "");
+  EXPECT_EQ(outcome(check_alignment_gap(source, 13, 13)), "");
   EXPECT_EQ(outcome(check_alignment_gap(source, 4, 12)), kTrailingDataText);
   EXPECT_EQ(outcome(check_alignment_gap(source, 5, 4)), kTrailingDataText);
   EXPECT_EQ(outcome(check_alignment_gap(source, 10, 13)), kAlignmentDataText);

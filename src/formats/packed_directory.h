@@ -1,0 +1,24 @@
+#pragma once
+
+// The decoding of an encoded 7z header: one raw LZMA stream whose output size
+// the descriptor gives, decoded whole into memory under a fixed memory limit.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quillet::formats {
+
+inline constexpr std::uint64_t kDirectoryDecoderMemoryBytes = 67'108'864;
+// The lc/lp/pb byte and the 32-bit dictionary size.
+inline constexpr std::size_t kLzmaPropertyBytes = 5;
+
+inline constexpr std::string_view kDirectoryDecodeFailedPrefix = "Cannot decode the bounded package directory: ";
+
+// Decodes `packed`, a raw LZMA stream behind its five property bytes, into
+// exactly `unpacked_bytes` bytes; a stream that ends early is a failure.
+Result<std::string> decode_packed_directory(std::string_view properties_and_packed, std::uint64_t unpacked_bytes);
+
+}  // namespace quillet::formats

@@ -1,0 +1,22 @@
+#pragma once
+
+// The position of a file held open elsewhere (an exclusive cache file or a
+// shared read file, through its descriptor), and reads from that position.
+// Readers of a held file go through these rather than open its path again.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "base/result.h"
+
+namespace quillet::platform {
+
+Result<std::uint64_t> file_position(int descriptor);
+Result<void> set_file_position(int descriptor, std::uint64_t offset);
+// Moves to the end and answers the file's length.
+Result<std::uint64_t> set_file_position_to_end(int descriptor);
+// Up to `out.size()` bytes; fewer only at the end of the file.
+Result<std::size_t> read_at_position(int descriptor, std::span<char> out);
+
+}  // namespace quillet::platform

@@ -1,0 +1,29 @@
+#pragma once
+
+// A package file that its caller holds open, read through its own descriptor so
+// that the bytes read are those of the very file that was opened and checked.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "formats/package_cursor.h"
+#include "platform/file_cursor.h"
+
+namespace quillet::nvidia {
+
+class HeldPackageFile final : public formats::PackageFile {
+ public:
+  // The descriptor must stay open while this lives.
+  explicit HeldPackageFile(int descriptor) : descriptor_(descriptor) {}
+
+  Result<std::uint64_t> position() override { return platform::file_position(descriptor_); }
+  Result<std::uint64_t> seek_to_end() override { return platform::set_file_position_to_end(descriptor_); }
+  Result<void> seek(std::uint64_t offset) override { return platform::set_file_position(descriptor_, offset); }
+  Result<std::size_t> read(std::span<char> out) override { return platform::read_at_position(descriptor_, out); }
+
+ private:
+  int descriptor_;
+};
+
+}  // namespace quillet::nvidia
