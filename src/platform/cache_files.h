@@ -66,6 +66,14 @@ class FolderHandle {
   // Makes the folder's entries (a new or renamed name) durable.
   Result<void> flush() const;
 
+  // The bytes the caller may still write on the folder's volume (GetDiskFreeSpaceExW).
+  Result<std::uint64_t> available_bytes() const;
+
+  // Removes the empty folder `name` in this folder, only while that name still
+  // names the folder `child` holds; `child` is closed first, as Windows needs
+  // before RemoveDirectoryW. A link at the name is never followed.
+  Result<void> remove_empty_child(std::string_view name, FolderHandle child) const;
+
  private:
   friend class ExclusiveFile;
   struct Held;
@@ -84,6 +92,7 @@ struct FolderHandle::Opened {
 struct FileFacts {
   ObjectKind kind = ObjectKind::regular_file;
   std::uint64_t link_count = 0;
+  std::uint64_t size = 0;
 };
 
 struct ExclusiveAccess {

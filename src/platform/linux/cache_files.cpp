@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,6 +127,26 @@ Result<void> FolderHandle::flush() const {
   return {};
 }
 
+Result<std::uint64_t> FolderHandle::available_bytes() const {
+  struct statvfs seen {};
+  if (::fstatvfs(held_->fd.get(), &seen) != 0) return fail_system(errno);
+  return static_cast<std::uint64_t>(seen.f_bavail) * static_cast<std::uint64_t>(seen.f_frsize);
+}
+
+Result<void> FolderHandle::remove_empty_child(std::string_view name, FolderHandle child) const {
+  if (!is_plain_name(name)) return fail_system(EINVAL);
+  const std::string own_name(name);
+  struct stat named {};
+  struct stat held {};
+  if (::fstatat(held_->fd.get(), own_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return fail_system(errno);
+  if (::fstat(child.held_->fd.get(), &held) != 0) return fail_system(errno);
+  if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return fail_system(ESTALE);
+  { const FolderHandle closing = std::move(child); }
+  // AT_REMOVEDIR refuses a link (ENOTDIR) and a folder that still holds anything.
+  if (::unlinkat(held_->fd.get(), own_name.c_str(), AT_REMOVEDIR) != 0) return fail_system(errno);
+  return {};
+}
+
 struct ExclusiveFile::Held {
   UniqueFd file;
   // The file's folder, held so that removal and renaming name the file in the
@@ -187,7 +208,8 @@ const std::string& ExclusiveFile::name() const { return held_->name; }
 Result<FileFacts> ExclusiveFile::facts() const {
   struct stat seen {};
   if (::fstat(held_->file.get(), &seen) != 0) return fail_system(errno);
-  return FileFacts{kind_of(seen.st_mode), static_cast<std::uint64_t>(seen.st_nlink)};
+  return FileFacts{kind_of(seen.st_mode), static_cast<std::uint64_t>(seen.st_nlink),
+                   static_cast<std::uint64_t>(seen.st_size)};
 }
 
 Result<void> ExclusiveFile::write_all(std::span<const std::byte> bytes) {

@@ -64,7 +64,8 @@ Result<FileFacts> SharedReadFile::facts() const {
   if (::fstat(held_->fd.get(), &seen) != 0) {
     return fail_system(errno);
   }
-  return FileFacts{kind_of(seen.st_mode), static_cast<std::uint64_t>(seen.st_nlink)};
+  return FileFacts{kind_of(seen.st_mode), static_cast<std::uint64_t>(seen.st_nlink),
+                   static_cast<std::uint64_t>(seen.st_size)};
 }
 
 Result<std::string> SharedReadFile::read_from_start(std::size_t limit) const {

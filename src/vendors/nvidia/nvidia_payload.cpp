@@ -1,0 +1,245 @@
+#include "vendors/nvidia/nvidia_payload.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/ascii.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
+#include "formats/package_cursor.h"
+#include "formats/payload_streams.h"
+
+namespace quillet::nvidia {
+namespace {
+
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+// "extract-" and a canonical UUID.
+constexpr std::size_t kStageNameBytes = 44;
+
+bool is_stage_name(std::string_view name) { return name.starts_with(kStageNamePrefix); }
+
+bool has_stage_identity(std::string_view name) {
+  return name.size() == kStageNameBytes && base::has_canonical_uuid_form(name.substr(kStageNamePrefix.size()));
+}
+
+// Marks one held file for deletion through its own handle and closes it.
+Result<void> delete_held_file(HeldPayload& held) {
+  if (auto regular = download::require_regular_file(held.file); !regular) return regular;
+  if (auto removed = held.file.remove(); !removed) {
+    return fail(removed.error().kind, kHeldRemovalText, removed.error().code);
+  }
+  return {};
+}
+
+// Counts one residual stage's files and bytes into `residual_bytes`.
+Result<void> count_residual_stage(const std::filesystem::path& path, std::uint64_t& residual_bytes) {
+  auto stage = download::open_cache_directory(path, false);
+  if (!stage) return fail(stage.error());
+  auto entries = stage->folder().list();
+  if (!entries) return fail(entries.error());
+  if (entries->size() > kMaxResidualStageEntries) return fail(kResidualStageEntriesText);
+  for (const platform::ListedEntry& entry : *entries) {
+    auto file = download::open_cache_file_exclusive(*stage, entry.name, false, false);
+    if (!file) return fail(file.error());
+    auto facts = file->facts();
+    if (!facts) return fail(facts.error());
+    if (facts->size > kMaxResidualFileBytes) return fail(kResidualFileText);
+    if (facts->size > kMaxStageRootBytes - residual_bytes) return fail(kStageRootBytesText);
+    residual_bytes += facts->size;
+  }
+  return {};
+}
+
+// Empties one abandoned stage and removes it; false when anything stayed.
+bool remove_abandoned_stage(const download::HeldDirectoryChain& root, const std::string& name) {
+  std::optional<platform::FolderHandle> held;
+  {
+    auto stage = download::open_cache_directory(root.path() / name, false);
+    if (!stage) return false;
+    auto entries = stage->folder().list();
+    if (!entries || entries->size() > kMaxResidualStageEntries) return false;
+    for (const platform::ListedEntry& entry : *entries) {
+      if (!download::remove_incomplete_file(*stage, entry.name)) return false;
+    }
+    auto duplicate = stage->folder().duplicate();
+    if (!duplicate) return false;
+    held.emplace(std::move(*duplicate));
+  }
+  return root.folder().remove_empty_child(name, std::move(*held)).has_value();
+}
+
+}  // namespace
+
+StagedPayload::StagedPayload(download::HeldDirectoryChain root, platform::ExclusiveFile lease,
+                             download::HeldDirectoryChain stage, std::string stage_name)
+    : stage_path_(stage.path()),
+      stage_name_(std::move(stage_name)),
+      root_(std::move(root)),
+      stage_(std::move(stage)),
+      lease_(std::move(lease)) {}
+
+// The moved-from payload keeps nothing, so its end removes nothing.
+StagedPayload::StagedPayload(StagedPayload&& other) noexcept
+    : files_(std::move(other.files_)),
+      stage_path_(std::move(other.stage_path_)),
+      stage_name_(std::move(other.stage_name_)),
+      root_(std::exchange(other.root_, std::nullopt)),
+      stage_(std::exchange(other.stage_, std::nullopt)),
+      total_bytes_(other.total_bytes_),
+      lease_(std::exchange(other.lease_, std::nullopt)) {}
+
+Result<void> StagedPayload::add_held_file(const std::string& name, std::string archive_path) {
+  auto file = platform::ExclusiveFile::open(stage_->folder(), name, {.write = true, .remove = true}, true);
+  if (!file) return fail(with_context(kCannotCreateHeldPrefix, file.error()));
+  if (auto regular = download::require_regular_file(*file); !regular) {
+    // Made new by this very call, so nothing of anyone else's is removed.
+    (void)file->remove();
+    return regular;
+  }
+  files_.push_back(HeldPayload{std::move(*file), stage_path_ / name, std::move(archive_path), {}, 0, 0});
+  return {};
+}
+
+StagedPayload::~StagedPayload() {
+  // A moved-from payload holds nothing; otherwise the clean-up is best effort,
+  // since whatever let the payload go is the outcome that counts.
+  if (root_) (void)remove_payload_stage(*this);
+}
+
+Result<void> remove_payload_stage(StagedPayload& staged) {
+  std::optional<Error> first;
+  for (HeldPayload& held : staged.files_) {
+    if (auto deleted = delete_held_file(held); !deleted && !first) first = deleted.error();
+  }
+  staged.files_.clear();
+  if (staged.stage_) {
+    auto held = staged.stage_->folder().duplicate();
+    staged.stage_.reset();
+    Result<void> removed = held ? staged.root_->folder().remove_empty_child(staged.stage_name_, std::move(*held))
+                                : Result<void>(fail(held.error()));
+    if (!removed && !first) first = with_context(kCannotRemoveStagePrefix, removed.error());
+  }
+  if (first) return fail(*first);
+  return {};
+}
+
+Result<RetainedBinary> find_retained_binary(const StagedPayload& staged, std::string_view archive_path) {
+  for (const HeldPayload& held : staged.files()) {
+    if (held.archive_path == archive_path) {
+      return RetainedBinary{held.archive_path, held.path, &held.file, held.sha256, held.size};
+    }
+  }
+  return fail(ErrorKind::not_found, kMissingRetainedText);
+}
+
+Result<void> require_staging_reserve(std::uint64_t needed_bytes, std::uint64_t available_bytes) {
+  const std::uint64_t required =
+      needed_bytes > kMaxU64 - kStagingReserveBytes ? kMaxU64 : needed_bytes + kStagingReserveBytes;
+  if (available_bytes < required) {
+    return fail(ErrorKind::unavailable, "NVIDIA payload staging needs " + std::to_string(required) +
+                                            " free bytes including a 512 MiB reserve; " +
+                                            std::to_string(available_bytes) + " bytes are available");
+  }
+  return {};
+}
+
+Result<void> check_payload_staging_space(const download::HeldDirectoryChain& root, std::uint64_t needed_bytes) {
+  auto entries = root.folder().list();
+  if (!entries) return fail(entries.error());
+  std::size_t stages = 0;
+  std::uint64_t residual_bytes = 0;
+  for (const platform::ListedEntry& entry : *entries) {
+    if (!base::is_valid_utf8(entry.name)) return fail(kInvalidStageNameText);
+    if (entry.name == kExtractionLeaseName) continue;
+    if (!is_stage_name(entry.name)) return fail(kUnexpectedStorageEntryText);
+    if (!has_stage_identity(entry.name)) return fail(kInvalidStageIdentityText);
+    if (stages == kMaxResidualStages) return fail(kTwoRunLimitText);
+    if (auto counted = count_residual_stage(root.path() / entry.name, residual_bytes); !counted) return counted;
+    ++stages;
+  }
+  if (needed_bytes > kMaxStageRootBytes - residual_bytes) return fail(kStageRootBytesText);
+  auto available = root.folder().available_bytes();
+  if (!available) return fail(ErrorKind::unavailable, kSpaceUnverifiedText);
+  return require_staging_reserve(needed_bytes, *available);
+}
+
+void remove_abandoned_payload_stages(const download::HeldDirectoryChain& root) {
+  auto entries = root.folder().list();
+  if (!entries) return;
+  for (const platform::ListedEntry& entry : *entries) {
+    if (!base::is_valid_utf8(entry.name) || !has_stage_identity(entry.name)) continue;
+    // A stage that cannot be emptied stays, and the space check then counts or refuses it.
+    (void)remove_abandoned_stage(root, entry.name);
+  }
+}
+
+Result<std::string> held_member_name(std::size_t index, std::string_view archive_path) {
+  const std::size_t slash = archive_path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? archive_path : archive_path.substr(slash + 1);
+  const std::size_t dot = last.rfind('.');
+  const std::string extension =
+      dot == std::string_view::npos ? std::string(kExtensionlessMember) : base::ascii_lower(last.substr(dot + 1));
+  if (extension.size() > kMaxPayloadExtensionBytes) return fail(kExtensionBoundText);
+  std::string number = std::to_string(index);
+  if (number.size() < kMemberIndexDigits) number.insert(0, kMemberIndexDigits - number.size(), '0');
+  return std::string(kHeldMemberPrefix) + number + "." + extension;
+}
+
+Result<StagedPayload> prepare_payload_stage(const std::filesystem::path& stage_root,
+                                            std::span<const std::string> member_paths, std::uint64_t needed_bytes,
+                                            const formats::ExtractionDeadline& deadline) {
+  auto root = download::open_cache_directory(stage_root, true);
+  if (!root) return fail(root.error());
+  auto lease_kind = platform::look_without_following(stage_root / kExtractionLeaseName);
+  if (!lease_kind) return fail(lease_kind.error());
+  auto lease = download::open_cache_file_exclusive(*root, kExtractionLeaseName, true, !lease_kind->has_value());
+  if (!lease) return fail(lease.error());
+  auto lease_facts = lease->facts();
+  if (!lease_facts) return fail(lease_facts.error());
+  if (lease_facts->size != 0) return fail(kLeaseNotEmptyText);
+
+  remove_abandoned_payload_stages(*root);
+  if (auto space = check_payload_staging_space(*root, needed_bytes); !space) return fail(space.error());
+
+  auto uuid = base::system_uuid_source().next_v4();
+  if (!uuid) return fail(uuid.error());
+  std::string stage_name = std::string(kStageNamePrefix) + *uuid;
+  auto stage = download::open_cache_directory(stage_root / stage_name, true);
+  if (!stage) return fail(stage.error());
+  StagedPayload staged(std::move(*root), std::move(*lease), std::move(*stage), std::move(stage_name));
+
+  for (std::size_t index = 0; index < member_paths.size(); ++index) {
+    if (deadline.expired()) return fail(ErrorKind::cancelled, formats::kPayloadDeadlineText);
+    auto name = held_member_name(index, member_paths[index]);
+    if (!name) return fail(name.error());
+    if (auto added = staged.add_held_file(*name, member_paths[index]); !added) return fail(added.error());
+  }
+  return staged;
+}
+
+Result<void> PayloadSink::write(std::span<const std::uint8_t> chunk) {
+  auto end = formats::checked_payload_range(position_, chunk.size(), output_size_);
+  if (!end) return fail(end.error());
+  while (cursor_ < members_.size() && members_[cursor_]->offset + members_[cursor_]->size <= position_) ++cursor_;
+  for (std::size_t index = cursor_; index < members_.size() && members_[index]->offset < *end; ++index) {
+    PayloadMemberOutput& member = *members_[index];
+    const std::uint64_t from = std::max(position_, member.offset);
+    const std::uint64_t to = std::min(*end, member.offset + member.size);
+    if (from >= to) continue;
+    const auto piece = chunk.subspan(static_cast<std::size_t>(from - position_), static_cast<std::size_t>(to - from));
+    if (auto written = member.held->file.write_all(std::as_bytes(piece)); !written) return written;
+    const std::string_view bytes(reinterpret_cast<const char*>(piece.data()), piece.size());
+    member.crc32 = formats::package_crc32_update(member.crc32, bytes);
+    member.sha256.update(bytes);
+    member.written += piece.size();
+  }
+  crc32_ = formats::package_crc32_update(crc32_,
+                                           std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
+  position_ = *end;
+  return {};
+}
+
+}  // namespace quillet::nvidia
