@@ -139,9 +139,11 @@ Result<void> require_staging_reserve(std::uint64_t needed_bytes, std::uint64_t a
   const std::uint64_t required =
       needed_bytes > kMaxU64 - kStagingReserveBytes ? kMaxU64 : needed_bytes + kStagingReserveBytes;
   if (available_bytes < required) {
-    return fail(ErrorKind::unavailable, "NVIDIA payload staging needs " + std::to_string(required) +
-                                            " free bytes including a 512 MiB reserve; " +
-                                            std::to_string(available_bytes) + " bytes are available");
+    std::string text(kStagingNeedsText);
+    for (const std::uint64_t value : {required, available_bytes}) {
+      text.replace(text.find("{}"), 2, std::to_string(value));
+    }
+    return fail(ErrorKind::unavailable, text);
   }
   return {};
 }

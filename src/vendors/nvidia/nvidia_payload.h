@@ -48,6 +48,9 @@ inline constexpr std::string_view kStageRootBytesText = formats::kPayloadRangeTe
 inline constexpr std::string_view kUnexpectedStorageEntryText = "Unexpected NVIDIA payload storage entry";
 inline constexpr std::string_view kSpaceUnverifiedText =
     "Available space for NVIDIA payload staging could not be verified";
+// Filled with the needed bytes (the reserve included) and the available bytes, in decimal.
+inline constexpr std::string_view kStagingNeedsText =
+    "NVIDIA payload staging needs {} free bytes including a 512 MiB reserve; {} bytes are available";
 inline constexpr std::string_view kExtensionBoundText = "NVIDIA payload extension exceeds its bound";
 inline constexpr std::string_view kCannotCreateHeldPrefix = "Cannot create held NVIDIA payload: ";
 inline constexpr std::string_view kHeldRemovalText = "Windows could not remove an exact held NVIDIA payload";
