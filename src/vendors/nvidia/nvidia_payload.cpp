@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,7 +11,9 @@
 #include "base/utf8.h"
 #include "base/uuid.h"
 #include "formats/package_cursor.h"
+#include "formats/payload_selection.h"
 #include "formats/payload_streams.h"
+#include "platform/file_cursor.h"
 
 namespace quillet::nvidia {
 namespace {
@@ -69,6 +72,91 @@ bool remove_abandoned_stage(const download::HeldDirectoryChain& root, const std:
     held.emplace(std::move(*duplicate));
   }
   return root.folder().remove_empty_child(name, std::move(*held)).has_value();
+}
+
+Result<void> check_deadline(const formats::ExtractionDeadline& deadline) {
+  if (deadline.expired()) return fail(ErrorKind::cancelled, formats::kPayloadDeadlineText);
+  return {};
+}
+
+// Decodes one folder into `sink`, through its four BCJ2 streams or its one coder.
+Result<void> decode_folder(formats::PackageFile& package, const formats::PayloadFolderPlan& plan,
+                           const std::shared_ptr<const formats::ExtractionDeadline>& deadline, PayloadSink& sink) {
+  namespace bcj2 = formats::nvidia_bcj2;
+  auto streams = formats::open_payload_streams(package, plan.inputs, deadline);
+  if (!streams) return fail(streams.error());
+  if (plan.bcj2) {
+    if (plan.inputs.size() != bcj2::kBcj2Streams) return fail(kBcj2InputCountText);
+    if (streams->size() != bcj2::kBcj2Streams) return fail(kBcj2ChannelCountText);
+    bcj2::StreamSizes sizes{};
+    for (std::size_t index = 0; index < sizes.size(); ++index) sizes[index] = plan.inputs[index].output_size;
+    auto extracted = bcj2::extract(std::move(*streams), sizes, plan.output_size, sink, deadline->cancel_flag(),
+                                   deadline->clock());
+    if (!extracted) return fail(extracted.error());
+    return {};
+  }
+  if (streams->empty()) return fail(kStreamUnavailableText);
+  std::vector<std::uint8_t> piece(kPayloadPieceBytes);
+  for (;;) {
+    if (auto in_time = check_deadline(*deadline); !in_time) return in_time;
+    auto read = formats::read_bounded_coder_output(streams->front(), piece);
+    if (!read) return fail(read.error());
+    if (*read == 0) return {};
+    if (auto written = sink.write(std::span(piece).first(*read)); !written) return written;
+  }
+}
+
+// Everything of an extraction between remembering the package's position and putting it back.
+Result<StagedPayload> extract_members(formats::PackageFile& package, const formats::PackageManifest& manifest,
+                                      std::span<const std::string> requested_paths,
+                                      const std::filesystem::path& stage_root, const std::atomic<bool>& cancel,
+                                      base::MonotonicClock& clock) {
+  const auto deadline =
+      std::make_shared<const formats::ExtractionDeadline>(cancel, clock, formats::kPayloadExtractionLimit);
+  if (auto in_time = check_deadline(*deadline); !in_time) return fail(in_time.error());
+  auto length = package.seek_to_end();
+  if (!length) return fail(length.error());
+  auto selection = formats::select_payload_members(manifest, requested_paths, *length);
+  if (!selection) return fail(selection.error());
+  const std::vector<formats::PayloadMember>& members = selection->members;
+
+  std::vector<std::string> member_paths;
+  for (const formats::PayloadMember& member : members) member_paths.push_back(member.path);
+  auto staged = prepare_payload_stage(stage_root, member_paths, selection->total_bytes, *deadline);
+  if (!staged) return fail(staged.error());
+
+  std::vector<PayloadMemberOutput> outputs(members.size());
+  for (std::size_t index = 0; index < members.size(); ++index) {
+    outputs[index].held = &staged->files()[index];
+    outputs[index].offset = members[index].offset;
+    outputs[index].size = members[index].size;
+  }
+  for (const formats::PayloadFolderPlan& plan : selection->folders) {
+    if (auto in_time = check_deadline(*deadline); !in_time) return fail(in_time.error());
+    std::vector<PayloadMemberOutput*> in_folder;
+    for (std::size_t index = 0; index < members.size(); ++index) {
+      if (members[index].folder == plan.folder) in_folder.push_back(&outputs[index]);
+    }
+    PayloadSink sink(plan.output_size, in_folder);
+    if (auto decoded = decode_folder(package, plan, deadline, sink); !decoded) return fail(decoded.error());
+    if (sink.position() != plan.output_size || (plan.output_crc && sink.crc32() != *plan.output_crc)) {
+      return fail(kFolderOutputText);
+    }
+  }
+
+  for (std::size_t index = 0; index < members.size(); ++index) {
+    if (auto in_time = check_deadline(*deadline); !in_time) return fail(in_time.error());
+    PayloadMemberOutput& output = outputs[index];
+    if (output.written != members[index].size || output.crc32 != members[index].crc) return fail(kMemberOutputText);
+    HeldPayload& held = *output.held;
+    if (auto flushed = held.file.flush(); !flushed) return fail(flushed.error());
+    if (auto rewound = platform::set_file_position(held.file.descriptor(), 0); !rewound) return fail(rewound.error());
+    held.sha256 = output.sha256.finish_hex();
+    held.size = output.written;
+    held.crc32 = output.crc32;
+  }
+  staged->set_total_bytes(selection->total_bytes);
+  return staged;
 }
 
 }  // namespace
@@ -219,6 +307,19 @@ Result<StagedPayload> prepare_payload_stage(const std::filesystem::path& stage_r
     if (!name) return fail(name.error());
     if (auto added = staged.add_held_file(*name, member_paths[index]); !added) return fail(added.error());
   }
+  return staged;
+}
+
+Result<StagedPayload> extract_nvidia_payload(formats::PackageFile& package, const formats::PackageManifest& manifest,
+                                             std::span<const std::string> requested_paths,
+                                             const std::filesystem::path& stage_root, const std::atomic<bool>& cancel,
+                                             base::MonotonicClock& clock) {
+  auto cursor = package.position();
+  if (!cursor) return fail(cursor.error());
+  auto staged = extract_members(package, manifest, requested_paths, stage_root, cancel, clock);
+  // A failed run keeps its own reason; a complete stage is dropped, and so
+  // removed, when the position cannot be put back.
+  if (auto restored = package.seek(*cursor); !restored && staged) return fail(restored.error());
   return staged;
 }
 

@@ -15,11 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/digest.h"
 #include "base/result.h"
 #include "downloads/cache_files.h"
 #include "formats/extraction_deadline.h"
 #include "formats/nvidia_bcj2.h"
+#include "formats/package_cursor.h"
 #include "formats/package_directory.h"
 #include "platform/cache_files.h"
 
@@ -56,6 +58,14 @@ inline constexpr std::string_view kCannotCreateHeldPrefix = "Cannot create held 
 inline constexpr std::string_view kHeldRemovalText = "Windows could not remove an exact held NVIDIA payload";
 inline constexpr std::string_view kCannotRemoveStagePrefix = "Cannot remove empty NVIDIA payload stage: ";
 inline constexpr std::string_view kMissingRetainedText = "A declared NVIDIA binary is missing from the retained stage";
+inline constexpr std::string_view kBcj2InputCountText = "NVIDIA BCJ2 input count differs";
+inline constexpr std::string_view kBcj2ChannelCountText = "NVIDIA BCJ2 channel count differs";
+inline constexpr std::string_view kStreamUnavailableText = "NVIDIA stream is unavailable";
+inline constexpr std::string_view kFolderOutputText = "NVIDIA payload folder size or CRC differs";
+inline constexpr std::string_view kMemberOutputText = "Selected NVIDIA payload length or CRC differs";
+
+// A single-coder folder's output is handed to the sink in pieces of at most this.
+inline constexpr std::size_t kPayloadPieceBytes = 65'536;
 
 // One extracted member, held open for reading, writing and removal with no sharing.
 struct HeldPayload {
@@ -169,5 +179,15 @@ class PayloadSink final : public formats::nvidia_bcj2::ChunkSink {
   std::uint64_t position_ = 0;
   std::uint32_t crc32_ = 0;
 };
+
+// Extracts the members `requested_paths` names out of `package`, whose directory
+// `manifest` is, into a fresh stage under `stage_root`. The files come back
+// flushed, positioned at their start and held; any failure leaves nothing of
+// the run behind but the lease. The package's position is put back in every
+// case. `cancel` and 600 seconds on `clock` bound the whole run.
+Result<StagedPayload> extract_nvidia_payload(formats::PackageFile& package, const formats::PackageManifest& manifest,
+                                             std::span<const std::string> requested_paths,
+                                             const std::filesystem::path& stage_root, const std::atomic<bool>& cancel,
+                                             base::MonotonicClock& clock);
 
 }  // namespace quillet::nvidia
