@@ -1,0 +1,247 @@
+// Extracts every member of a package of about 100 MB of real binaries of this
+// machine (a BCJ2 folder of ELF files and an LZMA2 folder of data files, as an
+// NVIDIA package holds them) into a held stage, with the CRC-32 and SHA-256 of
+// every member, and runs `7zz t -mmt=1` over the same archive in the same run.
+// The extraction is meant to take at most 1.15 times as long as 7zz's test.
+// Counters: the 7zz time, the ratio, and the peak resident sizes of this
+// process and of 7zz.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "base/clock.h"
+#include "base/digest.h"
+#include "formats/package_directory.h"
+#include "support/temp_folder.h"
+#include "vendors/nvidia/held_package_file.h"
+#include "vendors/nvidia/nvidia_payload.h"
+
+namespace {
+
+using namespace quillet;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kBinaryBytes = 100'000'000;
+constexpr std::uint64_t kDataBytes = 12'000'000;
+constexpr std::size_t kMaxBinaries = 200;
+constexpr std::size_t kMaxDataFiles = 50;
+constexpr std::uint64_t kMinMemberBytes = 65'536;
+constexpr std::uint64_t kMaxMemberBytes = 64'000'000;
+constexpr std::uint64_t kSignatureHeaderBytes = 32;
+
+std::string head_of(const fs::path& path, std::size_t bytes) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(bytes, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(bytes));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head;
+}
+
+std::string read_range(const fs::path& path, std::uint64_t offset, std::uint64_t size) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string bytes(size, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  if (static_cast<std::uint64_t>(in.gcount()) != size) throw std::runtime_error("short read of " + path.string());
+  return bytes;
+}
+
+std::uint64_t get_u64(std::string_view bytes, std::size_t at) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 8; ++i) value |= std::uint64_t{static_cast<std::uint8_t>(bytes[at + i])} << (8 * i);
+  return value;
+}
+
+void run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// Regular files (no links, one copy of each inode) under `roots` whose first
+// bytes do or do not mark an ELF image, by path, up to the byte and count bounds.
+std::vector<fs::path> pick_files(const std::vector<fs::path>& roots, bool elf, std::uint64_t bytes,
+                                 std::size_t count) {
+  std::vector<fs::path> candidates;
+  for (const fs::path& root : roots) {
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (error) break;
+      if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
+      const std::uint64_t size = it->file_size(error);
+      if (error || size < kMinMemberBytes || size > kMaxMemberBytes) continue;
+      candidates.push_back(it->path());
+    }
+  }
+  std::ranges::sort(candidates);
+  std::vector<fs::path> picked;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> inodes;
+  std::uint64_t total = 0;
+  for (const fs::path& path : candidates) {
+    if (total >= bytes || picked.size() == count) break;
+    if ((head_of(path, 4) == "\x7f" "ELF") != elf) continue;
+    struct stat facts {};
+    if (::stat(path.c_str(), &facts) != 0 || !inodes.insert({facts.st_dev, facts.st_ino}).second) continue;
+    picked.push_back(path);
+    total += fs::file_size(path);
+  }
+  return picked;
+}
+
+struct BenchPackage {
+  fs::path archive{};
+  formats::PackageManifest manifest{};
+  std::vector<std::string> members{};
+  // Archive path to the file it was made from.
+  std::map<std::string, fs::path> sources{};
+  std::uint64_t member_bytes = 0;
+};
+
+BenchPackage make_package(const fs::path& folder) {
+  BenchPackage package;
+  const fs::path source = folder / "source";
+  const auto place = [&](const std::vector<fs::path>& files, const std::string& directory, const std::string& stem) {
+    fs::create_directories(source / directory);
+    for (std::size_t index = 0; index < files.size(); ++index) {
+      const std::string extension = files[index].filename().string().find(".so") != std::string::npos ? ".dll" : ".bin";
+      const std::string path = directory + "/" + stem + std::to_string(1000 + index) + extension;
+      fs::copy_file(files[index], source / path);
+      package.members.push_back(path);
+      package.sources[path] = files[index];
+      package.member_bytes += fs::file_size(files[index]);
+    }
+  };
+  place(pick_files({"/usr/lib/x86_64-linux-gnu", "/usr/bin", "/usr/libexec"}, true, kBinaryBytes, kMaxBinaries),
+        "Display.Driver", "nv");
+  place(pick_files({"/usr/share"}, false, kDataBytes, kMaxDataFiles), "Docs", "doc");
+
+  // Two runs give each group its own folder and coder graph; the header stays plain to be read here.
+  package.archive = folder / "package.7z";
+  const std::string add = "cd '" + source.string() + "' && 7zz a -t7z -bso0 -bsp0 -mtr=off -mhc=off -mmt=3 ";
+  run(add + "-m0=LZMA2 '" + package.archive.string() + "' Docs");
+  run(add + "-mf=BCJ2 -m0=LZMA2 '" + package.archive.string() + "' Display.Driver");
+
+  const std::string signature = head_of(package.archive, kSignatureHeaderBytes);
+  const std::uint64_t next_offset = get_u64(signature, 12);
+  const std::uint64_t next_size = get_u64(signature, 20);
+  const std::string next = read_range(package.archive, kSignatureHeaderBytes + next_offset, next_size);
+  auto manifest = formats::read_nvidia_package_manifest(next, next_offset, kSignatureHeaderBytes);
+  if (!manifest) throw std::runtime_error(manifest.error().text);
+  package.manifest = std::move(*manifest);
+  return package;
+}
+
+// Runs 7zz with `arguments` and answers its peak resident size in KiB.
+long run_sevenzip(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "7zz");
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (::posix_spawnp(&child, "7zz", nullptr, nullptr, argv.data(), environ) != 0) {
+    throw std::runtime_error("cannot start 7zz");
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("7zz failed its test of the package");
+  }
+  return usage.ru_maxrss;
+}
+
+std::string sha256_of_file(const fs::path& path) {
+  base::Hasher hasher(base::DigestAlgorithm::sha256);
+  std::ifstream in(path, std::ios::binary);
+  std::string piece(1 << 20, '\0');
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    hasher.update(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  return hasher.finish_hex();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ExtractEveryMember(benchmark::State& state) {
+  test::TempFolder folder;
+  const BenchPackage package = make_package(folder.path());
+  const int descriptor = ::open(package.archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    state.SkipWithError("cannot open the package");
+    return;
+  }
+  nvidia::HeldPackageFile file(descriptor);
+  const std::atomic<bool> cancel{false};
+  base::SystemMonotonicClock clock;
+  const std::vector<std::string> sevenzip_test{"t", "-mmt=1", "-bso0", "-bsp0", package.archive.string()};
+  long sevenzip_peak_kib = 0;
+  std::map<std::string, std::string> digests;
+  double extraction_seconds = 0;
+  double sevenzip_seconds = 0;
+
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    auto staged = nvidia::extract_nvidia_payload(file, package.manifest, package.members, folder.path() / "stages",
+                                                 cancel, clock);
+    const double took = seconds_since(started);
+    if (!staged) {
+      state.SkipWithError(staged.error().text.c_str());
+      break;
+    }
+    state.SetIterationTime(took);
+    extraction_seconds += took;
+    for (const nvidia::HeldPayload& held : staged->files()) digests[held.archive_path] = held.sha256;
+    if (auto removed = nvidia::remove_payload_stage(*staged); !removed) {
+      state.SkipWithError(removed.error().text.c_str());
+      break;
+    }
+    const auto tested = std::chrono::steady_clock::now();
+    sevenzip_peak_kib = std::max(sevenzip_peak_kib, run_sevenzip(sevenzip_test));
+    sevenzip_seconds += seconds_since(tested);
+  }
+  ::close(descriptor);
+
+  rusage self{};
+  ::getrusage(RUSAGE_SELF, &self);
+  for (const auto& [path, source] : package.sources) {
+    if (digests[path] != sha256_of_file(source)) {
+      state.SkipWithError(("SHA-256 differs for " + path).c_str());
+      return;
+    }
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * package.member_bytes));
+  state.counters["members"] = static_cast<double>(package.members.size());
+  state.counters["member_MB"] = static_cast<double>(package.member_bytes) / 1e6;
+  state.counters["package_MB"] = static_cast<double>(fs::file_size(package.archive)) / 1e6;
+  state.counters["sevenzip_test_s"] = sevenzip_seconds / runs;
+  state.counters["ratio"] = extraction_seconds / sevenzip_seconds;
+  state.counters["peak_rss_MiB"] = static_cast<double>(self.ru_maxrss) / 1024;
+  state.counters["sevenzip_peak_rss_MiB"] = static_cast<double>(sevenzip_peak_kib) / 1024;
+}
+
+BENCHMARK(BM_ExtractEveryMember)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
