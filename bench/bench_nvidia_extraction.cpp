@@ -7,10 +7,8 @@
 // process and of 7zz.
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,22 +148,12 @@ BenchPackage make_package(const fs::path& folder) {
   return package;
 }
 
-// Runs 7zz with `arguments` and answers its peak resident size in KiB.
-long run_sevenzip(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "7zz");
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  if (::posix_spawnp(&child, "7zz", nullptr, nullptr, argv.data(), environ) != 0) {
-    throw std::runtime_error("cannot start 7zz");
-  }
-  int status = 0;
-  rusage usage{};
-  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("7zz failed its test of the package");
-  }
-  return usage.ru_maxrss;
+// Runs `7zz t -mmt=1` over the archive under /usr/bin/time, which alone reports
+// 7zz's own peak resident size (a child of this process would count this
+// process's pages it started from); answers it in KiB.
+long test_with_sevenzip(const fs::path& archive, const fs::path& report) {
+  run("/usr/bin/time -f %M -o '" + report.string() + "' 7zz t -mmt=1 -bso0 -bsp0 '" + archive.string() + "'");
+  return std::stol(head_of(report, 64));
 }
 
 std::string sha256_of_file(const fs::path& path) {
@@ -193,7 +181,6 @@ void BM_ExtractEveryMember(benchmark::State& state) {
   nvidia::HeldPackageFile file(descriptor);
   const std::atomic<bool> cancel{false};
   base::SystemMonotonicClock clock;
-  const std::vector<std::string> sevenzip_test{"t", "-mmt=1", "-bso0", "-bsp0", package.archive.string()};
   long sevenzip_peak_kib = 0;
   std::map<std::string, std::string> digests;
   double extraction_seconds = 0;
@@ -216,7 +203,7 @@ void BM_ExtractEveryMember(benchmark::State& state) {
       break;
     }
     const auto tested = std::chrono::steady_clock::now();
-    sevenzip_peak_kib = std::max(sevenzip_peak_kib, run_sevenzip(sevenzip_test));
+    sevenzip_peak_kib = std::max(sevenzip_peak_kib, test_with_sevenzip(package.archive, folder.path() / "sevenzip-rss"));
     sevenzip_seconds += seconds_since(tested);
   }
   ::close(descriptor);
