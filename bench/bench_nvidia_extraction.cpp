@@ -22,6 +22,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,7 @@ constexpr std::size_t kMaxDataFiles = 50;
 constexpr std::uint64_t kMinMemberBytes = 65'536;
 constexpr std::uint64_t kMaxMemberBytes = 64'000'000;
 constexpr std::uint64_t kSignatureHeaderBytes = 32;
+constexpr std::string_view kElfMagic = "\177ELF";
 
 std::string head_of(const fs::path& path, std::size_t bytes) {
   std::ifstream in(path, std::ios::binary);
@@ -76,8 +78,7 @@ void run(const std::string& command) {
 
 // Regular files (no links, one copy of each inode) under `roots` whose first
 // bytes do or do not mark an ELF image, by path, up to the byte and count bounds.
-std::vector<fs::path> pick_files(const std::vector<fs::path>& roots, bool elf, std::uint64_t bytes,
-                                 std::size_t count) {
+std::vector<fs::path> pick_files(const std::vector<fs::path>& roots, bool elf, std::uint64_t bytes, std::size_t count) {
   std::vector<fs::path> candidates;
   for (const fs::path& root : roots) {
     std::error_code error;
@@ -96,7 +97,7 @@ std::vector<fs::path> pick_files(const std::vector<fs::path>& roots, bool elf, s
   std::uint64_t total = 0;
   for (const fs::path& path : candidates) {
     if (total >= bytes || picked.size() == count) break;
-    if ((head_of(path, 4) == "\x7f" "ELF") != elf) continue;
+    if ((head_of(path, kElfMagic.size()) == kElfMagic) != elf) continue;
     struct stat facts {};
     if (::stat(path.c_str(), &facts) != 0 || !inodes.insert({facts.st_dev, facts.st_ino}).second) continue;
     picked.push_back(path);
@@ -203,7 +204,8 @@ void BM_ExtractEveryMember(benchmark::State& state) {
       break;
     }
     const auto tested = std::chrono::steady_clock::now();
-    sevenzip_peak_kib = std::max(sevenzip_peak_kib, test_with_sevenzip(package.archive, folder.path() / "sevenzip-rss"));
+    sevenzip_peak_kib =
+        std::max(sevenzip_peak_kib, test_with_sevenzip(package.archive, folder.path() / "sevenzip-rss"));
     sevenzip_seconds += seconds_since(tested);
   }
   ::close(descriptor);

@@ -90,8 +90,8 @@ Result<void> decode_folder(formats::PackageFile& package, const formats::Payload
     if (streams->size() != bcj2::kBcj2Streams) return fail(kBcj2ChannelCountText);
     bcj2::StreamSizes sizes{};
     for (std::size_t index = 0; index < sizes.size(); ++index) sizes[index] = plan.inputs[index].output_size;
-    auto extracted = bcj2::extract(std::move(*streams), sizes, plan.output_size, sink, deadline->cancel_flag(),
-                                   deadline->clock());
+    auto extracted =
+        bcj2::extract(std::move(*streams), sizes, plan.output_size, sink, deadline->cancel_flag(), deadline->clock());
     if (!extracted) return fail(extracted.error());
     return {};
   }
@@ -340,7 +340,7 @@ Result<void> PayloadSink::write(std::span<const std::uint8_t> chunk) {
     member.written += piece.size();
   }
   crc32_ = formats::package_crc32_update(crc32_,
-                                           std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
+                                         std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
   position_ = *end;
   return {};
 }

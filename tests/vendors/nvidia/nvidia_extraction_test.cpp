@@ -215,8 +215,8 @@ TEST_F(PayloadExtractionTest, RemovesTheStageWhenADeclaredChecksumDiffers) {
   const std::vector<Case> cases{
       {"true texts folder CRC", [&](formats::PackageManifest& m) { m.folders[0].crc = folder_crc(0); }, ""},
       {"true binaries folder CRC", [&](formats::PackageManifest& m) { m.folders[1].crc = folder_crc(1); }, ""},
-      {"texts folder CRC off by one bit",
-       [&](formats::PackageManifest& m) { m.folders[0].crc = folder_crc(0) ^ 1U; }, std::string(kFolderOutputText)},
+      {"texts folder CRC off by one bit", [&](formats::PackageManifest& m) { m.folders[0].crc = folder_crc(0) ^ 1U; },
+       std::string(kFolderOutputText)},
       {"binaries folder CRC off by one bit",
        [&](formats::PackageManifest& m) { m.folders[1].crc = folder_crc(1) ^ 0x80000000U; },
        std::string(kFolderOutputText)},
