@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Keeps the platform boundary: the system's own headers are included only by the
 # Linux platform layer (src/platform/linux/), the stand-in programs (tools/) and
-# the tests, which build their fixtures with them; and the Linux layer's headers
+# the tests and benchmarks, which build their fixtures with them; and the Linux layer's headers
 # are included only there, never by product code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 readonly os_headers='unistd|fcntl|poll|spawn|dirent|pwd|grp|signal|pthread|dlfcn|termios|syslog|sched|semaphore|netdb|ifaddrs|sys/[a-z_/]+|netinet/[a-z_]+|arpa/[a-z_]+|linux/[a-z_/]+'
-readonly allowed='^(src/platform/linux/|tools/|tests/)'
+readonly allowed='^(src/platform/linux/|tools/|tests/|bench/)'
 # The fuzz targets of readers that only the Linux layer has (the trust stand-in's) reach them there.
 readonly linux_layer_users='^(src/platform/linux/|tools/|tests/|fuzz/)'
 
