@@ -2,6 +2,7 @@
 #include <array>
 #include <set>
 
+#include "base/utf8.h"
 #include "base/white_space.h"
 #include "catalog/catalog_html.h"
 #include "catalog/microsoft_catalog_metadata.h"
@@ -27,18 +28,6 @@ constexpr std::string_view kPagingExpression = R"(^(\d+) - (\d+) of (\d+) \(page
 
 constexpr std::string_view kBadPagingBoundsText = "Invalid catalog pagination bounds";
 constexpr std::string_view kRowCountText = "Catalog result count disagrees with pagination";
-
-bool has_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
 
 const Result<Pattern>& paging_pattern() {
   static const Result<Pattern> pattern = Pattern::compile(kPagingExpression);
@@ -225,7 +214,7 @@ Result<std::vector<model::SearchRow>> read_rows(const CatalogDocument& document,
 
 Result<model::SearchPage> parse_catalog_search_page(std::string_view page, std::string_view query) {
   if (query.empty() || query.size() > kMaxCatalogQueryBytes || base::trim_white_space(query) != query ||
-      has_control(query)) {
+      base::has_control_character(query)) {
     return fail("Invalid catalog search query");
   }
   const Result<CatalogDocument> document = read_catalog_html(page);
