@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libssl-dev
   libbrotli-dev liblzma-dev zlib1g-dev chromium
   libcurl4-openssl-dev libcpp-httplib-dev osslsigncode 7zip zip python3
-  libpcre2-dev
+  libpcre2-dev libmspack-dev gcab
 )
 
 missing=()

@@ -1,0 +1,115 @@
+#pragma once
+
+// The one reader of Microsoft cabinets. Our own rules judge the header, the
+// signing data Windows appends after a signed cabinet, every entry's name and
+// every declared size before a byte is decompressed; libmspack then lists the
+// entries and decodes the members we keep, through a view of the file that ends
+// where the cabinet ends, into memory. Nothing is written to disk.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quillet::formats {
+
+inline constexpr std::size_t kCabHeaderBytes = 36;
+// The reserve sizes and the 20-byte per-cabinet reserve of a signed cabinet.
+inline constexpr std::size_t kCabSigningReservationBytes = 24;
+inline constexpr std::uint16_t kMaxCabFileEntries = 4'096;
+inline constexpr std::uint16_t kMaxCabFolders = 256;
+inline constexpr std::uint64_t kMinCabFileBytes = 36;
+inline constexpr std::uint64_t kMaxCabFileBytes = 536'870'912;
+inline constexpr std::uint64_t kMaxCabExpandedBytes = 1'073'741'824;
+inline constexpr std::uint64_t kMaxCabMetadataMemberBytes = 8'388'608;
+inline constexpr std::uint64_t kMaxCabMetadataRetainedBytes = 67'108'864;
+inline constexpr std::uint64_t kMaxCabFullMemberBytes = 67'108'864;
+inline constexpr std::uint64_t kMaxCabFullRetainedBytes = 268'435'456;
+inline constexpr std::size_t kMaxCabRetainedMembers = 128;
+inline constexpr std::size_t kMaxCabMemberNameBytes = 240;
+inline constexpr std::uint32_t kMaxCabSigningDataBytes = 16'777'216;
+// A signed cabinet's header, its reserve sizes and the 20-byte reserve.
+inline constexpr std::uint32_t kMinSignedCabinetBytes = 60;
+inline constexpr std::size_t kCabReadChunkBytes = 65'536;
+
+inline constexpr std::string_view kCabRewindText = "Cannot rewind CAB";
+inline constexpr std::string_view kCabTruncatedHeaderText = "Truncated CAB header";
+inline constexpr std::string_view kCabStructureText = "Unsupported or oversized CAB structure";
+inline constexpr std::string_view kCabTruncatedReservationText = "Truncated CAB signing reservation";
+inline constexpr std::string_view kCabAppendedDataText = "Unsupported CAB appended-data extent";
+inline constexpr std::string_view kCabSeekBeyondText = "Seek beyond CAB extent";
+inline constexpr std::string_view kCabSeekMismatchText = "CAB seek position mismatch";
+inline constexpr std::string_view kCabInvalidText = "Invalid Catalog cabinet";
+inline constexpr std::string_view kCabEntryCountText = "CAB entry count mismatch";
+inline constexpr std::string_view kCabUnsafeNameText = "Unsafe or ambiguous CAB member name";
+inline constexpr std::string_view kCabExpandedSizeText = "CAB expanded size exceeds limit";
+inline constexpr std::string_view kCabRetainedLimitsText = "CAB metadata exceeds limits";
+inline constexpr std::string_view kCabCannotDecodeText = "Cannot decode CAB metadata";
+inline constexpr std::string_view kCabInvalidDataText = "Invalid CAB metadata data";
+inline constexpr std::string_view kCabMemberExceedsText = "CAB member exceeds declared size";
+inline constexpr std::string_view kCabTruncatedMemberText = "Truncated CAB metadata member";
+inline constexpr std::string_view kCabLacksMetadataText = "CAB lacks INF/CAT metadata";
+
+// Which members an inspection keeps: the INF and catalog files only, or all of them.
+enum class CabInspectionMode { metadata, full };
+
+struct CabMember {
+  // Exactly as the cabinet stores it.
+  std::string name{};
+  std::string bytes{};
+
+  friend bool operator==(const CabMember&, const CabMember&) = default;
+};
+
+// An open cabinet file, read through its position.
+class CabinetFile {
+ public:
+  virtual ~CabinetFile() = default;
+  // Answers the position the system reports after the move.
+  virtual Result<std::uint64_t> seek(std::uint64_t offset) = 0;
+  // Up to `out.size()` bytes from the position; fewer only at the end of the file.
+  virtual Result<std::size_t> read(std::span<char> out) = 0;
+};
+
+// A cabinet held in memory; the bytes must outlive the file.
+class CabinetMemoryFile final : public CabinetFile {
+ public:
+  explicit CabinetMemoryFile(std::string_view bytes) : bytes_(bytes) {}
+  Result<std::uint64_t> seek(std::uint64_t offset) override;
+  Result<std::size_t> read(std::span<char> out) override;
+
+ private:
+  std::string_view bytes_;
+  std::uint64_t position_ = 0;
+};
+
+// The caller's cancel and time test, asked before every step and after every
+// chunk read or decoded; its failure ends the inspection with its text.
+using CabinetCheck = std::function<Result<void>()>;
+
+// Where the cabinet ends inside a file that may carry appended signing data.
+struct CabinetExtent {
+  std::uint64_t cabinet_bytes = 0;
+  std::uint16_t folders = 0;
+  std::uint16_t file_entries = 0;
+
+  friend bool operator==(const CabinetExtent&, const CabinetExtent&) = default;
+};
+
+// Reads and judges the header (and the signing reservation when the file is
+// longer than the cabinet) from the start of the file.
+Result<CabinetExtent> read_cabinet_extent(CabinetFile& file, std::uint64_t declared_size);
+
+// The header's rules, then the entries' names and sizes, then the kept members
+// in cabinet order. The file must be at its start.
+Result<std::vector<CabMember>> inspect_cabinet(CabinetFile& file, std::uint64_t declared_size, CabInspectionMode mode,
+                                               const CabinetCheck& check);
+
+bool is_safe_cab_member_name(std::string_view name);
+
+}  // namespace quillet::formats
