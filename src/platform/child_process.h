@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "platform/named_event.h"
 
 namespace quillet::platform {
 
@@ -30,6 +31,9 @@ struct ChildProgram {
   // The input channel holds about this many bytes, so that a child that does not
   // read its input blocks the feeding as it would on a pipe of that size.
   std::size_t input_buffer_bytes = 4'096;
+  // Handed to the child from its first instruction on, so that what they hold
+  // stays held until the child has ended, whatever becomes of this process.
+  std::vector<const NamedEvent*> inherited_events{};
 };
 
 struct ChildRun {
@@ -37,6 +41,12 @@ struct ChildRun {
   // Each output stream is read to one byte past this and no further, so an
   // overflow is seen without holding more.
   std::size_t max_output_bytes = 0;
+  // Reads on past the bound and drops the rest, for a child whose failed
+  // writes could break work it must finish; the outcome still shows the overflow.
+  bool drain_past_bound = false;
+  // A failed delivery of the input is reported in the outcome once the child
+  // has ended, for a child that must never be stopped part-way.
+  bool keep_running_on_input_failure = false;
   std::chrono::nanoseconds timeout{};
   // How often the time-out and cancel are looked at while the child runs.
   std::chrono::milliseconds poll_interval{};
@@ -56,6 +66,8 @@ struct ChildOutcome {
   int exit_code = 0;
   std::string output;
   std::string errors;
+  // Set only with keep_running_on_input_failure.
+  std::optional<Error> input_error;
 };
 
 class Child {

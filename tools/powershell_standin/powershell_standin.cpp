@@ -35,6 +35,7 @@
 #include "json/writer.h"
 #include "platform/linux/standin/machine_root.h"
 #include "platform/linux/unique_fd.h"
+#include "windows_services/driver_service.h"
 #include "windows_services/embedded_scripts.h"
 #include "windows_services/windows_query.h"
 
@@ -47,6 +48,8 @@ namespace ws = windows_services;
 inline constexpr std::size_t kMaxInflatedBytes = 4 * ws::kMaxQueryScriptBytes;
 // Standard input beyond the runner's request bound is not a request.
 inline constexpr std::size_t kMaxInputBytes = 2 * ws::kMaxQueryRequestBytes;
+// The driver bootstrap's input carries the whole script in base64 before its request line.
+inline constexpr std::size_t kMaxDriverInputBytes = 4 * ws::kMaxQueryScriptBytes;
 inline constexpr std::size_t kFloodChunkBytes = 65'536;
 // Where the build found PowerShell 7 and the shim; never looked up on PATH.
 inline constexpr const char* kPowerShell7 = QUILLET_PWSH;
@@ -84,6 +87,8 @@ struct DecodedQuery {
   std::string command;
   std::string script;
   bool compressed = false;
+  // The driver bootstrap: the script arrives as the first line of standard input.
+  bool driver = false;
 };
 
 Result<std::string> decode_command_text(std::string_view encoded) {
@@ -102,6 +107,10 @@ Result<DecodedQuery> decode_query(std::string_view encoded) {
   }
   DecodedQuery query;
   query.command = *text;
+  if (*text == ws::kDriverBootstrap) {
+    query.driver = true;
+    return query;
+  }
   std::string wrapper = std::move(*text);
   if (wrapper.starts_with(ws::kCompressedQueryStart) && wrapper.ends_with(ws::kCompressedQueryEnd) &&
       wrapper.size() >= ws::kCompressedQueryStart.size() + ws::kCompressedQueryEnd.size()) {
@@ -160,10 +169,10 @@ Result<CommandLine> parse_command_line(int argc, char** argv) {
   return line;
 }
 
-std::string read_standard_input() {
+std::string read_standard_input(std::size_t bound) {
   std::string input;
   char buffer[4096];
-  while (input.size() <= kMaxInputBytes) {
+  while (input.size() <= bound) {
     const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) {
       continue;
@@ -343,6 +352,18 @@ int run(int argc, char** argv) {
     log_call(root, std::nullopt, "", false, argc, argv, "");
     return fail_with(query.error().text);
   }
+  std::string input;
+  if (query->driver) {
+    input = read_standard_input(kMaxDriverInputBytes);
+    auto script = base::decode_base64(std::string_view(input).substr(0, input.find('\n')));
+    if (!script) {
+      log_call(root, std::nullopt, "", false, argc, argv, input);
+      return fail_with(
+          "Exception calling \"FromBase64String\" with \"1\" argument(s): \"The input is not a valid Base-64 "
+          "string.\"");
+    }
+    query->script = std::move(*script);
+  }
   const std::string digest = base::sha256_hex(query->script);
   std::optional<std::string> script_name;
   for (const ws::EmbeddedScript& known : ws::embedded_scripts()) {
@@ -362,7 +383,9 @@ int run(int argc, char** argv) {
                      ") are damaged: " + faults.error().text);
   }
   const platform::PowerShellFault& fault = *faults;
-  const std::string input = fault.ignore_standard_input ? std::string() : read_standard_input();
+  if (!query->driver) {
+    input = fault.ignore_standard_input ? std::string() : read_standard_input(kMaxInputBytes);
+  }
   log_call(root, script_name, digest, query->compressed, argc, argv, input);
 
   if (fault.sleep_milliseconds != 0) {
@@ -388,7 +411,8 @@ int run(int argc, char** argv) {
     return fault.exit_code.value_or(0);
   }
   write_bytes(STDOUT_FILENO, output);
-  auto exit_code = run_powershell(root, query->command, fault.ignore_standard_input ? nullptr : &input);
+  auto exit_code =
+      run_powershell(root, query->command, fault.ignore_standard_input && !query->driver ? nullptr : &input);
   if (!exit_code) {
     return fail_with(exit_code.error().text);
   }

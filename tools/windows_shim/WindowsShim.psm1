@@ -23,6 +23,10 @@ $script:RecordDefaults = @{
     'registry.json' = @{ keys = @{} }
     'restart.json' = @{ rebootRequired = $false; rebootRequiredBeforeInstallation = $false; installerBusy = $false }
     'network.json' = @{ hasProfile = $false; costType = 1; roaming = $false; overDataLimit = $false; connectivityLevel = 3 }
+    # System Restore: its points (creation time in the DMTF form CIM gives) and whether CIM denies the listing.
+    'restore-points.json' = @{ points = @(); listingDenied = $false }
+    # Service states by service name.
+    'services.json' = @{ winmgmt = 'Running' }
 }
 
 function Read-RootRecord([string]$Name) {
@@ -148,11 +152,58 @@ $script:CimClasses = @{
     }
 }
 
+# System Restore's points, in the root/default namespace.
+$script:NamespaceClasses = @{
+    'root/default' = @{
+        SystemRestore = {
+            $state = Read-RootRecord 'restore-points.json'
+            if ($state.listingDenied) { throw [UnauthorizedAccessException]::new('Access denied') }
+            foreach ($point in $state.points) {
+                [pscustomobject]@{
+                    SequenceNumber = [uint32]$point.sequenceNumber
+                    Description = [string]$point.description
+                    CreationTime = [string]$point.creationTime
+                    RestorePointType = [uint32]$point.restorePointType
+                }
+            }
+        }
+    }
+}
+
 function Get-CimInstance {
-    param([Parameter(Mandatory = $true)][string]$ClassName, [string[]]$Property)
-    $class = $script:CimClasses[$ClassName]
+    param([string]$ClassName, [string[]]$Property, [string]$Namespace = 'root/cimv2', [string]$Query, [int]$OperationTimeoutSec)
+    if ($Query) {
+        if ($Query -notmatch '\bFROM\s+(\w+)') { throw "Invalid query $Query." }
+        $ClassName = $Matches[1]
+    }
+    $class = if ($Namespace -eq 'root/cimv2') { $script:CimClasses[$ClassName] } else { $script:NamespaceClasses[$Namespace][$ClassName] }
     if ($null -eq $class) { throw "Invalid class $ClassName." }
     & $class
+}
+
+function Get-Service {
+    param([string]$Name)
+    $states = Read-RootRecord 'services.json'
+    if (-not $states.ContainsKey($Name)) { throw "Cannot find any service with service name '$Name'." }
+    [pscustomobject]@{ Name = $Name; Status = [string]$states[$Name] }
+}
+
+# The Application log's "System Restore" events: event 8194 for each point created.
+function Get-WinEvent {
+    param([hashtable]$FilterHashtable, [int]$MaxEvents)
+    $since = [DateTimeOffset]::new([datetime]$FilterHashtable.StartTime).ToUnixTimeSeconds()
+    $events = foreach ($point in (Read-RootRecord 'restore-points.json').points) {
+        $created = [DateTimeOffset]::ParseExact(([string]$point.creationTime).Substring(0, 14), 'yyyyMMddHHmmss',
+            [Globalization.CultureInfo]::InvariantCulture, [Globalization.DateTimeStyles]::AssumeUniversal)
+        if ($created.ToUnixTimeSeconds() -ge $since) { [pscustomobject]@{ Id = 8194; TimeCreated = $created.UtcDateTime } }
+    }
+    $events = @($events | Select-Object -First $MaxEvents)
+    if ($events.Count -eq 0) {
+        $record = [Management.Automation.ErrorRecord]::new([Exception]::new('No events were found that match the specified selection criteria.'),
+            'NoMatchingEventsFound,Microsoft.PowerShell.Commands.GetWinEventCommand', 'ObjectNotFound', $null)
+        throw $record
+    }
+    $events
 }
 
 # Modules Windows has in the box, which the functions here stand for.
@@ -365,4 +416,4 @@ if ($accelerators::Get['runspacefactory'].Name -ne 'WindowsShimRunspaceFactory')
     }.GetNewClosure())
 }
 
-Export-ModuleMember -Function Get-CimInstance, Import-Module, New-Object, Test-Path, Get-Item, Get-ChildItem
+Export-ModuleMember -Function Get-CimInstance, Get-Service, Get-WinEvent, Import-Module, New-Object, Test-Path, Get-Item, Get-ChildItem

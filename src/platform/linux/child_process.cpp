@@ -42,9 +42,9 @@ struct Capture {
 // Reads until end of file, one byte past the bound (so that an overflow is seen
 // without holding more) or until `abandon` is set; closing the pipe then makes
 // further writes of the child fail instead of blocking.
-void read_until_end(int fd, std::size_t bound, Capture& capture, const std::atomic<bool>& abandon) {
+void read_until_end(int fd, std::size_t bound, bool drain, Capture& capture, const std::atomic<bool>& abandon) {
   std::array<char, kReadChunkBytes> buffer;
-  while (capture.bytes.size() <= bound) {
+  while (drain || capture.bytes.size() <= bound) {
     pollfd readable{fd, POLLIN, 0};
     const int ready = ::poll(&readable, 1, kReaderPollMilliseconds);
     if (ready < 0 && errno != EINTR) {
@@ -57,7 +57,8 @@ void read_until_end(int fd, std::size_t bound, Capture& capture, const std::atom
       }
       continue;
     }
-    const std::size_t room = std::min(buffer.size(), bound + 1 - capture.bytes.size());
+    const std::size_t kept = std::min(capture.bytes.size(), bound + 1);
+    const std::size_t room = drain ? buffer.size() : std::min(buffer.size(), bound + 1 - kept);
     const ssize_t got = ::read(fd, buffer.data(), room);
     if (got < 0 && errno == EINTR) {
       continue;
@@ -69,12 +70,12 @@ void read_until_end(int fd, std::size_t bound, Capture& capture, const std::atom
     if (got == 0) {
       return;
     }
-    capture.bytes.append(buffer.data(), static_cast<std::size_t>(got));
+    capture.bytes.append(buffer.data(), std::min(static_cast<std::size_t>(got), bound + 1 - kept));
   }
 }
 
-void read_stream(UniqueFd fd, std::size_t bound, Capture& capture, const std::atomic<bool>& abandon) {
-  read_until_end(fd.get(), bound, capture, abandon);
+void read_stream(UniqueFd fd, std::size_t bound, bool drain, Capture& capture, const std::atomic<bool>& abandon) {
+  read_until_end(fd.get(), bound, drain, capture, abandon);
   capture.done = true;
 }
 
@@ -135,6 +136,14 @@ Result<pid_t> spawn(ChildProgram& program, int input, int output, int error) {
   }
   if (failed == 0) {
     failed = posix_spawn_file_actions_adddup2(&actions, error, STDERR_FILENO);
+  }
+  // Duplicating a descriptor onto itself clears its close-on-exec flag in the
+  // child alone: the child holds the events, and no other child of ours does.
+  for (const NamedEvent* event : program.inherited_events) {
+    if (failed == 0) {
+      const int fd = static_cast<int>(event->native_handle());
+      failed = posix_spawn_file_actions_adddup2(&actions, fd, fd);
+    }
   }
   if (failed == 0) {
     failed = posix_spawn_file_actions_addchdir_np(&actions, program.working_folder.c_str());
@@ -286,15 +295,15 @@ Result<ChildOutcome> Child::run(const ChildRun& run) {
   std::jthread output_reader;
   std::jthread error_reader;
   try {
-    output_reader =
-        std::jthread(read_stream, std::move(child.output), run.max_output_bytes, std::ref(output), std::cref(abandon));
+    output_reader = std::jthread(read_stream, std::move(child.output), run.max_output_bytes, run.drain_past_bound,
+                                 std::ref(output), std::cref(abandon));
   } catch (const std::system_error&) {
     child.terminate();
     return fail("Output reader failed");
   }
   try {
-    error_reader =
-        std::jthread(read_stream, std::move(child.errors), run.max_output_bytes, std::ref(errors), std::cref(abandon));
+    error_reader = std::jthread(read_stream, std::move(child.errors), run.max_output_bytes, run.drain_past_bound,
+                                std::ref(errors), std::cref(abandon));
   } catch (const std::system_error&) {
     child.terminate();
     abandon = true;
@@ -308,6 +317,7 @@ Result<ChildOutcome> Child::run(const ChildRun& run) {
   std::optional<int> exited;
   std::optional<ChildStop> stop;
   std::optional<Error> failed;
+  std::optional<Error> input_error;
   std::string_view pending = run.input;
   const UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
   if (!process.valid()) {
@@ -334,11 +344,13 @@ Result<ChildOutcome> Child::run(const ChildRun& run) {
     ::poll(watched.data(), count, static_cast<int>(run.poll_interval.count()));
     if (count == 2 && watched[1].revents != 0) {
       auto sent = send_input(child.input.get(), pending);
-      if (!sent) {
+      if (!sent && run.keep_running_on_input_failure) {
+        input_error = sent.error();
+        child.input = UniqueFd();
+      } else if (!sent) {
         failed = sent.error();
         break;
-      }
-      if (*sent) {
+      } else if (*sent) {
         // Closing the channel ends the child's read of its input.
         child.input = UniqueFd();
       }
@@ -377,6 +389,7 @@ Result<ChildOutcome> Child::run(const ChildRun& run) {
   outcome.exit_code = *exited;
   outcome.output = std::move(output.bytes);
   outcome.errors = std::move(errors.bytes);
+  outcome.input_error = std::move(input_error);
   return outcome;
 }
 

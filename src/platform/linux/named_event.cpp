@@ -1,0 +1,90 @@
+#include "platform/named_event.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/linux/standin/machine_root.h"
+#include "platform/linux/unique_fd.h"
+
+namespace quillet::platform {
+namespace {
+
+// A named event is a lock file under the machine root, one folder per kernel
+// namespace: the flock on its open file description is the open event. Like an
+// event handle it passes to a child that inherits the descriptor, and it ends
+// with the last holder, a crashed one included.
+inline constexpr std::string_view kEventsFolder = "named-events";
+inline constexpr mode_t kEventFolderMode = 0700;
+inline constexpr mode_t kEventFileMode = 0600;
+
+// The Windows error codes CreateEventW answers for what the open can meet.
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+inline constexpr std::uint32_t kErrorInvalidName = 123;
+inline constexpr std::uint32_t kErrorGenericFailure = 31;
+
+std::unexpected<Error> fail_windows(std::uint32_t code) {
+  return std::unexpected(Error{.text = "The named event cannot be created (Windows " + std::to_string(code) + ").",
+                               .kind = ErrorKind::unavailable,
+                               .code = static_cast<int>(code)});
+}
+
+std::uint32_t windows_code(int errnum) {
+  return errnum == EACCES || errnum == EPERM ? kErrorAccessDenied : kErrorGenericFailure;
+}
+
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+struct NamedEvent::Held {
+  UniqueFd file;
+};
+
+NamedEvent::NamedEvent(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+NamedEvent::NamedEvent(NamedEvent&&) noexcept = default;
+NamedEvent& NamedEvent::operator=(NamedEvent&&) noexcept = default;
+NamedEvent::~NamedEvent() = default;
+
+std::intptr_t NamedEvent::native_handle() const { return held_->file.get(); }
+
+// The SDDL's access rules have no stand-in: the lock files are the user's own.
+Result<NamedEvent::Created> NamedEvent::create(std::string_view name, std::string_view /*security_sddl*/) {
+  const std::size_t separator = name.find('\\');
+  const std::string_view space = separator == std::string_view::npos ? "Local" : name.substr(0, separator);
+  const std::string_view leaf = separator == std::string_view::npos ? name : name.substr(separator + 1);
+  if (!is_plain_name(space) || !is_plain_name(leaf)) return fail_windows(kErrorInvalidName);
+  auto root = current_machine_root();
+  if (!root) return fail_windows(kErrorGenericFailure);
+  const std::filesystem::path events = root->folder() / kEventsFolder;
+  const std::filesystem::path folder = events / space;
+  for (const std::filesystem::path& each : {events, folder}) {
+    if (::mkdir(each.c_str(), kEventFolderMode) != 0 && errno != EEXIST) return fail_windows(windows_code(errno));
+  }
+  UniqueFd held_folder(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!held_folder.valid()) return fail_windows(windows_code(errno));
+  UniqueFd file(::openat(held_folder.get(), std::string(leaf).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                         kEventFileMode));
+  if (!file.valid()) return fail_windows(windows_code(errno));
+  bool existed = false;
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return fail_windows(windows_code(errno));
+    existed = true;
+  }
+  return Created{.event = NamedEvent(std::make_unique<Held>(Held{std::move(file)})), .already_existed = existed};
+}
+
+Result<std::string> current_user_sid() {
+  auto root = current_machine_root();
+  if (!root) return std::unexpected(root.error());
+  auto facts = root->read_machine();
+  if (!facts) return std::unexpected(facts.error());
+  return facts->user_sid;
+}
+
+}  // namespace quillet::platform

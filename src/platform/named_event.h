@@ -1,0 +1,56 @@
+#pragma once
+
+// Named kernel events used as machine-wide markers: holding one open means
+// holding what it names, and creating one that already exists means someone
+// else holds it. Such an event is never set, reset or waited on.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quillet::platform {
+
+// Windows' answer when the named event existed before this creation.
+inline constexpr std::uint32_t kErrorAlreadyExists = 183;
+
+// Where CreateEventW answers a handle, the creation may still have found an
+// existing event; both are told apart by `already_existed`, as Windows does
+// with its last-error code.
+class NamedEvent {
+ public:
+  struct Created;
+
+  // CreateEventW (auto-reset, not signalled, not inheritable) with the security
+  // descriptor given in SDDL. No handle: the failure's `code` is the Windows
+  // error code. A handle to an event that existed comes back with
+  // `already_existed` set; closing it is the caller's choice.
+  static Result<Created> create(std::string_view name, std::string_view security_sddl);
+
+  NamedEvent(NamedEvent&&) noexcept;
+  NamedEvent& operator=(NamedEvent&&) noexcept;
+  // Closes the handle; the event ends with its last handle anywhere.
+  ~NamedEvent();
+
+  // The handle a child started with it inherits (platform/child_process.h).
+  std::intptr_t native_handle() const;
+
+ private:
+  struct Held;
+  explicit NamedEvent(std::unique_ptr<Held> held);
+
+  std::unique_ptr<Held> held_;
+};
+
+struct NamedEvent::Created {
+  NamedEvent event;
+  bool already_existed = false;
+};
+
+// The text form ("S-1-5-21-...") of the calling process's user SID, as the
+// process token reports it; failures carry the step's Windows error code.
+Result<std::string> current_user_sid();
+
+}  // namespace quillet::platform

@@ -1,0 +1,206 @@
+#include "windows_services/driver_service.h"
+
+#include <ctime>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include "base/base64.h"
+#include "base/utf16.h"
+#include "windows_services/embedded_scripts.h"
+#include "windows_services/machine_fixture.h"
+#include "windows_services/restore_point_frequency.h"
+
+namespace quillet::windows_services {
+namespace {
+
+using ::testing::HasSubstr;
+
+// Starts children plainly and answers the lease as the test says.
+class FakeCoordination final : public OperationCoordination {
+ public:
+  Result<std::shared_ptr<void>> acquire_system_mutation_lease() override {
+    ++acquired;
+    if (busy) return fail(ErrorKind::busy, "Another driver or system operation is running.");
+    return std::make_shared<int>(0);
+  }
+  Result<platform::Child> spawn_coordinated_worker(platform::ChildProgram program) override {
+    return platform::Child::start(std::move(program));
+  }
+
+  bool busy = false;
+  int acquired = 0;
+};
+
+// A monotonic clock that moves on by a step at every reading.
+class SteppingClock final : public base::MonotonicClock {
+ public:
+  std::chrono::nanoseconds now() override { return now_ += std::chrono::seconds(200); }
+
+ private:
+  std::chrono::nanoseconds now_{};
+};
+
+platform::PowerShellFault flooding(std::uint64_t bytes, std::string error = {}) {
+  platform::PowerShellFault fault;
+  fault.flood_bytes = bytes;
+  fault.standard_error = std::move(error);
+  return fault;
+}
+
+// Answers without starting PowerShell 7.
+platform::PowerShellFault exiting(std::int32_t code, std::string error = {}) {
+  platform::PowerShellFault fault;
+  fault.flood_bytes = 0;
+  fault.exit_code = code;
+  fault.standard_error = std::move(error);
+  return fault;
+}
+
+class DriverServiceTest : public test::MachineFixture {
+ protected:
+  Result<std::string> run(bool mutating, base::MonotonicClock* clock = nullptr) {
+    return run_lifecycle_script(
+        DriverServiceCall{.script = restore_frequency_script(), .request = "{}", .mutating = mutating, .clock = clock},
+        coordination_);
+  }
+
+  FakeCoordination coordination_;
+};
+
+TEST_F(DriverServiceTest, SendsTheScriptAndRequestOnStandardInputBehindTheFixedBootstrap) {
+  auto output = run(false);
+  ASSERT_TRUE(output) << output.error().text;
+  EXPECT_EQ(
+      *output,
+      R"({"state":"notBlockedByObservedPolicy","frequencyMinutes":1440,"latestCreatedAt":null,"creationTested":false})");
+  EXPECT_EQ(coordination_.acquired, 0);
+
+  const auto calls = logged_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const auto call = nlohmann::json::parse(calls[0]);
+  EXPECT_EQ(call["script"], "restore_frequency");
+  const std::string bootstrap = base::encode_base64(base::encode_utf16le(kDriverBootstrap));
+  EXPECT_EQ(call["arguments"],
+            nlohmann::json::array({"-NoLogo", "-NoProfile", "-NonInteractive", "-EncodedCommand", bootstrap}));
+  EXPECT_EQ(call["standardInput"], base::encode_base64(restore_frequency_script()) + "\n{}\n");
+  const std::string windows = (root_.system_directory().parent_path()).string();
+  EXPECT_THAT(call["environment"].dump(), HasSubstr("\"TEMP=" + windows + "/Temp\""));
+  EXPECT_THAT(call["environment"].dump(), HasSubstr("\"SystemRoot=" + windows + "\""));
+}
+
+TEST_F(DriverServiceTest, BoundsWhatTheChildReturnsAndReportsItsFailures) {
+  const std::string long_error = std::string(1'199, 'e') + "\xC3\xA9" + std::string(100, 'f');
+  const struct {
+    const char* name;
+    platform::PowerShellFault fault;
+    std::string text;
+  } cases[] = {
+      {"output one byte over its limit", flooding(kMaxDriverServiceStreamBytes + 1),
+       std::string(kDriverServiceOutputLimitText)},
+      {"error output over its limit with exit code 0", flooding(0, std::string(kMaxDriverServiceStreamBytes + 1, 'e')),
+       std::string(kDriverServiceOutputLimitText)},
+      {"exit code 1", exiting(1, long_error),
+       std::string(kDriverServiceFailedPrefix) + std::string(1'199, 'e') + "\xC3\xA9"},
+  };
+  for (const auto& each : cases) {
+    set_fault("restore_frequency", each.fault);
+    auto output = run(true);
+    ASSERT_FALSE(output) << each.name;
+    EXPECT_EQ(output.error().text, each.text) << each.name;
+  }
+  // Output exactly at its limit is returned as bytes, unchecked.
+  platform::PowerShellFault at_limit_fault = flooding(kMaxDriverServiceStreamBytes);
+  at_limit_fault.invalid_utf8 = true;
+  set_fault("restore_frequency", at_limit_fault);
+  auto at_limit = run(true);
+  ASSERT_TRUE(at_limit) << at_limit.error().text;
+  EXPECT_EQ(at_limit->size(), kMaxDriverServiceStreamBytes);
+}
+
+TEST_F(DriverServiceTest, AMutatingRunRefusedItsLeaseNeverStartsPowerShell) {
+  coordination_.busy = true;
+  auto refused = run(true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "Another driver or system operation is running.");
+  EXPECT_TRUE(logged_calls().empty());
+  // A read-only run takes no lease.
+  set_fault("restore_frequency", flooding(1));
+  EXPECT_TRUE(run(false));
+  EXPECT_EQ(coordination_.acquired, 1);
+}
+
+TEST_F(DriverServiceTest, OnlyAReadOnlyRunIsStoppedAtItsTimeLimit) {
+  platform::PowerShellFault hanging;
+  hanging.hang = true;
+  set_fault("restore_frequency", hanging);
+  SteppingClock clock;
+  auto stopped = run(false, &clock);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text, kDriverQueryTimedOutText);
+  EXPECT_EQ(stopped.error().kind, ErrorKind::timed_out);
+  // The same clock never ends a mutating run, which is waited for to its end.
+  platform::PowerShellFault slow = flooding(2);
+  slow.sleep_milliseconds = 300;
+  set_fault("restore_frequency", slow);
+  auto waited = run(true, &clock);
+  ASSERT_TRUE(waited) << waited.error().text;
+  EXPECT_EQ(*waited, "xx");
+}
+
+// The DMTF time CIM reports for a Unix time.
+std::string dmtf_time(std::time_t unix_seconds) {
+  std::tm utc{};
+  ::gmtime_r(&unix_seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%S.000000+000", &utc);
+  return text;
+}
+
+TEST_F(DriverServiceTest, ObservesTheRestorePointFrequencyFromPolicyPointsOrTheEventLog) {
+  const std::time_t now = std::time(nullptr);
+  const std::string young = dmtf_time(now - 600);
+  const std::string old = dmtf_time(now - 3 * 86'400);
+  const auto points = [](std::vector<std::pair<int, std::string>> list, bool denied) {
+    std::string json = R"({"listingDenied":)" + std::string(denied ? "true" : "false") + R"(,"points":[)";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      json += (i ? "," : "") + (R"({"sequenceNumber":)" + std::to_string(list[i].first) + R"(,"creationTime":")" +
+                                list[i].second + R"(","description":"Harnel","restorePointType":12})");
+    }
+    return json + "]}";
+  };
+  const struct {
+    const char* name;
+    std::string restore_points;
+    std::optional<std::uint64_t> disable_sr;
+    bool expect_wait;
+  } cases[] = {
+      {"a point inside the daily minimum", points({{1, old}, {2, young}}, false), std::nullopt, true},
+      {"the listing denied, the event log shows the young point", points({{7, young}}, true), std::nullopt, true},
+      {"System Restore disabled by policy", points({{1, young}}, false), 1, false},
+      {"a repeated sequence number proves nothing", points({{2, old}, {2, young}}, false), std::nullopt, false},
+  };
+  for (const auto& each : cases) {
+    test::write_file(root_.file("restore-points.json"), each.restore_points);
+    platform::RegistryStore registry;
+    if (each.disable_sr) {
+      registry.keys["HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Microsoft\\Windows NT\\SystemRestore"]["DisableSR"] =
+          platform::RegistryValue{"DWord", std::nullopt, *each.disable_sr, std::nullopt};
+    }
+    ASSERT_TRUE(root_.write_registry(registry));
+    const auto wait = observe_restore_point_frequency(coordination_, static_cast<std::uint64_t>(now));
+    ASSERT_EQ(wait.has_value(), each.expect_wait) << each.name;
+    if (wait) {
+      // 1,440 minutes after the young point, give or take the seconds the check took.
+      EXPECT_NEAR(static_cast<double>(*wait), 86'400.0 - 600.0, 5.0) << each.name;
+    }
+  }
+  // An answer that cannot be read means that no block is known.
+  set_fault("restore_frequency", flooding(3));
+  EXPECT_FALSE(observe_restore_point_frequency(coordination_, static_cast<std::uint64_t>(now)));
+}
+
+}  // namespace
+}  // namespace quillet::windows_services
