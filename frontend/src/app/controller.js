@@ -5,12 +5,25 @@
 import { failureText, retryWhileBusy, sleep } from './busy-retry.js';
 import { noticeForAnswer } from './notices.js';
 import { INITIAL_STATUS, createStatusTracker } from './status.js';
+import { batchDownloads, isEligibleForDownload, isStale } from '../screens/offers.js';
+import { assessmentProblem } from '../screens/scan-progress.js';
 
 export const CLOCK_INTERVAL_MS = 15_000;
 export const BUSY_POLL_INTERVAL_MS = 750;
 export const SCHEDULE_POLL_INTERVAL_MS = 2_000;
 export const SAMPLE_INVENTORY_MS = 800;
 export const SAMPLE_SOURCES_MS = 1_000;
+// The catalog search waits longer for a busy back end than other commands: the update sources
+// may still be finishing the previous operation.
+export const CATALOG_SEARCH_RETRIES = 40;
+
+export const CANCELLED_BEFORE_START = 'Scan cancelled before it started.';
+export const SCAN_STOPPED_NOTICE =
+  'Scan stopped. Completed results are retained; unchecked devices are not marked up to date.';
+export const UNBATCHABLE_SELECTION =
+  'One selected source cannot be reviewed for download. Choose supported offers individually.';
+export const RESUME_EXPIRED =
+  'The previous scan expired or your hardware changed. A fresh scan has started.';
 
 export const UNCONFIRMED_TEXT =
   'The operation did not return a confirmed result. Review the app message and try a new review.';
@@ -26,6 +39,7 @@ const COMPANION_UNAVAILABLE = Object.freeze({
   entryRoute: null,
 });
 
+const SELECTION_RESETTING = ['scan_devices', 'refresh_catalog', 'import_catalog'];
 const SAMPLE_CHECKS = 6;
 const sampleProgress = (stage, completedChecks, state) => ({ stage, completedChecks, totalChecks: SAMPLE_CHECKS, state });
 
@@ -58,6 +72,17 @@ function initialState(clock) {
     preview: false,
     scanPhase: 'idle',
     stopped: false,
+    extendedScan: null,
+    saveFailed: false,
+    catalogReport: null,
+    assessment: null,
+    resolution: null,
+    catalogRefresh: 0,
+    selection: [],
+    queue: [],
+    updatesMode: 'choose',
+    driversView: { search: '', classFilter: 'all' },
+    reviewRequest: null,
     dismissedScheduledScan: null,
   };
 }
@@ -176,6 +201,8 @@ export function createController({
   async function runCommand(command, args = {}, strict = false) {
     if (!host || isBusy(state) || inFlight) return undefined;
     inFlight = true;
+    // A new inventory or catalog invalidates what the user had chosen from the old one.
+    if (SELECTION_RESETTING.includes(command)) set({ selection: [], queue: [] });
     set({ commandRunning: true, error: null, notice: null, cancelRequested: false });
     try {
       const answer = await invoke(command, args);
@@ -248,6 +275,161 @@ export function createController({
     }
   }
 
+  // A catalog report counts only for the inventory it was made from.
+  const reportMatches = (report, status) => report != null && status.inventory != null &&
+    report.inventoryScannedAt === status.inventory.scannedAt;
+
+  async function resolveCandidates() {
+    let previous = null;
+    for (;;) {
+      const answer = await invoke('resolve_catalog_candidates', { confirmed: true });
+      const problem = assessmentProblem(previous, answer);
+      if (problem) throw new Error(problem);
+      if (stopRequested) return previous;
+      set({ assessment: answer, resolution: answer });
+      previous = answer;
+      if (answer.cancelled === true || answer.pending === 0) return answer;
+    }
+  }
+
+  async function runScanStages(resume) {
+    let report = null;
+    if (!resume) {
+      set({ catalogReport: null });
+      try {
+        report = await retryWhileBusy(
+          () => invoke('search_hardware_catalog_all', { confirmed: true, includeSources: true, useRecentDatabase: !syncRequested }),
+          { retries: CATALOG_SEARCH_RETRIES, alive: () => mounted && !stopRequested, wait },
+        );
+      } finally {
+        set({ catalogRefresh: state.catalogRefresh + 1 });
+      }
+    } else {
+      const resumed = await invoke('resume_scan', {});
+      if (resumed === false) {
+        set({ catalogReport: null, assessment: null, resolution: null, notice: { text: RESUME_EXPIRED } });
+      }
+      await refreshStatusAndHistory();
+      if (stopRequested) return null;
+      set({ scanPhase: 'catalog' });
+      try {
+        report = await invoke('search_hardware_catalog_all', { confirmed: true });
+      } finally {
+        set({ catalogRefresh: state.catalogRefresh + 1 });
+      }
+    }
+    if (stopRequested) return null;
+    set({ catalogReport: report });
+    if (report && report.cancelled !== true) {
+      if (resume) await resolveCandidates();
+      const status = await refreshStatusAndHistory();
+      if (!stopRequested && reportMatches(report, status)) {
+        const resolution = resume && state.resolution ? state.resolution : await invoke('catalog_resolution_state', {});
+        if (!stopRequested) set({ assessment: resolution, resolution });
+      }
+    }
+    return report;
+  }
+
+  let syncRequested = false;
+
+  // The whole scan: start request, catalog search with the update sources, candidate resolution
+  // and saving the result. One at a time; it holds the in-flight mark from start to end.
+  async function startScan({ sync = false, resume = false } = {}) {
+    if (!host) return runSampleScan();
+    const resuming = resume && state.stopped && state.extendedScan === true;
+    if (isBusy(state) || inFlight || scanRunning) return undefined;
+    stopRequested = false;
+    scanRunning = true;
+    syncRequested = sync;
+    set({ cancelRequested: false, error: null, notice: null });
+    navigate('scan');
+    inFlight = true;
+    set({ startingScan: true });
+    let started = true;
+    try {
+      await invoke('begin_full_scan', {});
+    } catch (failure) {
+      started = false;
+      if (!stopRequested) set({ error: failureText(failure) });
+    }
+    set({ startingScan: false });
+    if (!started || stopRequested) {
+      inFlight = false;
+      scanRunning = false;
+      if (stopRequested) set({ cancelRequested: false, notice: { text: CANCELLED_BEFORE_START } });
+      stopRequested = false;
+      return undefined;
+    }
+
+    set({
+      extendedScan: true, saveFailed: false, stopped: false, selection: [], queue: [], updatesMode: 'choose',
+      ...(resuming ? {} : { assessment: null, resolution: null }),
+      commandRunning: true,
+      scanPhase: resuming ? (state.catalogReport ? 'catalog' : 'sources') : 'inventory',
+    });
+    try {
+      const report = await runScanStages(resuming);
+      const stopped = stopRequested || report?.cancelled === true;
+      set({ stopped, scanPhase: 'results' });
+      if (!stopped) {
+        try {
+          await retryWhileBusy(() => invoke('save_last_scan', { includesCatalog: true }), { alive, wait });
+        } catch {
+          set({ saveFailed: true });
+        }
+      }
+      refreshAll().catch((failure) => mounted && set({ error: failureText(failure) }));
+    } catch (failure) {
+      if (stopRequested) set({ stopped: true, scanPhase: 'results' });
+      else set({ error: failureText(failure), scanPhase: 'error' });
+      await refreshAll({ restart: true }).catch(() => {});
+    } finally {
+      const askedToStop = stopRequested;
+      scanRunning = false;
+      stopRequested = false;
+      inFlight = false;
+      set({ commandRunning: false, ...(askedToStop ? { notice: { text: SCAN_STOPPED_NOTICE } } : {}) });
+    }
+    return undefined;
+  }
+
+  function setSelection(selection, patch = {}) {
+    set({ selection, ...patch });
+  }
+
+  // The review dialog takes the request from here; it records the page visit that asked, so that
+  // a late answer does not open over another page.
+  function requestReview(ids, action) {
+    set({ reviewRequest: { ids: [...new Set(ids)], action, page: state.page, visit: state.visit } });
+  }
+
+  // Queues every eligible offer among `ids` in review batches and asks for the first batch.
+  function reviewAll(ids) {
+    if (isBusy(state) || inFlight || isStale(state.status, state)) return;
+    const wanted = new Set(ids);
+    const offers = (state.status.search?.updates ?? [])
+      .filter((offer) => wanted.has(offer.id) && isEligibleForDownload(offer, state.settings.ignoredDevices));
+    if (offers.length === 0 || offers.length !== wanted.size) return;
+    const batches = batchDownloads(offers);
+    if (batches.flat().length !== offers.length) {
+      set({ error: UNBATCHABLE_SELECTION });
+      return;
+    }
+    set({ selection: offers.map((offer) => offer.id), queue: batches, updatesMode: 'custom' });
+    navigate('updates');
+    requestReview(batches[0], 'download');
+  }
+
+  // Inside the desktop app the back end keeps the exclusions; the preview keeps its own copy.
+  function setIgnored(deviceId, ignored) {
+    if (host) return runCommand('set_ignored', { deviceId, ignored });
+    if (!state.preview) return undefined;
+    const others = state.settings.ignoredDevices.filter((id) => id !== deviceId);
+    set({ settings: { ...state.settings, ignoredDevices: ignored ? [...others, deviceId] : others } });
+    return undefined;
+  }
+
   function dismissError() {
     set({ error: null, status: { ...state.status, lastError: null } });
   }
@@ -260,6 +442,8 @@ export function createController({
   function loadSnapshot(snapshot, now) {
     set({
       status: snapshot,
+      selection: [],
+      queue: [],
       scanPhase: 'results',
       settings: INITIAL_SETTINGS,
       preview: true,
@@ -415,7 +599,14 @@ export function createController({
     dismissNotice: () => set({ notice: null }),
     dismissScheduledScan: (id) => set({ dismissedScheduledScan: id }),
     runSampleScan,
+    startScan,
     exitPreview,
+    setSelection,
+    requestReview,
+    reviewAll,
+    setIgnored,
+    setDriversView: (view) => set({ driversView: { ...state.driversView, ...view } }),
+    setUpdatesView: (patch) => set(patch),
     isScanRunning: () => scanRunning,
   };
 }

@@ -2,6 +2,8 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 
 import { createController, isBusy } from '../app/controller.js';
 import { invoke, isHost, listen } from '../host.js';
+import { DriversHeaderButton } from '../screens/DriversScreen.jsx';
+import { foundDevices } from '../screens/ScanScreen.jsx';
 import { Screen } from '../screens/Screens.jsx';
 import { TextProvider, useTexts } from '../texts/provider.jsx';
 import {
@@ -30,6 +32,7 @@ function MainController() {
   const busy = isBusy(state);
   const scanRunning = controller.isScanRunning();
   const framed = state.page !== 'scan';
+  const updateCount = useMemo(() => foundDevices(state).size, [state.status, state.settings]);
   const viewScan = (id) => {
     controller.navigate('scan');
     controller.dismissScheduledScan(id);
@@ -41,10 +44,11 @@ function MainController() {
       <TopBar inventory={state.status.inventory} updateInstalling={state.updateInstalling} />
       {state.preview && <PreviewBanner busy={busy} onExit={controller.exitPreview} />}
       <div class="frame">
-        <Sidebar page={state.page} navigate={controller.navigate} inert={state.updateInstalling} />
+        <Sidebar page={state.page} navigate={controller.navigate} inert={state.updateInstalling} updateCount={updateCount} />
         <main id="main" tabIndex={-1} data-page={state.page} data-visit={state.visit} inert={state.updateInstalling}>
           {framed && (
-            <PageHeader page={state.page} preview={state.preview} busy={busy} onExplorePreview={controller.runSampleScan} />
+            <PageHeader page={state.page}
+              action={<DriversHeaderButton state={state} busy={busy} onScan={() => controller.startScan()} />} />
           )}
           {framed && !isHost && !state.preview && <PreviewNote />}
           <ErrorBox state={state} onDismiss={controller.dismissError} />

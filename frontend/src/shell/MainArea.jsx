@@ -1,5 +1,4 @@
 import { shownError } from '../app/controller.js';
-import { isHost } from '../host.js';
 import { useTexts } from '../texts/provider.jsx';
 import { Icon } from './icons.jsx';
 import { pageById } from './pages.js';
@@ -7,11 +6,10 @@ import { COMPANION_NAME, PRODUCT_NAME, PRODUCT_VERSION } from './product.js';
 
 const PERCENT = 100;
 
-export function PageHeader({ page, preview, busy, onExplorePreview }) {
+// On the Devices page the screen's own action takes the emblem's place.
+export function PageHeader({ page, action }) {
   const { message } = useTexts();
   const entry = pageById(page);
-  // Outside the desktop app the Devices header offers the sample scan in place of its emblem.
-  const previewButton = page === 'drivers' && !isHost;
   return (
     <header class="page-header">
       <div>
@@ -19,13 +17,7 @@ export function PageHeader({ page, preview, busy, onExplorePreview }) {
         <h1>{message(entry.title)}</h1>
         <p class="page-summary">{message(entry.summary)}</p>
       </div>
-      {previewButton ? (
-        <button type="button" class="primary" disabled={busy} onClick={onExplorePreview}>
-          {message(preview ? 'Refresh preview' : 'Explore preview')}
-        </button>
-      ) : (
-        <span class="page-emblem"><Icon name={entry.icon} /></span>
-      )}
+      {page === 'drivers' ? action : <span class="page-emblem"><Icon name={entry.icon} /></span>}
     </header>
   );
 }

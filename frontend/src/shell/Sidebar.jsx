@@ -4,8 +4,9 @@ import { Icon } from './icons.jsx';
 import { PAGE_GROUPS, PAGES } from './pages.js';
 import { PRODUCT_NAME, PRODUCT_VERSION } from './product.js';
 
-export function Sidebar({ page, navigate, inert }) {
-  const { message } = useTexts();
+export function Sidebar({ page, navigate, inert, updateCount }) {
+  const { message, number, t } = useTexts();
+  const badge = updateCount > 0 ? t('updates.updateOptionsBadge', { count: number(updateCount) }) : null;
   return (
     <aside class="sidebar" inert={inert}>
       <nav aria-label={message('Main navigation')}>
@@ -21,6 +22,9 @@ export function Sidebar({ page, navigate, inert }) {
                   <span class="nav-label">{message(entry.label)}</span>
                   <span class="nav-description">{message(entry.description)}</span>
                 </span>
+                {entry.id === 'updates' && badge && (
+                  <span class="nav-badge" title={badge} aria-label={badge}>{number(updateCount)}</span>
+                )}
               </button>
             ))}
           </section>

@@ -14,6 +14,14 @@ const PATHS = {
   minimize: 'M6 12h12',
   maximize: 'M6 6h12v12H6z',
   check: 'M5 12l5 5 9-10',
+  network: 'M4 10a12 12 0 0 1 16 0M7 13.5a7.5 7.5 0 0 1 10 0M10 17a3 3 0 0 1 4 0M12 20h0',
+  audio: 'M4 10v4h4l5 4V6l-5 4zM16.5 9a4 4 0 0 1 0 6M19 6.5a8 8 0 0 1 0 11',
+  bluetooth: 'M7 7l10 10-5 4V3l5 4L7 17',
+  chip: 'M7 7h10v10H7zM10 10h4v4h-4zM9 3v4M15 3v4M9 17v4M15 17v4M3 9h4M3 15h4M17 9h4M17 15h4',
+  search: 'M10.5 4a6.5 6.5 0 1 0 0 13 6.5 6.5 0 0 0 0-13zM15.5 15.5L20 20',
+  warning: 'M12 4l9 16H3zM12 10v4M12 17h0',
+  chevron: 'M9 6l6 6-6 6',
+  back: 'M15 6l-6 6 6 6',
 };
 
 export function Icon({ name, className = 'icon' }) {

@@ -4,6 +4,9 @@ import { commonTexts } from './entries/common.js';
 import { msiTexts } from './entries/msi.js';
 import { msiiTexts } from './entries/msii.js';
 import { restorePointTexts } from './entries/restore-point.js';
+import {
+  coverageTexts, deviceTexts, scanLiveTexts, scanTexts, scanTimeTexts, screenWordingTexts, updateTexts,
+} from './entries/screens.js';
 import { shellTexts } from './entries/shell.js';
 import { themeTexts } from './entries/theme.js';
 import { createDictionary } from './translate.js';
@@ -14,6 +17,13 @@ export const TEXT_FAMILIES = [
   themeTexts,
   commonTexts,
   appTexts,
+  screenWordingTexts,
+  scanTexts,
+  scanTimeTexts,
+  scanLiveTexts,
+  coverageTexts,
+  deviceTexts,
+  updateTexts,
   chipsetTexts,
   msiTexts,
   msiiTexts,

@@ -1,0 +1,115 @@
+// A scripted desktop back end for the browser tests. `installFakeHost` runs inside the page
+// before its scripts: it sets the desktop marker and answers every command from
+// `window.backEnd`, which a test drives with page.evaluate (hold and release a command, make one
+// fail, change the status). Every call is recorded.
+
+export function installFakeHost({ status, settings }) {
+  const backEnd = {
+    status,
+    settings,
+    revision: 1,
+    calls: [],
+    gates: {},
+    failures: {},
+    answers: {},
+    hold(command) {
+      let release;
+      const promise = new Promise((resolve) => { release = resolve; });
+      backEnd.gates[command] = { promise, release };
+    },
+    release(command) {
+      const gate = backEnd.gates[command];
+      delete backEnd.gates[command];
+      gate?.release();
+    },
+    update(patch) {
+      backEnd.status = { ...backEnd.status, ...patch };
+      backEnd.revision += 1;
+    },
+    sent: (command) => backEnd.calls.filter(([name]) => name === command).map(([, args]) => args),
+  };
+  const standard = {
+    get_status: () => ({ statusRevision: backEnd.revision, ...backEnd.status }),
+    get_settings: () => backEnd.settings,
+    get_history: () => [],
+    get_catalog_status: () => ({}),
+    get_saved_jobs: () => [],
+    get_pending_downloads: () => [],
+    get_restart_status: () => ({}),
+    get_schedule: () => ({ preferences: { enabled: false } }),
+    get_companion_status: () => ({ status: 'not-installed' }),
+    cancel_operation: () => true,
+    last_scan_summary: () => null,
+    save_last_scan: () => ({}),
+    catalog_resolution_state: () => ({ total: 0, completed: 0, pending: 0, failed: 0, candidates: [] }),
+    set_ignored: ({ deviceId, ignored }) => {
+      const others = backEnd.settings.ignoredDevices.filter((id) => id !== deviceId);
+      backEnd.settings = { ...backEnd.settings, ignoredDevices: ignored ? [...others, deviceId] : others };
+      return backEnd.settings;
+    },
+  };
+  window.backEnd = backEnd;
+  window.__QUILLET_HOST__ = true;
+  window.__QUILLET_IPC__ = {
+    async invoke(command, args) {
+      backEnd.calls.push([command, args]);
+      await backEnd.gates[command]?.promise;
+      if (command in backEnd.failures) throw backEnd.failures[command];
+      const answer = command in backEnd.answers ? backEnd.answers[command] : standard[command]?.(args);
+      return structuredClone(answer ?? null);
+    },
+  };
+}
+
+// Fixtures: a PC with `count` devices whose classes, versions and problems vary like a real one.
+const CLASSES = ['Display', 'Net', 'MEDIA', 'Bluetooth', 'System', 'USB', 'HIDClass', 'DiskDrive', 'Camera'];
+const VENDORS = ['Intel', 'Realtek', 'NVIDIA', 'AMD', 'Microsoft', 'Logitech'];
+export const SCANNED_AT = 1_781_000_000;
+
+export function devices(count) {
+  return Array.from({ length: count }, (_, index) => {
+    const deviceClass = CLASSES[index % CLASSES.length];
+    const vendor = VENDORS[index % VENDORS.length];
+    const id = `PCI\\VEN_${(0x1000 + index).toString(16).toUpperCase()}&DEV_${index}\\${index}`;
+    return {
+      id,
+      name: `${vendor} ${deviceClass} device ${index + 1}`,
+      class: deviceClass,
+      manufacturer: vendor,
+      hardwareIds: [`PCI\\VEN_${(0x1000 + index).toString(16).toUpperCase()}&DEV_${(0xa000 + index).toString(16).toUpperCase()}`],
+      driverVersion: index % 17 === 16 ? null : `${10 + (index % 9)}.${index % 4}.${index}.1`,
+      driverDate: '2025-11-03T00:00:00Z',
+      provider: index % 5 === 0 ? null : vendor,
+      inf: `oem${index}.inf`,
+      signed: index % 11 === 10 ? null : true,
+      present: index % 23 !== 22,
+      problemCode: index % 29 === 28 ? 28 : 0,
+    };
+  });
+}
+
+export function inventory(deviceList) {
+  return {
+    machine: { manufacturer: 'Contoso', model: 'Workstation 7', architecture: 'AMD64' },
+    devices: deviceList,
+    scannedAt: SCANNED_AT,
+  };
+}
+
+export function offer(id, deviceIds, { source = 'windows-update', driverClass = 'Net', ...rest } = {}) {
+  return {
+    id, title: `${id} driver update`, provider: 'Intel', version: '23.1.0.4', sizeBytes: 12_582_912, deviceIds,
+    hardwareId: null, driverClass, source, canDownload: true, canInstall: source === 'windows-update', ignored: false, note: null,
+    ...rest,
+  };
+}
+
+export const freshFor = (seconds) => ({ state: 'fresh', expiresAt: Math.floor(Date.now() / 1000) + seconds });
+
+export function emptyStatus() {
+  return {
+    scanCoverage: null, scanProgress: null, inventory: null, search: null, operation: null, lastError: null, stagedIds: [],
+    rebootRequired: false, restartStatus: { state: 'notRequired', installerBusy: false }, restartRequested: false,
+    updateFreshness: null, providerOffers: [],
+  };
+}

@@ -1,0 +1,87 @@
+// Serves the built page from 127.0.0.1 under the production content-security policy, exactly as
+// the desktop app serves it, and opens it in Debian's Chromium.
+import { createHash } from 'node:crypto';
+import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { chromium } from 'playwright-core';
+
+const DIST = fileURLToPath(new URL('../../dist/', import.meta.url));
+const CHROMIUM = '/usr/bin/chromium';
+const BROWSER_ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+const CONTENT_TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
+
+// The production policy, with the digests of the page's scripts added to script-src.
+function productionPolicy(scriptHashes) {
+  return [
+    "default-src 'self'",
+    `script-src 'self' ${scriptHashes.join(' ')}`,
+    "style-src 'self'",
+    "img-src 'self' data:",
+    "font-src 'self'",
+    'connect-src ipc: http://ipc.localhost',
+    "object-src 'none'",
+    "base-uri 'none'",
+    "form-action 'none'",
+    "frame-src 'none'",
+  ].join('; ');
+}
+
+async function readDist() {
+  const files = new Map();
+  for (const entry of await readdir(DIST, { recursive: true, withFileTypes: true })) {
+    if (!entry.isFile()) continue;
+    const path = join(entry.parentPath, entry.name);
+    files.set(`/${path.slice(DIST.length)}`, await readFile(path));
+  }
+  return files;
+}
+
+// Starts the server and the browser; `close` ends both.
+export async function openBrowser() {
+  const files = await readDist();
+  const hashes = [...files]
+    .filter(([path]) => path.endsWith('.js'))
+    .map(([, bytes]) => `'sha256-${createHash('sha256').update(bytes).digest('base64')}'`);
+  const policy = productionPolicy(hashes);
+  const server = createServer((request, response) => {
+    const path = new URL(request.url, 'http://127.0.0.1').pathname;
+    const found = files.has(path) ? path : '/index.html';
+    const headers = { 'content-type': CONTENT_TYPES[extname(found)] };
+    if (found.endsWith('.html')) headers['content-security-policy'] = policy;
+    response.writeHead(200, headers).end(files.get(found));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+
+  const profile = await mkdtemp(join(tmpdir(), 'quillet-browser-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: BROWSER_ARGS,
+  });
+  return {
+    origin,
+    context,
+    async close() {
+      await context.close();
+      server.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Renders and effects follow an action a moment later: wait until the page shows the value.
+export function expectAttribute(page, selector, name, value) {
+  return page.waitForFunction(([s, n, v]) => document.querySelector(s)?.getAttribute(n) === v, [selector, name, value]);
+}
+
+export function expectText(page, selector, text) {
+  return page.waitForFunction(([s, v]) => document.querySelector(s)?.textContent === v, [selector, text]);
+}

@@ -1,0 +1,280 @@
+// The Scan, Devices and Updates screens in Debian's Chromium against a scripted desktop back end.
+// Each state is also photographed at two window sizes in the light and a dark theme, into
+// build/screenshots/ of the repository, for a person to look at.
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import {
+  devices, emptyStatus, freshFor, installFakeHost, inventory, offer, SCANNED_AT,
+} from './fake-host.mjs';
+import { expectAttribute, openBrowser } from './harness.mjs';
+
+const SHOTS = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
+const SIZES = [[1280, 800], [900, 700]];
+const THEMES = ['plum_light', 'graphite_ember'];
+const NO_SETTINGS = { ignoredDevices: [], catalogSequence: 0, ignoredUpdates: [] };
+
+let browser;
+
+before(async () => {
+  browser = await openBrowser();
+  await mkdir(SHOTS, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+// A fresh page on the fake back end; `errors` collects the page's own failures.
+async function openPage(status, settings = NO_SETTINGS) {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.addInitScript(installFakeHost, { status, settings });
+  await page.goto(`${browser.origin}/`);
+  await page.locator('nav[aria-label="Main navigation"]').waitFor();
+  await page.waitForFunction(() => window.backEnd.sent('get_settings').length > 0);
+  return { page, errors };
+}
+
+async function photograph(page, name) {
+  for (const [width, height] of SIZES) {
+    await page.setViewportSize({ width, height });
+    for (const theme of THEMES) {
+      await page.evaluate((code) => { document.documentElement.dataset.theme = code; }, theme);
+      await page.screenshot({ path: `${SHOTS}${name}-${width}x${height}-${theme}.png` });
+    }
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.evaluate(() => { document.documentElement.dataset.theme = 'plum_light'; });
+}
+
+// Steering the fake back end from the test.
+const hold = (page, command) => page.evaluate((name) => window.backEnd.hold(name), command);
+const release = (page, command) => page.evaluate((name) => window.backEnd.release(name), command);
+const update = (page, patch) => page.evaluate((value) => window.backEnd.update(value), patch);
+const answer = (page, command, value) => page.evaluate(([name, v]) => { window.backEnd.answers[name] = v; }, [command, value]);
+const fail = (page, command, text) => page.evaluate(([name, v]) => { window.backEnd.failures[name] = v; }, [command, text]);
+const sent = (page, command) => page.evaluate((name) => window.backEnd.sent(name), command);
+
+const PC = devices(12);
+const FOUND = [
+  { deviceId: PC[1].id, name: PC[1].name, version: '23.1.0.4' },
+  { deviceId: PC[2].id.toLowerCase(), name: PC[2].name, version: '6.0.1.2' },
+  { deviceId: 'PCI\\NOT_ON_THIS_PC', name: 'Elsewhere', version: '1.0' },
+];
+const RUNNING = {
+  operation: { kind: 'search', label: 'Checking Windows Update', completedBytes: 0, totalBytes: 0, canCancel: true, found: FOUND },
+  scanProgress: { stage: 'windowsUpdate', completedChecks: 1, totalChecks: 6, state: 'running' },
+};
+const REPORT = {
+  inventoryScannedAt: SCANNED_AT, queryCount: 4, completedQueryCount: 4, failedQueryCount: 0, running: false,
+  cancelled: false, queries: [],
+};
+
+async function startRunningScan(page) {
+  await hold(page, 'search_hardware_catalog_all');
+  await page.getByRole('button', { name: 'Start scan' }).click();
+  await update(page, RUNNING);
+  await page.getByRole('heading', { name: 'Checking update sources' }).waitFor();
+}
+
+test('Scan screen', async (t) => {
+  await t.test('follows a running scan: estimated progress, devices found live and the sidebar badge', async () => {
+    const { page, errors } = await openPage({ ...emptyStatus(), inventory: inventory(PC) });
+    await startRunningScan(page);
+    const ring = page.getByRole('progressbar', { name: 'Driver scan' });
+    await page.waitForFunction(() => /^Approximately \d+%\. Checking driver sources$/
+      .test(document.querySelector('[role="progressbar"]')?.getAttribute('aria-valuetext') ?? ''));
+    assert.ok(Number(await ring.getAttribute('aria-valuenow')) >= 17);
+    await page.getByText('Found so far: 2 devices with update options').waitFor();
+    await page.locator('.nav-badge[aria-label="2 devices with update options to review"]').waitFor();
+    await photograph(page, 'scan-running');
+
+    await t.test('stops after the current check and keeps what was found', async () => {
+      await page.getByRole('button', { name: 'Stop scan' }).click();
+      await page.getByRole('button', { name: 'Stopping…' }).waitFor();
+      assert.deepEqual(await sent(page, 'cancel_operation'), [{ scanOnly: true }]);
+      await answer(page, 'search_hardware_catalog_all', { ...REPORT, cancelled: true });
+      await update(page, {
+        operation: null, lastError: 'Scan stopped. Remaining sources were not checked.',
+        scanProgress: { stage: 'windowsUpdate', completedChecks: 1, totalChecks: 6, state: 'failed' },
+        search: { updates: [], sources: [] },
+      });
+      await release(page, 'search_hardware_catalog_all');
+      await page.getByRole('heading', { name: 'Scan stopped' }).waitFor();
+      await page.getByText('Scan stopped. Completed results are retained; unchecked devices are not marked up to date.').waitFor();
+      await page.getByRole('button', { name: 'Resume' }).waitFor();
+      assert.equal(await page.getByText('Remaining sources were not checked.').count(), 0);
+      assert.deepEqual(await sent(page, 'save_last_scan'), []);
+      await photograph(page, 'scan-stopped');
+    });
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('shows the results of a finished scan, saves them and names the sources that failed', async () => {
+    const { page, errors } = await openPage({ ...emptyStatus(), inventory: inventory(PC) });
+    await startRunningScan(page);
+    await answer(page, 'search_hardware_catalog_all', REPORT);
+    await update(page, {
+      operation: null,
+      scanProgress: { stage: 'results', completedChecks: 6, totalChecks: 6, state: 'completed' },
+      updateFreshness: freshFor(3600),
+      scanCoverage: {
+        presentDevices: 12, distinctDriverPackages: 9, devicesWithoutVendorVersionCheck: 3,
+        gaps: [{ id: 'directAmd', reason: 'unsupported', affectedDevices: 1 }, { id: 'oemPacks' }],
+      },
+      search: {
+        updates: [offer('wu:a:1', [PC[1].id]), offer('wu:b:1', [PC[2].id], { driverClass: 'MEDIA' })],
+        sources: [
+          { id: 'windows-update', name: 'Windows Update', status: 'checked', message: null },
+          { id: 'intel-official', name: 'Intel official', status: 'error', message: 'The Intel source did not answer.' },
+        ],
+      },
+    });
+    await release(page, 'search_hardware_catalog_all');
+    await page.getByRole('heading', { name: 'Scan results' }).waitFor();
+    await page.getByText('The following sources could not complete their checks: Intel official.').waitFor();
+    await page.getByRole('heading', { name: '2 packages available for review' }).waitFor();
+    await page.waitForFunction(() => window.backEnd.sent('save_last_scan').length === 1);
+    assert.deepEqual(await sent(page, 'save_last_scan'), [{ includesCatalog: true }]);
+    await page.getByText('Details').click();
+    await page.getByText('12 devices inspected · 9 distinct installed driver packages').waitFor();
+    await page.getByText('Not supported for this PC').waitFor();
+    await photograph(page, 'scan-finished');
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('shows the failure of a scan and starts nothing more', async () => {
+    const { page, errors } = await openPage({ ...emptyStatus(), inventory: inventory(PC) });
+    await fail(page, 'search_hardware_catalog_all', 'The update service could not be reached.');
+    await page.getByRole('button', { name: 'Start scan' }).click();
+    await page.locator('.scan-error', { hasText: 'The update service could not be reached.' }).waitFor();
+    await page.getByRole('heading', { name: 'Driver scan' }).waitFor();
+    await page.getByRole('button', { name: 'Start scan' }).waitFor();
+    assert.deepEqual(await sent(page, 'save_last_scan'), []);
+    await photograph(page, 'scan-failed');
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('cancels a scan whose start is still pending without asking the back end to stop', async () => {
+    const { page, errors } = await openPage({ ...emptyStatus(), inventory: inventory(PC) });
+    await hold(page, 'begin_full_scan');
+    await page.getByRole('button', { name: 'Start scan' }).click();
+    await page.getByText('Asking the scan service to start…').waitFor();
+    await page.getByRole('button', { name: 'Stop scan' }).click();
+    await release(page, 'begin_full_scan');
+    await page.getByText('Scan cancelled before it started.').waitFor();
+    assert.deepEqual(await sent(page, 'cancel_operation'), []);
+    assert.deepEqual(await sent(page, 'search_hardware_catalog_all'), []);
+    assert.deepEqual(errors, []);
+  });
+});
+
+test('Devices screen', async (t) => {
+  await t.test('offers a first scan on a PC never scanned, and the Updates page a fresh one', async () => {
+    const { page, errors } = await openPage(emptyStatus());
+    await photograph(page, 'scan-idle');
+    await page.click('button[data-nav="drivers"]');
+    await page.getByRole('heading', { name: 'Start with a device scan' }).waitFor();
+    await page.getByRole('button', { name: 'Scan my devices' }).waitFor();
+    await page.locator('.page-header').getByRole('button', { name: 'Scan devices' }).waitFor();
+    await photograph(page, 'drivers-empty');
+    await page.click('button[data-nav="updates"]');
+    await page.getByText('Start with a fresh scan').waitFor();
+    await photograph(page, 'updates-empty');
+    assert.deepEqual(errors, []);
+  });
+
+  const many = devices(500);
+  const attention = many.filter((device) => device.present && device.problemCode !== 0 && device.problemCode !== 22).length;
+
+  await t.test('lists 500 devices, searches and filters them, and opens a device', async () => {
+    const { page, errors } = await openPage({
+      ...emptyStatus(),
+      inventory: inventory(many),
+      search: { updates: [offer('wu:c:1', [many[4].id]), offer('wu:d:1', [many[3].id])], sources: [] },
+      updateFreshness: freshFor(3600),
+    }, { ...NO_SETTINGS, ignoredDevices: [many[3].id] });
+    await page.click('button[data-nav="drivers"]');
+    await page.getByText('500 of 500 devices').waitFor();
+    assert.equal(await page.locator('.device-rows > li').count(), 500);
+    await page.getByText(`Devices needing attention: ${attention}`).waitFor();
+    const row = (device) => page.getByRole('button', { name: `View ${device.name}` });
+    assert.equal(await row(many[4]).locator('.badge').textContent(), 'Update available');
+    assert.equal(await row(many[3]).locator('.badge').textContent(), 'Ignored');
+    await photograph(page, 'drivers-500');
+
+    await page.getByRole('searchbox', { name: 'Search devices' }).fill(many[5].hardwareIds[0].toLowerCase());
+    await page.getByText('1 of 500 devices').waitFor();
+    await page.getByRole('combobox', { name: 'Filter by device type' }).selectOption('Camera');
+    await page.getByText('No matching devices').waitFor();
+    await page.getByRole('button', { name: 'Clear filters' }).click();
+    await page.getByText('500 of 500 devices').waitFor();
+
+    await row(many[4]).click();
+    const dialog = page.getByRole('dialog', { name: many[4].name });
+    await dialog.waitFor();
+    await dialog.getByText(many[4].hardwareIds[0]).waitFor();
+    await dialog.getByText('2025-11-03', { exact: true }).waitFor();
+    await photograph(page, 'drivers-dialog');
+    await dialog.getByRole('button', { name: 'Ignore this device' }).click();
+    await dialog.getByRole('button', { name: 'Include in update results' }).waitFor();
+    await expectAttribute(page, 'dialog .badge', 'class', 'badge tone-muted');
+    assert.deepEqual(await sent(page, 'set_ignored'), [{ deviceId: many[4].id, ignored: true }]);
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual(errors, []);
+  });
+});
+
+test('Updates screen', async (t) => {
+  const pc = devices(30);
+  const windowsOffers = pc.slice(0, 25).map((device, index) => offer(`wu:${index}:1`, [device.id]));
+  const status = {
+    ...emptyStatus(),
+    inventory: inventory(pc),
+    updateFreshness: freshFor(3600),
+    search: {
+      updates: [
+        ...windowsOffers,
+        offer('nvidia:1', [pc[25].id], { source: 'nvidia-official', driverClass: 'Display', provider: 'NVIDIA' }),
+        offer('wu:ignored:1', [pc[26].id], { title: 'Excluded device update' }),
+      ],
+      sources: [{ id: 'windows-update', name: 'Windows Update', status: 'checked', message: null }],
+    },
+  };
+
+  await t.test('queues every eligible offer in review batches per source', async () => {
+    const { page, errors } = await openPage(status, { ...NO_SETTINGS, ignoredDevices: [pc[26].id] });
+    await page.click('button[data-nav="updates"]');
+    await page.getByRole('heading', { name: '26 packages available for review' }).waitFor();
+    await photograph(page, 'updates');
+    await page.getByRole('button', { name: 'Download all (26)' }).click();
+    await page.getByText('Updates selected for download: 26').waitFor();
+    await page.getByRole('button', { name: 'Review next batch' }).waitFor();
+    assert.equal(await page.getByText('26 selected').count(), 1);
+    await photograph(page, 'updates-queue');
+
+    assert.equal(await page.getByText(pc[26].name).count(), 0);
+    await page.getByLabel('Show excluded').check();
+    const excluded = page.getByRole('checkbox', { name: `Select ${pc[26].name}` });
+    await excluded.waitFor();
+    assert.equal(await excluded.isDisabled(), true);
+    await page.getByText(' · Excluded or unavailable').waitFor();
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('disables every download and install control on stale results', async () => {
+    const { page, errors } = await openPage({ ...status, updateFreshness: { state: 'expired', expiresAt: 1 } });
+    await page.click('button[data-nav="updates"]');
+    await page.getByText('These results need a new check. Refresh before downloading or installing.').waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Download all (27)' }).isDisabled(), true);
+    assert.equal(await page.getByRole('checkbox', { name: `Select ${pc[0].name}` }).isDisabled(), true);
+    await photograph(page, 'updates-stale');
+    assert.deepEqual(errors, []);
+  });
+});
