@@ -83,7 +83,7 @@ async function startRunningScan(page) {
 }
 
 test('Scan screen', async (t) => {
-  await t.test('follows a running scan: estimated progress, devices found live and the sidebar badge', async () => {
+  await t.test('follows a running scan: estimated progress, devices found live, the sidebar badge and a stop', async () => {
     const { page, errors } = await openPage({ ...emptyStatus(), inventory: inventory(PC) });
     await startRunningScan(page);
     const ring = page.getByRole('progressbar', { name: 'Driver scan' });
@@ -94,7 +94,8 @@ test('Scan screen', async (t) => {
     await page.locator('.nav-badge[aria-label="2 devices with update options to review"]').waitFor();
     await photograph(page, 'scan-running');
 
-    await t.test('stops after the current check and keeps what was found', async () => {
+    // Stopping after the current check keeps what was found.
+    {
       await page.getByRole('button', { name: 'Stop scan' }).click();
       await page.getByRole('button', { name: 'Stopping…' }).waitFor();
       assert.deepEqual(await sent(page, 'cancel_operation'), [{ scanOnly: true }]);
@@ -111,7 +112,7 @@ test('Scan screen', async (t) => {
       assert.equal(await page.getByText('Remaining sources were not checked.').count(), 0);
       assert.deepEqual(await sent(page, 'save_last_scan'), []);
       await photograph(page, 'scan-stopped');
-    });
+    }
     assert.deepEqual(errors, []);
   });
 
@@ -203,7 +204,7 @@ test('Devices screen', async (t) => {
     await page.getByText('500 of 500 devices').waitFor();
     assert.equal(await page.locator('.device-rows > li').count(), 500);
     await page.getByText(`Devices needing attention: ${attention}`).waitFor();
-    const row = (device) => page.getByRole('button', { name: `View ${device.name}` });
+    const row = (device) => page.getByRole('button', { name: `View ${device.name}`, exact: true });
     assert.equal(await row(many[4]).locator('.badge').textContent(), 'Update available');
     assert.equal(await row(many[3]).locator('.badge').textContent(), 'Ignored');
     await photograph(page, 'drivers-500');
@@ -216,7 +217,7 @@ test('Devices screen', async (t) => {
     await page.getByText('500 of 500 devices').waitFor();
 
     await row(many[4]).click();
-    const dialog = page.getByRole('dialog', { name: many[4].name });
+    const dialog = page.getByRole('dialog', { name: many[4].name, exact: true });
     await dialog.waitFor();
     await dialog.getByText(many[4].hardwareIds[0]).waitFor();
     await dialog.getByText('2025-11-03', { exact: true }).waitFor();
@@ -261,7 +262,7 @@ test('Updates screen', async (t) => {
 
     assert.equal(await page.getByText(pc[26].name).count(), 0);
     await page.getByLabel('Show excluded').check();
-    const excluded = page.getByRole('checkbox', { name: `Select ${pc[26].name}` });
+    const excluded = page.getByRole('checkbox', { name: `Select ${pc[26].name}`, exact: true });
     await excluded.waitFor();
     assert.equal(await excluded.isDisabled(), true);
     await page.getByText(' · Excluded or unavailable').waitFor();
@@ -273,7 +274,7 @@ test('Updates screen', async (t) => {
     await page.click('button[data-nav="updates"]');
     await page.getByText('These results need a new check. Refresh before downloading or installing.').waitFor();
     assert.equal(await page.getByRole('button', { name: 'Download all (27)' }).isDisabled(), true);
-    assert.equal(await page.getByRole('checkbox', { name: `Select ${pc[0].name}` }).isDisabled(), true);
+    assert.equal(await page.getByRole('checkbox', { name: `Select ${pc[0].name}`, exact: true }).isDisabled(), true);
     await photograph(page, 'updates-stale');
     assert.deepEqual(errors, []);
   });
