@@ -107,6 +107,8 @@ class Engine {
   // starts with the request cleared.
   void request_cancel() { cancel_requested_.store(true); }
   bool cancel_requested() const { return cancel_requested_.load(); }
+  // For worker threads that watch the request while they wait on the network.
+  const std::atomic<bool>& cancel_flag() const { return cancel_requested_; }
 
   // Installed by the desktop start-up before the engine is shared.
   std::function<void()> first_finding_notifier{};
