@@ -118,7 +118,7 @@ TEST(CatalogQuerySlots, SharesABudgetByTheLargestCommonLevel) {
 
 TEST(CatalogQuerySlots, HoldsAllSlotsTogetherToTheirFairShareOfRows) {
   std::vector<std::string> ids;
-  for (int i = 0; i < 20; ++i) ids.push_back("Q" + std::to_string(i));
+  for (int i = 0; i < 17; ++i) ids.push_back("Q" + std::to_string(i));
   auto slots = slots_for(ids);
   for (std::size_t i = 0; i < ids.size(); ++i) {
     std::vector<SearchRow> rows;
@@ -128,10 +128,10 @@ TEST(CatalogQuerySlots, HoldsAllSlotsTogetherToTheirFairShareOfRows) {
   std::size_t total = 0;
   for (const auto& query : slots.state.queries) total += query.rows.size();
   EXPECT_EQ(total, kMaxStateRows);
-  // 20 demands of 1,000 over 16,384: level 819, the 4 spare rows to the first slots.
-  EXPECT_EQ(slots.state.queries[0].rows.size(), 820u);
-  EXPECT_EQ(slots.state.queries[19].rows.size(), 819u);
-  EXPECT_TRUE(slots.state.queries[19].has_more);
+  // 17 demands of 1,000 over 16,384: level 963, the 13 spare rows to the first slots.
+  EXPECT_EQ(slots.state.queries[12].rows.size(), 964u);
+  EXPECT_EQ(slots.state.queries[13].rows.size(), 963u);
+  EXPECT_TRUE(slots.state.queries[16].has_more);
 }
 
 TEST(CatalogQuerySlots, AnEmptyShorterQuerySettlesOnlyItsAmpersandExtensions) {

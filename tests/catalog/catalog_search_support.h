@@ -104,7 +104,16 @@ class RecordingHost final : public catalog::CatalogSearchHost {
   std::optional<model::Inventory> held_inventory{};
   std::atomic<bool> cancelled{false};
   std::optional<std::string> timing{};
+  model::Settings held_settings{};
+  // By default the devices present are the inventory held.
+  std::function<Result<model::Inventory>(const std::atomic<bool>&)> on_live_inventory{};
   TempFolder folder;
+
+  struct Progress {
+    std::uint64_t completed = 0, total = 0;
+    std::vector<model::FoundDevice> found;
+  };
+  std::vector<Progress> progress;
 
   struct Activity {
     std::string kind, title, detail, outcome;
@@ -121,6 +130,17 @@ class RecordingHost final : public catalog::CatalogSearchHost {
     return {};
   }
   std::filesystem::path app_data_dir() override { return folder.path(); }
+  Result<model::Settings> settings() override { return held_settings; }
+  Result<model::Inventory> live_inventory(const std::atomic<bool>& stop) override {
+    if (on_live_inventory) return on_live_inventory(stop);
+    return *held_inventory;
+  }
+  Result<void> publish_resolution_progress(std::uint64_t completed, std::uint64_t total,
+                                           const std::vector<model::FoundDevice>& found) override {
+    std::lock_guard lock(mutex_);
+    progress.push_back(Progress{completed, total, found});
+    return {};
+  }
   std::optional<std::string> scan_timing() override { return timing; }
   void write_timing_line(std::string_view line) override {
     std::lock_guard lock(mutex_);

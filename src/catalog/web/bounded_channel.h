@@ -5,6 +5,7 @@
 // every sender has ended, and a collector that stops listening frees every
 // waiting sender at once.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -46,6 +47,27 @@ class BoundedChannel {
     lock.unlock();
     room_.notify_one();
     return message;
+  }
+
+  // Like receive(), but gives up after `patience`; `ended` tells the two nothings apart.
+  std::optional<T> receive_for(std::chrono::milliseconds patience, bool& ended) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, patience, [&] { return !queue_.empty() || senders_ == 0; });
+    ended = queue_.empty() && senders_ == 0;
+    if (queue_.empty()) {
+      return std::nullopt;
+    }
+    T message = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    room_.notify_one();
+    return message;
+  }
+
+  // For senders started after the channel, before the collector first listens.
+  void add_senders(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    senders_ += count;
   }
 
   // Each sender calls this exactly once, however it ends.

@@ -1,5 +1,6 @@
 #include "catalog/web/engine_search_host.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -20,6 +21,51 @@ Result<std::optional<model::Inventory>> EngineSearchHost::inventory() {
 Result<void> EngineSearchHost::append_activity(std::string_view kind, std::string_view title,
                                                std::string_view detail, std::string_view outcome) {
   return engine::append_activity(engine_, kind, title, detail, outcome);
+}
+
+Result<model::Settings> EngineSearchHost::settings() {
+  auto state = engine::lock_operation_state(engine_);
+  if (!state) {
+    return fail(state.error());
+  }
+  return (*state)->settings;
+}
+
+Result<void> EngineSearchHost::publish_resolution_progress(std::uint64_t completed, std::uint64_t total,
+                                                           const std::vector<model::FoundDevice>& found) {
+  bool announce = false;
+  {
+    auto state = engine::lock_operation_state(engine_);
+    if (!state) {
+      return fail(state.error());
+    }
+    auto& operation = (*state)->live_status.operation;
+    if (!operation || (operation->kind != kScanOperationKind && operation->kind != kResolutionOperationKind)) {
+      return {};
+    }
+    operation->completed_bytes = completed;
+    operation->total_bytes = total;
+    operation->label = "Checking Catalog candidates: " + std::to_string(completed) + " of " + std::to_string(total);
+    if (operation->kind == kResolutionOperationKind) {
+      operation->found = found;
+    } else {
+      for (const model::FoundDevice& device : found) {
+        if (std::ranges::none_of(operation->found, [&](const auto& listed) { return listed.device_id == device.device_id; })) {
+          operation->found.push_back(device);
+        }
+      }
+    }
+    ++(*state)->live_status.status_revision;
+    if (!(*state)->first_finding_sent && !operation->found.empty() && !engine_.cancel_requested()) {
+      (*state)->first_finding_sent = true;
+      announce = true;
+    }
+  }
+  // Told after the lock is released, so the notice can read the status.
+  if (announce && engine_.first_finding_notifier) {
+    engine_.first_finding_notifier();
+  }
+  return {};
 }
 
 std::optional<std::string> EngineSearchHost::scan_timing() {

@@ -4,26 +4,41 @@
 // scan, the user's cancel request, the activity history and the
 // application-data folder.
 
+#include <functional>
+#include <utility>
+
 #include "catalog/web/hardware_catalog_search.h"
 #include "engine/engine.h"
 
 namespace quillet::catalog {
 
+// Collects the devices present now; the application wires in the Windows query.
+using LiveInventory = std::function<Result<model::Inventory>(const std::atomic<bool>& cancelled)>;
+
 class EngineSearchHost final : public CatalogSearchHost {
  public:
-  explicit EngineSearchHost(engine::Engine& engine) : engine_(engine) {}
+  EngineSearchHost(engine::Engine& engine, LiveInventory live_inventory)
+      : engine_(engine), live_inventory_(std::move(live_inventory)) {}
 
   Result<std::optional<model::Inventory>> inventory() override;
   const std::atomic<bool>& cancel_flag() override { return engine_.cancel_flag(); }
   Result<void> append_activity(std::string_view kind, std::string_view title, std::string_view detail,
                                std::string_view outcome) override;
   std::filesystem::path app_data_dir() override { return engine_.app_data_dir(); }
+  Result<model::Settings> settings() override;
+  Result<model::Inventory> live_inventory(const std::atomic<bool>& cancelled) override {
+    return live_inventory_(cancelled);
+  }
+  // Only a running search or resolution shows it; a scan's list keeps what it found.
+  Result<void> publish_resolution_progress(std::uint64_t completed, std::uint64_t total,
+                                           const std::vector<model::FoundDevice>& found) override;
   std::optional<std::string> scan_timing() override;
   // On standard error, one line each.
   void write_timing_line(std::string_view line) override;
 
  private:
   engine::Engine& engine_;
+  LiveInventory live_inventory_;
 };
 
 }  // namespace quillet::catalog

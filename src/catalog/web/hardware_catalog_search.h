@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/guarded.h"
@@ -27,6 +28,8 @@
 #include "model/catalog/catalog_search_cache.h"
 #include "model/catalog/hardware_catalog_state.h"
 #include "model/scan/inventory.h"
+#include "model/scan/settings.h"
+#include "model/scan/status_snapshot.h"
 
 namespace quillet::catalog {
 
@@ -52,6 +55,8 @@ inline constexpr std::string_view kDiscoveryWorkerStoppedText =
     "A catalog discovery worker stopped unexpectedly; unfinished queries remain retryable";
 inline constexpr std::string_view kSearchActivityKind = "hardware-catalog";
 inline constexpr std::string_view kSearchActivityTitle = "Component catalog discovery";
+inline constexpr std::string_view kScanOperationKind = "search";
+inline constexpr std::string_view kResolutionOperationKind = "catalog-resolution";
 inline constexpr std::string_view kScanTimingVariable = "QUILLET_SCAN_TIMING";
 
 // The catalog's pages as the search and the resolution ask for them.
@@ -100,6 +105,12 @@ class CatalogSearchHost {
   virtual Result<void> append_activity(std::string_view kind, std::string_view title, std::string_view detail,
                                        std::string_view outcome) = 0;
   virtual std::filesystem::path app_data_dir() = 0;
+  virtual Result<model::Settings> settings() = 0;
+  // The devices present now, collected afresh; stops soon after `cancelled` is set.
+  virtual Result<model::Inventory> live_inventory(const std::atomic<bool>& cancelled) = 0;
+  // Shows the resolution's progress on the running operation and announces the first finding once.
+  virtual Result<void> publish_resolution_progress(std::uint64_t completed, std::uint64_t total,
+                                                   const std::vector<model::FoundDevice>& found) = 0;
   // The value of the scan-timing variable when it is set and valid Unicode.
   virtual std::optional<std::string> scan_timing() = 0;
   virtual void write_timing_line(std::string_view line) = 0;
