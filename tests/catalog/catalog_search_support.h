@@ -133,6 +133,7 @@ class RecordingHost final : public catalog::CatalogSearchHost {
   Result<model::Settings> settings() override { return held_settings; }
   Result<model::Inventory> live_inventory(const std::atomic<bool>& stop) override {
     if (on_live_inventory) return on_live_inventory(stop);
+    if (!held_inventory) return fail("No device inventory was collected.");
     return *held_inventory;
   }
   Result<void> publish_resolution_progress(std::uint64_t completed, std::uint64_t total,
