@@ -76,6 +76,26 @@ Result<std::string> inventory_fingerprint(model::Inventory inventory) {
   return json_sha256(inventory);
 }
 
+Result<std::string> candidate_fingerprint(const CatalogCandidate& candidate) {
+  std::string document;
+  json::Writer writer(document);
+  writer.begin_array();
+  json::write_value(writer, candidate.row);
+  writer.begin_array();
+  for (const auto& [id, hardware_id] : candidate.queries) {
+    writer.begin_array();
+    writer.string(id);
+    writer.string(hardware_id);
+    writer.end_array();
+  }
+  writer.end_array();
+  writer.end_array();
+  if (auto checked = writer.check(); !checked) {
+    return fail(checked.error());
+  }
+  return base::sha256_hex(document);
+}
+
 Result<std::vector<CatalogCandidate>> collect_candidates(const model::HardwareCatalogState& search) {
   std::vector<CatalogCandidate> candidates;
   std::map<std::string, std::size_t> by_key;
@@ -104,23 +124,11 @@ Result<std::vector<CatalogCandidate>> collect_candidates(const model::HardwareCa
   for (CatalogCandidate& candidate : candidates) {
     std::ranges::sort(candidate.queries);
     candidate.queries.erase(std::ranges::unique(candidate.queries).begin(), candidate.queries.end());
-    std::string document;
-    json::Writer writer(document);
-    writer.begin_array();
-    json::write_value(writer, candidate.row);
-    writer.begin_array();
-    for (const auto& [id, hardware_id] : candidate.queries) {
-      writer.begin_array();
-      writer.string(id);
-      writer.string(hardware_id);
-      writer.end_array();
+    auto fingerprint = candidate_fingerprint(candidate);
+    if (!fingerprint) {
+      return fail(fingerprint.error());
     }
-    writer.end_array();
-    writer.end_array();
-    if (auto checked = writer.check(); !checked) {
-      return fail(checked.error());
-    }
-    candidate.fingerprint = base::sha256_hex(document);
+    candidate.fingerprint = std::move(*fingerprint);
   }
   std::vector<std::pair<std::optional<candidates::DriverVersion>, std::size_t>> keyed;
   for (std::size_t i = 0; i < candidates.size(); ++i) keyed.emplace_back(version_of(candidates[i].row.version), i);
@@ -263,11 +271,18 @@ DeviceIdIndex index_device_hardware_ids(const model::Inventory& inventory) {
   return index;
 }
 
-std::optional<std::string> package_family_key(const model::CandidateMetadata& detail) {
+std::vector<std::string> normalized_family_fields(const model::CandidateMetadata& detail) {
   std::vector<std::string> fields;
   for (const std::string* field : {&detail.driver_class, &detail.products, &detail.architecture, &detail.classification}) {
     fields.push_back(base::ascii_lower(base::trim_white_space(*field)));
-    if (fields.back().empty()) return std::nullopt;
+  }
+  return fields;
+}
+
+std::optional<std::string> package_family_key(const model::CandidateMetadata& detail) {
+  const auto fields = normalized_family_fields(detail);
+  if (std::ranges::any_of(fields, &std::string::empty)) {
+    return std::nullopt;
   }
   auto digest = json_sha256(fields);
   return digest ? std::optional<std::string>(std::move(*digest)) : std::nullopt;

@@ -111,6 +111,9 @@ using DeviceIdIndex = std::unordered_map<std::string, std::vector<std::size_t>>;
 // upper-case ID, so the same devices give the same fingerprint.
 Result<std::string> inventory_fingerprint(model::Inventory inventory);
 
+// Of the row and its sorted, distinct (query id, hardware ID) pairs.
+Result<std::string> candidate_fingerprint(const CatalogCandidate& candidate);
+
 Result<std::vector<CatalogCandidate>> collect_candidates(const model::HardwareCatalogState& search);
 
 Result<ResolutionState> build_state(const model::Inventory& inventory, const model::Settings& settings,
@@ -129,6 +132,8 @@ std::string write_resolution_status(const ResolutionState& state);
 
 DeviceIdIndex index_device_hardware_ids(const model::Inventory& inventory);
 
+// Driver class, products, architecture and classification, trimmed and in lower case.
+std::vector<std::string> normalized_family_fields(const model::CandidateMetadata& detail);
 std::optional<std::string> package_family_key(const model::CandidateMetadata& detail);
 
 Result<void> check_detail_matches_candidate(const CatalogCandidate& candidate, const model::CandidateMetadata& detail);

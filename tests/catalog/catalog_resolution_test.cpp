@@ -62,7 +62,7 @@ model::Inventory inventory() {
 ResolutionRules rules() {
   return ResolutionRules{
       .applicability = {.catalog_architectures_overlap = catalog_architectures_overlap},
-      .check_package_url = [](std::string_view url) -> Result<void> {
+      .check_catalog_package_url = [](std::string_view url) -> Result<void> {
         if (!url.starts_with("https://catalog.s.download.windowsupdate.com/")) return fail("refused");
         return {};
       }};

@@ -78,7 +78,7 @@ bool is_supported_cab(const model::DownloadFile& file, const ResolutionRules& ru
     return false;
   }
   const std::string name = base::ascii_lower(file.file_name);
-  return name.size() > 3 && name.ends_with(".cab") && rules.check_package_url && rules.check_package_url(file.url);
+  return name.size() > 3 && name.ends_with(".cab") && rules.check_catalog_package_url && rules.check_catalog_package_url(file.url);
 }
 
 }  // namespace
@@ -190,7 +190,7 @@ Result<ResolvedCandidate> resolve_candidate(const CandidateContext& context, con
   return ResolvedCandidate{std::move(verdict), std::move(entry)};
 }
 
-Result<void> CatalogResolution::publish(const ResolutionState& state) {
+Result<void> CatalogResolution::update_catalog_resolution_progress(const ResolutionState& state) {
   auto progress = search_.host().publish_resolution_progress(state.status.completed, state.status.total,
                                                              collect_progress(state));
   auto held = held_.lock();
@@ -435,7 +435,7 @@ Result<ResolutionState> CatalogResolution::resolve_candidates() {
           (forced || clock.now() - last_publication >= kBatchPublishInterval)) {
         count_resolution_items(working);
         const nanoseconds started = clock.now();
-        if (auto published = publish(working); !published) {
+        if (auto published = update_catalog_resolution_progress(working); !published) {
           error = published.error();
           break;
         }
@@ -487,20 +487,18 @@ Result<ResolutionState> CatalogResolution::resolve_candidates() {
   count_resolution_items(working);
   ResolutionState result = working;
   const nanoseconds published_at = clock.now();
-  if (auto published = publish(result); !published) {
+  if (auto published = update_catalog_resolution_progress(result); !published) {
     return fail(published.error());
   }
   publication_time += clock.now() - published_at;
   ++publications;
   if (timing) {
-    host.write_timing_line(
-        "Catalog batch: storeLoadMs=" + std::to_string(whole_ms(store_load)) +
-        " storeSaveMs=" + std::to_string(whole_ms(store_save)) + " stored=" + std::to_string(stored) +
-        " inventoryMs=" + std::to_string(whole_ms(inventory_time)) +
-        " processingMs=" + std::to_string(whole_ms(clock.now() - processing_start)) +
-        " publicationMs=" + std::to_string(whole_ms(publication_time)) + " publications=" +
-        std::to_string(publications) + " selected=" + std::to_string(selected.size()) +
-        " completed=" + std::to_string(result.status.completed) + " pending=" + std::to_string(result.status.pending));
+    host.write_timing_line(fill_placeholders(
+        kBatchLine, {std::to_string(whole_ms(store_load)), std::to_string(whole_ms(store_save)), std::to_string(stored),
+                     std::to_string(whole_ms(inventory_time)), std::to_string(whole_ms(clock.now() - processing_start)),
+                     std::to_string(whole_ms(publication_time)), std::to_string(publications),
+                     std::to_string(selected.size()), std::to_string(result.status.completed),
+                     std::to_string(result.status.pending)}));
   }
   if (error) {
     return fail(*error);

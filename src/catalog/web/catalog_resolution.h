@@ -42,6 +42,12 @@ inline constexpr std::string_view kScanStoppedText = "Scan stopped. Remaining so
 inline constexpr std::string_view kNoProgressText = "Catalog metadata review stopped making progress.";
 inline constexpr std::string_view kResolutionStateUnavailableText = "The catalog resolution state is unavailable.";
 
+// Filled by fill_placeholders.
+inline constexpr std::string_view kBatchLine =
+    "Catalog batch: storeLoadMs={} storeSaveMs={} stored={} inventoryMs={} processingMs={} publicationMs={} "
+    "publications={} selected={} completed={} pending={}";
+inline constexpr std::string_view kResolutionProgressLabel = "Checking Catalog candidates: {} of {}";
+
 inline constexpr std::string_view kDeferredMessage =
     "Download URL lookup deferred: a higher numeric version from the same provider is already reviewable for every "
     "matching target. Device metadata was checked; this is not an OEM or installation compatibility determination.";
@@ -61,7 +67,7 @@ inline constexpr std::string_view kReviewableMessage =
 struct ResolutionRules {
   candidates::ApplicabilityServices applicability{};
   // The download address policy of catalog packages; nothing it refuses is offered.
-  std::function<Result<void>(std::string_view url)> check_package_url{};
+  std::function<Result<void>(std::string_view url)> check_catalog_package_url{};
 };
 
 struct ResolvedCandidate {
@@ -103,7 +109,8 @@ class CatalogResolution {
   Result<void> record_package_attempt(const model::Inventory& inventory, const model::CatalogPackageResults& results);
 
  private:
-  Result<void> publish(const ResolutionState& state);
+  // Shows the state's progress and keeps a copy of it as the state of record.
+  Result<void> update_catalog_resolution_progress(const ResolutionState& state);
 
   HardwareCatalogSearch& search_;
   ResolutionRules rules_;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/utf8.h"
+#include "catalog/web/catalog_resolution.h"
 #include "engine/activity_history.h"
 
 namespace quillet::catalog {
@@ -45,7 +46,7 @@ Result<void> EngineSearchHost::publish_resolution_progress(std::uint64_t complet
     }
     operation->completed_bytes = completed;
     operation->total_bytes = total;
-    operation->label = "Checking Catalog candidates: " + std::to_string(completed) + " of " + std::to_string(total);
+    operation->label = fill_placeholders(kResolutionProgressLabel, {std::to_string(completed), std::to_string(total)});
     if (operation->kind == kResolutionOperationKind) {
       operation->found = found;
     } else {
@@ -80,6 +81,57 @@ void EngineSearchHost::write_timing_line(std::string_view line) {
   static std::mutex lines;
   std::lock_guard lock(lines);
   std::cerr << line << '\n';
+}
+
+namespace {
+
+// Shows the operation as one the user may cancel.
+Result<void> allow_cancel(engine::Engine& engine) {
+  auto state = engine::lock_operation_state(engine);
+  if (!state) {
+    return fail(state.error());
+  }
+  if (auto& operation = (*state)->live_status.operation) {
+    operation->can_cancel = true;
+    ++(*state)->live_status.status_revision;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<model::HardwareCatalogState> search_catalog_for_hardware(engine::Engine& engine, HardwareCatalogSearch& search,
+                                                                bool confirmed, bool all) {
+  if (!confirmed) {
+    return fail(kConfirmSearchText);
+  }
+  auto operation = engine::RunningOperation::begin(engine, kSearchActivityKind, kSearchLabel);
+  if (!operation) {
+    return fail(operation.error());
+  }
+  if (auto shown = allow_cancel(engine); !shown) {
+    return operation->finish(Result<model::HardwareCatalogState>(fail(shown.error())));
+  }
+  return operation->finish(search.run_hardware_catalog_search(all));
+}
+
+Result<std::string> resolve_catalog_candidates_op(engine::Engine& engine, CatalogResolution& resolution,
+                                                  bool confirmed) {
+  if (!confirmed) {
+    return fail(kConfirmResolutionText);
+  }
+  auto operation = engine::RunningOperation::begin(engine, kResolutionOperationKind, kResolutionLabel);
+  if (!operation) {
+    return fail(operation.error());
+  }
+  if (auto shown = allow_cancel(engine); !shown) {
+    return operation->finish(Result<std::string>(fail(shown.error())));
+  }
+  auto batch = resolution.resolve_candidates();
+  if (!batch) {
+    return operation->finish(Result<std::string>(fail(batch.error())));
+  }
+  return operation->finish(Result<std::string>(write_resolution_status(*batch)));
 }
 
 }  // namespace quillet::catalog

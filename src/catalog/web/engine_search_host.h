@@ -1,16 +1,25 @@
 #pragma once
 
-// The engine as the hardware catalog search sees it: the inventory of the last
-// scan, the user's cancel request, the activity history and the
-// application-data folder.
+// The engine as the hardware catalog search and the candidate resolution see
+// it: the inventory of the last scan, the settings, the user's cancel request,
+// the running operation's progress, the activity history and the
+// application-data folder; and the two commands run as engine operations.
 
 #include <functional>
 #include <utility>
 
+#include "catalog/web/catalog_resolution.h"
 #include "catalog/web/hardware_catalog_search.h"
 #include "engine/engine.h"
 
 namespace quillet::catalog {
+
+inline constexpr std::string_view kConfirmSearchText =
+    "Confirm sending model Hardware IDs to Microsoft Catalog before searching";
+inline constexpr std::string_view kSearchLabel = "Searching Microsoft Catalog by component Hardware ID";
+inline constexpr std::string_view kConfirmResolutionText =
+    "Confirm checking Microsoft Catalog metadata before resolving candidates";
+inline constexpr std::string_view kResolutionLabel = "Checking Catalog candidates against installed drivers";
 
 // Collects the devices present now; the application wires in the Windows query.
 using LiveInventory = std::function<Result<model::Inventory>(const std::atomic<bool>& cancelled)>;
@@ -40,5 +49,14 @@ class EngineSearchHost final : public CatalogSearchHost {
   engine::Engine& engine_;
   LiveInventory live_inventory_;
 };
+
+// The search commands: one engine operation, recorded as failed when it fails.
+Result<model::HardwareCatalogState> search_catalog_for_hardware(engine::Engine& engine, HardwareCatalogSearch& search,
+                                                                bool confirmed, bool all);
+
+// The resolution command: one batch as an engine operation; its answer is the
+// inventory status in its written form.
+Result<std::string> resolve_catalog_candidates_op(engine::Engine& engine, CatalogResolution& resolution,
+                                                  bool confirmed);
 
 }  // namespace quillet::catalog

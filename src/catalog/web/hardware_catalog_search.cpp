@@ -177,12 +177,11 @@ class SearchRun {
       if (timing_) {
         const auto inferred = std::ranges::count_if(
             planned, [&](std::size_t slot) { return slots_.state.queries[slot].inferred_from.has_value(); });
-        search_.host().write_timing_line(
-            "Catalog search depth " + std::to_string(depth) + ": planned=" + std::to_string(planned.size()) +
-            " searched=" + std::to_string(pairs->size()) + " inferred=" + std::to_string(inferred) +
-            " deferred=" + std::to_string(planned.size() - static_cast<std::size_t>(inferred) - pairs->size()) +
-            " failed=" + std::to_string(failed_among(*pairs)) +
-            " ms=" + std::to_string(whole_ms(clock_.now() - round_start)));
+        search_.host().write_timing_line(fill_placeholders(
+            kDepthLine, {std::to_string(depth), std::to_string(planned.size()), std::to_string(pairs->size()),
+                         std::to_string(inferred),
+                         std::to_string(planned.size() - static_cast<std::size_t>(inferred) - pairs->size()),
+                         std::to_string(failed_among(*pairs)), std::to_string(whole_ms(clock_.now() - round_start))}));
       }
       if (throttled() || outcome.soft || stopping()) {
         break;
@@ -274,10 +273,9 @@ class SearchRun {
   void write_retry_line(std::chrono::seconds delay, std::size_t listed, std::size_t searched, std::size_t failed,
                         nanoseconds from) {
     if (timing_) {
-      search_.host().write_timing_line("Catalog search retry after " + std::to_string(delay.count()) +
-                                       " s: busy=" + std::to_string(listed) + " searched=" + std::to_string(searched) +
-                                       " failed=" + std::to_string(failed) +
-                                       " ms=" + std::to_string(whole_ms(clock_.now() - from)));
+      search_.host().write_timing_line(
+          fill_placeholders(kRetryLine, {std::to_string(delay.count()), std::to_string(listed), std::to_string(searched),
+                                         std::to_string(failed), std::to_string(whole_ms(clock_.now() - from))}));
     }
   }
 
@@ -326,10 +324,9 @@ class SearchRun {
       }
     }
     if (timing_ && before > 0) {
-      search_.host().write_timing_line("Catalog search last attempt after " +
-                                       std::to_string(kLastAttemptDelay.count()) + " s: busy=" +
-                                       std::to_string(before) + " stillBusy=" + std::to_string(busy_slots().size()) +
-                                       " ms=" + std::to_string(whole_ms(clock_.now() - started)));
+      search_.host().write_timing_line(fill_placeholders(
+          kLastAttemptLine, {std::to_string(kLastAttemptDelay.count()), std::to_string(before),
+                             std::to_string(busy_slots().size()), std::to_string(whole_ms(clock_.now() - started))}));
     }
     return {};
   }
@@ -654,7 +651,7 @@ Result<model::HardwareCatalogState> HardwareCatalogSearch::run_hardware_catalog_
   }
   const bool timing = host_.scan_timing().has_value();
   if (timing) {
-    host_.write_timing_line("Catalog detail prefetch: read=" + std::to_string(fetched.size()));
+    host_.write_timing_line(fill_placeholders(kPrefetchLine, {std::to_string(fetched.size())}));
   }
   const bool keep = all && !outcome.soft && !cancelled.load();
   if (!fetched.empty()) {
@@ -698,29 +695,39 @@ Result<model::HardwareCatalogState> HardwareCatalogSearch::run_hardware_catalog_
   return slots.state;
 }
 
+std::string fill_placeholders(std::string_view pattern, std::initializer_list<std::string> values) {
+  std::string text(pattern);
+  std::size_t from = 0;
+  for (const std::string& value : values) {
+    const std::size_t at = text.find("{}", from);
+    if (at == std::string::npos) break;
+    text.replace(at, 2, value);
+    from = at + value.size();
+  }
+  return text;
+}
+
 std::string search_detail_text(const SearchSlots& slots, bool throttled) {
   const auto& state = slots.state;
-  std::string text = std::to_string(state.completed_query_count) + " of " + std::to_string(state.query_count) +
-                     " model queries checked; " + std::to_string(state.failed_query_count) + " failed.";
   const auto busy = std::ranges::count_if(state.queries, [](const auto& query) { return is_busy(query); });
+  std::string busy_part;
   if (throttled) {
-    text += " ";
-    text += kThrottledText;
+    busy_part = " " + std::string(kThrottledText);
   } else if (busy > 0) {
-    text += " Microsoft Update Catalog was still busy for " + std::to_string(busy) +
-            " of them after every retry; their devices were not checked.";
+    busy_part = " " + fill_placeholders(kStillBusyText, {std::to_string(busy)});
   }
   std::size_t incomplete = 0;
   for (std::size_t i = 0; i < state.queries.size(); ++i) {
     if (state.queries[i].status == model::QueryStatus::Checked && slots.interrupted[i]) ++incomplete;
   }
+  std::string incomplete_part;
   if (incomplete > 0) {
-    text += throttled ? " " + std::to_string(incomplete) + " listings remain incomplete."
-                      : " " + std::to_string(incomplete) +
-                            " listings stopped at a busy or slow page after every retry and are incomplete.";
+    incomplete_part =
+        " " + fill_placeholders(throttled ? kListingsIncompleteText : kListingsStoppedText, {std::to_string(incomplete)});
   }
-  text += " Search matches are not verified driver updates.";
-  return text;
+  return fill_placeholders(kSearchDetailText,
+                           {std::to_string(state.completed_query_count), std::to_string(state.query_count),
+                            std::to_string(state.failed_query_count), busy_part, incomplete_part});
 }
 
 }  // namespace quillet::catalog

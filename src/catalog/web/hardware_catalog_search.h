@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,23 @@ inline constexpr std::string_view kDiscoveryWorkerStoppedText =
     "A catalog discovery worker stopped unexpectedly; unfinished queries remain retryable";
 inline constexpr std::string_view kSearchActivityKind = "hardware-catalog";
 inline constexpr std::string_view kSearchActivityTitle = "Component catalog discovery";
+// Filled in order by fill_placeholders.
+inline constexpr std::string_view kDepthLine =
+    "Catalog search depth {}: planned={} searched={} inferred={} deferred={} failed={} ms={}";
+inline constexpr std::string_view kRetryLine = "Catalog search retry after {} s: busy={} searched={} failed={} ms={}";
+inline constexpr std::string_view kLastAttemptLine = "Catalog search last attempt after {} s: busy={} stillBusy={} ms={}";
+inline constexpr std::string_view kPrefetchLine = "Catalog detail prefetch: read={}";
+inline constexpr std::string_view kSearchDetailText =
+    "{} of {} model queries checked; {} failed.{}{} Search matches are not verified driver updates.";
+inline constexpr std::string_view kStillBusyText =
+    "Microsoft Update Catalog was still busy for {} of them after every retry; their devices were not checked.";
+inline constexpr std::string_view kListingsIncompleteText = "{} listings remain incomplete.";
+inline constexpr std::string_view kListingsStoppedText =
+    "{} listings stopped at a busy or slow page after every retry and are incomplete.";
+
+// Each "{}" of the pattern in turn replaced by the next value.
+std::string fill_placeholders(std::string_view pattern, std::initializer_list<std::string> values);
+
 inline constexpr std::string_view kScanOperationKind = "search";
 inline constexpr std::string_view kResolutionOperationKind = "catalog-resolution";
 inline constexpr std::string_view kScanTimingVariable = "QUILLET_SCAN_TIMING";
