@@ -11,6 +11,7 @@ packages=(
   libbrotli-dev liblzma-dev zlib1g-dev chromium
   libcurl4-openssl-dev libcpp-httplib-dev osslsigncode 7zip zip python3
   libpcre2-dev libmspack-dev gcab
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev xvfb xauth
 )
 
 missing=()

@@ -1,19 +1,57 @@
-// The page's only link to the desktop shell. The shell sets the boolean marker before the page
-// loads and hands over one channel object; without the marker the page is the web preview and
-// sends nothing. Window actions and event subscriptions travel as framework commands on the same
-// channel, so the shell's permission check sees every call the page makes.
+// The page's only link to the desktop shell. The shell sets the boolean marker and provides the
+// web channel's client before the page's own scripts run; without the marker the page is the web
+// preview and sends nothing. Window actions and event subscriptions travel as framework commands
+// on the same channel, so the shell's permission check sees every call the page makes.
 //
 // Channel contract (provided by the desktop shell):
 //   globalThis.__QUILLET_HOST__  true inside the desktop window
-//   globalThis.__QUILLET_IPC__.invoke(command, args) -> Promise of the decoded JSON answer,
-//     rejected with the back end's failure text
-//   pushed events arrive as DOM events named "quillet:" + event name on the window
+//   globalThis.QWebChannel and globalThis.qt.webChannelTransport  the channel to the shell, whose
+//     object "bridge" offers invoke(id, command, argumentsJson) and the signals
+//     answered(id, ok, body) (body: the JSON answer, or the failure text) and
+//     pushed(name, payloadJson)
+//   globalThis.__QUILLET_IPC__.invoke  the call below, set by this module inside the desktop window
+//   pushed events are re-sent as DOM events named "quillet:" + event name on the window, with the
+//   decoded payload as their detail
 
 export const isHost = globalThis.__QUILLET_HOST__ === true;
 
-export function invoke(command, args = {}) {
-  return globalThis.__QUILLET_IPC__.invoke(command, args);
+let bridge = null;
+let nextCall = 1;
+const pendingCalls = new Map();
+
+function connect() {
+  bridge ??= new Promise((resolve) => {
+    new globalThis.QWebChannel(globalThis.qt.webChannelTransport, (channel) => {
+      const shell = channel.objects.bridge;
+      shell.answered.connect((id, ok, body) => {
+        const call = pendingCalls.get(id);
+        if (call === undefined) return;
+        pendingCalls.delete(id);
+        if (ok) call.resolve(JSON.parse(body));
+        else call.reject(body);
+      });
+      shell.pushed.connect((name, payload) => {
+        window.dispatchEvent(new CustomEvent(`quillet:${name}`, { detail: JSON.parse(payload) }));
+      });
+      resolve(shell);
+    });
+  });
+  return bridge;
 }
+
+// Resolves with the decoded answer; rejects with the back end's failure text.
+export async function invoke(command, args = {}) {
+  const shell = await connect();
+  return new Promise((resolve, reject) => {
+    const id = nextCall++;
+    pendingCalls.set(id, { resolve, reject });
+    shell.invoke(id, command, JSON.stringify(args));
+  });
+}
+
+// The same call as a global of the window, as the shell's earlier channel offered it; it gives a
+// script of the page nothing that the channel itself does not.
+if (isHost) globalThis.__QUILLET_IPC__ = { invoke };
 
 const windowCommands = {
   minimize: 'plugin:window|minimize',

@@ -1,0 +1,61 @@
+// The desktop window's two speed figures, measured on a build with the DevTools endpoint
+// (QUILLET_DESKTOP_TEST_BUILD): cold start to the front-end's first paint, and the round trip of a
+// trivial command through the bridge, the dispatcher and the blocking pool.
+// Usage: node bench/desktop_figures.mjs <executable> <powershell stand-in> <frontend folder> [starts]
+
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { rm } from 'node:fs/promises';
+
+import { makeMachineRoot, startWindow, until } from '../tests/desktop/desktop_window.mjs';
+
+const [executable, powershell, frontend, startsText = '5'] = process.argv.slice(2);
+const DISPLAY_NUMBER = 97;
+const CALLS = 1_000;
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+// One X server for every start, so that its own start-up is not counted.
+const display = spawn('Xvfb', [`:${DISPLAY_NUMBER}`, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+  stdio: 'ignore',
+});
+await until('the X server', async () => existsSync(`/tmp/.X11-unix/X${DISPLAY_NUMBER}`));
+process.env.DISPLAY = `:${DISPLAY_NUMBER}`;
+
+const paints = [];
+let roundTrips = null;
+for (let run = 0; run < Number(startsText); run += 1) {
+  const root = await makeMachineRoot(powershell);
+  const started = Date.now();
+  const { app, page } = await startWindow(executable, root, frontend, { direct: true });
+  const painted = await page.evaluate(
+    `performance.timeOrigin + performance.getEntriesByName('first-contentful-paint')[0].startTime`,
+  );
+  paints.push(painted - started);
+  if (roundTrips === null) {
+    roundTrips = await page.evaluate(`(async () => {
+      const measure = async (command) => {
+        const times = [];
+        for (let i = 0; i < ${CALLS}; i += 1) {
+          const begun = performance.now();
+          await globalThis.__QUILLET_IPC__.invoke(command).catch(() => {});
+          times.push(performance.now() - begun);
+        }
+        times.sort((a, b) => a - b);
+        return { median: times[times.length >> 1], p95: times[Math.floor(times.length * 0.95)] };
+      };
+      return { dispatched: await measure('cancel_operation'), bridgeOnly: await measure('plugin:app|version') };
+    })()`);
+  }
+  await page.call('plugin:window|close');
+  await app.exited;
+  page.close();
+  await rm(root, { recursive: true, force: true });
+}
+display.kill();
+
+console.log(`cold start to first paint: median ${median(paints).toFixed(0)} ms over ${paints.length} starts ` +
+  `(${paints.map((each) => each.toFixed(0)).join(', ')})`);
+console.log(`round trip, cancel_operation through the dispatcher and pool: median ${roundTrips.dispatched.median.toFixed(3)} ms, ` +
+  `p95 ${roundTrips.dispatched.p95.toFixed(3)} ms over ${CALLS} calls`);
+console.log(`round trip, a framework command answered by the bridge: median ${roundTrips.bridgeOnly.median.toFixed(3)} ms`);

@@ -1,0 +1,35 @@
+#pragma once
+
+// The commands whose operations this build has, by family.
+
+#include <string>
+
+#include "app/dispatch_command.h"
+#include "base/result.h"
+
+namespace quillet::app {
+
+// Scan and status.
+Result<std::string> scan_devices_command(CommandRequest& request);
+Result<std::string> search_updates_command(CommandRequest& request);
+Result<std::string> resume_scan_command(CommandRequest& request);
+Result<std::string> begin_full_scan_command(CommandRequest& request);
+Result<std::string> cancel_operation_command(CommandRequest& request);
+Result<std::string> get_status_command(CommandRequest& request);
+
+// Settings, history, schedule and exports.
+Result<std::string> get_history_command(CommandRequest& request);
+Result<std::string> clear_history_command(CommandRequest& request);
+Result<std::string> undo_clear_history_command(CommandRequest& request);
+Result<std::string> export_activity_report_command(CommandRequest& request);
+Result<std::string> get_settings_command(CommandRequest& request);
+Result<std::string> set_ignored_command(CommandRequest& request);
+Result<std::string> ignore_update_command(CommandRequest& request);
+Result<std::string> remove_update_exclusion_command(CommandRequest& request);
+Result<std::string> get_schedule_command(CommandRequest& request);
+Result<std::string> inspect_schedule_command(CommandRequest& request);
+Result<std::string> configure_schedule_command(CommandRequest& request);
+Result<std::string> export_diagnostics_command(CommandRequest& request);
+Result<std::string> export_operation_report_command(CommandRequest& request);
+
+}  // namespace quillet::app

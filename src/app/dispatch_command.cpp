@@ -1,0 +1,127 @@
+#include "app/dispatch_command.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/command_bodies.h"
+#include "context/permissions.h"
+
+namespace quillet::app {
+namespace {
+
+struct BuiltCommand {
+  std::string_view name;
+  CommandBody body;
+};
+
+constexpr BuiltCommand kBuiltCommands[] = {
+    {"begin_full_scan", begin_full_scan_command},
+    {"cancel_operation", cancel_operation_command},
+    {"clear_history", clear_history_command},
+    {"configure_schedule", configure_schedule_command},
+    {"export_activity_report", export_activity_report_command},
+    {"export_diagnostics", export_diagnostics_command},
+    {"export_operation_report", export_operation_report_command},
+    {"get_history", get_history_command},
+    {"get_schedule", get_schedule_command},
+    {"get_settings", get_settings_command},
+    {"get_status", get_status_command},
+    {"ignore_update", ignore_update_command},
+    {"inspect_schedule", inspect_schedule_command},
+    {"remove_update_exclusion", remove_update_exclusion_command},
+    {"resume_scan", resume_scan_command},
+    {"scan_devices", scan_devices_command},
+    {"search_updates", search_updates_command},
+    {"set_ignored", set_ignored_command},
+    {"undo_clear_history", undo_clear_history_command},
+};
+
+// The commands that take no managed state answer a stopped task with the runtime's words alone.
+constexpr std::string_view kStatelessCommands[] = {
+    "audio_diagnostics", "display_diagnostics", "get_companion_status", "network_diagnostics",
+    "open_companion",    "open_support",        "open_terms",
+};
+
+constexpr std::string_view kTrayLanguageCommand = "set_tray_language";
+constexpr std::string_view kStoppedPrefix = "The background operation stopped: ";
+
+CommandBody body_of(std::string_view name) {
+  const auto found = std::ranges::find(kBuiltCommands, name, &BuiltCommand::name);
+  return found == std::end(kBuiltCommands) ? nullptr : found->body;
+}
+
+CommandAnswer answer_of(Result<std::string> outcome) {
+  if (!outcome) return {.ok = false, .body = std::move(outcome.error().text)};
+  return {.ok = true, .body = std::move(*outcome)};
+}
+
+}  // namespace
+
+void ManagedState::manage_engine(std::shared_ptr<engine::Engine> engine) {
+  const std::lock_guard lock(mutex_);
+  engine_ = std::move(engine);
+}
+
+std::shared_ptr<engine::Engine> ManagedState::engine() const {
+  const std::lock_guard lock(mutex_);
+  return engine_;
+}
+
+Result<std::shared_ptr<engine::Engine>> CommandRequest::take_engine() const {
+  std::shared_ptr<engine::Engine> engine = state.engine();
+  if (!engine) {
+    return fail(ErrorKind::unavailable,
+                "The state `engine` that the command `" + std::string(name) + "` needs is not registered.");
+  }
+  return engine;
+}
+
+std::span<const std::string_view> command_names() { return context::kOwnCommands; }
+
+std::string not_built_text(std::string_view command) {
+  return "The command " + std::string(command) + " is not available in this build of Quillet Driver.";
+}
+
+CommandDispatcher::CommandDispatcher(ManagedState& state, BlockingPool& pool, CommandServices services,
+                                     TrayLanguageHandler set_tray_language)
+    : state_(state), pool_(pool), services_(services), set_tray_language_(std::move(set_tray_language)) {}
+
+bool CommandDispatcher::dispatch_command(CommandCall& call) {
+  if (!std::ranges::binary_search(command_names(), call.name)) return false;
+
+  if (call.name == kTrayLanguageCommand) {
+    CommandArguments arguments(call.name, call.payload);
+    auto language = arguments.text("language");
+    if (!language) {
+      call.reply({.ok = false, .body = std::move(language.error().text)});
+      return true;
+    }
+    set_tray_language_(*language);
+    call.reply({.ok = true, .body = "null"});
+    return true;
+  }
+
+  const bool stateless = std::ranges::find(kStatelessCommands, call.name) != std::end(kStatelessCommands);
+  auto shared = std::make_shared<CommandCall>(std::move(call));
+  pool_.submit({
+      .run =
+          [this, shared] {
+            const CommandBody body = body_of(shared->name);
+            if (body == nullptr) {
+              shared->reply({.ok = false, .body = not_built_text(shared->name)});
+              return;
+            }
+            CommandArguments arguments(shared->name, shared->payload);
+            CommandRequest request{
+                .name = shared->name, .arguments = arguments, .state = state_, .services = services_};
+            shared->reply(answer_of(body(request)));
+          },
+      .cancelled =
+          [shared, stateless](const std::string& description) {
+            shared->reply({.ok = false, .body = stateless ? description : std::string(kStoppedPrefix) + description});
+          },
+  });
+  return true;
+}
+
+}  // namespace quillet::app

@@ -1,0 +1,485 @@
+#include "desktop/desktop_app.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QTimer>
+#include <QtGui/QAction>
+#include <QtGui/QColor>
+#include <QtGui/QFont>
+#include <QtGui/QIcon>
+#include <QtGui/QPainter>
+#include <QtGui/QPixmap>
+#include <QtGui/QScreen>
+#include <QtGui/QWindow>
+#include <QtNetwork/QLocalServer>
+#include <QtNetwork/QLocalSocket>
+#include <QtWebChannel/QWebChannel>
+#include <QtWebEngineCore/QWebEngineProfile>
+#include <QtWebEngineCore/QWebEngineScript>
+#include <QtWebEngineCore/QWebEngineScriptCollection>
+#include <QtWebEngineCore/QWebEngineSettings>
+#include <QtWebEngineCore/QWebEngineUrlScheme>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QSystemTrayIcon>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "app/blocking_pool.h"
+#include "app/dispatch_command.h"
+#include "base/clock.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
+#include "context/context.h"
+#include "desktop/desktop_shell.h"
+#include "desktop/origin_check.h"
+#include "desktop/tray_texts.h"
+#include "desktop/window_placement.h"
+#include "engine/activity_exporter.h"
+#include "engine/engine.h"
+#include "engine/protected_operation_services.h"
+#include "engine/schedule_services.h"
+#include "platform/process_identity.h"
+#include "platform/state_file.h"
+#include "platform/system_paths.h"
+
+namespace quillet::desktop {
+namespace {
+
+constexpr std::string_view kMainLabel = "main";
+constexpr std::string_view kBackgroundMarker = "background-mode-disabled";
+constexpr std::string_view kNoticeMarker = "tray-notice-seen";
+constexpr std::string_view kInstanceSocket = "desktop.sock";
+constexpr std::string_view kMissingWindowText = "Missing main window configuration";
+constexpr std::string_view kNoTrayText =
+    "The desktop offers no notification area, so Quillet Driver has no tray icon and closing its window ends it.";
+constexpr std::string_view kNoDisplayText =
+    "Quillet Driver needs a graphical desktop for its window. Run it inside a desktop session, or under xvfb-run for "
+    "a virtual display; the console diagnostics (--scan and the others) work without one.";
+constexpr int kSecondStartWaitMilliseconds = 2'000;
+// Test builds only: the DevTools endpoint that lets a test drive the page, on the loopback address.
+constexpr std::string_view kRemoteDebuggingVariable = "QTWEBENGINE_REMOTE_DEBUGGING";
+constexpr std::string_view kLoopbackPrefix = "127.0.0.1:";
+constexpr int kTrayIconPixels = 32;
+
+QString qt_text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The folder of one per-user known folder that belongs to this application.
+Result<std::filesystem::path> data_folder(Result<std::filesystem::path> known_folder) {
+  if (!known_folder) return std::unexpected(std::move(known_folder.error()));
+  return *known_folder / context::configuration().identifier;
+}
+
+void show_startup_failure(const Error& error) {
+  std::fprintf(stderr, "%.*s%s\n", static_cast<int>(kStartupFailurePrefix.size()), kStartupFailurePrefix.data(),
+               error.text.c_str());
+  std::fflush(stderr);
+  QMessageBox::critical(nullptr, qt_text(kStartupFailureCaption),
+                        QString::fromStdString(startup_failure_message(error.text)));
+}
+
+// The window-less tray icon's picture when the configuration names none: the product's initial.
+QIcon tray_icon() {
+  QPixmap picture(kTrayIconPixels, kTrayIconPixels);
+  picture.fill(QColor(21, 23, 24));
+  QPainter painter(&picture);
+  painter.setPen(QColor(240, 240, 240));
+  QFont font = painter.font();
+  font.setPixelSize(kTrayIconPixels * 3 / 4);
+  font.setBold(true);
+  painter.setFont(font);
+  painter.drawText(picture.rect(), Qt::AlignCenter, "Q");
+  return QIcon(picture);
+}
+
+struct BackgroundState {
+  QAction* open = nullptr;
+  QAction* background = nullptr;
+  QAction* exit = nullptr;
+  std::mutex language_mutex;
+  std::string language = "en";
+  bool enabled = true;
+  std::atomic<bool> notice_shown{false};
+  std::filesystem::path roaming_folder;
+};
+
+// Everything the running application holds, in the order it is built and the reverse order it
+// goes: the pool ends (answering the calls that never started) before the window and the bridge.
+class DesktopApp {
+ public:
+  DesktopApp(const context::ApplicationContext& context, std::atomic<bool>& startup_failed)
+      : context_(context), startup_failed_(startup_failed) {}
+  ~DesktopApp() { pool_.reset(); }
+
+  void setup();
+  void reopen_main_window();
+
+ private:
+  Result<void> open_engine();
+  Result<void> create_main_window();
+  void restore_main_window_placement();
+  void save_main_window_placement();
+  Result<void> create_tray();
+  bool handle_main_window_close();
+  void toggle_background_mode();
+  void relabel_tray_menu(std::string_view language);
+  app::CommandAnswer framework_command(const QString& command);
+  void fail_setup(const Error& error);
+
+  const context::ApplicationContext& context_;
+  std::atomic<bool>& startup_failed_;
+  base::SystemWallClock wall_clock_;
+  base::SystemMonotonicClock monotonic_clock_;
+  engine::UnavailableProbe probe_;
+  engine::UnavailableActivityExporter activity_exporter_;
+  engine::UnavailableLifecycleRunner lifecycle_;
+  engine::UnavailableReportBuilder report_builder_;
+  engine::UnavailableScheduleServices schedule_services_;
+  engine::InterruptibleWaiter schedule_waiter_;
+  app::ManagedState state_;
+  std::filesystem::path local_folder_;
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<QWebChannel> channel_;
+  std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<app::CommandDispatcher> dispatcher_;
+  std::unique_ptr<PlacementSaver> placement_;
+  std::unique_ptr<BackgroundState> background_;
+  std::unique_ptr<QSystemTrayIcon> tray_;
+  std::unique_ptr<QMenu> tray_menu_;
+  // Holds the page's event target for the engine's first-finding notice, which keeps only a weak
+  // reference: a notice after shutdown has begun finds nothing and does nothing.
+  std::shared_ptr<Bridge*> finding_window_;
+  std::unique_ptr<app::BlockingPool> pool_ = std::make_unique<app::BlockingPool>();
+};
+
+void DesktopApp::fail_setup(const Error& error) {
+  startup_failed_.store(true);
+  show_startup_failure(error);
+  QCoreApplication::exit(1);
+}
+
+void DesktopApp::setup() {
+  dispatcher_ = std::make_unique<app::CommandDispatcher>(
+      state_, *pool_,
+      app::CommandServices{
+          .activity_exporter = activity_exporter_, .lifecycle = lifecycle_, .report_builder = report_builder_},
+      [this](std::string_view language) { relabel_tray_menu(language); });
+  auto local = data_folder(platform::local_app_data_directory());
+  if (!local) return fail_setup(local.error());
+  local_folder_ = *local;
+  if (auto opened = open_engine(); !opened) return fail_setup(opened.error());
+  if (auto created = create_main_window(); !created) return fail_setup(created.error());
+  restore_main_window_placement();
+  window_->show();
+  if (auto tray = create_tray(); !tray) return fail_setup(tray.error());
+  engine::start_schedule_thread(state_.engine(), schedule_services_, schedule_waiter_);
+}
+
+Result<void> DesktopApp::open_engine() {
+  auto engine = engine::load_engine_state(local_folder_, wall_clock_, base::system_uuid_source(), probe_);
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  finding_window_ = std::make_shared<Bridge*>(nullptr);
+  std::weak_ptr<Bridge*> finding = finding_window_;
+  (*engine)->first_finding_notifier = [finding] {
+    if (auto target = finding.lock(); target && *target != nullptr) {
+      (*target)->emit_event("scan-first-finding", "null");
+    }
+  };
+  state_.manage_engine(std::move(*engine));
+  return {};
+}
+
+Result<void> DesktopApp::create_main_window() {
+  const auto& windows = context_.configuration->windows;
+  if (windows.empty()) return fail(std::string(kMissingWindowText));
+  const context::WindowConfig& config = windows.front();
+
+  auto* profile = new QWebEngineProfile(qt_text(context_.configuration->identifier), qApp);
+  profile->setPersistentStoragePath(QString::fromStdString((local_folder_ / "webview").string()));
+  profile->installUrlSchemeHandler(QByteArray(kAppScheme.data(), static_cast<qsizetype>(kAppScheme.size())),
+                                   new AssetSchemeHandler(*context_.assets, profile));
+
+  // The channel's client and the host marker go in before any script of the page runs; scripts
+  // the shell injects are not the page's, so its policy does not apply to them.
+  QFile client(":/qtwebchannel/qwebchannel.js");
+  if (!client.open(QIODevice::ReadOnly)) return fail("The web channel's client script is missing from Qt.");
+  QWebEngineScript script;
+  script.setName("quillet-host");
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  script.setSourceCode(QString::fromUtf8(client.readAll()) + "\nglobalThis.__QUILLET_HOST__ = true;\n");
+  profile->scripts()->insert(script);
+
+  window_ = std::make_unique<MainWindow>(WindowHandlers{
+      .close_requested = [this] { return handle_main_window_close(); },
+      .placement_changed = [this] { save_main_window_placement(); },
+  });
+  auto* page = new AppPage(profile, window_.get());
+  const context::Rgba background = config.background_color;
+  page->setBackgroundColor(QColor(background.red, background.green, background.blue, background.alpha));
+  window_->setPage(page);
+  window_->setWindowTitle(qt_text(config.title));
+  window_->setMinimumSize(config.min_size.width, config.min_size.height);
+  window_->resize(config.size.width, config.size.height);
+  if (!config.decorations) window_->setWindowFlag(Qt::FramelessWindowHint);
+  window_->setWindowIcon(tray_icon());
+
+  bridge_ = std::make_unique<Bridge>(
+      context_.permissions, *dispatcher_, [this](const QString& command) { return framework_command(command); }, *page);
+  *finding_window_ = bridge_.get();
+  channel_ = std::make_unique<QWebChannel>();
+  channel_->registerObject("bridge", bridge_.get());
+  page->setWebChannel(channel_.get());
+  page->load(
+      QUrl(qt_text(std::string(kAppScheme) + "://" + std::string(kAppSchemeHost) + "/" + std::string(config.url))));
+  return {};
+}
+
+app::CommandAnswer DesktopApp::framework_command(const QString& command) {
+  const app::CommandAnswer done{.ok = true, .body = "null"};
+  if (command == "plugin:event|listen" || command == "plugin:event|unlisten") return done;
+  if (command == "plugin:window|minimize") {
+    window_->showMinimized();
+    return done;
+  }
+  if (command == "plugin:window|toggle_maximize" || command == "plugin:window|internal_toggle_maximize") {
+    window_->isMaximized() ? window_->showNormal() : window_->showMaximized();
+    return done;
+  }
+  if (command == "plugin:window|close") {
+    // After the answer, so that a close that ends the application still answers the page.
+    QTimer::singleShot(0, window_.get(), [this] { window_->close(); });
+    return done;
+  }
+  if (command == "plugin:window|start_dragging") {
+    if (QWindow* handle = window_->windowHandle()) handle->startSystemMove();
+    return done;
+  }
+  if (command == "plugin:app|version") {
+    return {.ok = true, .body = "\"" + std::string(context_.configuration->version) + "\""};
+  }
+  return {.ok = false, .body = app::not_built_text(command.toStdString())};
+}
+
+std::optional<WorkArea> primary_work_area() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return std::nullopt;
+  // Qt gives logical pixels already.
+  const QRect area = screen->availableGeometry();
+  return WorkArea{.left = static_cast<double>(area.left()),
+                  .top = static_cast<double>(area.top()),
+                  .width = static_cast<double>(area.width()),
+                  .height = static_cast<double>(area.height())};
+}
+
+void DesktopApp::restore_main_window_placement() {
+  const std::optional<WorkArea> area = primary_work_area();
+  if (!area) return;
+  const std::optional<Placement> saved = load_window_placement(local_folder_);
+  if (saved && placement_fits_work_area(*saved, *area)) {
+    window_->resize(static_cast<int>(saved->w), static_cast<int>(saved->h));
+    window_->move(static_cast<int>(saved->x), static_cast<int>(saved->y));
+  } else {
+    const WindowSize size = default_window_size(area->width, area->height);
+    window_->resize(static_cast<int>(size.width), static_cast<int>(size.height));
+    window_->move(static_cast<int>(area->left + (area->width - size.width) / 2),
+                  static_cast<int>(area->top + (area->height - size.height) / 2));
+  }
+  placement_ = std::make_unique<PlacementSaver>(local_folder_, monotonic_clock_);
+}
+
+void DesktopApp::save_main_window_placement() {
+  if (!placement_ || !window_ || !window_->isVisible()) return;
+  if (window_->isMaximized() || window_->isMinimized() || window_->isFullScreen()) return;
+  const QRect frame = window_->frameGeometry();
+  (void)placement_->save({.w = static_cast<double>(window_->width()),
+                          .h = static_cast<double>(window_->height()),
+                          .x = static_cast<double>(frame.x()),
+                          .y = static_cast<double>(frame.y())},
+                         primary_work_area());
+}
+
+Result<void> DesktopApp::create_tray() {
+  auto roaming = data_folder(platform::roaming_app_data_directory());
+  if (!roaming) return std::unexpected(std::move(roaming.error()));
+  background_ = std::make_unique<BackgroundState>();
+  background_->roaming_folder = *roaming;
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    // Without a tray a hidden window could never come back: closing it ends the application.
+    background_->enabled = false;
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(kNoTrayText.size()), kNoTrayText.data());
+    return {};
+  }
+  auto disabled = platform::state_file_present(*roaming / kBackgroundMarker);
+  if (!disabled) return std::unexpected(std::move(disabled.error()));
+  background_->enabled = !*disabled;
+  auto seen = platform::state_file_present(*roaming / kNoticeMarker);
+  background_->notice_shown.store(seen && *seen);
+
+  const TrayTexts texts = tray_menu_texts("en");
+  tray_menu_ = std::make_unique<QMenu>();
+  background_->open = tray_menu_->addAction(qt_text(texts.open));
+  background_->background = tray_menu_->addAction(qt_text(texts.background));
+  background_->background->setCheckable(true);
+  background_->background->setChecked(background_->enabled);
+  background_->exit = tray_menu_->addAction(qt_text(texts.exit));
+  QObject::connect(background_->open, &QAction::triggered, [this] { reopen_main_window(); });
+  QObject::connect(background_->background, &QAction::triggered, [this] { toggle_background_mode(); });
+  QObject::connect(background_->exit, &QAction::triggered, [] { QCoreApplication::exit(0); });
+
+  tray_ = std::make_unique<QSystemTrayIcon>(tray_icon());
+  tray_->setToolTip("Quillet Driver");
+  tray_->setContextMenu(tray_menu_.get());
+  QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger) reopen_main_window();
+  });
+  tray_->show();
+  return {};
+}
+
+bool DesktopApp::handle_main_window_close() {
+  if (!background_ || !background_->enabled) return false;
+  window_->hide();
+  if (background_->notice_shown.exchange(true)) return true;
+  std::string language;
+  {
+    const std::lock_guard lock(background_->language_mutex);
+    language = background_->language;
+  }
+  const TrayTexts texts = tray_menu_texts(language);
+  // Not modal: the notice must not hold up the window's thread.
+  auto* notice = new QMessageBox(QMessageBox::Information, qt_text(texts.title), qt_text(texts.body), QMessageBox::Ok);
+  notice->setAttribute(Qt::WA_DeleteOnClose);
+  notice->show();
+  // A notice whose marker could not be written shows again at the next start.
+  (void)platform::write_state_file(background_->roaming_folder, kNoticeMarker, "seen", true);
+  return true;
+}
+
+void DesktopApp::toggle_background_mode() {
+  const std::filesystem::path marker = background_->roaming_folder / kBackgroundMarker;
+  if (background_->enabled) {
+    if (platform::write_state_file(background_->roaming_folder, kBackgroundMarker, "disabled", true)) {
+      background_->enabled = false;
+    }
+  } else {
+    std::error_code error;
+    std::filesystem::remove(marker, error);
+    if (!error) background_->enabled = true;
+  }
+  // Also takes back the mark of a toggle that could not be saved.
+  background_->background->setChecked(background_->enabled);
+}
+
+void DesktopApp::relabel_tray_menu(std::string_view language) {
+  if (!background_) return;
+  const TrayTexts texts = tray_menu_texts(language);
+  if (background_->open != nullptr) {
+    background_->open->setText(qt_text(texts.open));
+    background_->background->setText(qt_text(texts.background));
+    background_->exit->setText(qt_text(texts.exit));
+  }
+  const std::lock_guard lock(background_->language_mutex);
+  background_->language = std::string(language);
+}
+
+void DesktopApp::reopen_main_window() {
+  if (!window_) return;
+  const bool was_hidden = !window_->isVisible();
+  window_->show();
+  window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+  window_->raise();
+  window_->activateWindow();
+  if (was_hidden && window_->isVisible() && bridge_) bridge_->emit_event("app-reopened", "null");
+}
+
+// The remote debugging switch stays only in test builds, and only on the loopback address.
+void keep_remote_debugging_for_tests() {
+  const QByteArray value = qgetenv(kRemoteDebuggingVariable.data());
+#ifdef QUILLET_DESKTOP_TEST_BUILD
+  if (value.startsWith(QByteArray(kLoopbackPrefix.data(), static_cast<qsizetype>(kLoopbackPrefix.size())))) return;
+#endif
+  if (!value.isNull()) qunsetenv(kRemoteDebuggingVariable.data());
+}
+
+bool has_display() {
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+}  // namespace
+
+std::string startup_failure_message(std::string_view error) {
+  return std::string(kStartupFailureHeading) + "\n\n" +
+         std::string(base::cut_at_scalar_values(error, kStartupFailureBoxCharacters));
+}
+
+int run_desktop_app(int argc, char** argv) {
+  std::atomic<bool> startup_failed{false};
+  if (!has_display()) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(kNoDisplayText.size()), kNoDisplayText.data());
+    return 1;
+  }
+  // The web view's sandbox cannot start under root; anywhere else it stays on.
+  if (platform::process_is_superuser()) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  keep_remote_debugging_for_tests();
+
+  QWebEngineUrlScheme scheme(QByteArray(kAppScheme.data(), static_cast<qsizetype>(kAppScheme.size())));
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+  QWebEngineUrlScheme::registerScheme(scheme);
+
+  auto context = context::build_context_on_own_thread(context::embedded_assets());
+  QApplication application(argc, argv);
+  if (!context) {
+    show_startup_failure(context.error());
+    return 1;
+  }
+
+  // One instance per user: a second start hands over to the first, before any engine is opened.
+  auto local = data_folder(platform::local_app_data_directory());
+  if (!local) {
+    show_startup_failure(local.error());
+    return 1;
+  }
+  std::error_code created;
+  std::filesystem::create_directories(*local, created);
+  const QString socket_path = QString::fromStdString((*local / kInstanceSocket).string());
+  {
+    QLocalSocket running;
+    running.connectToServer(socket_path);
+    if (running.waitForConnected(kSecondStartWaitMilliseconds)) {
+      running.write("reopen\n");
+      running.waitForBytesWritten(kSecondStartWaitMilliseconds);
+      running.disconnectFromServer();
+      return 0;
+    }
+  }
+  QLocalServer instance_server;
+  QLocalServer::removeServer(socket_path);
+  instance_server.setSocketOptions(QLocalServer::UserAccessOption);
+  if (!instance_server.listen(socket_path)) {
+    show_startup_failure(fail("Cannot wait for a second start at " + socket_path.toStdString() + ": " +
+                              instance_server.errorString().toStdString())
+                             .error());
+    return 1;
+  }
+
+  DesktopApp desktop(*context, startup_failed);
+  QObject::connect(&instance_server, &QLocalServer::newConnection, [&] {
+    while (QLocalSocket* second = instance_server.nextPendingConnection()) {
+      QObject::connect(second, &QLocalSocket::disconnected, second, &QObject::deleteLater);
+      desktop.reopen_main_window();
+    }
+  });
+  QTimer::singleShot(0, [&] { desktop.setup(); });
+  const int code = application.exec();
+  if (startup_failed.load()) return 1;
+  return code;
+}
+
+}  // namespace quillet::desktop

@@ -1,0 +1,98 @@
+#pragma once
+
+// The Qt objects of the desktop shell. Only src/desktop/ sees Qt.
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtWebEngineCore/QWebEnginePage>
+#include <QtWebEngineCore/QWebEngineUrlSchemeHandler>
+#include <QtWebEngineWidgets/QWebEngineView>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/dispatch_command.h"
+#include "context/context.h"
+#include "desktop/window_placement.h"
+
+namespace quillet::desktop {
+
+// Serves the embedded front-end under the application's own scheme, each page with the
+// production content-security policy.
+class AssetSchemeHandler final : public QWebEngineUrlSchemeHandler {
+ public:
+  AssetSchemeHandler(const context::AssetTable& assets, QObject* parent);
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  const context::AssetTable& assets_;
+};
+
+// Keeps the page on the front-end's own origins and opens no other window.
+class AppPage final : public QWebEnginePage {
+ public:
+  AppPage(QWebEngineProfile* profile, QObject* parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+  QWebEnginePage* createWindow(WebWindowType type) override;
+};
+
+// What the window asks of the shell around it.
+struct WindowHandlers {
+  // Answers true when the close was turned into hiding the window.
+  std::function<bool()> close_requested;
+  std::function<void()> placement_changed;
+};
+
+class MainWindow final : public QWebEngineView {
+ public:
+  explicit MainWindow(WindowHandlers handlers);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  WindowHandlers handlers_;
+};
+
+// The page's end of the channel: one call carries a number, a command name and its arguments as
+// JSON text; its one answer comes back on `answered` with the same number.
+class Bridge final : public QObject {
+  Q_OBJECT
+
+ public:
+  // Commands of the framework itself that the window's capability may grant.
+  using FrameworkCommand = std::function<app::CommandAnswer(const QString& command)>;
+
+  Bridge(const context::PermissionAuthority& permissions, app::CommandDispatcher& dispatcher,
+         FrameworkCommand framework, QWebEnginePage& page);
+
+  // From any thread: the event reaches the page on the window's thread.
+  void emit_event(const QString& event, const QString& payload);
+
+ public slots:
+  void invoke(int id, const QString& command, const QString& arguments);
+
+ signals:
+  void answered(int id, bool ok, const QString& body);
+  void pushed(const QString& name, const QString& payload);
+
+ private:
+  void answer(int id, app::CommandAnswer answer);
+
+  const context::PermissionAuthority& permissions_;
+  app::CommandDispatcher& dispatcher_;
+  FrameworkCommand framework_;
+  QWebEnginePage& page_;
+  // Every command name that some permission list allows or denies.
+  std::set<std::string, std::less<>> known_commands_;
+};
+
+}  // namespace quillet::desktop

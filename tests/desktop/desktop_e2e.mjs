@@ -1,0 +1,91 @@
+// Drives the real desktop window under a virtual display. Usage: node desktop_e2e.mjs <executable>
+// <powershell stand-in> <frontend folder> <artifact folder>.
+
+import assert from 'node:assert/strict';
+import { mkdir, rm, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { DEVICE_ID, makeMachineRoot, start, startWindow } from './desktop_window.mjs';
+
+const [executable, powershell, frontend, artifacts] = process.argv.slice(2);
+
+let root;
+let app;
+let page;
+
+before(async () => {
+  root = await makeMachineRoot(powershell);
+  ({ app, page } = await startWindow(executable, root, frontend));
+});
+
+after(async () => {
+  page?.close();
+  if (app && app.exitCode === null) app.kill('SIGTERM');
+  if (root) await rm(root, { recursive: true, force: true });
+});
+
+test('the page runs under the production content-security policy', async () => {
+  const policy = await page.evaluate(
+    `document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? ''`,
+  );
+  assert.match(policy, /^default-src 'self'; script-src 'self'/);
+  assert.match(policy, /object-src 'none'/);
+  // An inline script, as an injected one would be, does not run.
+  const inline = await page.evaluate(`new Promise((resolve) => {
+    globalThis.__inlineRan = false;
+    document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective), { once: true });
+    const script = document.createElement('script');
+    script.textContent = 'globalThis.__inlineRan = true';
+    document.head.append(script);
+  })`);
+  assert.match(inline, /^script-src/);
+  assert.equal(await page.evaluate('globalThis.__inlineRan'), false);
+});
+
+test('calls outside the permission list are refused, unknown names are not found', async () => {
+  assert.deepEqual(await page.call('plugin:process|exit'), {
+    ok: false,
+    failure: 'Command plugin:process|exit not allowed by ACL',
+  });
+  for (const name of ['Get_Status', 'get_status ', 'get']) {
+    assert.deepEqual(await page.call(name), { ok: false, failure: `Command ${name} not found` });
+  }
+});
+
+test('scan_devices answers this machine root\'s devices and get_status follows the revision', async () => {
+  const scan = await page.call('scan_devices');
+  assert.equal(scan.ok, true, scan.failure);
+  assert.deepEqual(
+    scan.value.devices.map((device) => device.id),
+    [DEVICE_ID],
+  );
+  const full = await page.call('get_status');
+  assert.equal(full.ok, true, full.failure);
+  assert.equal(full.value.inventory.devices[0].id, DEVICE_ID);
+  const short = await page.call('get_status', { knownRevision: full.value.statusRevision });
+  assert.deepEqual(Object.keys(short.value), ['statusRevision', 'operation', 'updateFreshness', 'restartStatus']);
+  assert.match((await page.call('get_status', { knownRevision: -1 })).failure,
+    /^invalid args `knownRevision` for command `get_status`: /);
+});
+
+test('a navigation to another origin is cancelled', async () => {
+  await page.evaluate('globalThis.__stayed = true; location.href = "https://example.org/"; true');
+  // The guard answers at once; a navigation it let through would replace the document.
+  await page.evaluate('new Promise((resolve) => setTimeout(resolve, 500))');
+  assert.equal(await page.evaluate('globalThis.__stayed === true && location.origin'), 'quillet://localhost');
+});
+
+test('a second start hands over to the running one and exits 0', async () => {
+  const second = start(executable, root, {});
+  assert.equal(await second.exited, 0, second.output);
+  assert.equal((await page.call('get_settings')).ok, true);
+});
+
+test('the window is captured for the build\'s artifacts, then closing it ends the process with 0', async () => {
+  const { data } = await page.send('Page.captureScreenshot', { format: 'png' });
+  await mkdir(artifacts, { recursive: true });
+  await writeFile(join(artifacts, 'desktop-window.png'), Buffer.from(data, 'base64'));
+  await page.call('plugin:window|close');
+  assert.equal(await app.exited, 0, app.output);
+});

@@ -1,0 +1,228 @@
+#include "app/dispatch_command.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/uuid.h"
+#include "json/value_tree.h"
+#include "support/temp_folder.h"
+
+namespace quillet::app {
+namespace {
+
+class Dispatch : public ::testing::Test {
+ protected:
+  Dispatch() {
+    auto opened = engine::load_engine_state(folder_.path() / "app", clock_, uuids_, probe_);
+    if (!opened) throw std::runtime_error(opened.error().text);
+    engine_ = *opened;
+  }
+
+  CommandDispatcher dispatcher(ManagedState& state, BlockingPool& pool) {
+    return CommandDispatcher(state, pool, {exporter_, lifecycle_, reports_},
+                             [this](std::string_view language) { tray_languages_.emplace_back(language); });
+  }
+
+  // Sends one call and waits for its one answer; nothing when the name was not handled.
+  std::optional<CommandAnswer> call(std::string_view name, std::string payload = "{}", bool bytes = false,
+                                    bool with_engine = true) {
+    ManagedState state;
+    if (with_engine) state.manage_engine(engine_);
+    BlockingPool pool(2);
+    CommandDispatcher commands = dispatcher(state, pool);
+    auto answered = std::make_shared<std::promise<CommandAnswer>>();
+    CommandCall sent{.name = std::string(name),
+                     .payload = {.bytes = bytes, .json = std::move(payload)},
+                     .reply = [answered](CommandAnswer answer) { answered->set_value(std::move(answer)); }};
+    if (!commands.dispatch_command(sent)) return std::nullopt;
+    return answered->get_future().get();
+  }
+
+  // The answer of a call that must succeed, parsed.
+  nlohmann::json value(std::string_view name, std::string payload = "{}") {
+    const std::optional<CommandAnswer> answer = call(name, std::move(payload));
+    EXPECT_TRUE(answer && answer->ok) << (answer ? answer->body : "not handled");
+    return nlohmann::json::parse(answer ? answer->body : "null");
+  }
+
+  test::TempFolder folder_;
+  base::ManualClock clock_{1'700'000'000};
+  base::RandomUuidSource uuids_;
+  engine::UnavailableProbe probe_;
+  engine::UnavailableActivityExporter exporter_;
+  engine::UnavailableLifecycleRunner lifecycle_;
+  engine::UnavailableReportBuilder reports_;
+  std::shared_ptr<engine::Engine> engine_;
+  std::vector<std::string> tray_languages_;
+};
+
+TEST_F(Dispatch, MatchesWholeNamesExactlyAndLeavesOthersToTheFramework) {
+  EXPECT_TRUE(call("get_status"));
+  for (std::string_view name : {"Get_Status", "get_status ", "get", "", "plugin:window|close"}) {
+    EXPECT_FALSE(call(name)) << name;
+  }
+}
+
+TEST_F(Dispatch, EveryNameOfTheTableAnswersAndNoneFakesSuccess) {
+  ASSERT_EQ(command_names().size(), 95u);
+  for (std::string_view name : command_names()) {
+    if (name == "set_tray_language") continue;
+    const std::optional<CommandAnswer> answer = call(name, "{}", false, false);
+    ASSERT_TRUE(answer) << name;
+    // Without a registered engine nothing can succeed: each answers the missing state, its own
+    // argument failure or that it is not built.
+    EXPECT_FALSE(answer->ok) << name << ": " << answer->body;
+  }
+}
+
+TEST_F(Dispatch, ArgumentsAreDecodedInOrderWithTheFirstFailureAsTheAnswer) {
+  const struct {
+    const char* command;
+    const char* payload;
+    const char* answer;
+  } cases[] = {
+      {"set_ignored", "{}",
+       "invalid args `deviceId` for command `set_ignored`: command set_ignored missing required key deviceId"},
+      {"set_ignored", R"({"deviceId":"x","ignored":null})",
+       "invalid args `ignored` for command `set_ignored`: invalid type: null, expected a boolean"},
+      {"set_ignored", "[]",
+       "invalid args `deviceId` for command `set_ignored`: command set_ignored missing required key deviceId"},
+      {"get_status", R"({"knownRevision":-1})",
+       "invalid args `knownRevision` for command `get_status`: invalid value: integer `-1`, expected u64"},
+      {"get_status", R"({"knownRevision":1.5})",
+       "invalid args `knownRevision` for command `get_status`: invalid type: floating point `1.5`, expected u64"},
+      {"get_status", R"({"knownRevision":5.0})",
+       "invalid args `knownRevision` for command `get_status`: invalid type: floating point `5.0`, expected u64"},
+      {"get_status", R"({"knownRevision":"7"})",
+       "invalid args `knownRevision` for command `get_status`: invalid type: string \"7\", expected u64"},
+      {"search_updates", R"({"useRecentDatabase":"yes"})",
+       "invalid args `useRecentDatabase` for command `search_updates`: invalid type: string \"yes\", expected a "
+       "boolean"},
+      {"clear_history", R"({"expectedEntryIds":["a",1]})",
+       "invalid args `expectedEntryIds` for command `clear_history`: invalid type: integer `1`, expected a string"},
+      {"export_activity_report", R"({"language":"EN"})",
+       "invalid args `language` for command `export_activity_report`: unknown variant `EN`, expected one of `en`, "
+       "`it`, `fr`, `es`, `de`, `pt`"},
+  };
+  for (const auto& each : cases) {
+    const std::optional<CommandAnswer> answer = call(each.command, each.payload);
+    ASSERT_TRUE(answer) << each.command;
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->body, each.answer) << each.command << " " << each.payload;
+  }
+
+  const std::optional<CommandAnswer> bytes = call("undo_clear_history", "", true);
+  EXPECT_EQ(bytes->body,
+            "invalid args `undoToken` for command `undo_clear_history`: command undo_clear_history expected a value "
+            "for key undoToken but the IPC call used a bytes payload");
+
+  // Records are read by their own reader: every key present, none extra, integers in range.
+  for (
+      const char* preferences :
+      {R"({"enabled":true,"intervalDays":1,"idleMinutes":5,"allowOnBattery":false,"allowMetered":false,"runWhenClosed":false})",
+       R"({"enabled":true,"intervalDays":300,"idleMinutes":5,"allowOnBattery":false,"allowMetered":false,"pauseFullscreen":true,"runWhenClosed":false})",
+       R"({"enabled":true,"intervalDays":1,"idleMinutes":5,"allowOnBattery":false,"allowMetered":false,"pauseFullscreen":true,"runWhenClosed":false,"extra":1})"}) {
+    const std::optional<CommandAnswer> answer =
+        call("configure_schedule", std::string(R"({"preferences":)") + preferences + "}");
+    EXPECT_TRUE(answer->body.starts_with("invalid args `preferences` for command `configure_schedule`: "))
+        << answer->body;
+  }
+}
+
+TEST_F(Dispatch, TheExportLanguageIsCheckedBeforeTheEngineIsLookedUp) {
+  const std::optional<CommandAnswer> wrong = call("export_activity_report", R"({"language":"xx"})", false, false);
+  EXPECT_TRUE(wrong->body.starts_with("invalid args `language`")) << wrong->body;
+  const std::optional<CommandAnswer> right = call("export_activity_report", R"({"language":"de"})", false, false);
+  EXPECT_EQ(right->body, "The state `engine` that the command `export_activity_report` needs is not registered.");
+}
+
+TEST_F(Dispatch, StatusPollingAnswersTheShortFormOnlyForTheCurrentRevision) {
+  const nlohmann::json full = value("get_status");
+  EXPECT_EQ(full.size(), 13u);
+  const std::uint64_t revision = full["statusRevision"].get<std::uint64_t>();
+  const nlohmann::json same = value("get_status", R"({"knownRevision":)" + std::to_string(revision) + "}");
+  EXPECT_EQ(same.size(), 4u);
+  EXPECT_EQ(same["statusRevision"], revision);
+  EXPECT_EQ(value("get_status", R"({"knownRevision":)" + std::to_string(revision + 1) + "}").size(), 13u);
+  EXPECT_EQ(value("get_status", R"({"knownRevision":null,"unknownKey":1})").size(), 13u);
+}
+
+TEST_F(Dispatch, CancellingWithNothingRunningAnswersFalse) {
+  EXPECT_EQ(value("cancel_operation"), false);
+  EXPECT_EQ(value("cancel_operation", R"({"scanOnly":null})"), false);
+  EXPECT_EQ(value("cancel_operation", R"({"scanOnly":true})"), false);
+  EXPECT_EQ(value("begin_full_scan"), "Ready for a full scan.");
+}
+
+TEST_F(Dispatch, HistoryAndSettingsReachTheEngine) {
+  EXPECT_EQ(value("get_history"), nlohmann::json::array());
+  const nlohmann::json cleared = value("clear_history", R"({"expectedEntryIds":[]})");
+  EXPECT_EQ(cleared["clearedCount"], 0);
+  EXPECT_TRUE(cleared["undoToken"].is_null());
+  EXPECT_EQ(call("undo_clear_history", R"({"undoToken":"nothing"})")->body,
+            "This activity undo is no longer available. Refresh to see the current entries.");
+  EXPECT_EQ(call("set_ignored", R"({"deviceId":"PCI\\X","ignored":true})")->body,
+            "Select a device from the current inventory.");
+  EXPECT_EQ(value("set_ignored", R"({"deviceId":"PCI\\X","ignored":false})")["ignoredDevices"],
+            nlohmann::json::array());
+  EXPECT_EQ(call("remove_update_exclusion", R"({"key":")" + std::string(63, 'a') + "\"}")->body,
+            "Select a saved update exclusion.");
+  EXPECT_EQ(call("ignore_update", R"({"updateId":"wu:x:1"})")->body, "Select an update from the current search.");
+  EXPECT_EQ(value("get_schedule")["schemaVersion"], 1);
+  const std::string path = value("export_diagnostics").get<std::string>();
+  EXPECT_TRUE(std::filesystem::exists(path)) << path;
+}
+
+TEST_F(Dispatch, CommandsWithoutTheirOperationSayIt) {
+  for (std::string_view name : {"search_updates", "resume_scan", "prepare_install", "open_terms"}) {
+    EXPECT_EQ(call(name)->body, not_built_text(name)) << name;
+  }
+  EXPECT_EQ(not_built_text("open_terms"), "The command open_terms is not available in this build of Quillet Driver.");
+}
+
+TEST_F(Dispatch, TheTrayLanguageIsAnsweredOnTheCallingThread) {
+  ManagedState state;
+  BlockingPool pool(0);
+  CommandDispatcher commands = dispatcher(state, pool);
+  std::vector<CommandAnswer> answers;
+  CommandCall language{.name = "set_tray_language",
+                       .payload = {.bytes = false, .json = R"({"language":"pt-BR"})"},
+                       .reply = [&](CommandAnswer answer) { answers.push_back(std::move(answer)); }};
+  EXPECT_TRUE(commands.dispatch_command(language));
+  CommandCall missing{.name = "set_tray_language", .payload = {}, .reply = language.reply};
+  EXPECT_TRUE(commands.dispatch_command(missing));
+  ASSERT_EQ(answers.size(), 2u) << "both answered before dispatch returned";
+  EXPECT_TRUE(answers[0].ok);
+  EXPECT_EQ(answers[0].body, "null");
+  EXPECT_EQ(answers[1].body,
+            "invalid args `language` for command `set_tray_language`: command set_tray_language missing required key "
+            "language");
+  EXPECT_EQ(tray_languages_, std::vector<std::string>{"pt-BR"});
+}
+
+TEST_F(Dispatch, CallsThatNeverRanAnswerThatTheirTaskWasCancelled) {
+  std::vector<CommandAnswer> answers;
+  {
+    ManagedState state;
+    state.manage_engine(engine_);
+    // No threads: every call waits until the pool shuts down.
+    BlockingPool pool(0);
+    CommandDispatcher commands = dispatcher(state, pool);
+    for (const char* name : {"get_status", "open_terms"}) {
+      CommandCall sent{
+          .name = name, .payload = {}, .reply = [&](CommandAnswer answer) { answers.push_back(std::move(answer)); }};
+      ASSERT_TRUE(commands.dispatch_command(sent));
+    }
+  }
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].body, "The background operation stopped: task 1 was cancelled");
+  EXPECT_EQ(answers[1].body, "task 2 was cancelled") << "a command without state has no prefix";
+}
+
+}  // namespace
+}  // namespace quillet::app
