@@ -6,6 +6,7 @@
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { rm } from 'node:fs/promises';
+import { dirname } from 'node:path';
 
 import { makeMachineRoot, startWindow, until } from '../tests/desktop/desktop_window.mjs';
 
@@ -23,38 +24,50 @@ await until('the X server', async () => existsSync(`/tmp/.X11-unix/X${DISPLAY_NU
 process.env.DISPLAY = `:${DISPLAY_NUMBER}`;
 
 const paints = [];
+const kinds = new Set();
 let roundTrips = null;
-for (let run = 0; run < Number(startsText); run += 1) {
-  const root = await makeMachineRoot(powershell);
-  const started = Date.now();
-  const { app, page } = await startWindow(executable, root, frontend, { direct: true });
-  const painted = await page.evaluate(
-    `performance.timeOrigin + performance.getEntriesByName('first-contentful-paint')[0].startTime`,
-  );
-  paints.push(painted - started);
-  if (roundTrips === null) {
-    roundTrips = await page.evaluate(`(async () => {
-      const measure = async (command) => {
-        const times = [];
-        for (let i = 0; i < ${CALLS}; i += 1) {
-          const begun = performance.now();
-          await globalThis.__QUILLET_IPC__.invoke(command).catch(() => {});
-          times.push(performance.now() - begun);
-        }
-        times.sort((a, b) => a - b);
-        return { median: times[times.length >> 1], p95: times[Math.floor(times.length * 0.95)] };
-      };
-      return { dispatched: await measure('cancel_operation'), bridgeOnly: await measure('plugin:app|version') };
-    })()`);
+try {
+  for (let run = 0; run < Number(startsText); run += 1) {
+    const root = await makeMachineRoot(powershell);
+    const started = Date.now();
+    const { app, page } = await startWindow(executable, root, frontend, { direct: true });
+    // The paint timing of the page when the web view reports one; otherwise the moment the test
+    // saw the front-end rendered, a bound from above by at most one polling interval.
+    const seen = Date.now();
+    const painted = await page.evaluate(`new Promise((resolve) => {
+      new PerformanceObserver((list) => {
+        const paint = list.getEntries().find((entry) => entry.name === 'first-contentful-paint');
+        if (paint) resolve(performance.timeOrigin + paint.startTime);
+      }).observe({ type: 'paint', buffered: true });
+      setTimeout(() => resolve(null), 2000);
+    })`);
+    paints.push((painted ?? seen) - started);
+    kinds.add(painted === null ? 'rendered front-end seen' : 'first contentful paint');
+    if (roundTrips === null) {
+      roundTrips = await page.evaluate(`(async () => {
+        const measure = async (command) => {
+          const times = [];
+          for (let i = 0; i < ${CALLS}; i += 1) {
+            const begun = performance.now();
+            await globalThis.__QUILLET_IPC__.invoke(command).catch(() => {});
+            times.push(performance.now() - begun);
+          }
+          times.sort((a, b) => a - b);
+          return { median: times[times.length >> 1], p95: times[Math.floor(times.length * 0.95)] };
+        };
+        return { dispatched: await measure('cancel_operation'), bridgeOnly: await measure('plugin:app|version') };
+      })()`);
+    }
+    await page.call('plugin:window|close');
+    await app.exited;
+    page.close();
+    await rm(dirname(root), { recursive: true, force: true });
   }
-  await page.call('plugin:window|close');
-  await app.exited;
-  page.close();
-  await rm(root, { recursive: true, force: true });
+} finally {
+  display.kill();
 }
-display.kill();
 
-console.log(`cold start to first paint: median ${median(paints).toFixed(0)} ms over ${paints.length} starts ` +
+console.log(`cold start to ${[...kinds].join(' / ')}: median ${median(paints).toFixed(0)} ms over ${paints.length} starts ` +
   `(${paints.map((each) => each.toFixed(0)).join(', ')})`);
 console.log(`round trip, cancel_operation through the dispatcher and pool: median ${roundTrips.dispatched.median.toFixed(3)} ms, ` +
   `p95 ${roundTrips.dispatched.p95.toFixed(3)} ms over ${CALLS} calls`);

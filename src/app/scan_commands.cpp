@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -28,6 +30,36 @@ bool is_one_of(std::string_view kind, std::span<const std::string_view> kinds) {
 }
 
 std::string boolean_answer(bool value) { return value ? "true" : "false"; }
+
+// Refused while a search runs; any other operation may go on beside the preparation.
+Result<std::string> begin_full_scan_state(engine::Engine& engine) {
+  auto state = engine::lock_operation_state(engine);
+  if (!state) return std::unexpected(std::move(state.error()));
+  const auto& operation = (*state)->live_status.operation;
+  if (operation && is_one_of(operation->kind, kSearchKinds)) {
+    return fail(ErrorKind::busy, engine::kOperationRunningText);
+  }
+  return std::string(kFullScanReadyText);
+}
+
+// True when a running operation that offers a cancel was asked to stop; it sees the flag at its
+// next check and answers its own command.
+Result<bool> cancel_running_operation(engine::Engine& engine, bool scan_only) {
+  auto state = engine::lock_operation_state(engine);
+  if (!state) return std::unexpected(std::move(state.error()));
+  const auto& operation = (*state)->live_status.operation;
+  if (scan_only && operation && !is_one_of(operation->kind, kScanKinds)) return false;
+  if (!operation || !operation->can_cancel) return false;
+  engine.request_cancel();
+  return true;
+}
+
+// The short form only when the caller already holds the current revision.
+Result<std::string> read_engine_status(engine::Engine& engine, std::optional<std::uint64_t> known_revision) {
+  auto status = engine::current_status(engine);
+  if (!status) return std::unexpected(std::move(status.error()));
+  return model::write_status_answer(*status, known_revision);
+}
 
 }  // namespace
 
@@ -64,13 +96,9 @@ Result<std::string> resume_scan_command(CommandRequest& request) {
 Result<std::string> begin_full_scan_command(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  auto state = engine::lock_operation_state(**engine);
-  if (!state) return std::unexpected(std::move(state.error()));
-  const auto& operation = (*state)->live_status.operation;
-  if (operation && is_one_of(operation->kind, kSearchKinds)) {
-    return fail(ErrorKind::busy, engine::kOperationRunningText);
-  }
-  return json::write_checked(std::string(kFullScanReadyText));
+  auto ready = begin_full_scan_state(**engine);
+  if (!ready) return std::unexpected(std::move(ready.error()));
+  return json::write_checked(*ready);
 }
 
 Result<std::string> cancel_operation_command(CommandRequest& request) {
@@ -78,13 +106,9 @@ Result<std::string> cancel_operation_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto scan_only = request.arguments.optional_bool("scanOnly");
   if (!scan_only) return std::unexpected(std::move(scan_only.error()));
-  auto state = engine::lock_operation_state(**engine);
-  if (!state) return std::unexpected(std::move(state.error()));
-  const auto& operation = (*state)->live_status.operation;
-  if (*scan_only && operation && !is_one_of(operation->kind, kScanKinds)) return boolean_answer(false);
-  if (!operation || !operation->can_cancel) return boolean_answer(false);
-  (*engine)->request_cancel();
-  return boolean_answer(true);
+  auto requested = cancel_running_operation(**engine, *scan_only);
+  if (!requested) return std::unexpected(std::move(requested.error()));
+  return boolean_answer(*requested);
 }
 
 Result<std::string> get_status_command(CommandRequest& request) {
@@ -92,9 +116,7 @@ Result<std::string> get_status_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto known = request.arguments.optional_unsigned("knownRevision");
   if (!known) return std::unexpected(std::move(known.error()));
-  auto status = engine::current_status(**engine);
-  if (!status) return std::unexpected(std::move(status.error()));
-  return model::write_status_answer(*status, *known);
+  return read_engine_status(**engine, *known);
 }
 
 }  // namespace quillet::app

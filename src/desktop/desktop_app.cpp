@@ -43,6 +43,7 @@
 #include "engine/protected_operation_services.h"
 #include "engine/schedule_services.h"
 #include "platform/process_identity.h"
+#include "platform/socket_folder.h"
 #include "platform/state_file.h"
 #include "platform/system_paths.h"
 
@@ -52,6 +53,9 @@ namespace {
 constexpr std::string_view kMainLabel = "main";
 constexpr std::string_view kBackgroundMarker = "background-mode-disabled";
 constexpr std::string_view kNoticeMarker = "tray-notice-seen";
+constexpr std::string_view kTrayOpen = "tray-open";
+constexpr std::string_view kTrayBackground = "tray-background";
+constexpr std::string_view kTrayExit = "tray-exit";
 constexpr std::string_view kInstanceSocket = "desktop.sock";
 constexpr std::string_view kMissingWindowText = "Missing main window configuration";
 constexpr std::string_view kNoTrayText =
@@ -81,6 +85,13 @@ void show_startup_failure(const Error& error) {
                         QString::fromStdString(startup_failure_message(error.text)));
 }
 
+// Not modal, and gone when dismissed: the notice never holds up the window's thread.
+void show_tray_notice(std::string_view title, std::string_view body) {
+  auto* notice = new QMessageBox(QMessageBox::Information, qt_text(title), qt_text(body), QMessageBox::Ok);
+  notice->setAttribute(Qt::WA_DeleteOnClose);
+  notice->show();
+}
+
 // The window-less tray icon's picture when the configuration names none: the product's initial.
 QIcon tray_icon() {
   QPixmap picture(kTrayIconPixels, kTrayIconPixels);
@@ -94,6 +105,23 @@ QIcon tray_icon() {
   painter.drawText(picture.rect(), Qt::AlignCenter, "Q");
   return QIcon(picture);
 }
+
+// The page's event target as the engine's first-finding notice reaches it: the notice holds it
+// only weakly, so a notice after shutdown has begun finds nothing and does nothing.
+struct FindingWindow {
+  std::atomic<Bridge*> bridge = nullptr;
+};
+
+void emit_scan_first_finding(const std::weak_ptr<FindingWindow>& window) {
+  const std::shared_ptr<FindingWindow> target = window.lock();
+  if (Bridge* bridge = target ? target->bridge.load() : nullptr) bridge->emit_event("scan-first-finding", "null");
+}
+
+// Called by the engine once per search, on the thread of the search.
+struct FirstFindingNotifier {
+  std::weak_ptr<FindingWindow> window;
+  void operator()() const { emit_scan_first_finding(window); }
+};
 
 struct BackgroundState {
   QAction* open = nullptr;
@@ -114,7 +142,8 @@ class DesktopApp {
       : context_(context), startup_failed_(startup_failed) {}
   ~DesktopApp() { pool_.reset(); }
 
-  void setup();
+  void setup_app();
+  void on_second_instance();
   void reopen_main_window();
 
  private:
@@ -123,8 +152,11 @@ class DesktopApp {
   void restore_main_window_placement();
   void save_main_window_placement();
   Result<void> create_tray();
+  bool handle_window_event(WindowEvent event);
   bool handle_main_window_close();
-  void toggle_background_mode();
+  void handle_tray_menu_event(const std::filesystem::path& marker, std::string_view id);
+  void handle_tray_icon_event(QSystemTrayIcon::ActivationReason reason);
+  void toggle_background_mode(const std::filesystem::path& marker);
   void relabel_tray_menu(std::string_view language);
   app::CommandAnswer framework_command(const QString& command);
   void fail_setup(const Error& error);
@@ -141,17 +173,16 @@ class DesktopApp {
   engine::InterruptibleWaiter schedule_waiter_;
   app::ManagedState state_;
   std::filesystem::path local_folder_;
-  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<app::CommandDispatcher> dispatcher_;
   std::unique_ptr<QWebChannel> channel_;
   std::unique_ptr<Bridge> bridge_;
-  std::unique_ptr<app::CommandDispatcher> dispatcher_;
-  std::unique_ptr<PlacementSaver> placement_;
+  // Goes before the channel and the bridge it uses, taking its page with it.
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<PlacementState> placement_;
   std::unique_ptr<BackgroundState> background_;
-  std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<QMenu> tray_menu_;
-  // Holds the page's event target for the engine's first-finding notice, which keeps only a weak
-  // reference: a notice after shutdown has begun finds nothing and does nothing.
-  std::shared_ptr<Bridge*> finding_window_;
+  std::unique_ptr<QSystemTrayIcon> tray_;
+  std::shared_ptr<FindingWindow> finding_window_;
   std::unique_ptr<app::BlockingPool> pool_ = std::make_unique<app::BlockingPool>();
 };
 
@@ -161,7 +192,7 @@ void DesktopApp::fail_setup(const Error& error) {
   QCoreApplication::exit(1);
 }
 
-void DesktopApp::setup() {
+void DesktopApp::setup_app() {
   dispatcher_ = std::make_unique<app::CommandDispatcher>(
       state_, *pool_,
       app::CommandServices{
@@ -181,13 +212,8 @@ void DesktopApp::setup() {
 Result<void> DesktopApp::open_engine() {
   auto engine = engine::load_engine_state(local_folder_, wall_clock_, base::system_uuid_source(), probe_);
   if (!engine) return std::unexpected(std::move(engine.error()));
-  finding_window_ = std::make_shared<Bridge*>(nullptr);
-  std::weak_ptr<Bridge*> finding = finding_window_;
-  (*engine)->first_finding_notifier = [finding] {
-    if (auto target = finding.lock(); target && *target != nullptr) {
-      (*target)->emit_event("scan-first-finding", "null");
-    }
-  };
+  finding_window_ = std::make_shared<FindingWindow>();
+  (*engine)->first_finding_notifier = FirstFindingNotifier{finding_window_};
   state_.manage_engine(std::move(*engine));
   return {};
 }
@@ -214,10 +240,7 @@ Result<void> DesktopApp::create_main_window() {
   script.setSourceCode(QString::fromUtf8(client.readAll()) + "\nglobalThis.__QUILLET_HOST__ = true;\n");
   profile->scripts()->insert(script);
 
-  window_ = std::make_unique<MainWindow>(WindowHandlers{
-      .close_requested = [this] { return handle_main_window_close(); },
-      .placement_changed = [this] { save_main_window_placement(); },
-  });
+  window_ = std::make_unique<MainWindow>([this](WindowEvent event) { return handle_window_event(event); });
   auto* page = new AppPage(profile, window_.get());
   const context::Rgba background = config.background_color;
   page->setBackgroundColor(QColor(background.red, background.green, background.blue, background.alpha));
@@ -230,7 +253,7 @@ Result<void> DesktopApp::create_main_window() {
 
   bridge_ = std::make_unique<Bridge>(
       context_.permissions, *dispatcher_, [this](const QString& command) { return framework_command(command); }, *page);
-  *finding_window_ = bridge_.get();
+  finding_window_->bridge.store(bridge_.get());
   channel_ = std::make_unique<QWebChannel>();
   channel_->registerObject("bridge", bridge_.get());
   page->setWebChannel(channel_.get());
@@ -265,7 +288,7 @@ app::CommandAnswer DesktopApp::framework_command(const QString& command) {
   return {.ok = false, .body = app::not_built_text(command.toStdString())};
 }
 
-std::optional<WorkArea> primary_work_area() {
+std::optional<WorkArea> read_work_area() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return std::nullopt;
   // Qt gives logical pixels already.
@@ -277,7 +300,7 @@ std::optional<WorkArea> primary_work_area() {
 }
 
 void DesktopApp::restore_main_window_placement() {
-  const std::optional<WorkArea> area = primary_work_area();
+  const std::optional<WorkArea> area = read_work_area();
   if (!area) return;
   const std::optional<Placement> saved = load_window_placement(local_folder_);
   if (saved && placement_fits_work_area(*saved, *area)) {
@@ -289,7 +312,7 @@ void DesktopApp::restore_main_window_placement() {
     window_->move(static_cast<int>(area->left + (area->width - size.width) / 2),
                   static_cast<int>(area->top + (area->height - size.height) / 2));
   }
-  placement_ = std::make_unique<PlacementSaver>(local_folder_, monotonic_clock_);
+  placement_ = std::make_unique<PlacementState>(local_folder_, monotonic_clock_);
 }
 
 void DesktopApp::save_main_window_placement() {
@@ -300,7 +323,7 @@ void DesktopApp::save_main_window_placement() {
                           .h = static_cast<double>(window_->height()),
                           .x = static_cast<double>(frame.x()),
                           .y = static_cast<double>(frame.y())},
-                         primary_work_area());
+                         read_work_area());
 }
 
 Result<void> DesktopApp::create_tray() {
@@ -327,18 +350,26 @@ Result<void> DesktopApp::create_tray() {
   background_->background->setCheckable(true);
   background_->background->setChecked(background_->enabled);
   background_->exit = tray_menu_->addAction(qt_text(texts.exit));
-  QObject::connect(background_->open, &QAction::triggered, [this] { reopen_main_window(); });
-  QObject::connect(background_->background, &QAction::triggered, [this] { toggle_background_mode(); });
-  QObject::connect(background_->exit, &QAction::triggered, [] { QCoreApplication::exit(0); });
+  const std::filesystem::path marker = *roaming / kBackgroundMarker;
+  for (auto [item, id] : {std::pair{background_->open, kTrayOpen}, std::pair{background_->background, kTrayBackground},
+                          std::pair{background_->exit, kTrayExit}}) {
+    item->setObjectName(qt_text(id));
+    QObject::connect(item, &QAction::triggered, [this, marker, id] { handle_tray_menu_event(marker, id); });
+  }
 
   tray_ = std::make_unique<QSystemTrayIcon>(tray_icon());
   tray_->setToolTip("Quillet Driver");
   tray_->setContextMenu(tray_menu_.get());
-  QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger) reopen_main_window();
-  });
+  QObject::connect(tray_.get(), &QSystemTrayIcon::activated,
+                   [this](QSystemTrayIcon::ActivationReason reason) { handle_tray_icon_event(reason); });
   tray_->show();
   return {};
+}
+
+bool DesktopApp::handle_window_event(WindowEvent event) {
+  if (event == WindowEvent::close_requested) return handle_main_window_close();
+  save_main_window_placement();
+  return false;
 }
 
 bool DesktopApp::handle_main_window_close() {
@@ -351,19 +382,30 @@ bool DesktopApp::handle_main_window_close() {
     language = background_->language;
   }
   const TrayTexts texts = tray_menu_texts(language);
-  // Not modal: the notice must not hold up the window's thread.
-  auto* notice = new QMessageBox(QMessageBox::Information, qt_text(texts.title), qt_text(texts.body), QMessageBox::Ok);
-  notice->setAttribute(Qt::WA_DeleteOnClose);
-  notice->show();
+  show_tray_notice(texts.title, texts.body);
   // A notice whose marker could not be written shows again at the next start.
   (void)platform::write_state_file(background_->roaming_folder, kNoticeMarker, "seen", true);
   return true;
 }
 
-void DesktopApp::toggle_background_mode() {
-  const std::filesystem::path marker = background_->roaming_folder / kBackgroundMarker;
+void DesktopApp::handle_tray_menu_event(const std::filesystem::path& marker, std::string_view id) {
+  if (id == kTrayOpen) {
+    reopen_main_window();
+  } else if (id == kTrayExit) {
+    QCoreApplication::exit(0);
+  } else if (id == kTrayBackground) {
+    toggle_background_mode(marker);
+  }
+}
+
+// Only a left click, reported when the button is released, brings the window back.
+void DesktopApp::handle_tray_icon_event(QSystemTrayIcon::ActivationReason reason) {
+  if (reason == QSystemTrayIcon::Trigger) reopen_main_window();
+}
+
+void DesktopApp::toggle_background_mode(const std::filesystem::path& marker) {
   if (background_->enabled) {
-    if (platform::write_state_file(background_->roaming_folder, kBackgroundMarker, "disabled", true)) {
+    if (platform::write_state_file(marker.parent_path(), kBackgroundMarker, "disabled", true)) {
       background_->enabled = false;
     }
   } else {
@@ -386,6 +428,9 @@ void DesktopApp::relabel_tray_menu(std::string_view language) {
   const std::lock_guard lock(background_->language_mutex);
   background_->language = std::string(language);
 }
+
+// What a second start sends is not read: it only asks for the window.
+void DesktopApp::on_second_instance() { reopen_main_window(); }
 
 void DesktopApp::reopen_main_window() {
   if (!window_) return;
@@ -448,7 +493,12 @@ int run_desktop_app(int argc, char** argv) {
   }
   std::error_code created;
   std::filesystem::create_directories(*local, created);
-  const QString socket_path = QString::fromStdString((*local / kInstanceSocket).string());
+  auto socket_folder = platform::SocketFolder::hold(*local);
+  if (!socket_folder) {
+    show_startup_failure(with_context("Cannot prepare the check for a running instance: ", socket_folder.error()));
+    return 1;
+  }
+  const QString socket_path = QString::fromStdString(socket_folder->path_of(kInstanceSocket).string());
   {
     QLocalSocket running;
     running.connectToServer(socket_path);
@@ -459,11 +509,11 @@ int run_desktop_app(int argc, char** argv) {
       return 0;
     }
   }
+  // The folder is the user's own, so the socket needs no access rule of its own.
   QLocalServer instance_server;
   QLocalServer::removeServer(socket_path);
-  instance_server.setSocketOptions(QLocalServer::UserAccessOption);
   if (!instance_server.listen(socket_path)) {
-    show_startup_failure(fail("Cannot wait for a second start at " + socket_path.toStdString() + ": " +
+    show_startup_failure(fail("Cannot wait for a second start in " + local->string() + ": " +
                               instance_server.errorString().toStdString())
                              .error());
     return 1;
@@ -473,10 +523,10 @@ int run_desktop_app(int argc, char** argv) {
   QObject::connect(&instance_server, &QLocalServer::newConnection, [&] {
     while (QLocalSocket* second = instance_server.nextPendingConnection()) {
       QObject::connect(second, &QLocalSocket::disconnected, second, &QObject::deleteLater);
-      desktop.reopen_main_window();
+      desktop.on_second_instance();
     }
   });
-  QTimer::singleShot(0, [&] { desktop.setup(); });
+  QTimer::singleShot(0, [&] { desktop.setup_app(); });
   const int code = application.exec();
   if (startup_failed.load()) return 1;
   return code;

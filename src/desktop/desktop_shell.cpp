@@ -64,10 +64,10 @@ bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
 
 QWebEnginePage* AppPage::createWindow(WebWindowType) { return nullptr; }
 
-MainWindow::MainWindow(WindowHandlers handlers) : handlers_(std::move(handlers)) {}
+MainWindow::MainWindow(WindowEventHandler handle_window_event) : handle_window_event_(std::move(handle_window_event)) {}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (handlers_.close_requested && handlers_.close_requested()) {
+  if (handle_window_event_(WindowEvent::close_requested)) {
     event->ignore();
     return;
   }
@@ -76,12 +76,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::moveEvent(QMoveEvent* event) {
   QWebEngineView::moveEvent(event);
-  if (handlers_.placement_changed) handlers_.placement_changed();
+  handle_window_event_(WindowEvent::moved);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
   QWebEngineView::resizeEvent(event);
-  if (handlers_.placement_changed) handlers_.placement_changed();
+  handle_window_event_(WindowEvent::resized);
 }
 
 Bridge::Bridge(const context::PermissionAuthority& permissions, app::CommandDispatcher& dispatcher,

@@ -42,16 +42,15 @@ class AppPage final : public QWebEnginePage {
   QWebEnginePage* createWindow(WebWindowType type) override;
 };
 
-// What the window asks of the shell around it.
-struct WindowHandlers {
-  // Answers true when the close was turned into hiding the window.
-  std::function<bool()> close_requested;
-  std::function<void()> placement_changed;
-};
+enum class WindowEvent { moved, resized, close_requested };
+
+// Every event of the window goes to the one handler; for a close request it answers true when
+// the close was turned into hiding the window.
+using WindowEventHandler = std::function<bool(WindowEvent event)>;
 
 class MainWindow final : public QWebEngineView {
  public:
-  explicit MainWindow(WindowHandlers handlers);
+  explicit MainWindow(WindowEventHandler handle_window_event);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -59,7 +58,7 @@ class MainWindow final : public QWebEngineView {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  WindowHandlers handlers_;
+  WindowEventHandler handle_window_event_;
 };
 
 // The page's end of the channel: one call carries a number, a command name and its arguments as

@@ -67,10 +67,10 @@ void save_window_placement(const std::filesystem::path& folder, const Placement&
   (void)platform::write_state_file(folder, kPlacementFile, json::write(placement), false);
 }
 
-PlacementSaver::PlacementSaver(std::filesystem::path folder, base::MonotonicClock& clock)
+PlacementState::PlacementState(std::filesystem::path folder, base::MonotonicClock& clock)
     : folder_(std::move(folder)), clock_(clock), last_written_at_(clock.now()) {}
 
-bool PlacementSaver::save(const Placement& placement, const std::optional<WorkArea>& area) {
+bool PlacementState::save(const Placement& placement, const std::optional<WorkArea>& area) {
   if (placement.w < kMinWindowWidth || placement.h < kMinWindowHeight) return false;
   if (area && !placement_fits_work_area(placement, *area)) return false;
   const std::lock_guard lock(mutex_);

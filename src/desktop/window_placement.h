@@ -65,9 +65,9 @@ void save_window_placement(const std::filesystem::path& folder, const Placement&
 
 // The save side for the whole run: skips a rectangle written last, spaces writes apart and never
 // writes one that fails the check.
-class PlacementSaver {
+class PlacementState {
  public:
-  PlacementSaver(std::filesystem::path folder, base::MonotonicClock& clock);
+  PlacementState(std::filesystem::path folder, base::MonotonicClock& clock);
 
   // True when the rectangle was handed to the file.
   bool save(const Placement& placement, const std::optional<WorkArea>& area);

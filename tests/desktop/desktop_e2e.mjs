@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { mkdir, rm, writeFile } from 'node:fs/promises';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { DEVICE_ID, makeMachineRoot, start, startWindow } from './desktop_window.mjs';
@@ -22,7 +22,7 @@ before(async () => {
 after(async () => {
   page?.close();
   if (app && app.exitCode === null) app.kill('SIGTERM');
-  if (root) await rm(root, { recursive: true, force: true });
+  if (root) await rm(dirname(root), { recursive: true, force: true });
 });
 
 test('the page runs under the production content-security policy', async () => {

@@ -16,8 +16,9 @@ const POLL_MS = 100;
 export const DEVICE_ID = 'PCI\\VEN_8086&DEV_A0F0&SUBSYS_00748086&REV_20\\3&11583659&0&A3';
 
 export async function makeMachineRoot(powershell) {
-  // A short path: the instance socket lies inside it.
-  const root = await mkdtemp(join(tmpdir(), 'qd-'));
+  // Deep enough that the instance socket's own path would pass the 107 bytes a socket path may
+  // have, as under a long home folder. Remove the root's parent folder when done.
+  const root = join(await mkdtemp(join(tmpdir(), 'qd-')), 'machine-root-as-deep-as-under-a-long-home-folder-name');
   const drive = join(root, 'drive_c');
   const system = join(drive, 'Windows', 'System32');
   for (const folder of [

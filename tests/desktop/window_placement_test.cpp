@@ -93,7 +93,7 @@ TEST_F(PlacementFile, WritesTheFourKeysInOrderWithAFractionalPart) {
 
 TEST_F(PlacementFile, TheSaverSkipsRepeatsAndChangesWithinTheSpacing) {
   base::ManualClock clock(1'000);
-  PlacementSaver saver(folder_.path(), clock);
+  PlacementState saver(folder_.path(), clock);
   const WorkArea area{0, 0, 1920, 1040};
   const Placement first{1000, 700, 10, 10};
   const Placement second{1000, 700, 110, 10};
