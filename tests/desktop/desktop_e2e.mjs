@@ -86,6 +86,7 @@ test('the window is captured for the build\'s artifacts, then closing it ends th
   const { data } = await page.send('Page.captureScreenshot', { format: 'png' });
   await mkdir(artifacts, { recursive: true });
   await writeFile(join(artifacts, 'desktop-window.png'), Buffer.from(data, 'base64'));
-  await page.call('plugin:window|close');
+  // The window may go before its answer reaches the page: only the process's end counts.
+  page.call('plugin:window|close').catch(() => {});
   assert.equal(await app.exited, 0, app.output);
 });

@@ -122,6 +122,11 @@ export class DevTools {
     this.socket = socket;
     this.next = 1;
     this.pending = new Map();
+    // A page that goes away fails its pending calls rather than leaving them waiting.
+    socket.on('close', () => {
+      for (const call of this.pending.values()) call.reject(new Error('The DevTools connection closed.'));
+      this.pending.clear();
+    });
     socket.on('message', (data) => {
       const message = JSON.parse(data.toString());
       const call = this.pending.get(message.id);
