@@ -1,35 +1,131 @@
 #include "app/command_line.h"
 
-#include <atomic>
+#include <algorithm>
+#include <array>
 
-#include "model/scan/inventory.h"
-#include "windows_services/device_inventory.h"
+#include "base/utf8.h"
+#include "json/writer.h"
 
 namespace quillet::app {
-
 namespace {
 
-// The inventory document of this machine on standard output.
-int run_scan(std::FILE* error_output) {
-  const std::atomic<bool> never_stopped{false};
-  auto inventory = windows_services::collect_device_inventory(&never_stopped);
-  if (!inventory) {
-    std::fprintf(error_output, "%s\n", inventory.error().text.c_str());
+constexpr std::string_view kCompanionSwitch = "--from-pc-morrowby-v1";
+constexpr std::string_view kScheduledScanSwitch = "--scheduled-scan";
+
+constexpr std::array<std::string_view, 10> kPrivilegedSwitches{"--broker",
+                                                               "--recovery-broker",
+                                                               "--msi-install-broker",
+                                                               "--amd-install-broker",
+                                                               "--restore-point-broker",
+                                                               "--upgrade-install",
+                                                               "--upgrade-recover",
+                                                               "--register-companion",
+                                                               "--unregister-companion",
+                                                               "--verify-installation"};
+constexpr std::array<std::string_view, 5> kWorkerSwitches{"--broker", "--recovery-broker", "--msi-install-broker",
+                                                          "--amd-install-broker", "--restore-point-broker"};
+constexpr std::array<std::string_view, 5> kInstallerSwitches{"--upgrade-install", "--upgrade-recover",
+                                                             "--register-companion", "--unregister-companion",
+                                                             "--verify-installation"};
+constexpr std::array<std::string_view, 6> kDiagnosticSwitches{"--scan",     "--search",    "--network",
+                                                              "--recovery", "--providers", "--verify-self"};
+
+template <std::size_t N>
+bool is_one_of(const std::array<std::string_view, N>& switches, std::string_view argument) {
+  return std::find(switches.begin(), switches.end(), argument) != switches.end();
+}
+
+// How many arguments the switch takes in all, or 0 for an unknown switch.
+std::size_t expected_count(std::string_view first) {
+  if (is_one_of(kWorkerSwitches, first)) return 2;
+  if (is_one_of(kInstallerSwitches, first) || is_one_of(kDiagnosticSwitches, first) || first == kCompanionSwitch ||
+      first == kScheduledScanSwitch || first == kHelpSwitch) {
     return 1;
   }
-  const std::string document = json::write(*inventory);
-  std::fprintf(stdout, "%s\n", document.c_str());
   return 0;
+}
+
+// Quoted as a JSON string, so that an argument with a line break or bytes that
+// are not UTF-8 still makes one readable line.
+std::string shown_argument(std::string_view argument) {
+  const std::string valid = base::to_valid_utf8(argument);
+  const std::string_view cut = base::cut_at_scalar_values(valid, kMaxShownArgumentCharacters);
+  std::string shown;
+  json::append_quoted(shown, cut);
+  if (cut.size() < valid.size()) shown.insert(shown.size() - 1, "...");
+  return shown;
+}
+
+// Writes a printing mode's document; a failed write is the mode's failure.
+int print_document(const Result<std::string>& document, ConsoleStreams& streams) {
+  if (!document) {
+    streams.write_error(document.error().text + "\n");
+    return kExitFailure;
+  }
+  if (auto written = streams.write_output(*document + "\n"); !written) {
+    streams.write_error(written.error().text + "\n");
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
+int finish_silent(const Result<void>& outcome, ConsoleStreams& streams) {
+  if (!outcome) {
+    streams.write_error(outcome.error().text + "\n");
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
+Result<std::string> run_diagnostic(std::string_view name, const Modes& modes) {
+  if (name == "--scan") return modes.scan();
+  if (name == "--search") return modes.search();
+  if (name == "--network") return modes.network();
+  if (name == "--recovery") return modes.recovery();
+  if (name == "--providers") return modes.providers();
+  return modes.verify_self();
 }
 
 }  // namespace
 
-int run_command_line(std::span<const std::string_view> arguments, std::FILE* error_output) {
-  if (arguments.size() == 1 && arguments[0] == "--scan") {
-    return run_scan(error_output);
+bool is_privileged_switch(std::span<const std::string_view> arguments) {
+  return !arguments.empty() && is_one_of(kPrivilegedSwitches, arguments.front());
+}
+
+std::string refusal_line(std::span<const std::string_view> arguments) {
+  if (arguments.empty()) return std::string(kUsageLine);
+  std::string line;
+  const std::size_t expected = expected_count(arguments.front());
+  if (expected == 0) {
+    line = "The argument " + shown_argument(arguments.front()) + " was not understood. ";
+  } else if (arguments.size() < expected) {
+    line = "The argument " + shown_argument(arguments.front()) + " needs a value. ";
+  } else {
+    line = "The argument " + shown_argument(arguments[expected]) + " was not understood after " +
+           shown_argument(arguments.front()) + ". ";
   }
-  std::fprintf(error_output, "%.*s\n", static_cast<int>(kUsageLine.size()), kUsageLine.data());
-  return 1;
+  return line + std::string(kUsageLine);
+}
+
+int run_command_line(std::span<const std::string_view> arguments, const Modes& modes, ConsoleStreams& streams) {
+  if (is_privileged_switch(arguments)) {
+    if (auto restricted = modes.restrict_library_search(); !restricted) {
+      streams.write_error(std::string(kDllRestrictionText) + "\n");
+      return kExitFailure;
+    }
+  }
+  if (arguments.empty()) return modes.desktop(false);
+  const std::string_view first = arguments.front();
+  if (arguments.size() != expected_count(first)) {
+    streams.write_error(refusal_line(arguments) + "\n");
+    return kExitFailure;
+  }
+  if (first == kHelpSwitch) return print_document(std::string(kUsageLine), streams);
+  if (first == kCompanionSwitch) return modes.desktop(true);
+  if (first == kScheduledScanSwitch) return finish_silent(modes.scheduled_scan(), streams);
+  if (is_one_of(kDiagnosticSwitches, first)) return print_document(run_diagnostic(first, modes), streams);
+  if (is_one_of(kInstallerSwitches, first)) return print_document(modes.installer_step(first), streams);
+  return finish_silent(modes.worker(first, arguments[1]), streams);
 }
 
 }  // namespace quillet::app

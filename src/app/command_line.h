@@ -1,16 +1,63 @@
 #pragma once
 
-#include <cstdio>
+// The process entry: one mode chosen from the command line, run once, and its
+// outcome turned into the exit code. Nothing else parses the command line.
+
+#include <cstddef>
+#include <functional>
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace quillet::app {
 
 inline constexpr std::string_view kUsageLine =
     "Read-only diagnostics: --scan, --search, --recovery, --providers, --verify-self, --network.";
+inline constexpr std::string_view kHelpSwitch = "--help";
+inline constexpr std::string_view kDllRestrictionText = "Cannot restrict the DLL search path of this operation.";
+// An argument is shown in a refusal up to this many characters.
+inline constexpr std::size_t kMaxShownArgumentCharacters = 200;
 
-// The process's exit code for the command line; writes the usage line to `error_output` when
-// no mode matches.
-int run_command_line(std::span<const std::string_view> arguments, std::FILE* error_output);
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+
+// What each mode runs. A printing mode answers its whole document, a silent
+// mode or worker answers nothing; either answers its failure text.
+struct Modes {
+  // Answers the process exit code itself; true when the sibling application started it.
+  std::function<int(bool from_companion)> desktop;
+  std::function<Result<std::string>()> scan;
+  std::function<Result<std::string>()> search;
+  std::function<Result<std::string>()> network;
+  std::function<Result<std::string>()> recovery;
+  std::function<Result<std::string>()> providers;
+  std::function<Result<std::string>()> verify_self;
+  std::function<Result<void>()> scheduled_scan;
+  // The installer steps, each printing what it answers.
+  std::function<Result<std::string>(std::string_view step)> installer_step;
+  // The elevated worker roles, given the role's switch and its value.
+  std::function<Result<void>(std::string_view role, std::string_view value)> worker;
+  std::function<Result<void>()> restrict_library_search;
+};
+
+// The process's standard streams.
+class ConsoleStreams {
+ public:
+  virtual ~ConsoleStreams() = default;
+  virtual Result<void> write_output(std::string_view text) = 0;
+  virtual void write_error(std::string_view text) = 0;
+};
+
+// Whether the first argument is one of the ten switches of the privileged roles.
+bool is_privileged_switch(std::span<const std::string_view> arguments);
+
+// The one line written for a command line that no mode takes, naming the
+// argument that was not understood.
+std::string refusal_line(std::span<const std::string_view> arguments);
+
+// Chooses and runs the mode; answers the exit code.
+int run_command_line(std::span<const std::string_view> arguments, const Modes& modes, ConsoleStreams& streams);
 
 }  // namespace quillet::app

@@ -2,10 +2,13 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/modes.h"
 #include "desktop/desktop_app.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (arguments.empty()) return quillet::desktop::run_desktop_app(argc, argv);
-  return quillet::app::run_command_line(arguments, stderr);
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  quillet::app::Modes modes = quillet::app::production_modes();
+  modes.desktop = [&](bool) { return quillet::desktop::run_desktop_app(argc, argv); };
+  quillet::app::ProcessStreams streams;
+  return quillet::app::run_command_line(arguments, modes, streams);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "base/utf8.h"
 
@@ -47,8 +48,14 @@ constexpr std::array<std::string_view, 7> kStatuses{
     schedule_status::kDisabled,  schedule_status::kWaiting, schedule_status::kRunning,    schedule_status::kDeferred,
     schedule_status::kCompleted, schedule_status::kFailed,  schedule_status::kInterrupted};
 
-std::uint64_t next_due_after(const Schedule& schedule, std::uint64_t now) {
-  return now + schedule.preferences.interval_days * kSecondsPerDay;
+// A time past the 64-bit range is no time at all: the field it sets becomes absent.
+std::optional<std::uint64_t> later_by(std::uint64_t now, std::uint64_t seconds) {
+  if (now > std::numeric_limits<std::uint64_t>::max() - seconds) return std::nullopt;
+  return now + seconds;
+}
+
+std::optional<std::uint64_t> next_due_after(const Schedule& schedule, std::uint64_t now) {
+  return later_by(now, schedule.preferences.interval_days * kSecondsPerDay);
 }
 
 }  // namespace
@@ -127,12 +134,16 @@ bool is_check_due(const Schedule& schedule, std::uint64_t now) {
          (!schedule.retry_after || *schedule.retry_after <= now);
 }
 
-void apply_preferences(Schedule& schedule, const Preferences& preferences, std::uint64_t now, bool task_registered) {
+Result<void> apply_preferences(Schedule& schedule, const Preferences& preferences, std::uint64_t now,
+                               bool task_registered) {
+  if (auto checked = check_preferences(preferences); !checked) return checked;
+  const auto next_due = later_by(now, preferences.interval_days * kSecondsPerDay);
+  if (preferences.enabled && !next_due) return fail(std::string(kInvalidScheduleTimeText));
   schedule.preferences = preferences;
   if (preferences.enabled) {
     schedule.status = schedule_status::kWaiting;
     schedule.message = kWaitingMessage;
-    schedule.next_due = next_due_after(schedule, now);
+    schedule.next_due = next_due;
   } else {
     schedule.status = schedule_status::kDisabled;
     schedule.message = kDisabledMessage;
@@ -140,12 +151,13 @@ void apply_preferences(Schedule& schedule, const Preferences& preferences, std::
   }
   schedule.retry_after.reset();
   schedule.task_registered = task_registered;
+  return {};
 }
 
 void defer_check(Schedule& schedule, std::string_view reason, std::uint64_t now) {
   schedule.status = schedule_status::kDeferred;
   schedule.message = cut_stored_message(reason);
-  schedule.retry_after = now + kDeferralSeconds;
+  schedule.retry_after = later_by(now, kDeferralSeconds);
 }
 
 void start_check(Schedule& schedule, std::uint64_t now) {
@@ -171,7 +183,7 @@ void fail_check(Schedule& schedule, std::string_view failure, std::uint64_t now)
   schedule.message = cut_stored_message(failure);
   schedule.running = false;
   schedule.last_finished = now;
-  schedule.retry_after = now + kFailureRetrySeconds;
+  schedule.retry_after = later_by(now, kFailureRetrySeconds);
 }
 
 void note_user_search(Schedule& schedule, std::uint64_t now) {

@@ -109,6 +109,7 @@ inline constexpr std::string_view kNoSourceCheckedText =
 inline constexpr std::string_view kMissingTaskMessage =
     "The saved closed-app preference has no matching Windows task. Save the schedule again from the signed "
     "installed app.";
+inline constexpr std::string_view kInvalidScheduleTimeText = "Invalid schedule time";
 inline constexpr std::string_view kCannotInspectSchedulePrefix = "Cannot read the saved scan schedule: ";
 
 // The default record.
@@ -140,7 +141,10 @@ std::string completed_message(const ScanReceipt& receipt);
 bool is_check_due(const Schedule& schedule, std::uint64_t now);
 
 // The changes that a new set of preferences makes. `now` is the current Unix second.
-void apply_preferences(Schedule& schedule, const Preferences& preferences, std::uint64_t now, bool task_registered);
+// Preferences outside the rules, or a next due time past the 64-bit range, change
+// nothing and answer their text. Every other time past that range becomes absent.
+Result<void> apply_preferences(Schedule& schedule, const Preferences& preferences, std::uint64_t now,
+                               bool task_registered);
 void defer_check(Schedule& schedule, std::string_view reason, std::uint64_t now);
 void start_check(Schedule& schedule, std::uint64_t now);
 void complete_check(Schedule& schedule, ScanReceipt receipt, std::uint64_t now);

@@ -1,6 +1,8 @@
 #include "model/scan/schedule.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
@@ -208,7 +210,7 @@ TEST(ScheduleMessages, CutKeepsTheStoredMessageReadable) {
 TEST(ScheduleChanges, EachEventSetsItsFields) {
   Schedule schedule;
   Preferences enabled{.enabled = true, .interval_days = 3};
-  apply_preferences(schedule, enabled, 1000, true);
+  ASSERT_TRUE(apply_preferences(schedule, enabled, 1000, true));
   EXPECT_EQ(schedule.status, "waiting");
   EXPECT_EQ(schedule.message, "Your next scan will check current sources. You choose what to download.");
   EXPECT_EQ(schedule.next_due, 1000 + 3 * 86'400u);
@@ -248,9 +250,34 @@ TEST(ScheduleChanges, EachEventSetsItsFields) {
   note_user_search(schedule, 500'000);
   EXPECT_EQ(schedule.next_due, 500'000 + 3 * 86'400u);
 
-  apply_preferences(schedule, Preferences{}, 600'000, false);
+  ASSERT_TRUE(apply_preferences(schedule, Preferences{}, 600'000, false));
   EXPECT_EQ(schedule.status, "disabled");
   EXPECT_EQ(schedule.message, "Scheduled scans are off.");
+  EXPECT_FALSE(schedule.next_due);
+}
+
+TEST(ScheduleChanges, TimesPastTheRangeAreAbsentOrRefused) {
+  constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
+  Schedule schedule;
+  const Preferences enabled{.enabled = true, .interval_days = 7};
+  const Schedule before = schedule;
+  auto refused = apply_preferences(schedule, enabled, kLast - 7 * 86'400 + 1, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "Invalid schedule time");
+  EXPECT_EQ(schedule, before);
+  auto unsupported = apply_preferences(schedule, Preferences{.enabled = false, .run_when_closed = true}, 1, false);
+  ASSERT_FALSE(unsupported);
+  EXPECT_EQ(unsupported.error().text, kUnsupportedScheduleText);
+  EXPECT_EQ(schedule, before);
+
+  ASSERT_TRUE(apply_preferences(schedule, enabled, kLast - 7 * 86'400, false));
+  EXPECT_EQ(schedule.next_due, kLast);
+  defer_check(schedule, "r", kLast - 299);
+  EXPECT_FALSE(schedule.retry_after);
+  fail_check(schedule, "f", kLast - 3'599);
+  EXPECT_FALSE(schedule.retry_after);
+  start_check(schedule, kLast);
+  complete_check(schedule, ScanReceipt{.id = "i", .sources_checked = 1, .source_count = 1}, kLast);
   EXPECT_FALSE(schedule.next_due);
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+
+// The one-line JSON documents that the console modes print. Their form is the
+// console's own, written here member by member, so that scripts and support
+// staff read the same bytes whatever the front-end's answers come to hold.
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "model/catalog/download_receipt.h"
+#include "model/operations/lifecycle_messages.h"
+#include "model/scan/inventory.h"
+#include "model/scan/update_search.h"
+#include "model/scan/vendor_offer.h"
+#include "windows_services/network_diagnostics.h"
+
+namespace quillet::app {
+
+// Each answers the whole document, without its final line feed, or the JSON
+// writer's refusal of a text that is not UTF-8.
+Result<std::string> write_inventory_document(const model::Inventory& inventory);
+Result<std::string> write_updates_document(const std::vector<model::Update>& updates);
+Result<std::string> write_network_document(const windows_services::NetworkDiagnostics& diagnostics);
+Result<std::string> write_lifecycle_document(const model::LifecycleResponse& response);
+Result<std::string> write_provider_discovery_document(const std::vector<model::SourceStatus>& sources,
+                                                      const std::vector<model::VendorOffer>& offers);
+Result<std::string> write_publisher_document(const model::PublisherIdentity& identity);
+
+}  // namespace quillet::app

@@ -1,0 +1,50 @@
+#pragma once
+
+// The `--scheduled-scan` mode: at most one due check of the background
+// schedule, from the signed protected installation only, on an engine opened
+// for this run and closed at its end. No window, tray or event loop.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "base/uuid.h"
+#include "engine/protected_operation_services.h"
+#include "windows_services/scheduled_run.h"
+
+namespace quillet::app {
+
+inline constexpr std::string_view kProtectedInstallationPrefix =
+    "A protected installation under native Program Files is required for this action. ";
+inline constexpr std::string_view kAppDataUnavailableText = "Windows app-data location is unavailable.";
+inline constexpr std::string_view kAppDataTooLongText = "App-data path too long";
+inline constexpr std::string_view kAppDataInvalidText = "Invalid app-data path";
+inline constexpr std::string_view kInvalidIdentityText = "Invalid application identity";
+// A known-folder path as long as this, in UTF-16 units, is refused.
+inline constexpr std::size_t kMaxKnownFolderUnits = 32'768;
+
+// What the mode holds while it runs: the locks of the installation and
+// publisher checks, released when the mode ends.
+using CheckHold = std::shared_ptr<void>;
+
+struct ScheduledModeServices {
+  std::function<Result<std::filesystem::path>()> executable;
+  std::function<Result<CheckHold>(const std::filesystem::path& executable)> check_protected_installation;
+  std::function<Result<CheckHold>(const std::filesystem::path& executable)> verify_publisher;
+  std::function<Result<std::filesystem::path>()> local_app_data;
+  std::string_view identifier;
+  base::WallClock& clock;
+  base::UuidSource& uuids;
+  engine::ProtectedOperationProbe& probe;
+  windows_services::ScheduledRunContext& run_context;
+};
+
+Result<void> run_scheduled_scan_mode(const ScheduledModeServices& services);
+
+// The mode as this build runs it.
+Result<void> run_scheduled_scan_mode();
+
+}  // namespace quillet::app
