@@ -107,7 +107,7 @@ std::string refusal_line(std::span<const std::string_view> arguments) {
   return line + std::string(kUsageLine);
 }
 
-int run_command_line(std::span<const std::string_view> arguments, const Modes& modes, ConsoleStreams& streams) {
+int program_main(std::span<const std::string_view> arguments, const Modes& modes, ConsoleStreams& streams) {
   if (is_privileged_switch(arguments)) {
     if (auto restricted = modes.restrict_library_search(); !restricted) {
       streams.write_error(std::string(kDllRestrictionText) + "\n");

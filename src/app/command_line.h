@@ -58,6 +58,6 @@ bool is_privileged_switch(std::span<const std::string_view> arguments);
 std::string refusal_line(std::span<const std::string_view> arguments);
 
 // Chooses and runs the mode; answers the exit code.
-int run_command_line(std::span<const std::string_view> arguments, const Modes& modes, ConsoleStreams& streams);
+int program_main(std::span<const std::string_view> arguments, const Modes& modes, ConsoleStreams& streams);
 
 }  // namespace quillet::app

@@ -239,7 +239,7 @@ void write_vendor_offer(Document& out, const model::VendorOffer& offer) {
 
 }  // namespace
 
-Result<std::string> write_inventory_document(const model::Inventory& inventory) {
+Result<std::string> write_console_document(const model::Inventory& inventory) {
   Document out;
   out.writer().begin_object();
   out.writer().key("machine");
@@ -250,13 +250,13 @@ Result<std::string> write_inventory_document(const model::Inventory& inventory) 
   return out.finish();
 }
 
-Result<std::string> write_updates_document(const std::vector<model::Update>& updates) {
+Result<std::string> write_console_document(const std::vector<model::Update>& updates) {
   Document out;
   out.list("", updates, write_update);
   return out.finish();
 }
 
-Result<std::string> write_network_document(const windows_services::NetworkDiagnostics& diagnostics) {
+Result<std::string> write_console_document(const windows_services::NetworkDiagnostics& diagnostics) {
   Document out;
   out.writer().begin_object();
   out.number("checkedAt", diagnostics.checked_at);
@@ -276,7 +276,7 @@ Result<std::string> write_network_document(const windows_services::NetworkDiagno
   return out.finish();
 }
 
-Result<std::string> write_lifecycle_document(const model::LifecycleResponse& response) {
+Result<std::string> write_console_document(const model::LifecycleResponse& response) {
   Document out;
   out.writer().begin_object();
   out.text("operationId", response.operation_id);
@@ -290,17 +290,16 @@ Result<std::string> write_lifecycle_document(const model::LifecycleResponse& res
   return out.finish();
 }
 
-Result<std::string> write_provider_discovery_document(const std::vector<model::SourceStatus>& sources,
-                                                      const std::vector<model::VendorOffer>& offers) {
+Result<std::string> write_console_document(const ProviderDiscovery& discovery) {
   Document out;
   out.writer().begin_object();
-  out.list("sources", sources, write_source_status);
-  out.list("offers", offers, write_vendor_offer);
+  out.list("sources", discovery.sources, write_source_status);
+  out.list("offers", discovery.offers, write_vendor_offer);
   out.writer().end_object();
   return out.finish();
 }
 
-Result<std::string> write_publisher_document(const model::PublisherIdentity& identity) {
+Result<std::string> write_console_document(const model::PublisherIdentity& identity) {
   Document out;
   out.writer().begin_object();
   out.text("subject", identity.subject);

@@ -17,14 +17,20 @@
 
 namespace quillet::app {
 
+// The deployment-catalog discovery over the current inventory: every source's
+// status, then the offers found.
+struct ProviderDiscovery {
+  std::vector<model::SourceStatus> sources{};
+  std::vector<model::VendorOffer> offers{};
+};
+
 // Each answers the whole document, without its final line feed, or the JSON
 // writer's refusal of a text that is not UTF-8.
-Result<std::string> write_inventory_document(const model::Inventory& inventory);
-Result<std::string> write_updates_document(const std::vector<model::Update>& updates);
-Result<std::string> write_network_document(const windows_services::NetworkDiagnostics& diagnostics);
-Result<std::string> write_lifecycle_document(const model::LifecycleResponse& response);
-Result<std::string> write_provider_discovery_document(const std::vector<model::SourceStatus>& sources,
-                                                      const std::vector<model::VendorOffer>& offers);
-Result<std::string> write_publisher_document(const model::PublisherIdentity& identity);
+Result<std::string> write_console_document(const model::Inventory& inventory);
+Result<std::string> write_console_document(const std::vector<model::Update>& updates);
+Result<std::string> write_console_document(const windows_services::NetworkDiagnostics& diagnostics);
+Result<std::string> write_console_document(const model::LifecycleResponse& response);
+Result<std::string> write_console_document(const ProviderDiscovery& discovery);
+Result<std::string> write_console_document(const model::PublisherIdentity& identity);
 
 }  // namespace quillet::app

@@ -10,5 +10,5 @@ int main(int argc, char** argv) {
   quillet::app::Modes modes = quillet::app::production_modes();
   modes.desktop = [&](bool) { return quillet::desktop::run_desktop_app(argc, argv); };
   quillet::app::ProcessStreams streams;
-  return quillet::app::run_command_line(arguments, modes, streams);
+  return quillet::app::program_main(arguments, modes, streams);
 }

@@ -18,19 +18,19 @@ Result<std::string> run_scan() {
   const std::atomic<bool> never_stopped{false};
   auto inventory = windows_services::collect_device_inventory(&never_stopped);
   if (!inventory) return std::unexpected(inventory.error());
-  return write_inventory_document(*inventory);
+  return write_console_document(*inventory);
 }
 
 Result<std::string> run_search() {
   auto updates = windows_services::search_windows_update_offers();
   if (!updates) return std::unexpected(updates.error());
-  return write_updates_document(*updates);
+  return write_console_document(*updates);
 }
 
 Result<std::string> run_network() {
   auto diagnostics = windows_services::collect_network_diagnostics();
   if (!diagnostics) return std::unexpected(diagnostics.error());
-  return write_network_document(*diagnostics);
+  return write_console_document(*diagnostics);
 }
 
 Result<std::string> run_verify_self() {
@@ -39,7 +39,7 @@ Result<std::string> run_verify_self() {
   // The folder and file locks of the verification are released when it goes out of scope.
   auto verified = trust::verify_publisher(*executable, std::string(trust::kMakerThumbprint), {}, true);
   if (!verified) return std::unexpected(verified.error());
-  return write_publisher_document(verified->identity());
+  return write_console_document(verified->identity());
 }
 
 Result<std::string> unavailable_document() { return fail(ErrorKind::unavailable, kModeUnavailableText); }

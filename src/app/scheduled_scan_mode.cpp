@@ -72,11 +72,13 @@ class WindowsUpdateRunContext final : public windows_services::ScheduledRunConte
 }  // namespace
 
 Result<void> run_scheduled_scan_mode(const ScheduledModeServices& services) {
-  auto executable = services.executable();
+  auto executable = services.checks.executable();
   if (!executable) return std::unexpected(executable.error());
-  auto installation = services.check_protected_installation(*executable);
-  if (!installation) return std::unexpected(with_context(kProtectedInstallationPrefix, installation.error()));
-  auto publisher = services.verify_publisher(*executable);
+  auto installation = services.checks.check_protected_installation(*executable);
+  if (!installation) {
+    return std::unexpected(with_context(windows_services::kProtectedInstallationPrefix, installation.error()));
+  }
+  auto publisher = services.checks.verify_publisher(*executable);
   if (!publisher) return std::unexpected(publisher.error());
   auto folder = app_data_folder(services);
   if (!folder) return std::unexpected(folder.error());
@@ -92,11 +94,13 @@ Result<void> run_scheduled_scan_mode(const ScheduledModeServices& services) {
   return {};
 }
 
-Result<void> run_scheduled_scan_mode() {
-  base::SystemWallClock clock;
-  engine::UnavailableProbe probe;
-  WindowsUpdateRunContext context;
-  return run_scheduled_scan_mode(ScheduledModeServices{
+std::unique_ptr<windows_services::ScheduledRunContext> windows_update_run_context() {
+  return std::make_unique<WindowsUpdateRunContext>();
+}
+
+windows_services::InstallationChecks installation_checks() {
+  using windows_services::CheckHold;
+  return windows_services::InstallationChecks{
       .executable = platform::current_executable,
       .check_protected_installation = [](const std::filesystem::path&) -> Result<CheckHold> {
         return fail(ErrorKind::unavailable, kInstallationCheckUnavailableText);
@@ -105,13 +109,20 @@ Result<void> run_scheduled_scan_mode() {
         auto verified = trust::verify_publisher(path, std::string(trust::kMakerThumbprint), {}, true);
         if (!verified) return std::unexpected(verified.error());
         return std::make_shared<trust::VerifiedFile>(std::move(*verified));
-      },
-      .local_app_data = platform::local_app_data_directory,
-      .identifier = context::configuration().identifier,
-      .clock = clock,
-      .uuids = base::system_uuid_source(),
-      .probe = probe,
-      .run_context = context});
+      }};
+}
+
+Result<void> run_scheduled_scan_mode() {
+  base::SystemWallClock clock;
+  engine::UnavailableProbe probe;
+  const auto context = windows_update_run_context();
+  return run_scheduled_scan_mode(ScheduledModeServices{.checks = installation_checks(),
+                                                       .local_app_data = platform::local_app_data_directory,
+                                                       .identifier = context::configuration().identifier,
+                                                       .clock = clock,
+                                                       .uuids = base::system_uuid_source(),
+                                                       .probe = probe,
+                                                       .run_context = *context});
 }
 
 }  // namespace quillet::app

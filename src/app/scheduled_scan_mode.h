@@ -13,12 +13,11 @@
 #include "base/result.h"
 #include "base/uuid.h"
 #include "engine/protected_operation_services.h"
+#include "windows_services/schedule_task.h"
 #include "windows_services/scheduled_run.h"
 
 namespace quillet::app {
 
-inline constexpr std::string_view kProtectedInstallationPrefix =
-    "A protected installation under native Program Files is required for this action. ";
 inline constexpr std::string_view kAppDataUnavailableText = "Windows app-data location is unavailable.";
 inline constexpr std::string_view kAppDataTooLongText = "App-data path too long";
 inline constexpr std::string_view kAppDataInvalidText = "Invalid app-data path";
@@ -26,14 +25,8 @@ inline constexpr std::string_view kInvalidIdentityText = "Invalid application id
 // A known-folder path as long as this, in UTF-16 units, is refused.
 inline constexpr std::size_t kMaxKnownFolderUnits = 32'768;
 
-// What the mode holds while it runs: the locks of the installation and
-// publisher checks, released when the mode ends.
-using CheckHold = std::shared_ptr<void>;
-
 struct ScheduledModeServices {
-  std::function<Result<std::filesystem::path>()> executable;
-  std::function<Result<CheckHold>(const std::filesystem::path& executable)> check_protected_installation;
-  std::function<Result<CheckHold>(const std::filesystem::path& executable)> verify_publisher;
+  windows_services::InstallationChecks checks;
   std::function<Result<std::filesystem::path>()> local_app_data;
   std::string_view identifier;
   base::WallClock& clock;
@@ -43,6 +36,13 @@ struct ScheduledModeServices {
 };
 
 Result<void> run_scheduled_scan_mode(const ScheduledModeServices& services);
+
+// The due check's context in this build: this PC's conditions, and a search of
+// Windows Update for a fresh inventory's devices.
+std::unique_ptr<windows_services::ScheduledRunContext> windows_update_run_context();
+
+// The checks of this build: the running executable, its installation and its signature.
+windows_services::InstallationChecks installation_checks();
 
 // The mode as this build runs it.
 Result<void> run_scheduled_scan_mode();

@@ -13,6 +13,7 @@ std::string_view windows_update_database_search_script();
 std::string_view restart_status_script();
 std::string_view network_cost_script();
 std::string_view restore_frequency_script();
+std::string_view schedule_task_script();
 
 struct EmbeddedScript {
   // The script's file name without ".ps1".

@@ -145,7 +145,9 @@ Result<bool> run_scheduled_scan(engine::Engine& engine, ScheduledRunContext& con
 }
 
 Result<void> ScheduledRunner::migrate_schedule_task() {
-  return fail(ErrorKind::unavailable, engine::kServiceUnavailableText);
+  auto migrated = task_.configure_schedule_task("migrate", true);
+  if (!migrated) return std::unexpected(migrated.error());
+  return {};
 }
 
 Result<void> ScheduledRunner::run_scheduled_scan(engine::Engine& engine) {

@@ -14,6 +14,7 @@
 #include "model/scan/schedule.h"
 #include "model/scan/update_search.h"
 #include "windows_services/background_conditions.h"
+#include "windows_services/schedule_task.h"
 
 namespace quillet::windows_services {
 
@@ -50,13 +51,15 @@ Result<bool> run_scheduled_scan(engine::Engine& engine, ScheduledRunContext& con
 // The schedule services of the "driver-schedule" thread and the scheduled mode.
 class ScheduledRunner final : public engine::ScheduleServices {
  public:
-  explicit ScheduledRunner(ScheduledRunContext& context) : context_(context) {}
+  ScheduledRunner(ScheduledRunContext& context, ScheduleTask& task) : context_(context), task_(task) {}
 
+  // Re-registers a task of an earlier version for the running executable.
   Result<void> migrate_schedule_task() override;
   Result<void> run_scheduled_scan(engine::Engine& engine) override;
 
  private:
   ScheduledRunContext& context_;
+  ScheduleTask& task_;
   base::Gate due_check_guard_{};
 };
 

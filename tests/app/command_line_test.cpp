@@ -79,7 +79,7 @@ Outcome run(std::vector<std::string_view> arguments, std::string failing = {},
   RecordingModes recording{.failing = std::move(failing)};
   Outcome result{.exit_code = 0, .streams = {}, .ran = {}};
   result.streams.output_failure = std::move(output_failure);
-  result.exit_code = run_command_line(arguments, recording.modes(), result.streams);
+  result.exit_code = program_main(arguments, recording.modes(), result.streams);
   result.ran = recording.ran;
   return result;
 }

@@ -35,7 +35,7 @@ TEST(ConsoleDocuments, InventoryOmitsAbsentBaseboardAndEmptyCompatibleIds) {
                                             .present = false,
                                             .problem_code = 28});
   inventory.scanned_at = 1'765'000'000;
-  EXPECT_EQ(*write_inventory_document(inventory),
+  EXPECT_EQ(*write_console_document(inventory),
             R"({"machine":{"manufacturer":"Velmora","model":"Test Board","os":"Microsoft Windows 11 Pro",)"
             R"("build":22631,"architecture":"x64"},"devices":[{"id":"PCI\\VEN_8086&DEV_15F3\\3&11583659&0&C8",)"
             R"("name":"Ethernet \"LAN\"\ncontrôleur","class":"Net","manufacturer":"Intel",)"
@@ -49,14 +49,14 @@ TEST(ConsoleDocuments, InventoryOmitsAbsentBaseboardAndEmptyCompatibleIds) {
   inventory.machine.baseboard_product = "B650";
   inventory.machine.baseboard_manufacturer = "Micro\x01Star";
   inventory.devices.clear();
-  EXPECT_EQ(*write_inventory_document(inventory),
+  EXPECT_EQ(*write_console_document(inventory),
             R"({"machine":{"manufacturer":"Velmora","model":"Test Board","baseboardProduct":"B650",)"
             R"("baseboardManufacturer":"Micro\u0001Star","os":"Microsoft Windows 11 Pro","build":22631,)"
             R"("architecture":"x64"},"devices":[],"scannedAt":1765000000})");
 }
 
 TEST(ConsoleDocuments, UpdatesAreAnArrayAndNoOffersIsEmpty) {
-  EXPECT_EQ(*write_updates_document({}), "[]");
+  EXPECT_EQ(*write_console_document(std::vector<model::Update>{}), "[]");
   const model::Update update{.id = "wu:1",
                              .title = "Realtek - Net - 10.1/2",
                              .provider = "Realtek",
@@ -66,7 +66,7 @@ TEST(ConsoleDocuments, UpdatesAreAnArrayAndNoOffersIsEmpty) {
                              .source = "windows-update",
                              .can_download = true,
                              .note = "n"};
-  EXPECT_EQ(*write_updates_document({update}),
+  EXPECT_EQ(*write_console_document(std::vector<model::Update>{update}),
             R"([{"id":"wu:1","title":"Realtek - Net - 10.1/2","provider":"Realtek","version":null,"sizeBytes":4096,)"
             R"("deviceIds":["PCI\\A","PCI\\B"],"hardwareId":"PCI\\A","driverClass":null,"source":"windows-update",)"
             R"("canDownload":true,"canInstall":false,"ignored":false,"packageSha256":null,"note":"n"}])");
@@ -86,7 +86,7 @@ TEST(ConsoleDocuments, NetworkWritesNullCountsAndConstantReachability) {
                     .ipv4_link_local = false,
                     .ipv6_link_local = true,
                     .findings = {{"specialInterface", "info", "T", "D"}}}}};
-  EXPECT_EQ(*write_network_document(diagnostics),
+  EXPECT_EQ(*write_console_document(diagnostics),
             R"({"checkedAt":7,"summary":"s","internetReachability":"notTested","dnsResolution":"notTested",)"
             R"("routing":{"status":"unavailable","ipv4DefaultRouteCount":null,"ipv6DefaultRouteCount":null,)"
             R"("matchedUpAdapterCount":null,"detail":"d"},"adapters":[{"name":"lo","kind":"loopback","linkState":"up",)"
@@ -108,7 +108,7 @@ TEST(ConsoleDocuments, LifecycleWritesNegativeHresultsAndNullRestorePoints) {
                                                     .h_result = -2145124329,
                                                     .before_state = {{.device_id = "D", .problem_code = 3}}});
   response.recovery.push_back(model::RecoveryEntry{.operation_id = "o", .created_at = 5, .device_names = {"n"}});
-  EXPECT_EQ(*write_lifecycle_document(response),
+  EXPECT_EQ(*write_console_document(response),
             R"({"operationId":"0f8fad5b-d9cb-469f-a165-70867728950e","action":"recoveryList","status":"ok",)"
             R"("message":"m","updates":[{"id":"u","title":"t","provider":"p","hardwareId":"h","deviceIds":[],)"
             R"("sizeBytes":0,"downloaded":false,"eulaAccepted":false,"eulaText":null,"backupInfs":[],)"
@@ -130,12 +130,12 @@ TEST(ConsoleDocuments, ProvidersAndPublisher) {
                                  .format = "cab",
                                  .applicability = "model",
                                  .trust = "signed"};
-  EXPECT_EQ(*write_provider_discovery_document({source}, {offer}),
+  EXPECT_EQ(*write_console_document(ProviderDiscovery{{source}, {offer}}),
             R"({"sources":[{"id":"dell","name":"Dell","status":"checked","message":"","checkedAt":9}],)"
             R"("offers":[{"id":"provider:dell:ab","vendor":"Dell","title":"Pack","version":null,"releaseDate":null,)"
             R"("metadataUrl":"https://x/a.xml","packageUrl":"https://x/a.cab","metadataSha256":null,"sizeBytes":12,)"
             R"("format":"cab","applicability":"model","trust":"signed","canDownload":false,"note":""}]})");
-  EXPECT_EQ(*write_publisher_document(
+  EXPECT_EQ(*write_console_document(
                 {.subject = "CN=A", .name = "A", .thumbprint = "AB", .timestamped = true, .issuer = "CN=I"}),
             R"({"subject":"CN=A","name":"A","thumbprint":"AB","timestamped":true,"issuer":"CN=I"})");
 }
@@ -143,7 +143,7 @@ TEST(ConsoleDocuments, ProvidersAndPublisher) {
 TEST(ConsoleDocuments, TextThatIsNotUtf8FailsTheWriter) {
   model::Inventory inventory;
   inventory.machine.model = "bad \xFF byte";
-  auto written = write_inventory_document(inventory);
+  auto written = write_console_document(inventory);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().text, json::kInvalidUtf8Text);
 }

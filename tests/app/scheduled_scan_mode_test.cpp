@@ -40,21 +40,22 @@ class ScheduledModeTest : public ::testing::Test {
   }
 
   ScheduledModeServices services() {
+    using windows_services::CheckHold;
     return ScheduledModeServices{
-        .executable = [this]() -> Result<std::filesystem::path> {
-          calls.push_back("executable");
-          return std::filesystem::path("/Program Files/Quillet Driver/quillet-driver.exe");
-        },
-        .check_protected_installation = [this](const std::filesystem::path&) -> Result<CheckHold> {
-          calls.push_back("installation");
-          if (installation_refusal) return fail(std::string(*installation_refusal));
-          return CheckHold();
-        },
-        .verify_publisher = [this](const std::filesystem::path&) -> Result<CheckHold> {
-          calls.push_back("publisher");
-          if (publisher_refusal) return fail(std::string(*publisher_refusal));
-          return CheckHold();
-        },
+        .checks = {.executable = [this]() -> Result<std::filesystem::path> {
+                     calls.push_back("executable");
+                     return std::filesystem::path("/Program Files/Quillet Driver/quillet-driver.exe");
+                   },
+                   .check_protected_installation = [this](const std::filesystem::path&) -> Result<CheckHold> {
+                     calls.push_back("installation");
+                     if (installation_refusal) return fail(std::string(*installation_refusal));
+                     return CheckHold();
+                   },
+                   .verify_publisher = [this](const std::filesystem::path&) -> Result<CheckHold> {
+                     calls.push_back("publisher");
+                     if (publisher_refusal) return fail(std::string(*publisher_refusal));
+                     return CheckHold();
+                   }},
         .local_app_data = [this]() -> Result<std::filesystem::path> {
           calls.push_back("app data");
           return app_data;
@@ -103,7 +104,7 @@ TEST_F(ScheduledModeTest, RefusalsEndTheModeWithTheirText) {
   const std::vector<Case> cases{
       {"outside Program Files",
        [&] { installation_refusal = "The executable is not installed."; },
-       std::string(kProtectedInstallationPrefix) + "The executable is not installed.",
+       std::string(windows_services::kProtectedInstallationPrefix) + "The executable is not installed.",
        {"executable", "installation"}},
       {"unsigned",
        [&] { publisher_refusal = "The file does not have a trusted Authenticode signature."; },

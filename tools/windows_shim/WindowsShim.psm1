@@ -264,6 +264,7 @@ $script:ComObjects = @{
     'Microsoft.Update.SystemInfo' = {
         [pscustomobject]@{ RebootRequired = [bool](Read-RootRecord 'restart.json').rebootRequired }
     }
+    'Schedule.Service' = { New-TaskService }
     'Microsoft.Update.ServiceManager' = {
         $services = foreach ($service in (Read-RootRecord 'windows-update.json').services) {
             [pscustomobject]@{
@@ -276,7 +277,171 @@ $script:ComObjects = @{
     }
 }
 
+# The Task Scheduler (Schedule.Service) over scheduled-tasks.json: each task's definition as the
+# scripts read and write it, kept as a record so that a test can plant or edit a task.
+$script:RecordDefaults['scheduled-tasks.json'] = @{ tasks = @{} }
+
+function New-TaskCollection([scriptblock]$MakeItem) {
+    $items = New-Object System.Collections.ArrayList
+    # Piping the list would hand Add-Member its items, not the list.
+    Add-Member -InputObject $items -MemberType NoteProperty -Name MakeItem -Value $MakeItem
+    Add-Member -InputObject $items -MemberType ScriptMethod -Name Create -Value {
+        param($Type)
+        $item = & $this.MakeItem $Type
+        [void]$this.Add($item)
+        return $item
+    }
+    return ,$items
+}
+
+function New-TaskAction($Type) {
+    [pscustomobject]@{ Type = [int]$Type; Path = $null; Arguments = $null; WorkingDirectory = $null }
+}
+
+function New-TaskTrigger($Type) {
+    [pscustomobject]@{
+        Type = [int]$Type; StartBoundary = $null; Enabled = $true
+        Repetition = [pscustomobject]@{ Interval = $null; Duration = $null }
+    }
+}
+
+function New-TaskDefinition {
+    [pscustomobject]@{
+        RegistrationInfo = [pscustomobject]@{ Description = $null }
+        Principal = [pscustomobject]@{ UserId = $null; LogonType = 0; RunLevel = 0 }
+        Actions = (New-TaskCollection { param($Type) New-TaskAction $Type })
+        Triggers = (New-TaskCollection { param($Type) New-TaskTrigger $Type })
+        Settings = [pscustomobject]@{
+            Enabled = $true; StartWhenAvailable = $false; DisallowStartIfOnBatteries = $true
+            StopIfGoingOnBatteries = $true; WakeToRun = $false; MultipleInstances = 0; ExecutionTimeLimit = 'PT72H'
+        }
+    }
+}
+
+function ConvertTo-TaskRecord($Definition) {
+    @{
+        description = $Definition.RegistrationInfo.Description
+        principal = @{ userId = $Definition.Principal.UserId; logonType = [int]$Definition.Principal.LogonType
+            runLevel = [int]$Definition.Principal.RunLevel }
+        actions = @(foreach ($action in $Definition.Actions) {
+            @{ type = [int]$action.Type; path = $action.Path; arguments = $action.Arguments
+                workingDirectory = $action.WorkingDirectory }
+        })
+        triggers = @(foreach ($trigger in $Definition.Triggers) {
+            @{ type = [int]$trigger.Type; startBoundary = $trigger.StartBoundary; enabled = [bool]$trigger.Enabled
+                interval = $trigger.Repetition.Interval; duration = $trigger.Repetition.Duration }
+        })
+        settings = @{ enabled = [bool]$Definition.Settings.Enabled
+            startWhenAvailable = [bool]$Definition.Settings.StartWhenAvailable
+            disallowStartIfOnBatteries = [bool]$Definition.Settings.DisallowStartIfOnBatteries
+            stopIfGoingOnBatteries = [bool]$Definition.Settings.StopIfGoingOnBatteries
+            wakeToRun = [bool]$Definition.Settings.WakeToRun
+            multipleInstances = [int]$Definition.Settings.MultipleInstances
+            executionTimeLimit = $Definition.Settings.ExecutionTimeLimit }
+    }
+}
+
+function ConvertFrom-TaskRecord($Record) {
+    $definition = New-TaskDefinition
+    $definition.RegistrationInfo.Description = $Record.description
+    $definition.Principal.UserId = $Record.principal.userId
+    $definition.Principal.LogonType = [int]$Record.principal.logonType
+    $definition.Principal.RunLevel = [int]$Record.principal.runLevel
+    foreach ($each in $Record.actions) {
+        $action = $definition.Actions.Create($each.type)
+        $action.Path = $each.path
+        $action.Arguments = $each.arguments
+        $action.WorkingDirectory = $each.workingDirectory
+    }
+    foreach ($each in $Record.triggers) {
+        $trigger = $definition.Triggers.Create($each.type)
+        $trigger.StartBoundary = $each.startBoundary
+        $trigger.Enabled = [bool]$each.enabled
+        $trigger.Repetition.Interval = $each.interval
+        $trigger.Repetition.Duration = $each.duration
+    }
+    $settings = $Record.settings
+    $definition.Settings.Enabled = [bool]$settings.enabled
+    $definition.Settings.StartWhenAvailable = [bool]$settings.startWhenAvailable
+    $definition.Settings.DisallowStartIfOnBatteries = [bool]$settings.disallowStartIfOnBatteries
+    $definition.Settings.StopIfGoingOnBatteries = [bool]$settings.stopIfGoingOnBatteries
+    $definition.Settings.WakeToRun = [bool]$settings.wakeToRun
+    $definition.Settings.MultipleInstances = [int]$settings.multipleInstances
+    $definition.Settings.ExecutionTimeLimit = $settings.executionTimeLimit
+    return $definition
+}
+
+function Write-ScheduledTasks($Tasks) {
+    $path = [IO.Path]::Combine($script:Root, 'scheduled-tasks.json')
+    [IO.File]::WriteAllText($path, (ConvertTo-Json -InputObject @{ tasks = $Tasks } -Depth 8))
+}
+
+function New-TaskFolder {
+    $folder = [pscustomobject]@{ Path = '\' }
+    $folder | Add-Member -MemberType ScriptMethod -Name GetTask -Value {
+        param([string]$Name)
+        $tasks = (Read-RootRecord 'scheduled-tasks.json').tasks
+        if (-not $tasks.ContainsKey($Name)) {
+            throw [IO.FileNotFoundException]::new('The system cannot find the file specified. (0x80070002)')
+        }
+        [pscustomobject]@{ Name = $Name; Definition = (ConvertFrom-TaskRecord $tasks[$Name]) }
+    }
+    $folder | Add-Member -MemberType ScriptMethod -Name RegisterTaskDefinition -Value {
+        param([string]$Name, $Definition, $Flags, $User, $Password, $LogonType, $Sddl)
+        if ($Flags -ne 6) { throw 'The shim registers tasks with TASK_CREATE_OR_UPDATE only.' }
+        $tasks = (Read-RootRecord 'scheduled-tasks.json').tasks
+        $tasks[$Name] = ConvertTo-TaskRecord $Definition
+        Write-ScheduledTasks $tasks
+        [pscustomobject]@{ Name = $Name }
+    }
+    $folder | Add-Member -MemberType ScriptMethod -Name DeleteTask -Value {
+        param([string]$Name, $Flags)
+        $tasks = (Read-RootRecord 'scheduled-tasks.json').tasks
+        if (-not $tasks.ContainsKey($Name)) {
+            throw [IO.FileNotFoundException]::new('The system cannot find the file specified. (0x80070002)')
+        }
+        $tasks.Remove($Name)
+        Write-ScheduledTasks $tasks
+    }
+    return $folder
+}
+
+function New-TaskService {
+    $machine = Read-RootRecord 'machine.json'
+    $service = [pscustomobject]@{ Connected = $false; ConnectedUser = $machine.userName; ConnectedDomain = 'VELMORA-PC' }
+    $service | Add-Member -MemberType ScriptMethod -Name Connect -Value { $this.Connected = $true }
+    $service | Add-Member -MemberType ScriptMethod -Name GetFolder -Value {
+        param([string]$Path)
+        if (-not $this.Connected) { throw 'The Task Scheduler service is not connected.' }
+        if ($Path -ne '\') { throw [IO.FileNotFoundException]::new('The system cannot find the file specified. (0x80070002)') }
+        New-TaskFolder
+    }
+    $service | Add-Member -MemberType ScriptMethod -Name NewTask -Value { param($Flags) New-TaskDefinition }
+    return $service
+}
+
+# Account names and SIDs: the machine's one user is known; every other name is not mapped.
+function New-AccountIdentity([string]$Name) {
+    $account = [pscustomobject]@{ Value = $Name }
+    $account | Add-Member -MemberType ScriptMethod -Name Translate -Value {
+        param($Type)
+        $machine = Read-RootRecord 'machine.json'
+        $user = $this.Value.Substring($this.Value.LastIndexOf('\') + 1)
+        if ($user -ne $machine.userName) { throw "Some or all identity references could not be translated." }
+        [pscustomobject]@{ Value = $machine.userSid }
+    }
+    return $account
+}
+
+$script:IdentityTypes = @{
+    'System.Security.Principal.NTAccount' = { param($Name) New-AccountIdentity $Name }
+    'System.Security.Principal.SecurityIdentifier' = { param($Sid) [pscustomobject]@{ Value = $Sid.ToUpperInvariant() } }
+}
+
 function New-Object {
+    if ($args.Count -eq 2 -and $args[0] -is [string] -and $script:IdentityTypes.ContainsKey($args[0])) {
+        return & $script:IdentityTypes[$args[0]] ([string]$args[1])
+    }
     for ($at = 0; $at -lt $args.Count; $at++) {
         if ($args[$at] -is [string] -and $args[$at] -ieq '-ComObject' -and $at + 1 -lt $args.Count) {
             $factory = $script:ComObjects[[string]$args[$at + 1]]

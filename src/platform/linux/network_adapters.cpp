@@ -24,7 +24,6 @@
 namespace quillet::platform {
 namespace {
 
-constexpr std::string_view kCannotReadAdaptersPrefix = "Cannot read the network interfaces: ";
 
 // IANA ifType values the diagnostic tells apart.
 constexpr std::uint32_t kTypeOther = 1;
@@ -212,7 +211,11 @@ Result<std::vector<RouteRow>> read_route_rows() {
 
 Result<std::vector<AdapterReading>> read_adapter_snapshot() {
   ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return fail_system(errno, kCannotReadAdaptersPrefix);
+  if (::getifaddrs(&list) != 0) {
+    const int code = errno;
+    return fail(system_error_kind(code),
+                "Windows could not read network adapter configuration (code " + std::to_string(code) + ").", code);
+  }
   const std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owned(list, &::freeifaddrs);
 
   // Adapters in the order of their first entry, which follows the interface index.

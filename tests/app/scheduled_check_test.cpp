@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "app/scheduled_scan_mode.h"
+#include "engine/engine_harness.h"
+#include "json/record.h"
+#include "windows_services/machine_fixture.h"
+
+namespace quillet::app {
+namespace {
+
+// A due check of this build over a machine root: the conditions, the inventory
+// and the Windows Update search all run through the embedded scripts.
+class ScheduledCheckTest : public test::MachineFixture {};
+
+TEST_F(ScheduledCheckTest, ADueCheckSearchesOnceAndRecordsItsReceipt) {
+  platform::NetworkState network;
+  network.has_profile = true;
+  network.notification_state = 5;
+  ASSERT_TRUE(root_.write_network(network));
+
+  engine::test_support::EngineHarness harness;
+  model::Schedule schedule;
+  ASSERT_TRUE(model::apply_preferences(schedule, {.enabled = true, .idle_minutes = 0}, 0, false));
+  schedule.next_due = engine::test_support::kStartTime;
+  harness.write(model::kScheduleFile, json::write(schedule));
+  auto engine = harness.open_ok();
+
+  const auto context = windows_update_run_context();
+  base::Gate guard;
+  auto ran = windows_services::run_scheduled_scan(*engine, *context, guard);
+  ASSERT_TRUE(ran) << ran.error().text;
+  EXPECT_TRUE(*ran);
+  const model::Schedule after = *model::read_schedule_file(harness.read(model::kScheduleFile));
+  EXPECT_EQ(after.status, "completed") << after.message;
+  EXPECT_EQ(after.message, "Scan complete: 0 offers from 1/1 checked sources. Open Scan to review your choices.");
+
+  // Nothing is due again until the interval has passed: no second search.
+  const std::size_t calls = logged_calls().size();
+  ASSERT_EQ(windows_services::run_scheduled_scan(*engine, *context, guard), false);
+  EXPECT_EQ(logged_calls().size(), calls);
+}
+
+}  // namespace
+}  // namespace quillet::app
