@@ -6,6 +6,7 @@
 
 #include "engine/engine_harness.h"
 #include "json/record.h"
+#include "json/writer.h"
 #include "windows_services/machine_fixture.h"
 
 namespace quillet::windows_services {
@@ -162,8 +163,8 @@ TEST_F(ScheduleChangeTest, AWriteFailureAfterRegisteringRemovesTheTaskAgain) {
   task_.answers = {true, false};
   auto refused = configure_scan_schedule(*engine_, kClosedApp, task_);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().text.starts_with(
-      "The new schedule was not accepted. The previous task setting was restored. Cannot"))
+  // The writer's own text follows the restored prefix.
+  EXPECT_TRUE(refused.error().text.starts_with(std::string(kPreviousTaskRestoredPrefix) + "Is a directory"))
       << refused.error().text;
   EXPECT_EQ(task_.calls, (std::vector<std::string>{"configure on", "configure off"}));
   EXPECT_EQ(engine::read_schedule_state(*engine_)->preferences, kOn);
@@ -230,6 +231,12 @@ TEST(ScheduleTaskAnswer, OnlyTheOneBooleanIsAReceipt) {
 // The script itself, over the machine root's Task Scheduler.
 class ScheduleScriptTest : public test::MachineFixture {
  protected:
+  ScheduleScriptTest() {
+    auto facts = root_.read_machine();
+    facts->user_sid = "S-1-5-21-1004336348-1177238915-682003330-1001";
+    EXPECT_TRUE(root_.write_machine(*facts));
+  }
+
   std::filesystem::path program() const {
     return root_.folder() / "drive_c" / "Program Files" / "Quillet Driver" / "quillet-driver.exe";
   }
@@ -251,12 +258,16 @@ class ScheduleScriptTest : public test::MachineFixture {
 
   // A task under the reserved name, as another program or an earlier version left it.
   void plant_task(std::string_view description, const std::string& path, std::string_view interval) {
-    const std::string folder = path.substr(0, path.find_last_of("/\\"));
+    // The folder as .NET names it on this platform, where only "/" separates.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    std::string quoted_path;
+    json::append_quoted(quoted_path, path);
     test::write_file(root_.file("scheduled-tasks.json"),
                      R"({"tasks":{")" + task_name() + R"(":{"description":")" + std::string(description) +
                          R"(","principal":{"userId":")" + root_.read_machine()->user_sid +
-                         R"(","logonType":3,"runLevel":0},"actions":[{"type":0,"path":")" + path +
-                         R"(","arguments":"--scheduled-scan","workingDirectory":")" + folder +
+                         R"(","logonType":3,"runLevel":0},"actions":[{"type":0,"path":)" + quoted_path +
+                         R"(,"arguments":"--scheduled-scan","workingDirectory":")" + folder +
                          R"("}],"triggers":[{"type":1,"startBoundary":"2026-01-01T00:00:00","enabled":true,)"
                          R"("interval":")" +
                          std::string(interval) +
