@@ -49,7 +49,6 @@ Result<std::filesystem::path> system_directory() {
   return folder;
 }
 
-
 std::filesystem::path temporary_folder() {
   const char* named = ::getenv("TMPDIR");
   return named != nullptr && named[0] != '\0' ? std::filesystem::path(named) : std::filesystem::path("/tmp");
