@@ -107,7 +107,8 @@ class Engine {
   // starts with the request cleared.
   void request_cancel() { cancel_requested_.store(true); }
   bool cancel_requested() const { return cancel_requested_.load(); }
-  // For worker threads that watch the request while they wait on the network.
+  // For the steps that watch the request themselves: worker threads waiting on the
+  // network, child processes.
   const std::atomic<bool>& cancel_flag() const { return cancel_requested_; }
 
   // Installed by the desktop start-up before the engine is shared.

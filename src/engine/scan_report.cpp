@@ -1,0 +1,217 @@
+#include "engine/scan_report.h"
+
+#include <string>
+
+#include "base/ascii.h"
+#include "candidates/coverage.h"
+#include "engine/activity_history.h"
+#include "hardware_queries/target_matching.h"
+#include "model/catalog/catalog_feed_status.h"
+#include "model/scan/history.h"
+
+namespace quillet::engine {
+namespace {
+
+// Problem codes under which a device still takes a reviewed driver: none, cannot
+// start, drivers not installed, stopped after reporting a problem.
+constexpr std::uint32_t kInstallableProblemCodes[] = {0, 10, 28, 43};
+
+constexpr std::string_view kFirmwareClass = "firmware";
+constexpr std::string_view kOtherClass = "other";
+
+std::string replace_count(std::string_view pattern, std::size_t count) {
+  std::string text(pattern);
+  text.replace(text.find("{n}"), 3, std::to_string(count));
+  return text;
+}
+
+model::SourceStatus row(std::string_view id, std::string_view name, std::string_view status, std::string message,
+                        std::uint64_t checked_at) {
+  return model::SourceStatus{.id = std::string(id),
+                             .name = std::string(name),
+                             .status = std::string(status),
+                             .message = std::move(message),
+                             .checked_at = checked_at};
+}
+
+bool installable_device(const model::Inventory& inventory, const std::string& id, const model::Update& offer,
+                        bool compatible) {
+  for (const model::Device& device : inventory.devices) {
+    if (device.id != id || !device.present) continue;
+    const bool healthy = std::find(std::begin(kInstallableProblemCodes), std::end(kInstallableProblemCodes),
+                                   device.problem_code) != std::end(kInstallableProblemCodes);
+    if (!healthy || base::equal_ignore_ascii_case(device.device_class, kFirmwareClass)) continue;
+    if (!compatible) return true;
+    const std::string& offered = offer.driver_class.value_or("");
+    if (!offered.empty() && !base::equal_ignore_ascii_case(offered, kOtherClass) &&
+        base::equal_ignore_ascii_case(offered, device.device_class)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The report's working lists and the publication of a copy of them.
+class Report {
+ public:
+  explicit Report(Engine& engine) : engine_(engine) {}
+
+  std::vector<model::Update> updates;
+  std::vector<model::SourceStatus> sources;
+
+  void take(VendorCheck& check) {
+    std::move(check.offers.begin(), check.offers.end(), std::back_inserter(updates));
+    std::move(check.rows.begin(), check.rows.end(), std::back_inserter(sources));
+  }
+
+  // `change` runs in the same critical section, before the copy is published.
+  template <class Change>
+  Result<void> publish(Change change) {
+    auto state = lock_operation_state(engine_);
+    if (!state) return std::unexpected(state.error());
+    model::EngineStatus& live = (*state)->live_status;
+    change(live);
+    live.search = model::UpdateSearch{.updates = updates, .sources = sources};
+    ++live.status_revision;
+    return {};
+  }
+  Result<void> publish() {
+    return publish([](model::EngineStatus&) {});
+  }
+
+  std::uint64_t now() const { return engine_.clock().now_unix_seconds(); }
+
+ private:
+  Engine& engine_;
+};
+
+// The first vendor check that ended abnormally, in the report's order.
+std::optional<std::string_view> unfinished_vendor_check(const SourceChecks& checks) {
+  if (!checks.nvidia) return kNvidiaUnfinishedText;
+  if (!checks.amd_chipset) return kAmdChipsetUnfinishedText;
+  if (!checks.msi) return kMsiUnfinishedText;
+  if (!checks.amd_graphics) return kAmdGraphicsUnfinishedText;
+  if (!checks.intel) return kIntelUnfinishedText;
+  if (!checks.deployment_catalogs) return kManufacturerPacksUnfinishedText;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view manufacturer_catalog_unavailable_check() { return model::source_status::kNotConfigured; }
+
+void windows_update_finding_text(const model::Inventory& inventory, std::vector<model::Update>& offers) {
+  for (model::Update& offer : offers) {
+    const hardware_queries::InventoryIdMatch match =
+        hardware_queries::match_hardware_id_in_inventory(inventory.devices, offer.hardware_id.value_or(""));
+    offer.device_ids = match.device_ids;
+    bool installable = offer.can_download && match.unambiguous && !match.device_ids.empty() &&
+                       !base::equal_ignore_ascii_case(offer.driver_class.value_or(""), kFirmwareClass);
+    for (const std::string& id : match.device_ids) {
+      installable = installable && installable_device(inventory, id, offer, match.compatible_only);
+    }
+    offer.can_download = installable;
+    offer.can_install = installable;
+    if (installable) {
+      offer.note = std::string(kInstallableNote);
+    } else if (match.compatible_only && !match.unambiguous) {
+      offer.note = std::string(kSharedCompatibleIdNote);
+    } else {
+      offer.note = std::string(kDiscoveryOnlyNote);
+    }
+  }
+}
+
+Result<model::UpdateSearch> assemble_scan_report(Engine& engine, const ScanServices& services,
+                                                 const model::Inventory& inventory, WindowsSearchThread& windows_search,
+                                                 const std::optional<model::SyncReceipt>& record) {
+  if (auto entered = begin_scan_stage(engine, model::ScanStage::WindowsUpdate); !entered) {
+    return std::unexpected(entered.error());
+  }
+  SourceChecks checks = run_source_checks(engine, services, inventory, windows_search, record);
+  if (auto running = check_scan_cancelled(engine); !running) return std::unexpected(running.error());
+  if (!checks.windows) return fail(std::string(kWindowsUpdateUnfinishedText));
+
+  Report report(engine);
+  Result<WindowsSourceAnswer>& windows = checks.windows->answer;
+  if (!windows) {
+    report.sources.push_back(row(kWindowsUpdateSourceId, kWindowsUpdateSourceName, model::source_status::kError,
+                                 windows.error().text, report.now()));
+  } else if (windows->recent_database) {
+    report.sources.push_back(row(kWindowsUpdateSourceId, kWindowsUpdateSourceName, model::source_status::kChecked,
+                                 std::string(kWindowsUpdateRecentRowText), windows->checked_at));
+  } else {
+    report.sources.push_back(row(kWindowsUpdateSourceId, kWindowsUpdateSourceName, model::source_status::kChecked,
+                                 replace_count(kWindowsUpdateFreshRowTemplate, windows->offers.size()), report.now()));
+  }
+  if (windows) std::move(windows->offers.begin(), windows->offers.end(), std::back_inserter(report.updates));
+  if (auto published = report.publish(); !published) return std::unexpected(published.error());
+
+  if (auto entered = begin_scan_stage(engine, model::ScanStage::Catalog); !entered) {
+    return std::unexpected(entered.error());
+  }
+  // This build has no accepted signed catalog to match against the inventory.
+  report.sources.push_back(row(kManufacturerCatalogSourceId, kManufacturerCatalogSourceName,
+                               manufacturer_catalog_unavailable_check(), std::string(model::kCatalogNotAvailable),
+                               report.now()));
+  if (auto published = report.publish(); !published) return std::unexpected(published.error());
+
+  if (auto entered = begin_scan_stage(engine, model::ScanStage::IndividualDrivers); !entered) {
+    return std::unexpected(entered.error());
+  }
+  if (auto running = check_scan_cancelled(engine); !running) return std::unexpected(running.error());
+  if (auto unfinished = unfinished_vendor_check(checks)) return fail(std::string(*unfinished));
+
+  report.take(checks.nvidia->check);
+  if (auto published = report.publish(); !published) return std::unexpected(published.error());
+
+  if (auto entered = begin_scan_stage(engine, model::ScanStage::ManufacturerPacks); !entered) {
+    return std::unexpected(entered.error());
+  }
+  const candidates::AmdChipsetCoverageInput amd_chipset_coverage{
+      .statuses = checks.amd_chipset->check.rows,
+      .examined_device_ids = checks.amd_chipset->examined_device_ids,
+      .package_identified = checks.amd_chipset->bundle_found};
+  const candidates::MsiCoverageInput msi_coverage{.statuses = checks.msi->check.rows,
+                                                  .examined_device_ids = checks.msi->examined_device_ids};
+  for (VendorCheck* check :
+       {&checks.amd_chipset->check, &checks.msi->check, &*checks.amd_graphics, &checks.intel->check}) {
+    report.take(*check);
+    if (auto running = check_scan_cancelled(engine); !running) return std::unexpected(running.error());
+  }
+  DeploymentCatalogCheck& packs = *checks.deployment_catalogs;
+  std::move(packs.rows.begin(), packs.rows.end(), std::back_inserter(report.sources));
+  if (auto published =
+          report.publish([&](model::EngineStatus& live) { live.provider_offers = std::move(packs.offers); });
+      !published) {
+    return std::unexpected(published.error());
+  }
+
+  if (auto entered = begin_scan_stage(engine, model::ScanStage::Results); !entered) {
+    return std::unexpected(entered.error());
+  }
+  const std::size_t checked = model::checked_source_count(report.sources);
+  const std::string detail = std::to_string(report.updates.size()) + " update candidates. " + std::to_string(checked) +
+                             "/" + std::to_string(report.sources.size()) +
+                             " sources checked. Availability is limited to the sources checked.";
+  std::vector<model::VendorUpdateOffer> version_checks = std::move(checks.nvidia->version_checks);
+  std::move(checks.intel->version_checks.begin(), checks.intel->version_checks.end(),
+            std::back_inserter(version_checks));
+  const candidates::CoverageServices coverage_services = services.vendors.coverage_services();
+  auto last = report.publish([&](model::EngineStatus& live) {
+    live.scan_coverage = candidates::build_inventory_coverage(
+        inventory, model::UpdateSearch{.updates = report.updates, .sources = report.sources}, version_checks,
+        amd_chipset_coverage, msi_coverage, coverage_services);
+  });
+  if (!last) return std::unexpected(last.error());
+
+  // The search is done and published; a history that cannot take its entry must
+  // not turn it into a failure, or a full history would fail every later scan.
+  (void)append_activity(
+      engine, model::history_kind::kSearch, kSearchCompletedTitle, detail,
+      checked == report.sources.size() ? model::history_outcome::kSuccess : model::history_outcome::kPartial);
+  if (checked > 0) services.schedule.advance_schedule_after_scan(engine, report.now());
+  return model::UpdateSearch{.updates = std::move(report.updates), .sources = std::move(report.sources)};
+}
+
+}  // namespace quillet::engine

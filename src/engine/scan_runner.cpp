@@ -1,0 +1,247 @@
+#include "engine/scan_runner.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+
+#include "base/ascii.h"
+#include "candidates/update_identity.h"
+#include "engine/scan_report.h"
+#include "model/scan/history.h"
+
+namespace quillet::engine {
+namespace {
+
+// The running operations whose found-device list the sources fill.
+bool collects_findings(const model::EngineStatus& live) {
+  return live.operation && (live.operation->kind == model::history_kind::kSearch ||
+                            live.operation->kind == model::history_kind::kSearchResume);
+}
+
+bool names_ignored_device(const model::Update& offer, const model::Settings& settings) {
+  for (const std::string& device : offer.device_ids) {
+    for (const std::string& ignored : settings.ignored_devices) {
+      if (base::equal_ignore_ascii_case(device, ignored)) return true;
+    }
+  }
+  return false;
+}
+
+bool is_excluded(const model::Update& offer, const model::Settings& settings) {
+  for (const model::UpdateExclusion& exclusion : settings.ignored_updates) {
+    if (candidates::same_update(exclusion, offer)) return true;
+  }
+  return false;
+}
+
+void mark_downloadable(std::vector<model::Update>& offers) {
+  for (model::Update& offer : offers) offer.can_download = true;
+}
+
+// The Windows Update source check: the search's answer, checked against the
+// source cache, with the finding texts written into its offers. Nothing when the
+// search thread ended abnormally, which the report names as this check's own end.
+std::optional<WindowsCheck> check_windows_update(Engine& engine, const ScanServices& services,
+                                                 const model::Inventory& inventory, WindowsSearchThread& windows_search,
+                                                 const std::optional<model::SyncReceipt>& record) {
+  auto search = windows_search.join();
+  if (!search) return std::nullopt;
+  WindowsCheck check{.answer =
+                         write_windows_source_cache(engine, services.windows, std::move(*search), record, inventory)};
+  if (!check.answer) return check;
+  std::vector<model::Update>& offers = check.answer->offers;
+  windows_update_finding_text(inventory, offers);
+  if (check.answer->recent_database) {
+    for (model::Update& offer : offers) {
+      if (offer.can_download) offer.note = std::string(kRecentDatabaseNote);
+    }
+  }
+  publish_source_result(engine, inventory, offers);
+  return check;
+}
+
+}  // namespace
+
+Result<void> check_scan_cancelled(Engine& engine) {
+  if (engine.cancel_requested()) return fail(ErrorKind::cancelled, model::kScanStoppedText);
+  return {};
+}
+
+Result<void> begin_scan_stage(Engine& engine, model::ScanStage stage) {
+  if (auto running = check_scan_cancelled(engine); !running) return running;
+  auto state = lock_operation_state(engine);
+  if (!state) return std::unexpected(state.error());
+  model::EngineStatus& live = (*state)->live_status;
+  const bool resumed = live.operation && live.operation->kind == model::history_kind::kSearchResume;
+  model::enter_scan_stage(live.scan_progress, stage, resumed);
+  ++live.status_revision;
+  return {};
+}
+
+void merge_source_offers(std::vector<model::FoundDevice>& found, const std::vector<model::Device>& devices,
+                         const model::Settings& settings, const std::vector<model::Update>& offers) {
+  if (std::none_of(offers.begin(), offers.end(), [](const model::Update& offer) { return offer.can_download; })) {
+    return;
+  }
+  // The first present device of an identifier stands for it.
+  std::map<std::string, const model::Device*> present;
+  for (const model::Device& device : devices) {
+    if (device.present) present.emplace(base::ascii_lower(device.id), &device);
+  }
+  std::set<std::string> noted;
+  for (const model::FoundDevice& device : found) noted.insert(base::ascii_lower(device.device_id));
+  for (const model::Update& offer : offers) {
+    if (!offer.can_download || offer.ignored || is_excluded(offer, settings) || names_ignored_device(offer, settings)) {
+      continue;
+    }
+    for (const std::string& id : offer.device_ids) {
+      std::string key = base::ascii_lower(id);
+      const auto device = present.find(key);
+      if (device == present.end() || !noted.insert(std::move(key)).second) continue;
+      found.push_back(model::FoundDevice{
+          .device_id = device->second->id, .name = device->second->name, .version = offer.version.value_or("")});
+    }
+  }
+}
+
+void unlock_and_notify_first_finding(Engine& engine, base::Guarded<EngineState>::Guard state) {
+  std::optional<base::Guarded<EngineState>::Guard> held(std::move(state));
+  EngineState& current = **held;
+  const auto& operation = current.live_status.operation;
+  const bool due = !current.first_finding_sent && !engine.cancel_requested() && operation && !operation->found.empty();
+  if (due) current.first_finding_sent = true;
+  held.reset();
+  // Called without the lock: the notifier reaches the window, which may ask for the status.
+  if (due && engine.first_finding_notifier) engine.first_finding_notifier();
+}
+
+void publish_source_result(Engine& engine, const model::Inventory& inventory,
+                           const std::vector<model::Update>& offers) {
+  if (offers.empty()) return;
+  auto state = lock_operation_state(engine);
+  if (!state || engine.cancel_requested()) return;
+  EngineState& current = **state;
+  if (collects_findings(current.live_status)) {
+    const std::size_t before = current.live_status.operation->found.size();
+    merge_source_offers(current.live_status.operation->found, inventory.devices, current.settings, offers);
+    if (current.live_status.operation->found.size() != before) ++current.live_status.status_revision;
+  }
+  unlock_and_notify_first_finding(engine, std::move(*state));
+}
+
+Result<void> clear_scan_results(Engine& engine) {
+  auto state = lock_operation_state(engine);
+  if (!state) return std::unexpected(state.error());
+  EngineState& current = **state;
+  current.live_status.search.reset();
+  current.live_status.scan_coverage.reset();
+  current.live_status.provider_offers.clear();
+  current.plans.clear();
+  ++current.live_status.status_revision;
+  return {};
+}
+
+SourceChecks run_source_checks(Engine& engine, const ScanServices& services, const model::Inventory& inventory,
+                               WindowsSearchThread& windows_search, const std::optional<model::SyncReceipt>& record) {
+  VendorSources& vendors = services.vendors;
+  const std::filesystem::path metadata = engine.app_data_dir() / kMetadataFolder;
+  ScopedCheck<std::optional<WindowsCheck>> windows(
+      [&] { return check_windows_update(engine, services, inventory, windows_search, record); });
+  ScopedCheck<VersionedVendorCheck> nvidia([&] {
+    VersionedVendorCheck result = vendors.lookup_nvidia_driver(engine, inventory);
+    publish_source_result(engine, inventory, result.check.offers);
+    return result;
+  });
+  ScopedCheck<AmdChipsetCheck> amd_chipset([&] {
+    AmdChipsetCheck result = vendors.compare_amd_chipset_components(engine, inventory);
+    if (result.bundle_found) mark_downloadable(result.check.offers);
+    publish_source_result(engine, inventory, result.check.offers);
+    return result;
+  });
+  ScopedCheck<MsiCheck> msi([&] {
+    MsiCheck result = vendors.check_msi_realtek_source(engine, inventory);
+    publish_source_result(engine, inventory, result.check.offers);
+    return result;
+  });
+  ScopedCheck<VendorCheck> amd_graphics([&] {
+    VendorCheck result = vendors.read_amd_graphics_page(engine, inventory);
+    publish_source_result(engine, inventory, result.offers);
+    return result;
+  });
+  ScopedCheck<VersionedVendorCheck> intel([&] {
+    VersionedVendorCheck result = vendors.evaluate_official_vendor_metadata(engine, inventory);
+    publish_source_result(engine, inventory, result.check.offers);
+    return result;
+  });
+  ScopedCheck<DeploymentCatalogCheck> deployment_catalogs(
+      [&] { return vendors.discover_oem_catalogs(engine, inventory, metadata); });
+  SourceChecks checks;
+  if (auto joined = windows.join()) checks.windows = std::move(*joined);
+  checks.nvidia = nvidia.join();
+  checks.amd_chipset = amd_chipset.join();
+  checks.msi = msi.join();
+  checks.amd_graphics = amd_graphics.join();
+  checks.intel = intel.join();
+  checks.deployment_catalogs = deployment_catalogs.join();
+  return checks;
+}
+
+Result<ScanAnswer> run_scan(Engine& engine, const ScanServices& services, std::optional<model::Inventory> inventory,
+                            bool use_recent_database, bool include_catalog) {
+  if (!inventory) {
+    if (auto entered = begin_scan_stage(engine, model::ScanStage::Inventory); !entered) {
+      return std::unexpected(entered.error());
+    }
+    if (auto cleared = clear_scan_results(engine); !cleared) return std::unexpected(cleared.error());
+  }
+  const std::optional<model::SyncReceipt> record =
+      use_recent_database ? read_windows_source_cache(engine) : std::nullopt;
+  const std::optional<std::string> database_key = record ? std::optional<std::string>(record->service) : std::nullopt;
+  // Started first: the online search is the slowest source and overlaps the inventory.
+  WindowsSearchThread windows_search([&] {
+    return services.windows.search_windows_update_source(
+        database_key ? std::optional<std::string_view>(*database_key) : std::nullopt, &engine.cancel_flag());
+  });
+  if (!inventory) {
+    auto collected = services.windows.collect_device_inventory(&engine.cancel_flag());
+    if (!collected) {
+      engine.request_cancel();
+      (void)windows_search.join();  // Its outcome no longer matters; only its end does.
+      return std::unexpected(collected.error());
+    }
+    inventory = std::move(*collected);
+  }
+  const model::Inventory& scanned = *inventory;
+  {
+    auto state = lock_operation_state(engine);
+    if (!state) {
+      engine.request_cancel();
+      return std::unexpected(state.error());
+    }
+    (*state)->live_status.inventory = scanned;
+    ++(*state)->live_status.status_revision;
+  }
+  std::optional<ScopedCheck<Result<model::HardwareCatalogState>>> catalog;
+  if (include_catalog) catalog.emplace([&] { return services.catalog.search_and_resolve(engine); });
+  auto report = assemble_scan_report(engine, services, scanned, windows_search, record);
+  if (!report) engine.request_cancel();
+  if (!catalog) {
+    if (!report) return std::unexpected(std::move(report.error()));
+    return ScanAnswer{.search = std::move(*report)};
+  }
+  auto catalog_outcome = catalog->join();
+  if (!report) return std::unexpected(std::move(report.error()));
+  if (!catalog_outcome) return fail(std::string(kCatalogThreadUnfinishedText));
+  if (!*catalog_outcome) return std::unexpected(std::move(catalog_outcome->error()));
+  return ScanAnswer{.search = std::move(*report), .catalog = std::move(**catalog_outcome)};
+}
+
+Result<model::UpdateSearch> run_scan_default(Engine& engine, const ScanServices& services,
+                                             std::optional<model::Inventory> inventory) {
+  auto answer = run_scan(engine, services, std::move(inventory), false, false);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return std::move(answer->search);
+}
+
+}  // namespace quillet::engine

@@ -1,0 +1,60 @@
+#include "engine/windows_source_cache.h"
+
+#include "json/record.h"
+#include "platform/state_file.h"
+
+namespace quillet::engine {
+namespace {
+
+Result<model::WindowsSearch> search_online(Engine& engine, WindowsScanServices& windows) {
+  return windows.search_windows_update_source(std::nullopt, &engine.cancel_flag());
+}
+
+bool vouches_for(Engine& engine, const model::SyncReceipt& record, const model::WindowsSearch& answer,
+                 const std::string& inventory_fingerprint) {
+  return model::sync_receipt_is_usable(record, engine.clock().now_unix_seconds()) &&
+         answer.service.size() == model::kServiceKeyLength && answer.service == record.service &&
+         record.inventory == inventory_fingerprint && record.offers == model::offers_digest(answer.updates);
+}
+
+}  // namespace
+
+std::optional<model::SyncReceipt> read_windows_source_cache(Engine& engine) {
+  auto bytes = platform::read_state_file(engine.app_data_dir() / model::kWindowsSourceCacheFile,
+                                         model::kWindowsSourceCacheMaxBytes);
+  if (!bytes) return std::nullopt;
+  auto record = json::read<model::SyncReceipt>(*bytes);
+  if (!record || !model::sync_receipt_is_usable(*record, engine.clock().now_unix_seconds())) return std::nullopt;
+  return std::move(*record);
+}
+
+Result<WindowsSourceAnswer> write_windows_source_cache(Engine& engine, WindowsScanServices& windows,
+                                                       Result<model::WindowsSearch> answer,
+                                                       const std::optional<model::SyncReceipt>& record,
+                                                       const model::Inventory& inventory) {
+  const std::string fingerprint = model::inventory_digest(inventory);
+  if (!answer) {
+    if (!record) return std::unexpected(std::move(answer.error()));
+    // The failed search was the one on the local database; the online one may still answer.
+    answer = search_online(engine, windows);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+  }
+  if (answer->local_database) {
+    if (record && vouches_for(engine, *record, *answer, fingerprint)) {
+      return WindowsSourceAnswer{
+          .offers = std::move(answer->updates), .recent_database = true, .checked_at = record->checked_at};
+    }
+    answer = search_online(engine, windows);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+  }
+  const model::SyncReceipt receipt{.checked_at = engine.clock().now_unix_seconds(),
+                                   .inventory = fingerprint,
+                                   .offers = model::offers_digest(answer->updates),
+                                   .service = answer->service};
+  // A cache that cannot be written only costs the next scan an online search.
+  (void)platform::write_state_file(engine.app_data_dir(), model::kWindowsSourceCacheFile, json::write(receipt),
+                                   /*flush=*/false);
+  return WindowsSourceAnswer{.offers = std::move(answer->updates), .recent_database = false, .checked_at = 0};
+}
+
+}  // namespace quillet::engine

@@ -1,0 +1,110 @@
+#include "engine/last_scan_store.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/engine_harness.h"
+#include "engine/scan_harness.h"
+#include "engine/scan_operations.h"
+
+namespace quillet::engine {
+namespace {
+
+using test_support::offer;
+using test_support::scan_device;
+
+constexpr std::string_view kUserKey = "s-1-5-21-1001";
+
+class LastScanStoreTest : public ::testing::Test {
+ protected:
+  LastScanStoreTest() {
+    model::Inventory inventory;
+    inventory.scanned_at = test_support::kStartTime;
+    inventory.devices = {scan_device("PCI\\A\\1", "Ethernet", "PCI\\VEN_8086&DEV_1234"),
+                         scan_device("PCI\\B\\1", "GeForce", "PCI\\VEN_10DE&DEV_2684", "Display"),
+                         scan_device("USB\\C\\1", "Receiver", "USB\\VID_046D&PID_C52B", "HIDClass")};
+    inventory.devices[2].present = false;
+    scan_.windows.inventory = inventory;
+    scan_.vendors.answer_checked_rows();
+    scan_.vendors.nvidia.check.offers = {offer("nvidia:560", "nvidia-official", {"PCI\\B\\1"}, "560.94")};
+    scan_.vendors.intel.check.offers = {offer("intel:1", "intel-official", {"PCI\\A\\1"}),
+                                        offer("intel:2", "intel-official", {"USB\\C\\1"}),
+                                        offer("intel:3", "intel-official", {"PCI\\A\\1", "PCI\\B\\1"})};
+    engine_ = harness_.open_ok();
+  }
+
+  LastScanStore store(std::string_view user = kUserKey) { return LastScanStore{protection_, std::string(user)}; }
+  std::filesystem::path saved_file() const { return harness_.file("last-scan-" + std::string(kUserKey) + ".bin"); }
+
+  test_support::EngineHarness harness_;
+  test_support::ScriptedScan scan_;
+  platform::KeyFileDataProtection protection_{harness_.app_dir().parent_path() / "user.key"};
+  std::shared_ptr<Engine> engine_;
+};
+
+TEST_F(LastScanStoreTest, SavesTheDownloadableOffersOfPresentDevicesAndRestoresThem) {
+  ASSERT_TRUE(run_update_search(*engine_, scan_.services(), false));
+  test_support::with_state(*engine_, [](EngineState& state) { state.settings.ignored_devices = {"pci\\b\\1"}; });
+
+  auto summary = save_last_scan(*engine_, store(), /*includes_catalog=*/true);
+
+  ASSERT_TRUE(summary) << summary.error().text;
+  EXPECT_EQ(summary->scanned_at, test_support::kStartTime);
+  EXPECT_TRUE(summary->includes_catalog) << "kept although no catalog resolution was there to save";
+  EXPECT_EQ(summary->device_count, 2u);
+  // Only "intel:1": NVIDIA's device is ignored now, intel:2's device is gone,
+  // and intel:3 names the ignored device among others.
+  EXPECT_EQ(summary->update_count, 1u);
+  const std::string bytes = test::read_file(saved_file());
+  EXPECT_EQ(bytes.find("intel:1"), std::string::npos) << "the file is protected, not plain JSON";
+
+  EXPECT_EQ(last_scan_summary(*engine_, store()), *summary);
+  auto restored = restore_last_scan(*engine_, store());
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->summary, *summary);
+  ASSERT_EQ(restored->offers.size(), 1u);
+  EXPECT_EQ(restored->offers[0].title, "Driver intel:1");
+  EXPECT_EQ(restored->offers[0].device_names, std::vector<std::string>{"Ethernet"});
+  EXPECT_TRUE(restored->offers[0].can_review);
+}
+
+TEST_F(LastScanStoreTest, RefusesToSaveWhatIsNotACompleteScan) {
+  auto nothing = save_last_scan(*engine_, store(), false);
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().text, "LAST_SCAN_CHANGED");
+
+  scan_.vendors.msi_behaviour = test_support::Behaviour::Throw;
+  ASSERT_FALSE(run_update_search(*engine_, scan_.services(), false));
+  auto incomplete = save_last_scan(*engine_, store(), false);
+  ASSERT_FALSE(incomplete);
+  EXPECT_EQ(incomplete.error().text, "LAST_SCAN_INCOMPLETE");
+
+  auto busy_hold = engine_->try_take_operation_slot();
+  auto busy = save_last_scan(*engine_, store(), false);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().text, "Another operation is already running. Wait for it to finish.");
+  EXPECT_FALSE(std::filesystem::exists(saved_file()));
+}
+
+TEST_F(LastScanStoreTest, AFileThatCannotBeTrustedRestoresAsNothing) {
+  ASSERT_TRUE(run_update_search(*engine_, scan_.services(), false));
+  ASSERT_TRUE(save_last_scan(*engine_, store(), false));
+  EXPECT_FALSE(restore_last_scan(*engine_, store("s-1-5-21-1002"))) << "another user's key names another file";
+
+  platform::KeyFileDataProtection someone_else(harness_.app_dir().parent_path() / "other.key");
+  EXPECT_FALSE(restore_last_scan(*engine_, LastScanStore{someone_else, std::string(kUserKey)}))
+      << "a file protected for another user";
+
+  auto blob = test::read_file(saved_file());
+  auto saved = json::read<model::Saved>(protection_.unprotect(blob).value());
+  ASSERT_TRUE(saved);
+  saved->summary.update_count += 1;
+  test::write_file(saved_file(), protection_.protect(json::write(*saved)).value());
+  EXPECT_FALSE(last_scan_summary(*engine_, store())) << "an update count that disagrees with the offers";
+
+  blob[blob.size() / 2] ^= 0x01;
+  test::write_file(saved_file(), blob);
+  EXPECT_FALSE(restore_last_scan(*engine_, store())) << "a damaged file";
+}
+
+}  // namespace
+}  // namespace quillet::engine

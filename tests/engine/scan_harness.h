@@ -1,0 +1,237 @@
+#pragma once
+
+// Scripted scan services: an inventory and a Windows Update search that answer
+// as told, and vendor checks that answer at once, throw, or hold until the scan
+// is cancelled, so that ordering, merging and failure handling show without a
+// real source.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/scan_sources.h"
+#include "model/scan/inventory.h"
+#include "model/scan/update_search.h"
+
+namespace quillet::engine::test_support {
+
+// A well-formed service key: 101 characters.
+inline constexpr std::string_view kServiceKey =
+    "9482f4b4-e343-43b6-b170-9a65bc822c77/0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+static_assert(kServiceKey.size() == 101);
+
+inline model::Device scan_device(std::string id, std::string name, std::string hardware_id,
+                                 std::string device_class = "Net") {
+  model::Device device;
+  device.id = std::move(id);
+  device.name = std::move(name);
+  device.device_class = std::move(device_class);
+  device.manufacturer = "Velmora";
+  device.hardware_ids = {std::move(hardware_id)};
+  device.driver_version = "1.0.0.0";
+  return device;
+}
+
+inline model::Update offer(std::string id, std::string source, std::vector<std::string> device_ids,
+                           std::optional<std::string> version = "2.0.0.0") {
+  model::Update update;
+  update.id = std::move(id);
+  update.title = "Driver " + update.id;
+  update.provider = "Velmora";
+  update.version = std::move(version);
+  update.device_ids = std::move(device_ids);
+  update.source = std::move(source);
+  update.can_download = true;
+  return update;
+}
+
+// A Windows Update offer for one hardware ID; the scan matches it to devices itself.
+inline model::Update windows_offer(std::string uuid_digit, std::string hardware_id) {
+  model::Update update = offer("wu:" + std::string(8, uuid_digit[0]) + "-1111-4111-8111-111111111111:1",
+                               std::string(model::update_source::kWindowsUpdate), {}, std::nullopt);
+  update.hardware_id = std::move(hardware_id);
+  update.driver_class = "Net";
+  return update;
+}
+
+inline model::SourceStatus checked_row(std::string id) {
+  return model::SourceStatus{.id = id,
+                             .name = id,
+                             .status = std::string(model::source_status::kChecked),
+                             .message = "Checked.",
+                             .checked_at = 1};
+}
+
+// How a scripted check behaves.
+enum class Behaviour { Answer, Throw, WaitForCancel };
+
+// Answers the scan's cancel request by waiting for it, with a bound so that a
+// broken cancel fails the test instead of hanging it.
+inline void wait_for_cancel(Engine& engine) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!engine.cancel_requested() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+class ScriptedWindows final : public WindowsScanServices {
+ public:
+  Result<model::Inventory> collect_device_inventory(const std::atomic<bool>* cancel) override {
+    ++inventory_calls;
+    if (inventory_hook) inventory_hook();
+    if (inventory_waits_for_cancel) {
+      while (!cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return fail(ErrorKind::cancelled, model::kScanStoppedText);
+    }
+    return inventory;
+  }
+  Result<model::WindowsSearch> search_windows_update_source(std::optional<std::string_view> database_key,
+                                                            const std::atomic<bool>* cancel) override {
+    std::lock_guard lock(mutex_);
+    keys.emplace_back(database_key ? std::optional<std::string>(*database_key) : std::nullopt);
+    if (search_waits_for_cancel) {
+      while (!cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      saw_cancel = true;
+      return fail(ErrorKind::cancelled, model::kScanStoppedText);
+    }
+    if (search_throws) throw std::runtime_error("search broke");
+    if (database_key && local_answer) return *local_answer;
+    return online_answer;
+  }
+
+  Result<model::Inventory> inventory{};
+  std::function<void()> inventory_hook{};
+  bool inventory_waits_for_cancel = false;
+  int inventory_calls = 0;
+  Result<model::WindowsSearch> online_answer = model::WindowsSearch{.service = std::string(kServiceKey)};
+  std::optional<Result<model::WindowsSearch>> local_answer{};
+  bool search_waits_for_cancel = false;
+  bool search_throws = false;
+  std::atomic<bool> saw_cancel{false};
+  // The database key of each search, in call order; none for an online search.
+  std::vector<std::optional<std::string>> keys{};
+
+ private:
+  std::mutex mutex_;
+};
+
+// Every vendor check answers its scripted result; each may be told to throw or
+// to hold until the scan is cancelled.
+class ScriptedVendors final : public VendorSources {
+ public:
+  VersionedVendorCheck lookup_nvidia_driver(Engine& engine, const model::Inventory&) override {
+    act(engine, nvidia_behaviour, "nvidia");
+    return nvidia;
+  }
+  AmdChipsetCheck compare_amd_chipset_components(Engine& engine, const model::Inventory&) override {
+    act(engine, amd_chipset_behaviour, "amd-chipset");
+    return amd_chipset;
+  }
+  MsiCheck check_msi_realtek_source(Engine& engine, const model::Inventory&) override {
+    act(engine, msi_behaviour, "msi");
+    return msi;
+  }
+  VendorCheck read_amd_graphics_page(Engine& engine, const model::Inventory&) override {
+    act(engine, amd_graphics_behaviour, "amd-graphics");
+    return amd_graphics;
+  }
+  VersionedVendorCheck evaluate_official_vendor_metadata(Engine& engine, const model::Inventory&) override {
+    act(engine, intel_behaviour, "intel");
+    return intel;
+  }
+  DeploymentCatalogCheck discover_oem_catalogs(Engine& engine, const model::Inventory&,
+                                               const std::filesystem::path& folder) override {
+    metadata_folder = folder;
+    act(engine, oem_behaviour, "oem");
+    return oem;
+  }
+  candidates::CoverageServices coverage_services() override {
+    return {.is_nvidia_virtual_audio_offer = [](const model::VendorUpdateOffer&) { return false; },
+            .nvidia_offer_is_hd_audio = [](const model::VendorUpdateOffer&) { return false; }};
+  }
+
+  // Every check answers one "checked" row.
+  void answer_checked_rows() {
+    nvidia.check.rows = {checked_row("nvidia-official")};
+    amd_chipset.check.rows = {checked_row("amd-chipset-official")};
+    msi.check.rows = {checked_row("msi-realtek-official-lan")};
+    amd_graphics.rows = {checked_row("amd-graphics-official")};
+    intel.check.rows = {checked_row("intel-official")};
+    oem.rows = {checked_row("oem-deployment")};
+  }
+
+  VersionedVendorCheck nvidia{};
+  AmdChipsetCheck amd_chipset{};
+  MsiCheck msi{};
+  VendorCheck amd_graphics{};
+  VersionedVendorCheck intel{};
+  DeploymentCatalogCheck oem{};
+  Behaviour nvidia_behaviour = Behaviour::Answer;
+  Behaviour amd_chipset_behaviour = Behaviour::Answer;
+  Behaviour msi_behaviour = Behaviour::Answer;
+  Behaviour amd_graphics_behaviour = Behaviour::Answer;
+  Behaviour intel_behaviour = Behaviour::Answer;
+  Behaviour oem_behaviour = Behaviour::Answer;
+  // Called inside every check that answers, one at a time.
+  std::function<void()> during_checks{};
+
+  std::size_t finished_count() {
+    std::lock_guard lock(mutex_);
+    return finished.size();
+  }
+
+  std::filesystem::path metadata_folder{};
+  // The checks in the order in which they ended.
+  std::vector<std::string> finished{};
+
+ private:
+  void act(Engine& engine, Behaviour behaviour, const char* name) {
+    if (behaviour == Behaviour::Throw) throw std::runtime_error(name);
+    if (behaviour == Behaviour::WaitForCancel) wait_for_cancel(engine);
+    std::lock_guard lock(mutex_);
+    if (during_checks) during_checks();
+    finished.emplace_back(name);
+  }
+  std::mutex mutex_;
+};
+
+class ScriptedCatalog final : public HardwareCatalogSearch {
+ public:
+  Result<model::HardwareCatalogState> run_hardware_catalog_search(Engine&, bool all_devices) override {
+    scopes.push_back(all_devices);
+    return answer;
+  }
+  Result<model::HardwareCatalogState> search_and_resolve(Engine& engine) override {
+    ++resolutions;
+    if (waits_for_cancel) wait_for_cancel(engine);
+    return answer;
+  }
+  Result<model::HardwareCatalogState> answer = model::HardwareCatalogState{};
+  bool waits_for_cancel = false;
+  std::vector<bool> scopes{};
+  std::atomic<int> resolutions{0};
+};
+
+class RecordingSchedule final : public ScanScheduleServices {
+ public:
+  void advance_schedule_after_scan(Engine&, std::uint64_t now) override { advanced_at.push_back(now); }
+  std::vector<std::uint64_t> advanced_at{};
+};
+
+struct ScriptedScan {
+  ScriptedWindows windows;
+  ScriptedVendors vendors;
+  ScriptedCatalog catalog;
+  RecordingSchedule schedule;
+  ScanServices services() { return ScanServices{windows, vendors, catalog, schedule}; }
+};
+
+}  // namespace quillet::engine::test_support
