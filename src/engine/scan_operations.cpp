@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "engine/activity_history.h"
+#include "engine/scan_report.h"
 #include "model/scan/history.h"
 
 namespace quillet::engine {
@@ -69,9 +70,10 @@ Result<model::Inventory> collect_and_store_inventory(Engine& engine, WindowsScan
     ++current.live_status.status_revision;
   }
   // The inventory is read and stored; a history that cannot take the entry must not undo that.
-  (void)append_activity(engine, model::history_kind::kScan, kDeviceScanCompletedTitle,
-                        std::to_string(inventory->devices.size()) + " devices identified. No drivers were changed.",
-                        model::history_outcome::kSuccess);
+  (void)append_activity(
+      engine, model::history_kind::kScan, kDeviceScanCompletedTitle,
+      fill_placeholder(std::string(kDeviceScanCompletedDetailTemplate), "{n}", inventory->devices.size()),
+      model::history_outcome::kSuccess);
   return inventory;
 }
 

@@ -24,6 +24,8 @@ inline constexpr std::string_view kHardwareCatalogKind = "hardware-catalog";
 inline constexpr std::string_view kHardwareCatalogLabel = "Searching Microsoft Catalog by component Hardware ID";
 inline constexpr std::string_view kCatalogResolutionKind = "catalog-resolution";
 inline constexpr std::string_view kDeviceScanCompletedTitle = "Device scan completed";
+inline constexpr std::string_view kDeviceScanCompletedDetailTemplate =
+    "{n} devices identified. No drivers were changed.";
 
 inline constexpr std::string_view kConfirmCatalogText =
     "Confirm sending model Hardware IDs to Microsoft Catalog before searching";

@@ -19,12 +19,6 @@ constexpr std::uint32_t kInstallableProblemCodes[] = {0, 10, 28, 43};
 constexpr std::string_view kFirmwareClass = "firmware";
 constexpr std::string_view kOtherClass = "other";
 
-std::string replace_count(std::string_view pattern, std::size_t count) {
-  std::string text(pattern);
-  text.replace(text.find("{n}"), 3, std::to_string(count));
-  return text;
-}
-
 model::SourceStatus row(std::string_view id, std::string_view name, std::string_view status, std::string message,
                         std::uint64_t checked_at) {
   return model::SourceStatus{.id = std::string(id),
@@ -98,6 +92,16 @@ std::optional<std::string_view> unfinished_vendor_check(const SourceChecks& chec
 
 }  // namespace
 
+std::string fill_placeholder(std::string pattern, std::string_view placeholder, std::size_t value) {
+  const std::size_t at = pattern.find(placeholder);
+  if (at != std::string::npos) pattern.replace(at, placeholder.size(), std::to_string(value));
+  return pattern;
+}
+
+std::size_t count_checked_sources(const std::vector<model::SourceStatus>& rows) {
+  return model::checked_source_count(rows);
+}
+
 std::string_view manufacturer_catalog_unavailable_check() { return model::source_status::kNotConfigured; }
 
 void windows_update_finding_text(const model::Inventory& inventory, std::vector<model::Update>& offers) {
@@ -141,8 +145,9 @@ Result<model::UpdateSearch> assemble_scan_report(Engine& engine, const ScanServi
     report.sources.push_back(row(kWindowsUpdateSourceId, kWindowsUpdateSourceName, model::source_status::kChecked,
                                  std::string(kWindowsUpdateRecentRowText), windows->checked_at));
   } else {
-    report.sources.push_back(row(kWindowsUpdateSourceId, kWindowsUpdateSourceName, model::source_status::kChecked,
-                                 replace_count(kWindowsUpdateFreshRowTemplate, windows->offers.size()), report.now()));
+    report.sources.push_back(row(
+        kWindowsUpdateSourceId, kWindowsUpdateSourceName, model::source_status::kChecked,
+        fill_placeholder(std::string(kWindowsUpdateFreshRowTemplate), "{n}", windows->offers.size()), report.now()));
   }
   if (windows) std::move(windows->offers.begin(), windows->offers.end(), std::back_inserter(report.updates));
   if (auto published = report.publish(); !published) return std::unexpected(published.error());
@@ -190,10 +195,10 @@ Result<model::UpdateSearch> assemble_scan_report(Engine& engine, const ScanServi
   if (auto entered = begin_scan_stage(engine, model::ScanStage::Results); !entered) {
     return std::unexpected(entered.error());
   }
-  const std::size_t checked = model::checked_source_count(report.sources);
-  const std::string detail = std::to_string(report.updates.size()) + " update candidates. " + std::to_string(checked) +
-                             "/" + std::to_string(report.sources.size()) +
-                             " sources checked. Availability is limited to the sources checked.";
+  const std::size_t checked = count_checked_sources(report.sources);
+  std::string detail = fill_placeholder(std::string(kSearchCompletedDetailTemplate), "{u}", report.updates.size());
+  detail = fill_placeholder(std::move(detail), "{c}", checked);
+  detail = fill_placeholder(std::move(detail), "{s}", report.sources.size());
   std::vector<model::VendorUpdateOffer> version_checks = std::move(checks.nvidia->version_checks);
   std::move(checks.intel->version_checks.begin(), checks.intel->version_checks.end(),
             std::back_inserter(version_checks));

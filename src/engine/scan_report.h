@@ -55,6 +55,9 @@ inline constexpr std::string_view kRecentDatabaseNote =
     "again.";
 
 inline constexpr std::string_view kSearchCompletedTitle = "Update search completed";
+// {u} offers, {c} of {s} source rows "checked".
+inline constexpr std::string_view kSearchCompletedDetailTemplate =
+    "{u} update candidates. {c}/{s} sources checked. Availability is limited to the sources checked.";
 
 // Runs the source checks, then walks the stages from Windows Update to the
 // results, publishing into the live status at each. Called by run_scan only.
@@ -64,6 +67,12 @@ Result<model::UpdateSearch> assemble_scan_report(Engine& engine, const ScanServi
 
 // Rewrites each offer's devices, flags and note from a fresh match against the inventory.
 void windows_update_finding_text(const model::Inventory& inventory, std::vector<model::Update>& offers);
+
+// The rows whose status is exactly "checked".
+std::size_t count_checked_sources(const std::vector<model::SourceStatus>& rows);
+
+// Puts `value` in place of the first `placeholder` of `pattern`.
+std::string fill_placeholder(std::string pattern, std::string_view placeholder, std::size_t value);
 
 // The status word of the manufacturer catalog's row while it is unavailable.
 std::string_view manufacturer_catalog_unavailable_check();

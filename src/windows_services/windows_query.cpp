@@ -121,6 +121,8 @@ Result<std::string> run_windows_query(const QueryCall& call) {
   }
   auto ran = child->run(platform::ChildRun{.input = call.request.value_or(std::string_view()),
                                            .max_output_bytes = kMaxQueryOutputBytes,
+                                           // A child stopped by a closed pipe would hide its own end.
+                                           .drain_past_bound = true,
                                            .timeout = call.timeout,
                                            .poll_interval = kQueryPollInterval,
                                            .cancel = call.cancel,

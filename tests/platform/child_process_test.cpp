@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -56,6 +57,27 @@ TEST(Child, EndsWithinItsTimeOutAndLeavesNoDescendantHoldingThePipes) {
     const pid_t descendant = std::stoi(test::read_file(folder.path() / "descendant"));
     EXPECT_TRUE(ends_soon(descendant)) << each.name;
   }
+}
+
+// A child that writes far past the bound is still read to its end, so it is
+// neither blocked on a full pipe nor killed by a closed one, and its exit is its own.
+TEST(Child, KeepsOneByteOverTheBoundAndDrainsTheRestUntilTheChildEnds) {
+  test::TempFolder folder;
+  auto child = Child::start(ChildProgram{.program = "/bin/sh",
+                                         .working_folder = folder.path(),
+                                         .arguments = {"sh", "-c", "head -c 300000 /dev/zero && echo done >finished"},
+                                         .environment = {"PATH=/usr/bin:/bin"}});
+  ASSERT_TRUE(child) << child.error().text;
+  auto ran = child->run(ChildRun{.input = {},
+                                 .max_output_bytes = 1'024,
+                                 .drain_past_bound = true,
+                                 .timeout = std::chrono::seconds(20),
+                                 .poll_interval = std::chrono::milliseconds(20)});
+  ASSERT_TRUE(ran) << ran.error().text;
+  EXPECT_EQ(ran->stopped, std::nullopt);
+  EXPECT_EQ(ran->exit_code, 0);
+  EXPECT_EQ(ran->output.size(), 1'025u);
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "finished"));
 }
 
 }  // namespace

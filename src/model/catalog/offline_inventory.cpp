@@ -89,4 +89,26 @@ std::string target_configuration_sha256(const Target& target, const std::vector<
   return base::sha256_hex(text);
 }
 
+std::vector<Device> offline_target_devices(const std::vector<TargetDevice>& targets) {
+  std::vector<Device> devices;
+  devices.reserve(targets.size());
+  for (std::size_t position = 0; position < targets.size(); ++position) {
+    const TargetDevice& target = targets[position];
+    devices.push_back(Device{.id = std::string(kOfflineDeviceIdPrefix) + std::to_string(position),
+                             .name = target.name,
+                             .device_class = target.device_class,
+                             .manufacturer = target.manufacturer,
+                             .hardware_ids = target.hardware_ids,
+                             .compatible_ids = {},
+                             .driver_version = target.installed_version,
+                             .driver_date = std::nullopt,
+                             .provider = target.installed_provider,
+                             .inf = std::nullopt,
+                             .is_signed = std::nullopt,
+                             .present = true,
+                             .problem_code = target.problem_code});
+  }
+  return devices;
+}
+
 }  // namespace quillet::model::offline_inventory

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/record.h"
+#include "model/scan/inventory.h"
 
 namespace quillet::model::offline_inventory {
 
@@ -81,5 +82,11 @@ std::string write_request(const Request& request);
 // control characters), whose compact JSON form then escapes only quote and
 // backslash.
 std::string target_configuration_sha256(const Target& target, const std::vector<TargetDevice>& devices);
+
+// The devices of an offline document as the candidate rules take an inventory's:
+// each one present, named "offline:" and its position counted from 0, with no
+// compatible IDs, driver date, INF or signature, since the document carries none.
+inline constexpr std::string_view kOfflineDeviceIdPrefix = "offline:";
+std::vector<Device> offline_target_devices(const std::vector<TargetDevice>& targets);
 
 }  // namespace quillet::model::offline_inventory

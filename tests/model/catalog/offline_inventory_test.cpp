@@ -149,5 +149,27 @@ TEST(OfflineInventory, RefusedDocuments) {
   EXPECT_NE(short_target.error().text.find("struct Target with 5 elements"), std::string::npos);
 }
 
+TEST(OfflineInventory, TurnsEachTargetDeviceIntoAPresentDeviceNamedByItsPosition) {
+  const std::vector<Device> devices = offline_target_devices(sample_devices());
+  ASSERT_EQ(devices.size(), 3u);
+  const std::string ids[] = {"offline:0", "offline:1", "offline:2"};
+  for (std::size_t index = 0; index < devices.size(); ++index) {
+    EXPECT_EQ(devices[index].id, ids[index]);
+    EXPECT_TRUE(devices[index].present);
+    EXPECT_TRUE(devices[index].compatible_ids.empty());
+    EXPECT_EQ(devices[index].driver_date, std::nullopt);
+    EXPECT_EQ(devices[index].inf, std::nullopt);
+    EXPECT_EQ(devices[index].is_signed, std::nullopt);
+  }
+  EXPECT_EQ(devices[0].name, "Intel Ethernet");
+  EXPECT_EQ(devices[0].device_class, "Net");
+  EXPECT_EQ(devices[0].manufacturer, "Intel");
+  EXPECT_EQ(devices[0].hardware_ids, (std::vector<std::string>{"PCI\\VEN_8086&DEV_15F3", "PCI\\VEN_8086"}));
+  EXPECT_EQ(devices[0].driver_version, "12.19.1.37");
+  EXPECT_EQ(devices[0].provider, "Intel");
+  EXPECT_EQ(devices[1].problem_code, 28u);
+  EXPECT_EQ(devices[1].driver_version, std::nullopt);
+}
+
 }  // namespace
 }  // namespace quillet::model::offline_inventory
