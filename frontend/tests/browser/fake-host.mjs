@@ -1,7 +1,7 @@
 // A scripted desktop back end for the browser tests. `installFakeHost` runs inside the page
-// before its scripts: it sets the desktop marker and answers every command from
-// `window.backEnd`, which a test drives with page.evaluate (hold and release a command, make one
-// fail, change the status). Every call is recorded.
+// before its scripts: it sets the desktop marker and the shell's web channel, and answers every
+// command from `window.backEnd`, which a test drives with page.evaluate (hold and release a
+// command, make one fail, change the status). Every call is recorded.
 
 export function installFakeHost({ status, settings }) {
   const backEnd = {
@@ -50,14 +50,31 @@ export function installFakeHost({ status, settings }) {
   };
   window.backEnd = backEnd;
   window.__QUILLET_HOST__ = true;
-  window.__QUILLET_IPC__ = {
-    async invoke(command, args) {
+  // The page reaches the shell through its web channel, so the fake offers the same "bridge"
+  // object: invoke(id, command, argumentsJson) answers later through the answered signal.
+  const slots = { answered: [], pushed: [] };
+  const signal = (name) => ({ connect: (slot) => slots[name].push(slot) });
+  const answered = (...values) => slots.answered.forEach((slot) => slot(...values));
+  const bridge = {
+    answered: signal('answered'),
+    pushed: signal('pushed'),
+    invoke(id, command, argumentsJson) {
+      const args = JSON.parse(argumentsJson);
       backEnd.calls.push([command, args]);
-      await backEnd.gates[command]?.promise;
-      if (command in backEnd.failures) throw backEnd.failures[command];
-      const answer = command in backEnd.answers ? backEnd.answers[command] : standard[command]?.(args);
-      return structuredClone(answer ?? null);
+      (async () => {
+        await backEnd.gates[command]?.promise;
+        if (command in backEnd.failures) {
+          answered(id, false, backEnd.failures[command]);
+          return;
+        }
+        const answer = command in backEnd.answers ? backEnd.answers[command] : standard[command]?.(args);
+        answered(id, true, JSON.stringify(answer ?? null));
+      })();
     },
+  };
+  window.qt = { webChannelTransport: {} };
+  window.QWebChannel = function QWebChannel(transport, ready) {
+    ready({ objects: { bridge } });
   };
 }
 
