@@ -58,7 +58,7 @@ try {
         return { dispatched: await measure('cancel_operation'), bridgeOnly: await measure('plugin:app|version') };
       })()`);
     }
-    await page.call('plugin:window|close');
+    page.call('plugin:window|close').catch(() => {});
     await app.exited;
     page.close();
     await rm(dirname(root), { recursive: true, force: true });
