@@ -1,7 +1,29 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and running need.
+# Installs every Debian package that building, testing and running need (as root, or through sudo).
 # Idempotent and quiet: it asks apt only for what is missing, and stops loudly on any failure.
 set -euo pipefail
+
+# The front-end's build tools need Node.js 20.19 or newer with its npm, which Debian 12 does not
+# package (its own Node.js is 18), so they are checked first, before minutes of installing.
+readonly node_major=20 node_minor=19
+node_wanted="Node.js $node_major.$node_minor or newer with npm (from nodejs.org or NodeSource; Debian 12's own is too old)"
+if ! command -v node >/dev/null; then
+  echo "setup: Node.js is missing; install $node_wanted." >&2
+  exit 1
+fi
+node_version=$(node --version 2>/dev/null || true)
+if [[ ! $node_version =~ ^v([0-9]+)\.([0-9]+)\. ]]; then
+  echo "setup: cannot tell the version of $(command -v node) (it printed \"$node_version\"); install $node_wanted." >&2
+  exit 1
+fi
+if ((BASH_REMATCH[1] < node_major || (BASH_REMATCH[1] == node_major && BASH_REMATCH[2] < node_minor))); then
+  echo "setup: Node.js $node_version is too old; install $node_wanted." >&2
+  exit 1
+fi
+if ! command -v npm >/dev/null; then
+  echo "setup: npm is missing beside Node.js $node_version; install $node_wanted." >&2
+  exit 1
+fi
 
 packages=(
   cmake ninja-build ccache g++ pkg-config
@@ -32,15 +54,6 @@ if ((${#missing[@]} > 0)); then
     exit 1
   fi
 fi
-
-# The front-end builds with the machine image's Node.js (20.19 or newer) and its npm; Debian's own
-# Node.js is too old for the build tools.
-for tool in node npm; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "setup: $tool is missing; the front-end needs Node.js 20.19 or newer with npm" >&2
-    exit 1
-  fi
-done
 
 # The embedded PowerShell scripts run for real under PowerShell 7, installed as a .NET tool into a
 # folder of the project (the build finds it there, never on PATH). Windows PowerShell 5.1 is what

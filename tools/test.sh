@@ -1,50 +1,172 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a short bounded fuzzing run of each reader of outside bytes,
-# then the whole GoogleTest suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds and runs every test: a short bounded fuzzing run of each reader of outside bytes, the
+# front-end's tests, then the whole GoogleTest suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the run command end to end.
+#
+# Each phase prints one line with its elapsed time; its full output goes to build/test-logs/ and
+# is shown only when the phase fails.
+#   QUILLET_FUZZ_SECONDS  seconds each fuzz target runs (default 15; 0 replays the seeds only),
+#                         to shorten a warm run while developing. CI always runs the default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/setup.sh
+readonly default_fuzz_seconds=15
+fuzz_seconds=${QUILLET_FUZZ_SECONDS:-$default_fuzz_seconds}
+if [[ ! $fuzz_seconds =~ ^[0-9]+$ ]]; then
+  echo "test: QUILLET_FUZZ_SECONDS must be a whole number of seconds, not \"$fuzz_seconds\"." >&2
+  exit 2
+fi
 
-# The platform boundary: system headers only in the Linux platform layer.
-bash tools/check_os_headers.sh
-
-# Fuzzing: a few seconds per target keeps the targets building and catches shallow faults.
-# Each target fuzz_NAME starts from the seeds in fuzz/corpus/NAME, copied so the run adds nothing.
-readonly fuzz_seconds=15
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target fuzz_targets
+readonly logs=build/test-logs
+mkdir -p "$logs"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# Progress lines rewrite themselves on a terminal; a log gets whole lines only.
+[[ -t 1 ]] && on_terminal=1 || on_terminal=0
+
+readonly phase_count=8
+phase=0
+phase_start=0
+
+elapsed() {
+  local seconds=$((SECONDS - phase_start))
+  printf '%dm%02ds' $((seconds / 60)) $((seconds % 60))
+}
+
+begin_phase() {
+  phase=$((phase + 1))
+  phase_title="$phase/$phase_count $1 ..."
+  phase_log="$logs/$phase.log"
+  phase_start=$SECONDS
+  ((on_terminal)) && printf '%s' "$phase_title"
+  return 0
+}
+
+end_phase() {
+  ((on_terminal)) && printf '\r\033[K'
+  printf '%s %s%s\n' "$phase_title" "$1" "$(elapsed)"
+}
+
+# Shows why a phase failed: a build's first failed step onwards, else the end of its log.
+show_failure() {
+  if grep -q '^FAILED: ' "$phase_log"; then
+    sed -n '/^FAILED: /,$p' "$phase_log" | head -n 200
+  else
+    tail -n 100 "$phase_log"
+  fi
+  echo "test: the whole output is in $phase_log" >&2
+}
+
+# run_phase TITLE COMMAND...: one quiet phase.
+run_phase() {
+  begin_phase "$1"
+  shift
+  if "$@" >"$phase_log" 2>&1; then
+    end_phase ""
+  else
+    end_phase "failed after "
+    show_failure
+    exit 1
+  fi
+}
+
+check_sources() {
+  bash tools/check_setup.sh
+  # The platform boundary: system headers only in the Linux platform layer.
+  bash tools/check_os_headers.sh
+}
+
+build_fuzz_targets() {
+  cmake --preset fuzz
+  cmake --build --preset fuzz --target fuzz_targets
+}
+
+# Each target fuzz_NAME starts from the seeds in fuzz/corpus/NAME, copied so the run adds nothing.
 run_fuzz_target() {
-  local target=$1 name corpus
+  local target=$1 name corpus limit
   name=$(basename "$target")
   corpus="$scratch/${name#fuzz_}"
   mkdir -p "$corpus"
   if [[ -d "fuzz/corpus/${name#fuzz_}" ]]; then cp -r "fuzz/corpus/${name#fuzz_}/." "$corpus/"; fi
-  echo "fuzz: $name for ${fuzz_seconds}s"
-  "$target" -max_total_time="$fuzz_seconds" "$corpus" >"$corpus.log" 2>&1 ||
-    { tail -n 60 "$corpus.log" >&2; echo "fuzz: $name found a fault" >&2; return 1; }
+  # libFuzzer takes -max_total_time=0 as no limit; no time at all means one pass over the seeds.
+  if ((fuzz_seconds == 0)); then limit=-runs=0; else limit=-max_total_time=$fuzz_seconds; fi
+  "$target" "$limit" "$corpus" >"$corpus.log" 2>&1 ||
+    { tail -n 60 "$corpus.log"; echo "fuzz: $name found a fault"; return 1; }
 }
-# The targets run side by side, one per core, so the wait grows with the targets over the cores.
-fuzz_failed=0
-running=0
-for target in build/fuzz/fuzz/fuzz_*; do
-  [[ -f "$target" && -x "$target" ]] || continue
-  if ((running >= $(nproc))); then
-    wait -n || fuzz_failed=1
-    running=$((running - 1))
-  fi
-  run_fuzz_target "$target" &
-  running=$((running + 1))
-done
-while ((running > 0)); do
-  wait -n || fuzz_failed=1
-  running=$((running - 1))
-done
-((fuzz_failed == 0)) || exit 1
 
-bash tools/frontend.sh test
-cmake --preset dev >/dev/null
-cmake --build --preset dev
-ctest --preset dev -j "$(nproc)"
+# The targets run side by side, one per core, so the wait grows with the targets over the cores.
+run_fuzz_targets() {
+  local failed=0 running=0 target
+  for target in build/fuzz/fuzz/fuzz_*; do
+    [[ -f "$target" && -x "$target" ]] || continue
+    if ((running >= $(nproc))); then
+      wait -n || failed=1
+      running=$((running - 1))
+    fi
+    run_fuzz_target "$target" &
+    running=$((running + 1))
+  done
+  while ((running > 0)); do
+    wait -n || failed=1
+    running=$((running - 1))
+  done
+  return "$failed"
+}
+
+build_tests() {
+  cmake --preset dev
+  cmake --build --preset dev
+}
+
+# The tests' progress as one line, then the summary and the whole output of failed tests only.
+run_tests() {
+  begin_phase "running the C++ tests"
+  local status=0
+  ctest --preset dev -j "$(nproc)" 2>&1 | tee "$phase_log" | awk -v title="$phase_title" -v tty="$on_terminal" '
+    match($0, /^ *[0-9]+\/[0-9]+ Test +#/) {
+      split(substr($0, RSTART, RLENGTH), counts, "[/ ]+")
+      done = counts[1] == "" ? counts[2] : counts[1]
+      total = counts[1] == "" ? counts[3] : counts[2]
+      if ($0 !~ / Passed +[0-9.]+ sec$/) failed++
+      if (tty) printf "\r%s %d/%d%s", title, done, total, failed ? " (" failed " failed)" : ""
+    }' || status=$?
+  ((on_terminal)) && printf '\r\033[K'
+  if ((status == 0)); then
+    printf '%s %s %s\n' "$phase_title" "$(grep -m1 '% tests passed' "$phase_log" || echo 'done')" "$(elapsed)"
+    return 0
+  fi
+  printf '%s failed after %s\n' "$phase_title" "$(elapsed)"
+  # A failed test's status line and the output ctest prints after it, up to the next test.
+  awk '
+    /^ *[0-9]+\/[0-9]+ Test +#/ { showing = $0 !~ / Passed +[0-9.]+ sec$/ }
+    /% tests passed/ { showing = 1 }
+    showing' "$phase_log"
+  echo "test: the whole output is in $phase_log" >&2
+  exit 1
+}
+
+# `tools/run.sh --scan` on the build just made, over a fresh default machine root in a scratch
+# home: standard output must be the inventory document alone, and the refresh script must set
+# aside the very root the program made.
+check_run_command() {
+  local home="$scratch/home" data
+  data="$home/.local/share/quillet-driver"
+  mkdir -p "$home"
+  env -u QUILLET_MACHINE_ROOT -u XDG_DATA_HOME HOME="$home" QUILLET_RUN_PRESET=dev \
+    bash tools/run.sh --scan >"$scratch/inventory.json"
+  python3 -m json.tool "$scratch/inventory.json" >/dev/null
+  [[ -f "$data/machine/machine.json" ]] || { echo "run: no default machine root at $data/machine"; return 1; }
+  env -u QUILLET_MACHINE_ROOT -u XDG_DATA_HOME HOME="$home" bash tools/refresh_machine_root.sh
+  [[ ! -e "$data/machine" && -f "$data/machine.previous/machine.json" ]] ||
+    { echo "refresh: the default root at $data/machine was not set aside"; return 1; }
+}
+
+run_phase "installing what is missing" bash tools/setup.sh
+run_phase "checking the set-up and the platform boundary" check_sources
+run_phase "building the fuzz targets" build_fuzz_targets
+fuzz_count=$(find build/fuzz/fuzz -maxdepth 1 -name 'fuzz_*' -type f -executable | wc -l)
+run_phase "fuzzing $fuzz_count targets for ${fuzz_seconds}s each" run_fuzz_targets
+run_phase "testing the front-end" bash tools/frontend.sh test
+run_phase "building the C++ tests" build_tests
+run_tests
+run_phase "checking the run command" check_run_command

@@ -84,7 +84,10 @@ Result<std::string> run_windows_query(const QueryCall& call) {
   }
   auto resolved = platform::system_directory();
   if (!resolved) {
-    return fail(ErrorKind::unavailable, "Cannot resolve the Windows system directory.");
+    // The cause names the machine root and its variable, which the user mends.
+    Error error = with_context("Cannot resolve the Windows system directory: ", resolved.error());
+    error.kind = ErrorKind::unavailable;
+    return std::unexpected(std::move(error));
   }
   const std::filesystem::path system_directory = std::move(*resolved);
   const std::filesystem::path program = system_directory / "WindowsPowerShell/v1.0/powershell.exe";

@@ -1,6 +1,11 @@
 #include "platform/linux/standin/machine_root.h"
 
+#include <pwd.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +17,28 @@ namespace {
 
 using test::TempFolder;
 using test::write_file;
+
+// Sets or unsets one environment variable for a test and restores it after.
+class ScopedVariable {
+ public:
+  ScopedVariable(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = ::getenv(name_.c_str()); old != nullptr) {
+      old_ = old;
+    }
+    set(value);
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  ~ScopedVariable() { set(old_); }
+
+ private:
+  void set(const std::optional<std::string>& value) {
+    value ? ::setenv(name_.c_str(), value->c_str(), 1) : ::unsetenv(name_.c_str());
+  }
+
+  std::string name_;
+  std::optional<std::string> old_{};
+};
 
 void write_attributes(const std::filesystem::path& folder,
                       std::initializer_list<std::pair<const char*, const char*>> attributes) {
@@ -201,13 +228,129 @@ TEST(MachineRoot, LaysOutTheMachineAndReadsWhatItWrote) {
   EXPECT_EQ(current->system_directory(), folder.path() / "machine/drive_c/Windows/System32");
 }
 
-TEST(MachineRoot, LeavesNoMachineFileWhenMadeOnlyHalfway) {
+TEST(MachineRoot, LeavesNothingWhenMadeOnlyHalfway) {
   TempFolder folder;
   MachineFacts facts;
   facts.user_name = "tester";
   auto root = create_machine_root(folder.path() / "machine", facts, {}, folder.path() / "missing-program");
   ASSERT_FALSE(root);
-  EXPECT_FALSE(std::filesystem::exists(folder.path() / "machine" / kMachineFile));
+  EXPECT_TRUE(root.error().text.starts_with("Cannot create the machine root " + (folder.path() / "machine").string()))
+      << root.error().text;
+  // Neither the root nor the folder it was being made in stays behind for a later run to trip over.
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+TEST(MachineRoot, ReplacesARootThatAnOlderRunLeftHalfMade) {
+  TempFolder folder;
+  const std::filesystem::path program = folder.path() / "program";
+  write_file(program, "#!/bin/sh\n");
+  const std::filesystem::path machine = folder.path() / "machine";
+  std::filesystem::create_directories(machine / "drive_c/Windows");
+  write_file(machine / kDevicesFile, "{\"devices\":[]}");
+  MachineFacts facts;
+  facts.user_name = "tester";
+
+  auto root = create_machine_root(machine, facts, {}, program);
+  ASSERT_TRUE(root) << root.error().text;
+  EXPECT_EQ(root->read_machine()->user_name, "tester");
+  EXPECT_EQ(test::read_file(root->powershell_program()), "#!/bin/sh\n");
+  // A second maker finds the whole root and keeps it.
+  write_file(root->file(kRestartFile), "{}");
+  ASSERT_TRUE(create_machine_root(machine, facts, {}, program));
+  EXPECT_TRUE(std::filesystem::exists(root->file(kRestartFile)));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
+}
+
+TEST(MachineRoot, RefusesANamedRootItCannotUse) {
+  TempFolder folder;
+  write_file(folder.path() / "file", "");
+  const std::string missing = (folder.path() / "missing").string();
+  const std::string file = (folder.path() / "file").string();
+  const struct {
+    std::string named;
+    std::string error;
+  } cases[] = {
+      {"", "QUILLET_MACHINE_ROOT is set but empty. Set it to the absolute path of a machine root, or unset it to use "
+           "the default root."},
+      {"machine", "The machine root \"machine\" named by QUILLET_MACHINE_ROOT is a relative path. Name the folder by "
+                  "its absolute path."},
+      {missing, "Cannot open the machine root " + missing +
+                    " named by QUILLET_MACHINE_ROOT: No such file or directory (os error 2)."},
+      {file, "The machine root " + file + " named by QUILLET_MACHINE_ROOT is not a folder."},
+  };
+  for (const auto& each : cases) {
+    const ScopedVariable named(std::string(kMachineRootVariable), each.named);
+    auto root = current_machine_root();
+    ASSERT_FALSE(root) << each.named;
+    EXPECT_EQ(root.error().text, each.error);
+  }
+}
+
+TEST(MachineRoot, PlacesTheDefaultRootInTheUsersHome) {
+  const struct passwd* user = ::getpwuid(::getuid());
+  ASSERT_NE(user, nullptr);
+  const std::filesystem::path from_database = std::filesystem::path(user->pw_dir) / ".local/share/quillet-driver/machine";
+  const struct {
+    std::optional<std::string> home;
+    std::optional<std::string> data_home;
+    std::filesystem::path folder;
+  } cases[] = {
+      {"/home/tester", std::nullopt, "/home/tester/.local/share/quillet-driver/machine"},
+      {"/home/tester", "/data", "/data/quillet-driver/machine"},
+      // Without a usable HOME the password database names the home, never the file system's root.
+      {std::nullopt, std::nullopt, from_database},
+      {"", std::nullopt, from_database},
+      {"relative", "relative", from_database},
+  };
+  for (const auto& each : cases) {
+    const ScopedVariable home("HOME", each.home);
+    const ScopedVariable data_home("XDG_DATA_HOME", each.data_home);
+    auto folder = default_machine_root_folder();
+    ASSERT_TRUE(folder) << folder.error().text;
+    EXPECT_EQ(*folder, each.folder) << each.home.value_or("(unset)");
+  }
+}
+
+TEST(MachineRoot, MakesNoDefaultRootWithoutThePowerShellBesideTheProgram) {
+  // This test program has no PowerShell stand-in beside it, like an executable copied away alone.
+  TempFolder home;
+  const ScopedVariable named(std::string(kMachineRootVariable), std::nullopt);
+  const ScopedVariable home_variable("HOME", home.path().string());
+  const ScopedVariable data_home("XDG_DATA_HOME", std::nullopt);
+  auto root = current_machine_root();
+  ASSERT_FALSE(root);
+  EXPECT_TRUE(root.error().text.starts_with("Cannot make the default machine root " +
+                                            (home.path() / ".local/share/quillet-driver/machine").string() +
+                                            ": the PowerShell stand-in "))
+      << root.error().text;
+  EXPECT_TRUE(root.error().text.ends_with(
+      "/quillet-powershell is missing. Keep quillet-powershell beside this program, or name a machine root in "
+      "QUILLET_MACHINE_ROOT."))
+      << root.error().text;
+  EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+}
+
+TEST(MachineRoot, RotatesTheCallLogAtItsLimit) {
+  TempFolder folder;
+  const MachineRoot root(folder.path());
+  const std::filesystem::path log = root.file(kPowerShellLogFile);
+  std::filesystem::path previous = log;
+  previous += kPreviousLogSuffix;
+  // Lines of an eighth of the limit, each told apart by its last character.
+  const std::size_t line_bytes = kMaxLogFileBytes / 8;
+  constexpr int kLines = 20;
+  for (int line = 0; line < kLines; ++line) {
+    ASSERT_TRUE(root.append_rotated_line(kPowerShellLogFile,
+                                         std::string(line_bytes - 2, 'x') + static_cast<char>('a' + line)));
+  }
+  // Eight lines reach the limit, so lines 16 to 19 make the log and lines 8 to 15 its previous part.
+  const std::string current = test::read_file(log);
+  const std::string older = test::read_file(previous);
+  EXPECT_EQ(current.size(), 4 * line_bytes);
+  EXPECT_EQ(older.size(), 8 * line_bytes);
+  EXPECT_EQ(current.substr(current.size() - 2), "t\n");
+  EXPECT_EQ(older.substr(line_bytes - 2, 2), "i\n");
+  EXPECT_EQ(older.substr(older.size() - 2), "p\n");
 }
 
 }  // namespace

@@ -263,6 +263,17 @@ TEST_F(WindowsQueryTest, RefusesToRunOverDamagedFaultSwitches) {
       << output.error().text;
 }
 
+TEST_F(WindowsQueryTest, NamesTheMachineRootAndItsVariableWhenTheRootIsMissing) {
+  const std::filesystem::path missing = root_.folder() / "missing";
+  ::setenv(std::string(platform::kMachineRootVariable).c_str(), missing.c_str(), 1);
+  auto output = run(restart_status_script());
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().kind, ErrorKind::unavailable);
+  EXPECT_EQ(output.error().text, "Cannot resolve the Windows system directory: Cannot open the machine root " +
+                                     missing.string() +
+                                     " named by QUILLET_MACHINE_ROOT: No such file or directory (os error 2).");
+}
+
 TEST_F(WindowsQueryTest, ReportsAMissingPowerShell) {
   std::filesystem::remove(root_.powershell_program());
   auto output = run(restart_status_script());

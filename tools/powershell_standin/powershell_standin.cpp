@@ -238,7 +238,7 @@ void log_call(const platform::MachineRoot& root, const std::optional<std::string
   writer.string(base::replace_invalid_utf8(input));
   writer.end_object();
   // The call itself must still run; a test that reads the log sees the line missing.
-  (void)root.append_line(platform::kPowerShellLogFile, line);
+  (void)root.append_rotated_line(platform::kPowerShellLogFile, line);
 }
 
 Result<platform::PowerShellFault> fault_for(const platform::MachineRoot& root, const std::string& script_name) {

@@ -1,14 +1,18 @@
 #include "platform/linux/standin/machine_root.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "platform/linux/atomic_file.h"
 #include "platform/linux/standin/host_devices.h"
@@ -157,6 +161,8 @@ namespace {
 // from being read into memory whole.
 inline constexpr std::uintmax_t kMaxMachineFileBytes = 64u * 1024 * 1024;
 inline constexpr std::size_t kCopyChunkBytes = 65'536;
+// Each attempt to append to a rotating log loses only to another writer's rotation.
+inline constexpr int kMaxLogOpenAttempts = 8;
 // The machine's files are the user's own; the PowerShell program is run by anyone's tests.
 inline constexpr mode_t kMachineFileMode = 0600;
 inline constexpr mode_t kProgramMode = 0755;
@@ -269,12 +275,48 @@ Result<void> copy_into(int fd, const std::filesystem::path& source) {
   }
 }
 
-std::filesystem::path default_root_folder() {
-  if (const char* data = ::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
-    return std::filesystem::path(data) / "quillet-driver" / "machine";
+// getpwuid_r's buffer for one entry; an entry that does not fit counts as not found.
+inline constexpr std::size_t kPasswordEntryBytes = 16'384;
+
+// A service or `env -i` starts without HOME; the password database still knows the user's home,
+// and a root made at "/.local/share" would belong to nobody.
+Result<std::filesystem::path> user_home() {
+  if (const char* home = ::getenv("HOME"); home != nullptr && home[0] == '/') {
+    return std::filesystem::path(home);
   }
-  const char* home = ::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : "/") / ".local" / "share" / "quillet-driver" / "machine";
+  const uid_t user = ::getuid();
+  std::vector<char> buffer(kPasswordEntryBytes);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return std::filesystem::path(found->pw_dir);
+  }
+  return fail(ErrorKind::unavailable, "Cannot find the default machine root: HOME is not set and the password "
+                                      "database names no home folder for user " +
+                                          std::to_string(user) + ". Set HOME, or name a machine root in " +
+                                          std::string(kMachineRootVariable) + ".");
+}
+
+Result<MachineRoot> named_machine_root(std::string_view named) {
+  const std::string variable(kMachineRootVariable);
+  if (named.empty()) {
+    return fail(variable + " is set but empty. Set it to the absolute path of a machine root, or unset it to use "
+                           "the default root.");
+  }
+  const std::filesystem::path folder(named);
+  if (!folder.is_absolute()) {
+    return fail("The machine root \"" + std::string(named) + "\" named by " + variable +
+                " is a relative path. Name the folder by its absolute path.");
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) {
+    return fail_system(errno, "Cannot open the machine root " + folder.string() + " named by " + variable + ": ");
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return fail("The machine root " + folder.string() + " named by " + variable + " is not a folder.");
+  }
+  return MachineRoot(folder);
 }
 
 std::filesystem::path running_program_folder() {
@@ -357,6 +399,44 @@ Result<void> MachineRoot::append_line(std::string_view file_name, std::string_vi
   return fd.close();
 }
 
+Result<void> MachineRoot::append_rotated_line(std::string_view file_name, std::string_view line) const {
+  const std::filesystem::path path = file(file_name);
+  std::filesystem::path previous = path;
+  previous += kPreviousLogSuffix;
+  std::string whole(line);
+  whole += '\n';
+  for (int attempt = 0; attempt < kMaxLogOpenAttempts; ++attempt) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) {
+      return fail_system(errno);
+    }
+    // Under the lock, the size check and the rotation are one step among concurrent writers; a
+    // writer that opened the log before another rotated it finds its file renamed and opens again.
+    if (::flock(fd.get(), LOCK_EX) != 0) {
+      return fail_system(errno);
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd.get(), &held) != 0) {
+      return fail_system(errno);
+    }
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+      continue;
+    }
+    if (static_cast<std::uintmax_t>(held.st_size) >= kMaxLogFileBytes) {
+      if (::rename(path.c_str(), previous.c_str()) != 0) {
+        return fail_system(errno);
+      }
+      continue;
+    }
+    if (auto written = write_all(fd.get(), whole); !written) {
+      return written;
+    }
+    return fd.close();
+  }
+  return fail(ErrorKind::busy, "The log " + path.string() + " kept being rotated by other writers.");
+}
+
 Result<void> install_powershell(const MachineRoot& root, const std::filesystem::path& program) {
   std::error_code error;
   const std::filesystem::path target = root.powershell_program();
@@ -374,46 +454,112 @@ Result<void> install_powershell(const MachineRoot& root, const std::filesystem::
   return {};
 }
 
-Result<MachineRoot> create_machine_root(const std::filesystem::path& folder, const MachineFacts& facts,
-                                        const DeviceTree& devices, const std::filesystem::path& powershell) {
-  MachineRoot root(folder);
+namespace {
+
+// Lays out the machine inside `root`'s folder, which exists and is empty.
+Result<void> lay_out_machine(const MachineRoot& root, const MachineFacts& facts, const DeviceTree& devices,
+                             const std::filesystem::path& powershell) {
   std::error_code error;
-  const std::filesystem::path drive = folder / "drive_c";
+  const std::filesystem::path drive = root.folder() / "drive_c";
   for (const std::filesystem::path& each :
        {root.system_directory(), root.inf_directory(), root.driver_store_directory(), drive / "Program Files",
         drive / "ProgramData", drive / "Users" / facts.user_name / "AppData" / "Local" / "Temp"}) {
     std::filesystem::create_directories(each, error);
     if (error) {
-      return fail_system(error.value(), "Cannot create the machine root " + folder.string() + ": ");
+      return fail_system(error.value());
     }
   }
   if (auto written = root.write_devices(devices); !written) {
-    return std::unexpected(written.error());
+    return written;
   }
   if (auto installed = install_powershell(root, powershell); !installed) {
-    return std::unexpected(installed.error());
+    return installed;
   }
-  // The machine file comes last: its presence tells the next start, or another
-  // process, that the root is whole, so a root that failed halfway is made again
-  // instead of being taken as a machine without devices or PowerShell.
-  if (auto written = root.write_machine(facts); !written) {
-    return std::unexpected(written.error());
+  return root.write_machine(facts);
+}
+
+// Removes a folder that was being made, unless it was moved into place.
+class StagingFolder {
+ public:
+  explicit StagingFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  ~StagingFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
   }
-  return root;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+Result<MachineRoot> create_machine_root(const std::filesystem::path& folder, const MachineFacts& facts,
+                                        const DeviceTree& devices, const std::filesystem::path& powershell) {
+  const std::string failed = "Cannot create the machine root " + folder.string() + ": ";
+  std::error_code error;
+  std::filesystem::create_directories(folder.parent_path(), error);
+  if (error) {
+    return fail_system(error.value(), failed);
+  }
+  // The machine is made beside its place and renamed into it whole, so no run ever finds half a root.
+  std::string pattern = folder.string() + ".partial-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return fail_system(errno, failed);
+  }
+  const StagingFolder staging(pattern);
+  if (auto laid = lay_out_machine(MachineRoot(staging.path()), facts, devices, powershell); !laid) {
+    return std::unexpected(with_context(failed, laid.error()));
+  }
+  if (::rename(staging.path().c_str(), folder.c_str()) == 0) {
+    return MachineRoot(folder);
+  }
+  if (errno != EEXIST && errno != ENOTEMPTY) {
+    return fail_system(errno, failed);
+  }
+  if (std::filesystem::exists(folder / kMachineFile, error)) {
+    // Another process made the root first.
+    return MachineRoot(folder);
+  }
+  // What an older run left half made there is no machine; this one takes its place.
+  std::filesystem::remove_all(folder, error);
+  if (error) {
+    return fail_system(error.value(), failed);
+  }
+  if (::rename(staging.path().c_str(), folder.c_str()) != 0) {
+    return fail_system(errno, failed);
+  }
+  return MachineRoot(folder);
+}
+
+Result<std::filesystem::path> default_machine_root_folder() {
+  if (const char* data = ::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
+    return std::filesystem::path(data) / "quillet-driver" / "machine";
+  }
+  auto home = user_home();
+  if (!home) {
+    return std::unexpected(home.error());
+  }
+  return *home / ".local" / "share" / "quillet-driver" / "machine";
 }
 
 Result<MachineRoot> current_machine_root() {
-  if (const char* named = ::getenv(std::string(kMachineRootVariable).c_str()); named != nullptr && named[0] != '\0') {
-    return MachineRoot(named);
+  if (const char* named = ::getenv(std::string(kMachineRootVariable).c_str()); named != nullptr) {
+    return named_machine_root(named);
   }
   // One thread makes the default root; the others wait and then find it.
   static std::mutex creating;
   const std::lock_guard lock(creating);
-  const std::filesystem::path folder = default_root_folder();
+  auto folder = default_machine_root_folder();
+  if (!folder) {
+    return std::unexpected(folder.error());
+  }
   const std::filesystem::path program = running_program_folder() / kPowerShellStandInName;
   std::error_code error;
-  if (std::filesystem::exists(folder / kMachineFile, error)) {
-    MachineRoot root(folder);
+  if (std::filesystem::exists(*folder / kMachineFile, error)) {
+    MachineRoot root(*folder);
     if (std::filesystem::exists(program, error)) {
       if (auto installed = install_powershell(root, program); !installed) {
         return std::unexpected(installed.error());
@@ -421,8 +567,16 @@ Result<MachineRoot> current_machine_root() {
     }
     return root;
   }
+  // A root without its PowerShell would fail every query, so nothing is made without the companion.
+  if (::access(program.c_str(), X_OK) != 0) {
+    return fail(ErrorKind::unavailable, "Cannot make the default machine root " + folder->string() +
+                                            ": the PowerShell stand-in " + program.string() +
+                                            " is missing. Keep " + std::string(kPowerShellStandInName) +
+                                            " beside this program, or name a machine root in " +
+                                            std::string(kMachineRootVariable) + ".");
+  }
   const std::filesystem::path sys("/sys");
-  return create_machine_root(folder, read_host_machine(sys), read_host_devices(sys), program);
+  return create_machine_root(*folder, read_host_machine(sys), read_host_devices(sys), program);
 }
 
 }  // namespace quillet::platform

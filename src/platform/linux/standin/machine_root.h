@@ -33,6 +33,11 @@ inline constexpr std::string_view kRestartRequestsFile = "restart-requests.log";
 inline constexpr std::string_view kNetworkFile = "network.json";
 inline constexpr std::string_view kFaultsFile = "faults.json";
 inline constexpr std::string_view kPowerShellLogFile = "powershell.log";
+// A rotated log keeps its previous part under its name with this suffix.
+inline constexpr std::string_view kPreviousLogSuffix = ".1";
+// A rotated log starts afresh once it holds this much, so a log of every call stays bounded
+// at twice this size.
+inline constexpr std::uintmax_t kMaxLogFileBytes = 1024 * 1024;
 inline constexpr std::string_view kDriverStoreFile = "driver-store.json";
 
 // The certificates Windows keeps for trust decisions, one folder per store, each
@@ -288,13 +293,18 @@ class MachineRoot {
 
   // Appends one line to a log file of the root.
   Result<void> append_line(std::string_view file_name, std::string_view line) const;
+  // Appends one line to a log that rotates: once the log holds kMaxLogFileBytes, it replaces
+  // its previous part (kPreviousLogSuffix) and a new log begins.
+  Result<void> append_rotated_line(std::string_view file_name, std::string_view line) const;
 
  private:
   std::filesystem::path folder_;
 };
 
 // Lays out an empty machine (the drive's folders, the given facts and devices)
-// and installs `powershell` as its PowerShell program.
+// and installs `powershell` as its PowerShell program. The machine is made
+// beside `folder` and moved into it whole; a folder there without a machine
+// file, left half made by an older run, is replaced.
 Result<MachineRoot> create_machine_root(const std::filesystem::path& folder, const MachineFacts& facts,
                                         const DeviceTree& devices, const std::filesystem::path& powershell);
 
@@ -302,9 +312,14 @@ Result<MachineRoot> create_machine_root(const std::filesystem::path& folder, con
 // older than `program`.
 Result<void> install_powershell(const MachineRoot& root, const std::filesystem::path& program);
 
-// The machine this process works on: the folder named by QUILLET_MACHINE_ROOT,
-// or else the per-user default root, made on first use from this computer's
-// hardware with the PowerShell stand-in that sits beside the running program.
+// Where the per-user default root lives: under XDG_DATA_HOME, or else under the
+// user's home from HOME or, with HOME unset, from the password database.
+Result<std::filesystem::path> default_machine_root_folder();
+
+// The machine this process works on: the folder named by QUILLET_MACHINE_ROOT
+// (an existing folder, by its absolute path), or else the per-user default root,
+// made whole on first use from this computer's hardware with the PowerShell
+// stand-in that sits beside the running program.
 Result<MachineRoot> current_machine_root();
 
 // The program name of the PowerShell stand-in beside the application.
