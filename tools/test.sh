@@ -5,14 +5,16 @@
 #
 # Each phase prints one line with its elapsed time; its full output goes to build/test-logs/ and
 # is shown only when the phase fails.
-#   QUILLET_FUZZ_SECONDS  seconds each fuzz target runs (default 15; 0 replays the seeds only),
-#                         to shorten a warm run while developing. CI always runs the default.
+#   QUILLET_FUZZ_SECONDS  seconds each fuzz target runs (0 replays the seeds only), to shorten a
+#                         warm run while developing. CI always runs the default below.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-readonly default_fuzz_seconds=15
-fuzz_seconds=${QUILLET_FUZZ_SECONDS:-$default_fuzz_seconds}
-if [[ ! $fuzz_seconds =~ ^[0-9]+$ ]]; then
+# By default the fuzz targets share a fixed time, split over the cores, so a new target shortens
+# each run rather than lengthening the test command; each still runs a few seconds at least.
+readonly fuzz_budget_seconds=120 min_fuzz_seconds=5
+fuzz_seconds=${QUILLET_FUZZ_SECONDS:-}
+if [[ -n $fuzz_seconds && ! $fuzz_seconds =~ ^[0-9]+$ ]]; then
   echo "test: QUILLET_FUZZ_SECONDS must be a whole number of seconds, not \"$fuzz_seconds\"." >&2
   exit 2
 fi
@@ -127,7 +129,7 @@ run_tests() {
       split(substr($0, RSTART, RLENGTH), counts, "[/ ]+")
       done = counts[1] == "" ? counts[2] : counts[1]
       total = counts[1] == "" ? counts[3] : counts[2]
-      if ($0 !~ / Passed +[0-9.]+ sec$/) failed++
+      if ($0 !~ /( Passed|\*Skipped) +[0-9.]+ sec$/) failed++
       if (tty) printf "\r%s %d/%d%s", title, done, total, failed ? " (" failed " failed)" : ""
     }' || status=$?
   ((on_terminal)) && printf '\r\033[K'
@@ -138,7 +140,7 @@ run_tests() {
   printf '%s failed after %s\n' "$phase_title" "$(elapsed)"
   # A failed test's status line and the output ctest prints after it, up to the next test.
   awk '
-    /^ *[0-9]+\/[0-9]+ Test +#/ { showing = $0 !~ / Passed +[0-9.]+ sec$/ }
+    /^ *[0-9]+\/[0-9]+ Test +#/ { showing = $0 !~ /( Passed|\*Skipped) +[0-9.]+ sec$/ }
     /% tests passed/ { showing = 1 }
     showing' "$phase_log"
   echo "test: the whole output is in $phase_log" >&2
@@ -165,6 +167,10 @@ run_phase "installing what is missing" bash tools/setup.sh
 run_phase "checking the set-up and the platform boundary" check_sources
 run_phase "building the fuzz targets" build_fuzz_targets
 fuzz_count=$(find build/fuzz/fuzz -maxdepth 1 -name 'fuzz_*' -type f -executable | wc -l)
+if [[ -z $fuzz_seconds ]]; then
+  fuzz_seconds=$((fuzz_budget_seconds * $(nproc) / (fuzz_count > 0 ? fuzz_count : 1)))
+  ((fuzz_seconds >= min_fuzz_seconds)) || fuzz_seconds=$min_fuzz_seconds
+fi
 run_phase "fuzzing $fuzz_count targets for ${fuzz_seconds}s each" run_fuzz_targets
 run_phase "testing the front-end" bash tools/frontend.sh test
 run_phase "building the C++ tests" build_tests
