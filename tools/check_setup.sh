@@ -14,6 +14,9 @@ failed=0
 check() {
   local name=$1 version=$2 npm=$3 expected=$4 bin="$scratch/$1" got status=0
   mkdir -p "$bin"
+  # Every package reads as installed, so a case that passes the Node.js check ends at once.
+  printf '#!/bin/sh\nprintf "install ok installed"\n' >"$bin/dpkg-query"
+  chmod +x "$bin/dpkg-query"
   if [[ $version != - ]]; then
     printf '#!/bin/sh\necho %s\n' "$version" >"$bin/node"
     chmod +x "$bin/node"

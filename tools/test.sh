@@ -99,8 +99,7 @@ run_fuzz_target() {
 # The targets run side by side, one per core, so the wait grows with the targets over the cores.
 run_fuzz_targets() {
   local failed=0 running=0 target
-  for target in build/fuzz/fuzz/fuzz_*; do
-    [[ -f "$target" && -x "$target" ]] || continue
+  for target in "${fuzz_targets[@]}"; do
     if ((running >= $(nproc))); then
       wait -n || failed=1
       running=$((running - 1))
@@ -166,12 +165,15 @@ check_run_command() {
 run_phase "installing what is missing" bash tools/setup.sh
 run_phase "checking the set-up and the platform boundary" check_sources
 run_phase "building the fuzz targets" build_fuzz_targets
-fuzz_count=$(find build/fuzz/fuzz -maxdepth 1 -name 'fuzz_*' -type f -executable | wc -l)
+fuzz_targets=()
+for target in build/fuzz/fuzz/fuzz_*; do
+  [[ -f "$target" && -x "$target" ]] && fuzz_targets+=("$target")
+done
 if [[ -z $fuzz_seconds ]]; then
-  fuzz_seconds=$((fuzz_budget_seconds * $(nproc) / (fuzz_count > 0 ? fuzz_count : 1)))
+  fuzz_seconds=$((fuzz_budget_seconds * $(nproc) / (${#fuzz_targets[@]} > 0 ? ${#fuzz_targets[@]} : 1)))
   ((fuzz_seconds >= min_fuzz_seconds)) || fuzz_seconds=$min_fuzz_seconds
 fi
-run_phase "fuzzing $fuzz_count targets for ${fuzz_seconds}s each" run_fuzz_targets
+run_phase "fuzzing ${#fuzz_targets[@]} targets for ${fuzz_seconds}s each" run_fuzz_targets
 run_phase "testing the front-end" bash tools/frontend.sh test
 run_phase "building the C++ tests" build_tests
 run_tests
