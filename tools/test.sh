@@ -170,7 +170,9 @@ for target in build/fuzz/fuzz/fuzz_*; do
   [[ -f "$target" && -x "$target" ]] && fuzz_targets+=("$target")
 done
 if [[ -z $fuzz_seconds ]]; then
-  fuzz_seconds=$((fuzz_budget_seconds * $(nproc) / (${#fuzz_targets[@]} > 0 ? ${#fuzz_targets[@]} : 1)))
+  # The targets run in rounds of one per core.
+  fuzz_rounds=$(((${#fuzz_targets[@]} + $(nproc) - 1) / $(nproc)))
+  fuzz_seconds=$((fuzz_budget_seconds / (fuzz_rounds > 0 ? fuzz_rounds : 1)))
   ((fuzz_seconds >= min_fuzz_seconds)) || fuzz_seconds=$min_fuzz_seconds
 fi
 run_phase "fuzzing ${#fuzz_targets[@]} targets for ${fuzz_seconds}s each" run_fuzz_targets
