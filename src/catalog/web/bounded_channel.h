@@ -39,14 +39,7 @@ class BoundedChannel {
   std::optional<T> receive() {
     std::unique_lock lock(mutex_);
     arrived_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
-    if (queue_.empty()) {
-      return std::nullopt;
-    }
-    T message = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    room_.notify_one();
-    return message;
+    return take(lock);
   }
 
   // Like receive(), but gives up after `patience`; `ended` tells the two nothings apart.
@@ -54,14 +47,7 @@ class BoundedChannel {
     std::unique_lock lock(mutex_);
     arrived_.wait_for(lock, patience, [&] { return !queue_.empty() || senders_ == 0; });
     ended = queue_.empty() && senders_ == 0;
-    if (queue_.empty()) {
-      return std::nullopt;
-    }
-    T message = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    room_.notify_one();
-    return message;
+    return take(lock);
   }
 
   // For senders started after the channel, before the collector first listens.
@@ -89,6 +75,18 @@ class BoundedChannel {
   }
 
  private:
+  // Takes the oldest message, if any, and frees one waiting sender once the lock is let go.
+  std::optional<T> take(std::unique_lock<std::mutex>& lock) {
+    if (queue_.empty()) {
+      return std::nullopt;
+    }
+    T message = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    room_.notify_one();
+    return message;
+  }
+
   std::mutex mutex_;
   std::condition_variable room_;
   std::condition_variable arrived_;
