@@ -150,6 +150,10 @@ void write_adapter(Document& out, const windows_services::NetworkAdapter& adapte
   out.writer().end_object();
 }
 
+std::string_view routing_status_text(model::NetworkRoutingStatus status) {
+  return status == model::NetworkRoutingStatus::Observed ? "observed" : "unavailable";
+}
+
 std::string_view action_text(model::LifecycleAction action) {
   switch (action) {
     case model::LifecycleAction::Prepare: return "prepare";
@@ -265,7 +269,7 @@ Result<std::string> write_console_document(const windows_services::NetworkDiagno
   out.text("dnsResolution", "notTested");
   out.writer().key("routing");
   out.writer().begin_object();
-  out.text("status", diagnostics.routing.status);
+  out.text("status", routing_status_text(diagnostics.routing.status));
   out.number_or_null("ipv4DefaultRouteCount", diagnostics.routing.ipv4_default_route_count);
   out.number_or_null("ipv6DefaultRouteCount", diagnostics.routing.ipv6_default_route_count);
   out.number_or_null("matchedUpAdapterCount", diagnostics.routing.matched_up_adapter_count);

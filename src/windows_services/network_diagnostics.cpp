@@ -10,14 +10,6 @@
 
 namespace quillet::windows_services {
 
-const json::RecordTable<DiagnosticFinding> DiagnosticFinding::json_table{
-    "DiagnosticFinding",
-    json::Strict,
-    json::field("code", &DiagnosticFinding::code),
-    json::field("severity", &DiagnosticFinding::severity),
-    json::field("title", &DiagnosticFinding::title),
-    json::field("detail", &DiagnosticFinding::detail)};
-
 const json::RecordTable<NetworkAdapter> NetworkAdapter::json_table{
     "NetworkAdapter",
     json::Strict,
@@ -32,15 +24,6 @@ const json::RecordTable<NetworkAdapter> NetworkAdapter::json_table{
     json::field("gatewayCount", &NetworkAdapter::gateway_count),
     json::field("dnsServerCount", &NetworkAdapter::dns_server_count),
     json::field("findings", &NetworkAdapter::findings)};
-
-const json::RecordTable<NetworkRouting> NetworkRouting::json_table{
-    "NetworkRouting",
-    json::Strict,
-    json::field("status", &NetworkRouting::status),
-    json::field("ipv4DefaultRouteCount", &NetworkRouting::ipv4_default_route_count),
-    json::field("ipv6DefaultRouteCount", &NetworkRouting::ipv6_default_route_count),
-    json::field("matchedUpAdapterCount", &NetworkRouting::matched_up_adapter_count),
-    json::field("detail", &NetworkRouting::detail)};
 
 const json::RecordTable<NetworkDiagnostics> NetworkDiagnostics::json_table{
     "NetworkDiagnostics",
@@ -166,7 +149,7 @@ bool is_default_route(const platform::RouteRow& row) {
 }
 
 NetworkRouting unavailable(std::string_view detail) {
-  return NetworkRouting{.status = "unavailable", .detail = std::string(detail)};
+  return NetworkRouting{.status = NetworkRoutingStatus::Unavailable, .detail = std::string(detail)};
 }
 
 // Adapters by LUID, or nothing when identities or interface indexes clash.
@@ -262,7 +245,7 @@ NetworkRouting summarize_default_routes(const std::vector<RouteMatch>& first,
     ++(ipv4 ? ipv4_count : ipv6_count);
     if (match.operational_status == kStatusUp) matched_up.insert(row.luid);
   }
-  return NetworkRouting{.status = "observed",
+  return NetworkRouting{.status = NetworkRoutingStatus::Observed,
                         .ipv4_default_route_count = ipv4_count,
                         .ipv6_default_route_count = ipv6_count,
                         .matched_up_adapter_count = static_cast<std::uint32_t>(matched_up.size()),

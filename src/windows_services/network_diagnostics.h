@@ -14,21 +14,14 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "json/record.h"
+#include "model/operations/diagnostics_answers.h"
 #include "platform/network_adapters.h"
 
 namespace quillet::windows_services {
 
-// One finding of the network, display and audio diagnostics.
-struct DiagnosticFinding {
-  std::string code{};
-  // "attention" or "info".
-  std::string severity{};
-  std::string title{};
-  std::string detail{};
-
-  friend bool operator==(const DiagnosticFinding&, const DiagnosticFinding&) = default;
-  static const json::RecordTable<DiagnosticFinding> json_table;
-};
+using model::DiagnosticFinding;
+using model::NetworkRouting;
+using model::NetworkRoutingStatus;
 
 struct NetworkAdapter {
   std::string name{};
@@ -47,18 +40,6 @@ struct NetworkAdapter {
 
   friend bool operator==(const NetworkAdapter&, const NetworkAdapter&) = default;
   static const json::RecordTable<NetworkAdapter> json_table;
-};
-
-struct NetworkRouting {
-  // "observed" or "unavailable"; the counts are null when unavailable.
-  std::string status{};
-  std::optional<std::uint32_t> ipv4_default_route_count{};
-  std::optional<std::uint32_t> ipv6_default_route_count{};
-  std::optional<std::uint32_t> matched_up_adapter_count{};
-  std::string detail{};
-
-  friend bool operator==(const NetworkRouting&, const NetworkRouting&) = default;
-  static const json::RecordTable<NetworkRouting> json_table;
 };
 
 struct NetworkDiagnostics {

@@ -79,7 +79,7 @@ TEST(ConsoleDocuments, NetworkWritesNullCountsAndConstantReachability) {
       // The document states what was not tested, whatever the record holds.
       .internet_reachability = "reached",
       .dns_resolution = "resolved",
-      .routing = {.status = "unavailable", .detail = "d"},
+      .routing = {.status = windows_services::NetworkRoutingStatus::Unavailable, .detail = "d"},
       .adapters = {{.name = "lo",
                     .kind = "loopback",
                     .link_state = "up",

@@ -195,7 +195,7 @@ TEST_F(RoutingTest, CountsDistinctDefaultRoutesOnAdaptersThatStayUp) {
                                            expired,
                                            subnet};
   const NetworkDiagnostics diagnostics = collect();
-  EXPECT_EQ(diagnostics.routing, (NetworkRouting{.status = "observed",
+  EXPECT_EQ(diagnostics.routing, (NetworkRouting{.status = NetworkRoutingStatus::Observed,
                                                  .ipv4_default_route_count = 2,
                                                  .ipv6_default_route_count = 1,
                                                  .matched_up_adapter_count = 1,
@@ -258,7 +258,7 @@ TEST_F(RoutingTest, UnusableRouteTablesLeaveTheAdaptersReported) {
     for (const auto& later : c.later_snapshots) readings_.snapshots.push_back(later);
     readings_.routes = c.routes;
     const NetworkDiagnostics diagnostics = collect();
-    EXPECT_EQ(diagnostics.routing, (NetworkRouting{.status = "unavailable", .detail = std::string(c.detail)}))
+    EXPECT_EQ(diagnostics.routing, (NetworkRouting{.status = NetworkRoutingStatus::Unavailable, .detail = std::string(c.detail)}))
         << c.label;
     EXPECT_EQ(diagnostics.adapters.size(), c.adapters) << c.label;
   }

@@ -2,12 +2,13 @@
 
 namespace quillet::model {
 
-const json::RecordTable<DisplayFinding> DisplayFinding::json_table{"DisplayFinding",
-                                                                   json::Strict,
-                                                                   json::field("code", &DisplayFinding::code),
-                                                                   json::field("severity", &DisplayFinding::severity),
-                                                                   json::field("title", &DisplayFinding::title),
-                                                                   json::field("detail", &DisplayFinding::detail)};
+const json::RecordTable<DiagnosticFinding> DiagnosticFinding::json_table{
+    "DiagnosticFinding",
+    json::Strict,
+    json::field("code", &DiagnosticFinding::code),
+    json::field("severity", &DiagnosticFinding::severity),
+    json::field("title", &DiagnosticFinding::title),
+    json::field("detail", &DiagnosticFinding::detail)};
 
 const json::EnumTable<AudioFlow>& json_texts(AudioFlow) {
   static const json::EnumTable<AudioFlow> table{{AudioFlow::Render, "render"}, {AudioFlow::Capture, "capture"}};

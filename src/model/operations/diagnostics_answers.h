@@ -13,18 +13,17 @@
 
 namespace quillet::model {
 
-// One shape for display, audio and network adapter findings.
-struct DisplayFinding {
+// One finding of the display, audio and network diagnostics.
+struct DiagnosticFinding {
   std::string code{};
   // "info" or "attention".
   std::string severity{};
   std::string title{};
   std::string detail{};
 
-  friend bool operator==(const DisplayFinding&, const DisplayFinding&) = default;
-  static const json::RecordTable<DisplayFinding> json_table;
+  friend bool operator==(const DiagnosticFinding&, const DiagnosticFinding&) = default;
+  static const json::RecordTable<DiagnosticFinding> json_table;
 };
-using AudioFinding = DisplayFinding;
 
 struct DisplayTarget {
   std::string name{};
@@ -37,7 +36,7 @@ struct DisplayTarget {
   std::optional<bool> hdr_active{};
   std::optional<bool> advanced_color_enabled{};
   std::string color_evidence{};
-  std::vector<DisplayFinding> findings{};
+  std::vector<DiagnosticFinding> findings{};
   std::vector<std::string> limitations{};
 
   static const json::RecordTable<DisplayTarget> json_table;
@@ -47,7 +46,7 @@ struct DisplayDiagnostics {
   std::uint64_t checked_at = 0;
   std::string summary{};
   std::vector<DisplayTarget> displays{};
-  std::vector<DisplayFinding> findings{};
+  std::vector<DiagnosticFinding> findings{};
   std::vector<std::string> limitations{};
 
   static const json::RecordTable<DisplayDiagnostics> json_table;
@@ -72,7 +71,7 @@ struct AudioEndpoint {
   std::vector<AudioRole> default_roles{};
   std::optional<bool> muted{};
   std::optional<double> volume_percent{};
-  std::vector<AudioFinding> findings{};
+  std::vector<DiagnosticFinding> findings{};
   std::vector<std::string> limitations{};
 
   static const json::RecordTable<AudioEndpoint> json_table;
@@ -94,7 +93,7 @@ struct AudioDiagnostics {
   std::string summary{};
   std::vector<AudioEndpoint> endpoints{};
   std::vector<AudioDefault> defaults{};
-  std::vector<AudioFinding> findings{};
+  std::vector<DiagnosticFinding> findings{};
   std::vector<std::string> limitations{};
 
   static const json::RecordTable<AudioDiagnostics> json_table;

@@ -355,6 +355,19 @@ Result<FaultSwitches> MachineRoot::read_faults() const {
   return read_optional_record<FaultSwitches>(file(kFaultsFile));
 }
 
+Result<std::optional<std::string>> MachineRoot::read_optional_file(std::string_view name) const {
+  const std::filesystem::path path = file(name);
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+    return std::optional<std::string>();
+  }
+  auto bytes = read_machine_file(path);
+  if (!bytes) {
+    return std::unexpected(bytes.error());
+  }
+  return std::optional<std::string>(std::move(*bytes));
+}
+
 Result<DriverStoreState> MachineRoot::read_driver_store() const {
   return read_optional_record<DriverStoreState>(file(kDriverStoreFile));
 }

@@ -39,6 +39,10 @@ inline constexpr std::string_view kPreviousLogSuffix = ".1";
 // at twice this size.
 inline constexpr std::uintmax_t kMaxLogFileBytes = 1024 * 1024;
 inline constexpr std::string_view kDriverStoreFile = "driver-store.json";
+// The display configuration and the audio endpoints of the session, each in
+// the shape its platform layer reads (display_config.cpp, audio_endpoints.cpp).
+inline constexpr std::string_view kDisplaysFile = "displays.json";
+inline constexpr std::string_view kAudioFile = "audio.json";
 
 // The certificates Windows keeps for trust decisions, one folder per store, each
 // file one certificate or revocation list (DER or PEM): trusted roots,
@@ -281,6 +285,8 @@ class MachineRoot {
   Result<NetworkState> read_network() const;
   Result<FaultSwitches> read_faults() const;
   Result<DriverStoreState> read_driver_store() const;
+  // The bytes of a file of the root, or nothing when it is missing.
+  Result<std::optional<std::string>> read_optional_file(std::string_view name) const;
 
   Result<void> write_machine(const MachineFacts& facts) const;
   Result<void> write_devices(const DeviceTree& devices) const;
