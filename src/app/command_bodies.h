@@ -17,6 +17,11 @@ Result<std::string> begin_full_scan_command(CommandRequest& request);
 Result<std::string> cancel_operation_command(CommandRequest& request);
 Result<std::string> get_status_command(CommandRequest& request);
 
+// The saved last scan.
+Result<std::string> save_last_scan_command(CommandRequest& request);
+Result<std::string> last_scan_summary_command(CommandRequest& request);
+Result<std::string> restore_last_scan_command(CommandRequest& request);
+
 // Settings, history, schedule and exports.
 Result<std::string> get_history_command(CommandRequest& request);
 Result<std::string> clear_history_command(CommandRequest& request);

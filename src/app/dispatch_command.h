@@ -16,7 +16,10 @@
 #include "base/result.h"
 #include "engine/activity_exporter.h"
 #include "engine/engine.h"
+#include "engine/last_scan_store.h"
 #include "engine/protected_operation_services.h"
+#include "engine/scan_sources.h"
+#include "windows_services/schedule_task.h"
 
 namespace quillet::app {
 
@@ -52,6 +55,9 @@ struct CommandServices {
   engine::ActivityExporter& activity_exporter;
   engine::LifecycleRunner& lifecycle;
   engine::OperationReportBuilder& report_builder;
+  engine::ScanServices scan;
+  windows_services::ScheduleTask& schedule_task;
+  engine::LastScanStore last_scan;
 };
 
 // What one command's body gets on the pool thread.

@@ -12,6 +12,7 @@
 #include "model/scan/history.h"
 #include "model/scan/schedule.h"
 #include "model/scan/settings.h"
+#include "windows_services/schedule_task.h"
 
 namespace quillet::app {
 namespace {
@@ -110,7 +111,7 @@ Result<std::string> get_schedule_command(CommandRequest& request) {
 Result<std::string> inspect_schedule_command(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  return fail(ErrorKind::unavailable, not_built_text(request.name));
+  return written(windows_services::inspect_scan_schedule(**engine, request.services.schedule_task));
 }
 
 Result<std::string> configure_schedule_command(CommandRequest& request) {
@@ -118,7 +119,7 @@ Result<std::string> configure_schedule_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto preferences = request.arguments.record<model::Preferences>("preferences");
   if (!preferences) return std::unexpected(std::move(preferences.error()));
-  return fail(ErrorKind::unavailable, not_built_text(request.name));
+  return written(windows_services::configure_scan_schedule(**engine, *preferences, request.services.schedule_task));
 }
 
 Result<std::string> export_diagnostics_command(CommandRequest& request) {

@@ -30,6 +30,8 @@
 
 #include "app/blocking_pool.h"
 #include "app/dispatch_command.h"
+#include "app/scan_sources.h"
+#include "app/scheduled_scan_mode.h"
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
@@ -42,6 +44,8 @@
 #include "engine/engine.h"
 #include "engine/protected_operation_services.h"
 #include "engine/schedule_services.h"
+#include "platform/data_protection.h"
+#include "platform/named_event.h"
 #include "platform/process_identity.h"
 #include "platform/socket_folder.h"
 #include "platform/state_file.h"
@@ -58,6 +62,8 @@ constexpr std::string_view kTrayBackground = "tray-background";
 constexpr std::string_view kTrayExit = "tray-exit";
 constexpr std::string_view kInstanceSocket = "desktop.sock";
 constexpr std::string_view kMissingWindowText = "Missing main window configuration";
+// The stand-in for Windows' per-user data protection keeps its key beside the application's data.
+constexpr std::string_view kProtectionKeyFile = "data-protection.key";
 constexpr std::string_view kNoTrayText =
     "The desktop offers no notification area, so Quillet Driver has no tray icon and closing its window ends it.";
 constexpr std::string_view kNoDisplayText =
@@ -170,6 +176,9 @@ class DesktopApp {
   engine::UnavailableLifecycleRunner lifecycle_;
   engine::UnavailableReportBuilder report_builder_;
   engine::UnavailableScheduleServices schedule_services_;
+  app::AppScanServices scan_services_;
+  windows_services::ScriptScheduleTask schedule_task_{app::installation_checks()};
+  std::unique_ptr<platform::KeyFileDataProtection> protection_;
   engine::InterruptibleWaiter schedule_waiter_;
   app::ManagedState state_;
   std::filesystem::path local_folder_;
@@ -193,14 +202,21 @@ void DesktopApp::fail_setup(const Error& error) {
 }
 
 void DesktopApp::setup_app() {
-  dispatcher_ = std::make_unique<app::CommandDispatcher>(
-      state_, *pool_,
-      app::CommandServices{
-          .activity_exporter = activity_exporter_, .lifecycle = lifecycle_, .report_builder = report_builder_},
-      [this](std::string_view language) { relabel_tray_menu(language); });
   auto local = data_folder(platform::local_app_data_directory());
   if (!local) return fail_setup(local.error());
   local_folder_ = *local;
+  auto user = platform::current_user_sid();
+  if (!user) return fail_setup(user.error());
+  protection_ = std::make_unique<platform::KeyFileDataProtection>(local_folder_ / kProtectionKeyFile);
+  dispatcher_ = std::make_unique<app::CommandDispatcher>(
+      state_, *pool_,
+      app::CommandServices{.activity_exporter = activity_exporter_,
+                           .lifecycle = lifecycle_,
+                           .report_builder = report_builder_,
+                           .scan = scan_services_.services(),
+                           .schedule_task = schedule_task_,
+                           .last_scan = {.protection = *protection_, .user_key = *user}},
+      [this](std::string_view language) { relabel_tray_menu(language); });
   if (auto opened = open_engine(); !opened) return fail_setup(opened.error());
   if (auto created = create_main_window(); !created) return fail_setup(created.error());
   restore_main_window_placement();

@@ -83,7 +83,8 @@ struct Checkpoint {
   bool has_search = false;
 };
 
-Result<void> resume_from_checkpoint(Engine& engine, const ScanServices& services) {
+// True when the search went on from the stored scan, false when a fresh one ran instead.
+Result<bool> resume_from_checkpoint(Engine& engine, const ScanServices& services) {
   auto fresh = services.windows.collect_device_inventory(&engine.cancel_flag());
   if (!fresh) return std::unexpected(fresh.error());
   Checkpoint stored;
@@ -99,11 +100,14 @@ Result<void> resume_from_checkpoint(Engine& engine, const ScanServices& services
   const bool usable = stored.inventory && stored.inventory->scanned_at <= now &&
                       now - stored.inventory->scanned_at <= kScanCheckpointSeconds &&
                       model::inventory_digest(*stored.inventory) == model::inventory_digest(*fresh);
-  if (usable && stored.reached_results && stored.has_search) return check_scan_cancelled(engine);
+  if (usable && stored.reached_results && stored.has_search) {
+    if (auto stopped = check_scan_cancelled(engine); !stopped) return std::unexpected(stopped.error());
+    return true;
+  }
   if (usable) {
     auto search = run_scan_default(engine, services, std::move(stored.inventory));
     if (!search) return std::unexpected(search.error());
-    return {};
+    return true;
   }
   {
     auto state = lock_operation_state(engine);
@@ -113,7 +117,7 @@ Result<void> resume_from_checkpoint(Engine& engine, const ScanServices& services
   }
   auto search = run_scan_default(engine, services, std::nullopt);
   if (!search) return std::unexpected(search.error());
-  return {};
+  return false;
 }
 
 }  // namespace
@@ -135,7 +139,7 @@ Result<model::UpdateSearch> run_update_search(Engine& engine, const ScanServices
   return end_scan_operation(engine, *operation, std::move(outcome));
 }
 
-Result<void> resume_search(Engine& engine, const ScanServices& services) {
+Result<bool> resume_search(Engine& engine, const ScanServices& services) {
   auto operation = begin_scan_operation(engine, model::history_kind::kSearchResume, kResumeLabel, /*can_cancel=*/true,
                                         Restart::FindingsOnly);
   if (!operation) return std::unexpected(operation.error());

@@ -38,8 +38,9 @@ inline constexpr std::uint64_t kScanCheckpointSeconds = 900;
 Result<model::Inventory> scan_device_inventory(Engine& engine, WindowsScanServices& windows);
 // `search_updates`.
 Result<model::UpdateSearch> run_update_search(Engine& engine, const ScanServices& services, bool use_recent_database);
-// `resume_scan`: reruns only what the stored scan of the same devices left undone.
-Result<void> resume_search(Engine& engine, const ScanServices& services);
+// `resume_scan`: reruns only what the stored scan of the same devices left undone. True when it
+// went on from the stored scan, false when the stored scan was unusable and a fresh search ran.
+Result<bool> resume_search(Engine& engine, const ScanServices& services);
 // `begin_full_scan`: refused only while a search runs.
 Result<void> begin_full_scan_state(Engine& engine);
 // `cancel_operation`: whether a cancel was requested.

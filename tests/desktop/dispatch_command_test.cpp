@@ -10,10 +10,54 @@
 #include "base/clock.h"
 #include "base/uuid.h"
 #include "json/value_tree.h"
+#include "platform/data_protection.h"
 #include "support/temp_folder.h"
 
 namespace quillet::app {
 namespace {
+
+// One network adapter, and a Windows Update that offers nothing.
+class OneAdapterWindows final : public engine::WindowsScanServices {
+ public:
+  explicit OneAdapterWindows(base::WallClock& wall_clock) : clock(wall_clock) {}
+
+  Result<model::Inventory> collect_device_inventory(const std::atomic<bool>*) override {
+    model::Device adapter;
+    adapter.id = "PCI\\VEN_8086&DEV_15F3\\1";
+    adapter.name = "Ethernet adapter";
+    adapter.device_class = "Net";
+    adapter.manufacturer = "Velmora";
+    adapter.hardware_ids = {"PCI\\VEN_8086&DEV_15F3"};
+    adapter.driver_version = "1.0.0.0";
+    model::Inventory inventory;
+    inventory.scanned_at = clock.now_unix_seconds();
+    inventory.devices = {adapter};
+    inventory.devices.resize(devices, adapter);
+    for (std::size_t i = 1; i < inventory.devices.size(); ++i) inventory.devices[i].id += std::to_string(i);
+    return inventory;
+  }
+  Result<model::WindowsSearch> search_windows_update_source(std::optional<std::string_view>,
+                                                            const std::atomic<bool>*) override {
+    return model::WindowsSearch{.service = std::string(kDispatchServiceKey)};
+  }
+
+  static constexpr std::string_view kDispatchServiceKey =
+      "9482f4b4-e343-43b6-b170-9a65bc822c77/0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  base::WallClock& clock;
+  std::size_t devices = 1;
+};
+
+// A Task Scheduler that keeps one task of this application in memory.
+class RememberedTask final : public windows_services::ScheduleTask {
+ public:
+  Result<bool> configure_schedule_task(std::string_view, bool enabled) override {
+    registered = enabled;
+    return registered;
+  }
+  Result<bool> run_schedule_script() override { return registered; }
+
+  bool registered = false;
+};
 
 class Dispatch : public ::testing::Test {
  protected:
@@ -24,7 +68,13 @@ class Dispatch : public ::testing::Test {
   }
 
   CommandDispatcher dispatcher(ManagedState& state, BlockingPool& pool) {
-    return CommandDispatcher(state, pool, {exporter_, lifecycle_, reports_},
+    return CommandDispatcher(state, pool,
+                             {.activity_exporter = exporter_,
+                              .lifecycle = lifecycle_,
+                              .report_builder = reports_,
+                              .scan = engine::ScanServices{windows_, vendors_, catalog_, unscheduled_},
+                              .schedule_task = task_,
+                              .last_scan = {.protection = protection_, .user_key = "S-1-5-21-1000"}},
                              [this](std::string_view language) { tray_languages_.emplace_back(language); });
   }
 
@@ -57,6 +107,12 @@ class Dispatch : public ::testing::Test {
   engine::UnavailableActivityExporter exporter_;
   engine::UnavailableLifecycleRunner lifecycle_;
   engine::UnavailableReportBuilder reports_;
+  OneAdapterWindows windows_{clock_};
+  engine::UnavailableVendorSources vendors_;
+  engine::UnavailableHardwareCatalogSearch catalog_;
+  engine::UnscheduledScans unscheduled_;
+  RememberedTask task_;
+  platform::KeyFileDataProtection protection_{folder_.path() / "protection.key"};
   std::shared_ptr<engine::Engine> engine_;
   std::vector<std::string> tray_languages_;
 };
@@ -178,8 +234,64 @@ TEST_F(Dispatch, HistoryAndSettingsReachTheEngine) {
   EXPECT_TRUE(std::filesystem::exists(path)) << path;
 }
 
+TEST_F(Dispatch, ScanCommandsRunTheEngineScanOverTheWiredSources) {
+  const nlohmann::json inventory = value("scan_devices");
+  ASSERT_EQ(inventory["devices"].size(), 1u);
+  EXPECT_EQ(inventory["devices"][0]["name"], "Ethernet adapter");
+
+  const nlohmann::json search = value("search_updates", R"({"useRecentDatabase":null})");
+  EXPECT_EQ(search["updates"], nlohmann::json::array());
+  ASSERT_TRUE(search["sources"].is_array());
+  const auto windows_row = std::ranges::find(search["sources"], "windows-update", [](const nlohmann::json& row) {
+    return row["id"].get<std::string>();
+  });
+  ASSERT_NE(windows_row, search["sources"].end()) << search.dump();
+  EXPECT_EQ((*windows_row)["status"], "checked");
+  EXPECT_EQ(value("get_status")["search"], search) << "the search is the engine's current one";
+
+  // The stored scan of the same devices goes on; a changed device set starts afresh.
+  EXPECT_EQ(value("resume_scan"), true);
+  windows_.devices = 2;
+  EXPECT_EQ(value("resume_scan"), false);
+}
+
+TEST_F(Dispatch, ScheduleCommandsGoThroughTheScheduledTask) {
+  constexpr std::string_view kDaily =
+      R"({"enabled":true,"intervalDays":1,"idleMinutes":10,"allowOnBattery":false,"allowMetered":false,"pauseFullscreen":true,"runWhenClosed":true})";
+  EXPECT_EQ(value("inspect_schedule")["taskRegistered"], false);
+  const nlohmann::json changed = value("configure_schedule", R"({"preferences":)" + std::string(kDaily) + "}");
+  EXPECT_EQ(changed["preferences"]["enabled"], true);
+  EXPECT_EQ(value("get_schedule")["preferences"], changed["preferences"]) << "stored";
+
+  const std::optional<CommandAnswer> refused = call(
+      "configure_schedule",
+      R"({"preferences":{"enabled":true,"intervalDays":2,"idleMinutes":10,"allowOnBattery":false,"allowMetered":false,"pauseFullscreen":true,"runWhenClosed":false}})");
+  EXPECT_EQ(refused->body,
+            "Choose a supported scan schedule; background execution requires an enabled schedule.");
+
+  EXPECT_EQ(value("inspect_schedule")["taskRegistered"], true);
+  // Someone removed the task in Windows: the inspection shows it and stores nothing.
+  task_.registered = false;
+  EXPECT_EQ(value("inspect_schedule")["taskRegistered"], false);
+  EXPECT_EQ(value("get_schedule")["taskRegistered"], true);
+}
+
+TEST_F(Dispatch, TheLastScanIsNullUntilSavedAndThenReadBackFromItsFile) {
+  EXPECT_TRUE(value("last_scan_summary").is_null());
+  EXPECT_TRUE(value("restore_last_scan").is_null());
+  EXPECT_EQ(call("save_last_scan", "{}")->body,
+            "invalid args `includesCatalog` for command `save_last_scan`: command save_last_scan missing required key "
+            "includesCatalog");
+  value("search_updates");
+  const nlohmann::json saved = value("save_last_scan", R"({"includesCatalog":false})");
+  EXPECT_EQ(saved["deviceCount"], 1);
+  EXPECT_EQ(value("last_scan_summary"), saved);
+  const nlohmann::json restored = value("restore_last_scan");
+  EXPECT_EQ(restored["summary"], saved) << restored.dump();
+}
+
 TEST_F(Dispatch, CommandsWithoutTheirOperationSayIt) {
-  for (std::string_view name : {"search_updates", "resume_scan", "prepare_install", "open_terms"}) {
+  for (std::string_view name : {"prepare_install", "open_terms"}) {
     EXPECT_EQ(call(name)->body, not_built_text(name)) << name;
   }
   EXPECT_EQ(not_built_text("open_terms"), "The command open_terms is not available in this build of Quillet Driver.");

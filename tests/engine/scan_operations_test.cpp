@@ -178,6 +178,7 @@ TEST_F(ScanOperationsTest, ResumeRerunsOnlyWhatTheStoredScanOfTheSameDevicesLeft
     auto resumed = resume_search(*engine_, scan.services());
 
     ASSERT_TRUE(resumed) << each.name << ": " << resumed.error().text;
+    EXPECT_EQ(*resumed, each.inventory_calls == 1) << each.name << ": went on from the stored scan";
     EXPECT_EQ(scan.windows.inventory_calls, each.inventory_calls) << each.name;
     EXPECT_EQ(scan.windows.keys.size(), each.searches) << each.name;
     EXPECT_EQ(live().scan_progress->stage, each.ending_stage) << each.name;
@@ -201,6 +202,7 @@ TEST_F(ScanOperationsTest, AResumedScanKeepsShowingTheProgressItHadReached) {
   auto resumed = resume_search(*engine_, scan_.services());
 
   ASSERT_TRUE(resumed) << resumed.error().text;
+  EXPECT_TRUE(*resumed);
   EXPECT_EQ(during, (model::ScanProgress{.stage = model::ScanStage::ManufacturerPacks,
                                          .completed_checks = 4,
                                          .total_checks = 6,
