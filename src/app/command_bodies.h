@@ -13,6 +13,8 @@ namespace quillet::app {
 Result<std::string> scan_devices_command(CommandRequest& request);
 Result<std::string> search_updates_command(CommandRequest& request);
 Result<std::string> resume_scan_command(CommandRequest& request);
+Result<std::string> search_hardware_catalog_command(CommandRequest& request);
+Result<std::string> search_hardware_catalog_all_command(CommandRequest& request);
 Result<std::string> begin_full_scan_command(CommandRequest& request);
 Result<std::string> cancel_operation_command(CommandRequest& request);
 Result<std::string> get_status_command(CommandRequest& request);

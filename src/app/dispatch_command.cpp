@@ -34,6 +34,8 @@ constexpr BuiltCommand kBuiltCommands[] = {
     {"resume_scan", resume_scan_command},
     {"save_last_scan", save_last_scan_command},
     {"scan_devices", scan_devices_command},
+    {"search_hardware_catalog", search_hardware_catalog_command},
+    {"search_hardware_catalog_all", search_hardware_catalog_all_command},
     {"search_updates", search_updates_command},
     {"set_ignored", set_ignored_command},
     {"undo_clear_history", undo_clear_history_command},

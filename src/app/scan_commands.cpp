@@ -27,6 +27,13 @@ Result<std::string> read_engine_status(engine::Engine& engine, std::optional<std
   return model::write_status_answer(*status, known_revision);
 }
 
+Result<std::string> catalog_search_answer(engine::Engine& engine, CommandRequest& request,
+                                          const engine::HardwareCatalogRequest& search) {
+  auto state = engine::search_catalog_for_hardware(engine, request.services.scan, search);
+  if (!state) return std::unexpected(std::move(state.error()));
+  return json::write_checked(*state);
+}
+
 }  // namespace
 
 Result<std::string> scan_devices_command(CommandRequest& request) {
@@ -53,6 +60,31 @@ Result<std::string> resume_scan_command(CommandRequest& request) {
   auto resumed = engine::resume_search(**engine, request.services.scan);
   if (!resumed) return std::unexpected(std::move(resumed.error()));
   return boolean_answer(*resumed);
+}
+
+Result<std::string> search_hardware_catalog_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  auto confirmed = request.arguments.required_bool("confirmed");
+  if (!confirmed) return std::unexpected(std::move(confirmed.error()));
+  return catalog_search_answer(**engine, request, {.confirmed = *confirmed});
+}
+
+Result<std::string> search_hardware_catalog_all_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  auto confirmed = request.arguments.required_bool("confirmed");
+  if (!confirmed) return std::unexpected(std::move(confirmed.error()));
+  auto include_sources = request.arguments.optional_bool("includeSources");
+  if (!include_sources) return std::unexpected(std::move(include_sources.error()));
+  auto recent = request.arguments.optional_bool("useRecentDatabase");
+  if (!recent) return std::unexpected(std::move(recent.error()));
+  // The recent database only matters when the update sources are searched beside the catalog.
+  return catalog_search_answer(**engine, request,
+                               {.confirmed = *confirmed,
+                                .all_devices = true,
+                                .include_sources = *include_sources,
+                                .use_recent_database = *include_sources && *recent});
 }
 
 Result<std::string> begin_full_scan_command(CommandRequest& request) {

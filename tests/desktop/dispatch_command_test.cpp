@@ -255,6 +255,32 @@ TEST_F(Dispatch, ScanCommandsRunTheEngineScanOverTheWiredSources) {
   EXPECT_EQ(value("resume_scan"), false);
 }
 
+TEST_F(Dispatch, CatalogSearchesChooseTheirScopeAndNeedConsent) {
+  const struct {
+    const char* command;
+    const char* payload;
+    const char* answer;
+  } cases[] = {
+      {"search_hardware_catalog", R"({"confirmed":false})",
+       "Confirm sending model Hardware IDs to Microsoft Catalog before searching"},
+      {"search_hardware_catalog", "{}",
+       "invalid args `confirmed` for command `search_hardware_catalog`: command search_hardware_catalog missing "
+       "required key confirmed"},
+      {"search_hardware_catalog_all", R"({"confirmed":false,"includeSources":true})",
+       "Confirm sending model Hardware IDs to Microsoft Catalog before searching"},
+      {"search_hardware_catalog_all", R"({"confirmed":true,"useRecentDatabase":true})",
+       "The Microsoft Update Catalog search is not available in this version of Quillet Driver."},
+      // The sources' search fails with the catalog beside it when the catalog cannot be searched.
+      {"search_hardware_catalog_all", R"({"confirmed":true,"includeSources":true})",
+       "The Microsoft Update Catalog search is not available in this version of Quillet Driver."},
+  };
+  for (const auto& each : cases) {
+    const std::optional<CommandAnswer> answer = call(each.command, each.payload);
+    EXPECT_FALSE(answer->ok) << each.command << " " << each.payload;
+    EXPECT_EQ(answer->body, each.answer) << each.command << " " << each.payload;
+  }
+}
+
 TEST_F(Dispatch, ScheduleCommandsGoThroughTheScheduledTask) {
   constexpr std::string_view kDaily =
       R"({"enabled":true,"intervalDays":1,"idleMinutes":10,"allowOnBattery":false,"allowMetered":false,"pauseFullscreen":true,"runWhenClosed":true})";
