@@ -10,6 +10,8 @@ import {
   shownProgress,
 } from './scan-progress.js';
 import { CoverageSummary } from './CoverageSummary.jsx';
+import { isLastScanEnabled } from './last-scan.js';
+import { LastScanCard, useLastScanCard } from './LastScanCard.jsx';
 
 const SHOWN_FINDINGS = 5;
 const RING_RADIUS = 52;
@@ -77,12 +79,24 @@ function StopButton({ requested, onStop }) {
   );
 }
 
-function ResultsView({ state, busy, stopped, resumable, controller }) {
+// The unified results list takes this place; until it exists the offers are reviewed on the Updates page.
+function ResultsSlot({ state, controller }) {
   const { message, number, t } = useTexts();
+  const eligible = (state.status.search?.updates ?? []).filter((offer) => isEligibleForDownload(offer, state.settings.ignoredDevices));
+  return (
+    <section class="results-slot" data-slot="unified-results">
+      <h3>{t('updates.available', { count: number(eligible.length) })}</h3>
+      <p class="muted">{message('Choose your packages, review the download, then install supported updates separately.')}</p>
+      <button type="button" onClick={() => controller.navigate('updates')}>{message('Driver updates')}</button>
+    </section>
+  );
+}
+
+function ResultsView({ state, busy, stopped, resumable, controller }) {
+  const { message, t } = useTexts();
   const { status } = state;
   const stale = isStale(status, state);
   const failedSources = (status.search?.sources ?? []).filter((source) => source.status === 'error');
-  const eligible = (status.search?.updates ?? []).filter((offer) => isEligibleForDownload(offer, state.settings.ignoredDevices));
   return (
     <section class="scan-results">
       <header class="results-head">
@@ -97,12 +111,7 @@ function ResultsView({ state, busy, stopped, resumable, controller }) {
           {t('scan.sourceErrors', { names: failedSources.map((source) => message(source.name)).join(', ') })}
         </p>
       )}
-      {/* The unified results list takes this place; until it exists the offers are reviewed on the Updates page. */}
-      <section class="panel results-slot" data-slot="unified-results">
-        <h2>{t('updates.available', { count: number(eligible.length) })}</h2>
-        <p class="muted">{message('Choose your packages, review the download, then install supported updates separately.')}</p>
-        <button type="button" onClick={() => controller.navigate('updates')}>{message('Driver updates')}</button>
-      </section>
+      <ResultsSlot state={state} controller={controller} />
     </section>
   );
 }
@@ -149,6 +158,15 @@ function CentreView({ state, busy, phase, scanning, stopped, resumable, controll
           <p class="scan-note">{message(note)}</p>
         </>
       )}
+      {phase === 'catalog' && state.status.search != null && !isStale(state.status, state) && (
+        <section class="panel results-so-far">
+          <h2>{message('Results so far')}</h2>
+          <p class="muted">
+            {message('Microsoft Update Catalog is still being searched. Its drivers are added here once they are verified; you can review and download when the scan ends.')}
+          </p>
+          <ResultsSlot state={state} controller={controller} />
+        </section>
+      )}
     </section>
   );
 }
@@ -187,6 +205,9 @@ export function ScanScreen({ state, busy, controller }) {
   const found = useMemo(() => foundDevices(state), [status, state.settings]);
   const stopped = state.stopped;
   const resumable = stopped && state.extendedScan === true;
+  const lastScan = useLastScanCard(isLastScanEnabled({
+    host: isHost && !state.preview, scanPhase: state.scanPhase, status, startingScan: state.startingScan,
+  }));
 
   const succeeded = () => {
     const latest = controller.getState();
@@ -217,10 +238,25 @@ export function ScanScreen({ state, busy, controller }) {
   }
 
   const showResults = status.search != null && !scanning;
+  const cardShown = lastScan.view.summary !== null && isLastScanEnabled({
+    host: isHost && !state.preview, scanPhase: state.scanPhase, status, startingScan: state.startingScan,
+  });
   return (
     <section class="screen scan-screen" data-screen="scan" data-phase={phase}>
       {state.saveFailed && <p class="save-failed" role="status">{message('You can review these results now. They could not be saved for your next visit.')}</p>}
-      {showResults ? (
+      {lastScan.view.readFailed && !cardShown && (
+        <p class="last-scan-failed" role="status">
+          {message('Saved results could not be checked right now.')}
+          <button type="button" onClick={lastScan.card.read}>{message('Try again')}</button>
+        </p>
+      )}
+      {lastScan.view.unavailable && !cardShown && (
+        <p class="last-scan-failed" role="status">{message('Saved results are unavailable for this account and PC.')}</p>
+      )}
+      {cardShown ? (
+        <LastScanCard card={lastScan.card} view={lastScan.view} review={lastScan.review} busy={busy}
+          onStartScan={() => controller.startScan()} />
+      ) : showResults ? (
         <ResultsView state={state} busy={busy || scanning} stopped={stopped} resumable={resumable} controller={controller} />
       ) : (
         <CentreView state={state} busy={busy} phase={phase} scanning={scanning} stopped={stopped} resumable={resumable}

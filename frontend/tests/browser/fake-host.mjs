@@ -3,7 +3,7 @@
 // command from `window.backEnd`, which a test drives with page.evaluate (hold and release a
 // command, make one fail, change the status). Every call is recorded.
 
-export function installFakeHost({ status, settings }) {
+export function installFakeHost({ status, settings, answers = {} }) {
   const backEnd = {
     status,
     settings,
@@ -11,7 +11,7 @@ export function installFakeHost({ status, settings }) {
     calls: [],
     gates: {},
     failures: {},
-    answers: {},
+    answers,
     hold(command) {
       let release;
       const promise = new Promise((resolve) => { release = resolve; });

@@ -28,12 +28,12 @@ after(async () => {
 });
 
 // A fresh page on the fake back end; `errors` collects the page's own failures.
-async function openPage(status, settings = NO_SETTINGS) {
+async function openPage(status, settings = NO_SETTINGS, answers = {}) {
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: 1280, height: 800 });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
-  await page.addInitScript(installFakeHost, { status, settings });
+  await page.addInitScript(installFakeHost, { status, settings, answers });
   await page.goto(`${browser.origin}/`);
   await page.locator('nav[aria-label="Main navigation"]').waitFor();
   await page.waitForFunction(() => window.backEnd.sent('get_settings').length > 0);
@@ -158,6 +158,71 @@ test('Scan screen', async (t) => {
     await page.getByRole('button', { name: 'Start scan' }).waitFor();
     assert.deepEqual(await sent(page, 'save_last_scan'), []);
     await photograph(page, 'scan-failed');
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('shows what was found while the catalog is still searched', async () => {
+    const { page, errors } = await openPage({ ...emptyStatus(), inventory: inventory(PC) });
+    await startRunningScan(page);
+    await update(page, {
+      operation: {
+        kind: 'hardware-catalog', label: 'Searching Microsoft Catalog by component Hardware ID', completedBytes: 0,
+        totalBytes: 0, canCancel: true, found: FOUND,
+      },
+      updateFreshness: freshFor(3600),
+      search: { updates: [offer('wu:a:1', [PC[1].id]), offer('wu:b:1', [PC[2].id])], sources: [] },
+    });
+    await page.getByRole('heading', { name: 'Results so far' }).waitFor();
+    await page.getByText('Microsoft Update Catalog is still being searched.', { exact: false }).waitFor();
+    await page.getByRole('heading', { name: '2 packages available for review' }).waitFor();
+    await photograph(page, 'scan-results-so-far');
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('offers the saved last scan before any result, opens its offers and checks one', async () => {
+    const summary = { recordKey: 'rk-1', scannedAt: SCANNED_AT, includesCatalog: true, deviceCount: 12, updateCount: 2 };
+    const { page, errors } = await openPage(emptyStatus(), NO_SETTINGS, { last_scan_summary: summary });
+    await page.getByRole('heading', { name: 'Last scan' }).waitFor();
+    await page.locator('.last-scan-facts', { hasText: 'Devices checked12' }).waitFor();
+    await photograph(page, 'scan-last-scan');
+
+    await answer(page, 'restore_last_scan', {
+      summary,
+      offers: [
+        { key: 'k1', title: 'Intel Ethernet driver', source: 'windows-update', version: '23.1.0.4', deviceNames: [PC[1].name, PC[7].name], canReview: true },
+        { key: 'k2', title: 'Realtek audio driver', source: 'msi-realtek-official', version: null, deviceNames: [PC[2].name], canReview: false },
+      ],
+    });
+    await page.getByRole('button', { name: 'Resume last scan' }).click();
+    await page.getByRole('heading', { name: 'Saved results' }).waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Saved results');
+    await page.getByText('Windows Update · 23.1.0.4').waitFor();
+    await page.getByText(`${PC[1].name}, ${PC[7].name}`).waitFor();
+    await page.getByText('Requires a new scan').waitFor();
+
+    await fail(page, 'prepare_last_scan_download', 'LAST_SCAN_CHANGED');
+    await page.getByRole('button', { name: 'Check compatibility' }).click();
+    await page.getByText('This offer no longer matches the saved driver and devices. Run a new scan for current offers.').waitFor();
+    assert.deepEqual(await sent(page, 'prepare_last_scan_download'), [{ key: 'k1' }]);
+    await photograph(page, 'scan-last-scan-offers');
+
+    await page.getByRole('button', { name: 'Last scan' }).click();
+    await page.getByRole('button', { name: 'Resume last scan' }).waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Resume last scan');
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('says when the saved last scan cannot be read and reads it again on request', async () => {
+    const { page, errors } = await openPage(emptyStatus());
+    await fail(page, 'last_scan_summary', 'The saved scan could not be read.');
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.getByText('Saved results could not be checked right now.').waitFor();
+    await page.getByRole('heading', { name: 'Driver scan' }).waitFor();
+    await page.evaluate(() => { delete window.backEnd.failures.last_scan_summary; });
+    await answer(page, 'last_scan_summary', { recordKey: 'rk-2', scannedAt: SCANNED_AT, includesCatalog: false, deviceCount: 3, updateCount: 0 });
+    await page.getByRole('button', { name: 'Try again' }).click();
+    await page.getByRole('heading', { name: 'Last scan' }).waitFor();
+    assert.equal(await page.getByText('Saved results could not be checked right now.').count(), 0);
     assert.deepEqual(errors, []);
   });
 
