@@ -10,6 +10,10 @@ import {
   classIcon, classLabel, classOptions, deviceStatus, filterDevices, inventorySummary, offersByDevice,
 } from './devices.js';
 import { StatusBadge } from './StatusBadge.jsx';
+import { useWindowedRows } from './windowing.js';
+
+// Each row's height, border included; the style sheet draws the rows at this height.
+const DEVICE_ROW_HEIGHT = 53;
 
 // The Devices header's button: a scan inside the desktop app, the sample scan in the web preview.
 export function DriversHeaderButton({ state, busy, onScan }) {
@@ -31,11 +35,11 @@ export function DriversHeaderButton({ state, busy, onScan }) {
   );
 }
 
-const DeviceRow = memo(({ device, status, onOpen }) => {
+const DeviceRow = memo(({ device, status, position, total, onOpen }) => {
   const { message, t } = useTexts();
   const source = device.provider || device.manufacturer;
   return (
-    <li>
+    <li aria-posinset={position} aria-setsize={total}>
       <button type="button" class="device-row" aria-label={t('devices.view', { device: device.name })}
         onClick={() => onOpen(device)}>
         <span class="class-icon"><Icon name={classIcon(device.class)} /></span>
@@ -50,6 +54,19 @@ const DeviceRow = memo(({ device, status, onOpen }) => {
     </li>
   );
 });
+
+function DeviceRows({ devices, statuses, onOpen }) {
+  const { listRef, start, end, before, after } = useWindowedRows(devices.length, DEVICE_ROW_HEIGHT);
+  return (
+    <ul class="device-rows" ref={listRef}
+      style={{ '--device-row-height': `${DEVICE_ROW_HEIGHT}px`, paddingTop: `${before}px`, paddingBottom: `${after}px` }}>
+      {devices.slice(start, end).map((device, index) => (
+        <DeviceRow key={device.id} device={device} status={statuses.get(device.id)} position={start + index + 1}
+          total={devices.length} onOpen={onOpen} />
+      ))}
+    </ul>
+  );
+}
 
 function EmptyInventory({ busy, onScan }) {
   const { message } = useTexts();
@@ -143,11 +160,7 @@ export function DriversScreen({ state, busy, controller, onToggleIgnored }) {
                 <span>{message('STATUS')}</span>
               </div>
               {matching.length > 0 ? (
-                <ul class="device-rows">
-                  {matching.map((device) => (
-                    <DeviceRow key={device.id} device={device} status={statuses.get(device.id)} onOpen={setOpenDevice} />
-                  ))}
-                </ul>
+                <DeviceRows devices={matching} statuses={statuses} onOpen={setOpenDevice} />
               ) : (
                 <div class="no-match">
                   <strong>{message('No matching devices')}</strong>

@@ -267,9 +267,20 @@ test('Devices screen', async (t) => {
     }, { ...NO_SETTINGS, ignoredDevices: [many[3].id] });
     await page.click('button[data-nav="drivers"]');
     await page.getByText('500 of 500 devices').waitFor();
-    assert.equal(await page.locator('.device-rows > li').count(), 500);
     await page.getByText(`Devices needing attention: ${attention}`).waitFor();
     const row = (device) => page.getByRole('button', { name: `View ${device.name}`, exact: true });
+    // Only the rows in view are drawn; scrolling to the end draws the last ones in their place.
+    assert.ok(await page.locator('.device-rows > li').count() < 60);
+    await page.evaluate(() => { const main = document.querySelector('main'); main.scrollTop = main.scrollHeight; });
+    await row(many[499]).waitFor();
+    assert.equal(await page.locator('.device-rows > li').last().getAttribute('aria-posinset'), '500');
+    const [listTop, lastTop] = await page.evaluate(() => [
+      document.querySelector('.device-rows').getBoundingClientRect().top,
+      document.querySelector('.device-rows > li:last-child').getBoundingClientRect().top,
+    ]);
+    assert.equal(Math.round(lastTop - listTop), 499 * 53, 'the last row sits where the 500th row belongs');
+    await page.evaluate(() => { document.querySelector('main').scrollTop = 0; });
+    await row(many[4]).waitFor();
     assert.equal(await row(many[4]).locator('.badge').textContent(), 'Update available');
     assert.equal(await row(many[3]).locator('.badge').textContent(), 'Ignored');
     await photograph(page, 'drivers-500');

@@ -7,6 +7,7 @@ import {
   INVALID_ASSESSMENT, readDurationRecord, remainingTime, STALLED_ASSESSMENT,
 } from '../../src/screens/scan-progress.js';
 import { coverageRows, describeOffers, filterRows, hiddenSelected, sourceSummary, visibleSelection } from '../../src/screens/updates.js';
+import { visibleRange } from '../../src/screens/windowing.js';
 
 const device = (id, fields = {}) => ({
   id, name: `Device ${id}`, class: 'Net', manufacturer: 'Intel', provider: 'Intel', hardwareIds: [`PCI\\VEN_${id.toUpperCase()}`],
@@ -264,5 +265,19 @@ describe('devices found and catalog assessment', () => {
     ['progress', { completed: 4 }, { completed: 5, pending: 1, total: 6 }, null],
   ])('judges %s', (_, previous, answer, problem) => {
     expect(assessmentProblem(previous, answer)).toBe(problem);
+  });
+});
+
+describe('windowed rows', () => {
+  it.each([
+    ['the list at the top of the view', { offset: 0, viewportHeight: 530, rowHeight: 53, count: 500 }, { start: 0, end: 18 }],
+    ['the list starting below the view', { offset: -900, viewportHeight: 530, rowHeight: 53, count: 500 }, { start: 0, end: 8 }],
+    ['scrolled into the middle', { offset: 5300, viewportHeight: 530, rowHeight: 53, count: 500 }, { start: 92, end: 118 }],
+    ['scrolled half a row', { offset: 5326, viewportHeight: 530, rowHeight: 53, count: 500 }, { start: 92, end: 119 }],
+    ['scrolled past the end', { offset: 30_000, viewportHeight: 530, rowHeight: 53, count: 500 }, { start: 500, end: 500 }],
+    ['fewer rows than the view', { offset: 0, viewportHeight: 530, rowHeight: 53, count: 3 }, { start: 0, end: 3 }],
+    ['no rows', { offset: 0, viewportHeight: 530, rowHeight: 53, count: 0 }, { start: 0, end: 0 }],
+  ])('draws %s', (_, view, range) => {
+    expect(visibleRange(view)).toEqual(range);
   });
 });

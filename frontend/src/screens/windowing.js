@@ -1,0 +1,52 @@
+// Long lists draw only the rows in view, plus a few on either side, so that a PC with hundreds of
+// devices opens and filters as fast as one with a dozen. Every row has the same height; the rows
+// that are not drawn are stood in for by padding above and below the drawn ones.
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+
+// Rows drawn beyond each edge of the view, so that a short scroll shows no gap.
+export const OVERSCAN_ROWS = 8;
+// Rows drawn before the list's place on the page is known.
+export const FIRST_DRAWN_ROWS = 30;
+
+// `offset` is how far the view's top lies below the list's top (negative while the list starts
+// further down the page).
+export function visibleRange({ offset, viewportHeight, rowHeight, count, overscan = OVERSCAN_ROWS }) {
+  const first = Math.floor(Math.max(0, offset) / rowHeight);
+  const last = Math.ceil(Math.max(0, offset + viewportHeight) / rowHeight);
+  const start = Math.min(count, Math.max(0, first - overscan));
+  const end = Math.min(count, Math.max(start, last + overscan));
+  return { start, end };
+}
+
+function scrollingAncestor(node) {
+  for (let parent = node.parentElement; parent; parent = parent.parentElement) {
+    const { overflowY } = getComputedStyle(parent);
+    if (overflowY === 'auto' || overflowY === 'scroll') return parent;
+  }
+  return document.scrollingElement;
+}
+
+export function useWindowedRows(count, rowHeight) {
+  const listRef = useRef(null);
+  const [range, setRange] = useState(() => ({ start: 0, end: Math.min(count, FIRST_DRAWN_ROWS) }));
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!list) return undefined;
+    const scroller = scrollingAncestor(list);
+    const update = () => {
+      const offset = scroller.getBoundingClientRect().top - list.getBoundingClientRect().top;
+      const next = visibleRange({ offset, viewportHeight: scroller.clientHeight, rowHeight, count });
+      setRange((previous) => (previous.start === next.start && previous.end === next.end ? previous : next));
+    };
+    update();
+    scroller.addEventListener('scroll', update, { passive: true });
+    window.addEventListener('resize', update);
+    return () => {
+      scroller.removeEventListener('scroll', update);
+      window.removeEventListener('resize', update);
+    };
+  }, [count, rowHeight]);
+  const start = Math.min(range.start, count);
+  const end = Math.min(range.end, count);
+  return { listRef, start, end, before: start * rowHeight, after: (count - end) * rowHeight };
+}
