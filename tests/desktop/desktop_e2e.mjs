@@ -6,7 +6,7 @@ import { mkdir, rm, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { DEVICE_ID, makeMachineRoot, start, startWindow } from './desktop_window.mjs';
+import { checkPrerequisites, DEVICE_ID, makeMachineRoot, start, startWindow, until } from './desktop_window.mjs';
 
 const [executable, powershell, frontend, artifacts] = process.argv.slice(2);
 
@@ -15,6 +15,7 @@ let app;
 let page;
 
 before(async () => {
+  checkPrerequisites(frontend);
   root = await makeMachineRoot(powershell);
   ({ app, page } = await startWindow(executable, root, frontend));
 });
@@ -67,6 +68,27 @@ test('scan_devices answers this machine root\'s devices and get_status follows t
   assert.deepEqual(Object.keys(short.value), ['statusRevision', 'operation', 'updateFreshness', 'restartStatus']);
   assert.match((await page.call('get_status', { knownRevision: -1 })).failure,
     /^invalid args `knownRevision` for command `get_status`: /);
+});
+
+test('a scan started in the window shows this PC\'s devices, and a device opens its details', async () => {
+  const shown = (expression) => until(expression, () => page.evaluate(expression), 120_000, app);
+  await shown(`document.querySelector('button.start-scan:not([disabled])') !== null`);
+  await page.evaluate(`document.querySelector('button.start-scan').click(), true`);
+  // The scan ends with its results or with its failure; the devices it read stay either way.
+  const ending = await shown(`document.querySelector('.scan-results h1')?.textContent ||
+    document.querySelector('.scan-error')?.textContent`);
+  assert.notEqual(ending, 'Scan stopped');
+  await page.evaluate(`document.querySelector('button[data-nav="drivers"]').click(), true`);
+  const row = `[...document.querySelectorAll('.device-row')]
+    .find((button) => button.getAttribute('aria-label') === 'View Intel Wi-Fi 6 AX201 160MHz')`;
+  await shown(`${row} !== undefined`);
+  assert.equal(await page.evaluate(`document.querySelectorAll('.device-row').length`), 1);
+  await page.evaluate(`${row}.click(), true`);
+  const details = await shown(`document.querySelector('dialog.device-dialog[open]')?.textContent`);
+  assert.match(details, /Intel Wi-Fi 6 AX201 160MHz/);
+  assert.ok(details.includes('PCI\\VEN_8086&DEV_A0F0&SUBSYS_00748086&REV_20'), details);
+  await page.evaluate(`document.querySelector('dialog.device-dialog').close(), true`);
+  await page.evaluate(`document.querySelector('button[data-nav="scan"]').click(), true`);
 });
 
 test('a navigation to another origin is cancelled', async () => {

@@ -2,7 +2,7 @@
 // started under a virtual display, and the page reached over the DevTools endpoint that test
 // builds open on 127.0.0.1.
 
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { chmod, copyFile, mkdir, mkdtemp, writeFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
@@ -65,6 +65,21 @@ export async function makeMachineRoot(powershell) {
   return root;
 }
 
+// What the test needs beyond the build, checked first so that a missing piece fails at once with
+// its remedy instead of as a start-up that never answers.
+export function checkPrerequisites(frontend) {
+  try {
+    createRequire(join(frontend, 'package.json')).resolve('ws');
+  } catch {
+    throw new Error(`The npm package "ws" is missing from ${join(frontend, 'node_modules')}: run "bash tools/frontend.sh build".`);
+  }
+  for (const [program, pkg] of [['xvfb-run', 'xvfb'], ['Xvfb', 'xvfb'], ['xauth', 'xauth']]) {
+    if (spawnSync('sh', ['-c', `command -v ${program}`]).status !== 0) {
+      throw new Error(`The program ${program} is missing: install the Debian package ${pkg}.`);
+    }
+  }
+}
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
@@ -97,11 +112,15 @@ export function start(executable, root, extraEnvironment, { direct = false } = {
   return child;
 }
 
-export async function until(description, probe, deadline = STARTUP_DEADLINE_MS) {
+// Polls `probe` until it answers; a process given as `app` that ends meanwhile fails the wait at once.
+export async function until(description, probe, deadline = STARTUP_DEADLINE_MS, app = null) {
   const end = Date.now() + deadline;
   for (;;) {
     const value = await probe().catch(() => undefined);
     if (value !== undefined && value !== false) return value;
+    if (app && app.exitCode !== null) {
+      throw new Error(`The application ended with ${app.exitCode} while waiting for ${description}:\n${app.output}`);
+    }
     if (Date.now() > end) throw new Error(`Timed out waiting for ${description}`);
     await new Promise((resolve) => setTimeout(resolve, POLL_MS));
   }
@@ -174,11 +193,11 @@ export async function startWindow(executable, root, frontend, options = {}) {
     const response = await fetch(`http://127.0.0.1:${port}/json`);
     const targets = await response.json();
     return targets.find((each) => each.type === 'page' && each.url.startsWith('quillet://localhost/'));
-  });
+  }, STARTUP_DEADLINE_MS, app);
   const page = await DevTools.open(target.webSocketDebuggerUrl, frontend);
   await until('the front-end to render', () =>
     page.evaluate(`document.readyState === 'complete' && document.getElementById('root').childElementCount > 0 &&
       globalThis.__QUILLET_IPC__ !== undefined`),
-  );
+  STARTUP_DEADLINE_MS, app);
   return { app, page };
 }
