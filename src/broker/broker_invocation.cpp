@@ -1,0 +1,92 @@
+#include "broker/broker_invocation.h"
+
+#include <limits>
+
+#include "base/base64.h"
+#include "base/digest.h"
+#include "engine/status_snapshot.h"
+#include "json/record.h"
+
+namespace quillet::broker {
+namespace {
+
+bool is_handoff_action(model::LifecycleAction action) {
+  return action == model::LifecycleAction::Download || action == model::LifecycleAction::Install;
+}
+
+std::uint64_t grant_horizon(std::uint64_t now) {
+  return now > std::numeric_limits<std::uint64_t>::max() - model::kGrantLifetimeSeconds
+             ? std::numeric_limits<std::uint64_t>::max()
+             : now + model::kGrantLifetimeSeconds;
+}
+
+}  // namespace
+
+Result<std::string> request_binding_digest(const model::LifecycleRequest& request) {
+  if (auto valid = engine::validate_lifecycle_request(request); !valid) return fail(valid.error());
+  auto text = json::write_checked(request);
+  if (!text) return fail(std::string(kCannotBindText));
+  return base::sha256_hex(*text);
+}
+
+Result<std::string> encode_broker_request(const model::LifecycleRequest& request) {
+  if (auto valid = engine::validate_lifecycle_request(request); !valid) return fail(valid.error());
+  auto text = json::write_checked(request);
+  if (!text) return fail(text.error());
+  if (text->size() > model::kMaxBrokerRequestBytes) return fail(std::string(kBrokerRequestTooLargeText));
+  return base::encode_base64(*text);
+}
+
+Result<model::LifecycleRequest> decode_broker_request(std::string_view argument) {
+  if (argument.size() > model::kMaxBrokerValueCharacters) return fail(std::string(kBrokerRequestTooLargeText));
+  auto bytes = base::decode_base64(argument);
+  if (!bytes) return fail(std::string(kBrokerRequestEncodingText));
+  auto request = json::read<model::LifecycleRequest>(*bytes);
+  if (!request) return fail(std::string(kBrokerRequestSchemaText));
+  if (auto valid = engine::validate_lifecycle_request(*request); !valid) return fail(valid.error());
+  if (!is_handoff_action(request->action)) return fail(std::string(kBrokerActionRefusedText));
+  return request;
+}
+
+Result<std::string> encode_broker_invocation(const model::LifecycleRequest& request, std::string_view pipe_name) {
+  if (!model::parse_authorization_pipe_name(pipe_name) || !is_handoff_action(request.action)) {
+    return fail(std::string(kInvalidHandoffText));
+  }
+  if (auto valid = engine::validate_lifecycle_request(request); !valid) return fail(valid.error());
+  auto text =
+      json::write_checked(model::Invocation{.request = request, .authorization_pipe = std::string(pipe_name)});
+  if (!text) return fail(std::string(kCannotEncodeHandoffText));
+  if (text->size() > model::kMaxInvocationBytes) return fail(std::string(kHandoffTooLargeText));
+  return base::encode_base64(*text);
+}
+
+Result<model::Invocation> decode_broker_invocation(std::string_view argument) {
+  if (argument.size() > model::kMaxBrokerValueCharacters) return fail(std::string(kBrokerRequestTooLargeText));
+  auto bytes = base::decode_base64(argument);
+  if (!bytes) return fail(std::string(kBrokerEncodingText));
+  auto invocation = json::read<model::Invocation>(*bytes);
+  if (!invocation) {
+    // A bare request carries no grant binding it to the running app: it is
+    // refused even when it would decode cleanly.
+    auto bare = decode_broker_request(argument);
+    if (!bare) return fail(bare.error());
+    return fail(std::string(kBareRequestText));
+  }
+  if (auto valid = engine::validate_lifecycle_request(invocation->request); !valid) return fail(valid.error());
+  if (!model::parse_authorization_pipe_name(invocation->authorization_pipe) ||
+      !is_handoff_action(invocation->request.action)) {
+    return fail(std::string(kInvalidHandoffText));
+  }
+  return invocation;
+}
+
+Result<void> check_grant(const model::Grant& grant, const model::LifecycleRequest& request, std::uint64_t now) {
+  auto digest = broker::request_binding_digest(request);
+  if (!digest) return fail(digest.error());
+  if (grant.digest != *digest || now >= grant.expires_at || grant.expires_at > grant_horizon(now)) {
+    return fail(std::string(kGrantRefusedText));
+  }
+  return {};
+}
+
+}  // namespace quillet::broker

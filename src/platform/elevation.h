@@ -1,0 +1,66 @@
+#pragma once
+
+// Starting this program again with administrator rights, and following the
+// process that then runs: the launcher waits for it, reads its end and, when
+// it must, ends it.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quillet::platform {
+
+// The Windows error ShellExecuteExW leaves when the user declines the prompt.
+inline constexpr int kErrorCancelled = 1223;
+
+// ShellExecuteExW with the verb "runas", hidden, no UI of its own, waiting for
+// the start (SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI).
+struct ElevatedStart {
+  std::filesystem::path program;
+  // The parameter text, one argument each.
+  std::vector<std::string> parameters;
+  std::filesystem::path working_folder;
+};
+
+// A process held by its identity (SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION):
+// its id cannot be taken over by another process while this lives.
+class ProcessHandle {
+ public:
+  // OpenProcess of a running process.
+  static Result<ProcessHandle> open(std::int64_t process_id);
+  ProcessHandle(ProcessHandle&&) noexcept;
+  ProcessHandle& operator=(ProcessHandle&&) noexcept;
+  ~ProcessHandle();
+
+  std::int64_t id() const;
+  // Waits at most `slice` for the process to end; true once it has ended.
+  Result<bool> wait(std::chrono::milliseconds slice);
+  // GetExitCodeProcess of an ended process this one started; none when it
+  // cannot be read.
+  std::optional<int> exit_code() const;
+  // QueryFullProcessImageNameW.
+  Result<std::filesystem::path> image_path() const;
+  // TerminateProcess, then waits for the end, so that nothing is left running.
+  void terminate();
+
+ private:
+  friend Result<std::optional<ProcessHandle>> shell_execute_elevated(const ElevatedStart& start);
+  struct Held;
+  explicit ProcessHandle(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;
+};
+
+std::int64_t current_process_id();
+
+// A failure carries the Windows error as its code (kErrorCancelled when the
+// user declined). Windows may accept the start and still return no process
+// handle: that answers none.
+Result<std::optional<ProcessHandle>> shell_execute_elevated(const ElevatedStart& start);
+
+}  // namespace quillet::platform

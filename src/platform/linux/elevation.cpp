@@ -1,0 +1,164 @@
+#include "platform/elevation.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "json/record.h"
+#include "platform/linux/standin/machine_root.h"
+#include "platform/linux/unique_fd.h"
+#include "platform/state_file.h"
+
+extern char** environ;
+
+namespace quillet::platform {
+namespace {
+
+// What the machine root makes of the elevation prompt: the user approves it
+// (the default), declines it, Windows fails the start with `errorCode`, or
+// accepts it and returns no process handle (nothing is started then).
+inline constexpr std::string_view kElevationFile = "elevation.json";
+inline constexpr std::uint64_t kMaxElevationFileBytes = 4'096;
+inline constexpr int kErrorGenericFailure = 31;
+
+struct ElevationAnswer {
+  std::string answer = "approve";
+  std::uint32_t error_code = kErrorGenericFailure;
+
+  static const json::RecordTable<ElevationAnswer> json_table;
+};
+
+const json::RecordTable<ElevationAnswer> ElevationAnswer::json_table{
+    "ElevationAnswer", json::Strict, json::field("answer", &ElevationAnswer::answer, json::defaulted),
+    json::field("errorCode", &ElevationAnswer::error_code, json::defaulted)};
+
+std::unexpected<Error> fail_windows(int code) {
+  return std::unexpected(Error{.text = "The elevated start failed (Windows " + std::to_string(code) + ").",
+                               .kind = code == kErrorCancelled ? ErrorKind::cancelled : ErrorKind::unavailable,
+                               .code = code});
+}
+
+Result<ElevationAnswer> read_elevation_answer() {
+  auto root = current_machine_root();
+  if (!root) return fail(root.error());
+  auto text = read_state_file_if_present(root->file(kElevationFile), kMaxElevationFileBytes,
+                                         "Cannot read the elevation answer: ");
+  if (!text) return fail(text.error());
+  if (!*text) return ElevationAnswer{};
+  return json::read<ElevationAnswer>(**text);
+}
+
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+}  // namespace
+
+struct ProcessHandle::Held {
+  std::int64_t id = 0;
+  UniqueFd pidfd;
+  // Only a child of this process can be reaped and its exit code read.
+  bool child = false;
+  bool ended = false;
+  std::optional<int> exit_code;
+};
+
+ProcessHandle::ProcessHandle(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+ProcessHandle::ProcessHandle(ProcessHandle&&) noexcept = default;
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&&) noexcept = default;
+ProcessHandle::~ProcessHandle() = default;
+
+Result<ProcessHandle> ProcessHandle::open(std::int64_t process_id) {
+  if (process_id <= 0) return fail_system(ESRCH);
+  UniqueFd pidfd(open_pidfd(static_cast<pid_t>(process_id)));
+  if (!pidfd.valid()) return fail_system(errno);
+  return ProcessHandle(std::make_unique<Held>(Held{.id = process_id, .pidfd = std::move(pidfd), .child = false, .ended = false, .exit_code = std::nullopt}));
+}
+
+std::int64_t ProcessHandle::id() const { return held_->id; }
+
+Result<bool> ProcessHandle::wait(std::chrono::milliseconds slice) {
+  if (held_->ended) return true;
+  pollfd watch{.fd = held_->pidfd.get(), .events = POLLIN, .revents = 0};
+  const int ready = ::poll(&watch, 1, static_cast<int>(slice.count()));
+  if (ready < 0) return errno == EINTR ? Result<bool>(false) : Result<bool>(fail_system(errno));
+  if (ready == 0) return false;
+  held_->ended = true;
+  if (held_->child) {
+    siginfo_t info{};
+    if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(held_->pidfd.get()), &info, WEXITED) == 0) {
+      held_->exit_code = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    }
+  }
+  return true;
+}
+
+std::optional<int> ProcessHandle::exit_code() const { return held_->exit_code; }
+
+Result<std::filesystem::path> ProcessHandle::image_path() const {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/" + std::to_string(held_->id) + "/exe", error);
+  if (error) return fail_system(error.value());
+  // The id may have passed to another process once the held one ended.
+  pollfd watch{.fd = held_->pidfd.get(), .events = POLLIN, .revents = 0};
+  if (::poll(&watch, 1, 0) != 0) return fail_system(ESRCH);
+  return path;
+}
+
+void ProcessHandle::terminate() {
+  if (held_->ended) return;
+  if (::syscall(SYS_pidfd_send_signal, held_->pidfd.get(), SIGKILL, nullptr, 0) != 0 && errno != ESRCH) return;
+  // A killed process ends at once; the wait only collects it.
+  while (true) {
+    auto ended = wait(std::chrono::milliseconds(1000));
+    if (!ended || *ended) return;
+  }
+}
+
+std::int64_t current_process_id() { return ::getpid(); }
+
+// The stand-in of the elevation prompt asks the machine root for the user's
+// answer, then starts the program as Windows would: hidden, with no console
+// of the caller's (standard streams lead nowhere), in the working folder.
+Result<std::optional<ProcessHandle>> shell_execute_elevated(const ElevatedStart& start) {
+  auto answer = read_elevation_answer();
+  if (!answer) return fail_windows(kErrorGenericFailure);
+  if (answer->answer == "decline") return fail_windows(kErrorCancelled);
+  if (answer->answer == "fail") return fail_windows(static_cast<int>(answer->error_code));
+  if (answer->answer == "approveWithoutHandle") return std::optional<ProcessHandle>();
+  if (answer->answer != "approve") return fail_windows(kErrorGenericFailure);
+
+  std::vector<std::string> arguments{start.program.string()};
+  arguments.insert(arguments.end(), start.parameters.begin(), start.parameters.end());
+  std::vector<char*> argv;
+  for (std::string& each : arguments) argv.push_back(each.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return fail_windows(kErrorGenericFailure);
+  for (int stream : {0, 1, 2}) {
+    ::posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  ::posix_spawn_file_actions_addchdir_np(&actions, start.working_folder.c_str());
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, start.program.c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return fail_windows(spawned == ENOENT ? 2 : kErrorGenericFailure);
+
+  UniqueFd pidfd(open_pidfd(pid));
+  if (!pidfd.valid()) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return fail_windows(kErrorGenericFailure);
+  }
+  return std::optional<ProcessHandle>(
+      ProcessHandle(std::make_unique<ProcessHandle::Held>(ProcessHandle::Held{
+          .id = pid, .pidfd = std::move(pidfd), .child = true, .ended = false, .exit_code = std::nullopt})));
+}
+
+}  // namespace quillet::platform
