@@ -1,0 +1,69 @@
+// The elevated worker as the broker's tests start it: the real worker entries
+// over the test's installation and lifecycle stand-ins. What it was told to do
+// wrong comes from its environment; its failure text goes to a file, since an
+// elevated worker has no console of its caller's.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+#include <thread>
+
+#include "broker/broker_handoff.h"
+#include "broker_fakes.h"
+
+namespace {
+
+using quillet::broker::test_fakes::kInstalledImagesVariable;
+using quillet::broker::test_fakes::kWorkerBehaviourVariable;
+using quillet::broker::test_fakes::kWorkerFolderVariable;
+using quillet::broker::test_fakes::kWorkerStatusVariable;
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace fakes = quillet::broker::test_fakes;
+  if (argc != 3) return 2;
+  const std::filesystem::path folder = variable(kWorkerFolderVariable);
+  std::ofstream(folder / fakes::kWorkerPidName) << ::getpid();
+  const std::string behaviour = variable(kWorkerBehaviourVariable);
+  if (behaviour == "hang") std::this_thread::sleep_for(std::chrono::seconds(60));
+  if (behaviour == "late") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  const std::string handoff = variable(fakes::kWorkerHandoffVariable);
+  const long handoff_ms = handoff.empty() ? 5000 : std::stol(handoff);
+  fakes::ListedInstallation installation(std::filesystem::read_symlink("/proc/self/exe"),
+                                         fakes::split_images(variable(kInstalledImagesVariable)));
+  quillet::base::SystemWallClock wall;
+  quillet::base::SystemMonotonicClock monotonic;
+  quillet::base::ThreadSleeper sleeper;
+  quillet::broker::BrokerHost host{.installation = installation,
+                                   .wall_clock = wall,
+                                   .monotonic_clock = monotonic,
+                                   .sleeper = sleeper,
+                                   .timings = {.handoff_limit = std::chrono::milliseconds(handoff_ms),
+                                               .connect_limit = std::chrono::milliseconds(400)}};
+  fakes::UnregisteredSibling sibling;
+  quillet::broker::LeaseCoordination coordination(sibling);
+  const std::string status = variable(kWorkerStatusVariable);
+  fakes::FolderLifecycle lifecycle(folder, status.empty() ? "succeeded" : status);
+
+  const std::string_view role = argv[1];
+  quillet::Result<void> outcome = quillet::fail("Unknown worker role.");
+  if (role == "--broker") {
+    quillet::broker::DownloadWorkerServices services{
+        .host = host, .coordination = coordination, .lifecycle = lifecycle};
+    outcome = quillet::broker::run_broker_handoff(argv[2], services);
+  }
+  if (!outcome) {
+    std::ofstream(folder / fakes::kWorkerErrorName) << outcome.error().text;
+    return 1;
+  }
+  return 0;
+}
