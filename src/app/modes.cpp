@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "app/broker_roles.h"
 #include "app/console_documents.h"
 #include "app/scheduled_scan_mode.h"
 #include "platform/console.h"
@@ -65,9 +66,7 @@ Modes production_modes() {
       .verify_self = run_verify_self,
       .scheduled_scan = [] { return run_scheduled_scan_mode(); },
       .installer_step = [](std::string_view) { return unavailable_document(); },
-      .worker = [](std::string_view, std::string_view) -> Result<void> {
-        return fail(ErrorKind::unavailable, kModeUnavailableText);
-      },
+      .worker = run_worker_role,
       .restrict_library_search = platform::restrict_library_search};
 }
 

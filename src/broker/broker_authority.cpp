@@ -4,7 +4,7 @@
 
 #include "broker/broker_invocation.h"
 #include "json/record.h"
-#include "platform/system_paths.h"
+#include "broker/elevated_launch.h"
 
 namespace quillet::broker {
 namespace {
@@ -103,25 +103,12 @@ Result<void> hand_over_grant(AuthorizationPipe pipe, platform::ProcessHandle& wo
 LaunchResult<model::LifecycleResponse> await_broker_result(platform::ProcessHandle worker, const Result<void>& handoff,
                                                            const model::LifecycleRequest& request,
                                                            DownloadLaunchServices& services) {
-  BrokerHost& host = services.host;
   // A worker without a grant gives up by itself well within its bound; one
   // that does not is ended rather than waited for without end.
-  const auto limit = handoff ? host.timings.worker_run_limit : host.timings.ungranted_worker_limit;
-  const auto started = host.monotonic_clock.now();
-  bool stopped = false;
-  while (true) {
-    auto ended = worker.wait(host.timings.wait_slice);
-    if (!ended) {
-      worker.terminate();
-      return maybe_launched(Error{std::string(kCannotObserveText), ErrorKind::io});
-    }
-    if (*ended) break;
-    if (host.monotonic_clock.now() - started >= limit) {
-      worker.terminate();
-      stopped = true;
-      break;
-    }
-  }
+  const auto limit = handoff ? services.host.timings.worker_run_limit : services.host.timings.ungranted_worker_limit;
+  auto end = wait_for_worker(worker, services.host, limit);
+  if (!end) return maybe_launched(Error{std::string(kCannotObserveText), ErrorKind::io});
+  const bool stopped = *end == WorkerEnd::Stopped;
   const int exit_code = worker.exit_code().value_or(1);
 
   if (!handoff) {
@@ -169,21 +156,12 @@ LaunchResult<model::LifecycleResponse> start_download_broker(
   if (!installation) return not_launched(with_context(kProtectedInstallationRequiredPrefix, installation.error()));
   auto publisher = host.installation.verify_publisher(installation->executable);
   if (!publisher) return not_launched(with_context(kPublisherRequiredPrefix, publisher.error()));
-  auto system = platform::system_directory();
-  if (!system) return not_launched(Error{std::string(kNoWorkingDirectoryText), ErrorKind::unavailable});
-
-  auto started = platform::shell_execute_elevated({.program = installation->executable,
-                                                   .parameters = {std::string(kBrokerSwitch), *argument},
-                                                   .working_folder = *system});
-  if (!started) {
-    if (started.error().code == platform::kErrorCancelled) {
-      return not_launched(Error{std::string(kApprovalCancelledText), ErrorKind::cancelled});
-    }
-    return not_launched(Error{std::string(kCannotStartPrefix) + std::to_string(started.error().code) + ").",
-                              ErrorKind::unavailable, started.error().code});
-  }
-  if (!*started) return maybe_launched(Error{std::string(kNoProcessHandleText), ErrorKind::unavailable});
-  platform::ProcessHandle worker = std::move(**started);
+  auto started = start_elevated_worker(installation->executable, kBrokerSwitch, std::move(*argument),
+                                       {.cancelled = kApprovalCancelledText,
+                                        .start_failed_prefix = kCannotStartPrefix,
+                                        .no_handle = kNoProcessHandleText});
+  if (!started) return std::unexpected(std::move(started.error()));
+  platform::ProcessHandle worker = std::move(*started);
   const Result<void> handoff = hand_over_grant(std::move(*pipe), worker, host);
   return await_broker_result(std::move(worker), handoff, request, services);
 }

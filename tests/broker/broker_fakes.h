@@ -15,6 +15,7 @@
 
 #include "broker/broker_host.h"
 #include "broker/operation_lease.h"
+#include "broker/recovery_workers.h"
 #include "engine/protected_operation_services.h"
 #include "json/record.h"
 #include "model/operations/lifecycle_messages.h"
@@ -26,6 +27,8 @@ inline constexpr const char* kWorkerFolderVariable = "QUILLET_TEST_BROKER_FOLDER
 inline constexpr const char* kInstalledImagesVariable = "QUILLET_TEST_INSTALLED_IMAGES";
 inline constexpr const char* kWorkerBehaviourVariable = "QUILLET_TEST_WORKER_BEHAVIOUR";
 inline constexpr const char* kWorkerStatusVariable = "QUILLET_TEST_WORKER_STATUS";
+// Seconds the worker's wall clock runs ahead of the system's.
+inline constexpr const char* kWorkerClockSkewVariable = "QUILLET_TEST_WORKER_CLOCK_SKEW";
 // How long the worker waits for its grant once connected, in milliseconds.
 inline constexpr const char* kWorkerHandoffVariable = "QUILLET_TEST_WORKER_HANDOFF_MS";
 
@@ -98,6 +101,57 @@ class FolderLifecycle final : public engine::LifecycleRunner {
  private:
   std::filesystem::path folder_;
   std::string status_;
+};
+
+// Restorations and restore points as receipts in the test's folder; a worker
+// told to fail after its receipt leaves the receipt and then fails.
+class FolderRecoveryWork final : public RecoveryWork {
+ public:
+  FolderRecoveryWork(std::filesystem::path folder, std::string outcome, bool fail_after_receipt)
+      : folder_(std::move(folder)), outcome_(std::move(outcome)), fail_after_receipt_(fail_after_receipt) {}
+
+  Result<model::RecoveryResult> read_operation_recovery_receipt(std::string_view,
+                                                                std::string_view operation_id) override {
+    const auto receipt = folder_ / (std::string(operation_id) + ".recovery.json");
+    if (!std::filesystem::exists(receipt)) return fail(ErrorKind::not_found, "No recovery receipt was written.");
+    return json::read<model::RecoveryResult>(read_text(receipt));
+  }
+  Result<model::RecoveryResult> execute_protected_operation(const model::RecoveryRequest& request) override {
+    std::ofstream(folder_ / kActLogName, std::ios::app) << request.operation_id << "\n";
+    const model::RecoveryResult result{.schema = 1,
+                                       .operation_id = request.operation_id,
+                                       .source_operation_id = request.source_operation_id,
+                                       .target_key = request.target_key,
+                                       .created_at = request.reviewed_at,
+                                       .outcome = outcome_,
+                                       .message = "The restoration ran.",
+                                       .reviewed_digest = request.reviewed_digest};
+    std::ofstream(folder_ / (request.operation_id + ".recovery.json"), std::ios::binary) << json::write(result);
+    return result;
+  }
+  Result<model::RestorePointOutcome> run_restore_point_worker(const model::RestorePointRequest& request) override {
+    std::ofstream(folder_ / kActLogName, std::ios::app) << request.operation_id << "\n";
+    const model::RestorePointOutcome outcome{.schema = 1,
+                                             .operation_id = request.operation_id,
+                                             .status = model::RestorePointStatus::Created,
+                                             .created_at = request.reviewed_at,
+                                             .restore_point_id = 7,
+                                             .message = "The restore point was created.",
+                                             .may_have_created = true};
+    std::ofstream(folder_ / (request.operation_id + ".restore-point.json"), std::ios::binary) << json::write(outcome);
+    if (fail_after_receipt_) return fail("The worker failed after its receipt.");
+    return outcome;
+  }
+  Result<model::RestorePointOutcome> read_restore_point_receipt(std::string_view operation_id) override {
+    const auto receipt = folder_ / (std::string(operation_id) + ".restore-point.json");
+    if (!std::filesystem::exists(receipt)) return fail(ErrorKind::not_found, "No restore-point receipt was written.");
+    return json::read<model::RestorePointOutcome>(read_text(receipt));
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::string outcome_;
+  bool fail_after_receipt_;
 };
 
 class UnregisteredSibling final : public SiblingInstallation {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "broker/broker_handoff.h"
+#include "broker/recovery_workers.h"
 #include "broker_fakes.h"
 
 namespace {
@@ -24,6 +25,16 @@ std::string variable(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
 }
+
+class SkewedClock final : public quillet::base::WallClock {
+ public:
+  explicit SkewedClock(std::uint64_t skew) : skew_(skew) {}
+  std::uint64_t now_unix_seconds() override { return system_.now_unix_seconds() + skew_; }
+
+ private:
+  std::uint64_t skew_;
+  quillet::base::SystemWallClock system_;
+};
 
 }  // namespace
 
@@ -40,7 +51,9 @@ int main(int argc, char** argv) {
   const long handoff_ms = handoff.empty() ? 5000 : std::stol(handoff);
   fakes::ListedInstallation installation(std::filesystem::read_symlink("/proc/self/exe"),
                                          fakes::split_images(variable(kInstalledImagesVariable)));
-  quillet::base::SystemWallClock wall;
+  // A worker whose clock runs ahead sees a review that expired on the way.
+  const std::string skew = variable(fakes::kWorkerClockSkewVariable);
+  SkewedClock wall(skew.empty() ? 0 : std::stoull(skew));
   quillet::base::SystemMonotonicClock monotonic;
   quillet::base::ThreadSleeper sleeper;
   quillet::broker::BrokerHost host{.installation = installation,
@@ -54,12 +67,20 @@ int main(int argc, char** argv) {
   const std::string status = variable(kWorkerStatusVariable);
   fakes::FolderLifecycle lifecycle(folder, status.empty() ? "succeeded" : status);
 
+  fakes::FolderRecoveryWork recovery(folder, status.empty() ? "restored" : status, behaviour == "fail-after-receipt");
   const std::string_view role = argv[1];
   quillet::Result<void> outcome = quillet::fail("Unknown worker role.");
   if (role == "--broker") {
     quillet::broker::DownloadWorkerServices services{
         .host = host, .coordination = coordination, .lifecycle = lifecycle};
     outcome = quillet::broker::run_broker_handoff(argv[2], services);
+  }
+  quillet::broker::RecoveryWorkerServices recovery_services{.host = host, .work = recovery};
+  if (role == quillet::broker::kRecoveryBrokerSwitch) {
+    outcome = quillet::broker::run_recovery_broker(argv[2], recovery_services);
+  }
+  if (role == quillet::broker::kRestorePointBrokerSwitch) {
+    outcome = quillet::broker::run_restore_point_broker(argv[2], recovery_services);
   }
   if (!outcome) {
     std::ofstream(folder / fakes::kWorkerErrorName) << outcome.error().text;

@@ -9,6 +9,7 @@
 #include "broker/broker_authority.h"
 #include "broker/broker_handoff.h"
 #include "broker/broker_invocation.h"
+#include "broker/recovery_workers.h"
 #include "broker_fakes.h"
 #include "json/record.h"
 #include "platform/linux/standin/machine_root.h"
@@ -59,7 +60,7 @@ class DownloadHandoffTest : public ::testing::Test {
   ~DownloadHandoffTest() override {
     for (const char* name : {fakes::kWorkerFolderVariable, fakes::kInstalledImagesVariable,
                              fakes::kWorkerBehaviourVariable, fakes::kWorkerStatusVariable,
-                             fakes::kWorkerHandoffVariable}) {
+                             fakes::kWorkerHandoffVariable, fakes::kWorkerClockSkewVariable}) {
       ::unsetenv(name);
     }
     ::unsetenv(std::string(platform::kMachineRootVariable).c_str());
@@ -298,6 +299,95 @@ TEST_F(GrantReceptionTest, AServerThatIsAnotherProgramIsRefused) {
   auto answer = run_worker(grant_text(download_request(), 200));
   EXPECT_EQ(answer.error, kForeignServerText);
   EXPECT_EQ(answer.reply, "");
+  EXPECT_EQ(acts(), "");
+}
+
+class RecoveryWorkersTest : public DownloadHandoffTest {
+ protected:
+  model::RecoveryRequest restoration() {
+    const std::uint64_t now = wall_.now_unix_seconds();
+    return {.operation_id = "2b3c4d5e-6f70-4182-93a4-b5c6d7e8f901",
+            .source_operation_id = "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d",
+            .target_key = std::string(64, 'd'),
+            .reviewed_digest = std::string(64, 'e'),
+            .reviewed_at = now - 5,
+            .expires_at = now - 5 + 600,
+            .confirmed = true};
+  }
+  model::RestorePointRequest restore_point() {
+    const std::uint64_t now = wall_.now_unix_seconds();
+    return {.operation_id = "3c4d5e6f-7081-4293-a4b5-c6d7e8f90a1b",
+            .reviewed_at = now - 5,
+            .expires_at = now - 5 + model::kRestorePointReviewSeconds,
+            .confirmed = true};
+  }
+  fakes::FolderRecoveryWork receipts_{work_folder(), "", false};
+  RecoveryWorkerServices recovery_{.host = host_, .work = receipts_};
+};
+
+TEST_F(RecoveryWorkersTest, ApprovedWorkersActOnceAndTheirReceiptsAreReturned) {
+  auto restored = start_restore_worker(restoration(), recovery_);
+  ASSERT_TRUE(restored) << restored.error().error.text << " / worker: " << worker_error();
+  EXPECT_EQ(restored->outcome, "restored");
+  EXPECT_EQ(restored->operation_id, restoration().operation_id);
+  auto point = start_restore_point_worker(restore_point(), recovery_);
+  ASSERT_TRUE(point) << point.error().error.text << " / worker: " << worker_error();
+  EXPECT_EQ(point->restore_point_id, 7u);
+  EXPECT_EQ(acts(), restoration().operation_id + "\n" + restore_point().operation_id + "\n");
+  expect_no_worker_running();
+}
+
+TEST_F(RecoveryWorkersTest, DeclinedElevationRunsNothingAndSaysWhich) {
+  answer_elevation(R"({"answer":"decline"})");
+  auto restored = start_restore_worker(restoration(), recovery_);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().error.text, kApprovalCancelledText);
+  EXPECT_FALSE(restored.error().launched);
+  auto point = start_restore_point_worker(restore_point(), recovery_);
+  ASSERT_FALSE(point);
+  EXPECT_EQ(point.error().error.text, kRestorePointCancelledText);
+  EXPECT_FALSE(point.error().launched);
+  EXPECT_EQ(acts(), "");
+}
+
+TEST_F(RecoveryWorkersTest, AReviewThatExpiresOnTheWayIsRefusedByTheWorker) {
+  ::setenv(fakes::kWorkerClockSkewVariable, "700", 1);
+  auto restored = start_restore_worker(restoration(), recovery_);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().error.text,
+            no_trusted_result_error(1, "No recovery receipt was written."));
+  EXPECT_TRUE(restored.error().launched);
+  EXPECT_EQ(worker_error(), "This restoration review has expired. Review the recorded driver again.");
+  EXPECT_EQ(acts(), "");
+  expect_no_worker_running();
+}
+
+TEST_F(RecoveryWorkersTest, ExitCodesAreJudgedWithTheReceipt) {
+  // A restoration that failed may end with exit code 1: its receipt says so.
+  ::setenv(fakes::kWorkerStatusVariable, "failed", 1);
+  auto restored = start_restore_worker(restoration(), recovery_);
+  ASSERT_TRUE(restored) << restored.error().error.text;
+  EXPECT_EQ(restored->outcome, "failed");
+  // A restore point whose worker fails after a valid receipt is a conflict.
+  ::setenv(fakes::kWorkerBehaviourVariable, "fail-after-receipt", 1);
+  auto point = start_restore_point_worker(restore_point(), recovery_);
+  ASSERT_FALSE(point);
+  EXPECT_EQ(point.error().error.text, kRestorePointExitConflictText);
+  EXPECT_TRUE(point.error().launched);
+}
+
+TEST_F(RecoveryWorkersTest, AWorkerThatOutlivesItsBoundIsEnded) {
+  ::setenv(fakes::kWorkerBehaviourVariable, "hang", 1);
+  host_.timings.worker_run_limit = std::chrono::milliseconds(300);
+  auto restored = start_restore_worker(restoration(), recovery_);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().error.text, kWorkerStoppedText);
+  EXPECT_TRUE(restored.error().launched);
+  expect_no_worker_running();
+  auto point = start_restore_point_worker(restore_point(), recovery_);
+  ASSERT_FALSE(point);
+  EXPECT_EQ(point.error().error.text, kRestorePointStoppedText);
+  expect_no_worker_running();
   EXPECT_EQ(acts(), "");
 }
 

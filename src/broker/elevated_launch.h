@@ -1,0 +1,37 @@
+#pragma once
+
+// The steps every launcher of an elevated worker shares: the start through the
+// elevation prompt with the launcher's own texts, and a wait for the worker
+// that is bounded, so that a hung worker is ended instead of waited for.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "broker/broker_host.h"
+#include "broker/launch_result.h"
+#include "platform/elevation.h"
+
+namespace quillet::broker {
+
+struct ElevationTexts {
+  std::string_view cancelled;
+  // Followed by the Windows error in decimal and ").".
+  std::string_view start_failed_prefix;
+  std::string_view no_handle;
+};
+
+// Starts the installed executable elevated with the role's switch and its one
+// value, in the system folder. Before Windows accepted the start nothing ran.
+LaunchResult<platform::ProcessHandle> start_elevated_worker(const std::filesystem::path& executable,
+                                                            std::string_view role, std::string argument,
+                                                            const ElevationTexts& texts);
+
+enum class WorkerEnd { Exited, Stopped };
+
+// Waits in slices until the worker has ended; one still running after `limit`
+// is ended and answers Stopped. A wait that fails ends the worker too.
+Result<WorkerEnd> wait_for_worker(platform::ProcessHandle& worker, BrokerHost& host, std::chrono::nanoseconds limit);
+
+}  // namespace quillet::broker

@@ -1,0 +1,168 @@
+#include "broker/recovery_workers.h"
+
+#include "broker/broker_authority.h"
+#include "broker/elevated_launch.h"
+
+namespace quillet::broker {
+namespace {
+
+bool admits_failure(std::string_view outcome) {
+  return outcome == "failed" || outcome == "partial" || outcome == "uncertain";
+}
+
+std::unexpected<Error> recovery_unavailable() { return fail(ErrorKind::unavailable, kRecoveryUnavailableText); }
+
+}  // namespace
+
+Result<model::RecoveryResult> UnavailableRecoveryWork::read_operation_recovery_receipt(std::string_view,
+                                                                                       std::string_view) {
+  return recovery_unavailable();
+}
+Result<model::RecoveryResult> UnavailableRecoveryWork::execute_protected_operation(const model::RecoveryRequest&) {
+  return recovery_unavailable();
+}
+Result<model::RestorePointOutcome> UnavailableRecoveryWork::run_restore_point_worker(
+    const model::RestorePointRequest&) {
+  return recovery_unavailable();
+}
+Result<model::RestorePointOutcome> UnavailableRecoveryWork::read_restore_point_receipt(std::string_view) {
+  return recovery_unavailable();
+}
+
+std::string attempt_log_error(std::string_view inner) { return std::string(kAttemptLogPrefix) + std::string(inner); }
+
+Result<std::string> encode_recovery_broker_request(const model::RecoveryRequest& request, base::WallClock& clock) {
+  return model::write_recovery_request(request, clock.now_unix_seconds());
+}
+
+Result<model::RecoveryRequest> decode_recovery_broker_request(std::string_view argument, base::WallClock& clock) {
+  return model::read_recovery_request(argument, clock.now_unix_seconds());
+}
+
+LaunchResult<model::RecoveryResult> start_restore_worker(const model::RecoveryRequest& request,
+                                                         RecoveryWorkerServices& services) {
+  BrokerHost& host = services.host;
+  auto argument = encode_recovery_broker_request(request, host.wall_clock);
+  if (!argument) return not_launched(argument.error());
+  // Read back exactly as the worker will: a request it would refuse is never sent.
+  if (auto decoded = decode_recovery_broker_request(*argument, host.wall_clock); !decoded) {
+    return not_launched(decoded.error());
+  }
+  auto executable = host.installation.current_executable();
+  if (!executable) return not_launched(executable.error());
+  // Held until the receipt is read, so the installation cannot change under the worker.
+  auto installation = host.installation.require_protected_installation(*executable);
+  if (!installation) return not_launched(with_context(kProtectedInstallationRequiredPrefix, installation.error()));
+  auto publisher = host.installation.verify_publisher(installation->executable);
+  if (!publisher) return not_launched(with_context(kPublisherRequiredPrefix, publisher.error()));
+
+  auto started = start_elevated_worker(installation->executable, kRecoveryBrokerSwitch, std::move(*argument),
+                                       {.cancelled = kApprovalCancelledText,
+                                        .start_failed_prefix = kCannotStartPrefix,
+                                        .no_handle = kNoProcessHandleText});
+  if (!started) return std::unexpected(std::move(started.error()));
+  auto end = wait_for_worker(*started, host, host.timings.worker_run_limit);
+  if (!end) return maybe_launched(Error{std::string(kCannotObserveText), ErrorKind::io});
+  if (*end == WorkerEnd::Stopped) return maybe_launched(Error{std::string(kWorkerStoppedText), ErrorKind::timed_out});
+  const int exit_code = started->exit_code().value_or(1);
+
+  auto receipt = services.work.read_operation_recovery_receipt(request.source_operation_id, request.operation_id);
+  if (!receipt) {
+    return maybe_launched(Error{no_trusted_result_error(exit_code, receipt.error().text), receipt.error().kind});
+  }
+  if (receipt->operation_id != request.operation_id || receipt->source_operation_id != request.source_operation_id ||
+      receipt->target_key != request.target_key || receipt->reviewed_digest != request.reviewed_digest) {
+    return maybe_launched(Error{std::string(kResultMismatchText), ErrorKind::invalid});
+  }
+  if (exit_code != 0 && !admits_failure(receipt->outcome)) {
+    return maybe_launched(Error{std::string(kExitConflictText), ErrorKind::invalid});
+  }
+  return std::move(*receipt);
+}
+
+Result<void> run_recovery_broker(std::string_view argument, RecoveryWorkerServices& services) {
+  BrokerHost& host = services.host;
+  // Judged against this worker's own clock: a review that expired on the way is refused here.
+  auto request = decode_recovery_broker_request(argument, host.wall_clock);
+  if (!request) return fail(request.error());
+  auto own = host.installation.verify_own_installation();
+  if (!own) return fail(own.error());
+  auto executable = host.installation.current_executable();
+  if (!executable) return fail(executable.error());
+  auto installation = host.installation.require_protected_installation(*executable);
+  if (!installation) return fail(with_context(kProtectedInstallationRequiredPrefix, installation.error()));
+  auto publisher = host.installation.verify_publisher(installation->executable);
+  if (!publisher) return fail(publisher.error());
+  auto result = services.work.execute_protected_operation(*request);
+  if (!result) return fail(result.error());
+  if (result->outcome == "failed" || result->outcome == "uncertain") return fail(ErrorKind::invalid, result->message);
+  return {};
+}
+
+Result<std::string> encode_restore_point_broker_request(const model::RestorePointRequest& request,
+                                                        base::WallClock& clock) {
+  return model::write_restore_point_request(request, clock.now_unix_seconds());
+}
+
+Result<model::RestorePointRequest> decode_restore_point_broker_request(std::string_view argument,
+                                                                       base::WallClock& clock) {
+  return model::read_restore_point_request(argument, clock.now_unix_seconds());
+}
+
+LaunchResult<model::RestorePointOutcome> start_restore_point_worker(const model::RestorePointRequest& request,
+                                                                    RecoveryWorkerServices& services) {
+  BrokerHost& host = services.host;
+  auto argument = encode_restore_point_broker_request(request, host.wall_clock);
+  if (!argument) return not_launched(argument.error());
+  if (auto decoded = decode_restore_point_broker_request(*argument, host.wall_clock); !decoded) {
+    return not_launched(decoded.error());
+  }
+  auto executable = host.installation.current_executable();
+  if (!executable) return not_launched(Error{std::string(kCannotLocateApplicationText), executable.error().kind});
+  auto installation = host.installation.require_protected_installation(*executable);
+  if (!installation) return not_launched(with_context(kProtectedInstallationRequiredPrefix, installation.error()));
+  auto publisher = host.installation.verify_publisher(installation->executable);
+  if (!publisher) return not_launched(with_context(kRestorePointPublisherPrefix, publisher.error()));
+
+  auto started = start_elevated_worker(installation->executable, kRestorePointBrokerSwitch, std::move(*argument),
+                                       {.cancelled = kRestorePointCancelledText,
+                                        .start_failed_prefix = kRestorePointStartPrefix,
+                                        .no_handle = kRestorePointNoHandleText});
+  if (!started) return std::unexpected(std::move(started.error()));
+  auto end = wait_for_worker(*started, host, host.timings.worker_run_limit);
+  if (!end) return maybe_launched(Error{std::string(kRestorePointCannotObserveText), ErrorKind::io});
+  if (*end == WorkerEnd::Stopped) {
+    return maybe_launched(Error{std::string(kRestorePointStoppedText), ErrorKind::timed_out});
+  }
+  const std::optional<int> exit_code = started->exit_code();
+  if (!exit_code) return maybe_launched(Error{std::string(kRestorePointNoExitCodeText), ErrorKind::io});
+
+  auto receipt = services.work.read_restore_point_receipt(request.operation_id);
+  if (!receipt) return maybe_launched(receipt.error());
+  if (auto valid = model::check_restore_point_outcome(*receipt, request.operation_id); !valid) {
+    return maybe_launched(valid.error());
+  }
+  // Unlike a restoration, no exit but 0 goes with a receipt a restore point may be trusted by.
+  if (*exit_code != 0) return maybe_launched(Error{std::string(kRestorePointExitConflictText), ErrorKind::invalid});
+  return std::move(*receipt);
+}
+
+Result<void> run_restore_point_broker(std::string_view argument, RecoveryWorkerServices& services) {
+  auto request = decode_restore_point_broker_request(argument, services.host.wall_clock);
+  if (!request) return fail(request.error());
+  auto outcome = services.work.run_restore_point_worker(*request);
+  if (!outcome) return fail(outcome.error());
+  return {};
+}
+
+Result<void> check_signed_installation(BrokerHost& host) {
+  auto executable = host.installation.current_executable();
+  if (!executable) return fail(executable.error());
+  auto installation = host.installation.require_protected_installation(*executable);
+  if (!installation) return fail(with_context(kProtectedInstallationRequiredPrefix, installation.error()));
+  auto publisher = host.installation.verify_publisher(installation->executable);
+  if (!publisher) return fail(publisher.error());
+  return {};
+}
+
+}  // namespace quillet::broker
