@@ -4,6 +4,7 @@
 
 #include "broker/broker_invocation.h"
 #include "json/record.h"
+#include "platform/named_event.h"
 #include "broker/elevated_launch.h"
 
 namespace quillet::broker {
@@ -11,16 +12,18 @@ namespace {
 
 constexpr std::string_view kBrokerSwitch = "--broker";
 
-bool is_handoff_action(model::LifecycleAction action) {
-  return action == model::LifecycleAction::Download || action == model::LifecycleAction::Install;
-}
-
-bool admits_failure(std::string_view status) {
-  return status == "failed" || status == "partial" || status == "uncertain";
-}
-
-std::unexpected<Error> fail_text(std::string_view text, ErrorKind kind = ErrorKind::invalid) {
+std::unexpected<Error> refuse_launch(std::string_view text, ErrorKind kind = ErrorKind::invalid) {
   return fail(kind, text);
+}
+
+bool is_pipe_sid_text(std::string_view sid) {
+  return sid.size() > 4 && sid.starts_with("S-1-") &&
+         std::all_of(sid.begin(), sid.end(), [](char c) { return c == 'S' || c == '-' || (c >= '0' && c <= '9'); });
+}
+
+// Generic all for LocalSystem, the administrators and this user, nobody else.
+std::string pipe_security(std::string_view sid) {
+  return "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;" + std::string(sid) + ")";
 }
 
 }  // namespace
@@ -43,20 +46,24 @@ Result<DownloadAuthorization> form_download_authorization(const model::Lifecycle
 Result<AuthorizationPipe> create_authorization_pipe(const model::LifecycleRequest& request,
                                                     const DownloadAuthorization& authorization, BrokerHost& host,
                                                     base::UuidSource& uuids) {
-  if (!is_handoff_action(request.action)) return fail_text(kAuthorizationMismatchText);
+  if (!is_handoff_action(request.action)) return refuse_launch(kAuthorizationMismatchText);
   auto digest = broker::request_binding_digest(request);
   if (!digest) return fail(digest.error());
   if (authorization.digest != *digest || host.wall_clock.now_unix_seconds() >= authorization.expires_at ||
       host.monotonic_clock.now() - authorization.formed_at >= authorization.validity) {
-    return fail_text(kAuthorizationMismatchText);
+    return refuse_launch(kAuthorizationMismatchText);
   }
   auto uuid = uuids.next_v4();
-  if (!uuid) return fail_text(kCannotCreatePipeText, ErrorKind::unavailable);
+  if (!uuid) return refuse_launch(kCannotCreatePipeText, ErrorKind::unavailable);
   std::string name = model::authorization_pipe_name(*uuid);
-  // The stand-in keeps the pipe in a folder only this user can enter, which
-  // takes the place of the descriptor granting this user alone.
-  auto server = platform::PipeServer::create(name);
-  if (!server) return fail_text(kCannotCreatePipeText, ErrorKind::unavailable);
+  auto sid = platform::current_user_sid();
+  if (!sid) return refuse_launch(kNoRequestingUserText, ErrorKind::unavailable);
+  if (sid->empty()) return refuse_launch(kInvalidRequestingIdentityText);
+  if (sid->size() >= kMaxPipeSidUnits) return refuse_launch(kInvalidIdentityLengthText);
+  // A descriptor cannot be built over a SID that is not one.
+  if (!is_pipe_sid_text(*sid)) return refuse_launch(kCannotProtectPipeText);
+  auto server = platform::PipeServer::create(name, pipe_security(*sid));
+  if (!server) return refuse_launch(kCannotCreatePipeText, ErrorKind::unavailable);
   return AuthorizationPipe{.name = std::move(name),
                            .grant = {.digest = authorization.digest, .expires_at = authorization.expires_at},
                            .deadline = authorization.formed_at + authorization.validity,
@@ -68,33 +75,33 @@ Result<void> hand_over_grant(AuthorizationPipe pipe, platform::ProcessHandle& wo
   const auto expired = [&] {
     return host.monotonic_clock.now() >= deadline || host.wall_clock.now_unix_seconds() >= pipe.grant.expires_at;
   };
-  if (worker.id() <= 0) return fail_text(kNoWorkerIdentityText, ErrorKind::unavailable);
+  if (worker.id() <= 0) return refuse_launch(kNoWorkerIdentityText, ErrorKind::unavailable);
   std::optional<platform::PipeConnection> client;
   while (!client) {
-    if (expired()) return fail_text(kExpiredBeforeApprovalText, ErrorKind::timed_out);
+    if (expired()) return refuse_launch(kExpiredBeforeApprovalText, ErrorKind::timed_out);
     auto accepted = pipe.server.accept();
-    if (!accepted) return fail_text(kCannotConnectText, ErrorKind::io);
+    if (!accepted) return refuse_launch(kCannotConnectText, ErrorKind::io);
     if (*accepted) {
       client = std::move(*accepted);
       break;
     }
     auto ended = worker.wait(std::chrono::milliseconds(0));
-    if (ended && *ended) return fail_text(kWorkerExitedEarlyText, ErrorKind::unavailable);
+    if (ended && *ended) return refuse_launch(kWorkerExitedEarlyText, ErrorKind::unavailable);
     host.sleeper.sleep_for(host.timings.poll_interval);
   }
   auto peer = client->peer_process_id();
-  if (!peer || *peer != worker.id()) return fail_text(kPeerMismatchText);
+  if (!peer || *peer != worker.id()) return refuse_launch(kPeerMismatchText);
 
   auto message = json::write_checked(pipe.grant);
-  if (!message) return fail_text(kCannotEncodeAuthorityText);
+  if (!message) return refuse_launch(kCannotEncodeAuthorityText);
   auto written = client->write_message(*message);
-  if (!written || *written != message->size()) return fail_text(kCannotSendText, ErrorKind::io);
+  if (!written || *written != message->size()) return refuse_launch(kCannotSendText, ErrorKind::io);
 
   while (true) {
-    if (expired()) return fail_text(kExpiredBeforeAcknowledgementText, ErrorKind::timed_out);
+    if (expired()) return refuse_launch(kExpiredBeforeAcknowledgementText, ErrorKind::timed_out);
     // Two bytes, so that an acknowledgement longer than one is seen as such.
     auto reply = client->read_message(2);
-    if (!reply) return fail_text(kChannelClosedText, ErrorKind::io);
+    if (!reply) return refuse_launch(kChannelClosedText, ErrorKind::io);
     if (*reply) return model::check_acknowledgement(**reply);
     host.sleeper.sleep_for(host.timings.poll_interval);
   }
@@ -129,7 +136,7 @@ LaunchResult<model::LifecycleResponse> await_broker_result(platform::ProcessHand
   if (response->operation_id != request.operation_id || response->action != request.action) {
     return maybe_launched(Error{std::string(kResultMismatchText), ErrorKind::invalid});
   }
-  if (exit_code != 0 && !admits_failure(response->status)) {
+  if (exit_code != 0 && !outcome_admits_failure(response->status)) {
     return maybe_launched(Error{std::string(kExitConflictText), ErrorKind::invalid});
   }
   return std::move(*response);

@@ -27,6 +27,12 @@ inline constexpr std::string_view kAuthorizationFailedPrefix = "Driver download 
 inline constexpr std::string_view kAuthorizationMismatchText =
     "The driver download authorization expired or does not match this operation.";
 inline constexpr std::string_view kCannotCreatePipeText = "Cannot create the protected download IPC channel.";
+inline constexpr std::string_view kNoRequestingUserText = "Cannot identify the requesting Windows user.";
+inline constexpr std::string_view kInvalidRequestingIdentityText = "Invalid requesting Windows identity.";
+inline constexpr std::string_view kInvalidIdentityLengthText = "Invalid Windows identity length.";
+inline constexpr std::string_view kCannotProtectPipeText = "Cannot protect the download IPC channel.";
+// The pipe's user SID is shorter than this many characters.
+inline constexpr std::size_t kMaxPipeSidUnits = 256;
 inline constexpr std::string_view kPublisherRequiredPrefix =
     "Installation/download requires a publisher-signed application build. ";
 inline constexpr std::string_view kApprovalCancelledText =

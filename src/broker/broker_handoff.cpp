@@ -10,62 +10,62 @@
 namespace quillet::broker {
 namespace {
 
-std::unexpected<Error> refuse(std::string_view text, ErrorKind kind = ErrorKind::invalid) { return fail(kind, text); }
+std::unexpected<Error> refuse_handoff(std::string_view text, ErrorKind kind = ErrorKind::invalid) { return fail(kind, text); }
 
 }  // namespace
 
 Result<void> receive_grant(const model::LifecycleRequest& request, std::string_view pipe_name, BrokerHost& host) {
-  if (!model::parse_authorization_pipe_name(pipe_name)) return refuse(kInvalidLocatorText);
+  if (!model::parse_authorization_pipe_name(pipe_name)) return refuse_handoff(kInvalidLocatorText);
   const auto started = host.monotonic_clock.now();
   const auto elapsed = [&] { return host.monotonic_clock.now() - started; };
 
   std::optional<platform::PipeConnection> pipe;
   while (!pipe) {
     auto connected = platform::connect_pipe(pipe_name);
-    if (!connected) return refuse(kNoAuthorizingAppText, ErrorKind::unavailable);
+    if (!connected) return refuse_handoff(kNoAuthorizingAppText, ErrorKind::unavailable);
     if (*connected) {
       pipe = std::move(*connected);
       break;
     }
-    if (elapsed() > host.timings.connect_limit) return refuse(kNoAuthorizingAppText, ErrorKind::timed_out);
+    if (elapsed() > host.timings.connect_limit) return refuse_handoff(kNoAuthorizingAppText, ErrorKind::timed_out);
     host.sleeper.sleep_for(host.timings.poll_interval);
   }
 
   auto server_id = pipe->peer_process_id();
-  if (!server_id || *server_id == platform::current_process_id()) return refuse(kCannotIdentifyServerText);
+  if (!server_id || *server_id == platform::current_process_id()) return refuse_handoff(kCannotIdentifyServerText);
   // Held from here on, so the id cannot pass to another process unnoticed.
   auto server = platform::ProcessHandle::open(*server_id);
-  if (!server) return refuse(kCannotRetainServerText, ErrorKind::unavailable);
+  if (!server) return refuse_handoff(kCannotRetainServerText, ErrorKind::unavailable);
   auto server_image = server->image_path();
-  if (!server_image || server_image->empty()) return refuse(kCannotInspectServerText, ErrorKind::unavailable);
+  if (!server_image || server_image->empty()) return refuse_handoff(kCannotInspectServerText, ErrorKind::unavailable);
   const std::filesystem::path server_path(base::to_valid_utf8(server_image->string()));
 
   auto server_installation = host.installation.require_protected_installation(server_path);
   if (!server_installation) return fail(server_installation.error());
   auto own_executable = host.installation.current_executable();
-  if (!own_executable) return refuse(kCannotInspectWorkerText, ErrorKind::unavailable);
+  if (!own_executable) return refuse_handoff(kCannotInspectWorkerText, ErrorKind::unavailable);
   auto own_installation = host.installation.require_protected_installation(*own_executable);
   if (!own_installation) return fail(own_installation.error());
-  if (server_installation->executable != own_installation->executable) return refuse(kForeignServerText);
+  if (server_installation->executable != own_installation->executable) return refuse_handoff(kForeignServerText);
   auto server_publisher = host.installation.verify_publisher(server_path);
   if (!server_publisher) return fail(server_publisher.error());
 
   while (true) {
     auto server_ended = server->wait(std::chrono::milliseconds(0));
     if (elapsed() > host.timings.handoff_limit || !server_ended || *server_ended) {
-      return refuse(kServerGoneText, ErrorKind::unavailable);
+      return refuse_handoff(kServerGoneText, ErrorKind::unavailable);
     }
     auto message = pipe->read_message(model::kMaxGrantMessageBytes);
-    if (!message) return refuse(kChannelFailedText, ErrorKind::io);
+    if (!message) return refuse_handoff(kChannelFailedText, ErrorKind::io);
     if (!*message) {
       host.sleeper.sleep_for(host.timings.poll_interval);
       continue;
     }
     auto grant = model::read_grant_message(**message);
-    if (!grant) return refuse(kInvalidGrantResponseText);
+    if (!grant) return refuse_handoff(kInvalidGrantResponseText);
     if (auto checked = broker::check_grant(*grant, request, host.wall_clock.now_unix_seconds()); !checked) return checked;
     auto written = pipe->write_message(std::string_view(&model::kGrantAcknowledgement, 1));
-    if (!written || *written != 1) return refuse(kCannotAcknowledgeText, ErrorKind::io);
+    if (!written || *written != 1) return refuse_handoff(kCannotAcknowledgeText, ErrorKind::io);
     return {};
   }
 }

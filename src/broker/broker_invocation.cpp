@@ -10,10 +10,6 @@
 namespace quillet::broker {
 namespace {
 
-bool is_handoff_action(model::LifecycleAction action) {
-  return action == model::LifecycleAction::Download || action == model::LifecycleAction::Install;
-}
-
 std::uint64_t grant_horizon(std::uint64_t now) {
   return now > std::numeric_limits<std::uint64_t>::max() - model::kGrantLifetimeSeconds
              ? std::numeric_limits<std::uint64_t>::max()

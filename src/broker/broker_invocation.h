@@ -29,6 +29,11 @@ inline constexpr std::string_view kBareRequestText = "Driver downloads require a
 inline constexpr std::string_view kGrantRefusedText =
     "Download authorization does not match this operation or has expired.";
 
+// Only downloads and installs are ever handed to the elevated worker.
+inline bool is_handoff_action(model::LifecycleAction action) {
+  return action == model::LifecycleAction::Download || action == model::LifecycleAction::Install;
+}
+
 // Lower-case hexadecimal SHA-256 of the request's compact text, written anew
 // from the fields, so equal requests bind equally whatever bytes carried them.
 Result<std::string> request_binding_digest(const model::LifecycleRequest& request);

@@ -5,6 +5,7 @@
 // take "nothing was started" for granted only when `launched` is false.
 
 #include <expected>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -20,6 +21,11 @@ struct LaunchFailure {
 
 template <class T>
 using LaunchResult = std::expected<T, LaunchFailure>;
+
+// The outcomes a worker may report with a non-zero exit code.
+inline bool outcome_admits_failure(std::string_view outcome) {
+  return outcome == "failed" || outcome == "partial" || outcome == "uncertain";
+}
 
 inline std::unexpected<LaunchFailure> not_launched(Error error) {
   return std::unexpected(LaunchFailure{.error = std::move(error), .launched = false});

@@ -6,10 +6,6 @@
 namespace quillet::broker {
 namespace {
 
-bool admits_failure(std::string_view outcome) {
-  return outcome == "failed" || outcome == "partial" || outcome == "uncertain";
-}
-
 std::unexpected<Error> recovery_unavailable() { return fail(ErrorKind::unavailable, kRecoveryUnavailableText); }
 
 }  // namespace
@@ -74,7 +70,7 @@ LaunchResult<model::RecoveryResult> start_restore_worker(const model::RecoveryRe
       receipt->target_key != request.target_key || receipt->reviewed_digest != request.reviewed_digest) {
     return maybe_launched(Error{std::string(kResultMismatchText), ErrorKind::invalid});
   }
-  if (exit_code != 0 && !admits_failure(receipt->outcome)) {
+  if (exit_code != 0 && !outcome_admits_failure(receipt->outcome)) {
     return maybe_launched(Error{std::string(kExitConflictText), ErrorKind::invalid});
   }
   return std::move(*receipt);

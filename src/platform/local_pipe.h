@@ -51,7 +51,8 @@ class PipeConnection {
 class PipeServer {
  public:
   // Fails when the name exists already, so nobody can have made it first.
-  static Result<PipeServer> create(std::string_view name);
+  // `security_sddl` is the pipe's descriptor.
+  static Result<PipeServer> create(std::string_view name, std::string_view security_sddl);
   PipeServer(PipeServer&&) noexcept;
   PipeServer& operator=(PipeServer&&) noexcept;
   ~PipeServer();

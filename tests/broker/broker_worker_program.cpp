@@ -86,5 +86,5 @@ int main(int argc, char** argv) {
     std::ofstream(folder / fakes::kWorkerErrorName) << outcome.error().text;
     return 1;
   }
-  return 0;
+  return behaviour == "exit-3" ? 3 : 0;
 }

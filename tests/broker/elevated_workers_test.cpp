@@ -115,16 +115,29 @@ TEST_F(DownloadHandoffTest, ApprovedWorkerTakesTheGrantActsOnceAndReports) {
   EXPECT_EQ(acts(), download_request().operation_id + "\n");
   expect_no_worker_running();
   // The pipe went with the launch: its name can be taken again.
-  EXPECT_TRUE(platform::PipeServer::create(kHandoffPipe));
+  EXPECT_TRUE(platform::PipeServer::create(kHandoffPipe, ""));
 }
 
 TEST_F(DownloadHandoffTest, ExitCodeIsTrustedOnlyWithAResultThatAdmitsFailure) {
-  ::setenv(fakes::kWorkerStatusVariable, "failed", 1);
-  auto failed = launch(download_request());
-  ASSERT_TRUE(failed) << failed.error().error.text;
-  EXPECT_EQ(failed->status, "failed");
-  EXPECT_EQ(worker_error(), "The worker acted.");
-  expect_no_worker_running();
+  struct Case {
+    const char* behaviour;
+    const char* status;
+    std::string_view text;
+  };
+  // Exit code 1 comes from the worker's own failure, 3 from a worker that ends oddly after its run.
+  const std::vector<Case> cases = {
+      {"", "failed", ""},
+      {"exit-3", "partial", ""},
+      {"exit-3", "succeeded", kExitConflictText},
+  };
+  for (const Case& each : cases) {
+    ::setenv(fakes::kWorkerBehaviourVariable, each.behaviour, 1);
+    ::setenv(fakes::kWorkerStatusVariable, each.status, 1);
+    auto outcome = launch(download_request());
+    EXPECT_EQ(outcome ? std::string_view() : std::string_view(outcome.error().error.text), each.text) << each.status;
+    if (outcome) EXPECT_EQ(outcome->status, each.status);
+    expect_no_worker_running();
+  }
 }
 
 TEST_F(DownloadHandoffTest, RefusedElevationStartsNothing) {
@@ -147,6 +160,28 @@ TEST_F(DownloadHandoffTest, RefusedElevationStartsNothing) {
     EXPECT_EQ(outcome.error().launched, each.launched) << each.answer;
   }
   EXPECT_EQ(acts(), "");
+  EXPECT_FALSE(std::filesystem::exists(work_folder() / fakes::kWorkerPidName));
+}
+
+TEST_F(DownloadHandoffTest, NoPipeIsMadeForAUserItCannotBeBoundTo) {
+  struct Case {
+    std::string sid;
+    std::string_view text;
+  };
+  const std::vector<Case> cases = {
+      {"", kInvalidRequestingIdentityText},
+      {"S-1-5-21-" + std::string(250, '1'), kInvalidIdentityLengthText},
+      {"S-1-5-21-1;(A;;GA;;;WD)", kCannotProtectPipeText},
+  };
+  for (const Case& each : cases) {
+    auto facts = *root_.read_machine();
+    facts.user_sid = each.sid;
+    ASSERT_TRUE(root_.write_machine(facts));
+    auto outcome = launch(download_request());
+    ASSERT_FALSE(outcome) << each.sid;
+    EXPECT_EQ(outcome.error().error.text, each.text);
+    EXPECT_FALSE(outcome.error().launched);
+  }
   EXPECT_FALSE(std::filesystem::exists(work_folder() / fakes::kWorkerPidName));
 }
 
@@ -211,7 +246,7 @@ struct WorkerAnswer {
 class GrantReceptionTest : public DownloadHandoffTest {
  protected:
   WorkerAnswer run_worker(const std::optional<std::string>& message) {
-    auto server = platform::PipeServer::create(kHandoffPipe);
+    auto server = platform::PipeServer::create(kHandoffPipe, "");
     if (!server) return {"server: " + server.error().text, ""};
     auto argument = encode_broker_invocation(download_request(), kHandoffPipe);
     auto started = platform::shell_execute_elevated(

@@ -25,11 +25,11 @@ namespace {
 // accepts it and returns no process handle (nothing is started then).
 inline constexpr std::string_view kElevationFile = "elevation.json";
 inline constexpr std::uint64_t kMaxElevationFileBytes = 4'096;
-inline constexpr int kErrorGenericFailure = 31;
+inline constexpr int kElevationGenericFailure = 31;
 
 struct ElevationAnswer {
   std::string answer = "approve";
-  std::uint32_t error_code = kErrorGenericFailure;
+  std::uint32_t error_code = kElevationGenericFailure;
 
   static const json::RecordTable<ElevationAnswer> json_table;
 };
@@ -38,7 +38,7 @@ const json::RecordTable<ElevationAnswer> ElevationAnswer::json_table{
     "ElevationAnswer", json::Strict, json::field("answer", &ElevationAnswer::answer, json::defaulted),
     json::field("errorCode", &ElevationAnswer::error_code, json::defaulted)};
 
-std::unexpected<Error> fail_windows(int code) {
+std::unexpected<Error> fail_elevation(int code) {
   return std::unexpected(Error{.text = "The elevated start failed (Windows " + std::to_string(code) + ").",
                                .kind = code == kErrorCancelled ? ErrorKind::cancelled : ErrorKind::unavailable,
                                .code = code});
@@ -126,11 +126,11 @@ std::int64_t current_process_id() { return ::getpid(); }
 // of the caller's (standard streams lead nowhere), in the working folder.
 Result<std::optional<ProcessHandle>> shell_execute_elevated(const ElevatedStart& start) {
   auto answer = read_elevation_answer();
-  if (!answer) return fail_windows(kErrorGenericFailure);
-  if (answer->answer == "decline") return fail_windows(kErrorCancelled);
-  if (answer->answer == "fail") return fail_windows(static_cast<int>(answer->error_code));
+  if (!answer) return fail_elevation(kElevationGenericFailure);
+  if (answer->answer == "decline") return fail_elevation(kErrorCancelled);
+  if (answer->answer == "fail") return fail_elevation(static_cast<int>(answer->error_code));
   if (answer->answer == "approveWithoutHandle") return std::optional<ProcessHandle>();
-  if (answer->answer != "approve") return fail_windows(kErrorGenericFailure);
+  if (answer->answer != "approve") return fail_elevation(kElevationGenericFailure);
 
   std::vector<std::string> arguments{start.program.string()};
   arguments.insert(arguments.end(), start.parameters.begin(), start.parameters.end());
@@ -139,7 +139,7 @@ Result<std::optional<ProcessHandle>> shell_execute_elevated(const ElevatedStart&
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
-  if (::posix_spawn_file_actions_init(&actions) != 0) return fail_windows(kErrorGenericFailure);
+  if (::posix_spawn_file_actions_init(&actions) != 0) return fail_elevation(kElevationGenericFailure);
   for (int stream : {0, 1, 2}) {
     ::posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
   }
@@ -148,13 +148,13 @@ Result<std::optional<ProcessHandle>> shell_execute_elevated(const ElevatedStart&
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, start.program.c_str(), &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return fail_windows(spawned == ENOENT ? 2 : kErrorGenericFailure);
+  if (spawned != 0) return fail_elevation(spawned == ENOENT ? 2 : kElevationGenericFailure);
 
   UniqueFd pidfd(open_pidfd(pid));
   if (!pidfd.valid()) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    return fail_windows(kErrorGenericFailure);
+    return fail_elevation(kElevationGenericFailure);
   }
   return std::optional<ProcessHandle>(
       ProcessHandle(std::make_unique<ProcessHandle::Held>(ProcessHandle::Held{

@@ -21,12 +21,12 @@ inline constexpr std::string_view kPipesFolder = "named-pipes";
 inline constexpr mode_t kPipesFolderMode = 0700;
 // Pipe names are short; a longer leaf is no name this program makes.
 inline constexpr std::size_t kMaxPipeLeafBytes = 80;
-inline constexpr int kErrorFileNotFound = 2;
-inline constexpr int kErrorAccessDenied = 5;
-inline constexpr int kErrorInvalidName = 123;
-inline constexpr int kErrorPipeBusy = 231;
+inline constexpr int kPipeFileNotFound = 2;
+inline constexpr int kPipeAccessDenied = 5;
+inline constexpr int kPipeInvalidName = 123;
+inline constexpr int kPipeBusy = 231;
 
-std::unexpected<Error> fail_windows(int code, std::string_view what) {
+std::unexpected<Error> fail_pipe(int code, std::string_view what) {
   return std::unexpected(Error{.text = std::string(what) + " (Windows " + std::to_string(code) + ").",
                                .kind = code == kErrorBrokenPipe ? ErrorKind::io : ErrorKind::unavailable,
                                .code = code});
@@ -46,34 +46,34 @@ Result<UniqueFd> hold_pipes_folder() {
   if (!root) return fail(root.error());
   const std::filesystem::path folder = root->folder() / kPipesFolder;
   if (::mkdir(folder.c_str(), kPipesFolderMode) != 0 && errno != EEXIST) {
-    return fail_windows(kErrorAccessDenied, "The pipe folder cannot be made");
+    return fail_pipe(kPipeAccessDenied, "The pipe folder cannot be made");
   }
   UniqueFd held(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!held.valid()) return fail_windows(kErrorAccessDenied, "The pipe folder cannot be opened");
+  if (!held.valid()) return fail_pipe(kPipeAccessDenied, "The pipe folder cannot be opened");
   struct stat info {};
   if (::fstat(held.get(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
-    return fail_windows(kErrorAccessDenied, "The pipe folder is open to other users");
+    return fail_pipe(kPipeAccessDenied, "The pipe folder is open to other users");
   }
   return held;
 }
 
-struct Address {
+struct PipeAddress {
   UniqueFd folder;
   sockaddr_un address{};
   socklen_t length = 0;
 };
 
-Result<Address> pipe_address(std::string_view name) {
+Result<PipeAddress> pipe_address(std::string_view name) {
   if (!name.starts_with(kPipeNamespace) || !is_pipe_leaf(name.substr(kPipeNamespace.size()))) {
-    return fail_windows(kErrorInvalidName, "The pipe name is not valid");
+    return fail_pipe(kPipeInvalidName, "The pipe name is not valid");
   }
   auto folder = hold_pipes_folder();
   if (!folder) return fail(folder.error());
   // The held folder gives a short path, whatever the machine root's depth.
   const std::string path =
       "/proc/self/fd/" + std::to_string(folder->get()) + "/" + std::string(name.substr(kPipeNamespace.size()));
-  Address address{.folder = std::move(*folder)};
-  if (path.size() >= sizeof(address.address.sun_path)) return fail_windows(kErrorInvalidName, "The pipe name is too long");
+  PipeAddress address{.folder = std::move(*folder)};
+  if (path.size() >= sizeof(address.address.sun_path)) return fail_pipe(kPipeInvalidName, "The pipe name is too long");
   address.address.sun_family = AF_UNIX;
   std::memcpy(address.address.sun_path, path.c_str(), path.size() + 1);
   address.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
@@ -103,7 +103,7 @@ Result<std::int64_t> PipeConnection::peer_process_id() const {
 
 Result<std::size_t> PipeConnection::write_message(std::string_view bytes) {
   const ssize_t sent = ::send(held_->socket.get(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (sent < 0) return errno == EPIPE ? fail_windows(kErrorBrokenPipe, "The pipe is closed") : fail_system(errno);
+  if (sent < 0) return errno == EPIPE ? fail_pipe(kErrorBrokenPipe, "The pipe is closed") : fail_system(errno);
   return static_cast<std::size_t>(sent);
 }
 
@@ -113,17 +113,17 @@ Result<std::optional<std::string>> PipeConnection::read_message(std::size_t max_
   const ssize_t got = ::recv(held_->socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
   if (got < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<std::string>();
-    return errno == ECONNRESET ? fail_windows(kErrorBrokenPipe, "The pipe is closed") : fail_system(errno);
+    return errno == ECONNRESET ? fail_pipe(kErrorBrokenPipe, "The pipe is closed") : fail_system(errno);
   }
   // This program never sends an empty message: none is the other end's close.
-  if (got == 0) return fail_windows(kErrorBrokenPipe, "The pipe is closed");
-  if (static_cast<std::size_t>(got) > max_bytes) return fail_windows(kErrorMoreData, "The pipe message is too long");
+  if (got == 0) return fail_pipe(kErrorBrokenPipe, "The pipe is closed");
+  if (static_cast<std::size_t>(got) > max_bytes) return fail_pipe(kErrorMoreData, "The pipe message is too long");
   buffer.resize(static_cast<std::size_t>(got));
   return std::optional<std::string>(std::move(buffer));
 }
 
 struct PipeServer::Held {
-  Address address;
+  PipeAddress address;
   UniqueFd listener;
   std::string leaf;
   bool listening = true;
@@ -142,14 +142,15 @@ PipeServer::PipeServer(PipeServer&&) noexcept = default;
 PipeServer& PipeServer::operator=(PipeServer&&) noexcept = default;
 PipeServer::~PipeServer() = default;
 
-Result<PipeServer> PipeServer::create(std::string_view name) {
+// The descriptor has no stand-in of its own: the pipes' folder is this user's alone.
+Result<PipeServer> PipeServer::create(std::string_view name, std::string_view /*security_sddl*/) {
   auto address = pipe_address(name);
   if (!address) return fail(address.error());
   UniqueFd listener = message_socket();
   if (!listener.valid()) return fail_system(errno);
   // bind refuses an existing name: the first instance is ours or there is none.
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0) {
-    return errno == EADDRINUSE ? fail_windows(kErrorAccessDenied, "The pipe exists already") : fail_system(errno);
+    return errno == EADDRINUSE ? fail_pipe(kPipeAccessDenied, "The pipe exists already") : fail_system(errno);
   }
   auto held = std::make_unique<Held>();
   held->address = std::move(*address);
@@ -160,7 +161,7 @@ Result<PipeServer> PipeServer::create(std::string_view name) {
 }
 
 Result<std::optional<PipeConnection>> PipeServer::accept() {
-  if (!held_->listening) return fail_windows(kErrorPipeBusy, "The pipe has its client already");
+  if (!held_->listening) return fail_pipe(kPipeBusy, "The pipe has its client already");
   UniqueFd client(::accept4(held_->listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
   if (!client.valid()) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<PipeConnection>();
