@@ -135,7 +135,9 @@ TEST_F(DownloadHandoffTest, ExitCodeIsTrustedOnlyWithAResultThatAdmitsFailure) {
     ::setenv(fakes::kWorkerStatusVariable, each.status, 1);
     auto outcome = launch(download_request());
     EXPECT_EQ(outcome ? std::string_view() : std::string_view(outcome.error().error.text), each.text) << each.status;
-    if (outcome) EXPECT_EQ(outcome->status, each.status);
+    if (outcome) {
+      EXPECT_EQ(outcome->status, each.status);
+    }
     expect_no_worker_running();
   }
 }
