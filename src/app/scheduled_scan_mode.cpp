@@ -2,15 +2,14 @@
 
 #include <algorithm>
 
+#include "app/scan_sources.h"
 #include "base/utf8.h"
 #include "context/configuration.h"
-#include "engine/activity_history.h"
 #include "engine/engine.h"
+#include "engine/scan_runner.h"
 #include "platform/console.h"
 #include "platform/system_paths.h"
 #include "trust/publisher.h"
-#include "windows_services/device_inventory.h"
-#include "windows_services/windows_update_search.h"
 
 namespace quillet::app {
 namespace {
@@ -35,38 +34,21 @@ Result<std::filesystem::path> app_data_folder(const ScheduledModeServices& servi
   return *known / identifier;
 }
 
-// Until the engine's search over every source is wired in here, the scheduled
-// check searches the one source this build has: Windows Update, for the
-// devices of a fresh inventory.
-class WindowsUpdateRunContext final : public windows_services::ScheduledRunContext {
+// The scheduled check is the engine's scan over every source this build wires
+// in, with its default options; the scan's own schedule advance stays off, since
+// the run records its outcome in the schedule itself.
+class EngineScanRunContext final : public windows_services::ScheduledRunContext {
  public:
   Result<windows_services::BackgroundConditions> read_conditions() override {
     return windows_services::read_background_conditions();
   }
 
   Result<model::UpdateSearch> search_all_sources(engine::Engine& engine) override {
-    auto inventory = windows_services::collect_device_inventory(&never_stopped_);
-    if (!inventory) return std::unexpected(inventory.error());
-    auto updates = windows_services::search_windows_update_offers();
-    model::UpdateSearch search;
-    model::SourceStatus source{
-        .id = "windows-update",
-        .name = "Windows Update",
-        .status = std::string(updates ? model::source_status::kChecked : model::source_status::kError),
-        .message = updates ? std::string() : updates.error().text,
-        .checked_at = engine.clock().now_unix_seconds()};
-    if (updates) search.updates = std::move(*updates);
-    search.sources.push_back(std::move(source));
-    const bool all_checked = model::checked_source_count(search.sources) == search.sources.size();
-    // The search's own entry; a history that cannot take it does not undo the search.
-    (void)engine::append_activity(engine, "search", "Update search completed",
-                                  std::to_string(search.updates.size()) + " offers found.",
-                                  all_checked ? model::history_outcome::kSuccess : model::history_outcome::kPartial);
-    return search;
+    return engine::run_scan_default(engine, services_.services(), std::nullopt);
   }
 
  private:
-  const std::atomic<bool> never_stopped_{false};
+  AppScanServices services_;
 };
 
 }  // namespace
@@ -94,8 +76,8 @@ Result<void> run_scheduled_scan_mode(const ScheduledModeServices& services) {
   return {};
 }
 
-std::unique_ptr<windows_services::ScheduledRunContext> windows_update_run_context() {
-  return std::make_unique<WindowsUpdateRunContext>();
+std::unique_ptr<windows_services::ScheduledRunContext> engine_scan_run_context() {
+  return std::make_unique<EngineScanRunContext>();
 }
 
 windows_services::InstallationChecks installation_checks() {
@@ -115,7 +97,7 @@ windows_services::InstallationChecks installation_checks() {
 Result<void> run_scheduled_scan_mode() {
   base::SystemWallClock clock;
   engine::UnavailableProbe probe;
-  const auto context = windows_update_run_context();
+  const auto context = engine_scan_run_context();
   return run_scheduled_scan_mode(ScheduledModeServices{.checks = installation_checks(),
                                                        .local_app_data = platform::local_app_data_directory,
                                                        .identifier = context::configuration().identifier,

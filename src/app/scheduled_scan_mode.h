@@ -37,9 +37,9 @@ struct ScheduledModeServices {
 
 Result<void> run_scheduled_scan_mode(const ScheduledModeServices& services);
 
-// The due check's context in this build: this PC's conditions, and a search of
-// Windows Update for a fresh inventory's devices.
-std::unique_ptr<windows_services::ScheduledRunContext> windows_update_run_context();
+// The due check's context in this build: this PC's conditions, and the engine's
+// scan over every source that `AppScanServices` wires in.
+std::unique_ptr<windows_services::ScheduledRunContext> engine_scan_run_context();
 
 // The checks of this build: the running executable, its installation and its signature.
 windows_services::InstallationChecks installation_checks();

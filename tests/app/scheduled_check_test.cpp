@@ -8,8 +8,8 @@
 namespace quillet::app {
 namespace {
 
-// A due check of this build over a machine root: the conditions, the inventory
-// and the Windows Update search all run through the embedded scripts.
+// A due check of this build over a machine root: the conditions, and the engine's
+// scan with its inventory and Windows Update search, run through the embedded scripts.
 class ScheduledCheckTest : public test::MachineFixture {};
 
 TEST_F(ScheduledCheckTest, ADueCheckSearchesOnceAndRecordsItsReceipt) {
@@ -25,14 +25,15 @@ TEST_F(ScheduledCheckTest, ADueCheckSearchesOnceAndRecordsItsReceipt) {
   harness.write(model::kScheduleFile, json::write(schedule));
   auto engine = harness.open_ok();
 
-  const auto context = windows_update_run_context();
+  const auto context = engine_scan_run_context();
   base::Gate guard;
   auto ran = windows_services::run_scheduled_scan(*engine, *context, guard);
   ASSERT_TRUE(ran) << ran.error().text;
   EXPECT_TRUE(*ran);
   const model::Schedule after = *model::read_schedule_file(harness.read(model::kScheduleFile));
   EXPECT_EQ(after.status, "completed") << after.message;
-  EXPECT_EQ(after.message, "Scan complete: 0 offers from 1/1 checked sources. Open Scan to review your choices.");
+  // The engine's scan: Windows Update and the seven source checks, of which only Windows Update is wired in.
+  EXPECT_EQ(after.message, "Scan complete: 0 offers from 1/8 checked sources. Open Scan to review your choices.");
 
   // Nothing is due again until the interval has passed: no second search.
   const std::size_t calls = logged_calls().size();
