@@ -112,8 +112,9 @@ Error format_cache_error(const std::filesystem::path& path, const Error& io) {
   return with_context("Cannot lock cache directory " + path.string() + ": ", io);
 }
 
-Result<void> require_regular_file(const platform::ExclusiveFile& file) {
-  auto facts = file.facts();
+Result<void> require_regular_file(const platform::ExclusiveFile& file) { return require_regular_facts(file.facts()); }
+
+Result<void> require_regular_facts(const Result<platform::FileFacts>& facts) {
   if (!facts) return fail(facts.error());
   switch (facts->kind) {
     case platform::ObjectKind::directory:

@@ -80,6 +80,8 @@ Result<platform::ExclusiveFile> open_cache_file_exclusive(const HeldDirectoryCha
 
 // A plain file with exactly one name.
 Result<void> require_regular_file(const platform::ExclusiveFile& file);
+// The same rule over what a file's handle showed.
+Result<void> require_regular_facts(const Result<platform::FileFacts>& facts);
 
 Result<void> remove_incomplete_file(const HeldDirectoryChain& folder, std::string_view name);
 

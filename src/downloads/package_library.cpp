@@ -80,18 +80,6 @@ model::FileIdentity to_receipt_identity(const platform::FileIdentity& identity) 
           .created_low = static_cast<std::uint32_t>(identity.created)};
 }
 
-Result<void> require_regular(const Result<platform::FileFacts>& facts) {
-  if (!facts) return fail(facts.error());
-  switch (facts->kind) {
-    case platform::ObjectKind::directory:
-    case platform::ObjectKind::name_surrogate: return fail(kNotRegularFileText);
-    case platform::ObjectKind::special: return fail(kLinkedFileText);
-    case platform::ObjectKind::regular_file: break;
-  }
-  if (facts->link_count != 1) return fail(kLinkedFileText);
-  return {};
-}
-
 // Reads at most `limit` bytes from the handle's position.
 Result<std::string> read_bounded(int fd, std::size_t limit) {
   std::string bytes(limit, '\0');
@@ -204,7 +192,7 @@ Result<model::FileIdentity> receipt_file_identity(int fd) {
   return to_receipt_identity(*identity);
 }
 
-Result<void> require_regular_file(const platform::SharedReadFile& file) { return require_regular(file.facts()); }
+Result<void> require_regular_file(const platform::SharedReadFile& file) { return download::require_regular_facts(file.facts()); }
 
 Result<void> validate_receipt(const Receipt& receipt, std::string_view expected_id, base::WallClock& clock) {
   return model::package_library::check_receipt(receipt, expected_id, check_vendor_offer, clock.now_unix_seconds());

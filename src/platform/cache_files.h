@@ -126,6 +126,9 @@ class ExclusiveFile {
   // Gives the file `new_name` in its folder; a name that already exists is
   // never replaced, and then the file keeps its old name.
   Result<void> rename_without_replacing(std::string_view new_name);
+  // Gives the file `new_name` in its folder in one step, replacing a file of
+  // that name, so readers of the name see the old file or this one.
+  Result<void> rename_replacing(std::string_view new_name);
   // The descriptor, for reading the very file that was checked.
   int descriptor() const;
 

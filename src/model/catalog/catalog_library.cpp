@@ -121,11 +121,6 @@ bool has_valid_fields(const PackageResult& result) {
   return true;
 }
 
-bool is_plain_basename(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
-
 Result<void> check_receipt(const LibraryRecord& record) {
   const bool any = record.file_name || record.sha256 || record.size_bytes;
   const bool all = record.file_name && record.sha256 && record.size_bytes;
@@ -136,29 +131,17 @@ Result<void> check_receipt(const LibraryRecord& record) {
       *record.size_bytes > kSavedCabMaxBytes) {
     return fail("Incomplete catalog file receipt");
   }
-  const std::string_view name = *record.file_name;
-  if (!is_plain_basename(name)) {
-    return fail("Invalid cached catalog basename");
-  }
-  if (!name.ends_with(kSavedCabExtension) ||
-      !base::parse_v4_uuid(name.substr(0, name.size() - kSavedCabExtension.size()))) {
-    return fail("Invalid generated catalog filename");
-  }
-  return {};
+  return check_cached_cab_name(*record.file_name);
 }
 
 Result<void> check_record(const LibraryRecord& record) {
-  if (!base::is_lower_hex(record.inventory_binding, base::kSha256HexLength) ||
-      !base::has_canonical_uuid_form(record.result.update_id)) {
+  if (auto fields = check_library_record_fields(record.result); !fields) {
+    return fields;
+  }
+  if (!base::is_lower_hex(record.inventory_binding, base::kSha256HexLength) || record.result.file_name) {
     return fail("Invalid catalog library identity");
   }
-  if (auto receipt = check_receipt(record); !receipt) {
-    return receipt;
-  }
-  if (record.result.file_name || !has_valid_fields(record.result)) {
-    return fail("Invalid catalog library result fields");
-  }
-  return {};
+  return check_receipt(record);
 }
 
 bool same_identity(const LibraryRecord& a, const LibraryRecord& b) {
@@ -197,7 +180,7 @@ Result<Library> read_library(std::string_view bytes) {
 Result<std::string> write_library(const Library& library) {
   auto bytes = json::write_checked(library);
   if (!bytes) {
-    return std::unexpected(std::move(bytes.error()));
+    return fail("Cannot encode catalog library");
   }
   if (bytes->size() > kCatalogLibraryFileBound) {
     return fail("Catalog library exceeds size limit");
@@ -205,7 +188,24 @@ Result<std::string> write_library(const Library& library) {
   return bytes;
 }
 
-Result<std::string> library_inventory_binding(const Inventory& inventory) {
+Result<void> check_library_record_fields(const PackageResult& result) {
+  if (!base::has_canonical_uuid_form(result.update_id) || !has_valid_fields(result)) {
+    return fail("Invalid catalog library result fields");
+  }
+  return {};
+}
+
+Result<void> check_cached_cab_name(std::string_view name) {
+  if (!name.ends_with(kSavedCabExtension)) {
+    return fail("Invalid cached catalog basename");
+  }
+  if (!base::parse_v4_uuid(name.substr(0, name.size() - kSavedCabExtension.size()))) {
+    return fail("Invalid generated catalog filename");
+  }
+  return {};
+}
+
+Result<std::string> bind_library_to_inventory(const Inventory& inventory) {
   if (inventory.devices.size() > kBindingMaxDevices) {
     return fail("Inventory exceeds library binding limits");
   }
@@ -236,33 +236,6 @@ Result<void> add_library_records(Library& library, std::vector<LibraryRecord> re
   }
   library = std::move(updated);
   return {};
-}
-
-std::vector<PackageResult> cached_package_results(const Library& library, std::string_view binding,
-                                                  const SavedCabCheck& check_saved_cab) {
-  std::vector<PackageResult> results;
-  for (const LibraryRecord& record : library.records) {
-    if (record.inventory_binding != binding) {
-      continue;
-    }
-    PackageResult result = record.result;
-    result.devices.clear();
-    result.publisher.reset();
-    result.payload_verification.reset();
-    result.file_name.reset();
-    result.status = "failed";
-    if (!record.file_name) {
-      result.message = kNoCompletedCabMessage;
-    } else if (auto path = check_saved_cab(record); !path) {
-      result.message = std::move(path.error().text);
-    } else {
-      result.status = "cachedUnverified";
-      result.file_name = std::move(*path);
-      result.message = kCachedUnverifiedMessage;
-    }
-    results.push_back(std::move(result));
-  }
-  return results;
 }
 
 }  // namespace quillet::model

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,27 +95,18 @@ Result<Library> read_library(std::string_view bytes);
 Result<std::string> write_library(const Library& library);
 
 // The inventory binding: the inventory digest, for inventories the library can bind.
-Result<std::string> library_inventory_binding(const Inventory& inventory);
+Result<std::string> bind_library_to_inventory(const Inventory& inventory);
+
+// The rules of a result the library stores or reads back: a canonical update
+// identifier and short texts free of control characters.
+Result<void> check_library_record_fields(const PackageResult& result);
+
+// The name the catalog package cache gives a package: a lower-case version-4
+// UUID followed by ".cab".
+Result<void> check_cached_cab_name(std::string_view name);
 
 // Files the records of one download run: each replaces a stored record of the
 // same binding and update and goes to the end; the oldest fall beyond 128.
 Result<void> add_library_records(Library& library, std::vector<LibraryRecord> records);
-
-inline constexpr std::string_view kCachedUnverifiedMessage =
-    "Saved CAB matches its local receipt. Publisher trust, payload checks and device applicability must be checked "
-    "again before use; no installation is authorized.";
-inline constexpr std::string_view kNoCompletedCabMessage = "No completed CAB was recorded";
-
-// The CAB file checks of a record's saved CAB: its full path when the file still
-// passes them with the receipt's size and SHA-256, or the reason it does not.
-using SavedCabCheck = std::function<Result<std::string>(const LibraryRecord& record)>;
-
-// The stored results of the inventory bound by `binding`, in stored order, as
-// catalog_package_results answers them after a restart. Nothing that the run
-// established is carried over: devices, publisher and payload verification are
-// dropped, and a result is "cachedUnverified" only while its saved CAB matches
-// its receipt, otherwise "failed" with the reason.
-std::vector<PackageResult> cached_package_results(const Library& library, std::string_view binding,
-                                                  const SavedCabCheck& check_saved_cab);
 
 }  // namespace quillet::model

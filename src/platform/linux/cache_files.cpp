@@ -242,6 +242,17 @@ Result<void> ExclusiveFile::rename_without_replacing(std::string_view new_name) 
   return {};
 }
 
+Result<void> ExclusiveFile::rename_replacing(std::string_view new_name) {
+  if (held_->removed || !is_plain_name(new_name)) return fail_system(EINVAL);
+  if (auto named = held_->require_still_named(); !named) return named;
+  const std::string target(new_name);
+  if (::renameat(held_->folder.get(), held_->name.c_str(), held_->folder.get(), target.c_str()) != 0) {
+    return fail_system(errno);
+  }
+  held_->name = target;
+  return {};
+}
+
 int ExclusiveFile::descriptor() const { return held_->file.get(); }
 
 }  // namespace quillet::platform

@@ -119,7 +119,7 @@ TEST(CatalogLibrary, KeeperRefusesLibrariesThatBreakTheirRules) {
        "Invalid catalog library identity"},
       {"update identifier not canonical",
        [](Library& l) { l.records[0].result.update_id = "5D3C6A2E-1B7F-11EE-9C1A-0242AC120002"; },
-       "Invalid catalog library identity"},
+       "Invalid catalog library result fields"},
       {"same binding and update twice", [](Library& l) { l.records.push_back(l.records[0]); },
        "Invalid catalog library identity"},
       {"same update under another binding",
@@ -143,16 +143,18 @@ TEST(CatalogLibrary, KeeperRefusesLibrariesThatBreakTheirRules) {
       {"size 536,870,913", [](Library& l) { l.records[0].size_bytes = 536'870'913; },
        "Incomplete catalog file receipt"},
       {"path in fileName", [](Library& l) { l.records[0].file_name = "../3f2c8e4a-9b1d-4c6e-8f7a-1d2e3f4a5b.cab"; },
+       "Invalid generated catalog filename"},
+      {"no extension", [](Library& l) { l.records[0].file_name = "3f2c8e4a-9b1d-4c6e-8f7a-1d2e3f4a5b6c"; },
        "Invalid cached catalog basename"},
       {"UUID in upper case", [](Library& l) { l.records[0].file_name = "3F2C8E4A-9B1D-4C6E-8F7A-1D2E3F4A5B6C.cab"; },
        "Invalid generated catalog filename"},
       {"extension in upper case",
        [](Library& l) { l.records[0].file_name = "3f2c8e4a-9b1d-4c6e-8f7a-1d2e3f4a5b6c.CAB"; },
-       "Invalid generated catalog filename"},
+       "Invalid cached catalog basename"},
       {"version-1 UUID", [](Library& l) { l.records[0].file_name = "3f2c8e4a-9b1d-1c6e-8f7a-1d2e3f4a5b6c.cab"; },
        "Invalid generated catalog filename"},
       {"result keeps a path", [](Library& l) { l.records[0].result.file_name = "C:\\x.cab"; },
-       "Invalid catalog library result fields"},
+       "Invalid catalog library identity"},
       {"fileCount 4,096", [](Library& l) { l.records[0].result.payload_verification->file_count = 4096; }, nullptr},
       {"fileCount 4,097", [](Library& l) { l.records[0].result.payload_verification->file_count = 4097; },
        "Invalid catalog library result fields"},
@@ -212,54 +214,6 @@ TEST(CatalogLibrary, NewerResultForTheSameUpdateReplacesTheOlderAtTheEnd) {
   EXPECT_EQ(library.records, (std::vector<LibraryRecord>{other, newer}));
 }
 
-TEST(CatalogLibrary, ResultsReadBackTrustOnlyAMatchingSavedCab) {
-  LibraryRecord saved = record_with_cab();
-  LibraryRecord changed = record_with_cab();
-  changed.result.update_id = "11111111-2222-4333-8444-555555555555";
-  changed.file_name = "4a2c8e4a-9b1d-4c6e-8f7a-1d2e3f4a5b6c.cab";
-  LibraryRecord without_cab = record_with_cab();
-  without_cab.result.update_id = "22222222-2222-4333-8444-555555555555";
-  without_cab.file_name.reset();
-  without_cab.sha256.reset();
-  without_cab.size_bytes.reset();
-  LibraryRecord other_inventory = record_with_cab();
-  other_inventory.inventory_binding = std::string(64, 'a');
-  const Library library = library_of({saved, other_inventory, changed, without_cab});
-
-  const auto results =
-      cached_package_results(library, kBinding, [](const LibraryRecord& record) -> Result<std::string> {
-        if (record.file_name == kCabName) {
-          return "C:\\Users\\me\\catalog-packages\\" + *record.file_name;
-        }
-        return fail("Cached CAB no longer matches its recorded digest");
-      });
-
-  ASSERT_EQ(results.size(), 3u);
-  const struct {
-    std::string_view update_id;
-    std::string_view status;
-    std::string_view message;
-    std::optional<std::string> file_name;
-  } expected[] = {
-      {kUpdateId, "cachedUnverified", kCachedUnverifiedMessage,
-       "C:\\Users\\me\\catalog-packages\\" + std::string(kCabName)},
-      {"11111111-2222-4333-8444-555555555555", "failed", "Cached CAB no longer matches its recorded digest",
-       std::nullopt},
-      {"22222222-2222-4333-8444-555555555555", "failed", kNoCompletedCabMessage, std::nullopt},
-  };
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    EXPECT_EQ(results[i].update_id, expected[i].update_id) << i;
-    EXPECT_EQ(results[i].status, expected[i].status) << i;
-    EXPECT_EQ(results[i].message, expected[i].message) << i;
-    EXPECT_EQ(results[i].file_name, expected[i].file_name) << i;
-    EXPECT_EQ(results[i].title, "Display driver") << i;
-    // What the download run established is not carried over a restart.
-    EXPECT_TRUE(results[i].devices.empty()) << i;
-    EXPECT_EQ(results[i].publisher, std::nullopt) << i;
-    EXPECT_EQ(results[i].payload_verification, std::nullopt) << i;
-  }
-}
-
 TEST(CatalogLibrary, OldestRecordsFallBeyond128AndLargeRunsAreRefused) {
   auto numbered = [](int i) {
     LibraryRecord r = record_with_cab();
@@ -303,18 +257,18 @@ TEST(CatalogLibraryBinding, IgnoresScanTimeAndDeviceOrderWithinItsLimits) {
   const Device a{.id = "PCI\\A", .name = "A", .device_class = "Display", .hardware_ids = {"PCI\\VEN_1"}};
   const Device b{.id = "pci\\b", .name = "B", .device_class = "Net", .hardware_ids = {"PCI\\VEN_2"}};
   const Machine machine{.manufacturer = "Acme", .model = "M", .os = "Windows", .build = 1, .architecture = "x64"};
-  auto first = library_inventory_binding(Inventory{.machine = machine, .devices = {a, b}, .scanned_at = 1});
-  auto second = library_inventory_binding(Inventory{.machine = machine, .devices = {b, a}, .scanned_at = 2});
+  auto first = bind_library_to_inventory(Inventory{.machine = machine, .devices = {a, b}, .scanned_at = 1});
+  auto second = bind_library_to_inventory(Inventory{.machine = machine, .devices = {b, a}, .scanned_at = 2});
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*first, *second);
   EXPECT_EQ(*first, inventory_digest(Inventory{.machine = machine, .devices = {a, b}, .scanned_at = 0}));
 
-  auto crowded = library_inventory_binding(Inventory{.machine = machine, .devices = std::vector<Device>(8'193, a)});
+  auto crowded = bind_library_to_inventory(Inventory{.machine = machine, .devices = std::vector<Device>(8'193, a)});
   ASSERT_FALSE(crowded);
   EXPECT_EQ(crowded.error().text, "Inventory exceeds library binding limits");
   Device bulky = a;
   bulky.name = std::string(16'777'216, 'n');
-  auto oversized = library_inventory_binding(Inventory{.machine = machine, .devices = {bulky}});
+  auto oversized = bind_library_to_inventory(Inventory{.machine = machine, .devices = {bulky}});
   ASSERT_FALSE(oversized);
   EXPECT_EQ(oversized.error().text, "Inventory binding exceeds size limits");
 }
