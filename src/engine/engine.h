@@ -22,6 +22,7 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/uuid.h"
+#include "model/catalog/catalog_feed_status.h"
 #include "model/operations/job_queue.h"
 #include "model/operations/plan_results.h"
 #include "model/scan/history.h"
@@ -79,6 +80,8 @@ struct EngineState {
   // when the settings are saved.
   std::map<std::string, model::UpdatePlan> plans{};
   bool first_finding_sent = false;
+  // Set by a refresh of the signed catalog only; never saved.
+  std::optional<model::FeedCheck> last_feed_check{};
 };
 
 // A loaded schedule, or why scheduling is unusable.

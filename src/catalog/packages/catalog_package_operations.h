@@ -1,0 +1,91 @@
+#pragma once
+
+// The engine's catalog package operations: the one pending review, executed
+// at most once after the user confirmed it, package by package, with every
+// result recorded as it is made (the results held for the inventory, the
+// resolution's attempt outcome, the catalog library and one results file),
+// and the results of the current inventory answered to the front-end.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/guarded.h"
+#include "base/result.h"
+#include "catalog/packages/catalog_package_rules.h"
+#include "downloads/network_policy.h"
+#include "engine/engine.h"
+#include "model/catalog/catalog_package_review.h"
+#include "model/scan/inventory.h"
+
+namespace quillet::catalog {
+
+inline constexpr std::string_view kConfirmDownloadsText = "Confirm the reviewed catalog downloads first";
+inline constexpr std::string_view kReviewUnavailableText = "This catalog download review is unavailable";
+inline constexpr std::string_view kReviewExpiredText = "This catalog download review expired";
+inline constexpr std::string_view kDevicesChangedText = "Devices changed after review; review the downloads again";
+inline constexpr std::string_view kResultsUnavailableText = "Catalog results are unavailable after download";
+inline constexpr std::string_view kDownloadLabel = "Downloading and checking catalog driver metadata";
+inline constexpr std::string_view kDownloadsActivityTitle = "Catalog package downloads";
+inline constexpr std::string_view kDownloadsActivityDetail =
+    "Selected archives were downloaded for metadata verification. No drivers were installed.";
+inline constexpr std::string_view kResultsFilePrefix = "catalog-download-";
+inline constexpr std::string_view kResultsFileSuffix = ".json";
+
+// What the package operations need beyond the engine.
+struct CatalogPackageHost {
+  // The devices present now, collected afresh.
+  std::function<Result<model::Inventory>(const std::atomic<bool>& cancelled)> live_inventory{};
+  // Feeds a package attempt back to the candidate resolution; empty when none is held.
+  std::function<Result<void>(const model::Inventory&, const model::CatalogPackageResults&)> record_attempt{};
+  const download::NetworkPolicy* network = nullptr;
+  base::MonotonicClock* monotonic = nullptr;
+};
+
+class CatalogPackageOperations {
+ public:
+  CatalogPackageOperations(engine::Engine& engine, CatalogPackageHost host) : engine_(engine), host_(std::move(host)) {}
+  CatalogPackageOperations(const CatalogPackageOperations&) = delete;
+  CatalogPackageOperations& operator=(const CatalogPackageOperations&) = delete;
+
+  // Replaces the pending review; a review without a package leaves none.
+  void hold_review(std::optional<PendingCatalogReview> review);
+
+  // execute_catalog_packages, and the last-scan plan execution with from_plan set.
+  Result<model::CatalogPackageResults> run_catalog_package_downloads(std::string_view review_id, bool confirmed,
+                                                                     bool from_plan);
+
+  // catalog_package_results: the results of the current inventory, held or read from the library.
+  Result<std::optional<model::CatalogPackageResults>> get_catalog_package_results();
+
+  // Merges one run's results into those held for its inventory.
+  Result<void> record_catalog_package_results(const model::Inventory& inventory,
+                                              const model::CatalogPackageResults& results);
+
+ private:
+  struct HeldResults {
+    model::Inventory inventory{};
+    model::CatalogPackageResults results{};
+  };
+  struct Held {
+    std::optional<PendingCatalogReview> pending{};
+    std::optional<HeldResults> results{};
+  };
+
+  Result<model::CatalogPackageResults> download_catalog_packages(std::string_view review_id, bool from_plan);
+  Result<model::CatalogPackageResults> run_reviewed_packages(const PendingCatalogReview& review);
+
+  engine::Engine& engine_;
+  CatalogPackageHost host_;
+  base::Guarded<Held> held_{};
+};
+
+// Writes one run's results beside the other state files under `file_name`.
+Result<void> write_catalog_download_results(engine::Engine& engine, std::string_view file_name,
+                                            const model::CatalogPackageResults& results);
+
+}  // namespace quillet::catalog

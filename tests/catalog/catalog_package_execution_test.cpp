@@ -1,0 +1,385 @@
+#include "catalog/packages/catalog_package_execution.h"
+#include "catalog/packages/catalog_package_operations.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "base/digest.h"
+#include "json/record.h"
+#include "catalog/packages/catalog_library.h"
+#include "catalog/packages/catalog_package.h"
+#include "engine/engine_harness.h"
+#include "catalog/cabinet_fixture.h"
+#include "catalog/inf_models.h"
+#include "support/https_test_server.h"
+#include "support/test_network_policy.h"
+#include "trust/trust_harness.h"
+
+namespace quillet::catalog {
+namespace {
+
+const std::string kRunInf =
+    "[Version]\r\n"
+    "Signature=\"$Windows NT$\"\r\n"
+    "Class=Net\r\n"
+    "ClassGuid={4d36e972-e325-11ce-bfc1-08002be10318}\r\n"
+    "Provider=%Mfg%\r\n"
+    "CatalogFile=driver.cat\r\n"
+    "DriverVer=07/04/2023,2.0.0.0\r\n"
+    "\r\n"
+    "[Manufacturer]\r\n"
+    "%Mfg%=Contoso,NTamd64.10.0...16299\r\n"
+    "\r\n"
+    "[Contoso.NTamd64.10.0...16299]\r\n"
+    "%Dev%=Install, PCI\\VEN_8086&DEV_1234&SUBSYS_00000000\r\n"
+    "\r\n"
+    "[Install.NT]\r\n"
+    "CopyFiles=Copy\r\n"
+    "\r\n"
+    "[Strings]\r\n"
+    "Mfg=\"Contoso\"\r\n"
+    "Dev=\"Contoso Ethernet\"\r\n";
+const std::string kRunSys = "MZ network driver image";
+const std::string kRunPath = "/d/msdownload/update/driver/drvs/2026/12/net_5a1c.cab";
+const std::string kRunUrl = "https://catalog.s.download.windowsupdate.com" + kRunPath;
+constexpr std::string_view kRunUpdateId = "11111111-2222-4333-8444-555555555555";
+constexpr std::string_view kRunTarget = "PCI\\VEN_8086&DEV_1234\\NIC1";
+
+model::Device run_device(std::optional<std::string> version = "1.0.0.0", std::uint32_t problem = 0,
+                         std::string hardware_id = "PCI\\VEN_8086&DEV_1234&SUBSYS_00000000") {
+  model::Device device{.id = std::string(kRunTarget), .name = "Contoso Ethernet", .device_class = "Net",
+                       .hardware_ids = {std::move(hardware_id)}};
+  device.provider = "Contoso";
+  device.driver_version = std::move(version);
+  device.problem_code = problem;
+  return device;
+}
+
+model::Inventory run_inventory(model::Device device = run_device()) {
+  return model::Inventory{
+      .machine = {.manufacturer = "Acme", .model = "M1", .os = "Microsoft Windows 11 Pro", .build = 22631,
+                  .architecture = "x64"},
+      .devices = {std::move(device)}};
+}
+
+class CatalogPackageRunTest : public trust::TrustHarness {
+ public:
+  CatalogPackageRunTest() : network_(server_) {}
+
+  std::string signed_catalog(const std::vector<std::string>& listed,
+                             const test::Signer& signer = hardware_publisher()) {
+    std::vector<test::CatalogEntry> entries;
+    for (const std::string& bytes : listed) entries.push_back(test::catalog_entry_for(bytes));
+    return test::make_catalog(entries, signer, a_minute_ago());
+  }
+
+  // Serves the cabinet and answers the reviewed package that downloads it.
+  ReviewedCatalogPackage serve(const std::vector<test::CabinetSource>& members) {
+    const std::string cabinet = test::make_cabinet(members, true);
+    server_.script(kRunPath, test::ScriptedResponse{.body = cabinet});
+    return ReviewedCatalogPackage{
+        .item = {.update_id = std::string(kRunUpdateId), .title = "Contoso network driver", .version = "2.0.0.0"},
+        .url = kRunUrl,
+        .sha256 = base::sha256_hex(cabinet),
+        .bytes = cabinet.size(),
+        .target_device_ids = {std::string(kRunTarget)}};
+  }
+
+  model::PackageResult run(const ReviewedCatalogPackage& package, const model::Inventory& inventory) {
+    return run_catalog_package(package, inventory,
+                               {.cache_folder = cache_.path() / "catalog-packages",
+                                .cancel = &cancel_,
+                                .clock = &clock_,
+                                .uuids = &base::system_uuid_source(),
+                                .network = &network_});
+  }
+
+  test::HttpsTestServer server_;
+  test::TestNetworkPolicy network_;
+  test::TempFolder cache_;
+  std::atomic<bool> cancel_{false};
+  base::ManualClock clock_;
+};
+
+TEST_F(CatalogPackageRunTest, AnAuthenticatedPackageForAReviewedDeviceIsMetadataVerified) {
+  struct Case {
+    const char* what;
+    model::Device device;
+    bool newer;
+    bool missing;
+  };
+  const Case cases[] = {
+      {"older driver of the same provider", run_device("1.0.0.0"), true, false},
+      {"missing driver", run_device(std::nullopt, 28), false, true},
+  };
+  const std::string catalog = signed_catalog({kRunInf, kRunSys});
+  const auto package =
+      serve({{"driver/net.inf", kRunInf}, {"driver/net.sys", kRunSys}, {"driver/driver.cat", catalog}});
+  for (const auto& c : cases) {
+    const auto result = run(package, run_inventory(c.device));
+    EXPECT_EQ(result.status, kStatusMetadataVerified) << c.what << ": " << result.message;
+    EXPECT_EQ(result.message, kMetadataVerifiedMessage) << c.what;
+    EXPECT_EQ(result.publisher, "Microsoft Windows Hardware Compatibility Publisher") << c.what;
+    ASSERT_TRUE(result.file_name.has_value()) << c.what;
+    EXPECT_EQ(std::filesystem::path(*result.file_name).parent_path(), cache_.path() / "catalog-packages") << c.what;
+    ASSERT_EQ(result.devices.size(), 1u) << c.what;
+    EXPECT_EQ(result.devices[0].name, "Contoso Ethernet") << c.what;
+    EXPECT_EQ(result.devices[0].package_version, "2.0.0.0") << c.what;
+    EXPECT_EQ(result.devices[0].newer, c.newer) << c.what;
+    EXPECT_EQ(result.devices[0].missing, c.missing) << c.what;
+    EXPECT_FALSE(result.devices[0].replacement) << c.what;
+    ASSERT_TRUE(result.payload_verification.has_value()) << c.what;
+    EXPECT_EQ(result.payload_verification->status, kPayloadVerified) << c.what;
+    EXPECT_EQ(result.payload_verification->file_count, 3u) << c.what;
+    EXPECT_EQ(result.payload_verification->bytes, kRunInf.size() + kRunSys.size() + catalog.size()) << c.what;
+  }
+  EXPECT_TRUE(temporary_entries().empty());
+}
+
+TEST_F(CatalogPackageRunTest, NothingUnprovenIsReportedAsVerified) {
+  const test::Signer revoked = test::TestPki::shared().publisher(
+      {"Microsoft Windows Hardware Compatibility Publisher", "Microsoft Corporation"});
+  struct Case {
+    const char* what;
+    std::function<ReviewedCatalogPackage(CatalogPackageRunTest&)> package;
+    model::Device device;
+    std::string_view status;
+    std::string_view message_start;
+    std::optional<std::string_view> payload;
+  };
+  const Case cases[] = {
+      {"a member no catalog lists",
+       [](CatalogPackageRunTest& t) {
+         return t.serve({{"driver/net.inf", kRunInf},
+                         {"driver/extra.dll", "unlisted"},
+                         {"driver/driver.cat", t.signed_catalog({kRunInf})}});
+       },
+       run_device(), kStatusMetadataVerified, kMetadataVerifiedMessage,
+       "Complete CAB authentication failed: 2 file(s) authenticated; 1 file(s) not authenticated by any trusted "
+       "package catalog: driver\\extra.dll"},
+      {"an INF for other devices only",
+       [](CatalogPackageRunTest& t) {
+         return t.serve({{"driver/net.inf", kRunInf}, {"driver/driver.cat", t.signed_catalog({kRunInf})}});
+       },
+       run_device("1.0.0.0", 0, "PCI\\VEN_10EC&DEV_8168"), kStatusNotApplicable, kNotApplicableMessage, std::nullopt},
+      {"the same version already installed",
+       [](CatalogPackageRunTest& t) {
+         return t.serve({{"driver/net.inf", kRunInf}, {"driver/driver.cat", t.signed_catalog({kRunInf})}});
+       },
+       run_device("2.0.0.0"), kStatusNotApplicable, kNotApplicableMessage, std::nullopt},
+      {"a catalog of another signer",
+       [](CatalogPackageRunTest& t) {
+         return t.serve({{"driver/net.inf", kRunInf}, {"driver/driver.cat", t.signed_catalog({kRunInf}, nvidia())}});
+       },
+       run_device(), kStatusFailed, "", std::nullopt},
+      {"a tampered download",
+       [](CatalogPackageRunTest& t) {
+         auto package = t.serve({{"driver/net.inf", kRunInf}, {"driver/driver.cat", t.signed_catalog({kRunInf})}});
+         package.sha256 = base::sha256_hex("another cabinet");
+         return package;
+       },
+       run_device(), kStatusFailed, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto result = run(c.package(*this), run_inventory(c.device));
+    EXPECT_EQ(result.status, c.status) << c.what << ": " << result.message;
+    EXPECT_TRUE(result.message.starts_with(c.message_start)) << c.what << ": " << result.message;
+    if (c.status == kStatusMetadataVerified) {
+      ASSERT_TRUE(result.payload_verification.has_value()) << c.what;
+      EXPECT_EQ(result.payload_verification->status, kPayloadUnavailable) << c.what;
+      EXPECT_EQ(result.payload_verification->message, *c.payload) << c.what;
+      EXPECT_EQ(result.payload_verification->file_count, 0u) << c.what;
+    } else {
+      EXPECT_EQ(result.payload_verification, std::nullopt) << c.what;
+      EXPECT_TRUE(result.devices.empty()) << c.what;
+    }
+    if (c.status == kStatusFailed) {
+      EXPECT_EQ(result.publisher, std::nullopt) << c.what;
+      EXPECT_FALSE(result.message.empty()) << c.what;
+    }
+  }
+
+  // A revoked catalog signer proves nothing either.
+  test::install_trust_store(machine_.path(), test::TestPki::shared(), {&revoked.certificate});
+  const auto result =
+      run(serve({{"driver/net.inf", kRunInf}, {"driver/driver.cat", signed_catalog({kRunInf}, revoked)}}),
+          run_inventory());
+  EXPECT_EQ(result.status, kStatusFailed) << result.message;
+  EXPECT_EQ(result.publisher, std::nullopt);
+  EXPECT_TRUE(result.devices.empty());
+  EXPECT_TRUE(temporary_entries().empty());
+}
+
+TEST_F(CatalogPackageRunTest, ADmaRemappingOptOutIsFlaggedAndNamed) {
+  const std::string inf = kRunInf + "[Dma.AddReg]\r\nHKR,Parameters,DmaRemappingCompatible,0x10001,0\r\n";
+  const auto result =
+      run(serve({{"driver/net.inf", inf}, {"driver/driver.cat", signed_catalog({inf})}}), run_inventory());
+  EXPECT_EQ(result.status, kStatusMetadataVerified) << result.message;
+  EXPECT_TRUE(result.dma_remapping_review_required);
+  const auto finding = review_inf_dma_remapping(inf);
+  ASSERT_TRUE(finding && finding->has_value());
+  EXPECT_EQ(result.message, std::string(kMetadataVerifiedMessage) + " " + std::string(**finding));
+}
+
+// The execution job on an engine: a confirmed review of three packages, each
+// downloaded from the local HTTPS server, checked and recorded.
+class CatalogPackageJobTest : public CatalogPackageRunTest {
+ protected:
+  void SetUp() override {
+    CatalogPackageRunTest::SetUp();
+    engine_ = harness_.open_ok();
+    auto state = engine::lock_operation_state(*engine_);
+    (**state).live_status.inventory = scanned_;
+    operations_.emplace(*engine_, CatalogPackageHost{.live_inventory = [this](const std::atomic<bool>&) {
+                                                       return Result<model::Inventory>(live_);
+                                                     },
+                                                     .record_attempt = [this](const model::Inventory&,
+                                                                              const model::CatalogPackageResults& r) {
+                                                       attempts_.push_back(r);
+                                                       return Result<void>();
+                                                     },
+                                                     .network = &network_,
+                                                     .monotonic = &clock_});
+  }
+
+  // A package served at its own path.
+  ReviewedCatalogPackage serve_at(std::string_view update_id, std::string_view name,
+                                  const std::vector<test::CabinetSource>& members) {
+    const std::string cabinet = test::make_cabinet(members, false);
+    const std::string path = "/d/msdownload/update/driver/drvs/2026/12/" + std::string(name) + ".cab";
+    server_.script(path, test::ScriptedResponse{.body = cabinet});
+    return ReviewedCatalogPackage{
+        .item = {.update_id = std::string(update_id), .title = std::string(name), .version = "2.0.0.0"},
+        .url = "https://catalog.s.download.windowsupdate.com" + path,
+        .sha256 = base::sha256_hex(cabinet),
+        .bytes = cabinet.size(),
+        .target_device_ids = {std::string(kRunTarget)}};
+  }
+
+  void hold(std::vector<ReviewedCatalogPackage> packages, std::uint64_t made_at) {
+    operations_->hold_review(PendingCatalogReview{
+        .review = model::make_catalog_package_review("review-1", made_at, {}, {}),
+        .inventory = scanned_,
+        .packages = std::move(packages)});
+  }
+
+  std::vector<std::string> app_names(std::string_view prefix) const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(harness_.app_dir())) {
+      if (entry.path().filename().string().starts_with(prefix)) names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  engine::test_support::EngineHarness harness_;
+  std::shared_ptr<engine::Engine> engine_;
+  model::Inventory scanned_ = run_inventory();
+  model::Inventory live_ = run_inventory();
+  std::vector<model::CatalogPackageResults> attempts_;
+  std::optional<CatalogPackageOperations> operations_;
+};
+
+TEST_F(CatalogPackageJobTest, AConfirmedReviewIsDownloadedCheckedAndRecordedOnce) {
+  constexpr std::string_view kUnlisted = "22222222-3333-4444-8555-666666666666";
+  constexpr std::string_view kTampered = "33333333-4444-4555-8666-777777777777";
+  auto tampered = serve_at(kTampered, "tampered", {{"net.inf", kRunInf}, {"driver.cat", signed_catalog({kRunInf})}});
+  tampered.sha256 = base::sha256_hex("what Microsoft listed");
+  hold({serve_at(kRunUpdateId, "good",
+                 {{"net.inf", kRunInf}, {"net.sys", kRunSys}, {"driver.cat", signed_catalog({kRunInf, kRunSys})}}),
+        serve_at(kUnlisted, "unlisted",
+                 {{"net.inf", kRunInf}, {"extra.dll", "unlisted"}, {"driver.cat", signed_catalog({kRunInf})}}),
+        tampered},
+       harness_.clock.now_unix_seconds());
+
+  auto unconfirmed = operations_->run_catalog_package_downloads("review-1", false, false);
+  ASSERT_FALSE(unconfirmed);
+  EXPECT_EQ(unconfirmed.error().text, kConfirmDownloadsText);
+
+  auto ran = operations_->run_catalog_package_downloads("review-1", true, false);
+  ASSERT_TRUE(ran) << ran.error().text;
+  ASSERT_EQ(ran->packages.size(), 3u);
+  EXPECT_FALSE(ran->cancelled);
+  const struct {
+    std::string_view status;
+    std::optional<std::string_view> payload;
+  } expected[] = {{kStatusMetadataVerified, kPayloadVerified},
+                  {kStatusMetadataVerified, kPayloadUnavailable},
+                  {kStatusFailed, std::nullopt}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(ran->packages[i].status, expected[i].status) << i << ": " << ran->packages[i].message;
+    ASSERT_EQ(ran->packages[i].payload_verification.has_value(), expected[i].payload.has_value()) << i;
+    if (expected[i].payload) {
+      EXPECT_EQ(ran->packages[i].payload_verification->status, *expected[i].payload) << i;
+    }
+  }
+  EXPECT_EQ(ran->packages[2].message, kPackageMismatchText);
+  EXPECT_EQ(ran->packages[2].file_name, std::nullopt);
+
+  // Every package was recorded as it was made, and the attempt fed back to the resolution.
+  ASSERT_EQ(attempts_.size(), 4u);
+  EXPECT_EQ(attempts_.back().packages, ran->packages);
+  EXPECT_EQ(app_names("catalog-download-").size(), 1u);
+  {
+    auto state = engine::lock_operation_state(*engine_);
+    const auto& history = (**state).history;
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.front().kind, "download");
+    EXPECT_EQ(history.front().title, kDownloadsActivityTitle);
+    EXPECT_EQ(history.front().outcome, "partial");
+    EXPECT_FALSE((**state).live_status.operation.has_value());
+  }
+  EXPECT_EQ(json::write(*ran), test::read_file(harness_.app_dir() / app_names("catalog-download-")[0]));
+
+  // The library keeps the results for this inventory only, trusting a saved CAB no further than its receipt.
+  auto saved = check_saved_catalog_cab(harness_.app_dir(), scanned_, clock_);
+  ASSERT_TRUE(saved && saved->has_value());
+  const std::string_view saved_status[] = {"cachedUnverified", "cachedUnverified", "failed"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ((*saved)->packages[i].status, saved_status[i]) << i;
+    EXPECT_EQ((*saved)->packages[i].payload_verification, std::nullopt) << i;
+  }
+  model::Inventory other = scanned_;
+  other.devices[0].driver_version = "1.0.0.1";
+  auto unbound = check_saved_catalog_cab(harness_.app_dir(), other, clock_);
+  ASSERT_TRUE(unbound);
+  EXPECT_FALSE(unbound->has_value());
+
+  auto again = operations_->run_catalog_package_downloads("review-1", true, false);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text, kReviewUnavailableText);
+}
+
+TEST_F(CatalogPackageJobTest, AReviewThatCannotRunEndsBeforeAnyDownload) {
+  struct Case {
+    const char* what;
+    std::uint64_t made_before;
+    bool devices_changed;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"600 seconds after the review", 600, false, kReviewExpiredText},
+      {"a device changed", 0, true, kDevicesChangedText},
+  };
+  for (const auto& c : cases) {
+    live_ = run_inventory();
+    if (c.devices_changed) {
+      model::Device added = run_device("1.0.0.0", 0, "PCI\\VEN_10EC&DEV_8168");
+      added.id = "PCI\\VEN_10EC&DEV_8168\\NIC2";
+      live_.devices.push_back(added);
+    }
+    hold({serve_at(kRunUpdateId, "good", {{"net.inf", kRunInf}, {"driver.cat", signed_catalog({kRunInf})}})},
+         harness_.clock.now_unix_seconds() - c.made_before);
+    auto ran = operations_->run_catalog_package_downloads("review-1", true, false);
+    ASSERT_FALSE(ran) << c.what;
+    EXPECT_EQ(ran.error().text, c.error) << c.what;
+    EXPECT_TRUE(server_.requests().empty()) << c.what;
+    auto state = engine::lock_operation_state(*engine_);
+    EXPECT_EQ((**state).history.front().outcome, "failed") << c.what;
+    EXPECT_EQ((**state).live_status.last_error, std::string(c.error)) << c.what;
+  }
+}
+}  // namespace
+}  // namespace quillet::catalog
