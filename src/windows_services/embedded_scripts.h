@@ -14,6 +14,7 @@ std::string_view restart_status_script();
 std::string_view network_cost_script();
 std::string_view restore_frequency_script();
 std::string_view schedule_task_script();
+std::string_view lifecycle_script();
 
 struct EmbeddedScript {
   // The script's file name without ".ps1".

@@ -400,6 +400,10 @@ int run(int argc, char** argv) {
   for (std::size_t i = 0; i < fault.byte_order_marks; ++i) {
     output.replace(i * 3, 3, "\xEF\xBB\xBF");
   }
+  if (fault.standard_output) {
+    write_bytes(STDOUT_FILENO, output + *fault.standard_output);
+    return fault.exit_code.value_or(0);
+  }
   if (fault.flood_bytes) {
     write_bytes(STDOUT_FILENO, output);
     const std::string chunk(kFloodChunkBytes, 'x');

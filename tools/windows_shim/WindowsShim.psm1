@@ -171,7 +171,8 @@ $script:NamespaceClasses = @{
 }
 
 function Get-CimInstance {
-    param([string]$ClassName, [string[]]$Property, [string]$Namespace = 'root/cimv2', [string]$Query, [int]$OperationTimeoutSec)
+    # The machine has one fixed drive, so the one filter the scripts use (DeviceID='C:') is implied.
+    param([string]$ClassName, [string[]]$Property, [string]$Namespace = 'root/cimv2', [string]$Query, [int]$OperationTimeoutSec, [string]$Filter)
     if ($Query) {
         if ($Query -notmatch '\bFROM\s+(\w+)') { throw "Invalid query $Query." }
         $ClassName = $Matches[1]
@@ -218,42 +219,149 @@ function Import-Module {
     Microsoft.PowerShell.Core\Import-Module @args
 }
 
+
+# What Windows Update does to the machine, per offer of windows-update.json: a download marks it
+# downloaded, an installation gives every present device it matches the offer's `installs` driver
+# and marks it installed. Fault switches per offer: `downloadResultCode`, `installResultCode`,
+# `installHResult`, `installRebootRequired` (the install asks for a restart, and Windows then
+# reports one pending), `installThrows` (the call fails after the driver changed, as a lost
+# connection to the service would) and `blockAfterInstall` (a C:\ file that becomes a folder once
+# the driver changed, so that recording it fails).
+function Write-RootRecord([string]$Name, $Record) {
+    [IO.File]::WriteAllText([IO.Path]::Combine($script:Root, $Name), (ConvertTo-Json -InputObject $Record -Depth 20 -Compress))
+}
+
+function Get-OfferRecord([string]$Key) {
+    $state = Read-RootRecord 'windows-update.json'
+    foreach ($offer in $state.offers) {
+        if (('wu:' + $offer.updateId + ':' + $offer.revision) -ieq $Key) { return @{ State = $state; Offer = $offer } }
+    }
+    throw "The update $Key is not offered."
+}
+
+function New-OfferUpdate($Offer) {
+    $type = if ($Offer.ContainsKey('type')) { $Offer.type } else { 2 }
+    $update = [pscustomobject]@{
+        Identity = [pscustomobject]@{ UpdateID = $Offer.updateId; RevisionNumber = [int]$Offer.revision }
+        Title = [string]$Offer.title
+        DriverProvider = [string]$Offer.driverProvider
+        MaxDownloadSize = [decimal]$Offer.maxDownloadSize
+        DriverHardwareID = [string]$Offer.driverHardwareId
+        DriverClass = [string]$Offer.driverClass
+        Type = [int]$type
+        IsInstalled = [bool]$Offer.isInstalled
+        IsHidden = [bool]$Offer.isHidden
+        BundledUpdates = [object[]]::new([int]$Offer.bundledUpdateCount)
+        InstallationBehavior = [pscustomobject]@{ CanRequestUserInput = [bool]$Offer.canRequestUserInput }
+        SupersededUpdateIDs = [string[]]@($Offer.supersededUpdateIds)
+        EulaAccepted = if ($Offer.ContainsKey('eulaAccepted')) { [bool]$Offer.eulaAccepted } else { $true }
+        EulaText = [string]$Offer.eulaText
+        ShimKey = 'wu:' + $Offer.updateId + ':' + $Offer.revision
+    }
+    $update | Add-Member -MemberType ScriptProperty -Name IsDownloaded -Value { [bool](Get-OfferRecord $this.ShimKey).Offer.isDownloaded }
+    $update | Add-Member -MemberType ScriptMethod -Name AcceptEula -Value {
+        $found = Get-OfferRecord $this.ShimKey
+        $found.Offer.eulaAccepted = $true
+        Write-RootRecord 'windows-update.json' $found.State
+        $this.EulaAccepted = $true
+    }
+    return $update
+}
+
 function New-UpdateSearcher {
     $searcher = [pscustomobject]@{ Online = $true }
     $searcher | Add-Member -MemberType ScriptMethod -Name Search -Value {
         param([string]$Criteria)
         $state = Read-RootRecord 'windows-update.json'
         $updates = foreach ($offer in $state.offers) {
-            $type = if ($offer.ContainsKey('type')) { $offer.type } else { 2 }
-            [pscustomobject]@{
-                Identity = [pscustomobject]@{ UpdateID = $offer.updateId; RevisionNumber = [int]$offer.revision }
-                Title = [string]$offer.title
-                DriverProvider = [string]$offer.driverProvider
-                MaxDownloadSize = [decimal]$offer.maxDownloadSize
-                DriverHardwareID = [string]$offer.driverHardwareId
-                DriverClass = [string]$offer.driverClass
-                Type = [int]$type
-                IsInstalled = [bool]$offer.isInstalled
-                IsHidden = [bool]$offer.isHidden
-                BundledUpdates = [object[]]::new([int]$offer.bundledUpdateCount)
-                InstallationBehavior = [pscustomobject]@{ CanRequestUserInput = [bool]$offer.canRequestUserInput }
-                SupersededUpdateIDs = [string[]]@($offer.supersededUpdateIds)
-            }
+            if ([bool]$offer.isInstalled -and $Criteria -match 'IsInstalled=0') { continue }
+            New-OfferUpdate $offer
         }
         [pscustomobject]@{ ResultCode = [int]$state.resultCode; Updates = [object[]]@($updates) }
     }
     return $searcher
 }
 
+function New-OperationResult([int]$Code, [int]$HResult, [bool]$Reboot) {
+    $result = [pscustomobject]@{ ResultCode = $Code; HResult = $HResult; RebootRequired = $Reboot }
+    $result | Add-Member -MemberType ScriptMethod -Name GetUpdateResult -Value {
+        param($Index)
+        [pscustomobject]@{ ResultCode = $this.ResultCode; HResult = $this.HResult; RebootRequired = $this.RebootRequired }
+    }
+    return $result
+}
+
+function Get-OfferSwitch($Offer, [string]$Name, $Default) {
+    if ($Offer.ContainsKey($Name)) { return $Offer[$Name] }
+    return $Default
+}
+
+function Install-OfferDriver($Offer) {
+    $path = [IO.Path]::Combine($script:Root, 'devices.json')
+    $tree = [IO.File]::ReadAllText($path) | ConvertFrom-Json -AsHashtable
+    $target = [string]$Offer.driverHardwareId
+    foreach ($device in $tree.devices) {
+        if ($device.present -eq $false) { continue }
+        $ids = @($device.hardwareIds) + @($device.compatibleIds)
+        if (@($ids | Where-Object { [string]$_ -ieq $target }).Count -eq 0) { continue }
+        $driver = if ($null -ne $device.driver) { $device.driver } else { @{} }
+        foreach ($field in $Offer.installs.Keys) { if ($field -ne 'problemCode') { $driver[$field] = $Offer.installs[$field] } }
+        $device.driver = $driver
+        $device.problemCode = [uint32](Get-OfferSwitch $Offer.installs 'problemCode' 0)
+    }
+    Write-RootRecord 'devices.json' $tree
+}
+
 function New-UpdateSession {
     $session = [pscustomobject]@{ ClientApplicationID = $null }
     $session | Add-Member -MemberType ScriptMethod -Name CreateUpdateSearcher -Value { New-UpdateSearcher }
+    $session | Add-Member -MemberType ScriptMethod -Name CreateUpdateDownloader -Value {
+        $downloader = [pscustomobject]@{ Updates = $null; IsForced = $false }
+        $downloader | Add-Member -MemberType ScriptMethod -Name Download -Value {
+            $found = Get-OfferRecord $this.Updates[0].ShimKey
+            $code = [int](Get-OfferSwitch $found.Offer 'downloadResultCode' 2)
+            if ($code -eq 2) {
+                $found.Offer.isDownloaded = $true
+                Write-RootRecord 'windows-update.json' $found.State
+            }
+            New-OperationResult $code ($(if ($code -eq 2) { 0 } else { -2145107924 })) $false
+        }
+        return $downloader
+    }
     $session | Add-Member -MemberType ScriptMethod -Name CreateUpdateInstaller -Value {
         $restart = Read-RootRecord 'restart.json'
-        [pscustomobject]@{
+        $installer = [pscustomobject]@{
             RebootRequiredBeforeInstallation = [bool]$restart.rebootRequiredBeforeInstallation
             IsBusy = [bool]$restart.installerBusy
+            Updates = $null; IsForced = $false; AllowSourcePrompts = $true
         }
+        $installer | Add-Member -MemberType ScriptMethod -Name Install -Value {
+            $found = Get-OfferRecord $this.Updates[0].ShimKey
+            $offer = $found.Offer
+            $code = [int](Get-OfferSwitch $offer 'installResultCode' 2)
+            $reboot = [bool](Get-OfferSwitch $offer 'installRebootRequired' $false)
+            if ($code -eq 2) {
+                Install-OfferDriver $offer
+                $offer.isInstalled = $true
+                Write-RootRecord 'windows-update.json' $found.State
+                if ($reboot) {
+                    $restart = Read-RootRecord 'restart.json'
+                    $restart.rebootRequired = $true
+                    Write-RootRecord 'restart.json' $restart
+                }
+                $blocked = [string](Get-OfferSwitch $offer 'blockAfterInstall' '')
+                if ($blocked) {
+                    $native = (Microsoft.PowerShell.Management\Get-Item -LiteralPath $blocked -Force).FullName
+                    [IO.File]::Delete($native)
+                    [void][IO.Directory]::CreateDirectory($native)
+                }
+                if ([bool](Get-OfferSwitch $offer 'installThrows' $false)) {
+                    throw 'Exception from HRESULT: 0x8024001E'
+                }
+            }
+            New-OperationResult $code ([int](Get-OfferSwitch $offer 'installHResult' 0)) $reboot
+        }
+        return $installer
     }
     return $session
 }
@@ -264,6 +372,7 @@ $script:ComObjects = @{
     'Microsoft.Update.SystemInfo' = {
         [pscustomobject]@{ RebootRequired = [bool](Read-RootRecord 'restart.json').rebootRequired }
     }
+    'Microsoft.Update.UpdateColl' = { $collection = New-Object System.Collections.ArrayList; return ,$collection }
     'Schedule.Service' = { New-TaskService }
     'Microsoft.Update.ServiceManager' = {
         $services = foreach ($service in (Read-RootRecord 'windows-update.json').services) {
@@ -438,7 +547,180 @@ $script:IdentityTypes = @{
     'System.Security.Principal.SecurityIdentifier' = { param($Sid) [pscustomobject]@{ Value = $Sid.ToUpperInvariant() } }
 }
 
+# The system drive's free space, from disk.json.
+$script:RecordDefaults['disk.json'] = @{ freeBytes = 1099511627776 }
+$script:CimClasses['Win32_LogicalDisk'] = {
+    [pscustomobject]@{ DeviceID = 'C:'; FreeSpace = [uint64](Read-RootRecord 'disk.json').freeBytes }
+}
+
+# The process runs elevated, as the protected workers do.
+function whoami.exe {
+    '"Group Name","Type","SID","Attributes"'
+    '"BUILTIN\Administrators","Alias","S-1-5-32-544","Mandatory group, Enabled by default, Enabled group, Group owner"'
+    '"BUILTIN\Users","Alias","S-1-5-32-545","Mandatory group, Enabled by default, Enabled group"'
+}
+
+# pnputil /export-driver copies a published package from the INF folder; a name not published there
+# fails as Windows does.
+function pnputil.exe {
+    if ($args.Count -ne 3 -or $args[0] -ne '/export-driver') { $global:LASTEXITCODE = 87; return }
+    $source = [IO.Path]::Combine($script:Root, 'drive_c', 'Windows', 'INF', [string]$args[1])
+    if (-not [IO.File]::Exists($source)) {
+        'Failed to export driver package: The system cannot find the file specified.'
+        $global:LASTEXITCODE = 2
+        return
+    }
+    [IO.File]::Copy($source, [IO.Path]::Combine([string]$args[2], [string]$args[1]))
+    'Exported driver package.'
+    $global:LASTEXITCODE = 0
+}
+
+# System Restore points (restore-points.json): listing and creation. `refuseCreation` "frequency"
+# answers with the frequency warning; "silent" reports success and creates nothing.
+function Get-ComputerRestorePoint {
+    foreach ($point in @((Read-RootRecord 'restore-points.json').points)) {
+        [pscustomobject]@{ SequenceNumber = [uint32]$point.sequenceNumber; Description = [string]$point.description
+            CreationTime = [string]$point.creationTime; RestorePointType = [uint32]$point.restorePointType }
+    }
+}
+
+function Checkpoint-Computer {
+    [CmdletBinding()]
+    param([string]$Description, [string]$RestorePointType)
+    $state = Read-RootRecord 'restore-points.json'
+    $refusal = if ($state.ContainsKey('refuseCreation')) { [string]$state.refuseCreation } else { '' }
+    if ($refusal -eq 'frequency') {
+        $warning = 'A new system restore point cannot be created because one has already been created within the past 1440 minutes.'
+        # A caller that stops on warnings gets the stop, as the cmdlet's own warning gives it.
+        if ($WarningPreference -eq 'Stop') { throw [Management.Automation.ActionPreferenceStopException]::new($warning) }
+        Write-Warning $warning
+        return
+    }
+    if ($refusal -eq 'silent') { return }
+    $next = 1
+    foreach ($point in @($state.points)) { if ([int]$point.sequenceNumber -ge $next) { $next = [int]$point.sequenceNumber + 1 } }
+    $types = @{ APPLICATION_INSTALL = 0; APPLICATION_UNINSTALL = 1; DEVICE_DRIVER_INSTALL = 10; MODIFY_SETTINGS = 12 }
+    $state.points = @($state.points) + @(@{ sequenceNumber = $next; description = $Description
+        creationTime = [DateTime]::UtcNow.ToString('yyyyMMddHHmmss') + '.000000+000'; restorePointType = $types[$RestorePointType] })
+    Write-RootRecord 'restore-points.json' $state
+}
+
+# The C: drive is the folder drive_c of the machine root; file cmdlets reach it through this drive and
+# answer its native paths, which is what .NET calls then take.
+$script:DriveC = [IO.Path]::Combine($script:Root, 'drive_c')
+if (-not (Microsoft.PowerShell.Management\Get-PSDrive -Name C -ErrorAction SilentlyContinue)) {
+    [void](Microsoft.PowerShell.Management\New-PSDrive -Name C -PSProvider FileSystem -Root $script:DriveC -Scope Global)
+}
+
+# Object security: the owner, protection and allow rules of files and folders on drive C, by Windows
+# path in lower case, in object-security.json. An object without a record has the access list a
+# folder under C:\ProgramData inherits on Windows.
+$script:RecordDefaults['object-security.json'] = @{ objects = @{} }
+
+function New-InheritedSecurityRecord {
+    @{ owner = 'S-1-5-32-544'; protected = $false; rules = @(
+        @{ identity = 'S-1-5-18'; rights = 0x1F01FF; inheritanceFlags = 3; propagationFlags = 0; allow = $true }
+        @{ identity = 'S-1-5-32-544'; rights = 0x1F01FF; inheritanceFlags = 3; propagationFlags = 0; allow = $true }
+        @{ identity = 'S-1-3-0'; rights = 0x1F01FF; inheritanceFlags = 3; propagationFlags = 2; allow = $true }
+        @{ identity = 'S-1-5-32-545'; rights = 0x1200A9; inheritanceFlags = 3; propagationFlags = 0; allow = $true }
+        @{ identity = 'S-1-5-32-545'; rights = 0x6; inheritanceFlags = 1; propagationFlags = 0; allow = $true }) }
+}
+
+function ConvertTo-WindowsPath([string]$Path) {
+    if ($Path.StartsWith($script:DriveC, [StringComparison]::Ordinal)) {
+        $Path = 'C:' + $Path.Substring($script:DriveC.Length).Replace('/', '\')
+    }
+    if ($Path -notmatch '^[A-Za-z]:') { throw "The path $Path is not on a drive of this machine." }
+    if ($Path.Length -eq 2) { $Path += '\' }
+    if ($Path.Length -gt 3) { $Path = $Path.TrimEnd('\') }
+    return $Path.ToLowerInvariant()
+}
+
+function New-AccessRule($Record) {
+    $rule = [pscustomobject]@{
+        IdentityReference = [pscustomobject]@{ Value = $Record.identity }
+        FileSystemRights = [System.Security.AccessControl.FileSystemRights][int]$Record.rights
+        InheritanceFlags = [System.Security.AccessControl.InheritanceFlags][int]$Record.inheritanceFlags
+        PropagationFlags = [System.Security.AccessControl.PropagationFlags][int]$Record.propagationFlags
+        AccessControlType = if ($Record.allow) { [System.Security.AccessControl.AccessControlType]::Allow } else { [System.Security.AccessControl.AccessControlType]::Deny }
+    }
+    return $rule
+}
+
+function New-ObjectSecurity($Record) {
+    $security = [pscustomobject]@{ Record = $Record }
+    $security | Add-Member -MemberType ScriptProperty -Name AreAccessRulesProtected -Value { [bool]$this.Record.protected }
+    $security | Add-Member -MemberType ScriptMethod -Name GetOwner -Value { param($Type) [pscustomobject]@{ Value = $this.Record.owner } }
+    $security | Add-Member -MemberType ScriptMethod -Name SetOwner -Value { param($Identity) $this.Record.owner = $Identity.Value }
+    $security | Add-Member -MemberType ScriptMethod -Name SetAccessRuleProtection -Value {
+        param($Protected, $PreserveInheritance)
+        $this.Record.protected = [bool]$Protected
+        if ($Protected -and -not $PreserveInheritance) { $this.Record.rules = @() }
+    }
+    $security | Add-Member -MemberType ScriptMethod -Name AddAccessRule -Value {
+        param($Rule)
+        $this.Record.rules = @($this.Record.rules) + @(@{
+            identity = $Rule.IdentityReference.Value; rights = [int]$Rule.FileSystemRights
+            inheritanceFlags = [int]$Rule.InheritanceFlags; propagationFlags = [int]$Rule.PropagationFlags
+            allow = ([string]$Rule.AccessControlType -eq 'Allow') })
+    }
+    $security | Add-Member -MemberType ScriptMethod -Name GetAccessRules -Value {
+        param($Explicit, $Inherited, $Type)
+        foreach ($rule in @($this.Record.rules)) { New-AccessRule $rule }
+    }
+    return $security
+}
+
+function Get-Acl {
+    param([string]$LiteralPath, [string]$Path)
+    $target = if ($LiteralPath) { $LiteralPath } else { $Path }
+    $native = (Microsoft.PowerShell.Management\Get-Item -LiteralPath $target -Force).FullName
+    $objects = (Read-RootRecord 'object-security.json').objects
+    $record = $objects[(ConvertTo-WindowsPath $native)]
+    if ($null -eq $record) { $record = New-InheritedSecurityRecord }
+    return New-ObjectSecurity $record
+}
+
+function Save-ObjectSecurity([string]$NativePath, $Record) {
+    $state = Read-RootRecord 'object-security.json'
+    $state.objects[(ConvertTo-WindowsPath $NativePath)] = $Record
+    $path = [IO.Path]::Combine($script:Root, 'object-security.json')
+    [IO.File]::WriteAllText($path, (ConvertTo-Json -InputObject $state -Depth 6 -Compress))
+}
+
+# A folder created together with its access list, as DirectoryInfo.Create(DirectorySecurity) does.
+function New-DirectoryInfo([string]$Path) {
+    $folder = [IO.DirectoryInfo]::new($Path)
+    $folder | Add-Member -Force -MemberType ScriptMethod -Name Create -Value {
+        param($Security)
+        if ($this.Exists) { return }
+        $this.Refresh()
+        [void][IO.Directory]::CreateDirectory($this.FullName)
+        if ($null -ne $Security) { Save-ObjectSecurity $this.FullName $Security.Record }
+    }
+    return $folder
+}
+
+$script:SecurityTypes = @{
+    'System.Security.AccessControl.DirectorySecurity' = { New-ObjectSecurity @{ owner = $null; protected = $false; rules = @() } }
+    'System.Security.AccessControl.FileSystemAccessRule' = {
+        param($Identity, $Rights, $Inheritance, $Propagation, $Type)
+        New-AccessRule @{ identity = $Identity.Value; rights = [int][System.Security.AccessControl.FileSystemRights]$Rights
+            inheritanceFlags = [int][System.Security.AccessControl.InheritanceFlags]$Inheritance
+            propagationFlags = [int][System.Security.AccessControl.PropagationFlags]$Propagation
+            allow = ([string]$Type -eq 'Allow') }
+    }
+    'System.IO.DirectoryInfo' = { param($Path) New-DirectoryInfo $Path }
+}
+
 function New-Object {
+    if ($args.Count -ge 1 -and $args[0] -is [string] -and $script:SecurityTypes.ContainsKey($args[0])) {
+        # Assigned, not answered by an if statement, so that one argument stays a list to splat.
+        $arguments = @()
+        if ($args.Count -ge 2) { $arguments = @($args[1]) }
+        $made = & $script:SecurityTypes[$args[0]] @arguments
+        return ,$made
+    }
     if ($args.Count -eq 2 -and $args[0] -is [string] -and $script:IdentityTypes.ContainsKey($args[0])) {
         return & $script:IdentityTypes[$args[0]] ([string]$args[1])
     }
@@ -581,4 +863,4 @@ if ($accelerators::Get['runspacefactory'].Name -ne 'WindowsShimRunspaceFactory')
     }.GetNewClosure())
 }
 
-Export-ModuleMember -Function Get-CimInstance, Get-Service, Get-WinEvent, Import-Module, New-Object, Test-Path, Get-Item, Get-ChildItem
+Export-ModuleMember -Function Get-CimInstance, Get-Service, Get-WinEvent, Import-Module, New-Object, Test-Path, Get-Item, Get-ChildItem, Get-Acl, whoami.exe, pnputil.exe, Get-ComputerRestorePoint, Checkpoint-Computer

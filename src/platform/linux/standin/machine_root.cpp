@@ -146,6 +146,7 @@ const json::RecordTable<PowerShellFault> PowerShellFault::json_table{
     json::field("sleepMilliseconds", &PowerShellFault::sleep_milliseconds, json::defaulted),
     json::field("hang", &PowerShellFault::hang, json::defaulted),
     json::field("floodBytes", &PowerShellFault::flood_bytes, json::omit_when_absent),
+    json::field("standardOutput", &PowerShellFault::standard_output, json::omit_when_absent),
     json::field("byteOrderMarks", &PowerShellFault::byte_order_marks, json::defaulted),
     json::field("invalidUtf8", &PowerShellFault::invalid_utf8, json::defaulted),
     json::field("exitCode", &PowerShellFault::exit_code, json::omit_when_absent),

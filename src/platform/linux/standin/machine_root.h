@@ -247,6 +247,8 @@ struct PowerShellFault {
   bool hang = false;
   // Writes this many bytes of "x" instead of the answer.
   std::optional<std::uint64_t> flood_bytes{};
+  // Writes this text instead of the answer.
+  std::optional<std::string> standard_output{};
   std::uint32_t byte_order_marks = 0;
   bool invalid_utf8 = false;
   std::optional<std::int32_t> exit_code{};

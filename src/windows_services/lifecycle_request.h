@@ -1,0 +1,54 @@
+#pragma once
+
+// Every Windows Update driver change, and the reading back of what one left,
+// as one request to the embedded lifecycle script.
+
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "engine/protected_operation_services.h"
+#include "model/operations/lifecycle_messages.h"
+#include "windows_services/driver_service.h"
+
+namespace quillet::windows_services {
+
+// The protected MSI LAN history's refusal of a new driver change, provided by
+// the recovery area.
+class MsiLanGate {
+ public:
+  virtual ~MsiLanGate() = default;
+  virtual Result<void> check_msi_lan_gate() = 0;
+};
+
+struct LifecycleServices {
+  OperationCoordination& coordination;
+  MsiLanGate& msi_lan_gate;
+  // Measures the read-only time-out; the system's monotonic clock when not given.
+  base::MonotonicClock* clock = nullptr;
+};
+
+// The request line as the script reads it: compact, with every key written.
+std::string write_lifecycle_request(const model::LifecycleRequest& request);
+
+// Checks the request, runs the lifecycle script (mutating for download and
+// install) and holds its answer to the request.
+Result<model::LifecycleResponse> run_lifecycle_request(const model::LifecycleRequest& request,
+                                                       LifecycleServices& services);
+
+// The stored final result of an earlier protected operation.
+Result<model::LifecycleResponse> read_protected_operation_result(std::string_view operation_id,
+                                                                 LifecycleServices& services);
+
+// The engine's lifecycle runner over the driver service.
+class DriverServiceLifecycleRunner final : public engine::LifecycleRunner {
+ public:
+  explicit DriverServiceLifecycleRunner(LifecycleServices services) : services_(services) {}
+  Result<model::LifecycleResponse> run_lifecycle_request(const model::LifecycleRequest& request) override;
+
+ private:
+  LifecycleServices services_;
+};
+
+}  // namespace quillet::windows_services
