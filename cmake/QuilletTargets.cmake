@@ -27,6 +27,10 @@ endfunction()
 function(quillet_add_test name)
   cmake_parse_arguments(TEST "" "" "SOURCES;DEPENDS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${TEST_SOURCES})
+  # A test program's files compile in batches as one unit, so the shared test headers (GoogleTest
+  # above all) are parsed once per batch rather than once per file: most of the suite's build time.
+  # Their file-local names must therefore be unique within the program.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE quillet_options ${TEST_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
   list(LENGTH TEST_LABELS label_count)

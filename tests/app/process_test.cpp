@@ -14,13 +14,13 @@
 namespace quillet::test {
 namespace {
 
-struct Outcome {
+struct ProcessOutcome {
   int exit_code = -1;
   std::string output;
   std::string error;
 };
 
-Outcome run_driver(const std::string& arguments, const std::string& output_redirect = {}) {
+ProcessOutcome run_driver(const std::string& arguments, const std::string& output_redirect = {}) {
   TempFolder folder;
   const auto out = folder.path() / "out";
   const auto err = folder.path() / "err";
@@ -28,7 +28,7 @@ Outcome run_driver(const std::string& arguments, const std::string& output_redir
                               (output_redirect.empty() ? "> '" + out.string() + "'" : output_redirect) + " 2> '" +
                               err.string() + "'";
   const int status = std::system(command.c_str());
-  Outcome outcome;
+  ProcessOutcome outcome;
   outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (std::filesystem::exists(out)) outcome.output = read_file(out);
   outcome.error = read_file(err);
@@ -36,7 +36,7 @@ Outcome run_driver(const std::string& arguments, const std::string& output_redir
 }
 
 TEST(DriverProcess, NetworkPrintsThisMachinesAdaptersOnOneLine) {
-  const Outcome outcome = run_driver("--network");
+  const ProcessOutcome outcome = run_driver("--network");
   ASSERT_EQ(outcome.exit_code, 0) << outcome.error;
   EXPECT_EQ(outcome.error, "");
   ASSERT_FALSE(outcome.output.empty());
@@ -59,18 +59,18 @@ TEST(DriverProcess, OutputThatCannotBeWrittenFailsWithItsReason) {
       {">&-", "Cannot write the result to standard output: Bad file descriptor (os error 9).\n"},
   };
   for (const Case& c : cases) {
-    const Outcome outcome = run_driver("--help", c.redirect);
+    const ProcessOutcome outcome = run_driver("--help", c.redirect);
     EXPECT_EQ(outcome.exit_code, 1) << c.redirect;
     EXPECT_EQ(outcome.error, c.error);
   }
 }
 
 TEST(DriverProcess, HelpAndRefusals) {
-  const Outcome help = run_driver("--help");
+  const ProcessOutcome help = run_driver("--help");
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(help.output,
             "Read-only diagnostics: --scan, --search, --recovery, --providers, --verify-self, --network.\n");
-  const Outcome bogus = run_driver("--scan extra");
+  const ProcessOutcome bogus = run_driver("--scan extra");
   EXPECT_EQ(bogus.exit_code, 1);
   EXPECT_EQ(bogus.output, "");
   EXPECT_EQ(bogus.error,

@@ -14,7 +14,7 @@ CoverageServices services() {
           [](const model::VendorUpdateOffer& offer) { return offer.id == "hd-audio"; }};
 }
 
-model::Device device(std::string id, std::string device_class, std::string hardware_id) {
+model::Device coverage_device(std::string id, std::string device_class, std::string hardware_id) {
   model::Device d;
   d.id = std::move(id);
   d.device_class = std::move(device_class);
@@ -22,7 +22,7 @@ model::Device device(std::string id, std::string device_class, std::string hardw
   return d;
 }
 
-model::VendorUpdateOffer offer(std::string vendor, std::string channel, std::string status, std::string device_id) {
+model::VendorUpdateOffer coverage_offer(std::string vendor, std::string channel, std::string status, std::string device_id) {
   model::VendorUpdateOffer o;
   o.vendor = std::move(vendor);
   o.channel = std::move(channel);
@@ -37,22 +37,22 @@ const std::vector<model::SourceStatus> kCheckedSources{{"manufacturer-catalog", 
 TEST(Coverage, CountersOverPresentDevices) {
   model::Inventory inventory;
   inventory.scanned_at = 42;
-  auto nvidia = device("PCI\\GPU", "Display", "pci\\ven_10de&dev_2684");
+  auto nvidia = coverage_device("PCI\\GPU", "Display", "pci\\ven_10de&dev_2684");
   nvidia.driver_version = "31.0";
   nvidia.inf = " oem12.inf";
-  auto twin = device("pci\\gpu", "Display", "PCI\\VEN_10DE&DEV_2684");
+  auto twin = coverage_device("pci\\gpu", "Display", "PCI\\VEN_10DE&DEV_2684");
   twin.driver_version = "   ";
   twin.inf = "OEM12.INF";
-  auto other = device("USB\\X", "USB", "USB\\VID_1");
+  auto other = coverage_device("USB\\X", "USB", "USB\\VID_1");
   other.inf = "OEM12.INF";
-  auto absent = device("PCI\\GONE", "Display", "PCI\\VEN_1002&DEV_1");
+  auto absent = coverage_device("PCI\\GONE", "Display", "PCI\\VEN_1002&DEV_1");
   absent.present = false;
   inventory.devices = {nvidia, twin, other, absent};
   model::UpdateSearch search;
   search.sources = kCheckedSources;
   search.updates.resize(2);
   search.updates[0].device_ids = {"usb\\x", "PCI\\GONE"};
-  const std::vector<model::VendorUpdateOffer> offers{offer("NVIDIA", "gameReady", "same", "PCI\\GPU")};
+  const std::vector<model::VendorUpdateOffer> offers{coverage_offer("NVIDIA", "gameReady", "same", "PCI\\GPU")};
 
   const auto coverage = build_inventory_coverage(inventory, search, offers, std::nullopt, std::nullopt, services());
   EXPECT_EQ(coverage.observed_at, 42u);
@@ -91,7 +91,7 @@ TEST(Coverage, SourceStatusGaps) {
        {gap(CoverageGap::SignedCatalog, CoverageIssueReason::NotConfigured)}},
   };
   model::Inventory absent_only;
-  absent_only.devices = {device("PCI\\A", "Display", "PCI\\VEN_1002&DEV_1")};
+  absent_only.devices = {coverage_device("PCI\\A", "Display", "PCI\\VEN_1002&DEV_1")};
   absent_only.devices[0].present = false;
   for (const Case& c : cases) {
     model::UpdateSearch search;
@@ -104,8 +104,8 @@ TEST(Coverage, SourceStatusGaps) {
 
 TEST(Coverage, DirectVendorGaps) {
   model::Inventory inventory;
-  inventory.devices = {device("AMD", "display", "PCI\\VEN_1002&DEV_744C"),
-                       device("INTEL", "Display", "PCI\\VEN_8086&DEV_A7A0")};
+  inventory.devices = {coverage_device("AMD", "display", "PCI\\VEN_1002&DEV_744C"),
+                       coverage_device("INTEL", "Display", "PCI\\VEN_8086&DEV_A7A0")};
   struct Case {
     const char* name;
     std::vector<model::SourceStatus> extra;
@@ -134,7 +134,7 @@ TEST(Coverage, DirectVendorGaps) {
     model::UpdateSearch search;
     search.sources = kCheckedSources;
     search.sources.insert(search.sources.end(), c.extra.begin(), c.extra.end());
-    const std::vector<model::VendorUpdateOffer> offers{offer("Intel", "intelDsa", c.intel_status, "intel")};
+    const std::vector<model::VendorUpdateOffer> offers{coverage_offer("Intel", "intelDsa", c.intel_status, "intel")};
     EXPECT_EQ(build_inventory_coverage(inventory, search, offers, std::nullopt, std::nullopt, services()).gaps, c.gaps)
         << c.name;
   }
@@ -142,14 +142,14 @@ TEST(Coverage, DirectVendorGaps) {
 
 TEST(Coverage, ChipsetRealtekAndAudioChecksCoverDevices) {
   model::Inventory inventory;
-  auto chipset = device("ACPI\\AMDI0030\\0", "System", "ACPI\\AMDI0030");
+  auto chipset = coverage_device("ACPI\\AMDI0030\\0", "System", "ACPI\\AMDI0030");
   chipset.provider = "Advanced Micro Devices, Inc.";
   chipset.driver_version = "5.2.0.0";
   chipset.is_signed = true;
-  auto lan = device("PCI\\LAN", "Net", "PCI\\VEN_10EC&DEV_8125");
+  auto lan = coverage_device("PCI\\LAN", "Net", "PCI\\VEN_10EC&DEV_8125");
   lan.provider = "realtek";
   lan.driver_version = "10.60.0.0";
-  auto audio = device("HDAUDIO\\NV", "MEDIA", "HDAUDIO\\FUNC_01&VEN_10DE");
+  auto audio = coverage_device("HDAUDIO\\NV", "MEDIA", "HDAUDIO\\FUNC_01&VEN_10DE");
   audio.driver_version = "1.4.0.0";
   inventory.devices = {chipset, lan, audio};
   model::UpdateSearch search;
@@ -165,7 +165,7 @@ TEST(Coverage, ChipsetRealtekAndAudioChecksCoverDevices) {
   const MsiCoverageInput msi{{{"msi-realtek-official-lan", "", "checked", "", 0}}, {"PCI\\LAN"}};
   auto msi_twice = msi;
   msi_twice.statuses.push_back(msi.statuses[0]);
-  auto hd_audio = offer("NVIDIA", "", "older", "HDAUDIO\\NV");
+  auto hd_audio = coverage_offer("NVIDIA", "", "older", "HDAUDIO\\NV");
   hd_audio.id = "hd-audio";
   hd_audio.installed_version = "1.4.0.0";
   auto hd_audio_other_version = hd_audio;

@@ -8,7 +8,7 @@ namespace quillet::candidates {
 namespace {
 
 // A stand-in for the catalog client's architecture test, simple enough to read at a glance.
-ApplicabilityServices services() {
+ApplicabilityServices applicability_services() {
   ApplicabilityServices s;
   s.catalog_architectures_overlap = [](std::string_view candidate, std::string_view machine) {
     return normalize_architecture(candidate) == normalize_architecture(machine);
@@ -26,7 +26,7 @@ model::CandidateMetadata candidate() {
   return c;
 }
 
-model::Device device() {
+model::Device applicability_device() {
   model::Device d;
   d.id = "PCI\\VEN_10EC&DEV_8125\\1";
   d.name = "Ethernet";
@@ -41,14 +41,14 @@ VersionRelation relation(const model::CandidateMetadata& c, const model::Device&
   model::Inventory inventory;
   inventory.machine.architecture = std::move(arch);
   inventory.devices = {d};
-  return evaluate_catalog_device_applicability(inventory, c, services()).rows.at(0).status;
+  return evaluate_catalog_device_applicability(inventory, c, applicability_services()).rows.at(0).status;
 }
 
 TEST(DeviceApplicability, RowOfAnExactMatch) {
   model::Inventory inventory;
   inventory.machine.architecture = "x64";
-  inventory.devices = {device()};
-  const auto result = evaluate_catalog_device_applicability(inventory, candidate(), services());
+  inventory.devices = {applicability_device()};
+  const auto result = evaluate_catalog_device_applicability(inventory, candidate(), applicability_services());
   const DeviceApplicability& row = result.rows.at(0);
   EXPECT_EQ(row.exact_hardware_ids, (std::vector<std::string>{"PCI\\VEN_10EC&DEV_8125"}));
   EXPECT_TRUE(row.class_matches);
@@ -128,7 +128,7 @@ TEST(DeviceApplicability, RuleOrder) {
   };
   for (const Case& c : cases) {
     auto metadata = candidate();
-    auto d = device();
+    auto d = applicability_device();
     c.change(metadata, d);
     EXPECT_EQ(relation(metadata, d), c.status) << c.name;
   }
@@ -208,25 +208,25 @@ TEST(DeviceApplicability, IntelNpuGate) {
     npu.provider = "Intel Corporation";
     npu.version = "32.0.100.3714";
     npu.products = "Windows 11 Client, version 22H2 and later, Servicing Drivers";
-    model::Device d = device();
+    model::Device d = applicability_device();
     d.hardware_ids = {"PCI\\VEN_8086&DEV_7D1D&SUBSYS_0CE21028&REV_04", "PCI\\VEN_8086&DEV_7D1D&SUBSYS_0CE21028"};
     d.device_class = "ComputeAccelerator";
     d.provider = "Intel Corporation";
     d.driver_version = "32.0.100.3104";
     c.change(inventory.machine, npu, d);
     inventory.devices = {d};
-    EXPECT_EQ(evaluate_catalog_device_applicability(inventory, npu, services()).rows.at(0).status, c.status) << c.name;
+    EXPECT_EQ(evaluate_catalog_device_applicability(inventory, npu, applicability_services()).rows.at(0).status, c.status) << c.name;
   }
 }
 
 TEST(DeviceApplicability, CompatibleModelIds) {
-  auto d = device();
+  auto d = applicability_device();
   d.hardware_ids = {"PCI\\VEN_10EC&DEV_8125&SUBSYS_81251043&REV_05"};
   d.compatible_ids = {"PCI\\VEN_10EC&DEV_8125", "PCI\\CC_0200"};
   model::Inventory inventory;
   inventory.machine.architecture = "AMD64";
   inventory.devices = {d};
-  const auto row = evaluate_catalog_device_applicability(inventory, candidate(), services()).rows.at(0);
+  const auto row = evaluate_catalog_device_applicability(inventory, candidate(), applicability_services()).rows.at(0);
   EXPECT_EQ(row.status, VersionRelation::NativeReviewRequired);
   EXPECT_EQ(row.compatible_model_ids, (std::vector<std::string>{"PCI\\VEN_10EC&DEV_8125"}));
   EXPECT_EQ(relation(candidate(), d, "x86"), VersionRelation::NotMatched);
@@ -240,10 +240,10 @@ TEST(DeviceApplicability, CompatibleModelIds) {
 TEST(DeviceApplicability, MapsListedPositionsAndRefusesOthers) {
   model::Inventory inventory;
   inventory.machine.architecture = "x64";
-  inventory.devices = {device(), device(), device()};
+  inventory.devices = {applicability_device(), applicability_device(), applicability_device()};
   inventory.devices[2].present = false;
   const auto metadata = candidate();
-  const CandidateFacts facts = derive_candidate_facts(metadata, inventory.machine, services());
+  const CandidateFacts facts = derive_candidate_facts(metadata, inventory.machine, applicability_services());
   const auto rows = map_device_applicability(facts, inventory, {2, 0});
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);

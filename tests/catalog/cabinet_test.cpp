@@ -14,8 +14,8 @@ namespace {
 using test::CabinetSource;
 using test::make_cabinet;
 
-const std::string kInf = "[Version]\r\nSignature=\"$Windows NT$\"\r\nCatalogFile=driver.cat\r\n";
-const std::string kCat = std::string("\x30\x82\x01\x00 catalog bytes", 18);
+const std::string kCabinetInf = "[Version]\r\nSignature=\"$Windows NT$\"\r\nCatalogFile=driver.cat\r\n";
+const std::string kCabinetCat = std::string("\x30\x82\x01\x00 catalog bytes", 18);
 
 const CabinetCheck kAlwaysInTime = [] { return Result<void>{}; };
 
@@ -25,12 +25,12 @@ Result<std::vector<CabMember>> inspect(std::string_view cabinet, CabInspectionMo
   return inspect_cabinet(file, cabinet.size(), mode, check);
 }
 
-std::string error_of(const Result<std::vector<CabMember>>& result) {
+std::string cabinet_error(const Result<std::vector<CabMember>>& result) {
   return result ? std::string("(passed)") : result.error().text;
 }
 
 std::vector<CabinetSource> driver_members() {
-  return {{"Driver/Setup.INF", kInf}, {"readme.txt", "not metadata"}, {"driver/setup.cat", kCat}};
+  return {{"Driver/Setup.INF", kCabinetInf}, {"readme.txt", "not metadata"}, {"driver/setup.cat", kCabinetCat}};
 }
 
 TEST(CabinetTest, KeepsTheMetadataMembersOrEveryMemberInCabinetOrder) {
@@ -40,7 +40,7 @@ TEST(CabinetTest, KeepsTheMetadataMembersOrEveryMemberInCabinetOrder) {
 
     const auto metadata = inspect(cabinet, CabInspectionMode::metadata);
     ASSERT_TRUE(metadata) << metadata.error().text;
-    EXPECT_EQ(*metadata, (std::vector<CabMember>{{"Driver\\Setup.INF", kInf}, {"driver\\setup.cat", kCat}}));
+    EXPECT_EQ(*metadata, (std::vector<CabMember>{{"Driver\\Setup.INF", kCabinetInf}, {"driver\\setup.cat", kCabinetCat}}));
 
     const auto full = inspect(cabinet, CabInspectionMode::full);
     ASSERT_TRUE(full) << full.error().text;
@@ -82,7 +82,7 @@ TEST(CabinetTest, RefusesHeadersOutsideItsRules) {
     SCOPED_TRACE(c.label);
     std::string edited = cabinet;
     c.edit(edited);
-    EXPECT_EQ(error_of(inspect(edited, CabInspectionMode::metadata)), c.text);
+    EXPECT_EQ(cabinet_error(inspect(edited, CabInspectionMode::metadata)), c.text);
   }
 }
 
@@ -103,7 +103,7 @@ TEST(CabinetTest, ReadsASignedCabinetOnlyUpToTheExtentItsReservationGives) {
   std::string data_in_signature = signed_cabinet;
   test::put_le32(data_in_signature, test::kCabHeaderBytes + kCabSigningReservationBytes,
                  static_cast<std::uint32_t>(unsigned_cabinet.size() + 4));
-  EXPECT_EQ(error_of(inspect(data_in_signature, CabInspectionMode::metadata)), kCabSeekBeyondText);
+  EXPECT_EQ(cabinet_error(inspect(data_in_signature, CabInspectionMode::metadata)), kCabSeekBeyondText);
 
   struct Case {
     const char* label;
@@ -120,13 +120,13 @@ TEST(CabinetTest, ReadsASignedCabinetOnlyUpToTheExtentItsReservationGives) {
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(error_of(inspect(test::sign_cabinet(cabinet, 300, c.reservation), CabInspectionMode::metadata)),
+    EXPECT_EQ(cabinet_error(inspect(test::sign_cabinet(cabinet, 300, c.reservation), CabInspectionMode::metadata)),
               kCabAppendedDataText);
   }
 
   std::string oversized = test::sign_cabinet(cabinet, 300);
   test::put_le32(oversized, 36 + 12, kMaxCabSigningDataBytes + 1);
-  EXPECT_EQ(error_of(inspect(oversized, CabInspectionMode::metadata)), kCabAppendedDataText);
+  EXPECT_EQ(cabinet_error(inspect(oversized, CabInspectionMode::metadata)), kCabAppendedDataText);
 
   // A cabinet of 59 bytes cannot hold a header and a signing reserve.
   std::string tiny(59 + 30, '\0');
@@ -138,10 +138,10 @@ TEST(CabinetTest, ReadsASignedCabinetOnlyUpToTheExtentItsReservationGives) {
   test::put_le32(tiny, 36, 20);
   test::put_le32(tiny, 36 + 8, 59);
   test::put_le32(tiny, 36 + 12, 30);
-  EXPECT_EQ(error_of(inspect(tiny, CabInspectionMode::metadata)), kCabAppendedDataText);
-  EXPECT_EQ(error_of(inspect(tiny.substr(0, 50), CabInspectionMode::metadata)), kCabStructureText);
+  EXPECT_EQ(cabinet_error(inspect(tiny, CabInspectionMode::metadata)), kCabAppendedDataText);
+  EXPECT_EQ(cabinet_error(inspect(tiny.substr(0, 50), CabInspectionMode::metadata)), kCabStructureText);
   test::put_le32(tiny, test::kCabSizeOffset, 40);
-  EXPECT_EQ(error_of(inspect(tiny.substr(0, 50), CabInspectionMode::metadata)), kCabTruncatedReservationText);
+  EXPECT_EQ(cabinet_error(inspect(tiny.substr(0, 50), CabInspectionMode::metadata)), kCabTruncatedReservationText);
 }
 
 TEST(CabinetTest, JudgesMemberNames) {
@@ -176,10 +176,10 @@ TEST(CabinetTest, JudgesMemberNames) {
     EXPECT_EQ(is_safe_cab_member_name(c.name), c.safe) << c.name;
   }
 
-  const std::string ambiguous = make_cabinet({{"a/x.inf", kInf}, {"A/X.INF", kInf}, {"x.cat", kCat}}, false);
-  EXPECT_EQ(error_of(inspect(ambiguous, CabInspectionMode::metadata)), kCabUnsafeNameText);
-  const std::string reserved = make_cabinet({{"setup.inf", kInf}, {"con.txt", "x"}, {"x.cat", kCat}}, false);
-  EXPECT_EQ(error_of(inspect(reserved, CabInspectionMode::metadata)), kCabUnsafeNameText);
+  const std::string ambiguous = make_cabinet({{"a/x.inf", kCabinetInf}, {"A/X.INF", kCabinetInf}, {"x.cat", kCabinetCat}}, false);
+  EXPECT_EQ(cabinet_error(inspect(ambiguous, CabInspectionMode::metadata)), kCabUnsafeNameText);
+  const std::string reserved = make_cabinet({{"setup.inf", kCabinetInf}, {"con.txt", "x"}, {"x.cat", kCabinetCat}}, false);
+  EXPECT_EQ(cabinet_error(inspect(reserved, CabInspectionMode::metadata)), kCabUnsafeNameText);
 }
 
 std::vector<CabinetSource> numbered(std::string_view prefix, std::string_view suffix, int count) {
@@ -195,7 +195,7 @@ std::vector<CabinetSource> joined(std::vector<CabinetSource> first, const std::v
 }
 
 TEST(CabinetTest, BoundsTheMembersItKeeps) {
-  const auto inf_and_cat = std::vector<CabinetSource>{{"setup.inf", kInf}, {"setup.cat", kCat}};
+  const auto inf_and_cat = std::vector<CabinetSource>{{"setup.inf", kCabinetInf}, {"setup.cat", kCabinetCat}};
   struct Case {
     const char* label;
     std::vector<CabinetSource> members;
@@ -211,20 +211,20 @@ TEST(CabinetTest, BoundsTheMembersItKeeps) {
       {"an empty metadata member", joined(inf_and_cat, {{"empty.inf", ""}}), kCabRetainedLimitsText,
        kCabRetainedLimitsText},
       {"an empty other member", joined(inf_and_cat, {{"empty.txt", ""}}), "(passed)", kCabRetainedLimitsText},
-      {"no catalog", {{"setup.inf", kInf}, {"notes.txt", "x"}}, kCabLacksMetadataText, kCabLacksMetadataText},
-      {"no INF", {{"setup.cat", kCat}}, kCabLacksMetadataText, kCabLacksMetadataText},
+      {"no catalog", {{"setup.inf", kCabinetInf}, {"notes.txt", "x"}}, kCabLacksMetadataText, kCabLacksMetadataText},
+      {"no INF", {{"setup.cat", kCabinetCat}}, kCabLacksMetadataText, kCabLacksMetadataText},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string cabinet = make_cabinet(c.members, true);
-    EXPECT_EQ(error_of(inspect(cabinet, CabInspectionMode::metadata)), c.metadata_text);
-    EXPECT_EQ(error_of(inspect(cabinet, CabInspectionMode::full)), c.full_text);
+    EXPECT_EQ(cabinet_error(inspect(cabinet, CabInspectionMode::metadata)), c.metadata_text);
+    EXPECT_EQ(cabinet_error(inspect(cabinet, CabInspectionMode::full)), c.full_text);
   }
 }
 
 TEST(CabinetTest, RefusesDeclaredSizesBeforeDecodingAnything) {
   const std::string cabinet =
-      make_cabinet({{"setup.inf", kInf}, {"a.bin", "a"}, {"b.bin", "b"}, {"c.bin", "c"}, {"setup.cat", kCat}}, true);
+      make_cabinet({{"setup.inf", kCabinetInf}, {"a.bin", "a"}, {"b.bin", "b"}, {"c.bin", "c"}, {"setup.cat", kCabinetCat}}, true);
   const auto entries = test::cabinet_file_entries(cabinet);
   ASSERT_EQ(entries.size(), 5u);
 
@@ -232,20 +232,20 @@ TEST(CabinetTest, RefusesDeclaredSizesBeforeDecodingAnything) {
   std::string bomb = cabinet;
   test::put_le32(bomb, entries[1], static_cast<std::uint32_t>(kMaxCabExpandedBytes));
   for (const auto mode : {CabInspectionMode::metadata, CabInspectionMode::full}) {
-    EXPECT_EQ(error_of(inspect(bomb, mode)), kCabExpandedSizeText);
+    EXPECT_EQ(cabinet_error(inspect(bomb, mode)), kCabExpandedSizeText);
   }
   std::string spread_bomb = cabinet;
   for (std::size_t i = 1; i <= 3; ++i) test::put_le32(spread_bomb, entries[i], 400'000'000);
-  EXPECT_EQ(error_of(inspect(spread_bomb, CabInspectionMode::metadata)), kCabExpandedSizeText);
+  EXPECT_EQ(cabinet_error(inspect(spread_bomb, CabInspectionMode::metadata)), kCabExpandedSizeText);
 
   // A kept member placed far into its folder would make the decoder expand everything before it.
   std::string far_member = cabinet;
   test::put_le32(far_member, entries[4] + 4, 1'000'000'000);
-  EXPECT_EQ(error_of(inspect(far_member, CabInspectionMode::metadata)), kCabExpandedSizeText);
+  EXPECT_EQ(cabinet_error(inspect(far_member, CabInspectionMode::metadata)), kCabExpandedSizeText);
 
   std::string large_inf = cabinet;
   test::put_le32(large_inf, entries[0], static_cast<std::uint32_t>(kMaxCabMetadataMemberBytes + 1));
-  EXPECT_EQ(error_of(inspect(large_inf, CabInspectionMode::metadata)), kCabRetainedLimitsText);
+  EXPECT_EQ(cabinet_error(inspect(large_inf, CabInspectionMode::metadata)), kCabRetainedLimitsText);
 }
 
 TEST(CabinetTest, RefusesMembersWhoseDataDoesNotDecode) {
@@ -254,12 +254,12 @@ TEST(CabinetTest, RefusesMembersWhoseDataDoesNotDecode) {
 
   std::string damaged = cabinet;
   damaged[damaged.size() - 3] = static_cast<char>(damaged[damaged.size() - 3] ^ 0x55);
-  EXPECT_EQ(error_of(inspect(damaged, CabInspectionMode::metadata)), kCabInvalidDataText);
+  EXPECT_EQ(cabinet_error(inspect(damaged, CabInspectionMode::metadata)), kCabInvalidDataText);
 
   // The catalog claims a byte more than its folder holds.
   std::string longer = cabinet;
-  test::put_le32(longer, entries[2], static_cast<std::uint32_t>(kCat.size() + 1));
-  EXPECT_EQ(error_of(inspect(longer, CabInspectionMode::metadata)), kCabInvalidDataText);
+  test::put_le32(longer, entries[2], static_cast<std::uint32_t>(kCabinetCat.size() + 1));
+  EXPECT_EQ(cabinet_error(inspect(longer, CabInspectionMode::metadata)), kCabInvalidDataText);
 }
 
 TEST(CabinetTest, StopsAtTheCallersCheckAlsoInsideAMember) {
@@ -276,7 +276,7 @@ TEST(CabinetTest, StopsAtTheCallersCheckAlsoInsideAMember) {
       if (++seen >= stop_at) return fail(ErrorKind::cancelled, "Catalog package operation cancelled");
       return {};
     });
-    EXPECT_EQ(error_of(stopped), "Catalog package operation cancelled");
+    EXPECT_EQ(cabinet_error(stopped), "Catalog package operation cancelled");
   }
 }
 
@@ -298,7 +298,7 @@ TEST(CabinetTest, RefusesASeekThatLandsElsewhere) {
   const std::string cabinet = make_cabinet(driver_members(), false);
   DriftingFile file(cabinet);
   const auto result = inspect_cabinet(file, cabinet.size(), CabInspectionMode::metadata, kAlwaysInTime);
-  EXPECT_EQ(error_of(result), kCabSeekMismatchText);
+  EXPECT_EQ(cabinet_error(result), kCabSeekMismatchText);
 }
 
 }  // namespace

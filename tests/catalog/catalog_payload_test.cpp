@@ -12,7 +12,7 @@
 namespace quillet::catalog {
 namespace {
 
-const std::string kInf = "[Version]\r\nSignature=\"$Windows NT$\"\r\nCatalogFile=net.cat\r\n";
+const std::string kPayloadInf = "[Version]\r\nSignature=\"$Windows NT$\"\r\nCatalogFile=net.cat\r\n";
 const std::string kSys = "MZ driver image";
 const std::string kReadme = "Release notes";
 
@@ -48,15 +48,15 @@ class CatalogPayloadTest : public trust::TrustHarness {
   base::ManualClock clock_;
 };
 
-std::string error_of(const Result<PayloadAuthentication>& result) {
+std::string payload_error(const Result<PayloadAuthentication>& result) {
   return result ? std::string("(passed)") : result.error().text;
 }
 
 TEST_F(CatalogPayloadTest, AuthenticatesEveryMemberAndLeavesNothingBehind) {
-  const std::vector<CabMember> members = {{"Driver\\net.inf", kInf},
+  const std::vector<CabMember> members = {{"Driver\\net.inf", kPayloadInf},
                                           {"net.sys", kSys},
                                           {"readme", kReadme},
-                                          {"net.cat", catalog_of({kInf, kSys, kReadme}, hardware_publisher())}};
+                                          {"net.cat", catalog_of({kPayloadInf, kSys, kReadme}, hardware_publisher())}};
   const auto answer = authenticate(members);
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(*answer, (PayloadAuthentication{1, 3}));
@@ -64,13 +64,13 @@ TEST_F(CatalogPayloadTest, AuthenticatesEveryMemberAndLeavesNothingBehind) {
 }
 
 TEST_F(CatalogPayloadTest, NamesEveryMemberNoTrustedCatalogLists) {
-  const std::vector<CabMember> members = {{"net.inf", kInf},
-                                          {"a.cat", catalog_of({kInf, kSys}, hardware_publisher())},
+  const std::vector<CabMember> members = {{"net.inf", kPayloadInf},
+                                          {"a.cat", catalog_of({kPayloadInf, kSys}, hardware_publisher())},
                                           {"net.sys", kSys},
                                           {"extra.dll", "not listed anywhere"},
                                           {"b.cat", catalog_of({kReadme}, hardware_publisher())},
                                           {"readme.txt", kReadme}};
-  EXPECT_EQ(error_of(authenticate(members)),
+  EXPECT_EQ(payload_error(authenticate(members)),
             "Complete CAB authentication failed: 5 file(s) authenticated; 1 file(s) not authenticated by any trusted "
             "package catalog: extra.dll");
   EXPECT_TRUE(temporary_entries().empty());
@@ -86,22 +86,22 @@ TEST_F(CatalogPayloadTest, RefusesCatalogsWindowsWouldNotTrust) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"another publisher", catalog_of({kInf}, nvidia()), std::string(trust::kRequirementText)},
-      {"no time stamp", test::make_catalog({test::catalog_entry_for(kInf)}, hardware_publisher(), std::nullopt),
+      {"another publisher", catalog_of({kPayloadInf}, nvidia()), std::string(trust::kRequirementText)},
+      {"no time stamp", test::make_catalog({test::catalog_entry_for(kPayloadInf)}, hardware_publisher(), std::nullopt),
        std::string(trust::kRequirementText)},
-      {"revoked signer", catalog_of({kInf}, revoked),
+      {"revoked signer", catalog_of({kPayloadInf}, revoked),
        "Publisher verification failed (0x800B010C). A trusted signature and available revocation information are "
        "required."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(error_of(authenticate({{"net.inf", kInf}, {"net.cat", c.catalog}})), c.text);
+    EXPECT_EQ(payload_error(authenticate({{"net.inf", kPayloadInf}, {"net.cat", c.catalog}})), c.text);
     EXPECT_TRUE(temporary_entries().empty());
   }
 }
 
 TEST_F(CatalogPayloadTest, ChecksTheListBeforeWritingAnything) {
-  const CabMember inf{"net.inf", kInf};
+  const CabMember inf{"net.inf", kPayloadInf};
   const CabMember cat{"net.cat", "catalog"};
   auto many = [](std::string_view suffix, int count) {
     std::vector<CabMember> members;
@@ -120,8 +120,8 @@ TEST_F(CatalogPayloadTest, ChecksTheListBeforeWritingAnything) {
   const std::vector<Case> cases = {
       {"one member", {inf}, kPayloadCountText},
       {"129 members", with({inf, cat}, many(".sys", 127)), kPayloadCountText},
-      {"case and separator duplicates", {{"Driver\\a.INF", kInf}, {"driver/a.inf", kInf}, cat}, kPayloadNameText},
-      {"a space", {{"net drv.inf", kInf}, cat}, kPayloadNameText},
+      {"case and separator duplicates", {{"Driver\\a.INF", kPayloadInf}, {"driver/a.inf", kPayloadInf}, cat}, kPayloadNameText},
+      {"a space", {{"net drv.inf", kPayloadInf}, cat}, kPayloadNameText},
       {"a dot-dot component", {inf, {"a/../b.sys", "x"}, cat}, kPayloadNameText},
       {"a leading dot", {inf, {".hidden.sys", "x"}, cat}, kPayloadNameText},
       {"a trailing dot", {inf, {"dir./x.sys", "x"}, cat}, kPayloadNameText},
@@ -138,13 +138,13 @@ TEST_F(CatalogPayloadTest, ChecksTheListBeforeWritingAnything) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(error_of(authenticate(c.members)), c.text);
+    EXPECT_EQ(payload_error(authenticate(c.members)), c.text);
     EXPECT_TRUE(temporary_entries().empty());
   }
   // What passes the list checks goes on to the publisher check.
   const std::vector<CabMember> passing = {
-      {"a..b.inf", kInf}, {"sub/file-1_x.sys", "x"}, {std::string(236, 'a') + ".sys", "x"}, cat};
-  EXPECT_EQ(error_of(authenticate(passing)),
+      {"a..b.inf", kPayloadInf}, {"sub/file-1_x.sys", "x"}, {std::string(236, 'a') + ".sys", "x"}, cat};
+  EXPECT_EQ(payload_error(authenticate(passing)),
             "Publisher verification failed (0x800B0003). A trusted signature and available revocation information are "
             "required.");
 }
@@ -161,12 +161,12 @@ TEST_F(CatalogPayloadTest, NamesStagedFilesByPositionAndAPlainExtension) {
 
 TEST_F(CatalogPayloadTest, StopsWhenCancelledOrOutOfTimeAndRemovesWhatItStaged) {
   const std::vector<CabMember> members = {
-      {"net.inf", kInf}, {"net.sys", kSys}, {"net.cat", catalog_of({kInf, kSys}, hardware_publisher())}};
+      {"net.inf", kPayloadInf}, {"net.sys", kSys}, {"net.cat", catalog_of({kPayloadInf, kSys}, hardware_publisher())}};
   // The clock is read to fix the deadline, before staging and before each member.
   WatchedClock cancelling([this](int reads) {
     if (reads == 4) cancel_ = true;
   });
-  EXPECT_EQ(error_of(authenticate_catalog_payload(members, cancel_, cancelling, base::system_uuid_source())),
+  EXPECT_EQ(payload_error(authenticate_catalog_payload(members, cancel_, cancelling, base::system_uuid_source())),
             kPayloadCancelledText);
   EXPECT_TRUE(temporary_entries().empty());
   cancel_ = false;
@@ -176,7 +176,7 @@ TEST_F(CatalogPayloadTest, StopsWhenCancelledOrOutOfTimeAndRemovesWhatItStaged) 
     if (reads == 5) late->advance(kPayloadVerificationLimit);
   });
   late = &expiring;
-  EXPECT_EQ(error_of(authenticate_catalog_payload(members, cancel_, expiring, base::system_uuid_source())),
+  EXPECT_EQ(payload_error(authenticate_catalog_payload(members, cancel_, expiring, base::system_uuid_source())),
             kPayloadTimeLimitText);
   EXPECT_TRUE(temporary_entries().empty());
 }

@@ -24,7 +24,7 @@ SearchSlots slots_for(const std::vector<std::string>& hardware_ids) {
   return slots;
 }
 
-SearchRow row(std::string update_id, std::string title = "Driver", std::optional<std::string> version = "1.0.0.0") {
+SearchRow slot_row(std::string update_id, std::string title = "Driver", std::optional<std::string> version = "1.0.0.0") {
   return SearchRow{.update_id = std::move(update_id),
                    .title = std::move(title),
                    .products = "Windows 11",
@@ -49,9 +49,9 @@ TEST(CatalogQuerySlots, OrdersRowsByVersionThenTakesOneRowOfEachFamilyInTurn) {
   // Family A at version 2, family B at version 1, listed scrambled; an
   // unreadable version goes after every readable one.
   const SearchPage answer =
-      page("PCI\\VEN_8086", {row("b2", "B", "1.0.0.0"), row("a3", "A", "2.0.0.0"), row("x", "X", "beta"),
-                             row("b1", "B", "1.0.0.0"), row("a1", "A", "2.0.0.0"), row("b3", "B", "1.0.0.0"),
-                             row("a2", "A", "2.0.0.0")});
+      page("PCI\\VEN_8086", {slot_row("b2", "B", "1.0.0.0"), slot_row("a3", "A", "2.0.0.0"), slot_row("x", "X", "beta"),
+                             slot_row("b1", "B", "1.0.0.0"), slot_row("a1", "A", "2.0.0.0"), slot_row("b3", "B", "1.0.0.0"),
+                             slot_row("a2", "A", "2.0.0.0")});
   ASSERT_TRUE(record_query_outcome(slots, 0, answer));
   EXPECT_EQ(update_ids(slots.state.queries[0]), (std::vector<std::string>{"a1", "b1", "x", "a2", "b2", "a3", "b3"}));
   EXPECT_EQ(slots.state.queries[0].status, QueryStatus::Checked);
@@ -61,7 +61,7 @@ TEST(CatalogQuerySlots, OrdersRowsByVersionThenTakesOneRowOfEachFamilyInTurn) {
 TEST(CatalogQuerySlots, KeepsAThousandRowsAndRefusesAnswersThatDoNotBelongToTheSlot) {
   const auto rows_numbered = [](std::size_t count) {
     std::vector<SearchRow> rows;
-    for (std::size_t i = 0; i < count; ++i) rows.push_back(row("u" + std::to_string(10'000 + i)));
+    for (std::size_t i = 0; i < count; ++i) rows.push_back(slot_row("u" + std::to_string(10'000 + i)));
     return rows;
   };
   struct Case {
@@ -74,9 +74,9 @@ TEST(CatalogQuerySlots, KeepsAThousandRowsAndRefusesAnswersThatDoNotBelongToTheS
       {"exactly the row limit", page("Q", rows_numbered(1'000)), 1'000, false, {}},
       {"one row over", page("Q", rows_numbered(1'001)), 1'000, true, {}},
       {"empty answer keeps the page's flag", page("Q", {}, true), 0, true, {}},
-      {"ids differing in case are distinct", page("Q", {row("ab"), row("AB")}), 2, false, {}},
-      {"another query's page", page("q", {row("a")}), 0, false, kQueryBindingText},
-      {"one update twice", page("Q", {row("a"), row("a")}), 0, false, kDuplicateCandidateText},
+      {"ids differing in case are distinct", page("Q", {slot_row("ab"), slot_row("AB")}), 2, false, {}},
+      {"another query's page", page("q", {slot_row("a")}), 0, false, kQueryBindingText},
+      {"one update twice", page("Q", {slot_row("a"), slot_row("a")}), 0, false, kDuplicateCandidateText},
   };
   for (const Case& c : cases) {
     auto slots = slots_for({"Q"});
@@ -97,7 +97,7 @@ TEST(CatalogQuerySlots, KeepsAThousandRowsAndRefusesAnswersThatDoNotBelongToTheS
 
 TEST(CatalogQuerySlots, AFailureKeepsAnIncompleteListingAndCutsItsText) {
   auto slots = slots_for({"A", "B"});
-  ASSERT_TRUE(record_query_outcome(slots, 0, page("A", {row("a")}, true)));
+  ASSERT_TRUE(record_query_outcome(slots, 0, page("A", {slot_row("a")}, true)));
   const std::string long_text(500, 'x');
   ASSERT_TRUE(record_query_outcome(slots, 0, fail(long_text)));
   ASSERT_TRUE(record_query_outcome(slots, 1, fail(kBusyText)));
@@ -122,7 +122,7 @@ TEST(CatalogQuerySlots, HoldsAllSlotsTogetherToTheirFairShareOfRows) {
   auto slots = slots_for(ids);
   for (std::size_t i = 0; i < ids.size(); ++i) {
     std::vector<SearchRow> rows;
-    for (int r = 0; r < 1'000; ++r) rows.push_back(row(ids[i] + "-" + std::to_string(r)));
+    for (int r = 0; r < 1'000; ++r) rows.push_back(slot_row(ids[i] + "-" + std::to_string(r)));
     ASSERT_TRUE(record_query_outcome(slots, i, page(ids[i], std::move(rows))));
   }
   std::size_t total = 0;
@@ -146,7 +146,7 @@ TEST(CatalogQuerySlots, AnEmptyShorterQuerySettlesOnlyItsAmpersandExtensions) {
   EXPECT_EQ(settled.status, QueryStatus::Checked);
   EXPECT_EQ(settled.inferred_from, "PCI\\VEN_8086");
   EXPECT_FALSE(settled.has_more);
-  ASSERT_TRUE(record_query_outcome(slots, 1, page("PCI\\VEN_8086&DEV_1234", {row("a")})));
+  ASSERT_TRUE(record_query_outcome(slots, 1, page("PCI\\VEN_8086&DEV_1234", {slot_row("a")})));
   EXPECT_FALSE(slots.state.queries[1].inferred_from.has_value());
 }
 
@@ -160,7 +160,7 @@ TEST(CatalogQuerySlots, ABusyShorterQueryHoldsBackItsExtensionsOnlyWhenAsked) {
 TEST(CatalogQuerySlots, StoredAnswersSettleTheirSlotsAndAreFiledBack) {
   auto slots = slots_for({"A", "B"});
   model::SearchStore store;
-  model::remember_search(store, "A", {row("a")}, 2, 100);
+  model::remember_search(store, "A", {slot_row("a")}, 2, 100);
   auto answered = answer_from_store(slots, store, {0, 1});
   ASSERT_TRUE(answered);
   EXPECT_EQ(*answered, (std::set<std::size_t>{0}));

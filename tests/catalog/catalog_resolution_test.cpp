@@ -18,11 +18,11 @@ using candidates::VersionRelation;
 using hardware_queries::testing_support::make_device;
 namespace status = resolution_status;
 
-constexpr std::uint64_t kStart = 1'750'000'000;
-constexpr std::string_view kGpu = "PCI\\VEN_10DE&DEV_2684";
+constexpr std::uint64_t kResolutionStart = 1'750'000'000;
+constexpr std::string_view kResolutionGpu = "PCI\\VEN_10DE&DEV_2684";
 constexpr std::string_view kSha = "ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef0123456789";
 
-model::SearchRow row(std::string update_id, std::string version = "32.0.15.6094", std::uint64_t bytes = 700'000) {
+model::SearchRow resolution_row(std::string update_id, std::string version = "32.0.15.6094", std::uint64_t bytes = 700'000) {
   return model::SearchRow{.update_id = std::move(update_id),
                           .title = "NVIDIA - Display - " + version,
                           .products = "Windows 11",
@@ -35,7 +35,7 @@ model::SearchRow row(std::string update_id, std::string version = "32.0.15.6094"
 model::CandidateMetadata detail(const std::string& update_id, std::string version = "32.0.15.6094") {
   return model::CandidateMetadata{.update_id = update_id,
                                   .architecture = "AMD64",
-                                  .hardware_ids = {std::string(kGpu)},
+                                  .hardware_ids = {std::string(kResolutionGpu)},
                                   .provider = "NVIDIA",
                                   .version = std::move(version),
                                   .driver_class = "Display",
@@ -53,10 +53,10 @@ model::DownloadMetadata one_cab(const std::string& update_id) {
 }
 
 model::Inventory inventory() {
-  auto gpu = make_device("PCI\\GPU", "Display", {std::string(kGpu)});
+  auto gpu = make_device("PCI\\GPU", "Display", {std::string(kResolutionGpu)});
   gpu.provider = "NVIDIA";
   gpu.driver_version = "31.0.15.1000";
-  return model::Inventory{.machine = {.architecture = "x64"}, .devices = {gpu}, .scanned_at = kStart - 60};
+  return model::Inventory{.machine = {.architecture = "x64"}, .devices = {gpu}, .scanned_at = kResolutionStart - 60};
 }
 
 ResolutionRules rules() {
@@ -72,7 +72,7 @@ model::HardwareCatalogState search_state(std::vector<std::vector<model::SearchRo
   model::HardwareCatalogState state;
   for (std::size_t i = 0; i < per_query.size(); ++i) {
     state.queries.push_back(model::CatalogQuery{.id = "hwq:" + std::to_string(i),
-                                                .hardware_id = i == 0 ? std::string(kGpu) : "PCI\\Q" + std::to_string(i),
+                                                .hardware_id = i == 0 ? std::string(kResolutionGpu) : "PCI\\Q" + std::to_string(i),
                                                 .status = model::QueryStatus::Checked,
                                                 .rows = std::move(per_query[i])});
   }
@@ -80,7 +80,7 @@ model::HardwareCatalogState search_state(std::vector<std::vector<model::SearchRo
 }
 
 TEST(CatalogCandidates, OneCandidatePerUpdateIdentityWithEveryQueryThatListedIt) {
-  auto collected = collect_candidates(search_state({{row("u1"), row("u2", "33.0.0.0")}, {row("u1")}}));
+  auto collected = collect_candidates(search_state({{resolution_row("u1"), resolution_row("u2", "33.0.0.0")}, {resolution_row("u1")}}));
   ASSERT_TRUE(collected);
   ASSERT_EQ(collected->size(), 2u);
   // The highest version first.
@@ -91,18 +91,18 @@ TEST(CatalogCandidates, OneCandidatePerUpdateIdentityWithEveryQueryThatListedIt)
   struct Case {
     const char* what;
     model::SearchRow other;
-  } conflicts[] = {{"a differing title", [] { auto r = row("u1"); r.title += "!"; return r; }()},
-                   {"the identity in other letters", [] { auto r = row("U1"); return r; }()}};
+  } conflicts[] = {{"a differing title", [] { auto r = resolution_row("u1"); r.title += "!"; return r; }()},
+                   {"the identity in other letters", [] { auto r = resolution_row("U1"); return r; }()}};
   for (const Case& c : conflicts) {
-    auto refused = collect_candidates(search_state({{row("u1")}, {c.other}}));
+    auto refused = collect_candidates(search_state({{resolution_row("u1")}, {c.other}}));
     ASSERT_FALSE(refused) << c.what;
     EXPECT_EQ(refused.error().text, kConflictingRowsText) << c.what;
   }
 }
 
 TEST(CatalogCandidates, RebuildingKeepsVerdictsOnlyForTheSameInventoryScanAndRows) {
-  const auto candidates = *collect_candidates(search_state({{row("u1"), row("zero", "1.0.0.0", 0),
-                                                             row("huge", "1.0.0.0", 536'870'913)}}));
+  const auto candidates = *collect_candidates(search_state({{resolution_row("u1"), resolution_row("zero", "1.0.0.0", 0),
+                                                             resolution_row("huge", "1.0.0.0", 536'870'913)}}));
   auto state = build_state(inventory(), {}, candidates, nullptr);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->items[0].item.status, status::kPending);
@@ -121,7 +121,7 @@ TEST(CatalogCandidates, RebuildingKeepsVerdictsOnlyForTheSameInventoryScanAndRow
 }
 
 TEST(CatalogCandidates, AFailedPackageAttemptExcludesOnlyItsReviewableCandidate) {
-  const auto candidates = *collect_candidates(search_state({{row("u1"), row("u2"), row("u3")}}));
+  const auto candidates = *collect_candidates(search_state({{resolution_row("u1"), resolution_row("u2"), resolution_row("u3")}}));
   auto base = *build_state(inventory(), {}, candidates, nullptr);
   for (auto& item : base.items) {
     item.item.status = status::kReviewable;
@@ -193,16 +193,16 @@ TEST(CatalogMetadataCache, ServesFreshMatchingEntriesAndEvictsEntriesWithoutFile
 TEST(CatalogMetadataStore, LoadsOnlyEntriesYoungerThanThirtyDays) {
   test::TempFolder folder;
   model::CatalogMetadataDocument document;
-  document["kept"] = model::Stored{.at = kStart - 2'591'999, .detail = detail("KEPT")};
-  document["old"] = model::Stored{.at = kStart - 2'592'000, .detail = detail("old")};
-  document["ahead"] = model::Stored{.at = kStart + 1, .detail = detail("ahead")};
-  document["other"] = model::Stored{.at = kStart, .detail = detail("other"), .files = one_cab("x")};
+  document["kept"] = model::Stored{.at = kResolutionStart - 2'591'999, .detail = detail("KEPT")};
+  document["old"] = model::Stored{.at = kResolutionStart - 2'592'000, .detail = detail("old")};
+  document["ahead"] = model::Stored{.at = kResolutionStart + 1, .detail = detail("ahead")};
+  document["other"] = model::Stored{.at = kResolutionStart, .detail = detail("other"), .files = one_cab("x")};
   ASSERT_TRUE(save_catalog_metadata(folder.path(), document));
-  const auto loaded = load_catalog_metadata(folder.path(), kStart);
+  const auto loaded = load_catalog_metadata(folder.path(), kResolutionStart);
   EXPECT_EQ(loaded.size(), 1u);
   EXPECT_TRUE(loaded.contains("kept"));
   test::write_file(folder.path() / "catalog-metadata.json", "{not json");
-  EXPECT_TRUE(load_catalog_metadata(folder.path(), kStart).empty());
+  EXPECT_TRUE(load_catalog_metadata(folder.path(), kResolutionStart).empty());
 }
 
 class CandidateRulesTest : public ::testing::Test {
@@ -212,15 +212,15 @@ class CandidateRulesTest : public ::testing::Test {
     return resolve_candidate(context, candidate, std::move(entry), 30s, cancelled);
   }
   CatalogCandidate candidate(std::string update_id, std::string version = "32.0.15.6094") {
-    return CatalogCandidate{.query_id = "hwq:0", .queries = {{"hwq:0", std::string(kGpu)}},
-                            .row = row(std::move(update_id), std::move(version))};
+    return CatalogCandidate{.query_id = "hwq:0", .queries = {{"hwq:0", std::string(kResolutionGpu)}},
+                            .row = resolution_row(std::move(update_id), std::move(version))};
   }
 
   void SetUp() override {
     pages.on_detail = [](const std::string& id) { return detail(id); };
   }
 
-  test::SharedManualClock clock{kStart};
+  test::SharedManualClock clock{kResolutionStart};
   test::ScriptedPages pages{clock};
   model::Inventory held = inventory();
   DeviceIdIndex index = index_device_hardware_ids(held);
@@ -336,7 +336,7 @@ class ResolutionBatchTest : public ::testing::Test {
     host.held_inventory = inventory();
     pages.on_search = [](const std::string& id, int) -> Result<model::SearchPage> {
       model::SearchPage page{.query = id, .page = 1};
-      if (id == kGpu) page.rows = {row("u1"), row("u2", "31.5.0.0")};
+      if (id == kResolutionGpu) page.rows = {resolution_row("u1"), resolution_row("u2", "31.5.0.0")};
       return page;
     };
     pages.on_detail = [](const std::string& id) {
@@ -344,7 +344,7 @@ class ResolutionBatchTest : public ::testing::Test {
     };
     pages.on_dialog = [](const std::string& id) { return one_cab(id); };
   }
-  test::SharedManualClock clock{kStart};
+  test::SharedManualClock clock{kResolutionStart};
   test::RecordingHost host;
   test::ScriptedPages pages{clock};
   HardwareCatalogSearch search{host, pages, {clock, clock, clock}};

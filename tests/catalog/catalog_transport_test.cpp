@@ -22,7 +22,7 @@ constexpr std::string_view kSite = "https://www.catalog.update.microsoft.com";
 constexpr std::string_view kUpdateId = "0f4b6a3c-2d1e-4c8b-9a7f-5e6d4c3b2a19";
 
 std::string detail_url() { return std::string(kSite) + "/ScopedViewInline.aspx?updateid=" + std::string(kUpdateId); }
-std::string search_url() {
+std::string transport_search_url() {
   return std::string(kSite) + "/Search.aspx?q=PCI%5CVEN_8086&scol=DriverVerVersion&sdir=desc";
 }
 
@@ -164,7 +164,7 @@ TEST_F(CatalogTransportTest, TheAnswerHeadAndBodyAreCheckedBeforeTheyAreRead) {
     std::atomic<bool> throttled{false};
     SearchContext context{slot, throttled};
     const auto answer =
-        transport.catalog_request(get(c.search ? search_url() : detail_url(), c.search ? &context : nullptr));
+        transport.catalog_request(get(c.search ? transport_search_url() : detail_url(), c.search ? &context : nullptr));
     if (c.refusal.empty()) {
       EXPECT_EQ(answer, ok) << c.name;
     } else {
@@ -198,7 +198,7 @@ TEST_F(CatalogTransportTest, AThrottledSearchIsStoppedAfterPacingAndResolutionBe
   CatalogClientSlot slot;
   std::atomic<bool> throttled{true};
   SearchContext context{slot, throttled};
-  const auto answer = transport.catalog_request(get(search_url(), &context));
+  const auto answer = transport.catalog_request(get(transport_search_url(), &context));
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().text, kCatalogThrottledText);
   EXPECT_TRUE(server.requests().empty());
@@ -244,9 +244,9 @@ TEST_F(CatalogTransportTest, ASearchKeepsOneConnectionUntilItsSlotIsEmptied) {
   CatalogClientSlot slot;
   std::atomic<bool> throttled{false};
   SearchContext context{slot, throttled};
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(transport.catalog_request(get(search_url(), &context)));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(transport.catalog_request(get(transport_search_url(), &context)));
   (*slot.lock())->reset();
-  ASSERT_TRUE(transport.catalog_request(get(search_url(), &context)));
+  ASSERT_TRUE(transport.catalog_request(get(transport_search_url(), &context)));
 
   const std::vector<test::LoggedRequest> requests = server.requests();
   ASSERT_EQ(requests.size(), 4u);

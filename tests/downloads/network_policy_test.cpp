@@ -7,7 +7,7 @@
 namespace quillet::download {
 namespace {
 
-platform::IpAddress ip(const char* text) {
+platform::IpAddress policy_ip(const char* text) {
   auto parsed = platform::parse_ip_address(text);
   if (!parsed) throw std::invalid_argument(text);
   return *parsed;
@@ -56,7 +56,7 @@ TEST(PublicAddressTest, RefusesEveryAddressThatDoesNotLeadToThePublicInternet) {
            "::127.0.0.1",
            "::169.254.169.254",
        }) {
-    EXPECT_FALSE(is_public_address(ip(refused))) << refused;
+    EXPECT_FALSE(is_public_address(policy_ip(refused))) << refused;
   }
 }
 
@@ -81,7 +81,7 @@ TEST(PublicAddressTest, AcceptsPublicAddressesAndTheBlocksTheRuleLeavesOpen) {
            "::8.8.8.8",
            "64:ff9b:1::10.0.0.1",
        }) {
-    EXPECT_TRUE(is_public_address(ip(accepted))) << accepted;
+    EXPECT_TRUE(is_public_address(policy_ip(accepted))) << accepted;
   }
 }
 
@@ -89,8 +89,8 @@ TEST(ProductionPolicyTest, IsFixedToPublicAddressesOnPort443WithTheSystemsAuthor
   const NetworkPolicy& policy = production_network_policy();
 
   EXPECT_FALSE(policy.may_contact(platform::IpAddress::v4(127, 0, 0, 1)));
-  EXPECT_FALSE(policy.may_contact(ip("::1")));
-  EXPECT_TRUE(policy.may_contact(ip("8.8.8.8")));
+  EXPECT_FALSE(policy.may_contact(policy_ip("::1")));
+  EXPECT_TRUE(policy.may_contact(policy_ip("8.8.8.8")));
   EXPECT_EQ(policy.connect_port(), 443);
   EXPECT_TRUE(policy.ca_file().empty());
   EXPECT_EQ(policy.connect_timeout(), std::chrono::seconds(15));

@@ -50,7 +50,7 @@ model::Job running_job(model::JobSource source, std::string item_id, std::uint64
                                   .message = "Waiting for the reviewed operation result."}}};
 }
 
-model::Queue queue_of(std::vector<model::Job> jobs) {
+model::Queue stored_queue_of(std::vector<model::Job> jobs) {
   for (model::Job& job : jobs) job.attempts.back().update_ids = {job.items.front().id};
   return model::Queue{.schema_version = 1, .jobs = std::move(jobs)};
 }
@@ -274,7 +274,7 @@ TEST(EngineOpen, InterruptedJobsAreMarkedAndSaved) {
     harness.probe.no_trace = each.no_trace;
     // The stored time lies ahead of the clock: it must not move backwards.
     const std::uint64_t stored = test_support::kStartTime + 60;
-    harness.write("operations.json", json::write(queue_of({running_job(each.source, each.item, stored)})));
+    harness.write("operations.json", json::write(stored_queue_of({running_job(each.source, each.item, stored)})));
     auto engine = harness.open_ok();
     ASSERT_TRUE(engine);
     auto saved = read_operation_queue(harness.read("operations.json"));
@@ -292,7 +292,7 @@ TEST(EngineOpen, InterruptedJobsAreMarkedAndSaved) {
 TEST(EngineOpen, InterruptedQueueThatCannotBeSavedBecomesUnusable) {
   EngineHarness harness;
   const std::string bytes =
-      json::write(queue_of({running_job(model::JobSource::WindowsUpdate, kWindowsUpdateItem, 10)}));
+      json::write(stored_queue_of({running_job(model::JobSource::WindowsUpdate, kWindowsUpdateItem, 10)}));
   harness.write("operations.json", bytes);
   // A directory in the temporary file's place makes the atomic write fail.
   std::filesystem::create_directory(harness.file(CountingUuids::nth(1) + ".tmp"));

@@ -12,14 +12,14 @@
 namespace quillet::engine {
 namespace {
 
-constexpr const char* kEthernet = "PCI\\VEN_8086&DEV_15F3&SUBSYS_00001462\\3&11583659&0&C8";
+constexpr const char* kMachineEthernet = "PCI\\VEN_8086&DEV_15F3&SUBSYS_00001462\\3&11583659&0&C8";
 
 class ScanMachineTest : public test::MachineFixture {
  protected:
   ScanMachineTest() {
     platform::DeviceTree tree;
     platform::DeviceNode ethernet;
-    ethernet.id = kEthernet;
+    ethernet.id = kMachineEthernet;
     ethernet.name = "Intel Ethernet Controller I225-V";
     ethernet.device_class = "Net";
     ethernet.manufacturer = "Intel";
@@ -55,7 +55,7 @@ TEST_F(ScanMachineTest, PublishesTheReportAndAnswersTheNextSearchFromTheRecentDa
   ASSERT_EQ(search->updates.size(), 1u);
   const model::Update& offer = search->updates[0];
   EXPECT_EQ(offer.id, "wu:11111111-1111-4111-8111-111111111111:1");
-  EXPECT_EQ(offer.device_ids, std::vector<std::string>{kEthernet});
+  EXPECT_EQ(offer.device_ids, std::vector<std::string>{kMachineEthernet});
   EXPECT_TRUE(offer.can_install);
   EXPECT_EQ(offer.note, kInstallableNote);
   struct Row {

@@ -12,8 +12,8 @@ namespace {
 using test_support::EngineHarness;
 using test_support::with_state;
 
-constexpr std::uint64_t kNow = 10'000;
-const std::string kOperation = "3b1f9a52-7c4d-4e8a-9f10-2a6b5c7d8e9f";
+constexpr std::uint64_t kSnapshotNow = 10'000;
+const std::string kSnapshotOperation = "3b1f9a52-7c4d-4e8a-9f10-2a6b5c7d8e9f";
 const std::string kKey = "wu:3b1f9a52-7c4d-4e8a-9f10-2a6b5c7d8e9f:5";
 
 model::UpdateSearch search_with(std::vector<model::SourceStatus> sources) {
@@ -26,19 +26,19 @@ TEST(SourceFreshness, OnlyOneRecentCheckedEntryPasses) {
     std::vector<model::SourceStatus> sources;
     bool passes;
   } cases[] = {
-      {"899 seconds", {{.id = "windows-update", .status = "checked", .checked_at = kNow - 899}}, true},
-      {"900 seconds", {{.id = "windows-update", .status = "checked", .checked_at = kNow - 900}}, false},
-      {"future", {{.id = "windows-update", .status = "checked", .checked_at = kNow + 1}}, false},
+      {"899 seconds", {{.id = "windows-update", .status = "checked", .checked_at = kSnapshotNow - 899}}, true},
+      {"900 seconds", {{.id = "windows-update", .status = "checked", .checked_at = kSnapshotNow - 900}}, false},
+      {"future", {{.id = "windows-update", .status = "checked", .checked_at = kSnapshotNow + 1}}, false},
       {"zero", {{.id = "windows-update", .status = "checked", .checked_at = 0}}, false},
-      {"error", {{.id = "windows-update", .status = "error", .checked_at = kNow}}, false},
-      {"missing", {{.id = "intel-official", .status = "checked", .checked_at = kNow}}, false},
+      {"error", {{.id = "windows-update", .status = "error", .checked_at = kSnapshotNow}}, false},
+      {"missing", {{.id = "intel-official", .status = "checked", .checked_at = kSnapshotNow}}, false},
       {"twice",
-       {{.id = "windows-update", .status = "checked", .checked_at = kNow},
-        {.id = "windows-update", .status = "checked", .checked_at = kNow}},
+       {{.id = "windows-update", .status = "checked", .checked_at = kSnapshotNow},
+        {.id = "windows-update", .status = "checked", .checked_at = kSnapshotNow}},
        false},
   };
   for (const auto& each : cases) {
-    auto checked = check_source_freshness(search_with(each.sources), "windows-update", kNow);
+    auto checked = check_source_freshness(search_with(each.sources), "windows-update", kSnapshotNow);
     EXPECT_EQ(checked.has_value(), each.passes) << each.name;
     if (!checked) {
       EXPECT_EQ(checked.error().text, kSourceNotRecentText) << each.name;
@@ -58,44 +58,44 @@ TEST(LifecycleRequestCheck, RulesAnswerInOrder) {
       {"upper case",
        {.operation_id = "3B1F9A52-7C4D-4E8A-9F10-2A6B5C7D8E9F", .action = LifecycleAction::ReadResult},
        model::kNonCanonicalOperationIdentity},
-      {"read result", {.operation_id = kOperation, .action = LifecycleAction::ReadResult}, ""},
+      {"read result", {.operation_id = kSnapshotOperation, .action = LifecycleAction::ReadResult}, ""},
       {"read result with update",
-       {.operation_id = kOperation, .action = LifecycleAction::ReadResult, .update_ids = {kKey}},
+       {.operation_id = kSnapshotOperation, .action = LifecycleAction::ReadResult, .update_ids = {kKey}},
        kRecoveryListingText},
-      {"prepare without updates", {.operation_id = kOperation, .action = LifecycleAction::Prepare}, kUpdateCountText},
+      {"prepare without updates", {.operation_id = kSnapshotOperation, .action = LifecycleAction::Prepare}, kUpdateCountText},
       {"prepare with licence",
-       {.operation_id = kOperation, .action = LifecycleAction::Prepare, .update_ids = {kKey}, .accept_eula = true},
+       {.operation_id = kSnapshotOperation, .action = LifecycleAction::Prepare, .update_ids = {kKey}, .accept_eula = true},
        kPreviewLicenseText},
       {"prepare with digest",
-       {.operation_id = kOperation,
+       {.operation_id = kSnapshotOperation,
         .action = LifecycleAction::Prepare,
         .update_ids = {kKey},
         .expected_binding_hash = digest},
        kReadOnlyAuthorityText},
       {"install without digest",
-       {.operation_id = kOperation, .action = LifecycleAction::Install, .update_ids = {kKey}},
+       {.operation_id = kSnapshotOperation, .action = LifecycleAction::Install, .update_ids = {kKey}},
        kBindingDigestText},
       {"install",
-       {.operation_id = kOperation,
+       {.operation_id = kSnapshotOperation,
         .action = LifecycleAction::Install,
         .update_ids = {kKey},
         .expected_binding_hash = digest},
        ""},
       {"leading zero",
-       {.operation_id = kOperation,
+       {.operation_id = kSnapshotOperation,
         .action = LifecycleAction::Prepare,
         .update_ids = {"wu:3b1f9a52-7c4d-4e8a-9f10-2a6b5c7d8e9f:05"}},
        kNonCanonicalRevisionText},
       {"plus sign",
-       {.operation_id = kOperation,
+       {.operation_id = kSnapshotOperation,
         .action = LifecycleAction::Prepare,
         .update_ids = {"wu:3b1f9a52-7c4d-4e8a-9f10-2a6b5c7d8e9f:+5"}},
        kNonCanonicalRevisionText},
       {"not windows update",
-       {.operation_id = kOperation, .action = LifecycleAction::Prepare, .update_ids = {"vendor:x"}},
+       {.operation_id = kSnapshotOperation, .action = LifecycleAction::Prepare, .update_ids = {"vendor:x"}},
        kWindowsUpdateOnlyText},
       {"repeat in other case",
-       {.operation_id = kOperation,
+       {.operation_id = kSnapshotOperation,
         .action = LifecycleAction::Prepare,
         .update_ids = {kKey, "wu:3B1F9A52-7C4D-4E8A-9F10-2A6B5C7D8E9F:5"}},
        kRepeatedUpdateText},

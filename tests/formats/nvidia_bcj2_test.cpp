@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result_text.h"
+
 #include "base/clock.h"
 #include "formats/payload_selection.h"
 #include "support/payload_package.h"
@@ -18,10 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace bcj2 = nvidia_bcj2;
 
-template <class T>
-std::string outcome(const Result<T>& result) {
-  return result ? std::string() : result.error().text;
-}
+using test::error_of;
 
 class CollectingSink final : public bcj2::ChunkSink {
  public:
@@ -210,7 +209,7 @@ TEST(Bcj2Extraction, ChecksTheDeclaredSizesBeforeReading) {
     HandFolder copy = folder;
     CollectingSink sink;
     Clock clock;
-    EXPECT_EQ(outcome(copy.extract(sink, clock, test.sizes, test.output)), bcj2::kSizesText) << test.name;
+    EXPECT_EQ(error_of(copy.extract(sink, clock, test.sizes, test.output)), bcj2::kSizesText) << test.name;
     EXPECT_EQ(sink.chunks, 0) << test.name;
   }
 }
@@ -237,7 +236,7 @@ TEST(Bcj2Extraction, RefusesStreamsThatDisagreeWithTheOutput) {
     CollectingSink sink;
     Clock clock;
     auto extracted = folder.extract(sink, clock);
-    EXPECT_EQ(outcome(extracted), test.expected) << test.name;
+    EXPECT_EQ(error_of(extracted), test.expected) << test.name;
     if (extracted) {
       EXPECT_EQ(sink.output, folder.bytes.substr(2, folder.output_size())) << test.name;
     }
@@ -248,7 +247,7 @@ TEST(Bcj2Extraction, RefusesStreamsThatDisagreeWithTheOutput) {
   trailing.inputs[0].packed_size += 1;
   CollectingSink sink;
   Clock clock;
-  EXPECT_EQ(outcome(trailing.extract(sink, clock, bcj2::StreamSizes{6, 0, 0, 5}, 6)), kUnconsumedStreamText);
+  EXPECT_EQ(error_of(trailing.extract(sink, clock, bcj2::StreamSizes{6, 0, 0, 5}, 6)), kUnconsumedStreamText);
 }
 
 TEST(Bcj2Extraction, WritesChunksOfAtMost64KiB) {
@@ -270,7 +269,7 @@ TEST(Bcj2Extraction, StopsOnCancellationAndSinkFailures) {
     CollectingSink sink;
     Clock clock;
     clock.cancel = true;
-    EXPECT_EQ(outcome(folder.extract(sink, clock)), kPayloadDeadlineText);
+    EXPECT_EQ(error_of(folder.extract(sink, clock)), kPayloadDeadlineText);
   }
   {
     HandFolder folder(plain, "", "", kZeroCode);
@@ -280,7 +279,7 @@ TEST(Bcj2Extraction, StopsOnCancellationAndSinkFailures) {
     auto streams = open_payload_streams(file, folder.inputs, clock.deadline);
     ASSERT_TRUE(streams);
     clock.cancel = true;
-    EXPECT_EQ(outcome(bcj2::extract(std::move(*streams), folder.sizes(), folder.output_size(), sink, clock.cancel,
+    EXPECT_EQ(error_of(bcj2::extract(std::move(*streams), folder.sizes(), folder.output_size(), sink, clock.cancel,
                                     clock.clock)),
               bcj2::kDeadlineText);
   }
@@ -289,7 +288,7 @@ TEST(Bcj2Extraction, StopsOnCancellationAndSinkFailures) {
     CollectingSink sink;
     Clock clock;
     sink.on_chunk = [&] { clock.cancel = true; };
-    EXPECT_EQ(outcome(folder.extract(sink, clock)), bcj2::kDeadlineText);
+    EXPECT_EQ(error_of(folder.extract(sink, clock)), bcj2::kDeadlineText);
     EXPECT_EQ(sink.chunks, 1);
   }
   {
@@ -297,7 +296,7 @@ TEST(Bcj2Extraction, StopsOnCancellationAndSinkFailures) {
     CollectingSink sink;
     Clock clock;
     sink.on_chunk = [&] { clock.clock.advance(kPayloadExtractionLimit + 1ns); };
-    const std::string got = outcome(folder.extract(sink, clock));
+    const std::string got = error_of(folder.extract(sink, clock));
     EXPECT_TRUE(got == bcj2::kDeadlineText || got == kPayloadDeadlineText) << got;
   }
   {
@@ -305,7 +304,7 @@ TEST(Bcj2Extraction, StopsOnCancellationAndSinkFailures) {
     CollectingSink sink;
     sink.refusal = "The disk is full.";
     Clock clock;
-    EXPECT_EQ(outcome(folder.extract(sink, clock)), std::string(bcj2::kSinkFailedText) + "The disk is full.");
+    EXPECT_EQ(error_of(folder.extract(sink, clock)), std::string(bcj2::kSinkFailedText) + "The disk is full.");
   }
 }
 

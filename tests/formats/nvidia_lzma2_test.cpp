@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result_text.h"
+
 #include "base/clock.h"
 #include "support/payload_package.h"
 #include "support/temp_folder.h"
@@ -18,10 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace lzma2 = nvidia_lzma2;
 
-template <class T>
-std::string outcome(const Result<T>& result) {
-  return result ? std::string() : result.error().text;
-}
+using test::error_of;
 
 std::string big_endian_16(std::uint64_t value) {
   return {static_cast<char>((value >> 8U) & 0xFF), static_cast<char>(value & 0xFF)};
@@ -138,7 +137,7 @@ TEST(Lzma2ResetSegments, RefusesMalformedChunkSequences) {
       {"more output than declared", reset + reset + end, 7, lzma2::kRangeText},
   };
   for (const Case& test : cases) {
-    EXPECT_EQ(outcome(walk(Stream(test.stream, test.unpacked))), test.expected) << test.name;
+    EXPECT_EQ(error_of(walk(Stream(test.stream, test.unpacked))), test.expected) << test.name;
   }
 }
 
@@ -146,13 +145,13 @@ TEST(Lzma2ResetSegments, BoundsSegmentsChunksAndSizes) {
   const std::string end(1, '\0');
   std::string resets;
   for (int i = 0; i < 64; ++i) resets += stored_chunk(0x01, "ab");
-  EXPECT_EQ(outcome(walk(Stream(resets + end, 128))), "");
-  EXPECT_EQ(outcome(walk(Stream(resets + stored_chunk(0x01, "ab") + end, 130))), lzma2::kTooManySegmentsText);
+  EXPECT_EQ(error_of(walk(Stream(resets + end, 128))), "");
+  EXPECT_EQ(error_of(walk(Stream(resets + stored_chunk(0x01, "ab") + end, 130))), lzma2::kTooManySegmentsText);
 
   std::string chunks = stored_chunk(0x01, "a");
   for (int i = 1; i < 99'999; ++i) chunks += stored_chunk(0x02, "a");
-  EXPECT_EQ(outcome(walk(Stream(chunks + end, 99'999))), "");
-  EXPECT_EQ(outcome(walk(Stream(chunks + stored_chunk(0x02, "a") + end, 100'000))), lzma2::kUnterminatedText);
+  EXPECT_EQ(error_of(walk(Stream(chunks + end, 99'999))), "");
+  EXPECT_EQ(error_of(walk(Stream(chunks + stored_chunk(0x02, "a") + end, 100'000))), lzma2::kUnterminatedText);
 
   const std::string one = stored_chunk(0x01, "abcd") + end;
   struct Case {
@@ -164,16 +163,16 @@ TEST(Lzma2ResetSegments, BoundsSegmentsChunksAndSizes) {
                                             {4'095, lzma2::kStreamLimitText},
                                             {4'100, lzma2::kStreamLimitText},
                                             {67'108'880, lzma2::kStreamLimitText}}) {
-    EXPECT_EQ(outcome(walk(Stream(one, 4, test.dictionary))), test.expected) << test.dictionary;
+    EXPECT_EQ(error_of(walk(Stream(one, 4, test.dictionary))), test.expected) << test.dictionary;
   }
-  EXPECT_EQ(outcome(walk(Stream(one, 4), one.size() - 1)), lzma2::kStreamLimitText);
-  EXPECT_EQ(outcome(walk(Stream(one, 4), one.size(), 3)), lzma2::kStreamLimitText);
+  EXPECT_EQ(error_of(walk(Stream(one, 4), one.size() - 1)), lzma2::kStreamLimitText);
+  EXPECT_EQ(error_of(walk(Stream(one, 4), one.size(), 3)), lzma2::kStreamLimitText);
 
   Stream beyond(one, 4);
   beyond.folder.packed_size = beyond.bytes.size();
-  EXPECT_EQ(outcome(walk(beyond)), lzma2::kRangeText);
+  EXPECT_EQ(error_of(walk(beyond)), lzma2::kRangeText);
   beyond.folder.packed_offset = ~std::uint64_t{0} - 2;
-  EXPECT_EQ(outcome(walk(beyond)), lzma2::kRangeText);
+  EXPECT_EQ(error_of(walk(beyond)), lzma2::kRangeText);
 }
 
 TEST(Lzma2ResetSegments, StopsOnTheDeadline) {
@@ -181,10 +180,10 @@ TEST(Lzma2ResetSegments, StopsOnTheDeadline) {
   PackageMemoryFile file(stream.bytes);
   Clocked cancelled;
   cancelled.cancel = true;
-  EXPECT_EQ(outcome(lzma2::reset_segments(file, stream.folder, 100, 100, cancelled.deadline)), lzma2::kDeadlineText);
+  EXPECT_EQ(error_of(lzma2::reset_segments(file, stream.folder, 100, 100, cancelled.deadline)), lzma2::kDeadlineText);
   Clocked late;
   late.clock.advance(kStreamValidationLimit + 1ns);
-  EXPECT_EQ(outcome(lzma2::reset_segments(file, stream.folder, 100, 100, late.deadline)), lzma2::kDeadlineText);
+  EXPECT_EQ(error_of(lzma2::reset_segments(file, stream.folder, 100, 100, late.deadline)), lzma2::kDeadlineText);
 }
 
 TEST(Lzma2StreamValidation, AppliesThePayloadLimitsAndRestoresTheCursor) {
@@ -194,16 +193,16 @@ TEST(Lzma2StreamValidation, AppliesThePayloadLimitsAndRestoresTheCursor) {
   std::atomic<bool> cancel{false};
   base::ManualClock clock;
   ASSERT_TRUE(file.seek(2));
-  EXPECT_EQ(outcome(lzma2::validate_stream(file, stream.folder, cancel, clock)), "");
+  EXPECT_EQ(error_of(lzma2::validate_stream(file, stream.folder, cancel, clock)), "");
   EXPECT_EQ(file.position(), 2u);
 
   stream.folder.packed_size = 1'073'741'825;
-  EXPECT_EQ(outcome(lzma2::validate_stream(file, stream.folder, cancel, clock)), lzma2::kStreamLimitText);
+  EXPECT_EQ(error_of(lzma2::validate_stream(file, stream.folder, cancel, clock)), lzma2::kStreamLimitText);
   EXPECT_EQ(file.position(), 2u);
   // The payload limit admits it; the package is far shorter.
   stream.folder.packed_size = 536'870'913;
-  EXPECT_EQ(outcome(lzma2::validate_stream(file, stream.folder, cancel, clock)), lzma2::kRangeText);
-  EXPECT_EQ(outcome(lzma2::read_members(file, stream.folder, std::vector<MemberSlice>{{0, 4, 0}}, cancel, clock)),
+  EXPECT_EQ(error_of(lzma2::validate_stream(file, stream.folder, cancel, clock)), lzma2::kRangeText);
+  EXPECT_EQ(error_of(lzma2::read_members(file, stream.folder, std::vector<MemberSlice>{{0, 4, 0}}, cancel, clock)),
             lzma2::kStreamLimitText);
 }
 
@@ -261,9 +260,9 @@ TEST(Lzma2MemberReading, AssemblesMembersFromTheSegmentsThatHoldThem) {
   // With the first segment's data broken, a member of the last one still reads.
   std::string broken = stream.bytes;
   for (std::size_t i = Stream::kOffset + 20; i < Stream::kOffset + 200; ++i) broken[i] = '\x33';
-  EXPECT_EQ(outcome(reader.read(broken, stream.folder, {data.slice(140'000, 5'000)})), "");
+  EXPECT_EQ(error_of(reader.read(broken, stream.folder, {data.slice(140'000, 5'000)})), "");
   EXPECT_TRUE(
-      outcome(reader.read(broken, stream.folder, {data.slice(0, 5'000)})).starts_with(lzma2::kDecodeFailedText));
+      error_of(reader.read(broken, stream.folder, {data.slice(0, 5'000)})).starts_with(lzma2::kDecodeFailedText));
 }
 
 TEST(Lzma2MemberReading, RefusesBadSlicesAndDamagedStreams) {
@@ -302,7 +301,7 @@ TEST(Lzma2MemberReading, RefusesBadSlicesAndDamagedStreams) {
     std::string bytes = stream.bytes;
     test.edit(folder, bytes);
     Reader reader;
-    EXPECT_EQ(outcome(reader.read(bytes, folder, test.slices)), test.expected) << test.name;
+    EXPECT_EQ(error_of(reader.read(bytes, folder, test.slices)), test.expected) << test.name;
   }
 }
 
@@ -333,7 +332,7 @@ TEST(Lzma2MemberReading, StopsWhenCancelledAndRestoresTheCursor) {
   CancellingFile file(stream.bytes, cancel);
   ASSERT_TRUE(file.seek(7));
   const std::string got =
-      outcome(lzma2::read_members(file, stream.folder, std::vector{data.slice(0, 140'000)}, cancel, clock));
+      error_of(lzma2::read_members(file, stream.folder, std::vector{data.slice(0, 140'000)}, cancel, clock));
   EXPECT_TRUE(got == lzma2::kDeadlineText ||
               got == std::string(lzma2::kDecodeFailedText) + std::string(lzma2::kDeadlineText))
       << got;

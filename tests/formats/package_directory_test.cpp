@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result_text.h"
+
 #include "support/package_fixture.h"
 #include "support/temp_folder.h"
 
@@ -34,26 +36,23 @@ std::string bytes(std::initializer_list<int> values) {
 }
 
 // The refusal text, or "" for success.
-template <class T>
-std::string outcome(const Result<T>& result) {
-  return result ? std::string() : result.error().text;
-}
+using test::error_of;
 
 TEST(PackageCursor, ChecksRangesGapsAndCrc) {
   EXPECT_EQ(package_crc32("123456789"), 0xCBF43926U);
   EXPECT_EQ(package_crc32(""), 0U);
-  EXPECT_EQ(outcome(checked_package_range(kMaxU64, 1, kMaxU64)), kPackageRangeText);
+  EXPECT_EQ(error_of(checked_package_range(kMaxU64, 1, kMaxU64)), kPackageRangeText);
   EXPECT_EQ(checked_package_range(10, 5, 15), 15U);
-  EXPECT_EQ(outcome(checked_package_range(10, 6, 15)), kPackageRangeText);
+  EXPECT_EQ(error_of(checked_package_range(10, 6, 15)), kPackageRangeText);
 
   const std::string file = std::string(4, 'x') + std::string(8, '\0') + "\x01";
   ZipMemorySource source(file);
-  EXPECT_EQ(outcome(check_alignment_gap(source, 4, 11)), "");
-  EXPECT_EQ(outcome(check_alignment_gap(source, 13, 13)), "");
-  EXPECT_EQ(outcome(check_alignment_gap(source, 4, 12)), kTrailingDataText);
-  EXPECT_EQ(outcome(check_alignment_gap(source, 5, 4)), kTrailingDataText);
-  EXPECT_EQ(outcome(check_alignment_gap(source, 10, 13)), kAlignmentDataText);
-  EXPECT_EQ(outcome(read_package_range(source, 10, 4)), kPackageUnreadableText);
+  EXPECT_EQ(error_of(check_alignment_gap(source, 4, 11)), "");
+  EXPECT_EQ(error_of(check_alignment_gap(source, 13, 13)), "");
+  EXPECT_EQ(error_of(check_alignment_gap(source, 4, 12)), kTrailingDataText);
+  EXPECT_EQ(error_of(check_alignment_gap(source, 5, 4)), kTrailingDataText);
+  EXPECT_EQ(error_of(check_alignment_gap(source, 10, 13)), kAlignmentDataText);
+  EXPECT_EQ(error_of(read_package_range(source, 10, 4)), kPackageUnreadableText);
 }
 
 TEST(PackageCursor, ReadsTheHeaderEncodingsAndTakesNothingOnFailure) {
@@ -72,7 +71,7 @@ TEST(PackageCursor, ReadsTheHeaderEncodingsAndTakesNothingOnFailure) {
   for (const Case& test : numbers) {
     DirectoryCursor cursor(test.input);
     auto number = read_header_number(cursor);
-    EXPECT_EQ(outcome(number), test.expected) << test.input.size();
+    EXPECT_EQ(error_of(number), test.expected) << test.input.size();
     if (test.number) {
       EXPECT_EQ(*number, *test.number);
     } else {
@@ -82,7 +81,7 @@ TEST(PackageCursor, ReadsTheHeaderEncodingsAndTakesNothingOnFailure) {
 
   const std::string padded = bytes({0xE1});
   DirectoryCursor padding(padded);
-  EXPECT_EQ(outcome(read_bit_vector(padding, 3)), kBitsetPaddingText);
+  EXPECT_EQ(error_of(read_bit_vector(padding, 3)), kBitsetPaddingText);
   EXPECT_EQ(padding.position(), 0U);
   const std::string three = bytes({0xE0});
   DirectoryCursor set(three);
@@ -90,7 +89,7 @@ TEST(PackageCursor, ReadsTheHeaderEncodingsAndTakesNothingOnFailure) {
 
   const std::string definition = bytes({2});
   DirectoryCursor invalid(definition);
-  EXPECT_EQ(outcome(read_defined_vector(invalid, 4)), kDefinitionBitsetText);
+  EXPECT_EQ(error_of(read_defined_vector(invalid, 4)), kDefinitionBitsetText);
   const std::string digests = bytes({0, 0x40, 0x78, 0x56, 0x34, 0x12});
   DirectoryCursor some(digests);
   EXPECT_EQ(read_digests(some, 2), (std::vector<std::optional<std::uint32_t>>{std::nullopt, 0x12345678U}));
@@ -105,7 +104,7 @@ TEST(PackageCursor, ReadsTheHeaderEncodingsAndTakesNothingOnFailure) {
   };
   for (const auto& [input, expected] : stream_digests) {
     DirectoryCursor cursor(input);
-    EXPECT_EQ(outcome(read_optional_stream_digest(cursor)), expected);
+    EXPECT_EQ(error_of(read_optional_stream_digest(cursor)), expected);
   }
   const std::string absent = bytes({0x00});
   DirectoryCursor none(absent);
@@ -163,7 +162,7 @@ TEST(PackageFolderChain, AppliesTheCoderPolicy) {
     DirectoryCursor cursor(test.folder);
     MethodNameSet methods;
     auto folder = build_nvidia_coder_chain(cursor, methods);
-    EXPECT_EQ(outcome(folder), test.expected) << test.name;
+    EXPECT_EQ(error_of(folder), test.expected) << test.name;
     if (test.name == "lzma2") {
       EXPECT_EQ(folder->main_output, 0U);
       EXPECT_EQ(folder->packed_stream_indices, std::vector<std::uint64_t>{0});
@@ -179,16 +178,16 @@ TEST(PackageFolderChain, AppliesTheCoderPolicy) {
 
 TEST(PackageFolderChain, ChecksPayloadCoderProperties) {
   const std::string lzma_4_1 = bytes({13, 0, 0, 0x10, 0});
-  EXPECT_EQ(outcome(check_payload_coder_properties("LZMA", lzma_4_1)), kPayloadPropertiesText);
-  EXPECT_EQ(outcome(check_payload_coder_properties("LZMA2", bytes({29}))), kPayloadPropertiesText);
-  EXPECT_EQ(outcome(check_payload_coder_properties("LZMA", bytes({0x5D, 0, 4, 0, 0}))), kPayloadDictionaryText);
-  EXPECT_EQ(outcome(check_payload_coder_properties("LZMA", bytes({0x5D, 0x01, 0, 1, 0}))), kPayloadDictionaryText);
-  EXPECT_EQ(outcome(check_payload_coder_properties("Copy", "")), kPayloadPropertiesText);
+  EXPECT_EQ(error_of(check_payload_coder_properties("LZMA", lzma_4_1)), kPayloadPropertiesText);
+  EXPECT_EQ(error_of(check_payload_coder_properties("LZMA2", bytes({29}))), kPayloadPropertiesText);
+  EXPECT_EQ(error_of(check_payload_coder_properties("LZMA", bytes({0x5D, 0, 4, 0, 0}))), kPayloadDictionaryText);
+  EXPECT_EQ(error_of(check_payload_coder_properties("LZMA", bytes({0x5D, 0x01, 0, 1, 0}))), kPayloadDictionaryText);
+  EXPECT_EQ(error_of(check_payload_coder_properties("Copy", "")), kPayloadPropertiesText);
   EXPECT_EQ(check_payload_coder_properties("LZMA2", bytes({24})),
             (PayloadCoderProperties{PayloadCoderKind::Lzma2, 0, 16U << 20}));
   EXPECT_EQ(check_payload_coder_properties("LZMA2", bytes({28})),
             (PayloadCoderProperties{PayloadCoderKind::Lzma2, 0, 64U << 20}));
-  EXPECT_EQ(outcome(checked_payload_range(kMaxU64, 1, kMaxU64)), kPayloadRangeText);
+  EXPECT_EQ(error_of(checked_payload_range(kMaxU64, 1, kMaxU64)), kPayloadRangeText);
   EXPECT_EQ(checked_payload_range(3, 4, 7), 7U);
 }
 
@@ -222,10 +221,10 @@ TEST(EncodedHeader, ReadsTheDescriptorWithinItsLimits) {
       {descriptor(lzma2_coder(20), 8'388'609), kDecodedDirectoryLimitText},
       {descriptor(lzma2_coder(20), 300) + bytes({0}), kDescriptorExtraText},
   };
-  for (const auto& [input, expected] : refused) EXPECT_EQ(outcome(read_encoded_header(input)), expected);
+  for (const auto& [input, expected] : refused) EXPECT_EQ(error_of(read_encoded_header(input)), expected);
   std::string padded(16'384, '\0');
   padded[0] = '\x17';
-  EXPECT_NE(outcome(read_encoded_header(padded)), kDescriptorLimitText);
+  EXPECT_NE(error_of(read_encoded_header(padded)), kDescriptorLimitText);
 }
 
 TEST(PackagePaths, NormalizesOnlySafeWindowsPaths) {
@@ -245,7 +244,7 @@ TEST(PackagePaths, NormalizesOnlySafeWindowsPaths) {
       {"", kPathEncodingText},
       {"a/b/c/d/e/f/g/h/i/j/k/l/m", kPathNestingText},
   };
-  for (const auto& [name, expected] : refused) EXPECT_EQ(outcome(normalize_package_path(name)), expected) << name;
+  for (const auto& [name, expected] : refused) EXPECT_EQ(error_of(normalize_package_path(name)), expected) << name;
 }
 
 std::string names(const std::vector<std::u16string>& list) { return file_property(0x11, utf16_names(list)); }
@@ -288,7 +287,7 @@ TEST(PackageFiles, PairsEntriesWithSubstreamsAndRefusesUnsafeDirectories) {
     for (const std::uint64_t size : test.sizes) total += size;
     auto manifest = read_nvidia_package_manifest(copy_folder_header(test.sizes, test.entries, test.properties), total,
                                                  kBase);
-    EXPECT_EQ(outcome(manifest), test.expected) << test.name;
+    EXPECT_EQ(error_of(manifest), test.expected) << test.name;
   }
 
   // An empty stream is a directory unless the empty-file flags say otherwise.
@@ -308,20 +307,20 @@ TEST(PackageFiles, PairsEntriesWithSubstreamsAndRefusesUnsafeDirectories) {
 TEST(PackageDirectory, BoundsItsStreamsAndSizes) {
   const std::string one = names({u"a"});
   const std::string two = names({u"a", u"b"});
-  EXPECT_EQ(outcome(read_nvidia_package_manifest(copy_folder_header({3}, 1, one), 4, kBase)), kPackAreaText);
-  EXPECT_EQ(outcome(read_nvidia_package_manifest(copy_folder_header({3}, 1, one), 2, kBase)), kPackageRangeText);
-  EXPECT_EQ(outcome(read_nvidia_package_manifest(copy_folder_header({3}, 1, one), 3, kMaxU64 - 1)), kPackedEndText);
-  EXPECT_EQ(outcome(read_nvidia_package_manifest(copy_folder_header({3}, 1, one) + bytes({0}), 3, kBase)),
+  EXPECT_EQ(error_of(read_nvidia_package_manifest(copy_folder_header({3}, 1, one), 4, kBase)), kPackAreaText);
+  EXPECT_EQ(error_of(read_nvidia_package_manifest(copy_folder_header({3}, 1, one), 2, kBase)), kPackageRangeText);
+  EXPECT_EQ(error_of(read_nvidia_package_manifest(copy_folder_header({3}, 1, one), 3, kMaxU64 - 1)), kPackedEndText);
+  EXPECT_EQ(error_of(read_nvidia_package_manifest(copy_folder_header({3}, 1, one) + bytes({0}), 3, kBase)),
             kTrailingDirectoryText);
-  EXPECT_EQ(outcome(read_nvidia_package_manifest(std::string(8'388'609, '\x01'), 3, kBase)), kDirectoryBytesText);
+  EXPECT_EQ(error_of(read_nvidia_package_manifest(std::string(8'388'609, '\x01'), 3, kBase)), kDirectoryBytesText);
   std::string archive_properties = copy_folder_header({3}, 1, one);
   archive_properties.insert(1, bytes({0x02}));
-  EXPECT_EQ(outcome(read_nvidia_package_manifest(archive_properties, 3, kBase)), kHeaderStructureText);
+  EXPECT_EQ(error_of(read_nvidia_package_manifest(archive_properties, 3, kBase)), kHeaderStructureText);
   const std::uint64_t two_gib = 2'147'483'648;
-  EXPECT_EQ(outcome(read_nvidia_package_manifest(copy_folder_header({two_gib, 1}, 2, two), two_gib + 1, kBase)), "");
-  EXPECT_EQ(outcome(read_nvidia_package_manifest(copy_folder_header({two_gib + 1, 1}, 2, two), two_gib + 2, kBase)),
+  EXPECT_EQ(error_of(read_nvidia_package_manifest(copy_folder_header({two_gib, 1}, 2, two), two_gib + 1, kBase)), "");
+  EXPECT_EQ(error_of(read_nvidia_package_manifest(copy_folder_header({two_gib + 1, 1}, 2, two), two_gib + 2, kBase)),
             kFileLengthsText);
-  EXPECT_EQ(outcome(read_nvidia_package_manifest(copy_folder_header({}, 1, file_property(0x0E, bytes({0x80})) + one),
+  EXPECT_EQ(error_of(read_nvidia_package_manifest(copy_folder_header({}, 1, file_property(0x0E, bytes({0x80})) + one),
                                                  0, kBase)),
             "");
 
@@ -329,10 +328,10 @@ TEST(PackageDirectory, BoundsItsStreamsAndSizes) {
   const std::size_t sizes_at = no_sizes.find(bytes({0x0D, 2, 0x09}));
   ASSERT_NE(sizes_at, std::string::npos);
   no_sizes.erase(sizes_at + 2, 2);
-  EXPECT_EQ(outcome(read_nvidia_package_manifest(no_sizes, 5, kBase)), kMissingLengthsText);
+  EXPECT_EQ(error_of(read_nvidia_package_manifest(no_sizes, 5, kBase)), kMissingLengthsText);
   std::string nonempty = copy_folder_header({3}, 1, one);
   nonempty[nonempty.find(bytes({0x0D, 1}) ) + 1] = 0;
-  EXPECT_EQ(outcome(read_nvidia_package_manifest(nonempty, 3, kBase)), kNonemptyFolderText);
+  EXPECT_EQ(error_of(read_nvidia_package_manifest(nonempty, 3, kBase)), kNonemptyFolderText);
 }
 
 std::string manifest_header(const std::uint64_t streams, const std::uint64_t substreams) {
@@ -352,10 +351,10 @@ std::string manifest_header(const std::uint64_t streams, const std::uint64_t sub
 
 TEST(PackageDirectory, CountsStreamsAndSubstreamsAgainstTheirBounds) {
   // The counts are refused before the files information is reached.
-  EXPECT_EQ(outcome(read_nvidia_package_manifest(manifest_header(513, 1), 513, kBase)), kDirectoryCountText);
-  EXPECT_EQ(outcome(read_nvidia_package_manifest(manifest_header(65, 1), 65, kBase)), kDirectoryCountText);
-  EXPECT_EQ(outcome(read_nvidia_package_manifest(manifest_header(64, 4'034), 64, kBase)), kTooManySubstreamsText);
-  EXPECT_EQ(outcome(read_nvidia_package_manifest(manifest_header(64, 4'033), 64, kBase)), kTruncatedHeaderText);
+  EXPECT_EQ(error_of(read_nvidia_package_manifest(manifest_header(513, 1), 513, kBase)), kDirectoryCountText);
+  EXPECT_EQ(error_of(read_nvidia_package_manifest(manifest_header(65, 1), 65, kBase)), kDirectoryCountText);
+  EXPECT_EQ(error_of(read_nvidia_package_manifest(manifest_header(64, 4'034), 64, kBase)), kTooManySubstreamsText);
+  EXPECT_EQ(error_of(read_nvidia_package_manifest(manifest_header(64, 4'033), 64, kBase)), kTruncatedHeaderText);
 }
 
 struct Graph {
@@ -473,7 +472,7 @@ TEST(PackagesFromSevenZip, RefusesAlteredHeaders) {
     std::string header = next.bytes;
     std::uint64_t end = next.offset;
     test.alter(header, end);
-    EXPECT_EQ(outcome(read_nvidia_package_manifest(header, end, kBase)), test.expected) << test.name;
+    EXPECT_EQ(error_of(read_nvidia_package_manifest(header, end, kBase)), test.expected) << test.name;
   }
 }
 

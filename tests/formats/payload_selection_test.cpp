@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result_text.h"
+
 #include "base/clock.h"
 #include "formats/extraction_deadline.h"
 #include "support/payload_package.h"
@@ -16,10 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class T>
-std::string outcome(const Result<T>& result) {
-  return result ? std::string() : result.error().text;
-}
+using test::error_of;
 
 // One solid BCJ2 folder and, without solid blocks, one LZMA2 folder per file.
 struct Packages {
@@ -127,7 +126,7 @@ TEST(PayloadSelection, AcceptsOnlySafeDistinctPaths) {
   };
   const test::PayloadPackage& package = packages().bcj2;
   for (const Case& test : cases) {
-    EXPECT_EQ(outcome(select_payload_members(package.manifest, test.paths, package.bytes.size())), test.expected)
+    EXPECT_EQ(error_of(select_payload_members(package.manifest, test.paths, package.bytes.size())), test.expected)
         << (test.paths.empty() ? "(none)" : test.paths[0]);
   }
 }
@@ -196,14 +195,14 @@ TEST(PayloadSelection, RefusesEditedDirectories) {
     PackageManifest manifest = package.manifest;
     std::uint64_t length = package.bytes.size();
     test.edit(manifest, length);
-    EXPECT_EQ(outcome(select_payload_members(manifest, requested, length)), test.expected) << test.name;
+    EXPECT_EQ(error_of(select_payload_members(manifest, requested, length)), test.expected) << test.name;
   }
 }
 
 TEST(PayloadSelection, BoundsTheFoldersItReads) {
   const test::PayloadPackage& package = packages().split;
   const std::vector<std::string> all{"Display.Driver/ls", "Display.Driver/cat", "Display.Driver/env"};
-  EXPECT_EQ(outcome(select_payload_members(package.manifest, all, package.bytes.size())), kTooManyFoldersText);
+  EXPECT_EQ(error_of(select_payload_members(package.manifest, all, package.bytes.size())), kTooManyFoldersText);
 
   const std::vector<std::string> two{"Display.Driver/ls", "Display.Driver/cat"};
   PackageManifest shared = package.manifest;
@@ -215,11 +214,11 @@ TEST(PayloadSelection, BoundsTheFoldersItReads) {
   PackStream& earlier = ls_packed.offset < cat_packed.offset ? ls_packed : cat_packed;
   PackStream& later = ls_packed.offset < cat_packed.offset ? cat_packed : ls_packed;
   later.offset = earlier.offset + earlier.size - 1;
-  EXPECT_EQ(outcome(select_payload_members(shared, two, package.bytes.size())), kFoldersOverlapText);
+  EXPECT_EQ(error_of(select_payload_members(shared, two, package.bytes.size())), kFoldersOverlapText);
 
   PackageManifest broken = package.manifest;
   broken.folders[cat_folder].pack_streams[0].size = 0;
-  EXPECT_EQ(outcome(select_payload_members(broken, two, package.bytes.size())), kEmptyPackedStreamText);
+  EXPECT_EQ(error_of(select_payload_members(broken, two, package.bytes.size())), kEmptyPackedStreamText);
 }
 
 // Edits of the BCJ2 folder that 7zz wrote: three producers (jump, call, main),
@@ -325,14 +324,14 @@ TEST(PayloadCoderGraph, ReviewsOnlyTheTwoReviewedGraphs) {
   for (const Case& test : cases) {
     PackageFolder folder = written;
     test.edit(folder);
-    EXPECT_EQ(outcome(extract_nvidia_payload_streams(folder, package.bytes.size())), test.expected) << test.name;
+    EXPECT_EQ(error_of(extract_nvidia_payload_streams(folder, package.bytes.size())), test.expected) << test.name;
   }
 
   PackageFolder single = packages().split.manifest.folders[0];
-  EXPECT_EQ(outcome(extract_nvidia_payload_streams(single, packages().split.bytes.size())), "");
+  EXPECT_EQ(error_of(extract_nvidia_payload_streams(single, packages().split.bytes.size())), "");
   single.coders[0].method = "LZMA";
   single.coders[0].properties = std::string("\x5D\x00\x00\x01\x00", 5);
-  EXPECT_EQ(outcome(extract_nvidia_payload_streams(single, packages().split.bytes.size())), kSingleStreamGraphText);
+  EXPECT_EQ(error_of(extract_nvidia_payload_streams(single, packages().split.bytes.size())), kSingleStreamGraphText);
 }
 
 TEST(ExtractionDeadlines, ExpireOnTheFlagOrPastTheirLimit) {

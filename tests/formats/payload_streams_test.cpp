@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result_text.h"
+
 #include "base/clock.h"
 #include "formats/nvidia_lzma2.h"
 
@@ -98,10 +100,7 @@ Result<std::vector<std::string>> decode_all(Folder& folder, std::size_t piece = 
   return outputs;
 }
 
-template <class T>
-std::string outcome(const Result<T>& result) {
-  return result ? std::string() : result.error().text;
-}
+using test::error_of;
 
 TEST(PayloadStreams, DecodeRawLzmaAndLzma2InputsExactly) {
   const std::string data = sample(200'000);
@@ -155,13 +154,13 @@ TEST(PayloadStreams, ProveEachStreamEndsWhereItIsDeclaredTo) {
   for (const Case& test : cases) {
     Folder folder;
     test.build(folder);
-    EXPECT_EQ(outcome(decode_all(folder)), test.expected) << test.name;
+    EXPECT_EQ(error_of(decode_all(folder)), test.expected) << test.name;
   }
 
   // An LZMA stream cut in half ends before its declared output.
   Folder shorter;
   shorter.add(PayloadCoder::Lzma, lzma.substr(0, lzma.size() / 2), data.size());
-  EXPECT_EQ(outcome(decode_all(shorter)), "the compressed data ends before its end mark");
+  EXPECT_EQ(error_of(decode_all(shorter)), "the compressed data ends before its end mark");
 }
 
 TEST(PayloadStreams, RefuseDecodersOverTheMemoryBudget) {
@@ -191,12 +190,12 @@ TEST(PayloadStreams, RefuseDecodersOverTheMemoryBudget) {
       folder.add(coder, "packed", test.output_size).dictionary_size = dictionary;
     }
     PackageMemoryFile file(folder.bytes);
-    EXPECT_EQ(outcome(open_payload_streams(file, folder.inputs, folder.deadline)), test.expected) << test.name;
+    EXPECT_EQ(error_of(open_payload_streams(file, folder.inputs, folder.deadline)), test.expected) << test.name;
   }
   Folder folder;
   folder.add(PayloadCoder::Lzma, "packed", 100).lzma_properties = 225;
   PackageMemoryFile file(folder.bytes);
-  EXPECT_EQ(outcome(open_payload_streams(file, folder.inputs, folder.deadline)), kInvalidPropsByteText);
+  EXPECT_EQ(error_of(open_payload_streams(file, folder.inputs, folder.deadline)), kInvalidPropsByteText);
 }
 
 TEST(PayloadStreams, StopOnCancellationOrThePayloadDeadline) {
@@ -212,14 +211,14 @@ TEST(PayloadStreams, StopOnCancellationOrThePayloadDeadline) {
   folder.clock.advance(kPayloadExtractionLimit);
   ASSERT_TRUE(read_bounded_coder_output((*streams)[0], buffer));
   folder.clock.advance(1ns);
-  EXPECT_EQ(outcome(read_bounded_coder_output((*streams)[0], buffer)), kPayloadDeadlineText);
-  EXPECT_EQ(outcome(read_bounded_coder_output((*streams)[1], buffer)), kPayloadDeadlineText);
+  EXPECT_EQ(error_of(read_bounded_coder_output((*streams)[0], buffer)), kPayloadDeadlineText);
+  EXPECT_EQ(error_of(read_bounded_coder_output((*streams)[1], buffer)), kPayloadDeadlineText);
 
   Folder cancelled;
   cancelled.add(PayloadCoder::Raw, data, data.size());
   cancelled.cancel = true;
   PackageMemoryFile cancelled_file(cancelled.bytes);
-  EXPECT_EQ(outcome(open_payload_streams(cancelled_file, cancelled.inputs, cancelled.deadline)), kPayloadDeadlineText);
+  EXPECT_EQ(error_of(open_payload_streams(cancelled_file, cancelled.inputs, cancelled.deadline)), kPayloadDeadlineText);
 }
 
 // Reads another stream of the same folder from inside a read of the package.
@@ -255,7 +254,7 @@ TEST(PayloadStreams, RefuseANestedReadOfTheSharedPackage) {
   std::vector<std::uint8_t> buffer(5);
   EXPECT_EQ(read_bounded_coder_output((*streams)[0], buffer), 5u);
   ASSERT_TRUE(file.nested);
-  EXPECT_EQ(outcome(*file.nested), kNestedSourceReadText);
+  EXPECT_EQ(error_of(*file.nested), kNestedSourceReadText);
   // The mark is cleared afterwards.
   EXPECT_EQ(read_bounded_coder_output((*streams)[1], buffer), 5u);
 }

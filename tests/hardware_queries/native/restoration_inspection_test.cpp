@@ -16,7 +16,7 @@ namespace {
 using model::RecoveryBlocker;
 using testing_support::kMonitorClassGuid;
 
-constexpr const char* kMonitor = "DISPLAY\\VEL2701\\5&2a1b3c4d&0&UID4352";
+constexpr const char* kInspectedMonitor = "DISPLAY\\VEL2701\\5&2a1b3c4d&0&UID4352";
 
 std::string monitor_inf(const std::string& version,
                         const std::string& models = "%Desc% = VEL2701.Install, MONITOR\\VEL2701\n") {
@@ -31,7 +31,7 @@ class RestorationInspectionTest : public testing_support::NativeMachine {
  protected:
   RestorationInspectionTest() {
     platform::DeviceNode monitor;
-    monitor.id = kMonitor;
+    monitor.id = kInspectedMonitor;
     monitor.device_class = "Monitor";
     monitor.class_guid = std::string(kMonitorClassGuid);
     monitor.hardware_ids = {"MONITOR\\VEL2701"};
@@ -83,8 +83,8 @@ class RestorationInspectionTest : public testing_support::NativeMachine {
   }
 
   std::filesystem::path previous_inf_;
-  model::DriverState post_{kMonitor, "oem20.inf", "2.1.0.0", "Velmora", 0};
-  model::DriverState previous_{kMonitor, "oem12.inf", "2.0.0.0", "Velmora", 0};
+  model::DriverState post_{kInspectedMonitor, "oem20.inf", "2.1.0.0", "Velmora", 0};
+  model::DriverState previous_{kInspectedMonitor, "oem12.inf", "2.0.0.0", "Velmora", 0};
   catalog::CatalogSignature signature_;
   std::optional<std::string> assessment_error_;
   std::vector<std::string> resolved_;
@@ -128,12 +128,12 @@ TEST_F(RestorationInspectionTest, RefusesRestorationsThatAreNoLongerTheRecordedO
   const std::vector<Case> cases{
       {"already at the previous driver",
        [this] {
-         device(kMonitor).driver->inf = "oem12.inf";
-         device(kMonitor).driver->version = "2.0.0.0";
+         device(kInspectedMonitor).driver->inf = "oem12.inf";
+         device(kInspectedMonitor).driver->version = "2.0.0.0";
          post_ = previous_;
        },
        std::string(kAlreadyRestoredText)},
-      {"current driver changed", [this] { device(kMonitor).driver->version = "2.1.0.1"; },
+      {"current driver changed", [this] { device(kInspectedMonitor).driver->version = "2.1.0.1"; },
        std::string(kCurrentDriverMismatchText)},
       {"package purged", [this] { store_.packages.erase(store_.packages.begin()); }, std::string(kNoLongerStagedText)},
       {"node marked bad",
@@ -143,7 +143,7 @@ TEST_F(RestorationInspectionTest, RefusesRestorationsThatAreNoLongerTheRecordedO
        std::string(kNoExactCandidateText)},
       {"two exact nodes",
        [this] {
-         device(kMonitor).hardware_ids.push_back("MONITOR\\VEL2701&REV_02");
+         device(kInspectedMonitor).hardware_ids.push_back("MONITOR\\VEL2701&REV_02");
          write_previous_inf(monitor_inf("2.0.0.0",
                                         "%Desc% = VEL2701.Install, MONITOR\\VEL2701\n"
                                         "%Desc% = VEL2701.Install, MONITOR\\VEL2701&REV_02\n"));
@@ -157,14 +157,14 @@ TEST_F(RestorationInspectionTest, RefusesRestorationsThatAreNoLongerTheRecordedO
        },
        std::string(kInconsistentMappingText)},
       {"current package not staged", [this] { store_.packages.pop_back(); }, std::string(kCurrentNotExportableText)},
-      {"device gone", [this] { device(kMonitor).present = false; }, std::string(kNotInDeviceTreeText)},
+      {"device gone", [this] { device(kInspectedMonitor).present = false; }, std::string(kNotInDeviceTreeText)},
       {"disabled device",
        [this] {
-         device(kMonitor).problem_code = 22;
+         device(kInspectedMonitor).problem_code = 22;
          post_.problem_code = 22;
        },
        std::string(kUnsupportedProblemStateText)},
-      {"monitor with a service", [this] { device(kMonitor).service = "velmon"; },
+      {"monitor with a service", [this] { device(kInspectedMonitor).service = "velmon"; },
        device_property_refusal("an associated service")},
   };
   const platform::DeviceTree tree = tree_;
@@ -174,7 +174,7 @@ TEST_F(RestorationInspectionTest, RefusesRestorationsThatAreNoLongerTheRecordedO
     SCOPED_TRACE(each.name);
     tree_ = tree;
     store_ = store;
-    post_ = {kMonitor, "oem20.inf", "2.1.0.0", "Velmora", 0};
+    post_ = {kInspectedMonitor, "oem20.inf", "2.1.0.0", "Velmora", 0};
     write_previous_inf(inf);
     each.change();
     save();
@@ -250,18 +250,18 @@ TEST_F(RestorationInspectionTest, RechecksTheDeviceBeforeEachLaterStep) {
   };
   auto inspection = inspect();
   ASSERT_TRUE(inspection) << inspection.error().text;
-  const platform::DeviceNode original = device(kMonitor);
+  const platform::DeviceNode original = device(kInspectedMonitor);
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
-    device(kMonitor) = original;
-    each.change(device(kMonitor));
+    device(kInspectedMonitor) = original;
+    each.change(device(kInspectedMonitor));
     save();
     auto checked = check_recorded_device_state(*inspection);
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().text, each.text);
   }
-  device(kMonitor) = original;
-  device(kMonitor).hardware_ids = {"monitor\\vel2701"};
+  device(kInspectedMonitor) = original;
+  device(kInspectedMonitor).hardware_ids = {"monitor\\vel2701"};
   save();
   auto letter_case = check_recorded_device_state(*inspection);
   EXPECT_TRUE(letter_case) << letter_case.error().text;
@@ -307,7 +307,7 @@ TEST_F(RestorationInspectionTest, ReadOnlyInspectionReportsAPurgedPackageAsABloc
 TEST_F(RestorationInspectionTest, ReadOnlyInspectionRefusesADriverThatChangesMeanwhile) {
   platform::test_seam::DeviceCallHook hook([&](std::string_view call) {
     if (call == "SetupDiEnumDriverInfoW") {
-      device(kMonitor).driver->version = "2.1.0.1";
+      device(kInspectedMonitor).driver->version = "2.1.0.1";
       save();
     }
     return 0u;
@@ -318,8 +318,8 @@ TEST_F(RestorationInspectionTest, ReadOnlyInspectionRefusesADriverThatChangesMea
 }
 
 TEST(RecoveryRecordPairTest, RequiresTwoCompleteStatesOfOneHealthyDevice) {
-  const model::DriverState post{kMonitor, "oem20.inf", "2.1.0.0", "Velmora", 0};
-  const model::DriverState previous{kMonitor, "oem12.inf", "2.0.0.0", "Velmora", 0};
+  const model::DriverState post{kInspectedMonitor, "oem20.inf", "2.1.0.0", "Velmora", 0};
+  const model::DriverState previous{kInspectedMonitor, "oem12.inf", "2.0.0.0", "Velmora", 0};
   EXPECT_TRUE(check_recovery_record_pair(post, previous));
   struct Case {
     const char* name;

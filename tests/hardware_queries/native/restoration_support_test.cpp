@@ -15,7 +15,7 @@ using testing_support::kMonitorClassGuid;
 using testing_support::kUsbDeviceClassGuid;
 using testing_support::utf16_hex;
 
-constexpr const char* kMonitor = "DISPLAY\\VEL2701\\5&2a1b3c4d&0&UID4352";
+constexpr const char* kSupportMonitor = "DISPLAY\\VEL2701\\5&2a1b3c4d&0&UID4352";
 constexpr const char* kOtherMonitor = "DISPLAY\\VEL2701\\5&2a1b3c4d&0&UID4353";
 constexpr const char* kClassKey =
     "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96e-e325-11ce-bfc1-08002be10318}";
@@ -35,7 +35,7 @@ platform::DeviceNode monitor(std::string id, std::string inf, std::string driver
 class RestorationSupportTest : public testing_support::NativeMachine {
  protected:
   RestorationSupportTest() {
-    tree_.devices = {monitor(kMonitor, "oem12.inf", std::string(kMonitorClassGuid) + "\\0003"),
+    tree_.devices = {monitor(kSupportMonitor, "oem12.inf", std::string(kMonitorClassGuid) + "\\0003"),
                      monitor(kOtherMonitor, "oem20.inf", std::string(kMonitorClassGuid) + "\\0004")};
     platform::DeviceNode unplugged;
     unplugged.id = "USB\\VID_1234&PID_5678\\0001";
@@ -46,14 +46,14 @@ class RestorationSupportTest : public testing_support::NativeMachine {
     package_.effects.class_guid = std::string(kMonitorClassGuid);
     package_.effects.within_minimal_inf_subset = true;
     package_.files = {{"vel2701.inf"}, {"VEL2701.CAT"}};
-    live_ = {kMonitor, "oem12.inf", "2.1.0.0", "Velmora", 0};
-    previous_ = {kMonitor, "oem7.inf", "2.0.0.0", "Velmora", 0};
+    live_ = {kSupportMonitor, "oem12.inf", "2.1.0.0", "Velmora", 0};
+    previous_ = {kSupportMonitor, "oem7.inf", "2.0.0.0", "Velmora", 0};
   }
 
   Result<void> check() {
     auto set = platform::DeviceInfoSet::create_empty();
     platform::DeviceInfoData data;
-    EXPECT_EQ(set->open_device(kMonitor, data), 0u);
+    EXPECT_EQ(set->open_device(kSupportMonitor, data), 0u);
     return check_restoration_support(*set, data, live_, previous_, package_);
   }
 
@@ -72,7 +72,7 @@ TEST_F(RestorationSupportTest, SupportsAnIndependentMonitorAndUsbDevice) {
   auto supported = check();
   EXPECT_TRUE(supported) << supported.error().text;
 
-  platform::DeviceNode& usb = device(kMonitor);
+  platform::DeviceNode& usb = device(kSupportMonitor);
   usb.device_class = "USBDevice";
   usb.class_guid = std::string(kUsbDeviceClassGuid);
   usb.driver->driver_key = std::string(kUsbDeviceClassGuid) + "\\0000";
@@ -120,7 +120,7 @@ TEST_F(RestorationSupportTest, RefusesPackagesOutsideTheMetadataSubsetBeforeAski
 }
 
 TEST_F(RestorationSupportTest, RefusesOtherDeviceClasses) {
-  device(kMonitor).class_guid = std::string(testing_support::kNetClassGuid);
+  device(kSupportMonitor).class_guid = std::string(testing_support::kNetClassGuid);
   save();
   package_.effects.class_guid = std::string(testing_support::kNetClassGuid);
   expect_refusal(std::string(kUnsupportedClassText));
@@ -147,18 +147,18 @@ TEST_F(RestorationSupportTest, RefusesServicesAndFiltersBeforeReadingTheRegistry
     registry_read = registry_read || call == "RegGetValueW";
     return 0u;
   });
-  const platform::DeviceNode original = device(kMonitor);
+  const platform::DeviceNode original = device(kSupportMonitor);
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
-    device(kMonitor) = original;
-    each.change(device(kMonitor));
+    device(kSupportMonitor) = original;
+    each.change(device(kSupportMonitor));
     save();
     expect_refusal(each.text);
   }
   EXPECT_FALSE(registry_read);
 
   // A property that Windows cannot be asked about is not proven absent.
-  device(kMonitor) = original;
+  device(kSupportMonitor) = original;
   save();
   platform::test_seam::DeviceCallHook failing(
       [](std::string_view call) { return call == "SetupDiGetDevicePropertyW" ? 5u : 0u; });
@@ -232,11 +232,11 @@ TEST_F(RestorationSupportTest, RefusesDriverKeysOutsideTheClassAndFourDigits) {
   };
   for (const auto& [key, text] : cases) {
     SCOPED_TRACE(key);
-    device(kMonitor).driver->driver_key = key;
+    device(kSupportMonitor).driver->driver_key = key;
     save();
     expect_refusal(std::string(text));
   }
-  device(kMonitor).driver->driver_key = "{4D36E96E-E325-11CE-BFC1-08002BE10318}\\0003";
+  device(kSupportMonitor).driver->driver_key = "{4D36E96E-E325-11CE-BFC1-08002BE10318}\\0003";
   save();
   auto upper = check();
   EXPECT_TRUE(upper) << upper.error().text;

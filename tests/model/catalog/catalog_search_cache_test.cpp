@@ -8,7 +8,7 @@
 namespace quillet::model {
 namespace {
 
-constexpr std::uint64_t kNow = 1'700'000'000;
+constexpr std::uint64_t kSearchCacheNow = 1'700'000'000;
 
 SearchRow row(std::string update_id) {
   return SearchRow{.update_id = std::move(update_id),
@@ -30,9 +30,9 @@ std::string stored(std::string_view key, std::uint64_t at, std::string_view quer
 TEST(SearchStore, WritesEntriesInByteOrderOfTheirKeys) {
   SearchStore store;
   EXPECT_EQ(json::write(store), R"({"schema":1,"entries":{}})");
-  remember_search(store, "PCI\\VEN_8086", {row("b")}, 2, kNow);
-  remember_search(store, "PCI\\VEN_10DE", {}, 0, kNow);
-  remember_search(store, "pci\\ven_10de", {}, 0, kNow);
+  remember_search(store, "PCI\\VEN_8086", {row("b")}, 2, kSearchCacheNow);
+  remember_search(store, "PCI\\VEN_10DE", {}, 0, kSearchCacheNow);
+  remember_search(store, "pci\\ven_10de", {}, 0, kSearchCacheNow);
   EXPECT_EQ(json::write(store),
             R"({"schema":1,"entries":{)"
             R"("PCI\\VEN_10DE":{"at":1700000000,"page":{"query":"PCI\\VEN_10DE","rows":[],"hasMore":false,)"
@@ -91,32 +91,32 @@ TEST(SearchStore, LoadingKeepsOnlyUsableEntries) {
     bool kept;
   };
   const Case cases[] = {
-      {"stored 86,399 seconds ago", stored("Q", kNow - 86'399, "Q"), true},
-      {"stored now", stored("Q", kNow, "Q"), true},
-      {"stored 86,400 seconds ago", stored("Q", kNow - 86'400, "Q"), false},
-      {"stored one second ahead", stored("Q", kNow + 1, "Q"), false},
-      {"key differs in case", stored("Q", kNow, "q"), false},
-      {"page has more", stored("Q", kNow, "Q", true), false},
-      {"page truncated", stored("Q", kNow, "Q", false, true), false},
+      {"stored 86,399 seconds ago", stored("Q", kSearchCacheNow - 86'399, "Q"), true},
+      {"stored now", stored("Q", kSearchCacheNow, "Q"), true},
+      {"stored 86,400 seconds ago", stored("Q", kSearchCacheNow - 86'400, "Q"), false},
+      {"stored one second ahead", stored("Q", kSearchCacheNow + 1, "Q"), false},
+      {"key differs in case", stored("Q", kSearchCacheNow, "q"), false},
+      {"page has more", stored("Q", kSearchCacheNow, "Q", true), false},
+      {"page truncated", stored("Q", kSearchCacheNow, "Q", false, true), false},
   };
   for (const auto& c : cases) {
     const std::string document = "{\"schema\":1,\"entries\":{" + c.entry + "}}";
-    EXPECT_EQ(load_search_store(document, kNow).entries.contains("Q"), c.kept) << c.what;
+    EXPECT_EQ(load_search_store(document, kSearchCacheNow).entries.contains("Q"), c.kept) << c.what;
   }
 }
 
 TEST(SearchStore, UnusableFilesCountAsEmptyStores) {
-  std::string oversized = "{\"schema\":1,\"entries\":{" + stored("Q", kNow, "Q") + "}}";
+  std::string oversized = "{\"schema\":1,\"entries\":{" + stored("Q", kSearchCacheNow, "Q") + "}}";
   oversized.resize(kSearchStoreFileBound + 1, ' ');
-  const std::string other_schema = "{\"schema\":2,\"entries\":{" + stored("Q", kNow, "Q") + "}}";
+  const std::string other_schema = "{\"schema\":2,\"entries\":{" + stored("Q", kSearchCacheNow, "Q") + "}}";
   const std::optional<std::string_view> files[] = {
       std::nullopt, R"({"schema":2,"entries":{}})", other_schema, "not json", oversized,
   };
   for (const auto& file : files) {
-    EXPECT_EQ(load_search_store(file, kNow), SearchStore{}) << file.value_or("(missing)").substr(0, 40);
+    EXPECT_EQ(load_search_store(file, kSearchCacheNow), SearchStore{}) << file.value_or("(missing)").substr(0, 40);
   }
   std::string at_bound = oversized.substr(0, kSearchStoreFileBound);
-  EXPECT_TRUE(load_search_store(at_bound, kNow).entries.contains("Q"));
+  EXPECT_TRUE(load_search_store(at_bound, kSearchCacheNow).entries.contains("Q"));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace quillet::model::package_library {
 namespace {
 
 constexpr std::string_view kId = "3f2b8c1e-9a4d-4e6f-8b21-7c5d9e0a1b2c";
-constexpr std::uint64_t kNow = 1'735'689'600;
+constexpr std::uint64_t kReceiptNow = 1'735'689'600;
 
 Receipt sample_receipt() {
   return Receipt{.schema = 1,
@@ -24,7 +24,7 @@ Receipt sample_receipt() {
                                .thumbprint = "0123456789ABCDEF0123456789ABCDEF01234567",
                                .timestamped = true,
                                .issuer = "CN=DigiCert CA1, O=\"DigiCert, Inc.\", C=US"},
-                 .verified_at = kNow,
+                 .verified_at = kReceiptNow,
                  .file_identity = {.volume = 2049,
                                    .index_high = 0,
                                    .index_low = 1'311'234,
@@ -154,7 +154,7 @@ TEST(DownloadReceipt, TrustChecks) {
        ""},
       {"publisher name in other case", [](Receipt& r) { r.publisher.name = "nvidia CORPORATION"; }, ""},
       {"issuer ignored", [](Receipt& r) { r.publisher.issuer = "\x01"; }, ""},
-      {"time 300 s ahead", [](Receipt& r) { r.verified_at = kNow + 300; }, ""},
+      {"time 300 s ahead", [](Receipt& r) { r.verified_at = kReceiptNow + 300; }, ""},
       {"largest package", [](Receipt& r) { r.size_bytes = 2'147'483'648; }, ""},
       {"subject of 4,096 bytes", [](Receipt& r) { r.publisher.subject = std::string(4'096, 'A'); }, ""},
       {"no identity", [](Receipt& r) { r.id = "package-1"; }, "Invalid downloaded package identity."},
@@ -174,7 +174,7 @@ TEST(DownloadReceipt, TrustChecks) {
       {"upper-case digest", [](Receipt& r) { r.sha256 = std::string(64, 'C'); }, kInvalid},
       {"short digest", [](Receipt& r) { r.sha256 = std::string(63, 'c'); }, kInvalid},
       {"time 0", [](Receipt& r) { r.verified_at = 0; }, kInvalid},
-      {"time 301 s ahead", [](Receipt& r) { r.verified_at = kNow + 301; }, kInvalid},
+      {"time 301 s ahead", [](Receipt& r) { r.verified_at = kReceiptNow + 301; }, kInvalid},
       {"other publisher", [](Receipt& r) { r.publisher.name = "Intel Corporation"; }, kInvalid},
       {"not timestamped", [](Receipt& r) { r.publisher.timestamped = false; }, kInvalid},
       {"empty subject", [](Receipt& r) { r.publisher.subject = ""; }, kInvalid},
@@ -187,7 +187,7 @@ TEST(DownloadReceipt, TrustChecks) {
   for (const Case& c : cases) {
     Receipt receipt = sample_receipt();
     c.change(receipt);
-    auto checked = check_receipt(receipt, kId, nvidia_only_policy, kNow);
+    auto checked = check_receipt(receipt, kId, nvidia_only_policy, kReceiptNow);
     if (c.error.empty()) {
       EXPECT_TRUE(checked) << c.name << ": " << checked.error().text;
     } else {

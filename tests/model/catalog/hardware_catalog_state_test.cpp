@@ -72,7 +72,7 @@ TEST(HardwareCatalogState, FreshStateIsPendingAndWrittenInTableOrder) {
 
 // ---- Settling ----------------------------------------------------------------
 
-SearchRow row(std::string update_id, std::optional<std::string> version) {
+SearchRow state_row(std::string update_id, std::optional<std::string> version) {
   return SearchRow{.update_id = std::move(update_id),
                    .title = "Driver",
                    .products = "Windows 11",
@@ -101,8 +101,8 @@ std::vector<std::string> update_ids(const CatalogQuery& query) {
 TEST(HardwareCatalogSettling, OrdersRowsByVersionThenIdentifierThenListing) {
   auto state = state_with_queries({"PCI\\VEN_1"});
   SearchPage result{.query = "PCI\\VEN_1", .total = 7, .page = 1};
-  result.rows = {row("c", std::nullopt), row("b", "1.2.3.4"), row("e", "n/a"),      row("a", "1.2.3.4"),
-                 row("f", "1.10"),       row("d", "9.0.0"),   row("g", "1.2.3.4.5")};
+  result.rows = {state_row("c", std::nullopt), state_row("b", "1.2.3.4"), state_row("e", "n/a"),      state_row("a", "1.2.3.4"),
+                 state_row("f", "1.10"),       state_row("d", "9.0.0"),   state_row("g", "1.2.3.4.5")};
   ASSERT_TRUE(settle_completed_query(state, 0, result));
   EXPECT_EQ(update_ids(state.queries[0]), (std::vector<std::string>{"d", "f", "a", "b", "c", "e", "g"}));
   EXPECT_EQ(state.queries[0].status, QueryStatus::Checked);
@@ -130,7 +130,7 @@ TEST(HardwareCatalogSettling, CompletedSearchTakesMoreMarkersAndRowBound) {
     ASSERT_TRUE(settle_failed_query(state, 0, "earlier failure"));
     SearchPage result{.query = "PCI\\VEN_1", .has_more = c.has_more, .truncated = c.truncated, .omitted = 2};
     for (std::size_t i = 0; i < c.rows; ++i) {
-      result.rows.push_back(row("id" + std::to_string(10000 + i), std::nullopt));
+      result.rows.push_back(state_row("id" + std::to_string(10000 + i), std::nullopt));
     }
     ASSERT_TRUE(settle_completed_query(state, 0, result)) << c.what;
     const CatalogQuery& query = state.queries[0];
@@ -145,7 +145,7 @@ TEST(HardwareCatalogSettling, CompletedSearchTakesMoreMarkersAndRowBound) {
 TEST(HardwareCatalogSettling, ResultListingOneUpdateTwiceIsRefusedAndChangesNothing) {
   auto state = state_with_queries({"PCI\\VEN_1"});
   const auto before = state;
-  SearchPage result{.query = "PCI\\VEN_1", .rows = {row("a", "1.0"), row("b", "2.0"), row("a", "3.0")}};
+  SearchPage result{.query = "PCI\\VEN_1", .rows = {state_row("a", "1.0"), state_row("b", "2.0"), state_row("a", "3.0")}};
   auto settled = settle_completed_query(state, 0, result);
   ASSERT_FALSE(settled);
   EXPECT_EQ(settled.error().text, "Duplicate catalog candidate identity");
@@ -161,7 +161,7 @@ TEST(HardwareCatalogSettling, InfersOnlyFromCheckedEmptyCompleteShorterQuery) {
   };
   const Case cases[] = {
       {"empty and complete", SearchPage{}, "PCI\\VEN_1&DEV_2", true},
-      {"shorter has rows", SearchPage{.rows = {row("a", "1.0")}}, "PCI\\VEN_1&DEV_2", false},
+      {"shorter has rows", SearchPage{.rows = {state_row("a", "1.0")}}, "PCI\\VEN_1&DEV_2", false},
       {"shorter has more", SearchPage{.has_more = true}, "PCI\\VEN_1&DEV_2", false},
       {"shorter omitted results", SearchPage{.omitted = 1}, "PCI\\VEN_1&DEV_2", false},
       {"not followed by &", SearchPage{}, "PCI\\VEN_12", false},
@@ -187,8 +187,8 @@ TEST(HardwareCatalogSettling, InfersOnlyFromCheckedEmptyCompleteShorterQuery) {
 TEST(HardwareCatalogSettling, FailureKeepsOnlyCheckedRowsThatWereIncomplete) {
   const std::string failure(400, 'x');
   auto state = state_with_queries({"PCI\\VEN_1", "PCI\\VEN_2", "PCI\\VEN_3"});
-  ASSERT_TRUE(settle_completed_query(state, 1, SearchPage{.rows = {row("a", "1.0")}, .has_more = true}));
-  ASSERT_TRUE(settle_completed_query(state, 2, SearchPage{.rows = {row("b", "1.0")}}));
+  ASSERT_TRUE(settle_completed_query(state, 1, SearchPage{.rows = {state_row("a", "1.0")}, .has_more = true}));
+  ASSERT_TRUE(settle_completed_query(state, 2, SearchPage{.rows = {state_row("b", "1.0")}}));
   for (std::size_t i = 0; i < 3; ++i) {
     ASSERT_TRUE(settle_failed_query(state, i, failure));
     EXPECT_EQ(state.queries[i].error, failure.substr(0, 300)) << i;
@@ -214,7 +214,7 @@ TEST(HardwareCatalogSettling, SharesTheStateRowBoundByTheLargestCommonCap) {
   auto state = state_with_queries(ids);
   std::vector<SearchRow> full;
   for (int i = 0; i < 1000; ++i) {
-    full.push_back(row("id" + std::to_string(10000 + i), std::nullopt));
+    full.push_back(state_row("id" + std::to_string(10000 + i), std::nullopt));
   }
   for (auto& query : state.queries) {
     query.status = QueryStatus::Checked;
@@ -238,7 +238,7 @@ TEST(HardwareCatalogSettling, QueriesWithinTheCapKeepAllTheirRows) {
   auto state = state_with_queries(ids);
   std::vector<SearchRow> full;
   for (int i = 0; i < 1000; ++i) {
-    full.push_back(row("id" + std::to_string(10000 + i), std::nullopt));
+    full.push_back(state_row("id" + std::to_string(10000 + i), std::nullopt));
   }
   for (std::size_t i = 0; i < 17; ++i) {
     state.queries[i].status = QueryStatus::Checked;

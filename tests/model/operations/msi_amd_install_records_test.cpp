@@ -8,34 +8,35 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "support/result_text.h"
 
 namespace quillet::model {
 namespace {
 
-constexpr std::string_view kId = "0b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21";
-constexpr std::uint64_t kReviewedAt = 1'700'000'000;
+constexpr std::string_view kInstallOperationId = "0b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21";
+constexpr std::uint64_t kInstallReviewedAt = 1'700'000'000;
 const std::string kPinned(64, 'a');
 const std::string kBinding(64, 'b');
 const std::string kOffer = "msi-realtek:lan:" + std::string(64, 'e');
 
 MsiInstallRequest msi_request() {
-  return MsiInstallRequest{std::string(kId), kOffer, kPinned, kBinding, kReviewedAt, kReviewedAt + 600, true};
+  return MsiInstallRequest{std::string(kInstallOperationId), kOffer, kPinned, kBinding, kInstallReviewedAt, kInstallReviewedAt + 600, true};
 }
 
 AmdInstallRequest amd_request() {
-  return AmdInstallRequest{std::string(kId),
+  return AmdInstallRequest{std::string(kInstallOperationId),
                            {"amdchipset:8.08.12.551:gpio2", "amdchipset:8.08.12.551:psp"},
                            kPinned,
                            kBinding,
-                           kReviewedAt,
-                           kReviewedAt + 600,
+                           kInstallReviewedAt,
+                           kInstallReviewedAt + 600,
                            true};
 }
 
-std::string error_of(const Result<void>& result) { return result ? "" : result.error().text; }
+using test::error_of;
 
 template <class T, class F>
-T with(T value, F change) {
+T with_install(T value, F change) {
   change(value);
   return value;
 }
@@ -44,7 +45,7 @@ constexpr std::string_view kMsiStale =
     "A fresh MSI LAN installation review and separate explicit acceptance are required.";
 constexpr std::string_view kAmdStale =
     "A current AMD installation review and explicit license acceptance are required.";
-constexpr std::string_view kUpperId = "0B7C6F5E-2D1A-4C3B-9A8F-7E6D5C4B3A21";
+constexpr std::string_view kUpperInstallOperationId = "0B7C6F5E-2D1A-4C3B-9A8F-7E6D5C4B3A21";
 
 TEST(MsiInstallRequest, Checks) {
   struct Case {
@@ -54,21 +55,21 @@ TEST(MsiInstallRequest, Checks) {
     std::string_view error;
   };
   const Case cases[] = {
-      {"fresh", msi_request(), kReviewedAt, ""},
-      {"last second", msi_request(), kReviewedAt + 599, ""},
-      {"expired", msi_request(), kReviewedAt + 600, kMsiStale},
-      {"601-second window", with(msi_request(), [](auto& r) { r.expires_at += 1; }), kReviewedAt, kMsiStale},
-      {"reviewed later", msi_request(), kReviewedAt - 1, kMsiStale},
-      {"upper-case binding", with(msi_request(), [](auto& r) { r.binding = std::string(64, 'B'); }), kReviewedAt,
+      {"fresh", msi_request(), kInstallReviewedAt, ""},
+      {"last second", msi_request(), kInstallReviewedAt + 599, ""},
+      {"expired", msi_request(), kInstallReviewedAt + 600, kMsiStale},
+      {"601-second window", with_install(msi_request(), [](auto& r) { r.expires_at += 1; }), kInstallReviewedAt, kMsiStale},
+      {"reviewed later", msi_request(), kInstallReviewedAt - 1, kMsiStale},
+      {"upper-case binding", with_install(msi_request(), [](auto& r) { r.binding = std::string(64, 'B'); }), kInstallReviewedAt,
        kMsiStale},
-      {"other archive", with(msi_request(), [](auto& r) { r.archive_sha256 = std::string(64, 'c'); }), kReviewedAt,
+      {"other archive", with_install(msi_request(), [](auto& r) { r.archive_sha256 = std::string(64, 'c'); }), kInstallReviewedAt,
        kMsiStale},
-      {"offer of another source", with(msi_request(), [](auto& r) { r.offer_id = "msi-realtek:audio:" + kPinned; }),
-       kReviewedAt, kMsiStale},
-      {"not accepted", with(msi_request(), [](auto& r) { r.accepted = false; }), kReviewedAt, kMsiStale},
-      {"no UUID", with(msi_request(), [](auto& r) { r.operation_id = "op"; }), kReviewedAt,
+      {"offer of another source", with_install(msi_request(), [](auto& r) { r.offer_id = "msi-realtek:audio:" + kPinned; }),
+       kInstallReviewedAt, kMsiStale},
+      {"not accepted", with_install(msi_request(), [](auto& r) { r.accepted = false; }), kInstallReviewedAt, kMsiStale},
+      {"no UUID", with_install(msi_request(), [](auto& r) { r.operation_id = "op"; }), kInstallReviewedAt,
        "Invalid MSI install operation"},
-      {"upper-case UUID", with(msi_request(), [](auto& r) { r.operation_id = kUpperId; }), kReviewedAt,
+      {"upper-case UUID", with_install(msi_request(), [](auto& r) { r.operation_id = kUpperInstallOperationId; }), kInstallReviewedAt,
        "Invalid MSI install identity"},
   };
   for (const auto& c : cases) {
@@ -77,26 +78,26 @@ TEST(MsiInstallRequest, Checks) {
 }
 
 TEST(MsiInstallRequest, BrokerValue) {
-  auto encoded = write_msi_lan_broker_request(msi_request(), kReviewedAt, kPinned);
+  auto encoded = write_msi_lan_broker_request(msi_request(), kInstallReviewedAt, kPinned);
   ASSERT_TRUE(encoded) << encoded.error().text;
   EXPECT_EQ(*base::decode_base64(*encoded), json::write(msi_request()));
-  auto decoded = read_msi_lan_broker_request(*encoded, kReviewedAt + 1, kPinned);
+  auto decoded = read_msi_lan_broker_request(*encoded, kInstallReviewedAt + 1, kPinned);
   ASSERT_TRUE(decoded) << decoded.error().text;
   EXPECT_EQ(*decoded, msi_request());
 
-  EXPECT_EQ(write_msi_lan_broker_request(msi_request(), kReviewedAt + 600, kPinned).error().text, kMsiStale);
-  EXPECT_EQ(read_msi_lan_broker_request(std::string(5'504, 'A'), kReviewedAt, kPinned).error().text,
+  EXPECT_EQ(write_msi_lan_broker_request(msi_request(), kInstallReviewedAt + 600, kPinned).error().text, kMsiStale);
+  EXPECT_EQ(read_msi_lan_broker_request(std::string(5'504, 'A'), kInstallReviewedAt, kPinned).error().text,
             "MSI LAN broker request exceeded its size limit.");
-  EXPECT_EQ(read_msi_lan_broker_request("e30", kReviewedAt, kPinned).error().text,
+  EXPECT_EQ(read_msi_lan_broker_request("e30", kInstallReviewedAt, kPinned).error().text,
             "Invalid MSI LAN broker request encoding");
   EXPECT_EQ(
-      read_msi_lan_broker_request(base::encode_base64(std::string(4'097, ' ')), kReviewedAt, kPinned).error().text,
+      read_msi_lan_broker_request(base::encode_base64(std::string(4'097, ' ')), kInstallReviewedAt, kPinned).error().text,
       "MSI install request exceeds its bound");
   auto short_form = json::read<MsiInstallRequest>("[\"a\"]");
   ASSERT_FALSE(short_form);
-  EXPECT_NE(short_form.error().text.find("struct InstallRequest with 7 elements"), std::string::npos)
+  EXPECT_NE(short_form.error().text.find("struct InstallRequest with_install 7 elements"), std::string::npos)
       << short_form.error().text;
-  EXPECT_EQ(read_msi_install_request("[\"a\"]", kReviewedAt, kPinned).error().text, "Unsupported MSI install request");
+  EXPECT_EQ(read_msi_install_request("[\"a\"]", kInstallReviewedAt, kPinned).error().text, "Unsupported MSI install request");
 }
 
 TEST(AmdInstallRequest, Checks) {
@@ -109,43 +110,43 @@ TEST(AmdInstallRequest, Checks) {
   const Case cases[] = {
       {"reviewed", amd_request(), ""},
       {"four components",
-       with(amd_request(),
+       with_install(amd_request(),
             [](auto& r) {
               r.update_ids.insert(r.update_ids.end(),
                                   {"amdchipset:8.08.12.551:smbus", "amdchipset:8.08.12.551:pt-gpio"});
             }),
        ""},
-      {"five keys", with(amd_request(), [&](auto& r) { r.update_ids.insert(r.update_ids.end(), 3, key); }), kAmdStale},
-      {"same key twice", with(amd_request(), [](auto& r) { r.update_ids[1] = r.update_ids[0]; }), kAmdStale},
-      {"no keys", with(amd_request(), [](auto& r) { r.update_ids.clear(); }), kAmdStale},
-      {"not accepted", with(amd_request(), [](auto& r) { r.accepted = false; }), kAmdStale},
-      {"other package", with(amd_request(), [](auto& r) { r.package_sha256 = std::string(64, 'f'); }), kAmdStale},
-      {"other release", with(amd_request(), [](auto& r) { r.update_ids[0] = "amdchipset:8.08.12.552:gpio2"; }),
+      {"five keys", with_install(amd_request(), [&](auto& r) { r.update_ids.insert(r.update_ids.end(), 3, key); }), kAmdStale},
+      {"same key twice", with_install(amd_request(), [](auto& r) { r.update_ids[1] = r.update_ids[0]; }), kAmdStale},
+      {"no keys", with_install(amd_request(), [](auto& r) { r.update_ids.clear(); }), kAmdStale},
+      {"not accepted", with_install(amd_request(), [](auto& r) { r.accepted = false; }), kAmdStale},
+      {"other package", with_install(amd_request(), [](auto& r) { r.package_sha256 = std::string(64, 'f'); }), kAmdStale},
+      {"other release", with_install(amd_request(), [](auto& r) { r.update_ids[0] = "amdchipset:8.08.12.552:gpio2"; }),
        "This AMD release has no reviewed installation profile."},
-      {"vcache", with(amd_request(), [](auto& r) { r.update_ids[1] = "amdchipset:8.08.12.551:vcache"; }),
+      {"vcache", with_install(amd_request(), [](auto& r) { r.update_ids[1] = "amdchipset:8.08.12.551:vcache"; }),
        "This AMD component has no reviewed native installation profile. PPM provisioning and V-Cache services are "
        "not yet supported by this installer."},
-      {"no UUID", with(amd_request(), [](auto& r) { r.operation_id = "x"; }), "Invalid AMD operation identity"},
-      {"upper-case UUID", with(amd_request(), [](auto& r) { r.operation_id = kUpperId; }),
+      {"no UUID", with_install(amd_request(), [](auto& r) { r.operation_id = "x"; }), "Invalid AMD operation identity"},
+      {"upper-case UUID", with_install(amd_request(), [](auto& r) { r.operation_id = kUpperInstallOperationId; }),
        "Invalid AMD operation identity."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(validate_amd_install_request(c.request, kReviewedAt, kPinned)), c.error) << c.label;
+    EXPECT_EQ(error_of(validate_amd_install_request(c.request, kInstallReviewedAt, kPinned)), c.error) << c.label;
   }
-  EXPECT_EQ(error_of(validate_amd_install_request(amd_request(), kReviewedAt + 600, kPinned)), kAmdStale);
+  EXPECT_EQ(error_of(validate_amd_install_request(amd_request(), kInstallReviewedAt + 600, kPinned)), kAmdStale);
 }
 
 TEST(AmdInstallRequest, BrokerValue) {
   const std::string text = json::write(amd_request());
-  auto decoded = read_amd_broker_request(base::encode_base64(text), kReviewedAt, kPinned);
+  auto decoded = read_amd_broker_request(base::encode_base64(text), kInstallReviewedAt, kPinned);
   ASSERT_TRUE(decoded) << decoded.error().text;
   EXPECT_EQ(*decoded, amd_request());
-  EXPECT_EQ(read_amd_broker_request(std::string(5'504, 'A'), kReviewedAt, kPinned).error().text,
+  EXPECT_EQ(read_amd_broker_request(std::string(5'504, 'A'), kInstallReviewedAt, kPinned).error().text,
             "AMD broker request exceeded its size limit.");
-  EXPECT_EQ(read_amd_broker_request("#", kReviewedAt, kPinned).error().text, "Invalid AMD broker request encoding");
-  EXPECT_EQ(read_amd_install_request(std::string(4'097, ' '), kReviewedAt, kPinned).error().text,
+  EXPECT_EQ(read_amd_broker_request("#", kInstallReviewedAt, kPinned).error().text, "Invalid AMD broker request encoding");
+  EXPECT_EQ(read_amd_install_request(std::string(4'097, ' '), kInstallReviewedAt, kPinned).error().text,
             "AMD installation request limit exceeded.");
-  EXPECT_EQ(read_amd_install_request(R"({"operationId":"x"})", kReviewedAt, kPinned).error().text,
+  EXPECT_EQ(read_amd_install_request(R"({"operationId":"x"})", kInstallReviewedAt, kPinned).error().text,
             "Unsupported AMD installation request");
 }
 
@@ -164,7 +165,7 @@ constexpr std::string_view kNextBoot = "2b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21";
 
 InstallResult result(std::string status) {
   InstallResult r;
-  r.operation_id = kId;
+  r.operation_id = kInstallOperationId;
   r.offer_id = kOffer;
   r.archive_sha256 = kPinned;
   r.created_at = 1;
@@ -175,7 +176,7 @@ InstallResult result(std::string status) {
 }
 
 InstallResult pending() {
-  return with(result("pendingRestart"), [](auto& r) {
+  return with_install(result("pendingRestart"), [](auto& r) {
     r.reboot_required = true;
     r.staged_inf = "oem12.inf";
     r.boot_id = std::string(kBoot);
@@ -198,7 +199,7 @@ TEST(InstallResult, FormsAndResultChecks) {
   EXPECT_FALSE(json::read<InstallResult>(without_stage));
   auto short_form = json::read<InstallResult>("[]");
   ASSERT_FALSE(short_form);
-  EXPECT_NE(short_form.error().text.find("struct InstallResult with 16 elements"), std::string::npos);
+  EXPECT_NE(short_form.error().text.find("struct InstallResult with_install 16 elements"), std::string::npos);
 
   constexpr std::string_view kInvalid = "MSI result identity/status is invalid";
   struct Case {
@@ -208,18 +209,18 @@ TEST(InstallResult, FormsAndResultChecks) {
   };
   const Case cases[] = {
       {"failed", result("failed"), ""},
-      {"staged upper case", with(result("failed"), [](auto& r) { r.staged_inf = "OEM123.INF"; }), ""},
+      {"staged upper case", with_install(result("failed"), [](auto& r) { r.staged_inf = "OEM123.INF"; }), ""},
       {"unknown status", result("done"), kInvalid},
-      {"other operation", with(result("failed"), [](auto& r) { r.operation_id = kBoot; }), kInvalid},
-      {"other archive", with(result("failed"), [](auto& r) { r.archive_sha256 = kBinding; }), kInvalid},
-      {"staged not OEM", with(result("failed"), [](auto& r) { r.staged_inf = "net.inf"; }), kInvalid},
-      {"staged without number", with(result("failed"), [](auto& r) { r.staged_inf = "oem.inf"; }), kInvalid},
-      {"nil boot", with(result("failed"), [](auto& r) { r.boot_id = "00000000-0000-0000-0000-000000000000"; }),
+      {"other operation", with_install(result("failed"), [](auto& r) { r.operation_id = kBoot; }), kInvalid},
+      {"other archive", with_install(result("failed"), [](auto& r) { r.archive_sha256 = kBinding; }), kInvalid},
+      {"staged not OEM", with_install(result("failed"), [](auto& r) { r.staged_inf = "net.inf"; }), kInvalid},
+      {"staged without number", with_install(result("failed"), [](auto& r) { r.staged_inf = "oem.inf"; }), kInvalid},
+      {"nil boot", with_install(result("failed"), [](auto& r) { r.boot_id = "00000000-0000-0000-0000-000000000000"; }),
        kInvalid},
-      {"upper-case boot", with(result("failed"), [](auto& r) { r.boot_id = std::string(kUpperId); }), kInvalid},
+      {"upper-case boot", with_install(result("failed"), [](auto& r) { r.boot_id = std::string(kUpperInstallOperationId); }), kInvalid},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(check_msi_result(c.result, kId, kPinned)), c.error) << c.label;
+    EXPECT_EQ(error_of(check_msi_result(c.result, kInstallOperationId, kPinned)), c.error) << c.label;
   }
 }
 
@@ -236,47 +237,47 @@ TEST(InstallResult, Settling) {
   };
   const Case cases[] = {
       {"clean failure", result("failed"), next_boot, std::nullopt, Settled},
-      {"failure that staged", with(result("failed"), [](auto& r) { r.staged_inf = "oem12.inf"; }), next_boot,
+      {"failure that staged", with_install(result("failed"), [](auto& r) { r.staged_inf = "oem12.inf"; }), next_boot,
        std::nullopt, Unresolved},
       {"failure that may have changed the device",
-       with(result("failed"), [](auto& r) { r.may_have_changed_device = true; }), next_boot, std::nullopt, Unresolved},
+       with_install(result("failed"), [](auto& r) { r.may_have_changed_device = true; }), next_boot, std::nullopt, Unresolved},
       {"installed and shown",
-       with(result("installed"), [](auto& r) { r.staged_inf = "oem12.inf", r.after_state = kReviewed; }), next_boot,
+       with_install(result("installed"), [](auto& r) { r.staged_inf = "oem12.inf", r.after_state = kReviewed; }), next_boot,
        std::nullopt, Settled},
-      {"installed with restart",
-       with(result("installed"),
+      {"installed with_install restart",
+       with_install(result("installed"),
             [](auto& r) { r.staged_inf = "oem12.inf", r.after_state = kReviewed, r.reboot_required = true; }),
        next_boot, std::nullopt, Unresolved},
       {"installed other version",
-       with(result("installed"),
+       with_install(result("installed"),
             [](auto& r) {
-              r.staged_inf = "oem12.inf", r.after_state = with(kReviewed, [](auto& s) { s.version = "10.79.50.1002"; });
+              r.staged_inf = "oem12.inf", r.after_state = with_install(kReviewed, [](auto& s) { s.version = "10.79.50.1002"; });
             }),
        next_boot, std::nullopt, Unresolved},
       {"pending in the same boot", pending(), same_boot, kReviewed, AwaitingRestart},
       {"pending, boot unknown", pending(), std::nullopt, kReviewed, AwaitingRestart},
       {"pending, restarted and healthy", pending(), next_boot, kReviewed, Settled},
-      {"pending, restarted with a problem", pending(), next_boot, with(kReviewed, [](auto& s) { s.problem_code = 10; }),
+      {"pending, restarted with_install a problem", pending(), next_boot, with_install(kReviewed, [](auto& s) { s.problem_code = 10; }),
        Unresolved},
       {"pending, restarted, other device", pending(), next_boot,
-       with(kReviewed, [](auto& s) { s.device_id = "PCI\\OTHER"; }), Unresolved},
+       with_install(kReviewed, [](auto& s) { s.device_id = "PCI\\OTHER"; }), Unresolved},
       {"pending, restarted, no state", pending(), next_boot, std::nullopt, Unresolved},
-      {"pending without restart flag", with(pending(), [](auto& r) { r.reboot_required = false; }), same_boot,
+      {"pending without restart flag", with_install(pending(), [](auto& r) { r.reboot_required = false; }), same_boot,
        kReviewed, Unresolved},
       {"uncertain", result("uncertain"), next_boot, kReviewed, Unresolved},
       {"verification required", result("verificationRequired"), next_boot, kReviewed, Unresolved},
-      {"fails its checks", with(result("failed"), [](auto& r) { r.archive_sha256 = kBinding; }), next_boot,
+      {"fails its checks", with_install(result("failed"), [](auto& r) { r.archive_sha256 = kBinding; }), next_boot,
        std::nullopt, Unresolved},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(check_msi_result_receipt(c.result, kId, kPinned, c.boot, c.current), c.settlement) << c.label;
+    EXPECT_EQ(check_msi_result_receipt(c.result, kInstallOperationId, kPinned, c.boot, c.current), c.settlement) << c.label;
   }
 }
 
 TEST(MsiInstallReview, FixedBlockersComeFirstAndPreflightKeysAreSorted) {
   MsiReviewInputs inputs;
-  inputs.id = kId;
-  inputs.now = kReviewedAt;
+  inputs.id = kInstallOperationId;
+  inputs.now = kInstallReviewedAt;
   inputs.offer_id = kOffer;
   inputs.title = "Realtek LAN";
   inputs.archive_sha256 = kPinned;
@@ -294,7 +295,7 @@ TEST(MsiInstallReview, FixedBlockersComeFirstAndPreflightKeysAreSorted) {
   ASSERT_EQ(review.blockers.size(), 3u);
   EXPECT_TRUE(review.blockers[0].starts_with("Signed Windows installation"));
   EXPECT_EQ(review.blockers[2], "DMA protection is enabled.");
-  EXPECT_EQ(review.expires_at, kReviewedAt + 600);
+  EXPECT_EQ(review.expires_at, kInstallReviewedAt + 600);
 
   const std::string written = json::write(review);
   EXPECT_NE(written.find(R"("dependencyGraph":{"selectedSection":"Install.NT","files":["rt640x64.sys"],)"

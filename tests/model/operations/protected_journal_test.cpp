@@ -5,7 +5,7 @@
 namespace quillet::model {
 namespace {
 
-constexpr std::string_view kOperationId = "3f2b8c1e-9a4d-4e6f-8b7a-1c2d3e4f5a6b";
+constexpr std::string_view kJournalOperationId = "3f2b8c1e-9a4d-4e6f-8b7a-1c2d3e4f5a6b";
 
 std::string update_text(std::string_view title, std::size_t before_states) {
   std::string text = R"({"id":"wu:0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d:201","title":")";
@@ -32,7 +32,7 @@ std::string updates_text(std::size_t count, std::size_t before_states_each, std:
 
 struct JournalFields {
   std::string schema = "1";
-  std::string operation_id{kOperationId};
+  std::string operation_id{kJournalOperationId};
   std::string action = "install";
   std::string updates = updates_text(1, 1);
   std::size_t backups = 1;
@@ -102,31 +102,31 @@ TEST(ProtectedJournal, InstallJournalSuppliesTargetsOnlyWithinItsBounds) {
     std::string result;
     std::string_view refusal;  // empty when accepted
   } cases[] = {
-      {journal_text({}), result_text(kOperationId, "install", one), ""},
+      {journal_text({}), result_text(kJournalOperationId, "install", one), ""},
       {journal_text({.updates = updates_text(20, 2), .backups = 4096}),
-       result_text(kOperationId, "install", updates_text(20, 2)), ""},
-      {journal_text({.updates = updates_text(10, 5)}), result_text(kOperationId, "install", updates_text(10, 5)), ""},
-      {journal_text({}) + ",", result_text(kOperationId, "install", one), kUnsupported},
-      {journal_text({}), result_text(kOperationId, "install", one) + "}", kInvalidReceipt},
-      {journal_text({.schema = "2"}), result_text(kOperationId, "install", one), kUnbounded},
+       result_text(kJournalOperationId, "install", updates_text(20, 2)), ""},
+      {journal_text({.updates = updates_text(10, 5)}), result_text(kJournalOperationId, "install", updates_text(10, 5)), ""},
+      {journal_text({}) + ",", result_text(kJournalOperationId, "install", one), kUnsupported},
+      {journal_text({}), result_text(kJournalOperationId, "install", one) + "}", kInvalidReceipt},
+      {journal_text({.schema = "2"}), result_text(kJournalOperationId, "install", one), kUnbounded},
       {journal_text({.operation_id = "9c8b7a6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d"}),
-       result_text(kOperationId, "install", one), kUnbounded},
-      {journal_text({.action = "download"}), result_text(kOperationId, "install", one), kUnbounded},
-      {journal_text({.updates = ""}), result_text(kOperationId, "install", ""), kUnbounded},
-      {journal_text({.updates = updates_text(21, 1)}), result_text(kOperationId, "install", updates_text(21, 1)),
+       result_text(kJournalOperationId, "install", one), kUnbounded},
+      {journal_text({.action = "download"}), result_text(kJournalOperationId, "install", one), kUnbounded},
+      {journal_text({.updates = ""}), result_text(kJournalOperationId, "install", ""), kUnbounded},
+      {journal_text({.updates = updates_text(21, 1)}), result_text(kJournalOperationId, "install", updates_text(21, 1)),
        kUnbounded},
-      {journal_text({.updates = updates_text(17, 3)}), result_text(kOperationId, "install", updates_text(17, 3)),
+      {journal_text({.updates = updates_text(17, 3)}), result_text(kJournalOperationId, "install", updates_text(17, 3)),
        kUnbounded},
-      {journal_text({.backups = 4097}), result_text(kOperationId, "install", one), kUnbounded},
+      {journal_text({.backups = 4097}), result_text(kJournalOperationId, "install", one), kUnbounded},
       {journal_text({}), result_text("9c8b7a6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d", "install", one), kUnbounded},
-      {journal_text({}), result_text(kOperationId, "download", one), kUnbounded},
-      {journal_text({}), result_text(kOperationId, "install", updates_text(1, 1, "Other")), kDisagree},
-      {journal_text({}), result_text(kOperationId, "install", updates_text(1, 2)), kDisagree},
-      {journal_text({.updates = updates_text(2, 1)}), result_text(kOperationId, "install", one), kDisagree},
+      {journal_text({}), result_text(kJournalOperationId, "download", one), kUnbounded},
+      {journal_text({}), result_text(kJournalOperationId, "install", updates_text(1, 1, "Other")), kDisagree},
+      {journal_text({}), result_text(kJournalOperationId, "install", updates_text(1, 2)), kDisagree},
+      {journal_text({.updates = updates_text(2, 1)}), result_text(kJournalOperationId, "install", one), kDisagree},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.journal.substr(0, 120));
-    auto accepted = accept_install_journal(kOperationId, c.journal, c.result);
+    auto accepted = accept_install_journal(kJournalOperationId, c.journal, c.result);
     if (c.refusal.empty()) {
       EXPECT_TRUE(accepted) << accepted.error().text;
     } else {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "support/result_text.h"
 
 namespace quillet::model {
 namespace {
@@ -23,7 +24,7 @@ RecoveryRequest request() {
       std::string(kOperation), std::string(kSource), kKey, kDigest, kReviewedAt, kReviewedAt + 600, true};
 }
 
-std::string error_of(const Result<void>& result) { return result ? "" : result.error().text; }
+using test::error_of;
 
 constexpr std::string_view kExpired = "This restoration review has expired. Review the recorded driver again.";
 constexpr std::string_view kEvidence = "Invalid recovery evidence identity.";

@@ -8,23 +8,24 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "support/result_text.h"
 
 namespace quillet::model {
 namespace {
 
-constexpr std::string_view kId = "0b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21";
-constexpr std::uint64_t kReviewedAt = 1'700'000'000;
+constexpr std::string_view kPointOperationId = "0b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21";
+constexpr std::uint64_t kPointReviewedAt = 1'700'000'000;
 
-RestorePointRequest request() { return RestorePointRequest{std::string(kId), kReviewedAt, kReviewedAt + 300, true}; }
+RestorePointRequest point_request() { return RestorePointRequest{std::string(kPointOperationId), kPointReviewedAt, kPointReviewedAt + 300, true}; }
 
 RestorePointOutcome outcome(RestorePointStatus status, std::optional<std::uint32_t> point, bool may_have_created) {
-  return RestorePointOutcome{1,     std::string(kId),    status,          kReviewedAt + 5,
+  return RestorePointOutcome{1,     std::string(kPointOperationId),    status,          kPointReviewedAt + 5,
                              point, "Windows answered.", may_have_created};
 }
 
-std::string error_of(const Result<void>& result) { return result ? "" : result.error().text; }
+using test::error_of;
 
-constexpr std::string_view kExpired = "The restore-point review expired or its time is invalid. Review it again.";
+constexpr std::string_view kPointExpired = "The restore-point review expired or its time is invalid. Review it again.";
 
 TEST(RestorePointRequest, ChecksIdentityConfirmationAndWindowInOrder) {
   struct Case {
@@ -34,21 +35,21 @@ TEST(RestorePointRequest, ChecksIdentityConfirmationAndWindowInOrder) {
     std::string_view error;
   };
   auto with = [](auto change) {
-    RestorePointRequest r = request();
+    RestorePointRequest r = point_request();
     change(r);
     return r;
   };
   const Case cases[] = {
-      {"at review time", request(), kReviewedAt, ""},
-      {"last second", request(), kReviewedAt + 299, ""},
-      {"at expiry", request(), kReviewedAt + 300, kExpired},
-      {"before review", request(), kReviewedAt - 1, kExpired},
-      {"301-second window", with([](auto& r) { r.expires_at += 1; }), kReviewedAt, kExpired},
-      {"review time 0", with([](auto& r) { r.reviewed_at = 0, r.expires_at = 300; }), 0, kExpired},
-      {"no UUID", with([](auto& r) { r.operation_id = "restore-1"; }), kReviewedAt, "Invalid restore-point identity."},
-      {"upper case", with([](auto& r) { r.operation_id = "0B7C6F5E-2D1A-4C3B-9A8F-7E6D5C4B3A21"; }), kReviewedAt,
+      {"at review time", point_request(), kPointReviewedAt, ""},
+      {"last second", point_request(), kPointReviewedAt + 299, ""},
+      {"at expiry", point_request(), kPointReviewedAt + 300, kPointExpired},
+      {"before review", point_request(), kPointReviewedAt - 1, kPointExpired},
+      {"301-second window", with([](auto& r) { r.expires_at += 1; }), kPointReviewedAt, kPointExpired},
+      {"review time 0", with([](auto& r) { r.reviewed_at = 0, r.expires_at = 300; }), 0, kPointExpired},
+      {"no UUID", with([](auto& r) { r.operation_id = "restore-1"; }), kPointReviewedAt, "Invalid restore-point identity."},
+      {"upper case", with([](auto& r) { r.operation_id = "0B7C6F5E-2D1A-4C3B-9A8F-7E6D5C4B3A21"; }), kPointReviewedAt,
        "The restore-point identity must be a canonical random UUID."},
-      {"unconfirmed and expired", with([](auto& r) { r.confirmed = false; }), kReviewedAt + 1000,
+      {"unconfirmed and expired", with([](auto& r) { r.confirmed = false; }), kPointReviewedAt + 1000,
        "Explicit confirmation is required to create a restore point."},
   };
   for (const auto& c : cases) {
@@ -62,29 +63,29 @@ TEST(RestorePointRequest, TravelsAsBase64AndIsCheckedAgain) {
   constexpr std::string_view kEncoded =
       "eyJvcGVyYXRpb25JZCI6IjBiN2M2ZjVlLTJkMWEtNGMzYi05YThmLTdlNmQ1YzRiM2EyMSIsInJldmlld2VkQXQiOjE3MDAwMDAwMDAsImV4cGly"
       "ZXNBdCI6MTcwMDAwMDMwMCwiY29uZmlybWVkIjp0cnVlfQ==";
-  auto encoded = write_restore_point_request(request(), kReviewedAt);
+  auto encoded = write_restore_point_request(point_request(), kPointReviewedAt);
   ASSERT_TRUE(encoded) << encoded.error().text;
   EXPECT_EQ(*encoded, kEncoded);
-  auto decoded = read_restore_point_request(kEncoded, kReviewedAt + 10);
+  auto decoded = read_restore_point_request(kEncoded, kPointReviewedAt + 10);
   ASSERT_TRUE(decoded) << decoded.error().text;
-  EXPECT_EQ(*decoded, request());
+  EXPECT_EQ(*decoded, point_request());
 
-  EXPECT_EQ(write_restore_point_request(request(), kReviewedAt + 300).error().text, kExpired);
-  EXPECT_EQ(read_restore_point_request(kEncoded, kReviewedAt + 300).error().text, kExpired);
-  EXPECT_EQ(read_restore_point_request(std::string(12'001, 'A'), kReviewedAt).error().text,
+  EXPECT_EQ(write_restore_point_request(point_request(), kPointReviewedAt + 300).error().text, kPointExpired);
+  EXPECT_EQ(read_restore_point_request(kEncoded, kPointReviewedAt + 300).error().text, kPointExpired);
+  EXPECT_EQ(read_restore_point_request(std::string(12'001, 'A'), kPointReviewedAt).error().text,
             "The restore-point broker request exceeds its limit.");
-  EXPECT_EQ(read_restore_point_request("e30", kReviewedAt).error().text, "Invalid restore-point request encoding.");
-  EXPECT_EQ(read_restore_point_request(base::encode_base64(std::string(8'193, ' ')), kReviewedAt).error().text,
+  EXPECT_EQ(read_restore_point_request("e30", kPointReviewedAt).error().text, "Invalid restore-point request encoding.");
+  EXPECT_EQ(read_restore_point_request(base::encode_base64(std::string(8'193, ' ')), kPointReviewedAt).error().text,
             "The restore-point request exceeds its size limit.");
-  EXPECT_EQ(read_restore_point_request("e30=", kReviewedAt).error().text,
+  EXPECT_EQ(read_restore_point_request("e30=", kPointReviewedAt).error().text,
             "The restore-point request has an unsupported structure.");
 }
 
 TEST(RestorePointRequest, ScriptInputSortsBothObjects) {
-  EXPECT_EQ(restore_point_script_input(RestorePointPhase::Setup, request()),
+  EXPECT_EQ(restore_point_script_input(RestorePointPhase::Setup, point_request()),
             R"({"phase":"setup","request":{"confirmed":true,"expiresAt":1700000300,)"
             R"("operationId":"0b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21","reviewedAt":1700000000}})");
-  EXPECT_EQ(restore_point_script_input(RestorePointPhase::Create, request()).substr(0, 18), R"({"phase":"create",)");
+  EXPECT_EQ(restore_point_script_input(RestorePointPhase::Create, point_request()).substr(0, 18), R"({"phase":"create",)");
 }
 
 TEST(RestorePointOutcome, StatusMustAgreeWithPointAndUncertainty) {
@@ -127,7 +128,7 @@ TEST(RestorePointOutcome, StatusMustAgreeWithPointAndUncertainty) {
       {"other operation", other_id, kInvalid},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(check_restore_point_outcome(c.outcome, kId)), c.error) << c.label;
+    EXPECT_EQ(error_of(check_restore_point_outcome(c.outcome, kPointOperationId)), c.error) << c.label;
   }
   EXPECT_EQ(error_of(check_restore_point_outcome(outcome(RestorePointStatus::Created, 7, true), "x")),
             "Invalid restore-point identity.");
@@ -138,27 +139,27 @@ TEST(RestorePointOutcome, ReceiptIsBoundedBeforeItIsParsed) {
   EXPECT_EQ(receipt,
             R"({"schema":1,"operationId":"0b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21","status":"created",)"
             R"("createdAt":1700000005,"restorePointId":7,"message":"Windows answered.","mayHaveCreated":true})");
-  auto read = read_restore_point_receipt(receipt, kId);
+  auto read = read_restore_point_receipt(receipt, kPointOperationId);
   ASSERT_TRUE(read) << read.error().text;
   EXPECT_EQ(read->restore_point_id, 7u);
 
   std::string padded = receipt;
   padded.resize(8'193, ' ');
-  EXPECT_EQ(read_restore_point_receipt(padded, kId).error().text, "The restore-point receipt exceeds its size limit.");
-  EXPECT_EQ(read_restore_point_receipt(R"({"status":"Created"})", kId).error().text,
+  EXPECT_EQ(read_restore_point_receipt(padded, kPointOperationId).error().text, "The restore-point receipt exceeds its size limit.");
+  EXPECT_EQ(read_restore_point_receipt(R"({"status":"Created"})", kPointOperationId).error().text,
             "The protected restore-point receipt is invalid.");
   EXPECT_EQ(read_restore_point_receipt(receipt, "1b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21").error().text,
             "The restore-point receipt is invalid or belongs to another operation.");
 }
 
 TEST(RestorePointOutcome, FallbacksAndActivityOutcomes) {
-  const RestorePointOutcome missing = missing_receipt_outcome(std::string(kId), 9, true);
-  EXPECT_TRUE(check_restore_point_outcome(missing, kId));
+  const RestorePointOutcome missing = missing_receipt_outcome(std::string(kPointOperationId), 9, true);
+  EXPECT_TRUE(check_restore_point_outcome(missing, kPointOperationId));
   EXPECT_TRUE(missing.may_have_created);
   EXPECT_TRUE(missing.message.starts_with("Windows returned no valid protected restore-point receipt."));
-  EXPECT_TRUE(missing_receipt_outcome(std::string(kId), 9, false)
+  EXPECT_TRUE(missing_receipt_outcome(std::string(kPointOperationId), 9, false)
                   .message.starts_with("The Windows restore-point worker did not return a confirmed result."));
-  EXPECT_TRUE(check_restore_point_outcome(unverified_receipt_outcome(std::string(kId), 9), kId));
+  EXPECT_TRUE(check_restore_point_outcome(unverified_receipt_outcome(std::string(kPointOperationId), 9), kPointOperationId));
 
   EXPECT_EQ(restore_point_activity_outcome(outcome(RestorePointStatus::Created, 1, true)), "success");
   EXPECT_EQ(restore_point_activity_outcome(outcome(RestorePointStatus::SkippedFrequency, {}, false)), "skipped");
@@ -168,16 +169,16 @@ TEST(RestorePointOutcome, FallbacksAndActivityOutcomes) {
 }
 
 TEST(RestorePointPlan, FixedTextsAndTheLatestReviewTime) {
-  auto plan = make_restore_point_plan(std::string(kId), kReviewedAt);
+  auto plan = make_restore_point_plan(std::string(kPointOperationId), kPointReviewedAt);
   ASSERT_TRUE(plan);
-  EXPECT_EQ(plan->expires_at, kReviewedAt + 300);
+  EXPECT_EQ(plan->expires_at, kPointReviewedAt + 300);
   EXPECT_EQ(plan->description, "Quillet Driver manual restore point 0b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21");
   ASSERT_EQ(plan->warnings.size(), 3u);
   EXPECT_TRUE(plan->warnings[2].starts_with("A restore point is not a backup of personal files"));
 
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  EXPECT_TRUE(make_restore_point_plan(std::string(kId), kMax - 300));
-  EXPECT_EQ(make_restore_point_plan(std::string(kId), kMax - 299).error().text, "Invalid review time.");
+  EXPECT_TRUE(make_restore_point_plan(std::string(kPointOperationId), kMax - 300));
+  EXPECT_EQ(make_restore_point_plan(std::string(kPointOperationId), kMax - 299).error().text, "Invalid review time.");
 
   const RestorePointPreparation preparation{*plan, false, "Not the protected installation."};
   EXPECT_TRUE(

@@ -1,4 +1,5 @@
 #include "model/operations/upgrade_records.h"
+#include "support/result_text.h"
 
 #include <string>
 #include <string_view>
@@ -22,7 +23,7 @@ Manifest with_extra(Entry extra) {
   return manifest;
 }
 
-std::string error_of(const Result<void>& result) { return result ? "" : result.error().text; }
+using test::error_of;
 
 constexpr std::string_view kUnsafeEntry = "Unsafe or duplicate upgrade manifest entry.";
 

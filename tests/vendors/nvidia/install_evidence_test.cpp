@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result_text.h"
+
 namespace quillet::vendors::nvidia {
 namespace {
 
@@ -34,7 +36,7 @@ NativeEvidence with(F change) {
   return e;
 }
 
-std::string error_of(const Result<void>& result) { return result ? "" : result.error().text; }
+using test::error_of;
 
 TEST(NativeEvidence, ValueRules) {
   constexpr std::string_view kIncomplete = "Incomplete or unsupported NVIDIA native evidence";

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result_text.h"
+
 #include "base/clock.h"
 #include "base/digest.h"
 #include "formats/nvidia_bcj2.h"
@@ -33,12 +35,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class T>
-std::string outcome(const Result<T>& result) {
-  return result ? std::string() : result.error().text;
-}
+using test::error_of;
 
-std::set<std::string> names_in(const fs::path& folder) {
+std::set<std::string> extracted_names_in(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
   return names;
@@ -188,10 +187,10 @@ TEST_F(PayloadExtractionTest, GivesTheBytesThatSevenZipExtracts) {
   }
   EXPECT_EQ(got_order, expected_order);
   EXPECT_EQ(staged->total_bytes(), total);
-  EXPECT_EQ(names_in(root()), (std::set<std::string>{".extract-lock", staged->stage_path().filename().string()}));
+  EXPECT_EQ(extracted_names_in(root()), (std::set<std::string>{".extract-lock", staged->stage_path().filename().string()}));
 
   ASSERT_TRUE(remove_payload_stage(*staged));
-  EXPECT_EQ(names_in(root()), (std::set<std::string>{".extract-lock"}));
+  EXPECT_EQ(extracted_names_in(root()), (std::set<std::string>{".extract-lock"}));
 }
 
 TEST_F(PayloadExtractionTest, RemovesTheStageWhenADeclaredChecksumDiffers) {
@@ -233,10 +232,10 @@ TEST_F(PayloadExtractionTest, RemovesTheStageWhenADeclaredChecksumDiffers) {
     test.edit(manifest);
     ASSERT_TRUE(package.file().seek(3));
     auto staged = extract(package.file(), manifest);
-    EXPECT_EQ(outcome(staged), test.expected) << test.name;
+    EXPECT_EQ(error_of(staged), test.expected) << test.name;
     EXPECT_EQ(package.file().position(), 3U) << test.name;
     if (staged) continue;
-    EXPECT_EQ(names_in(root()), (std::set<std::string>{".extract-lock"})) << test.name;
+    EXPECT_EQ(extracted_names_in(root()), (std::set<std::string>{".extract-lock"})) << test.name;
   }
 }
 
@@ -259,15 +258,15 @@ TEST_F(PayloadExtractionTest, CancellingWhileDecodingLeavesOnlyTheLease) {
     bool stage_existed = false;
     watched.on_read = [&](std::size_t read) {
       if (read != at) return;
-      stage_existed = names_in(root()).size() == 2;
+      stage_existed = extracted_names_in(root()).size() == 2;
       cancel_ = true;
     };
     ASSERT_TRUE(package.file().seek(5));
-    const std::string got = outcome(extract(watched, package.manifest()));
+    const std::string got = error_of(extract(watched, package.manifest()));
     EXPECT_TRUE(deadline_texts.contains(got)) << at << ": " << got;
     EXPECT_TRUE(stage_existed) << at;
     EXPECT_EQ(package.file().position(), 5U) << at;
-    EXPECT_EQ(names_in(root()), (std::set<std::string>{".extract-lock"})) << at;
+    EXPECT_EQ(extracted_names_in(root()), (std::set<std::string>{".extract-lock"})) << at;
   }
 }
 
@@ -277,7 +276,7 @@ TEST_F(PayloadExtractionTest, ASecondExtractionUnderTheRootIsRefusedAtOnce) {
   WatchedPackage watched(package.file());
   std::string second;
   watched.on_read = [&](std::size_t read) {
-    if (read == 3) second = outcome(extract(other.file(), other.manifest()));
+    if (read == 3) second = error_of(extract(other.file(), other.manifest()));
   };
   auto first = extract(watched, package.manifest());
   ASSERT_TRUE(first) << first.error().text;
@@ -318,12 +317,12 @@ TEST_F(PayloadExtractionTest, TheNextRunRemovesTheStageOfAKilledExtraction) {
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(decoding);
   ASSERT_TRUE(WIFSIGNALED(status));
-  const std::set<std::string> left = names_in(root());
+  const std::set<std::string> left = extracted_names_in(root());
   ASSERT_EQ(left.size(), 2U);
 
   auto staged = extract(package.file(), package.manifest());
   ASSERT_TRUE(staged) << staged.error().text;
-  EXPECT_EQ(names_in(root()), (std::set<std::string>{".extract-lock", staged->stage_path().filename().string()}));
+  EXPECT_EQ(extracted_names_in(root()), (std::set<std::string>{".extract-lock", staged->stage_path().filename().string()}));
   EXPECT_FALSE(left.contains(staged->stage_path().filename().string()));
   for (const HeldPayload& held : staged->files()) EXPECT_TRUE(rest_of(held.file) == reference(held.archive_path));
 }

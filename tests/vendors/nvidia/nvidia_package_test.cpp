@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result_text.h"
+
 #include "formats/pe_envelope.h"
 #include "json/record.h"
 #include "support/envelope_fixture.h"
@@ -67,10 +69,7 @@ void patch_signature_header(std::string& file, std::size_t archive_at, std::size
   put_u32(file, archive_at + 8, test::crc_of(std::string_view(file).substr(archive_at + 12, 20)));
 }
 
-template <class T>
-std::string outcome(const Result<T>& result) {
-  return result ? std::string() : result.error().text;
-}
+using test::error_of;
 
 // Text members, so the archives stay small and 7zz stays quick.
 class EnvelopeTest : public ::testing::Test {
@@ -140,7 +139,7 @@ TEST_F(EnvelopeTest, ReadsASignedPackageThroughItsHeldFile) {
 
 TEST_F(EnvelopeTest, RefusesEachBrokenRuleOfTheEnvelope) {
   const std::string good = test::unsigned_envelope(plain_archive());
-  ASSERT_EQ(outcome(envelope_of(good)), "");
+  ASSERT_EQ(error_of(envelope_of(good)), "");
   const std::size_t coff = test::kPeFileHeaderAt;
   const std::size_t optional = test::kOptionalHeaderAt;
   const std::size_t certificate_entry = test::kPe32PlusCertificateEntryAt;
@@ -221,7 +220,7 @@ TEST_F(EnvelopeTest, RefusesEachBrokenRuleOfTheEnvelope) {
   for (const Case& test : cases) {
     std::string file = good;
     test.alter(file);
-    EXPECT_EQ(outcome(envelope_of(file)), test.expected) << test.name;
+    EXPECT_EQ(error_of(envelope_of(file)), test.expected) << test.name;
   }
 
   // Two sections that touch are not overlapping.
@@ -230,14 +229,14 @@ TEST_F(EnvelopeTest, RefusesEachBrokenRuleOfTheEnvelope) {
   put_u32(touching, test::kSectionTableAt + 16, 0x100);
   touching.replace(test::kSectionTableAt + 40, 40, second_section);
   put_u32(touching, test::kSectionTableAt + 60, 0x300);
-  EXPECT_EQ(outcome(envelope_of(touching)), "");
+  EXPECT_EQ(error_of(envelope_of(touching)), "");
 
   // A plain header must end with End.
   std::string unended = next_header;
   unended.back() = '\x01';
-  EXPECT_EQ(outcome(envelope_of(test::unsigned_envelope(test::with_next_header(plain_archive(), unended)))),
+  EXPECT_EQ(error_of(envelope_of(test::unsigned_envelope(test::with_next_header(plain_archive(), unended)))),
             kHeaderKindText);
-  EXPECT_EQ(outcome(envelope_of(
+  EXPECT_EQ(error_of(envelope_of(
                 test::unsigned_envelope(test::with_next_header(plain_archive(), std::string("\x02\x00", 2))))),
             kHeaderKindText);
 }
@@ -264,18 +263,18 @@ TEST_F(EnvelopeTest, BoundsTheLengthAndTheCertificateRecords) {
        {Length{511, true}, Length{512, false}, Length{kTwoGiB, false}, Length{kTwoGiB + 1, true}}) {
     MemoryPackage package(good);
     package.claimed_size = length.claimed;
-    EXPECT_EQ(outcome(read_pe_7z_envelope(package)) == kPackageLengthText, length.refused) << length.claimed;
+    EXPECT_EQ(error_of(read_pe_7z_envelope(package)) == kPackageLengthText, length.refused) << length.claimed;
   }
 
   const std::string image = test::make_test_pe("") + plain_archive();
   std::string eight;
   for (int i = 0; i < 8; ++i) eight += test::certificate_record(20 + i);
-  EXPECT_EQ(outcome(envelope_of(test::with_certificate_table(image, eight))), "");
-  EXPECT_EQ(outcome(envelope_of(test::with_certificate_table(image, eight + test::certificate_record(16)))),
+  EXPECT_EQ(error_of(envelope_of(test::with_certificate_table(image, eight))), "");
+  EXPECT_EQ(error_of(envelope_of(test::with_certificate_table(image, eight + test::certificate_record(16)))),
             formats::kTooManyCertificatesText);
   std::string dirty_padding = test::certificate_record(20);
   dirty_padding.back() = '\x01';
-  EXPECT_EQ(outcome(envelope_of(test::with_certificate_table(image, dirty_padding))), formats::kAlignmentDataText);
+  EXPECT_EQ(error_of(envelope_of(test::with_certificate_table(image, dirty_padding))), formats::kAlignmentDataText);
 }
 
 TEST_F(EnvelopeTest, FindsTheOneArchiveInTheSearchWindow) {
@@ -287,15 +286,15 @@ TEST_F(EnvelopeTest, FindsTheOneArchiveInTheSearchWindow) {
   auto last_place = envelope_after(1'048'570, plain_archive());
   ASSERT_TRUE(last_place) << last_place.error().text;
   EXPECT_EQ(last_place->archive_offset, test::kOverlayAt + 1'048'570);
-  EXPECT_EQ(outcome(envelope_after(1'048'571, plain_archive())), kNoArchiveText);
-  EXPECT_EQ(outcome(envelope_after(0, "")), kNoArchiveText);
+  EXPECT_EQ(error_of(envelope_after(1'048'571, plain_archive())), kNoArchiveText);
+  EXPECT_EQ(error_of(envelope_after(0, "")), kNoArchiveText);
 
   // The second signature lies in a stored member, behind a valid first archive.
   const auto source = folder_.path() / "signature";
   std::filesystem::create_directories(source);
   test::write_file(source / "twin.bin", std::string("7z\xBC\xAF\x27\x1C", 6));
   const std::string twin = test::make_7z_archive(source, {"twin.bin"}, "-m0=Copy -mhc=off");
-  EXPECT_EQ(outcome(envelope_after(0, twin)), kAmbiguousArchiveText);
+  EXPECT_EQ(error_of(envelope_after(0, twin)), kAmbiguousArchiveText);
 
   // Up to seven zero bytes may follow the archive; the filler puts its end one byte past an 8-byte boundary.
   const std::string archive = plain_archive();
@@ -307,9 +306,9 @@ TEST_F(EnvelopeTest, FindsTheOneArchiveInTheSearchWindow) {
     put_u32(overlay, test::kPe32PlusCertificateEntryAt + 4, static_cast<std::uint32_t>(table.size()));
     return envelope_of(overlay + table);
   };
-  EXPECT_EQ(outcome(with_gap(std::string(7, '\0'))), "");
-  EXPECT_EQ(outcome(with_gap(std::string(15, '\0'))), formats::kTrailingDataText);
-  EXPECT_EQ(outcome(with_gap(std::string(6, '\0') + "\x01")), formats::kAlignmentDataText);
+  EXPECT_EQ(error_of(with_gap(std::string(7, '\0'))), "");
+  EXPECT_EQ(error_of(with_gap(std::string(15, '\0'))), formats::kTrailingDataText);
+  EXPECT_EQ(error_of(with_gap(std::string(6, '\0') + "\x01")), formats::kAlignmentDataText);
 }
 
 TEST_F(EnvelopeTest, DecodesOnlyAnLzmaDirectoryAndAnswersCancellation) {
@@ -323,16 +322,16 @@ TEST_F(EnvelopeTest, DecodesOnlyAnLzmaDirectoryAndAnswersCancellation) {
   ASSERT_TRUE(inspection) << inspection.error().text;
   EXPECT_EQ(serialize_compression_method(inspection->header_encoding), "\"lzma2\"");
   std::atomic<bool> cancel{false};
-  EXPECT_EQ(outcome(inspect_nvidia_package(lzma2, cancel)), kNoDirectoryDecoderText);
+  EXPECT_EQ(error_of(inspect_nvidia_package(lzma2, cancel)), kNoDirectoryDecoderText);
 
   MemoryPackage package(test::unsigned_envelope(encoded));
   ASSERT_TRUE(package.seek(99));
   ASSERT_TRUE(inspect_nvidia_package(package, cancel));
   cancel = true;
-  EXPECT_EQ(outcome(inspect_nvidia_package(package, cancel)), kInspectionCancelledText);
+  EXPECT_EQ(error_of(inspect_nvidia_package(package, cancel)), kInspectionCancelledText);
   cancel = false;
   package.on_read = [&] { cancel = true; };
-  EXPECT_EQ(outcome(inspect_nvidia_package(package, cancel)), kInspectionCancelledText);
+  EXPECT_EQ(error_of(inspect_nvidia_package(package, cancel)), kInspectionCancelledText);
   EXPECT_EQ(package.position(), 99U);
   package.on_read = nullptr;
   cancel = false;
@@ -340,16 +339,16 @@ TEST_F(EnvelopeTest, DecodesOnlyAnLzmaDirectoryAndAnswersCancellation) {
   // A failure keeps the position; a failed restore hides every other outcome.
   MemoryPackage broken(test::unsigned_envelope(test::with_next_header(encoded, std::string("\x02\x00", 2))));
   ASSERT_TRUE(broken.seek(5));
-  EXPECT_EQ(outcome(read_pe_7z_envelope(broken)), kHeaderKindText);
+  EXPECT_EQ(error_of(read_pe_7z_envelope(broken)), kHeaderKindText);
   EXPECT_EQ(broken.position(), 5U);
   broken.refused_seek = 5;
-  EXPECT_EQ(outcome(read_pe_7z_envelope(broken)), kRestorePositionText);
+  EXPECT_EQ(error_of(read_pe_7z_envelope(broken)), kRestorePositionText);
   package.refused_seek = 99;
-  EXPECT_EQ(outcome(read_pe_7z_envelope(package)), kRestorePositionText);
+  EXPECT_EQ(error_of(read_pe_7z_envelope(package)), kRestorePositionText);
   package.refused_seek.reset();
   ASSERT_TRUE(package.seek(99));
   package.refused_seek = 99;
-  EXPECT_EQ(outcome(inspect_nvidia_package(package, cancel)), kRestorePositionText);
+  EXPECT_EQ(error_of(inspect_nvidia_package(package, cancel)), kRestorePositionText);
 }
 
 TEST(PackageRecords, WriteTheHeaderEncodingAndTheSummary) {

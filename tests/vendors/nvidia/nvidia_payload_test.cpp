@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result_text.h"
+
 #include "base/clock.h"
 #include "base/digest.h"
 #include "base/uuid.h"
@@ -31,10 +33,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr std::string_view kOtherUuid = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
-template <class T>
-std::string outcome(const Result<T>& result) {
-  return result ? std::string() : result.error().text;
-}
+using test::error_of;
 
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
@@ -100,7 +99,7 @@ TEST(HeldMemberName, FollowsTheMemberIndexAndExtension) {
 TEST(StagingReserve, KeepsHalfAGibibyteFree) {
   constexpr std::uint64_t kNeeded = 1'000;
   EXPECT_TRUE(require_staging_reserve(kNeeded, kNeeded + kStagingReserveBytes));
-  EXPECT_EQ(outcome(require_staging_reserve(kNeeded, kNeeded + kStagingReserveBytes - 1)),
+  EXPECT_EQ(error_of(require_staging_reserve(kNeeded, kNeeded + kStagingReserveBytes - 1)),
             "NVIDIA payload staging needs 536871912 free bytes including a 512 MiB reserve; 536871911 bytes are "
             "available");
   EXPECT_FALSE(require_staging_reserve(std::numeric_limits<std::uint64_t>::max(),
@@ -145,7 +144,7 @@ TEST_F(PayloadStageTest, ChecksWhatTheRootHolds) {
     fs::remove_all(root());
     fs::create_directories(root());
     test.arrange();
-    EXPECT_EQ(outcome(check_space(test.needed)), test.expected) << test.name;
+    EXPECT_EQ(error_of(check_space(test.needed)), test.expected) << test.name;
   }
 }
 
@@ -162,7 +161,7 @@ TEST_F(PayloadStageTest, CreatesOneHeldFilePerMemberUnderTheLease) {
               (std::set<std::string>{"member-0000.sys", "member-0001.dll", "member-0002.payload"}));
 
     // The lease refuses a second extraction at once and leaves the first alone.
-    EXPECT_EQ(outcome(prepare({"x.sys"})), download::kCannotOpenExclusiveText);
+    EXPECT_EQ(error_of(prepare({"x.sys"})), download::kCannotOpenExclusiveText);
     EXPECT_EQ(names_in(staged->stage_path()).size(), 3U);
     ASSERT_TRUE(staged->files()[0].file.write_all(std::as_bytes(std::span("abc", 3))));
 
@@ -177,23 +176,23 @@ TEST_F(PayloadStageTest, CreatesOneHeldFilePerMemberUnderTheLease) {
   EXPECT_EQ(names_in(root()), (std::set<std::string>{".extract-lock"}));
 
   // A failure while the held files are made leaves only the lease.
-  EXPECT_EQ(outcome(prepare({"a.sys", "b.abcdefghijklmnopq"})), kExtensionBoundText);
+  EXPECT_EQ(error_of(prepare({"a.sys", "b.abcdefghijklmnopq"})), kExtensionBoundText);
   EXPECT_EQ(names_in(root()), (std::set<std::string>{".extract-lock"}));
 
   cancel_ = true;
-  EXPECT_EQ(outcome(prepare(members)), formats::kPayloadDeadlineText);
+  EXPECT_EQ(error_of(prepare(members)), formats::kPayloadDeadlineText);
   EXPECT_EQ(names_in(root()), (std::set<std::string>{".extract-lock"}));
   cancel_ = false;
 
   test::write_file(root() / ".extract-lock", "x");
-  EXPECT_EQ(outcome(prepare(members)), kLeaseNotEmptyText);
+  EXPECT_EQ(error_of(prepare(members)), kLeaseNotEmptyText);
 }
 
 TEST_F(PayloadStageTest, ReportsAHeldFileThatCannotBeRemoved) {
   auto staged = prepare({"a.sys", "b.dll"});
   ASSERT_TRUE(staged) << staged.error().text;
   fs::rename(staged->stage_path() / "member-0000.sys", staged->stage_path() / "moved.sys");
-  EXPECT_EQ(outcome(remove_payload_stage(*staged)), kHeldRemovalText);
+  EXPECT_EQ(error_of(remove_payload_stage(*staged)), kHeldRemovalText);
   EXPECT_EQ(names_in(staged->stage_path()), (std::set<std::string>{"moved.sys"}));
 }
 
@@ -245,14 +244,14 @@ TEST_F(PayloadStageTest, LeavesWhatIsNotPlainlyAnAbandonedStage) {
   test::write_file(elsewhere / "member-0000.sys", "keep");
   fs::create_directories(root());
   fs::create_directory_symlink(elsewhere, root() / ("extract-" + std::string(kUuid)));
-  EXPECT_EQ(outcome(prepare({"a.sys"})), download::kLinkOrNonDirectoryText);
+  EXPECT_EQ(error_of(prepare({"a.sys"})), download::kLinkOrNonDirectoryText);
   EXPECT_EQ(names_in(elsewhere), (std::set<std::string>{"member-0000.sys"}));
   fs::remove(root() / ("extract-" + std::string(kUuid)));
 
   // A stage holding a folder is not emptied; the space check then refuses it.
   make_stage(kUuid, 1);
   fs::create_directories(root() / ("extract-" + std::string(kUuid)) / "nested");
-  EXPECT_EQ(outcome(prepare({"a.sys"})), download::kNotRegularFileText);
+  EXPECT_EQ(error_of(prepare({"a.sys"})), download::kNotRegularFileText);
   EXPECT_TRUE(fs::exists(root() / ("extract-" + std::string(kUuid)) / "nested"));
 }
 
@@ -289,7 +288,7 @@ TEST_F(PayloadStageTest, TheSinkWritesEachMembersRangeOfTheOutput) {
       EXPECT_EQ(outputs[i].crc32, formats::package_crc32(expected));
       EXPECT_EQ(outputs[i].sha256.finish_hex(), base::sha256_hex(expected));
     }
-    EXPECT_EQ(outcome(sink.write(std::span(reinterpret_cast<const std::uint8_t*>(output.data()), 1))),
+    EXPECT_EQ(error_of(sink.write(std::span(reinterpret_cast<const std::uint8_t*>(output.data()), 1))),
               formats::kPayloadRangeText);
   }
 }
@@ -304,7 +303,7 @@ TEST_F(PayloadStageTest, FindsARetainedBinaryByItsExactPath) {
   EXPECT_EQ(found->path, staged->stage_path() / "member-0000.sys");
   EXPECT_EQ(found->file, &staged->files()[0].file);
   EXPECT_EQ(found->size, 9U);
-  EXPECT_EQ(outcome(find_retained_binary(*staged, "Display.Driver/NVLDDMKM.SYS")), kMissingRetainedText);
+  EXPECT_EQ(error_of(find_retained_binary(*staged, "Display.Driver/NVLDDMKM.SYS")), kMissingRetainedText);
 }
 
 }  // namespace
