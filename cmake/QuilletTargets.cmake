@@ -18,6 +18,11 @@ endif()
 function(quillet_add_area name)
   cmake_parse_arguments(AREA "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
   add_library(quillet_${name} STATIC ${AREA_SOURCES})
+  # An area's files compile in batches as one unit, like the test programs (see quillet_add_test).
+  # GCC then takes a class of one file that holds a file-local type for a header's class and warns;
+  # within one area that is no fault, so the warning is off for these units.
+  set_target_properties(quillet_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(quillet_${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   target_include_directories(quillet_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quillet_${name} PUBLIC quillet_options ${AREA_DEPENDS} PRIVATE ${AREA_PRIVATE_DEPENDS})
 endfunction()

@@ -9,17 +9,17 @@
 namespace quillet::base {
 namespace {
 
-struct Decoded {
+struct DecodedCharacter {
   char32_t code_point = 0;
   std::size_t length = 0;
 };
 
 // The character starting at `at`, or none for a malformed sequence.
-std::optional<Decoded> decode_at(std::string_view text, std::size_t at) {
+std::optional<DecodedCharacter> decode_at(std::string_view text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
   std::size_t length = 0;
   char32_t value = 0;
-  if (lead < 0x80) return Decoded{lead, 1};
+  if (lead < 0x80) return DecodedCharacter{lead, 1};
   if ((lead & 0xE0) == 0xC0) {
     length = 2;
     value = lead & 0x1F;
@@ -38,7 +38,7 @@ std::optional<Decoded> decode_at(std::string_view text, std::size_t at) {
     if ((next & 0xC0) != 0x80) return std::nullopt;
     value = (value << 6) | (next & 0x3F);
   }
-  return Decoded{value, length};
+  return DecodedCharacter{value, length};
 }
 
 // The length of the white-space character at `at`, or 0 when there is none.

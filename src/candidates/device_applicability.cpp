@@ -10,8 +10,8 @@
 namespace quillet::candidates {
 namespace {
 
-constexpr std::uint32_t kProblemNone = 0;
-constexpr std::uint32_t kProblemNoDriver = 28;
+constexpr std::uint32_t kApplicabilityProblemNone = 0;
+constexpr std::uint32_t kApplicabilityProblemNoDriver = 28;
 
 constexpr std::string_view kOtherHardware = "otherhardware";
 constexpr std::string_view kComputeAccelerator = "computeaccelerator";
@@ -32,7 +32,7 @@ constexpr std::array<ClassPair, 4> kReviewedClassPairs{
 std::string normalized_class(std::string_view text) { return ascii_lower(trim_white_space(text)); }
 
 template <std::size_t N>
-bool is_one_of(const std::array<std::string_view, N>& set, std::string_view text) {
+bool is_listed_in(const std::array<std::string_view, N>& set, std::string_view text) {
   return std::find(set.begin(), set.end(), text) != set.end();
 }
 
@@ -99,11 +99,11 @@ VersionRelation decide_status(const CandidateFacts& facts, const model::Inventor
     return VersionRelation::UnsupportedClass;
   }
   if (!row.class_matches && !row.class_review_required) return VersionRelation::ClassMismatch;
-  if (device.problem_code != kProblemNone && device.problem_code != kProblemNoDriver) {
+  if (device.problem_code != kApplicabilityProblemNone && device.problem_code != kApplicabilityProblemNoDriver) {
     return VersionRelation::UnsupportedProblem;
   }
   if (!facts.version) return VersionRelation::UnknownVersion;
-  if (device.problem_code == kProblemNoDriver && !device.driver_version) return VersionRelation::Missing;
+  if (device.problem_code == kApplicabilityProblemNoDriver && !device.driver_version) return VersionRelation::Missing;
   if (device_facts.providers == WordsComparison::Different) return VersionRelation::ProviderReplacement;
   if (device_facts.providers == WordsComparison::Invalid) return VersionRelation::UnknownComparison;
   if (!device.driver_version) return VersionRelation::UnknownVersion;
@@ -218,7 +218,7 @@ std::optional<std::string> normalize_architecture(std::string_view text) {
   return std::nullopt;
 }
 
-bool is_review_only_class(std::string_view lower_class) { return is_one_of(kReviewOnlyClasses, lower_class); }
+bool is_review_only_class(std::string_view lower_class) { return is_listed_in(kReviewOnlyClasses, lower_class); }
 
 CandidateFacts derive_candidate_facts(const model::CandidateMetadata& candidate, const model::Machine& machine,
                                       const ApplicabilityServices& services) {
@@ -229,7 +229,7 @@ CandidateFacts derive_candidate_facts(const model::CandidateMetadata& candidate,
   }
   facts.driver_class = normalized_class(candidate.driver_class);
   facts.architecture_overlap = services.catalog_architectures_overlap(candidate.architecture, machine.architecture);
-  facts.software_component = is_one_of(kSoftwareComponentClasses, facts.driver_class) &&
+  facts.software_component = is_listed_in(kSoftwareComponentClasses, facts.driver_class) &&
                              all_pass_software_component(candidate.hardware_ids, facts.driver_class);
   facts.class_acceptable =
       !facts.driver_class.empty() && (facts.software_component || !is_review_only_class(facts.driver_class));

@@ -33,7 +33,7 @@ constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool contains(std::string_view text, std::string_view piece) { return text.find(piece) != std::string_view::npos; }
 
 template <std::size_t N>
-bool is_one_of(std::string_view text, const std::array<std::string_view, N>& list) {
+bool html_is_one_of(std::string_view text, const std::array<std::string_view, N>& list) {
   return std::find(list.begin(), list.end(), text) != list.end();
 }
 
@@ -243,7 +243,7 @@ class Reader {
       document_.elements[open_.back()].children.emplace_back(index);
     }
     const bool raw_text = element.name == "script" || element.name == "style";
-    const bool is_void = is_one_of(element.name, kVoidElements);
+    const bool is_void = html_is_one_of(element.name, kVoidElements);
     const std::string name = element.name;
     document_.elements.push_back(std::move(element));
 
@@ -261,7 +261,7 @@ class Reader {
 
   static bool is_repeated_hidden_input(const CatalogElement& element, std::string_view id) {
     const std::string* type = element.attribute("type");
-    return element.name == "input" && type != nullptr && *type == "hidden" && is_one_of(id, kRepeatedHiddenInputIds);
+    return element.name == "input" && type != nullptr && *type == "hidden" && html_is_one_of(id, kRepeatedHiddenInputIds);
   }
 
   static Result<void> read_attributes(std::string_view content, std::size_t at, CatalogElement& element) {

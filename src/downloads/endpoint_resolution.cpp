@@ -18,31 +18,31 @@ namespace {
 
 std::atomic<bool> in_flight{false};
 
-struct Block {
+struct AddressBlock {
   std::array<std::uint8_t, 16> start;
   int prefix_bits;
 };
 
 // Public, but not a catalog server: the IETF protocol block, the 6to4 relay
 // anycast and the benchmarking network.
-constexpr std::array<Block, 3> kRefusedEndpointIpv4{{
+constexpr std::array<AddressBlock, 3> kRefusedEndpointIpv4{{
     {{192, 0, 0, 0}, 24},
     {{192, 88, 99, 0}, 24},
     {{198, 18, 0, 0}, 15},
 }};
 
-constexpr Block kGlobalUnicastIpv6{{0x20}, 3};
+constexpr AddressBlock kGlobalUnicastIpv6{{0x20}, 3};
 
 // Within global unicast space: 6to4, the documentation blocks and the IETF
 // protocol assignments (Teredo among them).
-constexpr std::array<Block, 4> kRefusedEndpointIpv6{{
+constexpr std::array<AddressBlock, 4> kRefusedEndpointIpv6{{
     {{0x20, 0x02}, 16},
     {{0x3f, 0xff}, 16},
     {{0x20, 0x01, 0x0d, 0xb8}, 32},
     {{0x20, 0x01, 0x00, 0x00}, 23},
 }};
 
-bool in_block(const platform::IpAddress& address, const Block& block) {
+bool in_address_block(const platform::IpAddress& address, const AddressBlock& block) {
   for (int bit = 0; bit < block.prefix_bits; ++bit) {
     const int mask = 0x80 >> (bit % 8);
     if ((address.bytes[bit / 8] & mask) != (block.start[bit / 8] & mask)) return false;
@@ -52,11 +52,11 @@ bool in_block(const platform::IpAddress& address, const Block& block) {
 
 bool is_permitted_endpoint(const Endpoint& endpoint) {
   if (endpoint.port != kEndpointPort || !is_public_address(endpoint.address)) return false;
-  const auto refused = [&](const Block& block) { return in_block(endpoint.address, block); };
+  const auto refused = [&](const AddressBlock& block) { return in_address_block(endpoint.address, block); };
   if (endpoint.address.family == platform::IpAddress::Family::v4) {
     return std::none_of(kRefusedEndpointIpv4.begin(), kRefusedEndpointIpv4.end(), refused);
   }
-  return in_block(endpoint.address, kGlobalUnicastIpv6) &&
+  return in_address_block(endpoint.address, kGlobalUnicastIpv6) &&
          std::none_of(kRefusedEndpointIpv6.begin(), kRefusedEndpointIpv6.end(), refused);
 }
 

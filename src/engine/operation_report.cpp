@@ -6,13 +6,13 @@
 namespace quillet::engine {
 namespace {
 
-constexpr std::string_view kLabel = "Exporting the protected operation result";
+constexpr std::string_view kReportLabel = "Exporting the protected operation result";
 
 }  // namespace
 
 Result<std::string> export_operation_report_file(Engine& engine, LifecycleRunner& lifecycle,
                                                  OperationReportBuilder& reports, std::string_view operation_id) {
-  auto operation = RunningOperation::begin(engine, model::history_kind::kExport, kLabel);
+  auto operation = RunningOperation::begin(engine, model::history_kind::kExport, kReportLabel);
   if (!operation) return std::unexpected(operation.error());
   auto exported = [&]() -> Result<std::string> {
     const model::LifecycleRequest request{.operation_id = std::string(operation_id),

@@ -22,7 +22,7 @@ constexpr std::uint8_t kJump = 0xE9;
 constexpr std::uint8_t kTwoByteOpcode = 0x0F;
 constexpr std::uint8_t kConditionalJumpMask = 0xF0;
 constexpr std::uint8_t kConditionalJump = 0x80;
-constexpr std::size_t kAddressBytes = 4;
+constexpr std::size_t kCoreAddressBytes = 4;
 
 bool is_marker(std::uint8_t previous, std::uint8_t byte) {
   return byte == kCall || byte == kJump ||
@@ -170,17 +170,17 @@ class Decoder {
       s_.state = static_cast<std::uint32_t>(stream);
       return Address::Stopped;
     }
-    if (left < kAddressBytes) return Address::Malformed;
+    if (left < kCoreAddressBytes) return Address::Malformed;
     std::uint32_t target = 0;
-    for (std::size_t i = 0; i < kAddressBytes; ++i) target = (target << 8U) | take(stream);
-    s_.ip += kAddressBytes;
+    for (std::size_t i = 0; i < kCoreAddressBytes; ++i) target = (target << 8U) | take(stream);
+    s_.ip += kCoreAddressBytes;
     const std::uint32_t relative = target - s_.ip;
-    std::array<std::uint8_t, kAddressBytes> bytes{};
-    for (std::size_t i = 0; i < kAddressBytes; ++i) bytes[i] = static_cast<std::uint8_t>(relative >> (8U * i));
-    const std::size_t written = std::min(room(), kAddressBytes);
+    std::array<std::uint8_t, kCoreAddressBytes> bytes{};
+    for (std::size_t i = 0; i < kCoreAddressBytes; ++i) bytes[i] = static_cast<std::uint8_t>(relative >> (8U * i));
+    const std::size_t written = std::min(room(), kCoreAddressBytes);
     std::memcpy(output_.data() + s_.output_position, bytes.data(), written);
     s_.output_position += written;
-    if (written < kAddressBytes) {
+    if (written < kCoreAddressBytes) {
       s_.temp = bytes;
       s_.state = kAddressBytesWritten0 + static_cast<std::uint32_t>(written);
       return Address::Stopped;

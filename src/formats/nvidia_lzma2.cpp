@@ -12,7 +12,6 @@ namespace quillet::formats::nvidia_lzma2 {
 
 namespace {
 
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint8_t kEndMarker = 0x00;
 constexpr std::uint8_t kUncompressedReset = 0x01;
 constexpr std::uint8_t kFirstReserved = 0x03;
@@ -200,7 +199,7 @@ Result<std::vector<ResetSegment>> walk(PackageFile& package, const Lzma2Folder& 
   }
   auto length = package.seek_to_end();
   if (!length) return fail(ErrorKind::io, kSourceLengthText);
-  if (folder.packed_size > kMaxU64 - folder.packed_offset || folder.packed_offset + folder.packed_size > *length) {
+  if (folder.packed_size > std::numeric_limits<std::uint64_t>::max() - folder.packed_offset || folder.packed_offset + folder.packed_size > *length) {
     return fail(kRangeText);
   }
   return ChunkWalk(package, folder, folder.packed_offset + folder.packed_size, deadline).run();
@@ -213,7 +212,7 @@ Result<void> check_slices(const Lzma2Folder& folder, std::span<const MemberSlice
   for (const MemberSlice& slice : slices) {
     if (slice.length < 1 || slice.length > kMaxSliceBytes) return fail(kFileLimitText);
     total += slice.length;
-    if (total > kMaxSliceTotalBytes || slice.length > kMaxU64 - slice.offset ||
+    if (total > kMaxSliceTotalBytes || slice.length > std::numeric_limits<std::uint64_t>::max() - slice.offset ||
         slice.offset + slice.length > folder.unpacked_size) {
       return fail(kRangeText);
     }

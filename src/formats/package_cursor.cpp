@@ -9,7 +9,6 @@ namespace quillet::formats {
 
 namespace {
 
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint8_t kAllDefined = 1;
 constexpr std::uint8_t kDefinedBitVector = 0;
 constexpr std::uint8_t kDigestPresent = 1;
@@ -47,7 +46,7 @@ std::optional<std::uint8_t> DirectoryCursor::peek() const {
 }
 
 Result<std::string_view> DirectoryCursor::take(std::uint64_t count) {
-  if (count > kMaxU64 - position_) return fail(kHeaderIndexOverflowText);
+  if (count > std::numeric_limits<std::uint64_t>::max() - position_) return fail(kHeaderIndexOverflowText);
   if (position_ + count > bytes_.size()) return fail(kTruncatedHeaderText);
   const std::string_view taken = bytes_.substr(position_, count);
   position_ += count;
@@ -61,7 +60,7 @@ Result<std::string> read_package_range(ZipByteSource& file, std::uint64_t offset
 }
 
 Result<std::uint64_t> checked_package_range(std::uint64_t start, std::uint64_t length, std::uint64_t limit) {
-  if (length > kMaxU64 - start || start + length > limit) return fail(kPackageRangeText);
+  if (length > std::numeric_limits<std::uint64_t>::max() - start || start + length > limit) return fail(kPackageRangeText);
   return start + length;
 }
 

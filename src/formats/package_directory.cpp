@@ -5,11 +5,12 @@
 #include <limits>
 #include <set>
 
+#include "formats/payload_streams.h"
+
 namespace quillet::formats {
 
 namespace {
 
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
 constexpr std::uint8_t kIdHeader = 0x01;
 constexpr std::uint8_t kIdMainStreams = 0x04;
@@ -38,7 +39,6 @@ constexpr std::uint8_t kCoderIdLengthMask = 0x0F;
 constexpr std::string_view kLzmaId = "\x03\x01\x01";
 constexpr std::string_view kLzma2Id = "\x21";
 constexpr std::size_t kLzmaPropertyBytes = 5;
-constexpr std::uint8_t kMaxLzmaPropertiesByte = 224;
 constexpr std::size_t kFileTimeBytes = 8;
 
 constexpr std::uint32_t kAttributeNormal = 0x80;
@@ -273,10 +273,10 @@ Result<std::vector<PackStream>> read_pack_info(DirectoryCursor& cursor, std::uin
   for (std::uint64_t i = 0; i < *count; ++i) {
     auto size = read_header_number(cursor);
     if (!size) return fail(size.error());
-    if (relative > kMaxU64 - base) return fail(kPackedOffsetText);
+    if (relative > std::numeric_limits<std::uint64_t>::max() - base) return fail(kPackedOffsetText);
     auto end = checked_package_range(relative, *size, pack_area_end);
     if (!end) return fail(end.error());
-    if (*end > kMaxU64 - base) return fail(kPackedEndText);
+    if (*end > std::numeric_limits<std::uint64_t>::max() - base) return fail(kPackedEndText);
     streams.push_back(PackStream{std::nullopt, base + relative, *size});
     relative = *end;
   }

@@ -4,6 +4,8 @@
 #include <array>
 #include <limits>
 
+#include "formats/payload_streams.h"
+
 namespace quillet::formats {
 
 namespace {
@@ -11,11 +13,10 @@ namespace {
 constexpr std::uint8_t kCoderFlagReservedBits = 0xC0;
 constexpr std::uint8_t kCoderFlagComplex = 0x10;
 constexpr std::uint8_t kCoderFlagProperties = 0x20;
-constexpr std::uint8_t kCoderIdLengthMask = 0x0F;
+constexpr std::uint8_t kFolderCoderIdLengthMask = 0x0F;
 constexpr std::uint8_t kMaxCoderIdBytes = 8;
-constexpr std::uint8_t kMaxLzmaPropertiesByte = 224;
-constexpr std::size_t kLzmaPropertyBytes = 5;
-constexpr std::uint64_t kBcj2Inputs = 4;
+constexpr std::size_t kFolderLzmaPropertyBytes = 5;
+constexpr std::uint64_t kFolderBcj2Inputs = 4;
 
 struct MethodRow {
   std::string_view id;
@@ -28,7 +29,7 @@ constexpr std::array kMethods{
     MethodRow{"\x03\x01\x01", "LZMA", 1},
     MethodRow{"\x21", "LZMA2", 1},
     MethodRow{"\x03\x03\x01\x03", "BCJ-x86", 1},
-    MethodRow{"\x03\x03\x01\x1B", "BCJ2", kBcj2Inputs},
+    MethodRow{"\x03\x03\x01\x1B", "BCJ2", kFolderBcj2Inputs},
 };
 
 std::uint32_t little_endian_u32(std::string_view bytes) {
@@ -46,7 +47,7 @@ Result<std::pair<const MethodRow*, std::uint64_t>> identify_method(std::string_v
   const auto row = std::ranges::find(kMethods, id, &MethodRow::id);
   if (row == kMethods.end()) return fail(kUnsupportedCodecText);
   if (row->method == "LZMA") {
-    if (properties.size() != kLzmaPropertyBytes || static_cast<std::uint8_t>(properties[0]) > kMaxLzmaPropertiesByte) {
+    if (properties.size() != kFolderLzmaPropertyBytes || static_cast<std::uint8_t>(properties[0]) > kMaxLzmaPropertiesByte) {
       return fail(kUnsupportedCodecText);
     }
     const std::uint64_t dictionary = std::max(little_endian_u32(properties.substr(1)), kMinLzmaDictionaryBytes);
@@ -65,7 +66,7 @@ Result<std::pair<const MethodRow*, std::uint64_t>> identify_method(std::string_v
 Result<PackageCoder> read_coder(DirectoryCursor& cursor, std::uint64_t& folder_dictionaries, MethodNameSet& methods) {
   auto flags = read_header_byte(cursor);
   if (!flags) return fail(flags.error());
-  const std::uint8_t id_length = *flags & kCoderIdLengthMask;
+  const std::uint8_t id_length = *flags & kFolderCoderIdLengthMask;
   if ((*flags & kCoderFlagReservedBits) != 0 || id_length == 0 || id_length > kMaxCoderIdBytes) {
     return fail(kCoderFlagsText);
   }
@@ -187,7 +188,7 @@ Result<PayloadCoderProperties> check_payload_coder_properties(std::string_view m
   if (method == "LZMA2" && properties.size() == 1 && static_cast<std::uint8_t>(properties[0]) <= kMaxPayloadLzma2Byte) {
     checked.kind = PayloadCoderKind::Lzma2;
     dictionary = lzma2_dictionary(static_cast<std::uint8_t>(properties[0]));
-  } else if (method == "LZMA" && properties.size() == kLzmaPropertyBytes) {
+  } else if (method == "LZMA" && properties.size() == kFolderLzmaPropertyBytes) {
     const auto byte = static_cast<std::uint8_t>(properties[0]);
     const unsigned literal_context = byte % 9U;
     const unsigned literal_position = (byte / 9U) % 5U;

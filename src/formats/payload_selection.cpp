@@ -10,13 +10,12 @@ namespace quillet::formats {
 
 namespace {
 
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kBcj2Inputs = 4;
 constexpr std::size_t kBcj2Bindings = 3;
 constexpr std::size_t kRangeCoderInput = 3;
 constexpr std::uint64_t kAddressAlignment = 4;
 
-constexpr std::array<std::string_view, 4> kReservedStems{"CON", "PRN", "AUX", "NUL"};
+constexpr std::array<std::string_view, 4> kSelectionReservedStems{"CON", "PRN", "AUX", "NUL"};
 constexpr std::array<std::string_view, 2> kNumberedStems{"COM", "LPT"};
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -34,7 +33,7 @@ bool allowed_character(char c) {
 // Windows opens these stems as devices whatever their extension; COM0 and LPT0 are files.
 bool reserved_device(std::string_view component) {
   const std::string stem = ascii_upper(component.substr(0, component.find('.')));
-  if (std::ranges::find(kReservedStems, stem) != kReservedStems.end()) return true;
+  if (std::ranges::find(kSelectionReservedStems, stem) != kSelectionReservedStems.end()) return true;
   return stem.size() == 4 && std::ranges::find(kNumberedStems, stem.substr(0, 3)) != kNumberedStems.end() &&
          stem[3] >= '1' && stem[3] <= '9';
 }
@@ -166,7 +165,7 @@ Result<PayloadFolderPlan> review_bcj2(const PackageFolder& folder, PayloadFolder
   const std::uint64_t call = plan.inputs[1].output_size;
   const std::uint64_t jump = plan.inputs[2].output_size;
   if (!std::ranges::all_of(stream_used, std::identity{}) || call % kAddressAlignment != 0 ||
-      jump % kAddressAlignment != 0 || call > kMaxU64 - main || jump > kMaxU64 - main - call ||
+      jump % kAddressAlignment != 0 || call > std::numeric_limits<std::uint64_t>::max() - main || jump > std::numeric_limits<std::uint64_t>::max() - main - call ||
       main + call + jump != plan.output_size) {
     return fail(kBcj2SizesText);
   }

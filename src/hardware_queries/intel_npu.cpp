@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/white_space.h"
 #include "hardware_queries/hardware_id.h"
 
@@ -26,7 +27,7 @@ constexpr std::uint32_t kLastWindows11PreviewBuild = 26399;
 constexpr std::uint32_t kWindows11FutureBuild = 28000;
 
 // Longer architecture texts are not a machine's architecture at all.
-constexpr std::size_t kMaxArchitectureLength = 15;
+constexpr std::size_t kMaxNpuArchitectureLength = 15;
 constexpr std::array<std::string_view, 3> kX64Architectures{"x86_64"sv, "amd64"sv, "x64"sv};
 
 struct ServicingRelease {
@@ -45,12 +46,6 @@ constexpr std::array<std::string_view, 2> kServicingClassifications{"Servicing D
                                                                     "Upgrade & Servicing Drivers"sv};
 // A catalog product name itself holds two commas, so a list is read in threes.
 constexpr std::size_t kPiecesPerProduct = 3;
-
-std::string to_ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-  return out;
-}
 
 bool is_supported_windows11_build(std::uint32_t build) {
   return std::ranges::find(kWindows11Builds, build) != kWindows11Builds.end() ||
@@ -74,10 +69,10 @@ bool is_intel_npu_pci_id(std::string_view id) {
 }
 
 bool is_windows11_x64_client(const model::Machine& machine) {
-  const std::string os = to_ascii_lowercase(machine.os);
+  const std::string os = base::ascii_lower(machine.os);
   if (!os.contains("windows 11") || os.contains("server")) return false;
   if (!is_supported_windows11_build(machine.build)) return false;
-  if (machine.architecture.size() > kMaxArchitectureLength) return false;
+  if (machine.architecture.size() > kMaxNpuArchitectureLength) return false;
   return std::ranges::any_of(kX64Architectures,
                              [&](std::string_view x64) { return ids_equal_ignore_case(machine.architecture, x64); });
 }

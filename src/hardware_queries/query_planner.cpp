@@ -64,12 +64,6 @@ constexpr std::array<std::string_view, 22> kSearchableClasses{
 constexpr std::string_view kAmdHdAudioClassId = "PCI\\VEN_1002&CC_040300";
 constexpr std::string_view kAmdPciDevicePrefix = "PCI\\VEN_1002&DEV_";
 
-std::string to_ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-  return out;
-}
-
 char to_ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 std::size_t character_count(std::string_view text) {
@@ -188,7 +182,7 @@ bool has_note(const CatalogRoute& route, RouteNote note) {
 }
 
 std::uint8_t architecture_code(std::string_view architecture) {
-  const std::string lower = to_ascii_lowercase(architecture);
+  const std::string lower = base::ascii_lower(architecture);
   if (lower == "x64" || lower == "amd64") return static_cast<std::uint8_t>(ArchitectureCode::x64);
   if (lower == "x86") return static_cast<std::uint8_t>(ArchitectureCode::x86);
   if (lower == "arm64") return static_cast<std::uint8_t>(ArchitectureCode::arm64);
@@ -330,7 +324,7 @@ std::string sha256_hex_text(std::string_view text) { return base::sha256_hex(tex
 
 bool device_is_unknown_without_driver(const model::Device& device) {
   if (device.problem_code != kProblemNoDriver || device.driver_version) return false;
-  const std::string device_class = to_ascii_lowercase(base::trim_white_space(device.device_class));
+  const std::string device_class = base::ascii_lower(base::trim_white_space(device.device_class));
   return device_class.empty() || device_class == "unknown" || device_class == "other";
 }
 
@@ -356,7 +350,7 @@ std::vector<std::string> device_search_eligibility(const model::Device& device) 
   const IdList hardware_ids = device.hardware_ids;
   const IdList compatible_ids = device.compatible_ids;
   if (hardware_ids.size() > kMaxDeviceIdsPerList || compatible_ids.size() > kMaxDeviceIdsPerList) return {};
-  const std::string device_class = to_ascii_lowercase(device.device_class);
+  const std::string device_class = base::ascii_lower(device.device_class);
   if (!unknown_without_driver && std::ranges::find(kSearchableClasses, device_class) == kSearchableClasses.end()) {
     return {};
   }

@@ -20,19 +20,19 @@ constexpr std::size_t kWindowsUpdateUuidLength = 36;
 
 constexpr std::string_view kNvidiaPciPrefix = "PCI\\VEN_10DE&";
 constexpr std::string_view kDisplayClassCode = "&CC_03";
-constexpr std::uint32_t kProblemNoDriver = 28;
+constexpr std::uint32_t kTargetProblemNoDriver = 28;
 
 bool is_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool lists_id(IdList ids, std::string_view id) {
+bool lists_target_id(IdList ids, std::string_view id) {
   return std::ranges::any_of(ids, [&](const std::string& listed) { return ids_equal_ignore_case(listed, id); });
 }
 
 // A target the device reports only as a compatible ID, never as its own.
 bool is_compatible_only(std::string_view target, IdList hardware_ids, IdList compatible_ids) {
-  return lists_id(compatible_ids, target) && !lists_id(hardware_ids, target);
+  return lists_target_id(compatible_ids, target) && !lists_target_id(hardware_ids, target);
 }
 
 bool is_hyphenated_uuid(std::string_view text) {
@@ -47,7 +47,7 @@ bool is_hyphenated_uuid(std::string_view text) {
 // Windows shows a display adapter without a vendor driver as a device with no
 // driver, or as a display bound to Microsoft's basic driver.
 bool is_display_on_microsoft_driver(const model::Device& device) {
-  if (device.problem_code == kProblemNoDriver && !device.provider) return true;
+  if (device.problem_code == kTargetProblemNoDriver && !device.provider) return true;
   return device.problem_code == 0 && device.provider == "Microsoft" &&
          ids_equal_ignore_case(device.device_class, "display");
 }
@@ -146,8 +146,8 @@ InventoryIdMatch match_hardware_id_in_inventory(std::span<const model::Device> d
   std::set<std::string, std::less<>> collected;
   for (const model::Device& device : devices) {
     if (!device.present) continue;
-    const bool by_hardware_id = lists_id(device.hardware_ids, id);
-    const bool by_compatible_id = lists_id(device.compatible_ids, id);
+    const bool by_hardware_id = lists_target_id(device.hardware_ids, id);
+    const bool by_compatible_id = lists_target_id(device.compatible_ids, id);
     if (!by_hardware_id && !by_compatible_id) continue;
     // A finding must never be tied to a device by an unusable or shared identity.
     if (!is_printable_device_text(device.id) || !collected.insert(to_ascii_uppercase_string(device.id)).second) {

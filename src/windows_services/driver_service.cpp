@@ -17,7 +17,7 @@ inline constexpr auto kNoTimeLimit = std::chrono::nanoseconds::max();
 // The payload travels through a channel of about a pipe's size, as on Windows.
 inline constexpr std::size_t kInputBufferBytes = 4'096;
 
-std::string environment_entry(std::string_view name, const std::filesystem::path& value) {
+std::string child_environment_entry(std::string_view name, const std::filesystem::path& value) {
   return std::string(name) + "=" + value.string();
 }
 
@@ -48,11 +48,11 @@ Result<std::string> run_lifecycle_script(const DriverServiceCall& call, Operatio
   const std::filesystem::path program = system_directory / "WindowsPowerShell/v1.0/powershell.exe";
   const std::filesystem::path temp = system_root / "Temp";
   std::vector<std::string> environment = {
-      environment_entry("SystemRoot", system_root),
-      environment_entry("PATH", system_directory),
-      environment_entry("PSModulePath", system_directory / "WindowsPowerShell/v1.0/Modules"),
-      environment_entry("TEMP", temp),
-      environment_entry("TMP", temp),
+      child_environment_entry("SystemRoot", system_root),
+      child_environment_entry("PATH", system_directory),
+      child_environment_entry("PSModulePath", system_directory / "WindowsPowerShell/v1.0/Modules"),
+      child_environment_entry("TEMP", temp),
+      child_environment_entry("TMP", temp),
   };
   std::vector<std::string> arguments = {program.string(),  "-NoLogo",
                                         "-NoProfile",      "-NonInteractive",

@@ -23,7 +23,7 @@ namespace status = resolution_status;
 
 constexpr std::string_view kBatchTimingValues[] = {"THIS_PC", "READ_ONLY"};
 
-std::int64_t whole_ms(nanoseconds elapsed) {
+std::int64_t whole_milliseconds(nanoseconds elapsed) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
 }
 
@@ -494,9 +494,9 @@ Result<ResolutionState> CatalogResolution::resolve_candidates() {
   ++publications;
   if (timing) {
     host.write_timing_line(fill_placeholders(
-        kBatchLine, {std::to_string(whole_ms(store_load)), std::to_string(whole_ms(store_save)), std::to_string(stored),
-                     std::to_string(whole_ms(inventory_time)), std::to_string(whole_ms(clock.now() - processing_start)),
-                     std::to_string(whole_ms(publication_time)), std::to_string(publications),
+        kBatchLine, {std::to_string(whole_milliseconds(store_load)), std::to_string(whole_milliseconds(store_save)), std::to_string(stored),
+                     std::to_string(whole_milliseconds(inventory_time)), std::to_string(whole_milliseconds(clock.now() - processing_start)),
+                     std::to_string(whole_milliseconds(publication_time)), std::to_string(publications),
                      std::to_string(selected.size()), std::to_string(result.status.completed),
                      std::to_string(result.status.pending)}));
   }

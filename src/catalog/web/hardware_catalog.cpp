@@ -32,7 +32,7 @@ Result<std::string> searched_id(std::string_view query) {
 }
 
 bool is_throttled(const Error& error) { return error.text == kCatalogThrottledText; }
-bool is_busy(const Error& error) { return error.text == kCatalogBusyText; }
+bool is_busy_answer(const Error& error) { return error.text == kCatalogBusyText; }
 
 // The 32 digits of a UUID in its simple, hyphenated, braced or URN form.
 std::optional<std::string> uuid_digits(std::string_view text) {
@@ -213,7 +213,7 @@ Result<FetchedSearchPage> fetch_search_page(CatalogTransport& transport, SearchC
       call.throttled.store(true);
       return page;
     }
-    if (!is_busy(page.error()) || retries == kBusyRetryPauses.size()) return page;
+    if (!is_busy_answer(page.error()) || retries == kBusyRetryPauses.size()) return page;
     slow_down(transport.search_pacer());
     // A fresh connection for the next attempt: the busy answer may be the server's, not the site's.
     if (auto slot = call.slot.lock()) (*slot)->reset();

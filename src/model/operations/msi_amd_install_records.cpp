@@ -92,8 +92,8 @@ const json::RecordTable<MsiInstallReview> MsiInstallReview::json_table{
 
 namespace {
 
-constexpr std::size_t kMaxRequestBytes = 4'096;
-constexpr std::size_t kMaxBrokerValueCharacters = 5'500;
+constexpr std::size_t kMaxInstallRequestBytes = 4'096;
+constexpr std::size_t kMaxInstallBrokerValueCharacters = 5'500;
 
 constexpr std::string_view kMsiOfferPrefix = "msi-realtek:lan:";
 constexpr std::string_view kAmdReleasePrefix = "amdchipset:8.08.12.551:";
@@ -189,7 +189,7 @@ std::optional<DriverVersion> parse_driver_version(std::string_view text) {
 
 template <class Request>
 Result<Request> read_request(std::string_view bytes, std::string_view too_large, std::string_view unsupported) {
-  if (bytes.size() > kMaxRequestBytes) {
+  if (bytes.size() > kMaxInstallRequestBytes) {
     return fail(std::string(too_large));
   }
   auto request = json::read<Request>(bytes);
@@ -314,7 +314,7 @@ Result<std::string> write_msi_lan_broker_request(const MsiInstallRequest& reques
   if (!text) {
     return std::unexpected(std::move(text.error()));
   }
-  if (text->size() > kMaxRequestBytes) {
+  if (text->size() > kMaxInstallRequestBytes) {
     return fail("MSI LAN broker request exceeded its size limit.");
   }
   return base::encode_base64(*text);
@@ -322,7 +322,7 @@ Result<std::string> write_msi_lan_broker_request(const MsiInstallRequest& reques
 
 Result<MsiInstallRequest> read_msi_lan_broker_request(std::string_view value, std::uint64_t now,
                                                       std::string_view pinned_archive_sha256) {
-  if (value.size() > kMaxBrokerValueCharacters) {
+  if (value.size() > kMaxInstallBrokerValueCharacters) {
     return fail("MSI LAN broker request exceeded its size limit.");
   }
   auto bytes = base::decode_base64(value);
@@ -334,7 +334,7 @@ Result<MsiInstallRequest> read_msi_lan_broker_request(std::string_view value, st
 
 Result<AmdInstallRequest> read_amd_broker_request(std::string_view value, std::uint64_t now,
                                                   std::string_view pinned_package_sha256) {
-  if (value.size() > kMaxBrokerValueCharacters) {
+  if (value.size() > kMaxInstallBrokerValueCharacters) {
     return fail("AMD broker request exceeded its size limit.");
   }
   auto bytes = base::decode_base64(value);

@@ -56,8 +56,8 @@ namespace {
 constexpr std::uint32_t kReceiptSchema = 1;
 constexpr std::uint32_t kAttemptLogSchema = 1;
 constexpr std::size_t kMaxAttempts = 128;
-constexpr std::size_t kMaxRequestBytes = 2'048;
-constexpr std::size_t kMaxBrokerValueCharacters = 2'800;
+constexpr std::size_t kMaxRestorationRequestBytes = 2'048;
+constexpr std::size_t kMaxRestorationBrokerValueCharacters = 2'800;
 constexpr std::string_view kReceiptSuffix = ".json";
 constexpr std::size_t kFinalStage = kRecoveryReceiptStages.size() - 1;
 
@@ -119,21 +119,21 @@ Result<std::string> write_recovery_request(const RecoveryRequest& request, std::
   if (!text) {
     return std::unexpected(std::move(text.error()));
   }
-  if (text->size() > kMaxRequestBytes) {
+  if (text->size() > kMaxRestorationRequestBytes) {
     return fail("The recovery request exceeds its limit.");
   }
   return base::encode_base64(*text);
 }
 
 Result<RecoveryRequest> read_recovery_request(std::string_view value, std::uint64_t now) {
-  if (value.size() > kMaxBrokerValueCharacters) {
+  if (value.size() > kMaxRestorationBrokerValueCharacters) {
     return fail("The recovery broker request exceeds its limit.");
   }
   auto text = base::decode_base64(value);
   if (!text) {
     return fail("Invalid recovery request encoding");
   }
-  if (text->size() > kMaxRequestBytes) {
+  if (text->size() > kMaxRestorationRequestBytes) {
     return fail("The recovery request exceeds its limit.");
   }
   auto request = json::read<RecoveryRequest>(*text);

@@ -72,8 +72,8 @@ const json::RecordTable<Observation> Observation::json_table{
 namespace {
 
 constexpr std::uint32_t kOutcomeSchema = 1;
-constexpr std::size_t kMaxRequestBytes = 8'192;
-constexpr std::size_t kMaxBrokerValueCharacters = 12'000;
+constexpr std::size_t kMaxRestorePointRequestBytes = 8'192;
+constexpr std::size_t kMaxRestorePointBrokerValueCharacters = 12'000;
 constexpr std::size_t kMaxReceiptBytes = 8'192;
 constexpr std::size_t kMaxMessageBytes = 2'048;
 
@@ -95,7 +95,7 @@ constexpr std::string_view kPlanWarnings[] = {
     "A restore point is not a backup of personal files or a guarantee that every driver change can be undone. No "
     "driver change or restart is requested by this action."};
 
-constexpr IdentityRefusals kRequestIdentity{"Invalid restore-point identity.",
+constexpr IdentityRefusals kRestorePointRequestIdentity{"Invalid restore-point identity.",
                                             "The restore-point identity must be a canonical random UUID."};
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -145,7 +145,7 @@ Result<RestorePointPlan> make_restore_point_plan(std::string id, std::uint64_t n
 }
 
 Result<void> validate_restore_point_request(const RestorePointRequest& request, std::uint64_t now) {
-  if (auto identity = check_identity(request.operation_id, kRequestIdentity); !identity) {
+  if (auto identity = check_identity(request.operation_id, kRestorePointRequestIdentity); !identity) {
     return identity;
   }
   if (!request.confirmed) {
@@ -160,7 +160,7 @@ Result<void> validate_restore_point_request(const RestorePointRequest& request, 
 }
 
 Result<void> check_restore_point_outcome(const RestorePointOutcome& outcome, std::string_view requested_id) {
-  if (auto identity = check_identity(requested_id, kRequestIdentity); !identity) {
+  if (auto identity = check_identity(requested_id, kRestorePointRequestIdentity); !identity) {
     return identity;
   }
   if (outcome.schema != kOutcomeSchema || outcome.operation_id != requested_id || outcome.created_at == 0 ||
@@ -197,21 +197,21 @@ Result<std::string> write_restore_point_request(const RestorePointRequest& reque
   if (!text) {
     return std::unexpected(std::move(text.error()));
   }
-  if (text->size() > kMaxRequestBytes) {
+  if (text->size() > kMaxRestorePointRequestBytes) {
     return fail("The restore-point request exceeds its size limit.");
   }
   return base::encode_base64(*text);
 }
 
 Result<RestorePointRequest> read_restore_point_request(std::string_view value, std::uint64_t now) {
-  if (value.size() > kMaxBrokerValueCharacters) {
+  if (value.size() > kMaxRestorePointBrokerValueCharacters) {
     return fail("The restore-point broker request exceeds its limit.");
   }
   auto text = base::decode_base64(value);
   if (!text) {
     return fail("Invalid restore-point request encoding.");
   }
-  if (text->size() > kMaxRequestBytes) {
+  if (text->size() > kMaxRestorePointRequestBytes) {
     return fail("The restore-point request exceeds its size limit.");
   }
   auto request = json::read<RestorePointRequest>(*text);

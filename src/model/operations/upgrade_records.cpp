@@ -27,9 +27,9 @@ namespace {
 constexpr std::uint32_t kSupportedProtocol = 1;
 constexpr std::string_view kUnreadableJournal = "The upgrade journal could not be read. ";
 
-constexpr std::size_t kVersionParts = 3;
+constexpr std::size_t kUpgradeVersionParts = 3;
 constexpr std::size_t kMaxVersionPartDigits = 5;
-constexpr std::uint32_t kMaxVersionPart = 65'535;
+constexpr std::uint32_t kMaxUpgradeVersionPart = 65'535;
 
 constexpr std::size_t kMinManifestFiles = 2;
 constexpr std::size_t kMaxManifestFiles = 258;
@@ -86,7 +86,7 @@ bool is_safe_name(std::string_view name) {
          has_allowed_characters(name) && is_accepted_kind(name) && !has_device_stem(name);
 }
 
-using Version = std::array<std::uint32_t, kVersionParts>;
+using Version = std::array<std::uint32_t, kUpgradeVersionParts>;
 
 std::optional<Version> parse_version(std::string_view text) {
   Version version{};
@@ -94,18 +94,18 @@ std::optional<Version> parse_version(std::string_view text) {
   for (;;) {
     const std::size_t dot = text.find('.');
     const std::string_view digits = text.substr(0, dot);
-    if (part == kVersionParts || digits.empty() || digits.size() > kMaxVersionPartDigits) return std::nullopt;
+    if (part == kUpgradeVersionParts || digits.empty() || digits.size() > kMaxVersionPartDigits) return std::nullopt;
     std::uint32_t value = 0;
     for (char c : digits) {
       if (c < '0' || c > '9') return std::nullopt;
       value = value * 10 + static_cast<std::uint32_t>(c - '0');
     }
-    if (value > kMaxVersionPart) return std::nullopt;
+    if (value > kMaxUpgradeVersionPart) return std::nullopt;
     version[part++] = value;
     if (dot == std::string_view::npos) break;
     text.remove_prefix(dot + 1);
   }
-  if (part != kVersionParts) return std::nullopt;
+  if (part != kUpgradeVersionParts) return std::nullopt;
   return version;
 }
 

@@ -19,7 +19,7 @@ namespace quillet::platform {
 namespace {
 
 // Cache folders and files hold the user's downloads; no other account needs them.
-constexpr mode_t kCreatedFolderMode = 0700;
+constexpr mode_t kCreatedCacheFolderMode = 0700;
 constexpr mode_t kCreatedFileMode = 0600;
 
 ObjectKind kind_of(mode_t mode) {
@@ -55,7 +55,7 @@ Result<std::optional<ObjectKind>> look_without_following(const std::filesystem::
 }
 
 Result<bool> create_one_folder(const std::filesystem::path& path) {
-  if (::mkdir(path.c_str(), kCreatedFolderMode) == 0) return true;
+  if (::mkdir(path.c_str(), kCreatedCacheFolderMode) == 0) return true;
   if (errno == EEXIST) return false;
   return fail_system(errno);
 }

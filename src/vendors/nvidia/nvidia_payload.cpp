@@ -18,7 +18,7 @@
 namespace quillet::nvidia {
 namespace {
 
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kMaxPayloadU64 = std::numeric_limits<std::uint64_t>::max();
 // "extract-" and a canonical UUID.
 constexpr std::size_t kStageNameBytes = 44;
 
@@ -225,7 +225,7 @@ Result<RetainedBinary> find_retained_binary(const StagedPayload& staged, std::st
 
 Result<void> require_staging_reserve(std::uint64_t needed_bytes, std::uint64_t available_bytes) {
   const std::uint64_t required =
-      needed_bytes > kMaxU64 - kStagingReserveBytes ? kMaxU64 : needed_bytes + kStagingReserveBytes;
+      needed_bytes > kMaxPayloadU64 - kStagingReserveBytes ? kMaxPayloadU64 : needed_bytes + kStagingReserveBytes;
   if (available_bytes < required) {
     std::string text(kStagingNeedsText);
     for (const std::uint64_t value : {required, available_bytes}) {
