@@ -95,7 +95,7 @@ TEST(MsiInstallRequest, BrokerValue) {
       "MSI install request exceeds its bound");
   auto short_form = json::read<MsiInstallRequest>("[\"a\"]");
   ASSERT_FALSE(short_form);
-  EXPECT_NE(short_form.error().text.find("struct InstallRequest with_install 7 elements"), std::string::npos)
+  EXPECT_NE(short_form.error().text.find("struct InstallRequest with 7 elements"), std::string::npos)
       << short_form.error().text;
   EXPECT_EQ(read_msi_install_request("[\"a\"]", kInstallReviewedAt, kPinned).error().text, "Unsupported MSI install request");
 }
@@ -199,7 +199,7 @@ TEST(InstallResult, FormsAndResultChecks) {
   EXPECT_FALSE(json::read<InstallResult>(without_stage));
   auto short_form = json::read<InstallResult>("[]");
   ASSERT_FALSE(short_form);
-  EXPECT_NE(short_form.error().text.find("struct InstallResult with_install 16 elements"), std::string::npos);
+  EXPECT_NE(short_form.error().text.find("struct InstallResult with 16 elements"), std::string::npos);
 
   constexpr std::string_view kInvalid = "MSI result identity/status is invalid";
   struct Case {
@@ -244,7 +244,7 @@ TEST(InstallResult, Settling) {
       {"installed and shown",
        with_install(result("installed"), [](auto& r) { r.staged_inf = "oem12.inf", r.after_state = kReviewed; }), next_boot,
        std::nullopt, Settled},
-      {"installed with_install restart",
+      {"installed with restart",
        with_install(result("installed"),
             [](auto& r) { r.staged_inf = "oem12.inf", r.after_state = kReviewed, r.reboot_required = true; }),
        next_boot, std::nullopt, Unresolved},
@@ -257,7 +257,7 @@ TEST(InstallResult, Settling) {
       {"pending in the same boot", pending(), same_boot, kReviewed, AwaitingRestart},
       {"pending, boot unknown", pending(), std::nullopt, kReviewed, AwaitingRestart},
       {"pending, restarted and healthy", pending(), next_boot, kReviewed, Settled},
-      {"pending, restarted with_install a problem", pending(), next_boot, with_install(kReviewed, [](auto& s) { s.problem_code = 10; }),
+      {"pending, restarted with a problem", pending(), next_boot, with_install(kReviewed, [](auto& s) { s.problem_code = 10; }),
        Unresolved},
       {"pending, restarted, other device", pending(), next_boot,
        with_install(kReviewed, [](auto& s) { s.device_id = "PCI\\OTHER"; }), Unresolved},
