@@ -1,5 +1,7 @@
 #include "app/scan_sources.h"
 
+#include "catalog/microsoft_catalog_metadata.h"
+#include "catalog/packages/catalog_package_download.h"
 #include "windows_services/device_inventory.h"
 #include "windows_services/windows_update_search.h"
 
@@ -13,5 +15,28 @@ Result<model::WindowsSearch> WindowsScanSources::search_windows_update_source(
     std::optional<std::string_view> database_key, const std::atomic<bool>* cancel) {
   return windows_services::search_windows_update_source(database_key, cancel);
 }
+
+catalog::ResolutionRules product_resolution_rules() {
+  return catalog::ResolutionRules{
+      .applicability = {.catalog_architectures_overlap = catalog::catalog_architectures_overlap},
+      .check_catalog_package_url = [](std::string_view url) -> Result<void> {
+        auto checked = catalog::check_catalog_package_url(url);
+        if (!checked) return std::unexpected(std::move(checked.error()));
+        return {};
+      }};
+}
+
+AppScanServices::AppScanServices(engine::Engine& engine)
+    : AppScanServices(engine, catalog::CatalogSite{},
+                      catalog::SearchClocks{system_wall_, system_monotonic_, system_sleeper_}) {}
+
+AppScanServices::AppScanServices(engine::Engine& engine, catalog::CatalogSite site, catalog::SearchClocks clocks)
+    : transport_(std::move(site), clocks.monotonic, clocks.sleeper),
+      pages_(transport_),
+      host_(engine,
+            [](const std::atomic<bool>& cancelled) { return windows_services::collect_device_inventory(&cancelled); }),
+      search_(host_, pages_, clocks),
+      resolution_(search_, product_resolution_rules()),
+      catalog_(search_, resolution_) {}
 
 }  // namespace quillet::app

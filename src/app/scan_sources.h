@@ -1,10 +1,17 @@
 #pragma once
 
 // The scan's sources as this build has them: the device inventory and the
-// Windows Update search through the embedded scripts; the vendor checks and the
-// Microsoft Update Catalog search answer that they are not available until their
-// areas are wired in here.
+// Windows Update search through the embedded scripts, and the Microsoft Update
+// Catalog search with its candidate resolution over the catalog's web client.
+// The vendor checks answer that they are not available until their areas are
+// wired in here.
 
+#include "base/clock.h"
+#include "catalog/web/catalog_resolution.h"
+#include "catalog/web/catalog_transport.h"
+#include "catalog/web/engine_search_host.h"
+#include "catalog/web/hardware_catalog_search.h"
+#include "engine/engine.h"
 #include "engine/scan_sources.h"
 
 namespace quillet::app {
@@ -16,15 +23,36 @@ class WindowsScanSources final : public engine::WindowsScanServices {
                                                             const std::atomic<bool>* cancel) override;
 };
 
-// Every service one scan reaches, owned together for the life of the engine.
+// The rules of the candidate resolution as the product applies them.
+catalog::ResolutionRules product_resolution_rules();
+
+// Every service the scans of one engine reach, owned together for the life of
+// that engine: the catalog search keeps its state and metadata between commands.
 class AppScanServices {
  public:
+  // The real catalog site on the system's clocks.
+  explicit AppScanServices(engine::Engine& engine);
+  // The catalog reached at `site` on the given clocks.
+  AppScanServices(engine::Engine& engine, catalog::CatalogSite site, catalog::SearchClocks clocks);
+  AppScanServices(const AppScanServices&) = delete;
+  AppScanServices& operator=(const AppScanServices&) = delete;
+
   engine::ScanServices services() { return engine::ScanServices{windows_, vendors_, catalog_, schedule_}; }
+  // The resolution command works on the same state as the scan's catalog thread.
+  catalog::CatalogResolution& catalog_resolution() { return resolution_; }
 
  private:
+  base::SystemWallClock system_wall_;
+  base::SystemMonotonicClock system_monotonic_;
+  base::ThreadSleeper system_sleeper_;
   WindowsScanSources windows_;
+  catalog::CatalogTransport transport_;
+  catalog::TransportCatalogPages pages_;
+  catalog::EngineSearchHost host_;
+  catalog::HardwareCatalogSearch search_;
+  catalog::CatalogResolution resolution_;
+  catalog::ScanCatalogSearch catalog_;
   engine::UnavailableVendorSources vendors_;
-  engine::UnavailableHardwareCatalogSearch catalog_;
   engine::UnscheduledScans schedule_;
 };
 

@@ -480,4 +480,65 @@ std::vector<model::FoundDevice> collect_progress(const ResolutionState& state) {
   return list;
 }
 
+std::vector<model::CatalogEntrySource> saved_catalog_candidates(const model::HardwareCatalogState& search,
+                                                                const std::vector<CandidateResolution>& items) {
+  std::map<std::string_view, const model::CatalogQuery*> queries_by_id;
+  std::set<std::string> found_updates;
+  for (const model::CatalogQuery& query : search.queries) {
+    queries_by_id.emplace(query.id, &query);
+    for (const model::SearchRow& row : query.rows) found_updates.insert(base::ascii_lower(row.update_id));
+  }
+  struct Taken {
+    const candidates::ResolutionCandidate* item;
+    const model::CatalogQuery* query;
+    candidates::DriverVersion version;
+  };
+  std::vector<Taken> taken;
+  for (const CandidateResolution& resolution : items) {
+    const candidates::ResolutionCandidate& item = resolution.item;
+    if (item.status != resolution_status::kReviewable || !item.package_sha256 || item.devices.empty()) continue;
+    const auto query = queries_by_id.find(item.query_id);
+    if (query == queries_by_id.end() || !found_updates.contains(base::ascii_lower(item.update_id))) continue;
+    const auto version = candidates::parse_driver_version(item.devices.front().candidate_version);
+    if (!version) continue;
+    taken.push_back(Taken{&item, query->second, *version});
+  }
+  using RowKey = std::tuple<std::string, std::string, bool>;
+  const auto row_key = [](const candidates::DeviceApplicability& row) {
+    return RowKey{base::ascii_lower(row.device_id), base::ascii_lower(base::trim_white_space(row.candidate_provider)),
+                  row.status == candidates::VersionRelation::NativeReviewRequired};
+  };
+  std::map<RowKey, candidates::DriverVersion> newest;
+  for (const Taken& candidate : taken) {
+    for (const candidates::DeviceApplicability& row : candidate.item->devices) {
+      auto [slot, added] = newest.try_emplace(row_key(row), candidate.version);
+      if (!added) slot->second = std::max(slot->second, candidate.version);
+    }
+  }
+  std::vector<std::pair<std::string, const std::vector<candidates::DeviceApplicability>*>> kept_packages;
+  std::vector<model::CatalogEntrySource> kept;
+  for (const Taken& candidate : taken) {
+    const auto& rows = candidate.item->devices;
+    const bool newest_somewhere = std::ranges::any_of(
+        rows, [&](const candidates::DeviceApplicability& row) { return newest.at(row_key(row)) == candidate.version; });
+    if (!newest_somewhere) continue;
+    std::string digest = base::ascii_lower(*candidate.item->package_sha256);
+    const bool repeated = std::ranges::any_of(
+        kept_packages, [&](const auto& package) { return package.first == digest && *package.second == rows; });
+    if (repeated) continue;
+    kept_packages.emplace_back(std::move(digest), &rows);
+    model::CatalogEntrySource entry{.update_id = candidate.item->update_id,
+                                    .title = candidate.item->title,
+                                    .version = rows.front().candidate_version,
+                                    .query_hardware_id = candidate.query->hardware_id,
+                                    .package_sha256 = *candidate.item->package_sha256};
+    for (const candidates::DeviceApplicability& row : rows) {
+      entry.device_ids.push_back(row.device_id);
+      entry.device_names.push_back(row.name);
+    }
+    kept.push_back(std::move(entry));
+  }
+  return kept;
+}
+
 }  // namespace quillet::catalog

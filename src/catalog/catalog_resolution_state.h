@@ -28,6 +28,7 @@
 #include "model/catalog/hardware_catalog_state.h"
 #include "model/catalog/catalog_package_review.h"
 #include "model/scan/inventory.h"
+#include "model/scan/saved_scan.h"
 #include "model/scan/settings.h"
 #include "model/scan/status_snapshot.h"
 
@@ -127,6 +128,14 @@ std::vector<std::size_t> select_batch(const ResolutionState& state, const std::v
 
 // The answer of both resolution commands.
 std::string write_resolution_status(const ResolutionState& state);
+
+// The candidates a saved scan keeps, in resolution order: reviewable, with a
+// package digest and a readable version on their first device row, listed by
+// one of the search's queries and found by it; of those, each that is the
+// newest for at least one of its rows' (device, provider, native review) keys,
+// and of the same package on the same rows only the first.
+std::vector<model::CatalogEntrySource> saved_catalog_candidates(const model::HardwareCatalogState& search,
+                                                                const std::vector<CandidateResolution>& items);
 
 // ---- Per-candidate rules -------------------------------------------------
 

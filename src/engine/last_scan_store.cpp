@@ -1,5 +1,8 @@
 #include "engine/last_scan_store.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "candidates/update_identity.h"
 #include "platform/state_file.h"
 
@@ -10,8 +13,16 @@ std::string saved_scan_file(const LastScanStore& store) {
   return std::string(model::kSavedScanFilePrefix) + store.user_key + std::string(model::kSavedScanFileSuffix);
 }
 
-// The record as the live state shows it now, or the code word that says why there is none.
-Result<model::Saved> saved_from_live_state(Engine& engine, bool includes_catalog) {
+// What a save reads of the live state: the offers' entries and, for the catalog
+// entries, the inventory and settings they were chosen against.
+struct LiveScan {
+  model::Inventory inventory{};
+  model::Settings settings{};
+  std::vector<model::Entry> entries{};
+};
+
+// The live state now, or the code word that says why it cannot be saved.
+Result<LiveScan> read_live_scan(Engine& engine) {
   auto state = lock_operation_state(engine);
   if (!state) return std::unexpected(state.error());
   const EngineState& current = **state;
@@ -29,9 +40,24 @@ Result<model::Saved> saved_from_live_state(Engine& engine, bool includes_catalog
   auto entries = model::select_update_entries(live.search->updates, *live.inventory, current.settings, is_excluded,
                                               engine.uuids());
   if (!entries) return std::unexpected(entries.error());
-  // This build keeps no catalog resolution in the engine, so a save that asks for
-  // the catalog keeps the search's offers only and says that it asked.
-  return model::make_saved(*live.inventory, includes_catalog, std::move(*entries), engine.uuids());
+  return LiveScan{.inventory = *live.inventory, .settings = current.settings, .entries = std::move(*entries)};
+}
+
+Result<model::Saved> saved_from_live_state(Engine& engine, HardwareCatalogSearch& catalog, bool includes_catalog) {
+  auto live = read_live_scan(engine);
+  if (!live) return std::unexpected(live.error());
+  if (includes_catalog) {
+    // The operation slot keeps the live state as read while the catalog, which
+    // takes the state lock itself, is asked. A catalog state that cannot be read
+    // adds no entry, as an unfinished one does, and the save goes on.
+    auto candidates = catalog.saved_catalog_candidates(live->inventory, live->settings);
+    if (candidates && !candidates->empty()) {
+      auto catalog_entries = model::make_catalog_entries(std::move(*candidates), engine.uuids());
+      if (!catalog_entries) return std::unexpected(catalog_entries.error());
+      std::ranges::move(*catalog_entries, std::back_inserter(live->entries));
+    }
+  }
+  return model::make_saved(live->inventory, includes_catalog, std::move(live->entries), engine.uuids());
 }
 
 }  // namespace
@@ -44,10 +70,11 @@ Result<std::string> protect_saved_scan(platform::DataProtection& protection, std
   return changed;
 }
 
-Result<model::Summary> save_last_scan(Engine& engine, const LastScanStore& store, bool includes_catalog) {
+Result<model::Summary> save_last_scan(Engine& engine, const LastScanStore& store, HardwareCatalogSearch& catalog,
+                                     bool includes_catalog) {
   auto hold = engine.try_take_operation_slot();
   if (!hold) return fail(ErrorKind::busy, kOperationRunningText);
-  auto saved = saved_from_live_state(engine, includes_catalog);
+  auto saved = saved_from_live_state(engine, catalog, includes_catalog);
   if (!saved) return std::unexpected(saved.error());
   auto text = model::write_saved_within_limit(*saved);
   if (!text) return std::unexpected(text.error());

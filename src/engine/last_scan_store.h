@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "engine/engine.h"
+#include "engine/scan_sources.h"
 #include "model/scan/saved_scan.h"
 #include "platform/data_protection.h"
 
@@ -38,8 +39,10 @@ enum class ProtectionDirection { Protect, Unprotect };
 Result<std::string> protect_saved_scan(platform::DataProtection& protection, std::string_view bytes,
                                        ProtectionDirection direction);
 
-// `save_last_scan`: the offers of the completed scan in the live state.
-Result<model::Summary> save_last_scan(Engine& engine, const LastScanStore& store, bool includes_catalog);
+// `save_last_scan`: the offers of the completed scan in the live state and, when
+// `includes_catalog`, the reviewable candidates of the catalog's finished search.
+Result<model::Summary> save_last_scan(Engine& engine, const LastScanStore& store, HardwareCatalogSearch& catalog,
+                                     bool includes_catalog);
 // Nothing for every problem with the file; no text is reported.
 std::optional<model::Saved> load_saved_scan(Engine& engine, const LastScanStore& store);
 // `last_scan_summary` and `restore_last_scan`: read only the file, never the state.

@@ -62,6 +62,11 @@ Result<model::HardwareCatalogState> UnavailableHardwareCatalogSearch::search_and
   return fail(ErrorKind::unavailable, kHardwareCatalogUnavailableText);
 }
 
+Result<std::vector<model::CatalogEntrySource>> UnavailableHardwareCatalogSearch::saved_catalog_candidates(
+    const model::Inventory&, const model::Settings&) {
+  return std::vector<model::CatalogEntrySource>{};
+}
+
 void UnscheduledScans::advance_schedule_after_scan(Engine&, std::uint64_t) {}
 
 }  // namespace quillet::engine

@@ -17,6 +17,8 @@
 #include "candidates/coverage.h"
 #include "model/catalog/hardware_catalog_state.h"
 #include "model/scan/inventory.h"
+#include "model/scan/saved_scan.h"
+#include "model/scan/settings.h"
 #include "model/scan/update_search.h"
 #include "model/scan/vendor_offer.h"
 
@@ -82,8 +84,8 @@ class VendorSources {
   virtual candidates::CoverageServices coverage_services() = 0;
 };
 
-// The Microsoft Update Catalog search by hardware ID. Both honour the engine's
-// cancel flag.
+// The Microsoft Update Catalog search by hardware ID. The searches honour the
+// engine's cancel flag.
 class HardwareCatalogSearch {
  public:
   virtual ~HardwareCatalogSearch() = default;
@@ -92,6 +94,11 @@ class HardwareCatalogSearch {
   // The catalog thread of a scan with the catalog: the search over all devices,
   // then the resolution of its candidates.
   virtual Result<model::HardwareCatalogState> search_and_resolve(Engine& engine) = 0;
+  // The reviewable candidates that a saved scan of `inventory` keeps: none unless
+  // a finished search and resolution were made for these devices and settings.
+  // Asked without the engine's state lock, which the catalog takes itself.
+  virtual Result<std::vector<model::CatalogEntrySource>> saved_catalog_candidates(
+      const model::Inventory& inventory, const model::Settings& settings) = 0;
 };
 
 // Moves the background schedule's next due time after a scan that checked a source.
@@ -142,6 +149,8 @@ class UnavailableHardwareCatalogSearch final : public HardwareCatalogSearch {
  public:
   Result<model::HardwareCatalogState> run_hardware_catalog_search(Engine& engine, bool all_devices) override;
   Result<model::HardwareCatalogState> search_and_resolve(Engine& engine) override;
+  Result<std::vector<model::CatalogEntrySource>> saved_catalog_candidates(const model::Inventory& inventory,
+                                                                          const model::Settings& settings) override;
 };
 
 class UnscheduledScans final : public ScanScheduleServices {

@@ -100,6 +100,64 @@ TEST(CatalogCandidates, OneCandidatePerUpdateIdentityWithEveryQueryThatListedIt)
   }
 }
 
+// One resolved item for the saved-scan choice: a single row for `device` from `provider`.
+CandidateResolution saved_choice_item(std::string update_id, std::string version, std::string provider = "NVIDIA",
+                                      std::string device = "PCI\\GPU",
+                                      VersionRelation relation = VersionRelation::Newer) {
+  CandidateResolution resolution;
+  resolution.item = candidates::ResolutionCandidate{.query_id = "hwq:0",
+                                                    .update_id = std::move(update_id),
+                                                    .title = "Driver " + version,
+                                                    .status = std::string(status::kReviewable),
+                                                    .package_sha256 = std::string(kSha)};
+  resolution.item.devices = {candidates::DeviceApplicability{.device_id = std::move(device),
+                                                             .name = "GeForce",
+                                                             .candidate_version = std::move(version),
+                                                             .candidate_provider = std::move(provider),
+                                                             .status = relation}};
+  return resolution;
+}
+
+TEST(SavedCatalogCandidates, KeepTheNewestReviewablePackageOfEachDeviceAndProviderOnce) {
+  std::vector<model::SearchRow> listed;
+  for (const char* id : {"new", "old", "other", "same", "deferred", "nodigest", "odd", "native", "query"}) {
+    listed.push_back(row(id));
+  }
+  const model::HardwareCatalogState search = search_state({listed});
+
+  std::vector<CandidateResolution> items = {
+      saved_choice_item("new", "32.0.0.0"),
+      saved_choice_item("old", "31.0.0.0"),
+      saved_choice_item("other", "31.0.0.0", " Contoso "),
+      // The same package on the same rows as "new", its digest in other letters.
+      saved_choice_item("same", "32.0.0.0"),
+      saved_choice_item("deferred", "33.0.0.0"),
+      saved_choice_item("nodigest", "33.0.0.0"),
+      saved_choice_item("unlisted", "33.0.0.0"),
+      saved_choice_item("odd", "33.0"),
+      saved_choice_item("native", "30.0.0.0", "NVIDIA", "PCI\\GPU", VersionRelation::NativeReviewRequired),
+      saved_choice_item("query", "33.0.0.0"),
+  };
+  items[3].item.package_sha256 = base::ascii_lower(kSha);
+  items[4].item.status = status::kDeferred;
+  items[5].item.package_sha256.reset();
+  items[9].item.query_id = "hwq:9";
+
+  std::vector<std::string> kept;
+  for (const model::CatalogEntrySource& entry : saved_catalog_candidates(search, items)) kept.push_back(entry.update_id);
+  // "old" is older than "new" for the same device and provider; "other" and
+  // "native" are the newest of their own keys.
+  EXPECT_EQ(kept, (std::vector<std::string>{"new", "other", "native"}));
+
+  const auto entries = saved_catalog_candidates(search, {items[0]});
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].query_hardware_id, kGpu);
+  EXPECT_EQ(entries[0].version, "32.0.0.0");
+  EXPECT_EQ(entries[0].device_ids, std::vector<std::string>{"PCI\\GPU"});
+  EXPECT_EQ(entries[0].device_names, std::vector<std::string>{"GeForce"});
+  EXPECT_EQ(entries[0].package_sha256, kSha);
+}
+
 TEST(CatalogCandidates, RebuildingKeepsVerdictsOnlyForTheSameInventoryScanAndRows) {
   const auto candidates = *collect_candidates(search_state({{resolution_row("u1"), resolution_row("zero", "1.0.0.0", 0),
                                                              resolution_row("huge", "1.0.0.0", 536'870'913)}}));

@@ -45,15 +45,26 @@ TEST_F(LastScanStoreTest, SavesTheDownloadableOffersOfPresentDevicesAndRestoresT
   ASSERT_TRUE(run_update_search(*engine_, scan_.services(), false));
   test_support::with_state(*engine_, [](EngineState& state) { state.settings.ignored_devices = {"pci\\b\\1"}; });
 
-  auto summary = save_last_scan(*engine_, store(), /*includes_catalog=*/true);
+  scan_.catalog.saved_candidates = std::vector<model::CatalogEntrySource>{
+      {.update_id = "0f4b6a3c-2d1e-4c8b-9a7f-5e6d4c3b2a19",
+       .title = "Velmora - Net - 3.0.0.0",
+       .version = "3.0.0.0",
+       .device_ids = {"PCI\\A\\1"},
+       .device_names = {"Ethernet"},
+       .query_hardware_id = "PCI\\VEN_8086&DEV_1234",
+       .package_sha256 = std::string(64, 'a')}};
+
+  auto summary = save_last_scan(*engine_, store(), scan_.catalog, /*includes_catalog=*/true);
 
   ASSERT_TRUE(summary) << summary.error().text;
   EXPECT_EQ(summary->scanned_at, test_support::kStartTime);
-  EXPECT_TRUE(summary->includes_catalog) << "kept although no catalog resolution was there to save";
+  EXPECT_TRUE(summary->includes_catalog);
+  EXPECT_EQ(scan_.catalog.saved_for, std::vector<std::uint64_t>{test_support::kStartTime})
+      << "the catalog is asked about the live inventory";
   EXPECT_EQ(summary->device_count, 2u);
-  // Only "intel:1": NVIDIA's device is ignored now, intel:2's device is gone,
-  // and intel:3 names the ignored device among others.
-  EXPECT_EQ(summary->update_count, 1u);
+  // "intel:1" and the catalog's candidate: NVIDIA's device is ignored now,
+  // intel:2's device is gone, and intel:3 names the ignored device among others.
+  EXPECT_EQ(summary->update_count, 2u);
   const std::string bytes = test::read_file(saved_file());
   EXPECT_EQ(bytes.find("intel:1"), std::string::npos) << "the file is protected, not plain JSON";
 
@@ -61,25 +72,48 @@ TEST_F(LastScanStoreTest, SavesTheDownloadableOffersOfPresentDevicesAndRestoresT
   auto restored = restore_last_scan(*engine_, store());
   ASSERT_TRUE(restored);
   EXPECT_EQ(restored->summary, *summary);
-  ASSERT_EQ(restored->offers.size(), 1u);
+  ASSERT_EQ(restored->offers.size(), 2u);
   EXPECT_EQ(restored->offers[0].title, "Driver intel:1");
   EXPECT_EQ(restored->offers[0].device_names, std::vector<std::string>{"Ethernet"});
   EXPECT_TRUE(restored->offers[0].can_review);
+  EXPECT_EQ(restored->offers[1].title, "Velmora - Net - 3.0.0.0");
+  EXPECT_EQ(restored->offers[1].source, "microsoft-catalog");
+
+  const auto saved = load_saved_scan(*engine_, store());
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(saved->offers[1].catalog);
+  EXPECT_EQ(saved->offers[1].catalog->hardware_id, "PCI\\VEN_8086&DEV_1234");
+  EXPECT_EQ(saved->offers[1].targets, std::vector<std::string>{"PCI\\A\\1"});
+}
+
+TEST_F(LastScanStoreTest, ASaveWithoutTheCatalogOrWithAnUnreadableOneKeepsTheOffersOnly) {
+  ASSERT_TRUE(run_update_search(*engine_, scan_.services(), false));
+  scan_.catalog.saved_candidates = std::vector<model::CatalogEntrySource>{{.update_id = "x", .title = "X"}};
+  auto without = save_last_scan(*engine_, store(), scan_.catalog, /*includes_catalog=*/false);
+  ASSERT_TRUE(without) << without.error().text;
+  EXPECT_TRUE(scan_.catalog.saved_for.empty()) << "the catalog is not asked";
+  EXPECT_EQ(without->update_count, 3u);
+
+  scan_.catalog.saved_candidates = fail("The catalog resolution state is unavailable.");
+  auto unreadable = save_last_scan(*engine_, store(), scan_.catalog, /*includes_catalog=*/true);
+  ASSERT_TRUE(unreadable) << unreadable.error().text;
+  EXPECT_TRUE(unreadable->includes_catalog);
+  EXPECT_EQ(unreadable->update_count, 3u);
 }
 
 TEST_F(LastScanStoreTest, RefusesToSaveWhatIsNotACompleteScan) {
-  auto nothing = save_last_scan(*engine_, store(), false);
+  auto nothing = save_last_scan(*engine_, store(), scan_.catalog, false);
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error().text, "LAST_SCAN_CHANGED");
 
   scan_.vendors.msi_behaviour = test_support::Behaviour::Throw;
   ASSERT_FALSE(run_update_search(*engine_, scan_.services(), false));
-  auto incomplete = save_last_scan(*engine_, store(), false);
+  auto incomplete = save_last_scan(*engine_, store(), scan_.catalog, false);
   ASSERT_FALSE(incomplete);
   EXPECT_EQ(incomplete.error().text, "LAST_SCAN_INCOMPLETE");
 
   auto busy_hold = engine_->try_take_operation_slot();
-  auto busy = save_last_scan(*engine_, store(), false);
+  auto busy = save_last_scan(*engine_, store(), scan_.catalog, false);
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().text, "Another operation is already running. Wait for it to finish.");
   EXPECT_FALSE(std::filesystem::exists(saved_file()));
@@ -87,7 +121,7 @@ TEST_F(LastScanStoreTest, RefusesToSaveWhatIsNotACompleteScan) {
 
 TEST_F(LastScanStoreTest, AFileThatCannotBeTrustedRestoresAsNothing) {
   ASSERT_TRUE(run_update_search(*engine_, scan_.services(), false));
-  ASSERT_TRUE(save_last_scan(*engine_, store(), false));
+  ASSERT_TRUE(save_last_scan(*engine_, store(), scan_.catalog, false));
   EXPECT_FALSE(restore_last_scan(*engine_, store("s-1-5-21-1002"))) << "another user's key names another file";
 
   platform::KeyFileDataProtection someone_else(harness_.app_dir().parent_path() / "other.key");

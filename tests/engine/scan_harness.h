@@ -73,14 +73,16 @@ inline model::SourceStatus checked_row(std::string id) {
 // How a scripted check behaves.
 enum class Behaviour { Answer, Throw, WaitForCancel };
 
-// Answers the scan's cancel request by waiting for it, with a bound so that a
-// broken cancel fails the test instead of hanging it.
-inline void wait_for_cancel(Engine& engine) {
+// How a scripted source holds until the scan is cancelled: it waits for the
+// flag, with a bound so that a broken cancel fails the test instead of hanging it.
+inline void wait_for_flag(const std::atomic<bool>& flag) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!engine.cancel_requested() && std::chrono::steady_clock::now() < deadline) {
+  while (!flag.load() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
+
+inline void wait_for_cancel(Engine& engine) { wait_for_flag(engine.cancel_flag()); }
 
 class ScriptedWindows final : public WindowsScanServices {
  public:
@@ -88,7 +90,7 @@ class ScriptedWindows final : public WindowsScanServices {
     ++inventory_calls;
     if (inventory_hook) inventory_hook();
     if (inventory_waits_for_cancel) {
-      while (!cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      wait_for_flag(*cancel);
       return fail(ErrorKind::cancelled, model::kScanStoppedText);
     }
     return inventory;
@@ -98,8 +100,8 @@ class ScriptedWindows final : public WindowsScanServices {
     std::lock_guard lock(mutex_);
     keys.emplace_back(database_key ? std::optional<std::string>(*database_key) : std::nullopt);
     if (search_waits_for_cancel) {
-      while (!cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      saw_cancel = true;
+      wait_for_flag(*cancel);
+      saw_cancel = cancel->load();
       return fail(ErrorKind::cancelled, model::kScanStoppedText);
     }
     if (search_throws) throw std::runtime_error("search broke");
@@ -214,7 +216,15 @@ class ScriptedCatalog final : public HardwareCatalogSearch {
     if (waits_for_cancel) wait_for_cancel(engine);
     return answer;
   }
+  Result<std::vector<model::CatalogEntrySource>> saved_catalog_candidates(const model::Inventory& inventory,
+                                                                          const model::Settings&) override {
+    saved_for.push_back(inventory.scanned_at);
+    return saved_candidates;
+  }
   Result<model::HardwareCatalogState> answer = model::HardwareCatalogState{};
+  Result<std::vector<model::CatalogEntrySource>> saved_candidates = std::vector<model::CatalogEntrySource>{};
+  // The scan time of each inventory whose saved candidates were asked for.
+  std::vector<std::uint64_t> saved_for{};
   bool waits_for_cancel = false;
   std::vector<bool> scopes{};
   std::atomic<int> resolutions{0};

@@ -538,6 +538,37 @@ Result<model::HardwareCatalogState> CatalogResolution::thread_main() {
   return searched;
 }
 
+Result<std::vector<model::CatalogEntrySource>> CatalogResolution::saved_catalog_candidates(
+    const model::Inventory& inventory, const model::Settings& settings) {
+  auto search = search_.get_hardware_catalog_state();
+  if (!search) {
+    return fail(search.error());
+  }
+  const auto finished_for_inventory = [&](bool running, bool cancelled, std::uint64_t scanned_at) {
+    return !running && !cancelled && scanned_at == inventory.scanned_at;
+  };
+  if (!*search || !finished_for_inventory((*search)->running, (*search)->cancelled, (*search)->inventory_scanned_at)) {
+    return std::vector<model::CatalogEntrySource>{};
+  }
+  auto devices = inventory_fingerprint(inventory);
+  if (!devices) {
+    return fail(devices.error());
+  }
+  // The resolution's own fingerprint of the same compact bytes.
+  const std::string chosen = model::settings_fingerprint(settings);
+  auto held = held_.lock();
+  if (!held) {
+    return fail(ErrorKind::unavailable, kResolutionStateUnavailableText);
+  }
+  const std::optional<ResolutionState>& state = **held;
+  if (!state || !finished_for_inventory(state->status.running, state->status.cancelled,
+                                        state->status.inventory_scanned_at) ||
+      state->inventory_fingerprint != *devices || state->settings_fingerprint != chosen) {
+    return std::vector<model::CatalogEntrySource>{};
+  }
+  return catalog::saved_catalog_candidates(**search, state->items);
+}
+
 Result<void> CatalogResolution::record_package_attempt(const model::Inventory& inventory,
                                                        const model::CatalogPackageResults& results) {
   auto held = held_.lock();

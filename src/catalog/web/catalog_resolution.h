@@ -105,6 +105,12 @@ class CatalogResolution {
   // The full search, then batches until nothing is pending or a batch makes no progress.
   Result<model::HardwareCatalogState> thread_main();
 
+  // The candidates a saved scan of `inventory` keeps: none unless the search and
+  // the last batch have finished and were made for exactly these devices (scan
+  // time and contents) and these settings.
+  Result<std::vector<model::CatalogEntrySource>> saved_catalog_candidates(const model::Inventory& inventory,
+                                                                          const model::Settings& settings);
+
   // Feeds a package attempt back: a failed one excludes its candidate.
   Result<void> record_package_attempt(const model::Inventory& inventory, const model::CatalogPackageResults& results);
 

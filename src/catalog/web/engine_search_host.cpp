@@ -100,21 +100,6 @@ Result<void> allow_cancel(engine::Engine& engine) {
 
 }  // namespace
 
-Result<model::HardwareCatalogState> search_catalog_for_hardware(engine::Engine& engine, HardwareCatalogSearch& search,
-                                                                bool confirmed, bool all) {
-  if (!confirmed) {
-    return fail(kConfirmSearchText);
-  }
-  auto operation = engine::RunningOperation::begin(engine, kSearchActivityKind, kSearchLabel);
-  if (!operation) {
-    return fail(operation.error());
-  }
-  if (auto shown = allow_cancel(engine); !shown) {
-    return operation->finish(Result<model::HardwareCatalogState>(fail(shown.error())));
-  }
-  return operation->finish(search.run_hardware_catalog_search(all));
-}
-
 Result<std::string> resolve_catalog_candidates_op(engine::Engine& engine, CatalogResolution& resolution,
                                                   bool confirmed) {
   if (!confirmed) {

@@ -3,7 +3,8 @@
 // The engine as the hardware catalog search and the candidate resolution see
 // it: the inventory of the last scan, the settings, the user's cancel request,
 // the running operation's progress, the activity history and the
-// application-data folder; and the two commands run as engine operations.
+// application-data folder; the search as the engine's scan reaches it; and the
+// resolution command run as an engine operation.
 
 #include <functional>
 #include <utility>
@@ -11,12 +12,10 @@
 #include "catalog/web/catalog_resolution.h"
 #include "catalog/web/hardware_catalog_search.h"
 #include "engine/engine.h"
+#include "engine/scan_sources.h"
 
 namespace quillet::catalog {
 
-inline constexpr std::string_view kConfirmSearchText =
-    "Confirm sending model Hardware IDs to Microsoft Catalog before searching";
-inline constexpr std::string_view kSearchLabel = "Searching Microsoft Catalog by component Hardware ID";
 inline constexpr std::string_view kConfirmResolutionText =
     "Confirm checking Microsoft Catalog metadata before resolving candidates";
 inline constexpr std::string_view kResolutionLabel = "Checking Catalog candidates against installed drivers";
@@ -50,9 +49,28 @@ class EngineSearchHost final : public CatalogSearchHost {
   LiveInventory live_inventory_;
 };
 
-// The search commands: one engine operation, recorded as failed when it fails.
-Result<model::HardwareCatalogState> search_catalog_for_hardware(engine::Engine& engine, HardwareCatalogSearch& search,
-                                                                bool confirmed, bool all);
+// The catalog search and resolution that the engine's scan and its catalog
+// commands run; both watch the engine's cancel flag through the search's host.
+class ScanCatalogSearch final : public engine::HardwareCatalogSearch {
+ public:
+  ScanCatalogSearch(catalog::HardwareCatalogSearch& search, CatalogResolution& resolution)
+      : search_(search), resolution_(resolution) {}
+
+  Result<model::HardwareCatalogState> run_hardware_catalog_search(engine::Engine&, bool all_devices) override {
+    return search_.run_hardware_catalog_search(all_devices);
+  }
+  Result<model::HardwareCatalogState> search_and_resolve(engine::Engine&) override {
+    return resolution_.thread_main();
+  }
+  Result<std::vector<model::CatalogEntrySource>> saved_catalog_candidates(const model::Inventory& inventory,
+                                                                          const model::Settings& settings) override {
+    return resolution_.saved_catalog_candidates(inventory, settings);
+  }
+
+ private:
+  catalog::HardwareCatalogSearch& search_;
+  CatalogResolution& resolution_;
+};
 
 // The resolution command: one batch as an engine operation; its answer is the
 // inventory status in its written form.
