@@ -109,7 +109,8 @@ Result<std::string> save_last_scan_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto includes_catalog = request.arguments.required_bool("includesCatalog");
   if (!includes_catalog) return std::unexpected(std::move(includes_catalog.error()));
-  auto summary = engine::save_last_scan(**engine, request.services.last_scan, *includes_catalog);
+  auto summary =
+      engine::save_last_scan(**engine, request.services.last_scan, request.services.scan.catalog, *includes_catalog);
   if (!summary) return std::unexpected(std::move(summary.error()));
   return json::write_checked(*summary);
 }

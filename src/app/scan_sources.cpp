@@ -26,17 +26,14 @@ catalog::ResolutionRules product_resolution_rules() {
       }};
 }
 
-AppScanServices::AppScanServices(engine::Engine& engine)
-    : AppScanServices(engine, catalog::CatalogSite{},
-                      catalog::SearchClocks{system_wall_, system_monotonic_, system_sleeper_}) {}
+AppScanServices::AppScanServices()
+    : AppScanServices(catalog::CatalogSite{}, catalog::SearchClocks{system_wall_, system_monotonic_, system_sleeper_}) {}
 
-AppScanServices::AppScanServices(engine::Engine& engine, catalog::CatalogSite site, catalog::SearchClocks clocks)
+AppScanServices::AppScanServices(catalog::CatalogSite site, catalog::SearchClocks clocks)
     : transport_(std::move(site), clocks.monotonic, clocks.sleeper),
       pages_(transport_),
-      host_(engine,
-            [](const std::atomic<bool>& cancelled) { return windows_services::collect_device_inventory(&cancelled); }),
-      search_(host_, pages_, clocks),
-      resolution_(search_, product_resolution_rules()),
-      catalog_(search_, resolution_) {}
+      catalog_(pages_, clocks,
+               [](const std::atomic<bool>& cancelled) { return windows_services::collect_device_inventory(&cancelled); },
+               product_resolution_rules()) {}
 
 }  // namespace quillet::app

@@ -11,7 +11,6 @@
 #include "catalog/web/catalog_transport.h"
 #include "catalog/web/engine_search_host.h"
 #include "catalog/web/hardware_catalog_search.h"
-#include "engine/engine.h"
 #include "engine/scan_sources.h"
 
 namespace quillet::app {
@@ -26,20 +25,19 @@ class WindowsScanSources final : public engine::WindowsScanServices {
 // The rules of the candidate resolution as the product applies them.
 catalog::ResolutionRules product_resolution_rules();
 
-// Every service the scans of one engine reach, owned together for the life of
-// that engine: the catalog search keeps its state and metadata between commands.
+// Every service the scans reach, owned together for the life of the engine:
+// the catalog search keeps its state and metadata between commands.
 class AppScanServices {
  public:
   // The real catalog site on the system's clocks.
-  explicit AppScanServices(engine::Engine& engine);
+  AppScanServices();
   // The catalog reached at `site` on the given clocks.
-  AppScanServices(engine::Engine& engine, catalog::CatalogSite site, catalog::SearchClocks clocks);
+  AppScanServices(catalog::CatalogSite site, catalog::SearchClocks clocks);
   AppScanServices(const AppScanServices&) = delete;
   AppScanServices& operator=(const AppScanServices&) = delete;
 
   engine::ScanServices services() { return engine::ScanServices{windows_, vendors_, catalog_, schedule_}; }
-  // The resolution command works on the same state as the scan's catalog thread.
-  catalog::CatalogResolution& catalog_resolution() { return resolution_; }
+  catalog::ScanCatalogSearch& catalog() { return catalog_; }
 
  private:
   base::SystemWallClock system_wall_;
@@ -48,9 +46,6 @@ class AppScanServices {
   WindowsScanSources windows_;
   catalog::CatalogTransport transport_;
   catalog::TransportCatalogPages pages_;
-  catalog::EngineSearchHost host_;
-  catalog::HardwareCatalogSearch search_;
-  catalog::CatalogResolution resolution_;
   catalog::ScanCatalogSearch catalog_;
   engine::UnavailableVendorSources vendors_;
   engine::UnscheduledScans schedule_;

@@ -1,7 +1,6 @@
 #include "app/scheduled_scan_mode.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "app/scan_sources.h"
 #include "base/utf8.h"
@@ -45,13 +44,11 @@ class EngineScanRunContext final : public windows_services::ScheduledRunContext 
   }
 
   Result<model::UpdateSearch> search_all_sources(engine::Engine& engine) override {
-    // The sources are owned once per engine, and the engine is known only here.
-    if (!services_) services_.emplace(engine);
-    return engine::run_scan_default(engine, services_->services(), std::nullopt);
+    return engine::run_scan_default(engine, services_.services(), std::nullopt);
   }
 
  private:
-  std::optional<AppScanServices> services_;
+  AppScanServices services_;
 };
 
 }  // namespace

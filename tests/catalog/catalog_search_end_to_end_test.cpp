@@ -203,10 +203,9 @@ class CatalogSearchEndToEndTest : public ::testing::Test {
   base::ThreadSleeper sleeper_;
   CatalogTransport transport_{site_.site(), monotonic_, sleeper_};
   TransportCatalogPages pages_{transport_};
-  EngineSearchHost host_{*engine_, [](const std::atomic<bool>&) -> Result<model::Inventory> { return generated_pc(); }};
-  HardwareCatalogSearch search_{host_, pages_, SearchClocks{harness_.clock, monotonic_, sleeper_}};
-  CatalogResolution resolution_{search_, end_to_end_rules()};
-  ScanCatalogSearch catalog_{search_, resolution_};
+  ScanCatalogSearch catalog_{pages_, SearchClocks{harness_.clock, monotonic_, sleeper_},
+                             [](const std::atomic<bool>&) -> Result<model::Inventory> { return generated_pc(); },
+                             end_to_end_rules()};
   engine::test_support::ScriptedWindows windows_;
   engine::UnavailableVendorSources vendors_;
   engine::UnscheduledScans schedule_;
@@ -253,7 +252,7 @@ TEST_F(CatalogSearchEndToEndTest, AScanWithTheCatalogStoresItsSearchesAndSavesTh
 
   // The candidates: newer drivers of their own providers are reviewable; the
   // Wi-Fi driver older than the installed one offers nothing.
-  auto resolved = resolution_.get_catalog_resolution_state();
+  auto resolved = catalog_.resolution(*engine_).get_catalog_resolution_state();
   ASSERT_TRUE(resolved && *resolved);
   std::map<std::string, const candidates::ResolutionCandidate*> by_update;
   for (const CandidateResolution& item : (*resolved)->items) by_update[item.item.update_id] = &item.item;

@@ -41,16 +41,15 @@ class ScanMachineTest : public test::MachineFixture {
     updates.offers = {offer};
     EXPECT_TRUE(root_.write_windows_update(updates));
     engine_ = harness_.open_ok();
-    sources_ = std::make_unique<app::AppScanServices>(*engine_);
   }
 
   test_support::EngineHarness harness_;
+  app::AppScanServices sources_;
   std::shared_ptr<Engine> engine_;
-  std::unique_ptr<app::AppScanServices> sources_;
 };
 
 TEST_F(ScanMachineTest, PublishesTheReportAndAnswersTheNextSearchFromTheRecentDatabase) {
-  auto search = run_update_search(*engine_, sources_->services(), true);
+  auto search = run_update_search(*engine_, sources_.services(), true);
 
   ASSERT_TRUE(search) << search.error().text;
   ASSERT_EQ(search->updates.size(), 1u);
@@ -91,7 +90,7 @@ TEST_F(ScanMachineTest, PublishesTheReportAndAnswersTheNextSearchFromTheRecentDa
   ASSERT_TRUE(std::filesystem::exists(harness_.file("windows-source-v1.json")));
 
   harness_.clock.advance(std::chrono::minutes(5));
-  auto again = run_update_search(*engine_, sources_->services(), true);
+  auto again = run_update_search(*engine_, sources_.services(), true);
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(again->sources[0].message, kWindowsUpdateRecentRowText);
   EXPECT_EQ(again->sources[0].checked_at, test_support::kStartTime);

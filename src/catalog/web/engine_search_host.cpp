@@ -100,6 +100,25 @@ Result<void> allow_cancel(engine::Engine& engine) {
 
 }  // namespace
 
+ScanCatalogSearch::Bound& ScanCatalogSearch::bound(engine::Engine& engine) {
+  std::lock_guard lock(mutex_);
+  if (!bound_ || bound_->owner != &engine) {
+    bound_ = std::make_unique<Bound>(engine, pages_, clocks_, live_inventory_, rules_);
+  }
+  return *bound_;
+}
+
+Result<std::vector<model::CatalogEntrySource>> ScanCatalogSearch::saved_catalog_candidates(
+    const model::Inventory& inventory, const model::Settings& settings) {
+  CatalogResolution* resolution = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (bound_) resolution = &bound_->resolution;
+  }
+  if (resolution == nullptr) return std::vector<model::CatalogEntrySource>{};
+  return resolution->saved_catalog_candidates(inventory, settings);
+}
+
 Result<std::string> resolve_catalog_candidates_op(engine::Engine& engine, CatalogResolution& resolution,
                                                   bool confirmed) {
   if (!confirmed) {

@@ -7,7 +7,10 @@
 // resolution command run as an engine operation.
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "catalog/web/catalog_resolution.h"
 #include "catalog/web/hardware_catalog_search.h"
@@ -50,26 +53,48 @@ class EngineSearchHost final : public CatalogSearchHost {
 };
 
 // The catalog search and resolution that the engine's scan and its catalog
-// commands run; both watch the engine's cancel flag through the search's host.
+// commands run, both watching the engine's cancel flag. The search's state
+// and metadata are kept for the engine that the first call names, since the
+// services are made before the engine is opened; a call naming another engine
+// starts afresh for it.
 class ScanCatalogSearch final : public engine::HardwareCatalogSearch {
  public:
-  ScanCatalogSearch(catalog::HardwareCatalogSearch& search, CatalogResolution& resolution)
-      : search_(search), resolution_(resolution) {}
+  ScanCatalogSearch(CatalogPages& pages, SearchClocks clocks, LiveInventory live_inventory, ResolutionRules rules)
+      : pages_(pages), clocks_(clocks), live_inventory_(std::move(live_inventory)), rules_(std::move(rules)) {}
 
-  Result<model::HardwareCatalogState> run_hardware_catalog_search(engine::Engine&, bool all_devices) override {
-    return search_.run_hardware_catalog_search(all_devices);
+  Result<model::HardwareCatalogState> run_hardware_catalog_search(engine::Engine& engine, bool all_devices) override {
+    return bound(engine).search.run_hardware_catalog_search(all_devices);
   }
-  Result<model::HardwareCatalogState> search_and_resolve(engine::Engine&) override {
-    return resolution_.thread_main();
+  Result<model::HardwareCatalogState> search_and_resolve(engine::Engine& engine) override {
+    return bound(engine).resolution.thread_main();
   }
+  // Nothing before the first search.
   Result<std::vector<model::CatalogEntrySource>> saved_catalog_candidates(const model::Inventory& inventory,
-                                                                          const model::Settings& settings) override {
-    return resolution_.saved_catalog_candidates(inventory, settings);
-  }
+                                                                          const model::Settings& settings) override;
+  // The resolution command works on the same state as the scan's catalog thread.
+  CatalogResolution& resolution(engine::Engine& engine) { return bound(engine).resolution; }
 
  private:
-  catalog::HardwareCatalogSearch& search_;
-  CatalogResolution& resolution_;
+  struct Bound {
+    Bound(engine::Engine& engine, CatalogPages& pages, SearchClocks clocks, LiveInventory live_inventory,
+          ResolutionRules rules)
+        : owner(&engine),
+          host(engine, std::move(live_inventory)),
+          search(host, pages, clocks),
+          resolution(search, std::move(rules)) {}
+    engine::Engine* owner;
+    EngineSearchHost host;
+    HardwareCatalogSearch search;
+    CatalogResolution resolution;
+  };
+  Bound& bound(engine::Engine& engine);
+
+  CatalogPages& pages_;
+  SearchClocks clocks_;
+  LiveInventory live_inventory_;
+  ResolutionRules rules_;
+  std::mutex mutex_;
+  std::unique_ptr<Bound> bound_;
 };
 
 // The resolution command: one batch as an engine operation; its answer is the
