@@ -84,7 +84,7 @@ class ScanCatalogSearch final : public engine::HardwareCatalogSearch {
           resolution(search, std::move(rules)) {}
     engine::Engine* owner;
     EngineSearchHost host;
-    HardwareCatalogSearch search;
+    catalog::HardwareCatalogSearch search;
     CatalogResolution resolution;
   };
   Bound& bound(engine::Engine& engine);
