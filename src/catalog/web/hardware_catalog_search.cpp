@@ -539,20 +539,20 @@ Result<std::optional<SearchSlots>> HardwareCatalogSearch::current_slots() {
   if (!held) {
     return fail(ErrorKind::unavailable, kHeldStateUnavailableText);
   }
-  if ((*held)->slots) {
+  if ((*held)->planned_slots) {
     auto digest = inventory_binding_digest(**inventory);
     if (!digest) {
       return fail(digest.error());
     }
-    if (*digest == (*held)->slots->binding_digest) {
-      return std::optional<SearchSlots>((*held)->slots);
+    if (*digest == (*held)->planned_slots->binding_digest) {
+      return std::optional<SearchSlots>((*held)->planned_slots);
     }
   }
   auto planned = plan_device_queries(**inventory);
   if (!planned) {
     return fail(planned.error());
   }
-  (*held)->slots = *planned;
+  (*held)->planned_slots = *planned;
   return std::optional<SearchSlots>(std::move(*planned));
 }
 
@@ -572,7 +572,7 @@ Result<void> HardwareCatalogSearch::publish(const SearchSlots& slots) {
   if (!held) {
     return fail(ErrorKind::unavailable, kHeldStateUnavailableText);
   }
-  (*held)->slots = slots;
+  (*held)->planned_slots = slots;
   return {};
 }
 

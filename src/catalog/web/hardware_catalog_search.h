@@ -183,7 +183,7 @@ class HardwareCatalogSearch {
 
  private:
   struct Held {
-    std::optional<SearchSlots> slots{};
+    std::optional<SearchSlots> planned_slots{};
     std::optional<model::CatalogMetadataDocument> metadata{};
   };
 
