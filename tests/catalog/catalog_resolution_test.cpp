@@ -121,7 +121,7 @@ CandidateResolution saved_choice_item(std::string update_id, std::string version
 TEST(SavedCatalogCandidates, KeepTheNewestReviewablePackageOfEachDeviceAndProviderOnce) {
   std::vector<model::SearchRow> listed;
   for (const char* id : {"new", "old", "other", "same", "deferred", "nodigest", "odd", "native", "query"}) {
-    listed.push_back(row(id));
+    listed.push_back(resolution_row(id));
   }
   const model::HardwareCatalogState search = search_state({listed});
 
@@ -151,7 +151,7 @@ TEST(SavedCatalogCandidates, KeepTheNewestReviewablePackageOfEachDeviceAndProvid
 
   const auto entries = saved_catalog_candidates(search, {items[0]});
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].query_hardware_id, kGpu);
+  EXPECT_EQ(entries[0].query_hardware_id, kResolutionGpu);
   EXPECT_EQ(entries[0].version, "32.0.0.0");
   EXPECT_EQ(entries[0].device_ids, std::vector<std::string>{"PCI\\GPU"});
   EXPECT_EQ(entries[0].device_names, std::vector<std::string>{"GeForce"});
