@@ -373,6 +373,18 @@ Result<DriverStoreState> MachineRoot::read_driver_store() const {
   return read_optional_record<DriverStoreState>(file(kDriverStoreFile));
 }
 
+Result<ObjectSecurityStore> MachineRoot::read_object_security() const {
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file(kObjectSecurityFile), error))) {
+    return default_object_security();
+  }
+  return read_record<ObjectSecurityStore>(file(kObjectSecurityFile));
+}
+
+Result<void> MachineRoot::write_object_security(const ObjectSecurityStore& store) const {
+  return write_record(file(kObjectSecurityFile), store);
+}
+
 Result<void> MachineRoot::write_machine(const MachineFacts& facts) const {
   return write_record(file(kMachineFile), facts);
 }

@@ -17,6 +17,7 @@
 
 #include "base/result.h"
 #include "json/record.h"
+#include "platform/object_security.h"
 
 namespace quillet::platform {
 
@@ -289,6 +290,8 @@ class MachineRoot {
   Result<DriverStoreState> read_driver_store() const;
   // The bytes of a file of the root, or nothing when it is missing.
   Result<std::optional<std::string>> read_optional_file(std::string_view name) const;
+  // A missing file reads as Windows' defaults.
+  Result<ObjectSecurityStore> read_object_security() const;
 
   Result<void> write_machine(const MachineFacts& facts) const;
   Result<void> write_devices(const DeviceTree& devices) const;
@@ -298,6 +301,7 @@ class MachineRoot {
   Result<void> write_network(const NetworkState& state) const;
   Result<void> write_faults(const FaultSwitches& faults) const;
   Result<void> write_driver_store(const DriverStoreState& state) const;
+  Result<void> write_object_security(const ObjectSecurityStore& store) const;
 
   // Appends one line to a log file of the root.
   Result<void> append_line(std::string_view file_name, std::string_view line) const;

@@ -1,0 +1,462 @@
+#include "broker/install_location.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "base/ascii.h"
+#include "base/utf8.h"
+
+namespace quillet::broker {
+namespace {
+
+inline constexpr std::string_view kExtendedPathPrefix = "\\\\?\\";
+inline constexpr std::string_view kExecutableExtension = ".exe";
+inline constexpr std::string_view kDllExtension = "dll";
+
+inline constexpr std::string_view kNotCanonicalText = "Only canonical local drive paths are accepted.";
+inline constexpr std::string_view kAliasText =
+    "Installation paths cannot contain aliases, traversal or alternate data streams.";
+inline constexpr std::string_view kLinkText =
+    "Installation objects cannot be links, reparse points or unexpected file types.";
+inline constexpr std::string_view kMalformedSidText = "An owner or access rule contains a malformed security identifier.";
+inline constexpr std::string_view kUnsupportedRightsText = "An access rule contains unsupported file permissions.";
+
+// The privileged principals: authority 5 (NT AUTHORITY) and their sub-authorities.
+inline constexpr std::uint64_t kNtAuthority = 5;
+inline constexpr std::array<std::uint32_t, 1> kLocalSystemSubAuthorities{18};
+inline constexpr std::array<std::uint32_t, 2> kAdministratorsSubAuthorities{32, 544};
+inline constexpr std::array<std::uint32_t, 6> kTrustedInstallerSubAuthorities{80,         956008885,  3418522649,
+                                                                              1831038044, 1853292631, 2271478464};
+inline constexpr std::size_t kMaxSubAuthorities = 15;
+inline constexpr std::size_t kSidHeaderBytes = 8;
+
+// ACL layout.
+inline constexpr std::size_t kAclHeaderBytes = 8;
+inline constexpr std::size_t kAceHeaderBytes = 8;
+inline constexpr std::size_t kMinAceBytes = 16;
+inline constexpr std::uint8_t kAllowedAceType = 0;
+inline constexpr std::uint8_t kDeniedAceType = 1;
+inline constexpr std::uint8_t kAceFlagBits = 0x1F;
+inline constexpr std::uint8_t kInheritOnlyFlag = 0x08;
+
+// Generic rights and the file rights each stands for.
+inline constexpr std::uint32_t kSpecificAndStandardBits = 0x0FFF'FFFF;
+inline constexpr std::uint32_t kGenericAllBit = 1U << 28;
+inline constexpr std::uint32_t kGenericExecuteBit = 1U << 29;
+inline constexpr std::uint32_t kGenericWriteBit = 1U << 30;
+inline constexpr std::uint32_t kGenericReadBit = 1U << 31;
+inline constexpr std::uint32_t kFileGenericExecute = 0x001200A0;
+inline constexpr std::uint32_t kFileGenericWrite = 0x00120116;
+inline constexpr std::uint32_t kFileGenericRead = 0x00120089;
+
+std::uint32_t read_u16(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8;
+}
+
+std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return read_u16(bytes, at) | read_u16(bytes, at + 2) << 16;
+}
+
+bool same_path(std::string_view left, std::string_view right) { return base::equal_ignore_ascii_case(left, right); }
+
+Error policy_error(std::string_view text) { return Error{std::string(text), ErrorKind::invalid, 0}; }
+
+// The folders above a canonical path, from the volume root ("C:\") down to its parent.
+std::vector<std::string> ancestors_of(std::string_view path) {
+  std::vector<std::string> ancestors;
+  for (std::size_t at = 2; at < path.size(); ++at) {
+    if (path[at] == '\\') {
+      ancestors.emplace_back(path.substr(0, at == 2 ? 3 : at));
+    }
+  }
+  return ancestors;
+}
+
+// Whether an entry name is a DLL: its extension (after the last ".", where a name whose only
+// "." leads has none) is "dll" in any ASCII case.
+bool is_dll_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) {
+    return false;
+  }
+  const std::string_view extension = name.substr(dot + 1);
+  return base::is_valid_utf8(extension) && same_path(extension, kDllExtension);
+}
+
+// Locks a folder or file, reads its security and requires it to resolve to its own path.
+Result<platform::HeldObject> lock_checked(std::string_view path, bool folder, bool strict,
+                                          std::string_view alias_text) {
+  auto object = lock_installation_object(path, folder);
+  if (!object) {
+    return object;
+  }
+  auto resolved = resolve_locked_object(*object);
+  if (!resolved) {
+    return fail(resolved.error());
+  }
+  if (!same_path(*resolved, path)) {
+    return fail(policy_error(alias_text));
+  }
+  if (auto secure = read_installation_security(*object, strict); !secure) {
+    return fail(secure.error());
+  }
+  return object;
+}
+
+}  // namespace
+
+Result<std::string> check_canonical_local_path(std::string_view text) {
+  if (text.size() >= kExtendedPathPrefix.size() && text.starts_with(kExtendedPathPrefix)) {
+    text.remove_prefix(kExtendedPathPrefix.size());
+  }
+  std::string path(text);
+  std::ranges::replace(path, '/', '\\');
+  const bool letter = !path.empty() && ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
+  if (path.size() < 3 || !letter || path[1] != ':' || path[2] != '\\' || path.find('\0') != std::string::npos) {
+    return fail(kNotCanonicalText);
+  }
+  if (path.size() == 3) {
+    return path;
+  }
+  std::string_view rest = std::string_view(path).substr(3);
+  while (true) {
+    const std::size_t end = rest.find('\\');
+    const std::string_view component = rest.substr(0, end);
+    if (component.empty() || component == "." || component == ".." || component.back() == ' ' ||
+        component.back() == '.' || component.find(':') != std::string_view::npos) {
+      return fail(kAliasText);
+    }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    rest.remove_prefix(end + 1);
+  }
+  return path;
+}
+
+bool is_strictly_inside(std::string_view path, std::string_view folder) {
+  return path.size() >= folder.size() + 2 && same_path(path.substr(0, folder.size()), folder) &&
+         path[folder.size()] == '\\';
+}
+
+Result<platform::HeldObject> lock_installation_object(std::string_view path, bool folder) {
+  auto object = platform::hold_object(path, folder);
+  if (!object) {
+    return fail(with_context("Cannot lock an installation object: ", object.error()));
+  }
+  auto attributes = platform::read_object_attributes(*object);
+  if (!attributes) {
+    return fail(attributes.error());
+  }
+  const bool is_folder = (*attributes & platform::kFileAttributeDirectory) != 0;
+  if ((*attributes & platform::kFileAttributeReparsePoint) != 0 || is_folder != folder) {
+    return fail(kLinkText);
+  }
+  return object;
+}
+
+Result<std::string> resolve_locked_object(const platform::HeldObject& object) {
+  auto path = platform::final_object_path(object);
+  if (!path) {
+    return fail(with_context("Cannot resolve the locked installation object: ", path.error()));
+  }
+  return check_canonical_local_path(*path);
+}
+
+Result<platform::ObjectIdentity> identify_locked_object(const platform::HeldObject& object) {
+  auto identity = platform::identify_object(object);
+  if (!identity) {
+    return fail(with_context("Cannot identify the locked installation object: ", identity.error()));
+  }
+  return identity;
+}
+
+Result<std::uint32_t> map_file_access_rights(std::uint32_t mask) {
+  std::uint32_t mapped = mask & kSpecificAndStandardBits;
+  if ((mask & kGenericAllBit) != 0) {
+    mapped |= kFileRights;
+  }
+  if ((mask & kGenericExecuteBit) != 0) {
+    mapped |= kFileGenericExecute;
+  }
+  if ((mask & kGenericWriteBit) != 0) {
+    mapped |= kFileGenericWrite;
+  }
+  if ((mask & kGenericReadBit) != 0) {
+    mapped |= kFileGenericRead;
+  }
+  if ((mapped & ~kFileRights) != 0) {
+    return fail(kUnsupportedRightsText);
+  }
+  return mapped;
+}
+
+Result<bool> parse_trusted_sid(std::span<const std::uint8_t> sid) {
+  if (sid.size() < kSidHeaderBytes || sid[0] != 1 || sid[1] > kMaxSubAuthorities ||
+      sid.size() != kSidHeaderBytes + 4 * static_cast<std::size_t>(sid[1])) {
+    return fail(kMalformedSidText);
+  }
+  std::uint64_t authority = 0;
+  for (std::size_t i = 2; i < kSidHeaderBytes; ++i) {
+    authority = authority << 8 | sid[i];
+  }
+  std::vector<std::uint32_t> sub_authorities;
+  for (std::size_t at = kSidHeaderBytes; at < sid.size(); at += 4) {
+    sub_authorities.push_back(read_u32(sid, at));
+  }
+  const auto is = [&](std::span<const std::uint32_t> expected) {
+    return std::ranges::equal(sub_authorities, expected);
+  };
+  return authority == kNtAuthority &&
+         (is(kLocalSystemSubAuthorities) || is(kAdministratorsSubAuthorities) || is(kTrustedInstallerSubAuthorities));
+}
+
+Result<void> check_installation_acl(std::span<const std::uint8_t> owner, std::span<const std::uint8_t> dacl,
+                                    bool strict) {
+  auto trusted_owner = parse_trusted_sid(owner);
+  if (!trusted_owner) {
+    return fail(trusted_owner.error());
+  }
+  if (!*trusted_owner) {
+    return fail("The installation object is not owned by SYSTEM, Administrators or TrustedInstaller.");
+  }
+  if (dacl.size() < kAclHeaderBytes || (dacl[0] != 2 && dacl[0] != 4) || dacl[1] != 0 || dacl[6] != 0 ||
+      dacl[7] != 0) {
+    return fail("The installation object has an unsupported or missing discretionary ACL.");
+  }
+  const std::uint32_t forbidden = strict ? kStrictForbiddenRights : kLenientForbiddenRights;
+  const std::uint32_t count = read_u16(dacl, 4);
+  std::size_t at = kAclHeaderBytes;
+  for (std::uint32_t index = 0; index < count; ++index) {
+    if (dacl.size() - at < kAceHeaderBytes) {
+      return fail("The installation ACL is truncated.");
+    }
+    const std::uint8_t type = dacl[at];
+    const std::uint8_t flags = dacl[at + 1];
+    const std::size_t size = read_u16(dacl, at + 2);
+    if ((type != kAllowedAceType && type != kDeniedAceType) || size % 4 != 0 || size < kMinAceBytes ||
+        (flags & ~kAceFlagBits) != 0 || size > dacl.size() - at) {
+      return fail("The installation ACL contains an unsupported or malformed access rule.");
+    }
+    auto mask = map_file_access_rights(read_u32(dacl, at + 4));
+    if (!mask) {
+      return fail(mask.error());
+    }
+    auto trusted = parse_trusted_sid(dacl.subspan(at + kAceHeaderBytes, size - kAceHeaderBytes));
+    if (!trusted) {
+      return fail(trusted.error());
+    }
+    if (type == kAllowedAceType && (flags & kInheritOnlyFlag) == 0 && !*trusted && (*mask & forbidden) != 0) {
+      return fail(
+          "An unprivileged principal can modify the installation object or replace one of its protected children.");
+    }
+    at += size;
+  }
+  return {};
+}
+
+Result<void> read_installation_security(const platform::HeldObject& object, bool strict) {
+  const platform::SecurityDescriptorBytes security = platform::read_object_security(object);
+  if (security.status != 0) {
+    return fail(ErrorKind::io,
+                "Cannot inspect installation security (Windows error " + std::to_string(security.status) + ").",
+                static_cast<int>(security.status));
+  }
+  if (!security.owner || !security.dacl || security.dacl->size() < 4) {
+    return fail("The installation object has missing or invalid security metadata.");
+  }
+  const std::size_t acl_size = read_u16(*security.dacl, 2);
+  if (security.owner->size() < kMinSidBytes || security.owner->size() > kMaxSidBytes || acl_size < kMinAclBytes ||
+      acl_size > security.dacl->size()) {
+    return fail("The installation security metadata exceeds its limits.");
+  }
+  return check_installation_acl(*security.owner, std::span(*security.dacl).first(acl_size), strict);
+}
+
+Result<ProtectedInstallation> check_protected_installation(std::string_view executable_path) {
+  if (!base::is_valid_utf8(executable_path)) {
+    return fail("The installation path is not valid Unicode.");
+  }
+  auto executable = check_canonical_local_path(executable_path);
+  if (!executable) {
+    return fail(executable.error());
+  }
+  if (executable->size() < kExecutableExtension.size() ||
+      !same_path(std::string_view(*executable).substr(executable->size() - kExecutableExtension.size()),
+                 kExecutableExtension)) {
+    return fail("The protected action requires a Windows executable.");
+  }
+  auto program_files_text = platform::program_files_folder();
+  if (!program_files_text) {
+    return fail(ErrorKind::unavailable, "Windows could not resolve its native Program Files directory.");
+  }
+  auto program_files = check_canonical_local_path(*program_files_text);
+  if (!program_files) {
+    return fail(program_files.error());
+  }
+  if (!is_strictly_inside(*executable, *program_files)) {
+    return fail("Per-user, portable, network and development locations cannot launch this action.");
+  }
+
+  ProtectedInstallation installation;
+  auto program_files_object = lock_installation_object(*program_files, true);
+  if (!program_files_object) {
+    return fail(program_files_object.error());
+  }
+  auto resolved_program_files = resolve_locked_object(*program_files_object);
+  if (!resolved_program_files) {
+    return fail(resolved_program_files.error());
+  }
+  if (!same_path(*resolved_program_files, *program_files)) {
+    return fail("The Program Files location is not canonical.");
+  }
+  auto program_files_identity = identify_locked_object(*program_files_object);
+  if (!program_files_identity) {
+    return fail(program_files_identity.error());
+  }
+  installation.held.push_back(std::move(*program_files_object));
+
+  bool traversed = false;
+  for (const std::string& ancestor : ancestors_of(*executable)) {
+    auto folder = lock_installation_object(ancestor, true);
+    if (!folder) {
+      return fail(folder.error());
+    }
+    auto resolved = resolve_locked_object(*folder);
+    if (!resolved) {
+      return fail(resolved.error());
+    }
+    if (!same_path(*resolved, ancestor)) {
+      return fail("An installation ancestor resolves through a path alias.");
+    }
+    if (same_path(ancestor, *program_files)) {
+      auto identity = identify_locked_object(*folder);
+      if (!identity) {
+        return fail(identity.error());
+      }
+      if (*identity != *program_files_identity) {
+        return fail("The installation does not traverse the native Program Files object.");
+      }
+      traversed = true;
+    }
+    if (auto secure = read_installation_security(*folder, traversed); !secure) {
+      return fail(secure.error());
+    }
+    installation.held.push_back(std::move(*folder));
+  }
+
+  auto file = lock_installation_object(*executable, false);
+  if (!file) {
+    return fail(file.error());
+  }
+  if (auto secure = read_installation_security(*file, true); !secure) {
+    return fail(secure.error());
+  }
+  auto resolved_executable = resolve_locked_object(*file);
+  if (!resolved_executable) {
+    return fail(resolved_executable.error());
+  }
+  if (!same_path(*resolved_executable, *executable)) {
+    return fail("The executable resolves outside its canonical protected location.");
+  }
+  installation.path = std::move(*resolved_executable);
+  installation.held.push_back(std::move(*file));
+
+  // The installation folder is the last ancestor held; it is listed through that handle.
+  const platform::HeldObject& installation_folder = installation.held[installation.held.size() - 2];
+  auto entries = platform::list_folder_entries(installation_folder, kMaxInstallationEntries + 1);
+  if (!entries) {
+    return fail(with_context("Cannot inspect installed DLL files: ", entries.error()));
+  }
+  if (entries->size() > kMaxInstallationEntries) {
+    return fail("The installation directory exceeds its supported entry limit.");
+  }
+  // Program Files lies above the executable, so its folder is never a volume root.
+  const std::string folder_path = executable->substr(0, executable->rfind('\\'));
+  std::size_t dlls = 0;
+  for (const std::string& name : *entries) {
+    if (!is_dll_name(name)) {
+      continue;
+    }
+    if (dlls == kMaxInstalledDlls) {
+      return fail("The installation directory exceeds its supported DLL limit.");
+    }
+    const std::string dll_path = folder_path + "\\" + name;
+    if (!base::is_valid_utf8(dll_path)) {
+      return fail("An installed DLL path is not valid Unicode.");
+    }
+    auto canonical = check_canonical_local_path(dll_path);
+    if (!canonical) {
+      return fail(canonical.error());
+    }
+    auto dll = lock_installation_object(*canonical, false);
+    if (!dll) {
+      return fail(dll.error());
+    }
+    if (auto secure = read_installation_security(*dll, true); !secure) {
+      return fail(secure.error());
+    }
+    auto resolved = resolve_locked_object(*dll);
+    if (!resolved) {
+      return fail(resolved.error());
+    }
+    if (!same_path(*resolved, *canonical)) {
+      return fail("An installed DLL resolves through a path alias.");
+    }
+    installation.held.push_back(std::move(*dll));
+    ++dlls;
+  }
+  return installation;
+}
+
+Result<ProtectedInstallation> require_protected_installation(std::string_view executable_path) {
+  auto installation = check_protected_installation(executable_path);
+  if (!installation) {
+    return fail(with_context(kProtectedInstallationRequiredPrefix, installation.error()));
+  }
+  return installation;
+}
+
+Result<ProtectedObject> check_trusted_boundary(std::string_view object_path, std::string_view boundary_path,
+                                               bool object_is_folder) {
+  if (!base::is_valid_utf8(object_path)) {
+    return fail("Invalid protected path");
+  }
+  auto object = check_canonical_local_path(object_path);
+  if (!object) {
+    return fail(object.error());
+  }
+  if (!base::is_valid_utf8(boundary_path)) {
+    return fail("Invalid protected boundary");
+  }
+  auto boundary = check_canonical_local_path(boundary_path);
+  if (!boundary) {
+    return fail(boundary.error());
+  }
+  if (!is_strictly_inside(*object, *boundary) && !(object_is_folder && same_path(*object, *boundary))) {
+    return fail("The protected object is outside its trusted boundary.");
+  }
+  const std::vector<std::string> ancestors = ancestors_of(*object);
+  if (ancestors.size() > kMaxProtectedAncestors) {
+    return fail("The protected path exceeds its ancestor limit.");
+  }
+  ProtectedObject protected_object;
+  bool reached = false;
+  for (const std::string& ancestor : ancestors) {
+    reached = reached || same_path(ancestor, *boundary);
+    auto folder = lock_checked(ancestor, true, reached, "A protected ancestor resolves through a path alias.");
+    if (!folder) {
+      return fail(folder.error());
+    }
+    protected_object.held.push_back(std::move(*folder));
+  }
+  auto held = lock_checked(*object, object_is_folder, true, "The protected object resolves through a path alias.");
+  if (!held) {
+    return fail(held.error());
+  }
+  protected_object.held.push_back(std::move(*held));
+  return protected_object;
+}
+
+}  // namespace quillet::broker

@@ -1,0 +1,171 @@
+#pragma once
+
+// Files and folders as Windows shows them to the installation checks: opened
+// without following reparse points and held with sharing that forbids deleting
+// or renaming them (and writing a file) while held, with their attributes,
+// final path, identity, folder entries and security descriptor (owner and
+// discretionary ACL, as the bytes GetSecurityInfo gives).
+//
+// Paths here are Windows paths ("C:\Program Files\..."): the machine root's
+// "drive_c" folder is drive C:. The owners and access rules are a model the
+// machine root keeps in one file, "object-security.json", so that a test or the
+// PowerShell shim can make a folder writable by ordinary users:
+//
+//   {"objects": {"C:\\Program Files": {"owner": "S-1-5-80-...",
+//     "access": [{"type": 0, "flags": 3, "mask": 2032127, "sid": "S-1-5-18"}]}}}
+//
+// Keys are Windows paths without "\\?\", matched ignoring ASCII case. An entry
+// is an object's whole descriptor: `owner` a SID text, `access` the ACL's
+// entries in order (`type` 0 allowed or 1 denied, `flags` the ACE flags, `mask`
+// the access mask, `sid` a SID text). An absent `owner` or `access` is a
+// descriptor without it. An object without an entry inherits from its nearest
+// ancestor with one, level by level as Windows does (container-inherit rules
+// pass to folders, object-inherit rules to files, CREATOR OWNER becomes the
+// owner), and takes that ancestor's owner. With no entry on its way up to the
+// drive root it has no owner and no ACL. A machine root without the file has
+// Windows' defaults (default_object_security).
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "json/record.h"
+
+namespace quillet::platform {
+
+inline constexpr std::string_view kObjectSecurityFile = "object-security.json";
+
+// The well-known principals, as SID texts.
+inline constexpr std::string_view kLocalSystemSid = "S-1-5-18";
+inline constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
+inline constexpr std::string_view kTrustedInstallerSid =
+    "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+inline constexpr std::string_view kUsersSid = "S-1-5-32-545";
+inline constexpr std::string_view kAuthenticatedUsersSid = "S-1-5-11";
+inline constexpr std::string_view kEveryoneSid = "S-1-1-0";
+inline constexpr std::string_view kCreatorOwnerSid = "S-1-3-0";
+inline constexpr std::string_view kAllApplicationPackagesSid = "S-1-15-2-1";
+
+// ACE types and flags, and the access masks the defaults use.
+inline constexpr std::uint32_t kAccessAllowedAce = 0;
+inline constexpr std::uint32_t kAccessDeniedAce = 1;
+inline constexpr std::uint32_t kObjectInheritAce = 0x01;
+inline constexpr std::uint32_t kContainerInheritAce = 0x02;
+inline constexpr std::uint32_t kNoPropagateInheritAce = 0x04;
+inline constexpr std::uint32_t kInheritOnlyAce = 0x08;
+inline constexpr std::uint32_t kInheritedAce = 0x10;
+inline constexpr std::uint32_t kFileAllAccess = 0x001F01FF;
+inline constexpr std::uint32_t kFileReadAndExecute = 0x001200A9;
+inline constexpr std::uint32_t kFileModify = 0x001301BF;
+inline constexpr std::uint32_t kFileAppendData = 0x00000004;
+inline constexpr std::uint32_t kFileWriteData = 0x00000002;
+inline constexpr std::uint32_t kGenericAll = 0x10000000;
+inline constexpr std::uint32_t kGenericWrite = 0x40000000;
+
+// GetFileAttributes bits.
+inline constexpr std::uint32_t kFileAttributeDirectory = 0x10;
+inline constexpr std::uint32_t kFileAttributeReparsePoint = 0x400;
+
+// GetSecurityInfo's answer for a descriptor naming a SID it cannot read.
+inline constexpr std::uint32_t kErrorInvalidSid = 1337;
+
+struct AccessRule {
+  std::uint32_t type = kAccessAllowedAce;
+  std::uint32_t flags = 0;
+  std::uint32_t mask = 0;
+  std::string sid{};
+
+  static const json::RecordTable<AccessRule> json_table;
+};
+
+struct ObjectSecurity {
+  std::optional<std::string> owner{};
+  std::optional<std::vector<AccessRule>> access{};
+
+  static const json::RecordTable<ObjectSecurity> json_table;
+};
+
+struct ObjectSecurityStore {
+  std::map<std::string, ObjectSecurity> objects{};
+
+  static const json::RecordTable<ObjectSecurityStore> json_table;
+};
+
+// Windows' own security of drive C: the root lets authenticated users add
+// folders, Program Files, Program Files (x86) and Windows belong to
+// TrustedInstaller with read and execute for users, ProgramData lets users add
+// files and folders.
+ObjectSecurityStore default_object_security();
+
+// The machine's model, and its replacement through the atomic writer.
+Result<ObjectSecurityStore> read_object_security_store();
+Result<void> write_object_security_store(const ObjectSecurityStore& store);
+// Gives one object its own descriptor, keeping the rest of the model.
+Result<void> set_object_security(std::string_view windows_path, const ObjectSecurity& security);
+
+// The Windows path of a host path on one of the machine's drives, and back.
+Result<std::string> windows_path_of(const std::filesystem::path& host_path);
+Result<std::filesystem::path> host_path_of(std::string_view windows_path);
+
+// SHGetKnownFolderPath(FOLDERID_ProgramFiles): the native Program Files folder.
+Result<std::string> program_files_folder();
+
+// GetFileInformationByHandle's identity numbers.
+struct ObjectIdentity {
+  std::uint32_t volume = 0;
+  std::uint32_t index_high = 0;
+  std::uint32_t index_low = 0;
+
+  friend bool operator==(const ObjectIdentity&, const ObjectIdentity&) = default;
+};
+
+// GetSecurityInfo's answer: a non-zero Windows error, or the owner SID and the
+// DACL as Windows lays them out, each absent when the descriptor has none.
+struct SecurityDescriptorBytes {
+  std::uint32_t status = 0;
+  std::optional<std::vector<std::uint8_t>> owner{};
+  std::optional<std::vector<std::uint8_t>> dacl{};
+};
+
+// An object opened with FILE_FLAG_OPEN_REPARSE_POINT, shared for reading (and,
+// for a folder, for writing its entries) but never for deleting or renaming;
+// closing it ends the protection.
+class HeldObject {
+ public:
+  HeldObject() = default;
+  explicit HeldObject(int fd) : fd_(fd) {}
+  HeldObject(const HeldObject&) = delete;
+  HeldObject& operator=(const HeldObject&) = delete;
+  HeldObject(HeldObject&& other) noexcept;
+  HeldObject& operator=(HeldObject&& other) noexcept;
+  ~HeldObject();
+
+  // The descriptor, for reads such as the publisher check of a held file.
+  int descriptor() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// CreateFileW, open existing. A failure carries the system error text alone.
+Result<HeldObject> hold_object(std::string_view windows_path, bool folder);
+// GetFileInformationByHandle's attributes (directory, reparse point).
+Result<std::uint32_t> read_object_attributes(const HeldObject& object);
+// GetFinalPathNameByHandleW (normalized, DOS volume name): "\\?\C:\...".
+Result<std::string> final_object_path(const HeldObject& object);
+Result<ObjectIdentity> identify_object(const HeldObject& object);
+SecurityDescriptorBytes read_object_security(const HeldObject& object);
+// The names of a held folder's entries without "." and "..", in listing order;
+// the listing stops after `stop_after` names.
+Result<std::vector<std::string>> list_folder_entries(const HeldObject& folder, std::size_t stop_after);
+
+// The descriptor bytes of one SID text ("S-1-5-18"); nothing for a malformed text.
+std::optional<std::vector<std::uint8_t>> sid_bytes(std::string_view sid_text);
+
+}  // namespace quillet::platform
