@@ -4,18 +4,17 @@
 
 #include "app/scan_sources.h"
 #include "base/utf8.h"
+#include "broker/install_location.h"
 #include "context/configuration.h"
 #include "engine/engine.h"
 #include "engine/scan_runner.h"
 #include "platform/console.h"
+#include "platform/object_security.h"
 #include "platform/system_paths.h"
 #include "trust/publisher.h"
 
 namespace quillet::app {
 namespace {
-
-constexpr std::string_view kInstallationCheckUnavailableText =
-    "The protected installation check is not available in this build.";
 
 bool is_identifier_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
@@ -84,8 +83,12 @@ windows_services::InstallationChecks installation_checks() {
   using windows_services::CheckHold;
   return windows_services::InstallationChecks{
       .executable = platform::current_executable,
-      .check_protected_installation = [](const std::filesystem::path&) -> Result<CheckHold> {
-        return fail(ErrorKind::unavailable, kInstallationCheckUnavailableText);
+      .check_protected_installation = [](const std::filesystem::path& path) -> Result<CheckHold> {
+        auto windows_path = platform::windows_path_of(path);
+        if (!windows_path) return std::unexpected(windows_path.error());
+        auto installation = broker::check_protected_installation(*windows_path);
+        if (!installation) return std::unexpected(installation.error());
+        return std::make_shared<broker::ProtectedInstallation>(std::move(*installation));
       },
       .verify_publisher = [](const std::filesystem::path& path) -> Result<CheckHold> {
         auto verified = trust::verify_publisher(path, std::string(trust::kMakerThumbprint), {}, true);

@@ -161,6 +161,9 @@ Result<std::string> resolve_locked_object(const platform::HeldObject& object) {
   if (!path) {
     return fail(with_context("Cannot resolve the locked installation object: ", path.error()));
   }
+  if (!base::is_valid_utf8(*path)) {
+    return fail("The installation path contains invalid UTF-16.");
+  }
   return check_canonical_local_path(*path);
 }
 
@@ -291,6 +294,9 @@ Result<ProtectedInstallation> check_protected_installation(std::string_view exec
   if (!program_files_text) {
     return fail(ErrorKind::unavailable, "Windows could not resolve its native Program Files directory.");
   }
+  if (!base::is_valid_utf8(*program_files_text)) {
+    return fail(ErrorKind::unavailable, "Windows returned an invalid Program Files path.");
+  }
   auto program_files = check_canonical_local_path(*program_files_text);
   if (!program_files) {
     return fail(program_files.error());
@@ -369,13 +375,16 @@ Result<ProtectedInstallation> check_protected_installation(std::string_view exec
   if (!entries) {
     return fail(with_context("Cannot inspect installed DLL files: ", entries.error()));
   }
-  if (entries->size() > kMaxInstallationEntries) {
+  if (entries->names.size() > kMaxInstallationEntries) {
     return fail("The installation directory exceeds its supported entry limit.");
+  }
+  if (entries->entry_error) {
+    return fail(with_context("Cannot inspect an installation entry: ", *entries->entry_error));
   }
   // Program Files lies above the executable, so its folder is never a volume root.
   const std::string folder_path = executable->substr(0, executable->rfind('\\'));
   std::size_t dlls = 0;
-  for (const std::string& name : *entries) {
+  for (const std::string& name : entries->names) {
     if (!is_dll_name(name)) {
       continue;
     }

@@ -161,9 +161,15 @@ Result<std::uint32_t> read_object_attributes(const HeldObject& object);
 Result<std::string> final_object_path(const HeldObject& object);
 Result<ObjectIdentity> identify_object(const HeldObject& object);
 SecurityDescriptorBytes read_object_security(const HeldObject& object);
-// The names of a held folder's entries without "." and "..", in listing order;
-// the listing stops after `stop_after` names.
-Result<std::vector<std::string>> list_folder_entries(const HeldObject& folder, std::size_t stop_after);
+// The names of a held folder's entries without "." and "..", in listing order,
+// up to `stop_after` names; an entry that could not be read ends the listing
+// with its failure beside the names read before it.
+struct FolderListing {
+  std::vector<std::string> names{};
+  std::optional<Error> entry_error{};
+};
+// Fails only when the listing cannot start.
+Result<FolderListing> list_folder_entries(const HeldObject& folder, std::size_t stop_after);
 
 // The descriptor bytes of one SID text ("S-1-5-18"); nothing for a malformed text.
 std::optional<std::vector<std::uint8_t>> sid_bytes(std::string_view sid_text);

@@ -454,7 +454,7 @@ SecurityDescriptorBytes read_object_security(const HeldObject& object) {
   return descriptor_bytes(security);
 }
 
-Result<std::vector<std::string>> list_folder_entries(const HeldObject& folder, std::size_t stop_after) {
+Result<FolderListing> list_folder_entries(const HeldObject& folder, std::size_t stop_after) {
   // A descriptor of its own, so the listing leaves the held one as it was.
   UniqueFd listing(::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing.valid()) {
@@ -465,7 +465,8 @@ Result<std::vector<std::string>> list_folder_entries(const HeldObject& folder, s
     return fail_system(errno);
   }
   static_cast<void>(listing.release());
-  std::vector<std::string> names;
+  FolderListing listing_result;
+  std::vector<std::string>& names = listing_result.names;
   int failure = 0;
   while (names.size() < stop_after) {
     errno = 0;
@@ -481,9 +482,9 @@ Result<std::vector<std::string>> list_folder_entries(const HeldObject& folder, s
   }
   ::closedir(stream);
   if (failure != 0) {
-    return fail_system(failure);
+    listing_result.entry_error = fail_system(failure).error();
   }
-  return names;
+  return listing_result;
 }
 
 }  // namespace quillet::platform

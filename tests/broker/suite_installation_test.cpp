@@ -1,0 +1,330 @@
+#include <ctime>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "broker/companion_registration.h"
+#include "broker/companion_status.h"
+#include "broker/installation_verification.h"
+#include "broker/operation_probe.h"
+#include "broker/registered_sibling.h"
+#include "broker/suite_trust.h"
+#include "installation_fixture.h"
+#include "support/trust_fixtures.h"
+
+namespace quillet::broker {
+namespace {
+
+constexpr std::string_view kSiblingSubkey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\PC Morrowby.exe";
+constexpr std::string_view kSiblingPath = "C:\\Program Files\\PC Morrowby\\PC Morrowby.exe";
+
+TEST(CompanionPath, AcceptsOnlyPlainLocalPathsOfTheExpectedExecutable) {
+  struct Case {
+    std::string path;
+    CompanionApp app;
+    std::string error;
+  };
+  const std::string path_text(kUnsupportedCompanionPathText);
+  const std::string name_text(kCompanionNameMismatchText);
+  const std::vector<Case> cases{
+      {"c:\\Program Files\\PC Morrowby\\PC MORROWBY.EXE", CompanionApp::Sibling, ""},
+      {"C:\\Program Files\\Quillet Driver\\Quillet Driver.exe", CompanionApp::ThisProduct, ""},
+      {"\\\\?\\C:\\Program Files\\PC Morrowby\\PC Morrowby.exe", CompanionApp::Sibling, path_text},
+      {"\\\\server\\share\\PC Morrowby.exe", CompanionApp::Sibling, path_text},
+      {"PC Morrowby\\PC Morrowby.exe", CompanionApp::Sibling, path_text},
+      {"C:/Program Files/PC Morrowby.exe", CompanionApp::Sibling, path_text},
+      {"C:\\%ProgramFiles%\\PC Morrowby.exe", CompanionApp::Sibling, path_text},
+      {"C:\\Program Files\\..\\PC Morrowby.exe", CompanionApp::Sibling, path_text},
+      {"C:\\Program Files.\\PC Morrowby.exe", CompanionApp::Sibling, path_text},
+      {"C:\\Program Files \\PC Morrowby.exe", CompanionApp::Sibling, path_text},
+      {"C:\\Program Files\\PC Morrowby.exe\\", CompanionApp::Sibling, path_text},
+      {"C:\\Program Files\\PC Morrowby.exe:stream", CompanionApp::Sibling, path_text},
+      {"C:\\Program Files\\\"PC Morrowby.exe\"", CompanionApp::Sibling, path_text},
+      {"C:\\Program Files\\\xc2\x85PC Morrowby.exe", CompanionApp::Sibling, path_text},
+      {"C:\\", CompanionApp::Sibling, path_text},
+      {"C:\\" + std::string(32'758, 'a'), CompanionApp::Sibling, path_text},
+      {"C:\\Apps\\Quillet Driver.exe.bak", CompanionApp::ThisProduct, name_text},
+      {"C:\\Apps\\Quillet Driver.exe", CompanionApp::Sibling, name_text},
+  };
+  for (const Case& item : cases) {
+    auto checked = check_companion_path(item.path, item.app);
+    if (item.error.empty()) {
+      EXPECT_TRUE(checked) << item.path << ": " << checked.error().text;
+    } else {
+      ASSERT_FALSE(checked) << item.path.substr(0, 80);
+      EXPECT_EQ(checked.error().text, item.error) << item.path.substr(0, 80);
+    }
+  }
+}
+
+class SuiteInstallationTest : public test::InstallationMachine {
+ public:
+  SuiteInstallationTest() { test::install_trust_store(root_.folder(), test::TestPki::shared()); }
+
+  static const test::Signer& maker() {
+    static const test::Signer signer =
+        test::TestPki::shared().publisher({"Velmora Software Ltd", "Velmora Software Ltd"});
+    return signer;
+  }
+  static const test::Signer& stranger() {
+    static const test::Signer signer = test::TestPki::shared().publisher({"Someone Else", "Someone Else"});
+    return signer;
+  }
+  static std::string signed_image(const test::Signer& signer, bool time_stamp = true) {
+    return test::sign_pe(test::make_test_pe("suite"), signer,
+                         {"sha256", time_stamp ? std::optional<std::time_t>(std::time(nullptr) - 60) : std::nullopt});
+  }
+  static std::string pin() { return maker().certificate.thumbprint(); }
+
+  void set_registry(std::map<std::string, std::map<std::string, platform::RegistryValue>> keys) {
+    ASSERT_TRUE(root_.write_registry({std::move(keys)}));
+  }
+
+  static std::map<std::string, platform::RegistryValue> registration(std::string path, std::uint64_t protocol = 1) {
+    return {{"", {"String", std::move(path), std::nullopt, std::nullopt}},
+            {std::string(kProtocolValueName), {"DWord", std::nullopt, protocol, std::nullopt}}};
+  }
+};
+
+TEST_F(SuiteInstallationTest, FindsTheFirstRegistrationInItsOrder) {
+  auto none = read_companion_registration(CompanionApp::Sibling);
+  ASSERT_TRUE(none) << none.error().text;
+  EXPECT_FALSE(none->has_value());
+
+  const std::string user32 = "HKEY_CURRENT_USER\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\App "
+                             "Paths\\PC Morrowby.exe";
+  const std::string machine = "HKEY_LOCAL_MACHINE\\" + std::string(kSiblingSubkey);
+  set_registry({{user32, registration("C:\\Users\\ada\\PC Morrowby.exe")},
+                {machine, registration(std::string(kSiblingPath))}});
+  auto per_user = read_companion_registration(CompanionApp::Sibling);
+  ASSERT_TRUE(per_user) << per_user.error().text;
+  EXPECT_EQ(per_user->value_or(""), "C:\\Users\\ada\\PC Morrowby.exe");
+
+  auto user64 = "HKEY_CURRENT_USER\\" + std::string(kSiblingSubkey);
+  auto expand = registration("C:\\Users\\ada\\PC Morrowby.exe");
+  expand[""].kind = "ExpandString";
+  set_registry({{user64, expand}, {machine, registration(std::string(kSiblingPath))}});
+  auto unreadable = read_companion_registration(CompanionApp::Sibling);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().text, "Cannot read companion registration (Windows error 1630).");
+}
+
+TEST_F(SuiteInstallationTest, RefusesRegistrationsThatAreNotProtocolOneOrNotAPath) {
+  const std::string machine = "HKEY_LOCAL_MACHINE\\" + std::string(kSiblingSubkey);
+  auto text_protocol = registration(std::string(kSiblingPath));
+  text_protocol[std::string(kProtocolValueName)] = {"String", "1", std::nullopt, std::nullopt};
+  auto embedded_nul = registration("");
+  // "C:\a" NUL "b" NUL in UTF-16LE.
+  embedded_nul[""] = {"String", std::nullopt, std::nullopt, "43003a005c00610000006200000000"};
+  auto lone_surrogate = registration("");
+  lone_surrogate[""] = {"String", std::nullopt, std::nullopt, "43003a005c0000d80000"};
+  struct Case {
+    std::string name;
+    std::map<std::string, platform::RegistryValue> values;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"protocol 2", registration(std::string(kSiblingPath), 2), std::string(kCompanionProtocolText)},
+      {"protocol as text", text_protocol, std::string(kCompanionProtocolText)},
+      {"embedded NUL", embedded_nul, "The companion registration has an invalid value."},
+      {"lone surrogate", lone_surrogate, "The companion registration is not valid Unicode."},
+      {"trailing separator", registration("C:\\Program Files\\PC Morrowby\\"), std::string(kUnsupportedCompanionPathText)},
+      {"other executable", registration("C:\\Program Files\\PC Morrowby\\setup.exe"),
+       std::string(kCompanionNameMismatchText)},
+  };
+  for (const Case& item : cases) {
+    set_registry({{machine, item.values}});
+    auto read = read_companion_registration(CompanionApp::Sibling);
+    ASSERT_FALSE(read) << item.name;
+    EXPECT_EQ(read.error().text, item.error) << item.name;
+  }
+}
+
+TEST_F(SuiteInstallationTest, TrustsOnlyTheMakersTimestampedProtectedExecutable) {
+  make_file(test::kInstalledExecutable, signed_image(maker()));
+  {
+    auto trusted = assert_protected_installation(test::kInstalledExecutable, pin());
+    ASSERT_TRUE(trusted) << trusted.error().text;
+    EXPECT_EQ(trusted->path(), test::kInstalledExecutable);
+    EXPECT_FALSE(can_replace(test::kInstalledExecutable));
+  }
+  EXPECT_TRUE(can_replace(test::kInstalledExecutable));
+
+  const std::string signature_text =
+      "The companion requires a valid, timestamped Velmora publisher signature (Windows result 0x";
+  struct Case {
+    std::string name;
+    std::string image;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"another publisher", signed_image(stranger()), signature_text + "00000000)."},
+      {"no time stamp", signed_image(maker(), false), signature_text + "00000000)."},
+      {"unsigned", test::make_test_pe("suite"), signature_text + "800B0100)."},
+  };
+  for (const Case& item : cases) {
+    make_file(test::kInstalledExecutable, item.image);
+    auto trusted = assert_protected_installation(test::kInstalledExecutable, pin());
+    ASSERT_FALSE(trusted) << item.name;
+    EXPECT_EQ(trusted.error().text, item.error) << item.name;
+  }
+}
+
+TEST_F(SuiteInstallationTest, ChecksTheInstallationBeforeTheSignatureAndRefusesLinks) {
+  make_file("C:\\Users\\ada\\PC Morrowby\\PC Morrowby.exe", signed_image(maker()));
+  auto unprotected = assert_protected_installation("C:\\Users\\ada\\PC Morrowby\\PC Morrowby.exe", pin());
+  ASSERT_FALSE(unprotected);
+  EXPECT_EQ(unprotected.error().text, std::string(kProtectedInstallationRequiredPrefix) +
+                                          "Per-user, portable, network and development locations cannot launch "
+                                          "this action.");
+
+  make_link("C:\\Apps", "C:\\Users\\ada\\PC Morrowby");
+  auto linked = verify_companion_file("C:\\Apps\\PC Morrowby.exe", pin());
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().text, kCompanionLinkText);
+  auto folder = verify_companion_file("C:\\Users\\ada\\PC Morrowby", pin());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().text, kCompanionLinkText);
+}
+
+TEST_F(SuiteInstallationTest, VerifiesTheExecutableAndItsUninstaller) {
+  const std::string uninstaller = "C:\\Program Files\\Quillet Driver\\uninstall.exe";
+  make_file(test::kInstalledExecutable, signed_image(maker()));
+  auto missing = verify_installation(test::kInstalledExecutable, pin());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, std::string(kProtectedInstallationRequiredPrefix) +
+                                      "Cannot lock an installation object: No such file or directory (os error 2).");
+
+  make_file(uninstaller, signed_image(maker(), false));
+  auto untimestamped = verify_installation(test::kInstalledExecutable, pin());
+  ASSERT_FALSE(untimestamped);
+  EXPECT_EQ(untimestamped.error().text, trust::kRequirementText);
+
+  make_file(uninstaller, signed_image(maker()));
+  {
+    auto exact = verify_installation(test::kInstalledExecutable, pin());
+    ASSERT_TRUE(exact) << exact.error().text;
+    EXPECT_EQ(exact->path, test::kInstalledExecutable);
+    EXPECT_FALSE(can_replace(uninstaller));
+  }
+  EXPECT_TRUE(can_replace(uninstaller));
+
+  make_file("C:\\Program Files\\Quillet Driver\\Quillet Driver-1.2.exe", signed_image(maker()));
+  auto renamed = verify_installation("C:\\Program Files\\Quillet Driver\\Quillet Driver-1.2.exe", pin());
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().text, "Installer registration is restricted to the Quillet Driver executable.");
+}
+
+TEST_F(SuiteInstallationTest, CompanionStatusNamesWhatWasFound) {
+  const std::string machine = "HKEY_LOCAL_MACHINE\\" + std::string(kSiblingSubkey);
+  bool running = false;
+  const std::vector<std::string> no_arguments;
+  CompanionStatusServices services{[&](CompanionApp, bool) -> Result<bool> { return running; }, pin(), no_arguments};
+  const auto status_of = [&] {
+    const model::CompanionStatus status = companion_status(CompanionApp::Sibling, services);
+    EXPECT_EQ(status.name, "PC Morrowby");
+    EXPECT_EQ(status.protocol_version, 1u);
+    return std::pair(status.status, status.message);
+  };
+  EXPECT_EQ(status_of(), std::pair(std::string("not-installed"), std::string(kCompanionNotInstalledText)));
+
+  running = true;
+  EXPECT_EQ(status_of(), std::pair(std::string("available"), std::string(kCompanionRunningText)));
+  running = false;
+
+  auto expand = registration(std::string(kSiblingPath));
+  expand[""].kind = "ExpandString";
+  set_registry({{machine, expand}});
+  EXPECT_EQ(status_of(), std::pair(std::string("unavailable"),
+                                   std::string("Cannot read companion registration (Windows error 1630).")));
+
+  set_registry({{machine, registration(std::string(kSiblingPath))}});
+  make_file(kSiblingPath, signed_image(stranger()));
+  EXPECT_EQ(status_of(), std::pair(std::string("untrusted"),
+                                   std::string("The companion requires a valid, timestamped Velmora publisher "
+                                               "signature (Windows result 0x00000000).")));
+  make_file(kSiblingPath, signed_image(maker()));
+  EXPECT_EQ(status_of(), std::pair(std::string("available"), std::string(kCompanionVerifiedText)));
+  EXPECT_TRUE(can_replace(kSiblingPath));
+}
+
+TEST_F(SuiteInstallationTest, SystemChangesNeedARegisteredSiblingToBeTrusted) {
+  RegisteredSibling sibling(pin());
+  {
+    auto lease = acquire_operation_lease(true, sibling);
+    EXPECT_TRUE(lease) << lease.error().text;
+  }
+  const std::string per_user = "C:\\Users\\ada\\PC Morrowby\\PC Morrowby.exe";
+  make_file(per_user, signed_image(maker()));
+  set_registry({{"HKEY_CURRENT_USER\\" + std::string(kSiblingSubkey), registration(per_user)}});
+  auto refused = acquire_operation_lease(true, sibling);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, std::string(kSiblingUnverifiedPrefix) +
+                                      std::string(kProtectedInstallationRequiredPrefix) +
+                                      "Per-user, portable, network and development locations cannot launch this "
+                                      "action.");
+}
+
+TEST(CompanionEntryRoute, OnlyTheSoleSiblingSwitchMarksAStartBySibling) {
+  const std::vector<std::string> sole{"--from-pc-morrowby-v1"};
+  const std::vector<std::string> accompanied{"--from-pc-morrowby-v1", "--minimized"};
+  const std::vector<std::string> own{"--from-harnel-v1"};
+  EXPECT_EQ(make_companion_status(CompanionApp::Sibling, "website", "m", sole).entry_route, "drivers");
+  EXPECT_EQ(make_companion_status(CompanionApp::Sibling, "website", "m", accompanied).entry_route, std::nullopt);
+  EXPECT_EQ(make_companion_status(CompanionApp::Sibling, "website", "m", own).entry_route, std::nullopt);
+}
+
+// A sibling that is never registered, so the lease needs nothing of it.
+class UnregisteredSibling final : public SiblingInstallation {
+ public:
+  Result<std::optional<std::filesystem::path>> registered_sibling() override {
+    return std::optional<std::filesystem::path>();
+  }
+  Result<std::shared_ptr<const void>> assert_protected_installation(const std::filesystem::path&) override {
+    return fail("not registered");
+  }
+  Result<std::unique_ptr<ImageReader>> open_executable(const std::filesystem::path&) override {
+    return fail("not registered");
+  }
+};
+
+TEST_F(SuiteInstallationTest, ProbeProvesOnlyCertainAbsence) {
+  UnregisteredSibling sibling;
+  const std::filesystem::path data = folder_.path() / "protected";
+  std::filesystem::create_directories(data / "5f0c3a52-8d6e-4b1a-9c7d-2e4f6a8b0c1d");
+  const ProtectedDataFolder folder = [&]() -> Result<std::filesystem::path> { return data; };
+  const std::string absent = "0b7e2c4a-1d3f-4e5a-8b6c-7d9e0f1a2b3c";
+
+  EXPECT_TRUE(probe_protected_operation(absent, sibling, folder));
+  for (const std::string id : {"0B7E2C4A-1D3F-4E5A-8B6C-7D9E0F1A2B3C", "{0b7e2c4a-1d3f-4e5a-8b6c-7d9e0f1a2b3c}",
+                               "0b7e2c4a1d3f4e5a8b6c7d9e0f1a2b3c", "urn:uuid:0b7e2c4a-1d3f-4e5a-8b6c-7d9e0f1a2b3c",
+                               "5f0c3a52-8d6e-4b1a-9c7d-2e4f6a8b0c1d"}) {
+    EXPECT_FALSE(probe_protected_operation(id, sibling, folder)) << id;
+  }
+  const ProtectedDataFolder unresolved = []() -> Result<std::filesystem::path> { return fail("no folder"); };
+  EXPECT_FALSE(probe_protected_operation(absent, sibling, unresolved));
+
+  // Another holder of the lease makes every answer cautious.
+  std::promise<void> acquired;
+  std::promise<void> released;
+  std::jthread holder([&] {
+    UnregisteredSibling own;
+    auto lease = acquire_operation_lease(true, own);
+    acquired.set_value();
+    released.get_future().wait();
+  });
+  acquired.get_future().wait();
+  EXPECT_FALSE(probe_protected_operation(absent, sibling, folder));
+  released.set_value();
+}
+
+}  // namespace
+}  // namespace quillet::broker
