@@ -18,12 +18,11 @@
 #include <vector>
 
 #include "base/result.h"
+// kProtectedInstallationRequiredPrefix, shared with the workers that require the check.
+#include "broker/broker_host.h"
 #include "platform/object_security.h"
 
 namespace quillet::broker {
-
-inline constexpr std::string_view kProtectedInstallationRequiredPrefix =
-    "A protected installation under native Program Files is required for this action. ";
 
 // How much of an installation folder the check looks at and keeps open.
 inline constexpr std::size_t kMaxInstallationEntries = 4'096;
