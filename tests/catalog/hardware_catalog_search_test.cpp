@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,8 @@ constexpr std::uint64_t kStart = 1'750'000'000;
 constexpr std::string_view kGpu = "PCI\\VEN_10DE&DEV_2684";
 constexpr std::string_view kGpuFull = "PCI\\VEN_10DE&DEV_2684&SUBSYS_16F110DE&REV_A1";
 constexpr std::string_view kNic = "PCI\\VEN_8086&DEV_15F3";
+// How long a scripted search may hold its round open for a prefetch to start.
+constexpr std::chrono::seconds kRoundHoldLimit{30};
 
 model::SearchRow row(std::string update_id, std::uint64_t bytes = 4'096) {
   return model::SearchRow{.update_id = std::move(update_id),
@@ -62,8 +66,19 @@ class HardwareCatalogSearchTest : public ::testing::Test {
 };
 
 TEST_F(HardwareCatalogSearchTest, SearchesByDepthStoresCompleteAnswersAndPrefetchesDetails) {
-  pages.on_search = [](const std::string& id, int) -> Result<model::SearchPage> {
+  // The search closes the prefetch queue when its last round ends, so the GPU's search of the same
+  // round holds the round open until a worker has taken the queued detail; otherwise a busy machine
+  // could end the round first and the test would see no prefetch at all.
+  std::promise<void> detail_taken;
+  std::once_flag detail_taken_once;
+  auto detail_seen = detail_taken.get_future().share();
+  pages.on_detail = [&](const std::string& id) -> Result<model::CandidateMetadata> {
+    std::call_once(detail_taken_once, [&] { detail_taken.set_value(); });
+    return model::CandidateMetadata{.update_id = id, .version = "1.0.0.0"};
+  };
+  pages.on_search = [detail_seen](const std::string& id, int) -> Result<model::SearchPage> {
     if (id == kNic) return answer(id, {row("AAAA-1"), row("bbbb-2", 0)});
+    if (id == kGpu) detail_seen.wait_for(kRoundHoldLimit);
     return answer(id);
   };
   auto state = search.run_hardware_catalog_search(true);
