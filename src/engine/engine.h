@@ -23,6 +23,7 @@
 #include "base/result.h"
 #include "base/uuid.h"
 #include "model/catalog/catalog_feed_status.h"
+#include "model/catalog/catalog_metadata_cache.h"
 #include "model/operations/job_queue.h"
 #include "model/operations/plan_results.h"
 #include "model/scan/history.h"
@@ -79,6 +80,10 @@ struct EngineState {
   // Reviewed plans by identifier; every plan made under old settings is dropped
   // when the settings are saved.
   std::map<std::string, model::UpdatePlan> plans{};
+  // The catalog search run's metadata, handed from a hardware catalog search to
+  // the resolution batches after it. A cancel or a new scan drops it, so the
+  // next batch reads "catalog-metadata.json" afresh.
+  std::optional<model::CatalogMetadataDocument> catalog_search_run{};
   bool first_finding_sent = false;
   // Set by a refresh of the signed catalog only; never saved.
   std::optional<model::FeedCheck> last_feed_check{};

@@ -164,6 +164,7 @@ Result<bool> cancel_running_operation(Engine& engine, bool scan_only) {
   if (scan_only && operation && std::find(kScanKinds.begin(), kScanKinds.end(), operation->kind) == kScanKinds.end()) {
     return false;
   }
+  (*state)->catalog_search_run.reset();
   if (!operation || !operation->can_cancel) return false;
   engine.request_cancel();
   return true;

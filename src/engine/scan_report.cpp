@@ -1,6 +1,7 @@
 #include "engine/scan_report.h"
 
 #include <string>
+#include <utility>
 
 #include "base/ascii.h"
 #include "candidates/coverage.h"
@@ -103,6 +104,10 @@ std::size_t count_checked_sources(const std::vector<model::SourceStatus>& rows) 
 }
 
 std::string_view manufacturer_catalog_unavailable_check() { return model::source_status::kNotConfigured; }
+
+model::PayloadCheck unavailable_payload_check(std::string message) {
+  return model::PayloadCheck{.status = "unavailable", .message = std::move(message)};
+}
 
 void windows_update_finding_text(const model::Inventory& inventory, std::vector<model::Update>& offers) {
   for (model::Update& offer : offers) {

@@ -5,12 +5,14 @@
 // coverage and its activity entry; and the finding texts of Windows Update offers.
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "engine/engine.h"
 #include "engine/scan_runner.h"
+#include "model/catalog/catalog_library.h"
 #include "model/scan/inventory.h"
 #include "model/scan/update_search.h"
 
@@ -76,5 +78,9 @@ std::string fill_placeholder(std::string pattern, std::string_view placeholder, 
 
 // The status word of the manufacturer catalog's row while it is unavailable.
 std::string_view manufacturer_catalog_unavailable_check();
+
+// The payload check of a package whose download or authentication failed:
+// nothing of it counts, and `message` says why.
+model::PayloadCheck unavailable_payload_check(std::string message);
 
 }  // namespace quillet::engine

@@ -138,6 +138,7 @@ Result<void> clear_scan_results(Engine& engine) {
   current.live_status.scan_coverage.reset();
   current.live_status.provider_offers.clear();
   current.plans.clear();
+  current.catalog_search_run.reset();
   ++current.live_status.status_revision;
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -430,6 +431,37 @@ TEST_F(ResolutionBatchTest, SearchesThenResolvesEveryCandidateAndPublishesTheFin
   EXPECT_EQ(pages.calls("detail").size(), 2u);
   const auto written = write_resolution_status(**state);
   EXPECT_TRUE(written.starts_with("{\"inventoryScannedAt\":"));
+}
+
+TEST_F(ResolutionBatchTest, TheTimingLineTellsHowLongTheInventoryCheckTookFromTheTimeItLeft) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> timing;
+    std::chrono::milliseconds check_takes;
+    std::optional<std::string> inventory_ms;
+  };
+  const Case cases[] = {
+      {"within the deadline", "THIS_PC", 1'500ms, "inventoryMs=1500 "},
+      {"past the deadline, no time left", "READ_ONLY", 130'000ms, "inventoryMs=130000 "},
+      {"another value prints nothing", "1", 1'500ms, std::nullopt},
+  };
+  for (const Case& each : cases) {
+    host.timing = each.timing;
+    host.on_live_inventory = [&](const std::atomic<bool>&) -> Result<model::Inventory> {
+      clock.sleep_for(each.check_takes);
+      return inventory();
+    };
+    ASSERT_TRUE(search.run_hardware_catalog_search(false)) << each.name;
+    host.timing_lines.clear();
+    ASSERT_TRUE(resolution.resolve_candidates()) << each.name;
+    if (!each.inventory_ms) {
+      EXPECT_TRUE(host.timing_lines.empty()) << each.name;
+      continue;
+    }
+    ASSERT_EQ(host.timing_lines.size(), 1u) << each.name;
+    EXPECT_TRUE(host.timing_lines[0].starts_with("Catalog batch: storeLoadMs=")) << host.timing_lines[0];
+    EXPECT_NE(host.timing_lines[0].find(*each.inventory_ms), std::string::npos) << host.timing_lines[0];
+  }
 }
 
 TEST_F(ResolutionBatchTest, AChangedInventoryStopsTheBatchButNotTheUsersScan) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalog/web/hardware_catalog_search.h"
@@ -105,6 +106,8 @@ class RecordingHost final : public catalog::CatalogSearchHost {
   std::atomic<bool> cancelled{false};
   std::optional<std::string> timing{};
   model::Settings held_settings{};
+  // The engine's catalog search run, as a search and the batches after it hold it.
+  std::optional<model::CatalogMetadataDocument> search_run{};
   // By default the devices present are the inventory held.
   std::function<Result<model::Inventory>(const std::atomic<bool>&)> on_live_inventory{};
   TempFolder folder;
@@ -141,6 +144,11 @@ class RecordingHost final : public catalog::CatalogSearchHost {
     std::lock_guard lock(mutex_);
     progress.push_back(Progress{completed, total, found});
     return {};
+  }
+  std::optional<model::CatalogMetadataDocument> exchange_search_run(
+      std::optional<model::CatalogMetadataDocument> next) override {
+    std::lock_guard lock(mutex_);
+    return std::exchange(search_run, std::move(next));
   }
   std::optional<std::string> scan_timing() override { return timing; }
   void write_timing_line(std::string_view line) override {

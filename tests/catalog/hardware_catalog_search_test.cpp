@@ -93,6 +93,9 @@ TEST_F(HardwareCatalogSearchTest, SearchesByDepthStoresCompleteAnswersAndPrefetc
   EXPECT_EQ(searched("detail"), std::vector<std::string>{"aaaa-1"});
   const auto metadata = load_catalog_metadata(host.folder.path(), kStart);
   EXPECT_TRUE(metadata.contains("aaaa-1"));
+  // Held for the resolution that follows, so its batches need not read the file again.
+  ASSERT_TRUE(host.search_run);
+  EXPECT_TRUE(host.search_run->contains("aaaa-1"));
   const auto stored = load_catalog_search(host.folder.path(), kStart);
   EXPECT_EQ(stored.entries.size(), 3u);
   ASSERT_EQ(host.activities.size(), 1u);
@@ -179,6 +182,7 @@ TEST_F(HardwareCatalogSearchTest, CancellingMidRoundKeepsUnansweredQueriesPendin
   EXPECT_EQ(clock.now(), 0ns);
   EXPECT_EQ(host.activities.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(host.folder.path() / "catalog-search.json"));
+  EXPECT_FALSE(host.search_run);
 }
 
 TEST_F(HardwareCatalogSearchTest, AnAnswerForAnotherQueryEndsTheSearchButKeepsWhatWasProven) {

@@ -114,18 +114,23 @@ TEST_F(ScanOperationsTest, CancelAndFullScanAnswerByTheRunningOperation) {
     bool scan_only;
     bool cancels;
     bool full_scan_allowed;
+    // Every cancel but one refused for a foreign operation drops the catalog search run.
+    bool search_run_kept;
   };
   const Case cases[] = {
-      {"nothing running", std::nullopt, false, true, false, true},
-      {"a download, scans only", "download", true, true, false, true},
-      {"a download, any operation", "download", true, false, true, true},
-      {"the device scan", "scan", false, true, false, true},
-      {"a search", "search", true, true, true, false},
-      {"a resumed search", "search-resume", true, true, true, false},
-      {"the catalog search", "hardware-catalog", true, true, true, true},
+      {"nothing running", std::nullopt, false, true, false, true, false},
+      {"a download, scans only", "download", true, true, false, true, true},
+      {"a download, any operation", "download", true, false, true, true, false},
+      {"the device scan", "scan", false, true, false, true, false},
+      {"a search", "search", true, true, true, false, false},
+      {"a resumed search", "search-resume", true, true, true, false, false},
+      {"the catalog search", "hardware-catalog", true, true, true, true, false},
   };
   for (const Case& each : cases) {
-    test_support::with_state(*engine_, [](EngineState& state) { state.live_status.operation.reset(); });
+    test_support::with_state(*engine_, [](EngineState& state) {
+      state.live_status.operation.reset();
+      state.catalog_search_run = model::CatalogMetadataDocument{{"u1", model::Stored{.at = 1}}};
+    });
     {
       // An operation's start clears the cancel flag that the previous case may have set.
       auto probe = RunningOperation::begin(*engine_, "probe", "probe");
@@ -136,6 +141,9 @@ TEST_F(ScanOperationsTest, CancelAndFullScanAnswerByTheRunningOperation) {
     EXPECT_EQ(cancel_running_operation(*engine_, each.scan_only), Result<bool>(each.cancels)) << each.name;
     EXPECT_EQ(engine_->cancel_requested(), each.cancels) << each.name;
     EXPECT_EQ(begin_full_scan_state(*engine_).has_value(), each.full_scan_allowed) << each.name;
+    test_support::with_state(*engine_, [&](EngineState& state) {
+      EXPECT_EQ(state.catalog_search_run.has_value(), each.search_run_kept) << each.name;
+    });
   }
 }
 

@@ -12,6 +12,7 @@
 #include "catalog/inf_reader.h"
 #include "catalog/packages/catalog_package_download.h"
 #include "catalog/packages/catalog_payload.h"
+#include "engine/scan_report.h"
 #include "hardware_queries/native/native_candidates.h"
 #include "trust/catalog_membership.h"
 #include "trust/native_review.h"
@@ -143,9 +144,9 @@ Result<void> review_inf_member(const CabMember& inf, const std::vector<CabMember
 
 model::PayloadCheck check_whole_payload(const StagedCatalogPackage& staged, const PackageRunServices& services) {
   auto members = verify_staged_catalog_package(staged, *services.cancel, CabInspectionMode::full, *services.clock);
-  if (!members) return {.status = std::string(kPayloadUnavailable), .message = members.error().text};
+  if (!members) return engine::unavailable_payload_check(members.error().text);
   auto authenticated = authenticate_catalog_payload(*members, *services.cancel, *services.clock, *services.uuids);
-  if (!authenticated) return {.status = std::string(kPayloadUnavailable), .message = authenticated.error().text};
+  if (!authenticated) return engine::unavailable_payload_check(authenticated.error().text);
   std::uint64_t bytes = 0;
   for (const CabMember& member : *members) bytes += member.bytes.size();
   return {.status = std::string(kPayloadVerified),

@@ -238,9 +238,11 @@ Result<std::optional<ResolutionState>> CatalogResolution::get_catalog_resolution
 
 namespace {
 
+// The live inventory's fingerprint and the time the check left before the
+// batch's deadline: none once the deadline has passed.
 struct Verification {
   Result<std::string> fingerprint;
-  nanoseconds took{};
+  std::optional<nanoseconds> time_left{};
 };
 struct Outcome {
   std::size_t item = 0;
@@ -259,14 +261,19 @@ Result<ResolutionState> CatalogResolution::resolve_candidates() {
   std::atomic<bool> stop{false};
   const auto stopping = [&] { return stop.load() || user_cancel.load(); };
   BoundedChannel<BatchMessage> channel(kBatchChannelMessages, 1);
+  // Fixed before the check starts, so that the check can tell the time it left.
+  const nanoseconds verification_started = clock.now();
+  const nanoseconds batch_deadline = verification_started + kBatchTimeLimit;
   std::optional<std::jthread> verifier;
   std::atomic<bool> verifier_failed{false};
   verifier.emplace([&] {
     try {
-      const nanoseconds started = clock.now();
       auto live = host.live_inventory(stop);
       Result<std::string> fingerprint = live ? inventory_fingerprint(std::move(*live)) : fail(live.error());
-      (void)channel.send(Verification{std::move(fingerprint), clock.now() - started});  // A gone collector wants nothing.
+      const nanoseconds checked = clock.now();
+      std::optional<nanoseconds> time_left;
+      if (checked < batch_deadline) time_left = batch_deadline - checked;
+      (void)channel.send(Verification{std::move(fingerprint), time_left});  // A gone collector wants nothing.
     } catch (...) {
       verifier_failed.store(true);
     }
@@ -330,7 +337,6 @@ Result<ResolutionState> CatalogResolution::resolve_candidates() {
   std::uint64_t stored = 0;
   const nanoseconds processing_start = clock.now();
   nanoseconds last_publication = processing_start;
-  const nanoseconds batch_deadline = processing_start + kBatchTimeLimit;
   const auto selected = select_batch(*built, *candidates, clock.now());
   const DeviceIdIndex index = index_device_hardware_ids(**inventory);
   built->metadata_cache.total_bytes = 0;
@@ -404,7 +410,8 @@ Result<ResolutionState> CatalogResolution::resolve_candidates() {
           break;
         }
         verified = true;
-        inventory_time = verification->took;
+        const nanoseconds checked = verification->time_left ? batch_deadline - *verification->time_left : clock.now();
+        inventory_time = checked - verification_started;
       } else {
         auto& outcome = std::get<Outcome>(*message);
         if (stopping()) continue;

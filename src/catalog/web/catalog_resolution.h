@@ -46,7 +46,7 @@ inline constexpr std::string_view kResolutionStateUnavailableText = "The catalog
 inline constexpr std::string_view kBatchLine =
     "Catalog batch: storeLoadMs={} storeSaveMs={} stored={} inventoryMs={} processingMs={} publicationMs={} "
     "publications={} selected={} completed={} pending={}";
-inline constexpr std::string_view kResolutionProgressLabel = "Checking Catalog candidates: {} of {}";
+inline constexpr std::string_view kResolutionProgressLabel = "Checking Catalog candidates: {completed} of {total}";
 
 inline constexpr std::string_view kDeferredMessage =
     "Download URL lookup deferred: a higher numeric version from the same provider is already reviewable for every "

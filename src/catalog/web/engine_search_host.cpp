@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <utility>
 
 #include "base/utf8.h"
 #include "catalog/web/catalog_resolution.h"
 #include "engine/activity_history.h"
+#include "engine/scan_report.h"
 
 namespace quillet::catalog {
 
@@ -46,7 +48,8 @@ Result<void> EngineSearchHost::publish_resolution_progress(std::uint64_t complet
     }
     operation->completed_bytes = completed;
     operation->total_bytes = total;
-    operation->label = fill_placeholders(kResolutionProgressLabel, {std::to_string(completed), std::to_string(total)});
+    operation->label = engine::fill_placeholder(
+        engine::fill_placeholder(std::string(kResolutionProgressLabel), "{completed}", completed), "{total}", total);
     if (operation->kind == kResolutionOperationKind) {
       operation->found = found;
     } else {
@@ -67,6 +70,15 @@ Result<void> EngineSearchHost::publish_resolution_progress(std::uint64_t complet
     engine_.first_finding_notifier();
   }
   return {};
+}
+
+std::optional<model::CatalogMetadataDocument> EngineSearchHost::exchange_search_run(
+    std::optional<model::CatalogMetadataDocument> next) {
+  auto state = engine::lock_operation_state(engine_);
+  if (!state) {
+    return std::nullopt;
+  }
+  return std::exchange((*state)->catalog_search_run, std::move(next));
 }
 
 std::optional<std::string> EngineSearchHost::scan_timing() {

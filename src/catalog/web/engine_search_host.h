@@ -43,6 +43,8 @@ class EngineSearchHost final : public CatalogSearchHost {
   // Only a running search or resolution shows it; a scan's list keeps what it found.
   Result<void> publish_resolution_progress(std::uint64_t completed, std::uint64_t total,
                                            const std::vector<model::FoundDevice>& found) override;
+  std::optional<model::CatalogMetadataDocument> exchange_search_run(
+      std::optional<model::CatalogMetadataDocument> next) override;
   std::optional<std::string> scan_timing() override;
   // On standard error, one line each.
   void write_timing_line(std::string_view line) override;

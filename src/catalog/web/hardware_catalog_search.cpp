@@ -577,26 +577,18 @@ Result<void> HardwareCatalogSearch::publish(const SearchSlots& slots) {
 }
 
 model::CatalogMetadataDocument HardwareCatalogSearch::take_catalog_metadata(std::uint64_t now) {
-  if (auto held = held_.lock(); held && (*held)->metadata) {
-    auto document = std::move(*(*held)->metadata);
-    (*held)->metadata.reset();
-    prune_catalog_metadata(document, now);
-    return document;
+  if (auto held = host_.exchange_search_run(std::nullopt)) {
+    prune_catalog_metadata(*held, now);
+    return std::move(*held);
   }
   return load_catalog_metadata(host_.app_data_dir(), now);
 }
 
 void HardwareCatalogSearch::keep_catalog_metadata(model::CatalogMetadataDocument document) {
-  if (auto held = held_.lock()) {
-    (*held)->metadata = std::move(document);
-  }
+  (void)host_.exchange_search_run(std::move(document));  // Whatever was held gives way.
 }
 
-void HardwareCatalogSearch::drop_catalog_metadata() {
-  if (auto held = held_.lock()) {
-    (*held)->metadata.reset();
-  }
-}
+void HardwareCatalogSearch::drop_catalog_metadata() { (void)host_.exchange_search_run(std::nullopt); }
 
 Result<model::HardwareCatalogState> HardwareCatalogSearch::run_hardware_catalog_search(bool all) {
   auto current = current_slots();

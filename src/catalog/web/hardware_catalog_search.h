@@ -129,6 +129,12 @@ class CatalogSearchHost {
   // Shows the resolution's progress on the running operation and announces the first finding once.
   virtual Result<void> publish_resolution_progress(std::uint64_t completed, std::uint64_t total,
                                                    const std::vector<model::FoundDevice>& found) = 0;
+  // The engine's catalog search run: the metadata a search holds for the
+  // resolution after it, dropped by a cancel or a new scan. Answers what was
+  // held and holds `next` in its place; with the engine's lock broken it
+  // answers and holds nothing.
+  virtual std::optional<model::CatalogMetadataDocument> exchange_search_run(
+      std::optional<model::CatalogMetadataDocument> next) = 0;
   // The value of the scan-timing variable when it is set and valid Unicode.
   virtual std::optional<std::string> scan_timing() = 0;
   virtual void write_timing_line(std::string_view line) = 0;
@@ -169,7 +175,8 @@ class HardwareCatalogSearch {
   // last attempt and detail prefetch; otherwise up to 32 queries within 120.
   Result<model::HardwareCatalogState> run_hardware_catalog_search(bool all);
 
-  // The held metadata, pruned at `now`, or the file's when none is held.
+  // The metadata of the engine's search run, pruned at `now`, or the file's
+  // when none is held; the run holds nothing afterwards.
   model::CatalogMetadataDocument take_catalog_metadata(std::uint64_t now);
   void keep_catalog_metadata(model::CatalogMetadataDocument document);
   void drop_catalog_metadata();
@@ -184,7 +191,6 @@ class HardwareCatalogSearch {
  private:
   struct Held {
     std::optional<SearchSlots> planned_slots{};
-    std::optional<model::CatalogMetadataDocument> metadata{};
   };
 
   CatalogSearchHost& host_;
