@@ -4,6 +4,13 @@
 // stage by stage with its coverage and activity entry. What is measured is the
 // engine's own time per scan, since the sources cost nothing. The goal: under
 // 50 ms a scan.
+//
+// Measured 2026-12-14 (release, 8 cores shared, load average 17 to 22): 111 to
+// 135 ms a scan in real time, 11 to 13 ms on the scanning thread, about 59 ms
+// of processor time over all threads. The goal is missed. Most of it is the
+// Windows Update offers' hardware-ID match, which walks every device for each
+// of the 400 offers (a fifth of the samples, in the matcher and its
+// case-blind comparison), then copies of the inventory and the report.
 
 #include <benchmark/benchmark.h>
 

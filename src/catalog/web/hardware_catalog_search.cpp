@@ -349,10 +349,9 @@ class SearchRun {
         return;
       }
       const RoundPair& pair = round.pairs[position];
+      // No request once the catalog has limited the searches: the outcome stays NoRequest.
       DiscoveryMessage message{.slot = pair.slot};
-      if (throttled()) {
-        message.outcome = NoRequest{};
-      } else {
+      if (!throttled()) {
         auto answer = pages_.search(pair.hardware_id, request_deadline(), cancelled_, throttled_);
         if (!answer && answer.error().text == kThrottledText) {
           throttled_.store(true);
