@@ -15,6 +15,7 @@ std::string_view network_cost_script();
 std::string_view restore_frequency_script();
 std::string_view schedule_task_script();
 std::string_view lifecycle_script();
+std::string_view recovery_protection_script();
 
 struct EmbeddedScript {
   // The script's file name without ".ps1".

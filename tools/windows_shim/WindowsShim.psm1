@@ -613,8 +613,8 @@ if (-not (Microsoft.PowerShell.Management\Get-PSDrive -Name C -ErrorAction Silen
 }
 
 # Object security: the owner, protection and allow rules of files and folders on drive C, by Windows
-# path in lower case, in object-security.json. An object without a record has the access list a
-# folder under C:\ProgramData inherits on Windows.
+# path in lower case, in object-security.json. An object without a record inherits from its nearest
+# recorded ancestor, or has the access list a folder under C:\ProgramData inherits on Windows.
 $script:RecordDefaults['object-security.json'] = @{ objects = @{} }
 
 function New-InheritedSecurityRecord {
@@ -675,10 +675,27 @@ function Get-Acl {
     param([string]$LiteralPath, [string]$Path)
     $target = if ($LiteralPath) { $LiteralPath } else { $Path }
     $native = (Microsoft.PowerShell.Management\Get-Item -LiteralPath $target -Force).FullName
+    return New-ObjectSecurity (Get-SecurityRecord $native)
+}
+
+# An object without a record inherits the inheritable rules of its nearest ancestor with one.
+function Get-SecurityRecord([string]$NativePath) {
     $objects = (Read-RootRecord 'object-security.json').objects
-    $record = $objects[(ConvertTo-WindowsPath $native)]
-    if ($null -eq $record) { $record = New-InheritedSecurityRecord }
-    return New-ObjectSecurity $record
+    $key = ConvertTo-WindowsPath $NativePath
+    if ($objects.ContainsKey($key)) { return $objects[$key] }
+    $folder = [IO.Directory]::Exists($NativePath)
+    $inheritedBy = if ($folder) { 1 } else { 2 }
+    while ($key.LastIndexOf('\') -gt 2) {
+        $key = $key.Substring(0, $key.LastIndexOf('\'))
+        if (-not $objects.ContainsKey($key)) { continue }
+        $rules = @(foreach ($rule in @($objects[$key].rules)) {
+            if (([int]$rule.inheritanceFlags -band $inheritedBy) -eq 0) { continue }
+            @{ identity = $rule.identity; rights = $rule.rights; propagationFlags = 0; allow = $rule.allow
+                inheritanceFlags = if ($folder) { [int]$rule.inheritanceFlags } else { 0 } }
+        })
+        return @{ owner = 'S-1-5-32-544'; protected = $false; rules = $rules }
+    }
+    return New-InheritedSecurityRecord
 }
 
 function Save-ObjectSecurity([string]$NativePath, $Record) {
