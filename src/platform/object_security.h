@@ -8,17 +8,19 @@
 //
 // Paths here are Windows paths ("C:\Program Files\..."): the machine root's
 // "drive_c" folder is drive C:. The owners and access rules are a model the
-// machine root keeps in one file, "object-security.json", so that a test or the
-// PowerShell shim can make a folder writable by ordinary users:
+// machine root keeps in one file, "object-security.json", which the PowerShell
+// shim reads and writes in the same layout, so that a test can make a folder
+// writable by ordinary users and a script's new folders are seen here:
 //
-//   {"objects": {"C:\\Program Files": {"owner": "S-1-5-80-...",
+//   {"objects": {"C:\\Program Files": {"owner": "S-1-5-80-...", "protected": false,
 //     "access": [{"type": 0, "flags": 3, "mask": 2032127, "sid": "S-1-5-18"}]}}}
 //
 // Keys are Windows paths without "\\?\", matched ignoring ASCII case. An entry
-// is an object's whole descriptor: `owner` a SID text, `access` the ACL's
-// entries in order (`type` 0 allowed or 1 denied, `flags` the ACE flags, `mask`
-// the access mask, `sid` a SID text). An absent `owner` or `access` is a
-// descriptor without it. An object without an entry inherits from its nearest
+// is an object's whole descriptor: `owner` a SID text, `protected` whether its
+// DACL is protected from inheritance (SE_DACL_PROTECTED; false when missing),
+// `access` the ACL's entries in order (`type` 0 allowed or 1 denied, `flags`
+// the ACE flags, `mask` the access mask, `sid` a SID text). An absent `owner` or
+// `access` is a descriptor without it. An object without an entry inherits from its nearest
 // ancestor with one, level by level as Windows does (container-inherit rules
 // pass to folders, object-inherit rules to files, CREATOR OWNER becomes the
 // owner), and takes that ancestor's owner. With no entry on its way up to the
@@ -81,13 +83,17 @@ struct AccessRule {
   std::uint32_t mask = 0;
   std::string sid{};
 
+  friend bool operator==(const AccessRule&, const AccessRule&) = default;
   static const json::RecordTable<AccessRule> json_table;
 };
 
 struct ObjectSecurity {
   std::optional<std::string> owner{};
   std::optional<std::vector<AccessRule>> access{};
+  // The "protected" key: the DACL does not take its parent's inheritable entries.
+  bool inheritance_protected = false;
 
+  friend bool operator==(const ObjectSecurity&, const ObjectSecurity&) = default;
   static const json::RecordTable<ObjectSecurity> json_table;
 };
 

@@ -16,6 +16,8 @@ std::string_view restore_frequency_script();
 std::string_view schedule_task_script();
 std::string_view lifecycle_script();
 std::string_view recovery_protection_script();
+// The manual restore-point worker over the lifecycle script's store functions.
+std::string_view manual_restore_point_script();
 
 struct EmbeddedScript {
   // The script's file name without ".ps1".

@@ -98,14 +98,8 @@ class LifecycleRequestTest : public test::MachineFixture {
     }
     std::filesystem::create_directories(native);
     if (protected_list) {
-      security_["objects"][windows] = {
-          {"owner", "S-1-5-32-544"},
-          {"protected", true},
-          {"rules",
-           {{{"identity", "S-1-5-18"}, {"rights", 0x1F01FF}, {"inheritanceFlags", 3}, {"propagationFlags", 0}, {"allow", true}},
-            {{"identity", "S-1-5-32-544"}, {"rights", 0x1F01FF}, {"inheritanceFlags", 3}, {"propagationFlags", 0}, {"allow", true}},
-            {{"identity", "S-1-5-32-545"}, {"rights", 0x1200A9}, {"inheritanceFlags", 3}, {"propagationFlags", 0}, {"allow", true}}}}};
-      test::write_file(root_.file("object-security.json"), security_.dump());
+      security_.objects[windows] = test::protected_store_security();
+      EXPECT_TRUE(root_.write_object_security(security_));
     }
     return native;
   }
@@ -113,7 +107,7 @@ class LifecycleRequestTest : public test::MachineFixture {
   LifecycleCoordination coordination_;
   LifecycleGate gate_;
   LifecycleServices services_{coordination_, gate_};
-  nlohmann::json security_ = {{"objects", nlohmann::json::object()}};
+  platform::ObjectSecurityStore security_ = platform::default_object_security();
 };
 
 TEST_F(LifecycleRequestTest, RefusesRequestsBeforeAnyScriptRuns) {
@@ -256,11 +250,42 @@ TEST_F(LifecycleRequestTest, ReadsTheStoredResultOnlyFromAProtectedStore) {
   EXPECT_EQ(*stored, *json::read<model::LifecycleResponse>(stored_result(kLifecycleOperationId, "download")));
 
   // A folder that inherits its parent's access list is not part of the store.
-  security_["objects"].erase("c:\\programdata\\velmora\\harnel\\" + std::string(kLifecycleOperationId));
-  test::write_file(root_.file("object-security.json"), security_.dump());
+  security_.objects.erase("c:\\programdata\\velmora\\harnel\\" + std::string(kLifecycleOperationId));
+  ASSERT_TRUE(root_.write_object_security(security_));
   auto inherited = read_protected_operation_result(kLifecycleOperationId, services_);
   ASSERT_FALSE(inherited);
   EXPECT_EQ(inherited.error().text, "The driver store has an untrusted owner or inherited permissions.");
+}
+
+TEST_F(LifecycleRequestTest, TheFoldersTheScriptProtectsReadBackThroughThePlatformModel) {
+  // A download of an update Windows no longer offers still opens its protected record first.
+  auto response = run_request(lifecycle_request(LifecycleAction::Download));
+  ASSERT_TRUE(response) << response.error().text;
+  const std::string operation = "C:\\ProgramData\\Velmora\\Harnel\\" + std::string(kLifecycleOperationId);
+
+  auto recorded = platform::read_object_security_store();
+  ASSERT_TRUE(recorded) << recorded.error().text;
+  for (const std::string& folder : {std::string("C:\\ProgramData\\Velmora"), std::string("C:\\ProgramData\\Velmora\\Harnel"), operation}) {
+    const auto entry = recorded->objects.find(folder);
+    ASSERT_NE(entry, recorded->objects.end()) << folder;
+    EXPECT_EQ(entry->second, test::protected_store_security()) << folder;
+  }
+  // Windows' defaults stay beside the new entries.
+  EXPECT_EQ(recorded->objects.at("C:\\ProgramData"), platform::default_object_security().objects.at("C:\\ProgramData"));
+
+  // The journal has no entry of its own: as a file it takes the folder's object-inherit entries.
+  auto journal = platform::hold_object(operation + "\\journal.json", false);
+  ASSERT_TRUE(journal) << journal.error().text;
+  const platform::SecurityDescriptorBytes descriptor = platform::read_object_security(*journal);
+  EXPECT_EQ(descriptor.status, 0u);
+  EXPECT_EQ(descriptor.owner, platform::sid_bytes(platform::kAdministratorsSid));
+  ASSERT_TRUE(descriptor.dacl);
+  const std::vector<std::uint8_t>& dacl = *descriptor.dacl;
+  ASSERT_GE(dacl.size(), 16u);
+  EXPECT_EQ(dacl[4], 3) << "entries";
+  EXPECT_EQ(dacl[8], platform::kAccessAllowedAce);
+  EXPECT_EQ(dacl[9], platform::kInheritedAce) << "the first entry applies to the file and passes nothing on";
+  EXPECT_EQ(std::vector<std::uint8_t>(dacl.begin() + 12, dacl.begin() + 16), (std::vector<std::uint8_t>{0xFF, 0x01, 0x1F, 0x00}));
 }
 
 TEST_F(LifecycleRequestTest, TheScriptChecksTheRequestLineItself) {

@@ -46,18 +46,10 @@ class RecoveryProtectionTest : public test::MachineFixture {
                  ["Common AppData"] = platform::RegistryValue{"String", "C:\\ProgramData", std::nullopt, std::nullopt};
     EXPECT_TRUE(root_.write_registry(registry));
     // The store's two folders carry their own list; everything below inherits it.
-    nlohmann::json store_list = {
-        {"owner", "S-1-5-32-544"},
-        {"protected", true},
-        {"rules",
-         {{{"identity", "S-1-5-18"}, {"rights", 0x1F01FF}, {"inheritanceFlags", 3}, {"propagationFlags", 0}, {"allow", true}},
-          {{"identity", "S-1-5-32-544"}, {"rights", 0x1F01FF}, {"inheritanceFlags", 3}, {"propagationFlags", 0}, {"allow", true}},
-          {{"identity", "S-1-5-32-545"}, {"rights", 0x1200A9}, {"inheritanceFlags", 3}, {"propagationFlags", 0}, {"allow", true}}}}};
-    test::write_file(root_.file("object-security.json"),
-                     nlohmann::json{{"objects",
-                                     {{"c:\\programdata\\velmora", store_list},
-                                      {"c:\\programdata\\velmora\\harnel", store_list}}}}
-                         .dump());
+    platform::ObjectSecurityStore security = platform::default_object_security();
+    security.objects["C:\\ProgramData\\Velmora"] = test::protected_store_security();
+    security.objects["C:\\ProgramData\\Velmora\\Harnel"] = test::protected_store_security();
+    EXPECT_TRUE(root_.write_object_security(security));
     test::write_file(root_.inf_directory() / "oem5.inf", "[Version]\r\nSignature=\"$Windows NT$\"\r\n");
     prepare_restoration(kFirstRestoration);
     prepare_restoration(kSecondRestoration);

@@ -105,7 +105,8 @@ function Read-DeviceTree {
 $script:CimClasses = @{
     Win32_OperatingSystem = {
         $machine = Read-RootRecord 'machine.json'
-        [pscustomobject]@{ Caption = $machine.os; BuildNumber = [string]$machine.build }
+        # The machine is a client edition (ProductType 1).
+        [pscustomobject]@{ Caption = $machine.os; BuildNumber = [string]$machine.build; ProductType = [uint32]1 }
     }
     Win32_ComputerSystem = {
         $machine = Read-RootRecord 'machine.json'
@@ -576,7 +577,9 @@ function pnputil.exe {
 }
 
 # System Restore points (restore-points.json): listing and creation. `refuseCreation` "frequency"
-# answers with the frequency warning; "silent" reports success and creates nothing.
+# answers Checkpoint-Computer with the frequency warning; "silent" reports success and creates
+# nothing. CreateRestorePoint, which Windows throttles without saying so, answers success and
+# creates nothing under either, and answers `createReturnValue` without creating when it is set.
 function Get-ComputerRestorePoint {
     foreach ($point in @((Read-RootRecord 'restore-points.json').points)) {
         [pscustomobject]@{ SequenceNumber = [uint32]$point.sequenceNumber; Description = [string]$point.description
@@ -597,12 +600,27 @@ function Checkpoint-Computer {
         return
     }
     if ($refusal -eq 'silent') { return }
-    $next = 1
-    foreach ($point in @($state.points)) { if ([int]$point.sequenceNumber -ge $next) { $next = [int]$point.sequenceNumber + 1 } }
     $types = @{ APPLICATION_INSTALL = 0; APPLICATION_UNINSTALL = 1; DEVICE_DRIVER_INSTALL = 10; MODIFY_SETTINGS = 12 }
-    $state.points = @($state.points) + @(@{ sequenceNumber = $next; description = $Description
-        creationTime = [DateTime]::UtcNow.ToString('yyyyMMddHHmmss') + '.000000+000'; restorePointType = $types[$RestorePointType] })
-    Write-RootRecord 'restore-points.json' $state
+    Add-RestorePoint $state $Description $types[$RestorePointType]
+}
+
+function Add-RestorePoint($State, [string]$Description, [int]$Type) {
+    $next = 1
+    foreach ($point in @($State.points)) { if ([int]$point.sequenceNumber -ge $next) { $next = [int]$point.sequenceNumber + 1 } }
+    $State.points = @($State.points) + @(@{ sequenceNumber = $next; description = $Description
+        creationTime = [DateTime]::UtcNow.ToString('yyyyMMddHHmmss') + '.000000+000'; restorePointType = $Type })
+    Write-RootRecord 'restore-points.json' $State
+}
+
+function Invoke-CimMethod {
+    param([string]$Namespace, [string]$ClassName, [string]$MethodName, [hashtable]$Arguments)
+    if ($Namespace -ne 'root/default' -or $ClassName -ne 'SystemRestore' -or $MethodName -ne 'CreateRestorePoint') {
+        throw "Invalid method $ClassName.$MethodName."
+    }
+    $state = Read-RootRecord 'restore-points.json'
+    if ($state.ContainsKey('createReturnValue')) { return [pscustomobject]@{ ReturnValue = [uint32]$state.createReturnValue } }
+    if (-not $state.ContainsKey('refuseCreation')) { Add-RestorePoint $state ([string]$Arguments.Description) ([int]$Arguments.RestorePointType) }
+    [pscustomobject]@{ ReturnValue = [uint32]0 }
 }
 
 # The C: drive is the folder drive_c of the machine root; file cmdlets reach it through this drive and
@@ -612,18 +630,71 @@ if (-not (Microsoft.PowerShell.Management\Get-PSDrive -Name C -ErrorAction Silen
     [void](Microsoft.PowerShell.Management\New-PSDrive -Name C -PSProvider FileSystem -Root $script:DriveC -Scope Global)
 }
 
-# Object security: the owner, protection and allow rules of files and folders on drive C, by Windows
-# path in lower case, in object-security.json. An object without a record inherits from its nearest
-# recorded ancestor, or has the access list a folder under C:\ProgramData inherits on Windows.
-$script:RecordDefaults['object-security.json'] = @{ objects = @{} }
+# Object security: the owners and access lists of files and folders on drive C, in
+# object-security.json, the layout the program's own platform layer reads (docs/architecture.md):
+# by Windows path, matched ignoring case, the owner SID, whether the list is protected from
+# inheritance and the DACL's entries in order (type 0 allow or 1 deny, the ACE flags, the access
+# mask, the SID). An object without an entry inherits from its nearest ancestor with one, level by
+# level; without the file the machine has Windows' defaults.
+$script:AceObjectInherit = 0x1
+$script:AceContainerInherit = 0x2
+$script:AceNoPropagateInherit = 0x4
+$script:AceInheritOnly = 0x8
+$script:AceInherited = 0x10
+$script:CreatorOwnerSid = 'S-1-3-0'
+$script:EveryoneSid = 'S-1-1-0'
+$script:FileAllAccess = 2032127
 
-function New-InheritedSecurityRecord {
-    @{ owner = 'S-1-5-32-544'; protected = $false; rules = @(
-        @{ identity = 'S-1-5-18'; rights = 0x1F01FF; inheritanceFlags = 3; propagationFlags = 0; allow = $true }
-        @{ identity = 'S-1-5-32-544'; rights = 0x1F01FF; inheritanceFlags = 3; propagationFlags = 0; allow = $true }
-        @{ identity = 'S-1-3-0'; rights = 0x1F01FF; inheritanceFlags = 3; propagationFlags = 2; allow = $true }
-        @{ identity = 'S-1-5-32-545'; rights = 0x1200A9; inheritanceFlags = 3; propagationFlags = 0; allow = $true }
-        @{ identity = 'S-1-5-32-545'; rights = 0x6; inheritanceFlags = 1; propagationFlags = 0; allow = $true }) }
+function New-AceRecord([int]$Type, [int]$Flags, [int64]$Mask, [string]$Sid) {
+    @{ type = $Type; flags = $Flags; mask = $Mask; sid = $Sid }
+}
+
+# Windows' own security of drive C, the same model as default_object_security of the platform layer.
+function Get-DefaultObjectSecurity {
+    $inherit = $script:AceObjectInherit -bor $script:AceContainerInherit
+    $trustedInstaller = 'S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464'
+    $installerFolder = {
+        @{ owner = $trustedInstaller; protected = $false; access = @(
+            New-AceRecord 0 $script:AceContainerInherit $script:FileAllAccess $trustedInstaller
+            New-AceRecord 0 $inherit $script:FileAllAccess 'S-1-5-18'
+            New-AceRecord 0 $inherit $script:FileAllAccess 'S-1-5-32-544'
+            New-AceRecord 0 $inherit 1179817 'S-1-5-32-545'
+            New-AceRecord 0 ($inherit -bor $script:AceInheritOnly) 268435456 $script:CreatorOwnerSid
+            New-AceRecord 0 $inherit 1179817 'S-1-15-2-1') }
+    }
+    @{
+        'C:\' = @{ owner = 'S-1-5-18'; protected = $false; access = @(
+            New-AceRecord 0 $inherit $script:FileAllAccess 'S-1-5-18'
+            New-AceRecord 0 $inherit $script:FileAllAccess 'S-1-5-32-544'
+            New-AceRecord 0 $inherit 1179817 'S-1-5-32-545'
+            New-AceRecord 0 0 4 'S-1-5-11'
+            New-AceRecord 0 ($inherit -bor $script:AceInheritOnly) 1245631 'S-1-5-11') }
+        'C:\Program Files' = & $installerFolder
+        'C:\Program Files (x86)' = & $installerFolder
+        'C:\Windows' = & $installerFolder
+        'C:\ProgramData' = @{ owner = 'S-1-5-18'; protected = $false; access = @(
+            New-AceRecord 0 $inherit $script:FileAllAccess 'S-1-5-18'
+            New-AceRecord 0 $inherit $script:FileAllAccess 'S-1-5-32-544'
+            New-AceRecord 0 $inherit 1179817 'S-1-5-32-545'
+            New-AceRecord 0 $script:AceContainerInherit 6 'S-1-5-32-545') }
+    }
+}
+
+function Read-ObjectSecurityStore {
+    $path = [IO.Path]::Combine($script:Root, 'object-security.json')
+    if (-not [IO.File]::Exists($path)) { return @{ objects = (Get-DefaultObjectSecurity) } }
+    $store = [IO.File]::ReadAllText($path) | ConvertFrom-Json -AsHashtable
+    if (-not $store.ContainsKey('objects')) { $store.objects = @{} }
+    return $store
+}
+
+# The key of a path's entry, matched ignoring case as Windows compares paths.
+function Find-SecurityKey($Objects, [string]$WindowsPath) {
+    foreach ($key in @($Objects.Keys)) {
+        $name = if ($key.StartsWith('\\?\')) { $key.Substring(4) } else { $key }
+        if ([string]::Equals($name, $WindowsPath, [StringComparison]::OrdinalIgnoreCase)) { return $key }
+    }
+    return $null
 }
 
 function ConvertTo-WindowsPath([string]$Path) {
@@ -633,40 +704,152 @@ function ConvertTo-WindowsPath([string]$Path) {
     if ($Path -notmatch '^[A-Za-z]:') { throw "The path $Path is not on a drive of this machine." }
     if ($Path.Length -eq 2) { $Path += '\' }
     if ($Path.Length -gt 3) { $Path = $Path.TrimEnd('\') }
-    return $Path.ToLowerInvariant()
+    return $Path.Substring(0, 1).ToUpperInvariant() + $Path.Substring(1)
 }
 
-function New-AccessRule($Record) {
-    $rule = [pscustomobject]@{
-        IdentityReference = [pscustomobject]@{ Value = $Record.identity }
-        FileSystemRights = [System.Security.AccessControl.FileSystemRights][int]$Record.rights
-        InheritanceFlags = [System.Security.AccessControl.InheritanceFlags][int]$Record.inheritanceFlags
-        PropagationFlags = [System.Security.AccessControl.PropagationFlags][int]$Record.propagationFlags
-        AccessControlType = if ($Record.allow) { [System.Security.AccessControl.AccessControlType]::Allow } else { [System.Security.AccessControl.AccessControlType]::Deny }
+# What a child of an object with $Parent takes from it when it is made: container-inherit entries
+# pass to folders, object-inherit entries to files, and CREATOR OWNER becomes the parent's owner.
+function Get-InheritedSecurity($Parent, [bool]$ChildIsFolder) {
+    $access = [Collections.Generic.List[object]]::new()
+    foreach ($ace in @($Parent.access)) {
+        if ($null -eq $ace) { continue }
+        $flags = [int]$ace.flags
+        $sid = [string]$ace.sid
+        $effective = if ($sid -eq $script:CreatorOwnerSid -and $null -ne $Parent.owner) { [string]$Parent.owner } else { $sid }
+        if (-not $ChildIsFolder) {
+            if ($flags -band $script:AceObjectInherit) { $access.Add((New-AceRecord $ace.type $script:AceInherited $ace.mask $effective)) }
+            continue
+        }
+        $passedOn = 0
+        if (-not ($flags -band $script:AceNoPropagateInherit)) { $passedOn = $flags -band ($script:AceObjectInherit -bor $script:AceContainerInherit) }
+        if ($flags -band $script:AceContainerInherit) {
+            if ($sid -eq $script:CreatorOwnerSid) {
+                # The creator's copy applies to the child alone; the entry itself passes on unchanged.
+                $access.Add((New-AceRecord $ace.type $script:AceInherited $ace.mask $effective))
+                if ($passedOn) { $access.Add((New-AceRecord $ace.type ($passedOn -bor $script:AceInheritOnly -bor $script:AceInherited) $ace.mask $sid)) }
+            } else {
+                $access.Add((New-AceRecord $ace.type ($passedOn -bor $script:AceInherited) $ace.mask $sid))
+            }
+        } elseif ($passedOn) {
+            # An object-inherit entry passes through a folder to the files below without applying to it.
+            $access.Add((New-AceRecord $ace.type ($passedOn -bor $script:AceInheritOnly -bor $script:AceInherited) $ace.mask $sid))
+        }
     }
-    return $rule
+    $inheritedAccess = if ($null -eq $Parent.access) { $null } else { $access.ToArray() }
+    return @{ owner = $Parent.owner; protected = $false; access = $inheritedAccess }
+}
+
+# An object's descriptor: its own entry, or what it inherits level by level from its nearest
+# ancestor with one; with none on the way up to the drive root it has no owner and no list.
+function Get-SecurityRecord([string]$NativePath) {
+    $objects = (Read-ObjectSecurityStore).objects
+    $path = ConvertTo-WindowsPath $NativePath
+    $levels = [Collections.Generic.List[string]]::new()
+    $levels.Add($path.Substring(0, 3))
+    for ($at = 3; $at -lt $path.Length; $at = $next + 1) {
+        $next = $path.IndexOf('\', $at)
+        if ($next -lt 0) { $next = $path.Length }
+        $levels.Add($path.Substring(0, $next))
+    }
+    $level = $levels.Count - 1
+    $key = $null
+    while ($level -ge 0) {
+        $key = Find-SecurityKey $objects $levels[$level]
+        if ($null -ne $key) { break }
+        $level--
+    }
+    if ($null -eq $key) { return @{ owner = $null; protected = $false; access = $null } }
+    $entry = $objects[$key]
+    $security = @{ owner = $entry['owner']; protected = [bool]$entry['protected']; access = $entry['access'] }
+    for ($level++; $level -lt $levels.Count; $level++) {
+        $security = Get-InheritedSecurity $security ($level -lt $levels.Count - 1 -or [IO.Directory]::Exists($NativePath))
+    }
+    return $security
+}
+
+function Save-ObjectSecurity([string]$NativePath, $Record) {
+    $store = Read-ObjectSecurityStore
+    $path = ConvertTo-WindowsPath $NativePath
+    $existing = Find-SecurityKey $store.objects $path
+    if ($null -ne $existing) { $store.objects.Remove($existing) }
+    $store.objects[$path] = $Record
+    # Replaced whole, as the platform layer's atomic writer does, so that no reader sees half a model.
+    $file = [IO.Path]::Combine($script:Root, 'object-security.json')
+    $temporary = [IO.Path]::Combine($script:Root, [Guid]::NewGuid().ToString() + '.tmp')
+    [IO.File]::WriteAllText($temporary, (ConvertTo-Json -InputObject $store -Depth 6 -Compress))
+    [IO.File]::Move($temporary, $file, $true)
+}
+
+# The .NET view of one entry: FileSystemAccessRule's inheritance flags (ContainerInherit 1,
+# ObjectInherit 2) and propagation flags (NoPropagateInherit 1, InheritOnly 2) from the ACE flags.
+function ConvertTo-AccessRule($Ace) {
+    $flags = [int]$Ace.flags
+    $inheritance = 0
+    if ($flags -band $script:AceContainerInherit) { $inheritance += 1 }
+    if ($flags -band $script:AceObjectInherit) { $inheritance += 2 }
+    $propagation = 0
+    if ($flags -band $script:AceNoPropagateInherit) { $propagation += 1 }
+    if ($flags -band $script:AceInheritOnly) { $propagation += 2 }
+    # The mask is an unsigned 32-bit number; FileSystemRights holds its bits as a signed one.
+    $mask = [int64]$Ace.mask
+    if ($mask -ge 2147483648) { $mask -= 4294967296 }
+    [pscustomobject]@{
+        IdentityReference = [pscustomobject]@{ Value = [string]$Ace.sid }
+        FileSystemRights = [System.Security.AccessControl.FileSystemRights][int]$mask
+        InheritanceFlags = [System.Security.AccessControl.InheritanceFlags]$inheritance
+        PropagationFlags = [System.Security.AccessControl.PropagationFlags]$propagation
+        AccessControlType = if ([int]$Ace.type -eq 1) { [System.Security.AccessControl.AccessControlType]::Deny } else { [System.Security.AccessControl.AccessControlType]::Allow }
+        IsInherited = [bool]($flags -band $script:AceInherited)
+    }
+}
+
+function ConvertFrom-AccessRule($Rule) {
+    $flags = 0
+    if ([int]$Rule.InheritanceFlags -band 1) { $flags = $flags -bor $script:AceContainerInherit }
+    if ([int]$Rule.InheritanceFlags -band 2) { $flags = $flags -bor $script:AceObjectInherit }
+    if ($flags -ne 0) {
+        if ([int]$Rule.PropagationFlags -band 1) { $flags = $flags -bor $script:AceNoPropagateInherit }
+        if ([int]$Rule.PropagationFlags -band 2) { $flags = $flags -bor $script:AceInheritOnly }
+    }
+    $type = if ([string]$Rule.AccessControlType -eq 'Deny') { 1 } else { 0 }
+    return New-AceRecord $type $flags ([int64]([int]$Rule.FileSystemRights) -band 4294967295) $Rule.IdentityReference.Value
 }
 
 function New-ObjectSecurity($Record) {
     $security = [pscustomobject]@{ Record = $Record }
     $security | Add-Member -MemberType ScriptProperty -Name AreAccessRulesProtected -Value { [bool]$this.Record.protected }
-    $security | Add-Member -MemberType ScriptMethod -Name GetOwner -Value { param($Type) [pscustomobject]@{ Value = $this.Record.owner } }
+    $security | Add-Member -MemberType ScriptMethod -Name GetOwner -Value {
+        param($Type)
+        if ($null -eq $this.Record.owner) { return $null }
+        [pscustomobject]@{ Value = $this.Record.owner }
+    }
     $security | Add-Member -MemberType ScriptMethod -Name SetOwner -Value { param($Identity) $this.Record.owner = $Identity.Value }
     $security | Add-Member -MemberType ScriptMethod -Name SetAccessRuleProtection -Value {
         param($Protected, $PreserveInheritance)
         $this.Record.protected = [bool]$Protected
-        if ($Protected -and -not $PreserveInheritance) { $this.Record.rules = @() }
+        if (-not $Protected) { return }
+        $kept = foreach ($ace in @($this.Record.access)) {
+            if ($null -eq $ace) { continue }
+            if (-not ([int]$ace.flags -band $script:AceInherited)) { $ace }
+            elseif ($PreserveInheritance) { New-AceRecord $ace.type ([int]$ace.flags -band (-bnot $script:AceInherited)) $ace.mask $ace.sid }
+        }
+        $this.Record.access = @($kept)
     }
     $security | Add-Member -MemberType ScriptMethod -Name AddAccessRule -Value {
         param($Rule)
-        $this.Record.rules = @($this.Record.rules) + @(@{
-            identity = $Rule.IdentityReference.Value; rights = [int]$Rule.FileSystemRights
-            inheritanceFlags = [int]$Rule.InheritanceFlags; propagationFlags = [int]$Rule.PropagationFlags
-            allow = ([string]$Rule.AccessControlType -eq 'Allow') })
+        $this.Record.access = @(@($this.Record.access) | Where-Object { $null -ne $_ }) + @(ConvertFrom-AccessRule $Rule)
     }
     $security | Add-Member -MemberType ScriptMethod -Name GetAccessRules -Value {
         param($Explicit, $Inherited, $Type)
-        foreach ($rule in @($this.Record.rules)) { New-AccessRule $rule }
+        # .NET shows a missing list as Everyone's full control, which is what Windows grants then.
+        if ($null -eq $this.Record.access) {
+            return ConvertTo-AccessRule (New-AceRecord 0 ($script:AceObjectInherit -bor $script:AceContainerInherit) $script:FileAllAccess $script:EveryoneSid)
+        }
+        foreach ($ace in @($this.Record.access)) {
+            if ($null -eq $ace -or [int]$ace.type -gt 1) { continue }
+            $isInherited = [bool]([int]$ace.flags -band $script:AceInherited)
+            if (($isInherited -and $Inherited) -or (-not $isInherited -and $Explicit)) { ConvertTo-AccessRule $ace }
+        }
     }
     return $security
 }
@@ -678,34 +861,9 @@ function Get-Acl {
     return New-ObjectSecurity (Get-SecurityRecord $native)
 }
 
-# An object without a record inherits the inheritable rules of its nearest ancestor with one.
-function Get-SecurityRecord([string]$NativePath) {
-    $objects = (Read-RootRecord 'object-security.json').objects
-    $key = ConvertTo-WindowsPath $NativePath
-    if ($objects.ContainsKey($key)) { return $objects[$key] }
-    $folder = [IO.Directory]::Exists($NativePath)
-    $inheritedBy = if ($folder) { 1 } else { 2 }
-    while ($key.LastIndexOf('\') -gt 2) {
-        $key = $key.Substring(0, $key.LastIndexOf('\'))
-        if (-not $objects.ContainsKey($key)) { continue }
-        $rules = @(foreach ($rule in @($objects[$key].rules)) {
-            if (([int]$rule.inheritanceFlags -band $inheritedBy) -eq 0) { continue }
-            @{ identity = $rule.identity; rights = $rule.rights; propagationFlags = 0; allow = $rule.allow
-                inheritanceFlags = if ($folder) { [int]$rule.inheritanceFlags } else { 0 } }
-        })
-        return @{ owner = 'S-1-5-32-544'; protected = $false; rules = $rules }
-    }
-    return New-InheritedSecurityRecord
-}
-
-function Save-ObjectSecurity([string]$NativePath, $Record) {
-    $state = Read-RootRecord 'object-security.json'
-    $state.objects[(ConvertTo-WindowsPath $NativePath)] = $Record
-    $path = [IO.Path]::Combine($script:Root, 'object-security.json')
-    [IO.File]::WriteAllText($path, (ConvertTo-Json -InputObject $state -Depth 6 -Compress))
-}
-
-# A folder created together with its access list, as DirectoryInfo.Create(DirectorySecurity) does.
+# A folder created together with its access list, as DirectoryInfo.Create(DirectorySecurity) does:
+# the list given, followed by what the parent passes on unless the list is protected; the creator,
+# an elevated administrator, owns it unless the list names an owner.
 function New-DirectoryInfo([string]$Path) {
     $folder = [IO.DirectoryInfo]::new($Path)
     $folder | Add-Member -Force -MemberType ScriptMethod -Name Create -Value {
@@ -713,19 +871,28 @@ function New-DirectoryInfo([string]$Path) {
         if ($this.Exists) { return }
         $this.Refresh()
         [void][IO.Directory]::CreateDirectory($this.FullName)
-        if ($null -ne $Security) { Save-ObjectSecurity $this.FullName $Security.Record }
+        if ($null -eq $Security) { return }
+        $record = $Security.Record
+        $access = @(@($record.access) | Where-Object { $null -ne $_ })
+        if (-not $record.protected) {
+            $inherited = Get-InheritedSecurity (Get-SecurityRecord ([IO.Path]::GetDirectoryName($this.FullName))) $true
+            $access += @(@($inherited.access) | Where-Object { $null -ne $_ })
+        }
+        $owner = if ($null -eq $record.owner) { 'S-1-5-32-544' } else { $record.owner }
+        Save-ObjectSecurity $this.FullName @{ owner = $owner; protected = [bool]$record.protected; access = $access }
     }
     return $folder
 }
 
 $script:SecurityTypes = @{
-    'System.Security.AccessControl.DirectorySecurity' = { New-ObjectSecurity @{ owner = $null; protected = $false; rules = @() } }
+    'System.Security.AccessControl.DirectorySecurity' = { New-ObjectSecurity @{ owner = $null; protected = $false; access = @() } }
     'System.Security.AccessControl.FileSystemAccessRule' = {
         param($Identity, $Rights, $Inheritance, $Propagation, $Type)
-        New-AccessRule @{ identity = $Identity.Value; rights = [int][System.Security.AccessControl.FileSystemRights]$Rights
-            inheritanceFlags = [int][System.Security.AccessControl.InheritanceFlags]$Inheritance
-            propagationFlags = [int][System.Security.AccessControl.PropagationFlags]$Propagation
-            allow = ([string]$Type -eq 'Allow') }
+        ConvertTo-AccessRule (ConvertFrom-AccessRule ([pscustomobject]@{
+            IdentityReference = $Identity; FileSystemRights = [System.Security.AccessControl.FileSystemRights]$Rights
+            InheritanceFlags = [System.Security.AccessControl.InheritanceFlags]$Inheritance
+            PropagationFlags = [System.Security.AccessControl.PropagationFlags]$Propagation
+            AccessControlType = [System.Security.AccessControl.AccessControlType]$Type }))
     }
     'System.IO.DirectoryInfo' = { param($Path) New-DirectoryInfo $Path }
 }
@@ -880,4 +1047,4 @@ if ($accelerators::Get['runspacefactory'].Name -ne 'WindowsShimRunspaceFactory')
     }.GetNewClosure())
 }
 
-Export-ModuleMember -Function Get-CimInstance, Get-Service, Get-WinEvent, Import-Module, New-Object, Test-Path, Get-Item, Get-ChildItem, Get-Acl, whoami.exe, pnputil.exe, Get-ComputerRestorePoint, Checkpoint-Computer
+Export-ModuleMember -Function Get-CimInstance, Get-Service, Get-WinEvent, Import-Module, New-Object, Test-Path, Get-Item, Get-ChildItem, Get-Acl, whoami.exe, pnputil.exe, Get-ComputerRestorePoint, Checkpoint-Computer, Invoke-CimMethod

@@ -25,7 +25,8 @@ const json::RecordTable<AccessRule> AccessRule::json_table{
 
 const json::RecordTable<ObjectSecurity> ObjectSecurity::json_table{
     "ObjectSecurity", json::Strict, json::field("owner", &ObjectSecurity::owner, json::omit_when_absent),
-    json::field("access", &ObjectSecurity::access, json::omit_when_absent)};
+    json::field("access", &ObjectSecurity::access, json::omit_when_absent),
+    json::field("protected", &ObjectSecurity::inheritance_protected, json::defaulted)};
 
 const json::RecordTable<ObjectSecurityStore> ObjectSecurityStore::json_table{
     "ObjectSecurityStore", json::Strict, json::field("objects", &ObjectSecurityStore::objects, json::defaulted)};
