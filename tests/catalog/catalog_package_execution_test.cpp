@@ -1,9 +1,11 @@
 #include "catalog/packages/catalog_package_execution.h"
 #include "catalog/packages/catalog_package_operations.h"
+#include "catalog/packages/catalog_package_review.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -381,5 +383,232 @@ TEST_F(CatalogPackageJobTest, AReviewThatCannotRunEndsBeforeAnyDownload) {
     EXPECT_EQ((**state).live_status.last_error, std::string(c.error)) << c.what;
   }
 }
+// Detail pages and download dialogs as scripted, by update ID.
+class ScriptedReviewPages final : public CatalogPages {
+ public:
+  Result<model::SearchPage> search(std::string_view, std::chrono::nanoseconds, const std::atomic<bool>&,
+                                   std::atomic<bool>&) override {
+    return fail("not searched here");
+  }
+  Result<model::SearchPage> search_slowly(std::string_view, std::chrono::nanoseconds, const std::atomic<bool>&,
+                                          std::atomic<bool>&) override {
+    return fail("not searched here");
+  }
+  Result<model::CandidateMetadata> detail(std::string_view update_id, std::chrono::nanoseconds,
+                                          const std::atomic<bool>&) override {
+    ++fetches;
+    const auto found = details.find(std::string(update_id));
+    if (found == details.end()) return fail("Catalog detail page unavailable");
+    return found->second;
+  }
+  Result<model::DownloadMetadata> download_dialog(std::string_view update_id, std::chrono::nanoseconds,
+                                                  const std::atomic<bool>&) override {
+    const auto found = dialogs.find(std::string(update_id));
+    if (found == dialogs.end()) return fail("Catalog download dialog unavailable");
+    return found->second;
+  }
+  std::map<std::string, model::CandidateMetadata> details;
+  std::map<std::string, model::DownloadMetadata> dialogs;
+  int fetches = 0;
+};
+
+constexpr std::string_view kReviewHardwareId = "PCI\\VEN_8086&DEV_1234&SUBSYS_00000000";
+
+class CatalogPackageReviewTest : public CatalogPackageJobTest {
+ protected:
+  void SetUp() override {
+    CatalogPackageJobTest::SetUp();
+    operations_.reset();
+    operations_.emplace(*engine_, CatalogPackageHost{.live_inventory = [this](const std::atomic<bool>&) {
+                                                       return Result<model::Inventory>(live_);
+                                                     },
+                                                     .network = &network_,
+                                                     .monotonic = &clock_,
+                                                     .search_state = [this] {
+                                                       return Result<std::optional<model::HardwareCatalogState>>(
+                                                           search_);
+                                                     },
+                                                     .pages = &pages_});
+    search_ = model::HardwareCatalogState{};
+    search_->queries.push_back(model::CatalogQuery{.id = "q1", .hardware_id = std::string(kReviewHardwareId)});
+  }
+
+  // A row of the search whose package answers as served.
+  void offer(std::string_view update_id, std::string_view title, const ReviewedCatalogPackage& served,
+             std::uint64_t bytes = 0) {
+    search_->queries[0].rows.push_back(model::SearchRow{
+        .update_id = std::string(update_id), .title = std::string(title), .version = "2.0.0.0",
+        .bytes = bytes == 0 ? served.bytes : bytes});
+    pages_.details[std::string(update_id)] = model::CandidateMetadata{
+        .update_id = std::string(update_id), .architecture = "AMD64",
+        .hardware_ids = {std::string(kReviewHardwareId)}, .provider = "Contoso", .version = "2.0.0.0",
+        .driver_class = "Net"};
+    pages_.dialogs[std::string(update_id)] = model::DownloadMetadata{
+        .update_id = std::string(update_id),
+        .files = {model::DownloadFile{.url = served.url, .file_name = "net.cab", .sha256 = served.sha256}}};
+  }
+
+  std::optional<model::HardwareCatalogState> search_;
+  ScriptedReviewPages pages_;
+};
+
+TEST_F(CatalogPackageReviewTest, AReviewedRowIsDownloadedOnlyAfterConfirmation) {
+  offer(kRunUpdateId, "Contoso network driver",
+        serve_at(kRunUpdateId, "reviewed",
+                 {{"net.inf", kRunInf}, {"net.sys", kRunSys}, {"driver.cat", signed_catalog({kRunInf, kRunSys})}}));
+  auto review = operations_->review_catalog_packages(
+      {{"q1", std::string(kRunUpdateId)}, {"q1", std::string(kRunUpdateId)}});
+  ASSERT_TRUE(review) << review.error().text;
+  EXPECT_EQ(review->expires_at, harness_.clock.now_unix_seconds() + 600);
+  ASSERT_EQ(review->packages.size(), 1u);
+  EXPECT_TRUE(review->skipped.empty());
+  EXPECT_EQ(review->packages[0].device_names, std::vector<std::string>{"Contoso Ethernet"});
+  EXPECT_EQ(review->total_bytes, review->packages[0].bytes);
+  EXPECT_TRUE(server_.requests().empty());
+
+  auto ran = operations_->run_catalog_package_downloads(review->id, true, true);
+  ASSERT_TRUE(ran) << ran.error().text;
+  ASSERT_EQ(ran->packages.size(), 1u);
+  EXPECT_EQ(ran->packages[0].status, kStatusMetadataVerified) << ran->packages[0].message;
+  EXPECT_EQ(ran->packages[0].payload_verification->status, kPayloadVerified);
+}
+
+TEST_F(CatalogPackageReviewTest, EachPackageCheckSkipsWithItsReason) {
+  const auto served = serve_at(kRunUpdateId, "checked", {{"net.inf", kRunInf}});
+  struct Case {
+    const char* what;
+    std::function<void(model::CandidateMetadata&, model::DownloadMetadata&, model::SearchRow&)> change;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"another architecture", [](auto& d, auto&, auto&) { d.architecture = "ARM64"; }, kArchitectureText},
+      {"firmware", [](auto& d, auto&, auto&) { d.driver_class = "Firmware"; }, kDriverClassText},
+      {"extension with spaces", [](auto& d, auto&, auto&) { d.driver_class = " extension "; }, kDriverClassText},
+      {"versions disagree", [](auto&, auto&, auto& r) { r.version = "2.0.0.1"; }, kVersionsDisagreeText},
+      {"same version installed", [](auto& d, auto&, auto& r) { d.version = "1.0.0.0"; r.version = "1.0.0.0"; },
+       kNothingReviewableText},
+      {"two files",
+       [](auto&, auto& f, auto&) { f.files.push_back(f.files.front()); }, kMultiFileText},
+      {"no SHA-256", [](auto&, auto& f, auto&) { f.files[0].sha256.reset(); }, kNoSha256Text},
+      {"address outside the policy",
+       [](auto&, auto& f, auto&) { f.files[0].url = "https://example.com/d/msdownload/update/driver/drvs/a.cab"; },
+       kPackageUrlPolicyText},
+      {"512 MiB and one byte", [](auto&, auto&, auto& r) { r.bytes = 536'870'913; }, kCabSizeText},
+      {"not a CAB", [](auto&, auto& f, auto&) { f.files[0].file_name = "driver.cab.txt"; }, kCabSizeText},
+  };
+  for (const auto& c : cases) {
+    search_->queries[0].rows.clear();
+    offer(kRunUpdateId, "Contoso network driver", served);
+    c.change(pages_.details[std::string(kRunUpdateId)], pages_.dialogs[std::string(kRunUpdateId)],
+             search_->queries[0].rows[0]);
+    auto review = operations_->review_catalog_packages({{"q1", std::string(kRunUpdateId)}});
+    ASSERT_TRUE(review) << c.what << ": " << review.error().text;
+    EXPECT_TRUE(review->packages.empty()) << c.what;
+    ASSERT_EQ(review->skipped.size(), 1u) << c.what;
+    EXPECT_EQ(review->skipped[0].message, c.message) << c.what;
+    EXPECT_EQ(review->total_bytes, 0u) << c.what;
+    EXPECT_EQ(review->expires_at, harness_.clock.now_unix_seconds() + 600) << c.what;
+    // A review that accepted nothing leaves nothing to confirm.
+    auto ran = operations_->run_catalog_package_downloads(review->id, true, true);
+    ASSERT_FALSE(ran) << c.what;
+    EXPECT_EQ(ran.error().text, kReviewUnavailableText) << c.what;
+  }
+  // A second package for the same device is skipped; the first stays pending.
+  search_->queries[0].rows.clear();
+  offer(kRunUpdateId, "first", served);
+  offer("22222222-3333-4444-8555-666666666666", "second", served);
+  auto both = operations_->review_catalog_packages(
+      {{"q1", std::string(kRunUpdateId)}, {"q1", "22222222-3333-4444-8555-666666666666"}});
+  ASSERT_TRUE(both) << both.error().text;
+  ASSERT_EQ(both->packages.size(), 1u);
+  ASSERT_EQ(both->skipped.size(), 1u);
+  EXPECT_EQ(both->skipped[0].message, kAlreadyTargetedText);
+}
+
+TEST_F(CatalogPackageReviewTest, TheReviewNeedsTheScannedDevicesUnchangedAndASearch) {
+  offer(kRunUpdateId, "Contoso network driver", serve_at(kRunUpdateId, "scanned", {{"net.inf", kRunInf}}));
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::optional<std::string_view> error;
+  };
+  const Case cases[] = {
+      {"no search yet", [this] { search_.reset(); }, kSearchFirstText},
+      {"no scan yet",
+       [this] { engine::lock_operation_state(*engine_).value()->live_status.inventory.reset(); },
+       kScanFirstText},
+      {"a device added since the scan",
+       [this] {
+         model::Device added = run_device("1.0.0.0", 0, "PCI\\VEN_10EC&DEV_8168");
+         added.id = "PCI\\VEN_10EC&DEV_8168\\NIC2";
+         live_.devices.push_back(added);
+       },
+       kInventoryChangedReviewText},
+      {"only a later scan time", [this] { live_.scanned_at += 3600; }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto search = search_;
+    live_ = scanned_;
+    engine::lock_operation_state(*engine_).value()->live_status.inventory = scanned_;
+    c.change();
+    auto review = operations_->review_catalog_packages({{"q1", std::string(kRunUpdateId)}});
+    search_ = search;
+    if (!c.error) {
+      ASSERT_TRUE(review) << c.what << ": " << review.error().text;
+      EXPECT_EQ(review->packages.size(), 1u) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(review) << c.what;
+    EXPECT_EQ(review.error().text, *c.error) << c.what;
+    auto state = engine::lock_operation_state(*engine_);
+    EXPECT_EQ((**state).live_status.last_error, std::string(*c.error)) << c.what;
+    EXPECT_EQ((**state).history.front().kind, "review") << c.what;
+    EXPECT_EQ((**state).history.front().title, kReviewLabel) << c.what;
+    EXPECT_EQ(pages_.fetches, 0) << c.what;
+  }
+}
+
+TEST_F(CatalogPackageReviewTest, SelectionsOutsideTheSearchFailTheWholeReview) {
+  const auto served = serve_at(kRunUpdateId, "kept", {{"net.inf", kRunInf}});
+  offer(kRunUpdateId, "kept", served);
+  auto kept = operations_->review_catalog_packages({{"q1", std::string(kRunUpdateId)}});
+  ASSERT_TRUE(kept && kept->packages.size() == 1u);
+
+  const std::string id(kRunUpdateId);
+  struct Case {
+    const char* what;
+    std::vector<model::Selection> selections;
+    std::string_view error;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"no selection", {}, kSelectionCountText, false},
+      {"seventeen", std::vector<model::Selection>(17, {"q1", id}), kSelectionCountText, false},
+      {"query of 101 bytes", {{std::string(101, 'q'), id}}, kSelectionCountText, false},
+      {"update of 35 bytes", {{"q1", id.substr(1)}}, kSelectionCountText, false},
+      {"update of 37 bytes", {{"q1", id + "0"}}, kSelectionCountText, false},
+      {"query of 100 bytes", {{std::string(100, 'q'), id}}, kReviewUnknownQueryText, true},
+      {"empty query", {{"", id}}, kReviewUnknownQueryText, true},
+      {"unknown query", {{"q2", id}}, kReviewUnknownQueryText, true},
+      {"unknown row", {{"q1", "99999999-3333-4444-8555-666666666666"}}, kReviewUnknownPackageText, true},
+  };
+  for (const auto& c : cases) {
+    const std::size_t entries_before = engine::lock_operation_state(*engine_).value()->history.size();
+    auto review = operations_->review_catalog_packages(c.selections);
+    ASSERT_FALSE(review) << c.what;
+    EXPECT_EQ(review.error().text, c.error) << c.what;
+    auto state = engine::lock_operation_state(*engine_);
+    EXPECT_EQ((**state).history.size(), entries_before + (c.recorded ? 1 : 0)) << c.what;
+    if (c.recorded) {
+      EXPECT_EQ((**state).history.front().kind, "review") << c.what;
+      EXPECT_EQ((**state).history.front().outcome, "failed") << c.what;
+    }
+  }
+  // The earlier review is still the pending one.
+  auto ran = operations_->run_catalog_package_downloads(kept->id, true, true);
+  ASSERT_TRUE(ran) << ran.error().text;
+  EXPECT_EQ(ran->packages.size(), 1u);
+}
+
 }  // namespace
 }  // namespace quillet::catalog

@@ -17,9 +17,12 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "catalog/packages/catalog_package_rules.h"
+#include "catalog/web/hardware_catalog_search.h"
 #include "downloads/network_policy.h"
 #include "engine/engine.h"
 #include "model/catalog/catalog_package_review.h"
+#include "model/catalog/hardware_catalog_state.h"
+#include "model/scan/catalog_selection.h"
 #include "model/scan/inventory.h"
 
 namespace quillet::catalog {
@@ -44,6 +47,10 @@ struct CatalogPackageHost {
   std::function<Result<void>(const model::Inventory&, const model::CatalogPackageResults&)> record_attempt{};
   const download::NetworkPolicy* network = nullptr;
   base::MonotonicClock* monotonic = nullptr;
+  // The current hardware catalog search state; nothing before a search.
+  std::function<Result<std::optional<model::HardwareCatalogState>>()> search_state{};
+  // Detail pages and download dialogs.
+  CatalogPages* pages = nullptr;
 };
 
 class CatalogPackageOperations {
@@ -51,6 +58,9 @@ class CatalogPackageOperations {
   CatalogPackageOperations(engine::Engine& engine, CatalogPackageHost host) : engine_(engine), host_(std::move(host)) {}
   CatalogPackageOperations(const CatalogPackageOperations&) = delete;
   CatalogPackageOperations& operator=(const CatalogPackageOperations&) = delete;
+
+  // prepare_catalog_packages: reviews up to sixteen rows of the current search.
+  Result<model::CatalogPackageReview> review_catalog_packages(const std::vector<model::Selection>& selections);
 
   // Replaces the pending review; a review without a package leaves none.
   void hold_review(std::optional<PendingCatalogReview> review);
@@ -76,6 +86,10 @@ class CatalogPackageOperations {
     std::optional<HeldResults> results{};
   };
 
+  Result<model::CatalogPackageReview> review_selected_rows(const std::vector<model::Selection>& selections);
+  Result<model::CatalogPackageReview> publish_catalog_package_review(const model::Inventory& inventory,
+                                                                     std::vector<ReviewedCatalogPackage> packages,
+                                                                     std::vector<model::SkippedPackage> skipped);
   Result<model::CatalogPackageResults> download_catalog_packages(std::string_view review_id, bool from_plan);
   Result<model::CatalogPackageResults> run_reviewed_packages(const PendingCatalogReview& review);
 
