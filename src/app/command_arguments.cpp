@@ -61,6 +61,13 @@ Result<json::Argument> CommandArguments::required_argument(std::string_view key)
   return argument;
 }
 
+Result<std::vector<model::Selection>> CommandArguments::selections(std::string_view key) {
+  auto argument = required_argument(key);
+  if (!argument) return std::unexpected(std::move(argument.error()));
+  // The selection reader words its own refusal as a whole sentence.
+  return model::read_selections(*argument);
+}
+
 Result<bool> CommandArguments::optional_bool(std::string_view key) {
   if (bytes_) return std::unexpected(std::move(required_argument(key).error()));
   if (!parsed_->object.is_object()) return false;

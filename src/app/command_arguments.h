@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "json/argument.h"
+#include "model/scan/catalog_selection.h"
 
 namespace quillet::app {
 
@@ -37,6 +38,9 @@ class CommandArguments {
   // Missing or JSON null: not given. Only whole numbers from 0 to 2^64 - 1 written without a
   // fraction or exponent are taken.
   Result<std::optional<std::uint64_t>> optional_unsigned(std::string_view key);
+
+  // The catalog selections, as their own reader takes them.
+  Result<std::vector<model::Selection>> selections(std::string_view key);
 
   // A record read by its own reader; its refusal follows the call's prefix.
   template <class T>

@@ -39,4 +39,12 @@ Result<std::string> configure_schedule_command(CommandRequest& request);
 Result<std::string> export_diagnostics_command(CommandRequest& request);
 Result<std::string> export_operation_report_command(CommandRequest& request);
 
+// Catalog packages and the signed catalog feed.
+Result<std::string> prepare_catalog_packages_command(CommandRequest& request);
+Result<std::string> execute_catalog_packages_command(CommandRequest& request);
+Result<std::string> catalog_package_results_command(CommandRequest& request);
+Result<std::string> get_catalog_status_command(CommandRequest& request);
+Result<std::string> refresh_catalog_command(CommandRequest& request);
+Result<std::string> import_catalog_command(CommandRequest& request);
+
 }  // namespace quillet::app

@@ -23,6 +23,8 @@
 
 namespace quillet::app {
 
+class CatalogPackageServices;
+
 // Success carries the answer as compact JSON text; failure one text, which the page receives as
 // its rejection.
 struct CommandAnswer {
@@ -58,6 +60,8 @@ struct CommandServices {
   engine::ScanServices scan;
   windows_services::ScheduleTask& schedule_task;
   engine::LastScanStore last_scan;
+  // None: the catalog package commands answer that they are not built.
+  CatalogPackageServices* catalog_packages = nullptr;
 };
 
 // What one command's body gets on the pool thread.

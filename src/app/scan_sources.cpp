@@ -34,6 +34,7 @@ AppScanServices::AppScanServices(catalog::CatalogSite site, catalog::SearchClock
       pages_(transport_),
       catalog_(pages_, clocks,
                [](const std::atomic<bool>& cancelled) { return windows_services::collect_device_inventory(&cancelled); },
-               product_resolution_rules()) {}
+               product_resolution_rules()),
+      catalog_packages_(catalog_, windows_, download::production_network_policy(), clocks.monotonic) {}
 
 }  // namespace quillet::app

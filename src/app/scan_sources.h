@@ -6,6 +6,7 @@
 // The vendor checks answer that they are not available until their areas are
 // wired in here.
 
+#include "app/catalog_package_services.h"
 #include "base/clock.h"
 #include "catalog/web/catalog_resolution.h"
 #include "catalog/web/catalog_transport.h"
@@ -38,6 +39,7 @@ class AppScanServices {
 
   engine::ScanServices services() { return engine::ScanServices{windows_, vendors_, catalog_, schedule_}; }
   catalog::ScanCatalogSearch& catalog() { return catalog_; }
+  CatalogPackageServices& catalog_packages() { return catalog_packages_; }
 
  private:
   base::SystemWallClock system_wall_;
@@ -49,6 +51,7 @@ class AppScanServices {
   catalog::ScanCatalogSearch catalog_;
   engine::UnavailableVendorSources vendors_;
   engine::UnscheduledScans schedule_;
+  CatalogPackageServices catalog_packages_;
 };
 
 }  // namespace quillet::app

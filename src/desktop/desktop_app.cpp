@@ -215,7 +215,8 @@ void DesktopApp::setup_app() {
                            .report_builder = report_builder_,
                            .scan = scan_services_.services(),
                            .schedule_task = schedule_task_,
-                           .last_scan = {.protection = *protection_, .user_key = *user}},
+                           .last_scan = {.protection = *protection_, .user_key = *user},
+                           .catalog_packages = &scan_services_.catalog_packages()},
       [this](std::string_view language) { relabel_tray_menu(language); });
   if (auto opened = open_engine(); !opened) return fail_setup(opened.error());
   if (auto created = create_main_window(); !created) return fail_setup(created.error());

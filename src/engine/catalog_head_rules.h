@@ -30,11 +30,22 @@ inline constexpr std::uint64_t kCatalogAcceptanceSkewSeconds = 300;
 // The longest validity a signed head may claim.
 inline constexpr std::uint64_t kMaxCatalogValiditySeconds = 2'592'000;
 
+// A sequence and acceptance time, an issue time at most the skew after the
+// acceptance, an expiry after both and within the longest validity, and two
+// lower-case SHA-256 digests.
+Result<void> validate_catalog_head(const model::CatalogHead& head);
+
+// All six fields equal, the acceptance time included.
+bool catalog_heads_equal(const model::CatalogHead& first, const model::CatalogHead& second);
+
 // Without a head nothing is tested; a head must be well formed and carry the floor.
 Result<void> check_catalog_sequence_floor(std::uint64_t catalog_sequence,
                                           const std::optional<model::CatalogHead>& head);
 
-// A change of floor and head from the saved settings to new ones.
+// A change of floor and head from the saved settings to new ones: both sides
+// must hold the load rule, the floor never falls, a head is never removed and
+// the floor never advances without one, an accepted head never changes at its
+// sequence, and a newer head never carries an earlier issue time.
 Result<void> check_catalog_head_transition(std::uint64_t old_sequence,
                                            const std::optional<model::CatalogHead>& old_head,
                                            std::uint64_t new_sequence,

@@ -386,9 +386,12 @@ TEST_F(CatalogPackageJobTest, AReviewThatCannotRunEndsBeforeAnyDownload) {
 // Detail pages and download dialogs as scripted, by update ID.
 class ScriptedReviewPages final : public CatalogPages {
  public:
-  Result<model::SearchPage> search(std::string_view, std::chrono::nanoseconds, const std::atomic<bool>&,
+  // Answers with the rows of the search it stands for.
+  Result<model::SearchPage> search(std::string_view hardware_id, std::chrono::nanoseconds, const std::atomic<bool>&,
                                    std::atomic<bool>&) override {
-    return fail("not searched here");
+    searched.emplace_back(hardware_id);
+    if (!listed) return fail("Catalog search unavailable");
+    return model::SearchPage{.query = std::string(hardware_id), .rows = *listed, .page = 1};
   }
   Result<model::SearchPage> search_slowly(std::string_view, std::chrono::nanoseconds, const std::atomic<bool>&,
                                           std::atomic<bool>&) override {
@@ -410,6 +413,8 @@ class ScriptedReviewPages final : public CatalogPages {
   std::map<std::string, model::CandidateMetadata> details;
   std::map<std::string, model::DownloadMetadata> dialogs;
   int fetches = 0;
+  const std::vector<model::SearchRow>* listed = nullptr;
+  std::vector<std::string> searched;
 };
 
 constexpr std::string_view kReviewHardwareId = "PCI\\VEN_8086&DEV_1234&SUBSYS_00000000";
@@ -431,6 +436,7 @@ class CatalogPackageReviewTest : public CatalogPackageJobTest {
                                                      .pages = &pages_});
     search_ = model::HardwareCatalogState{};
     search_->queries.push_back(model::CatalogQuery{.id = "q1", .hardware_id = std::string(kReviewHardwareId)});
+    pages_.listed = &search_->queries[0].rows;
   }
 
   // A row of the search whose package answers as served.
@@ -566,6 +572,90 @@ TEST_F(CatalogPackageReviewTest, TheReviewNeedsTheScannedDevicesUnchangedAndASea
     EXPECT_EQ((**state).history.front().title, kReviewLabel) << c.what;
     EXPECT_EQ(pages_.fetches, 0) << c.what;
   }
+}
+
+TEST_F(CatalogPackageReviewTest, ASavedOfferIsSearchedAfreshAndPlannedOnlyWhileItIsUnchanged) {
+  const auto served = serve_at(kRunUpdateId, "saved",
+                               {{"net.inf", kRunInf}, {"net.sys", kRunSys}, {"driver.cat", signed_catalog({kRunInf, kRunSys})}});
+  offer(kRunUpdateId, "Contoso network driver", served);
+  const SavedCatalogOffer saved{.hardware_id = "pci\\ven_8086&dev_1234&subsys_00000000",
+                                .update_id = std::string(kRunUpdateId),
+                                .sha256 = base::ascii_upper(served.sha256),
+                                .version = "2.0.0.0",
+                                .target_device_ids = {base::ascii_lower(kRunTarget)}};
+  struct Case {
+    const char* what;
+    std::function<void(SavedCatalogOffer&)> change;
+    std::optional<std::string_view> error;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"another version", [](SavedCatalogOffer& s) { s.version = "2.0.0.1"; }, kSavedPackageChangedText, false},
+      {"one more target", [](SavedCatalogOffer& s) { s.target_device_ids.push_back("USB\\VID_1&PID_2\\3"); },
+       kSavedPackageChangedText, false},
+      {"another digest", [](SavedCatalogOffer& s) { s.sha256 = std::string(64, 'e'); }, kSavedPackageChangedText,
+       false},
+      {"a component gone", [](SavedCatalogOffer& s) { s.hardware_id = "PCI\\VEN_10EC&DEV_8168"; },
+       kSavedComponentGoneText, true},
+      {"an update of 35 bytes", [](SavedCatalogOffer& s) { s.update_id.pop_back(); }, kSelectionCountText, false},
+      {"an update no longer listed", [](SavedCatalogOffer& s) { s.update_id = "99999999-3333-4444-8555-666666666666"; },
+       kReviewUnknownPackageText, true},
+  };
+  for (const auto& c : cases) {
+    SavedCatalogOffer changed = saved;
+    c.change(changed);
+    std::size_t entries_before = 0;
+    {
+      auto state = engine::lock_operation_state(*engine_);
+      (**state).live_status.last_error = "an earlier failure";
+      entries_before = (**state).history.size();
+    }
+    auto plan = operations_->review_last_scan_catalog_packages(changed);
+    ASSERT_FALSE(plan) << c.what;
+    EXPECT_EQ(plan.error().text, *c.error) << c.what;
+    {
+      auto state = engine::lock_operation_state(*engine_);
+      EXPECT_EQ((**state).history.size(), entries_before + (c.recorded ? 1 : 0)) << c.what;
+      // Only a review that ran records its failure; the comparison after it clears the earlier one.
+      EXPECT_EQ((**state).live_status.last_error,
+                c.recorded ? std::optional<std::string>(*c.error)
+                : c.error == kSelectionCountText ? std::optional<std::string>("an earlier failure")
+                                                 : std::nullopt)
+          << c.what;
+      EXPECT_FALSE((**state).live_status.operation.has_value()) << c.what;
+    }
+    // A changed offer leaves no review that its plan could run.
+    auto ran = operations_->run_catalog_package_downloads(kRunUpdateId, true, true);
+    EXPECT_EQ(ran.error().text, kReviewUnavailableText) << c.what;
+  }
+
+  auto plan = operations_->review_last_scan_catalog_packages(saved);
+  ASSERT_TRUE(plan) << plan.error().text;
+  EXPECT_EQ(pages_.searched.back(), std::string(kReviewHardwareId));
+  EXPECT_EQ(plan->device_ids, std::vector<std::string>{std::string(kRunTarget)});
+  EXPECT_EQ(json::write(plan->plan),
+            R"({"id":")" + plan->plan.id + R"(","createdAt":)" + std::to_string(harness_.clock.now_unix_seconds()) +
+                R"(,"expiresAt":)" + std::to_string(harness_.clock.now_unix_seconds() + 600) +
+                R"(,"updates":[{"id":")" + std::string(kRunUpdateId) +
+                R"(","name":"Contoso network driver","deviceNames":["Contoso Ethernet"],"currentVersion":null,)"
+                R"("targetVersion":"2.0.0.0","source":"microsoft-catalog","canInstall":false,"eulaText":null,)"
+                R"("sizeBytes":)" + std::to_string(served.bytes) +
+                R"(}],"requiresAdmin":false,"backupPolicy":"The CAB is saved for driver )"
+                R"(verification. No driver is installed.","warnings":["Microsoft's listing identifies a candidate. A )"
+                R"(driver from another provider is an alternative whose version cannot be ranked against the installed )"
+                R"(driver. The downloaded files are checked against the current device and signed catalog."],)"
+                R"("queuedJobId":null})");
+
+  auto ran = operations_->run_catalog_package_downloads(plan->plan.id, true, true);
+  ASSERT_TRUE(ran) << ran.error().text;
+  ASSERT_EQ(ran->packages.size(), 1u);
+  EXPECT_EQ(ran->packages[0].status, kStatusMetadataVerified) << ran->packages[0].message;
+
+  // Every package skipped: the first skip's reason, with no trace of a failed review.
+  pages_.details[std::string(kRunUpdateId)].architecture = "ARM64";
+  auto skipped = operations_->review_last_scan_catalog_packages(saved);
+  ASSERT_FALSE(skipped);
+  EXPECT_EQ(skipped.error().text, kArchitectureText);
 }
 
 TEST_F(CatalogPackageReviewTest, SelectionsOutsideTheSearchFailTheWholeReview) {

@@ -1,4 +1,6 @@
 #include "app/dispatch_command.h"
+#include "app/catalog_package_services.h"
+#include "app/scan_sources.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +76,8 @@ class Dispatch : public ::testing::Test {
                               .report_builder = reports_,
                               .scan = engine::ScanServices{windows_, vendors_, catalog_, unscheduled_},
                               .schedule_task = task_,
-                              .last_scan = {.protection = protection_, .user_key = "S-1-5-21-1000"}},
+                              .last_scan = {.protection = protection_, .user_key = "S-1-5-21-1000"},
+                              .catalog_packages = catalog_packages_},
                              [this](std::string_view language) { tray_languages_.emplace_back(language); });
   }
 
@@ -115,6 +118,28 @@ class Dispatch : public ::testing::Test {
   platform::KeyFileDataProtection protection_{folder_.path() / "protection.key"};
   std::shared_ptr<engine::Engine> engine_;
   std::vector<std::string> tray_languages_;
+  CatalogPackageServices* catalog_packages_ = nullptr;
+};
+
+// A catalog site that answers nothing.
+class SilentCatalogPages final : public catalog::CatalogPages {
+ public:
+  Result<model::SearchPage> search(std::string_view, std::chrono::nanoseconds, const std::atomic<bool>&,
+                                   std::atomic<bool>&) override {
+    return fail("Catalog search unavailable");
+  }
+  Result<model::SearchPage> search_slowly(std::string_view, std::chrono::nanoseconds, const std::atomic<bool>&,
+                                          std::atomic<bool>&) override {
+    return fail("Catalog search unavailable");
+  }
+  Result<model::CandidateMetadata> detail(std::string_view, std::chrono::nanoseconds,
+                                          const std::atomic<bool>&) override {
+    return fail("Catalog detail page unavailable");
+  }
+  Result<model::DownloadMetadata> download_dialog(std::string_view, std::chrono::nanoseconds,
+                                                  const std::atomic<bool>&) override {
+    return fail("Catalog download dialog unavailable");
+  }
 };
 
 TEST_F(Dispatch, MatchesWholeNamesExactlyAndLeavesOthersToTheFramework) {
@@ -321,6 +346,52 @@ TEST_F(Dispatch, CommandsWithoutTheirOperationSayIt) {
     EXPECT_EQ(call(name)->body, not_built_text(name)) << name;
   }
   EXPECT_EQ(not_built_text("open_terms"), "The command open_terms is not available in this build of Quillet Driver.");
+}
+
+TEST_F(Dispatch, TheCatalogFeedAndPackageCommandsReachTheirOperations) {
+  const nlohmann::json status = value("get_catalog_status");
+  EXPECT_EQ(status["status"], "not-configured");
+  EXPECT_TRUE(status["lastFeedCheck"].is_null());
+
+  SilentCatalogPages pages;
+  catalog::ScanCatalogSearch catalog(
+      pages, {clock_, clock_, clock_},
+      [this](const std::atomic<bool>& cancelled) { return windows_.collect_device_inventory(&cancelled); },
+      product_resolution_rules());
+  CatalogPackageServices services(catalog, windows_, download::production_network_policy(), clock_);
+  const std::string selection = R"({"selections":[["q","11111111-2222-4333-8444-555555555555"]]})";
+  const struct {
+    const char* command;
+    std::string payload;
+    bool with_services;
+    std::string answer;
+  } cases[] = {
+      {"refresh_catalog", "{}", false, "The manufacturer catalog is not available in this version of Quillet Driver."},
+      {"import_catalog", "{}", false, "File selection cancelled or the picker was unavailable."},
+      {"prepare_catalog_packages", selection, false, not_built_text("prepare_catalog_packages")},
+      {"prepare_catalog_packages", selection, true, "Run a hardware catalog search first"},
+      {"prepare_catalog_packages", R"({"selections":[]})", true, "Select between one and sixteen catalog packages"},
+      {"prepare_catalog_packages", "{}", true,
+       "invalid args `selections` for command `prepare_catalog_packages`: command prepare_catalog_packages missing "
+       "required key selections"},
+      {"execute_catalog_packages", R"({"reviewId":"r","confirmed":false})", true,
+       "Confirm the reviewed catalog downloads first"},
+      {"execute_catalog_packages", R"({"reviewId":"r","confirmed":true})", true,
+       "This catalog download review is unavailable"},
+      {"execute_catalog_packages", R"({"confirmed":true})", true,
+       "invalid args `reviewId` for command `execute_catalog_packages`: command execute_catalog_packages missing "
+       "required key reviewId"},
+  };
+  for (const auto& each : cases) {
+    catalog_packages_ = each.with_services ? &services : nullptr;
+    const std::optional<CommandAnswer> answer = call(each.command, each.payload);
+    ASSERT_TRUE(answer) << each.command;
+    EXPECT_FALSE(answer->ok) << each.command;
+    EXPECT_EQ(answer->body, each.answer) << each.command << " " << each.payload;
+  }
+  catalog_packages_ = &services;
+  EXPECT_TRUE(value("catalog_package_results").is_null());
+  EXPECT_EQ(value("get_catalog_status")["lastFeedCheck"]["outcome"], "failed");
 }
 
 TEST_F(Dispatch, TheTrayLanguageIsAnsweredOnTheCallingThread) {

@@ -22,6 +22,7 @@
 #include "engine/engine.h"
 #include "model/catalog/catalog_package_review.h"
 #include "model/catalog/hardware_catalog_state.h"
+#include "model/operations/plan_results.h"
 #include "model/scan/catalog_selection.h"
 #include "model/scan/inventory.h"
 
@@ -38,6 +39,22 @@ inline constexpr std::string_view kDownloadsActivityDetail =
     "Selected archives were downloaded for metadata verification. No drivers were installed.";
 inline constexpr std::string_view kResultsFilePrefix = "catalog-download-";
 inline constexpr std::string_view kResultsFileSuffix = ".json";
+
+// A catalog offer of a restored last scan: its update, the hardware ID and
+// package digest of its catalog identity, its version and its target devices.
+struct SavedCatalogOffer {
+  std::string hardware_id{};
+  std::string update_id{};
+  std::string sha256{};
+  std::string version{};
+  std::vector<std::string> target_device_ids{};
+};
+
+// The plan of a saved offer, bound to the devices it targets.
+struct LastScanCatalogPlan {
+  model::UpdatePlan plan{};
+  std::vector<std::string> device_ids{};
+};
 
 // What the package operations need beyond the engine.
 struct CatalogPackageHost {
@@ -61,6 +78,10 @@ class CatalogPackageOperations {
 
   // prepare_catalog_packages: reviews up to sixteen rows of the current search.
   Result<model::CatalogPackageReview> review_catalog_packages(const std::vector<model::Selection>& selections);
+
+  // The saved offer searched and reviewed afresh; the pending review it leaves
+  // is what the plan's execution runs.
+  Result<LastScanCatalogPlan> review_last_scan_catalog_packages(const SavedCatalogOffer& saved);
 
   // Replaces the pending review; a review without a package leaves none.
   void hold_review(std::optional<PendingCatalogReview> review);
@@ -87,6 +108,11 @@ class CatalogPackageOperations {
   };
 
   Result<model::CatalogPackageReview> review_selected_rows(const std::vector<model::Selection>& selections);
+  Result<model::CatalogPackageReview> review_saved_offer(const SavedCatalogOffer& saved);
+  // Settings, deadline, the selections walked through their package checks, then published.
+  Result<model::CatalogPackageReview> review_rows(const model::Inventory& inventory,
+                                                  const std::vector<model::CatalogQuery>& queries,
+                                                  const std::vector<model::Selection>& selections);
   Result<model::CatalogPackageReview> publish_catalog_package_review(const model::Inventory& inventory,
                                                                      std::vector<ReviewedCatalogPackage> packages,
                                                                      std::vector<model::SkippedPackage> skipped);

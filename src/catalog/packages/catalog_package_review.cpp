@@ -8,6 +8,7 @@
 #include "base/ascii.h"
 #include "base/white_space.h"
 #include "candidates/device_applicability.h"
+#include "catalog/catalog_query_slots.h"
 #include "catalog/microsoft_catalog_metadata.h"
 #include "catalog/packages/catalog_package_download.h"
 #include "hardware_queries/hardware_id.h"
@@ -98,6 +99,15 @@ Result<ReviewedCatalogPackage> check_package(const model::SearchRow& row, const 
   return package;
 }
 
+// Equal as collections, ignoring ASCII case.
+bool same_device_ids(std::vector<std::string> first, std::vector<std::string> second) {
+  for (auto* ids : {&first, &second}) {
+    for (std::string& id : *ids) id = base::ascii_lower(id);
+    std::ranges::sort(*ids);
+  }
+  return first == second;
+}
+
 }  // namespace
 
 bool is_reviewable_driver_class(std::string_view driver_class, const std::vector<std::string>& hardware_ids) {
@@ -142,6 +152,12 @@ Result<model::CatalogPackageReview> CatalogPackageOperations::review_selected_ro
   }
   if (!scanned) return fail(kScanFirstText);
   if (!same_inventory(*scanned, *inventory)) return fail(kInventoryChangedReviewText);
+  return review_rows(*inventory, (*search)->queries, selections);
+}
+
+Result<model::CatalogPackageReview> CatalogPackageOperations::review_rows(
+    const model::Inventory& inventory, const std::vector<model::CatalogQuery>& queries,
+    const std::vector<model::Selection>& selections) {
   model::Settings settings;
   {
     auto state = engine::lock_operation_state(engine_);
@@ -155,11 +171,11 @@ Result<model::CatalogPackageReview> CatalogPackageOperations::review_selected_ro
   std::vector<model::SkippedPackage> skipped;
   for (const model::Selection& selection : selections) {
     if (!seen.insert(selection.update_id).second) continue;
-    const auto query = std::ranges::find((*search)->queries, selection.query_id, &model::CatalogQuery::id);
-    if (query == (*search)->queries.end()) return fail(kReviewUnknownQueryText);
+    const auto query = std::ranges::find(queries, selection.query_id, &model::CatalogQuery::id);
+    if (query == queries.end()) return fail(kReviewUnknownQueryText);
     const auto row = std::ranges::find(query->rows, selection.update_id, &model::SearchRow::update_id);
     if (row == query->rows.end()) return fail(kReviewUnknownPackageText);
-    auto checked = check_package(*row, *query, *inventory, settings, targeted, *host_.pages, deadline,
+    auto checked = check_package(*row, *query, inventory, settings, targeted, *host_.pages, deadline,
                                  engine_.cancel_flag());
     if (checked) {
       accepted.push_back(std::move(*checked));
@@ -167,7 +183,7 @@ Result<model::CatalogPackageReview> CatalogPackageOperations::review_selected_ro
       skipped.push_back({.title = row->title, .message = checked.error().text});
     }
   }
-  return publish_catalog_package_review(*inventory, std::move(accepted), std::move(skipped));
+  return publish_catalog_package_review(inventory, std::move(accepted), std::move(skipped));
 }
 
 Result<model::CatalogPackageReview> CatalogPackageOperations::publish_catalog_package_review(
@@ -185,6 +201,72 @@ Result<model::CatalogPackageReview> CatalogPackageOperations::publish_catalog_pa
                                       : std::optional<PendingCatalogReview>(PendingCatalogReview{
                                             .review = review, .inventory = inventory, .packages = std::move(packages)});
   return review;
+}
+
+Result<LastScanCatalogPlan> CatalogPackageOperations::review_last_scan_catalog_packages(
+    const SavedCatalogOffer& saved) {
+  if (saved.update_id.size() != kReviewUpdateIdBytes) return fail(kSelectionCountText);
+  auto review = [&]() -> Result<model::CatalogPackageReview> {
+    auto running = engine::RunningOperation::begin(engine_, model::history_kind::kReview, kReviewLabel);
+    if (!running) return fail(running.error());
+    return running->finish(review_saved_offer(saved));
+  }();
+  // Compared after the operation slot is released: a changed offer is no failure of the review itself.
+  if (!review) return fail(review.error());
+  if (review->packages.empty()) {
+    return fail(review->skipped.empty() ? std::string(kSavedPackageGoneText) : review->skipped.front().message);
+  }
+  auto held = held_.lock();
+  if (!held) return fail(engine::kStateUnavailableText);
+  std::optional<PendingCatalogReview>& pending = (*held)->pending;
+  if (!pending || pending->review.id != review->id || pending->packages.empty()) {
+    return fail(kSavedSelectionChangedText);
+  }
+  const ReviewedCatalogPackage& package = pending->packages.front();
+  if (!base::equal_ignore_ascii_case(package.sha256, saved.sha256) ||
+      !same_driver_version(package.item.version, saved.version) ||
+      !same_device_ids(package.target_device_ids, saved.target_device_ids)) {
+    pending.reset();
+    return fail(kSavedPackageChangedText);
+  }
+  return LastScanCatalogPlan{
+      .plan = {.id = review->id,
+               .created_at = engine_.clock().now_unix_seconds(),
+               .expires_at = review->expires_at,
+               .updates = {{.id = package.item.update_id,
+                            .name = package.item.title,
+                            .device_names = package.item.device_names,
+                            .target_version = package.item.version,
+                            .source = std::string(kCatalogSource),
+                            .can_install = false,
+                            .size_bytes = package.bytes}},
+               .requires_admin = false,
+               .backup_policy = std::string(kSavedPlanBackupPolicy),
+               .warnings = {std::string(kSavedPlanWarning)}},
+      .device_ids = package.target_device_ids};
+}
+
+Result<model::CatalogPackageReview> CatalogPackageOperations::review_saved_offer(const SavedCatalogOffer& saved) {
+  const std::atomic<bool> never_cancelled{false};
+  auto inventory = host_.live_inventory(never_cancelled);
+  if (!inventory) return fail(inventory.error());
+  auto slots = plan_device_queries(*inventory);
+  if (!slots) return fail(slots.error());
+  std::vector<model::CatalogQuery>& planned = slots->state.queries;
+  const auto found = std::ranges::find_if(planned, [&](const model::CatalogQuery& query) {
+    return base::equal_ignore_ascii_case(query.hardware_id, saved.hardware_id);
+  });
+  if (found == planned.end()) return fail(kSavedComponentGoneText);
+  const auto slot = static_cast<std::size_t>(found - planned.begin());
+  std::atomic<bool> throttled{false};
+  auto page = host_.pages->search(planned[slot].hardware_id, host_.monotonic->now() + kReviewFetchLimit,
+                                  engine_.cancel_flag(), throttled);
+  if (!page) return fail(page.error());
+  if (auto recorded = record_query_outcome(*slots, slot, *page); !recorded) return fail(recorded.error());
+  model::CatalogQuery query = slots->state.queries[slot];
+  query.id = std::string(kSavedQueryId);
+  return review_rows(*inventory, {std::move(query)},
+                     {{.query_id = std::string(kSavedQueryId), .update_id = saved.update_id}});
 }
 
 }  // namespace quillet::catalog

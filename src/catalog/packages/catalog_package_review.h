@@ -48,6 +48,21 @@ inline constexpr std::string_view kMultiFileText = "Multi-file catalog downloads
 inline constexpr std::string_view kNoSha256Text = "Microsoft did not provide a SHA-256 digest for this package";
 inline constexpr std::string_view kCabSizeText = "Select a CAB package within the supported size limit";
 
+// The saved offer of a restored last scan, reviewed afresh.
+inline constexpr std::string_view kSavedQueryId = "saved";
+inline constexpr std::string_view kSavedComponentGoneText =
+    "The saved component is no longer present or eligible on this PC.";
+inline constexpr std::string_view kSavedPackageGoneText = "The saved package is no longer offered.";
+inline constexpr std::string_view kSavedSelectionChangedText = "The saved catalog selection changed.";
+inline constexpr std::string_view kSavedPackageChangedText =
+    "The catalog package or its target devices changed since the saved scan.";
+inline constexpr std::string_view kSavedPlanBackupPolicy =
+    "The CAB is saved for driver verification. No driver is installed.";
+inline constexpr std::string_view kSavedPlanWarning =
+    "Microsoft's listing identifies a candidate. A driver from another provider is an alternative whose version "
+    "cannot be ranked against the installed driver. The downloaded files are checked against the current device "
+    "and signed catalog.";
+
 // Accepts an empty class, refuses firmware and extension, and accepts the
 // software-component classes only for the component identities supported here.
 bool is_reviewable_driver_class(std::string_view driver_class, const std::vector<std::string>& hardware_ids);

@@ -73,6 +73,8 @@ class ScanCatalogSearch final : public engine::HardwareCatalogSearch {
   // Nothing before the first search.
   Result<std::vector<model::CatalogEntrySource>> saved_catalog_candidates(const model::Inventory& inventory,
                                                                           const model::Settings& settings) override;
+  // The catalog package review reads the same search state and pages.
+  catalog::HardwareCatalogSearch& search(engine::Engine& engine) { return bound(engine).search; }
   // The resolution command works on the same state as the scan's catalog thread.
   CatalogResolution& resolution(engine::Engine& engine) { return bound(engine).resolution; }
 

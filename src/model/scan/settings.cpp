@@ -26,6 +26,25 @@ const json::RecordTable<UpdateExclusion> UpdateExclusion::json_table{
     json::field("version", &UpdateExclusion::version),
     json::field("deviceIds", &UpdateExclusion::device_ids)};
 
+namespace {
+
+// The value of `catalogHead`: null is no head, anything else must be a whole head.
+Result<void> deserialize_catalog_head(json::Reader& reader, std::optional<CatalogHead>& head) {
+  auto null = reader.consume_null();
+  if (!null) return fail(null.error());
+  if (*null) {
+    head.reset();
+    return {};
+  }
+  return json::read_value(reader, head.emplace());
+}
+
+void write_catalog_head(json::Writer& writer, const std::optional<CatalogHead>& head) {
+  json::write_value(writer, head);
+}
+
+}  // namespace
+
 // `catalogHead` and `ignoredUpdates` have defaults so that an array form may end
 // after the first two values.
 const json::RecordTable<Settings> Settings::json_table{
@@ -33,7 +52,8 @@ const json::RecordTable<Settings> Settings::json_table{
     json::Strict,
     json::field("ignoredDevices", &Settings::ignored_devices),
     json::field("catalogSequence", &Settings::catalog_sequence),
-    json::field("catalogHead", &Settings::catalog_head, json::defaulted, json::omit_when_absent),
+    json::field("catalogHead", &Settings::catalog_head, json::defaulted, json::omit_when_absent,
+                json::with_codec(deserialize_catalog_head, write_catalog_head)),
     json::field("ignoredUpdates", &Settings::ignored_updates, json::defaulted)};
 
 std::string settings_fingerprint(const Settings& settings) { return base::sha256_hex(json::write(settings)); }
