@@ -658,6 +658,107 @@ TEST_F(CatalogPackageReviewTest, ASavedOfferIsSearchedAfreshAndPlannedOnlyWhileI
   EXPECT_EQ(skipped.error().text, kArchitectureText);
 }
 
+// From rows of the search to results in the library: four network adapters,
+// each offered its own package, reviewed together, confirmed, downloaded from
+// the local HTTPS server, inspected and authenticated.
+TEST_F(CatalogPackageReviewTest, ReviewedRowsAreConfirmedDownloadedAuthenticatedAndRecorded) {
+  const test::Signer revoked = test::TestPki::shared().publisher(
+      {"Microsoft Windows Hardware Compatibility Publisher", "Microsoft Corporation"});
+  test::install_trust_store(machine_.path(), test::TestPki::shared(), {&revoked.certificate});
+  struct Adapter {
+    std::string model;
+    std::string update_id;
+    const char* name;
+  };
+  const Adapter adapters[] = {{"1234", std::string(kRunUpdateId), "good"},
+                              {"2222", "22222222-3333-4444-8555-666666666666", "unlisted"},
+                              {"3333", "33333333-4444-4555-8666-777777777777", "tampered"},
+                              {"4444", "44444444-5555-4666-8777-888888888888", "revoked"}};
+  scanned_.devices.clear();
+  search_->queries.clear();
+  pages_.listed = nullptr;
+  std::vector<model::Selection> selections;
+  for (const Adapter& adapter : adapters) {
+    const std::string hardware_id = "PCI\\VEN_8086&DEV_" + adapter.model + "&SUBSYS_00000000";
+    model::Device device = run_device("1.0.0.0", 0, hardware_id);
+    device.id = "PCI\\VEN_8086&DEV_" + adapter.model + "\\NIC";
+    scanned_.devices.push_back(device);
+    std::string inf = kRunInf;
+    inf.replace(inf.find("DEV_1234"), 8, "DEV_" + adapter.model);
+    const std::string name = adapter.name;
+    const std::string catalog = name == "revoked"    ? signed_catalog({inf, kRunSys}, revoked)
+                                : name == "unlisted" ? signed_catalog({inf})
+                                                     : signed_catalog({inf, kRunSys});
+    ReviewedCatalogPackage served =
+        serve_at(adapter.update_id, name, {{"net.inf", inf}, {"net.sys", kRunSys}, {"driver.cat", catalog}});
+    if (name == "tampered") served.sha256 = base::sha256_hex("what Microsoft listed");
+    const std::string query_id = "q" + adapter.model;
+    search_->queries.push_back(model::CatalogQuery{.id = query_id, .hardware_id = hardware_id});
+    search_->queries.back().rows.push_back(model::SearchRow{
+        .update_id = adapter.update_id, .title = name, .version = "2.0.0.0", .bytes = served.bytes});
+    pages_.details[adapter.update_id] = model::CandidateMetadata{
+        .update_id = adapter.update_id, .architecture = "AMD64", .hardware_ids = {hardware_id},
+        .provider = "Contoso", .version = "2.0.0.0", .driver_class = "Net"};
+    pages_.dialogs[adapter.update_id] = model::DownloadMetadata{
+        .update_id = adapter.update_id,
+        .files = {model::DownloadFile{.url = served.url, .file_name = "net.cab", .sha256 = served.sha256}}};
+    selections.push_back({.query_id = query_id, .update_id = adapter.update_id});
+  }
+  live_ = scanned_;
+  engine::lock_operation_state(*engine_).value()->live_status.inventory = scanned_;
+
+  auto review = operations_->review_catalog_packages(selections);
+  ASSERT_TRUE(review) << review.error().text;
+  ASSERT_EQ(review->packages.size(), 4u);
+  EXPECT_TRUE(review->skipped.empty());
+  EXPECT_TRUE(server_.requests().empty()) << "nothing is downloaded before the confirmation";
+
+  auto unconfirmed = operations_->run_catalog_package_downloads(review->id, false, false);
+  ASSERT_FALSE(unconfirmed);
+  EXPECT_EQ(unconfirmed.error().text, kConfirmDownloadsText);
+  auto ran = operations_->run_catalog_package_downloads(review->id, true, false);
+  ASSERT_TRUE(ran) << ran.error().text;
+  ASSERT_EQ(ran->packages.size(), 4u);
+  const struct {
+    std::string_view status;
+    std::optional<std::string_view> payload;
+    bool downloaded;
+  } expected[] = {{kStatusMetadataVerified, kPayloadVerified, true},
+                  {kStatusMetadataVerified, kPayloadUnavailable, true},
+                  {kStatusFailed, std::nullopt, false},
+                  {kStatusFailed, std::nullopt, true}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const model::PackageResult& result = ran->packages[i];
+    EXPECT_EQ(result.status, expected[i].status) << adapters[i].name << ": " << result.message;
+    EXPECT_EQ(result.file_name.has_value(), expected[i].downloaded) << adapters[i].name;
+    ASSERT_EQ(result.payload_verification.has_value(), expected[i].payload.has_value()) << adapters[i].name;
+    if (expected[i].payload) {
+      EXPECT_EQ(result.payload_verification->status, *expected[i].payload) << adapters[i].name;
+      ASSERT_EQ(result.devices.size(), 1u) << adapters[i].name;
+      EXPECT_TRUE(result.devices[0].newer) << adapters[i].name;
+    } else {
+      EXPECT_TRUE(result.devices.empty()) << adapters[i].name;
+      EXPECT_EQ(result.publisher, std::nullopt) << adapters[i].name;
+    }
+  }
+  EXPECT_TRUE(ran->packages[1].payload_verification->message.starts_with("Complete CAB authentication failed: "));
+  EXPECT_EQ(ran->packages[2].message, kPackageMismatchText);
+
+  // The library holds them for these devices only, claiming no more for a kept CAB than its
+  // receipt; a wrong inventory binding finds nothing.
+  auto saved = check_saved_catalog_cab(harness_.app_dir(), scanned_, clock_);
+  ASSERT_TRUE(saved && saved->has_value());
+  const std::string_view saved_status[] = {"cachedUnverified", "cachedUnverified", "failed", "cachedUnverified"};
+  ASSERT_EQ((*saved)->packages.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ((*saved)->packages[i].status, saved_status[i]) << adapters[i].name;
+  model::Inventory rebound = scanned_;
+  rebound.devices.pop_back();
+  auto unbound = check_saved_catalog_cab(harness_.app_dir(), rebound, clock_);
+  ASSERT_TRUE(unbound) << unbound.error().text;
+  EXPECT_FALSE(unbound->has_value());
+  EXPECT_TRUE(temporary_entries().empty());
+}
+
 TEST_F(CatalogPackageReviewTest, SelectionsOutsideTheSearchFailTheWholeReview) {
   const auto served = serve_at(kRunUpdateId, "kept", {{"net.inf", kRunInf}});
   offer(kRunUpdateId, "kept", served);
