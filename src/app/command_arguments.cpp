@@ -11,6 +11,33 @@ struct CommandArguments::Parsed {
 
 namespace {
 
+// The texts of the call's own refusals, with the command's name and the argument's key put in.
+constexpr std::string_view kInvalidArgumentText = "invalid args `<key>` for command `<name>`: ";
+constexpr std::string_view kMissingKeyText =
+    "invalid args `<key>` for command `<name>`: command <name> missing required key <key>";
+constexpr std::string_view kBytesPayloadText =
+    "invalid args `<key>` for command `<name>`: command <name> expected a value for key <key> but the IPC call "
+    "used a bytes payload";
+
+constexpr std::string_view kCommandPlaceholder = "<name>";
+constexpr std::string_view kKeyPlaceholder = "<key>";
+
+std::string filled(std::string_view pattern, std::string_view command, std::string_view key) {
+  std::string text;
+  for (std::size_t at = 0; at < pattern.size();) {
+    if (pattern.substr(at).starts_with(kCommandPlaceholder)) {
+      text += command;
+      at += kCommandPlaceholder.size();
+    } else if (pattern.substr(at).starts_with(kKeyPlaceholder)) {
+      text += key;
+      at += kKeyPlaceholder.size();
+    } else {
+      text += pattern[at++];
+    }
+  }
+  return text;
+}
+
 // How a refused value is named, in the words the page's developers know from the reader's
 // other descriptions.
 std::string describe(const nlohmann::json& value) {
@@ -44,17 +71,16 @@ CommandArguments::CommandArguments(std::string_view command, const CommandPayloa
 CommandArguments::~CommandArguments() = default;
 
 std::string CommandArguments::invalid_text(std::string_view key, std::string_view description) const {
-  return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(description);
+  return filled(kInvalidArgumentText, command_, key) + std::string(description);
 }
 
 Result<json::Argument> CommandArguments::required_argument(std::string_view key) {
   if (bytes_) {
-    return fail(invalid_text(key, "command " + command_ + " expected a value for key " + std::string(key) +
-                                      " but the IPC call used a bytes payload"));
+    return fail(filled(kBytesPayloadText, command_, key));
   }
   const auto found = parsed_->object.is_object() ? parsed_->object.find(key) : parsed_->object.end();
   if (!parsed_->object.is_object() || found == parsed_->object.end()) {
-    return fail(invalid_text(key, "command " + command_ + " missing required key " + std::string(key)));
+    return fail(filled(kMissingKeyText, command_, key));
   }
   auto argument = json::argument_of(*found);
   if (!argument) return fail(invalid_text(key, argument.error().text));

@@ -6,8 +6,16 @@
 
 #include "app/dispatch_command.h"
 #include "base/result.h"
+#include "json/record.h"
 
 namespace quillet::app {
+
+// A command's record as its answer; a failed step passes its own text on.
+template <class T>
+Result<std::string> answer_record(Result<T> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return json::write_checked(*outcome);
+}
 
 // Scan and status.
 Result<std::string> scan_devices_command(CommandRequest& request);
@@ -46,5 +54,10 @@ Result<std::string> catalog_package_results_command(CommandRequest& request);
 Result<std::string> get_catalog_status_command(CommandRequest& request);
 Result<std::string> refresh_catalog_command(CommandRequest& request);
 Result<std::string> import_catalog_command(CommandRequest& request);
+
+// This PC's read-only diagnostics; they take no managed state.
+Result<std::string> network_diagnostics_command(CommandRequest& request);
+Result<std::string> audio_diagnostics_command(CommandRequest& request);
+Result<std::string> display_diagnostics_command(CommandRequest& request);
 
 }  // namespace quillet::app

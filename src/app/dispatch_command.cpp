@@ -15,11 +15,13 @@ struct BuiltCommand {
 };
 
 constexpr BuiltCommand kBuiltCommands[] = {
+    {"audio_diagnostics", audio_diagnostics_command},
     {"begin_full_scan", begin_full_scan_command},
     {"cancel_operation", cancel_operation_command},
     {"catalog_package_results", catalog_package_results_command},
     {"clear_history", clear_history_command},
     {"configure_schedule", configure_schedule_command},
+    {"display_diagnostics", display_diagnostics_command},
     {"export_activity_report", export_activity_report_command},
     {"execute_catalog_packages", execute_catalog_packages_command},
     {"export_diagnostics", export_diagnostics_command},
@@ -33,6 +35,7 @@ constexpr BuiltCommand kBuiltCommands[] = {
     {"import_catalog", import_catalog_command},
     {"inspect_schedule", inspect_schedule_command},
     {"last_scan_summary", last_scan_summary_command},
+    {"network_diagnostics", network_diagnostics_command},
     {"prepare_catalog_packages", prepare_catalog_packages_command},
     {"refresh_catalog", refresh_catalog_command},
     {"remove_update_exclusion", remove_update_exclusion_command},

@@ -38,6 +38,8 @@ Result<std::filesystem::path> app_data_folder(const ScheduledModeServices& servi
 // the run records its outcome in the schedule itself.
 class EngineScanRunContext final : public windows_services::ScheduledRunContext {
  public:
+  explicit EngineScanRunContext(AppScanServices& services) : services_(services) {}
+
   Result<windows_services::BackgroundConditions> read_conditions() override {
     return windows_services::read_background_conditions();
   }
@@ -47,7 +49,7 @@ class EngineScanRunContext final : public windows_services::ScheduledRunContext 
   }
 
  private:
-  AppScanServices services_;
+  AppScanServices& services_;
 };
 
 }  // namespace
@@ -75,8 +77,8 @@ Result<void> run_scheduled_scan_mode(const ScheduledModeServices& services) {
   return {};
 }
 
-std::unique_ptr<windows_services::ScheduledRunContext> engine_scan_run_context() {
-  return std::make_unique<EngineScanRunContext>();
+std::unique_ptr<windows_services::ScheduledRunContext> engine_scan_run_context(AppScanServices& services) {
+  return std::make_unique<EngineScanRunContext>(services);
 }
 
 windows_services::InstallationChecks installation_checks() {
@@ -100,7 +102,8 @@ windows_services::InstallationChecks installation_checks() {
 Result<void> run_scheduled_scan_mode() {
   base::SystemWallClock clock;
   engine::UnavailableProbe probe;
-  const auto context = engine_scan_run_context();
+  AppScanServices scan_services;
+  const auto context = engine_scan_run_context(scan_services);
   return run_scheduled_scan_mode(ScheduledModeServices{.checks = installation_checks(),
                                                        .local_app_data = platform::local_app_data_directory,
                                                        .identifier = context::configuration().identifier,

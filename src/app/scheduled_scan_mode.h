@@ -18,6 +18,8 @@
 
 namespace quillet::app {
 
+class AppScanServices;
+
 inline constexpr std::string_view kAppDataUnavailableText = "Windows app-data location is unavailable.";
 inline constexpr std::string_view kAppDataTooLongText = "App-data path too long";
 inline constexpr std::string_view kAppDataInvalidText = "Invalid app-data path";
@@ -38,8 +40,8 @@ struct ScheduledModeServices {
 Result<void> run_scheduled_scan_mode(const ScheduledModeServices& services);
 
 // The due check's context in this build: this PC's conditions, and the engine's
-// scan over every source that `AppScanServices` wires in.
-std::unique_ptr<windows_services::ScheduledRunContext> engine_scan_run_context();
+// scan over every source that `services` wires in. The services must outlive it.
+std::unique_ptr<windows_services::ScheduledRunContext> engine_scan_run_context(AppScanServices& services);
 
 // The checks of this build: the running executable, its installation and its signature.
 windows_services::InstallationChecks installation_checks();

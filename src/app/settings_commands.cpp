@@ -20,13 +20,6 @@ namespace {
 // The languages the export dialog has a title in.
 constexpr std::string_view kExportLanguages[] = {"en", "it", "fr", "es", "de", "pt"};
 
-// Every command here answers a record; a failed step passes its own text on.
-template <class T>
-Result<std::string> written(Result<T> outcome) {
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return json::write_checked(*outcome);
-}
-
 }  // namespace
 
 Result<std::string> get_history_command(CommandRequest& request) {
@@ -46,7 +39,7 @@ Result<std::string> clear_history_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto ids = request.arguments.text_list("expectedEntryIds");
   if (!ids) return std::unexpected(std::move(ids.error()));
-  return written(engine::clear_activity(**engine, *ids));
+  return answer_record(engine::clear_activity(**engine, *ids));
 }
 
 Result<std::string> undo_clear_history_command(CommandRequest& request) {
@@ -54,7 +47,7 @@ Result<std::string> undo_clear_history_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto token = request.arguments.text("undoToken");
   if (!token) return std::unexpected(std::move(token.error()));
-  return written(engine::undo_clear_activity(**engine, *token));
+  return answer_record(engine::undo_clear_activity(**engine, *token));
 }
 
 Result<std::string> export_activity_report_command(CommandRequest& request) {
@@ -73,7 +66,7 @@ Result<std::string> export_activity_report_command(CommandRequest& request) {
 Result<std::string> get_settings_command(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  return written(engine::snapshot_settings(**engine));
+  return answer_record(engine::snapshot_settings(**engine));
 }
 
 Result<std::string> set_ignored_command(CommandRequest& request) {
@@ -83,7 +76,7 @@ Result<std::string> set_ignored_command(CommandRequest& request) {
   if (!device_id) return std::unexpected(std::move(device_id.error()));
   auto ignored = request.arguments.required_bool("ignored");
   if (!ignored) return std::unexpected(std::move(ignored.error()));
-  return written(engine::set_device_ignored(**engine, *device_id, *ignored));
+  return answer_record(engine::set_device_ignored(**engine, *device_id, *ignored));
 }
 
 Result<std::string> ignore_update_command(CommandRequest& request) {
@@ -91,7 +84,7 @@ Result<std::string> ignore_update_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto update_id = request.arguments.text("updateId");
   if (!update_id) return std::unexpected(std::move(update_id.error()));
-  return written(engine::add_update_exclusion(**engine, *update_id));
+  return answer_record(engine::add_update_exclusion(**engine, *update_id));
 }
 
 Result<std::string> remove_update_exclusion_command(CommandRequest& request) {
@@ -99,19 +92,19 @@ Result<std::string> remove_update_exclusion_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto key = request.arguments.text("key");
   if (!key) return std::unexpected(std::move(key.error()));
-  return written(engine::remove_update_exclusion_entry(**engine, *key));
+  return answer_record(engine::remove_update_exclusion_entry(**engine, *key));
 }
 
 Result<std::string> get_schedule_command(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  return written(engine::read_schedule_state(**engine));
+  return answer_record(engine::read_schedule_state(**engine));
 }
 
 Result<std::string> inspect_schedule_command(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  return written(windows_services::inspect_scan_schedule(**engine, request.services.schedule_task));
+  return answer_record(windows_services::inspect_scan_schedule(**engine, request.services.schedule_task));
 }
 
 Result<std::string> configure_schedule_command(CommandRequest& request) {
@@ -119,13 +112,13 @@ Result<std::string> configure_schedule_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto preferences = request.arguments.record<model::Preferences>("preferences");
   if (!preferences) return std::unexpected(std::move(preferences.error()));
-  return written(windows_services::configure_scan_schedule(**engine, *preferences, request.services.schedule_task));
+  return answer_record(windows_services::configure_scan_schedule(**engine, *preferences, request.services.schedule_task));
 }
 
 Result<std::string> export_diagnostics_command(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  return written(engine::export_diagnostic_summary(**engine));
+  return answer_record(engine::export_diagnostic_summary(**engine));
 }
 
 Result<std::string> export_operation_report_command(CommandRequest& request) {
@@ -133,7 +126,7 @@ Result<std::string> export_operation_report_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto operation_id = request.arguments.text("operationId");
   if (!operation_id) return std::unexpected(std::move(operation_id.error()));
-  return written(engine::export_operation_report_file(**engine, request.services.lifecycle,
+  return answer_record(engine::export_operation_report_file(**engine, request.services.lifecycle,
                                                       request.services.report_builder, *operation_id));
 }
 

@@ -28,6 +28,8 @@ const FrameworkArea kFrameworkAreas[] = {
 };
 
 constexpr std::string_view kDefaultSetName = "default";
+constexpr std::string_view kNotAllowedText = "Command <name> not allowed by ACL";
+constexpr std::string_view kNotAllowedPlaceholder = "<name>";
 
 // Permissions of the main window beyond the application's own commands: listening for the two
 // pushed events, the frameless window's own title bar, the restart after an update, the updater.
@@ -145,7 +147,9 @@ Result<void> check_call(const PermissionAuthority& authority, std::string_view c
   const bool refused = denied != authority.denied.end() && matches(denied->second, window_label, origin);
   const auto allowed = authority.allowed.find(command);
   if (refused || allowed == authority.allowed.end() || !matches(allowed->second, window_label, origin)) {
-    return fail("Command " + std::string(command) + " not allowed by ACL");
+    std::string text(kNotAllowedText);
+    text.replace(text.find(kNotAllowedPlaceholder), kNotAllowedPlaceholder.size(), command);
+    return fail(std::move(text));
   }
   return {};
 }

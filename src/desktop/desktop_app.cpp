@@ -50,6 +50,7 @@
 #include "platform/socket_folder.h"
 #include "platform/state_file.h"
 #include "platform/system_paths.h"
+#include "windows_services/scheduled_run.h"
 
 namespace quillet::desktop {
 namespace {
@@ -141,12 +142,19 @@ struct BackgroundState {
 };
 
 // Everything the running application holds, in the order it is built and the reverse order it
-// goes: the pool ends (answering the calls that never started) before the window and the bridge.
+// goes. First the pool ends (answering the calls that never started), then the engine, whose end
+// joins the schedule thread: both while the window they may still notify is there.
 class DesktopApp {
  public:
   DesktopApp(const context::ApplicationContext& context, std::atomic<bool>& startup_failed)
       : context_(context), startup_failed_(startup_failed) {}
-  ~DesktopApp() { pool_.reset(); }
+  ~DesktopApp() {
+    // An operation still running, the window's or the schedule's, would hold up the exit while
+    // the pool and the schedule thread are joined: it is asked to stop at its next check.
+    if (const std::shared_ptr<engine::Engine> engine = state_.engine()) engine->request_cancel();
+    pool_.reset();
+    state_.manage_engine(nullptr);
+  }
 
   void setup_app();
   void on_second_instance();
@@ -175,9 +183,12 @@ class DesktopApp {
   engine::UnavailableActivityExporter activity_exporter_;
   engine::UnavailableLifecycleRunner lifecycle_;
   engine::UnavailableReportBuilder report_builder_;
-  engine::UnavailableScheduleServices schedule_services_;
   app::AppScanServices scan_services_;
   windows_services::ScriptScheduleTask schedule_task_{app::installation_checks()};
+  // The due checks share the window's scan services, and with them the catalog's search state.
+  std::unique_ptr<windows_services::ScheduledRunContext> schedule_context_ =
+      app::engine_scan_run_context(scan_services_);
+  windows_services::ScheduledRunner schedule_runner_{*schedule_context_, schedule_task_};
   std::unique_ptr<platform::KeyFileDataProtection> protection_;
   engine::InterruptibleWaiter schedule_waiter_;
   app::ManagedState state_;
@@ -223,7 +234,7 @@ void DesktopApp::setup_app() {
   restore_main_window_placement();
   window_->show();
   if (auto tray = create_tray(); !tray) return fail_setup(tray.error());
-  engine::start_schedule_thread(state_.engine(), schedule_services_, schedule_waiter_);
+  engine::start_schedule_thread(state_.engine(), schedule_runner_, schedule_waiter_);
 }
 
 Result<void> DesktopApp::open_engine() {

@@ -12,7 +12,16 @@
 namespace quillet::desktop {
 namespace {
 
+constexpr std::string_view kCommandNotFoundText = "Command <name> not found";
+constexpr std::string_view kNotFoundPlaceholder = "<name>";
+
 std::string to_text(const QString& text) { return text.toStdString(); }
+
+app::CommandAnswer command_not_found(std::string_view name) {
+  std::string text(kCommandNotFoundText);
+  text.replace(text.find(kNotFoundPlaceholder), kNotFoundPlaceholder.size(), name);
+  return {.ok = false, .body = std::move(text)};
+}
 
 ParsedUrl parsed_url(const QUrl& url) {
   return {.scheme = to_text(url.scheme()),
@@ -119,8 +128,7 @@ void Bridge::invoke(int id, const QString& command, const QString& arguments) {
     return;
   }
   if (command.startsWith("plugin:")) {
-    answer(id,
-           listed ? framework_(command) : app::CommandAnswer{.ok = false, .body = "Command " + name + " not found"});
+    answer(id, listed ? framework_(command) : command_not_found(name));
     return;
   }
   QPointer<Bridge> self(this);
@@ -137,7 +145,7 @@ void Bridge::invoke(int id, const QString& command, const QString& arguments) {
                 Qt::QueuedConnection);
           },
   };
-  if (!dispatcher_.dispatch_command(call)) answer(id, {.ok = false, .body = "Command " + name + " not found"});
+  if (!dispatcher_.dispatch_command(call)) answer(id, command_not_found(name));
 }
 
 }  // namespace quillet::desktop

@@ -7,6 +7,7 @@
 #include "engine/settings_operations.h"
 #include "platform/cache_directory.h"
 #include "platform/state_file.h"
+#include "platform/thread_name.h"
 
 namespace quillet::engine {
 namespace {
@@ -150,6 +151,7 @@ void start_schedule_thread(const std::shared_ptr<Engine>& engine, ScheduleServic
 
 void run_schedule_thread(std::stop_token stop, std::weak_ptr<Engine> engine, ScheduleServices& schedule,
                          ScheduleWaiter& waiter) {
+  platform::name_current_thread(kScheduleThreadName);
   if (auto owner = engine.lock()) {
     auto copy = read_schedule_state(*owner);
     // A task left unmigrated keeps running as it was; the next start tries again.

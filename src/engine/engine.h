@@ -60,6 +60,7 @@ inline constexpr std::uint64_t kMaxScheduleFileBytes = model::kMaxScheduleBytes;
 
 // The pause of the "driver-schedule" thread between two due checks.
 inline constexpr std::chrono::seconds kScheduleCheckInterval{30};
+inline constexpr std::string_view kScheduleThreadName = "driver-schedule";
 
 // The entries removed by the last history clear and the token that gives them back.
 struct HistoryUndo {

@@ -40,28 +40,30 @@ DiagnosticFinding display_finding(std::string_view code, std::string_view severi
   return {std::string(code), std::string(severity), std::string(title), std::string(detail)};
 }
 
-const DiagnosticFinding& target_unavailable_finding() {
-  static const DiagnosticFinding finding = display_finding(
-      "targetUnavailable", "attention", "An active path has an unavailable target",
-      "Windows returned an active path whose target is unavailable. A connection or topology change may explain "
-      "this; recheck before troubleshooting a driver.");
-  return finding;
-}
+// A display's findings in the order they are listed, each with the state it reports. A display
+// that none of them describes gets the plain active-path finding.
+struct DisplayFindingCase {
+  bool (*applies)(const DisplayTarget& target);
+  DiagnosticFinding finding;
+};
 
-const DiagnosticFinding& hdr_not_active_finding() {
-  static const DiagnosticFinding finding = display_finding(
-      "hdrNotActive", "info", "HDR is enabled by the user but not currently active",
-      "Windows reports the HDR preference enabled and a different active color mode. System policy or the current "
-      "display configuration may be involved; this does not identify a driver failure.");
-  return finding;
-}
-
-const DiagnosticFinding& hdr_active_finding() {
-  static const DiagnosticFinding finding = display_finding(
-      "hdrActive", "info", "Windows reports active HDR mode",
-      "The current Windows color mode is HDR. This does not prove that a specific application or video is producing "
-      "HDR content or that the panel is calibrated.");
-  return finding;
+const std::vector<DisplayFindingCase>& display_finding_cases() {
+  static const std::vector<DisplayFindingCase> cases = {
+      {[](const DisplayTarget& target) { return !target.target_available; },
+       display_finding("targetUnavailable", "attention", "An active path has an unavailable target",
+                       "Windows returned an active path whose target is unavailable. A connection or topology change "
+                       "may explain this; recheck before troubleshooting a driver.")},
+      {[](const DisplayTarget& target) { return target.hdr_enabled == true && target.hdr_active == false; },
+       display_finding("hdrNotActive", "info", "HDR is enabled by the user but not currently active",
+                       "Windows reports the HDR preference enabled and a different active color mode. System policy "
+                       "or the current display configuration may be involved; this does not identify a driver "
+                       "failure.")},
+      {[](const DisplayTarget& target) { return target.hdr_active == true; },
+       display_finding("hdrActive", "info", "Windows reports active HDR mode",
+                       "The current Windows color mode is HDR. This does not prove that a specific application or "
+                       "video is producing HDR content or that the panel is calibrated.")},
+  };
+  return cases;
 }
 
 const DiagnosticFinding& active_path_finding() {
@@ -188,9 +190,9 @@ void read_color(platform::DisplayConfig& config, const platform::DisplayPath& pa
 }
 
 void add_display_findings(DisplayTarget& target) {
-  if (!target.target_available) target.findings.push_back(target_unavailable_finding());
-  if (target.hdr_enabled == true && target.hdr_active == false) target.findings.push_back(hdr_not_active_finding());
-  if (target.hdr_active == true) target.findings.push_back(hdr_active_finding());
+  for (const DisplayFindingCase& each : display_finding_cases()) {
+    if (each.applies(target)) target.findings.push_back(each.finding);
+  }
   if (target.findings.empty()) target.findings.push_back(active_path_finding());
 }
 

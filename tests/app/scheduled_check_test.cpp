@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/scan_sources.h"
 #include "app/scheduled_scan_mode.h"
 #include "engine/engine_harness.h"
 #include "json/record.h"
@@ -25,7 +26,8 @@ TEST_F(ScheduledCheckTest, ADueCheckSearchesOnceAndRecordsItsReceipt) {
   harness.write(model::kScheduleFile, json::write(schedule));
   auto engine = harness.open_ok();
 
-  const auto context = engine_scan_run_context();
+  AppScanServices scan_services;
+  const auto context = engine_scan_run_context(scan_services);
   base::Gate guard;
   auto ran = windows_services::run_scheduled_scan(*engine, *context, guard);
   ASSERT_TRUE(ran) << ran.error().text;

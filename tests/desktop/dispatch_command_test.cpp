@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -13,6 +16,8 @@
 #include "base/uuid.h"
 #include "json/value_tree.h"
 #include "platform/data_protection.h"
+#include "platform/linux/standin/machine_root.h"
+#include "windows_services/display_diagnostics.h"
 #include "support/temp_folder.h"
 
 namespace quillet::app {
@@ -61,13 +66,18 @@ class RememberedTask final : public windows_services::ScheduleTask {
   bool registered = false;
 };
 
+// The diagnostics read this PC, which is a machine root of the test's own: without one they
+// would make the user's default root.
 class Dispatch : public ::testing::Test {
  protected:
   Dispatch() {
+    std::filesystem::create_directories(machine_);
+    ::setenv(std::string(platform::kMachineRootVariable).c_str(), machine_.c_str(), 1);
     auto opened = engine::load_engine_state(folder_.path() / "app", clock_, uuids_, probe_);
     if (!opened) throw std::runtime_error(opened.error().text);
     engine_ = *opened;
   }
+  ~Dispatch() override { ::unsetenv(std::string(platform::kMachineRootVariable).c_str()); }
 
   CommandDispatcher dispatcher(ManagedState& state, BlockingPool& pool) {
     return CommandDispatcher(state, pool,
@@ -104,6 +114,7 @@ class Dispatch : public ::testing::Test {
   }
 
   test::TempFolder folder_;
+  std::filesystem::path machine_ = folder_.path() / "machine";
   base::ManualClock clock_{1'700'000'000};
   base::RandomUuidSource uuids_;
   engine::UnavailableProbe probe_;
@@ -149,16 +160,43 @@ TEST_F(Dispatch, MatchesWholeNamesExactlyAndLeavesOthersToTheFramework) {
   }
 }
 
+// The commands that read this PC rather than the engine.
+constexpr std::string_view kDiagnosticCommands[] = {"audio_diagnostics", "display_diagnostics",
+                                                    "network_diagnostics"};
+
 TEST_F(Dispatch, EveryNameOfTheTableAnswersAndNoneFakesSuccess) {
   ASSERT_EQ(command_names().size(), 95u);
   for (std::string_view name : command_names()) {
     if (name == "set_tray_language") continue;
     const std::optional<CommandAnswer> answer = call(name, "{}", false, false);
     ASSERT_TRUE(answer) << name;
-    // Without a registered engine nothing can succeed: each answers the missing state, its own
-    // argument failure or that it is not built.
-    EXPECT_FALSE(answer->ok) << name << ": " << answer->body;
+    // Without a registered engine only the diagnostics can succeed: every other command answers
+    // the missing state, its own argument failure or that it is not built.
+    EXPECT_EQ(answer->ok, std::ranges::find(kDiagnosticCommands, name) != std::end(kDiagnosticCommands))
+        << name << ": " << answer->body;
   }
+}
+
+TEST_F(Dispatch, DiagnosticsAnswerThisMachineWithoutAnEngine) {
+  std::ofstream(machine_ / platform::kDisplaysFile)
+      << R"({"paths":[{"sourceAdapter":7,"sourceId":0,"sourceModeInfo":0,"targetAdapter":7,"targetId":257,)"
+         R"("refreshNumerator":60000,"refreshDenominator":1000,"flags":9}],)"
+         R"("modes":[{"infoType":1,"id":0,"adapter":7,"width":2560,"height":1440}],)"
+         R"("targets":[{"adapter":7,"id":257,"friendlyName":"Velmora 27Q"}]})";
+  const nlohmann::json display = value("display_diagnostics");
+  ASSERT_EQ(display["displays"].size(), 1u) << display.dump();
+  EXPECT_EQ(display["displays"][0]["name"], "Velmora 27Q");
+  EXPECT_EQ(display["displays"][0]["width"], 2560);
+
+  // A machine without audio endpoints or network adapters is an answer, not a failure.
+  const nlohmann::json audio = value("audio_diagnostics");
+  EXPECT_EQ(audio["endpoints"], nlohmann::json::array()) << audio.dump();
+  const nlohmann::json network = value("network_diagnostics");
+  EXPECT_EQ(network["adapters"], nlohmann::json::array()) << network.dump();
+
+  // A configuration Windows refuses is the diagnostic's own failure text.
+  std::ofstream(machine_ / platform::kDisplaysFile) << R"({"queryError":5})";
+  EXPECT_EQ(call("display_diagnostics")->body, windows_services::describe_display_query_error(5));
 }
 
 TEST_F(Dispatch, ArgumentsAreDecodedInOrderWithTheFirstFailureAsTheAnswer) {
