@@ -27,6 +27,9 @@ Result<std::string> begin_full_scan_command(CommandRequest& request);
 Result<std::string> cancel_operation_command(CommandRequest& request);
 Result<std::string> get_status_command(CommandRequest& request);
 
+// Plans and saved jobs.
+Result<std::string> get_saved_jobs_command(CommandRequest& request);
+
 // The saved last scan.
 Result<std::string> save_last_scan_command(CommandRequest& request);
 Result<std::string> last_scan_summary_command(CommandRequest& request);

@@ -28,6 +28,7 @@ constexpr BuiltCommand kBuiltCommands[] = {
     {"export_operation_report", export_operation_report_command},
     {"get_catalog_status", get_catalog_status_command},
     {"get_history", get_history_command},
+    {"get_saved_jobs", get_saved_jobs_command},
     {"get_schedule", get_schedule_command},
     {"get_settings", get_settings_command},
     {"get_status", get_status_command},

@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/uuid.h"
+#include "engine/operation_queue.h"
 #include "json/value_tree.h"
 #include "platform/data_protection.h"
 #include "platform/linux/standin/machine_root.h"
@@ -377,6 +378,38 @@ TEST_F(Dispatch, TheLastScanIsNullUntilSavedAndThenReadBackFromItsFile) {
   EXPECT_EQ(value("last_scan_summary"), saved);
   const nlohmann::json restored = value("restore_last_scan");
   EXPECT_EQ(restored["summary"], saved) << restored.dump();
+}
+
+TEST_F(Dispatch, SavedJobsAreListedInStoredOrderOrAsTheQueuesLoadFailure) {
+  EXPECT_EQ(value("get_saved_jobs"), nlohmann::json::array());
+  std::vector<std::string> saved;
+  {
+    auto state = engine::lock_operation_state(*engine_);
+    ASSERT_TRUE(state);
+    for (const char* pack : {"oem:first-pack", "oem:second-pack"}) {
+      auto changed = engine::change_operation_queue(*engine_, **state, [&](model::Queue& queue) -> Result<void> {
+        auto id = engine::add_saved_job(queue, model::JobSource::ManufacturerCatalog, model::PlanAction::Download,
+                                        {{.id = pack, .title = "Board pack"}}, clock_.now_unix_seconds(), uuids_);
+        if (!id) return std::unexpected(id.error());
+        saved.push_back(*id);
+        return {};
+      });
+      ASSERT_TRUE(changed) << changed.error().text;
+    }
+  }
+  const nlohmann::json jobs = value("get_saved_jobs");
+  ASSERT_EQ(jobs.size(), 2u) << jobs.dump();
+  EXPECT_EQ(jobs[0]["id"], saved[1]) << "newest first, as stored";
+  EXPECT_EQ(jobs[1]["id"], saved[0]);
+  EXPECT_EQ(jobs[1]["items"][0]["id"], "oem:first-pack");
+
+  // A queue that did not load leaves the engine open and answers its text instead of a list.
+  engine_.reset();
+  std::ofstream(folder_.path() / "app" / model::kOperationQueueFileName) << R"({"schemaVersion":2,"jobs":[]})";
+  auto reopened = engine::load_engine_state(folder_.path() / "app", clock_, uuids_, probe_);
+  ASSERT_TRUE(reopened) << reopened.error().text;
+  engine_ = *reopened;
+  EXPECT_EQ(call("get_saved_jobs")->body, engine::kInvalidQueueText);
 }
 
 TEST_F(Dispatch, CommandsWithoutTheirOperationSayIt) {
