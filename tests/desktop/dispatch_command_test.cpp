@@ -189,11 +189,13 @@ TEST_F(Dispatch, DiagnosticsAnswerThisMachineWithoutAnEngine) {
   EXPECT_EQ(display["displays"][0]["name"], "Velmora 27Q");
   EXPECT_EQ(display["displays"][0]["width"], 2560);
 
-  // A machine without audio endpoints or network adapters is an answer, not a failure.
+  // A machine without audio endpoints is an answer, not a failure.
   const nlohmann::json audio = value("audio_diagnostics");
   EXPECT_EQ(audio["endpoints"], nlohmann::json::array()) << audio.dump();
+  // The network is this Linux host's own, read without sending anything.
   const nlohmann::json network = value("network_diagnostics");
-  EXPECT_EQ(network["adapters"], nlohmann::json::array()) << network.dump();
+  EXPECT_TRUE(network["adapters"].is_array()) << network.dump();
+  EXPECT_EQ(network["internetReachability"], "notTested");
 
   // A configuration Windows refuses is the diagnostic's own failure text.
   std::ofstream(machine_ / platform::kDisplaysFile) << R"({"queryError":5})";
