@@ -112,7 +112,8 @@ Result<std::string> configure_schedule_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto preferences = request.arguments.record<model::Preferences>("preferences");
   if (!preferences) return std::unexpected(std::move(preferences.error()));
-  return answer_record(windows_services::configure_scan_schedule(**engine, *preferences, request.services.schedule_task));
+  return answer_record(
+      windows_services::configure_scan_schedule(**engine, *preferences, request.services.schedule_task));
 }
 
 Result<std::string> export_diagnostics_command(CommandRequest& request) {
@@ -127,7 +128,7 @@ Result<std::string> export_operation_report_command(CommandRequest& request) {
   auto operation_id = request.arguments.text("operationId");
   if (!operation_id) return std::unexpected(std::move(operation_id.error()));
   return answer_record(engine::export_operation_report_file(**engine, request.services.lifecycle,
-                                                      request.services.report_builder, *operation_id));
+                                                            request.services.report_builder, *operation_id));
 }
 
 }  // namespace quillet::app

@@ -18,8 +18,8 @@
 #include "json/value_tree.h"
 #include "platform/data_protection.h"
 #include "platform/linux/standin/machine_root.h"
-#include "windows_services/display_diagnostics.h"
 #include "support/temp_folder.h"
+#include "windows_services/display_diagnostics.h"
 
 namespace quillet::app {
 namespace {
@@ -162,8 +162,7 @@ TEST_F(Dispatch, MatchesWholeNamesExactlyAndLeavesOthersToTheFramework) {
 }
 
 // The commands that read this PC rather than the engine.
-constexpr std::string_view kDiagnosticCommands[] = {"audio_diagnostics", "display_diagnostics",
-                                                    "network_diagnostics"};
+constexpr std::string_view kDiagnosticCommands[] = {"audio_diagnostics", "display_diagnostics", "network_diagnostics"};
 
 TEST_F(Dispatch, EveryNameOfTheTableAnswersAndNoneFakesSuccess) {
   ASSERT_EQ(command_names().size(), 95u);
@@ -308,9 +307,8 @@ TEST_F(Dispatch, ScanCommandsRunTheEngineScanOverTheWiredSources) {
   const nlohmann::json search = value("search_updates", R"({"useRecentDatabase":null})");
   EXPECT_EQ(search["updates"], nlohmann::json::array());
   ASSERT_TRUE(search["sources"].is_array());
-  const auto windows_row = std::ranges::find(search["sources"], "windows-update", [](const nlohmann::json& row) {
-    return row["id"].get<std::string>();
-  });
+  const auto windows_row = std::ranges::find(search["sources"], "windows-update",
+                                             [](const nlohmann::json& row) { return row["id"].get<std::string>(); });
   ASSERT_NE(windows_row, search["sources"].end()) << search.dump();
   EXPECT_EQ((*windows_row)["status"], "checked");
   EXPECT_EQ(value("get_status")["search"], search) << "the search is the engine's current one";
@@ -358,8 +356,7 @@ TEST_F(Dispatch, ScheduleCommandsGoThroughTheScheduledTask) {
   const std::optional<CommandAnswer> refused = call(
       "configure_schedule",
       R"({"preferences":{"enabled":true,"intervalDays":2,"idleMinutes":10,"allowOnBattery":false,"allowMetered":false,"pauseFullscreen":true,"runWhenClosed":false}})");
-  EXPECT_EQ(refused->body,
-            "Choose a supported scan schedule; background execution requires an enabled schedule.");
+  EXPECT_EQ(refused->body, "Choose a supported scan schedule; background execution requires an enabled schedule.");
 
   EXPECT_EQ(value("inspect_schedule")["taskRegistered"], true);
   // Someone removed the task in Windows: the inspection shows it and stores nothing.
