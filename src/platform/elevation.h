@@ -58,6 +58,10 @@ class ProcessHandle {
 
 std::int64_t current_process_id();
 
+// Whether this process's token is elevated (TokenElevation); a failure when
+// the token cannot be read.
+Result<bool> process_token_elevated();
+
 // A failure carries the Windows error as its code (kErrorCancelled when the
 // user declined). Windows may accept the start and still return no process
 // handle: that answers none.

@@ -6,8 +6,12 @@
 // HKEY_LOCAL_MACHINE's, and the 32-bit view of "Software" under
 // "Software\WOW6432Node", where Windows redirects it.
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace quillet::platform {
@@ -26,6 +30,7 @@ inline constexpr std::uint32_t kRegistryQword = 11;
 
 // The Windows errors these calls answer.
 inline constexpr std::uint32_t kRegistryFileNotFound = 2;
+inline constexpr std::uint32_t kRegistryAccessDenied = 5;
 inline constexpr std::uint32_t kRegistryInvalidData = 13;
 inline constexpr std::uint32_t kRegistryMoreData = 234;
 inline constexpr std::uint32_t kRegistryUnsupportedType = 1630;
@@ -38,5 +43,78 @@ inline constexpr std::uint32_t kRegistryUnsupportedType = 1630;
 std::uint32_t get_registry_value(RegistryRoot root, RegistryView view, std::string_view subkey,
                                  std::string_view value_name, std::uint32_t allowed_type, std::span<std::uint8_t> data,
                                  std::uint32_t& size);
+
+// A registry call's answer: the value, or the Windows error.
+template <typename T>
+using RegistryAnswer = std::expected<T, std::uint32_t>;
+
+// A transaction of the Kernel Transaction Manager (CreateTransaction). Changes
+// made through keys opened in it are seen only through such keys until the
+// commit, and vanish at a rollback or when it is dropped unfinished.
+class RegistryTransaction {
+ public:
+  // CreateTransaction: the system rolls it back once `timeout` has passed.
+  static RegistryAnswer<RegistryTransaction> begin(std::chrono::milliseconds timeout, std::string_view description);
+  RegistryTransaction(RegistryTransaction&&) noexcept;
+  RegistryTransaction& operator=(RegistryTransaction&&) noexcept;
+  ~RegistryTransaction();
+
+  // CommitTransaction: 0, or a Windows error after which nothing was changed.
+  std::uint32_t commit();
+  // RollbackTransaction.
+  void rollback();
+
+  // The changes kept until the commit; shared with the keys opened in it.
+  struct Pending;
+  std::shared_ptr<Pending> pending() const { return pending_; }
+
+ private:
+  explicit RegistryTransaction(std::shared_ptr<Pending> pending);
+  std::shared_ptr<Pending> pending_;
+};
+
+// RegQueryInfoKeyW's counts.
+struct RegistryKeyInfo {
+  std::uint32_t subkeys = 0;
+  std::uint32_t values = 0;
+};
+
+// An open key of either hive and view, inside a transaction or not.
+class RegistryKey {
+ public:
+  RegistryAnswer<RegistryKeyInfo> query_info() const;
+  // RegGetValueW on the key itself, as get_registry_value.
+  std::uint32_t get_value(std::string_view value_name, std::uint32_t allowed_type, std::span<std::uint8_t> data,
+                          std::uint32_t& size) const;
+  // RegSetValueExW with the value's bytes as stored.
+  std::uint32_t set_value(std::string_view value_name, std::uint32_t type, std::span<const std::uint8_t> bytes) const;
+  // RegFlushKey.
+  std::uint32_t flush() const;
+
+  // Where the key lies and the transaction it was opened in; made only by the calls below.
+  struct Place;
+  explicit RegistryKey(std::shared_ptr<const Place> place);
+
+ private:
+  std::shared_ptr<const Place> place_;
+};
+
+struct CreatedRegistryKey {
+  RegistryKey key;
+  // REG_CREATED_NEW_KEY, as against REG_OPENED_EXISTING_KEY.
+  bool created = false;
+};
+
+// RegOpenKeyExW, or RegOpenKeyTransactedW with a transaction; a missing key
+// answers ERROR_FILE_NOT_FOUND.
+RegistryAnswer<RegistryKey> open_registry_key(RegistryRoot root, RegistryView view, std::string_view subkey,
+                                              const RegistryTransaction* transaction = nullptr);
+// RegCreateKeyExW, or RegCreateKeyTransactedW with a transaction.
+RegistryAnswer<CreatedRegistryKey> create_registry_key(RegistryRoot root, RegistryView view, std::string_view subkey,
+                                                       const RegistryTransaction* transaction = nullptr);
+// RegDeleteKeyExW, or RegDeleteKeyTransactedW with a transaction: a key with
+// subkeys answers ERROR_ACCESS_DENIED.
+std::uint32_t delete_registry_key(RegistryRoot root, RegistryView view, std::string_view subkey,
+                                  const RegistryTransaction* transaction = nullptr);
 
 }  // namespace quillet::platform

@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "json/record.h"
 #include "platform/linux/standin/machine_root.h"
@@ -26,6 +30,9 @@ namespace {
 inline constexpr std::string_view kElevationFile = "elevation.json";
 inline constexpr std::uint64_t kMaxElevationFileBytes = 4'096;
 inline constexpr int kElevationGenericFailure = 31;
+// A process the stand-in's prompt started carries an elevated token: this
+// variable, which its own children inherit as they would the token.
+inline constexpr std::string_view kElevatedTokenVariable = "QUILLET_ELEVATED_TOKEN";
 
 struct ElevationAnswer {
   std::string answer = "approve";
@@ -121,6 +128,11 @@ void ProcessHandle::terminate() {
 
 std::int64_t current_process_id() { return ::getpid(); }
 
+Result<bool> process_token_elevated() {
+  const char* marked = std::getenv(std::string(kElevatedTokenVariable).c_str());
+  return marked != nullptr && std::string_view(marked) == "1";
+}
+
 // The stand-in of the elevation prompt asks the machine root for the user's
 // answer, then starts the program as Windows would: hidden, with no console
 // of the caller's (standard streams lead nowhere), in the working folder.
@@ -146,7 +158,14 @@ Result<std::optional<ProcessHandle>> shell_execute_elevated(const ElevatedStart&
   ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   ::posix_spawn_file_actions_addchdir_np(&actions, start.working_folder.c_str());
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, start.program.c_str(), &actions, nullptr, argv.data(), environ);
+  std::vector<std::string> environment{std::string(kElevatedTokenVariable) + "=1"};
+  for (char** each = environ; *each != nullptr; ++each) {
+    if (!std::string_view(*each).starts_with(std::string(kElevatedTokenVariable) + "=")) environment.emplace_back(*each);
+  }
+  std::vector<char*> envp;
+  for (std::string& each : environment) envp.push_back(each.data());
+  envp.push_back(nullptr);
+  const int spawned = ::posix_spawn(&pid, start.program.c_str(), &actions, nullptr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return fail_elevation(spawned == ENOENT ? 2 : kElevationGenericFailure);
 

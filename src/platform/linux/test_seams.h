@@ -48,4 +48,20 @@ class DeviceCallHook {
   ~DeviceCallHook() { set_device_call_hook({}); }
 };
 
+// Called before each call on registry keys and their transactions, with its
+// Windows name ("RegSetValueExW", "CommitTransaction", ...); an
+// answer other than 0 fails that call with the answer as its Windows error.
+void set_registry_call_hook(std::function<std::uint32_t(std::string_view call)> hook);
+
+// Installs a hook while it lives.
+class RegistryCallHook {
+ public:
+  explicit RegistryCallHook(std::function<std::uint32_t(std::string_view call)> hook) {
+    set_registry_call_hook(std::move(hook));
+  }
+  RegistryCallHook(const RegistryCallHook&) = delete;
+  RegistryCallHook& operator=(const RegistryCallHook&) = delete;
+  ~RegistryCallHook() { set_registry_call_hook({}); }
+};
+
 }  // namespace quillet::platform::test_seam
