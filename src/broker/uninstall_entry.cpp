@@ -122,7 +122,7 @@ Result<UninstallEntry> compare_uninstall_entry(const platform::RegistryKey& key,
     std::string candidate = joined_folder(installation_root, name);
     if (!folder && same_text_ignoring_case(*location, candidate)) folder = std::move(candidate);
   }
-  if (!folder) return fail(unexpected_value_text("InstallLocation"));
+  if (!folder) return fail(kUnexpectedInstallLocationText);
   if (auto name = expect_value(key, "DisplayName", kProductDisplayName); !name) return fail(name.error());
   if (auto publisher = expect_value(key, "Publisher", kProductPublisher); !publisher) return fail(publisher.error());
   if (auto command = expect_value(key, "UninstallString", uninstall_command(*location)); !command) {

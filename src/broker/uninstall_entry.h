@@ -31,6 +31,9 @@ inline constexpr std::size_t kUninstallValueBufferBytes = 65'536;
 inline constexpr std::string_view kNoRegisteredInstallationText =
     "An existing registered installation is required for upgrade.";
 inline constexpr std::string_view kCannotRestoreSafelyText = "Cannot safely restore missing installer metadata.";
+// The first comparison, made before any other value is read.
+inline constexpr std::string_view kUnexpectedInstallLocationText =
+    "Unexpected existing uninstall metadata: InstallLocation.";
 inline constexpr std::string_view kRestoredVersionDiffersText = "Restored installer version differs.";
 
 // The entry as compared: its version as read and the program folder it names.
