@@ -4,10 +4,14 @@
 #include <optional>
 
 #include "broker/broker_handoff.h"
+#include "broker/installation_trust.h"
+#include "broker/installation_verification.h"
+#include "broker/machine_registration.h"
 #include "broker/native_install_workers.h"
 #include "broker/operation_lease.h"
 #include "broker/recovery_workers.h"
-#include "platform/console.h"
+#include "broker/registered_sibling.h"
+#include "json/record.h"
 #include "trust/publisher.h"
 
 namespace quillet::app {
@@ -16,53 +20,29 @@ namespace {
 constexpr std::string_view kBrokerRole = "--broker";
 constexpr std::string_view kMsiInstallRole = "--msi-install-broker";
 constexpr std::string_view kAmdInstallRole = "--amd-install-broker";
-constexpr std::string_view kInstallationUnavailableText =
-    "The protected installation check is not available in this build.";
-constexpr std::string_view kSiblingUnavailableText =
-    "The companion registration cannot be read in this build.";
+constexpr std::string_view kVerifyInstallationStep = "--verify-installation";
+constexpr std::string_view kRegisterCompanionStep = "--register-companion";
+constexpr std::string_view kUnregisterCompanionStep = "--unregister-companion";
 
-// Until the protected installation check is built, no installation passes it,
-// so no worker acts; the publisher check is the real one.
-class ProductionInstallationTrust final : public broker::InstallationTrust {
- public:
-  Result<std::filesystem::path> current_executable() override { return platform::current_executable(); }
-  Result<broker::HeldInstallation> require_protected_installation(const std::filesystem::path&) override {
-    return fail(ErrorKind::unavailable, kInstallationUnavailableText);
-  }
-  Result<std::shared_ptr<const void>> verify_own_installation() override {
-    return fail(ErrorKind::unavailable, kInstallationUnavailableText);
-  }
-  Result<std::shared_ptr<const void>> verify_publisher(const std::filesystem::path& executable) override {
-    auto verified = trust::verify_publisher(executable, std::string(trust::kMakerThumbprint), {}, true);
-    if (!verified) return fail(verified.error());
-    return std::shared_ptr<const void>(std::make_shared<trust::VerifiedFile>(std::move(*verified)));
-  }
-};
-
-class UnreadableSibling final : public broker::SiblingInstallation {
- public:
-  Result<std::optional<std::filesystem::path>> registered_sibling() override {
-    return fail(ErrorKind::unavailable, kSiblingUnavailableText);
-  }
-  Result<std::shared_ptr<const void>> assert_protected_installation(const std::filesystem::path&) override {
-    return fail(ErrorKind::unavailable, kSiblingUnavailableText);
-  }
-  Result<std::unique_ptr<broker::ImageReader>> open_executable(const std::filesystem::path&) override {
-    return fail(ErrorKind::unavailable, kSiblingUnavailableText);
-  }
-};
+Result<broker::BrokerStatus> registration_status(std::string_view step) {
+  if (step == kRegisterCompanionStep) return broker::register_companion();
+  if (step == kUnregisterCompanionStep) return broker::unregister_companion();
+  auto verified = broker::verify_running_installation();
+  if (!verified) return fail(verified.error());
+  return broker::make_installation_status(verified->path, "verified", broker::kVerifiedInstallationMessage);
+}
 
 }  // namespace
 
 Result<void> run_worker_role(std::string_view role, std::string_view value) {
-  ProductionInstallationTrust installation;
+  broker::ProtectedInstallationTrust installation{std::string(trust::kMakerThumbprint)};
   base::SystemWallClock wall;
   base::SystemMonotonicClock monotonic;
   base::ThreadSleeper sleeper;
   broker::BrokerHost host{
       .installation = installation, .wall_clock = wall, .monotonic_clock = monotonic, .sleeper = sleeper};
   if (role == kBrokerRole) {
-    UnreadableSibling sibling;
+    broker::RegisteredSibling sibling{std::string(trust::kMakerThumbprint)};
     broker::LeaseCoordination coordination(sibling);
     engine::UnavailableLifecycleRunner lifecycle;
     broker::DownloadWorkerServices services{.host = host, .coordination = coordination, .lifecycle = lifecycle};
@@ -78,6 +58,16 @@ Result<void> run_worker_role(std::string_view role, std::string_view value) {
   if (role == kMsiInstallRole) return broker::run_msi_install_broker(value, wall, pins);
   if (role == kAmdInstallRole) return broker::run_amd_install_broker(value, wall, pins);
   return fail(ErrorKind::unavailable, "This worker role is not known to this build.");
+}
+
+bool is_registration_step(std::string_view step) {
+  return step == kVerifyInstallationStep || step == kRegisterCompanionStep || step == kUnregisterCompanionStep;
+}
+
+Result<std::string> run_registration_step(std::string_view step) {
+  auto status = registration_status(step);
+  if (!status) return fail(status.error());
+  return json::write(*status);
 }
 
 }  // namespace quillet::app

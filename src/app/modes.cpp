@@ -65,7 +65,8 @@ Modes production_modes() {
       .providers = unavailable_document,
       .verify_self = run_verify_self,
       .scheduled_scan = [] { return run_scheduled_scan_mode(); },
-      .installer_step = [](std::string_view) { return unavailable_document(); },
+      .installer_step =
+          [](std::string_view step) { return is_registration_step(step) ? run_registration_step(step) : unavailable_document(); },
       .worker = run_worker_role,
       .restrict_library_search = platform::restrict_library_search};
 }

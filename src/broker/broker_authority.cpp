@@ -156,19 +156,14 @@ LaunchResult<model::LifecycleResponse> start_download_broker(
   auto argument = encode_broker_invocation(request, pipe->name);
   if (!argument) return not_launched(argument.error());
 
-  auto executable = host.installation.current_executable();
-  if (!executable) return not_launched(executable.error());
-  // Both holds keep the installation from being swapped until the result is read.
-  auto installation = host.installation.require_protected_installation(*executable);
-  if (!installation) return not_launched(with_context(kProtectedInstallationRequiredPrefix, installation.error()));
-  auto publisher = host.installation.verify_publisher(installation->executable);
-  if (!publisher) return not_launched(with_context(kPublisherRequiredPrefix, publisher.error()));
-  auto started = start_elevated_worker(installation->executable, kBrokerSwitch, std::move(*argument),
-                                       {.cancelled = kApprovalCancelledText,
-                                        .start_failed_prefix = kCannotStartPrefix,
-                                        .no_handle = kNoProcessHandleText});
-  if (!started) return std::unexpected(std::move(started.error()));
-  platform::ProcessHandle worker = std::move(*started);
+  // The installation stays held until the result is read, so it cannot be swapped under the worker.
+  auto launched = launch_installed_worker(host, kBrokerSwitch, std::move(*argument),
+                                          {.publisher_prefix = kPublisherRequiredPrefix,
+                                           .elevation = {.cancelled = kApprovalCancelledText,
+                                                         .start_failed_prefix = kCannotStartPrefix,
+                                                         .no_handle = kNoProcessHandleText}});
+  if (!launched) return std::unexpected(std::move(launched.error()));
+  platform::ProcessHandle worker = std::move(launched->process);
   const Result<void> handoff = hand_over_grant(std::move(*pipe), worker, host);
   return await_broker_result(std::move(worker), handoff, request, services);
 }

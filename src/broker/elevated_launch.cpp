@@ -22,6 +22,22 @@ LaunchResult<platform::ProcessHandle> start_elevated_worker(const std::filesyste
   return std::move(**started);
 }
 
+LaunchResult<InstalledWorker> launch_installed_worker(BrokerHost& host, std::string_view role, std::string argument,
+                                                      const WorkerLaunchTexts& texts) {
+  auto executable = host.installation.current_executable();
+  if (!executable) {
+    if (texts.cannot_locate) return not_launched(Error{std::string(*texts.cannot_locate), executable.error().kind});
+    return not_launched(executable.error());
+  }
+  auto installation = host.installation.require_protected_installation(*executable);
+  if (!installation) return not_launched(with_context(kProtectedInstallationRequiredPrefix, installation.error()));
+  auto publisher = host.installation.verify_publisher(installation->executable);
+  if (!publisher) return not_launched(with_context(texts.publisher_prefix, publisher.error()));
+  auto started = start_elevated_worker(installation->executable, role, std::move(argument), texts.elevation);
+  if (!started) return std::unexpected(std::move(started.error()));
+  return InstalledWorker{std::move(*started), std::move(*installation), std::move(*publisher)};
+}
+
 Result<WorkerEnd> wait_for_worker(platform::ProcessHandle& worker, BrokerHost& host, std::chrono::nanoseconds limit) {
   const auto started = host.monotonic_clock.now();
   while (true) {

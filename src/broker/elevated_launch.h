@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,27 @@ struct ElevationTexts {
 LaunchResult<platform::ProcessHandle> start_elevated_worker(const std::filesystem::path& executable,
                                                             std::string_view role, std::string argument,
                                                             const ElevationTexts& texts);
+
+struct WorkerLaunchTexts {
+  // Replaces the failure to find the running executable when given.
+  std::optional<std::string_view> cannot_locate{};
+  // Put before the publisher check's failure.
+  std::string_view publisher_prefix;
+  ElevationTexts elevation;
+};
+
+// A worker started from this program's protected, signed installation, which
+// stays held until the launcher has read the worker's result.
+struct InstalledWorker {
+  platform::ProcessHandle process;
+  HeldInstallation installation;
+  std::shared_ptr<const void> publisher;
+};
+
+// Finds the running executable, proves its installation protected and its
+// signature the maker's, and starts it elevated with the role and its value.
+LaunchResult<InstalledWorker> launch_installed_worker(BrokerHost& host, std::string_view role, std::string argument,
+                                                      const WorkerLaunchTexts& texts);
 
 enum class WorkerEnd { Exited, Stopped };
 

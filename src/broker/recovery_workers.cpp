@@ -44,23 +44,18 @@ LaunchResult<model::RecoveryResult> start_restore_worker(const model::RecoveryRe
   if (auto decoded = decode_recovery_broker_request(*argument, host.wall_clock); !decoded) {
     return not_launched(decoded.error());
   }
-  auto executable = host.installation.current_executable();
-  if (!executable) return not_launched(executable.error());
-  // Held until the receipt is read, so the installation cannot change under the worker.
-  auto installation = host.installation.require_protected_installation(*executable);
-  if (!installation) return not_launched(with_context(kProtectedInstallationRequiredPrefix, installation.error()));
-  auto publisher = host.installation.verify_publisher(installation->executable);
-  if (!publisher) return not_launched(with_context(kPublisherRequiredPrefix, publisher.error()));
-
-  auto started = start_elevated_worker(installation->executable, kRecoveryBrokerSwitch, std::move(*argument),
-                                       {.cancelled = kApprovalCancelledText,
-                                        .start_failed_prefix = kCannotStartPrefix,
-                                        .no_handle = kNoProcessHandleText});
-  if (!started) return std::unexpected(std::move(started.error()));
-  auto end = wait_for_worker(*started, host, host.timings.worker_run_limit);
+  // The installation stays held until the receipt is read, so it cannot change under the worker.
+  auto launched = launch_installed_worker(host, kRecoveryBrokerSwitch, std::move(*argument),
+                                          {.publisher_prefix = kPublisherRequiredPrefix,
+                                           .elevation = {.cancelled = kApprovalCancelledText,
+                                                         .start_failed_prefix = kCannotStartPrefix,
+                                                         .no_handle = kNoProcessHandleText}});
+  if (!launched) return std::unexpected(std::move(launched.error()));
+  platform::ProcessHandle& started = launched->process;
+  auto end = wait_for_worker(started, host, host.timings.worker_run_limit);
   if (!end) return maybe_launched(Error{std::string(kCannotObserveText), ErrorKind::io});
   if (*end == WorkerEnd::Stopped) return maybe_launched(Error{std::string(kWorkerStoppedText), ErrorKind::timed_out});
-  const int exit_code = started->exit_code().value_or(1);
+  const int exit_code = started.exit_code().value_or(1);
 
   auto receipt = services.work.read_operation_recovery_receipt(request.source_operation_id, request.operation_id);
   if (!receipt) {
@@ -113,24 +108,20 @@ LaunchResult<model::RestorePointOutcome> start_restore_point_worker(const model:
   if (auto decoded = decode_restore_point_broker_request(*argument, host.wall_clock); !decoded) {
     return not_launched(decoded.error());
   }
-  auto executable = host.installation.current_executable();
-  if (!executable) return not_launched(Error{std::string(kCannotLocateApplicationText), executable.error().kind});
-  auto installation = host.installation.require_protected_installation(*executable);
-  if (!installation) return not_launched(with_context(kProtectedInstallationRequiredPrefix, installation.error()));
-  auto publisher = host.installation.verify_publisher(installation->executable);
-  if (!publisher) return not_launched(with_context(kRestorePointPublisherPrefix, publisher.error()));
-
-  auto started = start_elevated_worker(installation->executable, kRestorePointBrokerSwitch, std::move(*argument),
-                                       {.cancelled = kRestorePointCancelledText,
-                                        .start_failed_prefix = kRestorePointStartPrefix,
-                                        .no_handle = kRestorePointNoHandleText});
-  if (!started) return std::unexpected(std::move(started.error()));
-  auto end = wait_for_worker(*started, host, host.timings.worker_run_limit);
+  auto launched = launch_installed_worker(host, kRestorePointBrokerSwitch, std::move(*argument),
+                                          {.cannot_locate = kCannotLocateApplicationText,
+                                           .publisher_prefix = kRestorePointPublisherPrefix,
+                                           .elevation = {.cancelled = kRestorePointCancelledText,
+                                                         .start_failed_prefix = kRestorePointStartPrefix,
+                                                         .no_handle = kRestorePointNoHandleText}});
+  if (!launched) return std::unexpected(std::move(launched.error()));
+  platform::ProcessHandle& started = launched->process;
+  auto end = wait_for_worker(started, host, host.timings.worker_run_limit);
   if (!end) return maybe_launched(Error{std::string(kRestorePointCannotObserveText), ErrorKind::io});
   if (*end == WorkerEnd::Stopped) {
     return maybe_launched(Error{std::string(kRestorePointStoppedText), ErrorKind::timed_out});
   }
-  const std::optional<int> exit_code = started->exit_code();
+  const std::optional<int> exit_code = started.exit_code();
   if (!exit_code) return maybe_launched(Error{std::string(kRestorePointNoExitCodeText), ErrorKind::io});
 
   auto receipt = services.work.read_restore_point_receipt(request.operation_id);
