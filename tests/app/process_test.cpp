@@ -78,5 +78,19 @@ TEST(DriverProcess, HelpAndRefusals) {
             "--recovery, --providers, --verify-self, --network.\n");
 }
 
+TEST(DriverProcess, RegistrationStepsNeedAnElevatedInstallerAndAProtectedInstallation) {
+  for (const std::string step : {"--register-companion", "--unregister-companion"}) {
+    const ProcessOutcome outcome = run_driver(step);
+    EXPECT_EQ(outcome.exit_code, 1) << step;
+    EXPECT_EQ(outcome.output, "") << step;
+    EXPECT_EQ(outcome.error, "Machine-wide companion registration requires the elevated signed installer.\n") << step;
+  }
+  // The build's own executable is neither named nor installed as the product.
+  const ProcessOutcome verify = run_driver("--verify-installation");
+  EXPECT_EQ(verify.exit_code, 1);
+  EXPECT_EQ(verify.output, "");
+  EXPECT_FALSE(verify.error.empty());
+}
+
 }  // namespace
 }  // namespace quillet::test
