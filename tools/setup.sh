@@ -26,7 +26,7 @@ if ! command -v npm >/dev/null; then
 fi
 
 packages=(
-  cmake ninja-build ccache g++ pkg-config
+  cmake ninja-build ccache g++ pkg-config lld
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev

@@ -120,10 +120,12 @@ build_tests() {
 }
 
 # The tests' progress as one line, then the summary and the whole output of failed tests only.
+# Many tests spend much of their time waiting on a child PowerShell or on a timed step, so two
+# more tests than cores keep the cores busy.
 run_tests() {
   begin_phase "running the C++ tests"
   local status=0
-  ctest --preset dev -j "$(nproc)" 2>&1 | tee "$phase_log" | awk -v title="$phase_title" -v tty="$on_terminal" '
+  ctest --preset dev -j "$(($(nproc) + 2))" 2>&1 | tee "$phase_log" | awk -v title="$phase_title" -v tty="$on_terminal" '
     match($0, /^ *[0-9]+\/[0-9]+ Test +#/) {
       split(substr($0, RSTART, RLENGTH), counts, "[/ ]+")
       done = counts[1] == "" ? counts[2] : counts[1]
