@@ -6,12 +6,22 @@
 # A worker script is embedded as one script named <name>: the library script
 # loaded in library-only mode inside a dot-sourced block, so that its functions
 # are the worker's own and it returns before reading any request, then the worker.
+# A script named in COLLECTED carries the COLLECTOR's bytes in front of its own, so the scripts that
+# share those functions keep one copy of them in the source: [-DCOLLECTOR=<c.ps1> -DCOLLECTED=<a;b>].
+cmake_policy(SET CMP0057 NEW)
+set(collector_bytes "")
+if(COLLECTOR)
+  file(READ "${COLLECTOR}" collector_bytes HEX)
+endif()
 set(body "")
 set(table "")
 set(entries "")
 foreach(input IN LISTS INPUTS)
   get_filename_component(stem "${input}" NAME_WE)
   file(READ "${input}" bytes HEX)
+  if(stem IN_LIST COLLECTED)
+    string(PREPEND bytes "${collector_bytes}")
+  endif()
   list(APPEND entries "${stem}|${bytes}")
 endforeach()
 string(HEX "$script:DriverStoreLibraryOnly = $true\n. {\n" library_start)

@@ -18,6 +18,8 @@ std::string_view lifecycle_script();
 std::string_view recovery_protection_script();
 // The manual restore-point worker over the lifecycle script's store functions.
 std::string_view manual_restore_point_script();
+std::string_view msi_install_preflight_script();
+std::string_view nvidia_preflight_script();
 
 struct EmbeddedScript {
   // The script's file name without ".ps1".

@@ -27,6 +27,9 @@ $script:RecordDefaults = @{
     'restore-points.json' = @{ points = @(); listingDenied = $false }
     # Service states by service name.
     'services.json' = @{ winmgmt = 'Running' }
+    # Devices that Plug and Play stops listing after the first census of a run, as a device that is
+    # removed while it is observed.
+    'pnp-census.json' = @{ removedAfterFirstCensus = @() }
 }
 
 function Read-RootRecord([string]$Name) {
@@ -65,6 +68,7 @@ class RootDevice {
     [Nullable[bool]]$present
     [uint32]$problemCode
     [RootDriver]$driver
+    [string]$service
 }
 
 class RootDeviceTree {
@@ -208,8 +212,28 @@ function Get-WinEvent {
     $events
 }
 
+# Get-PnpDevice without a presence filter: every device Plug and Play knows, present or not, with the
+# properties the PnpDevice module adds (Problem is the configuration manager's problem code).
+$script:PnpCensusCount = 0
+
+function Get-PnpDevice {
+    [CmdletBinding()]
+    param()
+    $removed = @((Read-RootRecord 'pnp-census.json').removedAfterFirstCensus)
+    $script:PnpCensusCount++
+    foreach ($device in (Read-DeviceTree)) {
+        if ($script:PnpCensusCount -gt 1 -and $removed -contains $device.id) { continue }
+        $class = $null
+        if ($device.class) { $class = $device.class }
+        $service = $null
+        if ($device.service) { $service = $device.service }
+        [pscustomobject]@{ InstanceId = $device.id; Class = $class; Service = $service; Present = $device.present
+            Problem = $device.problemCode; FriendlyName = $device.name }
+    }
+}
+
 # Modules Windows has in the box, which the functions here stand for.
-$script:WindowsModules = @('CimCmdlets')
+$script:WindowsModules = @('CimCmdlets', 'PnpDevice')
 
 function Import-Module {
     foreach ($argument in $args) {
@@ -960,6 +984,11 @@ function New-RegistryKey([string]$Name, $Values) {
         param([string]$ValueName, $DefaultValue, $Options)
         $value = $this.Values[$ValueName]
         if ($null -eq $value) { return $DefaultValue }
+        # A string list is stored as its entries joined by NUL, the bytes of REG_MULTI_SZ without the end.
+        if ($value.kind -eq 'MultiString') {
+            if ([string]::IsNullOrEmpty($value.text)) { return [string[]]@() }
+            return [string[]]$value.text.Split([char]0)
+        }
         if ($value.ContainsKey('text')) { return $value.text }
         return $value.number
     }
@@ -1047,4 +1076,7 @@ if ($accelerators::Get['runspacefactory'].Name -ne 'WindowsShimRunspaceFactory')
     }.GetNewClosure())
 }
 
-Export-ModuleMember -Function Get-CimInstance, Get-Service, Get-WinEvent, Import-Module, New-Object, Test-Path, Get-Item, Get-ChildItem, Get-Acl, whoami.exe, pnputil.exe, Get-ComputerRestorePoint, Checkpoint-Computer, Invoke-CimMethod
+# The scripts run in Windows PowerShell, whose edition is Desktop.
+$PSVersionTable['PSEdition'] = 'Desktop'
+
+Export-ModuleMember -Function Get-CimInstance, Get-PnpDevice, Get-Service, Get-WinEvent, Import-Module, New-Object, Test-Path, Get-Item, Get-ChildItem, Get-Acl, whoami.exe, pnputil.exe, Get-ComputerRestorePoint, Checkpoint-Computer, Invoke-CimMethod
