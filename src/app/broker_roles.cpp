@@ -13,6 +13,8 @@
 #include "broker/registered_sibling.h"
 #include "json/record.h"
 #include "trust/publisher.h"
+#include "windows_services/lifecycle_request.h"
+#include "windows_services/protected_store.h"
 
 namespace quillet::app {
 namespace {
@@ -44,7 +46,9 @@ Result<void> run_worker_role(std::string_view role, std::string_view value) {
   if (role == kBrokerRole) {
     broker::RegisteredSibling sibling{std::string(trust::kMakerThumbprint)};
     broker::LeaseCoordination coordination(sibling);
-    engine::UnavailableLifecycleRunner lifecycle;
+    windows_services::ProtectedMsiLanGate msi_lan_gate;
+    windows_services::DriverServiceLifecycleRunner lifecycle(
+        windows_services::LifecycleServices{.coordination = coordination, .msi_lan_gate = msi_lan_gate});
     broker::DownloadWorkerServices services{.host = host, .coordination = coordination, .lifecycle = lifecycle};
     return broker::run_broker_handoff(value, services);
   }

@@ -3,16 +3,14 @@
 // store on drive C, and what the application reads back.
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include "base/ascii.h"
-#include "base/base64.h"
 #include "base/digest.h"
+#include "engine/binding_digest.h"
 #include "json/record.h"
 #include "model/operations/protected_journal.h"
 #include "windows_services/lifecycle_request.h"
@@ -59,27 +57,13 @@ platform::DeviceNode install_device(std::string_view id, std::string name, std::
   return device;
 }
 
-// The digest of a plan as the reviewed plan computes it: per update in
-// ordinal order, its devices in ordinal order with their installed drivers.
+// The reviewed plan's digest as the program computes it; the script refuses an
+// install whose digest differs from its own, so a completed install proves
+// that both sides build it byte for byte.
 std::string plan_digest(const std::vector<model::LifecycleUpdate>& plan) {
-  const auto field = [](const std::optional<std::string>& value) {
-    return value ? base::encode_base64(*value) : std::string("-");
-  };
-  std::map<std::string, std::string> blocks;
-  for (const auto& update : plan) {
-    std::map<std::string, std::string> devices;
-    for (const auto& state : update.before_state) {
-      devices[base::ascii_lower(state.device_id)] = "i:" + field(state.inf) + "\nv:" + field(state.version) +
-                                                    "\np:" + field(state.provider) + "\nc:" +
-                                                    std::to_string(state.problem_code) + "\n";
-    }
-    std::string block;
-    for (const auto& [id, lines] : devices) block += id + "\n" + lines;
-    blocks[base::ascii_lower(update.id)] = block;
-  }
-  std::string text;
-  for (const auto& [id, block] : blocks) text += id + "\n" + block + "\n";
-  return base::sha256_hex(text);
+  auto digest = engine::compute_binding_digest(plan);
+  EXPECT_TRUE(digest) << digest.error().text;
+  return digest ? *digest : std::string();
 }
 
 class DriverInstallTest : public test::MachineFixture {
