@@ -113,6 +113,7 @@ class DriverInstallTest : public test::MachineFixture {
     const auto update = [](std::string_view id, std::string_view device, std::string inf, std::string version) {
       model::LifecycleUpdate entry;
       entry.id = std::string(id);
+      entry.device_ids = {std::string(device)};
       entry.before_state = {model::DriverState{std::string(device), inf, version, "Vendor", 0}};
       return entry;
     };
