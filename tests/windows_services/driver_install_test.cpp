@@ -15,6 +15,7 @@
 #include "model/operations/protected_journal.h"
 #include "windows_services/lifecycle_request.h"
 #include "windows_services/machine_fixture.h"
+#include "counting_coordination.h"
 
 namespace quillet::windows_services {
 namespace {
@@ -27,14 +28,6 @@ constexpr std::string_view kAudioUpdate = "wu:11111111-2222-4333-8444-5555555555
 constexpr std::string_view kNetworkUpdate = "wu:66666666-7777-4888-9999-aaaaaaaaaaaa:2";
 constexpr std::string_view kAudioDevice = "HDAUDIO\\FUNC_01&VEN_10EC&DEV_0897\\4&1";
 constexpr std::string_view kNetworkDevice = "PCI\\VEN_8086&DEV_15F3\\3&11583659&0&E8";
-
-class InstallCoordination final : public OperationCoordination {
- public:
-  Result<std::shared_ptr<void>> acquire_system_mutation_lease() override { return std::make_shared<int>(0); }
-  Result<platform::Child> spawn_coordinated_worker(platform::ChildProgram program) override {
-    return platform::Child::start(std::move(program));
-  }
-};
 
 class OpenInstallGate final : public MsiLanGate {
  public:
@@ -152,7 +145,7 @@ class DriverInstallTest : public test::MachineFixture {
     return all;
   }
 
-  InstallCoordination coordination_;
+  test::CountingCoordination coordination_;
   OpenInstallGate gate_;
   LifecycleServices services_{coordination_, gate_};
   nlohmann::json offers_;

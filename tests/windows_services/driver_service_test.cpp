@@ -12,6 +12,7 @@
 #include "windows_services/embedded_scripts.h"
 #include "windows_services/machine_fixture.h"
 #include "windows_services/restore_point_frequency.h"
+#include "counting_coordination.h"
 
 namespace quillet::windows_services {
 namespace {
@@ -19,21 +20,6 @@ namespace {
 using ::testing::HasSubstr;
 
 // Starts children plainly and answers the lease as the test says.
-class FakeCoordination final : public OperationCoordination {
- public:
-  Result<std::shared_ptr<void>> acquire_system_mutation_lease() override {
-    ++acquired;
-    if (busy) return fail(ErrorKind::busy, "Another driver or system operation is running.");
-    return std::make_shared<int>(0);
-  }
-  Result<platform::Child> spawn_coordinated_worker(platform::ChildProgram program) override {
-    return platform::Child::start(std::move(program));
-  }
-
-  bool busy = false;
-  int acquired = 0;
-};
-
 // A monotonic clock that moves on by a step at every reading.
 class SteppingClock final : public base::MonotonicClock {
  public:
@@ -67,7 +53,7 @@ class DriverServiceTest : public test::MachineFixture {
         coordination_);
   }
 
-  FakeCoordination coordination_;
+  test::CountingCoordination coordination_;
 };
 
 TEST_F(DriverServiceTest, SendsTheScriptAndRequestOnStandardInputBehindTheFixedBootstrap) {
@@ -150,19 +136,10 @@ TEST_F(DriverServiceTest, OnlyAReadOnlyRunIsStoppedAtItsTimeLimit) {
   EXPECT_EQ(*waited, "xx");
 }
 
-// The DMTF time CIM reports for a Unix time.
-std::string dmtf_time(std::time_t unix_seconds) {
-  std::tm utc{};
-  ::gmtime_r(&unix_seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d%H%M%S.000000+000", &utc);
-  return text;
-}
-
 TEST_F(DriverServiceTest, ObservesTheRestorePointFrequencyFromPolicyPointsOrTheEventLog) {
   const std::time_t now = std::time(nullptr);
-  const std::string young = dmtf_time(now - 600);
-  const std::string old = dmtf_time(now - 3 * 86'400);
+  const std::string young = test::dmtf_time(now - 600);
+  const std::string old = test::dmtf_time(now - 3 * 86'400);
   const auto points = [](std::vector<std::pair<int, std::string>> list, bool denied) {
     std::string json = R"({"listingDenied":)" + std::string(denied ? "true" : "false") + R"(,"points":[)";
     for (std::size_t i = 0; i < list.size(); ++i) {

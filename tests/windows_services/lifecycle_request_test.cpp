@@ -10,6 +10,7 @@
 #include "json/record.h"
 #include "windows_services/embedded_scripts.h"
 #include "windows_services/machine_fixture.h"
+#include "counting_coordination.h"
 
 namespace quillet::windows_services {
 namespace {
@@ -20,21 +21,6 @@ using model::LifecycleRequest;
 constexpr std::string_view kLifecycleOperationId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr std::string_view kLifecycleUpdateId = "wu:3f2504e0-4f89-41d3-9a0c-0305e82c3301:200";
 const std::string kLifecycleDigest(64, 'a');
-
-class LifecycleCoordination final : public OperationCoordination {
- public:
-  Result<std::shared_ptr<void>> acquire_system_mutation_lease() override {
-    ++acquired;
-    if (busy) return fail(ErrorKind::busy, "Another driver or system operation is running.");
-    return std::make_shared<int>(0);
-  }
-  Result<platform::Child> spawn_coordinated_worker(platform::ChildProgram program) override {
-    return platform::Child::start(std::move(program));
-  }
-
-  bool busy = false;
-  int acquired = 0;
-};
 
 class LifecycleGate final : public MsiLanGate {
  public:
@@ -104,7 +90,7 @@ class LifecycleRequestTest : public test::MachineFixture {
     return native;
   }
 
-  LifecycleCoordination coordination_;
+  test::CountingCoordination coordination_;
   LifecycleGate gate_;
   LifecycleServices services_{coordination_, gate_};
   platform::ObjectSecurityStore security_ = platform::default_object_security();

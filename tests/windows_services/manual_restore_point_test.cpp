@@ -9,6 +9,7 @@
 #include "json/record.h"
 #include "model/operations/restore_point_records.h"
 #include "windows_services/machine_fixture.h"
+#include "counting_coordination.h"
 
 namespace quillet::windows_services {
 namespace {
@@ -19,27 +20,6 @@ constexpr std::string_view kManualPointFailure =
 constexpr std::string_view kManualPolicyKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Microsoft\\Windows NT\\SystemRestore";
 constexpr std::string_view kManualFrequencyKey =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\SystemRestore";
-
-class ManualPointCoordination final : public OperationCoordination {
- public:
-  Result<std::shared_ptr<void>> acquire_system_mutation_lease() override {
-    ++acquired;
-    return std::make_shared<int>(0);
-  }
-  Result<platform::Child> spawn_coordinated_worker(platform::ChildProgram program) override {
-    return platform::Child::start(std::move(program));
-  }
-
-  int acquired = 0;
-};
-
-std::string manual_point_dmtf_time(std::time_t unix_seconds) {
-  std::tm utc{};
-  ::gmtime_r(&unix_seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d%H%M%S.000000+000", &utc);
-  return text;
-}
 
 class ManualRestorePointTest : public test::MachineFixture {
  protected:
@@ -89,7 +69,7 @@ class ManualRestorePointTest : public test::MachineFixture {
     return root_.folder() / "drive_c" / "ProgramData" / "Velmora" / "Harnel" / "manual-restore-points" / std::string(id);
   }
 
-  ManualPointCoordination coordination_;
+  test::CountingCoordination coordination_;
 };
 
 TEST_F(ManualRestorePointTest, CreatesOneVerifiedPointOnceEvenInsideTheDailyGuardWhenTheFrequencyIsOff) {
@@ -98,7 +78,7 @@ TEST_F(ManualRestorePointTest, CreatesOneVerifiedPointOnceEvenInsideTheDailyGuar
   write_restore_points({{"points",
                          {{{"sequenceNumber", 7},
                            {"description", "Windows Update"},
-                           {"creationTime", manual_point_dmtf_time(std::time(nullptr) - 600)},
+                           {"creationTime", test::dmtf_time(std::time(nullptr) - 600)},
                            {"restorePointType", 0}}}}});
   const auto request = reviewed_now("6f1c2b3a-4d5e-4f60-8a7b-9c0d1e2f3a4b");
   const model::RestorePointOutcome outcome = prepare_and_create(request);

@@ -11,6 +11,7 @@
 #include "windows_services/windows_query.h"
 #include "vendors/nvidia/install_evidence.h"
 #include "windows_services/machine_fixture.h"
+#include "counting_coordination.h"
 
 namespace quillet::windows_services {
 namespace {
@@ -23,19 +24,6 @@ constexpr std::string_view kPreflightIgpuId = "PCI\\VEN_8086&DEV_A780&SUBSYS_7E2
 constexpr std::string_view kPreflightNetClass = "{4d36e972-e325-11ce-bfc1-08002be10318}";
 constexpr std::string_view kPreflightDisplayClass = "{4d36e968-e325-11ce-bfc1-08002be10318}";
 constexpr std::string_view kPreflightHklm = "HKEY_LOCAL_MACHINE\\";
-
-class PreflightCoordination final : public OperationCoordination {
- public:
-  Result<std::shared_ptr<void>> acquire_system_mutation_lease() override {
-    ++acquired;
-    return std::make_shared<int>(0);
-  }
-  Result<platform::Child> spawn_coordinated_worker(platform::ChildProgram program) override {
-    return platform::Child::start(std::move(program));
-  }
-
-  int acquired = 0;
-};
 
 platform::DeviceNode preflight_device(std::string_view id, std::string_view device_class, std::optional<std::string> service,
                                       std::optional<bool> present) {
@@ -133,7 +121,7 @@ class PreflightEvidenceTest : public test::MachineFixture {
 
   platform::DeviceTree devices_;
   platform::RegistryStore registry_;
-  PreflightCoordination coordination_;
+  test::CountingCoordination coordination_;
 };
 
 // The whole answer, key order included: the review reads it by position as well as by name.

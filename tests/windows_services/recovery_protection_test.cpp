@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include "base/digest.h"
 #include "windows_services/machine_fixture.h"
+#include "counting_coordination.h"
 
 namespace quillet::windows_services {
 namespace {
@@ -15,28 +16,6 @@ namespace {
 constexpr std::string_view kSourceOperation = "9b2d5a3e-1f4c-4e8a-9c3d-2a1b0c9d8e7f";
 constexpr std::string_view kFirstRestoration = "3d6f8a1c-5b2e-4f7a-8e9d-0c1b2a3f4e5d";
 constexpr std::string_view kSecondRestoration = "5e7a9c2d-4b6f-4a1e-9d8c-7b6a5f4e3d2c";
-
-class ProtectionCoordination final : public OperationCoordination {
- public:
-  Result<std::shared_ptr<void>> acquire_system_mutation_lease() override {
-    ++acquired;
-    return std::make_shared<int>(0);
-  }
-  Result<platform::Child> spawn_coordinated_worker(platform::ChildProgram program) override {
-    return platform::Child::start(std::move(program));
-  }
-
-  int acquired = 0;
-};
-
-// The DMTF time CIM reports for a Unix time.
-std::string protection_dmtf_time(std::time_t unix_seconds) {
-  std::tm utc{};
-  ::gmtime_r(&unix_seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d%H%M%S.000000+000", &utc);
-  return text;
-}
 
 class RecoveryProtectionTest : public test::MachineFixture {
  protected:
@@ -78,7 +57,7 @@ class RecoveryProtectionTest : public test::MachineFixture {
 
   static nlohmann::json source_point(int sequence, std::time_t created) {
     return {{"sequenceNumber", sequence},
-            {"creationTime", protection_dmtf_time(created)},
+            {"creationTime", test::dmtf_time(created)},
             {"description", "Harnel " + std::string(kSourceOperation)},
             {"restorePointType", 10}};
   }
@@ -87,7 +66,7 @@ class RecoveryProtectionTest : public test::MachineFixture {
     return protect_recovery_target(kSourceOperation, restoration, "oem5.inf", source_point, coordination_);
   }
 
-  ProtectionCoordination coordination_;
+  test::CountingCoordination coordination_;
 };
 
 TEST_F(RecoveryProtectionTest, ExportsTheCurrentDriverAndCreatesARestorePointOnce) {
