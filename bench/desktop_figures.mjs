@@ -6,11 +6,15 @@
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { rm } from 'node:fs/promises';
-import { dirname } from 'node:path';
+import { dirname, resolve } from 'node:path';
 
 import { makeMachineRoot, startWindow, until } from '../tests/desktop/desktop_window.mjs';
 
-const [executable, powershell, frontend, startsText = '5'] = process.argv.slice(2);
+const [executableArgument, powershellArgument, frontendArgument, startsText = '5'] = process.argv.slice(2);
+// The window helpers resolve modules from the front-end folder, which needs an absolute path.
+const [executable, powershell, frontend] = [executableArgument, powershellArgument, frontendArgument].map((each) =>
+  resolve(each),
+);
 const DISPLAY_NUMBER = 97;
 const CALLS = 1_000;
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/file_dialogs.h"
 #include "base/clock.h"
 #include "catalog/packages/catalog_package_operations.h"
 #include "catalog/web/engine_search_host.h"
@@ -17,8 +18,6 @@
 #include "engine/scan_sources.h"
 
 namespace quillet::app {
-
-inline constexpr std::string_view kJsonPickerUnavailableText = "File selection cancelled or the picker was unavailable.";
 
 // The picker of a build without a file dialog.
 inline Result<std::filesystem::path> unavailable_json_file_picker(std::string_view) {

@@ -26,15 +26,18 @@ catalog::ResolutionRules product_resolution_rules() {
       }};
 }
 
-AppScanServices::AppScanServices()
-    : AppScanServices(catalog::CatalogSite{}, catalog::SearchClocks{system_wall_, system_monotonic_, system_sleeper_}) {}
+AppScanServices::AppScanServices(engine::JsonFilePicker pick_json_file)
+    : AppScanServices(catalog::CatalogSite{}, catalog::SearchClocks{system_wall_, system_monotonic_, system_sleeper_},
+                      std::move(pick_json_file)) {}
 
-AppScanServices::AppScanServices(catalog::CatalogSite site, catalog::SearchClocks clocks)
+AppScanServices::AppScanServices(catalog::CatalogSite site, catalog::SearchClocks clocks,
+                                 engine::JsonFilePicker pick_json_file)
     : transport_(std::move(site), clocks.monotonic, clocks.sleeper),
       pages_(transport_),
       catalog_(pages_, clocks,
                [](const std::atomic<bool>& cancelled) { return windows_services::collect_device_inventory(&cancelled); },
                product_resolution_rules()),
-      catalog_packages_(catalog_, windows_, download::production_network_policy(), clocks.monotonic) {}
+      catalog_packages_(catalog_, windows_, download::production_network_policy(), clocks.monotonic,
+                        std::move(pick_json_file)) {}
 
 }  // namespace quillet::app

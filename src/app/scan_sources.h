@@ -30,10 +30,11 @@ catalog::ResolutionRules product_resolution_rules();
 // the catalog search keeps its state and metadata between commands.
 class AppScanServices {
  public:
-  // The real catalog site on the system's clocks.
-  AppScanServices();
+  // The real catalog site on the system's clocks; the signed catalog import asks for its file through `pick_json_file`.
+  explicit AppScanServices(engine::JsonFilePicker pick_json_file = unavailable_json_file_picker);
   // The catalog reached at `site` on the given clocks.
-  AppScanServices(catalog::CatalogSite site, catalog::SearchClocks clocks);
+  AppScanServices(catalog::CatalogSite site, catalog::SearchClocks clocks,
+                  engine::JsonFilePicker pick_json_file = unavailable_json_file_picker);
   AppScanServices(const AppScanServices&) = delete;
   AppScanServices& operator=(const AppScanServices&) = delete;
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,14 @@ class Pattern {
   // expression's own), or nothing when the subject does not match, is not valid
   // UTF-8 or needs more work than the limits allow.
   std::optional<Groups> match(std::string_view subject) const;
+
+  // The groups of every match, left to right and without overlap, or nothing
+  // when the subject is not valid UTF-8 or needs more work than the limits allow.
+  std::optional<std::vector<Groups>> match_all(std::string_view subject) const;
+
+  // The subject with every match replaced, "${1}" in `replacement` standing for
+  // group 1 (empty when it took no part), or nothing as for match_all.
+  std::optional<std::string> replace_all(std::string_view subject, std::string_view replacement) const;
 
  private:
   struct Compiled;

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/activity_export.h"
 #include "app/blocking_pool.h"
 #include "app/dispatch_command.h"
 #include "app/scan_sources.h"
@@ -37,10 +38,10 @@
 #include "base/uuid.h"
 #include "context/context.h"
 #include "desktop/desktop_shell.h"
+#include "desktop/file_dialogs.h"
 #include "desktop/origin_check.h"
 #include "desktop/tray_texts.h"
 #include "desktop/window_placement.h"
-#include "engine/activity_exporter.h"
 #include "engine/engine.h"
 #include "engine/protected_operation_services.h"
 #include "engine/schedule_services.h"
@@ -152,6 +153,7 @@ class DesktopApp {
     // An operation still running, the window's or the schedule's, would hold up the exit while
     // the pool and the schedule thread are joined: it is asked to stop at its next check.
     if (const std::shared_ptr<engine::Engine> engine = state_.engine()) engine->request_cancel();
+    file_dialogs_.close();
     pool_.reset();
     state_.manage_engine(nullptr);
   }
@@ -180,10 +182,11 @@ class DesktopApp {
   base::SystemWallClock wall_clock_;
   base::SystemMonotonicClock monotonic_clock_;
   engine::UnavailableProbe probe_;
-  engine::UnavailableActivityExporter activity_exporter_;
+  QtFileDialogs file_dialogs_;
+  app::DialogActivityExporter activity_exporter_{file_dialogs_, base::system_uuid_source()};
   engine::UnavailableLifecycleRunner lifecycle_;
   engine::UnavailableReportBuilder report_builder_;
-  app::AppScanServices scan_services_;
+  app::AppScanServices scan_services_{app::json_file_picker(file_dialogs_)};
   windows_services::ScriptScheduleTask schedule_task_{app::installation_checks()};
   // The due checks share the window's scan services, and with them the catalog's search state.
   std::unique_ptr<windows_services::ScheduledRunContext> schedule_context_ =

@@ -1,11 +1,70 @@
 #include "downloads/export_file.h"
 
+#include <algorithm>
+#include <array>
+#include <span>
 #include <string>
 
 #include "base/utf8.h"
 #include "platform/drive_type.h"
 
 namespace quillet::download {
+namespace {
+
+// Names Windows gives to devices whatever the extension; COM and LPT also take one digit
+// or a superscript one, two or three after them.
+constexpr std::array<std::string_view, 6> kReservedExportStems{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+constexpr std::array<std::string_view, 3> kSuperscriptDigits{"\u00B9", "\u00B2", "\u00B3"};
+constexpr std::string_view kForbiddenNameCharacters = "\"*/:<>?\\|";
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; });
+  return out;
+}
+
+bool is_device_stem(std::string_view name) {
+  const std::string stem = ascii_upper(name.substr(0, name.find('.')));
+  if (std::ranges::find(kReservedExportStems, stem) != kReservedExportStems.end()) return true;
+  if (!stem.starts_with("COM") && !stem.starts_with("LPT")) return false;
+  const std::string_view rest = std::string_view(stem).substr(3);
+  if (rest.size() == 1 && rest[0] >= '0' && rest[0] <= '9') return true;
+  return std::ranges::find(kSuperscriptDigits, rest) != kSuperscriptDigits.end();
+}
+
+// C0 controls, DEL and the C1 controls (U+0080 to U+009F, two bytes after 0xC2).
+bool has_name_control(std::string_view name) {
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(name[at]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    if (byte == 0xC2 && at + 1 < name.size() && static_cast<unsigned char>(name[at + 1]) <= 0x9F) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_usable_export_name(const std::filesystem::path& destination) {
+  if (!destination.is_absolute() || !destination.has_filename()) return false;
+  const std::string name = destination.filename().native();
+  if (!base::is_valid_utf8(name) || name.empty() || name.size() > kMaxExportNameBytes) return false;
+  if (has_name_control(name) || name.find_first_of(kForbiddenNameCharacters) != std::string::npos) return false;
+  if (name.front() == ' ' || name.front() == '.' || name.back() == ' ' || name.back() == '.') return false;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || ascii_upper(std::string_view(name).substr(dot + 1)) != "JSON") return false;
+  return !is_device_stem(name);
+}
+
+Result<void> create_new_export_file(const std::filesystem::path& destination, std::string_view content,
+                                    base::UuidSource& uuids) {
+  if (!is_usable_export_name(destination) || content.empty() || content.size() > kMaxExportContentBytes) {
+    return fail(kExportNameText);
+  }
+  return create_export_file(destination, uuids, [&](platform::ExclusiveFile& file) {
+    return file.write_all(std::as_bytes(std::span(content.data(), content.size())));
+  });
+}
+
 Result<HeldDirectoryChain> check_local_export_drive(const std::filesystem::path& folder) {
   auto local = platform::is_on_local_drive(folder);
   if (!local || !*local) return fail(kNotLocalDriveText);

@@ -22,6 +22,11 @@ inline constexpr std::size_t kMaxExportPathUnits = 32'767;
 inline constexpr std::string_view kExportTemporaryPrefix = ".driver-export-";
 inline constexpr std::string_view kExportTemporarySuffix = ".tmp";
 
+// The longest file name, in bytes, and the largest content a new export file takes.
+inline constexpr std::size_t kMaxExportNameBytes = 240;
+inline constexpr std::size_t kMaxExportContentBytes = 2'097'152;
+
+inline constexpr std::string_view kExportNameText = "Choose a new local .json file for a supported inventory export.";
 inline constexpr std::string_view kNotLocalDriveText = "Choose a fixed or removable local drive for the export.";
 inline constexpr std::string_view kExportNoParentText = "The export destination has no parent directory";
 inline constexpr std::string_view kExportDestinationExistsText =
@@ -59,5 +64,14 @@ auto create_export_file(const std::filesystem::path& destination, base::UuidSour
   if (auto committed = commit_export_file(std::move(*pending)); !committed) return fail(committed.error());
   return written;
 }
+
+// Whether `destination` names a file Windows can create under that name: an
+// absolute path ending in a plain .json name that no device name shadows.
+bool is_usable_export_name(const std::filesystem::path& destination);
+
+// Writes `content` as the new file `destination` (never replacing anything), or
+// leaves nothing behind.
+Result<void> create_new_export_file(const std::filesystem::path& destination, std::string_view content,
+                                    base::UuidSource& uuids);
 
 }  // namespace quillet::download

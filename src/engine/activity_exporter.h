@@ -1,8 +1,8 @@
 #pragma once
 
 // What the activity feed export needs from the export subsystem built above the
-// engine: the redacted document and the save picker that writes it. Until that
-// subsystem exists, the stand-in answers that it is not available.
+// engine: the redacted document and the save picker that writes it. A build
+// without a window system has the stand-in, which answers that it is not available.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "app/dispatch_command.h"
+#include "app/activity_export.h"
 #include "app/catalog_package_services.h"
 #include "app/scan_sources.h"
 
@@ -14,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/uuid.h"
+#include "engine/activity_history.h"
 #include "engine/operation_queue.h"
 #include "json/value_tree.h"
 #include "platform/data_protection.h"
@@ -65,6 +67,23 @@ class RememberedTask final : public windows_services::ScheduleTask {
   Result<bool> run_schedule_script() override { return registered; }
 
   bool registered = false;
+};
+
+// Answers every dialog as the test scripts it and keeps what each was asked to show.
+class ScriptedDialogs final : public FileDialogs {
+ public:
+  DialogAnswer save_file(const FileDialogRequest& request) override {
+    saves.push_back(request);
+    return answer;
+  }
+  DialogAnswer open_file(const FileDialogRequest& request) override {
+    opens.push_back(request);
+    return answer;
+  }
+
+  DialogAnswer answer{.outcome = DialogOutcome::failed};
+  std::vector<FileDialogRequest> saves;
+  std::vector<FileDialogRequest> opens;
 };
 
 // The diagnostics read this PC, which is a machine root of the test's own: without one they
@@ -119,7 +138,8 @@ class Dispatch : public ::testing::Test {
   base::ManualClock clock_{1'700'000'000};
   base::RandomUuidSource uuids_;
   engine::UnavailableProbe probe_;
-  engine::UnavailableActivityExporter exporter_;
+  ScriptedDialogs dialogs_;
+  DialogActivityExporter exporter_{dialogs_, uuids_};
   engine::UnavailableLifecycleRunner lifecycle_;
   engine::UnavailableReportBuilder reports_;
   OneAdapterWindows windows_{clock_};
@@ -428,7 +448,8 @@ TEST_F(Dispatch, TheCatalogFeedAndPackageCommandsReachTheirOperations) {
       pages, {clock_, clock_, clock_},
       [this](const std::atomic<bool>& cancelled) { return windows_.collect_device_inventory(&cancelled); },
       product_resolution_rules());
-  CatalogPackageServices services(catalog, windows_, download::production_network_policy(), clock_);
+  CatalogPackageServices services(catalog, windows_, download::production_network_policy(), clock_,
+                                  json_file_picker(dialogs_));
   const std::string selection = R"({"selections":[["q","11111111-2222-4333-8444-555555555555"]]})";
   const struct {
     const char* command;
@@ -438,6 +459,7 @@ TEST_F(Dispatch, TheCatalogFeedAndPackageCommandsReachTheirOperations) {
   } cases[] = {
       {"refresh_catalog", "{}", false, "The manufacturer catalog is not available in this version of Quillet Driver."},
       {"import_catalog", "{}", false, "File selection cancelled or the picker was unavailable."},
+      {"import_catalog", "{}", true, "File selection cancelled or the picker was unavailable."},
       {"prepare_catalog_packages", selection, false, not_built_text("prepare_catalog_packages")},
       {"prepare_catalog_packages", selection, true, "Run a hardware catalog search first"},
       {"prepare_catalog_packages", R"({"selections":[]})", true, "Select between one and sixteen catalog packages"},
@@ -501,6 +523,121 @@ TEST_F(Dispatch, CallsThatNeverRanAnswerThatTheirTaskWasCancelled) {
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0].body, "The background operation stopped: task 1 was cancelled");
   EXPECT_EQ(answers[1].body, "task 2 was cancelled") << "a command without state has no prefix";
+}
+
+TEST_F(Dispatch, TheActivityExportWritesOnlyANewFileTheDialogChose) {
+  ASSERT_TRUE(engine::append_activity(*engine_, "install", "Installed from C:\\Drivers\\x", "", "success"));
+  const std::filesystem::path out = folder_.path() / "out";
+  std::filesystem::create_directories(out);
+  test::write_file(out / "taken.json", "mine");
+  const struct {
+    const char* what;
+    const char* language;
+    DialogAnswer dialog;
+    // The failure text; empty for an answer.
+    std::string failure;
+  } cases[] = {
+      {"a new file", "de", {DialogOutcome::chosen, (out / "activity.json").string()}, ""},
+      {"cancelled", "en", {DialogOutcome::cancelled, ""}, ""},
+      {"an existing file", "fr", {DialogOutcome::chosen, (out / "taken.json").string()},
+       "The selected destination already exists or cannot be checked. Choose a new filename; exports never replace "
+       "existing files."},
+      {"a folder that is not there", "it", {DialogOutcome::chosen, (out / "gone" / "a.json").string()},
+       "Choose an existing local directory; the selected folder is unavailable."},
+      {"not a JSON name", "es", {DialogOutcome::chosen, (out / "activity.txt").string()},
+       "Choose a new local .json file for a supported inventory export."},
+      {"a dialog that would not open", "pt", {DialogOutcome::failed, ""},
+       "The activity export file picker is unavailable."},
+      {"a name that is not Unicode", "en", {DialogOutcome::invalid, ""}, "The activity export destination is invalid."},
+  };
+  for (const auto& each : cases) {
+    const std::size_t entries_before = value("get_history").size();
+    dialogs_.answer = each.dialog;
+    const std::optional<CommandAnswer> answer =
+        call("export_activity_report", std::string(R"({"language":")") + each.language + "\"}");
+    ASSERT_TRUE(answer) << each.what;
+
+    ASSERT_FALSE(dialogs_.saves.empty()) << each.what;
+    const FileDialogRequest& asked = dialogs_.saves.back();
+    EXPECT_EQ(asked.title, activity_export_dialog_title(each.language)) << each.what;
+    EXPECT_EQ(asked.filter_name, "JSON (*.json)");
+    EXPECT_EQ(asked.default_suffix, "json");
+    EXPECT_TRUE(asked.suggested_name.starts_with("quillet-driver-activity-1700000000-")) << asked.suggested_name;
+    EXPECT_EQ(asked.suggested_name.size(), std::string_view("quillet-driver-activity-1700000000-12345678.json").size());
+
+    const nlohmann::json history = value("get_history");
+    if (!each.failure.empty()) {
+      EXPECT_FALSE(answer->ok) << each.what;
+      EXPECT_EQ(answer->body, each.failure) << each.what;
+      // A failure is recorded once; the file that was there is untouched and nothing is left beside it.
+      ASSERT_EQ(history.size(), entries_before + 1) << each.what;
+      EXPECT_EQ(history[0]["kind"], "export");
+      EXPECT_EQ(history[0]["outcome"], "failed");
+      EXPECT_EQ(history[0]["detail"], each.failure);
+      continue;
+    }
+    ASSERT_TRUE(answer->ok) << each.what << ": " << answer->body;
+    EXPECT_EQ(history.size(), entries_before) << each.what << ": a saved or cancelled export records nothing";
+    const nlohmann::json result = nlohmann::json::parse(answer->body);
+    EXPECT_EQ(result["entryCount"], entries_before) << each.what;
+    EXPECT_EQ(result["exportedAt"], 1'700'000'000);
+    if (each.dialog.outcome == DialogOutcome::cancelled) {
+      EXPECT_EQ(answer->body.substr(0, 33), R"({"status":"cancelled","path":null)");
+      EXPECT_EQ(result["bytes"], 0);
+      continue;
+    }
+    EXPECT_EQ(result["status"], "saved");
+    EXPECT_EQ(result["path"], each.dialog.path);
+    const std::string saved = test::read_file(each.dialog.path);
+    EXPECT_EQ(result["bytes"], saved.size());
+    const nlohmann::json document = nlohmann::json::parse(saved);
+    EXPECT_EQ(document["entries"][0]["title"], "Installed from [redacted-path]") << "redacted before it is written";
+    EXPECT_EQ(result["redactedFieldCount"], document["redactedFieldCount"]);
+  }
+  EXPECT_EQ(test::read_file(out / "taken.json"), "mine");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"activity.json", "taken.json"}));
+}
+
+TEST_F(Dispatch, TheCatalogImportReadsTheFileChosenInTheOpenDialog) {
+  SilentCatalogPages pages;
+  catalog::ScanCatalogSearch catalog(
+      pages, {clock_, clock_, clock_},
+      [this](const std::atomic<bool>& cancelled) { return windows_.collect_device_inventory(&cancelled); },
+      product_resolution_rules());
+  CatalogPackageServices services(catalog, windows_, download::production_network_policy(), clock_,
+                                  json_file_picker(dialogs_));
+  catalog_packages_ = &services;
+  test::write_file(folder_.path() / "feed.json", R"({"catalog":1})");
+  const struct {
+    const char* what;
+    DialogAnswer dialog;
+    std::string answer;
+  } cases[] = {
+      // This build reads the chosen file and then says that it cannot use a catalog.
+      {"a chosen file reaches the import", {DialogOutcome::chosen, (folder_.path() / "feed.json").string()},
+       "The manufacturer catalog is not available in this version of Quillet Driver."},
+      {"cancelled", {DialogOutcome::cancelled, ""}, "File selection cancelled or the picker was unavailable."},
+      {"no dialog", {DialogOutcome::failed, ""}, "File selection cancelled or the picker was unavailable."},
+      {"a name that is not Unicode", {DialogOutcome::invalid, ""}, "Invalid file selection"},
+  };
+  for (const auto& each : cases) {
+    dialogs_.answer = each.dialog;
+    const std::optional<CommandAnswer> answer = call("import_catalog");
+    ASSERT_TRUE(answer) << each.what;
+    EXPECT_FALSE(answer->ok) << each.what;
+    EXPECT_EQ(answer->body, each.answer) << each.what;
+    ASSERT_FALSE(dialogs_.opens.empty());
+    EXPECT_EQ(dialogs_.opens.back().title, "Import a signed driver catalog");
+    EXPECT_EQ(dialogs_.opens.back().filter_name, "JSON file (*.json)");
+  }
+  // A missing chosen file is the reader's failure, not the picker's.
+  dialogs_.answer = {DialogOutcome::chosen, (folder_.path() / "absent.json").string()};
+  const std::string missing = call("import_catalog")->body;
+  EXPECT_NE(missing, "File selection cancelled or the picker was unavailable.");
+  EXPECT_FALSE(missing.empty());
 }
 
 }  // namespace

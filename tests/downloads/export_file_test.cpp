@@ -112,5 +112,48 @@ TEST_F(ExportFileTest, TheFolderMustExistAndTheDestinationNeedsOne) {
   }
 }
 
+TEST_F(ExportFileTest, ANewJsonExportTakesOnlyAPlainNameAndABoundedContent) {
+  const struct {
+    std::string name;
+    std::size_t content_bytes;
+    bool accepted;
+  } cases[] = {
+      {"report.json", 1, true},
+      {"report.JSON", 10, true},
+      {"COM10.json", 10, true},
+      {"console.json", 10, true},
+      {std::string(235, 'a') + ".json", 10, true},
+      {"full.json", kMaxExportContentBytes, true},
+      {std::string(236, 'a') + ".json", 10, false},
+      {"empty.json", 0, false},
+      {"over.json", kMaxExportContentBytes + 1, false},
+      {"con.json", 10, false},
+      {"Com1.json", 10, false},
+      {"LPT\u00B9.json", 10, false},
+      {"CONOUT$.backup.json", 10, false},
+      {"report.json.", 10, false},
+      {" report.json", 10, false},
+      {"report.txt", 10, false},
+      {"re:port.json", 10, false},
+      {"tab\there.json", 10, false},
+      {"c1\u0085.json", 10, false},
+  };
+  for (const auto& each : cases) {
+    const fs::path destination = temp.path() / each.name;
+    const auto created = create_new_export_file(destination, std::string(each.content_bytes, 'x'), uuids);
+    EXPECT_EQ(created.has_value(), each.accepted) << each.name.substr(0, 40) << " " << each.content_bytes;
+    if (created) {
+      EXPECT_EQ(fs::file_size(destination), each.content_bytes) << each.name.substr(0, 40);
+    } else {
+      EXPECT_EQ(created.error().text, "Choose a new local .json file for a supported inventory export.")
+          << each.name.substr(0, 40);
+      EXPECT_FALSE(fs::exists(destination));
+    }
+  }
+  EXPECT_FALSE(create_new_export_file("relative.json", "{}", uuids)) << "only an absolute path";
+  // Only the accepted files: nothing temporary is left beside them.
+  EXPECT_EQ(names_in(temp.path()).size(), 6u);
+}
+
 }  // namespace
 }  // namespace quillet::download

@@ -1,0 +1,94 @@
+#include "desktop/file_dialogs.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QStringView>
+#include <QtCore/QThread>
+#include <QtWidgets/QFileDialog>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <string_view>
+
+namespace quillet::desktop {
+
+struct QtFileDialogs::Waiting {
+  std::promise<app::DialogAnswer> answer;
+  std::atomic<bool> settled{false};
+
+  // The first answer counts: the dialog's own, or the failure of a shell that is closing.
+  bool settle(app::DialogAnswer given) {
+    if (settled.exchange(true)) return false;
+    answer.set_value(std::move(given));
+    return true;
+  }
+};
+
+namespace {
+
+QString dialog_text(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// No owner window: the dialog belongs to no page, as the operation that opens it does not.
+app::DialogAnswer run_dialog(const app::FileDialogRequest& request, bool save) {
+  QFileDialog dialog(nullptr, dialog_text(request.title));
+  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  // Qt reads the pattern from the label's parentheses, which the label always carries.
+  dialog.setNameFilter(dialog_text(request.filter_name));
+  if (save) {
+    // An existing file is refused by the export itself, never replaced, so there is nothing to confirm.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setDefaultSuffix(dialog_text(request.default_suffix));
+    dialog.selectFile(dialog_text(request.suggested_name));
+  }
+  if (dialog.exec() != QDialog::Accepted) return {.outcome = app::DialogOutcome::cancelled};
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.size() != 1 || chosen.front().isEmpty() || !QStringView(chosen.front()).isValidUtf16()) {
+    return {.outcome = app::DialogOutcome::invalid};
+  }
+  return {.outcome = app::DialogOutcome::chosen, .path = chosen.front().toStdString()};
+}
+
+}  // namespace
+
+app::DialogAnswer QtFileDialogs::save_file(const app::FileDialogRequest& request) { return show(request, true); }
+
+app::DialogAnswer QtFileDialogs::open_file(const app::FileDialogRequest& request) { return show(request, false); }
+
+app::DialogAnswer QtFileDialogs::show(const app::FileDialogRequest& request, bool save) {
+  QCoreApplication* application = QCoreApplication::instance();
+  if (application == nullptr) return {.outcome = app::DialogOutcome::failed};
+  if (QThread::currentThread() == application->thread()) return run_dialog(request, save);
+
+  auto waiting = std::make_shared<Waiting>();
+  std::future<app::DialogAnswer> answer = waiting->answer.get_future();
+  {
+    const std::lock_guard lock(mutex_);
+    if (closed_) return {.outcome = app::DialogOutcome::failed};
+    waiting_.push_back(waiting);
+  }
+  const bool queued = QMetaObject::invokeMethod(
+      application,
+      [waiting, request, save] {
+        // Already failed by a closing shell: the dialog would answer no one.
+        if (waiting->settled.load()) return;
+        app::DialogAnswer given = run_dialog(request, save);
+        waiting->settle(std::move(given));
+      },
+      Qt::QueuedConnection);
+  if (!queued) waiting->settle({.outcome = app::DialogOutcome::failed});
+  app::DialogAnswer given = answer.get();
+  const std::lock_guard lock(mutex_);
+  std::erase(waiting_, waiting);
+  return given;
+}
+
+void QtFileDialogs::close() {
+  const std::lock_guard lock(mutex_);
+  closed_ = true;
+  for (const std::shared_ptr<Waiting>& waiting : waiting_) waiting->settle({.outcome = app::DialogOutcome::failed});
+}
+
+}  // namespace quillet::desktop

@@ -1,0 +1,35 @@
+#pragma once
+
+// The file dialogs of the desktop shell. An operation asks for one from its
+// blocking-pool worker; Qt shows dialogs only on the window's thread, so the
+// dialog runs there in its own event loop while the worker waits. The window
+// and the other commands go on meanwhile.
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/file_dialogs.h"
+
+namespace quillet::desktop {
+
+class QtFileDialogs final : public app::FileDialogs {
+ public:
+  app::DialogAnswer save_file(const app::FileDialogRequest& request) override;
+  app::DialogAnswer open_file(const app::FileDialogRequest& request) override;
+
+  // Once the window's event loop has ended no dialog can run: the waiting ones
+  // and every later one fail, so that the pool waiting for them can be joined.
+  void close();
+
+  struct Waiting;
+
+ private:
+  app::DialogAnswer show(const app::FileDialogRequest& request, bool save);
+
+  std::mutex mutex_;
+  bool closed_ = false;
+  std::vector<std::shared_ptr<Waiting>> waiting_;
+};
+
+}  // namespace quillet::desktop
