@@ -27,16 +27,36 @@ constexpr std::string_view kActivityExportRedaction =
     "personal information in free-form text: review before sharing. No file is uploaded by the app.";
 
 // The words a reader of the export may rely on; anything else the engine records is told only as its class.
-constexpr std::array<std::string_view, 25> kExportedKinds{
-    "scan",     "queue",          "search",          "review",          "export",          "prepare",
-    "inspect",  "install",        "restore",         "catalog",         "offline",         "cleanup",
-    "restart",  "download",       "recovery",        "settings",        "schedule",        "diagnostics",
-    "restore-point", "offline-review", "verify-download", "recovery-review", "catalog-refresh", "queue-reconcile",
-    "windows-download"};
+constexpr std::array<std::string_view, 25> kExportedKinds{"scan",
+                                                          "queue",
+                                                          "search",
+                                                          "review",
+                                                          "export",
+                                                          "prepare",
+                                                          "inspect",
+                                                          "install",
+                                                          "restore",
+                                                          "catalog",
+                                                          "offline",
+                                                          "cleanup",
+                                                          "restart",
+                                                          "download",
+                                                          "recovery",
+                                                          "settings",
+                                                          "schedule",
+                                                          "diagnostics",
+                                                          "restore-point",
+                                                          "offline-review",
+                                                          "verify-download",
+                                                          "recovery-review",
+                                                          "catalog-refresh",
+                                                          "queue-reconcile",
+                                                          "windows-download"};
 constexpr std::array<std::string_view, 20> kExportedOutcomes{
-    "error",     "failed",    "success",   "partial",     "pending",    "skipped",      "created",
-    "blocked",   "prepared",  "completed", "uncertain",   "cancelled",  "installed",    "available",
-    "notStarted", "downloaded", "unavailable", "notAttempted", "pendingRestart", "verificationRequired"};
+    "error",      "failed",      "success",      "partial",        "pending",
+    "skipped",    "created",     "blocked",      "prepared",       "completed",
+    "uncertain",  "cancelled",   "installed",    "available",      "notStarted",
+    "downloaded", "unavailable", "notAttempted", "pendingRestart", "verificationRequired"};
 constexpr std::string_view kOtherKind = "other";
 constexpr std::string_view kUnknownOutcome = "unknown";
 constexpr std::string_view kIdentifierCategory = "identifier";
@@ -206,26 +226,22 @@ Result<ActivityExportResult> save_activity_export(const ActivityExport& exported
   if (!title) return fail(ErrorKind::unavailable, kActivityPickerUnavailableText);
   auto uuid = uuids.next_v4();
   if (!uuid) return std::unexpected(std::move(uuid.error()));
-  const DialogAnswer answer = dialogs.save_file(
-      {.title = std::string(*title),
-       .filter_name = std::string(kActivityExportFilterName),
-       .filter_pattern = std::string(kActivityExportPattern),
-       .suggested_name = std::string(kActivityExportNamePrefix) + std::to_string(exported.exported_at) + "-" +
-                         uuid->substr(0, kActivityNameUuidChars) + ".json",
-       .default_suffix = std::string(kActivityExportSuffix)});
+  const DialogAnswer answer = dialogs.save_file({.title = std::string(*title),
+                                                 .filter_name = std::string(kActivityExportFilterName),
+                                                 .filter_pattern = std::string(kActivityExportPattern),
+                                                 .suggested_name = std::string(kActivityExportNamePrefix) +
+                                                                   std::to_string(exported.exported_at) + "-" +
+                                                                   uuid->substr(0, kActivityNameUuidChars) + ".json",
+                                                 .default_suffix = std::string(kActivityExportSuffix)});
   ActivityExportResult result{.status = "cancelled",
                               .entry_count = exported.entry_count,
                               .exported_at = exported.exported_at,
                               .redacted_field_count = exported.redacted_field_count};
   switch (answer.outcome) {
-    case DialogOutcome::cancelled:
-      return result;
-    case DialogOutcome::failed:
-      return fail(ErrorKind::unavailable, kActivityPickerUnavailableText);
-    case DialogOutcome::invalid:
-      return fail(kActivityDestinationInvalidText);
-    case DialogOutcome::chosen:
-      break;
+    case DialogOutcome::cancelled: return result;
+    case DialogOutcome::failed: return fail(ErrorKind::unavailable, kActivityPickerUnavailableText);
+    case DialogOutcome::invalid: return fail(kActivityDestinationInvalidText);
+    case DialogOutcome::chosen: break;
   }
   if (answer.path.empty()) return fail(kActivityDestinationInvalidText);
   if (auto created = download::create_new_export_file(answer.path, *document, uuids); !created) {
@@ -239,8 +255,8 @@ Result<ActivityExportResult> save_activity_export(const ActivityExport& exported
 
 std::string serialize_activity_export_result(const ActivityExportResult& result) { return json::write(result); }
 
-Result<json::WrittenJson> DialogActivityExporter::build_activity_export(
-    const std::vector<model::HistoryEntry>& entries, std::size_t feed_limit, std::uint64_t now) {
+Result<json::WrittenJson> DialogActivityExporter::build_activity_export(const std::vector<model::HistoryEntry>& entries,
+                                                                        std::size_t feed_limit, std::uint64_t now) {
   auto exported = app::build_activity_export(entries, feed_limit, now);
   if (!exported) return std::unexpected(std::move(exported.error()));
   auto written = json::write_checked(*exported);

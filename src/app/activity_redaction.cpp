@@ -36,7 +36,8 @@ constexpr std::array<RedactionRuleText, 14> kRedactionRuleTexts{{
     {"path", R"RE((?i)(?:\b[a-z]:[\\/]|\\\\|//|%[a-z][a-z0-9_]*%[\\/])[^\r\n"'<>|]+)RE", "[redacted-path]"},
     {"path", R"RE((?m)(^|[\s("'=])/(?:[^\r\n"'<>|]+))RE", "${1}[redacted-path]"},
     {"network-id", R"((?i)\b[0-9a-f]{2}(?:[:-][0-9a-f]{2}){5}\b)", "[redacted-network-id]"},
-    {"identifier", R"((?i)\{?[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\}?)", "[redacted-identifier]"},
+    {"identifier", R"((?i)\{?[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\}?)",
+     "[redacted-identifier]"},
     // Published secret-key prefixes (with their live, test and project markers) and the
     // personal, OAuth, user-to-server, server-to-server, refresh and fine-grained tokens
     // of the code-hosting services.

@@ -13,11 +13,9 @@ engine::JsonFilePicker json_file_picker(FileDialogs& dialogs) {
       case DialogOutcome::chosen:
         if (answer.path.empty()) return fail(std::string(kInvalidFileSelectionText));
         return std::filesystem::path(answer.path);
-      case DialogOutcome::invalid:
-        return fail(std::string(kInvalidFileSelectionText));
+      case DialogOutcome::invalid: return fail(std::string(kInvalidFileSelectionText));
       case DialogOutcome::cancelled:
-      case DialogOutcome::failed:
-        break;
+      case DialogOutcome::failed: break;
     }
     return fail(ErrorKind::cancelled, std::string(kJsonPickerUnavailableText));
   };

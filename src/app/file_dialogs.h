@@ -13,7 +13,8 @@
 
 namespace quillet::app {
 
-inline constexpr std::string_view kJsonPickerUnavailableText = "File selection cancelled or the picker was unavailable.";
+inline constexpr std::string_view kJsonPickerUnavailableText =
+    "File selection cancelled or the picker was unavailable.";
 inline constexpr std::string_view kInvalidFileSelectionText = "Invalid file selection";
 inline constexpr std::string_view kJsonFileFilterName = "JSON file (*.json)";
 inline constexpr std::string_view kJsonFilePattern = "*.json";

@@ -73,8 +73,8 @@ std::optional<std::vector<Pattern::Groups>> Pattern::match_all(std::string_view 
   PCRE2_SIZE start = 0;
   std::uint32_t options = 0;
   while (start <= subject.size()) {
-    const int found = ::pcre2_match(compiled_->code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                                    subject.size(), start, options, data.get(), compiled_->context.get());
+    const int found = ::pcre2_match(compiled_->code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                                    start, options, data.get(), compiled_->context.get());
     if (found == PCRE2_ERROR_NOMATCH) break;
     if (found <= 0) return std::nullopt;
     // The subject was checked at the first call; later calls start on a character boundary.
@@ -104,10 +104,10 @@ std::optional<std::string> Pattern::replace_all(std::string_view subject, std::s
   // The first call tells the size needed when the guess was short; the second then fits.
   for (int attempt = 0; attempt < 2; ++attempt) {
     PCRE2_SIZE length = out.size();
-    const int replaced = ::pcre2_substitute(
-        compiled_->code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, kOptions, nullptr,
-        compiled_->context.get(), reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(),
-        reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
+    const int replaced = ::pcre2_substitute(compiled_->code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                                            subject.size(), 0, kOptions, nullptr, compiled_->context.get(),
+                                            reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(),
+                                            reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
     if (replaced >= 0) {
       out.resize(length);
       return out;

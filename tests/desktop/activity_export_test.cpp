@@ -20,18 +20,25 @@ TEST(ActivityRedaction, EachRuleTakesItsOwnFormAndNamesItsCategory) {
     std::string redacted;
     Categories categories;
   } cases[] = {
-      {"drive path to the end of the line", "Saved to C:\\Users\\Ann Lee\\report.json now\nnext line",
-       "Saved to [redacted-path]\nnext line", {"path"}},
+      {"drive path to the end of the line",
+       "Saved to C:\\Users\\Ann Lee\\report.json now\nnext line",
+       "Saved to [redacted-path]\nnext line",
+       {"path"}},
       {"slash path keeps the character before it", "file=/home/ann/x.cab", "file=[redacted-path]", {"path"}},
-      {"quoted credential up to its closing quote", R"(password="a, b; c" then)",
-       "[redacted-credential-or-identity] then", {"credential-or-identity"}},
-      {"unquoted credential up to the next comma", "token: abc def, kept", "[redacted-credential-or-identity], kept",
+      {"quoted credential up to its closing quote",
+       R"(password="a, b; c" then)",
+       "[redacted-credential-or-identity] then",
        {"credential-or-identity"}},
-      {"a URL holding an e-mail address is one URL", "see https://example.com/u/ann@example.com here",
-       "see [redacted-url] here", {"url"}},
+      {"unquoted credential up to the next comma",
+       "token: abc def, kept",
+       "[redacted-credential-or-identity], kept",
+       {"credential-or-identity"}},
+      {"a URL holding an e-mail address is one URL",
+       "see https://example.com/u/ann@example.com here",
+       "see [redacted-url] here",
+       {"url"}},
       {"e-mail address of any script", "from anne.lee@exämple.org", "from [redacted-email]", {"email"}},
-      {"device path", "Device PCI\\VEN_8086&DEV_A0F0\\3&1 failed", "Device [redacted-device-id] failed",
-       {"device-id"}},
+      {"device path", "Device PCI\\VEN_8086&DEV_A0F0\\3&1 failed", "Device [redacted-device-id] failed", {"device-id"}},
       {"hardware address", "MAC 00-1A-2b-3C-4D-5E seen", "MAC [redacted-network-id] seen", {"network-id"}},
       {"braced GUID", "key {6F1B7C2E-4D3A-4B8E-9F10-2A3B4C5D6E70}.", "key [redacted-identifier].", {"identifier"}},
       {"bearer token", "Bearer abc.def+ghi=", "[redacted-credential]", {"credential"}},
@@ -39,14 +46,20 @@ TEST(ActivityRedaction, EachRuleTakesItsOwnFormAndNamesItsCategory) {
       {"cloud access key", "AKIAABCDEFGHIJKLMNOP", "[redacted-credential]", {"credential"}},
       {"dotted token", "aaaaaaaa.bbbbbbbb.cccccccc", "[redacted-credential]", {"credential"}},
       {"long opaque run", std::string(48, 'Q'), "[redacted-opaque-value]", {"opaque-value"}},
-      {"private key across lines", "k -----BEGIN RSA PRIVATE KEY-----\nMII\n-----END RSA PRIVATE KEY----- end",
-       "k [redacted-private-key] end", {"private-key"}},
-      {"carriage return and zero-width space go, tab and line feed stay", "a\r\tb\u200Bc\nd", "a\tbc\nd",
+      {"private key across lines",
+       "k -----BEGIN RSA PRIVATE KEY-----\nMII\n-----END RSA PRIVATE KEY----- end",
+       "k [redacted-private-key] end",
+       {"private-key"}},
+      {"carriage return and zero-width space go, tab and line feed stay",
+       "a\r\tb\u200Bc\nd",
+       "a\tbc\nd",
        {"control-characters"}},
       {"a plain text is left alone", "Installed 3 drivers", "Installed 3 drivers", {}},
-      {"exactly at the bound is examined", std::string(8'192, 'a') , "[redacted-opaque-value]", {"opaque-value"}},
-      {"one byte past the bound is omitted whole", std::string(8'193, 'a'),
-       "[omitted: text exceeds the safe export limit]", {"oversize-text"}},
+      {"exactly at the bound is examined", std::string(8'192, 'a'), "[redacted-opaque-value]", {"opaque-value"}},
+      {"one byte past the bound is omitted whole",
+       std::string(8'193, 'a'),
+       "[omitted: text exceeds the safe export limit]",
+       {"oversize-text"}},
   };
   for (const auto& each : cases) {
     const SanitizedText sanitized = sanitize_activity_text(each.text);
@@ -88,10 +101,9 @@ TEST(ActivityRedaction, IdentifiersAreTakenFromTheTextBeforeItsIdentifiersAreRed
 
 TEST(ActivityRedaction, OnlyTheCanonicalFormOfANonNilUuidIsAnId) {
   EXPECT_EQ(canonical_uuid_text("6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e70"), "6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e70");
-  for (const char* refused :
-       {"6F1B7C2E-4D3A-4B8E-9F10-2A3B4C5D6E70", "{6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e70}",
-        "urn:uuid:6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e70", "6f1b7c2e4d3a4b8e9f102a3b4c5d6e70",
-        "00000000-0000-0000-0000-000000000000", ""}) {
+  for (const char* refused : {"6F1B7C2E-4D3A-4B8E-9F10-2A3B4C5D6E70", "{6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e70}",
+                              "urn:uuid:6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e70", "6f1b7c2e4d3a4b8e9f102a3b4c5d6e70",
+                              "00000000-0000-0000-0000-000000000000", ""}) {
     EXPECT_FALSE(canonical_uuid_text(refused)) << refused;
   }
 }
@@ -145,8 +157,8 @@ TEST(ActivityExportDocument, EntriesAreNormalisedAndEveryChangeIsCounted) {
 
 TEST(ActivityExportDocument, TheFeedAndItsTextsAreBounded) {
   const model::HistoryEntry small = feed_entry("", 1, "scan", "success", "t", "d");
-  const model::HistoryEntry large = feed_entry("", 1, "scan", "success", std::string(1'048'576, 't'),
-                                               std::string(1'048'576, 'd'));
+  const model::HistoryEntry large =
+      feed_entry("", 1, "scan", "success", std::string(1'048'576, 't'), std::string(1'048'576, 'd'));
   const struct {
     const char* what;
     std::vector<model::HistoryEntry> feed;
@@ -171,8 +183,7 @@ TEST(ActivityExportDocument, TheDocumentIsIndentedWithNullsAndEmptyListsWritten)
   ASSERT_TRUE(built);
   auto written = write_activity_export_document(*built);
   ASSERT_TRUE(written) << written.error().text;
-  EXPECT_TRUE(written->starts_with("{\n  \"schemaVersion\": 1,\n  \"application\": \"Quillet Driver\",\n"))
-      << *written;
+  EXPECT_TRUE(written->starts_with("{\n  \"schemaVersion\": 1,\n  \"application\": \"Quillet Driver\",\n")) << *written;
   EXPECT_NE(written->find("\n      \"id\": null,\n      \"time\": null,\n"), std::string::npos) << *written;
   EXPECT_NE(written->find("\"operationIds\": [],"), std::string::npos) << *written;
   EXPECT_TRUE(written->ends_with("]\n}")) << "no line break after the closing brace";

@@ -539,14 +539,22 @@ TEST_F(Dispatch, TheActivityExportWritesOnlyANewFileTheDialogChose) {
   } cases[] = {
       {"a new file", "de", {DialogOutcome::chosen, (out / "activity.json").string()}, ""},
       {"cancelled", "en", {DialogOutcome::cancelled, ""}, ""},
-      {"an existing file", "fr", {DialogOutcome::chosen, (out / "taken.json").string()},
+      {"an existing file",
+       "fr",
+       {DialogOutcome::chosen, (out / "taken.json").string()},
        "The selected destination already exists or cannot be checked. Choose a new filename; exports never replace "
        "existing files."},
-      {"a folder that is not there", "it", {DialogOutcome::chosen, (out / "gone" / "a.json").string()},
+      {"a folder that is not there",
+       "it",
+       {DialogOutcome::chosen, (out / "gone" / "a.json").string()},
        "Choose an existing local directory; the selected folder is unavailable."},
-      {"not a JSON name", "es", {DialogOutcome::chosen, (out / "activity.txt").string()},
+      {"not a JSON name",
+       "es",
+       {DialogOutcome::chosen, (out / "activity.txt").string()},
        "Choose a new local .json file for a supported inventory export."},
-      {"a dialog that would not open", "pt", {DialogOutcome::failed, ""},
+      {"a dialog that would not open",
+       "pt",
+       {DialogOutcome::failed, ""},
        "The activity export file picker is unavailable."},
       {"a name that is not Unicode", "en", {DialogOutcome::invalid, ""}, "The activity export destination is invalid."},
   };
@@ -617,7 +625,8 @@ TEST_F(Dispatch, TheCatalogImportReadsTheFileChosenInTheOpenDialog) {
     std::string answer;
   } cases[] = {
       // This build reads the chosen file and then says that it cannot use a catalog.
-      {"a chosen file reaches the import", {DialogOutcome::chosen, (folder_.path() / "feed.json").string()},
+      {"a chosen file reaches the import",
+       {DialogOutcome::chosen, (folder_.path() / "feed.json").string()},
        "The manufacturer catalog is not available in this version of Quillet Driver."},
       {"cancelled", {DialogOutcome::cancelled, ""}, "File selection cancelled or the picker was unavailable."},
       {"no dialog", {DialogOutcome::failed, ""}, "File selection cancelled or the picker was unavailable."},
