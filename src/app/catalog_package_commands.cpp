@@ -52,7 +52,7 @@ Result<std::string> catalog_package_results_command(CommandRequest& request) {
 Result<std::string> get_catalog_status_command(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  return json::write_checked(engine::build_catalog_status(**engine));
+  return encode_catalog_feed_status(engine::build_catalog_status(**engine));
 }
 
 Result<std::string> refresh_catalog_command(CommandRequest& request) {
@@ -60,7 +60,7 @@ Result<std::string> refresh_catalog_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto status = engine::refresh_signed_catalog(**engine);
   if (!status) return std::unexpected(std::move(status.error()));
-  return json::write_checked(*status);
+  return encode_catalog_feed_status(*status);
 }
 
 Result<std::string> import_catalog_command(CommandRequest& request) {
@@ -71,7 +71,7 @@ Result<std::string> import_catalog_command(CommandRequest& request) {
                                              : request.services.catalog_packages->json_file_picker();
   auto status = engine::import_signed_catalog(**engine, picker);
   if (!status) return std::unexpected(std::move(status.error()));
-  return json::write_checked(*status);
+  return encode_catalog_feed_status(*status);
 }
 
 }  // namespace quillet::app

@@ -7,6 +7,12 @@
 #include "app/dispatch_command.h"
 #include "base/result.h"
 #include "json/record.h"
+#include "model/catalog/catalog_feed_status.h"
+#include "model/scan/history.h"
+#include "model/scan/inventory.h"
+#include "model/scan/schedule.h"
+#include "model/scan/settings.h"
+#include "model/scan/update_search.h"
 
 namespace quillet::app {
 
@@ -15,6 +21,32 @@ template <class T>
 Result<std::string> answer_record(Result<T> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return json::write_checked(*outcome);
+}
+
+// The answers the front-end reads, each under the name it knows its writer by: the record's compact form.
+inline Result<std::string> serialize_inventory(const model::Inventory& inventory) {
+  return json::write_checked(inventory);
+}
+inline Result<std::string> serialize_update_search(const model::UpdateSearch& search) {
+  return json::write_checked(search);
+}
+inline Result<std::string> encode_history_clear_result(const model::HistoryClearResult& result) {
+  return json::write_checked(result);
+}
+inline Result<std::string> encode_history_restore_result(const model::HistoryRestoreResult& result) {
+  return json::write_checked(result);
+}
+inline Result<std::string> encode_settings(const model::Settings& settings) { return json::write_checked(settings); }
+inline Result<std::string> encode_schedule(const model::Schedule& schedule) { return json::write_checked(schedule); }
+inline Result<std::string> encode_catalog_feed_status(const model::CatalogFeedStatus& status) {
+  return json::write_checked(status);
+}
+
+// An operation's record through its writer; a failed operation passes its own text on.
+template <class T>
+Result<std::string> answer_with(Result<T> outcome, Result<std::string> (*write)(const T&)) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return write(*outcome);
 }
 
 // Scan and status.

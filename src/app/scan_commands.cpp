@@ -41,7 +41,7 @@ Result<std::string> scan_devices_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto inventory = engine::scan_device_inventory(**engine, request.services.scan.windows);
   if (!inventory) return std::unexpected(std::move(inventory.error()));
-  return json::write_checked(*inventory);
+  return serialize_inventory(*inventory);
 }
 
 Result<std::string> search_updates_command(CommandRequest& request) {
@@ -51,7 +51,7 @@ Result<std::string> search_updates_command(CommandRequest& request) {
   if (!recent) return std::unexpected(std::move(recent.error()));
   auto search = engine::run_update_search(**engine, request.services.scan, *recent);
   if (!search) return std::unexpected(std::move(search.error()));
-  return json::write_checked(*search);
+  return serialize_update_search(*search);
 }
 
 Result<std::string> resume_scan_command(CommandRequest& request) {

@@ -39,7 +39,7 @@ Result<std::string> clear_history_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto ids = request.arguments.text_list("expectedEntryIds");
   if (!ids) return std::unexpected(std::move(ids.error()));
-  return answer_record(engine::clear_activity(**engine, *ids));
+  return answer_with(engine::clear_activity(**engine, *ids), encode_history_clear_result);
 }
 
 Result<std::string> undo_clear_history_command(CommandRequest& request) {
@@ -47,7 +47,7 @@ Result<std::string> undo_clear_history_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto token = request.arguments.text("undoToken");
   if (!token) return std::unexpected(std::move(token.error()));
-  return answer_record(engine::undo_clear_activity(**engine, *token));
+  return answer_with(engine::undo_clear_activity(**engine, *token), encode_history_restore_result);
 }
 
 Result<std::string> export_activity_report_command(CommandRequest& request) {
@@ -66,7 +66,7 @@ Result<std::string> export_activity_report_command(CommandRequest& request) {
 Result<std::string> get_settings_command(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  return answer_record(engine::snapshot_settings(**engine));
+  return answer_with(engine::snapshot_settings(**engine), encode_settings);
 }
 
 Result<std::string> set_ignored_command(CommandRequest& request) {
@@ -76,7 +76,7 @@ Result<std::string> set_ignored_command(CommandRequest& request) {
   if (!device_id) return std::unexpected(std::move(device_id.error()));
   auto ignored = request.arguments.required_bool("ignored");
   if (!ignored) return std::unexpected(std::move(ignored.error()));
-  return answer_record(engine::set_device_ignored(**engine, *device_id, *ignored));
+  return answer_with(engine::set_device_ignored(**engine, *device_id, *ignored), encode_settings);
 }
 
 Result<std::string> ignore_update_command(CommandRequest& request) {
@@ -84,7 +84,7 @@ Result<std::string> ignore_update_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto update_id = request.arguments.text("updateId");
   if (!update_id) return std::unexpected(std::move(update_id.error()));
-  return answer_record(engine::add_update_exclusion(**engine, *update_id));
+  return answer_with(engine::add_update_exclusion(**engine, *update_id), encode_settings);
 }
 
 Result<std::string> remove_update_exclusion_command(CommandRequest& request) {
@@ -92,19 +92,20 @@ Result<std::string> remove_update_exclusion_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto key = request.arguments.text("key");
   if (!key) return std::unexpected(std::move(key.error()));
-  return answer_record(engine::remove_update_exclusion_entry(**engine, *key));
+  return answer_with(engine::remove_update_exclusion_entry(**engine, *key), encode_settings);
 }
 
 Result<std::string> get_schedule_command(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  return answer_record(engine::read_schedule_state(**engine));
+  return answer_with(engine::read_schedule_state(**engine), encode_schedule);
 }
 
 Result<std::string> inspect_schedule_command(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  return answer_record(windows_services::inspect_scan_schedule(**engine, request.services.schedule_task));
+  return answer_with(windows_services::inspect_scan_schedule(**engine, request.services.schedule_task),
+                     encode_schedule);
 }
 
 Result<std::string> configure_schedule_command(CommandRequest& request) {
@@ -112,8 +113,8 @@ Result<std::string> configure_schedule_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto preferences = request.arguments.record<model::Preferences>("preferences");
   if (!preferences) return std::unexpected(std::move(preferences.error()));
-  return answer_record(
-      windows_services::configure_scan_schedule(**engine, *preferences, request.services.schedule_task));
+  return answer_with(windows_services::configure_scan_schedule(**engine, *preferences, request.services.schedule_task),
+                     encode_schedule);
 }
 
 Result<std::string> export_diagnostics_command(CommandRequest& request) {
