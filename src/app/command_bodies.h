@@ -2,6 +2,8 @@
 
 // The commands whose operations this build has, by family.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/dispatch_command.h"
@@ -12,6 +14,7 @@
 #include "model/scan/inventory.h"
 #include "model/scan/schedule.h"
 #include "model/scan/settings.h"
+#include "model/scan/status_snapshot.h"
 #include "model/scan/update_search.h"
 
 namespace quillet::app {
@@ -38,6 +41,11 @@ inline Result<std::string> encode_history_restore_result(const model::HistoryRes
 }
 inline Result<std::string> encode_settings(const model::Settings& settings) { return json::write_checked(settings); }
 inline Result<std::string> encode_schedule(const model::Schedule& schedule) { return json::write_checked(schedule); }
+// The short form only for a caller that already holds the current revision.
+inline std::string encode_engine_status(const model::EngineStatus& status,
+                                        std::optional<std::uint64_t> known_revision) {
+  return model::write_status_answer(status, known_revision);
+}
 inline Result<std::string> encode_catalog_feed_status(const model::CatalogFeedStatus& status) {
   return json::write_checked(status);
 }

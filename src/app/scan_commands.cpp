@@ -20,11 +20,10 @@ constexpr std::string_view kFullScanReadyText = "Ready for a full scan.";
 
 std::string boolean_answer(bool value) { return value ? "true" : "false"; }
 
-// The short form only when the caller already holds the current revision.
 Result<std::string> read_engine_status(engine::Engine& engine, std::optional<std::uint64_t> known_revision) {
   auto status = engine::current_status(engine);
   if (!status) return std::unexpected(std::move(status.error()));
-  return model::write_status_answer(*status, known_revision);
+  return encode_engine_status(*status, known_revision);
 }
 
 Result<std::string> catalog_search_answer(engine::Engine& engine, CommandRequest& request,

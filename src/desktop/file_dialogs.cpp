@@ -59,16 +59,14 @@ app::DialogAnswer QtFileDialogs::open_file(const app::FileDialogRequest& request
 
 app::DialogAnswer QtFileDialogs::show(const app::FileDialogRequest& request, bool save) {
   QCoreApplication* application = QCoreApplication::instance();
-  if (application == nullptr) return {.outcome = app::DialogOutcome::failed};
-  if (QThread::currentThread() == application->thread()) return run_dialog(request, save);
-
   auto waiting = std::make_shared<Waiting>();
   std::future<app::DialogAnswer> answer = waiting->answer.get_future();
   {
     const std::lock_guard lock(mutex_);
-    if (closed_) return {.outcome = app::DialogOutcome::failed};
-    waiting_.push_back(waiting);
+    if (closed_ || application == nullptr) return {.outcome = app::DialogOutcome::failed};
+    if (QThread::currentThread() != application->thread()) waiting_.push_back(waiting);
   }
+  if (QThread::currentThread() == application->thread()) return run_dialog(request, save);
   const bool queued = QMetaObject::invokeMethod(
       application,
       [waiting, request, save] {

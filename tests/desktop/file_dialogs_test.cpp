@@ -1,0 +1,35 @@
+#include "desktop/file_dialogs.h"
+
+#include <gtest/gtest.h>
+#include <QtCore/QCoreApplication>
+
+#include <chrono>
+#include <future>
+
+namespace quillet::desktop {
+namespace {
+
+// The exit path of the window: a worker waiting for a dialog that the ended event loop will never
+// show must be answered, or the pool that is joined after the loop would wait for it for good.
+TEST(QtFileDialogs, AWaitingDialogFailsOnceTheWindowLoopHasEnded) {
+  int argc = 1;
+  char name[] = "desktop_tests";
+  char* argv[] = {name, nullptr};
+  QCoreApplication application(argc, argv);
+  QtFileDialogs dialogs;
+
+  std::future<app::DialogAnswer> waiting =
+      std::async(std::launch::async, [&] { return dialogs.save_file({.title = "Export"}); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout)
+      << "the worker waits for the window's thread";
+  dialogs.close();
+  EXPECT_EQ(waiting.get().outcome, app::DialogOutcome::failed);
+  EXPECT_EQ(dialogs.open_file({.title = "Import"}).outcome, app::DialogOutcome::failed)
+      << "and so does every later one";
+
+  // The queued dialog, should the loop run once more, shows nothing and answers no one.
+  QCoreApplication::processEvents();
+}
+
+}  // namespace
+}  // namespace quillet::desktop
