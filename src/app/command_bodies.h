@@ -103,4 +103,8 @@ Result<std::string> network_diagnostics_command(CommandRequest& request);
 Result<std::string> audio_diagnostics_command(CommandRequest& request);
 Result<std::string> display_diagnostics_command(CommandRequest& request);
 
+// The sibling application; they take no managed state.
+Result<std::string> get_companion_status_command(CommandRequest& request);
+Result<std::string> open_companion_command(CommandRequest& request);
+
 }  // namespace quillet::app

@@ -4,7 +4,7 @@
 
 #include "base/base64.h"
 #include "base/digest.h"
-#include "engine/status_snapshot.h"
+#include "engine/lifecycle_request_rules.h"
 #include "json/record.h"
 
 namespace quillet::broker {

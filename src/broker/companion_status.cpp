@@ -1,8 +1,82 @@
 #include "broker/companion_status.h"
 
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/utf8.h"
 #include "broker/suite_trust.h"
+#include "platform/desktop.h"
+#include "platform/elevation.h"
+#include "platform/system_paths.h"
 
 namespace quillet::broker {
+namespace {
+
+struct CompanionWindow {
+  platform::WindowHandle window = 0;
+  std::int64_t process_id = 0;
+};
+
+// The unowned top-level windows titled exactly as the app's main window, in
+// enumeration order.
+std::vector<CompanionWindow> collect_companion_windows(const CompanionIdentity& identity) {
+  std::vector<CompanionWindow> collected;
+  auto windows = platform::top_level_windows();
+  if (!windows) return collected;
+  for (const platform::WindowHandle window : *windows) {
+    if (collected.size() == kMaxCompanionWindows) break;
+    if (platform::window_has_owner(window)) continue;
+    const std::string title = platform::window_text(window, kWindowTitleUnits);
+    if (title.empty() || title != identity.window_title) continue;
+    collected.push_back({window, platform::window_process_id(window)});
+  }
+  return collected;
+}
+
+// Whether the window's process runs the app's verified executable now. Nothing
+// stays held once this returns: a running instance is not kept locked.
+bool is_verified_instance(const CompanionWindow& candidate, CompanionApp app, std::string_view pinned_thumbprint) {
+  auto process = platform::ProcessHandle::open(candidate.process_id);
+  if (!process) return false;
+  auto image = platform::process_image_name(*process);
+  if (!image) return false;
+  const std::size_t units = base::count_utf16_units(*image);
+  if (units < 1 || units >= kImageNameUnits) return false;
+  auto checked = check_companion_path(*image, app);
+  if (!checked) return false;
+  if (auto verified = verify_companion_file(*checked, pinned_thumbprint); !verified) return false;
+  if (platform::window_process_id(candidate.window) != candidate.process_id) return false;
+  auto ended = process->wait(std::chrono::milliseconds(0));
+  return ended && !*ended;
+}
+
+// Waits without a time-out for the launched instance to end (the wait collects
+// its exit code), then lets its process and the installation go on return, so
+// that the installation stays locked against change as long as that instance runs.
+void wait_for_launched_instance(platform::ProcessHandle process, [[maybe_unused]] TrustedInstallation installation) {
+  while (true) {
+    auto ended = process.wait(kLaunchedInstanceWaitSlice);
+    // A wait that fails cannot succeed later: the hold ends rather than spin.
+    if (!ended || *ended) return;
+  }
+}
+
+}  // namespace
+
+Result<bool> focus_companion_app(CompanionApp app, bool bring_forward, std::string_view pinned_thumbprint) {
+  for (const CompanionWindow& candidate : collect_companion_windows(companion_identity(app))) {
+    if (!is_verified_instance(candidate, app, pinned_thumbprint)) continue;
+    if (!bring_forward) return true;
+    if (platform::window_is_minimized(candidate.window) || !platform::window_is_visible(candidate.window)) {
+      platform::restore_window(candidate.window);
+    }
+    if (!platform::set_foreground_window(candidate.window)) return fail(kCompanionForegroundRefusedText);
+    return true;
+  }
+  return false;
+}
 
 model::CompanionStatus make_companion_status(CompanionApp app, std::string_view status, std::string_view message,
                                              std::span<const std::string> arguments) {
@@ -36,6 +110,52 @@ model::CompanionStatus companion_status(CompanionApp app, const CompanionStatusS
     return answer("untrusted", trusted.error().text);
   }
   return answer("available", kCompanionVerifiedText);
+}
+
+Result<model::CompanionStatus> launch_companion(CompanionApp app, const CompanionStatusServices& services) {
+  const auto launched = [&](std::string_view message) {
+    return make_companion_status(app, "launched", message, services.arguments);
+  };
+  auto running = services.focus(app, true);
+  if (!running) return fail(running.error());
+  if (*running) return launched(kCompanionBroughtForwardText);
+
+  auto elevated = platform::process_token_elevated();
+  if (!elevated && elevated.error().kind == ErrorKind::unavailable) return fail(kLaunchTokenText);
+  if (!elevated || *elevated) return fail(kLaunchElevatedText);
+
+  auto registered = read_companion_registration(app);
+  if (!registered) return fail(registered.error());
+  if (!registered->has_value()) return fail(kNoSignedCompanionText);
+  auto trusted = assert_protected_installation(**registered, services.pinned_thumbprint);
+  if (!trusted) return fail(trusted.error());
+
+  auto system_directory = platform::system_directory();
+  if (!system_directory || system_directory->empty() ||
+      base::count_utf16_units(base::to_valid_utf8(system_directory->string())) >= kSystemDirectoryUnits) {
+    return fail(kLaunchSystemDirectoryText);
+  }
+  auto started = platform::create_user_process({.image = trusted->path(),
+                                                .arguments = {std::string(companion_identity(app).launch_switch)},
+                                                .working_folder = *system_directory});
+  if (!started) return fail(with_context(kCompanionStartFailedPrefix, started.error()));
+  try {
+    std::thread(wait_for_launched_instance, std::move(*started), std::move(*trusted)).detach();
+  } catch (const std::system_error&) {
+    // The instance runs without a waiter: its process and the installation are
+    // let go at once instead of when it ends. The start itself succeeded.
+  }
+  return launched(kCompanionLaunchRequestedText);
+}
+
+Result<void> open_official_website(std::string_view link) {
+  // Only the maker's pages: the shell would hand any other scheme or address to
+  // whatever program claims it.
+  constexpr std::uint32_t kLastShellFailure = 32;
+  const bool official = link.starts_with(kOfficialWebOrigin) && base::is_valid_utf8(link) &&
+                        !base::has_control_character(link) && link.find(' ') == std::string_view::npos;
+  if (!official || platform::shell_open(link) <= kLastShellFailure) return fail(kWebsiteFailedText);
+  return {};
 }
 
 }  // namespace quillet::broker

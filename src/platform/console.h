@@ -3,7 +3,9 @@
 // The process's own standard streams and identity, as the process entry uses them.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -22,5 +24,9 @@ Result<void> restrict_library_search();
 
 // GetModuleFileNameW of the running executable.
 Result<std::filesystem::path> current_executable();
+
+// The arguments this process was started with after the program name, as
+// CommandLineToArgvW splits GetCommandLineW.
+Result<std::vector<std::string>> command_line_arguments();
 
 }  // namespace quillet::platform

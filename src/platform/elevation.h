@@ -1,8 +1,8 @@
 #pragma once
 
-// Starting this program again with administrator rights, and following the
-// process that then runs: the launcher waits for it, reads its end and, when
-// it must, ends it.
+// Starting this program again with administrator rights, or another program as
+// the user, and following the process that then runs: the launcher waits for
+// it, reads its end and, when it must, ends it.
 
 #include <chrono>
 #include <cstdint>
@@ -30,6 +30,15 @@ struct ElevatedStart {
 
 // A process held by its identity (SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION):
 // its id cannot be taken over by another process while this lives.
+// CreateProcessW of a Win32 image as a new process of this user with this
+// process's token, the creation flag CREATE_NO_WINDOW and no handles inherited.
+struct UserProcessStart {
+  std::string image;
+  // After the program name, one argument each.
+  std::vector<std::string> arguments;
+  std::filesystem::path working_folder;
+};
+
 class ProcessHandle {
  public:
   // OpenProcess of a running process.
@@ -51,6 +60,7 @@ class ProcessHandle {
 
  private:
   friend Result<std::optional<ProcessHandle>> shell_execute_elevated(const ElevatedStart& start);
+  friend Result<ProcessHandle> create_user_process(const UserProcessStart& start);
   struct Held;
   explicit ProcessHandle(std::unique_ptr<Held> held);
   std::unique_ptr<Held> held_;
@@ -58,13 +68,17 @@ class ProcessHandle {
 
 std::int64_t current_process_id();
 
-// Whether this process's token is elevated (TokenElevation); a failure when
-// the token cannot be read.
+// Whether this process's token is elevated (TokenElevation): a failure of kind
+// unavailable when the token cannot be opened, of another kind when
+// TokenElevation cannot be read.
 Result<bool> process_token_elevated();
 
 // A failure carries the Windows error as its code (kErrorCancelled when the
 // user declined). Windows may accept the start and still return no process
 // handle: that answers none.
 Result<std::optional<ProcessHandle>> shell_execute_elevated(const ElevatedStart& start);
+
+// The process runs on after this one ends; the handle only follows it.
+Result<ProcessHandle> create_user_process(const UserProcessStart& start);
 
 }  // namespace quillet::platform

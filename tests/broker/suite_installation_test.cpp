@@ -1,5 +1,15 @@
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -17,6 +27,8 @@
 #include "broker/registered_sibling.h"
 #include "broker/suite_trust.h"
 #include "installation_fixture.h"
+#include "platform/elevation.h"
+#include "platform/linux/standin/machine_root.h"
 #include "support/trust_fixtures.h"
 
 namespace quillet::broker {
@@ -324,6 +336,317 @@ TEST_F(SuiteInstallationTest, ProbeProvesOnlyCertainAbsence) {
   acquired.get_future().wait();
   EXPECT_FALSE(probe_protected_operation(absent, sibling, folder));
   released.set_value();
+}
+
+constexpr std::string_view kSiblingHelper = "C:\\Program Files\\PC Morrowby\\helper.exe";
+constexpr std::string_view kUnsignedSibling = "C:\\Program Files\\PC Morrowby Beta\\PC Morrowby.exe";
+constexpr std::string_view kLaunchProbeVariable = "QUILLET_COMPANION_PROBE";
+constexpr std::string_view kTokenVariable = "QUILLET_ELEVATED_TOKEN";
+
+// A top-level window of a process of its own that runs `image`.
+struct CompanionWindowSpec {
+  std::string title;
+  std::string_view image;
+  bool owned = false;
+  bool minimized = false;
+  // The process has ended by the time the window is looked at.
+  bool ended = false;
+};
+
+// The sibling installed, registered and verified as the maker ships it, on a desktop whose windows
+// each case lays out; the sibling's image runs the instance program.
+class CompanionLaunchTest : public SuiteInstallationTest {
+ public:
+  CompanionLaunchTest() {
+    install_sibling();
+    probe_ = folder_.path() / "instance.txt";
+    ::setenv(std::string(kLaunchProbeVariable).c_str(), probe_.c_str(), 1);
+  }
+  ~CompanionLaunchTest() override {
+    end_idle_processes();
+    ::unsetenv(std::string(kLaunchProbeVariable).c_str());
+    ::unsetenv(std::string(kTokenVariable).c_str());
+  }
+
+  void install_sibling() {
+    static const std::string maker_image = signed_image(maker());
+    make_file(kSiblingPath, maker_image);
+    make_file(kSiblingHelper, maker_image);
+    make_file(kUnsignedSibling, test::make_test_pe("suite"));
+    set_registry({{sibling_key(), registration(std::string(kSiblingPath))}});
+  }
+
+  static std::string sibling_key() { return "HKEY_LOCAL_MACHINE\\" + std::string(kSiblingSubkey); }
+
+  // Lays out the desktop with these windows, handles counted from 1, each over a fresh process.
+  void show_windows(const std::vector<CompanionWindowSpec>& windows, bool foreground_locked = false) {
+    end_idle_processes();
+    platform::DesktopSession desktop;
+    desktop.programs[std::string(kSiblingPath)] = QUILLET_COMPANION_INSTANCE_PROGRAM;
+    desktop.foreground_locked = foreground_locked;
+    ASSERT_TRUE(root_.write_desktop(desktop));
+    for (const CompanionWindowSpec& spec : windows) {
+      const pid_t process = spawn_idle_process();
+      ASSERT_TRUE(platform::record_image_process(root_, process, spec.image));
+      if (spec.ended) end_process(process);
+      add_window(spec.title, process, spec.owned, spec.minimized);
+    }
+  }
+
+  void add_window(const std::string& title, std::int64_t process, bool owned = false, bool minimized = false) {
+    auto desktop = root_.read_desktop();
+    ASSERT_TRUE(desktop);
+    const std::uint64_t handle = desktop->windows.size() + 1;
+    desktop->windows.push_back(
+        {.handle = handle, .title = title, .process_id = process, .owner = owned ? 99u : 0u, .minimized = minimized,
+         .visible = !minimized});
+    ASSERT_TRUE(root_.write_desktop(*desktop));
+  }
+
+  platform::DesktopSession desktop() const {
+    auto read = root_.read_desktop();
+    if (!read) throw std::runtime_error(read.error().text);
+    return *read;
+  }
+
+  // The processes the stand-in started for the sibling's image, apart from the test's own.
+  std::vector<std::int64_t> launched_processes() const {
+    std::vector<std::int64_t> launched;
+    for (const platform::ImageProcess& each : desktop().processes) {
+      if (std::ranges::find(idle_, each.process_id) == idle_.end()) launched.push_back(each.process_id);
+    }
+    return launched;
+  }
+
+  static CompanionStatusServices services(const std::vector<std::string>& arguments) {
+    return {[](CompanionApp app, bool bring_forward) { return focus_companion_app(app, bring_forward, pin()); },
+            pin(), arguments};
+  }
+
+  // Waits, a few milliseconds at a time, for a condition that another process or thread brings about.
+  static bool eventually(const std::function<bool()>& condition) {
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+  }
+
+  std::filesystem::path probe_;
+
+ private:
+  pid_t spawn_idle_process() {
+    const std::string program = QUILLET_COMPANION_INSTANCE_PROGRAM;
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    char* envp[] = {nullptr};
+    pid_t process = 0;
+    if (::posix_spawn(&process, program.c_str(), nullptr, nullptr, argv, envp) != 0) {
+      throw std::runtime_error("cannot start the idle process");
+    }
+    idle_.push_back(process);
+    return process;
+  }
+
+  static void end_process(pid_t process) {
+    ::kill(process, SIGKILL);
+    ::waitpid(process, nullptr, 0);
+  }
+
+  void end_idle_processes() {
+    for (const std::int64_t process : idle_) end_process(static_cast<pid_t>(process));
+    idle_.clear();
+  }
+
+  std::vector<std::int64_t> idle_;
+};
+
+TEST_F(CompanionLaunchTest, FindsOnlyAVerifiedRunningInstanceByItsWindow) {
+  struct Case {
+    std::string name;
+    std::vector<CompanionWindowSpec> windows;
+    // The window brought forward; 0 when no instance is found.
+    std::uint64_t instance;
+  };
+  const std::string title = "PC Morrowby";
+  std::vector<CompanionWindowSpec> beyond_the_bound(16, {title, kUnsignedSibling});
+  beyond_the_bound.push_back({title, kSiblingPath});
+  const std::vector<Case> cases{
+      {"the verified instance", {{title, kSiblingPath}}, 1},
+      {"an owned window", {{title, kSiblingPath, true}}, 0},
+      {"other titles", {{"PC Morrowby - Settings", kSiblingPath}, {"pc morrowby", kSiblingPath}, {"", kSiblingPath}}, 0},
+      {"an unsigned executable", {{title, kUnsignedSibling}}, 0},
+      {"another executable of the installation", {{title, kSiblingHelper}}, 0},
+      {"an ended process", {{title, kSiblingPath, false, false, true}}, 0},
+      {"a minimised instance behind a decoy", {{title, kUnsignedSibling}, {title, kSiblingPath, false, true}}, 2},
+      {"an instance beyond the sixteen windows looked at", beyond_the_bound, 0},
+  };
+  for (const Case& item : cases) {
+    show_windows(item.windows);
+    auto found = focus_companion_app(CompanionApp::Sibling, false, pin());
+    ASSERT_TRUE(found) << item.name << ": " << found.error().text;
+    EXPECT_EQ(*found, item.instance != 0) << item.name;
+    EXPECT_EQ(desktop().foreground, 0u) << item.name << ": looking does not bring forward";
+
+    auto focused = focus_companion_app(CompanionApp::Sibling, true, pin());
+    ASSERT_TRUE(focused) << item.name << ": " << focused.error().text;
+    EXPECT_EQ(*focused, item.instance != 0) << item.name;
+    EXPECT_EQ(desktop().foreground, item.instance) << item.name;
+    if (item.instance != 0) {
+      const platform::DesktopWindow window = desktop().windows[item.instance - 1];
+      EXPECT_FALSE(window.minimized) << item.name;
+      EXPECT_TRUE(window.visible) << item.name;
+    }
+  }
+}
+
+TEST_F(CompanionLaunchTest, BringsAnInstanceForwardOrRefusesWithoutStartingAnother) {
+  enum class Setup { Installed, Unregistered, UnreadableRegistration, ForeignSignature, NoProgram };
+  struct Case {
+    std::string name;
+    bool running;
+    bool foreground_locked;
+    std::string token;
+    Setup setup;
+    // The launch's message, or its failure text.
+    std::string answer;
+    bool launched;
+  };
+  const std::string forward(kCompanionBroughtForwardText);
+  const std::vector<Case> cases{
+      {"a running minimised instance", true, false, "", Setup::Installed, forward, true},
+      {"a refused foreground change", true, true, "", Setup::Installed,
+       std::string(kCompanionForegroundRefusedText), false},
+      {"an elevated process with a running instance", true, false, "1", Setup::Installed, forward, true},
+      {"an elevated process", false, false, "1", Setup::Installed, std::string(kLaunchElevatedText), false},
+      {"an unreadable elevation", false, false, "unreadable", Setup::Installed, std::string(kLaunchElevatedText),
+       false},
+      {"an unopenable token", false, false, "unopenable", Setup::Installed, std::string(kLaunchTokenText), false},
+      {"no registration", false, false, "", Setup::Unregistered, std::string(kNoSignedCompanionText), false},
+      {"an unreadable registration", false, false, "", Setup::UnreadableRegistration,
+       "Cannot read companion registration (Windows error 1630).", false},
+      {"another publisher's executable", false, false, "", Setup::ForeignSignature,
+       "The companion requires a valid, timestamped Velmora publisher signature (Windows result 0x00000000).", false},
+      {"an image that cannot run", false, false, "", Setup::NoProgram,
+       std::string(kCompanionStartFailedPrefix) +
+           "The image is not a program this machine can run (Windows error 193).",
+       false},
+  };
+  const std::vector<std::string> no_arguments;
+  for (const Case& item : cases) {
+    install_sibling();
+    show_windows(item.running ? std::vector<CompanionWindowSpec>{{"PC Morrowby", kSiblingPath, false, true}}
+                              : std::vector<CompanionWindowSpec>{},
+                 item.foreground_locked);
+    if (item.token.empty()) {
+      ::unsetenv(std::string(kTokenVariable).c_str());
+    } else {
+      ::setenv(std::string(kTokenVariable).c_str(), item.token.c_str(), 1);
+    }
+    if (item.setup == Setup::Unregistered) set_registry({});
+    if (item.setup == Setup::UnreadableRegistration) {
+      auto expand = registration(std::string(kSiblingPath));
+      expand[""].kind = "ExpandString";
+      set_registry({{sibling_key(), expand}});
+    }
+    if (item.setup == Setup::ForeignSignature) make_file(kSiblingPath, signed_image(stranger()));
+    if (item.setup == Setup::NoProgram) {
+      platform::DesktopSession without_program = desktop();
+      without_program.programs.clear();
+      ASSERT_TRUE(root_.write_desktop(without_program));
+    }
+
+    auto launched = launch_companion(CompanionApp::Sibling, services(no_arguments));
+    if (item.launched) {
+      ASSERT_TRUE(launched) << item.name << ": " << launched.error().text;
+      EXPECT_EQ(launched->status, "launched") << item.name;
+      EXPECT_EQ(launched->message, item.answer) << item.name;
+      EXPECT_EQ(desktop().foreground, 1u) << item.name;
+    } else {
+      ASSERT_FALSE(launched) << item.name;
+      EXPECT_EQ(launched.error().text, item.answer) << item.name;
+    }
+    EXPECT_EQ(launched_processes(), std::vector<std::int64_t>{}) << item.name;
+    EXPECT_FALSE(std::filesystem::exists(probe_)) << item.name;
+    EXPECT_TRUE(can_replace(kSiblingPath)) << item.name;
+  }
+}
+
+TEST_F(CompanionLaunchTest, StartsTheRegisteredInstallationOnceAndHoldsItWhileItRuns) {
+  // A window with the sibling's title whose process is not the maker's is passed over.
+  show_windows({{"PC Morrowby", kUnsignedSibling}});
+  const std::vector<std::string> from_sibling{"--from-pc-morrowby-v1"};
+  auto launched = launch_companion(CompanionApp::Sibling, services(from_sibling));
+  ASSERT_TRUE(launched) << launched.error().text;
+  EXPECT_EQ(launched->status, "launched");
+  EXPECT_EQ(launched->message, kCompanionLaunchRequestedText);
+  EXPECT_EQ(launched->entry_route, "drivers");
+
+  const std::vector<std::int64_t> started = launched_processes();
+  ASSERT_EQ(started.size(), 1u);
+  const std::filesystem::path system_folder = root_.system_directory();
+  std::vector<std::string> received;
+  ASSERT_TRUE(eventually([&] {
+    received.clear();
+    std::ifstream probe(probe_);
+    for (std::string line; std::getline(probe, line);) received.push_back(line);
+    return received.size() == 2;
+  }));
+  EXPECT_EQ(received, (std::vector<std::string>{"--from-harnel-v1", system_folder.string()}));
+  EXPECT_FALSE(can_replace(kSiblingPath)) << "the launched instance keeps its installation unchanged";
+
+  // Once its window shows, the instance answers for the sibling even without its registration,
+  // and a second open brings it forward instead of starting another.
+  add_window("PC Morrowby", started[0]);
+  set_registry({});
+  const std::vector<std::string> no_arguments;
+  const model::CompanionStatus status = companion_status(CompanionApp::Sibling, services(no_arguments));
+  EXPECT_EQ(std::pair(status.status, status.message),
+            std::pair(std::string("available"), std::string(kCompanionRunningText)));
+  auto again = launch_companion(CompanionApp::Sibling, services(no_arguments));
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(again->message, kCompanionBroughtForwardText);
+  EXPECT_EQ(desktop().foreground, 2u);
+  EXPECT_EQ(launched_processes(), started);
+
+  ::kill(static_cast<pid_t>(started[0]), SIGTERM);
+  EXPECT_TRUE(eventually([&] { return can_replace(kSiblingPath); })) << "released when the instance ends";
+}
+
+TEST_F(CompanionLaunchTest, OpensOnlyTheMakersPagesThroughTheShell) {
+  struct Case {
+    std::string link;
+    std::uint32_t shell_answer;
+    bool opened;
+  };
+  const std::vector<Case> cases{
+      {std::string(kSiblingWebsite), 42, true},
+      {"https://www.velmora.com/pc-morrowby/terms", 42, true},
+      {std::string(kSiblingWebsite), 2, false},
+      {"http://www.velmora.com/pc-morrowby/", 42, false},
+      {"https://www.velmora.com.example/pc-morrowby/", 42, false},
+      {"https://www.velmora.com@example.net/", 42, false},
+      {"https://www.velmora.com/pc morrowby/", 42, false},
+      {"https://www.velmora.com/\n/calc.exe", 42, false},
+      {"file:///C:/Windows/System32/calc.exe", 42, false},
+      {"C:\\Windows\\System32\\calc.exe", 42, false},
+  };
+  std::vector<std::string> expected_log;
+  for (const Case& item : cases) {
+    platform::DesktopSession shell;
+    shell.shell_open_result = item.shell_answer;
+    ASSERT_TRUE(root_.write_desktop(shell));
+    auto opened = open_official_website(item.link);
+    EXPECT_EQ(opened.has_value(), item.opened) << item.link;
+    if (!opened) {
+      EXPECT_EQ(opened.error().text, kWebsiteFailedText) << item.link;
+    } else {
+      expected_log.push_back(item.link);
+    }
+  }
+  std::vector<std::string> logged;
+  std::ifstream log(root_.file(platform::kShellOpenLogFile));
+  for (std::string line; std::getline(log, line);) logged.push_back(line);
+  EXPECT_EQ(logged, expected_log);
 }
 
 }  // namespace

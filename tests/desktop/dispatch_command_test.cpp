@@ -181,8 +181,9 @@ TEST_F(Dispatch, MatchesWholeNamesExactlyAndLeavesOthersToTheFramework) {
   }
 }
 
-// The commands that read this PC rather than the engine.
-constexpr std::string_view kDiagnosticCommands[] = {"audio_diagnostics", "display_diagnostics", "network_diagnostics"};
+// The commands that read this PC rather than the engine, and need no argument.
+constexpr std::string_view kEngineFreeCommands[] = {"audio_diagnostics", "display_diagnostics", "get_companion_status",
+                                                    "network_diagnostics"};
 
 TEST_F(Dispatch, EveryNameOfTheTableAnswersAndNoneFakesSuccess) {
   ASSERT_EQ(command_names().size(), 95u);
@@ -190,9 +191,9 @@ TEST_F(Dispatch, EveryNameOfTheTableAnswersAndNoneFakesSuccess) {
     if (name == "set_tray_language") continue;
     const std::optional<CommandAnswer> answer = call(name, "{}", false, false);
     ASSERT_TRUE(answer) << name;
-    // Without a registered engine only the diagnostics can succeed: every other command answers
-    // the missing state, its own argument failure or that it is not built.
-    EXPECT_EQ(answer->ok, std::ranges::find(kDiagnosticCommands, name) != std::end(kDiagnosticCommands))
+    // Without a registered engine only the commands that read this PC can succeed: every other
+    // command answers the missing state, its own argument failure or that it is not built.
+    EXPECT_EQ(answer->ok, std::ranges::find(kEngineFreeCommands, name) != std::end(kEngineFreeCommands))
         << name << ": " << answer->body;
   }
 }
@@ -429,6 +430,30 @@ TEST_F(Dispatch, SavedJobsAreListedInStoredOrderOrAsTheQueuesLoadFailure) {
   ASSERT_TRUE(reopened) << reopened.error().text;
   engine_ = *reopened;
   EXPECT_EQ(call("get_saved_jobs")->body, engine::kInvalidQueueText);
+}
+
+TEST_F(Dispatch, TheSiblingCommandsAnswerItsStatusAndOpenTheMakersWebsite) {
+  const nlohmann::json status = value("get_companion_status");
+  EXPECT_EQ(status["status"], "not-installed") << status.dump();
+  EXPECT_EQ(status["name"], "PC Morrowby");
+  EXPECT_TRUE(status["entryRoute"].is_null());
+  EXPECT_EQ(call("open_companion", R"({"website":false})")->body,
+            "No registered signed companion installation was found.");
+  EXPECT_EQ(call("open_companion")->body,
+            "invalid args `website` for command `open_companion`: command open_companion missing required key "
+            "website");
+
+  const nlohmann::json website = value("open_companion", R"({"website":true})");
+  EXPECT_EQ(website["status"], "website") << website.dump();
+  EXPECT_EQ(website["message"], "Official PC Morrowby website opened.");
+  std::ifstream log(machine_ / platform::kShellOpenLogFile);
+  std::string opened;
+  std::getline(log, opened);
+  EXPECT_EQ(opened, "https://www.velmora.com/pc-morrowby/");
+  // No browser to open it: Windows answers ERROR_FILE_NOT_FOUND.
+  std::ofstream(machine_ / platform::kDesktopFile) << R"({"shellOpenResult":2})";
+  EXPECT_EQ(call("open_companion", R"({"website":true})")->body,
+            "Could not open the official website. Check your default browser and try again.");
 }
 
 TEST_F(Dispatch, CommandsWithoutTheirOperationSayIt) {

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <mutex>
+#include <utility>
 
 #include "platform/linux/atomic_file.h"
 #include "platform/linux/system_error.h"
@@ -44,6 +46,16 @@ Result<std::filesystem::path> current_executable() {
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return fail_system(error.value());
   return path;
+}
+
+Result<std::vector<std::string>> command_line_arguments() {
+  // The kernel keeps the arguments one after the other, each ended by a zero byte.
+  std::ifstream command_line("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> arguments;
+  for (std::string each; std::getline(command_line, each, '\0');) arguments.push_back(std::move(each));
+  if (arguments.empty()) return fail("The process's command line cannot be read.");
+  arguments.erase(arguments.begin());
+  return arguments;
 }
 
 }  // namespace quillet::platform

@@ -14,8 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "json/record.h"
 #include "platform/linux/standin/machine_root.h"
+#include "platform/linux/system_error.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/state_file.h"
 
@@ -33,6 +35,12 @@ inline constexpr int kElevationGenericFailure = 31;
 // A process the stand-in's prompt started carries an elevated token: this
 // variable, which its own children inherit as they would the token.
 inline constexpr std::string_view kElevatedTokenVariable = "QUILLET_ELEVATED_TOKEN";
+// Values of that variable for a token Windows will not open, and one whose
+// elevation it will not tell.
+inline constexpr std::string_view kUnopenableToken = "unopenable";
+inline constexpr std::string_view kUnreadableToken = "unreadable";
+// CreateProcessW's error for an image that is no program of this machine.
+inline constexpr int kErrorBadExeFormat = 193;
 
 struct ElevationAnswer {
   std::string answer = "approve";
@@ -62,6 +70,46 @@ Result<ElevationAnswer> read_elevation_answer() {
 }
 
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Starts a program as Windows starts one without a console of the caller's:
+// standard streams lead nowhere and no other descriptor passes. The system's
+// error number on failure, 0 on success.
+int spawn_hidden(const std::filesystem::path& program, std::vector<std::string> arguments,
+                 std::vector<std::string> environment, const std::filesystem::path& working_folder, short flags,
+                 pid_t& pid) {
+  std::vector<char*> argv;
+  for (std::string& each : arguments) argv.push_back(each.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& each : environment) envp.push_back(each.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return ENOMEM;
+  for (int stream : {0, 1, 2}) {
+    ::posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  ::posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+  posix_spawnattr_t attributes;
+  if (::posix_spawnattr_init(&attributes) != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    return ENOMEM;
+  }
+  ::posix_spawnattr_setflags(&attributes, flags);
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  ::posix_spawnattr_destroy(&attributes);
+  ::posix_spawn_file_actions_destroy(&actions);
+  return spawned;
+}
+
+// The host program that stands for a Windows image, or nothing.
+std::optional<std::string> program_for_image(const DesktopSession& session, std::string_view image) {
+  for (const auto& [name, program] : session.programs) {
+    if (base::equal_ignore_ascii_case(name, image)) return program;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -130,7 +178,10 @@ std::int64_t current_process_id() { return ::getpid(); }
 
 Result<bool> process_token_elevated() {
   const char* marked = std::getenv(std::string(kElevatedTokenVariable).c_str());
-  return marked != nullptr && std::string_view(marked) == "1";
+  const std::string_view token = marked == nullptr ? std::string_view() : std::string_view(marked);
+  if (token == kUnopenableToken) return fail(ErrorKind::unavailable, "The process token cannot be opened.");
+  if (token == kUnreadableToken) return fail(ErrorKind::io, "The token's elevation cannot be read.");
+  return token == "1";
 }
 
 // The stand-in of the elevation prompt asks the machine root for the user's
@@ -146,27 +197,12 @@ Result<std::optional<ProcessHandle>> shell_execute_elevated(const ElevatedStart&
 
   std::vector<std::string> arguments{start.program.string()};
   arguments.insert(arguments.end(), start.parameters.begin(), start.parameters.end());
-  std::vector<char*> argv;
-  for (std::string& each : arguments) argv.push_back(each.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  if (::posix_spawn_file_actions_init(&actions) != 0) return fail_elevation(kElevationGenericFailure);
-  for (int stream : {0, 1, 2}) {
-    ::posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  ::posix_spawn_file_actions_addchdir_np(&actions, start.working_folder.c_str());
-  pid_t pid = 0;
   std::vector<std::string> environment{std::string(kElevatedTokenVariable) + "=1"};
   for (char** each = environ; *each != nullptr; ++each) {
     if (!std::string_view(*each).starts_with(std::string(kElevatedTokenVariable) + "=")) environment.emplace_back(*each);
   }
-  std::vector<char*> envp;
-  for (std::string& each : environment) envp.push_back(each.data());
-  envp.push_back(nullptr);
-  const int spawned = ::posix_spawn(&pid, start.program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  ::posix_spawn_file_actions_destroy(&actions);
+  pid_t pid = 0;
+  const int spawned = spawn_hidden(start.program, arguments, environment, start.working_folder, 0, pid);
   if (spawned != 0) return fail_elevation(spawned == ENOENT ? 2 : kElevationGenericFailure);
 
   UniqueFd pidfd(open_pidfd(pid));
@@ -178,6 +214,41 @@ Result<std::optional<ProcessHandle>> shell_execute_elevated(const ElevatedStart&
   return std::optional<ProcessHandle>(
       ProcessHandle(std::make_unique<ProcessHandle::Held>(ProcessHandle::Held{
           .id = pid, .pidfd = std::move(pidfd), .child = true, .ended = false, .exit_code = std::nullopt})));
+}
+
+}  // namespace quillet::platform
+
+namespace quillet::platform {
+
+Result<ProcessHandle> create_user_process(const UserProcessStart& start) {
+  auto root = current_machine_root();
+  if (!root) return fail(root.error());
+  auto session = root->read_desktop();
+  if (!session) return fail(session.error());
+  const std::optional<std::string> program = program_for_image(*session, start.image);
+  if (!program) {
+    return std::unexpected(Error{.text = "The image is not a program this machine can run (Windows error 193).",
+                                 .kind = ErrorKind::invalid,
+                                 .code = kErrorBadExeFormat});
+  }
+  std::vector<std::string> arguments{*program};
+  arguments.insert(arguments.end(), start.arguments.begin(), start.arguments.end());
+  std::vector<std::string> environment;
+  for (char** each = environ; *each != nullptr; ++each) environment.emplace_back(*each);
+  pid_t pid = 0;
+  // A session of its own, so that nothing sent to this program's terminal ends it.
+  const int spawned = spawn_hidden(*program, arguments, environment, start.working_folder, POSIX_SPAWN_SETSID, pid);
+  if (spawned != 0) return fail_system(spawned);
+  UniqueFd pidfd(open_pidfd(pid));
+  // The recorded image is what later finds the process as the program it stands for.
+  auto recorded = pidfd.valid() ? record_image_process(*root, pid, start.image) : Result<void>(fail_system(errno));
+  if (!recorded) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return fail(recorded.error());
+  }
+  return ProcessHandle(std::make_unique<ProcessHandle::Held>(
+      ProcessHandle::Held{.id = pid, .pidfd = std::move(pidfd), .child = true, .ended = false, .exit_code = std::nullopt}));
 }
 
 }  // namespace quillet::platform

@@ -9,6 +9,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -20,6 +23,30 @@
 #include "platform/linux/unique_fd.h"
 
 namespace quillet::platform {
+
+const json::RecordTable<DesktopWindow> DesktopWindow::json_table{
+    "DesktopWindow",
+    json::Strict,
+    json::field("handle", &DesktopWindow::handle),
+    json::field("title", &DesktopWindow::title),
+    json::field("processId", &DesktopWindow::process_id),
+    json::field("owner", &DesktopWindow::owner, json::defaulted),
+    json::field("minimized", &DesktopWindow::minimized, json::defaulted),
+    json::field("visible", &DesktopWindow::visible, json::defaulted)};
+
+const json::RecordTable<ImageProcess> ImageProcess::json_table{
+    "ImageProcess", json::Strict, json::field("processId", &ImageProcess::process_id),
+    json::field("startTicks", &ImageProcess::start_ticks), json::field("image", &ImageProcess::image)};
+
+const json::RecordTable<DesktopSession> DesktopSession::json_table{
+    "DesktopSession",
+    json::Strict,
+    json::field("windows", &DesktopSession::windows, json::defaulted),
+    json::field("foreground", &DesktopSession::foreground, json::defaulted),
+    json::field("foregroundLocked", &DesktopSession::foreground_locked, json::defaulted),
+    json::field("processes", &DesktopSession::processes, json::defaulted),
+    json::field("programs", &DesktopSession::programs, json::defaulted),
+    json::field("shellOpenResult", &DesktopSession::shell_open_result, json::defaulted)};
 
 const json::RecordTable<MachineFacts> MachineFacts::json_table{
     "MachineFacts",
@@ -383,6 +410,58 @@ Result<ObjectSecurityStore> MachineRoot::read_object_security() const {
 
 Result<void> MachineRoot::write_object_security(const ObjectSecurityStore& store) const {
   return write_record(file(kObjectSecurityFile), store);
+}
+
+Result<DesktopSession> MachineRoot::read_desktop() const {
+  return read_optional_record<DesktopSession>(file(kDesktopFile));
+}
+
+Result<void> MachineRoot::write_desktop(const DesktopSession& session) const {
+  return write_record(file(kDesktopFile), session);
+}
+
+Result<std::uint64_t> process_start_ticks(std::int64_t process_id) {
+  // The status file shows a size of zero, so it is read as a stream.
+  std::ifstream status("/proc/" + std::to_string(process_id) + "/stat");
+  std::string line;
+  if (!std::getline(status, line)) {
+    return fail_system(ESRCH, "The process status cannot be read: ");
+  }
+  // The command name (the 2nd field, in parentheses) may hold spaces and
+  // parentheses itself, so the fields are counted from its last closing
+  // parenthesis, which the space before the 3rd field follows.
+  constexpr int kStartTimeField = 22;
+  constexpr int kFirstFieldAfterName = 3;
+  const std::size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos) {
+    return fail("The process status cannot be read.");
+  }
+  std::size_t at = name_end + 1;
+  for (int field = kFirstFieldAfterName; field < kStartTimeField && at != std::string::npos; ++field) {
+    at = line.find(' ', at + 1);
+  }
+  std::uint64_t ticks = 0;
+  if (at == std::string::npos || std::sscanf(line.c_str() + at, " %" SCNu64, &ticks) != 1) {
+    return fail("The process status cannot be read.");
+  }
+  return ticks;
+}
+
+Result<void> record_image_process(const MachineRoot& root, std::int64_t process_id, std::string_view image) {
+  auto ticks = process_start_ticks(process_id);
+  if (!ticks) {
+    return std::unexpected(ticks.error());
+  }
+  auto session = root.read_desktop();
+  if (!session) {
+    return std::unexpected(session.error());
+  }
+  std::erase_if(session->processes, [&](const ImageProcess& each) {
+    auto started = process_start_ticks(each.process_id);
+    return each.process_id == process_id || !started || *started != each.start_ticks;
+  });
+  session->processes.push_back({process_id, *ticks, std::string(image)});
+  return root.write_desktop(*session);
 }
 
 Result<void> MachineRoot::write_machine(const MachineFacts& facts) const {

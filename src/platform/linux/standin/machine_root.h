@@ -44,6 +44,11 @@ inline constexpr std::string_view kDriverStoreFile = "driver-store.json";
 // the shape its platform layer reads (display_config.cpp, audio_endpoints.cpp).
 inline constexpr std::string_view kDisplaysFile = "displays.json";
 inline constexpr std::string_view kAudioFile = "audio.json";
+// The signed-in user's desktop: its top-level windows, the processes that run
+// Windows images, and what the shell answers when asked to open a link.
+inline constexpr std::string_view kDesktopFile = "desktop.json";
+// Every link the shell was asked to open, one a line.
+inline constexpr std::string_view kShellOpenLogFile = "shell-open.log";
 
 // The certificates Windows keeps for trust decisions, one folder per store, each
 // file one certificate or revocation list (DER or PEM): trusted roots,
@@ -266,6 +271,47 @@ struct FaultSwitches {
   static const json::RecordTable<FaultSwitches> json_table;
 };
 
+// One top-level window, as EnumWindows and the window calls see it.
+struct DesktopWindow {
+  std::uint64_t handle = 0;
+  std::string title{};
+  std::int64_t process_id = 0;
+  // The owner window's handle; 0 for a window without one.
+  std::uint64_t owner = 0;
+  bool minimized = false;
+  bool visible = true;
+
+  static const json::RecordTable<DesktopWindow> json_table;
+};
+
+// A host process that stands for a Windows program: known by its id and its
+// start time in clock ticks since boot, so that a later process given the same id
+// is not taken for it, with the Win32 path of the image it runs.
+struct ImageProcess {
+  std::int64_t process_id = 0;
+  std::uint64_t start_ticks = 0;
+  std::string image{};
+
+  static const json::RecordTable<ImageProcess> json_table;
+};
+
+struct DesktopSession {
+  // Top first, in the order EnumWindows gives them.
+  std::vector<DesktopWindow> windows{};
+  std::uint64_t foreground = 0;
+  // Windows refuses SetForegroundWindow to a process that may not take the
+  // foreground, as it does when another application holds the user's input.
+  bool foreground_locked = false;
+  std::vector<ImageProcess> processes{};
+  // The host program that runs a Windows image, by the image's Win32 path
+  // (ASCII case ignored): a Windows executable cannot run here itself.
+  std::map<std::string, std::string> programs{};
+  // What ShellExecuteW answers; above 32 is success.
+  std::uint32_t shell_open_result = 42;
+
+  static const json::RecordTable<DesktopSession> json_table;
+};
+
 class MachineRoot {
  public:
   explicit MachineRoot(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -292,6 +338,8 @@ class MachineRoot {
   Result<std::optional<std::string>> read_optional_file(std::string_view name) const;
   // A missing file reads as Windows' defaults.
   Result<ObjectSecurityStore> read_object_security() const;
+  // A missing file reads as an empty desktop.
+  Result<DesktopSession> read_desktop() const;
 
   Result<void> write_machine(const MachineFacts& facts) const;
   Result<void> write_devices(const DeviceTree& devices) const;
@@ -302,6 +350,7 @@ class MachineRoot {
   Result<void> write_faults(const FaultSwitches& faults) const;
   Result<void> write_driver_store(const DriverStoreState& state) const;
   Result<void> write_object_security(const ObjectSecurityStore& store) const;
+  Result<void> write_desktop(const DesktopSession& session) const;
 
   // Appends one line to a log file of the root.
   Result<void> append_line(std::string_view file_name, std::string_view line) const;
@@ -312,6 +361,14 @@ class MachineRoot {
  private:
   std::filesystem::path folder_;
 };
+
+// The start time of a running host process, in clock ticks since boot; a
+// failure once the process has ended.
+Result<std::uint64_t> process_start_ticks(std::int64_t process_id);
+
+// Records that the running host process `process_id` stands for the Windows
+// image `image`, dropping the records of processes that have ended.
+Result<void> record_image_process(const MachineRoot& root, std::int64_t process_id, std::string_view image);
 
 // Lays out an empty machine (the drive's folders, the given facts and devices)
 // and installs `powershell` as its PowerShell program. The machine is made
