@@ -216,10 +216,6 @@ Result<std::optional<ProcessHandle>> shell_execute_elevated(const ElevatedStart&
           .id = pid, .pidfd = std::move(pidfd), .child = true, .ended = false, .exit_code = std::nullopt})));
 }
 
-}  // namespace quillet::platform
-
-namespace quillet::platform {
-
 Result<ProcessHandle> create_user_process(const UserProcessStart& start) {
   auto root = current_machine_root();
   if (!root) return fail(root.error());
