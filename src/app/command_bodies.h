@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "json/record.h"
 #include "model/catalog/catalog_feed_status.h"
+#include "model/operations/diagnostics_answers.h"
 #include "model/scan/history.h"
 #include "model/scan/inventory.h"
 #include "model/scan/schedule.h"
@@ -47,6 +48,9 @@ inline std::string encode_engine_status(const model::EngineStatus& status,
   return model::write_status_answer(status, known_revision);
 }
 inline Result<std::string> encode_catalog_feed_status(const model::CatalogFeedStatus& status) {
+  return json::write_checked(status);
+}
+inline Result<std::string> encode_companion_status(const model::CompanionStatus& status) {
   return json::write_checked(status);
 }
 

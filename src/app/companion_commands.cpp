@@ -31,20 +31,22 @@ broker::CompanionStatusServices sibling_services(const std::vector<std::string>&
 
 Result<std::string> get_companion_status_command(CommandRequest&) {
   const std::vector<std::string> arguments = own_arguments();
-  return answer_record(Result<model::CompanionStatus>(
-      broker::companion_status(broker::CompanionApp::Sibling, sibling_services(arguments))));
+  return encode_companion_status(broker::companion_status(broker::CompanionApp::Sibling, sibling_services(arguments)));
 }
 
 Result<std::string> open_companion_command(CommandRequest& request) {
   auto website = request.arguments.required_bool("website");
   if (!website) return std::unexpected(std::move(website.error()));
   const std::vector<std::string> arguments = own_arguments();
-  if (!*website) return answer_record(broker::launch_companion(broker::CompanionApp::Sibling, sibling_services(arguments)));
+  if (!*website) {
+    return answer_with(broker::launch_companion(broker::CompanionApp::Sibling, sibling_services(arguments)),
+                       encode_companion_status);
+  }
   if (auto opened = broker::open_official_website(broker::kSiblingWebsite); !opened) {
     return std::unexpected(std::move(opened.error()));
   }
-  return answer_record(Result<model::CompanionStatus>(broker::make_companion_status(
-      broker::CompanionApp::Sibling, "website", broker::kWebsiteOpenedText, arguments)));
+  return encode_companion_status(
+      broker::make_companion_status(broker::CompanionApp::Sibling, "website", broker::kWebsiteOpenedText, arguments));
 }
 
 }  // namespace quillet::app
