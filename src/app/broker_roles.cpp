@@ -4,17 +4,14 @@
 #include <optional>
 
 #include "broker/broker_handoff.h"
+#include "broker/install_location.h"
 #include "broker/installation_trust.h"
 #include "broker/installation_verification.h"
 #include "broker/machine_registration.h"
 #include "broker/native_install_workers.h"
-#include "broker/operation_lease.h"
 #include "broker/recovery_workers.h"
-#include "broker/registered_sibling.h"
 #include "json/record.h"
 #include "trust/publisher.h"
-#include "windows_services/lifecycle_request.h"
-#include "windows_services/protected_store.h"
 
 namespace quillet::app {
 namespace {
@@ -36,6 +33,18 @@ Result<broker::BrokerStatus> registration_status(std::string_view step) {
 
 }  // namespace
 
+Result<std::shared_ptr<void>> InstallationBoundary::hold_inside(std::string_view object_path,
+                                                               std::string_view boundary_path, bool object_is_folder) {
+  auto held = broker::check_trusted_boundary(object_path, boundary_path, object_is_folder);
+  if (!held) return std::unexpected(held.error());
+  return std::shared_ptr<void>(std::make_shared<broker::ProtectedObject>(std::move(*held)));
+}
+
+LifecycleWiring::LifecycleWiring(std::string pinned_msi_archive_sha256)
+    : sibling_(std::string(trust::kMakerThumbprint)),
+      msi_lan_gate_(boundary_, std::move(pinned_msi_archive_sha256)),
+      runner_(windows_services::LifecycleServices{.coordination = coordination_, .msi_lan_gate = msi_lan_gate_}) {}
+
 Result<void> run_worker_role(std::string_view role, std::string_view value) {
   broker::ProtectedInstallationTrust installation{std::string(trust::kMakerThumbprint)};
   base::SystemWallClock wall;
@@ -43,22 +52,20 @@ Result<void> run_worker_role(std::string_view role, std::string_view value) {
   base::ThreadSleeper sleeper;
   broker::BrokerHost host{
       .installation = installation, .wall_clock = wall, .monotonic_clock = monotonic, .sleeper = sleeper};
+  // No package digest is pinned in this build, so every native installation
+  // request is refused by its own check before the refusal of native
+  // installation, and no stored Micro-Star LAN result can be confirmed.
+  const broker::NativeInstallPins pins{};
   if (role == kBrokerRole) {
-    broker::RegisteredSibling sibling{std::string(trust::kMakerThumbprint)};
-    broker::LeaseCoordination coordination(sibling);
-    windows_services::ProtectedMsiLanGate msi_lan_gate;
-    windows_services::DriverServiceLifecycleRunner lifecycle(
-        windows_services::LifecycleServices{.coordination = coordination, .msi_lan_gate = msi_lan_gate});
-    broker::DownloadWorkerServices services{.host = host, .coordination = coordination, .lifecycle = lifecycle};
+    LifecycleWiring lifecycle(pins.msi_archive_sha256);
+    broker::DownloadWorkerServices services{
+        .host = host, .coordination = lifecycle.coordination(), .lifecycle = lifecycle.runner()};
     return broker::run_broker_handoff(value, services);
   }
   broker::UnavailableRecoveryWork recovery;
   broker::RecoveryWorkerServices recovery_services{.host = host, .work = recovery};
   if (role == broker::kRecoveryBrokerSwitch) return broker::run_recovery_broker(value, recovery_services);
   if (role == broker::kRestorePointBrokerSwitch) return broker::run_restore_point_broker(value, recovery_services);
-  // No package digest is pinned in this build, so every request is refused by
-  // its own check before the refusal of native installation.
-  const broker::NativeInstallPins pins{};
   if (role == kMsiInstallRole) return broker::run_msi_install_broker(value, wall, pins);
   if (role == kAmdInstallRole) return broker::run_amd_install_broker(value, wall, pins);
   return fail(ErrorKind::unavailable, "This worker role is not known to this build.");

@@ -3,12 +3,48 @@
 // The elevated worker roles and the installer steps of the process entry,
 // each wired to its services.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "broker/operation_lease.h"
+#include "broker/registered_sibling.h"
+#include "engine/protected_operation_services.h"
+#include "windows_services/lifecycle_request.h"
+#include "windows_services/protected_store.h"
 
 namespace quillet::app {
+
+// The installation area's boundary check, as the protected store's readers take it.
+class InstallationBoundary final : public windows_services::TrustedBoundary {
+ public:
+  Result<std::shared_ptr<void>> hold_inside(std::string_view object_path, std::string_view boundary_path,
+                                            bool object_is_folder) override;
+};
+
+// The Windows Update lifecycle runner over the machine-wide operation lease,
+// behind the Micro-Star LAN gate: the same in the application, which keeps it
+// for its whole run, and in the elevated download worker. A change that starts
+// in one is refused by the lease in the other, and in the sibling application.
+class LifecycleWiring {
+ public:
+  // `pinned_msi_archive_sha256`: the reviewed Micro-Star LAN archive, whose
+  // stored results alone the gate can confirm; this build pins none.
+  explicit LifecycleWiring(std::string pinned_msi_archive_sha256 = {});
+  LifecycleWiring(const LifecycleWiring&) = delete;
+  LifecycleWiring& operator=(const LifecycleWiring&) = delete;
+
+  windows_services::OperationCoordination& coordination() { return coordination_; }
+  engine::LifecycleRunner& runner() { return runner_; }
+
+ private:
+  broker::RegisteredSibling sibling_;
+  broker::LeaseCoordination coordination_{sibling_};
+  InstallationBoundary boundary_;
+  windows_services::ProtectedMsiLanGate msi_lan_gate_;
+  windows_services::DriverServiceLifecycleRunner runner_;
+};
 
 // Runs the worker of `role` (its switch) with its one value.
 Result<void> run_worker_role(std::string_view role, std::string_view value);

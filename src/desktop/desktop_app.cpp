@@ -30,6 +30,7 @@
 
 #include "app/activity_export.h"
 #include "app/blocking_pool.h"
+#include "app/broker_roles.h"
 #include "app/dispatch_command.h"
 #include "app/scan_sources.h"
 #include "app/scheduled_scan_mode.h"
@@ -184,7 +185,8 @@ class DesktopApp {
   engine::UnavailableProbe probe_;
   QtFileDialogs file_dialogs_;
   app::DialogActivityExporter activity_exporter_{file_dialogs_, base::system_uuid_source()};
-  engine::UnavailableLifecycleRunner lifecycle_;
+  // Report export and stored results run the lifecycle script under the application's own lease coordination.
+  app::LifecycleWiring lifecycle_;
   engine::UnavailableReportBuilder report_builder_;
   app::AppScanServices scan_services_{app::json_file_picker(file_dialogs_)};
   windows_services::ScriptScheduleTask schedule_task_{app::installation_checks()};
@@ -225,7 +227,7 @@ void DesktopApp::setup_app() {
   dispatcher_ = std::make_unique<app::CommandDispatcher>(
       state_, *pool_,
       app::CommandServices{.activity_exporter = activity_exporter_,
-                           .lifecycle = lifecycle_,
+                           .lifecycle = lifecycle_.runner(),
                            .report_builder = report_builder_,
                            .scan = scan_services_.services(),
                            .schedule_task = schedule_task_,

@@ -132,11 +132,14 @@ struct ObjectIdentity {
 };
 
 // GetSecurityInfo's answer: a non-zero Windows error, or the owner SID and the
-// DACL as Windows lays them out, each absent when the descriptor has none.
+// DACL as Windows lays them out, each absent when the descriptor has none, and
+// the DACL's protection from inheritance.
 struct SecurityDescriptorBytes {
   std::uint32_t status = 0;
   std::optional<std::vector<std::uint8_t>> owner{};
   std::optional<std::vector<std::uint8_t>> dacl{};
+  // SE_DACL_PROTECTED of the descriptor's control: the DACL takes nothing from its parent.
+  bool dacl_protected = false;
 };
 
 // An object opened with FILE_FLAG_OPEN_REPARSE_POINT, shared for reading (and,

@@ -2,16 +2,20 @@
 
 // The application's side of the protected store that the embedded scripts keep
 // for every protected driver operation: where it is, found as the scripts find
-// it, and the Micro-Star LAN history in it that gates a new driver change. The
+// it, the checks that make a folder part of it, the records read back from it,
+// and the Micro-Star LAN history in it that gates a new driver change. The
 // application only reads here; the elevated scripts create and write.
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
+#include "model/operations/protected_journal.h"
 #include "windows_services/lifecycle_request.h"
 
 namespace quillet::windows_services {
@@ -22,8 +26,11 @@ inline constexpr std::string_view kCommonAppDataValue = "Common AppData";
 inline constexpr std::size_t kMaxCommonAppDataBytes = 65'536;
 inline constexpr std::string_view kProtectedStoreMaker = "Velmora";
 inline constexpr std::string_view kProtectedStoreProgram = "Harnel";
+inline constexpr std::string_view kStoredResultRecord = "result.json";
+inline constexpr std::size_t kMaxProtectedRecordBytes = 4'194'304;
 inline constexpr std::size_t kMaxProtectedHistoryEntries = 2'048;
-inline constexpr std::size_t kMaxProtectedJournalBytes = 4'194'304;
+inline constexpr std::size_t kMaxMsiJournalBytes = 4'194'304;
+inline constexpr std::size_t kMaxMsiResultBytes = 131'072;
 
 inline constexpr std::string_view kMissingAppDataConfigurationText =
     "Windows did not provide its machine application-data configuration.";
@@ -31,27 +38,102 @@ inline constexpr std::string_view kExpandableAppDataText =
     "Windows application-data configuration must contain a non-expandable machine path.";
 inline constexpr std::string_view kNonLocalAppDataText =
     "Windows did not provide a local absolute shared application-data directory.";
+inline constexpr std::string_view kLocalStoragePathText = "A local absolute storage path is required.";
 inline constexpr std::string_view kLinkedStorageText = "Linked storage paths are not accepted.";
+inline constexpr std::string_view kUntrustedCommonOwnerText =
+    "The shared application-data directory has an untrusted owner.";
+inline constexpr std::string_view kCommonReplacementText =
+    "The shared application-data directory permits untrusted replacement of protected storage.";
+inline constexpr std::string_view kStoreUnavailableText = "The protected driver store is unavailable.";
+inline constexpr std::string_view kStoreInheritedText =
+    "The driver store has an untrusted owner or inherited permissions.";
+inline constexpr std::string_view kStoreWriteAccessText =
+    "The driver store grants write access outside Administrators and SYSTEM.";
+inline constexpr std::string_view kStoreAdministratorsText =
+    "The driver store is missing its required administrator permissions.";
+inline constexpr std::string_view kNoOperationStoreText = "The protected operation store does not exist.";
+inline constexpr std::string_view kNoFinalResultText =
+    "The protected operation has no final result. Check recovery history before retrying.";
+inline constexpr std::string_view kResultTooLargeText = "The protected operation result exceeds its size limit.";
+inline constexpr std::string_view kResultMismatchText = "The protected result does not match the requested operation.";
+inline constexpr std::string_view kNoJournalText =
+    "The protected operation has no journal. Check recovery history before retrying.";
+inline constexpr std::string_view kRecordTooLargeText = "A recovery record exceeds its size limit.";
+inline constexpr std::string_view kRecordIdentityText = "A recovery record has an invalid identity or version.";
+inline constexpr std::string_view kStoreAvailabilityUnknownText = "Protected MSI history availability is unknown";
 inline constexpr std::string_view kMsiLanUnconfirmedText =
     "An MSI LAN operation has an unconfirmed protected result. Inspect its installation record before another driver "
     "change or restart; do not repeat the operation.";
+inline constexpr std::string_view kMsiLanRestartText =
+    "A recorded MSI LAN installation still needs a restart and a healthy driver check in the next Windows boot. "
+    "Complete that check before another driver change.";
 
 // The machine's common application-data folder as a Windows path, read from
 // the registry's 64-bit view without expanding it: the workers run with a
 // cleared environment, and no per-user value or front-end may move the store.
 Result<std::string> common_application_data();
 
-// The store's folder on this machine, or nothing when the maker's or the
-// program's folder does not exist yet. No part of the path may be a link.
-Result<std::optional<std::filesystem::path>> find_protected_store();
+// The store's folder, as Windows names it and on this machine.
+struct ProtectedStorePath {
+  std::string windows{};
+  std::filesystem::path host{};
+};
 
-// The MSI LAN gate over the protected store: any recorded Micro-Star LAN
-// installation refuses a new driver change. This build has no MSI LAN
-// installation and cannot yet confirm such a record's result, so a record it
-// finds is one it cannot confirm, and it refuses rather than guess.
+// The store's folder, or nothing when the maker's or the program's folder does
+// not exist yet. No part of the path may be a link; nothing else is checked. A
+// store that cannot be examined is not taken for an absent one.
+Result<std::optional<ProtectedStorePath>> find_protected_store();
+
+// The store as the scripts look it up without creating it: the common folder
+// must keep others from replacing what is inside it, and the maker's and the
+// program's folders must each pass the protected folder check.
+Result<std::optional<ProtectedStorePath>> open_protected_store();
+
+// A folder of the store: a plain local path, owned by SYSTEM or Administrators
+// with an access list of its own, writable by nobody else, and fully controlled
+// by both.
+Result<void> check_protected_folder(std::string_view windows_path);
+
+// The final result of one protected operation, read by the application itself.
+Result<model::LifecycleResponse> read_stored_operation_result(std::string_view operation_id);
+// The journal of one protected operation, read by the application itself.
+Result<model::SourceJournal> read_stored_operation_journal(std::string_view operation_id);
+
+// The boundary check of the installation area: the object and every folder up
+// to the boundary are held open, so none can be replaced while the answer
+// lives; an object outside the boundary or reached through an alias is refused.
+class TrustedBoundary {
+ public:
+  virtual ~TrustedBoundary() = default;
+  virtual Result<std::shared_ptr<void>> hold_inside(std::string_view object_path, std::string_view boundary_path,
+                                                    bool object_is_folder) = 0;
+};
+
+// The Micro-Star LAN installations of the store that are not settled, each list
+// in ascending byte order.
+struct MsiLanCensus {
+  std::vector<std::string> pending_restart{};
+  std::vector<std::string> unconfirmed{};
+};
+
+// Reads every operation folder of the store under the trusted boundary and
+// sorts the Micro-Star LAN installations. `pinned_archive_sha256` is the
+// reviewed archive's digest; without one no stored result can be confirmed.
+// This build reads no boot-session identity, so a result that waits for a
+// restart keeps waiting.
+Result<MsiLanCensus> read_protected_msi_history(TrustedBoundary& boundary, std::string_view pinned_archive_sha256);
+
+// Refuses a new driver change while a Micro-Star LAN installation is
+// unconfirmed or waits for a restart.
 class ProtectedMsiLanGate final : public MsiLanGate {
  public:
+  ProtectedMsiLanGate(TrustedBoundary& boundary, std::string pinned_archive_sha256)
+      : boundary_(boundary), pinned_archive_sha256_(std::move(pinned_archive_sha256)) {}
   Result<void> check_msi_lan_gate() override;
+
+ private:
+  TrustedBoundary& boundary_;
+  std::string pinned_archive_sha256_;
 };
 
 }  // namespace quillet::windows_services

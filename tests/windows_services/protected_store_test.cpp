@@ -1,17 +1,62 @@
 #include "windows_services/protected_store.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "json/record.h"
+#include "model/operations/msi_amd_install_records.h"
+#include "model/operations/operation_identity.h"
 #include "windows_services/machine_fixture.h"
 
 namespace quillet::windows_services {
 namespace {
 
 constexpr std::string_view kStoredOperationId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr std::string_view kMsiOperationId = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+const std::string kPinnedMsiArchive(64, 'c');
+const std::string kMsiOfferId = "msi-realtek:lan:" + std::string(64, 'd');
+constexpr std::string_view kMsiAdapter = "PCI\\VEN_10EC&DEV_8125\\4&1A2B3C4D&0&00E4";
+
+// The installation area's boundary check as the store's readers see it: it
+// records what was held and refuses the one path a case names.
+class RecordingBoundary final : public TrustedBoundary {
+ public:
+  Result<std::shared_ptr<void>> hold_inside(std::string_view object_path, std::string_view boundary_path,
+                                            bool object_is_folder) override {
+    held.push_back(std::string(object_path) + (object_is_folder ? " (folder) in " : " in ") +
+                   std::string(boundary_path));
+    if (object_path == refused_path) return fail("The protected object is outside its trusted boundary.");
+    return std::make_shared<int>(0);
+  }
+
+  std::vector<std::string> held;
+  std::string refused_path;
+};
+
+// A Micro-Star LAN installation that ended with the reviewed driver healthy on its adapter.
+model::InstallResult settled_msi_result(std::string_view operation_id) {
+  model::InstallResult result;
+  result.operation_id = std::string(operation_id);
+  result.offer_id = kMsiOfferId;
+  result.archive_sha256 = kPinnedMsiArchive;
+  result.created_at = 1'760'000'000;
+  result.status = "installed";
+  result.message = "The reviewed Realtek LAN driver is installed.";
+  result.before_state = model::DriverState{std::string(kMsiAdapter), "oem12.inf", "10.68.815.2023", "Realtek", 0};
+  result.after_state = model::DriverState{std::string(kMsiAdapter), "oem31.inf", "10.79.50.1003", "Realtek", 0};
+  result.staged_inf = "oem31.inf";
+  return result;
+}
+
+std::string msi_journal(std::string_view operation_id, std::string_view status, int schema = 1) {
+  return R"({"schema":)" + std::to_string(schema) + R"(,"operationId":")" + std::string(operation_id) +
+         R"(","status":")" + std::string(status) + R"(","updates":[{"id":")" + kMsiOfferId + R"("}]})";
+}
 
 class ProtectedStoreTest : public test::MachineFixture {
  protected:
@@ -34,7 +79,20 @@ class ProtectedStoreTest : public test::MachineFixture {
     for (const auto& [file, text] : records) test::write_file(folder / file, text);
   }
 
-  ProtectedMsiLanGate gate_;
+  // The store's folders, and one operation's, with the access list the scripts give them.
+  void protect_store(std::string_view operation_id) {
+    std::filesystem::create_directories(store() / std::string(operation_id));
+    for (const std::string& folder : {std::string("C:\\ProgramData\\Velmora"), std::string(kStoreWindows),
+                                      std::string(kStoreWindows) + "\\" + std::string(operation_id)}) {
+      security_.objects[folder] = test::protected_store_security();
+    }
+    ASSERT_TRUE(root_.write_object_security(security_));
+  }
+
+  static constexpr std::string_view kStoreWindows = "C:\\ProgramData\\Velmora\\Harnel";
+  platform::ObjectSecurityStore security_ = platform::default_object_security();
+  RecordingBoundary boundary_;
+  ProtectedMsiLanGate gate_{boundary_, kPinnedMsiArchive};
 };
 
 TEST_F(ProtectedStoreTest, FindsTheCommonFolderOnlyAsALocalPlainMachinePath) {
@@ -78,7 +136,8 @@ TEST_F(ProtectedStoreTest, TheStoreExistsOnlyWhenBothFoldersDoAndNeitherIsALink)
   std::filesystem::create_directories(store());
   auto found = find_protected_store();
   ASSERT_TRUE(found && *found);
-  EXPECT_EQ(found->value(), store());
+  EXPECT_EQ(found->value().host, store());
+  EXPECT_EQ(found->value().windows, kStoreWindows);
 
   // A maker folder that is a link to somewhere else could be swapped under the store.
   const std::filesystem::path elsewhere = folder_.path() / "elsewhere";
@@ -88,43 +147,257 @@ TEST_F(ProtectedStoreTest, TheStoreExistsOnlyWhenBothFoldersDoAndNeitherIsALink)
   auto linked = find_protected_store();
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().text, kLinkedStorageText);
+
+  // A maker folder that is a file cannot be examined, which proves nothing about the store.
+  std::filesystem::remove(store().parent_path());
+  test::write_file(store().parent_path(), "");
+  auto unknown = find_protected_store();
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().text, kStoreAvailabilityUnknownText);
 }
 
-TEST_F(ProtectedStoreTest, TheMsiLanGateRefusesWhileAnMsiLanRecordIsUnconfirmed) {
+TEST_F(ProtectedStoreTest, TheMsiLanGatePassesOnlySettledMsiLanInstallations) {
   EXPECT_TRUE(gate_.check_msi_lan_gate()) << "no store, no history";
+  EXPECT_TRUE(boundary_.held.empty());
 
   std::filesystem::create_directories(store() / "manual-restore-points");
   record_operation(kStoredOperationId, {{"journal.json", R"({"schema":1,"updates":[{"id":"wu:3f2504e0-4f89-41d3-9a0c-0305e82c3301:200"}]})"}});
-  record_operation("c9bf9e57-1685-4c89-bafb-ff5af830be8a", {{"journal.json", R"({"updates":[{"id":"msi-realtek:"}]})"}});
   test::write_file(store() / "operation.lock", "");
-  EXPECT_TRUE(gate_.check_msi_lan_gate()) << "Windows Update operations and a bare prefix are not MSI LAN installations";
+  const std::string settled = json::write(settled_msi_result(kMsiOperationId));
+  record_operation(kMsiOperationId, {{"msi-prepared.json", "{}"},
+                                     {"journal.json", msi_journal(kMsiOperationId, "installed")},
+                                     {"msi-result.json", settled}});
+  auto census = read_protected_msi_history(boundary_, kPinnedMsiArchive);
+  ASSERT_TRUE(census) << census.error().text;
+  EXPECT_TRUE(census->unconfirmed.empty() && census->pending_restart.empty());
+  EXPECT_TRUE(gate_.check_msi_lan_gate()) << "Windows Update operations and a settled installation";
+  // The store against itself, each folder against the store, and the records read while held.
+  const std::string store_windows(kStoreWindows);
+  for (const std::string& held :
+       {store_windows + " (folder) in " + store_windows,
+        store_windows + "\\" + std::string(kMsiOperationId) + " (folder) in " + store_windows,
+        store_windows + "\\" + std::string(kMsiOperationId) + "\\journal.json in " + store_windows,
+        store_windows + "\\" + std::string(kMsiOperationId) + "\\msi-result.json in " + store_windows}) {
+    EXPECT_NE(std::ranges::find(boundary_.held, held), boundary_.held.end()) << held;
+  }
+  // Without the reviewed archive's digest nothing can be confirmed, not even a result naming no archive.
+  ProtectedMsiLanGate unpinned{boundary_, ""};
+  auto refused = unpinned.check_msi_lan_gate();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, kMsiLanUnconfirmedText);
+  model::InstallResult no_archive = settled_msi_result(kMsiOperationId);
+  no_archive.archive_sha256.clear();
+  test::write_file(store() / std::string(kMsiOperationId) / "msi-result.json", json::write(no_archive));
+  EXPECT_FALSE(unpinned.check_msi_lan_gate());
+}
 
+TEST_F(ProtectedStoreTest, TheMsiLanGateSortsEachRecordAndRefusesWhatItCannotConfirm) {
+  const auto with = [](auto change) {
+    model::InstallResult result = settled_msi_result(kMsiOperationId);
+    change(result);
+    return json::write(result);
+  };
+  const std::string name(kMsiOperationId);
+  const std::string pending = with([](model::InstallResult& r) {
+    r.status = "pendingRestart";
+    r.reboot_required = true;
+    r.boot_id = "a1b2c3d4-0000-4000-8000-000000000001";
+  });
+  const std::string unconfirmed(kMsiLanUnconfirmedText);
   struct Case {
     std::string label;
+    std::string folder;
     std::vector<std::pair<std::string, std::string>> records;
     std::string error;
   };
   const std::vector<Case> cases{
-      {"prepared only", {{"msi-prepared.json", "{}"}}, std::string(kMsiLanUnconfirmedText)},
-      {"journal names the adapter's update",
-       {{"journal.json", R"({"schema":1,"updates":[{"id":"msi-realtek:7e28"}]})"}, {"msi-result.json", "{}"}},
-       std::string(kMsiLanUnconfirmedText)},
-      {"journal not JSON", {{"journal.json", "{\"updates\":"}}, "Protected driver journal is malformed; review recovery evidence"},
+      {"prepared only", name, {{"msi-prepared.json", "{}"}}, unconfirmed},
+      {"a journal naming the adapter's bare update prefix, without a prepared record",
+       name, {{"journal.json", R"({"schema":1,"updates":[{"id":"msi-realtek:"}]})"}}, unconfirmed},
+      {"no result yet", name, {{"msi-prepared.json", "{}"}, {"journal.json", msi_journal(name, "installing")}},
+       unconfirmed},
+      {"journal of another schema",
+       name, {{"msi-prepared.json", "{}"}, {"journal.json", msi_journal(name, "installed", 2)}, {"msi-result.json", with([](auto&) {})}},
+       unconfirmed},
+      {"journal naming the folder in upper case",
+       name, {{"msi-prepared.json", "{}"}, {"journal.json", msi_journal("7C9E6679-7425-40DE-944B-E07FC1F90AE7", "installed")}, {"msi-result.json", with([](auto&) {})}},
+       unconfirmed},
+      {"result status other than the journal's",
+       name, {{"msi-prepared.json", "{}"}, {"journal.json", msi_journal(name, "failed")}, {"msi-result.json", with([](auto&) {})}},
+       unconfirmed},
+      {"result of another archive",
+       name, {{"msi-prepared.json", "{}"}, {"journal.json", msi_journal(name, "installed")},
+              {"msi-result.json", with([](model::InstallResult& r) { r.archive_sha256 = std::string(64, 'e'); })}},
+       unconfirmed},
+      {"installed but the driver seen afterwards is not the reviewed one",
+       name, {{"msi-prepared.json", "{}"}, {"journal.json", msi_journal(name, "installed")},
+              {"msi-result.json", with([](model::InstallResult& r) { r.after_state->version = "10.68.815.2023"; })}},
+       unconfirmed},
+      {"result that is no installation result",
+       name, {{"msi-prepared.json", "{}"}, {"journal.json", msi_journal(name, "installed")}, {"msi-result.json", R"({"status":"installed"})"}},
+       unconfirmed},
+      {"waiting for a restart in this boot",
+       name, {{"msi-prepared.json", "{}"}, {"journal.json", msi_journal(name, "pendingRestart")}, {"msi-result.json", pending}},
+       std::string(kMsiLanRestartText)},
+      {"result over its bound",
+       name, {{"msi-prepared.json", "{}"}, {"journal.json", msi_journal(name, "installed")},
+              {"msi-result.json", std::string(kMaxMsiResultBytes + 1, ' ')}},
+       "Protected MSI record exceeds its bound"},
+      {"a Windows Update journal that is not JSON", name, {{"journal.json", "{\"updates\":"}},
+       "Protected driver journal is malformed; review recovery evidence"},
+      {"a prepared record in a folder that is no operation identity", "not-an-operation",
+       {{"msi-prepared.json", "{}"}}, "Invalid MSI install operation"},
+      {"a prepared record in a folder named in upper case", "7C9E6679-7425-40DE-944B-E07FC1F90AE7",
+       {{"msi-prepared.json", "{}"}}, "Invalid MSI install identity"},
   };
   for (const Case& each : cases) {
-    const std::string name = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-    std::filesystem::remove_all(store() / name);
-    record_operation(name, each.records);
+    std::filesystem::remove_all(store());
+    record_operation(each.folder, each.records);
     auto checked = gate_.check_msi_lan_gate();
     ASSERT_FALSE(checked) << each.label;
     EXPECT_EQ(checked.error().text, each.error) << each.label;
   }
 
-  std::filesystem::remove_all(store() / "7c9e6679-7425-40de-944b-e07fc1f90ae7");
-  std::filesystem::create_directory_symlink(folder_.path(), store() / "7c9e6679-7425-40de-944b-e07fc1f90ae7");
+  // The census names each unsettled installation, in ascending order.
+  std::filesystem::remove_all(store());
+  const std::string later = "c9bf9e57-1685-4c89-bafb-ff5af830be8a";
+  record_operation(later, {{"msi-prepared.json", "{}"}});
+  record_operation(name, {{"msi-prepared.json", "{}"}});
+  record_operation(kStoredOperationId, {{"msi-prepared.json", "{}"}, {"journal.json", msi_journal(kStoredOperationId, "pendingRestart")},
+                                        {"msi-result.json", json::write([&] {
+                                           model::InstallResult result = settled_msi_result(kStoredOperationId);
+                                           result.status = "pendingRestart";
+                                           result.reboot_required = true;
+                                           return result;
+                                         }())}});
+  auto census = read_protected_msi_history(boundary_, kPinnedMsiArchive);
+  ASSERT_TRUE(census) << census.error().text;
+  EXPECT_EQ(census->unconfirmed, (std::vector<std::string>{name, later}));
+  EXPECT_EQ(census->pending_restart, (std::vector<std::string>{std::string(kStoredOperationId)}));
+
+  // A folder the boundary refuses, and a link anywhere in the store, end the census.
+  boundary_.refused_path = std::string(kStoreWindows) + "\\" + later;
+  auto outside = gate_.check_msi_lan_gate();
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().text, "The protected object is outside its trusted boundary.");
+  boundary_.refused_path.clear();
+  std::filesystem::create_directory_symlink(folder_.path(), store() / "5a1b4b3c-8d6e-4f70-9a1b-2c3d4e5f6a7b");
   auto linked = gate_.check_msi_lan_gate();
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().text, "Protected MSI history contains an unsupported link");
+}
+
+TEST_F(ProtectedStoreTest, AFolderIsPartOfTheStoreOnlyWithTheScriptsAccessList) {
+  const std::string folder = std::string(kStoreWindows) + "\\" + std::string(kStoredOperationId);
+  EXPECT_EQ(check_protected_folder(folder).error().text, kStoreUnavailableText);
+  protect_store(kStoredOperationId);
+  ASSERT_TRUE(check_protected_folder(folder)) << check_protected_folder(folder).error().text;
+
+  using platform::AccessRule;
+  const auto changed = [](auto change) {
+    platform::ObjectSecurity security = test::protected_store_security();
+    change(security);
+    return security;
+  };
+  const auto add_rule = [&](std::uint32_t flags, std::uint32_t mask, std::string_view sid) {
+    return changed([=](platform::ObjectSecurity& s) { s.access->push_back({platform::kAccessAllowedAce, flags, mask, std::string(sid)}); });
+  };
+  struct Case {
+    std::string label;
+    platform::ObjectSecurity security;
+    std::string_view error;
+  };
+  const std::vector<Case> cases{
+      {"inherits from its parent", changed([](auto& s) { s.inheritance_protected = false; }), kStoreInheritedText},
+      {"owned by Users", changed([](auto& s) { s.owner = std::string(platform::kUsersSid); }), kStoreInheritedText},
+      {"Users may modify", add_rule(0, platform::kFileModify, platform::kUsersSid), kStoreWriteAccessText},
+      {"Users may write, passed on only", add_rule(platform::kInheritOnlyAce | platform::kObjectInheritAce,
+                                                   platform::kFileWriteData, platform::kUsersSid),
+       kStoreWriteAccessText},
+      {"Everyone may read", add_rule(0, platform::kFileReadAndExecute, platform::kEveryoneSid), kStoreWriteAccessText},
+      {"Administrators may only read",
+       changed([](auto& s) { (*s.access)[1].mask = platform::kFileReadAndExecute; }), kStoreAdministratorsText},
+      {"SYSTEM has no rule", changed([](auto& s) { s.access->erase(s.access->begin()); }), kStoreAdministratorsText},
+  };
+  for (const Case& each : cases) {
+    security_.objects[folder] = each.security;
+    ASSERT_TRUE(root_.write_object_security(security_));
+    auto checked = check_protected_folder(folder);
+    ASSERT_FALSE(checked) << each.label;
+    EXPECT_EQ(checked.error().text, each.error) << each.label;
+  }
+  security_.objects[folder] = test::protected_store_security();
+  ASSERT_TRUE(root_.write_object_security(security_));
+
+  EXPECT_EQ(check_protected_folder("\\\\server\\share\\Harnel").error().text, kLocalStoragePathText);
+  const std::filesystem::path elsewhere = folder_.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::remove_all(store() / std::string(kStoredOperationId));
+  std::filesystem::create_directory_symlink(elsewhere, store() / std::string(kStoredOperationId));
+  EXPECT_EQ(check_protected_folder(folder).error().text, kLinkedStorageText);
+}
+
+TEST_F(ProtectedStoreTest, TheApplicationReadsStoredResultsAndJournalsOnlyFromTheProtectedStore) {
+  const std::string id(kStoredOperationId);
+  auto missing = read_stored_operation_result(id);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, kNoOperationStoreText);
+  protect_store(id);
+  const std::string result = R"({"operationId":")" + id +
+                             R"(","action":"install","status":"completed","message":"Done.","updates":[],"recovery":[],"rebootRequired":false})";
+  const std::string journal = R"({"schema":1,"operationId":")" + id +
+                              R"(","createdAt":1760000000,"action":"install","status":"completed","message":"Done.","updates":[],"deviceNames":["Ethernet"],"backups":[],"restorePointId":7,"rebootRequired":false})";
+  EXPECT_EQ(read_stored_operation_result(id).error().text, kNoFinalResultText);
+  EXPECT_EQ(read_stored_operation_journal(id).error().text, kNoJournalText);
+  record_operation(id, {{"result.json", result}, {"journal.json", journal}});
+  auto stored = read_stored_operation_result(id);
+  ASSERT_TRUE(stored) << stored.error().text;
+  EXPECT_EQ(*stored, *json::read<model::LifecycleResponse>(result));
+  auto recorded = read_stored_operation_journal(id);
+  ASSERT_TRUE(recorded) << recorded.error().text;
+  EXPECT_EQ(recorded->restore_point_id, 7u);
+  EXPECT_EQ(recorded->device_names, std::vector<std::string>{"Ethernet"});
+
+  const auto replaced = [&](const std::string& text, std::string_view from, std::string_view to) {
+    std::string out = text;
+    out.replace(out.find(from), from.size(), to);
+    return out;
+  };
+  struct Case {
+    std::string label;
+    std::string file;
+    std::string text;
+    std::string_view error;
+  };
+  const std::vector<Case> cases{
+      {"result of another operation", "result.json", replaced(result, id, "c9bf9e57-1685-4c89-bafb-ff5af830be8a"),
+       kResultMismatchText},
+      {"result of a preview", "result.json", replaced(result, "\"install\"", "\"prepare\""), kResultMismatchText},
+      {"result that is not UTF-8", "result.json", replaced(result, "Done.", "Done\xff"), kResultMismatchText},
+      {"result over its limit", "result.json", std::string(kMaxProtectedRecordBytes + 1, ' '), kResultTooLargeText},
+      {"journal of another schema", "journal.json", replaced(journal, "\"schema\":1", "\"schema\":2"), kRecordIdentityText},
+      {"journal over its limit", "journal.json", std::string(kMaxProtectedRecordBytes + 1, ' '), kRecordTooLargeText},
+  };
+  for (const Case& each : cases) {
+    record_operation(id, {{"result.json", result}, {"journal.json", journal}, {each.file, each.text}});
+    const auto error = each.file == "result.json" ? read_stored_operation_result(id).error().text
+                                                  : read_stored_operation_journal(id).error().text;
+    EXPECT_EQ(error, each.error) << each.label;
+  }
+
+  // A folder that takes its parent's access list, or a store whose common folder lets others
+  // remove what is inside it, is not read.
+  record_operation(id, {{"result.json", result}, {"journal.json", journal}});
+  security_.objects.erase(std::string(kStoreWindows) + "\\" + id);
+  ASSERT_TRUE(root_.write_object_security(security_));
+  EXPECT_EQ(read_stored_operation_journal(id).error().text, kStoreInheritedText);
+  protect_store(id);
+  security_.objects["C:\\ProgramData"].access->push_back(
+      {platform::kAccessAllowedAce, 0, platform::kFileModify | 0x40, std::string(platform::kUsersSid)});
+  ASSERT_TRUE(root_.write_object_security(security_));
+  EXPECT_EQ(read_stored_operation_result(id).error().text, kCommonReplacementText);
+  EXPECT_EQ(read_stored_operation_result("0F8FAD5B-D9CB-469F-A165-70867728950E").error().text,
+            model::kInvalidOperationIdentity);
 }
 
 }  // namespace

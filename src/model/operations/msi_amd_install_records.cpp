@@ -344,7 +344,9 @@ Result<AmdInstallRequest> read_amd_broker_request(std::string_view value, std::u
   return read_amd_install_request(*bytes, now, pinned_package_sha256);
 }
 
-Result<void> check_msi_result(const InstallResult& result, std::string_view operation_id,
+Result<void> parse_msi_operation_identity(std::string_view name) { return check_identity(name, kMsiIdentity); }
+
+Result<void> parse_msi_result(const InstallResult& result, std::string_view operation_id,
                               std::string_view pinned_archive_sha256) {
   const bool known_status = std::find(kInstallResultStatuses.begin(), kInstallResultStatuses.end(), result.status) !=
                             kInstallResultStatuses.end();
@@ -372,7 +374,7 @@ MsiSettlement check_msi_result_receipt(const InstallResult& result, std::string_
                                        std::string_view pinned_archive_sha256,
                                        const std::optional<std::string>& current_boot_id,
                                        const std::optional<DriverState>& current_state) {
-  if (!check_msi_result(result, operation_id, pinned_archive_sha256)) {
+  if (!parse_msi_result(result, operation_id, pinned_archive_sha256)) {
     return MsiSettlement::Unresolved;
   }
   const auto settled_if = [](bool condition) { return condition ? MsiSettlement::Settled : MsiSettlement::Unresolved; };

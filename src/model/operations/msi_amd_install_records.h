@@ -180,8 +180,11 @@ Result<MsiInstallRequest> read_msi_lan_broker_request(std::string_view value, st
 Result<AmdInstallRequest> read_amd_broker_request(std::string_view value, std::uint64_t now,
                                                   std::string_view pinned_package_sha256);
 
+// The name of a protected Micro-Star installation's folder: a canonical random UUID.
+Result<void> parse_msi_operation_identity(std::string_view name);
+
 // The result checks of a stored result against the operation whose folder holds it.
-Result<void> check_msi_result(const InstallResult& result, std::string_view operation_id,
+Result<void> parse_msi_result(const InstallResult& result, std::string_view operation_id,
                               std::string_view pinned_archive_sha256);
 
 // Rule 5 of settling: the state shows the reviewed Realtek driver staged by `result`.

@@ -142,6 +142,7 @@ std::vector<std::string> path_levels(std::string_view path) {
 
 SecurityDescriptorBytes descriptor_bytes(const ObjectSecurity& security) {
   SecurityDescriptorBytes out;
+  out.dacl_protected = security.inheritance_protected;
   if (security.owner) {
     out.owner = sid_bytes(*security.owner);
     if (!out.owner) {

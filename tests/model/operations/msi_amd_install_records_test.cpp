@@ -220,7 +220,7 @@ TEST(InstallResult, FormsAndResultChecks) {
       {"upper-case boot", with_install(result("failed"), [](auto& r) { r.boot_id = std::string(kUpperInstallOperationId); }), kInvalid},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(check_msi_result(c.result, kInstallOperationId, kPinned)), c.error) << c.label;
+    EXPECT_EQ(error_of(parse_msi_result(c.result, kInstallOperationId, kPinned)), c.error) << c.label;
   }
 }
 
