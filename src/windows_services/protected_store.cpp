@@ -103,8 +103,8 @@ struct AllowRule {
   std::uint32_t mask = 0;
 };
 
-// The allow rules of a DACL whose trustees are the principals the store knows;
-// any other trustee is reported as "other". Nothing when the DACL is malformed.
+// The allow rules of a DACL, each trustee named when it is SYSTEM,
+// Administrators or Users and "other" otherwise; nothing for a malformed DACL.
 std::optional<std::vector<AllowRule>> allow_rules(const std::vector<std::uint8_t>& dacl) {
   static const std::vector<std::pair<std::string_view, std::vector<std::uint8_t>>> known = [] {
     std::vector<std::pair<std::string_view, std::vector<std::uint8_t>>> sids;
