@@ -22,6 +22,11 @@ class LifecycleWiringTest : public test::MachineFixture {
                  [std::string(windows_services::kCommonAppDataValue)] =
         platform::RegistryValue{"String", "C:\\ProgramData", std::nullopt, std::nullopt};
     EXPECT_TRUE(root_.write_registry(registry));
+    // The lease's events are made for the signed-in user.
+    auto facts = root_.read_machine();
+    EXPECT_TRUE(facts);
+    facts->user_sid = "S-1-5-21-1000-1000-1000-1001";
+    EXPECT_TRUE(root_.write_machine(*facts));
   }
 
   LifecycleWiring wiring_;
