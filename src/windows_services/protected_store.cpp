@@ -179,8 +179,10 @@ Result<std::optional<std::string>> read_operation_record(const std::filesystem::
   if (error && error != std::errc::no_such_file_or_directory) return fail(ErrorKind::io, error.message(), error.value());
   if (!std::filesystem::exists(status)) return std::optional<std::string>();
   if (std::filesystem::is_symlink(status)) return fail(kLinkedStorageText);
-  if (std::filesystem::is_regular_file(status) && std::filesystem::file_size(path, error) > kMaxProtectedRecordBytes) {
-    return fail(too_large_text);
+  if (std::filesystem::is_regular_file(status)) {
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) return fail(ErrorKind::io, error.message(), error.value());
+    if (size > kMaxProtectedRecordBytes) return fail(too_large_text);
   }
   auto text = platform::read_state_file(path, kMaxProtectedRecordBytes);
   if (!text) return std::unexpected(text.error());
