@@ -21,7 +21,7 @@ function(quillet_add_area name)
   # An area's files compile in batches as one unit, like the test programs (see quillet_add_test).
   # GCC then takes a class of one file that holds a file-local type for a header's class and warns;
   # within one area that is no fault, so the warning is off for these units.
-  set_target_properties(quillet_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(quillet_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   target_compile_options(quillet_${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   target_include_directories(quillet_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quillet_${name} PUBLIC quillet_options ${AREA_DEPENDS} PRIVATE ${AREA_PRIVATE_DEPENDS})
@@ -35,9 +35,15 @@ function(quillet_add_test name)
   # A test program's files compile in batches as one unit, so the shared test headers (GoogleTest
   # above all) are parsed once per batch rather than once per file: most of the suite's build time.
   # Their file-local names must therefore be unique within the program.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE quillet_options ${TEST_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(QUILLET_SANITIZE)
+    # Every case starts its program afresh. A position-independent program under the sanitizers
+    # spends about half its start relocating its data (tens of megabytes of instrumented globals),
+    # so the test programs are linked at a fixed address.
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
   list(LENGTH TEST_LABELS label_count)
   if(label_count GREATER 1)
     # Discovered cases cannot carry a list of labels, so a program that belongs to

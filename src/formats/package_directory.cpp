@@ -5,6 +5,8 @@
 #include <limits>
 #include <set>
 
+#include "base/ascii.h"
+#include "formats/packed_directory.h"
 #include "formats/payload_streams.h"
 
 namespace quillet::formats {
@@ -38,7 +40,6 @@ constexpr std::uint8_t kDescriptorFlagsLast = 0x2F;
 constexpr std::uint8_t kCoderIdLengthMask = 0x0F;
 constexpr std::string_view kLzmaId = "\x03\x01\x01";
 constexpr std::string_view kLzma2Id = "\x21";
-constexpr std::size_t kLzmaPropertyBytes = 5;
 constexpr std::size_t kFileTimeBytes = 8;
 
 constexpr std::uint32_t kAttributeNormal = 0x80;
@@ -49,26 +50,6 @@ constexpr std::array<std::string_view, 25> kReservedStems{
     "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "CLOCK$", "COM1", "COM2",
     "COM3", "COM4", "COM5", "COM6", "COM7",   "COM8",    "COM9",   "LPT1", "LPT2",
     "LPT3", "LPT4", "LPT5", "LPT6", "LPT7",   "LPT8",    "LPT9"};
-
-std::uint64_t lzma2_dictionary(std::uint8_t property) {
-  return (2U + property % 2U) * (std::uint64_t{1} << (property / 2U + 11U));
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
 
 struct Substream {
   std::uint64_t folder = 0;
@@ -228,7 +209,7 @@ Result<void> build_entries(const FilesProperties& files, const std::vector<Subst
   std::size_t empty_index = 0;
   for (std::uint64_t i = 0; i < files.count; ++i) {
     const std::string& path = files.names[i];
-    std::string lower = ascii_lower(path);
+    std::string lower = base::ascii_lower(path);
     if (!paths.insert(lower).second) return fail(kCaseAliasText);
     PayloadEntry entry{path, 0, false};
     EntryStream stream{std::nullopt, std::nullopt, i, 0, 0};
@@ -251,7 +232,7 @@ Result<void> build_entries(const FilesProperties& files, const std::vector<Subst
   }
   if (next_substream != substreams.size()) return fail(kStreamCountsText);
   for (const PayloadEntry& entry : manifest.summary.entries) {
-    std::string ancestor = ascii_lower(entry.path);
+    std::string ancestor = base::ascii_lower(entry.path);
     for (auto cut = ancestor.rfind('/'); cut != std::string::npos; cut = ancestor.rfind('/')) {
       ancestor.resize(cut);
       if (paths.contains(ancestor) && !directories.contains(ancestor)) return fail(kShadowText);
@@ -535,7 +516,7 @@ Result<std::string> normalize_package_path(std::string_view name) {
     const bool bad_character = std::ranges::any_of(component, [](char c) {
       return static_cast<std::uint8_t>(c) < 0x20 || c == 0x7F || std::string_view("\"*:<>?|").contains(c);
     });
-    const std::string stem = ascii_upper(component.substr(0, component.find('.')));
+    const std::string stem = base::ascii_upper(component.substr(0, component.find('.')));
     if (bad_character || std::ranges::find(kReservedStems, stem) != kReservedStems.end()) {
       return fail(kUnsafePathText);
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "formats/packed_directory.h"
 #include "formats/payload_streams.h"
 
 namespace quillet::formats {
@@ -36,10 +37,6 @@ std::uint32_t little_endian_u32(std::string_view bytes) {
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i])) << (8U * i);
   return value;
-}
-
-std::uint64_t lzma2_dictionary(std::uint8_t property) {
-  return (2U + property % 2U) * (std::uint64_t{1} << (property / 2U + 11U));
 }
 
 // The method row and the dictionary counted against the policy, or the codec refusal.

@@ -15,6 +15,11 @@ inline constexpr std::uint64_t kDirectoryDecoderMemoryBytes = 67'108'864;
 // The lc/lp/pb byte and the 32-bit dictionary size.
 inline constexpr std::size_t kLzmaPropertyBytes = 5;
 
+// The dictionary size an LZMA2 property byte stands for.
+constexpr std::uint64_t lzma2_dictionary(std::uint8_t property) {
+  return (2U + property % 2U) * (std::uint64_t{1} << (property / 2U + 11U));
+}
+
 inline constexpr std::string_view kDirectoryDecodeFailedPrefix = "Cannot decode the bounded package directory: ";
 
 // Decodes `packed`, a raw LZMA stream behind its five property bytes, into

@@ -6,6 +6,8 @@
 #include <set>
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace quillet::formats {
 
 namespace {
@@ -18,21 +20,13 @@ constexpr std::uint64_t kAddressAlignment = 4;
 constexpr std::array<std::string_view, 4> kSelectionReservedStems{"CON", "PRN", "AUX", "NUL"};
 constexpr std::array<std::string_view, 2> kNumberedStems{"COM", "LPT"};
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string ascii_upper(std::string_view text) {
-  std::string upper(text);
-  std::ranges::transform(upper, upper.begin(), [](char c) { return ascii_upper(c); });
-  return upper;
-}
-
 bool allowed_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
 }
 
 // Windows opens these stems as devices whatever their extension; COM0 and LPT0 are files.
 bool reserved_device(std::string_view component) {
-  const std::string stem = ascii_upper(component.substr(0, component.find('.')));
+  const std::string stem = base::ascii_upper(component.substr(0, component.find('.')));
   if (std::ranges::find(kSelectionReservedStems, stem) != kSelectionReservedStems.end()) return true;
   return stem.size() == 4 && std::ranges::find(kNumberedStems, stem.substr(0, 3)) != kNumberedStems.end() &&
          stem[3] >= '1' && stem[3] <= '9';
@@ -223,7 +217,7 @@ Result<PayloadSelection> select_payload_members(const PackageManifest& manifest,
   std::set<std::string> seen_paths;
   std::set<std::uint64_t> folders;
   for (const std::string& path : requested_paths) {
-    if (!safe_payload_path(path) || !seen_paths.insert(ascii_upper(path)).second) return fail(kUnsafePayloadPathText);
+    if (!safe_payload_path(path) || !seen_paths.insert(base::ascii_upper(path)).second) return fail(kUnsafePayloadPathText);
 
     const auto named = [&](const PayloadEntry& entry) { return entry.path == path; };
     const auto entry = std::ranges::find_if(entries, named);

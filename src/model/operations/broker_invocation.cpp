@@ -1,9 +1,8 @@
 #include "model/operations/broker_invocation.h"
 
-#include <limits>
-
 #include "base/base64.h"
 #include "base/digest.h"
+#include "base/saturating.h"
 #include "model/operations/operation_identity.h"
 
 namespace quillet::model {
@@ -26,10 +25,6 @@ constexpr std::string_view kInvalidAcknowledgement = "Invalid download authoriza
 
 bool is_handoff_action(LifecycleAction action) {
   return action == LifecycleAction::Download || action == LifecycleAction::Install;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 // The identity and action checks of a request that came without an invocation.
@@ -107,7 +102,7 @@ Result<Grant> issue_grant(const LifecycleRequest& request, std::uint64_t now) {
   if (!digest) {
     return std::unexpected(std::move(digest.error()));
   }
-  return Grant{.digest = std::move(*digest), .expires_at = saturating_add(now, kGrantLifetimeSeconds)};
+  return Grant{.digest = std::move(*digest), .expires_at = base::saturating_add(now, kGrantLifetimeSeconds)};
 }
 
 Result<void> check_issued_grant(const LifecycleRequest& request, const Grant& grant, std::uint64_t now) {
@@ -180,7 +175,7 @@ Result<Grant> read_grant_message(std::string_view message) {
 Result<void> check_grant(const Grant& grant, const LifecycleRequest& request, std::uint64_t now) {
   auto digest = request_binding_digest(request);
   if (!digest || grant.digest != *digest || now >= grant.expires_at ||
-      grant.expires_at > saturating_add(now, kGrantLifetimeSeconds)) {
+      grant.expires_at > base::saturating_add(now, kGrantLifetimeSeconds)) {
     return fail(std::string(kGrantRefused));
   }
   return {};

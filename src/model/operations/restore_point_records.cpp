@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/base64.h"
+#include "base/saturating.h"
 #include "base/utf8.h"
 #include "json/written_json.h"
 #include "model/operations/identity_refusals.h"
@@ -105,15 +106,6 @@ std::string_view without_byte_order_marks(std::string_view output) {
     output.remove_prefix(kByteOrderMark.size());
   }
   return output;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
-  return a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a ? std::numeric_limits<std::uint64_t>::max()
-                                                                     : a * b;
 }
 
 RestorePointOutcome unavailable_outcome(std::string operation_id, std::uint64_t now, std::string_view message) {
@@ -302,7 +294,7 @@ std::optional<std::uint64_t> restore_point_wait(const RestoreObservation& observ
   }
   const std::uint64_t minutes = std::max(*observation.frequency_minutes, kMinFrequencyMinutes);
   const std::uint64_t allowed_at =
-      saturating_add(*observation.latest_created_at, saturating_multiply(minutes, kSecondsPerMinute));
+      base::saturating_add(*observation.latest_created_at, base::saturating_multiply(minutes, kSecondsPerMinute));
   const std::uint64_t remaining = allowed_at > now ? allowed_at - now : 0;
   return std::max(remaining, kMinWaitSeconds);
 }

@@ -30,7 +30,7 @@ ObjectKind kind_of(mode_t mode) {
 }
 
 // One component of a path: a name in its folder, never a way out of it.
-bool is_plain_name(std::string_view name) {
+bool is_plain_entry_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
 }
@@ -134,7 +134,7 @@ Result<std::uint64_t> FolderHandle::available_bytes() const {
 }
 
 Result<void> FolderHandle::remove_empty_child(std::string_view name, FolderHandle child) const {
-  if (!is_plain_name(name)) return fail_system(EINVAL);
+  if (!is_plain_entry_name(name)) return fail_system(EINVAL);
   const std::string own_name(name);
   struct stat named {};
   struct stat held {};
@@ -174,7 +174,7 @@ ExclusiveFile::~ExclusiveFile() = default;
 
 Result<ExclusiveFile> ExclusiveFile::open(const FolderHandle& folder, std::string_view name, ExclusiveAccess access,
                                           bool create_new) {
-  if (!is_plain_name(name)) return fail_system(EINVAL);
+  if (!is_plain_entry_name(name)) return fail_system(EINVAL);
   const std::string own_name(name);
   // O_NONBLOCK keeps a pipe put under the name from holding the open; it is
   // cleared again before any read or write.
@@ -231,7 +231,7 @@ Result<void> ExclusiveFile::remove() {
 }
 
 Result<void> ExclusiveFile::rename_without_replacing(std::string_view new_name) {
-  if (held_->removed || !is_plain_name(new_name)) return fail_system(EINVAL);
+  if (held_->removed || !is_plain_entry_name(new_name)) return fail_system(EINVAL);
   if (auto named = held_->require_still_named(); !named) return named;
   const std::string target(new_name);
   if (::renameat2(held_->folder.get(), held_->name.c_str(), held_->folder.get(), target.c_str(), RENAME_NOREPLACE) !=
@@ -243,7 +243,7 @@ Result<void> ExclusiveFile::rename_without_replacing(std::string_view new_name) 
 }
 
 Result<void> ExclusiveFile::rename_replacing(std::string_view new_name) {
-  if (held_->removed || !is_plain_name(new_name)) return fail_system(EINVAL);
+  if (held_->removed || !is_plain_entry_name(new_name)) return fail_system(EINVAL);
   if (auto named = held_->require_still_named(); !named) return named;
   const std::string target(new_name);
   if (::renameat(held_->folder.get(), held_->name.c_str(), held_->folder.get(), target.c_str()) != 0) {

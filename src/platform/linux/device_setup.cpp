@@ -28,7 +28,7 @@ namespace quillet::platform {
 namespace {
 
 // ERROR_MORE_DATA and ERROR_INVALID_USER_BUFFER.
-inline constexpr std::uint32_t kErrorMoreData = 234;
+inline constexpr std::uint32_t kSetupErrorMoreData = 234;
 inline constexpr std::uint32_t kErrorInvalidUserBuffer = 1784;
 
 // Windows reads no INF larger than this into a driver list here.
@@ -838,7 +838,7 @@ std::uint32_t get_machine_registry_value(std::string_view key_path, std::string_
   type = kind->second;
   size = static_cast<std::uint32_t>(bytes.size());
   if (data.empty()) return kErrorSuccess;
-  if (data.size() < bytes.size()) return kErrorMoreData;
+  if (data.size() < bytes.size()) return kSetupErrorMoreData;
   std::memcpy(data.data(), bytes.data(), bytes.size());
   return kErrorSuccess;
 }

@@ -35,7 +35,7 @@ std::uint32_t windows_code(int errnum) {
   return errnum == EACCES || errnum == EPERM ? kErrorAccessDenied : kErrorGenericFailure;
 }
 
-bool is_plain_name(std::string_view name) {
+bool is_plain_event_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
 }
@@ -58,7 +58,7 @@ Result<NamedEvent::Created> NamedEvent::create(std::string_view name, std::strin
   const std::size_t separator = name.find('\\');
   const std::string_view space = separator == std::string_view::npos ? "Local" : name.substr(0, separator);
   const std::string_view leaf = separator == std::string_view::npos ? name : name.substr(separator + 1);
-  if (!is_plain_name(space) || !is_plain_name(leaf)) return fail_windows(kErrorInvalidName);
+  if (!is_plain_event_name(space) || !is_plain_event_name(leaf)) return fail_windows(kErrorInvalidName);
   auto root = current_machine_root();
   if (!root) return fail_windows(kErrorGenericFailure);
   const std::filesystem::path events = root->folder() / kEventsFolder;
