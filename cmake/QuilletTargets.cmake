@@ -27,10 +27,18 @@ function(quillet_add_area name)
   target_link_libraries(quillet_${name} PUBLIC quillet_options ${AREA_DEPENDS} PRIVATE ${AREA_PRIVATE_DEPENDS})
 endfunction()
 
-# quillet_add_test(name LABELS ... SOURCES ... DEPENDS ... [PROPERTIES ...]): one GoogleTest
-# program, its cases registered with CTest under the given labels and further test properties.
+# How many processes run the cases of a test program that is not registered case by case.
+set(QUILLET_TEST_SHARDS 4)
+
+# quillet_add_test(name LABELS ... SOURCES ... DEPENDS ... [EACH_CASE] [PROPERTIES ...]): one
+# GoogleTest program registered with CTest under the given labels and further test properties.
+# Under the sanitizers a program's start and exit (its instrumented globals registered, then the
+# leak check) cost more than most of its cases, so its cases run in a few shards of one process
+# each. EACH_CASE registers every case as its own test instead, for programs whose cases are long
+# and share a scarce resource, so that CTest can spread them. To run one case of a sharded
+# program: build/dev/tests/<area>/<program> --gtest_filter=<Suite.Case>.
 function(quillet_add_test name)
-  cmake_parse_arguments(TEST "" "" "SOURCES;DEPENDS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(TEST "EACH_CASE" "" "SOURCES;DEPENDS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${TEST_SOURCES})
   # A test program's files compile in batches as one unit, so the shared test headers (GoogleTest
   # above all) are parsed once per batch rather than once per file: most of the suite's build time.
@@ -39,18 +47,24 @@ function(quillet_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE quillet_options ${TEST_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(QUILLET_SANITIZE)
-    # Every case starts its program afresh. A position-independent program under the sanitizers
-    # spends about half its start relocating its data (tens of megabytes of instrumented globals),
-    # so the test programs are linked at a fixed address.
+    # A position-independent program under the sanitizers spends about half its start relocating
+    # its data (tens of megabytes of instrumented globals), so test programs have a fixed address.
     target_link_options(${name} PRIVATE -no-pie)
   endif()
   list(LENGTH TEST_LABELS label_count)
-  if(label_count GREATER 1)
-    # Discovered cases cannot carry a list of labels, so a program that belongs to
-    # several areas runs as one test.
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES LABELS "${TEST_LABELS}" ${TEST_PROPERTIES})
-  else()
+  if(TEST_EACH_CASE)
+    if(NOT label_count EQUAL 1)
+      message(FATAL_ERROR "${name}: discovered cases carry one label only.")
+    endif()
     gtest_discover_tests(${name} PROPERTIES LABELS "${TEST_LABELS}" ${TEST_PROPERTIES} DISCOVERY_TIMEOUT 60)
+    return()
   endif()
+  foreach(shard RANGE 1 ${QUILLET_TEST_SHARDS})
+    math(EXPR shard_index "${shard} - 1")
+    add_test(NAME ${name}/${shard} COMMAND ${name})
+    # Brief output: a failed shard shows its failed cases, not every case it ran.
+    set_tests_properties(${name}/${shard} PROPERTIES LABELS "${TEST_LABELS}"
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${QUILLET_TEST_SHARDS};GTEST_SHARD_INDEX=${shard_index};GTEST_BRIEF=1"
+      ${TEST_PROPERTIES})
+  endforeach()
 endfunction()
