@@ -92,7 +92,11 @@ void BM_ScanOverheadWithInstantSources(benchmark::State& state) {
   }
   state.counters["devices"] = kDevices;
 }
-BENCHMARK(BM_ScanOverheadWithInstantSources)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanOverheadWithInstantSources)
+    ->Iterations(50)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "engine/scan_report.h"
 
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/ascii.h"
@@ -29,10 +31,22 @@ model::SourceStatus row(std::string_view id, std::string_view name, std::string_
                              .checked_at = checked_at};
 }
 
-bool installable_device(const model::Inventory& inventory, const std::string& id, const model::Update& offer,
-                        bool compatible) {
+// The present devices under each exact identity, for the offers' health checks.
+using PresentDevices = std::unordered_multimap<std::string_view, const model::Device*>;
+
+PresentDevices present_devices(const model::Inventory& inventory) {
+  PresentDevices present;
   for (const model::Device& device : inventory.devices) {
-    if (device.id != id || !device.present) continue;
+    if (device.present) present.emplace(device.id, &device);
+  }
+  return present;
+}
+
+bool installable_device(const PresentDevices& present, const std::string& id, const model::Update& offer,
+                        bool compatible) {
+  const auto [first, last] = present.equal_range(id);
+  for (auto it = first; it != last; ++it) {
+    const model::Device& device = *it->second;
     const bool healthy = std::find(std::begin(kInstallableProblemCodes), std::end(kInstallableProblemCodes),
                                    device.problem_code) != std::end(kInstallableProblemCodes);
     if (!healthy || base::equal_ignore_ascii_case(device.device_class, kFirmwareClass)) continue;
@@ -59,14 +73,15 @@ class Report {
     std::move(check.rows.begin(), check.rows.end(), std::back_inserter(sources));
   }
 
-  // `change` runs in the same critical section, before the copy is published.
+  // `change` runs in the same critical section, after the copy is in place and
+  // before it is published.
   template <class Change>
   Result<void> publish(Change change) {
     auto state = lock_operation_state(engine_);
     if (!state) return std::unexpected(state.error());
     model::EngineStatus& live = (*state)->live_status;
-    change(live);
     live.search = model::UpdateSearch{.updates = updates, .sources = sources};
+    change(live);
     ++live.status_revision;
     return {};
   }
@@ -110,15 +125,17 @@ model::PayloadCheck unavailable_payload_check(std::string message) {
 }
 
 void windows_update_finding_text(const model::Inventory& inventory, std::vector<model::Update>& offers) {
+  if (offers.empty()) return;
+  const hardware_queries::InventoryIdIndex index(inventory.devices);
+  const PresentDevices present = present_devices(inventory);
   for (model::Update& offer : offers) {
-    const hardware_queries::InventoryIdMatch match =
-        hardware_queries::match_hardware_id_in_inventory(inventory.devices, offer.hardware_id.value_or(""));
-    offer.device_ids = match.device_ids;
+    hardware_queries::InventoryIdMatch match = index.match(offer.hardware_id.value_or(""));
     bool installable = offer.can_download && match.unambiguous && !match.device_ids.empty() &&
                        !base::equal_ignore_ascii_case(offer.driver_class.value_or(""), kFirmwareClass);
     for (const std::string& id : match.device_ids) {
-      installable = installable && installable_device(inventory, id, offer, match.compatible_only);
+      installable = installable && installable_device(present, id, offer, match.compatible_only);
     }
+    offer.device_ids = std::move(match.device_ids);
     offer.can_download = installable;
     offer.can_install = installable;
     if (installable) {
@@ -209,9 +226,8 @@ Result<model::UpdateSearch> assemble_scan_report(Engine& engine, const ScanServi
             std::back_inserter(version_checks));
   const candidates::CoverageServices coverage_services = services.vendors.coverage_services();
   auto last = report.publish([&](model::EngineStatus& live) {
-    live.scan_coverage = candidates::build_inventory_coverage(
-        inventory, model::UpdateSearch{.updates = report.updates, .sources = report.sources}, version_checks,
-        amd_chipset_coverage, msi_coverage, coverage_services);
+    live.scan_coverage = candidates::build_inventory_coverage(inventory, *live.search, version_checks,
+                                                              amd_chipset_coverage, msi_coverage, coverage_services);
   });
   if (!last) return std::unexpected(last.error());
 

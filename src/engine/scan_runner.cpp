@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "base/ascii.h"
 #include "candidates/update_identity.h"
@@ -34,6 +35,12 @@ bool is_excluded(const model::Update& offer, const model::Settings& settings) {
   }
   return false;
 }
+
+// Device identifiers compared with ASCII case ignored.
+struct CaseBlindLess {
+  using is_transparent = void;
+  bool operator()(std::string_view left, std::string_view right) const { return model::device_id_less(left, right); }
+};
 
 void mark_downloadable(std::vector<model::Update>& offers) {
   for (model::Update& offer : offers) offer.can_download = true;
@@ -81,26 +88,34 @@ Result<void> begin_scan_stage(Engine& engine, model::ScanStage stage) {
 
 void merge_source_offers(std::vector<model::FoundDevice>& found, const std::vector<model::Device>& devices,
                          const model::Settings& settings, const std::vector<model::Update>& offers) {
-  if (std::none_of(offers.begin(), offers.end(), [](const model::Update& offer) { return offer.can_download; })) {
-    return;
+  std::vector<const model::Update*> merged;
+  for (const model::Update& offer : offers) {
+    if (offer.can_download && !offer.ignored && !is_excluded(offer, settings) &&
+        !names_ignored_device(offer, settings)) {
+      merged.push_back(&offer);
+    }
+  }
+  if (merged.empty()) return;
+  // Looked up from the few offered identifiers, so that a merge does not fold
+  // every identifier of a large inventory once per source.
+  std::map<std::string_view, const model::Device*, CaseBlindLess> offered;
+  for (const model::Update* offer : merged) {
+    for (const std::string& id : offer->device_ids) offered.emplace(id, nullptr);
   }
   // The first present device of an identifier stands for it.
-  std::map<std::string, const model::Device*> present;
   for (const model::Device& device : devices) {
-    if (device.present) present.emplace(base::ascii_lower(device.id), &device);
+    if (!device.present) continue;
+    const auto wanted = offered.find(device.id);
+    if (wanted != offered.end() && wanted->second == nullptr) wanted->second = &device;
   }
-  std::set<std::string> noted;
-  for (const model::FoundDevice& device : found) noted.insert(base::ascii_lower(device.device_id));
-  for (const model::Update& offer : offers) {
-    if (!offer.can_download || offer.ignored || is_excluded(offer, settings) || names_ignored_device(offer, settings)) {
-      continue;
-    }
-    for (const std::string& id : offer.device_ids) {
-      std::string key = base::ascii_lower(id);
-      const auto device = present.find(key);
-      if (device == present.end() || !noted.insert(std::move(key)).second) continue;
-      found.push_back(model::FoundDevice{
-          .device_id = device->second->id, .name = device->second->name, .version = offer.version.value_or("")});
+  std::set<std::string, CaseBlindLess> noted;
+  for (const model::FoundDevice& device : found) noted.insert(device.device_id);
+  for (const model::Update* offer : merged) {
+    for (const std::string& id : offer->device_ids) {
+      const model::Device* device = offered.find(id)->second;
+      if (device == nullptr || !noted.insert(device->id).second) continue;
+      found.push_back(
+          model::FoundDevice{.device_id = device->id, .name = device->name, .version = offer->version.value_or("")});
     }
   }
 }

@@ -133,32 +133,52 @@ bool device_matches_audio_target_ids(std::string_view target, IdList hardware_id
   return anchored && rank_audio_hardware_id(target) == 300 && is_compatible_only(target, hardware_ids, compatible_ids);
 }
 
-InventoryIdMatch match_hardware_id_in_inventory(std::span<const model::Device> devices, std::string_view id) {
+InventoryIdIndex::InventoryIdIndex(std::span<const model::Device> devices) : devices_(devices) {
+  within_limits_ =
+      devices.size() <= kMaxInventoryDevices && std::ranges::all_of(devices, [](const model::Device& device) {
+        return !device.present || (device.hardware_ids.size() <= kMaxDeviceIdsPerList &&
+                                   device.compatible_ids.size() <= kMaxDeviceIdsPerList);
+      });
+  if (!within_limits_) return;
+  const auto add = [this](std::size_t device, const std::string& id, bool by_hardware_id) {
+    std::vector<Listing>& listings = listings_[to_ascii_uppercase_string(id)];
+    if (listings.empty() || listings.back().device != device) {
+      listings.push_back(Listing{.device = device, .by_hardware_id = by_hardware_id});
+    } else {
+      listings.back().by_hardware_id = listings.back().by_hardware_id || by_hardware_id;
+    }
+  };
+  for (std::size_t device = 0; device < devices.size(); ++device) {
+    if (!devices[device].present) continue;
+    for (const std::string& id : devices[device].hardware_ids) add(device, id, true);
+    for (const std::string& id : devices[device].compatible_ids) add(device, id, false);
+  }
+}
+
+InventoryIdMatch InventoryIdIndex::match(std::string_view id) const {
   const bool usable_id = is_printable_device_text(id) && id.find_first_of("*?") == std::string_view::npos;
-  if (!usable_id || devices.size() > kMaxInventoryDevices) return {};
-  const bool lists_within_limit = std::ranges::all_of(devices, [](const model::Device& device) {
-    return !device.present ||
-           (device.hardware_ids.size() <= kMaxDeviceIdsPerList && device.compatible_ids.size() <= kMaxDeviceIdsPerList);
-  });
-  if (!lists_within_limit) return {};
+  if (!usable_id || !within_limits_) return {};
+  const auto found = listings_.find(to_ascii_uppercase_string(id));
+  if (found == listings_.end()) return {};
 
   InventoryIdMatch match;
   std::set<std::string, std::less<>> collected;
-  for (const model::Device& device : devices) {
-    if (!device.present) continue;
-    const bool by_hardware_id = lists_target_id(device.hardware_ids, id);
-    const bool by_compatible_id = lists_target_id(device.compatible_ids, id);
-    if (!by_hardware_id && !by_compatible_id) continue;
+  for (const Listing& listing : found->second) {
+    const model::Device& device = devices_[listing.device];
     // A finding must never be tied to a device by an unusable or shared identity.
     if (!is_printable_device_text(device.id) || !collected.insert(to_ascii_uppercase_string(device.id)).second) {
       return {};
     }
     match.device_ids.push_back(device.id);
-    if (!by_hardware_id) match.compatible_only = true;
+    if (!listing.by_hardware_id) match.compatible_only = true;
   }
   const std::size_t count = match.device_ids.size();
   match.unambiguous = count >= 1 && count <= kMaxUnambiguousDevices && (!match.compatible_only || count == 1);
   return match;
+}
+
+InventoryIdMatch match_hardware_id_in_inventory(std::span<const model::Device> devices, std::string_view id) {
+  return InventoryIdIndex(devices).match(id);
 }
 
 bool parse_windows_update_key(std::string_view text) {

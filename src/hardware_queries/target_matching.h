@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/scan/inventory.h"
@@ -45,6 +46,29 @@ struct InventoryIdMatch {
   bool unambiguous = false;
 };
 
+// The present devices' hardware and compatible IDs, folded to upper case, so
+// that matching many IDs against one inventory does not walk it for each. The
+// devices must stay unchanged and outlive the index.
+class InventoryIdIndex {
+ public:
+  explicit InventoryIdIndex(std::span<const model::Device> devices);
+
+  InventoryIdMatch match(std::string_view id) const;
+
+ private:
+  struct Listing {
+    std::size_t device = 0;
+    bool by_hardware_id = false;
+  };
+
+  std::span<const model::Device> devices_;
+  // An inventory beyond the limits ties no ID to any device.
+  bool within_limits_ = false;
+  // In inventory order, one listing a device.
+  std::unordered_map<std::string, std::vector<Listing>> listings_;
+};
+
+// For one ID; an index answers the same for many.
 InventoryIdMatch match_hardware_id_in_inventory(std::span<const model::Device> devices, std::string_view id);
 
 // "wu:", a hyphenated UUID, ":" and an unsigned 32-bit decimal revision.

@@ -122,6 +122,42 @@ TEST(MatchHardwareIdInInventoryTest, ManyMatchesAreNotUnambiguous) {
   EXPECT_TRUE(match_hardware_id_in_inventory(devices, id).device_ids.empty());
 }
 
+// One index answers many IDs: each answer must be what a walk of the devices
+// for that ID alone gives, however a device spells or repeats the ID.
+TEST(InventoryIdIndexTest, AnswersEachIdAsAWalkOfTheDevicesWould) {
+  std::vector<model::Device> devices{
+      make_device("PCI\\A", "Net", {"PCI\\VEN_1&DEV_1", "pci\\ven_1&dev_1"}, {"PCI\\VEN_1&DEV_1", "PCI\\CC_02"}),
+      make_device("PCI\\B", "Net", {"PCI\\VEN_1&DEV_2"}, {"pci\\cc_02"}),
+      make_device("PCI\\C", "Net", {"PCI\\VEN_1&DEV_3"}, {"PCI\\CC_03"}),
+      make_device("pci\\c", "Net", {"PCI\\VEN_1&DEV_4"}, {"PCI\\CC_03"}),
+      make_device("PCI\\E", "Net", {"PCI\\VEN_1&DEV_5"}, {"PCI\\VEN_1&DEV_2"}),
+  };
+  devices.push_back(make_device("PCI\\F", "Net", {"PCI\\VEN_1&DEV_1"}));
+  devices.back().present = false;
+  const InventoryIdIndex index(devices);
+  struct Case {
+    std::string id;
+    std::vector<std::string> device_ids;
+    bool compatible_only;
+    bool unambiguous;
+  };
+  const Case cases[] = {
+      {"Pci\\Ven_1&Dev_1", {"PCI\\A"}, false, true},
+      {"PCI\\CC_02", {"PCI\\A", "PCI\\B"}, true, false},
+      {"PCI\\VEN_1&DEV_2", {"PCI\\B", "PCI\\E"}, true, false},
+      {"PCI\\VEN_1&DEV_3", {"PCI\\C"}, false, true},
+      {"PCI\\CC_03", {}, false, false},
+      {"PCI\\VEN_1&DEV_9", {}, false, false},
+      {"PCI\\VEN_1&DEV_*", {}, false, false},
+  };
+  for (const Case& each : cases) {
+    const InventoryIdMatch match = index.match(each.id);
+    EXPECT_EQ(match.device_ids, each.device_ids) << each.id;
+    EXPECT_EQ(match.compatible_only, each.compatible_only) << each.id;
+    EXPECT_EQ(match.unambiguous, each.unambiguous) << each.id;
+  }
+}
+
 TEST(ParseWindowsUpdateKeyTest, AcceptsOnlyUuidAndUnsigned32BitRevision) {
   const std::string uuid = "wu:3F2504E0-4f89-11d3-9a0c-0305e82c3301:";
   struct Case {

@@ -59,10 +59,14 @@ bool device_id_less(std::string_view left, std::string_view right) {
 }
 
 std::string inventory_digest(const Inventory& inventory) {
-  Inventory copy = inventory;
-  copy.scanned_at = 0;
-  std::stable_sort(copy.devices.begin(), copy.devices.end(),
-                   [](const Device& a, const Device& b) { return device_id_less(a.id, b.id); });
+  // Ordering pointers copies each device once instead of moving copies about in the sort.
+  std::vector<const Device*> order;
+  order.reserve(inventory.devices.size());
+  for (const Device& device : inventory.devices) order.push_back(&device);
+  std::ranges::stable_sort(order, [](const Device* a, const Device* b) { return device_id_less(a->id, b->id); });
+  Inventory copy{.machine = inventory.machine, .scanned_at = 0};
+  copy.devices.reserve(order.size());
+  for (const Device* device : order) copy.devices.push_back(*device);
   std::string bytes;
   json::append(bytes, copy);
   return base::sha256_hex(bytes);
