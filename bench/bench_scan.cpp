@@ -5,12 +5,17 @@
 // engine's own time per scan, since the sources cost nothing. The goal: under
 // 50 ms a scan.
 //
-// Measured 2026-12-14 (release, 8 cores shared, load average 17 to 22): 111 to
-// 135 ms a scan in real time, 11 to 13 ms on the scanning thread, about 59 ms
-// of processor time over all threads. The goal is missed. Most of it is the
-// Windows Update offers' hardware-ID match, which walks every device for each
-// of the 400 offers (a fifth of the samples, in the matcher and its
-// case-blind comparison), then copies of the inventory and the report.
+// The processor-time column counts every thread of the process, which is the
+// engine's own work; real time also holds two flushes of the history file to
+// disk and, on a loaded machine, the wait for a free core.
+//
+// Measured 2026-12-14 (release, cores 2 to 7 of 8 shared, load average 7 to
+// 10): a median of about 35 ms a scan in real time and 23 ms of processor time.
+// The goal holds. Before the inventory's hardware IDs were indexed once a scan,
+// each offer walked every device: 55 to 120 ms real and about 44 ms of
+// processor time. About half of what remains is the inventory digest that the
+// Windows Update source cache keeps (the inventory's compact form), then the
+// report copies published at each stage.
 
 #include <benchmark/benchmark.h>
 

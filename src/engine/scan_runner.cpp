@@ -1,10 +1,10 @@
 #include "engine/scan_runner.h"
 
 #include <algorithm>
-#include <map>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/ascii.h"
 #include "candidates/update_identity.h"
@@ -36,10 +36,20 @@ bool is_excluded(const model::Update& offer, const model::Settings& settings) {
   return false;
 }
 
-// Device identifiers compared with ASCII case ignored.
-struct CaseBlindLess {
+// Device identifiers hashed and compared with ASCII case ignored.
+struct CaseBlindHash {
   using is_transparent = void;
-  bool operator()(std::string_view left, std::string_view right) const { return model::device_id_less(left, right); }
+  std::size_t operator()(std::string_view text) const {
+    std::size_t hash = 0;
+    for (const char c : text) hash = hash * 131 + static_cast<unsigned char>(base::ascii_lower(c));
+    return hash;
+  }
+};
+struct CaseBlindEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view left, std::string_view right) const {
+    return base::equal_ignore_ascii_case(left, right);
+  }
 };
 
 void mark_downloadable(std::vector<model::Update>& offers) {
@@ -96,9 +106,9 @@ void merge_source_offers(std::vector<model::FoundDevice>& found, const std::vect
     }
   }
   if (merged.empty()) return;
-  // Looked up from the few offered identifiers, so that a merge does not fold
-  // every identifier of a large inventory once per source.
-  std::map<std::string_view, const model::Device*, CaseBlindLess> offered;
+  // Keyed by the few offered identifiers and hashed without copies: a merge runs
+  // once per source over the whole inventory.
+  std::unordered_map<std::string_view, const model::Device*, CaseBlindHash, CaseBlindEqual> offered;
   for (const model::Update* offer : merged) {
     for (const std::string& id : offer->device_ids) offered.emplace(id, nullptr);
   }
@@ -108,12 +118,12 @@ void merge_source_offers(std::vector<model::FoundDevice>& found, const std::vect
     const auto wanted = offered.find(device.id);
     if (wanted != offered.end() && wanted->second == nullptr) wanted->second = &device;
   }
-  std::set<std::string, CaseBlindLess> noted;
+  std::unordered_set<std::string, CaseBlindHash, CaseBlindEqual> noted;
   for (const model::FoundDevice& device : found) noted.insert(device.device_id);
   for (const model::Update* offer : merged) {
     for (const std::string& id : offer->device_ids) {
       const model::Device* device = offered.find(id)->second;
-      if (device == nullptr || !noted.insert(device->id).second) continue;
+      if (device == nullptr || !noted.emplace(device->id).second) continue;
       found.push_back(
           model::FoundDevice{.device_id = device->id, .name = device->name, .version = offer->version.value_or("")});
     }

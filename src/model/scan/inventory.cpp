@@ -58,6 +58,9 @@ bool device_id_less(std::string_view left, std::string_view right) {
   });
 }
 
+// About the compact form of a device with a dozen IDs.
+constexpr std::size_t kDigestBytesPerDevice = 1'024;
+
 std::string inventory_digest(const Inventory& inventory) {
   // Ordering pointers copies each device once instead of moving copies about in the sort.
   std::vector<const Device*> order;
@@ -68,6 +71,8 @@ std::string inventory_digest(const Inventory& inventory) {
   copy.devices.reserve(order.size());
   for (const Device* device : order) copy.devices.push_back(*device);
   std::string bytes;
+  // Growing a large inventory's text step by step copied it over and over.
+  bytes.reserve(copy.devices.size() * kDigestBytesPerDevice);
   json::append(bytes, copy);
   return base::sha256_hex(bytes);
 }
