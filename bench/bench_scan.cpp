@@ -10,12 +10,12 @@
 // disk and, on a loaded machine, the wait for a free core.
 //
 // Measured 2026-12-14 (release, cores 2 to 7 of 8 shared, load average 7 to
-// 10): a median of about 35 ms a scan in real time and 23 ms of processor time.
-// The goal holds. Before the inventory's hardware IDs were indexed once a scan,
-// each offer walked every device: 55 to 120 ms real and about 44 ms of
-// processor time. About half of what remains is the inventory digest that the
-// Windows Update source cache keeps (the inventory's compact form), then the
-// report copies published at each stage.
+// 10, 14 runs): a median of 23 ms of processor time a scan (21 to 26 ms) and
+// 40 ms in real time (27 to 55 ms). The goal holds. Before the inventory's
+// hardware IDs were indexed once a scan, each offer walked every device: 55 to
+// 120 ms real and 45 to 55 ms of processor time. About half of what remains is
+// the inventory digest that the Windows Update source cache keeps (the
+// inventory's compact form), then the report copies published at each stage.
 
 #include <benchmark/benchmark.h>
 
