@@ -344,7 +344,7 @@ constexpr std::string_view kLaunchProbeVariable = "QUILLET_COMPANION_PROBE";
 constexpr std::string_view kTokenVariable = "QUILLET_ELEVATED_TOKEN";
 
 // A top-level window of a process of its own that runs `image`.
-struct CompanionWindowSpec {
+struct CompanionWindowCase {
   std::string title;
   std::string_view image;
   bool owned = false;
@@ -379,17 +379,17 @@ class CompanionLaunchTest : public SuiteInstallationTest {
   static std::string sibling_key() { return "HKEY_LOCAL_MACHINE\\" + std::string(kSiblingSubkey); }
 
   // Lays out the desktop with these windows, handles counted from 1, each over a fresh process.
-  void show_windows(const std::vector<CompanionWindowSpec>& windows, bool foreground_locked = false) {
+  void show_windows(const std::vector<CompanionWindowCase>& windows, bool foreground_locked = false) {
     end_idle_processes();
     platform::DesktopSession desktop;
     desktop.programs[std::string(kSiblingPath)] = QUILLET_COMPANION_INSTANCE_PROGRAM;
     desktop.foreground_locked = foreground_locked;
     ASSERT_TRUE(root_.write_desktop(desktop));
-    for (const CompanionWindowSpec& spec : windows) {
+    for (const CompanionWindowCase& shown : windows) {
       const pid_t process = spawn_idle_process();
-      ASSERT_TRUE(platform::record_image_process(root_, process, spec.image));
-      if (spec.ended) end_process(process);
-      add_window(spec.title, process, spec.owned, spec.minimized);
+      ASSERT_TRUE(platform::record_image_process(root_, process, shown.image));
+      if (shown.ended) end_process(process);
+      add_window(shown.title, process, shown.owned, shown.minimized);
     }
   }
 
@@ -463,12 +463,12 @@ class CompanionLaunchTest : public SuiteInstallationTest {
 TEST_F(CompanionLaunchTest, FindsOnlyAVerifiedRunningInstanceByItsWindow) {
   struct Case {
     std::string name;
-    std::vector<CompanionWindowSpec> windows;
+    std::vector<CompanionWindowCase> windows;
     // The window brought forward; 0 when no instance is found.
     std::uint64_t instance;
   };
   const std::string title = "PC Morrowby";
-  std::vector<CompanionWindowSpec> beyond_the_bound(16, {title, kUnsignedSibling});
+  std::vector<CompanionWindowCase> beyond_the_bound(16, {title, kUnsignedSibling});
   beyond_the_bound.push_back({title, kSiblingPath});
   const std::vector<Case> cases{
       {"the verified instance", {{title, kSiblingPath}}, 1},
@@ -534,8 +534,8 @@ TEST_F(CompanionLaunchTest, BringsAnInstanceForwardOrRefusesWithoutStartingAnoth
   const std::vector<std::string> no_arguments;
   for (const Case& item : cases) {
     install_sibling();
-    show_windows(item.running ? std::vector<CompanionWindowSpec>{{"PC Morrowby", kSiblingPath, false, true}}
-                              : std::vector<CompanionWindowSpec>{},
+    show_windows(item.running ? std::vector<CompanionWindowCase>{{"PC Morrowby", kSiblingPath, false, true}}
+                              : std::vector<CompanionWindowCase>{},
                  item.foreground_locked);
     if (item.token.empty()) {
       ::unsetenv(std::string(kTokenVariable).c_str());

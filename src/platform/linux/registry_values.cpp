@@ -258,6 +258,17 @@ std::uint32_t transaction_state(RegistryTransaction::Pending* transaction) {
   return transaction && !transaction->active ? kErrorTransactionNotActive : 0;
 }
 
+// What opening or creating a key sees first: a failure injected under the call's Windows name (the
+// transacted name inside a transaction), then the transaction's own state, then the registry.
+RegistryAnswer<RegistryStore> seen_by_key_call(RegistryTransaction::Pending* pending, std::string_view call,
+                                               std::string_view transacted_call) {
+  if (const std::uint32_t failure = injected_failure(pending ? transacted_call : call); failure != 0) {
+    return std::unexpected(failure);
+  }
+  if (const std::uint32_t state = transaction_state(pending); state != 0) return std::unexpected(state);
+  return registry_seen(pending);
+}
+
 }  // namespace
 
 std::uint32_t get_registry_value(RegistryRoot root, RegistryView view, std::string_view subkey,
@@ -361,12 +372,7 @@ std::uint32_t RegistryKey::flush() const { return injected_failure("RegFlushKey"
 RegistryAnswer<RegistryKey> open_registry_key(RegistryRoot root, RegistryView view, std::string_view subkey,
                                               const RegistryTransaction* transaction) {
   const auto pending = transaction ? transaction->pending() : nullptr;
-  if (const std::uint32_t failure = injected_failure(pending ? "RegOpenKeyTransactedW" : "RegOpenKeyExW");
-      failure != 0) {
-    return std::unexpected(failure);
-  }
-  if (const std::uint32_t state = transaction_state(pending.get()); state != 0) return std::unexpected(state);
-  auto registry = registry_seen(pending.get());
+  auto registry = seen_by_key_call(pending.get(), "RegOpenKeyExW", "RegOpenKeyTransactedW");
   if (!registry) return std::unexpected(registry.error());
   std::string name = stored_key_name(root, view, subkey);
   if (!key_exists(*registry, name)) return std::unexpected(kRegistryFileNotFound);
@@ -376,12 +382,7 @@ RegistryAnswer<RegistryKey> open_registry_key(RegistryRoot root, RegistryView vi
 RegistryAnswer<CreatedRegistryKey> create_registry_key(RegistryRoot root, RegistryView view, std::string_view subkey,
                                                        const RegistryTransaction* transaction) {
   const auto pending = transaction ? transaction->pending() : nullptr;
-  if (const std::uint32_t failure = injected_failure(pending ? "RegCreateKeyTransactedW" : "RegCreateKeyExW");
-      failure != 0) {
-    return std::unexpected(failure);
-  }
-  if (const std::uint32_t state = transaction_state(pending.get()); state != 0) return std::unexpected(state);
-  auto registry = registry_seen(pending.get());
+  auto registry = seen_by_key_call(pending.get(), "RegCreateKeyExW", "RegCreateKeyTransactedW");
   if (!registry) return std::unexpected(registry.error());
   std::string name = stored_key_name(root, view, subkey);
   const bool created = !key_exists(*registry, name);
