@@ -72,6 +72,20 @@ CommandAnswer answer_of(Result<std::string> outcome) {
   return {.ok = true, .body = std::move(*outcome)};
 }
 
+// The one step every command shares: its operation runs on the blocking pool, never on the
+// window's thread, and its answer passes through unchanged. A task that the pool ends without an
+// answer still answers once, with the runtime's description after the given prefix.
+void run_engine_operation(BlockingPool& pool, std::function<CommandAnswer()> operation, ReplyChannel reply,
+                          std::string_view stopped_prefix) {
+  pool.submit({
+      .run = [operation = std::move(operation), reply] { reply(operation()); },
+      .cancelled =
+          [reply, stopped_prefix](const std::string& description) {
+            reply({.ok = false, .body = std::string(stopped_prefix) + description});
+          },
+  });
+}
+
 }  // namespace
 
 void ManagedState::manage_engine(std::shared_ptr<engine::Engine> engine) {
@@ -120,24 +134,16 @@ bool CommandDispatcher::dispatch_command(CommandCall& call) {
 
   const bool stateless = std::ranges::find(kStatelessCommands, call.name) != std::end(kStatelessCommands);
   auto shared = std::make_shared<CommandCall>(std::move(call));
-  pool_.submit({
-      .run =
-          [this, shared] {
-            const CommandBody body = body_of(shared->name);
-            if (body == nullptr) {
-              shared->reply({.ok = false, .body = not_built_text(shared->name)});
-              return;
-            }
-            CommandArguments arguments(shared->name, shared->payload);
-            CommandRequest request{
-                .name = shared->name, .arguments = arguments, .state = state_, .services = services_};
-            shared->reply(answer_of(body(request)));
-          },
-      .cancelled =
-          [shared, stateless](const std::string& description) {
-            shared->reply({.ok = false, .body = stateless ? description : std::string(kStoppedPrefix) + description});
-          },
-  });
+  run_engine_operation(
+      pool_,
+      [this, shared] {
+        const CommandBody body = body_of(shared->name);
+        if (body == nullptr) return CommandAnswer{.ok = false, .body = not_built_text(shared->name)};
+        CommandArguments arguments(shared->name, shared->payload);
+        CommandRequest request{.name = shared->name, .arguments = arguments, .state = state_, .services = services_};
+        return answer_of(body(request));
+      },
+      shared->reply, stateless ? std::string_view{} : kStoppedPrefix);
   return true;
 }
 

@@ -35,6 +35,7 @@ TEST(Permissions, EveryOwnCommandHasAnAllowAndADenyPermission) {
   EXPECT_EQ(named("allow-get-status").allow, std::vector<std::string>{"get_status"});
   EXPECT_EQ(named("deny-get-status").deny, std::vector<std::string>{"get_status"});
   EXPECT_EQ(named("allow-search-hardware-catalog-all").allow, std::vector<std::string>{"search_hardware_catalog_all"});
+  EXPECT_EQ(named("allow-get-catalog-status").allow, std::vector<std::string>{"get_catalog_status"});
 }
 
 TEST(Permissions, TheMainCapabilityAllowsTheOwnCommandsAndTwelveOfTheFramework) {
