@@ -174,6 +174,19 @@ class SilentCatalogPages final : public catalog::CatalogPages {
   }
 };
 
+// The catalog package services over that silent site, searching the fixture's PC.
+struct SilentCatalogPackages {
+  SilentCatalogPackages(base::ManualClock& clock, OneAdapterWindows& windows, ScriptedDialogs& dialogs)
+      : catalog(pages, {clock, clock, clock},
+                [&windows](const std::atomic<bool>& cancelled) { return windows.collect_device_inventory(&cancelled); },
+                product_resolution_rules()),
+        services(catalog, windows, download::production_network_policy(), clock, json_file_picker(dialogs)) {}
+
+  SilentCatalogPages pages;
+  catalog::ScanCatalogSearch catalog;
+  CatalogPackageServices services;
+};
+
 TEST_F(Dispatch, MatchesWholeNamesExactlyAndLeavesOthersToTheFramework) {
   EXPECT_TRUE(call("get_status"));
   for (std::string_view name : {"Get_Status", "get_status ", "get", "", "plugin:window|close"}) {
@@ -468,13 +481,8 @@ TEST_F(Dispatch, TheCatalogFeedAndPackageCommandsReachTheirOperations) {
   EXPECT_EQ(status["status"], "not-configured");
   EXPECT_TRUE(status["lastFeedCheck"].is_null());
 
-  SilentCatalogPages pages;
-  catalog::ScanCatalogSearch catalog(
-      pages, {clock_, clock_, clock_},
-      [this](const std::atomic<bool>& cancelled) { return windows_.collect_device_inventory(&cancelled); },
-      product_resolution_rules());
-  CatalogPackageServices services(catalog, windows_, download::production_network_policy(), clock_,
-                                  json_file_picker(dialogs_));
+  SilentCatalogPackages packages(clock_, windows_, dialogs_);
+  CatalogPackageServices& services = packages.services;
   const std::string selection = R"({"selections":[["q","11111111-2222-4333-8444-555555555555"]]})";
   const struct {
     const char* command;
@@ -635,13 +643,8 @@ TEST_F(Dispatch, TheActivityExportWritesOnlyANewFileTheDialogChose) {
 }
 
 TEST_F(Dispatch, TheCatalogImportReadsTheFileChosenInTheOpenDialog) {
-  SilentCatalogPages pages;
-  catalog::ScanCatalogSearch catalog(
-      pages, {clock_, clock_, clock_},
-      [this](const std::atomic<bool>& cancelled) { return windows_.collect_device_inventory(&cancelled); },
-      product_resolution_rules());
-  CatalogPackageServices services(catalog, windows_, download::production_network_policy(), clock_,
-                                  json_file_picker(dialogs_));
+  SilentCatalogPackages packages(clock_, windows_, dialogs_);
+  CatalogPackageServices& services = packages.services;
   catalog_packages_ = &services;
   test::write_file(folder_.path() / "feed.json", R"({"catalog":1})");
   const struct {
