@@ -1,5 +1,6 @@
 #include "broker/recovery_workers.h"
 
+#include "base/base64.h"
 #include "broker/broker_authority.h"
 #include "broker/elevated_launch.h"
 
@@ -28,11 +29,21 @@ Result<model::RestorePointOutcome> UnavailableRecoveryWork::read_restore_point_r
 std::string attempt_log_error(std::string_view inner) { return std::string(kAttemptLogPrefix) + std::string(inner); }
 
 Result<std::string> encode_recovery_broker_request(const model::RecoveryRequest& request, base::WallClock& clock) {
-  return model::write_recovery_request(request, clock.now_unix_seconds());
+  if (auto valid = model::validate_recovery_request(request, clock.now_unix_seconds()); !valid)
+    return fail(valid.error());
+  auto text = model::serialize_recovery_request(request);
+  if (!text) return fail(text.error());
+  if (text->size() > model::kMaxRecoveryRequestBytes) return fail(ErrorKind::invalid, kRecoveryRequestLimitText);
+  return base::encode_base64(*text);
 }
 
 Result<model::RecoveryRequest> decode_recovery_broker_request(std::string_view argument, base::WallClock& clock) {
-  return model::read_recovery_request(argument, clock.now_unix_seconds());
+  if (argument.size() > kMaxRecoveryBrokerArgumentBytes) {
+    return fail(ErrorKind::invalid, kRecoveryBrokerArgumentLimitText);
+  }
+  auto text = base::decode_base64(argument);
+  if (!text) return fail(ErrorKind::invalid, kRecoveryEncodingText);
+  return model::decode_recovery_request(*text, clock.now_unix_seconds());
 }
 
 LaunchResult<model::RecoveryResult> start_restore_worker(const model::RecoveryRequest& request,
@@ -92,12 +103,24 @@ Result<void> run_recovery_broker(std::string_view argument, RecoveryWorkerServic
 
 Result<std::string> encode_restore_point_broker_request(const model::RestorePointRequest& request,
                                                         base::WallClock& clock) {
-  return model::write_restore_point_request(request, clock.now_unix_seconds());
+  if (auto valid = model::validate_restore_point_request(request, clock.now_unix_seconds()); !valid) {
+    return fail(valid.error());
+  }
+  auto text = model::serialize_restore_point_request(request);
+  if (!text) return fail(ErrorKind::invalid, kRestorePointEncodeText);
+  if (text->size() > model::kMaxRestorePointRequestBytes)
+    return fail(ErrorKind::invalid, kRestorePointRequestLimitText);
+  return base::encode_base64(*text);
 }
 
 Result<model::RestorePointRequest> decode_restore_point_broker_request(std::string_view argument,
                                                                        base::WallClock& clock) {
-  return model::read_restore_point_request(argument, clock.now_unix_seconds());
+  if (argument.size() > kMaxRestorePointBrokerArgumentBytes) {
+    return fail(ErrorKind::invalid, kRestorePointBrokerArgumentLimitText);
+  }
+  auto text = base::decode_base64(argument);
+  if (!text) return fail(ErrorKind::invalid, kRestorePointEncodingText);
+  return model::parse_restore_point_request(*text, clock.now_unix_seconds());
 }
 
 LaunchResult<model::RestorePointOutcome> start_restore_point_worker(const model::RestorePointRequest& request,
@@ -126,7 +149,7 @@ LaunchResult<model::RestorePointOutcome> start_restore_point_worker(const model:
 
   auto receipt = services.work.read_restore_point_receipt(request.operation_id);
   if (!receipt) return maybe_launched(receipt.error());
-  if (auto valid = model::check_restore_point_outcome(*receipt, request.operation_id); !valid) {
+  if (auto valid = model::validate_restore_point_receipt(*receipt, request.operation_id); !valid) {
     return maybe_launched(valid.error());
   }
   // Unlike a restoration, no exit but 0 goes with a receipt a restore point may be trusted by.

@@ -7,6 +7,7 @@
 // that the worker leaves, never the exit code alone. The work itself belongs
 // to recovery, which this reaches through RecoveryWork.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,19 @@ inline constexpr std::string_view kRecoveryUnavailableText =
     "Restorations and restore points are not available in this build.";
 inline constexpr std::string_view kAttemptLogPrefix =
     "The broker did not start, but its attempt log could not be cleared. No restoration was launched. ";
+
+// The worker's argument is refused before it is decoded when it is longer.
+inline constexpr std::size_t kMaxRecoveryBrokerArgumentBytes = 2'800;
+inline constexpr std::size_t kMaxRestorePointBrokerArgumentBytes = 12'000;
+
+inline constexpr std::string_view kRecoveryRequestLimitText = "The recovery request exceeds its limit.";
+inline constexpr std::string_view kRecoveryBrokerArgumentLimitText = "The recovery broker request exceeds its limit.";
+inline constexpr std::string_view kRecoveryEncodingText = "Invalid recovery request encoding";
+inline constexpr std::string_view kRestorePointEncodeText = "Cannot encode the restore-point request.";
+inline constexpr std::string_view kRestorePointRequestLimitText = "The restore-point request exceeds its size limit.";
+inline constexpr std::string_view kRestorePointBrokerArgumentLimitText =
+    "The restore-point broker request exceeds its limit.";
+inline constexpr std::string_view kRestorePointEncodingText = "Invalid restore-point request encoding.";
 
 inline constexpr std::string_view kCannotLocateApplicationText = "Cannot locate this application.";
 inline constexpr std::string_view kRestorePointPublisherPrefix =

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/ascii.h"
-#include "base/base64.h"
 #include "base/digest.h"
 #include "model/operations/identity_refusals.h"
 
@@ -56,8 +55,6 @@ namespace {
 constexpr std::uint32_t kReceiptSchema = 1;
 constexpr std::uint32_t kAttemptLogSchema = 1;
 constexpr std::size_t kMaxAttempts = 128;
-constexpr std::size_t kMaxRestorationRequestBytes = 2'048;
-constexpr std::size_t kMaxRestorationBrokerValueCharacters = 2'800;
 constexpr std::string_view kReceiptSuffix = ".json";
 constexpr std::size_t kFinalStage = kRecoveryReceiptStages.size() - 1;
 
@@ -111,32 +108,15 @@ Result<void> validate_recovery_request(const RecoveryRequest& request, std::uint
   return {};
 }
 
-Result<std::string> write_recovery_request(const RecoveryRequest& request, std::uint64_t now) {
-  if (auto valid = validate_recovery_request(request, now); !valid) {
-    return std::unexpected(std::move(valid.error()));
-  }
-  auto text = json::write_checked(request);
-  if (!text) {
-    return std::unexpected(std::move(text.error()));
-  }
-  if (text->size() > kMaxRestorationRequestBytes) {
-    return fail("The recovery request exceeds its limit.");
-  }
-  return base::encode_base64(*text);
+Result<std::string> serialize_recovery_request(const RecoveryRequest& request) {
+  return json::write_checked(request);
 }
 
-Result<RecoveryRequest> read_recovery_request(std::string_view value, std::uint64_t now) {
-  if (value.size() > kMaxRestorationBrokerValueCharacters) {
-    return fail("The recovery broker request exceeds its limit.");
-  }
-  auto text = base::decode_base64(value);
-  if (!text) {
-    return fail("Invalid recovery request encoding");
-  }
-  if (text->size() > kMaxRestorationRequestBytes) {
+Result<RecoveryRequest> decode_recovery_request(std::string_view bytes, std::uint64_t now) {
+  if (bytes.size() > kMaxRecoveryRequestBytes) {
     return fail("The recovery request exceeds its limit.");
   }
-  auto request = json::read<RecoveryRequest>(*text);
+  auto request = json::read<RecoveryRequest>(bytes);
   if (!request) {
     return fail("The recovery request has an unsupported schema.");
   }

@@ -5,6 +5,7 @@
 // per-user log of every restoration identity handed to a worker.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -115,9 +116,13 @@ inline constexpr std::size_t kMaxRestorationAttemptsBytes = 65'536;
 // The checks of the application before encoding and of the worker after decoding.
 Result<void> validate_recovery_request(const RecoveryRequest& request, std::uint64_t now);
 
-// The single base64 value after `--recovery-broker`.
-Result<std::string> write_recovery_request(const RecoveryRequest& request, std::uint64_t now);
-Result<RecoveryRequest> read_recovery_request(std::string_view value, std::uint64_t now);
+// The JSON text of a request is bounded wherever it is read.
+inline constexpr std::size_t kMaxRecoveryRequestBytes = 2'048;
+
+// The compact JSON text, keys in record order, that the elevated worker receives.
+Result<std::string> serialize_recovery_request(const RecoveryRequest& request);
+// Reads that text back and validates it against `now`.
+Result<RecoveryRequest> decode_recovery_request(std::string_view bytes, std::uint64_t now);
 
 // The outcome of an installation step that ran, in the order the checks apply.
 struct InstallStepReport {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "base/base64.h"
 #include "base/saturating.h"
 #include "base/utf8.h"
 #include "json/written_json.h"
@@ -73,8 +72,6 @@ const json::RecordTable<Observation> Observation::json_table{
 namespace {
 
 constexpr std::uint32_t kOutcomeSchema = 1;
-constexpr std::size_t kMaxRestorePointRequestBytes = 8'192;
-constexpr std::size_t kMaxRestorePointBrokerValueCharacters = 12'000;
 constexpr std::size_t kMaxReceiptBytes = 8'192;
 constexpr std::size_t kMaxMessageBytes = 2'048;
 
@@ -151,7 +148,11 @@ Result<void> validate_restore_point_request(const RestorePointRequest& request, 
   return {};
 }
 
-Result<void> check_restore_point_outcome(const RestorePointOutcome& outcome, std::string_view requested_id) {
+Result<void> parse_restore_point_id(std::string_view text) {
+  return check_identity(text, kRestorePointRequestIdentity);
+}
+
+Result<void> validate_restore_point_receipt(const RestorePointOutcome& outcome, std::string_view requested_id) {
   if (auto identity = check_identity(requested_id, kRestorePointRequestIdentity); !identity) {
     return identity;
   }
@@ -181,32 +182,15 @@ Result<void> check_restore_point_outcome(const RestorePointOutcome& outcome, std
   return {};
 }
 
-Result<std::string> write_restore_point_request(const RestorePointRequest& request, std::uint64_t now) {
-  if (auto valid = validate_restore_point_request(request, now); !valid) {
-    return std::unexpected(std::move(valid.error()));
-  }
-  auto text = json::write_checked(request);
-  if (!text) {
-    return std::unexpected(std::move(text.error()));
-  }
-  if (text->size() > kMaxRestorePointRequestBytes) {
-    return fail("The restore-point request exceeds its size limit.");
-  }
-  return base::encode_base64(*text);
+Result<std::string> serialize_restore_point_request(const RestorePointRequest& request) {
+  return json::write_checked(request);
 }
 
-Result<RestorePointRequest> read_restore_point_request(std::string_view value, std::uint64_t now) {
-  if (value.size() > kMaxRestorePointBrokerValueCharacters) {
-    return fail("The restore-point broker request exceeds its limit.");
-  }
-  auto text = base::decode_base64(value);
-  if (!text) {
-    return fail("Invalid restore-point request encoding.");
-  }
-  if (text->size() > kMaxRestorePointRequestBytes) {
+Result<RestorePointRequest> parse_restore_point_request(std::string_view bytes, std::uint64_t now) {
+  if (bytes.size() > kMaxRestorePointRequestBytes) {
     return fail("The restore-point request exceeds its size limit.");
   }
-  auto request = json::read<RestorePointRequest>(*text);
+  auto request = json::read<RestorePointRequest>(bytes);
   if (!request) {
     return fail("The restore-point request has an unsupported structure.");
   }
@@ -248,7 +232,7 @@ Result<RestorePointOutcome> read_restore_point_receipt(std::string_view bytes, s
   if (!outcome) {
     return fail("The protected restore-point receipt is invalid.");
   }
-  if (auto checked = check_restore_point_outcome(*outcome, requested_id); !checked) {
+  if (auto checked = validate_restore_point_receipt(*outcome, requested_id); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
   return outcome;

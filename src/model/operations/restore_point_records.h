@@ -4,6 +4,7 @@
 // answers) and the two Windows observations read from the restore-frequency and
 // restart-status scripts.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -96,15 +97,22 @@ struct Observation {
 // The review of a new restore point named `id`, made at `now`.
 Result<RestorePointPlan> make_restore_point_plan(std::string id, std::uint64_t now);
 
+// A restore-point operation is named by a canonical random UUID.
+Result<void> parse_restore_point_id(std::string_view text);
+
 // The checks of the application before encoding and of the worker after decoding.
 Result<void> validate_restore_point_request(const RestorePointRequest& request, std::uint64_t now);
 
 // The checks of a protected receipt against the identity that was requested.
-Result<void> check_restore_point_outcome(const RestorePointOutcome& outcome, std::string_view requested_id);
+Result<void> validate_restore_point_receipt(const RestorePointOutcome& outcome, std::string_view requested_id);
 
-// The single base64 value after `--restore-point-broker`.
-Result<std::string> write_restore_point_request(const RestorePointRequest& request, std::uint64_t now);
-Result<RestorePointRequest> read_restore_point_request(std::string_view value, std::uint64_t now);
+// The JSON text of a request is bounded wherever it is read.
+inline constexpr std::size_t kMaxRestorePointRequestBytes = 8'192;
+
+// The compact JSON text, keys in record order, that the elevated worker receives.
+Result<std::string> serialize_restore_point_request(const RestorePointRequest& request);
+// Reads that text back and validates it against `now`.
+Result<RestorePointRequest> parse_restore_point_request(std::string_view bytes, std::uint64_t now);
 
 enum class RestorePointPhase { Setup, Create };
 

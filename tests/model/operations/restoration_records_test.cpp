@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/base64.h"
 #include "support/result_text.h"
 
 namespace quillet::model {
@@ -65,21 +64,19 @@ TEST(RecoveryRequest, ValidationStepsInOrder) {
   }
 }
 
-TEST(RecoveryRequest, BrokerValue) {
-  auto encoded = write_recovery_request(request(), kReviewedAt);
-  ASSERT_TRUE(encoded) << encoded.error().text;
-  EXPECT_EQ(*base::decode_base64(*encoded), json::write(request()));
-  auto decoded = read_recovery_request(*encoded, kReviewedAt + 1);
+TEST(RecoveryRequest, TravelsAsCompactJsonAndIsCheckedAgain) {
+  auto text = serialize_recovery_request(request());
+  ASSERT_TRUE(text) << text.error().text;
+  EXPECT_EQ(*text, json::write(request()));
+  EXPECT_TRUE(text->starts_with(R"({"operationId":")")) << *text;
+  auto decoded = decode_recovery_request(*text, kReviewedAt + 1);
   ASSERT_TRUE(decoded) << decoded.error().text;
   EXPECT_EQ(*decoded, request());
 
-  EXPECT_EQ(read_recovery_request(*encoded, kReviewedAt + 600).error().text, kExpired);
-  EXPECT_EQ(read_recovery_request(std::string(2'804, 'A'), kReviewedAt).error().text,
-            "The recovery broker request exceeds its limit.");
-  EXPECT_EQ(read_recovery_request("e30", kReviewedAt).error().text, "Invalid recovery request encoding");
-  EXPECT_EQ(read_recovery_request(base::encode_base64(std::string(2'049, ' ')), kReviewedAt).error().text,
+  EXPECT_EQ(decode_recovery_request(*text, kReviewedAt + 600).error().text, kExpired);
+  EXPECT_EQ(decode_recovery_request(std::string(2'049, ' '), kReviewedAt).error().text,
             "The recovery request exceeds its limit.");
-  EXPECT_EQ(read_recovery_request(base::encode_base64(R"({"operationId":1})"), kReviewedAt).error().text,
+  EXPECT_EQ(decode_recovery_request(R"({"operationId":1})", kReviewedAt).error().text,
             "The recovery request has an unsupported schema.");
 }
 

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/base64.h"
 #include "support/result_text.h"
 
 namespace quillet::model {
@@ -57,27 +56,21 @@ TEST(RestorePointRequest, ChecksIdentityConfirmationAndWindowInOrder) {
   }
 }
 
-TEST(RestorePointRequest, TravelsAsBase64AndIsCheckedAgain) {
-  // printf '%s' '{"operationId":"0b7c...3a21","reviewedAt":1700000000,"expiresAt":1700000300,"confirmed":true}' |
-  // base64 -w0
-  constexpr std::string_view kEncoded =
-      "eyJvcGVyYXRpb25JZCI6IjBiN2M2ZjVlLTJkMWEtNGMzYi05YThmLTdlNmQ1YzRiM2EyMSIsInJldmlld2VkQXQiOjE3MDAwMDAwMDAsImV4cGly"
-      "ZXNBdCI6MTcwMDAwMDMwMCwiY29uZmlybWVkIjp0cnVlfQ==";
-  auto encoded = write_restore_point_request(point_request(), kPointReviewedAt);
-  ASSERT_TRUE(encoded) << encoded.error().text;
-  EXPECT_EQ(*encoded, kEncoded);
-  auto decoded = read_restore_point_request(kEncoded, kPointReviewedAt + 10);
+TEST(RestorePointRequest, TravelsAsCompactJsonAndIsCheckedAgain) {
+  constexpr std::string_view kText =
+      R"({"operationId":"0b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21","reviewedAt":1700000000,"expiresAt":1700000300,)"
+      R"("confirmed":true})";
+  auto text = serialize_restore_point_request(point_request());
+  ASSERT_TRUE(text) << text.error().text;
+  EXPECT_EQ(*text, kText);
+  auto decoded = parse_restore_point_request(kText, kPointReviewedAt + 10);
   ASSERT_TRUE(decoded) << decoded.error().text;
   EXPECT_EQ(*decoded, point_request());
 
-  EXPECT_EQ(write_restore_point_request(point_request(), kPointReviewedAt + 300).error().text, kPointExpired);
-  EXPECT_EQ(read_restore_point_request(kEncoded, kPointReviewedAt + 300).error().text, kPointExpired);
-  EXPECT_EQ(read_restore_point_request(std::string(12'001, 'A'), kPointReviewedAt).error().text,
-            "The restore-point broker request exceeds its limit.");
-  EXPECT_EQ(read_restore_point_request("e30", kPointReviewedAt).error().text, "Invalid restore-point request encoding.");
-  EXPECT_EQ(read_restore_point_request(base::encode_base64(std::string(8'193, ' ')), kPointReviewedAt).error().text,
+  EXPECT_EQ(parse_restore_point_request(kText, kPointReviewedAt + 300).error().text, kPointExpired);
+  EXPECT_EQ(parse_restore_point_request(std::string(8'193, ' '), kPointReviewedAt).error().text,
             "The restore-point request exceeds its size limit.");
-  EXPECT_EQ(read_restore_point_request("e30=", kPointReviewedAt).error().text,
+  EXPECT_EQ(parse_restore_point_request("{}", kPointReviewedAt).error().text,
             "The restore-point request has an unsupported structure.");
 }
 
@@ -128,9 +121,9 @@ TEST(RestorePointOutcome, StatusMustAgreeWithPointAndUncertainty) {
       {"other operation", other_id, kInvalid},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(check_restore_point_outcome(c.outcome, kPointOperationId)), c.error) << c.label;
+    EXPECT_EQ(error_of(validate_restore_point_receipt(c.outcome, kPointOperationId)), c.error) << c.label;
   }
-  EXPECT_EQ(error_of(check_restore_point_outcome(outcome(RestorePointStatus::Created, 7, true), "x")),
+  EXPECT_EQ(error_of(validate_restore_point_receipt(outcome(RestorePointStatus::Created, 7, true), "x")),
             "Invalid restore-point identity.");
 }
 
@@ -154,12 +147,12 @@ TEST(RestorePointOutcome, ReceiptIsBoundedBeforeItIsParsed) {
 
 TEST(RestorePointOutcome, FallbacksAndActivityOutcomes) {
   const RestorePointOutcome missing = missing_receipt_outcome(std::string(kPointOperationId), 9, true);
-  EXPECT_TRUE(check_restore_point_outcome(missing, kPointOperationId));
+  EXPECT_TRUE(validate_restore_point_receipt(missing, kPointOperationId));
   EXPECT_TRUE(missing.may_have_created);
   EXPECT_TRUE(missing.message.starts_with("Windows returned no valid protected restore-point receipt."));
   EXPECT_TRUE(missing_receipt_outcome(std::string(kPointOperationId), 9, false)
                   .message.starts_with("The Windows restore-point worker did not return a confirmed result."));
-  EXPECT_TRUE(check_restore_point_outcome(unverified_receipt_outcome(std::string(kPointOperationId), 9), kPointOperationId));
+  EXPECT_TRUE(validate_restore_point_receipt(unverified_receipt_outcome(std::string(kPointOperationId), 9), kPointOperationId));
 
   EXPECT_EQ(restore_point_activity_outcome(outcome(RestorePointStatus::Created, 1, true)), "success");
   EXPECT_EQ(restore_point_activity_outcome(outcome(RestorePointStatus::SkippedFrequency, {}, false)), "skipped");
