@@ -92,9 +92,6 @@ const json::RecordTable<MsiInstallReview> MsiInstallReview::json_table{
 
 namespace {
 
-constexpr std::size_t kMaxInstallRequestBytes = 4'096;
-constexpr std::size_t kMaxInstallBrokerValueCharacters = 5'500;
-
 constexpr std::string_view kMsiOfferPrefix = "msi-realtek:lan:";
 constexpr std::string_view kAmdReleasePrefix = "amdchipset:8.08.12.551:";
 constexpr std::array<std::string_view, 4> kAmdComponents = {"gpio2", "pt-gpio", "smbus", "psp"};
@@ -279,8 +276,8 @@ Result<void> validate_amd_install_request(const AmdInstallRequest& request, std:
   return {};
 }
 
-Result<MsiInstallRequest> read_msi_install_request(std::string_view bytes, std::uint64_t now,
-                                                   std::string_view pinned_archive_sha256) {
+Result<MsiInstallRequest> parse_msi_install_request(std::string_view bytes, std::uint64_t now,
+                                                    std::string_view pinned_archive_sha256) {
   auto request = read_request<MsiInstallRequest>(bytes, "MSI install request exceeds its bound",
                                                  "Unsupported MSI install request");
   if (!request) {
@@ -292,8 +289,8 @@ Result<MsiInstallRequest> read_msi_install_request(std::string_view bytes, std::
   return request;
 }
 
-Result<AmdInstallRequest> read_amd_install_request(std::string_view bytes, std::uint64_t now,
-                                                   std::string_view pinned_package_sha256) {
+Result<AmdInstallRequest> parse_amd_install_request(std::string_view bytes, std::uint64_t now,
+                                                    std::string_view pinned_package_sha256) {
   auto request = read_request<AmdInstallRequest>(bytes, "AMD installation request limit exceeded.",
                                                  "Unsupported AMD installation request");
   if (!request) {
@@ -329,7 +326,7 @@ Result<MsiInstallRequest> read_msi_lan_broker_request(std::string_view value, st
   if (!bytes) {
     return fail("Invalid MSI LAN broker request encoding");
   }
-  return read_msi_install_request(*bytes, now, pinned_archive_sha256);
+  return parse_msi_install_request(*bytes, now, pinned_archive_sha256);
 }
 
 Result<AmdInstallRequest> read_amd_broker_request(std::string_view value, std::uint64_t now,
@@ -341,7 +338,7 @@ Result<AmdInstallRequest> read_amd_broker_request(std::string_view value, std::u
   if (!bytes) {
     return fail("Invalid AMD broker request encoding");
   }
-  return read_amd_install_request(*bytes, now, pinned_package_sha256);
+  return parse_amd_install_request(*bytes, now, pinned_package_sha256);
 }
 
 Result<void> parse_msi_operation_identity(std::string_view name) { return check_identity(name, kMsiIdentity); }

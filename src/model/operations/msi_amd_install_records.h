@@ -5,6 +5,7 @@
 // reviewed AMD chipset components.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ namespace quillet::model {
 
 // Both vendor reviews may be confirmed for exactly this long.
 inline constexpr std::uint64_t kVendorInstallReviewSeconds = 600;
+// A request's compact JSON, and the base64 argument that carries it to its worker.
+inline constexpr std::size_t kMaxInstallRequestBytes = 4'096;
+inline constexpr std::size_t kMaxInstallBrokerValueCharacters = 5'500;
 
 inline constexpr std::string_view kMsiLanInstallUnavailable =
     "MSI LAN native installation is awaiting signed Windows lab validation. No administrator request or driver "
@@ -166,10 +170,10 @@ Result<void> validate_amd_install_request(const AmdInstallRequest& request, std:
 Result<void> check_amd_update_key(std::string_view key);
 
 // Request bytes read into a checked request.
-Result<MsiInstallRequest> read_msi_install_request(std::string_view bytes, std::uint64_t now,
-                                                   std::string_view pinned_archive_sha256);
-Result<AmdInstallRequest> read_amd_install_request(std::string_view bytes, std::uint64_t now,
-                                                   std::string_view pinned_package_sha256);
+Result<MsiInstallRequest> parse_msi_install_request(std::string_view bytes, std::uint64_t now,
+                                                    std::string_view pinned_archive_sha256);
+Result<AmdInstallRequest> parse_amd_install_request(std::string_view bytes, std::uint64_t now,
+                                                    std::string_view pinned_package_sha256);
 
 // The worker's command-line value, and its reading by the worker (and by the
 // request client as a self-check).

@@ -97,7 +97,8 @@ TEST(MsiInstallRequest, BrokerValue) {
   ASSERT_FALSE(short_form);
   EXPECT_NE(short_form.error().text.find("struct InstallRequest with 7 elements"), std::string::npos)
       << short_form.error().text;
-  EXPECT_EQ(read_msi_install_request("[\"a\"]", kInstallReviewedAt, kPinned).error().text, "Unsupported MSI install request");
+  EXPECT_EQ(parse_msi_install_request("[\"a\"]", kInstallReviewedAt, kPinned).error().text,
+            "Unsupported MSI install request");
 }
 
 TEST(AmdInstallRequest, Checks) {
@@ -144,9 +145,9 @@ TEST(AmdInstallRequest, BrokerValue) {
   EXPECT_EQ(read_amd_broker_request(std::string(5'504, 'A'), kInstallReviewedAt, kPinned).error().text,
             "AMD broker request exceeded its size limit.");
   EXPECT_EQ(read_amd_broker_request("#", kInstallReviewedAt, kPinned).error().text, "Invalid AMD broker request encoding");
-  EXPECT_EQ(read_amd_install_request(std::string(4'097, ' '), kInstallReviewedAt, kPinned).error().text,
+  EXPECT_EQ(parse_amd_install_request(std::string(4'097, ' '), kInstallReviewedAt, kPinned).error().text,
             "AMD installation request limit exceeded.");
-  EXPECT_EQ(read_amd_install_request(R"({"operationId":"x"})", kInstallReviewedAt, kPinned).error().text,
+  EXPECT_EQ(parse_amd_install_request(R"({"operationId":"x"})", kInstallReviewedAt, kPinned).error().text,
             "Unsupported AMD installation request");
 }
 
