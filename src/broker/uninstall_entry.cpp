@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/digest.h"
 #include "base/utf16.h"
 #include "base/utf8.h"
 
@@ -133,11 +134,14 @@ Result<UninstallEntry> compare_uninstall_entry(const platform::RegistryKey& key,
   return UninstallEntry{std::move(*version), std::move(*folder)};
 }
 
-std::optional<std::string> identify_legacy_build(std::span<const InstalledFileDigest> installed_files) {
+std::string_view legacy_executable_sha256() { return QUILLET_LEGACY_EXECUTABLE_SHA256; }
+
+std::optional<std::string> identify_legacy_build(std::span<const InstalledFileDigest> installed_files,
+                                                 std::string_view pinned_sha256) {
   for (const InstalledFileDigest& file : installed_files) {
     if (!same_text_ignoring_case(file.name, kLegacyExecutableName)) continue;
-    if (file.sha256.size() != kLegacyExecutableSha256.size() ||
-        !base::equal_ignore_ascii_case(file.sha256, kLegacyExecutableSha256)) {
+    if (file.sha256.size() != base::kSha256HexLength || pinned_sha256.size() != base::kSha256HexLength ||
+        !base::equal_ignore_ascii_case(file.sha256, pinned_sha256)) {
       return std::nullopt;
     }
     return std::string(kLegacyVersion);

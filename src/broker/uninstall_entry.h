@@ -23,9 +23,6 @@ inline constexpr std::string_view kProgramFolderName = "Quillet Driver";
 inline constexpr std::string_view kLegacyProgramFolderName = "Harnel";
 inline constexpr std::string_view kLegacyExecutableName = "harnel.exe";
 inline constexpr std::string_view kLegacyVersion = "0.1.1";
-// The SHA-256 of the early build's executable, the one build installed without an entry.
-inline constexpr std::string_view kLegacyExecutableSha256 =
-    "5f7c3a19d84e2b06c1a9e7f35d20b84c96e1f3a75b08d2c4e69f1a3b7c05d8e2";
 inline constexpr std::size_t kUninstallValueBufferBytes = 65'536;
 
 inline constexpr std::string_view kNoRegisteredInstallationText =
@@ -54,7 +51,12 @@ Result<std::string> read_uninstall_value(const platform::RegistryKey& key, std::
 Result<void> write_uninstall_value(const platform::RegistryKey& key, std::string_view name, std::string_view text);
 // `installation_root` is the Windows folder that holds the program folders.
 Result<UninstallEntry> compare_uninstall_entry(const platform::RegistryKey& key, std::string_view installation_root);
-std::optional<std::string> identify_legacy_build(std::span<const InstalledFileDigest> installed_files);
+// The SHA-256 of the early build's executable, the one build installed without an entry: a
+// setting of the build, empty when this build was given none.
+std::string_view legacy_executable_sha256();
+// "0.1.1" when the folder's "harnel.exe" has the pinned digest; an empty pin recognises nothing.
+std::optional<std::string> identify_legacy_build(std::span<const InstalledFileDigest> installed_files,
+                                                 std::string_view pinned_sha256 = legacy_executable_sha256());
 // Either the complete, flushed and compared entry exists afterwards, or none does.
 Result<platform::RegistryKey> restore_uninstall_entry(std::string_view installation_folder, std::string_view version);
 Result<void> check_restored_uninstall_entry(const UninstallEntry& entry, std::string_view installation_folder,

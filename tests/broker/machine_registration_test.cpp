@@ -240,23 +240,28 @@ TEST_F(MachineRegistrationTest, ComparesTheUninstallEntryValueByValue) {
 }
 
 TEST(LegacyBuild, IsKnownOnlyByItsPinnedDigest) {
-  std::string upper(kLegacyExecutableSha256);
+  const std::string pinned = "5f7c3a19d84e2b06c1a9e7f35d20b84c96e1f3a75b08d2c4e69f1a3b7c05d8e2";
+  std::string upper = pinned;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string other(64, 'a');
   struct Case {
     std::vector<InstalledFileDigest> files;
+    std::string_view pin;
     std::optional<std::string> version;
   };
   const std::vector<Case> cases{
-      {{{"readme.txt", other}, {"HARNEL.EXE", upper}}, "0.1.1"},
-      {{{"harnel.exe", std::string(kLegacyExecutableSha256)}}, "0.1.1"},
-      {{{"harnel.exe", other}, {"harnel.exe", std::string(kLegacyExecutableSha256)}}, std::nullopt},
-      {{{"harnel.exe", std::string(kLegacyExecutableSha256) + "0"}}, std::nullopt},
-      {{{"harnel.exe.bak", std::string(kLegacyExecutableSha256)}}, std::nullopt},
-      {{}, std::nullopt},
+      {{{"readme.txt", other}, {"HARNEL.EXE", upper}}, pinned, "0.1.1"},
+      {{{"harnel.exe", pinned}}, upper, "0.1.1"},
+      {{{"harnel.exe", other}, {"harnel.exe", pinned}}, pinned, std::nullopt},
+      {{{"harnel.exe", pinned + "0"}}, pinned, std::nullopt},
+      {{{"harnel.exe.bak", pinned}}, pinned, std::nullopt},
+      {{}, pinned, std::nullopt},
+      // A build given no digest takes no executable for the early build, not even one without a digest.
+      {{{"harnel.exe", pinned}}, "", std::nullopt},
+      {{{"harnel.exe", ""}}, "", std::nullopt},
   };
   for (std::size_t at = 0; at < cases.size(); ++at) {
-    EXPECT_EQ(identify_legacy_build(cases[at].files), cases[at].version) << at;
+    EXPECT_EQ(identify_legacy_build(cases[at].files, cases[at].pin), cases[at].version) << at;
   }
 }
 
