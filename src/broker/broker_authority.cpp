@@ -56,13 +56,22 @@ Result<AuthorizationPipe> create_authorization_pipe(const model::LifecycleReques
   auto uuid = uuids.next_v4();
   if (!uuid) return refuse_launch(kCannotCreatePipeText, ErrorKind::unavailable);
   std::string name = model::authorization_pipe_name(*uuid);
-  auto sid = platform::current_user_sid();
-  if (!sid) return refuse_launch(kNoRequestingUserText, ErrorKind::unavailable);
-  if (sid->empty()) return refuse_launch(kInvalidRequestingIdentityText);
-  if (sid->size() >= kMaxPipeSidUnits) return refuse_launch(kInvalidIdentityLengthText);
+  auto user = platform::read_token_user();
+  if (!user) {
+    return user.error().step == platform::TokenUserStep::open_token
+               ? refuse_launch(kNoRequestingUserText, ErrorKind::unavailable)
+               : refuse_launch(kCannotReadRequestingIdentityText, ErrorKind::unavailable);
+  }
+  if (user->information_bytes == 0 || user->information_bytes > kMaxRequestingIdentityBytes) {
+    return refuse_launch(kInvalidRequestingIdentityText);
+  }
+  const std::string& sid = user->sid;
+  // The pipes are bound to the user by what holds them, not by the name.
+  if (!platform::bind_pipes_to_user()) return refuse_launch(kCannotBindPipeText, ErrorKind::unavailable);
+  if (sid.size() >= kMaxPipeSidUnits) return refuse_launch(kInvalidIdentityLengthText);
   // A descriptor cannot be built over a SID that is not one.
-  if (!is_pipe_sid_text(*sid)) return refuse_launch(kCannotProtectPipeText);
-  auto server = platform::PipeServer::create(name, pipe_security(*sid));
+  if (!is_pipe_sid_text(sid)) return refuse_launch(kCannotProtectPipeText);
+  auto server = platform::PipeServer::create(name, pipe_security(sid));
   if (!server) return refuse_launch(kCannotCreatePipeText, ErrorKind::unavailable);
   return AuthorizationPipe{.name = std::move(name),
                            .grant = {.digest = authorization.digest, .expires_at = authorization.expires_at},
@@ -70,13 +79,20 @@ Result<AuthorizationPipe> create_authorization_pipe(const model::LifecycleReques
                            .server = std::move(*server)};
 }
 
-Result<void> hand_over_grant(AuthorizationPipe pipe, platform::ProcessHandle& worker, BrokerHost& host) {
+void close_broker_pipe(AuthorizationPipe& pipe) {
+  pipe.client.reset();
+  pipe.server.close();
+}
+
+namespace {
+
+Result<void> exchange_grant(AuthorizationPipe& pipe, platform::ProcessHandle& worker, BrokerHost& host) {
   const auto deadline = std::min(pipe.deadline, host.monotonic_clock.now() + host.timings.handoff_limit);
   const auto expired = [&] {
     return host.monotonic_clock.now() >= deadline || host.wall_clock.now_unix_seconds() >= pipe.grant.expires_at;
   };
   if (worker.id() <= 0) return refuse_launch(kNoWorkerIdentityText, ErrorKind::unavailable);
-  std::optional<platform::PipeConnection> client;
+  std::optional<platform::PipeConnection>& client = pipe.client;
   while (!client) {
     if (expired()) return refuse_launch(kExpiredBeforeApprovalText, ErrorKind::timed_out);
     auto accepted = pipe.server.accept();
@@ -105,6 +121,14 @@ Result<void> hand_over_grant(AuthorizationPipe pipe, platform::ProcessHandle& wo
     if (*reply) return model::check_acknowledgement(**reply);
     host.sleeper.sleep_for(host.timings.poll_interval);
   }
+}
+
+}  // namespace
+
+Result<void> hand_over_grant(AuthorizationPipe pipe, platform::ProcessHandle& worker, BrokerHost& host) {
+  Result<void> handed = exchange_grant(pipe, worker, host);
+  close_broker_pipe(pipe);
+  return handed;
 }
 
 LaunchResult<model::LifecycleResponse> await_broker_result(platform::ProcessHandle worker, const Result<void>& handoff,
@@ -154,7 +178,10 @@ LaunchResult<model::LifecycleResponse> start_download_broker(
   auto pipe = create_authorization_pipe(request, *authorization, host, services.uuids);
   if (!pipe) return not_launched(pipe.error());
   auto argument = encode_broker_invocation(request, pipe->name);
-  if (!argument) return not_launched(argument.error());
+  if (!argument) {
+    close_broker_pipe(*pipe);
+    return not_launched(argument.error());
+  }
 
   // The installation stays held until the result is read, so it cannot be swapped under the worker.
   auto launched = launch_installed_worker(host, kBrokerSwitch, std::move(*argument),

@@ -29,6 +29,10 @@ inline constexpr std::string_view kAuthorizationMismatchText =
 inline constexpr std::string_view kCannotCreatePipeText = "Cannot create the protected download IPC channel.";
 inline constexpr std::string_view kNoRequestingUserText = "Cannot identify the requesting Windows user.";
 inline constexpr std::string_view kInvalidRequestingIdentityText = "Invalid requesting Windows identity.";
+inline constexpr std::string_view kCannotReadRequestingIdentityText = "Cannot read the requesting Windows identity.";
+inline constexpr std::string_view kCannotBindPipeText = "Cannot bind download IPC to the Windows user.";
+// The token's user information is 1 to this many bytes.
+inline constexpr std::size_t kMaxRequestingIdentityBytes = 16'384;
 inline constexpr std::string_view kInvalidIdentityLengthText = "Invalid Windows identity length.";
 inline constexpr std::string_view kCannotProtectPipeText = "Cannot protect the download IPC channel.";
 // The pipe's user SID is shorter than this many characters.
@@ -78,7 +82,13 @@ struct AuthorizationPipe {
   model::Grant grant;
   std::chrono::nanoseconds deadline{};
   platform::PipeServer server;
+  // The worker's end, once it has connected.
+  std::optional<platform::PipeConnection> client{};
 };
+
+// Disconnects the worker and closes the pipe, so its name is free again and no
+// second grant can ever be written on it.
+void close_broker_pipe(AuthorizationPipe& pipe);
 
 Result<AuthorizationPipe> create_authorization_pipe(const model::LifecycleRequest& request,
                                                     const DownloadAuthorization& authorization, BrokerHost& host,

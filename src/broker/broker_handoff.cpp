@@ -31,6 +31,7 @@ Result<void> receive_grant(const model::LifecycleRequest& request, std::string_v
     host.sleeper.sleep_for(host.timings.poll_interval);
   }
 
+  if (!pipe->configure_message_mode()) return refuse_handoff(kCannotConfigurePipeText, ErrorKind::io);
   auto server_id = pipe->peer_process_id();
   if (!server_id || *server_id == platform::current_process_id()) return refuse_handoff(kCannotIdentifyServerText);
   // Held from here on, so the id cannot pass to another process unnoticed.

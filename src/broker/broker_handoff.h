@@ -17,6 +17,7 @@ namespace quillet::broker {
 
 inline constexpr std::string_view kInvalidLocatorText = "Invalid download IPC locator.";
 inline constexpr std::string_view kNoAuthorizingAppText = "No authorized application requested this download.";
+inline constexpr std::string_view kCannotConfigurePipeText = "Cannot configure protected download IPC.";
 inline constexpr std::string_view kCannotIdentifyServerText = "Cannot identify the authorizing application.";
 inline constexpr std::string_view kCannotRetainServerText = "Cannot retain the authorizing process identity.";
 inline constexpr std::string_view kCannotInspectServerText = "Cannot inspect the authorizing application.";

@@ -46,11 +46,19 @@ bool is_sid_text(std::string_view sid) {
 }
 
 Result<platform::NamedEvent> create_lease_event(std::string_view name) {
-  auto sid = platform::current_user_sid();
-  if (!sid) return fail(ErrorKind::unavailable, "Cannot read the mutation token.");
-  if (sid->size() > kMaxSidUnits) sid->resize(kMaxSidUnits);
-  if (!is_sid_text(*sid)) return fail("Invalid mutation SID.");
-  auto created = platform::NamedEvent::create(name, event_security(*sid));
+  auto user = platform::read_token_user();
+  if (!user) {
+    return user.error().step == platform::TokenUserStep::open_token
+               ? fail(ErrorKind::unavailable, "Cannot read the mutation token.")
+               : fail(ErrorKind::unavailable, "Cannot inspect mutation identity.");
+  }
+  if (user->information_bytes < kMinTokenUserBytes || user->information_bytes > kMaxTokenUserBytes) {
+    return fail("Unsupported mutation token.");
+  }
+  std::string sid = std::move(user->sid);
+  if (sid.size() > kMaxSidUnits) sid.resize(kMaxSidUnits);
+  if (!is_sid_text(sid)) return fail("Invalid mutation SID.");
+  auto created = platform::NamedEvent::create(name, event_security(sid));
   if (!created) {
     return fail(ErrorKind::busy, std::string(kLeaseBlockedPrefix) + std::to_string(created.error().code) + ").");
   }

@@ -35,6 +35,9 @@ inline constexpr std::string_view kSiblingUnverifiedPrefix =
 
 // The SID text that builds the events' security descriptor.
 inline constexpr std::size_t kMaxSidUnits = 256;
+// The token's user information is this many bytes at least and at most.
+inline constexpr std::size_t kMinTokenUserBytes = 16;
+inline constexpr std::size_t kMaxTokenUserBytes = 65'536;
 
 // Marks an executable of the suite as speaking the shared mutation protocol:
 // the tag, then two little-endian 32-bit numbers, both 1.

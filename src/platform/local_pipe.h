@@ -28,6 +28,9 @@ class PipeConnection {
   PipeConnection& operator=(PipeConnection&&) noexcept;
   ~PipeConnection();
 
+  // SetNamedPipeHandleState to message reads without waiting, on a client's
+  // end before its first read.
+  Result<void> configure_message_mode();
   // GetNamedPipeClientProcessId on the server's end, GetNamedPipeServerProcessId
   // on the client's.
   Result<std::int64_t> peer_process_id() const;
@@ -60,12 +63,19 @@ class PipeServer {
   // ConnectNamedPipe without waiting: the one client, or none yet. Once a
   // client is taken no other can connect.
   Result<std::optional<PipeConnection>> accept();
+  // Stops listening and frees the name at once, as dropping would.
+  void close();
 
  private:
   struct Held;
   explicit PipeServer(std::unique_ptr<Held> held);
   std::unique_ptr<Held> held_;
 };
+
+// Makes the pipes this user's alone before a server is created: what holds
+// them must belong to the user and be closed to everyone else. A pipe that
+// cannot be bound to its user is never created.
+Result<void> bind_pipes_to_user();
 
 // CreateFileW on the pipe: none while no server listens under the name or its
 // one instance is taken (ERROR_FILE_NOT_FOUND, ERROR_PIPE_BUSY).

@@ -4,7 +4,9 @@
 // holding what it names, and creating one that already exists means someone
 // else holds it. Such an event is never set, reset or waited on.
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,8 +51,27 @@ struct NamedEvent::Created {
   bool already_existed = false;
 };
 
-// The text form ("S-1-5-21-...") of the calling process's user SID, as the
-// process token reports it; failures carry the step's Windows error code.
+// Where reading the process token's user stopped: the token could not be
+// opened for query, or its user information could not be read.
+enum class TokenUserStep { open_token, read_information };
+
+struct TokenUserError {
+  TokenUserStep step = TokenUserStep::open_token;
+  Error error;
+};
+
+// The token's user as GetTokenInformation(TokenUser) answers it: the size of
+// that information (0 when the token names no user) and the user SID's text
+// form ("S-1-5-21-..."). Callers bound the size before they trust the text.
+struct TokenUser {
+  std::size_t information_bytes = 0;
+  std::string sid;
+};
+
+std::expected<TokenUser, TokenUserError> read_token_user();
+
+// The text form of the calling process's user SID, for callers that need no
+// more than that; failures carry the step's Windows error code.
 Result<std::string> current_user_sid();
 
 }  // namespace quillet::platform

@@ -7,12 +7,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string_view>
 #include <thread>
 
 #include "broker/broker_handoff.h"
 #include "broker/recovery_workers.h"
 #include "broker_fakes.h"
+#include "platform/linux/test_seams.h"
 
 namespace {
 
@@ -46,6 +48,12 @@ int main(int argc, char** argv) {
   const std::string behaviour = variable(kWorkerBehaviourVariable);
   if (behaviour == "hang") std::this_thread::sleep_for(std::chrono::seconds(60));
   if (behaviour == "late") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  // A pipe end that will not take message mode, which nothing here can make happen.
+  std::optional<quillet::platform::test_seam::PipeCallHook> pipe_mode_fails;
+  if (behaviour == "pipe-mode-fails") {
+    pipe_mode_fails.emplace([](std::string_view call) { return call == "SetNamedPipeHandleState" ? 87U : 0U; });
+  }
 
   const std::string handoff = variable(fakes::kWorkerHandoffVariable);
   const long handoff_ms = handoff.empty() ? 5000 : std::stol(handoff);

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -187,6 +188,68 @@ TEST_F(DownloadHandoffTest, NoPipeIsMadeForAUserItCannotBeBoundTo) {
   EXPECT_FALSE(std::filesystem::exists(work_folder() / fakes::kWorkerPidName));
 }
 
+TEST_F(DownloadHandoffTest, NoPipeIsMadeWhenTheUserOrItsPipesCannotBeReached) {
+  const auto pipes = root_.folder() / "named-pipes";
+  struct Case {
+    std::string_view label;
+    std::function<void()> arrange;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"user information unreadable", [&] { std::ofstream(root_.file(platform::kMachineFile)) << "{"; },
+       kCannotReadRequestingIdentityText},
+      {"pipes open to other users",
+       [&] {
+         std::filesystem::create_directory(pipes);
+         std::filesystem::permissions(pipes, std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
+                                      std::filesystem::perm_options::add);
+       },
+       kCannotBindPipeText},
+      {"pipes' place a link",
+       [&] {
+         std::filesystem::remove_all(pipes);
+         std::filesystem::create_directory_symlink(work_folder(), pipes);
+       },
+       kCannotBindPipeText},
+      {"no token", [&] { ::setenv(std::string(platform::kMachineRootVariable).c_str(), "/nonexistent/machine", 1); },
+       kNoRequestingUserText},
+  };
+  const auto facts = *root_.read_machine();
+  for (const Case& each : cases) {
+    ASSERT_TRUE(root_.write_machine(facts));
+    each.arrange();
+    auto outcome = launch(download_request());
+    ::setenv(std::string(platform::kMachineRootVariable).c_str(), root_.folder().c_str(), 1);
+    ASSERT_FALSE(outcome) << each.label;
+    EXPECT_EQ(outcome.error().error.text, each.text) << each.label;
+    EXPECT_FALSE(outcome.error().launched) << each.label;
+  }
+  EXPECT_FALSE(std::filesystem::exists(work_folder() / fakes::kWorkerPidName));
+  // The folder was refused, never made over: what was put there is as it was.
+  EXPECT_TRUE(std::filesystem::is_symlink(pipes));
+}
+
+TEST_F(DownloadHandoffTest, ClosingThePipeDisconnectsTheWorkerAndFreesTheName) {
+  auto authorization = form_download_authorization(download_request(), host_);
+  ASSERT_TRUE(authorization);
+  auto pipe = create_authorization_pipe(download_request(), *authorization, host_, uuids_);
+  ASSERT_TRUE(pipe) << pipe.error().text;
+  auto worker_end = platform::connect_pipe(kHandoffPipe);
+  ASSERT_TRUE(worker_end && *worker_end);
+  for (int attempt = 0; attempt < 500 && !pipe->client; ++attempt) {
+    auto accepted = pipe->server.accept();
+    ASSERT_TRUE(accepted);
+    if (*accepted) pipe->client = std::move(*accepted);
+  }
+  ASSERT_TRUE(pipe->client);
+  close_broker_pipe(*pipe);
+  auto read = (*worker_end)->read_message(16);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code, platform::kErrorBrokenPipe);
+  EXPECT_FALSE(platform::connect_pipe(kHandoffPipe).value_or(std::nullopt)) << "a second client reached the pipe";
+  EXPECT_TRUE(platform::PipeServer::create(kHandoffPipe, ""));
+}
+
 TEST_F(DownloadHandoffTest, AnotherProcessOnThePipeIsRefusedAndTheWorkerGivesUp) {
   ::setenv(fakes::kWorkerBehaviourVariable, "late", 1);
   std::jthread intruder([] {
@@ -329,6 +392,15 @@ TEST_F(GrantReceptionTest, BadGrantsAndMessagesAreRefusedUnacknowledged) {
     expect_no_worker_running();
   }
   EXPECT_EQ(acts(), "");
+}
+
+TEST_F(GrantReceptionTest, APipeThatCannotCarryMessagesIsNeitherReadNorAcknowledged) {
+  ::setenv(fakes::kWorkerBehaviourVariable, "pipe-mode-fails", 1);
+  auto answer = run_worker(grant_text(download_request(), 200));
+  EXPECT_EQ(answer.error, kCannotConfigurePipeText);
+  EXPECT_EQ(answer.reply, "");
+  EXPECT_EQ(acts(), "");
+  expect_no_worker_running();
 }
 
 TEST_F(GrantReceptionTest, AServerThatIsAnotherProgramIsRefused) {

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,6 +253,30 @@ TEST_F(OperationLeaseTest, AFailedAcquisitionLeavesNoEventOpen) {
   auto bad_sid = acquire_operation_lease(false, sibling_);
   ASSERT_FALSE(bad_sid);
   EXPECT_EQ(bad_sid.error().text, "Invalid mutation SID.");
+}
+
+TEST_F(OperationLeaseTest, AUserTheTokenCannotNameTakesNoEvent) {
+  struct Case {
+    std::string_view label;
+    std::function<void()> arrange;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"no user", [&] { facts_with_sid(""); }, "Unsupported mutation token."},
+      {"information unreadable", [&] { std::ofstream(root_.file(platform::kMachineFile)) << "{"; },
+       "Cannot inspect mutation identity."},
+      {"no token", [&] { ::setenv(std::string(platform::kMachineRootVariable).c_str(), "/nonexistent/machine", 1); },
+       "Cannot read the mutation token."},
+  };
+  for (const Case& each : cases) {
+    each.arrange();
+    auto refused = acquire_operation_lease(true, sibling_);
+    ASSERT_FALSE(refused) << each.label;
+    EXPECT_EQ(refused.error().text, each.text) << each.label;
+  }
+  ::setenv(std::string(platform::kMachineRootVariable).c_str(), root_.folder().c_str(), 1);
+  facts_with_sid("S-1-5-21-1000-1000-1000-1001");
+  EXPECT_EQ(other_thread_attempt(true), "") << "a refused acquisition left an event open";
 }
 
 TEST_F(OperationLeaseTest, ARegisteredSiblingIsVerifiedAndKeptLockedForTheLease) {

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "platform/linux/standin/machine_root.h"
+#include "platform/linux/test_seams.h"
 #include "platform/linux/unique_fd.h"
 
 namespace quillet::platform {
@@ -25,6 +27,7 @@ inline constexpr int kPipeFileNotFound = 2;
 inline constexpr int kPipeAccessDenied = 5;
 inline constexpr int kPipeInvalidName = 123;
 inline constexpr int kPipeBusy = 231;
+inline constexpr int kPipeInvalidParameter = 87;
 
 std::unexpected<Error> fail_pipe(int code, std::string_view what) {
   return std::unexpected(Error{.text = std::string(what) + " (Windows " + std::to_string(code) + ").",
@@ -80,6 +83,13 @@ Result<PipeAddress> pipe_address(std::string_view name) {
   return address;
 }
 
+std::function<std::uint32_t(std::string_view)>& pipe_call_hook() {
+  static std::function<std::uint32_t(std::string_view)> hook;
+  return hook;
+}
+
+std::uint32_t injected_failure(std::string_view call) { return pipe_call_hook() ? pipe_call_hook()(call) : 0; }
+
 UniqueFd message_socket() { return UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)); }
 
 }  // namespace
@@ -92,6 +102,21 @@ PipeConnection::PipeConnection(std::unique_ptr<Held> held) : held_(std::move(hel
 PipeConnection::PipeConnection(PipeConnection&&) noexcept = default;
 PipeConnection& PipeConnection::operator=(PipeConnection&&) noexcept = default;
 PipeConnection::~PipeConnection() = default;
+
+// The socket is made non-blocking at its creation; here it must also be the
+// message kind, the one a reply is read whole from.
+Result<void> PipeConnection::configure_message_mode() {
+  if (const std::uint32_t injected = injected_failure("SetNamedPipeHandleState"); injected != 0) {
+    return fail_pipe(static_cast<int>(injected), "The pipe mode cannot be set");
+  }
+  const int flags = ::fcntl(held_->socket.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(held_->socket.get(), F_SETFL, flags | O_NONBLOCK) != 0) return fail_system(errno);
+  int type = 0;
+  socklen_t length = sizeof(type);
+  if (::getsockopt(held_->socket.get(), SOL_SOCKET, SO_TYPE, &type, &length) != 0) return fail_system(errno);
+  if (type != SOCK_SEQPACKET) return fail_pipe(kPipeInvalidParameter, "The pipe does not carry messages");
+  return {};
+}
 
 Result<std::int64_t> PipeConnection::peer_process_id() const {
   ucred peer{};
@@ -160,6 +185,10 @@ Result<PipeServer> PipeServer::create(std::string_view name, std::string_view /*
   return PipeServer(std::move(held));
 }
 
+void PipeServer::close() {
+  if (held_) held_->stop_listening();
+}
+
 Result<std::optional<PipeConnection>> PipeServer::accept() {
   if (!held_->listening) return fail_pipe(kPipeBusy, "The pipe has its client already");
   UniqueFd client(::accept4(held_->listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
@@ -171,6 +200,12 @@ Result<std::optional<PipeConnection>> PipeServer::accept() {
   held_->stop_listening();
   return std::optional<PipeConnection>(
       PipeConnection(std::make_unique<PipeConnection::Held>(PipeConnection::Held{std::move(client)})));
+}
+
+Result<void> bind_pipes_to_user() {
+  auto folder = hold_pipes_folder();
+  if (!folder) return fail(folder.error());
+  return {};
 }
 
 Result<std::optional<PipeConnection>> connect_pipe(std::string_view name) {
@@ -185,5 +220,13 @@ Result<std::optional<PipeConnection>> connect_pipe(std::string_view name) {
   return std::optional<PipeConnection>(
       PipeConnection(std::make_unique<PipeConnection::Held>(PipeConnection::Held{std::move(socket)})));
 }
+
+namespace test_seam {
+
+void set_pipe_call_hook(std::function<std::uint32_t(std::string_view call)> hook) {
+  pipe_call_hook() = std::move(hook);
+}
+
+}  // namespace test_seam
 
 }  // namespace quillet::platform

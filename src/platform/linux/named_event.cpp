@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/linux/standin/machine_root.h"
@@ -38,6 +39,23 @@ std::uint32_t windows_code(int errnum) {
 bool is_plain_event_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
+}
+
+// TOKEN_USER on 64-bit Windows: a pointer and the attributes, then the SID's
+// revision, count and authority, and four bytes per subauthority.
+inline constexpr std::size_t kTokenUserHeaderBytes = 16;
+inline constexpr std::size_t kSidHeaderBytes = 8;
+inline constexpr std::size_t kSubauthorityBytes = 4;
+// "S", the revision and the authority come before the subauthorities.
+inline constexpr std::size_t kSidLeadingFields = 3;
+
+// What the token's user information takes for this SID; none for a token
+// that names no user.
+std::size_t token_user_bytes(std::string_view sid) {
+  if (sid.empty()) return 0;
+  const std::size_t fields = static_cast<std::size_t>(std::count(sid.begin(), sid.end(), '-')) + 1;
+  const std::size_t subauthorities = fields > kSidLeadingFields ? fields - kSidLeadingFields : 0;
+  return kTokenUserHeaderBytes + kSidHeaderBytes + kSubauthorityBytes * subauthorities;
 }
 
 }  // namespace
@@ -79,12 +97,19 @@ Result<NamedEvent::Created> NamedEvent::create(std::string_view name, std::strin
   return Created{.event = NamedEvent(std::make_unique<Held>(Held{std::move(file)})), .already_existed = existed};
 }
 
-Result<std::string> current_user_sid() {
+std::expected<TokenUser, TokenUserError> read_token_user() {
+  // The token is the machine's signed-in user, as the machine root records it.
   auto root = current_machine_root();
-  if (!root) return std::unexpected(root.error());
+  if (!root) return std::unexpected(TokenUserError{TokenUserStep::open_token, root.error()});
   auto facts = root->read_machine();
-  if (!facts) return std::unexpected(facts.error());
-  return facts->user_sid;
+  if (!facts) return std::unexpected(TokenUserError{TokenUserStep::read_information, facts.error()});
+  return TokenUser{.information_bytes = token_user_bytes(facts->user_sid), .sid = facts->user_sid};
+}
+
+Result<std::string> current_user_sid() {
+  auto user = read_token_user();
+  if (!user) return std::unexpected(user.error().error);
+  return std::move(user->sid);
 }
 
 }  // namespace quillet::platform

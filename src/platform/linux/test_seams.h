@@ -64,4 +64,20 @@ class RegistryCallHook {
   ~RegistryCallHook() { set_registry_call_hook({}); }
 };
 
+// Called before each call on named pipes that can fail without a cause the
+// stand-in can set up, with its Windows name ("SetNamedPipeHandleState"); an
+// answer other than 0 fails that call with the answer as its Windows error.
+void set_pipe_call_hook(std::function<std::uint32_t(std::string_view call)> hook);
+
+// Installs a hook while it lives.
+class PipeCallHook {
+ public:
+  explicit PipeCallHook(std::function<std::uint32_t(std::string_view call)> hook) {
+    set_pipe_call_hook(std::move(hook));
+  }
+  PipeCallHook(const PipeCallHook&) = delete;
+  PipeCallHook& operator=(const PipeCallHook&) = delete;
+  ~PipeCallHook() { set_pipe_call_hook({}); }
+};
+
 }  // namespace quillet::platform::test_seam
