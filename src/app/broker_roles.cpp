@@ -9,6 +9,7 @@
 #include "broker/installation_verification.h"
 #include "broker/machine_registration.h"
 #include "broker/native_install_workers.h"
+#include "broker/recovery_work.h"
 #include "broker/recovery_workers.h"
 #include "json/record.h"
 #include "trust/publisher.h"
@@ -34,7 +35,7 @@ Result<broker::BrokerStatus> registration_status(std::string_view step) {
 }  // namespace
 
 Result<std::shared_ptr<void>> InstallationBoundary::hold_inside(std::string_view object_path,
-                                                               std::string_view boundary_path, bool object_is_folder) {
+                                                                std::string_view boundary_path, bool object_is_folder) {
   auto held = broker::check_trusted_boundary(object_path, boundary_path, object_is_folder);
   if (!held) return std::unexpected(held.error());
   return std::shared_ptr<void>(std::make_shared<broker::ProtectedObject>(std::move(*held)));
@@ -62,10 +63,13 @@ Result<void> run_worker_role(std::string_view role, std::string_view value) {
         .host = host, .coordination = lifecycle.coordination(), .lifecycle = lifecycle.runner()};
     return broker::run_broker_handoff(value, services);
   }
-  broker::UnavailableRecoveryWork recovery;
-  broker::RecoveryWorkerServices recovery_services{.host = host, .work = recovery};
-  if (role == broker::kRecoveryBrokerSwitch) return broker::run_recovery_broker(value, recovery_services);
-  if (role == broker::kRestorePointBrokerSwitch) return broker::run_restore_point_broker(value, recovery_services);
+  if (role == broker::kRecoveryBrokerSwitch || role == broker::kRestorePointBrokerSwitch) {
+    LifecycleWiring lifecycle(pins.msi_archive_sha256);
+    broker::ProtectedRecoveryWork recovery(host, lifecycle.coordination());
+    broker::RecoveryWorkerServices services{.host = host, .work = recovery};
+    if (role == broker::kRecoveryBrokerSwitch) return broker::run_recovery_broker(value, services);
+    return broker::run_restore_point_broker(value, services);
+  }
   if (role == kMsiInstallRole) return broker::run_msi_install_broker(value, wall, pins);
   if (role == kAmdInstallRole) return broker::run_amd_install_broker(value, wall, pins);
   return fail(ErrorKind::unavailable, "This worker role is not known to this build.");

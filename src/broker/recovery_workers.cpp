@@ -5,26 +5,6 @@
 #include "broker/elevated_launch.h"
 
 namespace quillet::broker {
-namespace {
-
-std::unexpected<Error> recovery_unavailable() { return fail(ErrorKind::unavailable, kRecoveryUnavailableText); }
-
-}  // namespace
-
-Result<model::RecoveryResult> UnavailableRecoveryWork::read_operation_recovery_receipt(std::string_view,
-                                                                                       std::string_view) {
-  return recovery_unavailable();
-}
-Result<model::RecoveryResult> UnavailableRecoveryWork::execute_protected_operation(const model::RecoveryRequest&) {
-  return recovery_unavailable();
-}
-Result<model::RestorePointOutcome> UnavailableRecoveryWork::run_restore_point_worker(
-    const model::RestorePointRequest&) {
-  return recovery_unavailable();
-}
-Result<model::RestorePointOutcome> UnavailableRecoveryWork::read_restore_point_receipt(std::string_view) {
-  return recovery_unavailable();
-}
 
 std::string attempt_log_error(std::string_view inner) { return std::string(kAttemptLogPrefix) + std::string(inner); }
 

@@ -22,8 +22,6 @@ namespace quillet::broker {
 inline constexpr std::string_view kRecoveryBrokerSwitch = "--recovery-broker";
 inline constexpr std::string_view kRestorePointBrokerSwitch = "--restore-point-broker";
 
-inline constexpr std::string_view kRecoveryUnavailableText =
-    "Restorations and restore points are not available in this build.";
 inline constexpr std::string_view kAttemptLogPrefix =
     "The broker did not start, but its attempt log could not be cleared. No restoration was launched. ";
 
@@ -68,15 +66,6 @@ class RecoveryWork {
   virtual Result<model::RecoveryResult> execute_protected_operation(const model::RecoveryRequest& request) = 0;
   virtual Result<model::RestorePointOutcome> run_restore_point_worker(const model::RestorePointRequest& request) = 0;
   virtual Result<model::RestorePointOutcome> read_restore_point_receipt(std::string_view operation_id) = 0;
-};
-
-// Until recovery is built: every call says so, and nothing pretends to have run.
-class UnavailableRecoveryWork final : public RecoveryWork {
- public:
-  Result<model::RecoveryResult> read_operation_recovery_receipt(std::string_view, std::string_view) override;
-  Result<model::RecoveryResult> execute_protected_operation(const model::RecoveryRequest&) override;
-  Result<model::RestorePointOutcome> run_restore_point_worker(const model::RestorePointRequest&) override;
-  Result<model::RestorePointOutcome> read_restore_point_receipt(std::string_view) override;
 };
 
 struct RecoveryWorkerServices {
