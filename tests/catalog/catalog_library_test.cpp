@@ -226,6 +226,30 @@ TEST_F(CatalogLibraryStoreTest, RefusedStoresLeaveTheLibraryAsItWas) {
   EXPECT_EQ(without_cache.error().text, kCatalogCacheUnavailableText);
 }
 
+// The writer leaves out a text that is not UTF-8, so two such inventories would
+// share one binding and show each other's results: neither is bound at all.
+TEST_F(CatalogLibraryStoreTest, AnInventoryWhoseFormCannotBeWrittenIsNeverBound) {
+  ASSERT_TRUE(store({library_result(kLibraryUpdateB)}));
+  const std::string before = test::read_file(library_path());
+  model::Inventory first = library_inventory();
+  first.devices[0].name = "Network adapter \xff";
+  model::Inventory second = library_inventory();
+  second.devices[0].name = "Network adapter \xfe";
+
+  auto stored = store({library_result(kLibraryUpdateA)}, first);
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().text, "Cannot bind catalog library to this inventory");
+  EXPECT_EQ(test::read_file(library_path()), before);
+  auto read = saved(second);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text, "Cannot bind catalog library to this inventory");
+
+  // The inventory it was stored for still finds its result.
+  auto kept = saved();
+  ASSERT_TRUE(kept && kept->has_value());
+  EXPECT_EQ((*kept)->packages.size(), 1u);
+}
+
 TEST_F(CatalogLibraryStoreTest, SavedCabsAreCheckedAgainstTheirReceipts) {
   const std::string cab_path = save_cab();
   const std::string other_path = save_cab("00000000-0000-4000-8000-000000000002.cab");

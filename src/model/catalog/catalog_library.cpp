@@ -212,7 +212,13 @@ Result<std::string> bind_library_to_inventory(const Inventory& inventory) {
   // Reordering the devices does not change the length of the digested form.
   Inventory undated = inventory;
   undated.scanned_at = 0;
-  if (json::write(undated).size() > kBindingMaxFormBytes) {
+  // A text the writer refuses would be digested in its stand-in's place, binding
+  // results to an inventory other than the one they were made for.
+  const auto form = json::write_checked(undated);
+  if (!form) {
+    return fail("Cannot bind catalog library to this inventory");
+  }
+  if (form->size() > kBindingMaxFormBytes) {
     return fail("Inventory binding exceeds size limits");
   }
   return inventory_digest(inventory);

@@ -271,6 +271,11 @@ TEST(CatalogLibraryBinding, IgnoresScanTimeAndDeviceOrderWithinItsLimits) {
   auto oversized = bind_library_to_inventory(Inventory{.machine = machine, .devices = {bulky}});
   ASSERT_FALSE(oversized);
   EXPECT_EQ(oversized.error().text, "Inventory binding exceeds size limits");
+  Device unwritable = a;
+  unwritable.name = "A \xc3";
+  auto refused = bind_library_to_inventory(Inventory{.machine = machine, .devices = {unwritable}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "Cannot bind catalog library to this inventory");
 }
 
 }  // namespace
