@@ -13,6 +13,8 @@
 #include "base/digest.h"
 #include "catalog/cabinet_fixture.h"
 #include "downloads/cache_files.h"
+#include "platform/file_cursor.h"
+#include "platform/linux/test_seams.h"
 #include "support/https_test_server.h"
 #include "support/temp_folder.h"
 #include "support/test_network_policy.h"
@@ -198,6 +200,31 @@ TEST_F(CatalogPackageDownloadTest, DigestsAHeldFileFromItsPosition) {
   ASSERT_TRUE(held);
   EXPECT_EQ(file_sha1_digest(*held), base::sha1_hex(bytes));
   EXPECT_EQ(file_sha1_digest(*held), base::sha1_hex(""));
+}
+
+TEST_F(CatalogPackageDownloadTest, ADigestWindowsCannotMakeAnswersTheStepThatFailed) {
+  place("held.bin", 0);
+  test::write_file(cache_path() / "held.bin", std::string(150'000, 'q'));
+  const auto folder = download::open_cache_directory(cache_path(), false);
+  ASSERT_TRUE(folder);
+  const auto held = download::open_cache_file_exclusive(*folder, "held.bin", false, false);
+  ASSERT_TRUE(held);
+  constexpr std::uint32_t kNoMemory = 0xC0000017;
+  const struct {
+    std::string_view call;
+    std::string_view text;
+  } cases[] = {{"BCryptCreateHash", kCannotStartSha1Text},
+               {"BCryptHashData", kCannotComputeSha1Text},
+               {"BCryptFinishHash", kCannotFinishSha1Text}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(platform::set_file_position(held->descriptor(), 0));
+    const platform::test_seam::DigestCallHook failing(
+        [&](std::string_view call) { return call == c.call ? kNoMemory : 0; });
+    const auto digest = file_sha1_digest(*held);
+    ASSERT_FALSE(digest) << c.call;
+    EXPECT_EQ(digest.error().text, c.text) << c.call;
+    EXPECT_EQ(static_cast<std::uint32_t>(digest.error().code), kNoMemory) << c.call;
+  }
 }
 
 TEST_F(CatalogPackageDownloadTest, RefusesWhileAnotherJobHoldsTheCacheOrWhenCancelled) {

@@ -13,6 +13,7 @@
 #include "downloads/verified_download.h"
 #include "platform/file_cursor.h"
 #include "platform/network.h"
+#include "platform/sha1_hash.h"
 
 namespace quillet::catalog {
 namespace {
@@ -219,17 +220,40 @@ class PackageReceiver final : public platform::HttpsReceiver {
   base::Hasher hasher_{base::DigestAlgorithm::sha256};
 };
 
+// Streams the response into a new file under a partial name beside its final
+// one, proves and flushes it, then gives it its final name; a file of a failed
+// transfer is removed again, so a crash leaves at most a partial name behind.
+Result<StagedCatalogPackage> persist_catalog_package(const platform::HttpsRequest& https,
+                                                     const download::HeldDirectoryChain& folder,
+                                                     std::string_view final_name, const CatalogPackageRequest& request,
+                                                     const PackageDeadline& deadline) {
+  PackageReceiver receiver(folder, std::string(final_name) + std::string(kCatalogPartialSuffix), request, deadline);
+  const auto outcome = platform::https_exchange(https, receiver);
+  auto published = receiver.finish(outcome, final_name);
+  if (!published) {
+    if (auto discarded = receiver.discard(); !discarded) return fail(discarded.error());
+    return fail(published.error());
+  }
+  return StagedCatalogPackage{*published, request.sha256, request.size_bytes};
+}
+
 }  // namespace
 
 Result<std::string> file_sha1_digest(const platform::ExclusiveFile& file) {
-  base::Hasher hasher(base::DigestAlgorithm::sha1);
+  auto hash = platform::Sha1Hash::create();
+  if (!hash) return fail(ErrorKind::io, kCannotStartSha1Text, hash.error().code);
   std::string chunk(kCatalogPackageChunkBytes, '\0');
   while (true) {
     const auto got = platform::read_at_position(file.descriptor(), chunk);
     if (!got) return fail(ErrorKind::io, kCannotReadForSha1Text, got.error().code);
-    if (*got == 0) return hasher.finish_hex();
-    hasher.update(std::string_view(chunk.data(), *got));
+    if (*got == 0) break;
+    if (auto fed = hash->hash_data(std::span<const char>(chunk.data(), *got)); !fed) {
+      return fail(ErrorKind::io, kCannotComputeSha1Text, fed.error().code);
+    }
   }
+  const auto digest = hash->finish();
+  if (!digest) return fail(ErrorKind::io, kCannotFinishSha1Text, digest.error().code);
+  return base::to_lower_hex(std::string_view(reinterpret_cast<const char*>(digest->data()), digest->size()));
 }
 
 Result<formats::Url> check_catalog_package_url(std::string_view text) {
@@ -291,14 +315,7 @@ Result<StagedCatalogPackage> download_catalog_package(const std::filesystem::pat
       .connect_timeout = kCatalogConnectLimit,
       .total_timeout = std::max(remaining, std::chrono::milliseconds(0)),
   };
-  PackageReceiver receiver(*folder, final_name + std::string(kCatalogPartialSuffix), request, deadline);
-  const auto outcome = platform::https_exchange(https, receiver);
-  auto published = receiver.finish(outcome, final_name);
-  if (!published) {
-    if (auto discarded = receiver.discard(); !discarded) return fail(discarded.error());
-    return fail(published.error());
-  }
-  return StagedCatalogPackage{*published, request.sha256, request.size_bytes};
+  return persist_catalog_package(https, *folder, final_name, request, deadline);
 }
 
 }  // namespace quillet::catalog

@@ -62,6 +62,9 @@ inline constexpr std::string_view kCannotReadCachedText = "Cannot read cached CA
 inline constexpr std::string_view kCannotStagePackageText = "Cannot stage Catalog package";
 inline constexpr std::string_view kCannotPersistPackageText = "Cannot persist Catalog package";
 inline constexpr std::string_view kCannotReadForSha1Text = "Cannot read the package for its SHA-1";
+inline constexpr std::string_view kCannotStartSha1Text = "Windows could not start a SHA-1 digest";
+inline constexpr std::string_view kCannotComputeSha1Text = "Windows could not compute a SHA-1 digest";
+inline constexpr std::string_view kCannotFinishSha1Text = "Windows could not finish a SHA-1 digest";
 
 struct CatalogPackageRequest {
   std::string url{};

@@ -80,4 +80,20 @@ class PipeCallHook {
   ~PipeCallHook() { set_pipe_call_hook({}); }
 };
 
+// Called before each call on a CNG hash object with its Windows name
+// ("BCryptCreateHash", "BCryptHashData", "BCryptFinishHash"); an answer other
+// than 0 fails that call with the answer as its NTSTATUS.
+void set_digest_call_hook(std::function<std::uint32_t(std::string_view call)> hook);
+
+// Installs a hook while it lives.
+class DigestCallHook {
+ public:
+  explicit DigestCallHook(std::function<std::uint32_t(std::string_view call)> hook) {
+    set_digest_call_hook(std::move(hook));
+  }
+  DigestCallHook(const DigestCallHook&) = delete;
+  DigestCallHook& operator=(const DigestCallHook&) = delete;
+  ~DigestCallHook() { set_digest_call_hook({}); }
+};
+
 }  // namespace quillet::platform::test_seam
