@@ -26,4 +26,8 @@ catalog::CatalogPackageOperations& CatalogPackageServices::operations(engine::En
   return *operations_;
 }
 
+engine::LastScanCatalogOperations CatalogPackageServices::last_scan_catalog(engine::Engine& engine) {
+  return catalog::last_scan_catalog_operations(operations(engine));
+}
+
 }  // namespace quillet::app

@@ -15,6 +15,7 @@
 #include "downloads/network_policy.h"
 #include "engine/catalog_feed_operations.h"
 #include "engine/engine.h"
+#include "engine/last_scan_downloads.h"
 #include "engine/scan_sources.h"
 
 namespace quillet::app {
@@ -40,6 +41,8 @@ class CatalogPackageServices {
   // A call naming another engine starts afresh for it.
   catalog::CatalogPackageOperations& operations(engine::Engine& engine);
   const engine::JsonFilePicker& json_file_picker() const { return pick_json_file_; }
+  // The review and download of a restored last scan's catalog offer, through the operations of `engine`.
+  engine::LastScanCatalogOperations last_scan_catalog(engine::Engine& engine);
 
  private:
   catalog::ScanCatalogSearch& catalog_;

@@ -78,6 +78,8 @@ Result<std::string> get_saved_jobs_command(CommandRequest& request);
 Result<std::string> save_last_scan_command(CommandRequest& request);
 Result<std::string> last_scan_summary_command(CommandRequest& request);
 Result<std::string> restore_last_scan_command(CommandRequest& request);
+Result<std::string> prepare_last_scan_download_command(CommandRequest& request);
+Result<std::string> execute_last_scan_download_command(CommandRequest& request);
 
 // Settings, history, schedule and exports.
 Result<std::string> get_history_command(CommandRequest& request);

@@ -2,8 +2,10 @@
 
 #include <vector>
 
+#include "app/catalog_package_services.h"
 #include "app/command_bodies.h"
 #include "engine/engine.h"
+#include "engine/last_scan_downloads.h"
 #include "model/operations/job_queue.h"
 
 namespace quillet::app {
@@ -22,6 +24,38 @@ Result<std::string> get_saved_jobs_command(CommandRequest& request) {
     jobs = queue->jobs;
   }
   return json::write_checked(jobs);
+}
+
+namespace {
+
+// A build without the catalog package operations answers their absence for a catalog offer only.
+engine::LastScanCatalogOperations last_scan_catalog(CommandRequest& request, engine::Engine& engine) {
+  if (request.services.catalog_packages == nullptr) return {};
+  return request.services.catalog_packages->last_scan_catalog(engine);
+}
+
+}  // namespace
+
+Result<std::string> prepare_last_scan_download_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  auto key = request.arguments.text("key");
+  if (!key) return std::unexpected(std::move(key.error()));
+  return answer_record(
+      engine::prepare_source_reviews(**engine, request.services.last_scan, last_scan_catalog(request, **engine), *key));
+}
+
+Result<std::string> execute_last_scan_download_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  auto plan_id = request.arguments.text("planId");
+  if (!plan_id) return std::unexpected(std::move(plan_id.error()));
+  auto confirmed = request.arguments.required_bool("confirmed");
+  if (!confirmed) return std::unexpected(std::move(confirmed.error()));
+  auto accept_eula = request.arguments.optional_bool("acceptEula");
+  if (!accept_eula) return std::unexpected(std::move(accept_eula.error()));
+  return answer_record(
+      engine::run_plan_downloads(**engine, last_scan_catalog(request, **engine), *plan_id, *confirmed, *accept_eula));
 }
 
 }  // namespace quillet::app

@@ -68,6 +68,18 @@ struct HistoryUndo {
   std::vector<model::HistoryEntry> entries{};
 };
 
+// The download review of one offer of a restored last scan, kept until its
+// download consumes it or a newer review replaces it.
+struct LastScanReview {
+  // The plan that the offer's own source answered, which its download takes.
+  std::string inner_review_id{};
+  // The plan answered to the front-end.
+  std::string review_id{};
+  std::string source{};
+  std::uint64_t expires_at = 0;
+  bool license_required = false;
+};
+
 // Everything behind the state lock.
 struct EngineState {
   // The status snapshots are made from this; `status_revision` counts its changes.
@@ -88,6 +100,7 @@ struct EngineState {
   bool first_finding_sent = false;
   // Set by a refresh of the signed catalog only; never saved.
   std::optional<model::FeedCheck> last_feed_check{};
+  std::optional<LastScanReview> source_reviews{};
 };
 
 // A loaded schedule, or why scheduling is unusable.

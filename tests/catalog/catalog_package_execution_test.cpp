@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "base/digest.h"
-#include "json/record.h"
+#include "catalog/cabinet_fixture.h"
+#include "catalog/inf_models.h"
 #include "catalog/packages/catalog_library.h"
 #include "catalog/packages/catalog_package.h"
 #include "engine/engine_harness.h"
-#include "catalog/cabinet_fixture.h"
-#include "catalog/inf_models.h"
+#include "engine/last_scan_downloads.h"
+#include "json/record.h"
+#include "platform/data_protection.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
 #include "trust/trust_harness.h"
@@ -656,6 +658,94 @@ TEST_F(CatalogPackageReviewTest, ASavedOfferIsSearchedAfreshAndPlannedOnlyWhileI
   auto skipped = operations_->review_last_scan_catalog_packages(saved);
   ASSERT_FALSE(skipped);
   EXPECT_EQ(skipped.error().text, kArchitectureText);
+}
+
+// A restored last scan's catalog offer: reviewed afresh through the engine's
+// last-scan flow, confirmed, then downloaded, inspected and authenticated.
+TEST_F(CatalogPackageReviewTest, ARestoredCatalogOfferIsReviewedAndDownloadedThroughItsPlan) {
+  constexpr std::string_view kUnlistedUpdate = "22222222-3333-4444-8555-666666666666";
+  const auto verified =
+      serve_at(kRunUpdateId, "saved",
+               {{"net.inf", kRunInf}, {"net.sys", kRunSys}, {"driver.cat", signed_catalog({kRunInf, kRunSys})}});
+  const auto unlisted =
+      serve_at(kUnlistedUpdate, "unlisted",
+               {{"net.inf", kRunInf}, {"net.sys", kRunSys}, {"driver.cat", signed_catalog({kRunInf})}});
+  offer(kRunUpdateId, "Contoso network driver", verified);
+  offer(kUnlistedUpdate, "Contoso network driver (unlisted)", unlisted);
+  const auto entry = [](std::string key, std::string_view update_id, const ReviewedCatalogPackage& served) {
+    return model::Entry{
+        .view = {.key = std::move(key),
+                 .title = "Contoso network driver",
+                 .source = "microsoft-catalog",
+                 // Written differently, the same driver version.
+                 .version = "2.0.0.00",
+                 .device_names = {"Contoso Ethernet"},
+                 .can_review = true},
+        .id = std::string(update_id),
+        .targets = {std::string(kRunTarget)},
+        .catalog = model::CatalogIdentity{.hardware_id = std::string(kReviewHardwareId), .sha256 = served.sha256}};
+  };
+  model::Saved saved{.summary = {.record_key = "scan", .scanned_at = harness_.clock.now_unix_seconds()},
+                     .offers = {entry("verified", kRunUpdateId, verified), entry("unlisted", kUnlistedUpdate, unlisted),
+                                entry("hidden", kRunUpdateId, verified)}};
+  saved.offers[2].view.can_review = false;
+  saved.summary.update_count = saved.offers.size();
+  platform::KeyFileDataProtection protection(harness_.app_dir().parent_path() / "user.key");
+  const engine::LastScanStore store{protection, "s-1-5-21-1001"};
+  test::write_file(harness_.app_dir() / "last-scan-s-1-5-21-1001.bin", *protection.protect(json::write(saved)));
+  const engine::LastScanCatalogOperations catalog = last_scan_catalog_operations(*operations_);
+
+  for (std::string_view key : {"hidden", "absent"}) {
+    auto refused = engine::prepare_source_reviews(*engine_, store, catalog, key);
+    ASSERT_FALSE(refused) << key;
+    EXPECT_EQ(refused.error().text, engine::kLastScanChanged) << key;
+  }
+  auto plan = engine::prepare_source_reviews(*engine_, store, catalog, "verified");
+  ASSERT_TRUE(plan) << plan.error().text;
+  EXPECT_TRUE(server_.requests().empty()) << "nothing is downloaded before the confirmation";
+  ASSERT_EQ(plan->updates.size(), 1u);
+  EXPECT_EQ(plan->updates[0].id, kRunUpdateId);
+  EXPECT_EQ(plan->expires_at, harness_.clock.now_unix_seconds() + 600);
+
+  const struct {
+    std::string_view plan_id;
+    bool confirmed;
+    std::string_view error;
+  } refusals[] = {{plan->id, false, engine::kLastScanConfirm}, {"another plan", true, engine::kLastScanChanged}};
+  for (const auto& refusal : refusals) {
+    auto refused = engine::run_plan_downloads(*engine_, catalog, refusal.plan_id, refusal.confirmed, false);
+    ASSERT_FALSE(refused) << refusal.error;
+    EXPECT_EQ(refused.error().text, refusal.error);
+  }
+  auto ran = engine::run_plan_downloads(*engine_, catalog, plan->id, true, false);
+  ASSERT_TRUE(ran) << ran.error().text;
+  EXPECT_EQ(ran->operation_id, plan->id);
+  EXPECT_EQ(ran->outcome, "success");
+  EXPECT_EQ(ran->message, kMetadataVerifiedMessage);
+  ASSERT_EQ(ran->updates.size(), 1u);
+  EXPECT_EQ(ran->updates[0].id, kRunUpdateId);
+  EXPECT_EQ(ran->updates[0].result, kStatusMetadataVerified);
+  auto again = engine::run_plan_downloads(*engine_, catalog, plan->id, true, false);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text, engine::kLastScanChanged);
+
+  // A member no catalog vouches for leaves the metadata proved and the plan partial.
+  auto partial_plan = engine::prepare_source_reviews(*engine_, store, catalog, "unlisted");
+  ASSERT_TRUE(partial_plan) << partial_plan.error().text;
+  auto partial = engine::run_plan_downloads(*engine_, catalog, partial_plan->id, true, false);
+  ASSERT_TRUE(partial) << partial.error().text;
+  EXPECT_EQ(partial->outcome, "partial");
+
+  // A plan confirmed once it expired runs nothing.
+  auto late_plan = engine::prepare_source_reviews(*engine_, store, catalog, "verified");
+  ASSERT_TRUE(late_plan) << late_plan.error().text;
+  const std::size_t requests = server_.requests().size();
+  harness_.clock.advance(std::chrono::seconds(600));
+  auto late = engine::run_plan_downloads(*engine_, catalog, late_plan->id, true, false);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().text, engine::kLastScanChanged);
+  EXPECT_EQ(server_.requests().size(), requests);
+  EXPECT_TRUE(temporary_entries().empty());
 }
 
 // From rows of the search to results in the library: four network adapters,

@@ -506,6 +506,9 @@ TEST_F(Dispatch, TheCatalogFeedAndPackageCommandsReachTheirOperations) {
       {"execute_catalog_packages", R"({"confirmed":true})", true,
        "invalid args `reviewId` for command `execute_catalog_packages`: command execute_catalog_packages missing "
        "required key reviewId"},
+      {"prepare_last_scan_download", R"({"key":"microsoft-catalog:a"})", true, "LAST_SCAN_UNAVAILABLE"},
+      {"execute_last_scan_download", R"({"planId":"p","confirmed":false})", true, "LAST_SCAN_CONFIRM"},
+      {"execute_last_scan_download", R"({"planId":"p","confirmed":true,"acceptEula":null})", true, "LAST_SCAN_CHANGED"},
   };
   for (const auto& each : cases) {
     catalog_packages_ = each.with_services ? &services : nullptr;

@@ -173,4 +173,23 @@ Result<void> write_catalog_download_results(engine::Engine& engine, std::string_
                                                               engine.uuids()));
 }
 
+engine::LastScanCatalogOperations last_scan_catalog_operations(CatalogPackageOperations& operations) {
+  return engine::LastScanCatalogOperations{
+      .review = [&operations](const model::CatalogIdentity& identity, std::string_view update_id,
+                              std::string_view version,
+                              const std::vector<std::string>& targets) -> Result<engine::SourcePlan> {
+        auto planned = operations.review_last_scan_catalog_packages({.hardware_id = identity.hardware_id,
+                                                                     .update_id = std::string(update_id),
+                                                                     .sha256 = identity.sha256,
+                                                                     .version = std::string(version),
+                                                                     .target_device_ids = targets});
+        if (!planned) return fail(planned.error());
+        return engine::SourcePlan{.plan = std::move(planned->plan), .device_ids = std::move(planned->device_ids)};
+      },
+      .download =
+          [&operations](std::string_view review_id) {
+            return operations.run_catalog_package_downloads(review_id, true, true);
+          }};
+}
+
 }  // namespace quillet::catalog

@@ -20,6 +20,7 @@
 #include "catalog/web/hardware_catalog_search.h"
 #include "downloads/network_policy.h"
 #include "engine/engine.h"
+#include "engine/last_scan_downloads.h"
 #include "model/catalog/catalog_package_review.h"
 #include "model/catalog/hardware_catalog_state.h"
 #include "model/operations/plan_results.h"
@@ -123,6 +124,11 @@ class CatalogPackageOperations {
   CatalogPackageHost host_;
   base::Guarded<Held> held_{};
 };
+
+// What the engine's download of a restored last scan's catalog offer runs: the
+// review of the saved offer and, confirmed, the run of the review it left,
+// answering that run's results.
+engine::LastScanCatalogOperations last_scan_catalog_operations(CatalogPackageOperations& operations);
 
 // Writes one run's results beside the other state files under `file_name`.
 Result<void> write_catalog_download_results(engine::Engine& engine, std::string_view file_name,
