@@ -380,7 +380,9 @@ Result<std::string> CatalogTransport::send_attempt(const CatalogRequest& request
   exchange.headers.emplace_back("Accept-Encoding", "gzip");
   exchange.headers.emplace_back("Cache-Control", "no-cache");
   exchange.connect_timeout = kConnectTimeout;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - clock_.now());
+  // Rounded up: a client limit that ends before the deadline would report a
+  // stalled answer as incomplete rather than as the time-out it is.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(request.deadline - clock_.now());
   exchange.total_timeout = std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(1), kRequestTimeBound);
   exchange.pool = std::move(*pool);
 
