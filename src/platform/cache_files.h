@@ -119,15 +119,17 @@ class ExclusiveFile {
   const std::string& name() const;
   Result<FileFacts> facts() const;
   Result<void> write_all(std::span<const std::byte> bytes);
-  // Makes the file's bytes durable.
+  // Makes the file's bytes durable (FlushFileBuffers).
   Result<void> flush();
-  // Removes the file's name; later calls on the handle only close it.
+  // Removes the file's name (SetFileInformationByHandle with FileDispositionInfo);
+  // later calls on the handle only close it.
   Result<void> remove();
   // Gives the file `new_name` in its folder; a name that already exists is
   // never replaced, and then the file keeps its old name.
   Result<void> rename_without_replacing(std::string_view new_name);
   // Gives the file `new_name` in its folder in one step, replacing a file of
-  // that name, so readers of the name see the old file or this one.
+  // that name, so readers of the name see the old file or this one
+  // (SetFileInformationByHandle with FileRenameInfo, replace-if-exists set).
   Result<void> rename_replacing(std::string_view new_name);
   // The descriptor, for reading the very file that was checked.
   int descriptor() const;

@@ -100,7 +100,7 @@ std::uint32_t certificate_name_string(const TrustCertificate& certificate, std::
 bool certificate_sha1_hash(const TrustCertificate& certificate, std::span<std::uint8_t> buffer, std::uint32_t& size);
 
 // A catalog administrator context (CryptCATAdminAcquireContext2) for one hash
-// algorithm; released when destroyed.
+// algorithm; destroying it is CryptCATAdminReleaseContext.
 class CatalogAdmin {
  public:
   struct Data;
