@@ -1,0 +1,163 @@
+#include "engine/last_scan_downloads.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/engine_harness.h"
+
+namespace quillet::engine {
+namespace {
+
+constexpr std::string_view kOfferId = "11111111-2222-4333-8444-555555555555";
+
+model::Entry saved_entry(std::string source = "microsoft-catalog", std::optional<std::string> version = "2.0.0.0") {
+  return model::Entry{.view = {.key = "k",
+                               .title = "Driver",
+                               .source = std::move(source),
+                               .version = std::move(version),
+                               .can_review = true},
+                      .id = std::string(kOfferId),
+                      .targets = {"PCI\\B\\1", "PCI\\A\\1"}};
+}
+
+SourcePlan source_plan(std::string source = "microsoft-catalog", std::optional<std::string> version = "2.0.0.0") {
+  return SourcePlan{.plan = {.id = "inner",
+                             .updates = {{.id = std::string(kOfferId),
+                                          .target_version = std::move(version),
+                                          .source = std::move(source)}}},
+                    .device_ids = {"PCI\\A\\1", "PCI\\B\\1"}};
+}
+
+TEST(LastScanDownloads, ASourcePlanMatchesOnlyTheSavedOffer) {
+  struct Case {
+    const char* what;
+    model::Entry entry;
+    SourcePlan plan;
+    bool same;
+  };
+  std::vector<Case> cases = {
+      {"the offer in another order", saved_entry(), source_plan(), true},
+      {"a catalog version written differently", saved_entry(), source_plan("microsoft-catalog", "2.00.0.0"), true},
+      {"another catalog version", saved_entry(), source_plan("microsoft-catalog", "2.0.0.1"), false},
+      {"a catalog plan without a version", saved_entry(), source_plan("microsoft-catalog", std::nullopt), false},
+      {"a vendor version written differently", saved_entry("intel-official", "2.0"),
+       source_plan("intel-official", "2.00"), false},
+      {"a vendor offer without versions", saved_entry("intel-official", std::nullopt),
+       source_plan("intel-official", std::nullopt), true},
+      {"another source", saved_entry(), source_plan("intel-official"), false},
+  };
+  Case two_updates{"two updates", saved_entry(), source_plan(), false};
+  two_updates.plan.plan.updates.push_back(two_updates.plan.plan.updates.front());
+  Case installable{"an installable update", saved_entry(), source_plan(), false};
+  installable.plan.plan.updates.front().can_install = true;
+  Case another_id{"another update", saved_entry(), source_plan(), false};
+  another_id.plan.plan.updates.front().id = "22222222-2222-4333-8444-555555555555";
+  Case fewer_devices{"one device fewer", saved_entry(), source_plan(), false};
+  fewer_devices.plan.device_ids.pop_back();
+  Case repeated{"a repeated device", saved_entry(), source_plan(), false};
+  repeated.plan.device_ids.back() = "PCI\\A\\1";
+  Case other_case{"a device in other letter case", saved_entry(), source_plan(), false};
+  other_case.plan.device_ids.back() = "pci\\b\\1";
+  Case no_devices{"no devices on either side", saved_entry(), source_plan(), false};
+  no_devices.entry.targets.clear();
+  no_devices.plan.device_ids.clear();
+  for (Case* extra : {&two_updates, &installable, &another_id, &fewer_devices, &repeated, &other_case, &no_devices}) {
+    cases.push_back(*extra);
+  }
+  for (const Case& c : cases) EXPECT_EQ(same_catalog_offer(c.entry, c.plan), c.same) << c.what;
+}
+
+TEST(LastScanDownloads, OnlyLicenceTextThatIsNotBlankNeedsAcceptance) {
+  model::UpdatePlan plan = source_plan().plan;
+  EXPECT_FALSE(any_entry_with_text(plan));
+  plan.updates.front().eula_text = " \t\n ";
+  EXPECT_FALSE(any_entry_with_text(plan));
+  plan.updates.front().eula_text = "Licence terms";
+  EXPECT_TRUE(any_entry_with_text(plan));
+}
+
+class LastScanPlanRunTest : public ::testing::Test {
+ protected:
+  LastScanPlanRunTest() : engine_(harness_.open_ok()) {}
+
+  void hold(bool license_required) {
+    test_support::with_state(*engine_, [&](EngineState& state) {
+      state.source_reviews = LastScanReview{.inner_review_id = "inner",
+                                            .review_id = "plan",
+                                            .source = "microsoft-catalog",
+                                            .expires_at = harness_.clock.now_unix_seconds() + 600,
+                                            .license_required = license_required};
+    });
+  }
+
+  bool held() {
+    bool kept = false;
+    test_support::with_state(*engine_, [&](EngineState& state) { kept = state.source_reviews.has_value(); });
+    return kept;
+  }
+
+  // Answers `results` for the inner review, counting the runs.
+  LastScanCatalogOperations catalog(model::CatalogPackageResults results) {
+    return {.download = [this, results](std::string_view review_id) -> Result<model::CatalogPackageResults> {
+      ran_.emplace_back(review_id);
+      return results;
+    }};
+  }
+
+  test_support::EngineHarness harness_;
+  std::shared_ptr<Engine> engine_;
+  std::vector<std::string> ran_;
+};
+
+TEST_F(LastScanPlanRunTest, AReviewWithLicenceTermsRunsOnlyOnceTheyAreAccepted) {
+  hold(true);
+  const auto operations = catalog({});
+  auto refused = run_plan_downloads(*engine_, operations, "plan", true, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, kLastScanLicense);
+  EXPECT_TRUE(held()) << "the user may still accept the terms";
+  EXPECT_TRUE(ran_.empty());
+
+  // A run that stopped before its first package has nothing to answer.
+  auto stopped = run_plan_downloads(*engine_, operations, "plan", true, true);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text, kCatalogDownloadStoppedText);
+  EXPECT_EQ(ran_, std::vector<std::string>{"inner"});
+  EXPECT_FALSE(held());
+}
+
+TEST_F(LastScanPlanRunTest, TheFirstPackageDecidesTheOutcome) {
+  const auto result = [](std::string status, std::optional<std::string> payload) {
+    model::PackageResult package{
+        .update_id = std::string(kOfferId), .title = "Driver", .status = std::move(status), .message = "what happened"};
+    if (payload) package.payload_verification = model::PayloadCheck{.status = *payload};
+    return package;
+  };
+  const struct {
+    model::PackageResult first;
+    std::string_view outcome;
+  } cases[] = {{result("metadataVerified", "verified"), "success"},
+               {result("metadataVerified", "unavailable"), "partial"},
+               {result("metadataVerified", std::nullopt), "partial"},
+               {result("notApplicable", std::nullopt), "failed"},
+               {result("failed", std::nullopt), "failed"}};
+  for (const auto& c : cases) {
+    hold(false);
+    auto ran = run_plan_downloads(*engine_, catalog({.packages = {c.first, result("failed", std::nullopt)}}), "plan",
+                                  true, false);
+    ASSERT_TRUE(ran) << c.first.status;
+    EXPECT_EQ(ran->operation_id, "plan");
+    EXPECT_EQ(ran->outcome, c.outcome) << c.first.status;
+    EXPECT_EQ(ran->message, "what happened");
+    EXPECT_FALSE(ran->reboot_required);
+    ASSERT_EQ(ran->updates.size(), 1u);
+    EXPECT_EQ(ran->updates[0].id, kOfferId);
+    EXPECT_EQ(ran->updates[0].result, c.first.status);
+  }
+}
+
+}  // namespace
+}  // namespace quillet::engine
