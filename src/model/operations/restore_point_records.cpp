@@ -94,7 +94,7 @@ constexpr std::string_view kPlanWarnings[] = {
     "driver change or restart is requested by this action."};
 
 constexpr IdentityRefusals kRestorePointRequestIdentity{"Invalid restore-point identity.",
-                                            "The restore-point identity must be a canonical random UUID."};
+                                                        "The restore-point identity must be a canonical random UUID."};
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -106,16 +106,21 @@ std::string_view without_byte_order_marks(std::string_view output) {
 }
 
 RestorePointOutcome unavailable_outcome(std::string operation_id, std::uint64_t now, std::string_view message) {
+  return unconfirmed_restore_point_outcome(std::move(operation_id), message, true, now);
+}
+
+}  // namespace
+
+RestorePointOutcome unconfirmed_restore_point_outcome(std::string operation_id, std::string_view message,
+                                                      bool may_have_created, std::uint64_t now) {
   return RestorePointOutcome{.schema = kOutcomeSchema,
                              .operation_id = std::move(operation_id),
                              .status = RestorePointStatus::Unavailable,
                              .created_at = now,
                              .restore_point_id = std::nullopt,
                              .message = std::string(message),
-                             .may_have_created = true};
+                             .may_have_created = may_have_created};
 }
-
-}  // namespace
 
 Result<RestorePointPlan> make_restore_point_plan(std::string id, std::uint64_t now) {
   if (now > std::numeric_limits<std::uint64_t>::max() - kRestorePointReviewSeconds) {

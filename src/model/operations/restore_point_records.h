@@ -123,6 +123,11 @@ std::string restore_point_script_input(RestorePointPhase phase, const RestorePoi
 // Reads `result.json` and checks it against the requested identity.
 Result<RestorePointOutcome> read_restore_point_receipt(std::string_view bytes, std::string_view requested_id);
 
+// An outcome that confirms nothing: `may_have_created` tells whether Windows
+// may still have made a point.
+RestorePointOutcome unconfirmed_restore_point_outcome(std::string operation_id, std::string_view message,
+                                                      bool may_have_created, std::uint64_t now);
+
 // The receipt the worker writes itself when the script left no valid one;
 // `script_completed` tells whether the script ran to its end.
 RestorePointOutcome missing_receipt_outcome(std::string operation_id, std::uint64_t now, bool script_completed);
