@@ -187,11 +187,11 @@ bool counts_as_vendor_version_check(const PresentDeviceMap& present, const model
   return is_nvidia_audio_check(present, offer, services);
 }
 
-model::InventoryCoverage build_inventory_coverage(const model::Inventory& inventory, const model::UpdateSearch& search,
-                                                  std::span<const model::VendorUpdateOffer> offers,
-                                                  const std::optional<AmdChipsetCoverageInput>& amd_chipset,
-                                                  const std::optional<MsiCoverageInput>& msi,
-                                                  const CoverageServices& services) {
+model::InventoryCoverage classify_candidate_source(const model::Inventory& inventory, const model::UpdateSearch& search,
+                                                   std::span<const model::VendorUpdateOffer> offers,
+                                                   const std::optional<AmdChipsetCoverageInput>& amd_chipset,
+                                                   const std::optional<MsiCoverageInput>& msi,
+                                                   const CoverageServices& services) {
   const PresentDeviceMap present = present_device_map(inventory);
   model::InventoryCoverage coverage;
   coverage.observed_at = inventory.scanned_at;

@@ -45,10 +45,10 @@ PresentDeviceMap present_device_map(const model::Inventory& inventory);
 bool counts_as_vendor_version_check(const PresentDeviceMap& present, const model::VendorUpdateOffer& offer,
                                     const CoverageServices& services);
 
-model::InventoryCoverage build_inventory_coverage(const model::Inventory& inventory, const model::UpdateSearch& search,
-                                                  std::span<const model::VendorUpdateOffer> offers,
-                                                  const std::optional<AmdChipsetCoverageInput>& amd_chipset,
-                                                  const std::optional<MsiCoverageInput>& msi,
-                                                  const CoverageServices& services);
+model::InventoryCoverage classify_candidate_source(const model::Inventory& inventory, const model::UpdateSearch& search,
+                                                   std::span<const model::VendorUpdateOffer> offers,
+                                                   const std::optional<AmdChipsetCoverageInput>& amd_chipset,
+                                                   const std::optional<MsiCoverageInput>& msi,
+                                                   const CoverageServices& services);
 
 }  // namespace quillet::candidates

@@ -38,7 +38,7 @@ Result<std::vector<model::HistoryEntry>> history_with_new_entry(const std::vecto
 // Gate, lock and the two refusals shared by the clear and the undo.
 template <class Change>
 auto change_history(Engine& engine, Change change) -> decltype(change(std::declval<EngineState&>())) {
-  auto hold = engine.try_take_operation_slot();
+  auto hold = engine.try_take_operation_gate();
   if (!hold) return fail(ErrorKind::busy, kOperationRunningText);
   auto state = lock_operation_state(engine);
   if (!state) return std::unexpected(state.error());

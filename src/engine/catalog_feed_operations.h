@@ -41,7 +41,7 @@ Result<model::CatalogFeedStatus> refresh_signed_catalog(Engine& engine);
 // Sets the last feed check to this attempt's failure and answers that failure.
 Result<void> record_catalog_refresh_failure(Engine& engine);
 
-// import_catalog: the file is chosen and read before the operation slot is taken.
+// import_catalog: the file is chosen and read before the operation gate is taken.
 Result<model::CatalogFeedStatus> import_signed_catalog(Engine& engine, const JsonFilePicker& pick_json_file);
 
 // The engine operation of an import.

@@ -171,7 +171,7 @@ void run_schedule_thread(std::stop_token stop, std::weak_ptr<Engine> engine, Sch
 }
 
 Result<RunningOperation> RunningOperation::begin(Engine& engine, std::string_view kind, std::string_view label) {
-  auto hold = engine.try_take_operation_slot();
+  auto hold = engine.try_take_operation_gate();
   if (!hold) return fail(ErrorKind::busy, kOperationRunningText);
   auto state = lock_operation_state(engine);
   if (!state) return std::unexpected(state.error());

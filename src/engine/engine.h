@@ -2,7 +2,7 @@
 
 // The one engine object of the process: the application-data folder held under
 // its instance lock, the state behind the state lock, the schedule behind its own
-// lock, and the slot that keeps state-changing operations from overlapping. The
+// lock, and the gate that keeps state-changing operations from overlapping. The
 // subsystems above the engine are not held here: each operation takes the few
 // interfaces it calls.
 
@@ -120,10 +120,10 @@ class Engine {
   base::WallClock& clock() const { return clock_; }
   base::UuidSource& uuids() const { return uuids_; }
 
-  // The operation slot for a change that is not shown as a running operation
+  // The operation gate for a change that is not shown as a running operation
   // (settings, history); nothing when an operation holds it. Operations that are
   // shown take it through RunningOperation::begin.
-  std::optional<base::Gate::Hold> try_take_operation_slot() { return operation_slot_.try_take(); }
+  std::optional<base::Gate::Hold> try_take_operation_gate() { return operation_gate_.try_take(); }
 
   // Asks the running operation to stop at its next check; the next operation
   // starts with the request cleared.
@@ -148,7 +148,7 @@ class Engine {
   base::UuidSource& uuids_;
   base::Guarded<EngineState> state_;
   base::Guarded<ScheduleState> schedule_state_;
-  base::Gate operation_slot_{};
+  base::Gate operation_gate_{};
   std::atomic<bool> cancel_requested_{false};
   platform::InstanceLock instance_lock_;
   std::jthread schedule_thread_{};
@@ -176,10 +176,10 @@ void start_schedule_thread(const std::shared_ptr<Engine>& engine, ScheduleServic
 void run_schedule_thread(std::stop_token stop, std::weak_ptr<Engine> engine, ScheduleServices& schedule,
                          ScheduleWaiter& waiter);
 
-// The frame of a state-changing operation: the operation slot taken by trying, a
+// The frame of a state-changing operation: the operation gate taken by trying, a
 // requested restart refused, the cancel flag and last error cleared, the running
 // operation shown; finish() clears it, records the outcome as the last error and
-// adds one "failed" activity entry on failure, and the slot is released last. A
+// adds one "failed" activity entry on failure, and the gate is released last. A
 // frame left without finish(), as by an exception, settles as a failure with
 // kOperationStoppedText, so the operation is not shown for the rest of the process.
 class RunningOperation {

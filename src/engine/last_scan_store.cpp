@@ -47,7 +47,7 @@ Result<model::Saved> saved_from_live_state(Engine& engine, HardwareCatalogSearch
   auto live = read_live_scan(engine);
   if (!live) return std::unexpected(live.error());
   if (includes_catalog) {
-    // The operation slot keeps the live state as read while the catalog, which
+    // The operation gate keeps the live state as read while the catalog, which
     // takes the state lock itself, is asked. A catalog state that cannot be read
     // adds no entry, as an unfinished one does, and the save goes on.
     auto candidates = catalog.saved_catalog_candidates(live->inventory, live->settings);
@@ -72,7 +72,7 @@ Result<std::string> protect_saved_scan(platform::DataProtection& protection, std
 
 Result<model::Summary> save_last_scan(Engine& engine, const LastScanStore& store, HardwareCatalogSearch& catalog,
                                      bool includes_catalog) {
-  auto hold = engine.try_take_operation_slot();
+  auto hold = engine.try_take_operation_gate();
   if (!hold) return fail(ErrorKind::busy, kOperationRunningText);
   auto saved = saved_from_live_state(engine, catalog, includes_catalog);
   if (!saved) return std::unexpected(saved.error());

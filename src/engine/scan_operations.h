@@ -1,7 +1,7 @@
 #pragma once
 
 // The operations behind the front-end commands that read the PC and look for
-// updates. Each long one takes the operation slot, shows itself as the running
+// updates. Each long one takes the operation gate, shows itself as the running
 // operation, does its work with the state lock released, and on its end records
 // the scan progress's outcome, the last error and, on failure, one activity entry.
 

@@ -226,8 +226,8 @@ Result<model::UpdateSearch> assemble_scan_report(Engine& engine, const ScanServi
             std::back_inserter(version_checks));
   const candidates::CoverageServices coverage_services = services.vendors.coverage_services();
   auto last = report.publish([&](model::EngineStatus& live) {
-    live.scan_coverage = candidates::build_inventory_coverage(inventory, *live.search, version_checks,
-                                                              amd_chipset_coverage, msi_coverage, coverage_services);
+    live.scan_coverage = candidates::classify_candidate_source(inventory, *live.search, version_checks,
+                                                               amd_chipset_coverage, msi_coverage, coverage_services);
   });
   if (!last) return std::unexpected(last.error());
 

@@ -32,7 +32,7 @@ struct ScanAnswer {
   std::optional<model::HardwareCatalogState> catalog{};
 };
 
-// The caller holds the operation slot and shows the running operation. A given
+// The caller holds the operation gate and shows the running operation. A given
 // inventory is one the caller already verified (a resumed scan), so the scan
 // starts at the Windows Update stage and keeps the previous results until it
 // publishes.

@@ -17,7 +17,7 @@ using SettingsRule = std::function<Result<void>(const EngineState&, model::Setti
 // Gate, then lock, then the rule on a copy, then the save; the settings stay as
 // they were after any refusal.
 Result<model::Settings> change_settings(Engine& engine, const SettingsRule& rule) {
-  auto hold = engine.try_take_operation_slot();
+  auto hold = engine.try_take_operation_gate();
   if (!hold) return fail(ErrorKind::busy, kSettingsBusyText);
   auto state = lock_operation_state(engine);
   if (!state) return std::unexpected(state.error());

@@ -110,7 +110,7 @@ Result<model::Schedule> apply_schedule_change(engine::Engine& engine, const mode
 Result<model::Schedule> configure_scan_schedule(engine::Engine& engine, const model::Preferences& preferences,
                                                 ScheduleTask& task) {
   if (auto checked = model::check_preferences(preferences); !checked) return std::unexpected(checked.error());
-  auto slot = engine.try_take_operation_slot();
+  auto slot = engine.try_take_operation_gate();
   if (!slot) return fail(ErrorKind::busy, kOperationBusyText);
   auto state = engine::lock_schedule_state(engine);
   if (!state) return std::unexpected(state.error());

@@ -93,7 +93,7 @@ Result<model::Schedule> apply_schedule_change(engine::Engine& engine, const mode
                                               const model::Preferences& preferences, std::uint64_t now,
                                               ScheduleTask& task);
 
-// The body of `configure_schedule`: under the operation slot and the schedule lock.
+// The body of `configure_schedule`: under the operation gate and the schedule lock.
 Result<model::Schedule> configure_scan_schedule(engine::Engine& engine, const model::Preferences& preferences,
                                                 ScheduleTask& task);
 

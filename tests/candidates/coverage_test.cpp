@@ -54,7 +54,7 @@ TEST(Coverage, CountersOverPresentDevices) {
   search.updates[0].device_ids = {"usb\\x", "PCI\\GONE"};
   const std::vector<model::VendorUpdateOffer> offers{coverage_offer("NVIDIA", "gameReady", "same", "PCI\\GPU")};
 
-  const auto coverage = build_inventory_coverage(inventory, search, offers, std::nullopt, std::nullopt, services());
+  const auto coverage = classify_candidate_source(inventory, search, offers, std::nullopt, std::nullopt, services());
   EXPECT_EQ(coverage.observed_at, 42u);
   EXPECT_EQ(coverage.present_devices, 2u);
   // The later of the two equal identifiers remains: its version is only spaces.
@@ -96,7 +96,7 @@ TEST(Coverage, SourceStatusGaps) {
   for (const Case& c : cases) {
     model::UpdateSearch search;
     search.sources = c.sources;
-    const auto coverage = build_inventory_coverage(absent_only, search, {}, std::nullopt, std::nullopt, services());
+    const auto coverage = classify_candidate_source(absent_only, search, {}, std::nullopt, std::nullopt, services());
     EXPECT_EQ(coverage.present_devices, 0u);
     EXPECT_EQ(coverage.gaps, c.gaps);
   }
@@ -135,7 +135,7 @@ TEST(Coverage, DirectVendorGaps) {
     search.sources = kCheckedSources;
     search.sources.insert(search.sources.end(), c.extra.begin(), c.extra.end());
     const std::vector<model::VendorUpdateOffer> offers{coverage_offer("Intel", "intelDsa", c.intel_status, "intel")};
-    EXPECT_EQ(build_inventory_coverage(inventory, search, offers, std::nullopt, std::nullopt, services()).gaps, c.gaps)
+    EXPECT_EQ(classify_candidate_source(inventory, search, offers, std::nullopt, std::nullopt, services()).gaps, c.gaps)
         << c.name;
   }
 }
@@ -156,7 +156,7 @@ TEST(Coverage, ChipsetRealtekAndAudioChecksCoverDevices) {
   search.sources = kCheckedSources;
   const auto covered_others = [&](std::optional<AmdChipsetCoverageInput> amd, std::optional<MsiCoverageInput> msi,
                                   std::vector<model::VendorUpdateOffer> offers) {
-    const auto gaps = build_inventory_coverage(inventory, search, offers, amd, msi, services()).gaps;
+    const auto gaps = classify_candidate_source(inventory, search, offers, amd, msi, services()).gaps;
     return gaps.empty() ? 3 : 3 - static_cast<int>(*gaps.at(0).affected_devices);
   };
   const AmdChipsetCoverageInput amd{{{"amd-chipset-official", "", "checked", "", 0}}, {"acpi\\amdi0030\\0"}, true};

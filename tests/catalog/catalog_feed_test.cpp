@@ -57,7 +57,7 @@ TEST_F(CatalogFeedTest, StatusReportsTheUnconfiguredFeedAndOnlyARefreshSetsItsCh
 }
 
 TEST_F(CatalogFeedTest, ABusyEngineRefusesWithoutATrace) {
-  auto slot = engine_->try_take_operation_slot();
+  auto slot = engine_->try_take_operation_gate();
   ASSERT_TRUE(slot.has_value());
   const std::filesystem::path chosen = harness_.file("chosen.json");
   harness_.write("chosen.json", "{}");

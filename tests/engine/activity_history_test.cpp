@@ -327,7 +327,7 @@ TEST_F(HistoryTest, ActivityFeedExportRefusalsChangeNothing) {
   };
   for (const auto& each : cases) {
     with_state(*engine_, [&](EngineState& state) { each.arrange(state); });
-    auto hold = each.hold_gate ? engine_->try_take_operation_slot() : std::nullopt;
+    auto hold = each.hold_gate ? engine_->try_take_operation_gate() : std::nullopt;
     auto refused = export_activity_feed(*engine_, harness_.exporter, "en");
     ASSERT_FALSE(refused.has_value()) << each.name;
     EXPECT_EQ(refused.error().text, each.text) << each.name;

@@ -138,7 +138,7 @@ TEST_F(ExportTest, RefusalsBeforeTheOperationStartsChangeNothing) {
   ASSERT_FALSE(restart.has_value());
   EXPECT_EQ(restart.error().text, kRestartRequestedText);
   with_state(*engine_, [](EngineState& state) { state.live_status.restart_requested = false; });
-  auto hold = engine_->try_take_operation_slot();
+  auto hold = engine_->try_take_operation_gate();
   auto busy = export_diagnostic_summary(*engine_);
   ASSERT_FALSE(busy.has_value());
   EXPECT_EQ(busy.error().text, kOperationRunningText);

@@ -112,7 +112,7 @@ TEST_F(LastScanStoreTest, RefusesToSaveWhatIsNotACompleteScan) {
   ASSERT_FALSE(incomplete);
   EXPECT_EQ(incomplete.error().text, "LAST_SCAN_INCOMPLETE");
 
-  auto busy_hold = engine_->try_take_operation_slot();
+  auto busy_hold = engine_->try_take_operation_gate();
   auto busy = save_last_scan(*engine_, store(), scan_.catalog, false);
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().text, "Another operation is already running. Wait for it to finish.");

@@ -107,7 +107,7 @@ TEST_F(SettingsTest, TheDeviceLimitRefusesThe4097thDevice) {
 }
 
 TEST_F(SettingsTest, ChangesWaitForARunningOperationWhileReadingStillAnswers) {
-  auto hold = engine_->try_take_operation_slot();
+  auto hold = engine_->try_take_operation_gate();
   auto refused = set_device_ignored(*engine_, kDevice, false);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text, kSettingsBusyText);

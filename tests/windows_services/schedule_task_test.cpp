@@ -175,7 +175,7 @@ TEST_F(ScheduleChangeTest, ChangesAreRefusedWhileSomethingElseRuns) {
   auto unsupported = configure_scan_schedule(*engine_, {.enabled = false, .run_when_closed = true}, task_);
   EXPECT_EQ(unsupported.error().text, model::kUnsupportedScheduleText);
   {
-    auto slot = engine_->try_take_operation_slot();
+    auto slot = engine_->try_take_operation_gate();
     EXPECT_EQ(configure_scan_schedule(*engine_, kClosedApp, task_).error().text, kOperationBusyText);
   }
   {

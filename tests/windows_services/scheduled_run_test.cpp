@@ -225,7 +225,7 @@ TEST_F(ScheduledRunTest, FailedRunsRetryAfterAnHourAndKeepTheLastReceipt) {
 TEST_F(ScheduledRunTest, EveryEarlyEndClearsTheOperationItShowed) {
   // The slot taken between the gate and the run: refused before anything is shown or recorded.
   {
-    auto slot = engine_->try_take_operation_slot();
+    auto slot = engine_->try_take_operation_gate();
     ASSERT_TRUE(slot);
     auto refused = check_at(kDue);
     ASSERT_FALSE(refused);

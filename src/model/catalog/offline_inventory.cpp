@@ -89,7 +89,7 @@ std::string target_configuration_sha256(const Target& target, const std::vector<
   return base::sha256_hex(text);
 }
 
-std::vector<Device> offline_target_devices(const std::vector<TargetDevice>& targets) {
+std::vector<Device> read_offline_inventory(const std::vector<TargetDevice>& targets) {
   std::vector<Device> devices;
   devices.reserve(targets.size());
   for (std::size_t position = 0; position < targets.size(); ++position) {

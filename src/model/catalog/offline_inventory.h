@@ -87,6 +87,6 @@ std::string target_configuration_sha256(const Target& target, const std::vector<
 // each one present, named "offline:" and its position counted from 0, with no
 // compatible IDs, driver date, INF or signature, since the document carries none.
 inline constexpr std::string_view kOfflineDeviceIdPrefix = "offline:";
-std::vector<Device> offline_target_devices(const std::vector<TargetDevice>& targets);
+std::vector<Device> read_offline_inventory(const std::vector<TargetDevice>& targets);
 
 }  // namespace quillet::model::offline_inventory

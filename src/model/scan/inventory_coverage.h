@@ -1,7 +1,7 @@
 #pragma once
 
 // The scan coverage record (computed by the candidate rules'
-// `build_inventory_coverage`): written only, as the status
+// `classify_candidate_source`): written only, as the status
 // snapshot's `scanCoverage`.
 
 #include <cstdint>

@@ -150,7 +150,7 @@ TEST(OfflineInventory, RefusedDocuments) {
 }
 
 TEST(OfflineInventory, TurnsEachTargetDeviceIntoAPresentDeviceNamedByItsPosition) {
-  const std::vector<Device> devices = offline_target_devices(sample_devices());
+  const std::vector<Device> devices = read_offline_inventory(sample_devices());
   ASSERT_EQ(devices.size(), 3u);
   const std::string ids[] = {"offline:0", "offline:1", "offline:2"};
   for (std::size_t index = 0; index < devices.size(); ++index) {
