@@ -10,11 +10,13 @@ Result<model::WindowsSearch> search_online(Engine& engine, WindowsScanServices& 
   return windows.search_windows_update_source(std::nullopt, &engine.cancel_flag());
 }
 
-bool vouches_for(Engine& engine, const model::SyncReceipt& record, const model::WindowsSearch& answer,
-                 const std::string& inventory_fingerprint) {
+Result<bool> vouches_for(Engine& engine, const model::SyncReceipt& record, const model::WindowsSearch& answer,
+                         const std::string& inventory_fingerprint) {
+  auto offers = model::offers_fingerprint(answer.updates);
+  if (!offers) return std::unexpected(std::move(offers.error()));
   return model::sync_receipt_is_usable(record, engine.clock().now_unix_seconds()) &&
          answer.service.size() == model::kServiceKeyLength && answer.service == record.service &&
-         record.inventory == inventory_fingerprint && record.offers == model::offers_digest(answer.updates);
+         record.inventory == inventory_fingerprint && record.offers == *offers;
 }
 
 }  // namespace
@@ -40,17 +42,22 @@ Result<WindowsSourceAnswer> write_windows_source_cache(Engine& engine, WindowsSc
     if (!answer) return std::unexpected(std::move(answer.error()));
   }
   if (answer->local_database) {
-    if (record && vouches_for(engine, *record, *answer, fingerprint)) {
-      return WindowsSourceAnswer{
-          .offers = std::move(answer->updates), .recent_database = true, .checked_at = record->checked_at};
+    if (record) {
+      auto vouched = vouches_for(engine, *record, *answer, fingerprint);
+      if (!vouched) return std::unexpected(std::move(vouched.error()));
+      if (*vouched) {
+        return WindowsSourceAnswer{
+            .offers = std::move(answer->updates), .recent_database = true, .checked_at = record->checked_at};
+      }
     }
     answer = search_online(engine, windows);
     if (!answer) return std::unexpected(std::move(answer.error()));
   }
-  const model::SyncReceipt receipt{.checked_at = engine.clock().now_unix_seconds(),
-                                   .inventory = fingerprint,
-                                   .offers = model::offers_digest(answer->updates),
-                                   .service = answer->service};
+  const std::uint64_t now = engine.clock().now_unix_seconds();
+  auto offers = model::offers_fingerprint(answer->updates);
+  if (!offers) return std::unexpected(std::move(offers.error()));
+  const model::SyncReceipt receipt{
+      .checked_at = now, .inventory = fingerprint, .offers = std::move(*offers), .service = answer->service};
   // A cache that cannot be written only costs the next scan an online search.
   (void)platform::write_state_file(engine.app_data_dir(), model::kWindowsSourceCacheFile, json::write(receipt),
                                    /*flush=*/false);

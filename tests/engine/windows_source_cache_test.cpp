@@ -36,7 +36,7 @@ class WindowsSourceCacheTest : public ::testing::Test {
                             const std::vector<model::Update>& offers) {
     return {.checked_at = checked_at,
             .inventory = model::inventory_digest(inventory),
-            .offers = model::offers_digest(offers),
+            .offers = *model::offers_fingerprint(offers),
             .service = std::string(kServiceKey)};
   }
   void store(const model::SyncReceipt& receipt) { harness_.write("windows-source-v1.json", json::write(receipt)); }
@@ -133,6 +133,18 @@ TEST_F(WindowsSourceCacheTest, UsesTheLocalDatabaseOnlyWhileTheRecordVouchesForI
                                            one_device());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text, "Windows Update is not reachable.");
+
+  // An offer whose text cannot be written has no fingerprint to vouch for it, whichever answer brought it.
+  std::vector<model::Update> unwritable = offers;
+  unwritable[0].title = "Driver \xFF";
+  store(model::SyncReceipt{.checked_at = 1});
+  for (const bool local : {false, true}) {
+    windows_.online_answer = answer(false, unwritable);
+    auto refused = write_windows_source_cache(*engine_, windows_, answer(local, unwritable), vouching, one_device());
+    ASSERT_FALSE(refused) << local;
+    EXPECT_EQ(refused.error().text, json::kInvalidUtf8Text) << local;
+  }
+  EXPECT_EQ(stored(), model::SyncReceipt{.checked_at = 1});
 }
 
 TEST_F(WindowsSourceCacheTest, ASearchOnTheRecentDatabaseAnswersFromTheCacheUntilSomethingChanges) {

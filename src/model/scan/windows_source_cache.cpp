@@ -13,13 +13,14 @@ const json::RecordTable<SyncReceipt> SyncReceipt::json_table{"SyncReceipt",
                                                              json::field("offers", &SyncReceipt::offers),
                                                              json::field("service", &SyncReceipt::service)};
 
-std::string offers_digest(const std::vector<Update>& offers) {
+Result<std::string> offers_fingerprint(const std::vector<Update>& offers) {
   std::vector<Update> sorted = offers;
   // std::string compares by unsigned byte value.
   std::stable_sort(sorted.begin(), sorted.end(), [](const Update& a, const Update& b) { return a.id < b.id; });
-  std::string bytes;
-  json::append(bytes, sorted);
-  return base::sha256_hex(bytes);
+  // A text the writer refuses would be written empty, and the digest would then vouch for other offers.
+  auto bytes = json::write_checked(sorted);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return base::sha256_hex(*bytes);
 }
 
 bool sync_receipt_is_usable(const SyncReceipt& receipt, std::uint64_t now) {

@@ -29,7 +29,7 @@ struct SyncReceipt {
   std::uint64_t checked_at = 0;
   // The inventory digest (inventory.h).
   std::string inventory{};
-  // offers_digest() of the offers the search returned.
+  // offers_fingerprint() of the offers the search returned.
   std::string offers{};
   // Empty text, or kServiceKeyLength characters.
   std::string service{};
@@ -39,8 +39,9 @@ struct SyncReceipt {
 };
 
 // SHA-256, as 64 lower-case hexadecimal digits, of the compact array of the
-// offers ordered by `id` in ascending byte order, equal identifiers keeping their order.
-std::string offers_digest(const std::vector<Update>& offers);
+// offers ordered by `id` in ascending byte order, equal identifiers keeping their
+// order; the writer's refusal of a text that is not valid UTF-8 is the failure.
+Result<std::string> offers_fingerprint(const std::vector<Update>& offers);
 
 // Whether the engine may use a receipt that read: `checked_at` neither after
 // `now` nor 900 seconds or more before it, and `service` exactly 101 characters,

@@ -30,14 +30,20 @@ TEST(SyncReceiptRecords, Refusals) {
   expect_refused<SyncReceipt>(R"([1,"a","b"])", "struct SyncReceipt with 4 elements");
 }
 
-TEST(SyncReceiptRecords, OffersDigestSortsByIdentifier) {
+TEST(SyncReceiptRecords, OffersFingerprintSortsByIdentifierAndRefusesATextItCannotWrite) {
   const std::string sorted = golden("offers_sorted.json");
   auto offers = json::read<std::vector<Update>>(sorted);
   ASSERT_TRUE(offers) << offers.error().text;
   EXPECT_EQ(json::write(*offers), sorted);
-  EXPECT_EQ(offers_digest(*offers), kSortedOffersDigest);
+  EXPECT_EQ(offers_fingerprint(*offers), Result<std::string>(std::string(kSortedOffersDigest)));
   std::vector<Update> reversed(offers->rbegin(), offers->rend());
-  EXPECT_EQ(offers_digest(reversed), kSortedOffersDigest);
+  EXPECT_EQ(offers_fingerprint(reversed), Result<std::string>(std::string(kSortedOffersDigest)));
+
+  // Written as an empty text, it would give the fingerprint of another offer.
+  reversed[0].title = "Driver \xC3";
+  auto refused = offers_fingerprint(reversed);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, json::kInvalidUtf8Text);
 }
 
 TEST(SyncReceiptRecords, UsableOnlyWhileRecentAndWithAServiceKey) {
