@@ -3,6 +3,7 @@
 #include "catalog/microsoft_catalog_metadata.h"
 #include "catalog/packages/catalog_package_download.h"
 #include "windows_services/device_inventory.h"
+#include "windows_services/schedule_state.h"
 #include "windows_services/windows_update_search.h"
 
 namespace quillet::app {
@@ -14,6 +15,11 @@ Result<model::Inventory> WindowsScanSources::collect_device_inventory(const std:
 Result<model::WindowsSearch> WindowsScanSources::search_windows_update_source(
     std::optional<std::string_view> database_key, const std::atomic<bool>* cancel) {
   return windows_services::search_windows_update_source(database_key, cancel);
+}
+
+void ScheduleAfterScans::advance_schedule_after_scan(engine::Engine& engine, std::uint64_t now) {
+  // A schedule that cannot be saved keeps its old due time; the scan itself is done.
+  (void)windows_services::advance_schedule_after_scan(engine, now);
 }
 
 catalog::ResolutionRules product_resolution_rules() {

@@ -23,6 +23,12 @@ class WindowsScanSources final : public engine::WindowsScanServices {
                                                             const std::atomic<bool>* cancel) override;
 };
 
+// A scan that checked a source moves the background schedule on.
+class ScheduleAfterScans final : public engine::ScanScheduleServices {
+ public:
+  void advance_schedule_after_scan(engine::Engine& engine, std::uint64_t now) override;
+};
+
 // The rules of the candidate resolution as the product applies them.
 catalog::ResolutionRules product_resolution_rules();
 
@@ -38,7 +44,9 @@ class AppScanServices {
   AppScanServices(const AppScanServices&) = delete;
   AppScanServices& operator=(const AppScanServices&) = delete;
 
-  engine::ScanServices services() { return engine::ScanServices{windows_, vendors_, catalog_, schedule_}; }
+  engine::ScanServices services() {
+    return engine::ScanServices{windows_, vendors_, catalog_, schedule_, manufacturer_catalog_};
+  }
   catalog::ScanCatalogSearch& catalog() { return catalog_; }
   CatalogPackageServices& catalog_packages() { return catalog_packages_; }
 
@@ -51,7 +59,8 @@ class AppScanServices {
   catalog::TransportCatalogPages pages_;
   catalog::ScanCatalogSearch catalog_;
   engine::UnavailableVendorSources vendors_;
-  engine::UnscheduledScans schedule_;
+  ScheduleAfterScans schedule_;
+  engine::UnavailableManufacturerCatalog manufacturer_catalog_;
   CatalogPackageServices catalog_packages_;
 };
 

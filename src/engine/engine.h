@@ -24,12 +24,16 @@
 #include "base/uuid.h"
 #include "model/catalog/catalog_feed_status.h"
 #include "model/catalog/catalog_metadata_cache.h"
+#include "model/operations/diagnostics_answers.h"
 #include "model/operations/job_queue.h"
+#include "model/operations/msi_amd_install_records.h"
 #include "model/operations/plan_results.h"
+#include "model/operations/recovery_views.h"
 #include "model/scan/history.h"
 #include "model/scan/schedule.h"
 #include "model/scan/settings.h"
 #include "model/scan/status_snapshot.h"
+#include "model/scan/update_search.h"
 #include "platform/instance_lock.h"
 
 namespace quillet::engine {
@@ -68,6 +72,13 @@ struct HistoryUndo {
   std::vector<model::HistoryEntry> entries{};
 };
 
+// The Windows Update plan that a recheck of the saved last scan reviewed, with
+// the saved offer as the recheck rewrote it; only that plan's download step reads it.
+struct WindowsUpdateResult {
+  model::UpdatePlan plan{};
+  model::Update offer{};
+};
+
 // The download review of one offer of a restored last scan, kept until its
 // download consumes it or a newer review replaces it.
 struct LastScanReview {
@@ -79,6 +90,10 @@ struct LastScanReview {
   std::uint64_t expires_at = 0;
   bool license_required = false;
 };
+
+// A vendor's pending download review, by the plan it answered, until that
+// vendor's download consumes it.
+using DownloadReviews = std::map<std::string, model::UpdatePlan>;
 
 // Everything behind the state lock.
 struct EngineState {
@@ -97,6 +112,16 @@ struct EngineState {
   // the resolution batches after it. A cancel or a new scan drops it, so the
   // next batch reads "catalog-metadata.json" afresh.
   std::optional<model::CatalogMetadataDocument> catalog_search_run{};
+  std::optional<WindowsUpdateResult> windows_update_result{};
+  std::optional<model::RestartPlan> restart_review{};
+  std::optional<model::MsiInstallReview> msi_install_review{};
+  DownloadReviews nvidia_download_reviews{};
+  DownloadReviews chipset_download_reviews{};
+  DownloadReviews graphics_download_reviews{};
+  DownloadReviews intel_download_reviews{};
+  DownloadReviews msi_download_reviews{};
+  // By plan identifier.
+  std::map<std::string, model::RestorationPlan> restoration_reviews{};
   bool first_finding_sent = false;
   // Set by a refresh of the signed catalog only; never saved.
   std::optional<model::FeedCheck> last_feed_check{};

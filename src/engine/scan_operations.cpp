@@ -154,6 +154,8 @@ Result<void> begin_full_scan_state(Engine& engine) {
       (operation->kind == model::history_kind::kSearch || operation->kind == model::history_kind::kSearchResume)) {
     return fail(ErrorKind::busy, kOperationRunningText);
   }
+  // A full scan replaces the restored last scan that the pending review was made from.
+  (*state)->source_reviews.reset();
   return {};
 }
 

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "candidates/catalog_matching.h"
 #include "candidates/coverage.h"
 #include "engine/activity_history.h"
 #include "hardware_queries/target_matching.h"
-#include "model/catalog/catalog_feed_status.h"
 #include "model/scan/history.h"
 
 namespace quillet::engine {
@@ -108,10 +108,14 @@ std::optional<std::string_view> unfinished_vendor_check(const SourceChecks& chec
 
 }  // namespace
 
-std::string fill_placeholder(std::string pattern, std::string_view placeholder, std::size_t value) {
+std::string fill_placeholder(std::string pattern, std::string_view placeholder, std::string_view value) {
   const std::size_t at = pattern.find(placeholder);
-  if (at != std::string::npos) pattern.replace(at, placeholder.size(), std::to_string(value));
+  if (at != std::string::npos) pattern.replace(at, placeholder.size(), value);
   return pattern;
+}
+
+std::string fill_placeholder(std::string pattern, std::string_view placeholder, std::size_t value) {
+  return fill_placeholder(std::move(pattern), placeholder, std::to_string(value));
 }
 
 std::size_t count_checked_sources(const std::vector<model::SourceStatus>& rows) {
@@ -177,10 +181,22 @@ Result<model::UpdateSearch> assemble_scan_report(Engine& engine, const ScanServi
   if (auto entered = begin_scan_stage(engine, model::ScanStage::Catalog); !entered) {
     return std::unexpected(entered.error());
   }
-  // This build has no accepted signed catalog to match against the inventory.
-  report.sources.push_back(row(kManufacturerCatalogSourceId, kManufacturerCatalogSourceName,
-                               manufacturer_catalog_unavailable_check(), std::string(model::kCatalogNotAvailable),
-                               report.now()));
+  auto catalog = services.manufacturer_catalog.load_accepted_catalog();
+  auto catalog_offers = catalog ? candidates::check_matching_work_limit(*catalog, inventory)
+                                : Result<std::vector<model::Update>>(std::unexpected(std::move(catalog.error())));
+  if (catalog_offers) {
+    std::string message =
+        fill_placeholder(fill_placeholder(std::string(kManufacturerCatalogRowTemplate), "{n}", catalog_offers->size()),
+                         "{feed}", kLocalCatalogFeedText);
+    report.sources.push_back(row(kManufacturerCatalogSourceId, kManufacturerCatalogSourceName,
+                                 model::source_status::kChecked, std::move(message), report.now()));
+    publish_source_result(engine, inventory, *catalog_offers);
+    std::move(catalog_offers->begin(), catalog_offers->end(), std::back_inserter(report.updates));
+  } else {
+    report.sources.push_back(row(kManufacturerCatalogSourceId, kManufacturerCatalogSourceName,
+                                 manufacturer_catalog_unavailable_check(), std::move(catalog_offers.error().text),
+                                 report.now()));
+  }
   if (auto published = report.publish(); !published) return std::unexpected(published.error());
 
   if (auto entered = begin_scan_stage(engine, model::ScanStage::IndividualDrivers); !entered) {
@@ -198,7 +214,7 @@ Result<model::UpdateSearch> assemble_scan_report(Engine& engine, const ScanServi
   const candidates::AmdChipsetCoverageInput amd_chipset_coverage{
       .statuses = checks.amd_chipset->check.rows,
       .examined_device_ids = checks.amd_chipset->examined_device_ids,
-      .package_identified = checks.amd_chipset->bundle_found};
+      .package_identified = checks.amd_chipset->bundle.has_value()};
   const candidates::MsiCoverageInput msi_coverage{.statuses = checks.msi->check.rows,
                                                   .examined_device_ids = checks.msi->examined_device_ids};
   for (VendorCheck* check :

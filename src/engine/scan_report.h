@@ -43,6 +43,14 @@ inline constexpr std::string_view kWindowsUpdateRecentRowText =
     "Windows checked the devices against its synchronized driver database. The source timestamp is its last online "
     "check.";
 
+// The row of an accepted signed catalog; {n} is the number of its compatible
+// packages and {feed} says where the catalog came from.
+inline constexpr std::string_view kManufacturerCatalogRowTemplate =
+    "{n} compatible packages in the accepted signed catalog. {feed} Coverage is limited to its listed hardware and "
+    "validity period.";
+inline constexpr std::string_view kLocalCatalogFeedText =
+    "The local catalog was verified; an online catalog feed is not configured.";
+
 inline constexpr std::string_view kInstallableNote =
     "Offered by a fresh online check of your configured Windows Update service. Applicability is checked again "
     "before installation; this is not a guarantee of the newest driver from every manufacturer.";
@@ -74,6 +82,7 @@ void windows_update_finding_text(const model::Inventory& inventory, std::vector<
 std::size_t count_checked_sources(const std::vector<model::SourceStatus>& rows);
 
 // Puts `value` in place of the first `placeholder` of `pattern`.
+std::string fill_placeholder(std::string pattern, std::string_view placeholder, std::string_view value);
 std::string fill_placeholder(std::string pattern, std::string_view placeholder, std::size_t value);
 
 // The status word of the manufacturer catalog's row while it is unavailable.

@@ -162,8 +162,18 @@ Result<void> clear_scan_results(Engine& engine) {
   current.live_status.search.reset();
   current.live_status.scan_coverage.reset();
   current.live_status.provider_offers.clear();
-  current.plans.clear();
   current.catalog_search_run.reset();
+  current.windows_update_result.reset();
+  // Every review below was made from the results being forgotten.
+  current.plans.clear();
+  for (DownloadReviews* reviews :
+       {&current.nvidia_download_reviews, &current.chipset_download_reviews, &current.graphics_download_reviews,
+        &current.intel_download_reviews, &current.msi_download_reviews}) {
+    reviews->clear();
+  }
+  current.restoration_reviews.clear();
+  current.restart_review.reset();
+  current.msi_install_review.reset();
   ++current.live_status.status_revision;
   return {};
 }
@@ -181,7 +191,7 @@ SourceChecks run_source_checks(Engine& engine, const ScanServices& services, con
   });
   ScopedCheck<AmdChipsetCheck> amd_chipset([&] {
     AmdChipsetCheck result = vendors.compare_amd_chipset_components(engine, inventory);
-    if (result.bundle_found) mark_downloadable(result.check.offers);
+    if (result.bundle) mark_downloadable(result.check.offers);
     publish_source_result(engine, inventory, result.check.offers);
     return result;
   });

@@ -1,5 +1,6 @@
 #include "engine/scan_sources.h"
 
+#include "engine/catalog_feed_operations.h"
 #include "engine/engine.h"
 
 namespace quillet::engine {
@@ -65,6 +66,13 @@ Result<model::HardwareCatalogState> UnavailableHardwareCatalogSearch::search_and
 Result<std::vector<model::CatalogEntrySource>> UnavailableHardwareCatalogSearch::saved_catalog_candidates(
     const model::Inventory&, const model::Settings&) {
   return std::vector<model::CatalogEntrySource>{};
+}
+
+Result<std::vector<candidates::ManufacturerPackageEntry>> UnavailableManufacturerCatalog::load_accepted_catalog() {
+  if (auto unavailable = manufacturer_catalog_unavailable_error(); !unavailable) {
+    return std::unexpected(std::move(unavailable.error()));
+  }
+  return std::vector<candidates::ManufacturerPackageEntry>{};
 }
 
 void UnscheduledScans::advance_schedule_after_scan(Engine&, std::uint64_t) {}

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "candidates/catalog_matching.h"
 #include "candidates/coverage.h"
 #include "model/catalog/hardware_catalog_state.h"
 #include "model/scan/inventory.h"
@@ -42,8 +43,8 @@ struct VersionedVendorCheck {
 
 struct AmdChipsetCheck {
   VendorCheck check{};
-  // Whether the chipset release was found; its offers are then downloadable.
-  bool bundle_found = false;
+  // Present when the chipset release was found; its offers are then downloadable.
+  std::optional<model::AmdBundle> bundle{};
   std::vector<std::string> examined_device_ids{};
 };
 
@@ -101,6 +102,14 @@ class HardwareCatalogSearch {
       const model::Inventory& inventory, const model::Settings& settings) = 0;
 };
 
+// The accepted signed manufacturer catalog, whose entries the scan matches
+// against the inventory.
+class ManufacturerCatalogSource {
+ public:
+  virtual ~ManufacturerCatalogSource() = default;
+  virtual Result<std::vector<candidates::ManufacturerPackageEntry>> load_accepted_catalog() = 0;
+};
+
 // Moves the background schedule's next due time after a scan that checked a source.
 class ScanScheduleServices {
  public:
@@ -114,6 +123,7 @@ struct ScanServices {
   VendorSources& vendors;
   HardwareCatalogSearch& catalog;
   ScanScheduleServices& schedule;
+  ManufacturerCatalogSource& manufacturer_catalog;
 };
 
 // The source rows of the vendor checks that this build does not have.
@@ -151,6 +161,12 @@ class UnavailableHardwareCatalogSearch final : public HardwareCatalogSearch {
   Result<model::HardwareCatalogState> search_and_resolve(Engine& engine) override;
   Result<std::vector<model::CatalogEntrySource>> saved_catalog_candidates(const model::Inventory& inventory,
                                                                           const model::Settings& settings) override;
+};
+
+// This build accepts no signed manufacturer catalog.
+class UnavailableManufacturerCatalog final : public ManufacturerCatalogSource {
+ public:
+  Result<std::vector<candidates::ManufacturerPackageEntry>> load_accepted_catalog() override;
 };
 
 class UnscheduledScans final : public ScanScheduleServices {

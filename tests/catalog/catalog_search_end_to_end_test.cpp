@@ -190,7 +190,9 @@ class CatalogSearchEndToEndTest : public ::testing::Test {
     windows_.inventory = generated_pc();
   }
 
-  engine::ScanServices services() { return engine::ScanServices{windows_, vendors_, catalog_, schedule_}; }
+  engine::ScanServices services() {
+    return engine::ScanServices{windows_, vendors_, catalog_, schedule_, manufacturer_catalog_};
+  }
   engine::LastScanStore store() { return engine::LastScanStore{protection_, "s-1-5-21-1001"}; }
 
   test::HttpsTestServer server_;
@@ -209,6 +211,7 @@ class CatalogSearchEndToEndTest : public ::testing::Test {
   engine::test_support::ScriptedWindows windows_;
   engine::UnavailableVendorSources vendors_;
   engine::UnscheduledScans schedule_;
+  engine::UnavailableManufacturerCatalog manufacturer_catalog_;
   platform::KeyFileDataProtection protection_{harness_.app_dir().parent_path() / "user.key"};
 };
 

@@ -100,15 +100,16 @@ class Dispatch : public ::testing::Test {
   ~Dispatch() override { ::unsetenv(std::string(platform::kMachineRootVariable).c_str()); }
 
   CommandDispatcher dispatcher(ManagedState& state, BlockingPool& pool) {
-    return CommandDispatcher(state, pool,
-                             {.activity_exporter = exporter_,
-                              .lifecycle = lifecycle_,
-                              .report_builder = reports_,
-                              .scan = engine::ScanServices{windows_, vendors_, catalog_, unscheduled_},
-                              .schedule_task = task_,
-                              .last_scan = {.protection = protection_, .user_key = "S-1-5-21-1000"},
-                              .catalog_packages = catalog_packages_},
-                             [this](std::string_view language) { tray_languages_.emplace_back(language); });
+    return CommandDispatcher(
+        state, pool,
+        {.activity_exporter = exporter_,
+         .lifecycle = lifecycle_,
+         .report_builder = reports_,
+         .scan = engine::ScanServices{windows_, vendors_, catalog_, unscheduled_, manufacturer_catalog_},
+         .schedule_task = task_,
+         .last_scan = {.protection = protection_, .user_key = "S-1-5-21-1000"},
+         .catalog_packages = catalog_packages_},
+        [this](std::string_view language) { tray_languages_.emplace_back(language); });
   }
 
   // Sends one call and waits for its one answer; nothing when the name was not handled.
@@ -146,6 +147,7 @@ class Dispatch : public ::testing::Test {
   engine::UnavailableVendorSources vendors_;
   engine::UnavailableHardwareCatalogSearch catalog_;
   engine::UnscheduledScans unscheduled_;
+  engine::UnavailableManufacturerCatalog manufacturer_catalog_;
   RememberedTask task_;
   platform::KeyFileDataProtection protection_{folder_.path() / "protection.key"};
   std::shared_ptr<engine::Engine> engine_;

@@ -236,12 +236,23 @@ class RecordingSchedule final : public ScanScheduleServices {
   std::vector<std::uint64_t> advanced_at{};
 };
 
+// Answers the accepted catalog it was given, or this build's refusal.
+class ScriptedManufacturerCatalog final : public ManufacturerCatalogSource {
+ public:
+  Result<std::vector<candidates::ManufacturerPackageEntry>> load_accepted_catalog() override {
+    if (!entries) return UnavailableManufacturerCatalog().load_accepted_catalog();
+    return *entries;
+  }
+  std::optional<std::vector<candidates::ManufacturerPackageEntry>> entries{};
+};
+
 struct ScriptedScan {
   ScriptedWindows windows;
   ScriptedVendors vendors;
   ScriptedCatalog catalog;
   RecordingSchedule schedule;
-  ScanServices services() { return ScanServices{windows, vendors, catalog, schedule}; }
+  ScriptedManufacturerCatalog manufacturer_catalog;
+  ScanServices services() { return ScanServices{windows, vendors, catalog, schedule, manufacturer_catalog}; }
 };
 
 }  // namespace quillet::engine::test_support

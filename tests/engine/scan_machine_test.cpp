@@ -49,6 +49,12 @@ class ScanMachineTest : public test::MachineFixture {
 };
 
 TEST_F(ScanMachineTest, PublishesTheReportAndAnswersTheNextSearchFromTheRecentDatabase) {
+  {
+    auto schedule = lock_schedule_state(*engine_);
+    ASSERT_TRUE(schedule);
+    (**schedule)->preferences.enabled = true;
+    (**schedule)->preferences.interval_days = 7;
+  }
   auto search = run_update_search(*engine_, sources_.services(), true);
 
   ASSERT_TRUE(search) << search.error().text;
@@ -88,6 +94,10 @@ TEST_F(ScanMachineTest, PublishesTheReportAndAnswersTheNextSearchFromTheRecentDa
     EXPECT_EQ(state.history.front().outcome, "partial");
   });
   ASSERT_TRUE(std::filesystem::exists(harness_.file("windows-source-v1.json")));
+  // A search that checked a source moves the background schedule a whole interval on.
+  auto schedule = read_schedule_state(*engine_);
+  ASSERT_TRUE(schedule);
+  EXPECT_EQ(schedule->next_due, test_support::kStartTime + 7 * 86'400);
 
   harness_.clock.advance(std::chrono::minutes(5));
   auto again = run_update_search(*engine_, sources_.services(), true);

@@ -130,6 +130,7 @@ TEST_F(ScanOperationsTest, CancelAndFullScanAnswerByTheRunningOperation) {
     test_support::with_state(*engine_, [](EngineState& state) {
       state.live_status.operation.reset();
       state.catalog_search_run = model::CatalogMetadataDocument{{"u1", model::Stored{.at = 1}}};
+      state.source_reviews = LastScanReview{.review_id = "restored"};
     });
     {
       // An operation's start clears the cancel flag that the previous case may have set.
@@ -143,6 +144,8 @@ TEST_F(ScanOperationsTest, CancelAndFullScanAnswerByTheRunningOperation) {
     EXPECT_EQ(begin_full_scan_state(*engine_).has_value(), each.full_scan_allowed) << each.name;
     test_support::with_state(*engine_, [&](EngineState& state) {
       EXPECT_EQ(state.catalog_search_run.has_value(), each.search_run_kept) << each.name;
+      // Only a full scan that may begin forgets the review of a restored offer.
+      EXPECT_EQ(state.source_reviews.has_value(), !each.full_scan_allowed) << each.name;
     });
   }
 }
@@ -233,7 +236,7 @@ TEST_F(ScanOperationsTest, TheHardwareCatalogSearchNeedsConsentAndRunsInItsMode)
   EXPECT_FALSE(live().scan_progress) << "a catalog-only search moves no scan progress";
 
   UnavailableHardwareCatalogSearch unavailable;
-  ScanServices without{scan_.windows, scan_.vendors, unavailable, scan_.schedule};
+  ScanServices without{scan_.windows, scan_.vendors, unavailable, scan_.schedule, scan_.manufacturer_catalog};
   auto missing = search_catalog_for_hardware(*engine_, without, {.confirmed = true});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, kHardwareCatalogUnavailableText);

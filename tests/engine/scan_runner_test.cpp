@@ -79,7 +79,7 @@ TEST_F(ScanRunnerTest, AssemblesTheReportInSourceOrderAndCompletesTheSearch) {
   scan_.vendors.nvidia.check.offers = {offer("nvidia:560", "nvidia-official", {std::string(kGeForce)}, "560.94")};
   scan_.vendors.amd_chipset.check.offers = {offer("amdchipset:1", "amd-chipset-official", {}, std::nullopt)};
   scan_.vendors.amd_chipset.check.offers[0].can_download = false;
-  scan_.vendors.amd_chipset.bundle_found = true;
+  scan_.vendors.amd_chipset.bundle = model::AmdBundle{.bundle_version = "8.8.12.551"};
   scan_.vendors.intel.check.offers = {offer("intel:1", "intel-official", {std::string(kEthernet)})};
   scan_.vendors.oem.offers = {model::VendorOffer{.id = "provider:dell:1", .vendor = "Dell"}};
   std::vector<std::vector<model::FoundDevice>> notified;
@@ -127,6 +127,45 @@ TEST_F(ScanRunnerTest, AssemblesTheReportInSourceOrderAndCompletesTheSearch) {
   EXPECT_EQ(entry.outcome, "partial");
   EXPECT_EQ(scan_.schedule.advanced_at, std::vector<std::uint64_t>{test_support::kStartTime});
   EXPECT_EQ(scan_.vendors.metadata_folder, harness_.app_dir() / "metadata");
+}
+
+TEST_F(ScanRunnerTest, AnAcceptedManufacturerCatalogAddsItsCompatiblePackagesAfterWindowsUpdate) {
+  const model::Machine& machine = three_devices().machine;
+  const auto entry = [&](std::string id, std::string hardware_id) {
+    return candidates::ManufacturerPackageEntry{.id = std::move(id),
+                                                .title = "Velmora LAN",
+                                                .provider = "Velmora",
+                                                .version = "3.0.0.0",
+                                                .hardware_ids = {std::move(hardware_id)},
+                                                .architecture = machine.architecture,
+                                                .package_sha256 = std::string(64, 'a'),
+                                                .size_bytes = 1'000,
+                                                .min_build = 0,
+                                                .max_build = UINT32_MAX};
+  };
+  scan_.manufacturer_catalog.entries = {entry("lan", "PCI\\VEN_8086&DEV_1234"), entry("none", "PCI\\VEN_0000")};
+  std::vector<std::vector<model::FoundDevice>> notified;
+  engine_->first_finding_notifier = [&] { notified.push_back(live().operation->found); };
+
+  auto answer = search();
+
+  ASSERT_TRUE(answer) << answer.error().text;
+  const model::SourceStatus& catalog_row = answer->sources[1];
+  EXPECT_EQ(catalog_row.id, "manufacturer-catalog");
+  EXPECT_EQ(catalog_row.status, "checked");
+  EXPECT_EQ(catalog_row.message,
+            "1 compatible packages in the accepted signed catalog. The local catalog was verified; an online catalog "
+            "feed is not configured. Coverage is limited to its listed hardware and validity period.");
+  EXPECT_EQ(catalog_row.checked_at, test_support::kStartTime);
+  EXPECT_EQ(update_ids(*answer), std::vector<std::string>{"oem:lan"});
+  EXPECT_EQ(answer->updates[0].device_ids, std::vector<std::string>{std::string(kEthernet)});
+  // Its downloadable package counts as a finding like any source's.
+  ASSERT_EQ(notified.size(), 1u);
+  ASSERT_EQ(notified[0].size(), 1u);
+  EXPECT_EQ(notified[0][0].device_id, kEthernet);
+  EXPECT_EQ(last_activity().detail,
+            "1 update candidates. 8/8 sources checked. Availability is limited to the sources checked.");
+  EXPECT_EQ(last_activity().outcome, "success");
 }
 
 TEST_F(ScanRunnerTest, FillsTheFoundDevicesAsSourcesFinish) {
@@ -370,6 +409,48 @@ TEST(WindowsUpdateFindingText, AllowsInstallationOnlyForAHealthyUnambiguousMatch
     EXPECT_EQ(offers[0].note, each.note) << each.name;
     EXPECT_EQ(offers[0].device_ids, each.devices) << each.name;
   }
+}
+
+TEST_F(ScanRunnerTest, ForgettingTheResultsDropsEveryReviewMadeFromThemButKeepsTheInventory) {
+  const model::UpdatePlan plan{.id = "plan"};
+  test_support::with_state(*engine_, [&](EngineState& state) {
+    state.live_status.inventory = three_devices();
+    state.live_status.search = model::UpdateSearch{};
+    state.live_status.provider_offers = {model::VendorOffer{.id = "provider:dell:1"}};
+    state.plans.emplace(plan.id, plan);
+    state.windows_update_result = WindowsUpdateResult{.plan = plan};
+    state.restart_review = model::RestartPlan{};
+    state.msi_install_review = model::MsiInstallReview{};
+    for (DownloadReviews* reviews :
+         {&state.nvidia_download_reviews, &state.chipset_download_reviews, &state.graphics_download_reviews,
+          &state.intel_download_reviews, &state.msi_download_reviews}) {
+      reviews->emplace(plan.id, plan);
+    }
+    state.restoration_reviews.emplace("restore", model::RestorationPlan{});
+    // Made from a saved last scan, not from the live results.
+    state.source_reviews = LastScanReview{.review_id = "restored"};
+  });
+  const std::uint64_t revision = live().status_revision;
+
+  ASSERT_TRUE(clear_scan_results(*engine_));
+
+  test_support::with_state(*engine_, [&](EngineState& state) {
+    EXPECT_EQ(state.live_status.inventory, three_devices());
+    EXPECT_FALSE(state.live_status.search);
+    EXPECT_TRUE(state.live_status.provider_offers.empty());
+    EXPECT_TRUE(state.plans.empty());
+    EXPECT_FALSE(state.windows_update_result);
+    EXPECT_FALSE(state.restart_review);
+    EXPECT_FALSE(state.msi_install_review);
+    for (const DownloadReviews* reviews :
+         {&state.nvidia_download_reviews, &state.chipset_download_reviews, &state.graphics_download_reviews,
+          &state.intel_download_reviews, &state.msi_download_reviews}) {
+      EXPECT_TRUE(reviews->empty());
+    }
+    EXPECT_TRUE(state.restoration_reviews.empty());
+    EXPECT_TRUE(state.source_reviews);
+    EXPECT_GT(state.live_status.status_revision, revision);
+  });
 }
 
 }  // namespace

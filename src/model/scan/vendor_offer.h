@@ -58,6 +58,22 @@ struct VendorUpdateOffer {
   static const json::RecordTable<VendorUpdateOffer> json_table;
 };
 
+// The current AMD Chipset Software bundle as AMD's support page lists it; the
+// chipset check answers it only when it found the release.
+struct AmdBundle {
+  // An AMD version of four dot-separated decimal parts.
+  std::string bundle_version{};
+  std::string package_url{};
+  std::string release_notes_url{};
+  std::string license_url{};
+  // YYYY-MM-DD as written on the page.
+  std::string release_date{};
+  // As written on the page, for example a number and a unit.
+  std::string size_display{};
+
+  friend bool operator==(const AmdBundle&, const AmdBundle&) = default;
+};
+
 // The texts of VendorOffer::trust.
 namespace pack_trust {
 inline constexpr std::string_view kHttpsMetadataOnly = "https-metadata-only";
