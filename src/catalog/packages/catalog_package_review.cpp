@@ -211,7 +211,7 @@ Result<LastScanCatalogPlan> CatalogPackageOperations::review_last_scan_catalog_p
     if (!running) return fail(running.error());
     return running->finish(review_saved_offer(saved));
   }();
-  // Compared after the operation slot is released: a changed offer is no failure of the review itself.
+  // Compared after the operation gate is released: a changed offer is no failure of the review itself.
   if (!review) return fail(review.error());
   if (review->packages.empty()) {
     return fail(review->skipped.empty() ? std::string(kSavedPackageGoneText) : review->skipped.front().message);
