@@ -9,6 +9,7 @@
 #include "base/digest.h"
 #include "base/utf16.h"
 #include "base/utf8.h"
+#include "hardware_queries/native/recorded_device.h"
 #include "json/record.h"
 #include "json/value_tree.h"
 #include "model/operations/msi_amd_install_records.h"
@@ -17,6 +18,7 @@
 #include "platform/object_security.h"
 #include "platform/registry_values.h"
 #include "platform/state_file.h"
+#include "windows_services/boot_session.h"
 
 namespace quillet::windows_services {
 
@@ -232,9 +234,20 @@ struct MsiFolderRecords {
   bool journaled = false;
 };
 
+// A result that waited for a restart is settled by the device as it is now,
+// once Windows has proven a new boot; before that there is nothing to observe.
+std::optional<model::DriverState> restarted_device_state(const model::InstallResult& result,
+                                                         const std::optional<std::string>& current_boot) {
+  if (result.status != "pendingRestart" || !boot_session_changed(result.boot_id, current_boot)) return std::nullopt;
+  auto live = hardware_queries::observe_recorded_device(result.before_state.device_id);
+  if (!live) return std::nullopt;
+  return std::move(*live);
+}
+
 Result<MsiFolder> classify_msi_folder(TrustedBoundary& boundary, const ProtectedStorePath& store,
                                       const std::string& name, MsiFolderRecords records,
-                                      std::string_view pinned_archive_sha256) {
+                                      std::string_view pinned_archive_sha256,
+                                      const std::optional<std::string>& current_boot) {
   if (!records.journaled) {
     if (!records.prepared) return MsiFolder::other;
     if (auto identity = model::parse_msi_operation_identity(name); !identity) return std::unexpected(identity.error());
@@ -265,7 +278,8 @@ Result<MsiFolder> classify_msi_folder(TrustedBoundary& boundary, const Protected
   if (status == journal.end() || !status->is_string() || status->get_ref<const std::string&>() != result->status) {
     return MsiFolder::unconfirmed;
   }
-  switch (model::check_msi_result_receipt(*result, name, pinned_archive_sha256, std::nullopt, std::nullopt)) {
+  switch (model::check_msi_result_receipt(*result, name, pinned_archive_sha256, current_boot,
+                                          restarted_device_state(*result, current_boot))) {
     case model::MsiSettlement::Settled:
       return MsiFolder::settled;
     case model::MsiSettlement::AwaitingRestart:
@@ -392,6 +406,9 @@ Result<MsiLanCensus> read_protected_msi_history(TrustedBoundary& boundary, std::
   std::error_code error;
   std::filesystem::directory_iterator entries(store.host, error);
   if (error) return fail(ErrorKind::io, "Cannot enumerate protected MSI history", error.value());
+  // An identity that cannot be read proves no restart, so it is simply absent.
+  auto boot = read_boot_session();
+  const std::optional<std::string> current_boot = boot ? std::optional<std::string>(std::move(*boot)) : std::nullopt;
   MsiLanCensus census;
   std::size_t seen = 0;
   for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
@@ -409,7 +426,8 @@ Result<MsiLanCensus> read_protected_msi_history(TrustedBoundary& boundary, std::
     if (!prepared) return fail(ErrorKind::io, "MSI prepared record availability is unknown");
     auto journaled = platform::state_file_present(entries->path() / model::kJournalFileName);
     if (!journaled) return fail(ErrorKind::io, "MSI journal availability is unknown");
-    auto kind = classify_msi_folder(boundary, store, name, {*prepared, *journaled}, pinned_archive_sha256);
+    auto kind =
+        classify_msi_folder(boundary, store, name, {*prepared, *journaled}, pinned_archive_sha256, current_boot);
     if (!kind) return std::unexpected(kind.error());
     if (*kind == MsiFolder::pending_restart) census.pending_restart.push_back(name);
     if (*kind == MsiFolder::unconfirmed) census.unconfirmed.push_back(name);

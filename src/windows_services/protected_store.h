@@ -119,8 +119,8 @@ struct MsiLanCensus {
 // Reads every operation folder of the store under the trusted boundary and
 // sorts the Micro-Star LAN installations. `pinned_archive_sha256` is the
 // reviewed archive's digest; without one no stored result can be confirmed.
-// This build reads no boot-session identity, so a result that waits for a
-// restart keeps waiting.
+// A result that waits for a restart waits until the boot identity proves one,
+// and is then settled only by the device's driver as observed now.
 Result<MsiLanCensus> read_protected_msi_history(TrustedBoundary& boundary, std::string_view pinned_archive_sha256);
 
 // Refuses a new driver change while a Micro-Star LAN installation is

@@ -60,7 +60,17 @@ std::string msi_journal(std::string_view operation_id, std::string_view status, 
 
 class ProtectedStoreTest : public test::MachineFixture {
  protected:
-  ProtectedStoreTest() { set_common_app_data(platform::RegistryValue{"String", "C:\\ProgramData", std::nullopt, std::nullopt}); }
+  ProtectedStoreTest() {
+    set_common_app_data(platform::RegistryValue{"String", "C:\\ProgramData", std::nullopt, std::nullopt});
+    start_boot(kRecordedBoot);
+  }
+
+  // Windows running in the boot whose identifier is stored as these 32 hexadecimal digits.
+  void start_boot(std::string_view stored_identifier) {
+    platform::BootEnvironment environment;
+    environment.boot_identifier = std::string(stored_identifier);
+    ASSERT_TRUE(root_.write_boot_environment(environment));
+  }
 
   void set_common_app_data(std::optional<platform::RegistryValue> value) {
     platform::RegistryStore registry;
@@ -89,6 +99,8 @@ class ProtectedStoreTest : public test::MachineFixture {
     ASSERT_TRUE(root_.write_object_security(security_));
   }
 
+  // The boot a1b2c3d4-0000-4000-8000-000000000001, its GUID fields stored least significant byte first.
+  static constexpr std::string_view kRecordedBoot = "d4c3b2a1000000408000000000000001";
   static constexpr std::string_view kStoreWindows = "C:\\ProgramData\\Velmora\\Harnel";
   platform::ObjectSecurityStore security_ = platform::default_object_security();
   RecordingBoundary boundary_;
@@ -285,6 +297,53 @@ TEST_F(ProtectedStoreTest, TheMsiLanGateSortsEachRecordAndRefusesWhatItCannotCon
   auto linked = gate_.check_msi_lan_gate();
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().text, "Protected MSI history contains an unsupported link");
+}
+
+TEST_F(ProtectedStoreTest, AnInstallationWaitingForARestartIsSettledOnlyByTheDriverSeenInANewBoot) {
+  model::InstallResult pending = settled_msi_result(kMsiOperationId);
+  pending.status = "pendingRestart";
+  pending.reboot_required = true;
+  pending.boot_id = "a1b2c3d4-0000-4000-8000-000000000001";
+  record_operation(kMsiOperationId, {{"msi-prepared.json", "{}"},
+                                     {"journal.json", msi_journal(kMsiOperationId, "pendingRestart")},
+                                     {"msi-result.json", json::write(pending)}});
+  const auto adapter = [](std::string inf, std::string version) {
+    platform::DeviceNode node;
+    node.id = std::string(kMsiAdapter);
+    node.device_class = "Net";
+    node.class_guid = "{4d36e972-e325-11ce-bfc1-08002be10318}";
+    node.hardware_ids = {"PCI\\VEN_10EC&DEV_8125"};
+    node.present = true;
+    node.driver = platform::DriverNode{.version = std::move(version),
+                                       .provider = "Realtek",
+                                       .inf = std::move(inf),
+                                       .section = "RTL8125.ndi",
+                                       .driver_key = "{4d36e972-e325-11ce-bfc1-08002be10318}\\0001"};
+    return platform::DeviceTree{.devices = {node}};
+  };
+  struct Case {
+    std::string label;
+    std::string boot;
+    platform::DeviceTree devices;
+    std::string error;
+  };
+  const std::string next_boot = "d4c3b2a1000000408000000000000002";
+  const std::vector<Case> cases{
+      {"the same boot", std::string(kRecordedBoot), adapter("oem31.inf", "10.79.50.1003"),
+       std::string(kMsiLanRestartText)},
+      {"a boot whose identity cannot be read", std::string(32, '0'), adapter("oem31.inf", "10.79.50.1003"),
+       std::string(kMsiLanRestartText)},
+      {"a new boot with the old driver", next_boot, adapter("oem12.inf", "10.68.815.2023"),
+       std::string(kMsiLanUnconfirmedText)},
+      {"a new boot without the adapter", next_boot, platform::DeviceTree{}, std::string(kMsiLanUnconfirmedText)},
+      {"a new boot with the reviewed driver", next_boot, adapter("oem31.inf", "10.79.50.1003"), ""},
+  };
+  for (const Case& each : cases) {
+    start_boot(each.boot);
+    ASSERT_TRUE(root_.write_devices(each.devices)) << each.label;
+    auto checked = gate_.check_msi_lan_gate();
+    EXPECT_EQ(checked ? "" : checked.error().text, each.error) << each.label;
+  }
 }
 
 TEST_F(ProtectedStoreTest, AFolderIsPartOfTheStoreOnlyWithTheScriptsAccessList) {

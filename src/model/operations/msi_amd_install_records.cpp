@@ -149,18 +149,6 @@ bool is_oem_inf_name(std::string_view name) {
   return std::all_of(digits.begin(), digits.end(), is_digit);
 }
 
-// The canonical lower-case 8-4-4-4-12 form; a boot identity is any GUID
-// Windows gives, so no version is required.
-bool is_canonical_boot_id(std::string_view text) {
-  if (text.size() != kNilUuid.size() || text == kNilUuid) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    const char c = text[i];
-    if (hyphen ? c != '-' : !(is_digit(c) || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 using DriverVersion = std::array<std::uint32_t, kVersionParts>;
 
 // One to four dot-separated decimal parts of 16 bits; missing parts read as 0.
@@ -197,6 +185,18 @@ Result<Request> read_request(std::string_view bytes, std::string_view too_large,
 }
 
 }  // namespace
+
+// The canonical lower-case 8-4-4-4-12 form; a boot identity is any GUID
+// Windows gives, so no version is required.
+bool is_canonical_boot_id(std::string_view text) {
+  if (text.size() != kNilUuid.size() || text == kNilUuid) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = text[i];
+    if (hyphen ? c != '-' : !(is_digit(c) || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 MsiInstallReview make_msi_install_review(MsiReviewInputs inputs) {
   std::vector<std::string> blockers(std::begin(kFixedBlockers), std::end(kFixedBlockers));

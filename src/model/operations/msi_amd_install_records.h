@@ -194,6 +194,9 @@ Result<void> parse_msi_result(const InstallResult& result, std::string_view oper
 // Rule 5 of settling: the state shows the reviewed Realtek driver staged by `result`.
 bool shows_reviewed_msi_driver(const DriverState& state, const InstallResult& result);
 
+// A boot identity as Windows gives it: any non-nil GUID in lower-case 8-4-4-4-12 form.
+bool is_canonical_boot_id(std::string_view text);
+
 enum class MsiSettlement { Settled, AwaitingRestart, Unresolved };
 
 // Where a stored result belongs: settled, waiting for a restart or unresolved.

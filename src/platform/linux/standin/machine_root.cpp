@@ -149,6 +149,17 @@ const json::RecordTable<DriverStoreState> DriverStoreState::json_table{
     "DriverStoreState", json::Strict, json::field("packages", &DriverStoreState::packages, json::defaulted),
     json::field("nodeFlags", &DriverStoreState::node_flags, json::defaulted)};
 
+const json::RecordTable<BootEnvironment> BootEnvironment::json_table{
+    "BootEnvironment",
+    json::Strict,
+    json::field("ntdllLoaded", &BootEnvironment::ntdll_loaded, json::defaults_to(true)),
+    json::field("queryExported", &BootEnvironment::query_exported, json::defaults_to(true)),
+    json::field("status", &BootEnvironment::status, json::defaulted),
+    json::field("returnedLength", &BootEnvironment::returned_length, json::defaults_to(32u)),
+    json::field("bootIdentifier", &BootEnvironment::boot_identifier,
+                json::defaults_to(std::string(kStandInBootIdentifier))),
+    json::field("firmwareType", &BootEnvironment::firmware_type, json::defaults_to(2u))};
+
 const json::RecordTable<RestartState> RestartState::json_table{
     "RestartState", json::Strict, json::field("rebootRequired", &RestartState::reboot_required, json::defaulted),
     json::field("rebootRequiredBeforeInstallation", &RestartState::reboot_required_before_installation,
@@ -376,6 +387,9 @@ Result<RegistryStore> MachineRoot::read_registry() const {
 Result<RestartState> MachineRoot::read_restart() const {
   return read_optional_record<RestartState>(file(kRestartFile));
 }
+Result<BootEnvironment> MachineRoot::read_boot_environment() const {
+  return read_optional_record<BootEnvironment>(file(kBootEnvironmentFile));
+}
 Result<NetworkState> MachineRoot::read_network() const {
   return read_optional_record<NetworkState>(file(kNetworkFile));
 }
@@ -478,6 +492,9 @@ Result<void> MachineRoot::write_registry(const RegistryStore& registry) const {
 }
 Result<void> MachineRoot::write_restart(const RestartState& state) const {
   return write_record(file(kRestartFile), state);
+}
+Result<void> MachineRoot::write_boot_environment(const BootEnvironment& environment) const {
+  return write_record(file(kBootEnvironmentFile), environment);
 }
 Result<void> MachineRoot::write_network(const NetworkState& state) const {
   return write_record(file(kNetworkFile), state);

@@ -31,6 +31,7 @@ inline constexpr std::string_view kWindowsUpdateFile = "windows-update.json";
 inline constexpr std::string_view kRegistryFile = "registry.json";
 inline constexpr std::string_view kRestartFile = "restart.json";
 inline constexpr std::string_view kRestartRequestsFile = "restart-requests.log";
+inline constexpr std::string_view kBootEnvironmentFile = "boot-environment.json";
 inline constexpr std::string_view kNetworkFile = "network.json";
 inline constexpr std::string_view kFaultsFile = "faults.json";
 inline constexpr std::string_view kPowerShellLogFile = "powershell.log";
@@ -228,6 +229,25 @@ struct RestartState {
   static const json::RecordTable<RestartState> json_table;
 };
 
+// What NtQuerySystemInformation answers for the system boot environment
+// (information class 90): by default one UEFI boot with this identifier, the
+// 16 bytes in stored order. A test starts a new boot by changing it.
+inline constexpr std::string_view kStandInBootIdentifier = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+
+struct BootEnvironment {
+  bool ntdll_loaded = true;
+  bool query_exported = true;
+  // The NTSTATUS of the call and the length it reports.
+  std::int32_t status = 0;
+  std::uint32_t returned_length = 32;
+  // 32 lower-case hexadecimal digits.
+  std::string boot_identifier = std::string(kStandInBootIdentifier);
+  // 1 BIOS, 2 UEFI.
+  std::uint32_t firmware_type = 2;
+
+  static const json::RecordTable<BootEnvironment> json_table;
+};
+
 // The internet connection profile of the Windows Runtime.
 struct NetworkState {
   bool has_profile = false;
@@ -331,6 +351,7 @@ class MachineRoot {
   Result<WindowsUpdateState> read_windows_update() const;
   Result<RegistryStore> read_registry() const;
   Result<RestartState> read_restart() const;
+  Result<BootEnvironment> read_boot_environment() const;
   Result<NetworkState> read_network() const;
   Result<FaultSwitches> read_faults() const;
   Result<DriverStoreState> read_driver_store() const;
@@ -346,6 +367,7 @@ class MachineRoot {
   Result<void> write_windows_update(const WindowsUpdateState& state) const;
   Result<void> write_registry(const RegistryStore& registry) const;
   Result<void> write_restart(const RestartState& state) const;
+  Result<void> write_boot_environment(const BootEnvironment& environment) const;
   Result<void> write_network(const NetworkState& state) const;
   Result<void> write_faults(const FaultSwitches& faults) const;
   Result<void> write_driver_store(const DriverStoreState& state) const;
