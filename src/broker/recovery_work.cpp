@@ -1,6 +1,8 @@
 #include "broker/recovery_work.h"
 
 #include <cstddef>
+#include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
