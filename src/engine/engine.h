@@ -29,6 +29,7 @@
 #include "model/operations/msi_amd_install_records.h"
 #include "model/operations/plan_results.h"
 #include "model/operations/recovery_views.h"
+#include "model/operations/restore_point_records.h"
 #include "model/scan/history.h"
 #include "model/scan/schedule.h"
 #include "model/scan/settings.h"
@@ -114,6 +115,9 @@ struct EngineState {
   std::optional<model::CatalogMetadataDocument> catalog_search_run{};
   std::optional<WindowsUpdateResult> windows_update_result{};
   std::optional<model::RestartPlan> restart_review{};
+  // The one restore-point review a confirmation may use; a new review replaces
+  // it, a confirmation that passes its checks empties it, and a scan leaves it.
+  std::optional<model::RestorePointPlan> restore_point_review{};
   std::optional<model::MsiInstallReview> msi_install_review{};
   DownloadReviews nvidia_download_reviews{};
   DownloadReviews chipset_download_reviews{};

@@ -22,14 +22,43 @@ model::RestorePointOutcome settle(const broker::LaunchResult<model::RestorePoint
   return *launched;
 }
 
-Result<model::RestorePointCreation> create(engine::Engine& engine, const model::RestorePointRequest& request,
-                                           RecoveryLauncher& launcher) {
-  if (auto valid = model::validate_restore_point_request(request, engine.clock().now_unix_seconds()); !valid) {
-    return fail(valid.error());
+Result<model::RestorePointPreparation> prepare(engine::Engine& engine, RecoveryLauncher& launcher) {
+  auto id = engine.uuids().next_v4();
+  if (!id) return fail(id.error());
+  if (auto identity = model::parse_restore_point_id(*id); !identity) return fail(identity.error());
+  auto plan = model::make_restore_point_plan(std::move(*id), engine.clock().now_unix_seconds());
+  if (!plan) return fail(plan.error());
+  model::RestorePointPreparation preparation{.plan = std::move(*plan), .creation_available = true, .blocker = {}};
+  if (auto signed_build = launcher.check_signed_installation(); !signed_build) {
+    preparation.creation_available = false;
+    preparation.blocker = signed_build.error().text;
   }
+  auto state = engine::lock_operation_state(engine);
+  if (!state) return fail(state.error());
+  (**state).restore_point_review = preparation.plan;
+  return preparation;
+}
+
+// Takes the review out under the lock, in one section with its checks, so
+// that two confirmations of one review cannot both pass.
+Result<model::RestorePointRequest> take_confirmed_review(engine::Engine& engine, std::string_view plan_id,
+                                                         bool confirmed) {
+  auto state = engine::lock_operation_state(engine);
+  if (!state) return fail(state.error());
+  std::optional<model::RestorePointPlan>& review = (**state).restore_point_review;
+  auto request = check_restore_point_review(review, plan_id, confirmed, engine.clock().now_unix_seconds());
+  if (!request) return request;
+  review.reset();
+  return request;
+}
+
+Result<model::RestorePointCreation> create(engine::Engine& engine, std::string_view plan_id, bool confirmed,
+                                           RecoveryLauncher& launcher) {
+  auto request = take_confirmed_review(engine, plan_id, confirmed);
+  if (!request) return fail(request.error());
   if (auto signed_build = launcher.check_signed_installation(); !signed_build) return fail(signed_build.error());
-  model::RestorePointCreation creation{.outcome = settle(launcher.start_restore_point_worker(request),
-                                                         request.operation_id, engine.clock().now_unix_seconds()),
+  model::RestorePointCreation creation{.outcome = settle(launcher.start_restore_point_worker(*request),
+                                                         request->operation_id, engine.clock().now_unix_seconds()),
                                        .history_warning = std::nullopt};
   const std::string detail = creation.outcome.message + " Operation: " + creation.outcome.operation_id;
   if (auto noted = engine::append_activity(engine, kRestorePointKind, kRestorePointTitle, detail,
@@ -42,12 +71,30 @@ Result<model::RestorePointCreation> create(engine::Engine& engine, const model::
 
 }  // namespace
 
-Result<model::RestorePointCreation> run_restore_point_creation(engine::Engine& engine,
-                                                               const model::RestorePointRequest& request,
-                                                               RecoveryLauncher& launcher) {
+Result<model::RestorePointRequest> check_restore_point_review(const std::optional<model::RestorePointPlan>& review,
+                                                              std::string_view plan_id, bool confirmed,
+                                                              std::uint64_t now) {
+  if (!review || review->id != plan_id) return fail(ErrorKind::not_found, kNoRestorePointReviewText);
+  model::RestorePointRequest request{.operation_id = review->id,
+                                     .reviewed_at = review->created_at,
+                                     .expires_at = review->expires_at,
+                                     .confirmed = confirmed};
+  if (auto valid = model::validate_restore_point_request(request, now); !valid) return fail(valid.error());
+  return request;
+}
+
+Result<model::RestorePointPreparation> prepare_restore_point_review(engine::Engine& engine,
+                                                                    RecoveryLauncher& launcher) {
+  auto frame = engine::RunningOperation::begin(engine, kRestorePointReviewKind, kRestorePointReviewLabel);
+  if (!frame) return fail(frame.error());
+  return frame->finish(prepare(engine, launcher));
+}
+
+Result<model::RestorePointCreation> run_restore_point_creation(engine::Engine& engine, std::string_view plan_id,
+                                                               bool confirmed, RecoveryLauncher& launcher) {
   auto frame = engine::RunningOperation::begin(engine, kRestorePointKind, kRestorePointLabel);
   if (!frame) return fail(frame.error());
-  return frame->finish(create(engine, request, launcher));
+  return frame->finish(create(engine, plan_id, confirmed, launcher));
 }
 
 }  // namespace quillet::recovery

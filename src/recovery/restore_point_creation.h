@@ -1,9 +1,12 @@
 #pragma once
 
-// A manual restore point, created by the elevated restore-point worker after
-// administrator approval. Whatever comes back is settled into one outcome
-// that tells the user whether a point may exist, and one activity entry.
+// A manual restore point in two steps: a short-lived review, then its one
+// confirmation, which the elevated restore-point worker carries out after
+// administrator approval. Whatever the worker answers is settled into one
+// outcome that tells the user whether a point may exist, and one activity entry.
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/result.h"
@@ -13,15 +16,26 @@
 
 namespace quillet::recovery {
 
+inline constexpr std::string_view kRestorePointReviewKind = "restore-point-review";
+inline constexpr std::string_view kRestorePointReviewLabel = "Preparing a restore-point review";
 inline constexpr std::string_view kRestorePointKind = "restore-point";
 inline constexpr std::string_view kRestorePointLabel = "Creating a Windows restore point";
 inline constexpr std::string_view kRestorePointTitle = "Windows restore point";
+inline constexpr std::string_view kNoRestorePointReviewText = "Prepare a new restore-point review before confirming.";
 
-// Runs the confirmed `request` as one engine operation. Only a build that is
-// not the signed, protected installation (or a busy engine) answers a failure;
-// once the worker was asked for, the answer is a creation, whatever its status.
-Result<model::RestorePointCreation> run_restore_point_creation(engine::Engine& engine,
-                                                               const model::RestorePointRequest& request,
-                                                               RecoveryLauncher& launcher);
+// Builds a new review and keeps it as the engine's one restore-point review.
+// A build that may not create points still gets its review, with the reason.
+Result<model::RestorePointPreparation> prepare_restore_point_review(engine::Engine& engine, RecoveryLauncher& launcher);
+
+// The request a confirmation of the held review stands for, or why it does not.
+Result<model::RestorePointRequest> check_restore_point_review(const std::optional<model::RestorePointPlan>& review,
+                                                              std::string_view plan_id, bool confirmed,
+                                                              std::uint64_t now);
+
+// Confirms the review `plan_id`. A confirmation that passes its checks uses
+// the review up; once the worker was asked for, the answer is a creation,
+// whatever its status.
+Result<model::RestorePointCreation> run_restore_point_creation(engine::Engine& engine, std::string_view plan_id,
+                                                               bool confirmed, RecoveryLauncher& launcher);
 
 }  // namespace quillet::recovery
