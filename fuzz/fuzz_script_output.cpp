@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check_accepted(*inventory, model::read_inventory_script_output);
     // The digest orders a copy; it must not fail on anything the reader accepts.
-    (void)model::inventory_digest(*inventory);
+    (void)model::inventory_fingerprint(*inventory);
   }
 
   if (auto search = model::read_windows_search_script_output(text)) {

@@ -70,12 +70,6 @@ bool is_package_digest(const std::optional<std::string>& digest) {
 
 }  // namespace
 
-Result<std::string> inventory_fingerprint(model::Inventory inventory) {
-  inventory.scanned_at = 0;
-  std::ranges::stable_sort(inventory.devices, {}, [](const model::Device& device) { return base::ascii_upper(device.id); });
-  return json_sha256(inventory);
-}
-
 Result<std::string> candidate_fingerprint(const CatalogCandidate& candidate) {
   std::string document;
   json::Writer writer(document);
@@ -159,16 +153,16 @@ void count_resolution_items(ResolutionState& state) {
 Result<ResolutionState> build_state(const model::Inventory& inventory, const model::Settings& settings,
                                     const std::vector<CatalogCandidate>& candidates,
                                     const ResolutionState* previous) {
-  auto inventory_digest = inventory_fingerprint(inventory);
-  if (!inventory_digest) {
-    return fail(inventory_digest.error());
+  auto devices_fingerprint = model::inventory_fingerprint(inventory);
+  if (!devices_fingerprint) {
+    return fail(devices_fingerprint.error());
   }
   auto settings_digest = json_sha256(settings);
   if (!settings_digest) {
     return fail(settings_digest.error());
   }
   ResolutionState state;
-  state.inventory_fingerprint = std::move(*inventory_digest);
+  state.inventory_fingerprint = std::move(*devices_fingerprint);
   state.settings_fingerprint = std::move(*settings_digest);
   state.status.inventory_scanned_at = inventory.scanned_at;
   bool reuse = false;
@@ -431,7 +425,7 @@ Result<void> catalog_package_attempt_outcome(ResolutionState& state, const model
   if (results.cancelled) {
     return {};
   }
-  auto fingerprint = inventory_fingerprint(inventory);
+  auto fingerprint = model::inventory_fingerprint(inventory);
   if (!fingerprint) {
     return fail(fingerprint.error());
   }

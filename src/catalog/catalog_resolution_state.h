@@ -108,10 +108,6 @@ struct ResolutionState {
 // Hardware IDs (upper case) and accepted compatible model IDs to device positions.
 using DeviceIdIndex = std::unordered_map<std::string, std::vector<std::size_t>>;
 
-// The SHA-256 of the inventory with scan time 0 and its devices ordered by
-// upper-case ID, so the same devices give the same fingerprint.
-Result<std::string> inventory_fingerprint(model::Inventory inventory);
-
 // Of the row and its sorted, distinct (query id, hardware ID) pairs.
 Result<std::string> candidate_fingerprint(const CatalogCandidate& candidate);
 

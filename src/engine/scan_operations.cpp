@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <utility>
 
 #include "engine/activity_history.h"
 #include "engine/scan_report.h"
@@ -97,9 +98,15 @@ Result<bool> resume_from_checkpoint(Engine& engine, const ScanServices& services
     stored.has_search = live.search.has_value();
   }
   const std::uint64_t now = engine.clock().now_unix_seconds();
-  const bool usable = stored.inventory && stored.inventory->scanned_at <= now &&
-                      now - stored.inventory->scanned_at <= kScanCheckpointSeconds &&
-                      model::inventory_digest(*stored.inventory) == model::inventory_digest(*fresh);
+  bool usable = stored.inventory && stored.inventory->scanned_at <= now &&
+                now - stored.inventory->scanned_at <= kScanCheckpointSeconds;
+  if (usable) {
+    auto stored_fingerprint = model::inventory_fingerprint(*stored.inventory);
+    if (!stored_fingerprint) return std::unexpected(std::move(stored_fingerprint.error()));
+    auto fresh_fingerprint = model::inventory_fingerprint(*fresh);
+    if (!fresh_fingerprint) return std::unexpected(std::move(fresh_fingerprint.error()));
+    usable = *stored_fingerprint == *fresh_fingerprint;
+  }
   if (usable && stored.reached_results && stored.has_search) {
     if (auto stopped = check_scan_cancelled(engine); !stopped) return std::unexpected(stopped.error());
     return true;

@@ -34,7 +34,8 @@ Result<WindowsSourceAnswer> write_windows_source_cache(Engine& engine, WindowsSc
                                                        Result<model::WindowsSearch> answer,
                                                        const std::optional<model::SyncReceipt>& record,
                                                        const model::Inventory& inventory) {
-  const std::string fingerprint = model::inventory_digest(inventory);
+  auto fingerprint = model::inventory_fingerprint(inventory);
+  if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
   if (!answer) {
     if (!record) return std::unexpected(std::move(answer.error()));
     // The failed search was the one on the local database; the online one may still answer.
@@ -43,7 +44,7 @@ Result<WindowsSourceAnswer> write_windows_source_cache(Engine& engine, WindowsSc
   }
   if (answer->local_database) {
     if (record) {
-      auto vouched = vouches_for(engine, *record, *answer, fingerprint);
+      auto vouched = vouches_for(engine, *record, *answer, *fingerprint);
       if (!vouched) return std::unexpected(std::move(vouched.error()));
       if (*vouched) {
         return WindowsSourceAnswer{
@@ -56,8 +57,10 @@ Result<WindowsSourceAnswer> write_windows_source_cache(Engine& engine, WindowsSc
   const std::uint64_t now = engine.clock().now_unix_seconds();
   auto offers = model::offers_fingerprint(answer->updates);
   if (!offers) return std::unexpected(std::move(offers.error()));
-  const model::SyncReceipt receipt{
-      .checked_at = now, .inventory = fingerprint, .offers = std::move(*offers), .service = answer->service};
+  const model::SyncReceipt receipt{.checked_at = now,
+                                   .inventory = std::move(*fingerprint),
+                                   .offers = std::move(*offers),
+                                   .service = answer->service};
   // A cache that cannot be written only costs the next scan an online search.
   (void)platform::write_state_file(engine.app_data_dir(), model::kWindowsSourceCacheFile, json::write(receipt),
                                    /*flush=*/false);

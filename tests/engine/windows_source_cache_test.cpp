@@ -35,7 +35,7 @@ class WindowsSourceCacheTest : public ::testing::Test {
   model::SyncReceipt record(std::uint64_t checked_at, const model::Inventory& inventory,
                             const std::vector<model::Update>& offers) {
     return {.checked_at = checked_at,
-            .inventory = model::inventory_digest(inventory),
+            .inventory = model::inventory_fingerprint(inventory).value_or(""),
             .offers = *model::offers_fingerprint(offers),
             .service = std::string(kServiceKey)};
   }

@@ -15,7 +15,9 @@ constexpr std::uint32_t kDriverMissingProblem = 28;
 }  // namespace
 
 bool same_inventory(const model::Inventory& first, const model::Inventory& second) {
-  return model::inventory_digest(first) == model::inventory_digest(second);
+  auto first_fingerprint = model::inventory_fingerprint(first);
+  auto second_fingerprint = model::inventory_fingerprint(second);
+  return first_fingerprint && second_fingerprint && *first_fingerprint == *second_fingerprint;
 }
 
 bool is_reviewable_device(const model::Device& device, const candidates::DriverVersion& package_version,

@@ -44,7 +44,8 @@ struct PendingCatalogReview {
   std::vector<ReviewedCatalogPackage> packages{};
 };
 
-// Equal machine facts and devices; neither the scan time nor the device order counts.
+// Equal machine facts and devices; neither the scan time nor the device order
+// counts. An inventory that cannot be fingerprinted is the same as none.
 bool same_inventory(const model::Inventory& first, const model::Inventory& second);
 
 // Present, without a problem other than a missing driver, and either without a

@@ -269,7 +269,7 @@ Result<ResolutionState> CatalogResolution::resolve_candidates() {
   verifier.emplace([&] {
     try {
       auto live = host.live_inventory(stop);
-      Result<std::string> fingerprint = live ? inventory_fingerprint(std::move(*live)) : fail(live.error());
+      Result<std::string> fingerprint = live ? model::inventory_fingerprint(*live) : fail(live.error());
       const nanoseconds checked = clock.now();
       std::optional<nanoseconds> time_left;
       if (checked < batch_deadline) time_left = batch_deadline - checked;
@@ -557,7 +557,7 @@ Result<std::vector<model::CatalogEntrySource>> CatalogResolution::saved_catalog_
   if (!*search || !finished_for_inventory((*search)->running, (*search)->cancelled, (*search)->inventory_scanned_at)) {
     return std::vector<model::CatalogEntrySource>{};
   }
-  auto devices = inventory_fingerprint(inventory);
+  auto devices = model::inventory_fingerprint(inventory);
   if (!devices) {
     return fail(devices.error());
   }

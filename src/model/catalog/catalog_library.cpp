@@ -221,7 +221,8 @@ Result<std::string> bind_library_to_inventory(const Inventory& inventory) {
   if (form->size() > kBindingMaxFormBytes) {
     return fail("Inventory binding exceeds size limits");
   }
-  return inventory_digest(inventory);
+  // Its texts were written above, so the fingerprint is made.
+  return inventory_fingerprint(inventory);
 }
 
 Result<void> add_library_records(Library& library, std::vector<LibraryRecord> records) {

@@ -1,6 +1,7 @@
 #include "model/scan/inventory.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/ascii.h"
 #include "base/digest.h"
@@ -61,7 +62,7 @@ bool device_id_less(std::string_view left, std::string_view right) {
 // About the compact form of a device with a dozen IDs.
 constexpr std::size_t kDigestBytesPerDevice = 1'024;
 
-std::string inventory_digest(const Inventory& inventory) {
+Result<std::string> inventory_fingerprint(const Inventory& inventory) {
   // Ordering pointers copies each device once instead of moving copies about in the sort.
   std::vector<const Device*> order;
   order.reserve(inventory.devices.size());
@@ -73,7 +74,10 @@ std::string inventory_digest(const Inventory& inventory) {
   std::string bytes;
   // Growing a large inventory's text step by step copied it over and over.
   bytes.reserve(copy.devices.size() * kDigestBytesPerDevice);
-  json::append(bytes, copy);
+  json::Writer writer(bytes);
+  json::Codec<Inventory>::write(writer, copy);
+  // The writer's stand-in for a text it refuses would give two inventories the same fingerprint.
+  if (auto checked = writer.check(); !checked) return std::unexpected(std::move(checked.error()));
   return base::sha256_hex(bytes);
 }
 

@@ -73,10 +73,11 @@ struct Inventory {
 
 // The 64 lower-case hexadecimal digits of the SHA-256 of the inventory's compact
 // form with `scannedAt` 0 and its devices ordered by `id`, ASCII letters compared
-// as upper case, equal identifiers keeping their order.
-std::string inventory_digest(const Inventory& inventory);
+// as upper case, equal identifiers keeping their order; json::kInvalidUtf8Text
+// when a text of the inventory is not valid UTF-8.
+Result<std::string> inventory_fingerprint(const Inventory& inventory);
 
-// Orders device identifiers as the digest does: byte by byte with a to z taken as
+// Orders device identifiers as the fingerprint does: byte by byte with a to z taken as
 // A to Z, a prefix first.
 bool device_id_less(std::string_view left, std::string_view right);
 

@@ -261,7 +261,8 @@ TEST(CatalogLibraryBinding, IgnoresScanTimeAndDeviceOrderWithinItsLimits) {
   auto second = bind_library_to_inventory(Inventory{.machine = machine, .devices = {b, a}, .scanned_at = 2});
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*first, *second);
-  EXPECT_EQ(*first, inventory_digest(Inventory{.machine = machine, .devices = {a, b}, .scanned_at = 0}));
+  EXPECT_EQ(*first,
+            inventory_fingerprint(Inventory{.machine = machine, .devices = {a, b}, .scanned_at = 0}).value_or(""));
 
   auto crowded = bind_library_to_inventory(Inventory{.machine = machine, .devices = std::vector<Device>(8'193, a)});
   ASSERT_FALSE(crowded);

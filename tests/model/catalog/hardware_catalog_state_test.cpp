@@ -283,7 +283,7 @@ TEST(HardwareCatalogFingerprint, FollowsTheInventoryExactlyAsHeld) {
   Inventory reordered = inventory;
   std::swap(reordered.devices[0], reordered.devices[1]);
   for (const Inventory& other : {rescanned, reordered}) {
-    EXPECT_EQ(inventory_digest(other), inventory_digest(inventory));
+    EXPECT_EQ(inventory_fingerprint(other).value_or(""), inventory_fingerprint(inventory).value_or(""));
     EXPECT_NE(hardware_catalog_inventory_fingerprint(other), fingerprint);
   }
 }

@@ -128,37 +128,52 @@ TEST(InventoryRecords, ValueTreesListKeysInByteOrder) {
 constexpr std::string_view kCanonicalInventoryDigest =
     "2b52ab84640befd8500507a1b24786840dbf714f62f0a4a24089c00db43ac856";
 
-TEST(InventoryDigest, MatchesTheDigestOfTheCanonicalBytes) {
+TEST(InventoryFingerprint, MatchesTheDigestOfTheCanonicalBytes) {
   const std::string canonical = golden("inventory_canonical.json");
   auto inventory = json::read<Inventory>(canonical);
   ASSERT_TRUE(inventory) << inventory.error().text;
   // The committed input is exactly the writer's form.
   EXPECT_EQ(json::write(*inventory), canonical);
-  EXPECT_EQ(inventory_digest(*inventory), kCanonicalInventoryDigest);
+  EXPECT_EQ(inventory_fingerprint(*inventory).value_or(""), kCanonicalInventoryDigest);
 }
 
-TEST(InventoryDigest, IgnoresScanTimeAndDeviceOrder) {
+TEST(InventoryFingerprint, IgnoresScanTimeAndDeviceOrder) {
   auto shuffled = json::read<Inventory>(golden("inventory_shuffled.json"));
   ASSERT_TRUE(shuffled) << shuffled.error().text;
   EXPECT_NE(shuffled->scanned_at, 0u);
-  EXPECT_EQ(inventory_digest(*shuffled), kCanonicalInventoryDigest);
+  EXPECT_EQ(inventory_fingerprint(*shuffled).value_or(""), kCanonicalInventoryDigest);
 }
 
-TEST(InventoryDigest, ChangesWithAnyOtherField) {
+TEST(InventoryFingerprint, ChangesWithAnyOtherField) {
   auto inventory = json::read<Inventory>(golden("inventory_canonical.json"));
   ASSERT_TRUE(inventory);
   Inventory changed = *inventory;
   changed.machine.build += 1;
-  EXPECT_NE(inventory_digest(changed), kCanonicalInventoryDigest);
+  EXPECT_NE(inventory_fingerprint(changed).value_or(""), kCanonicalInventoryDigest);
   changed = *inventory;
   changed.devices[3].problem_code = 0;
-  EXPECT_NE(inventory_digest(changed), kCanonicalInventoryDigest);
+  EXPECT_NE(inventory_fingerprint(changed).value_or(""), kCanonicalInventoryDigest);
   changed = *inventory;
   changed.devices[0].compatible_ids.clear();
-  EXPECT_NE(inventory_digest(changed), kCanonicalInventoryDigest);
+  EXPECT_NE(inventory_fingerprint(changed).value_or(""), kCanonicalInventoryDigest);
 }
 
-TEST(InventoryDigest, OrdersIdentifiersIgnoringAsciiCaseWithPrefixesFirst) {
+// The writer puts an empty text in place of one it refuses: digested anyway, two
+// different inventories would share a fingerprint.
+TEST(InventoryFingerprint, RefusesATextThatIsNotUtf8) {
+  auto inventory = json::read<Inventory>(golden("inventory_canonical.json"));
+  ASSERT_TRUE(inventory);
+  Inventory invalid = *inventory;
+  invalid.devices[1].name = "\xFF";
+  Inventory blank = *inventory;
+  blank.devices[1].name.clear();
+  auto refused = inventory_fingerprint(invalid);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, json::kInvalidUtf8Text);
+  EXPECT_TRUE(inventory_fingerprint(blank));
+}
+
+TEST(InventoryFingerprint, OrdersIdentifiersIgnoringAsciiCaseWithPrefixesFirst) {
   EXPECT_TRUE(device_id_less("pci\\a", "PCI\\B"));
   EXPECT_FALSE(device_id_less("PCI\\b", "pci\\A"));
   EXPECT_TRUE(device_id_less("USB\\ROOT", "usb\\root_hub"));
