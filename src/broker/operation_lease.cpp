@@ -58,6 +58,9 @@ Result<platform::NamedEvent> create_lease_event(std::string_view name) {
   std::string sid = std::move(user->sid);
   if (sid.size() > kMaxSidUnits) sid.resize(kMaxSidUnits);
   if (!is_sid_text(sid)) return fail("Invalid mutation SID.");
+  if (!platform::restrict_named_events(name)) {
+    return fail(ErrorKind::unavailable, "Cannot create restricted mutation security.");
+  }
   auto created = platform::NamedEvent::create(name, event_security(sid));
   if (!created) {
     return fail(ErrorKind::busy, std::string(kLeaseBlockedPrefix) + std::to_string(created.error().code) + ").");

@@ -51,6 +51,12 @@ struct NamedEvent::Created {
   bool already_existed = false;
 };
 
+// Makes the namespace of the named event this user's alone before any event
+// of it is created, as the event's security descriptor does on Windows: what
+// holds the events must belong to the user and be closed to everyone else,
+// for anyone who could replace an event could hold it beside its holder.
+Result<void> restrict_named_events(std::string_view name);
+
 // Where reading the process token's user stopped: the token could not be
 // opened for query, or its user information could not be read.
 enum class TokenUserStep { open_token, read_information };

@@ -267,6 +267,15 @@ TEST_F(OperationLeaseTest, AUserTheTokenCannotNameTakesNoEvent) {
        "Cannot inspect mutation identity."},
       {"no token", [&] { ::setenv(std::string(platform::kMachineRootVariable).c_str(), "/nonexistent/machine", 1); },
        "Cannot read the mutation token."},
+      // Whoever could replace an event there could hold it beside its holder.
+      {"events open to others",
+       [&] {
+         ::setenv(std::string(platform::kMachineRootVariable).c_str(), root_.folder().c_str(), 1);
+         facts_with_sid("S-1-5-21-1000-1000-1000-1001");
+         std::filesystem::create_directories(root_.folder() / "named-events/Global");
+         std::filesystem::permissions(root_.folder() / "named-events/Global", std::filesystem::perms::all);
+       },
+       "Cannot create restricted mutation security."},
   };
   for (const Case& each : cases) {
     each.arrange();
@@ -274,8 +283,9 @@ TEST_F(OperationLeaseTest, AUserTheTokenCannotNameTakesNoEvent) {
     ASSERT_FALSE(refused) << each.label;
     EXPECT_EQ(refused.error().text, each.text) << each.label;
   }
-  ::setenv(std::string(platform::kMachineRootVariable).c_str(), root_.folder().c_str(), 1);
-  facts_with_sid("S-1-5-21-1000-1000-1000-1001");
+  for (const char* folder : {"named-events", "named-events/Global"}) {
+    std::filesystem::permissions(root_.folder() / folder, std::filesystem::perms::owner_all);
+  }
   EXPECT_EQ(other_thread_attempt(true), "") << "a refused acquisition left an event open";
 }
 

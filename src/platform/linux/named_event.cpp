@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "platform/linux/standin/machine_root.h"
 #include "platform/linux/unique_fd.h"
@@ -58,6 +59,38 @@ std::size_t token_user_bytes(std::string_view sid) {
   return kTokenUserHeaderBytes + kSidHeaderBytes + kSubauthorityBytes * subauthorities;
 }
 
+struct EventName {
+  std::string_view space;
+  std::string_view leaf;
+};
+
+std::optional<EventName> split_event_name(std::string_view name) {
+  const std::size_t separator = name.find('\\');
+  const EventName split{.space = separator == std::string_view::npos ? "Local" : name.substr(0, separator),
+                        .leaf = separator == std::string_view::npos ? name : name.substr(separator + 1)};
+  if (!is_plain_event_name(split.space) || !is_plain_event_name(split.leaf)) return std::nullopt;
+  return split;
+}
+
+// The namespace's folder held open, made if missing; refused when it or the
+// events folder above it is a link, another user's or open to others.
+Result<UniqueFd> hold_event_namespace(std::string_view space) {
+  auto root = current_machine_root();
+  if (!root) return fail_windows(kErrorGenericFailure);
+  const std::filesystem::path events = root->folder() / kEventsFolder;
+  UniqueFd held;
+  for (const std::filesystem::path& each : {events, events / space}) {
+    if (::mkdir(each.c_str(), kEventFolderMode) != 0 && errno != EEXIST) return fail_windows(windows_code(errno));
+    held = UniqueFd(::open(each.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!held.valid()) return fail_windows(windows_code(errno));
+    struct stat info {};
+    if (::fstat(held.get(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+      return fail_windows(kErrorAccessDenied);
+    }
+  }
+  return held;
+}
+
 }  // namespace
 
 struct NamedEvent::Held {
@@ -71,23 +104,22 @@ NamedEvent::~NamedEvent() = default;
 
 std::intptr_t NamedEvent::native_handle() const { return held_->file.get(); }
 
-// The SDDL's access rules have no stand-in: the lock files are the user's own.
+Result<void> restrict_named_events(std::string_view name) {
+  const std::optional<EventName> split = split_event_name(name);
+  if (!split) return fail_windows(kErrorInvalidName);
+  auto held = hold_event_namespace(split->space);
+  if (!held) return std::unexpected(held.error());
+  return {};
+}
+
+// The SDDL's access rules stand in as the namespace's folder, the user's alone.
 Result<NamedEvent::Created> NamedEvent::create(std::string_view name, std::string_view /*security_sddl*/) {
-  const std::size_t separator = name.find('\\');
-  const std::string_view space = separator == std::string_view::npos ? "Local" : name.substr(0, separator);
-  const std::string_view leaf = separator == std::string_view::npos ? name : name.substr(separator + 1);
-  if (!is_plain_event_name(space) || !is_plain_event_name(leaf)) return fail_windows(kErrorInvalidName);
-  auto root = current_machine_root();
-  if (!root) return fail_windows(kErrorGenericFailure);
-  const std::filesystem::path events = root->folder() / kEventsFolder;
-  const std::filesystem::path folder = events / space;
-  for (const std::filesystem::path& each : {events, folder}) {
-    if (::mkdir(each.c_str(), kEventFolderMode) != 0 && errno != EEXIST) return fail_windows(windows_code(errno));
-  }
-  UniqueFd held_folder(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!held_folder.valid()) return fail_windows(windows_code(errno));
-  UniqueFd file(::openat(held_folder.get(), std::string(leaf).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                         kEventFileMode));
+  const std::optional<EventName> split = split_event_name(name);
+  if (!split) return fail_windows(kErrorInvalidName);
+  auto held_folder = hold_event_namespace(split->space);
+  if (!held_folder) return std::unexpected(held_folder.error());
+  UniqueFd file(::openat(held_folder->get(), std::string(split->leaf).c_str(),
+                         O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kEventFileMode));
   if (!file.valid()) return fail_windows(windows_code(errno));
   bool existed = false;
   if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
