@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,42 @@ struct ChildOutcome {
   std::optional<Error> input_error;
 };
 
+// The parent's end of a child's standard input; dropping it ends the child's input.
+class ChildInput {
+ public:
+  ChildInput(ChildInput&&) noexcept;
+  ChildInput& operator=(ChildInput&&) noexcept;
+  ~ChildInput();
+
+  // Sends what the channel takes within `wait` and drops it from `pending`;
+  // true once nothing is pending. A child that has closed its input fails it.
+  Result<bool> write_within(std::string_view& pending, std::chrono::milliseconds wait);
+
+ private:
+  friend class Child;
+  struct Held;
+  explicit ChildInput(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;
+};
+
+// The parent's end of a child's standard output or error.
+class ChildOutput {
+ public:
+  ChildOutput(ChildOutput&&) noexcept;
+  ChildOutput& operator=(ChildOutput&&) noexcept;
+  ~ChildOutput();
+
+  // Waits for the next bytes: how many were read into `buffer`, 0 at the end
+  // of the stream. Failures answer the system's text.
+  Result<std::size_t> read(std::span<char> buffer);
+
+ private:
+  friend class Child;
+  struct Held;
+  explicit ChildOutput(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;
+};
+
 class Child {
  public:
   // Starts the program; failures answer the system's text.
@@ -84,6 +121,19 @@ class Child {
   // time-out passes or cancel is set; blocks for the whole run. Failures of the
   // system calls answer the system's text.
   Result<ChildOutcome> run(const ChildRun& run);
+
+  // For a caller that feeds and reads the child itself instead of run(): the
+  // parent's ends of the standard streams, each given once. None for a stream
+  // the program was started without or that was taken already.
+  std::optional<ChildInput> take_input();
+  std::optional<ChildOutput> take_output();
+  std::optional<ChildOutput> take_errors();
+  // The exit code once the child has ended, without waiting.
+  Result<std::optional<int>> try_wait();
+  // Waits without limit for the child to end.
+  Result<int> wait();
+  // Ends the child and what it started, and waits for it.
+  void terminate();
 
  private:
   struct Started;

@@ -1,7 +1,11 @@
 #include "windows_services/driver_service.h"
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/base64.h"
@@ -12,8 +16,6 @@
 namespace quillet::windows_services {
 namespace {
 
-// A mutating child is waited for without limit.
-inline constexpr auto kNoTimeLimit = std::chrono::nanoseconds::max();
 // The payload travels through a channel of about a pipe's size, as on Windows.
 inline constexpr std::size_t kInputBufferBytes = 4'096;
 
@@ -21,12 +23,60 @@ std::string child_environment_entry(std::string_view name, const std::filesystem
   return std::string(name) + "=" + value.string();
 }
 
+// One reader thread. A reader that could not be started, or whose body failed
+// rather than its reads, leaves no outcome.
+class PipeReader {
+ public:
+  explicit PipeReader(platform::ChildOutput pipe) {
+    try {
+      thread_ = std::thread([this, pipe = std::move(pipe)]() mutable {
+        try {
+          outcome_ = read_lifecycle_pipe(std::move(pipe));
+        } catch (...) {
+          outcome_.reset();
+        }
+      });
+    } catch (const std::system_error&) {
+      outcome_.reset();
+    }
+  }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  ~PipeReader() { finish(); }
+
+  std::optional<Result<LifecyclePipeCapture>> join() {
+    finish();
+    return std::move(outcome_);
+  }
+
+ private:
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::optional<Result<LifecyclePipeCapture>> outcome_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 std::string driver_service_input(std::string_view script, std::string_view request) {
   std::string input = base::encode_base64(script);
   input.append("\n").append(request).append("\n");
   return input;
+}
+
+Result<LifecyclePipeCapture> read_lifecycle_pipe(platform::ChildOutput pipe) {
+  LifecyclePipeCapture capture;
+  std::array<char, kLifecyclePipeChunkBytes> chunk;
+  while (true) {
+    auto got = pipe.read(chunk);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) return capture;
+    const std::size_t room = kMaxDriverServiceStreamBytes - capture.bytes.size();
+    if (*got > room) capture.overflow = true;
+    capture.bytes.append(chunk.data(), std::min(*got, room));
+  }
 }
 
 Result<std::string> run_lifecycle_script(const DriverServiceCall& call, OperationCoordination& coordination) {
@@ -65,29 +115,88 @@ Result<std::string> run_lifecycle_script(const DriverServiceCall& call, Operatio
                                                                             .input_buffer_bytes = kInputBufferBytes,
                                                                             .inherited_events = {}});
   if (!child) return std::unexpected(with_context("Cannot start the Windows driver service: ", child.error()));
-  const std::string input = driver_service_input(call.script, call.request);
-  auto ran = child->run(platform::ChildRun{.input = input,
-                                           .max_output_bytes = kMaxDriverServiceStreamBytes,
-                                           .drain_past_bound = true,
-                                           .keep_running_on_input_failure = true,
-                                           .timeout = call.mutating ? kNoTimeLimit : kReadOnlyDriverQueryTimeout,
-                                           .poll_interval = kDriverServicePollInterval,
-                                           .cancel = nullptr,
-                                           .clock = call.clock});
-  if (!ran && call.mutating) {
-    return fail(ErrorKind::io, "Cannot observe the Windows driver service: " + ran.error().text +
-                                   " Check recovery history before retrying.");
+  std::optional<platform::ChildInput> input = child->take_input();
+  std::optional<platform::ChildOutput> output = child->take_output();
+  std::optional<platform::ChildOutput> errors = child->take_errors();
+  if (!input || !output || !errors) {
+    // Without its request the script has nothing to act on, so ending it changes nothing.
+    child->terminate();
+    if (!input) return fail(ErrorKind::unavailable, kMissingInputStreamText);
+    return fail(ErrorKind::unavailable, !output ? kMissingOutputStreamText : kMissingErrorStreamText);
   }
-  if (!ran) return std::unexpected(std::move(ran.error()));
-  if (ran->stopped) return fail(ErrorKind::timed_out, kDriverQueryTimedOutText);
-  if (ran->input_error) {
-    return std::unexpected(with_context("Cannot deliver the driver request: ", *ran->input_error));
+  PipeReader output_reader(std::move(*output));
+  PipeReader error_reader(std::move(*errors));
+
+  // The read-only bound counts from before the request is written, so that a
+  // child that never reads it cannot hold the call past the bound.
+  base::SystemMonotonicClock system_clock;
+  base::MonotonicClock& clock = call.clock != nullptr ? *call.clock : system_clock;
+  const std::chrono::nanoseconds started = clock.now();
+  const auto past_bound = [&] { return !call.mutating && clock.now() - started > kReadOnlyDriverQueryTimeout; };
+  bool timed_out = false;
+  std::optional<Error> write_error;
+  const std::string payload = driver_service_input(call.script, call.request);
+  std::string_view pending = payload;
+  while (true) {
+    auto sent = input->write_within(pending, kDriverServicePollInterval);
+    if (!sent) {
+      // Reported once the child has ended: a started child is always waited for.
+      write_error = std::move(sent.error());
+      break;
+    }
+    if (*sent) break;
+    if (past_bound()) {
+      timed_out = true;
+      break;
+    }
   }
-  if (ran->output.size() > kMaxDriverServiceStreamBytes || ran->errors.size() > kMaxDriverServiceStreamBytes) {
+  input.reset();
+
+  int exit_code = 0;
+  if (call.mutating) {
+    auto ended = child->wait();
+    if (!ended) {
+      child->terminate();
+      return fail(ErrorKind::io, "Cannot observe the Windows driver service: " + ended.error().text +
+                                     " Check recovery history before retrying.");
+    }
+    exit_code = *ended;
+  }
+  while (!call.mutating && !timed_out) {
+    auto ended = child->try_wait();
+    if (!ended) {
+      child->terminate();
+      return std::unexpected(std::move(ended.error()));
+    }
+    if (*ended) {
+      exit_code = **ended;
+      break;
+    }
+    if (past_bound()) {
+      timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(kDriverServicePollInterval);
+  }
+  if (timed_out) {
+    child->terminate();
+    output_reader.join();
+    error_reader.join();
+    return fail(ErrorKind::timed_out, kDriverQueryTimedOutText);
+  }
+
+  auto standard_output = output_reader.join();
+  if (!standard_output) return fail(ErrorKind::io, kOutputReaderFailedText);
+  if (!*standard_output) return std::unexpected(std::move(standard_output->error()));
+  auto standard_error = error_reader.join();
+  if (!standard_error) return fail(ErrorKind::io, kErrorReaderFailedText);
+  if (!*standard_error) return std::unexpected(std::move(standard_error->error()));
+  if (write_error) return std::unexpected(with_context("Cannot deliver the driver request: ", *write_error));
+  if ((*standard_output)->overflow || (*standard_error)->overflow) {
     return fail(std::string(kDriverServiceOutputLimitText));
   }
-  if (ran->exit_code == 0) return std::move(ran->output);
-  const std::string error_text = base::replace_invalid_utf8(ran->errors);
+  if (exit_code == 0) return std::move((*standard_output)->bytes);
+  const std::string error_text = base::replace_invalid_utf8((*standard_error)->bytes);
   return fail(std::string(kDriverServiceFailedPrefix) +
               std::string(base::cut_at_scalar_values(error_text, kMaxDriverServiceErrorChars)));
 }

@@ -35,6 +35,13 @@ inline constexpr std::string_view kDriverServiceOutputLimitText =
 inline constexpr std::string_view kDriverServiceFailedPrefix =
     "The Windows driver service could not complete the request: ";
 inline constexpr std::string_view kDriverRequestNotOneLineText = "The driver request must be one line of JSON.";
+inline constexpr std::string_view kMissingInputStreamText = "Missing operation input stream.";
+inline constexpr std::string_view kMissingOutputStreamText = "Missing operation output stream.";
+inline constexpr std::string_view kMissingErrorStreamText = "Missing operation error stream.";
+inline constexpr std::string_view kOutputReaderFailedText = "Operation output reader failed.";
+inline constexpr std::string_view kErrorReaderFailedText = "Operation error reader failed.";
+// A reader takes its pipe in pieces of this size.
+inline constexpr std::size_t kLifecyclePipeChunkBytes = 8'192;
 
 // The machine-wide operation lease as the driver service needs it. The broker
 // implements it; the application wires it in.
@@ -60,6 +67,18 @@ struct DriverServiceCall {
 
 // The standard-input payload: the script's base64 line and the request line.
 std::string driver_service_input(std::string_view script, std::string_view request);
+
+// What one reader thread brings back from its pipe: at most
+// kMaxDriverServiceStreamBytes, and whether more came.
+struct LifecyclePipeCapture {
+  std::string bytes;
+  bool overflow = false;
+};
+
+// The body of each reader thread: reads the pipe to its end, keeps what fits
+// under the bound and reads on past it, dropping the rest, so the child never
+// blocks on a full pipe. The pipe is closed at the end; a read error ends it.
+Result<LifecyclePipeCapture> read_lifecycle_pipe(platform::ChildOutput pipe);
 
 // Runs one script and answers its standard output bytes, unchecked, when it
 // exits with code 0; otherwise one error sentence. Blocks until the child has

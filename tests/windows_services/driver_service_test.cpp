@@ -1,6 +1,9 @@
 #include "windows_services/driver_service.h"
 
+#include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <new>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -9,10 +12,12 @@
 #include <nlohmann/json.hpp>
 #include "base/base64.h"
 #include "base/utf16.h"
+#include "counting_coordination.h"
+#include "platform/linux/system_error.h"
+#include "platform/linux/test_seams.h"
 #include "windows_services/embedded_scripts.h"
 #include "windows_services/machine_fixture.h"
 #include "windows_services/restore_point_frequency.h"
-#include "counting_coordination.h"
 
 namespace quillet::windows_services {
 namespace {
@@ -134,6 +139,89 @@ TEST_F(DriverServiceTest, OnlyAReadOnlyRunIsStoppedAtItsTimeLimit) {
   auto waited = run(true, &clock);
   ASSERT_TRUE(waited) << waited.error().text;
   EXPECT_EQ(*waited, "xx");
+}
+
+// Starts the child it is given, or another program in its place, and takes
+// away the standard stream a test names before the runner sees the child.
+class StreamTakingCoordination final : public OperationCoordination {
+ public:
+  Result<std::shared_ptr<void>> acquire_system_mutation_lease() override { return std::make_shared<int>(0); }
+  Result<platform::Child> spawn_coordinated_worker(platform::ChildProgram program) override {
+    if (!replacement.empty()) {
+      program.program = replacement.front();
+      program.arguments = replacement;
+    }
+    auto child = platform::Child::start(std::move(program));
+    if (!child) return child;
+    if (taken == "input") (void)child->take_input();
+    if (taken == "output") (void)child->take_output();
+    if (taken == "errors") (void)child->take_errors();
+    return child;
+  }
+
+  std::string taken;
+  std::vector<std::string> replacement;
+};
+
+TEST_F(DriverServiceTest, AChildWithoutAllItsStreamsIsEndedBeforeItGetsTheRequest) {
+  const struct {
+    const char* taken;
+    std::string_view text;
+  } cases[] = {
+      {"input", kMissingInputStreamText},
+      {"output", kMissingOutputStreamText},
+      {"errors", kMissingErrorStreamText},
+  };
+  for (const auto& each : cases) {
+    StreamTakingCoordination coordination;
+    coordination.taken = each.taken;
+    auto refused = run_lifecycle_script(
+        DriverServiceCall{.script = restore_frequency_script(), .request = "{}", .mutating = true}, coordination);
+    ASSERT_FALSE(refused) << each.taken;
+    EXPECT_EQ(refused.error().text, each.text);
+  }
+  for (const std::string& call : logged_calls()) {
+    EXPECT_EQ(nlohmann::json::parse(call)["standardInput"], "") << "a child without all its streams got the request";
+  }
+}
+
+TEST_F(DriverServiceTest, AReaderThatFailsIsToldApartFromAFailedRead) {
+  const struct {
+    const char* name;
+    std::string_view stream;
+    bool reader_fails;
+    std::string text;
+  } cases[] = {
+      {"output reader fails", "output", true, std::string(kOutputReaderFailedText)},
+      {"error reader fails", "errors", true, std::string(kErrorReaderFailedText)},
+      {"output read fails", "output", false, platform::system_error_text(EIO)},
+  };
+  for (const auto& each : cases) {
+    set_fault("restore_frequency", flooding(64 * 1024, "warning"));
+    platform::test_seam::ChildReadHook hook([&](std::string_view stream) {
+      if (stream != each.stream) return 0;
+      if (each.reader_fails) throw std::bad_alloc();
+      return EIO;
+    });
+    auto failed = run(true);
+    ASSERT_FALSE(failed) << each.name;
+    EXPECT_EQ(failed.error().text, each.text) << each.name;
+  }
+}
+
+TEST_F(DriverServiceTest, AReadOnlyChildThatNeverReadsItsRequestIsStillStoppedAtTheBound) {
+  StreamTakingCoordination coordination;
+  coordination.replacement = {"/bin/sleep", "60"};
+  // Far more than the input channel holds, so the write cannot finish.
+  const std::string request = R"({"padding":")" + std::string(1'000'000, 'p') + R"("})";
+  SteppingClock clock;
+  const auto started = std::chrono::steady_clock::now();
+  auto stopped = run_lifecycle_script(
+      DriverServiceCall{.script = restore_frequency_script(), .request = request, .mutating = false, .clock = &clock},
+      coordination);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text, kDriverQueryTimedOutText);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 TEST_F(DriverServiceTest, ObservesTheRestorePointFrequencyFromPolicyPointsOrTheEventLog) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/linux/system_error.h"
+#include "platform/linux/test_seams.h"
 #include "platform/linux/unique_fd.h"
 
 namespace quillet::platform {
@@ -79,7 +80,7 @@ void read_stream(UniqueFd fd, std::size_t bound, bool drain, Capture& capture, c
   capture.done = true;
 }
 
-int exit_code(int status) {
+int exit_code_of(int status) {
   if (WIFEXITED(status)) {
     return WEXITSTATUS(status);
   }
@@ -238,16 +239,63 @@ struct Child::Started {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     running = false;
-    return exit_code(status);
+    exit_code = exit_code_of(status);
+    return *exit_code;
   }
 
   pid_t pid;
   bool running = true;
+  // Kept once the child is reaped, for a caller that asks again.
+  std::optional<int> exit_code;
   // The parent's ends: the input channel (invalid when there is no input), the outputs.
   UniqueFd input;
   UniqueFd output;
   UniqueFd errors;
 };
+
+struct ChildInput::Held {
+  UniqueFd channel;
+};
+
+ChildInput::ChildInput(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+ChildInput::ChildInput(ChildInput&&) noexcept = default;
+ChildInput& ChildInput::operator=(ChildInput&&) noexcept = default;
+ChildInput::~ChildInput() = default;
+
+Result<bool> ChildInput::write_within(std::string_view& pending, std::chrono::milliseconds wait) {
+  auto sent = send_input(held_->channel.get(), pending);
+  if (!sent || *sent) return sent;
+  pollfd writable{held_->channel.get(), POLLOUT, 0};
+  if (::poll(&writable, 1, static_cast<int>(wait.count())) < 0 && errno != EINTR) return fail_system(errno);
+  return send_input(held_->channel.get(), pending);
+}
+
+std::function<int(std::string_view)>& child_read_hook() {
+  static std::function<int(std::string_view)> hook;
+  return hook;
+}
+
+struct ChildOutput::Held {
+  UniqueFd pipe;
+  // "output" or "errors", as a test's hook is told.
+  std::string_view stream;
+};
+
+ChildOutput::ChildOutput(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+ChildOutput::ChildOutput(ChildOutput&&) noexcept = default;
+ChildOutput& ChildOutput::operator=(ChildOutput&&) noexcept = default;
+ChildOutput::~ChildOutput() = default;
+
+Result<std::size_t> ChildOutput::read(std::span<char> buffer) {
+  if (child_read_hook()) {
+    if (const int injected = child_read_hook()(held_->stream); injected != 0) return fail_system(injected);
+  }
+  while (true) {
+    const ssize_t got = ::read(held_->pipe.get(), buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail_system(errno);
+  }
+}
 
 Child::Child(std::unique_ptr<Started> started) : started_(std::move(started)) {}
 Child::Child(Child&&) noexcept = default;
@@ -282,6 +330,42 @@ Result<Child> Child::start(ChildProgram program) {
   }
   return Child(std::make_unique<Started>(*pid, std::move(input_channel.parent), std::move(output_pipe->parent),
                                          std::move(error_pipe->parent)));
+}
+
+std::optional<ChildInput> Child::take_input() {
+  if (!started_->input.valid()) return std::nullopt;
+  return ChildInput(std::make_unique<ChildInput::Held>(ChildInput::Held{std::move(started_->input)}));
+}
+
+std::optional<ChildOutput> Child::take_output() {
+  if (!started_->output.valid()) return std::nullopt;
+  return ChildOutput(std::make_unique<ChildOutput::Held>(ChildOutput::Held{std::move(started_->output), "output"}));
+}
+
+std::optional<ChildOutput> Child::take_errors() {
+  if (!started_->errors.valid()) return std::nullopt;
+  return ChildOutput(std::make_unique<ChildOutput::Held>(ChildOutput::Held{std::move(started_->errors), "errors"}));
+}
+
+Result<std::optional<int>> Child::try_wait() {
+  if (!started_->running) return started_->exit_code;
+  return started_->try_wait();
+}
+
+Result<int> Child::wait() {
+  if (!started_->running) return started_->exit_code.value_or(kTerminatedExitCode);
+  siginfo_t info{};
+  int waited = 0;
+  do {
+    waited = ::waitid(P_PID, static_cast<id_t>(started_->pid), &info, WEXITED | WNOWAIT);
+  } while (waited < 0 && errno == EINTR);
+  if (waited < 0) return fail_system(errno);
+  ::kill(-started_->pid, SIGKILL);
+  return started_->reap();
+}
+
+void Child::terminate() {
+  if (started_->running) started_->terminate();
 }
 
 Result<ChildOutcome> Child::run(const ChildRun& run) {
@@ -392,5 +476,11 @@ Result<ChildOutcome> Child::run(const ChildRun& run) {
   outcome.input_error = std::move(input_error);
   return outcome;
 }
+
+namespace test_seam {
+
+void set_child_read_hook(std::function<int(std::string_view stream)> hook) { child_read_hook() = std::move(hook); }
+
+}  // namespace test_seam
 
 }  // namespace quillet::platform

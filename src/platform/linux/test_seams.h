@@ -96,4 +96,19 @@ class DigestCallHook {
   ~DigestCallHook() { set_digest_call_hook({}); }
 };
 
+// Called before each read of a child's output stream taken with
+// Child::take_output or take_errors, with the stream's name ("output" or
+// "errors"): an answer other than 0 fails that read with it as the errno
+// value. A hook that throws stands for a reader that fails in itself.
+void set_child_read_hook(std::function<int(std::string_view stream)> hook);
+
+// Installs a hook while it lives.
+class ChildReadHook {
+ public:
+  explicit ChildReadHook(std::function<int(std::string_view stream)> hook) { set_child_read_hook(std::move(hook)); }
+  ChildReadHook(const ChildReadHook&) = delete;
+  ChildReadHook& operator=(const ChildReadHook&) = delete;
+  ~ChildReadHook() { set_child_read_hook({}); }
+};
+
 }  // namespace quillet::platform::test_seam
