@@ -7,6 +7,7 @@
 // interfaces it calls.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -127,6 +128,11 @@ struct EngineState {
   // By plan identifier.
   std::map<std::string, model::RestorationPlan> restoration_reviews{};
   bool first_finding_sent = false;
+  // How many times the scan results were cleared. The catalog services keep the
+  // pending catalog package review and the hardware catalog search state
+  // themselves; each notes this count when it is made, and is taken as absent
+  // once the results have been cleared since.
+  std::uint64_t scan_results_generation = 0;
   // Set by a refresh of the signed catalog only; never saved.
   std::optional<model::FeedCheck> last_feed_check{};
   std::optional<LastScanReview> source_reviews{};

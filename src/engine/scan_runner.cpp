@@ -174,8 +174,16 @@ Result<void> clear_scan_results(Engine& engine) {
   current.restoration_reviews.clear();
   current.restart_review.reset();
   current.msi_install_review.reset();
+  // The catalog package review and the hardware catalog search state go with them.
+  ++current.scan_results_generation;
   ++current.live_status.status_revision;
   return {};
+}
+
+Result<std::uint64_t> read_scan_results_generation(Engine& engine) {
+  auto state = lock_operation_state(engine);
+  if (!state) return std::unexpected(state.error());
+  return (*state)->scan_results_generation;
 }
 
 SourceChecks run_source_checks(Engine& engine, const ScanServices& services, const model::Inventory& inventory,

@@ -6,6 +6,7 @@
 // operation's found devices, and the report assembly that publishes the result
 // stage by stage. Every thread a scan starts has ended when run_scan returns.
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -62,6 +63,10 @@ void unlock_and_notify_first_finding(Engine& engine, base::Guarded<EngineState>:
 
 // Forgets the previous scan's results; the inventory stays.
 Result<void> clear_scan_results(Engine& engine);
+
+// EngineState::scan_results_generation, for the catalog services to tag what
+// they keep of a scan's results.
+Result<std::uint64_t> read_scan_results_generation(Engine& engine);
 
 // What the seven source checks hand to the report; an absent member is a check
 // that ended abnormally.

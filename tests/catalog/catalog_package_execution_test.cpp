@@ -16,6 +16,8 @@
 #include "catalog/packages/catalog_package.h"
 #include "engine/engine_harness.h"
 #include "engine/last_scan_downloads.h"
+#include "engine/scan_harness.h"
+#include "engine/scan_operations.h"
 #include "json/record.h"
 #include "platform/data_protection.h"
 #include "support/https_test_server.h"
@@ -264,10 +266,10 @@ class CatalogPackageJobTest : public CatalogPackageRunTest {
   }
 
   void hold(std::vector<ReviewedCatalogPackage> packages, std::uint64_t made_at) {
-    operations_->hold_review(PendingCatalogReview{
+    ASSERT_TRUE(operations_->hold_review(PendingCatalogReview{
         .review = model::make_catalog_package_review("review-1", made_at, {}, {}),
         .inventory = scanned_,
-        .packages = std::move(packages)});
+        .packages = std::move(packages)}));
   }
 
   std::vector<std::string> app_names(std::string_view prefix) const {
@@ -479,6 +481,32 @@ TEST_F(CatalogPackageReviewTest, AReviewedRowIsDownloadedOnlyAfterConfirmation) 
   ASSERT_EQ(ran->packages.size(), 1u);
   EXPECT_EQ(ran->packages[0].status, kStatusMetadataVerified) << ran->packages[0].message;
   EXPECT_EQ(ran->packages[0].payload_verification->status, kPayloadVerified);
+}
+
+// A review is made from the scan it followed: a new scan forgets it, and only a
+// review of the new scan's search downloads.
+TEST_F(CatalogPackageReviewTest, ANewScanForgetsThePendingReview) {
+  offer(kRunUpdateId, "Contoso network driver",
+        serve_at(kRunUpdateId, "reviewed",
+                 {{"net.inf", kRunInf}, {"net.sys", kRunSys}, {"driver.cat", signed_catalog({kRunInf, kRunSys})}}));
+  auto before_scan = operations_->review_catalog_packages({{"q1", std::string(kRunUpdateId)}});
+  ASSERT_TRUE(before_scan) << before_scan.error().text;
+  ASSERT_EQ(before_scan->packages.size(), 1u);
+
+  engine::test_support::ScriptedWindows windows;
+  windows.inventory = live_;
+  ASSERT_TRUE(engine::scan_device_inventory(*engine_, windows));
+  auto forgotten = operations_->run_catalog_package_downloads(before_scan->id, true, false);
+  ASSERT_FALSE(forgotten);
+  EXPECT_EQ(forgotten.error().text, kReviewUnavailableText);
+  EXPECT_TRUE(server_.requests().empty());
+
+  auto after_scan = operations_->review_catalog_packages({{"q1", std::string(kRunUpdateId)}});
+  ASSERT_TRUE(after_scan) << after_scan.error().text;
+  auto ran = operations_->run_catalog_package_downloads(after_scan->id, true, true);
+  ASSERT_TRUE(ran) << ran.error().text;
+  ASSERT_EQ(ran->packages.size(), 1u);
+  EXPECT_EQ(ran->packages[0].status, kStatusMetadataVerified) << ran->packages[0].message;
 }
 
 TEST_F(CatalogPackageReviewTest, EachPackageCheckSkipsWithItsReason) {

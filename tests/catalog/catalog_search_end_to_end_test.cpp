@@ -301,5 +301,24 @@ TEST_F(CatalogSearchEndToEndTest, AScanWithTheCatalogStoresItsSearchesAndSavesTh
   EXPECT_EQ(without->update_count, 0u);
 }
 
+// A new scan forgets the search with the rest of the previous scan's results,
+// even when it reads the very same devices: the state is planned afresh.
+TEST_F(CatalogSearchEndToEndTest, ANewScanOfTheSameDevicesForgetsTheSearchState) {
+  ASSERT_TRUE(engine::scan_device_inventory(*engine_, windows_));
+  auto searched = engine::search_catalog_for_hardware(*engine_, services(), {.confirmed = true});
+  ASSERT_TRUE(searched) << searched.error().text;
+  ASSERT_GT(searched->completed_query_count, 0u);
+
+  ASSERT_TRUE(engine::scan_device_inventory(*engine_, windows_));
+  auto state = catalog_.search(*engine_).get_hardware_catalog_state();
+  ASSERT_TRUE(state && *state) << (state ? "no state" : state.error().text);
+  EXPECT_EQ((*state)->query_count, searched->query_count);
+  EXPECT_EQ((*state)->completed_query_count, 0u);
+  for (const model::CatalogQuery& query : (*state)->queries) {
+    EXPECT_EQ(query.status, model::QueryStatus::Pending) << query.hardware_id;
+    EXPECT_TRUE(query.rows.empty()) << query.hardware_id;
+  }
+}
+
 }  // namespace
 }  // namespace quillet::catalog

@@ -103,6 +103,7 @@ class ScriptedPages final : public catalog::CatalogPages {
 class RecordingHost final : public catalog::CatalogSearchHost {
  public:
   std::optional<model::Inventory> held_inventory{};
+  std::uint64_t generation = 0;
   std::atomic<bool> cancelled{false};
   std::optional<std::string> timing{};
   model::Settings held_settings{};
@@ -125,6 +126,7 @@ class RecordingHost final : public catalog::CatalogSearchHost {
   std::vector<std::string> timing_lines;
 
   Result<std::optional<model::Inventory>> inventory() override { return held_inventory; }
+  Result<std::uint64_t> scan_results_generation() override { return generation; }
   const std::atomic<bool>& cancel_flag() override { return cancelled; }
   Result<void> append_activity(std::string_view kind, std::string_view title, std::string_view detail,
                                std::string_view outcome) override {

@@ -7,6 +7,7 @@
 #include "catalog/packages/catalog_library.h"
 #include "catalog/packages/catalog_package_execution.h"
 #include "engine/activity_history.h"
+#include "engine/scan_runner.h"
 #include "json/record.h"
 #include "model/scan/history.h"
 #include "platform/state_file.h"
@@ -22,10 +23,15 @@ Result<engine::EngineState> engine_state_copy(engine::Engine& engine) {
 
 }  // namespace
 
-void CatalogPackageOperations::hold_review(std::optional<PendingCatalogReview> review) {
-  if (auto held = held_.lock()) {
-    (*held)->pending = review && !review->packages.empty() ? std::move(review) : std::nullopt;
-  }
+Result<void> CatalogPackageOperations::hold_review(std::optional<PendingCatalogReview> review) {
+  // Read first and apart: the engine's lock is never taken under this one.
+  auto generation = engine::read_scan_results_generation(engine_);
+  if (!generation) return fail(generation.error());
+  auto held = held_.lock();
+  if (!held) return fail(engine::kStateUnavailableText);
+  (*held)->pending = review && !review->packages.empty() ? std::move(review) : std::nullopt;
+  (*held)->pending_generation = *generation;
+  return {};
 }
 
 Result<model::CatalogPackageResults> CatalogPackageOperations::run_catalog_package_downloads(
@@ -47,10 +53,14 @@ Result<model::CatalogPackageResults> CatalogPackageOperations::download_catalog_
   }
 
   auto job = [&]() -> Result<model::CatalogPackageResults> {
+    auto generation = engine::read_scan_results_generation(engine_);
+    if (!generation) return fail(generation.error());
     std::optional<PendingCatalogReview> review;
     {
       auto held = held_.lock();
       if (!held) return fail(engine::kStateUnavailableText);
+      // Clearing the scan results since the review took it with them.
+      if ((*held)->pending_generation != *generation) (*held)->pending.reset();
       if (!(*held)->pending || (*held)->pending->review.id != review_id) return fail(kReviewUnavailableText);
       // Taken out before anything can fail: a review runs at most once.
       review = std::exchange((*held)->pending, std::nullopt);

@@ -84,8 +84,9 @@ class CatalogPackageOperations {
   // is what the plan's execution runs.
   Result<LastScanCatalogPlan> review_last_scan_catalog_packages(const SavedCatalogOffer& saved);
 
-  // Replaces the pending review; a review without a package leaves none.
-  void hold_review(std::optional<PendingCatalogReview> review);
+  // Replaces the pending review, as made from the current scan results; a
+  // review without a package leaves none.
+  Result<void> hold_review(std::optional<PendingCatalogReview> review);
 
   // execute_catalog_packages, and the last-scan plan execution with from_plan set.
   Result<model::CatalogPackageResults> run_catalog_package_downloads(std::string_view review_id, bool confirmed,
@@ -105,6 +106,9 @@ class CatalogPackageOperations {
   };
   struct Held {
     std::optional<PendingCatalogReview> pending{};
+    // The engine's scan results generation when `pending` was made: clearing the
+    // scan results forgets the review with the results it was made from.
+    std::uint64_t pending_generation = 0;
     std::optional<HeldResults> results{};
   };
 

@@ -195,11 +195,11 @@ Result<model::CatalogPackageReview> CatalogPackageOperations::publish_catalog_pa
   for (const ReviewedCatalogPackage& package : packages) items.push_back(package.item);
   model::CatalogPackageReview review = model::make_catalog_package_review(
       std::move(*id), engine_.clock().now_unix_seconds(), std::move(items), std::move(skipped));
-  auto held = held_.lock();
-  if (!held) return fail(engine::kStateUnavailableText);
-  (*held)->pending = packages.empty() ? std::nullopt
-                                      : std::optional<PendingCatalogReview>(PendingCatalogReview{
-                                            .review = review, .inventory = inventory, .packages = std::move(packages)});
+  if (auto held = hold_review(PendingCatalogReview{
+          .review = review, .inventory = inventory, .packages = std::move(packages)});
+      !held) {
+    return fail(held.error());
+  }
   return review;
 }
 

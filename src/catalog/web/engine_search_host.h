@@ -15,6 +15,7 @@
 #include "catalog/web/catalog_resolution.h"
 #include "catalog/web/hardware_catalog_search.h"
 #include "engine/engine.h"
+#include "engine/scan_runner.h"
 #include "engine/scan_sources.h"
 
 namespace quillet::catalog {
@@ -32,6 +33,9 @@ class EngineSearchHost final : public CatalogSearchHost {
       : engine_(engine), live_inventory_(std::move(live_inventory)) {}
 
   Result<std::optional<model::Inventory>> inventory() override;
+  Result<std::uint64_t> scan_results_generation() override {
+    return engine::read_scan_results_generation(engine_);
+  }
   const std::atomic<bool>& cancel_flag() override { return engine_.cancel_flag(); }
   Result<void> append_activity(std::string_view kind, std::string_view title, std::string_view detail,
                                std::string_view outcome) override;

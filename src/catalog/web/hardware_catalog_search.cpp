@@ -527,6 +527,11 @@ Result<void> save_catalog_metadata(const std::filesystem::path& app_data_dir,
 }
 
 Result<std::optional<SearchSlots>> HardwareCatalogSearch::current_slots() {
+  // Read before the inventory: a clearing in between only has the same inventory planned again.
+  auto generation = host_.scan_results_generation();
+  if (!generation) {
+    return fail(generation.error());
+  }
   auto inventory = host_.inventory();
   if (!inventory) {
     return fail(inventory.error());
@@ -538,7 +543,7 @@ Result<std::optional<SearchSlots>> HardwareCatalogSearch::current_slots() {
   if (!held) {
     return fail(ErrorKind::unavailable, kHeldStateUnavailableText);
   }
-  if ((*held)->planned_slots) {
+  if ((*held)->planned_slots && (*held)->generation == *generation) {
     auto digest = inventory_binding_digest(**inventory);
     if (!digest) {
       return fail(digest.error());
@@ -552,6 +557,7 @@ Result<std::optional<SearchSlots>> HardwareCatalogSearch::current_slots() {
     return fail(planned.error());
   }
   (*held)->planned_slots = *planned;
+  (*held)->generation = *generation;
   return std::optional<SearchSlots>(std::move(*planned));
 }
 

@@ -118,6 +118,8 @@ class CatalogSearchHost {
   virtual ~CatalogSearchHost() = default;
   // A copy of the last scanned inventory; nothing before the first scan.
   virtual Result<std::optional<model::Inventory>> inventory() = 0;
+  // Changes whenever the engine clears its scan results, which drops the search state.
+  virtual Result<std::uint64_t> scan_results_generation() = 0;
   // The user's cancel request, only read here.
   virtual const std::atomic<bool>& cancel_flag() = 0;
   virtual Result<void> append_activity(std::string_view kind, std::string_view title, std::string_view detail,
@@ -167,7 +169,8 @@ class HardwareCatalogSearch {
   HardwareCatalogSearch(const HardwareCatalogSearch&) = delete;
   HardwareCatalogSearch& operator=(const HardwareCatalogSearch&) = delete;
 
-  // Nothing before the first device scan; a new inventory is planned afresh.
+  // Nothing before the first device scan; a new inventory, or the same one after
+  // the scan results were cleared, is planned afresh.
   Result<std::optional<SearchSlots>> current_slots();
   Result<std::optional<model::HardwareCatalogState>> get_hardware_catalog_state();
 
@@ -191,6 +194,8 @@ class HardwareCatalogSearch {
  private:
   struct Held {
     std::optional<SearchSlots> planned_slots{};
+    // The host's scan results generation when `planned_slots` was planned.
+    std::uint64_t generation = 0;
   };
 
   CatalogSearchHost& host_;
