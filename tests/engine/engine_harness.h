@@ -132,4 +132,15 @@ void with_state(Engine& engine, Change change) {
   change(**state);
 }
 
+// The newest activity entry as "kind|title|detail|outcome", or empty when there is none.
+inline std::string newest_activity(Engine& engine) {
+  std::string line;
+  with_state(engine, [&](EngineState& state) {
+    if (state.history.empty()) return;
+    const model::HistoryEntry& entry = state.history.front();
+    line = entry.kind + "|" + entry.title + "|" + entry.detail + "|" + entry.outcome;
+  });
+  return line;
+}
+
 }  // namespace quillet::engine::test_support

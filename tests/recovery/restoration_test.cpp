@@ -41,16 +41,7 @@ class RestorationTest : public ::testing::Test {
 
   std::vector<model::RestorationAttempt> logged() { return read_recovery_attempts(harness_.app_dir())->attempts; }
 
-  // The newest activity entry as "kind|title|detail|outcome".
-  std::string newest_activity() {
-    std::string line;
-    engine::test_support::with_state(*engine_, [&](engine::EngineState& state) {
-      if (state.history.empty()) return;
-      const model::HistoryEntry& entry = state.history.front();
-      line = entry.kind + "|" + entry.title + "|" + entry.detail + "|" + entry.outcome;
-    });
-    return line;
-  }
+  std::string newest_activity() { return engine::test_support::newest_activity(*engine_); }
 
   model::EngineStatus status() {
     model::EngineStatus live;

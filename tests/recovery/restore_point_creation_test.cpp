@@ -39,15 +39,7 @@ class RestorePointCreationTest : public ::testing::Test {
     return preparation ? preparation->plan.id : std::string();
   }
 
-  std::string newest_activity() {
-    std::string line;
-    engine::test_support::with_state(*engine_, [&](engine::EngineState& state) {
-      if (state.history.empty()) return;
-      const model::HistoryEntry& entry = state.history.front();
-      line = entry.kind + "|" + entry.title + "|" + entry.detail + "|" + entry.outcome;
-    });
-    return line;
-  }
+  std::string newest_activity() { return engine::test_support::newest_activity(*engine_); }
 
   std::string refusal(std::string_view plan_id, bool confirmed) {
     auto creation = run_restore_point_creation(*engine_, plan_id, confirmed, launcher_);
