@@ -6,7 +6,6 @@
 #include <tuple>
 #include <utility>
 
-#include "base/digest.h"
 #include "base/utf8.h"
 #include "candidates/driver_version.h"
 #include "hardware_queries/query_planner.h"
@@ -172,21 +171,13 @@ bool is_ampersand_prefix(const CatalogQuery& shorter, const CatalogQuery& longer
 
 }  // namespace
 
-Result<std::string> inventory_binding_digest(const model::Inventory& inventory) {
-  auto written = json::write_checked(inventory);
-  if (!written) {
-    return fail(kInventoryBindingText);
-  }
-  return base::sha256_hex(*written);
-}
-
 Result<SearchSlots> plan_device_queries(const model::Inventory& inventory) {
   const std::atomic<bool> never{false};
   auto plan = hardware_queries::plan_catalog_queries(inventory, kMaxPlannedQueries, never);
   if (!plan) {
     return fail(plan.error());
   }
-  auto digest = inventory_binding_digest(inventory);
+  auto digest = model::inventory_binding_digest(inventory);
   if (!digest) {
     return fail(digest.error());
   }

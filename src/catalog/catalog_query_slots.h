@@ -38,7 +38,6 @@ inline constexpr std::string_view kUnknownQueryText = "Unknown hardware query";
 inline constexpr std::string_view kQueryBindingText = "Catalog response query binding changed";
 inline constexpr std::string_view kDuplicateCandidateText = "Duplicate catalog candidate identity";
 inline constexpr std::string_view kRowSerializationText = "Catalog candidate serialization failed";
-inline constexpr std::string_view kInventoryBindingText = "Inventory binding failed";
 
 // The most rows and row bytes a slot has ever kept in this state; the global
 // bounds share their budgets by these, so a trimmed slot keeps its claim.
@@ -51,7 +50,7 @@ struct SlotDemand {
 
 struct SearchSlots {
   model::HardwareCatalogState state{};
-  // The SHA-256 of the inventory's compact form exactly as planned.
+  // model::inventory_binding_digest of the inventory as planned.
   std::string binding_digest{};
   // One per slot.
   std::vector<SlotDemand> demands{};
@@ -70,8 +69,6 @@ struct RoundPair {
 
   friend bool operator==(const RoundPair&, const RoundPair&) = default;
 };
-
-Result<std::string> inventory_binding_digest(const model::Inventory& inventory);
 
 Result<SearchSlots> plan_device_queries(const model::Inventory& inventory);
 

@@ -544,7 +544,7 @@ Result<std::optional<SearchSlots>> HardwareCatalogSearch::current_slots() {
     return fail(ErrorKind::unavailable, kHeldStateUnavailableText);
   }
   if ((*held)->planned_slots && (*held)->generation == *generation) {
-    auto digest = inventory_binding_digest(**inventory);
+    auto digest = model::inventory_binding_digest(**inventory);
     if (!digest) {
       return fail(digest.error());
     }

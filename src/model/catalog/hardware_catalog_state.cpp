@@ -245,8 +245,12 @@ constexpr std::string_view kUnknownQuery = "The catalog query is not part of thi
 
 }  // namespace
 
-std::string hardware_catalog_inventory_fingerprint(const Inventory& inventory) {
-  return base::sha256_hex(json::write(inventory));
+Result<std::string> inventory_binding_digest(const Inventory& inventory) {
+  auto written = json::write_checked(inventory);
+  if (!written) {
+    return fail(kInventoryBindingText);
+  }
+  return base::sha256_hex(*written);
 }
 
 HardwareCatalogState new_hardware_catalog_state(std::uint64_t inventory_scanned_at, std::vector<CatalogRoute> routes,

@@ -105,10 +105,14 @@ struct HardwareCatalogState {
 HardwareCatalogState new_hardware_catalog_state(std::uint64_t inventory_scanned_at, std::vector<CatalogRoute> routes,
                                                 std::vector<CatalogQuery> queries);
 
-// The fingerprint under which a state is kept: the SHA-256 of the inventory's
-// compact form exactly as held. Unlike the inventory digest it keeps the scan
-// time and the device order, so any new scan is planned afresh.
-std::string hardware_catalog_inventory_fingerprint(const Inventory& inventory);
+inline constexpr std::string_view kInventoryBindingText = "Inventory binding failed";
+
+// The digest a state is bound to: the 64 lower-case hexadecimal digits of the
+// SHA-256 of the inventory's compact form exactly as held; kInventoryBindingText
+// when a text of the inventory is not valid UTF-8. Unlike the inventory
+// fingerprint it keeps the scan time and the device order, so any new scan is
+// planned afresh.
+Result<std::string> inventory_binding_digest(const Inventory& inventory);
 
 // ---- Settling queries during a search ------------------------------------
 //

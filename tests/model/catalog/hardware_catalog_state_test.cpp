@@ -267,14 +267,14 @@ TEST(HardwareCatalogSettling, IndexOutsideTheStateSettlesNothing) {
   EXPECT_EQ(state, before);
 }
 
-TEST(HardwareCatalogFingerprint, FollowsTheInventoryExactlyAsHeld) {
+TEST(InventoryBindingDigest, FollowsTheInventoryExactlyAsHeld) {
   const Inventory inventory{
       .machine = Machine{.manufacturer = "Contoso", .os = "Microsoft Windows 11 Pro", .build = 22631},
       .devices = {Device{.id = "PCI\\B", .name = "Second", .present = true},
                   Device{.id = "PCI\\A", .name = "First", .present = true}},
       .scanned_at = 1'700'000'000};
-  const std::string fingerprint = hardware_catalog_inventory_fingerprint(inventory);
-  EXPECT_EQ(fingerprint, base::sha256_hex(json::write(inventory)));
+  const std::string digest = inventory_binding_digest(inventory).value_or("");
+  EXPECT_EQ(digest, base::sha256_hex(json::write(inventory)));
 
   // Two inventories that bind the same catalog library records are still planned
   // apart: a new scan time or another device order is another inventory here.
@@ -284,8 +284,15 @@ TEST(HardwareCatalogFingerprint, FollowsTheInventoryExactlyAsHeld) {
   std::swap(reordered.devices[0], reordered.devices[1]);
   for (const Inventory& other : {rescanned, reordered}) {
     EXPECT_EQ(inventory_fingerprint(other).value_or(""), inventory_fingerprint(inventory).value_or(""));
-    EXPECT_NE(hardware_catalog_inventory_fingerprint(other), fingerprint);
+    EXPECT_NE(inventory_binding_digest(other).value_or(""), digest);
   }
+
+  // A stored binding is never made from the writer's stand-in for a text it cannot write.
+  Inventory unwritable = inventory;
+  unwritable.devices[0].name = "\xFF";
+  auto refused = inventory_binding_digest(unwritable);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, kInventoryBindingText);
 }
 
 }  // namespace
