@@ -190,35 +190,35 @@ SourceChecks run_source_checks(Engine& engine, const ScanServices& services, con
                                WindowsSearchThread& windows_search, const std::optional<model::SyncReceipt>& record) {
   VendorSources& vendors = services.vendors;
   const std::filesystem::path metadata = engine.app_data_dir() / kMetadataFolder;
-  ScopedCheck<std::optional<WindowsCheck>> windows(
+  base::ScopedTask<std::optional<WindowsCheck>> windows(
       [&] { return check_windows_update(engine, services, inventory, windows_search, record); });
-  ScopedCheck<VersionedVendorCheck> nvidia([&] {
+  base::ScopedTask<VersionedVendorCheck> nvidia([&] {
     VersionedVendorCheck result = vendors.lookup_nvidia_driver(engine, inventory);
     publish_source_result(engine, inventory, result.check.offers);
     return result;
   });
-  ScopedCheck<AmdChipsetCheck> amd_chipset([&] {
+  base::ScopedTask<AmdChipsetCheck> amd_chipset([&] {
     AmdChipsetCheck result = vendors.compare_amd_chipset_components(engine, inventory);
     if (result.bundle) mark_downloadable(result.check.offers);
     publish_source_result(engine, inventory, result.check.offers);
     return result;
   });
-  ScopedCheck<MsiCheck> msi([&] {
+  base::ScopedTask<MsiCheck> msi([&] {
     MsiCheck result = vendors.check_msi_realtek_source(engine, inventory);
     publish_source_result(engine, inventory, result.check.offers);
     return result;
   });
-  ScopedCheck<VendorCheck> amd_graphics([&] {
+  base::ScopedTask<VendorCheck> amd_graphics([&] {
     VendorCheck result = vendors.read_amd_graphics_page(engine, inventory);
     publish_source_result(engine, inventory, result.offers);
     return result;
   });
-  ScopedCheck<VersionedVendorCheck> intel([&] {
+  base::ScopedTask<VersionedVendorCheck> intel([&] {
     VersionedVendorCheck result = vendors.evaluate_official_vendor_metadata(engine, inventory);
     publish_source_result(engine, inventory, result.check.offers);
     return result;
   });
-  ScopedCheck<DeploymentCatalogCheck> deployment_catalogs(
+  base::ScopedTask<DeploymentCatalogCheck> deployment_catalogs(
       [&] { return vendors.discover_oem_catalogs(engine, inventory, metadata); });
   SourceChecks checks;
   if (auto joined = windows.join()) checks.windows = std::move(*joined);
@@ -266,7 +266,7 @@ Result<ScanAnswer> run_scan(Engine& engine, const ScanServices& services, std::o
     (*state)->live_status.inventory = scanned;
     ++(*state)->live_status.status_revision;
   }
-  std::optional<ScopedCheck<Result<model::HardwareCatalogState>>> catalog;
+  std::optional<base::ScopedTask<Result<model::HardwareCatalogState>>> catalog;
   if (include_catalog) catalog.emplace([&] { return services.catalog.search_and_resolve(engine); });
   auto report = assemble_scan_report(engine, services, scanned, windows_search, record);
   if (!report) engine.request_cancel();

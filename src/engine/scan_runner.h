@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/scoped_task.h"
 #include "engine/engine.h"
 #include "engine/scan_sources.h"
-#include "engine/scoped_check.h"
 #include "engine/windows_source_cache.h"
 #include "model/catalog/hardware_catalog_state.h"
 #include "model/scan/inventory.h"
@@ -84,7 +84,7 @@ struct SourceChecks {
 };
 
 // The Windows Update search running on its own thread.
-using WindowsSearchThread = ScopedCheck<Result<model::WindowsSearch>>;
+using WindowsSearchThread = base::ScopedTask<Result<model::WindowsSearch>>;
 
 // Starts the seven checks in their order and joins them in the same order.
 SourceChecks run_source_checks(Engine& engine, const ScanServices& services, const model::Inventory& inventory,

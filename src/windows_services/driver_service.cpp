@@ -4,11 +4,11 @@
 #include <array>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/base64.h"
+#include "base/scoped_task.h"
 #include "base/utf16.h"
 #include "base/utf8.h"
 #include "platform/system_paths.h"
@@ -25,38 +25,11 @@ std::string child_environment_entry(std::string_view name, const std::filesystem
 
 // One reader thread. A reader that could not be started, or whose body failed
 // rather than its reads, leaves no outcome.
-class PipeReader {
- public:
-  explicit PipeReader(platform::ChildOutput pipe) {
-    try {
-      thread_ = std::thread([this, pipe = std::move(pipe)]() mutable {
-        try {
-          outcome_ = read_lifecycle_pipe(std::move(pipe));
-        } catch (...) {
-          outcome_.reset();
-        }
-      });
-    } catch (const std::system_error&) {
-      outcome_.reset();
-    }
-  }
-  PipeReader(const PipeReader&) = delete;
-  PipeReader& operator=(const PipeReader&) = delete;
-  ~PipeReader() { finish(); }
+using PipeReader = base::ScopedTask<Result<LifecyclePipeCapture>>;
 
-  std::optional<Result<LifecyclePipeCapture>> join() {
-    finish();
-    return std::move(outcome_);
-  }
-
- private:
-  void finish() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  std::optional<Result<LifecyclePipeCapture>> outcome_;
-  std::thread thread_;
-};
+PipeReader start_pipe_reader(platform::ChildOutput pipe) {
+  return PipeReader([pipe = std::move(pipe)]() mutable { return read_lifecycle_pipe(std::move(pipe)); });
+}
 
 }  // namespace
 
@@ -124,8 +97,8 @@ Result<std::string> run_lifecycle_script(const DriverServiceCall& call, Operatio
     if (!input) return fail(ErrorKind::unavailable, kMissingInputStreamText);
     return fail(ErrorKind::unavailable, !output ? kMissingOutputStreamText : kMissingErrorStreamText);
   }
-  PipeReader output_reader(std::move(*output));
-  PipeReader error_reader(std::move(*errors));
+  PipeReader output_reader = start_pipe_reader(std::move(*output));
+  PipeReader error_reader = start_pipe_reader(std::move(*errors));
 
   // The read-only bound counts from before the request is written, so that a
   // child that never reads it cannot hold the call past the bound.

@@ -1,7 +1,7 @@
 #pragma once
 
-// One piece of a scan's work on a thread of its own, joined before its owner
-// goes: the owner's scope is the thread's scope, on every path.
+// One piece of work on a thread of its own, joined before its owner goes: the
+// owner's scope is the thread's scope, on every path.
 
 #include <exception>
 #include <optional>
@@ -9,14 +9,14 @@
 #include <thread>
 #include <utility>
 
-namespace quillet::engine {
+namespace quillet::base {
 
 template <class T>
-class ScopedCheck {
+class ScopedTask {
  public:
   // A thread that cannot be started reads as one that ended abnormally.
   template <class Body>
-  explicit ScopedCheck(Body body) {
+  explicit ScopedTask(Body body) {
     try {
       thread_ = std::jthread([this, body = std::move(body)]() mutable {
         // Anything thrown inside is an abnormal end that the joiner reports;
@@ -31,8 +31,8 @@ class ScopedCheck {
       result_.reset();
     }
   }
-  ScopedCheck(const ScopedCheck&) = delete;
-  ScopedCheck& operator=(const ScopedCheck&) = delete;
+  ScopedTask(const ScopedTask&) = delete;
+  ScopedTask& operator=(const ScopedTask&) = delete;
 
   // Waits for the thread; nothing when it ended abnormally. Called once, by one thread.
   std::optional<T> join() {
@@ -46,4 +46,4 @@ class ScopedCheck {
   std::jthread thread_{};
 };
 
-}  // namespace quillet::engine
+}  // namespace quillet::base
