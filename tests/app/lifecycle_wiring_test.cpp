@@ -17,11 +17,7 @@ constexpr std::string_view kWiredMsiOperationId = "7c9e6679-7425-40de-944b-e07fc
 class LifecycleWiringTest : public test::MachineFixture {
  protected:
   LifecycleWiringTest() {
-    platform::RegistryStore registry;
-    registry.keys["HKEY_LOCAL_MACHINE\\" + std::string(windows_services::kShellFoldersKey)]
-                 [std::string(windows_services::kCommonAppDataValue)] =
-        platform::RegistryValue{"String", "C:\\ProgramData", std::nullopt, std::nullopt};
-    EXPECT_TRUE(root_.write_registry(registry));
+    register_program_data();
     // The lease's events are made for the signed-in user.
     auto facts = root_.read_machine();
     EXPECT_TRUE(facts);
@@ -41,7 +37,7 @@ TEST_F(LifecycleWiringTest, TheApplicationsRunnerAsksTheScriptAndHoldsInstallsBe
   ASSERT_EQ(logged_calls().size(), 1u);
 
   // An unconfirmed Micro-Star LAN installation in a store the scripts protected holds every install.
-  const std::filesystem::path store = root_.folder() / "drive_c" / "ProgramData" / "Velmora" / "Harnel";
+  const std::filesystem::path store = protected_store();
   std::filesystem::create_directories(store / std::string(kWiredMsiOperationId));
   test::write_file(store / std::string(kWiredMsiOperationId) / "msi-prepared.json", "{}");
   platform::ObjectSecurityStore security = platform::default_object_security();

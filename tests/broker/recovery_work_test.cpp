@@ -26,15 +26,9 @@ constexpr std::string_view kRestoration = "2b3c4d5e-6f70-4182-93a4-b5c6d7e8f901"
 class ProtectedRecoveryWorkTest : public quillet::test::MachineFixture {
  protected:
   ProtectedRecoveryWorkTest() {
-    platform::RegistryStore registry;
-    registry.keys["HKEY_LOCAL_MACHINE\\" + std::string(windows_services::kShellFoldersKey)]
-                 [std::string(windows_services::kCommonAppDataValue)] =
-        platform::RegistryValue{"String", "C:\\ProgramData", std::nullopt, std::nullopt};
-    EXPECT_TRUE(root_.write_registry(registry));
+    register_program_data();
     EXPECT_TRUE(root_.write_restart({}));
   }
-
-  std::filesystem::path store() const { return root_.folder() / "drive_c" / "ProgramData" / "Velmora" / "Harnel"; }
 
   // Folders of the store as the scripts make them: owned by Administrators, written by nobody else.
   void protect(std::initializer_list<std::string> windows_folders) {
@@ -59,7 +53,7 @@ class ProtectedRecoveryWorkTest : public quillet::test::MachineFixture {
                                         .message = "Stage " + std::string(stage) + ".",
                                         .restore_point_id = 4,
                                         .reviewed_digest = std::string(64, 'e')};
-    const auto folder = store() / std::string(kSourceOperation) / "recovery" / std::string(kRestoration);
+    const auto folder = protected_store() / std::string(kSourceOperation) / "recovery" / std::string(kRestoration);
     std::filesystem::create_directories(folder);
     quillet::test::write_file(folder / (std::string(stage) + ".json"), json::write(receipt));
   }
@@ -119,7 +113,7 @@ TEST_F(ProtectedRecoveryWorkTest, NothingIsPreparedWhileWindowsUpdateIsBusyTheLe
     auto refused = work_.run_restore_point_worker(request);
     ASSERT_FALSE(refused) << each.label;
     EXPECT_EQ(refused.error().text, each.error) << each.label;
-    EXPECT_FALSE(std::filesystem::exists(store() / "manual-restore-points")) << each.label;
+    EXPECT_FALSE(std::filesystem::exists(protected_store() / "manual-restore-points")) << each.label;
   }
 }
 
@@ -129,7 +123,7 @@ TEST_F(ProtectedRecoveryWorkTest, AScriptThatLeavesNoReceiptIsAnsweredByTheWorke
   silent.standard_output = R"({"prepared":true})";
   set_fault("manual_restore_point", silent);
   const auto request = reviewed_now("4d5e6f7a-8b9c-4d0e-9f1a-2b3c4d5e6f7a");
-  const auto folder = store() / "manual-restore-points" / request.operation_id;
+  const auto folder = protected_store() / "manual-restore-points" / request.operation_id;
   std::filesystem::create_directories(folder);
   quillet::test::write_file(folder / "journal.json", "{}");
   const std::string points = std::string(kStoreWindows) + "\\manual-restore-points";
@@ -189,7 +183,8 @@ TEST_F(ProtectedRecoveryWorkTest, TheMostAdvancedRestorationReceiptIsReadAndAnUn
                                          .message = "Other."}),
        "The recovery receipt does not match the requested operation."},
   };
-  const auto result = store() / std::string(kSourceOperation) / "recovery" / std::string(kRestoration) / "result.json";
+  const auto result =
+      protected_store() / std::string(kSourceOperation) / "recovery" / std::string(kRestoration) / "result.json";
   for (const Case& each : cases) {
     quillet::test::write_file(result, each.result);
     auto refused = work_.read_operation_recovery_receipt(kSourceOperation, kRestoration);

@@ -97,9 +97,7 @@ class DriverInstallTest : public test::MachineFixture {
     test::write_file(root_.file("windows-update.json"), nlohmann::json{{"offers", offers_}}.dump());
   }
 
-  std::filesystem::path operation_folder() const {
-    return root_.folder() / "drive_c" / "ProgramData" / "Velmora" / "Harnel" / std::string(kInstallOperationId);
-  }
+  std::filesystem::path operation_folder() const { return protected_store() / std::string(kInstallOperationId); }
 
   // The plan the user reviewed: the devices as the fixture installs them.
   std::vector<model::LifecycleUpdate> reviewed_plan() const {

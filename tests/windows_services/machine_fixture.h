@@ -13,6 +13,7 @@
 #include "platform/linux/standin/machine_root.h"
 #include "platform/object_security.h"
 #include "support/temp_folder.h"
+#include "windows_services/protected_store.h"
 
 namespace quillet::test {
 
@@ -52,6 +53,21 @@ class MachineFixture : public ::testing::Test {
     platform::FaultSwitches switches;
     switches.scripts[script] = fault;
     ASSERT_TRUE(root_.write_faults(switches));
+  }
+
+  // CommonAppData at C:\ProgramData, as Windows registers it, so that the
+  // protected store is found where the scripts make it.
+  void register_program_data() {
+    platform::RegistryStore registry;
+    registry.keys["HKEY_LOCAL_MACHINE\\" + std::string(windows_services::kShellFoldersKey)]
+                 [std::string(windows_services::kCommonAppDataValue)] =
+        platform::RegistryValue{"String", "C:\\ProgramData", std::nullopt, std::nullopt};
+    ASSERT_TRUE(root_.write_registry(registry));
+  }
+
+  // The protected store folder under C:\ProgramData.
+  std::filesystem::path protected_store() const {
+    return root_.folder() / "drive_c" / "ProgramData" / "Velmora" / "Harnel";
   }
 
   // The calls logged by the stand-in, one JSON line each.

@@ -66,7 +66,7 @@ class ManualRestorePointTest : public test::MachineFixture {
   }
 
   std::filesystem::path point_folder(std::string_view id) const {
-    return root_.folder() / "drive_c" / "ProgramData" / "Velmora" / "Harnel" / "manual-restore-points" / std::string(id);
+    return protected_store() / "manual-restore-points" / std::string(id);
   }
 
   test::CountingCoordination coordination_;

@@ -80,18 +80,16 @@ class ProtectedStoreTest : public test::MachineFixture {
     ASSERT_TRUE(root_.write_registry(registry));
   }
 
-  std::filesystem::path store() const { return root_.folder() / "drive_c" / "ProgramData" / "Velmora" / "Harnel"; }
-
   // One operation folder with the records the test names.
   void record_operation(std::string_view name, const std::vector<std::pair<std::string, std::string>>& records) {
-    const std::filesystem::path folder = store() / std::string(name);
+    const std::filesystem::path folder = protected_store() / std::string(name);
     std::filesystem::create_directories(folder);
     for (const auto& [file, text] : records) test::write_file(folder / file, text);
   }
 
   // The store's folders, and one operation's, with the access list the scripts give them.
   void protect_store(std::string_view operation_id) {
-    std::filesystem::create_directories(store() / std::string(operation_id));
+    std::filesystem::create_directories(protected_store() / std::string(operation_id));
     for (const std::string& folder : {std::string("C:\\ProgramData\\Velmora"), std::string(kStoreWindows),
                                       std::string(kStoreWindows) + "\\" + std::string(operation_id)}) {
       security_.objects[folder] = test::protected_store_security();
@@ -141,28 +139,28 @@ TEST_F(ProtectedStoreTest, TheStoreExistsOnlyWhenBothFoldersDoAndNeitherIsALink)
   ASSERT_TRUE(none) << none.error().text;
   EXPECT_FALSE(*none);
 
-  std::filesystem::create_directories(store().parent_path());
+  std::filesystem::create_directories(protected_store().parent_path());
   auto maker_only = find_protected_store();
   ASSERT_TRUE(maker_only) << maker_only.error().text;
   EXPECT_FALSE(*maker_only);
-  std::filesystem::create_directories(store());
+  std::filesystem::create_directories(protected_store());
   auto found = find_protected_store();
   ASSERT_TRUE(found && *found);
-  EXPECT_EQ(found->value().host, store());
+  EXPECT_EQ(found->value().host, protected_store());
   EXPECT_EQ(found->value().windows, kStoreWindows);
 
   // A maker folder that is a link to somewhere else could be swapped under the store.
   const std::filesystem::path elsewhere = folder_.path() / "elsewhere";
   std::filesystem::create_directories(elsewhere / "Harnel");
-  std::filesystem::remove_all(store().parent_path());
-  std::filesystem::create_directory_symlink(elsewhere, store().parent_path());
+  std::filesystem::remove_all(protected_store().parent_path());
+  std::filesystem::create_directory_symlink(elsewhere, protected_store().parent_path());
   auto linked = find_protected_store();
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().text, kLinkedStorageText);
 
   // A maker folder that is a file cannot be examined, which proves nothing about the store.
-  std::filesystem::remove(store().parent_path());
-  test::write_file(store().parent_path(), "");
+  std::filesystem::remove(protected_store().parent_path());
+  test::write_file(protected_store().parent_path(), "");
   auto unknown = find_protected_store();
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text, kStoreAvailabilityUnknownText);
@@ -172,9 +170,9 @@ TEST_F(ProtectedStoreTest, TheMsiLanGatePassesOnlySettledMsiLanInstallations) {
   EXPECT_TRUE(gate_.check_msi_lan_gate()) << "no store, no history";
   EXPECT_TRUE(boundary_.held.empty());
 
-  std::filesystem::create_directories(store() / "manual-restore-points");
+  std::filesystem::create_directories(protected_store() / "manual-restore-points");
   record_operation(kStoredOperationId, {{"journal.json", R"({"schema":1,"updates":[{"id":"wu:3f2504e0-4f89-41d3-9a0c-0305e82c3301:200"}]})"}});
-  test::write_file(store() / "operation.lock", "");
+  test::write_file(protected_store() / "operation.lock", "");
   const std::string settled = json::write(settled_msi_result(kMsiOperationId));
   record_operation(kMsiOperationId, {{"msi-prepared.json", "{}"},
                                      {"journal.json", msi_journal(kMsiOperationId, "installed")},
@@ -199,7 +197,7 @@ TEST_F(ProtectedStoreTest, TheMsiLanGatePassesOnlySettledMsiLanInstallations) {
   EXPECT_EQ(refused.error().text, kMsiLanUnconfirmedText);
   model::InstallResult no_archive = settled_msi_result(kMsiOperationId);
   no_archive.archive_sha256.clear();
-  test::write_file(store() / std::string(kMsiOperationId) / "msi-result.json", json::write(no_archive));
+  test::write_file(protected_store() / std::string(kMsiOperationId) / "msi-result.json", json::write(no_archive));
   EXPECT_FALSE(unpinned.check_msi_lan_gate());
 }
 
@@ -263,7 +261,7 @@ TEST_F(ProtectedStoreTest, TheMsiLanGateSortsEachRecordAndRefusesWhatItCannotCon
        {{"msi-prepared.json", "{}"}}, "Invalid MSI install identity"},
   };
   for (const Case& each : cases) {
-    std::filesystem::remove_all(store());
+    std::filesystem::remove_all(protected_store());
     record_operation(each.folder, each.records);
     auto checked = gate_.check_msi_lan_gate();
     ASSERT_FALSE(checked) << each.label;
@@ -271,7 +269,7 @@ TEST_F(ProtectedStoreTest, TheMsiLanGateSortsEachRecordAndRefusesWhatItCannotCon
   }
 
   // The census names each unsettled installation, in ascending order.
-  std::filesystem::remove_all(store());
+  std::filesystem::remove_all(protected_store());
   const std::string later = "c9bf9e57-1685-4c89-bafb-ff5af830be8a";
   record_operation(later, {{"msi-prepared.json", "{}"}});
   record_operation(name, {{"msi-prepared.json", "{}"}});
@@ -293,7 +291,7 @@ TEST_F(ProtectedStoreTest, TheMsiLanGateSortsEachRecordAndRefusesWhatItCannotCon
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().text, "The protected object is outside its trusted boundary.");
   boundary_.refused_path.clear();
-  std::filesystem::create_directory_symlink(folder_.path(), store() / "5a1b4b3c-8d6e-4f70-9a1b-2c3d4e5f6a7b");
+  std::filesystem::create_directory_symlink(folder_.path(), protected_store() / "5a1b4b3c-8d6e-4f70-9a1b-2c3d4e5f6a7b");
   auto linked = gate_.check_msi_lan_gate();
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().text, "Protected MSI history contains an unsupported link");
@@ -391,8 +389,8 @@ TEST_F(ProtectedStoreTest, AFolderIsPartOfTheStoreOnlyWithTheScriptsAccessList) 
   EXPECT_EQ(check_protected_folder("\\\\server\\share\\Harnel").error().text, kLocalStoragePathText);
   const std::filesystem::path elsewhere = folder_.path() / "elsewhere";
   std::filesystem::create_directories(elsewhere);
-  std::filesystem::remove_all(store() / std::string(kStoredOperationId));
-  std::filesystem::create_directory_symlink(elsewhere, store() / std::string(kStoredOperationId));
+  std::filesystem::remove_all(protected_store() / std::string(kStoredOperationId));
+  std::filesystem::create_directory_symlink(elsewhere, protected_store() / std::string(kStoredOperationId));
   EXPECT_EQ(check_protected_folder(folder).error().text, kLinkedStorageText);
 }
 

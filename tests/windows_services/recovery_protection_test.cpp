@@ -35,8 +35,7 @@ class RecoveryProtectionTest : public test::MachineFixture {
   }
 
   std::filesystem::path restoration_folder(std::string_view restoration) const {
-    return root_.folder() / "drive_c" / "ProgramData" / "Velmora" / "Harnel" / std::string(kSourceOperation) /
-           "recovery" / std::string(restoration);
+    return protected_store() / std::string(kSourceOperation) / "recovery" / std::string(restoration);
   }
 
   void prepare_restoration(std::string_view restoration) {
