@@ -85,3 +85,8 @@ export function expectAttribute(page, selector, name, value) {
 export function expectText(page, selector, text) {
   return page.waitForFunction(([s, v]) => document.querySelector(s)?.textContent === v, [selector, text]);
 }
+
+// Focus moves in an effect, after the render that shows its target.
+export function expectFocus(page, text) {
+  return page.waitForFunction((v) => document.activeElement?.textContent === v, text);
+}

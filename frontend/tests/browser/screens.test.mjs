@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 import {
   devices, emptyStatus, freshFor, installFakeHost, inventory, offer, SCANNED_AT,
 } from './fake-host.mjs';
-import { expectAttribute, openBrowser } from './harness.mjs';
+import { expectAttribute, expectFocus, openBrowser } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
 const SIZES = [[1280, 800], [900, 700]];
@@ -195,7 +195,7 @@ test('Scan screen', async (t) => {
     });
     await page.getByRole('button', { name: 'Resume last scan' }).click();
     await page.getByRole('heading', { name: 'Saved results' }).waitFor();
-    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Saved results');
+    await expectFocus(page, 'Saved results');
     await page.getByText('Windows Update · 23.1.0.4').waitFor();
     await page.getByText(`${PC[1].name}, ${PC[7].name}`).waitFor();
     await page.getByText('Requires a new scan').waitFor();
@@ -208,7 +208,7 @@ test('Scan screen', async (t) => {
 
     await page.getByRole('button', { name: 'Last scan' }).click();
     await page.getByRole('button', { name: 'Resume last scan' }).waitFor();
-    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Resume last scan');
+    await expectFocus(page, 'Resume last scan');
     assert.deepEqual(errors, []);
   });
 
