@@ -285,6 +285,25 @@ TEST(CatalogTransportTiming, AStalledBodyEndsAtTheDeadlineOrOnCancel) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
+// The client's clock may reach the deadline before ours does; a clock that stands still shows it.
+TEST(CatalogTransportTiming, TheClientsTimeOutOfAStalledBodyIsTheDeadlinesTimeOut) {
+  test::HttpsTestServer server;
+  test::LocalCatalogSite local{server};
+  base::ManualClock clock;
+  base::ThreadSleeper sleeper;
+  CatalogTransport transport(local.site(), clock, sleeper);
+  ScriptedResponse stalled = test::html_answer("<p>late</p>");
+  stalled.stall = 30s;
+  server.script("/ScopedViewInline.aspx", stalled);
+
+  std::atomic<bool> cancelled{false};
+  const auto answer = transport.catalog_request(
+      CatalogRequest{.url = detail_url(), .deadline = clock.now() + 300ms, .cancelled = cancelled});
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().text, kTimedOutText);
+  EXPECT_EQ(answer.error().kind, ErrorKind::timed_out);
+}
+
 TEST(CatalogPacer, TwentyStartAtOnceThenOnePerInterval) {
   base::ManualClock clock;
   std::atomic<bool> cancelled{false};

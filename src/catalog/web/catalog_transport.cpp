@@ -405,6 +405,11 @@ Result<std::string> CatalogTransport::send_attempt(const CatalogRequest& request
       may_retry = !receiver.head_seen() && left.error().kind == ErrorKind::timed_out;
       return fail(left.error());
     }
+    // The client's limit is the deadline on the client's own clock, which may run a little ahead
+    // of ours: its time-out is the deadline's, not a body cut short.
+    if (receiver.head_seen() && outcome.error().kind == ErrorKind::timed_out) {
+      return fail(ErrorKind::timed_out, kTimedOutText);
+    }
     if (receiver.head_seen()) return fail(ErrorKind::io, kIncompleteText);
     may_retry = outcome.error().kind == ErrorKind::timed_out || outcome.error().kind == ErrorKind::unavailable;
     return fail(outcome.error().kind == ErrorKind::timed_out ? ErrorKind::timed_out : ErrorKind::unavailable,
