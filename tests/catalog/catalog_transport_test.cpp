@@ -255,21 +255,29 @@ TEST_F(CatalogTransportTest, ASearchKeepsOneConnectionUntilItsSlotIsEmptied) {
   EXPECT_NE(requests[0].remote_port, requests[3].remote_port);
 }
 
-// Real time: the server stalls after its head, and the request must give up on its own.
-TEST(CatalogTransportTiming, AStalledBodyEndsAtTheDeadlineOrOnCancel) {
+// A detail page whose server stalls after its head, read on the clock under test.
+template <typename Clock>
+struct StalledDetailPage {
   test::HttpsTestServer server;
   test::LocalCatalogSite local{server};
-  base::SystemMonotonicClock clock;
+  Clock clock;
   base::ThreadSleeper sleeper;
-  CatalogTransport transport(local.site(), clock, sleeper);
-  ScriptedResponse stalled = test::html_answer("<p>late</p>");
-  stalled.stall = 30s;
-  server.script("/ScopedViewInline.aspx", stalled);
+  CatalogTransport transport{local.site(), clock, sleeper};
 
+  StalledDetailPage() {
+    ScriptedResponse stalled = test::html_answer("<p>late</p>");
+    stalled.stall = 30s;
+    server.script("/ScopedViewInline.aspx", stalled);
+  }
+};
+
+// Real time: the request must give up on its own.
+TEST(CatalogTransportTiming, AStalledBodyEndsAtTheDeadlineOrOnCancel) {
+  StalledDetailPage<base::SystemMonotonicClock> page;
   std::atomic<bool> cancelled{false};
   const auto started = std::chrono::steady_clock::now();
-  const auto timed_out = transport.catalog_request(
-      CatalogRequest{.url = detail_url(), .deadline = clock.now() + 300ms, .cancelled = cancelled});
+  const auto timed_out = page.transport.catalog_request(
+      CatalogRequest{.url = detail_url(), .deadline = page.clock.now() + 300ms, .cancelled = cancelled});
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_EQ(timed_out.error().text, kTimedOutText);
 
@@ -277,8 +285,8 @@ TEST(CatalogTransportTiming, AStalledBodyEndsAtTheDeadlineOrOnCancel) {
     std::this_thread::sleep_for(200ms);
     cancelled = true;
   });
-  const auto stopped = transport.catalog_request(
-      CatalogRequest{.url = detail_url(), .deadline = clock.now() + 60s, .cancelled = cancelled});
+  const auto stopped = page.transport.catalog_request(
+      CatalogRequest{.url = detail_url(), .deadline = page.clock.now() + 60s, .cancelled = cancelled});
   canceller.join();
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().text, kCancelledText);
@@ -287,18 +295,10 @@ TEST(CatalogTransportTiming, AStalledBodyEndsAtTheDeadlineOrOnCancel) {
 
 // The client's clock may reach the deadline before ours does; a clock that stands still shows it.
 TEST(CatalogTransportTiming, TheClientsTimeOutOfAStalledBodyIsTheDeadlinesTimeOut) {
-  test::HttpsTestServer server;
-  test::LocalCatalogSite local{server};
-  base::ManualClock clock;
-  base::ThreadSleeper sleeper;
-  CatalogTransport transport(local.site(), clock, sleeper);
-  ScriptedResponse stalled = test::html_answer("<p>late</p>");
-  stalled.stall = 30s;
-  server.script("/ScopedViewInline.aspx", stalled);
-
+  StalledDetailPage<base::ManualClock> page;
   std::atomic<bool> cancelled{false};
-  const auto answer = transport.catalog_request(
-      CatalogRequest{.url = detail_url(), .deadline = clock.now() + 300ms, .cancelled = cancelled});
+  const auto answer = page.transport.catalog_request(
+      CatalogRequest{.url = detail_url(), .deadline = page.clock.now() + 300ms, .cancelled = cancelled});
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().text, kTimedOutText);
   EXPECT_EQ(answer.error().kind, ErrorKind::timed_out);
