@@ -58,19 +58,82 @@ fi
 # The embedded PowerShell scripts run for real under PowerShell 7, installed as a .NET tool into a
 # folder of the project (the build finds it there, never on PATH). Windows PowerShell 5.1 is what
 # the program starts on Windows; the tests keep the scripts to its language.
+#
+# The tool ships its assemblies as portable code, which every start compiles again: half of a
+# 1.5 s start, and the tests start PowerShell hundreds of times. So the assemblies a start loads
+# are compiled ahead once, by crossgen2 (a NuGet package) for the .NET runtime here; the install is
+# made and compiled in a folder beside the final one, which it replaces only when complete.
 readonly pwsh_version=7.6.9
 readonly pwsh_folder="$(cd "$(dirname "$0")/.." && pwd)/.tools/pwsh"
-if [[ ! -x "$pwsh_folder/pwsh" || ! -d "$pwsh_folder/.store/powershell/$pwsh_version" ]]; then
+readonly pwsh_compiled_mark=.compiled-ahead
+readonly pwsh_compiled_assemblies=(
+  System.Management.Automation Microsoft.PowerShell.ConsoleHost Microsoft.PowerShell.Commands.Utility
+  Microsoft.PowerShell.Commands.Management Microsoft.PowerShell.Security pwsh Newtonsoft.Json
+)
+
+# compile_pwsh_ahead FOLDER: compiles the listed assemblies of the PowerShell tool in FOLDER.
+compile_pwsh_ahead() {
+  local folder=$1 assemblies runtime_version runtime_folder architecture work crossgen name
+  assemblies=$(echo "$folder/.store/powershell/$pwsh_version/powershell/$pwsh_version/tools"/net*/any/unix)
+  [[ -d $assemblies ]] || { echo "setup: PowerShell $pwsh_version has no assemblies at $assemblies" >&2; return 1; }
+  # The newest runtime of the tool's .NET version is the one PowerShell runs on.
+  local framework=${assemblies%/any/unix}
+  framework=${framework##*/net}
+  read -r runtime_version runtime_folder < <(dotnet --list-runtimes |
+    awk -v major="${framework%%.*}" '$1 == "Microsoft.NETCore.App" && index($2, major ".") == 1 {
+      gsub(/[][]/, "", $3); print $2, $3 "/" $2 }' | sort -V | tail -n 1) || true
+  if [[ -z ${runtime_version:-} || ! -d ${runtime_folder:-} ]]; then
+    echo "setup: no .NET $framework runtime for PowerShell $pwsh_version (dotnet --list-runtimes)" >&2
+    return 1
+  fi
+  case $(uname -m) in
+    x86_64) architecture=x64 ;;
+    aarch64) architecture=arm64 ;;
+    *) echo "setup: no crossgen2 for this processor ($(uname -m))" >&2; return 1 ;;
+  esac
+  work=$(mktemp -d)
+  printf '%s\n' '<Project Sdk="Microsoft.NET.Sdk">' \
+    "  <PropertyGroup><TargetFramework>net$framework</TargetFramework></PropertyGroup>" \
+    "  <ItemGroup><PackageDownload Include=\"Microsoft.NETCore.App.Crossgen2.linux-$architecture\" Version=\"[$runtime_version]\" /></ItemGroup>" \
+    '</Project>' >"$work/crossgen.csproj"
+  if ! dotnet restore "$work/crossgen.csproj" --packages "$work/packages" >"$work/restore.log" 2>&1; then
+    cat "$work/restore.log" >&2
+    rm -rf "$work"
+    echo "setup: fetching crossgen2 $runtime_version failed" >&2
+    return 1
+  fi
+  crossgen="$work/packages/microsoft.netcore.app.crossgen2.linux-$architecture/$runtime_version/tools/crossgen2"
+  mkdir "$work/out"
+  for name in "${pwsh_compiled_assemblies[@]}"; do
+    if ! "$crossgen" "$assemblies/$name.dll" -o "$work/out/$name.dll" -r "$runtime_folder/" -r "$assemblies/" \
+         --targetos linux --targetarch "$architecture" -O >"$work/crossgen.log" 2>&1; then
+      cat "$work/crossgen.log" >&2
+      rm -rf "$work"
+      echo "setup: compiling $name.dll of PowerShell $pwsh_version ahead failed" >&2
+      return 1
+    fi
+  done
+  mv -f "$work/out/"*.dll "$assemblies/"
+  rm -rf "$work"
+  touch "$folder/$pwsh_compiled_mark"
+}
+
+if [[ ! -x "$pwsh_folder/pwsh" || ! -d "$pwsh_folder/.store/powershell/$pwsh_version" ||
+      ! -f "$pwsh_folder/$pwsh_compiled_mark" ]]; then
   if ! command -v dotnet >/dev/null; then
     echo "setup: dotnet is missing; PowerShell $pwsh_version installs as a .NET tool" >&2
     exit 1
   fi
   echo "setup: installing PowerShell $pwsh_version into $pwsh_folder" >&2
-  rm -rf "$pwsh_folder"
-  if ! dotnet tool install PowerShell --version "$pwsh_version" --tool-path "$pwsh_folder" \
+  staging="$pwsh_folder.new"
+  rm -rf "$staging"
+  if ! dotnet tool install PowerShell --version "$pwsh_version" --tool-path "$staging" \
        >/tmp/quillet-setup-pwsh.log 2>&1; then
     cat /tmp/quillet-setup-pwsh.log >&2
     echo "setup: installing PowerShell $pwsh_version failed" >&2
     exit 1
   fi
+  compile_pwsh_ahead "$staging"
+  rm -rf "$pwsh_folder"
+  mv "$staging" "$pwsh_folder"
 fi
