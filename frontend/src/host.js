@@ -5,6 +5,8 @@
 //
 // Channel contract (provided by the desktop shell):
 //   globalThis.__QUILLET_HOST__  true inside the desktop window
+//   globalThis.__QUILLET_COMMANDS__  the names of the commands this build has; the others answer
+//     that they are not available, so the page asks for none of them
 //   globalThis.QWebChannel and globalThis.qt.webChannelTransport  the channel to the shell, whose
 //     object "bridge" offers invoke(id, command, argumentsJson) and the signals
 //     answered(id, ok, body) (body: the JSON answer, or the failure text) and
@@ -14,6 +16,11 @@
 //   decoded payload as their detail
 
 export const isHost = globalThis.__QUILLET_HOST__ === true;
+
+const builtCommands = new Set(isHost && Array.isArray(globalThis.__QUILLET_COMMANDS__) ? globalThis.__QUILLET_COMMANDS__ : []);
+
+// True when this build answers the command; the web preview has none.
+export const hasCommand = (name) => builtCommands.has(name);
 
 let bridge = null;
 let nextCall = 1;

@@ -149,4 +149,11 @@ bool CommandDispatcher::dispatch_command(CommandCall& call) {
   return true;
 }
 
+std::vector<std::string_view> built_command_names() {
+  std::vector<std::string_view> names{kTrayLanguageCommand};
+  for (const BuiltCommand& command : kBuiltCommands) names.push_back(command.name);
+  std::ranges::sort(names);
+  return names;
+}
+
 }  // namespace quillet::app

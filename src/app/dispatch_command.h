@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/blocking_pool.h"
 #include "app/command_arguments.h"
@@ -103,5 +104,9 @@ std::span<const std::string_view> command_names();
 
 // The answer of a command whose operation this build does not have.
 std::string not_built_text(std::string_view command);
+
+// The names of the table whose operation this build has, in byte order: every other name answers
+// not_built_text. The window hands the list to the page so that it never asks for the others.
+std::vector<std::string_view> built_command_names();
 
 }  // namespace quillet::app

@@ -27,6 +27,8 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/activity_export.h"
 #include "app/blocking_pool.h"
@@ -46,6 +48,7 @@
 #include "engine/engine.h"
 #include "engine/protected_operation_services.h"
 #include "engine/schedule_services.h"
+#include "json/record.h"
 #include "platform/data_protection.h"
 #include "platform/named_event.h"
 #include "platform/process_identity.h"
@@ -261,8 +264,9 @@ Result<void> DesktopApp::create_main_window() {
   profile->installUrlSchemeHandler(QByteArray(kAppScheme.data(), static_cast<qsizetype>(kAppScheme.size())),
                                    new AssetSchemeHandler(*context_.assets, profile));
 
-  // The channel's client and the host marker go in before any script of the page runs; scripts
-  // the shell injects are not the page's, so its policy does not apply to them.
+  // The channel's client, the host marker and the commands this build has go in before any script
+  // of the page runs; scripts the shell injects are not the page's, so its policy does not apply
+  // to them. The page asks for no command outside that list.
   QFile client(":/qtwebchannel/qwebchannel.js");
   if (!client.open(QIODevice::ReadOnly)) return fail("The web channel's client script is missing from Qt.");
   QWebEngineScript script;
@@ -270,7 +274,10 @@ Result<void> DesktopApp::create_main_window() {
   script.setInjectionPoint(QWebEngineScript::DocumentCreation);
   script.setWorldId(QWebEngineScript::MainWorld);
   script.setRunsOnSubFrames(false);
-  script.setSourceCode(QString::fromUtf8(client.readAll()) + "\nglobalThis.__QUILLET_HOST__ = true;\n");
+  std::vector<std::string> built;
+  for (std::string_view name : app::built_command_names()) built.emplace_back(name);
+  script.setSourceCode(QString::fromUtf8(client.readAll()) + "\nglobalThis.__QUILLET_HOST__ = true;\n" +
+                       "globalThis.__QUILLET_COMMANDS__ = Object.freeze(" + qt_text(json::write(built)) + ");\n");
   profile->scripts()->insert(script);
 
   window_ = std::make_unique<MainWindow>([this](WindowEvent event) { return handle_window_event(event); });

@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -476,6 +477,24 @@ TEST_F(Dispatch, CommandsWithoutTheirOperationSayIt) {
     EXPECT_EQ(call(name)->body, not_built_text(name)) << name;
   }
   EXPECT_EQ(not_built_text("open_terms"), "The command open_terms is not available in this build of Quillet Driver.");
+}
+
+// The window tells the page which commands to ask for from this list, so it must name exactly
+// the commands that do not answer that they are not built, as the window wires them.
+TEST_F(Dispatch, TheBuiltListNamesExactlyTheCommandsThatAreNotRefusedAsUnbuilt) {
+  SilentCatalogPackages packages(clock_, windows_, dialogs_);
+  catalog_packages_ = &packages.services;
+  const std::vector<std::string_view> built = built_command_names();
+  ASSERT_TRUE(std::ranges::is_sorted(built));
+  EXPECT_TRUE(std::ranges::binary_search(built, std::string_view("set_tray_language")));
+  for (std::string_view name : built) EXPECT_TRUE(std::ranges::binary_search(command_names(), name)) << name;
+  for (std::string_view name : command_names()) {
+    if (name == "set_tray_language") continue;
+    const std::optional<CommandAnswer> answer = call(name, "{}", false, false);
+    ASSERT_TRUE(answer) << name;
+    const bool refused_as_unbuilt = !answer->ok && answer->body == not_built_text(name);
+    EXPECT_NE(refused_as_unbuilt, std::ranges::binary_search(built, name)) << name << ": " << answer->body;
+  }
 }
 
 TEST_F(Dispatch, TheCatalogFeedAndPackageCommandsReachTheirOperations) {

@@ -57,6 +57,7 @@ function initialState(clock) {
     pendingDownloadsError: null,
     recovery: null,
     error: null,
+    errorPage: null,
     notice: null,
     commandRunning: false,
     startingScan: false,
@@ -96,10 +97,15 @@ export function isBusy(state) {
   return isWorking(state) || state.updateInstalling || state.startingScan;
 }
 
-// The error box shows the page's own error first, else the engine's last error, except the
-// engine's note about a stopped scan while the page already shows the scan as stopped.
+// The pages whose actions start the engine's operations, where the engine's last error shows.
+export const ENGINE_ERROR_PAGES = ['scan', 'updates'];
+
+// The error box shows an error only on the page that raised it; else, on the pages that start
+// engine operations, the engine's last error, except its note about a stopped scan while the page
+// already shows the scan as stopped. An error of one page never follows the user to another.
 export function shownError(state) {
-  if (state.error) return state.error;
+  if (state.error && state.errorPage === state.page) return state.error;
+  if (!ENGINE_ERROR_PAGES.includes(state.page)) return null;
   const engineError = state.status.lastError;
   if (!engineError || (engineError === SCAN_STOPPED_ERROR && state.stopped)) return null;
   return engineError;
@@ -109,6 +115,8 @@ export function createController({
   host,
   invoke,
   listen,
+  // Whether this build has a command; the controller never sends one that it lacks.
+  hasCommand = () => true,
   wait = sleep,
   nowSeconds = () => Math.floor(Date.now() / 1000),
   loadSample = () => import('../preview.js'),
@@ -127,7 +135,9 @@ export function createController({
   let busyPollRunning = false;
   let busyJobsRunning = false;
 
+  // An error belongs to the page shown when it was raised, unless the patch names another.
   function set(patch) {
+    if ('error' in patch && !('errorPage' in patch)) patch = { ...patch, errorPage: patch.error ? state.page : null };
     state = { ...state, ...patch };
     for (const listener of listeners) listener(state);
     syncTimers();
@@ -167,14 +177,16 @@ export function createController({
       if (mounted) set({ savedJobs: [], savedJobsError: failureText(failure) });
     }
 
-    try {
-      const pendingDownloads = await retryWhileBusy(() => invoke('get_pending_downloads', {}), { alive, wait });
-      if (mounted) set({ pendingDownloads, pendingDownloadsError: null });
-    } catch (failure) {
-      if (mounted) set({ pendingDownloads: [], pendingDownloadsError: failureText(failure) });
+    if (hasCommand('get_pending_downloads')) {
+      try {
+        const pendingDownloads = await retryWhileBusy(() => invoke('get_pending_downloads', {}), { alive, wait });
+        if (mounted) set({ pendingDownloads, pendingDownloadsError: null });
+      } catch (failure) {
+        if (mounted) set({ pendingDownloads: [], pendingDownloadsError: failureText(failure) });
+      }
     }
 
-    if (restart) {
+    if (restart && hasCommand('get_restart_status')) {
       // Asking refreshes the observation that the next status snapshot carries; the answer itself is not used.
       await retryWhileBusy(() => invoke('get_restart_status', {}), { alive, wait }).catch(() => {});
     }
@@ -189,18 +201,22 @@ export function createController({
   }
 
   async function refreshRecovery() {
+    if (!hasCommand('get_recovery')) return state.status;
     try {
       const recovery = await retryWhileBusy(() => invoke('get_recovery', {}), { alive, wait });
       if (mounted) set({ recovery });
     } catch (failure) {
-      if (mounted) set({ recovery: null, error: `Recovery could not be read. ${failureText(failure)}` });
+      if (mounted) {
+        set({ recovery: null, error: `Recovery could not be read. ${failureText(failure)}`, errorPage: 'recovery' });
+      }
     }
     return pollStatus();
   }
 
   async function runCommand(command, args = {}, strict = false) {
-    if (!host || isBusy(state) || inFlight) return undefined;
+    if (!host || !hasCommand(command) || isBusy(state) || inFlight) return undefined;
     inFlight = true;
+    const page = state.page;
     // A new inventory or catalog invalidates what the user had chosen from the old one.
     if (SELECTION_RESETTING.includes(command)) set({ selection: [], queue: [] });
     set({ commandRunning: true, error: null, notice: null, cancelRequested: false });
@@ -215,14 +231,14 @@ export function createController({
       return answer;
     } catch (failure) {
       if (strict) throw failure;
-      set({ error: failureText(failure) });
+      set({ error: failureText(failure), errorPage: page });
       return undefined;
     } finally {
       try {
         await refreshAll({ restart: true });
         if (state.page === 'recovery') await refreshRecovery();
       } catch (failure) {
-        if (mounted) set({ error: failureText(failure) });
+        if (mounted) set({ error: failureText(failure), errorPage: page });
       }
       inFlight = false;
       set({ commandRunning: false });
@@ -238,7 +254,9 @@ export function createController({
   function navigate(page) {
     if (page === state.page) return;
     set({ page, visit: state.visit + 1 });
-    if (host && mounted && page === 'recovery') refreshRecovery().catch((failure) => set({ error: failureText(failure) }));
+    if (host && mounted && page === 'recovery') {
+      refreshRecovery().catch((failure) => set({ error: failureText(failure), errorPage: 'recovery' }));
+    }
   }
 
   async function cancel() {
@@ -280,6 +298,7 @@ export function createController({
     report.inventoryScannedAt === status.inventory.scannedAt;
 
   async function resolveCandidates() {
+    if (!hasCommand('resolve_catalog_candidates')) return null;
     let previous = null;
     for (;;) {
       const answer = await invoke('resolve_catalog_candidates', { confirmed: true });
@@ -323,7 +342,7 @@ export function createController({
     if (report && report.cancelled !== true) {
       if (resume) await resolveCandidates();
       const status = await refreshStatusAndHistory();
-      if (!stopRequested && reportMatches(report, status)) {
+      if (!stopRequested && reportMatches(report, status) && hasCommand('catalog_resolution_state')) {
         const resolution = resume && state.resolution ? state.resolution : await invoke('catalog_resolution_state', {});
         if (!stopRequested) set({ assessment: resolution, resolution });
       }
@@ -351,7 +370,7 @@ export function createController({
       await invoke('begin_full_scan', {});
     } catch (failure) {
       started = false;
-      if (!stopRequested) set({ error: failureText(failure) });
+      if (!stopRequested) set({ error: failureText(failure), errorPage: 'scan' });
     }
     set({ startingScan: false });
     if (!started || stopRequested) {
@@ -379,10 +398,10 @@ export function createController({
           set({ saveFailed: true });
         }
       }
-      refreshAll().catch((failure) => mounted && set({ error: failureText(failure) }));
+      refreshAll().catch((failure) => mounted && set({ error: failureText(failure), errorPage: 'scan' }));
     } catch (failure) {
       if (stopRequested) set({ stopped: true, scanPhase: 'results' });
-      else set({ error: failureText(failure), scanPhase: 'error' });
+      else set({ error: failureText(failure), errorPage: 'scan', scanPhase: 'error' });
       await refreshAll({ restart: true }).catch(() => {});
     } finally {
       const askedToStop = stopRequested;
@@ -608,5 +627,6 @@ export function createController({
     setDriversView: (view) => set({ driversView: { ...state.driversView, ...view } }),
     setUpdatesView: (patch) => set(patch),
     isScanRunning: () => scanRunning,
+    hasCommand: (name) => host && hasCommand(name),
   };
 }

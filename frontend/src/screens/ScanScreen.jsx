@@ -6,7 +6,7 @@ import { useTexts } from '../texts/provider.jsx';
 import { isEligibleForDownload, isStale } from './offers.js';
 import { useCatalogClimb, useProgressEstimate, useReducedMotion, useTimeEstimate } from './scan-hooks.js';
 import {
-  catalogCounts, catalogPercent, devicesFound, displayedPhase, durationWords, isConsistentProgress, isScanningPhase,
+  catalogCounts, catalogFailure, catalogPercent, devicesFound, displayedPhase, durationWords, isConsistentProgress, isScanningPhase,
   shownProgress,
 } from './scan-progress.js';
 import { CoverageSummary } from './CoverageSummary.jsx';
@@ -92,11 +92,12 @@ function ResultsSlot({ state, controller }) {
   );
 }
 
-function ResultsView({ state, busy, stopped, resumable, controller }) {
-  const { message, t } = useTexts();
+function ResultsView({ state, busy, stopped, resumable, controller, report }) {
+  const { message, number, t } = useTexts();
   const { status } = state;
   const stale = isStale(status, state);
   const failedSources = (status.search?.sources ?? []).filter((source) => source.status === 'error');
+  const failedQueries = catalogFailure(report);
   return (
     <section class="scan-results">
       <header class="results-head">
@@ -109,6 +110,11 @@ function ResultsView({ state, busy, stopped, resumable, controller }) {
       {!stale && !stopped && failedSources.length > 0 && (
         <p class="source-errors" role="status">
           {t('scan.sourceErrors', { names: failedSources.map((source) => message(source.name)).join(', ') })}
+        </p>
+      )}
+      {!stale && !stopped && failedQueries && (
+        <p class="catalog-errors" role="status">
+          {t('scan.catalogFailed', { failed: number(failedQueries.failed), total: number(failedQueries.total) })}
         </p>
       )}
       <ResultsSlot state={state} controller={controller} />
@@ -205,8 +211,9 @@ export function ScanScreen({ state, busy, controller }) {
   const found = useMemo(() => foundDevices(state), [status, state.settings]);
   const stopped = state.stopped;
   const resumable = stopped && state.extendedScan === true;
+  const savedScans = isHost && !state.preview && controller.hasCommand('last_scan_summary');
   const lastScan = useLastScanCard(isLastScanEnabled({
-    host: isHost && !state.preview, scanPhase: state.scanPhase, status, startingScan: state.startingScan,
+    host: savedScans, scanPhase: state.scanPhase, status, startingScan: state.startingScan,
   }));
 
   const succeeded = () => {
@@ -239,7 +246,7 @@ export function ScanScreen({ state, busy, controller }) {
 
   const showResults = status.search != null && !scanning;
   const cardShown = lastScan.view.summary !== null && isLastScanEnabled({
-    host: isHost && !state.preview, scanPhase: state.scanPhase, status, startingScan: state.startingScan,
+    host: savedScans, scanPhase: state.scanPhase, status, startingScan: state.startingScan,
   });
   return (
     <section class="screen scan-screen" data-screen="scan" data-phase={phase}>
@@ -257,13 +264,13 @@ export function ScanScreen({ state, busy, controller }) {
         <LastScanCard card={lastScan.card} view={lastScan.view} review={lastScan.review} busy={busy}
           onStartScan={() => controller.startScan()} />
       ) : showResults ? (
-        <ResultsView state={state} busy={busy || scanning} stopped={stopped} resumable={resumable} controller={controller} />
+        <ResultsView state={state} busy={busy || scanning} stopped={stopped} resumable={resumable} controller={controller}
+          report={report} />
       ) : (
         <CentreView state={state} busy={busy} phase={phase} scanning={scanning} stopped={stopped} resumable={resumable}
           controller={controller} found={found} timeEstimate={timeEstimate}
           progressView={{ counts, value: progress.value, estimated: scanning && phase !== 'catalog' && progress.estimated, stageText }} />
       )}
-      {state.error && <p class="scan-error" role="alert">{message(state.error)}</p>}
       <details class="panel scan-details">
         <summary>{message('Details')}</summary>
         {status.scanCoverage && <CoverageSummary coverage={status.scanCoverage} />}

@@ -1,12 +1,17 @@
+import { DiagnosticsScreen } from './DiagnosticsScreen.jsx';
 import { DriversScreen } from './DriversScreen.jsx';
+import { NotBuiltNote } from './NotBuiltNote.jsx';
 import { ScanScreen } from './ScanScreen.jsx';
 import { ThemePicker } from './ThemePicker.jsx';
 import { UpdatesScreen } from './UpdatesScreen.jsx';
 
-// Screens are filled in page by page; until then a page shows only the frame around it.
-function Placeholder({ page, children }) {
-  return <section class="screen" data-screen={page}>{children}</section>;
-}
+// The pages whose screen this build does not have yet, with their one line.
+export const NOT_BUILT_PAGES = {
+  downloads: 'notBuilt.downloads',
+  offline: 'notBuilt.offline',
+  recovery: 'notBuilt.recovery',
+  activity: 'notBuilt.activity',
+};
 
 export function Screen({ state, busy, controller }) {
   switch (state.page) {
@@ -16,9 +21,20 @@ export function Screen({ state, busy, controller }) {
       return <DriversScreen state={state} busy={busy} controller={controller} onToggleIgnored={controller.setIgnored} />;
     case 'updates':
       return <UpdatesScreen state={state} busy={busy} controller={controller} />;
+    case 'diagnostics':
+      return <DiagnosticsScreen controller={controller} />;
     case 'settings':
-      return <Placeholder page="settings"><ThemePicker /></Placeholder>;
+      return (
+        <section class="screen" data-screen="settings">
+          <ThemePicker />
+          <NotBuiltNote textKey="notBuilt.settings" />
+        </section>
+      );
     default:
-      return <Placeholder page={state.page} />;
+      return (
+        <section class="screen" data-screen={state.page}>
+          <NotBuiltNote textKey={NOT_BUILT_PAGES[state.page]} />
+        </section>
+      );
   }
 }

@@ -100,10 +100,19 @@ function SelectVisible({ listed, selection, disabled, onChange }) {
   );
 }
 
-function EmptyList({ filters, busy, onReset, onScan }) {
-  const { message } = useTexts();
+// Right after a scan that found nothing the list says so, and asks for no fresh scan.
+function EmptyList({ filters, busy, scanned, onReset, onScan }) {
+  const { message, t } = useTexts();
   const searching = filters.search.trim() !== '';
   const filtered = searching || filters.category !== ALL_CATEGORIES || filters.showExcluded;
+  if (scanned && !filtered) {
+    return (
+      <div class="no-match">
+        <strong>{t('updates.noneFound')}</strong>
+        <p>{t('updates.noneFoundDetail')}</p>
+      </div>
+    );
+  }
   return (
     <div class="no-match">
       <strong>{message(searching ? 'No matching offers' : 'Start with a fresh scan')}</strong>
@@ -153,9 +162,11 @@ function PendingDownloads({ state, busy, controller }) {
           <h2>{message('Incomplete downloads need attention')}</h2>
           <p>{message(state.pendingDownloadsError)}</p>
           <p>{message('Your device inventory and update search remain available. Remove unfinished downloads to clear damaged checkpoints; verified packages will be preserved.')}</p>
-          <button type="button" disabled={busy || !isHost} onClick={() => controller.runCommand('discard_all_downloads')}>
-            {message('Remove all incomplete downloads')}
-          </button>
+          {controller.hasCommand('discard_all_downloads') && (
+            <button type="button" disabled={busy} onClick={() => controller.runCommand('discard_all_downloads')}>
+              {message('Remove all incomplete downloads')}
+            </button>
+          )}
         </section>
       )}
       {state.pendingDownloads.length > 0 && (
@@ -171,11 +182,11 @@ function PendingDownloads({ state, busy, controller }) {
                   <span>{bytes(pending.downloadedBytes)} {message('of')} {bytes(pending.totalBytes)} {message('saved ·')} {date(pending.updatedAt)}</span>
                   {!offer && <p class="muted">{message('Check the update sources to confirm this package is still available for this PC.')}</p>}
                   <div class="row-actions">
-                    <button type="button" disabled={busy || !isHost || !offer}
+                    <button type="button" disabled={busy || !offer || !controller.hasCommand('stage_provider_pack')}
                       onClick={() => controller.runCommand('stage_provider_pack', { id: pending.offerId })}>
                       {message('Resume download')}
                     </button>
-                    <button type="button" disabled={busy || !isHost}
+                    <button type="button" disabled={busy || !controller.hasCommand('discard_download')}
                       onClick={() => controller.runCommand('discard_download', { id: pending.offerId })}>
                       {message('Discard incomplete download')}
                     </button>
@@ -226,7 +237,7 @@ function ProviderOffer({ offer, busy, controller }) {
           : 'Download and installation remain unavailable until package trust and individual device compatibility are verified.')}
       </p>
       {offer.canDownload && (
-        <button type="button" disabled={busy || !isHost} onClick={() => controller.runCommand('stage_provider_pack', { id: offer.id })}>
+        <button type="button" disabled={busy || !controller.hasCommand('stage_provider_pack')} onClick={() => controller.runCommand('stage_provider_pack', { id: offer.id })}>
           {message('Download pack')}
         </button>
       )}
@@ -342,7 +353,7 @@ export function UpdatesScreen({ state, busy, controller }) {
             ))}
           </ul>
         ) : (
-          <EmptyList filters={filters} busy={busy} onReset={() => setFilters(INITIAL_FILTERS)} onScan={scanAgain} />
+          <EmptyList filters={filters} busy={busy} scanned={search != null && !stale} onReset={() => setFilters(INITIAL_FILTERS)} onScan={scanAgain} />
         )}
         <footer class="selection-bar">
           <span>{number(selectionIds.length)}{message(' selected')}</span>

@@ -88,6 +88,14 @@ export function catalogCounts({ operation, assessment, report }) {
   return null;
 }
 
+// The catalog queries of a finished search that failed, or null when none did.
+export function catalogFailure(report) {
+  if (!report || report.running === true || report.cancelled === true) return null;
+  const { failedQueryCount: failed, queryCount: total } = report;
+  if (!isCount(failed) || !isCount(total) || failed === 0 || failed > total) return null;
+  return { failed, total };
+}
+
 export function catalogPercent(counts) {
   if (!counts) return null;
   const { completed, total } = counts;

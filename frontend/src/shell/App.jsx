@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 
 import { createController, isBusy } from '../app/controller.js';
-import { invoke, isHost, listen } from '../host.js';
+import { hasCommand, invoke, isHost, listen } from '../host.js';
 import { DriversHeaderButton } from '../screens/DriversScreen.jsx';
 import { foundDevices } from '../screens/ScanScreen.jsx';
 import { Screen } from '../screens/Screens.jsx';
@@ -17,7 +17,7 @@ import { useControllerState } from './use-controller.js';
 
 function MainController() {
   const { message } = useTexts();
-  const controller = useMemo(() => createController({ host: isHost, invoke, listen }), []);
+  const controller = useMemo(() => createController({ host: isHost, invoke, listen, hasCommand }), []);
   const state = useControllerState(controller);
   const [theme, setThemeCode] = useState(readTheme);
   const themeContext = useMemo(() => ({

@@ -1,7 +1,7 @@
 import { createContext } from 'preact';
 import { useContext, useEffect, useMemo, useState } from 'preact/hooks';
 
-import { invoke, isHost } from '../host.js';
+import { hasCommand, invoke, isHost } from '../host.js';
 import { dictionary } from './dictionary.js';
 import { writeStored } from '../storage.js';
 import { LANGUAGE_STORAGE_KEY, isLanguage, readStoredLanguage } from './languages.js';
@@ -16,7 +16,7 @@ export function TextProvider({ children }) {
     document.documentElement.lang = language;
     writeStored(LANGUAGE_STORAGE_KEY, language);
     // The tray menu follows the page's language; nothing waits for the answer.
-    if (isHost) invoke('set_tray_language', { language }).catch(() => {});
+    if (isHost && hasCommand('set_tray_language')) invoke('set_tray_language', { language }).catch(() => {});
   }, [language]);
 
   const texts = useMemo(() => ({

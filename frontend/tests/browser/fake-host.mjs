@@ -1,14 +1,29 @@
 // A scripted desktop back end for the browser tests. `installFakeHost` runs inside the page
 // before its scripts: it sets the desktop marker and the shell's web channel, and answers every
 // command from `window.backEnd`, which a test drives with page.evaluate (hold and release a
-// command, make one fail, change the status). Every call is recorded.
+// command, make one fail, change the status). Every call is recorded. Like the desktop shell it
+// hands the page the commands its build has; a call of any other is answered as the real build
+// answers it, and recorded in `unbuilt` as well.
 
-export function installFakeHost({ status, settings, answers = {} }) {
+// The commands of the desktop build as it stands; the page must work with more of them too.
+export const BUILT_COMMANDS = [
+  'audio_diagnostics', 'begin_full_scan', 'cancel_operation', 'catalog_package_results', 'clear_history',
+  'configure_schedule', 'display_diagnostics', 'execute_catalog_packages', 'execute_last_scan_download',
+  'export_activity_report', 'export_diagnostics', 'export_operation_report', 'get_catalog_status',
+  'get_companion_status', 'get_history', 'get_saved_jobs', 'get_schedule', 'get_settings', 'get_status',
+  'ignore_update', 'import_catalog', 'inspect_schedule', 'last_scan_summary', 'network_diagnostics', 'open_companion',
+  'prepare_catalog_packages', 'prepare_last_scan_download', 'refresh_catalog', 'remove_update_exclusion',
+  'restore_last_scan', 'resume_scan', 'save_last_scan', 'scan_devices', 'search_hardware_catalog',
+  'search_hardware_catalog_all', 'search_updates', 'set_ignored', 'set_tray_language', 'undo_clear_history',
+];
+
+export function installFakeHost({ status, settings, answers = {}, commands }) {
   const backEnd = {
     status,
     settings,
     revision: 1,
     calls: [],
+    unbuilt: [],
     gates: {},
     failures: {},
     answers,
@@ -42,6 +57,29 @@ export function installFakeHost({ status, settings, answers = {} }) {
     last_scan_summary: () => null,
     save_last_scan: () => ({}),
     catalog_resolution_state: () => ({ total: 0, completed: 0, pending: 0, failed: 0, candidates: [] }),
+    network_diagnostics: () => ({
+      checkedAt: 1_781_000_000, summary: 'One network adapter is connected.', internetReachability: 'notTested',
+      dnsResolution: 'notTested',
+      routing: { status: 'observed', ipv4DefaultRouteCount: 1, ipv6DefaultRouteCount: 0, matchedUpAdapterCount: 1, detail: '' },
+      adapters: [{
+        name: 'Ethernet', kind: 'ethernet', linkState: 'up', ipv4AddressCount: 1, ipv6AddressCount: 1, ipv4LinkLocal: false,
+        ipv6LinkLocal: true, tentativeOrDuplicateAddressCount: 0, gatewayCount: 1, dnsServerCount: 2, findings: [],
+      }],
+    }),
+    audio_diagnostics: () => ({
+      checkedAt: 1_781_000_000, summary: 'One audio endpoint.', defaults: [], findings: [], limitations: [],
+      endpoints: [{
+        name: 'Speakers', flow: 'render', state: 'active', defaultRoles: ['console'], muted: false, volumePercent: 64,
+        findings: [{ code: 'a', severity: 'info', title: 'Endpoint available', detail: 'No sound was tested.' }], limitations: [],
+      }],
+    }),
+    display_diagnostics: () => ({
+      checkedAt: 1_781_000_000, summary: 'One display.', findings: [], limitations: [],
+      displays: [{
+        name: 'Velmora 27Q', targetAvailable: true, width: 2560, height: 1440, refreshHz: 60, hdrSupported: false,
+        hdrEnabled: null, hdrActive: null, advancedColorEnabled: null, colorEvidence: '', findings: [], limitations: [],
+      }],
+    }),
     set_ignored: ({ deviceId, ignored }) => {
       const others = backEnd.settings.ignoredDevices.filter((id) => id !== deviceId);
       backEnd.settings = { ...backEnd.settings, ignoredDevices: ignored ? [...others, deviceId] : others };
@@ -50,6 +88,7 @@ export function installFakeHost({ status, settings, answers = {} }) {
   };
   window.backEnd = backEnd;
   window.__QUILLET_HOST__ = true;
+  window.__QUILLET_COMMANDS__ = Object.freeze([...commands]);
   // The page reaches the shell through its web channel, so the fake offers the same "bridge"
   // object: invoke(id, command, argumentsJson) answers later through the answered signal.
   const slots = { answered: [], pushed: [] };
@@ -62,6 +101,11 @@ export function installFakeHost({ status, settings, answers = {} }) {
       const args = JSON.parse(argumentsJson);
       backEnd.calls.push([command, args]);
       (async () => {
+        if (!command.startsWith('plugin:') && !commands.includes(command)) {
+          backEnd.unbuilt.push(command);
+          answered(id, false, `The command ${command} is not available in this build of Quillet Driver.`);
+          return;
+        }
         await backEnd.gates[command]?.promise;
         if (command in backEnd.failures) {
           answered(id, false, backEnd.failures[command]);

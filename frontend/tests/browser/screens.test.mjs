@@ -7,7 +7,7 @@ import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import {
-  devices, emptyStatus, freshFor, installFakeHost, inventory, offer, SCANNED_AT,
+  BUILT_COMMANDS, devices, emptyStatus, freshFor, installFakeHost, inventory, offer, SCANNED_AT,
 } from './fake-host.mjs';
 import { expectAttribute, expectFocus, openBrowser } from './harness.mjs';
 
@@ -27,13 +27,14 @@ after(async () => {
   await browser?.close();
 });
 
-// A fresh page on the fake back end; `errors` collects the page's own failures.
-async function openPage(status, settings = NO_SETTINGS, answers = {}) {
+// A fresh page on the fake back end; `errors` collects the page's own failures and console errors.
+async function openPage(status, settings = NO_SETTINGS, answers = {}, commands = BUILT_COMMANDS) {
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: 1280, height: 800 });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
-  await page.addInitScript(installFakeHost, { status, settings, answers });
+  page.on('console', (message) => message.type() === 'error' && errors.push(message.text()));
+  await page.addInitScript(installFakeHost, { status, settings, answers, commands });
   await page.goto(`${browser.origin}/`);
   await page.locator('nav[aria-label="Main navigation"]').waitFor();
   await page.waitForFunction(() => window.backEnd.sent('get_settings').length > 0);
@@ -153,7 +154,7 @@ test('Scan screen', async (t) => {
     const { page, errors } = await openPage({ ...emptyStatus(), inventory: inventory(PC) });
     await fail(page, 'search_hardware_catalog_all', 'The update service could not be reached.');
     await page.getByRole('button', { name: 'Start scan' }).click();
-    await page.locator('.scan-error', { hasText: 'The update service could not be reached.' }).waitFor();
+    await page.locator('.error-box', { hasText: 'The update service could not be reached.' }).waitFor();
     await page.getByRole('heading', { name: 'Driver scan' }).waitFor();
     await page.getByRole('button', { name: 'Start scan' }).waitFor();
     assert.deepEqual(await sent(page, 'save_last_scan'), []);
@@ -352,6 +353,63 @@ test('Updates screen', async (t) => {
     assert.equal(await page.getByRole('button', { name: 'Download all (27)' }).isDisabled(), true);
     assert.equal(await page.getByRole('checkbox', { name: `Select ${pc[0].name}`, exact: true }).isDisabled(), true);
     await photograph(page, 'updates-stale');
+    assert.deepEqual(errors, []);
+  });
+});
+
+test('Pages of this build', async (t) => {
+  const pages = (page) => page.evaluate(() => [...document.querySelectorAll('button[data-nav]')].map((button) => button.dataset.nav));
+  const visit = (page, id) => page.click(`button[data-nav="${id}"]`);
+
+  await t.test('a scan whose catalog search failed says so, and no page asks for a command this build lacks', async () => {
+    const { page, errors } = await openPage({ ...emptyStatus(), inventory: inventory(PC) });
+    await startRunningScan(page);
+    await answer(page, 'search_hardware_catalog_all', { ...REPORT, queryCount: 36, completedQueryCount: 0, failedQueryCount: 36 });
+    await update(page, {
+      operation: null,
+      scanProgress: { stage: 'results', completedChecks: 6, totalChecks: 6, state: 'completed' },
+      updateFreshness: freshFor(3600),
+      search: { updates: [], sources: [{ id: 'windows-update', name: 'Windows Update', status: 'checked', message: null }] },
+    });
+    await release(page, 'search_hardware_catalog_all');
+    await page.getByText('36 of 36 catalog queries failed; check the connection.').waitFor();
+    await page.getByRole('heading', { name: '0 packages available for review' }).waitFor();
+    await photograph(page, 'scan-catalog-failed');
+
+    await visit(page, 'updates');
+    await page.getByText('This scan found no packages to review').waitFor();
+    assert.equal(await page.getByText('Start with a fresh scan').count(), 0);
+    assert.equal(await page.getByText('Incomplete downloads need attention').count(), 0);
+
+    const notes = { downloads: 'The download library', offline: 'Offline driver kits', recovery: 'Recovery is',
+      activity: 'The activity log', settings: 'Update sources and application details' };
+    for (const id of await pages(page)) {
+      await visit(page, id);
+      await page.locator(`main[data-page="${id}"]`).waitFor();
+      if (notes[id]) await page.locator('.not-built-note', { hasText: notes[id] }).waitFor();
+      assert.equal(await page.locator('.error-box, [role="alert"]').count(), 0, id);
+    }
+    await visit(page, 'diagnostics');
+    await page.locator('[data-diagnostic="network"]', { hasText: 'ConnectedAddresses1 IPv4 · 1 IPv6' }).waitFor();
+    await page.locator('[data-diagnostic="audio"]', { hasText: 'Volume64 %' }).waitFor();
+    await page.locator('[data-diagnostic="display"]', { hasText: '2560 × 1440' }).waitFor();
+    await photograph(page, 'diagnostics');
+
+    for (const command of ['get_pending_downloads', 'get_restart_status', 'get_recovery', 'catalog_resolution_state']) {
+      assert.deepEqual(await sent(page, command), [], command);
+    }
+    assert.deepEqual(await page.evaluate(() => window.backEnd.unbuilt), []);
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('a diagnostic this build lacks shows its quiet note and is never asked for', async () => {
+    const without = BUILT_COMMANDS.filter((command) => command !== 'display_diagnostics');
+    const { page, errors } = await openPage(emptyStatus(), NO_SETTINGS, {}, without);
+    await visit(page, 'diagnostics');
+    await page.locator('[data-diagnostic="display"] .not-built-note', { hasText: 'This check is not in this build yet.' }).waitFor();
+    await page.locator('[data-diagnostic="network"]', { hasText: 'Ethernet' }).waitFor();
+    assert.deepEqual(await sent(page, 'display_diagnostics'), []);
+    assert.deepEqual(await page.evaluate(() => window.backEnd.unbuilt), []);
     assert.deepEqual(errors, []);
   });
 });

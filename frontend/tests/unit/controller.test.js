@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { UNCONFIRMED_TEXT, createController, isBusy } from '../../src/app/controller.js';
+import {
+  SCAN_STOPPED_ERROR, UNCONFIRMED_TEXT, createController, isBusy, shownError,
+} from '../../src/app/controller.js';
 import { sampleSnapshot } from '../../src/preview.js';
 
 const BUSY = 'Another operation is already running. Wait for it to finish.';
@@ -250,6 +252,84 @@ describe('navigation', () => {
     expect(controller.getState()).toMatchObject({ page: 'scan', visit: 2 });
     await settle();
     expect(controller.getState().recovery).toEqual({ records: [] });
+  });
+});
+
+describe('commands this build lacks', () => {
+  const OPTIONAL = ['get_pending_downloads', 'get_restart_status', 'get_recovery', 'catalog_resolution_state',
+    'resolve_catalog_candidates', 'discard_all_downloads'];
+  const INVENTORY = { scannedAt: 7, devices: [] };
+
+  // A scan whose report matches the inventory, a visit to Recovery and a command of the Updates page.
+  async function useEveryPage(built) {
+    const backEnd = fakeBackEnd({
+      get_status: { statusRevision: 1, inventory: INVENTORY, search: null, operation: null, lastError: null, stagedIds: [] },
+      search_hardware_catalog_all: { inventoryScannedAt: 7, queryCount: 2, completedQueryCount: 2, failedQueryCount: 0 },
+      catalog_resolution_state: { total: 0, completed: 0, pending: 0 },
+      get_recovery: { records: [] },
+      discard_all_downloads: 0,
+    });
+    const { controller } = mountedController(backEnd, { hasCommand: (name) => !OPTIONAL.includes(name) || built });
+    await settle();
+    await controller.startScan();
+    await settle();
+    controller.navigate('recovery');
+    await settle();
+    controller.navigate('updates');
+    await controller.runCommand('discard_all_downloads');
+    return { backEnd, state: controller.getState() };
+  }
+
+  it('are never sent, and their absence raises no error', async () => {
+    const { backEnd, state } = await useEveryPage(false);
+    expect(OPTIONAL.filter((name) => backEnd.sent(name).length > 0)).toEqual([]);
+    expect(state).toMatchObject({ error: null, pendingDownloadsError: null, recovery: null, assessment: null });
+    expect(backEnd.sent('save_last_scan')).toHaveLength(1);
+  });
+
+  it('are sent once the build has them', async () => {
+    const { backEnd, state } = await useEveryPage(true);
+    expect(OPTIONAL.filter((name) => name !== 'resolve_catalog_candidates' && backEnd.sent(name).length === 0)).toEqual([]);
+    expect(state).toMatchObject({ error: null, recovery: { records: [] }, assessment: { total: 0 } });
+  });
+});
+
+describe('error banners', () => {
+  const base = { page: 'scan', error: null, errorPage: null, stopped: false, status: { lastError: null } };
+  it.each([
+    ['an error on the page that raised it', { page: 'recovery', error: 'R', errorPage: 'recovery' }, 'R'],
+    ['no error of another page', { page: 'activity', error: 'R', errorPage: 'recovery' }, null],
+    ['the engine error on Scan rather than another page\'s', { error: 'R', errorPage: 'recovery', status: { lastError: 'E' } }, 'E'],
+    ['the page\'s own error before the engine\'s', { error: 'S', errorPage: 'scan', status: { lastError: 'E' } }, 'S'],
+    ['the engine error on Updates', { page: 'updates', status: { lastError: 'E' } }, 'E'],
+    ['no engine error on Settings', { page: 'settings', status: { lastError: 'E' } }, null],
+    ['no stopped-scan note beside a stopped scan', { stopped: true, status: { lastError: SCAN_STOPPED_ERROR } }, null],
+  ])('show %s', (_, patch, expected) => {
+    expect(shownError({ ...base, ...patch })).toBe(expected);
+  });
+
+  it('stay on the page whose command failed, even when the answer comes after the user moved on', async () => {
+    let reject;
+    const backEnd = fakeBackEnd({
+      get_recovery: () => Promise.reject('The recovery store is locked.'),
+      ignore_update: () => new Promise((_, failed) => { reject = failed; }),
+    });
+    const { controller } = mountedController(backEnd);
+    await settle();
+    controller.navigate('recovery');
+    await settle();
+    expect(shownError(controller.getState())).toBe('Recovery could not be read. The recovery store is locked.');
+    controller.navigate('settings');
+    expect(shownError(controller.getState())).toBeNull();
+
+    controller.navigate('updates');
+    const ignoring = controller.runCommand('ignore_update', { updateId: 'u' });
+    controller.navigate('activity');
+    reject('The update is unknown.');
+    await ignoring;
+    expect(shownError(controller.getState())).toBeNull();
+    controller.navigate('updates');
+    expect(shownError(controller.getState())).toBe('The update is unknown.');
   });
 });
 
