@@ -70,14 +70,19 @@ test('scan_devices answers this machine root\'s devices and get_status follows t
     /^invalid args `knownRevision` for command `get_status`: /);
 });
 
+const shown = (expression) => until(expression, () => page.evaluate(expression), 120_000, app);
+const ERRORS_SHOWN = `[...document.querySelectorAll('.error-box, [role="alert"]')].map((each) => each.textContent)`;
+let eventsBeforeScan = 0;
+
 test('a scan started in the window shows this PC\'s devices, and a device opens its details', async () => {
-  const shown = (expression) => until(expression, () => page.evaluate(expression), 120_000, app);
+  eventsBeforeScan = page.events.length;
   await shown(`document.querySelector('button.start-scan:not([disabled])') !== null`);
   await page.evaluate(`document.querySelector('button.start-scan').click(), true`);
-  // The scan ends with its results or with its failure; the devices it read stay either way.
+  // The scan ends with its results, without the network its catalog search fails, and says so.
   const ending = await shown(`document.querySelector('.scan-results h1')?.textContent ||
-    document.querySelector('.scan-error')?.textContent`);
-  assert.notEqual(ending, 'Scan stopped');
+    document.querySelector('.error-box p')?.textContent`);
+  assert.equal(ending, 'Scan results');
+  assert.deepEqual(await page.evaluate(ERRORS_SHOWN), []);
   await page.evaluate(`document.querySelector('button[data-nav="drivers"]').click(), true`);
   const row = `[...document.querySelectorAll('.device-row')]
     .find((button) => button.getAttribute('aria-label') === 'View Intel Wi-Fi 6 AX201 160MHz')`;
@@ -88,6 +93,45 @@ test('a scan started in the window shows this PC\'s devices, and a device opens 
   assert.match(details, /Intel Wi-Fi 6 AX201 160MHz/);
   assert.ok(details.includes('PCI\\VEN_8086&DEV_A0F0&SUBSYS_00748086&REV_20'), details);
   await page.evaluate(`document.querySelector('dialog.device-dialog').close(), true`);
+  await page.evaluate(`document.querySelector('button[data-nav="scan"]').click(), true`);
+});
+
+// Each page after the scan: what shows once it has settled, its content or its one line that this
+// build does not have it yet.
+const SETTLED = {
+  scan: `document.querySelector('.scan-results') !== null`,
+  updates: `document.querySelector('.update-list .no-match, .update-list .offer-rows') !== null`,
+  downloads: `document.querySelector('.not-built-note') !== null`,
+  drivers: `document.querySelector('.device-row') !== null`,
+  diagnostics: `[...document.querySelectorAll('[data-diagnostic]')].every((each) =>
+    each.querySelector('.diagnostic-items, .not-built-note, .diagnostic-failed') !== null ||
+    each.textContent.includes('Nothing found.'))`,
+  offline: `document.querySelector('.not-built-note') !== null`,
+  recovery: `document.querySelector('.not-built-note') !== null`,
+  activity: `document.querySelector('.not-built-note') !== null`,
+  settings: `document.querySelector('.theme-picker') !== null && document.querySelector('.not-built-note') !== null`,
+};
+
+test('after the scan every page shows its content or its one-line note, and no error', async () => {
+  const pages = await page.evaluate(`[...document.querySelectorAll('button[data-nav]')].map((each) => each.dataset.nav)`);
+  assert.deepEqual([...pages].sort(), Object.keys(SETTLED).sort());
+  for (const id of pages) {
+    await page.evaluate(`document.querySelector('button[data-nav="${id}"]').click(), true`);
+    await shown(`document.querySelector('main')?.dataset.page === '${id}' && (${SETTLED[id]})`);
+    assert.deepEqual(await page.evaluate(ERRORS_SHOWN), [], id);
+  }
+  // The scan left no fresh-scan request behind it.
+  await page.evaluate(`document.querySelector('button[data-nav="updates"]').click(), true`);
+  await shown(`document.querySelector('.update-list .no-match, .update-list .offer-rows') !== null`);
+  assert.equal(await page.evaluate(`document.body.textContent.includes('Start with a fresh scan')`), false);
+  // What Diagnostics read of this PC is shown; the shell answers these three today.
+  await page.evaluate(`document.querySelector('button[data-nav="diagnostics"]').click(), true`);
+  await shown(`document.querySelectorAll('[data-diagnostic] .not-built-note').length === 0 &&
+    document.querySelector('[data-diagnostic="network"] .diagnostic-items') !== null`);
+  const { data } = await page.send('Page.captureScreenshot', { format: 'png' });
+  await mkdir(artifacts, { recursive: true });
+  await writeFile(join(artifacts, 'desktop-diagnostics.png'), Buffer.from(data, 'base64'));
+  assert.deepEqual(page.consoleErrors(eventsBeforeScan), []);
   await page.evaluate(`document.querySelector('button[data-nav="scan"]').click(), true`);
 });
 

@@ -141,6 +141,8 @@ export class DevTools {
     this.socket = socket;
     this.next = 1;
     this.pending = new Map();
+    // The page's events once their domain is enabled, in arrival order.
+    this.events = [];
     // A page that goes away fails its pending calls rather than leaving them waiting.
     socket.on('close', () => {
       for (const call of this.pending.values()) call.reject(new Error('The DevTools connection closed.'));
@@ -148,6 +150,10 @@ export class DevTools {
     });
     socket.on('message', (data) => {
       const message = JSON.parse(data.toString());
+      if (message.id === undefined) {
+        this.events.push(message);
+        return;
+      }
       const call = this.pending.get(message.id);
       if (call === undefined) return;
       this.pending.delete(message.id);
@@ -179,6 +185,18 @@ export class DevTools {
     );
   }
 
+  // The console errors and uncaught exceptions of the page among the events from `from` on.
+  consoleErrors(from = 0) {
+    return this.events.slice(from).flatMap(({ method, params }) => {
+      if (method === 'Runtime.consoleAPICalled' && params.type === 'error') {
+        return [params.args.map((arg) => arg.value ?? arg.description).join(' ')];
+      }
+      if (method === 'Runtime.exceptionThrown') return [params.exceptionDetails.exception?.description ?? params.exceptionDetails.text];
+      if (method === 'Log.entryAdded' && params.entry.level === 'error') return [params.entry.text];
+      return [];
+    });
+  }
+
   close() {
     this.socket.close();
   }
@@ -195,6 +213,8 @@ export async function startWindow(executable, root, frontend, options = {}) {
     return targets.find((each) => each.type === 'page' && each.url.startsWith('quillet://localhost/'));
   }, STARTUP_DEADLINE_MS, app);
   const page = await DevTools.open(target.webSocketDebuggerUrl, frontend);
+  await page.send('Runtime.enable');
+  await page.send('Log.enable');
   await until('the front-end to render', () =>
     page.evaluate(`document.readyState === 'complete' && document.getElementById('root').childElementCount > 0 &&
       globalThis.__QUILLET_IPC__ !== undefined`),

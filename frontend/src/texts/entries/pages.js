@@ -83,8 +83,6 @@ export const diagnosticsTexts = [
     'Diese Prüfung konnte nicht gelesen werden: {reason}', 'Não foi possível ler esta verificação: {reason}'),
   entry('diagnostics.none', 'Nothing found.', 'Nessun elemento trovato.', 'Rien trouvé.', 'No se encontró nada.',
     'Nichts gefunden.', 'Nada encontrado.'),
-  entry('diagnostics.checkAgain', 'Check again', 'Controlla di nuovo', 'Vérifier à nouveau', 'Comprobar de nuevo',
-    'Erneut prüfen', 'Verificar novamente'),
   // Fact labels.
   entry('diagnostics.label.kind', 'Type', 'Tipo', 'Type', 'Tipo', 'Typ', 'Tipo'),
   entry('diagnostics.label.link', 'Link', 'Collegamento', 'Liaison', 'Enlace', 'Verbindung', 'Ligação'),
