@@ -18,6 +18,21 @@ constexpr std::array<std::size_t, 4> kUpdateIdHyphens{8, 13, 18, 23};
 
 constexpr std::array<std::string_view, 14> kVoidElements{"br",   "hr",    "col",   "img",   "wbr",  "area",  "base",
                                                          "link", "meta",  "embed", "input", "param", "track", "source"};
+// The named references a browser reads even without their ";" (the legacy
+// names of the HTML standard).
+constexpr std::array<std::string_view, 106> kUnterminatedReferenceNames{
+    "AElig",  "AMP",    "Aacute", "Acirc",  "Agrave", "Aring",  "Atilde", "Auml",   "COPY",   "Ccedil", "ETH",
+    "Eacute", "Ecirc",  "Egrave", "Euml",   "GT",     "Iacute", "Icirc",  "Igrave", "Iuml",   "LT",     "Ntilde",
+    "Oacute", "Ocirc",  "Ograve", "Oslash", "Otilde", "Ouml",   "QUOT",   "REG",    "THORN",  "Uacute", "Ucirc",
+    "Ugrave", "Uuml",   "Yacute", "aacute", "acirc",  "acute",  "aelig",  "agrave", "amp",    "aring",  "atilde",
+    "auml",   "brvbar", "ccedil", "cedil",  "cent",   "copy",   "curren", "deg",    "divide", "eacute", "ecirc",
+    "egrave", "eth",    "euml",   "frac12", "frac14", "frac34", "gt",     "iacute", "icirc",  "iexcl",  "igrave",
+    "iquest", "iuml",   "laquo",  "lt",     "macr",   "micro",  "middot", "nbsp",   "not",    "ntilde", "oacute",
+    "ocirc",  "ograve", "ordf",   "ordm",   "oslash", "otilde", "ouml",   "para",   "plusmn", "pound",  "quot",
+    "raquo",  "reg",    "sect",   "shy",    "sup1",   "sup2",   "sup3",   "szlig",  "thorn",  "times",  "uacute",
+    "ucirc",  "ugrave", "uml",    "uuml",   "yacute", "yen",    "yuml"};
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 // The site repeats these hidden inputs on every page, so they stay out of the id index.
 constexpr std::array<std::string_view, 8> kRepeatedHiddenInputIds{
     "sku", "ssl", "version", "protocol", "updateIDs", "serverName", "portNumber", "contentImport"};
@@ -29,6 +44,10 @@ constexpr bool is_name_character(char c) {
 constexpr bool is_ascii_white_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr bool is_ascii_alphanumeric(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(c);
+}
 
 bool contains(std::string_view text, std::string_view piece) { return text.find(piece) != std::string_view::npos; }
 
@@ -82,6 +101,26 @@ std::optional<char32_t> read_reference(std::string_view digits, int base) {
   return static_cast<char32_t>(value);
 }
 
+// How a browser takes an ampersand, from the text after it.
+enum class Ampersand { text, reference, unterminated_reference };
+
+// An ampersand before white space, punctuation or a word that names no
+// reference is text, as in a browser (the site writes "Upgrade & Servicing
+// Drivers"). A number sign or a word closed by ";" starts a reference, so an
+// unknown one is refused; a word that begins with a name a browser reads
+// without its ";" is refused too, since a browser would show that character.
+Ampersand classify_ampersand(std::string_view after) {
+  if (after.starts_with('#')) return Ampersand::reference;
+  std::size_t length = 0;
+  while (length < after.size() && is_ascii_alphanumeric(after[length])) ++length;
+  if (length == 0) return Ampersand::text;
+  if (length < after.size() && after[length] == ';') return Ampersand::reference;
+  const std::string_view word = after.substr(0, length);
+  const bool names_reference =
+      std::ranges::any_of(kUnterminatedReferenceNames, [&](std::string_view name) { return word.starts_with(name); });
+  return names_reference ? Ampersand::unterminated_reference : Ampersand::text;
+}
+
 std::string normalize_white_space(std::string_view text) {
   std::string joined;
   std::size_t position = 0;
@@ -95,7 +134,11 @@ std::string normalize_white_space(std::string_view text) {
 
 class Reader {
  public:
-  explicit Reader(std::string_view page) : page_(page), lower_(base::ascii_lower(page)) {}
+  // Byte offsets in messages count from the page as received, byte-order mark included.
+  explicit Reader(std::string_view page)
+      : page_(page),
+        lower_(base::ascii_lower(page)),
+        position_(page.starts_with(kUtf8ByteOrderMark) ? kUtf8ByteOrderMark.size() : 0) {}
 
   Result<CatalogDocument> read() {
     while (position_ < page_.size()) {
@@ -171,6 +214,8 @@ class Reader {
 
   Result<void> end_tag(std::size_t start, std::string_view written_name) {
     const std::string name = base::ascii_lower(base::trim_white_space(written_name));
+    // The site closes some void elements ("</link>"); there is nothing open to close.
+    if (html_is_one_of(name, kVoidElements)) return {};
     if (open_.empty()) return fail("Unmatched catalog HTML closing tag");
     ElementIndex closed = open_.back();
     open_.pop_back();
@@ -311,7 +356,7 @@ class Reader {
 
   std::string_view page_;
   std::string lower_;
-  std::size_t position_ = 0;
+  std::size_t position_;
   std::vector<ElementIndex> open_;
   CatalogDocument document_;
 };
@@ -383,6 +428,13 @@ Result<std::string> decode_catalog_text(std::string_view raw) {
       break;
     }
     decoded.append(text, at, amp - at);
+    const Ampersand kind = classify_ampersand(std::string_view(text).substr(amp + 1));
+    if (kind == Ampersand::unterminated_reference) return fail("Unsupported catalog HTML entity");
+    if (kind == Ampersand::text) {
+      decoded += '&';
+      at = amp + 1;
+      continue;
+    }
     const std::size_t semicolon = text.find(';', amp + 1);
     const std::size_t next_amp = text.find('&', amp + 1);
     if (semicolon == std::string::npos || next_amp < semicolon) return fail("Unsupported catalog HTML entity");

@@ -2,10 +2,12 @@
 
 // The strict reader of the catalog site's pages. It accepts the small part of
 // HTML the site serves, including two mis-nestings of its footer and language
-// table, and refuses everything else with one short sentence, so a changed,
-// truncated or hostile page fails instead of being guessed at. Page parsers
-// address every field by element id and read its value with the field readers
-// below. Everything here is a pure function of its input.
+// table, a leading byte-order mark, end tags of void elements and ampersands
+// that a browser shows as text, and refuses everything else with one short
+// sentence, so a changed, truncated or hostile page fails instead of being
+// guessed at. Page parsers address every field by element id and read its
+// value with the field readers below. Everything here is a pure function of
+// its input.
 
 #include <cstddef>
 #include <cstdint>

@@ -50,6 +50,19 @@ TEST(CatalogSearchPage, ReadsResultPagesIntoTheirRecords) {
   EXPECT_EQ(first->rows[0].title, "Contoso Ltd. - Net - 2.4.100.0 \u00AE");
 }
 
+// The live site starts its pages with a byte-order mark, closes its stylesheet
+// link and writes a bare ampersand in product names.
+TEST(CatalogSearchPage, ReadsTheLiveSitesLooseMarkup) {
+  std::string html = "\xEF\xBB\xBF" + test::catalog_results_page(kQuery, test::catalog_page_rows(26, 1), 26, 1);
+  html = edit_search_page(html, "type=\"text/css\" />", "type=\"text/css\"></link>");
+  html = edit_search_page(html, "later, Servicing Drivers", "later, Upgrade & Servicing Drivers");
+  const Result<model::SearchPage> page = parse_catalog_search_page(html, kQuery);
+  ASSERT_TRUE(page) << page.error().text;
+  model::SearchPage expected = test::catalog_results_record(kQuery, 26, 1, false);
+  expected.rows[0].products = "Windows 11 Client, version 22H2 and later, Upgrade & Servicing Drivers";
+  EXPECT_EQ(*page, expected);
+}
+
 TEST(CatalogSearchPage, AnswersEmptyBusyAndThrottledPages) {
   const Result<model::SearchPage> empty = parse_catalog_search_page(test::catalog_empty_results_page(kQuery), kQuery);
   ASSERT_TRUE(empty) << empty.error().text;
