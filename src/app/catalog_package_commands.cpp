@@ -1,9 +1,12 @@
-// The catalog package and signed catalog feed commands.
+// The catalog search state, candidate resolution, catalog package and signed catalog feed commands.
 
+#include <memory>
 #include <optional>
 
 #include "app/catalog_package_services.h"
 #include "app/command_bodies.h"
+#include "catalog/catalog_resolution_state.h"
+#include "catalog/web/engine_search_host.h"
 #include "engine/catalog_feed_operations.h"
 #include "json/record.h"
 
@@ -17,7 +20,48 @@ Result<catalog::CatalogPackageOperations*> package_operations(CommandRequest& re
   return &request.services.catalog_packages->operations(**engine);
 }
 
+// The catalog search bound to the managed engine; not built without the catalog services.
+struct BoundCatalog {
+  std::shared_ptr<engine::Engine> engine;
+  catalog::ScanCatalogSearch* catalog;
+};
+
+Result<BoundCatalog> bound_catalog(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  if (request.services.catalog_packages == nullptr) return fail(not_built_text(request.name));
+  return BoundCatalog{.engine = std::move(*engine), .catalog = &request.services.catalog_packages->catalog()};
+}
+
 }  // namespace
+
+Result<std::string> hardware_catalog_state_command(CommandRequest& request) {
+  auto bound = bound_catalog(request);
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  auto state = bound->catalog->search(*bound->engine).get_hardware_catalog_state();
+  if (!state) return std::unexpected(std::move(state.error()));
+  // Null until a device inventory exists.
+  if (!*state) return std::string("null");
+  return json::write_checked(**state);
+}
+
+Result<std::string> catalog_resolution_state_command(CommandRequest& request) {
+  auto bound = bound_catalog(request);
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  auto state = bound->catalog->resolution(*bound->engine).get_catalog_resolution_state();
+  if (!state) return std::unexpected(std::move(state.error()));
+  if (!*state) return std::string("null");
+  return catalog::write_resolution_status(**state);
+}
+
+Result<std::string> resolve_catalog_candidates_command(CommandRequest& request) {
+  auto bound = bound_catalog(request);
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  auto confirmed = request.arguments.required_bool("confirmed");
+  if (!confirmed) return std::unexpected(std::move(confirmed.error()));
+  return catalog::resolve_catalog_candidates_op(*bound->engine, bound->catalog->resolution(*bound->engine),
+                                                *confirmed);
+}
 
 Result<std::string> prepare_catalog_packages_command(CommandRequest& request) {
   auto operations = package_operations(request);

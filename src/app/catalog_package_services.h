@@ -41,6 +41,8 @@ class CatalogPackageServices {
   // A call naming another engine starts afresh for it.
   catalog::CatalogPackageOperations& operations(engine::Engine& engine);
   const engine::JsonFilePicker& json_file_picker() const { return pick_json_file_; }
+  // The search and resolution state the packages are reviewed from, for the catalog commands that read or resolve it.
+  catalog::ScanCatalogSearch& catalog() { return catalog_; }
   // The review and download of a restored last scan's catalog offer, through the operations of `engine`.
   engine::LastScanCatalogOperations last_scan_catalog(engine::Engine& engine);
 

@@ -90,8 +90,9 @@ Result<json::Argument> CommandArguments::required_argument(std::string_view key)
 Result<std::vector<model::Selection>> CommandArguments::selections(std::string_view key) {
   auto argument = required_argument(key);
   if (!argument) return std::unexpected(std::move(argument.error()));
-  // The selection reader words its own refusal as a whole sentence.
-  return model::read_selections(*argument);
+  auto selections = model::read_selections(*argument);
+  if (!selections) return fail(invalid_text(key, selections.error().text));
+  return selections;
 }
 
 Result<bool> CommandArguments::optional_bool(std::string_view key) {

@@ -39,7 +39,7 @@ class CommandArguments {
   // fraction or exponent are taken.
   Result<std::optional<std::uint64_t>> optional_unsigned(std::string_view key);
 
-  // The catalog selections, as their own reader takes them.
+  // The catalog selections, as their own reader takes them; its refusal follows the call's prefix.
   Result<std::vector<model::Selection>> selections(std::string_view key);
 
   // A record read by its own reader; its refusal follows the call's prefix.

@@ -96,7 +96,10 @@ Result<std::string> configure_schedule_command(CommandRequest& request);
 Result<std::string> export_diagnostics_command(CommandRequest& request);
 Result<std::string> export_operation_report_command(CommandRequest& request);
 
-// Catalog packages and the signed catalog feed.
+// The catalog search state, candidate resolution, catalog packages and the signed catalog feed.
+Result<std::string> hardware_catalog_state_command(CommandRequest& request);
+Result<std::string> catalog_resolution_state_command(CommandRequest& request);
+Result<std::string> resolve_catalog_candidates_command(CommandRequest& request);
 Result<std::string> prepare_catalog_packages_command(CommandRequest& request);
 Result<std::string> execute_catalog_packages_command(CommandRequest& request);
 Result<std::string> catalog_package_results_command(CommandRequest& request);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "base/utf8.h"
 #include "json/writer.h"
@@ -56,17 +57,24 @@ std::string shown_argument(std::string_view argument) {
   return shown;
 }
 
-// Writes a printing mode's document; a failed write is the mode's failure.
-int print_document(const Result<std::string>& document, ConsoleStreams& streams) {
-  if (!document) {
-    streams.write_error(document.error().text + "\n");
+// Writes a printing mode's document, then its remark; a failed write is the mode's failure.
+int print_document(const Result<ConsoleAnswer>& answer, ConsoleStreams& streams) {
+  if (!answer) {
+    streams.write_error(answer.error().text + "\n");
     return kExitFailure;
   }
-  if (auto written = streams.write_output(*document + "\n"); !written) {
+  if (auto written = streams.write_output(answer->document + "\n"); !written) {
     streams.write_error(written.error().text + "\n");
     return kExitFailure;
   }
+  if (!answer->remark.empty()) streams.write_error(answer->remark + "\n");
   return kExitSuccess;
+}
+
+// The text steps and the help answer a plain document.
+Result<ConsoleAnswer> plain(Result<std::string> document) {
+  if (!document) return std::unexpected(std::move(document.error()));
+  return ConsoleAnswer{.document = std::move(*document)};
 }
 
 int finish_silent(const Result<void>& outcome, ConsoleStreams& streams) {
@@ -77,13 +85,29 @@ int finish_silent(const Result<void>& outcome, ConsoleStreams& streams) {
   return kExitSuccess;
 }
 
-Result<std::string> run_diagnostic(std::string_view name, const Modes& modes) {
-  if (name == "--scan") return modes.scan();
-  if (name == "--search") return modes.search();
-  if (name == "--network") return modes.network();
-  if (name == "--recovery") return modes.recovery();
-  if (name == "--providers") return modes.providers();
-  return modes.verify_self();
+const std::function<Result<ConsoleAnswer>()>& diagnostic_of(std::string_view name, const Modes& modes) {
+  if (name == "--scan") return modes.scan;
+  if (name == "--search") return modes.search;
+  if (name == "--network") return modes.network;
+  if (name == "--recovery") return modes.recovery;
+  if (name == "--providers") return modes.providers;
+  return modes.verify_self;
+}
+
+Result<ConsoleAnswer> run_diagnostic(std::string_view name, const Modes& modes) {
+  const auto& diagnostic = diagnostic_of(name, modes);
+  if (!diagnostic) return fail(ErrorKind::unavailable, mode_unavailable_text(name));
+  return diagnostic();
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string_view>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
 }
 
 }  // namespace
@@ -92,8 +116,21 @@ bool is_privileged_switch(std::span<const std::string_view> arguments) {
   return !arguments.empty() && is_one_of(kPrivilegedSwitches, arguments.front());
 }
 
-std::string refusal_line(std::span<const std::string_view> arguments) {
-  if (arguments.empty()) return std::string(kUsageLine);
+std::string mode_unavailable_text(std::string_view mode) {
+  return std::string(mode) + ": " + std::string(kModeUnavailableText);
+}
+
+std::string usage_text(const Modes& modes) {
+  std::vector<std::string_view> missing;
+  for (std::string_view name : kDiagnosticSwitches) {
+    if (!diagnostic_of(name, modes)) missing.push_back(name);
+  }
+  if (missing.empty()) return std::string(kUsageLine);
+  return std::string(kUsageLine) + " This build lacks " + listed(missing) + ".";
+}
+
+std::string refusal_line(std::span<const std::string_view> arguments, std::string_view usage) {
+  if (arguments.empty()) return std::string(usage);
   std::string line;
   const std::size_t expected = expected_count(arguments.front());
   if (expected == 0) {
@@ -104,7 +141,7 @@ std::string refusal_line(std::span<const std::string_view> arguments) {
     line = "The argument " + shown_argument(arguments[expected]) + " was not understood after " +
            shown_argument(arguments.front()) + ". ";
   }
-  return line + std::string(kUsageLine);
+  return line + std::string(usage);
 }
 
 int program_main(std::span<const std::string_view> arguments, const Modes& modes, ConsoleStreams& streams) {
@@ -117,14 +154,14 @@ int program_main(std::span<const std::string_view> arguments, const Modes& modes
   if (arguments.empty()) return modes.desktop(false);
   const std::string_view first = arguments.front();
   if (arguments.size() != expected_count(first)) {
-    streams.write_error(refusal_line(arguments) + "\n");
+    streams.write_error(refusal_line(arguments, usage_text(modes)) + "\n");
     return kExitFailure;
   }
-  if (first == kHelpSwitch) return print_document(std::string(kUsageLine), streams);
+  if (first == kHelpSwitch) return print_document(plain(usage_text(modes)), streams);
   if (first == kCompanionSwitch) return modes.desktop(true);
   if (first == kScheduledScanSwitch) return finish_silent(modes.scheduled_scan(), streams);
   if (is_one_of(kDiagnosticSwitches, first)) return print_document(run_diagnostic(first, modes), streams);
-  if (is_one_of(kInstallerSwitches, first)) return print_document(modes.installer_step(first), streams);
+  if (is_one_of(kInstallerSwitches, first)) return print_document(plain(modes.installer_step(first)), streams);
   return finish_silent(modes.worker(first, arguments[1]), streams);
 }
 

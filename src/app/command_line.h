@@ -16,6 +16,7 @@ namespace quillet::app {
 inline constexpr std::string_view kUsageLine =
     "Read-only diagnostics: --scan, --search, --recovery, --providers, --verify-self, --network.";
 inline constexpr std::string_view kHelpSwitch = "--help";
+inline constexpr std::string_view kModeUnavailableText = "This mode is not available in this build.";
 inline constexpr std::string_view kDllRestrictionText = "Cannot restrict the DLL search path of this operation.";
 // An argument is shown in a refusal up to this many characters.
 inline constexpr std::size_t kMaxShownArgumentCharacters = 200;
@@ -23,17 +24,26 @@ inline constexpr std::size_t kMaxShownArgumentCharacters = 200;
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 
+// A printing mode's answer: the document for standard output and, where the document alone
+// says too little to a person (an empty list), one sentence for standard error beside it.
+struct ConsoleAnswer {
+  std::string document;
+  std::string remark{};
+};
+
 // What each mode runs. A printing mode answers its whole document, a silent
-// mode or worker answers nothing; either answers its failure text.
+// mode or worker answers nothing; either answers its failure text. A diagnostic
+// left empty is not in this build: the entry refuses it by name, and the usage
+// text says so rather than offering it.
 struct Modes {
   // Answers the process exit code itself; true when the sibling application started it.
   std::function<int(bool from_companion)> desktop;
-  std::function<Result<std::string>()> scan;
-  std::function<Result<std::string>()> search;
-  std::function<Result<std::string>()> network;
-  std::function<Result<std::string>()> recovery;
-  std::function<Result<std::string>()> providers;
-  std::function<Result<std::string>()> verify_self;
+  std::function<Result<ConsoleAnswer>()> scan;
+  std::function<Result<ConsoleAnswer>()> search;
+  std::function<Result<ConsoleAnswer>()> network;
+  std::function<Result<ConsoleAnswer>()> recovery;
+  std::function<Result<ConsoleAnswer>()> providers;
+  std::function<Result<ConsoleAnswer>()> verify_self;
   std::function<Result<void>()> scheduled_scan;
   // The installer steps, each printing what it answers.
   std::function<Result<std::string>(std::string_view step)> installer_step;
@@ -53,9 +63,15 @@ class ConsoleStreams {
 // Whether the first argument is one of the ten switches of the privileged roles.
 bool is_privileged_switch(std::span<const std::string_view> arguments);
 
+// The refusal of a mode this build lacks, naming it before the unchanged sentence.
+std::string mode_unavailable_text(std::string_view mode);
+
+// The usage line, followed by the diagnostics this build lacks when there are any.
+std::string usage_text(const Modes& modes);
+
 // The one line written for a command line that no mode takes, naming the
-// argument that was not understood.
-std::string refusal_line(std::span<const std::string_view> arguments);
+// argument that was not understood, then the usage text.
+std::string refusal_line(std::span<const std::string_view> arguments, std::string_view usage);
 
 // Chooses and runs the mode; answers the exit code.
 int program_main(std::span<const std::string_view> arguments, const Modes& modes, ConsoleStreams& streams);

@@ -35,7 +35,8 @@ Result<std::string> get_companion_status_command(CommandRequest&) {
 }
 
 Result<std::string> open_companion_command(CommandRequest& request) {
-  auto website = request.arguments.required_bool("website");
+  // The page asks to start the sibling with no argument at all; only a true `website` opens the site.
+  auto website = request.arguments.optional_bool("website");
   if (!website) return std::unexpected(std::move(website.error()));
   const std::vector<std::string> arguments = own_arguments();
   if (!*website) {

@@ -14,36 +14,40 @@
 namespace quillet::app {
 namespace {
 
-Result<std::string> run_scan() {
+Result<ConsoleAnswer> answer_of(Result<std::string> document, std::string remark = {}) {
+  if (!document) return std::unexpected(std::move(document.error()));
+  return ConsoleAnswer{.document = std::move(*document), .remark = std::move(remark)};
+}
+
+Result<ConsoleAnswer> run_scan() {
   // The console run has no one to cancel it.
   const std::atomic<bool> never_stopped{false};
   auto inventory = windows_services::collect_device_inventory(&never_stopped);
   if (!inventory) return std::unexpected(inventory.error());
-  return write_console_document(*inventory);
+  return answer_of(write_console_document(*inventory));
 }
 
-Result<std::string> run_search() {
+Result<ConsoleAnswer> run_search() {
   auto updates = windows_services::search_windows_update_offers();
   if (!updates) return std::unexpected(updates.error());
-  return write_console_document(*updates);
+  // An empty list alone would not tell a person whether the search ran.
+  return answer_of(write_console_document(*updates), updates->empty() ? std::string(kNoOffersRemark) : std::string());
 }
 
-Result<std::string> run_network() {
+Result<ConsoleAnswer> run_network() {
   auto diagnostics = windows_services::collect_network_diagnostics();
   if (!diagnostics) return std::unexpected(diagnostics.error());
-  return write_console_document(*diagnostics);
+  return answer_of(write_console_document(*diagnostics));
 }
 
-Result<std::string> run_verify_self() {
+Result<ConsoleAnswer> run_verify_self() {
   auto executable = platform::current_executable();
   if (!executable) return std::unexpected(executable.error());
   // The folder and file locks of the verification are released when it goes out of scope.
   auto verified = trust::verify_publisher(*executable, std::string(trust::kMakerThumbprint), {}, true);
   if (!verified) return std::unexpected(verified.error());
-  return write_console_document(verified->identity());
+  return answer_of(write_console_document(verified->identity()));
 }
-
-Result<std::string> unavailable_document() { return fail(ErrorKind::unavailable, kModeUnavailableText); }
 
 }  // namespace
 
@@ -53,20 +57,25 @@ void ProcessStreams::write_error(std::string_view text) { platform::write_standa
 
 Modes production_modes() {
   return Modes{
+      // The process entry puts the window in; a caller without one refuses it by name.
       .desktop =
           [](bool) {
-            platform::write_standard_error(std::string(kModeUnavailableText) + " " + std::string(kUsageLine) + "\n");
+            platform::write_standard_error(mode_unavailable_text("The desktop window") + "\n");
             return kExitFailure;
           },
       .scan = run_scan,
       .search = run_search,
       .network = run_network,
-      .recovery = unavailable_document,
-      .providers = unavailable_document,
+      // The recovery listing and the deployment-catalog discovery are not built.
+      .recovery = nullptr,
+      .providers = nullptr,
       .verify_self = run_verify_self,
       .scheduled_scan = [] { return run_scheduled_scan_mode(); },
       .installer_step =
-          [](std::string_view step) { return is_registration_step(step) ? run_registration_step(step) : unavailable_document(); },
+          [](std::string_view step) -> Result<std::string> {
+            if (is_registration_step(step)) return run_registration_step(step);
+            return fail(ErrorKind::unavailable, mode_unavailable_text(step));
+          },
       .worker = run_worker_role,
       .restrict_library_search = platform::restrict_library_search};
 }

@@ -6,7 +6,8 @@
 
 namespace quillet::app {
 
-inline constexpr std::string_view kModeUnavailableText = "This mode is not available in this build.";
+// Written beside the empty list that `--search` prints when Windows Update offers nothing.
+inline constexpr std::string_view kNoOffersRemark = "Windows Update offers no driver update for this PC.";
 
 Modes production_modes();
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,14 +25,17 @@ class RecordingStreams final : public ConsoleStreams {
   std::string error{};
 };
 
-// Every mode records its name; a failing mode answers "<mode> failed.".
+// Every mode records its name; a failing mode answers "<mode> failed.", a missing one is left empty
+// and the diagnostic named in `remarking` adds a remark to its document.
 struct RecordingModes {
   Modes modes() {
-    auto document = [this](std::string name) {
-      return [this, name]() -> Result<std::string> {
+    auto document = [this](std::string name) -> std::function<Result<ConsoleAnswer>()> {
+      if (std::ranges::find(missing, name) != missing.end()) return nullptr;
+      return [this, name]() -> Result<ConsoleAnswer> {
         ran.push_back(name);
         if (failing == name) return fail(name + " failed.");
-        return "{\"" + name + "\":1}";
+        return ConsoleAnswer{.document = "{\"" + name + "\":1}",
+                             .remark = remarking == name ? "Nothing was found." : ""};
       };
     };
     return Modes{.desktop =
@@ -65,6 +70,8 @@ struct RecordingModes {
   }
 
   std::string failing{};
+  std::vector<std::string> missing{};
+  std::string remarking{};
   std::vector<std::string> ran{};
 };
 
@@ -75,8 +82,8 @@ struct Outcome {
 };
 
 Outcome run(std::vector<std::string_view> arguments, std::string failing = {},
-            std::optional<std::string> output_failure = std::nullopt) {
-  RecordingModes recording{.failing = std::move(failing)};
+            std::optional<std::string> output_failure = std::nullopt, RecordingModes recording = {}) {
+  recording.failing = std::move(failing);
   Outcome result{.exit_code = 0, .streams = {}, .ran = {}};
   result.streams.output_failure = std::move(output_failure);
   result.exit_code = program_main(arguments, recording.modes(), result.streams);
@@ -182,6 +189,46 @@ TEST(CommandLine, FailuresGoToStandardErrorWithExitCodeOne) {
     EXPECT_EQ(result.streams.output, "") << c.error;
     EXPECT_EQ(result.streams.error, c.error);
   }
+}
+
+TEST(CommandLine, ADiagnosticThisBuildLacksIsRefusedByNameAndNotOffered) {
+  const RecordingModes lacking{.missing = {"recovery", "providers"}};
+  const std::string usage = kUsage + " This build lacks --recovery and --providers.";
+  const struct {
+    std::vector<std::string_view> arguments;
+    int exit_code;
+    std::string output;
+    std::string error;
+  } cases[] = {
+      {{"--recovery"}, 1, "", "--recovery: This mode is not available in this build.\n"},
+      {{"--providers"}, 1, "", "--providers: This mode is not available in this build.\n"},
+      {{"--help"}, 0, usage + "\n", ""},
+      {{"--bogus"}, 1, "", "The argument \"--bogus\" was not understood. " + usage + "\n"},
+      {{"--scan"}, 0, "{\"scan\":1}\n", ""},
+  };
+  for (const auto& c : cases) {
+    const Outcome result = run(c.arguments, {}, std::nullopt, lacking);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.arguments.front();
+    EXPECT_EQ(result.streams.output, c.output) << c.arguments.front();
+    EXPECT_EQ(result.streams.error, c.error) << c.arguments.front();
+  }
+  EXPECT_EQ(run({"--recovery"}, {}, std::nullopt, lacking).ran, std::vector<std::string>{});
+
+  // One lacking diagnostic is named alone, three in a list.
+  EXPECT_EQ(usage_text(RecordingModes{.missing = {"search"}}.modes()), kUsage + " This build lacks --search.");
+  EXPECT_EQ(usage_text(RecordingModes{.missing = {"scan", "network", "verify-self"}}.modes()),
+            kUsage + " This build lacks --scan, --network and --verify-self.");
+}
+
+TEST(CommandLine, ARemarkFollowsItsDocumentOnStandardError) {
+  const Outcome remarked = run({"--search"}, {}, std::nullopt, RecordingModes{.remarking = "search"});
+  EXPECT_EQ(remarked.exit_code, 0);
+  EXPECT_EQ(remarked.streams.output, "{\"search\":1}\n");
+  EXPECT_EQ(remarked.streams.error, "Nothing was found.\n");
+  // A document that could not be written is the failure; its remark is not written after it.
+  const Outcome unwritten = run({"--search"}, {}, "closed", RecordingModes{.remarking = "search"});
+  EXPECT_EQ(unwritten.exit_code, 1);
+  EXPECT_EQ(unwritten.streams.error, "closed\n");
 }
 
 }  // namespace

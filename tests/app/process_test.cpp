@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_folder.h"
+#include "windows_services/machine_fixture.h"
 
 // The executable itself, run the way scripts run it: its exit code and what
 // reached each stream.
@@ -68,14 +69,57 @@ TEST(DriverProcess, OutputThatCannotBeWrittenFailsWithItsReason) {
 TEST(DriverProcess, HelpAndRefusals) {
   const ProcessOutcome help = run_driver("--help");
   EXPECT_EQ(help.exit_code, 0);
+  // The usage line stays whole; the diagnostics this build lacks are named after it.
   EXPECT_EQ(help.output,
-            "Read-only diagnostics: --scan, --search, --recovery, --providers, --verify-self, --network.\n");
+            "Read-only diagnostics: --scan, --search, --recovery, --providers, --verify-self, --network. This build "
+            "lacks --recovery and --providers.\n");
   const ProcessOutcome bogus = run_driver("--scan extra");
   EXPECT_EQ(bogus.exit_code, 1);
   EXPECT_EQ(bogus.output, "");
-  EXPECT_EQ(bogus.error,
-            "The argument \"extra\" was not understood after \"--scan\". Read-only diagnostics: --scan, --search, "
-            "--recovery, --providers, --verify-self, --network.\n");
+  EXPECT_EQ(bogus.error, "The argument \"extra\" was not understood after \"--scan\". " + help.output);
+  for (const std::string mode : {"--recovery", "--providers", "--upgrade-install", "--upgrade-recover"}) {
+    const ProcessOutcome lacking = run_driver(mode);
+    EXPECT_EQ(lacking.exit_code, 1) << mode;
+    EXPECT_EQ(lacking.output, "") << mode;
+    EXPECT_EQ(lacking.error, mode + ": This mode is not available in this build.\n");
+  }
+}
+
+// `--search` over a machine whose Windows Update answers, with or without an offer.
+class SearchProcess : public MachineFixture {
+ protected:
+  void offer_updates(bool one) {
+    platform::WindowsUpdateState state;
+    state.services = {{"9482F4B4-E343-43B6-B170-9A65BC822C77", true, false}};
+    if (one) {
+      platform::UpdateOffer offer;
+      offer.update_id = "11111111-1111-4111-8111-111111111111";
+      offer.revision = 1;
+      offer.title = "Velmora network driver";
+      offer.driver_provider = "Velmora";
+      offer.max_download_size = 1'000;
+      offer.driver_hardware_id = "PCI\\VEN_8086&DEV_1234";
+      offer.driver_class = "Net";
+      state.offers = {offer};
+    }
+    ASSERT_TRUE(root_.write_windows_update(state));
+  }
+};
+
+TEST_F(SearchProcess, AnEmptyListIsSaidInWordsBesideTheDocument) {
+  offer_updates(false);
+  const ProcessOutcome none = run_driver("--search");
+  EXPECT_EQ(none.exit_code, 0) << none.error;
+  EXPECT_EQ(none.output, "[]\n");
+  EXPECT_EQ(none.error, "Windows Update offers no driver update for this PC.\n");
+
+  offer_updates(true);
+  const ProcessOutcome one = run_driver("--search");
+  EXPECT_EQ(one.exit_code, 0) << one.error;
+  EXPECT_EQ(one.error, "");
+  const auto offers = nlohmann::json::parse(one.output);
+  ASSERT_EQ(offers.size(), 1u) << one.output;
+  EXPECT_EQ(offers[0]["id"], "wu:11111111-1111-4111-8111-111111111111:1");
 }
 
 TEST(DriverProcess, RegistrationStepsNeedAnElevatedInstallerAndAProtectedInstallation) {

@@ -453,11 +453,13 @@ TEST_F(Dispatch, TheSiblingCommandsAnswerItsStatusAndOpenTheMakersWebsite) {
   EXPECT_EQ(status["status"], "not-installed") << status.dump();
   EXPECT_EQ(status["name"], "PC Morrowby");
   EXPECT_TRUE(status["entryRoute"].is_null());
-  EXPECT_EQ(call("open_companion", R"({"website":false})")->body,
-            "No registered signed companion installation was found.");
-  EXPECT_EQ(call("open_companion")->body,
-            "invalid args `website` for command `open_companion`: command open_companion missing required key "
-            "website");
+  // The page starts the sibling with no argument; a missing, null or false `website` all mean the launch.
+  for (const char* launch : {"{}", R"({"website":null})", R"({"website":false})"}) {
+    EXPECT_EQ(call("open_companion", launch)->body, "No registered signed companion installation was found.")
+        << launch;
+  }
+  EXPECT_EQ(call("open_companion", R"({"website":"yes"})")->body,
+            "invalid args `website` for command `open_companion`: invalid type: string \"yes\", expected a boolean");
 
   const nlohmann::json website = value("open_companion", R"({"website":true})");
   EXPECT_EQ(website["status"], "website") << website.dump();
@@ -520,6 +522,13 @@ TEST_F(Dispatch, TheCatalogFeedAndPackageCommandsReachTheirOperations) {
       {"prepare_catalog_packages", "{}", true,
        "invalid args `selections` for command `prepare_catalog_packages`: command prepare_catalog_packages missing "
        "required key selections"},
+      // A selection the reader refuses carries the call's prefix like any other refused argument.
+      {"prepare_catalog_packages", R"({"selections":[{"queryId":"q","updateId":"u","rank":1}]})", true,
+       "invalid args `selections` for command `prepare_catalog_packages`: The catalog selections could not be read. "
+       "unknown field `rank`"},
+      {"prepare_catalog_packages", R"({"selections":[["q","u","x"]]})", true,
+       "invalid args `selections` for command `prepare_catalog_packages`: The catalog selections could not be read. "
+       "invalid length 3, expected fewer elements in array"},
       {"execute_catalog_packages", R"({"reviewId":"r","confirmed":false})", true,
        "Confirm the reviewed catalog downloads first"},
       {"execute_catalog_packages", R"({"reviewId":"r","confirmed":true})", true,
@@ -541,6 +550,49 @@ TEST_F(Dispatch, TheCatalogFeedAndPackageCommandsReachTheirOperations) {
   catalog_packages_ = &services;
   EXPECT_TRUE(value("catalog_package_results").is_null());
   EXPECT_EQ(value("get_catalog_status")["lastFeedCheck"]["outcome"], "failed");
+}
+
+TEST_F(Dispatch, TheCatalogSearchStateAndResolutionReachTheirOperations) {
+  // A build without the catalog services says so for each, after the engine is found.
+  for (std::string_view name : {"hardware_catalog_state", "catalog_resolution_state", "resolve_catalog_candidates"}) {
+    EXPECT_EQ(call(name, R"({"confirmed":true})")->body, not_built_text(name)) << name;
+  }
+  SilentCatalogPackages packages(clock_, windows_, dialogs_);
+  catalog_packages_ = &packages.services;
+  for (std::string_view name : {"hardware_catalog_state", "catalog_resolution_state"}) {
+    EXPECT_TRUE(value(name).is_null()) << name << " before the first device inventory";
+  }
+  const struct {
+    const char* payload;
+    std::string answer;
+  } refusals[] = {
+      {R"({"confirmed":false})", "Confirm checking Microsoft Catalog metadata before resolving candidates"},
+      {"{}",
+       "invalid args `confirmed` for command `resolve_catalog_candidates`: command resolve_catalog_candidates "
+       "missing required key confirmed"},
+  };
+  for (const auto& each : refusals) {
+    const std::optional<CommandAnswer> answer = call("resolve_catalog_candidates", each.payload);
+    EXPECT_FALSE(answer->ok) << each.payload;
+    EXPECT_EQ(answer->body, each.answer) << each.payload;
+  }
+  EXPECT_EQ(value("get_history"), nlohmann::json::array()) << "a refusal before the operation records nothing";
+  // Confirmed, the resolution starts and fails for want of a search, which the activity keeps.
+  EXPECT_EQ(call("resolve_catalog_candidates", R"({"confirmed":true})")->body,
+            "Scan devices and search the hardware catalog first");
+  const nlohmann::json history = value("get_history");
+  ASSERT_EQ(history.size(), 1u) << history.dump();
+  EXPECT_EQ(history[0]["kind"], "catalog-resolution");
+  EXPECT_EQ(history[0]["outcome"], "failed");
+
+  value("scan_devices");
+  const nlohmann::json state = value("hardware_catalog_state");
+  EXPECT_EQ(state["deviceCount"], 1) << state.dump();
+  EXPECT_EQ(state["running"], false);
+  const nlohmann::json resolution = value("catalog_resolution_state");
+  EXPECT_EQ(resolution["candidates"], nlohmann::json::array()) << resolution.dump();
+  const nlohmann::json resolved = value("resolve_catalog_candidates", R"({"confirmed":true})");
+  EXPECT_EQ(resolved["candidates"], nlohmann::json::array()) << resolved.dump();
 }
 
 TEST_F(Dispatch, TheTrayLanguageIsAnsweredOnTheCallingThread) {
