@@ -243,6 +243,97 @@ TEST_F(TrustTest, TwoTimeStampsAreTwoCounterSigners) {
   EXPECT_EQ(verification.state.counter_signer_count(), 2u);
 }
 
+// A legacy time stamp is a counter-signer like an RFC 3161 one: it counts, and
+// one that fails any check fails the whole signature with the time stamp result.
+struct LegacyCase {
+  const char* name;
+  std::function<std::string()> make;
+  std::uint32_t result;
+  std::size_t counter_signers;
+};
+
+class LegacyCounterSignatureTest : public TrustTest, public ::testing::WithParamInterface<LegacyCase> {};
+
+TEST_P(LegacyCounterSignatureTest, AnswersWinTrustResultAndCounterSigners) {
+  TrustVerification verification = verify_bytes(GetParam().make());
+  ASSERT_EQ(verification.result, GetParam().result);
+  ASSERT_EQ(verification.state.counter_signer_count(), GetParam().counter_signers);
+  for (std::size_t i = 0; i < GetParam().counter_signers; ++i) {
+    const TrustCertificate* stamper = verification.state.counter_signer_certificate(i);
+    ASSERT_NE(stamper, nullptr);
+    EXPECT_EQ(name_of(*stamper, kCertNameSimpleDisplayType, 0), "Quillet Test Time Stamping");
+  }
+}
+
+std::string legacy_stamped(std::string_view image, test::LegacyCounterSignature counter) {
+  return test::replace_pe_signature(image, test::with_legacy_counter_signature(test::pe_signature(image), counter));
+}
+
+std::time_t days_ago(long days) { return std::time(nullptr) - days * kDaySeconds; }
+
+const std::vector<LegacyCase> kLegacyCases{
+    {"Accepted",
+     [] {
+       return legacy_stamped(signed_image(publisher("Vendor")), {std::nullopt, days_ago(1)});
+     },
+     trust_result::kSuccess, 1},
+    {"SigningTimeJudgesTheSigner",
+     [] {
+       return legacy_stamped(signed_image(publisher("Old", -60 * kDaySeconds, -kDaySeconds)),
+                             {std::nullopt, days_ago(10)});
+     },
+     trust_result::kSuccess, 1},
+    {"BesideAnRfc3161TimeStamp",
+     [] {
+       return legacy_stamped(signed_image(publisher("Vendor"), {"sha256", days_ago(1)}), {std::nullopt, days_ago(1)});
+     },
+     trust_result::kSuccess, 2},
+    {"OnACatalog",
+     [] {
+       return test::with_legacy_counter_signature(
+           test::make_catalog({test::catalog_entry_for("member")}, publisher("Catalog Vendor"), std::nullopt),
+           {std::nullopt, days_ago(1)});
+     },
+     trust_result::kSuccess, 1},
+    {"OverADifferentDigest",
+     [] {
+       return legacy_stamped(signed_image(publisher("Vendor")),
+                             {std::nullopt, days_ago(1), std::string("another signature value")});
+     },
+     trust_result::kTimeStamp, 0},
+    {"UntrustedCounterSigner",
+     [] {
+       const TestPki& pki = TestPki::shared();
+       const test::Signer rogue{
+           test::issue_certificate(pki.untrusted_root, {"Rogue Time Stamping", "Rogue", false, {NID_time_stamp}}),
+           {pki.untrusted_root}};
+       return legacy_stamped(signed_image(publisher("Vendor")), {rogue, days_ago(1)});
+     },
+     trust_result::kTimeStamp, 0},
+    {"CounterSignerWithoutTimeStampingUsage",
+     [] {
+       const TestPki& pki = TestPki::shared();
+       const test::Signer signer{
+           test::issue_certificate(pki.root, {"Quillet Test Code Signing", "Quillet Test", false, {NID_code_sign}}),
+           {pki.root}};
+       return legacy_stamped(signed_image(publisher("Vendor")), {signer, days_ago(1)});
+     },
+     trust_result::kTimeStamp, 0},
+    {"WithoutSigningTime",
+     [] {
+       return legacy_stamped(signed_image(publisher("Vendor")), {std::nullopt, std::nullopt});
+     },
+     trust_result::kTimeStamp, 0},
+    {"SigningTimeBeforeTheAuthorityWasValid",
+     [] {
+       return legacy_stamped(signed_image(publisher("Vendor")), {std::nullopt, days_ago(40)});
+     },
+     trust_result::kTimeStamp, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Legacy, LegacyCounterSignatureTest, ::testing::ValuesIn(kLegacyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class CatalogTrustTest : public TrustTest {
  protected:
   static test::Signer hardware_publisher() {

@@ -511,6 +511,52 @@ std::string with_repeated_time_stamp(std::string_view signature) {
   return pkcs7_der(parsed.get());
 }
 
+std::string with_legacy_counter_signature(std::string_view signature, const LegacyCounterSignature& counter) {
+  const TestPki& pki = TestPki::shared();
+  const Signer stamper = counter.signer.value_or(Signer{pki.time_stamper, {pki.root}});
+  Pkcs7Ptr parsed = parse_pkcs7(signature);
+  PKCS7_SIGNER_INFO* stamped = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(parsed.get()), 0);
+  require(stamped != nullptr, "stamped signer");
+
+  PKCS7_SIGNER_INFO* info = PKCS7_SIGNER_INFO_new();
+  require(PKCS7_SIGNER_INFO_set(info, stamper.certificate.x509(), stamper.certificate.key(), EVP_sha256()) == 1,
+          "counter-signer");
+  PKCS7_add_signed_attribute(info, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data));
+  if (counter.signing_time) {
+    ASN1_TIME* at = ASN1_TIME_set(nullptr, *counter.signing_time);
+    require(PKCS7_add0_attrib_signing_time(info, at) == 1, "signing time");
+  }
+  const std::string covered =
+      counter.covered.value_or(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(stamped->enc_digest)),
+                                           static_cast<std::size_t>(ASN1_STRING_length(stamped->enc_digest))));
+  const std::string digest = sha256_bytes(covered);
+  PKCS7_add1_attrib_digest(info, reinterpret_cast<const unsigned char*>(digest.data()),
+                           static_cast<int>(digest.size()));
+  require(PKCS7_SIGNER_INFO_sign(info) == 1, "counter-sign");
+  const std::string der =
+      to_der(info, [](PKCS7_SIGNER_INFO* i, unsigned char** out) { return i2d_PKCS7_SIGNER_INFO(i, out); });
+  PKCS7_SIGNER_INFO_free(info);
+
+  X509_ATTRIBUTE* attribute = X509_ATTRIBUTE_create_by_NID(nullptr, NID_pkcs9_countersignature, V_ASN1_SEQUENCE,
+                                                           der.data(), static_cast<int>(der.size()));
+  require(attribute != nullptr, "counter-signature attribute");
+  if (stamped->unauth_attr == nullptr) {
+    stamped->unauth_attr = sk_X509_ATTRIBUTE_new_null();
+  }
+  sk_X509_ATTRIBUTE_push(stamped->unauth_attr, attribute);
+  std::vector<const TestCertificate*> carried{&stamper.certificate};
+  for (const TestCertificate& issuer : stamper.chain) {
+    carried.push_back(&issuer);
+  }
+  for (const TestCertificate* certificate : carried) {
+    if (X509_find_by_issuer_and_serial(parsed->d.sign->cert, X509_get_issuer_name(certificate->x509()),
+                                       X509_get_serialNumber(certificate->x509())) == nullptr) {
+      PKCS7_add_certificate(parsed.get(), certificate->x509());
+    }
+  }
+  return pkcs7_der(parsed.get());
+}
+
 std::string make_catalog_list(const std::vector<CatalogEntry>& entries) {
   std::string subjects;
   for (const CatalogEntry& entry : entries) {

@@ -105,6 +105,23 @@ std::string pe_signature(std::string_view image);
 // The signature with each RFC 3161 time stamp of its signer repeated once more.
 std::string with_repeated_time_stamp(std::string_view signature);
 
+// A PKCS #9 counter-signature, the legacy Authenticode time stamp, built with
+// OpenSSL since osslsigncode makes one only through a time stamp server.
+struct LegacyCounterSignature {
+  // The counter-signer and the issuers the signature carries for it; the test
+  // time stamp authority when none.
+  std::optional<Signer> signer{};
+  // The signing-time attribute, left out when none.
+  std::optional<std::time_t> signing_time{};
+  // The message digest is over these bytes instead of the stamped signer's
+  // signature value.
+  std::optional<std::string> covered{};
+};
+
+// The signature (DER) with one more counter-signature in its signer's unsigned
+// attributes, after any it has.
+std::string with_legacy_counter_signature(std::string_view signature, const LegacyCounterSignature& counter);
+
 struct CatalogEntry {
   std::string tag{};
   // The SHA-256 the catalog lists for the member.

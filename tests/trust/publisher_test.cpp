@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,12 +47,34 @@ TEST_F(PublisherTest, SignedFileAnswersItsSignerAndStaysHeld) {
   EXPECT_TRUE(download::open_cache_file_exclusive(*folder, "setup.exe", true, false).has_value());
 }
 
+std::string with_legacy_time_stamp(std::string_view image, std::optional<std::time_t> signing_time) {
+  return test::replace_pe_signature(
+      image, test::with_legacy_counter_signature(test::pe_signature(image), {std::nullopt, signing_time}));
+}
+
+TEST_F(PublisherTest, ALegacyCounterSignatureIsTheTimestamp) {
+  const std::string image = test::sign_pe(test::make_test_pe("tool"), nvidia());
+  auto verified = verify_publisher(write("legacy.exe", with_legacy_time_stamp(image, a_minute_ago())), std::nullopt,
+                                   {"NVIDIA Corporation"}, true);
+  ASSERT_TRUE(verified.has_value()) << verified.error().text;
+  EXPECT_TRUE(verified->identity().timestamped);
+  EXPECT_EQ(verified->identity().thumbprint, nvidia().certificate.thumbprint());
+
+  // A counter-signature that names no time is a broken time stamp, refused even
+  // when no timestamp is required.
+  auto untimed = verify_publisher(write("untimed.exe", with_legacy_time_stamp(image, std::nullopt)), std::nullopt,
+                                  {"NVIDIA Corporation"}, false);
+  ASSERT_FALSE(untimed.has_value());
+  EXPECT_EQ(untimed.error().text, failed_text("80096005"));
+}
+
 TEST_F(PublisherTest, ARequiredTimestampIsOnlyOneCounterSigner) {
   const std::string image = test::sign_pe(test::make_test_pe("tool"), nvidia(), {"sha256", a_minute_ago()});
   const std::filesystem::path twice =
       write("twice.exe", test::replace_pe_signature(image, test::with_repeated_time_stamp(test::pe_signature(image))));
+  const std::filesystem::path both = write("both.exe", with_legacy_time_stamp(image, a_minute_ago()));
   const std::filesystem::path unstamped = write("plain.exe", test::sign_pe(test::make_test_pe("tool"), nvidia()));
-  for (const auto& path : {twice, unstamped}) {
+  for (const auto& path : {twice, both, unstamped}) {
     SCOPED_TRACE(path.filename().string());
     auto required = verify_publisher(path, std::nullopt, {"NVIDIA Corporation"}, true);
     ASSERT_FALSE(required.has_value());

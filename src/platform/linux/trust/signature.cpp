@@ -56,25 +56,29 @@ struct DigestVerifyFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-// The signer's signature over its authenticated attributes, which hold the type
-// and the digest of the content; the certificate is found in the SignedData.
-Outcome<X509*> check_signer(PKCS7* signature, PKCS7_SIGNER_INFO* signer, std::string_view content,
+// A signer's signature over its authenticated attributes, which hold the digest
+// of what it covers and, unless `content_type` is empty, the type of that content;
+// the certificate is found among `certificates`.
+Outcome<X509*> check_signer(STACK_OF(X509) * certificates, PKCS7_SIGNER_INFO* signer, std::string_view content,
                             std::string_view content_type) {
   const EVP_MD* digest = algorithm_digest(signer->digest_alg);
   if (digest == nullptr) {
     return std::unexpected(trust_result::kBadAlgorithm);
   }
-  const ASN1_TYPE* type = PKCS7_get_signed_attribute(signer, NID_pkcs9_contentType);
   ASN1_OCTET_STRING* signed_digest = PKCS7_digest_from_attributes(signer->auth_attr);
-  if (type == nullptr || type->type != V_ASN1_OBJECT || object_bytes(type->value.object) != content_type ||
-      signed_digest == nullptr) {
+  if (signed_digest == nullptr) {
     return std::unexpected(trust_result::kMalformedSignature);
+  }
+  if (!content_type.empty()) {
+    const ASN1_TYPE* type = PKCS7_get_signed_attribute(signer, NID_pkcs9_contentType);
+    if (type == nullptr || type->type != V_ASN1_OBJECT || object_bytes(type->value.object) != content_type) {
+      return std::unexpected(trust_result::kMalformedSignature);
+    }
   }
   auto content_digest = digest_of(digest, content);
   if (!content_digest || *content_digest != string_bytes(signed_digest)) {
     return std::unexpected(trust_result::kHashValue);
   }
-  STACK_OF(X509)* certificates = signature->d.sign->cert;
   X509* certificate = certificates == nullptr
                           ? nullptr
                           : X509_find_by_issuer_and_serial(certificates, signer->issuer_and_serial->issuer,
@@ -136,7 +140,8 @@ Outcome<ParsedSignedData> parse_signed_data(std::string_view der, std::string_vi
   return ParsedSignedData{std::move(signature), signer, element};
 }
 
-std::optional<std::time_t> generalized_time(const ASN1_GENERALIZEDTIME* time) {
+// A UTCTime or a GeneralizedTime.
+std::optional<std::time_t> time_value(const ASN1_TIME* time) {
   struct tm parts {};
   if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) {
     return std::nullopt;
@@ -163,7 +168,7 @@ Outcome<TimeStamp> check_time_stamp(std::string_view token_der, const PKCS7_SIGN
   }
   // An octet string's value is the encoded TSTInfo itself.
   const std::string_view info_der = token->content;
-  auto authority = check_signer(token->signature.get(), token->signer, info_der, oid::kTimeStampTokenInfo);
+  auto authority = check_signer(token->signature->d.sign->cert, token->signer, info_der, oid::kTimeStampTokenInfo);
   if (!authority) {
     return refused;
   }
@@ -175,7 +180,7 @@ Outcome<TimeStamp> check_time_stamp(std::string_view token_der, const PKCS7_SIGN
   }
   TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
   const EVP_MD* digest = algorithm_digest(TS_MSG_IMPRINT_get_algo(imprint));
-  auto at = generalized_time(TS_TST_INFO_get_time(info.get()));
+  auto at = time_value(TS_TST_INFO_get_time(info.get()));
   if (digest == nullptr || !at) {
     return refused;
   }
@@ -185,6 +190,42 @@ Outcome<TimeStamp> check_time_stamp(std::string_view token_der, const PKCS7_SIGN
   }
   if (check_chain(*authority, token->signature->d.sign->cert, store, *at, now, Usage::time_stamping) !=
       trust_result::kSuccess) {
+    return refused;
+  }
+  return TimeStamp{share_certificate(*authority), *at};
+}
+
+struct SignerInfoFree {
+  void operator()(PKCS7_SIGNER_INFO* signer) const { PKCS7_SIGNER_INFO_free(signer); }
+};
+
+// A PKCS #9 counter-signature: a SignerInfo whose message digest covers the
+// signer's signature value and whose signing time is the time stamp. Its
+// certificate travels among the stamped SignedData's own certificates.
+Outcome<TimeStamp> check_counter_signature(std::string_view der, const PKCS7_SIGNER_INFO* stamped,
+                                           STACK_OF(X509) * certificates, const TrustStore& store, std::time_t now) {
+  const auto refused = std::unexpected(trust_result::kTimeStamp);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+  std::unique_ptr<PKCS7_SIGNER_INFO, SignerInfoFree> counter(
+      d2i_PKCS7_SIGNER_INFO(nullptr, &bytes, static_cast<long>(der.size())));
+  if (!counter || counter->auth_attr == nullptr || counter->issuer_and_serial == nullptr) {
+    return refused;
+  }
+  auto authority = check_signer(certificates, counter.get(), string_bytes(stamped->enc_digest), {});
+  if (!authority) {
+    return refused;
+  }
+  // Without its signing time a counter-signature vouches for no moment at all.
+  const ASN1_TYPE* signing_time = PKCS7_get_signed_attribute(counter.get(), NID_pkcs9_signingTime);
+  if (signing_time == nullptr ||
+      (signing_time->type != V_ASN1_UTCTIME && signing_time->type != V_ASN1_GENERALIZEDTIME)) {
+    return refused;
+  }
+  auto at = time_value(signing_time->value.asn1_string);
+  if (!at) {
+    return refused;
+  }
+  if (check_chain(*authority, certificates, store, *at, now, Usage::time_stamping) != trust_result::kSuccess) {
     return refused;
   }
   return TimeStamp{share_certificate(*authority), *at};
@@ -269,7 +310,7 @@ Outcome<CheckedSignature> check_signature(std::string_view der, std::string_view
   if (!element) {
     return std::unexpected(trust_result::kMalformedSignature);
   }
-  auto signer = check_signer(parsed->signature.get(), parsed->signer, element->content, content_type);
+  auto signer = check_signer(parsed->signature->d.sign->cert, parsed->signer, element->content, content_type);
   if (!signer) {
     return std::unexpected(signer.error());
   }
@@ -278,18 +319,25 @@ Outcome<CheckedSignature> check_signature(std::string_view der, std::string_view
   std::size_t counted = 0;
   for (int i = 0; i < sk_X509_ATTRIBUTE_num(unsigned_attributes); ++i) {
     X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(unsigned_attributes, i);
-    if (object_bytes(X509_ATTRIBUTE_get0_object(attribute)) != oid::kRfc3161CounterSignature) {
+    const std::string_view type = object_bytes(X509_ATTRIBUTE_get0_object(attribute));
+    const bool rfc3161 = type == oid::kRfc3161CounterSignature;
+    if (!rfc3161 && type != oid::kCounterSignature) {
       continue;
     }
+    // Both kinds are counter-signers alike: they share the bound, and the first
+    // one's time is the time at which the signer is judged.
     for (int value = 0; value < X509_ATTRIBUTE_count(attribute); ++value) {
       if (++counted > kMaxCounterSignatures) {
         return std::unexpected(trust_result::kMalformedSignature);
       }
-      const ASN1_TYPE* token = X509_ATTRIBUTE_get0_type(attribute, value);
-      if (token == nullptr || token->type != V_ASN1_SEQUENCE) {
+      const ASN1_TYPE* stamp_value = X509_ATTRIBUTE_get0_type(attribute, value);
+      if (stamp_value == nullptr || stamp_value->type != V_ASN1_SEQUENCE) {
         return std::unexpected(trust_result::kTimeStamp);
       }
-      auto stamp = check_time_stamp(string_bytes(token->value.sequence), parsed->signer, store, now);
+      const std::string_view encoded = string_bytes(stamp_value->value.sequence);
+      auto stamp = rfc3161
+                       ? check_time_stamp(encoded, parsed->signer, store, now)
+                       : check_counter_signature(encoded, parsed->signer, checked.signature->d.sign->cert, store, now);
       if (!stamp) {
         return std::unexpected(stamp.error());
       }

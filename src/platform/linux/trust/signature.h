@@ -1,8 +1,8 @@
 #pragma once
 
 // A PKCS#7 SignedData as Authenticode uses it: one signer over a content of a
-// named type, its RFC 3161 time stamps, and the certificate chain of each to the
-// machine's trusted roots with revocation.
+// named type, its time stamps (RFC 3161 tokens and PKCS #9 counter-signatures),
+// and the certificate chain of each to the machine's trusted roots with revocation.
 
 #include <openssl/evp.h>
 
@@ -29,7 +29,8 @@ struct CheckedSignature {
   X509* signer = nullptr;
   // The whole DER of the signed content.
   std::string_view content{};
-  // The time stamp authorities' certificates, one per verified time stamp.
+  // The time stamp authorities' certificates, one per verified time stamp of
+  // either kind, in the order the signer carries them.
   std::vector<X509Ptr> time_stampers{};
   // The first time stamp's time, the time at which the signer's chain is judged.
   std::optional<std::time_t> stamped_at{};
@@ -40,8 +41,10 @@ struct CheckedSignature {
 const EVP_MD* accepted_digest(std::string_view algorithm);
 
 // Parses the SignedData and checks its one signer's signature over a content of
-// this type (the content bytes of a DER object identifier) and each time stamp
-// with the time stamp authority's chain. The signer's own chain is left to
+// this type (the content bytes of a DER object identifier) and each time stamp of
+// either kind: its digest of the signer's signature value, its time, and the time
+// stamp authority's chain for time stamping at that time. A time stamp that fails
+// any of these fails the whole signature, as WinTrust's TRUST_E_TIME_STAMP. The signer's own chain is left to
 // check_signer_chain, since the caller checks what the content says first.
 Outcome<CheckedSignature> check_signature(std::string_view der, std::string_view content_type, const TrustStore& store,
                                           std::time_t now);

@@ -24,6 +24,8 @@ inline constexpr std::string_view kPeImageData = "\x2B\x06\x01\x04\x01\x82\x37\x
 inline constexpr std::string_view kCertificateTrustList = "\x2B\x06\x01\x04\x01\x82\x37\x0A\x01"sv;
 // 1.3.6.1.4.1.311.12.1.1, szOID_CATALOG_LIST.
 inline constexpr std::string_view kCatalogList = "\x2B\x06\x01\x04\x01\x82\x37\x0C\x01\x01"sv;
+// 1.2.840.113549.1.9.6, szOID_RSA_counterSign: the PKCS #9 counter-signature.
+inline constexpr std::string_view kCounterSignature = "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x06"sv;
 // 1.3.6.1.4.1.311.3.3.1, szOID_RFC3161_counterSign.
 inline constexpr std::string_view kRfc3161CounterSignature = "\x2B\x06\x01\x04\x01\x82\x37\x03\x03\x01"sv;
 // 1.2.840.113549.1.9.16.1.4, id-ct-TSTInfo.
