@@ -283,6 +283,8 @@ Result<StagedCatalogPackage> persist_catalog_package(const platform::HttpsReques
   const auto outcome = platform::https_exchange(https, receiver);
   if (auto proved = receiver.prove(outcome); !proved) return fail(discard_partial(receiver, proved.error()));
 
+  // The library stays locked until the older packages are gone, so that no
+  // receipt comes to name one meanwhile.
   std::optional<KeptPackages> keeping;
   std::vector<platform::ExclusiveFile> giving_way;
   if (!fits(scan.entries, scan.total, request.size_bytes)) {
