@@ -134,14 +134,24 @@ Result<platform::ExclusiveFile> open_cache_file_exclusive(const HeldDirectoryCha
   return opened;
 }
 
-Result<void> remove_incomplete_file(const HeldDirectoryChain& folder, std::string_view name) {
+Result<platform::ExclusiveFile> hold_file_for_removal(const HeldDirectoryChain& folder, std::string_view name) {
   auto opened = platform::ExclusiveFile::open(folder.folder(), name, {.write = false, .remove = true}, false);
   if (!opened) return fail(opened.error().kind, kCannotLockForRemovalText, opened.error().code);
-  if (auto regular = require_regular_file(*opened); !regular) return regular;
-  if (auto removed = opened->remove(); !removed) {
+  if (auto regular = require_regular_file(*opened); !regular) return fail(regular.error());
+  return opened;
+}
+
+Result<void> remove_held_file(platform::ExclusiveFile& file) {
+  if (auto removed = file.remove(); !removed) {
     return fail(removed.error().kind, kRemovalRefusedText, removed.error().code);
   }
   return {};
+}
+
+Result<void> remove_incomplete_file(const HeldDirectoryChain& folder, std::string_view name) {
+  auto held = hold_file_for_removal(folder, name);
+  if (!held) return fail(held.error());
+  return remove_held_file(*held);
 }
 
 PackageFile::~PackageFile() {

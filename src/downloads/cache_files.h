@@ -83,6 +83,12 @@ Result<void> require_regular_file(const platform::ExclusiveFile& file);
 // The same rule over what a file's handle showed.
 Result<void> require_regular_facts(const Result<platform::FileFacts>& facts);
 
+// A cache file held with no sharing and the right to remove it through the
+// handle, so that its removal later cannot be refused by another holder.
+Result<platform::ExclusiveFile> hold_file_for_removal(const HeldDirectoryChain& folder, std::string_view name);
+// Removes a file held for removal.
+Result<void> remove_held_file(platform::ExclusiveFile& file);
+
 Result<void> remove_incomplete_file(const HeldDirectoryChain& folder, std::string_view name);
 
 // A new file made for a download. Unless its keep flag is set, it is removed

@@ -1,7 +1,6 @@
 #include "downloads/endpoint_resolution.h"
 
 #include <algorithm>
-#include <array>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -18,46 +17,16 @@ namespace {
 
 std::atomic<bool> in_flight{false};
 
-struct AddressBlock {
-  std::array<std::uint8_t, 16> start;
-  int prefix_bits;
-};
-
-// Public, but not a catalog server: the IETF protocol block, the 6to4 relay
-// anycast and the benchmarking network.
-constexpr std::array<AddressBlock, 3> kRefusedEndpointIpv4{{
-    {{192, 0, 0, 0}, 24},
-    {{192, 88, 99, 0}, 24},
-    {{198, 18, 0, 0}, 15},
-}};
-
-constexpr AddressBlock kGlobalUnicastIpv6{{0x20}, 3};
-
-// Within global unicast space: 6to4, the documentation blocks and the IETF
-// protocol assignments (Teredo among them).
-constexpr std::array<AddressBlock, 4> kRefusedEndpointIpv6{{
-    {{0x20, 0x02}, 16},
-    {{0x3f, 0xff}, 16},
-    {{0x20, 0x01, 0x0d, 0xb8}, 32},
-    {{0x20, 0x01, 0x00, 0x00}, 23},
-}};
-
-bool in_address_block(const platform::IpAddress& address, const AddressBlock& block) {
-  for (int bit = 0; bit < block.prefix_bits; ++bit) {
-    const int mask = 0x80 >> (bit % 8);
-    if ((address.bytes[bit / 8] & mask) != (block.start[bit / 8] & mask)) return false;
-  }
-  return true;
+Result<std::vector<Endpoint>> on_endpoint_port(const Result<std::vector<platform::IpAddress>>& addresses) {
+  if (!addresses) return fail(addresses.error());
+  std::vector<Endpoint> endpoints;
+  endpoints.reserve(addresses->size());
+  for (const platform::IpAddress& address : *addresses) endpoints.push_back(Endpoint{address, kEndpointPort});
+  return endpoints;
 }
 
-bool is_permitted_endpoint(const Endpoint& endpoint) {
-  if (endpoint.port != kEndpointPort || !is_public_address(endpoint.address)) return false;
-  const auto refused = [&](const AddressBlock& block) { return in_address_block(endpoint.address, block); };
-  if (endpoint.address.family == platform::IpAddress::Family::v4) {
-    return std::none_of(kRefusedEndpointIpv4.begin(), kRefusedEndpointIpv4.end(), refused);
-  }
-  return in_address_block(endpoint.address, kGlobalUnicastIpv6) &&
-         std::none_of(kRefusedEndpointIpv6.begin(), kRefusedEndpointIpv6.end(), refused);
+bool is_permitted_endpoint(const Endpoint& endpoint, const AddressRule& may_contact) {
+  return endpoint.port == kEndpointPort && may_contact(endpoint.address);
 }
 
 // The one-shot channel from the lookup thread to the waiting caller. The
@@ -97,14 +66,14 @@ class Sender {
 };
 
 // The body of the lookup thread: one message, then the flag is cleared.
-void catalog_dns_lookup(std::string host, Sender sender, HostLookup lookup) {
+void catalog_dns_lookup(std::string host, Sender sender, HostLookup lookup, AddressRule may_contact) {
   platform::name_current_thread(kLookupThreadName);
   auto answer = lookup(host);
   if (!answer) {
     sender.send(fail(ErrorKind::unavailable, kEndpointUnresolvedText));
   } else {
     if (answer->size() > kKeptLookupAnswers) answer->resize(kKeptLookupAnswers);
-    if (auto permitted = check_catalog_endpoint_addresses(*answer); !permitted) {
+    if (auto permitted = check_catalog_endpoint_addresses(*answer, may_contact); !permitted) {
       sender.send(fail(permitted.error()));
     } else {
       sender.send(std::move(*answer));
@@ -116,19 +85,15 @@ void catalog_dns_lookup(std::string host, Sender sender, HostLookup lookup) {
 }  // namespace
 
 Result<std::vector<Endpoint>> system_host_lookup(const std::string& host) {
-  auto addresses = platform::resolve_host(host, kEndpointPort);
-  if (!addresses) return fail(addresses.error());
-  std::vector<Endpoint> endpoints;
-  endpoints.reserve(addresses->size());
-  for (const platform::IpAddress& address : *addresses) endpoints.push_back(Endpoint{address, kEndpointPort});
-  return endpoints;
+  return on_endpoint_port(platform::resolve_host(host, kEndpointPort));
 }
 
 const std::atomic<bool>& catalog_resolution_in_flight() { return in_flight; }
 
-Result<void> check_catalog_endpoint_addresses(const std::vector<Endpoint>& endpoints) {
+Result<void> check_catalog_endpoint_addresses(const std::vector<Endpoint>& endpoints, const AddressRule& may_contact) {
   if (endpoints.empty() || endpoints.size() > kMaxEndpointAddresses ||
-      !std::all_of(endpoints.begin(), endpoints.end(), is_permitted_endpoint)) {
+      !std::all_of(endpoints.begin(), endpoints.end(),
+                   [&](const Endpoint& endpoint) { return is_permitted_endpoint(endpoint, may_contact); })) {
     return fail(kEndpointPolicyText);
   }
   return {};
@@ -145,7 +110,7 @@ Result<std::chrono::nanoseconds> check_catalog_resolution_deadline(std::chrono::
 
 Result<std::vector<Endpoint>> resolve_catalog_endpoint(const std::string& host, std::chrono::nanoseconds deadline,
                                                        const std::atomic<bool>& cancelled, base::MonotonicClock& clock,
-                                                       const HostLookup& lookup) {
+                                                       const HostLookup& lookup, const AddressRule& may_contact) {
   if (auto checked = check_catalog_resolution_deadline(deadline, cancelled, clock); !checked) {
     return fail(checked.error());
   }
@@ -154,7 +119,7 @@ Result<std::vector<Endpoint>> resolve_catalog_endpoint(const std::string& host, 
 
   auto channel = std::make_shared<Channel>();
   try {
-    std::thread(catalog_dns_lookup, host, Sender(channel), lookup).detach();
+    std::thread(catalog_dns_lookup, host, Sender(channel), lookup, may_contact).detach();
   } catch (const std::system_error&) {
     in_flight.store(false, std::memory_order_release);
     return fail(ErrorKind::unavailable, kResolutionNotStartedText);
@@ -179,6 +144,16 @@ Result<std::vector<Endpoint>> resolve_catalog_endpoint(const std::string& host, 
     }
     if (channel->closed) return fail(ErrorKind::unavailable, kResolutionIncompleteText);
   }
+}
+
+Result<std::vector<Endpoint>> resolve_endpoint_by_policy(const std::string& host, std::chrono::nanoseconds deadline,
+                                                         const std::atomic<bool>& cancelled,
+                                                         base::MonotonicClock& clock, const NetworkPolicy& network) {
+  const HostLookup lookup = [&network](const std::string& name) { return on_endpoint_port(network.resolve(name)); };
+  const AddressRule may_contact = [&network](const platform::IpAddress& address) {
+    return network.may_contact(address);
+  };
+  return resolve_catalog_endpoint(host, deadline, cancelled, clock, lookup, may_contact);
 }
 
 }  // namespace quillet::download

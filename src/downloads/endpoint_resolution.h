@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "downloads/network_policy.h"
 #include "platform/network.h"
 
 namespace quillet::download {
@@ -50,13 +51,17 @@ struct Endpoint {
 using HostLookup = std::function<Result<std::vector<Endpoint>>(const std::string& host)>;
 Result<std::vector<Endpoint>> system_host_lookup(const std::string& host);
 
+// Whether an outbound connection may reach the address. The product's rule is
+// `is_public_address`; only a test passes another.
+using AddressRule = std::function<bool(const platform::IpAddress&)>;
+
 // True from the moment a resolution is admitted until its lookup thread has
 // finished, even when its caller gave up long before.
 const std::atomic<bool>& catalog_resolution_in_flight();
 
-// 1 to 32 addresses, each on port 443, public, and of global unicast space
-// outside the relay, benchmarking and tunnelling blocks.
-Result<void> check_catalog_endpoint_addresses(const std::vector<Endpoint>& endpoints);
+// 1 to 32 addresses, each on port 443 and allowed by the rule.
+Result<void> check_catalog_endpoint_addresses(const std::vector<Endpoint>& endpoints,
+                                              const AddressRule& may_contact = is_public_address);
 
 // The time left before the deadline (a point of `clock`), unless the caller
 // cancelled or no time is left.
@@ -65,9 +70,18 @@ Result<std::chrono::nanoseconds> check_catalog_resolution_deadline(std::chrono::
                                                                    base::MonotonicClock& clock);
 
 // Blocks for at most five seconds and never past the deadline; the lookup
-// thread is left to finish by itself when the wait ends first.
+// thread is left to finish by itself when the wait ends first, with its own
+// copies of the lookup and the rule.
 Result<std::vector<Endpoint>> resolve_catalog_endpoint(const std::string& host, std::chrono::nanoseconds deadline,
                                                        const std::atomic<bool>& cancelled, base::MonotonicClock& clock,
-                                                       const HostLookup& lookup = system_host_lookup);
+                                                       const HostLookup& lookup = system_host_lookup,
+                                                       const AddressRule& may_contact = is_public_address);
+
+// The same resolution through the policy's resolver, each address judged by the
+// policy. The lookup thread calls the policy, so it must outlive the thread:
+// the product's is a static object.
+Result<std::vector<Endpoint>> resolve_endpoint_by_policy(const std::string& host, std::chrono::nanoseconds deadline,
+                                                         const std::atomic<bool>& cancelled,
+                                                         base::MonotonicClock& clock, const NetworkPolicy& network);
 
 }  // namespace quillet::download

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 namespace quillet::download {
 namespace {
@@ -15,44 +16,37 @@ struct Block {
   int prefix_bits;
 };
 
-// Every IPv4 block that does not lead to the public internet.
-constexpr std::array<Block, 12> kRefusedIpv4{{
+// Every IPv4 block that the special-purpose registry does not mark globally
+// reachable, with multicast and the rest of the reserved space. The protocol
+// block's two anycast services are refused with it: no download host is one.
+constexpr std::array<Block, 15> kRefusedIpv4{{
     {{0, 0, 0, 0}, 8},        // this network
     {{10, 0, 0, 0}, 8},       // private
     {{100, 64, 0, 0}, 10},    // shared address space
     {{127, 0, 0, 0}, 8},      // loopback
     {{169, 254, 0, 0}, 16},   // link-local
     {{172, 16, 0, 0}, 12},    // private
+    {{192, 0, 0, 0}, 24},     // IETF protocol assignments
     {{192, 0, 2, 0}, 24},     // documentation
+    {{192, 88, 99, 0}, 24},   // 6to4 relay anycast
+    {{192, 168, 0, 0}, 16},   // private
+    {{198, 18, 0, 0}, 15},    // benchmarking
     {{198, 51, 100, 0}, 24},  // documentation
     {{203, 0, 113, 0}, 24},   // documentation
-    {{192, 168, 0, 0}, 16},   // private
     {{224, 0, 0, 0}, 4},      // multicast
     {{240, 0, 0, 0}, 4},      // reserved, 255.255.255.255 included
 }};
 
-// Every IPv6 block that does not lead to the public internet; :: and ::1 are
-// the unspecified and loopback addresses.
-constexpr std::array<Block, 6> kRefusedIpv6{{
-    {{}, 128},
-    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 128},
-    {{0xfe, 0x80}, 10},              // link-local
-    {{0xfc, 0x00}, 7},               // unique local
-    {{0xff, 0x00}, 8},               // multicast
+// The only IPv6 space allocated for global unicast.
+constexpr Block kGlobalUnicastIpv6{{0x20}, 3};
+
+// The blocks of global unicast space that are not globally reachable, or reach
+// another network through a tunnel or relay.
+constexpr std::array<Block, 4> kRefusedGlobalIpv6{{
+    {{0x20, 0x01, 0x00, 0x00}, 23},  // IETF protocol assignments: Teredo, benchmarking, ORCHID
     {{0x20, 0x01, 0x0d, 0xb8}, 32},  // documentation
-}};
-
-// IPv6 blocks whose addresses carry an IPv4 address at a fixed place.
-struct EmbeddingBlock {
-  Block block;
-  std::size_t ipv4_offset;
-};
-
-constexpr std::array<EmbeddingBlock, 4> kIpv4CarryingIpv6{{
-    {{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}, 96}, 12},  // IPv4-mapped
-    {{{0, 0x64, 0xff, 0x9b}, 96}, 12},                       // NAT64
-    {{{0x20, 0x02}, 16}, 2},                                 // 6to4
-    {{{}, 96}, 12},                                          // IPv4-compatible
+    {{0x20, 0x02}, 16},              // 6to4
+    {{0x3f, 0xff}, 16},              // documentation
 }};
 
 bool in_block(const std::uint8_t* address, const Block& block) {
@@ -63,9 +57,8 @@ bool in_block(const std::uint8_t* address, const Block& block) {
   return true;
 }
 
-bool is_public_ipv4(const std::uint8_t* address) {
-  return std::none_of(kRefusedIpv4.begin(), kRefusedIpv4.end(),
-                      [&](const Block& block) { return in_block(address, block); });
+bool in_none(const std::uint8_t* address, std::span<const Block> blocks) {
+  return std::none_of(blocks.begin(), blocks.end(), [&](const Block& block) { return in_block(address, block); });
 }
 
 class ProductionPolicy final : public NetworkPolicy {
@@ -84,17 +77,8 @@ class ProductionPolicy final : public NetworkPolicy {
 
 bool is_public_address(const platform::IpAddress& address) {
   const std::uint8_t* bytes = address.bytes.data();
-  if (address.family == platform::IpAddress::Family::v4) return is_public_ipv4(bytes);
-  // The unspecified and loopback addresses come first: they would otherwise
-  // read as IPv4-compatible forms of 0.0.0.0 and 0.0.0.1.
-  if (std::any_of(kRefusedIpv6.begin(), kRefusedIpv6.end(),
-                  [&](const Block& block) { return in_block(bytes, block); })) {
-    return false;
-  }
-  for (const EmbeddingBlock& carrying : kIpv4CarryingIpv6) {
-    if (in_block(bytes, carrying.block)) return is_public_ipv4(bytes + carrying.ipv4_offset);
-  }
-  return true;
+  if (address.family == platform::IpAddress::Family::v4) return in_none(bytes, kRefusedIpv4);
+  return in_block(bytes, kGlobalUnicastIpv6) && in_none(bytes, kRefusedGlobalIpv6);
 }
 
 const NetworkPolicy& production_network_policy() {

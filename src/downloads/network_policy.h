@@ -14,12 +14,17 @@
 
 namespace quillet::download {
 
-// False for addresses that do not lead to the public internet: this network,
-// private, shared, loopback, link-local, documentation, multicast and reserved
-// IPv4 space; the unspecified, loopback, link-local, unique-local, multicast and
-// documentation IPv6 blocks. An IPv6 address that carries an IPv4 address
-// (IPv4-mapped, IPv4-compatible, NAT64 and 6to4) is judged by that IPv4 address,
-// since the connection ends there.
+// The one rule for every outbound connection: true only for global unicast
+// space that the IANA special-purpose registries leave globally reachable. Every
+// IPv4 block they do not mark so is refused (this network, private, shared,
+// loopback, link-local, the IETF protocol block, documentation, benchmarking,
+// the 6to4 relay anycast, multicast, reserved and broadcast), and an IPv6
+// address must lie in 2000::/3 outside the IETF protocol block (Teredo, ORCHID
+// and benchmarking among it), 6to4 and both documentation blocks. Outside
+// 2000::/3 lie the unspecified, loopback, IPv4-mapped, IPv4-compatible,
+// translated (SIIT and both NAT64 prefixes), discard, unique-local, link-local,
+// site-local and multicast blocks: a connection there ends on a network the
+// program cannot judge.
 bool is_public_address(const platform::IpAddress& address);
 
 // How the program reaches download hosts: who answers for a host name, which

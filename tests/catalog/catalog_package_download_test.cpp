@@ -4,15 +4,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "catalog/cabinet_fixture.h"
 #include "downloads/cache_files.h"
+#include "downloads/endpoint_resolution.h"
+#include "model/catalog/catalog_library.h"
 #include "platform/file_cursor.h"
 #include "platform/linux/test_seams.h"
 #include "support/https_test_server.h"
@@ -25,18 +30,89 @@ namespace {
 const std::string kPath = "/d/msdownload/update/driver/drvs/2026/12/net_3f2b8a4c.cab";
 const std::string kUrl = "https://catalog.s.download.windowsupdate.com" + kPath;
 
+// A monotonic clock that the lookup thread may move on while the job reads it.
+class SharedClock final : public base::MonotonicClock {
+ public:
+  std::chrono::nanoseconds now() override { return std::chrono::nanoseconds(now_.load()); }
+  void advance(std::chrono::nanoseconds by) { now_ += by.count(); }
+
+ private:
+  std::atomic<std::int64_t> now_{0};
+};
+
+// The test policy with the name answers a case scripts, judged by the test's
+// loopback rule or, when set, by the product's.
+class ScriptedNetwork final : public download::NetworkPolicy {
+ public:
+  using Resolver = std::function<Result<std::vector<platform::IpAddress>>(const std::string& host)>;
+
+  explicit ScriptedNetwork(const test::TestNetworkPolicy& test) : test_(test) {}
+
+  Result<std::vector<platform::IpAddress>> resolve(const std::string& host) const override {
+    return resolver ? resolver(host) : test_.resolve(host);
+  }
+  bool may_contact(const platform::IpAddress& address) const override {
+    return production_rule ? download::is_public_address(address) : test_.may_contact(address);
+  }
+  std::uint16_t connect_port() const override { return test_.connect_port(); }
+  std::filesystem::path ca_file() const override { return test_.ca_file(); }
+  std::chrono::milliseconds connect_timeout() const override { return test_.connect_timeout(); }
+  std::chrono::milliseconds request_timeout() const override { return test_.request_timeout(); }
+
+  Resolver resolver{};
+  bool production_rule = false;
+
+ private:
+  const test::TestNetworkPolicy& test_;
+};
+
+// A lookup thread outlives a job that stopped waiting for it; the next job's
+// resolution is admitted only once it has ended.
+void wait_until_no_lookup_runs() {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (download::catalog_resolution_in_flight().load() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(download::catalog_resolution_in_flight().load());
+}
+
 class CatalogPackageDownloadTest : public ::testing::Test {
  protected:
   CatalogPackageDownloadTest()
       : cabinet_(test::make_cabinet({{"net.inf", "[Version]\r\n"}, {"net.cat", "0\x82 catalog"}}, true)),
-        network_(server_) {
+        test_network_(server_),
+        network_(test_network_) {
     server_.script(kPath, test::ScriptedResponse{.body = cabinet_});
   }
 
   CatalogPackageRequest request() const { return {kUrl, base::sha256_hex(cabinet_), cabinet_.size()}; }
 
-  Result<StagedCatalogPackage> download(const CatalogPackageRequest& wanted) {
-    return download_catalog_package(cache_path(), wanted, cancel_, clock_, network_, base::system_uuid_source());
+  Result<StagedCatalogPackage> download(const CatalogPackageRequest& wanted,
+                                        std::span<const std::filesystem::path> kept = {}) {
+    auto staged =
+        download_catalog_package(cache_path(), wanted, cancel_, clock_, network_, base::system_uuid_source(), kept);
+    wait_until_no_lookup_runs();
+    return staged;
+  }
+
+  // A library whose receipts name these packages of the cache, each of `size` bytes.
+  void write_receipts(const std::vector<std::string>& names, std::uint64_t size) {
+    model::Library library;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      char update_id[48];
+      std::snprintf(update_id, sizeof update_id, "aaaaaaaa-aaaa-4aaa-8aaa-%012zu", i);
+      library.records.push_back(model::LibraryRecord{
+          .inventory_binding = std::string(64, 'b'),
+          .saved_at = 1'800'000'000,
+          .file_name = names[i],
+          .sha256 = std::string(64, 'c'),
+          .size_bytes = size,
+          .result = {
+              .update_id = update_id, .title = "Network driver", .status = "metadataVerified", .message = "Verified"}});
+    }
+    const auto bytes = model::write_library(library);
+    ASSERT_TRUE(bytes) << bytes.error().text;
+    test::write_file(root_.path() / model::kCatalogLibraryFileName, *bytes);
   }
 
   std::filesystem::path cache_path() const { return root_.path() / "catalog-packages"; }
@@ -64,10 +140,11 @@ class CatalogPackageDownloadTest : public ::testing::Test {
 
   std::string cabinet_;
   test::HttpsTestServer server_;
-  test::TestNetworkPolicy network_;
+  test::TestNetworkPolicy test_network_;
+  ScriptedNetwork network_;
   test::TempFolder root_;
   std::atomic<bool> cancel_{false};
-  base::ManualClock clock_;
+  SharedClock clock_;
 };
 
 TEST_F(CatalogPackageDownloadTest, DownloadsOnceThenReusesTheCachedPackage) {
@@ -188,6 +265,128 @@ TEST_F(CatalogPackageDownloadTest, RemovesWhatACrashedJobLeftAndMakesRoomForANew
   std::filesystem::remove_all(cache_path());
   for (int n = 0; n < 257; ++n) place("foreign-" + std::to_string(n), 1);
   EXPECT_EQ(download(request()).error().text, kCacheFileLimitText);
+}
+
+TEST_F(CatalogPackageDownloadTest, AFailedJobLeavesAFullCacheAsItWas) {
+  for (int n = 1; n <= 255; ++n) place(package_name(n), 100);
+  std::set<std::string> before = cache_names();
+  before.insert(std::string(kCatalogPackageLockName));
+  std::string other = cabinet_;
+  other[other.size() - 1] ^= 1;
+  struct Case {
+    const char* label;
+    test::ScriptedResponse response;
+    std::vector<platform::IpAddress> answer;
+    std::string_view text;
+  };
+  const platform::IpAddress loopback = platform::IpAddress::v4(127, 0, 0, 1);
+  const std::vector<Case> cases = {
+      {"refused response", {.status = 404, .body = cabinet_}, {loopback}, kResponseMismatchText},
+      {"another digest", {.body = other}, {loopback}, kPackageMismatchText},
+      {"cut short", {.body = cabinet_, .close_after = 40}, {loopback}, kTransferFailedText},
+      {"host refused", {.body = cabinet_}, {}, download::kEndpointPolicyText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    server_.script(kPath, c.response);
+    test_network_.answer("catalog.s.download.windowsupdate.com", c.answer);
+    EXPECT_EQ(download(request()).error().text, c.text);
+    EXPECT_EQ(cache_names(), before);
+  }
+}
+
+TEST_F(CatalogPackageDownloadTest, OnlyPackagesNoReceiptOrCallerNeedsGiveWayToAProvedOne) {
+  // Four packages fill the cache's bytes, so a new one needs one of them gone.
+  const std::vector<std::string> packages = {package_name(1), package_name(2), package_name(3), package_name(4)};
+  constexpr std::uint64_t kQuarter = kCatalogCacheMaxBytes / 4;
+  struct Case {
+    const char* label;
+    std::vector<std::string> receipts;
+    std::vector<std::filesystem::path> kept;
+    std::string_view text;  // empty: downloaded, and package 4 gave way
+  };
+  const std::vector<Case> cases = {
+      {"every package has a receipt", packages, {}, kCacheQuotaReachedText},
+      {"receipts and this run's packages",
+       {packages[0], packages[1]},
+       {cache_path() / packages[2], cache_path() / packages[3]},
+       kCacheQuotaReachedText},
+      {"one package nobody needs", {packages[0], packages[1]}, {cache_path() / packages[2]}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(root_.path() / model::kCatalogLibraryFileName);
+    std::filesystem::remove_all(cache_path());
+    for (const std::string& name : packages) place(name, kQuarter);
+    write_receipts(c.receipts, kQuarter);
+    const std::size_t requests = server_.requests().size();
+
+    const auto staged = download(request(), c.kept);
+    std::set<std::string> expected(packages.begin(), packages.end());
+    expected.insert(std::string(kCatalogPackageLockName));
+    if (c.text.empty()) {
+      ASSERT_TRUE(staged) << staged.error().text;
+      expected.erase(packages[3]);
+      expected.insert(staged->path.filename().string());
+    } else {
+      ASSERT_FALSE(staged);
+      EXPECT_EQ(staged.error().text, c.text);
+      EXPECT_EQ(server_.requests().size(), requests) << "refused before any network access";
+    }
+    EXPECT_EQ(cache_names(), expected);
+  }
+}
+
+TEST_F(CatalogPackageDownloadTest, ResolvesTheHostWithinTheJobsDeadlineCancelFlagAndAddressLimit) {
+  const platform::IpAddress loopback = platform::IpAddress::v4(127, 0, 0, 1);
+  struct Case {
+    const char* label;
+    ScriptedNetwork::Resolver resolver;
+    bool production_rule;
+    std::string_view text;  // empty: downloaded
+  };
+  const std::vector<Case> cases = {
+      {"33 addresses",
+       [&](const std::string&) { return Result<std::vector<platform::IpAddress>>(std::vector(33, loopback)); }, false,
+       download::kEndpointPolicyText},
+      {"no answer",
+       [](const std::string&) -> Result<std::vector<platform::IpAddress>> { return fail("Name not known."); }, false,
+       download::kEndpointUnresolvedText},
+      {"an answer after the job's deadline",
+       [&](const std::string&) {
+         clock_.advance(kCatalogDownloadLimit);
+         return Result<std::vector<platform::IpAddress>>(std::vector{loopback});
+       },
+       false, download::kResolutionTimedOutText},
+      {"cancelled while resolving",
+       [&](const std::string&) {
+         cancel_ = true;
+         return Result<std::vector<platform::IpAddress>>(std::vector{loopback});
+       },
+       false, download::kResolutionCancelledText},
+      {"a benchmarking address under the product's rule",
+       [](const std::string&) {
+         return Result<std::vector<platform::IpAddress>>(std::vector{platform::IpAddress::v4(198, 18, 0, 1)});
+       },
+       true, download::kEndpointPolicyText},
+      {"32 addresses",
+       [&](const std::string&) { return Result<std::vector<platform::IpAddress>>(std::vector(32, loopback)); }, false,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    network_.resolver = c.resolver;
+    network_.production_rule = c.production_rule;
+    cancel_ = false;
+    const auto staged = download(request());
+    if (c.text.empty()) {
+      EXPECT_TRUE(staged) << staged.error().text;
+    } else {
+      ASSERT_FALSE(staged);
+      EXPECT_EQ(staged.error().text, c.text);
+    }
+  }
+  EXPECT_EQ(server_.requests().size(), 1u);
 }
 
 TEST_F(CatalogPackageDownloadTest, DigestsAHeldFileFromItsPosition) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "downloads/endpoint_resolution.h"
 #include "downloads/package_hosts.h"
 
 namespace quillet::download {
@@ -13,7 +14,17 @@ platform::IpAddress policy_ip(const char* text) {
   return *parsed;
 }
 
-TEST(PublicAddressTest, RefusesEveryAddressThatDoesNotLeadToThePublicInternet) {
+// The one rule reaches every outbound request through these three doors: the
+// rule itself, the product's policy (the vendor and manufacturer downloads)
+// and the endpoint check (the catalog site and its package downloads).
+void expect_everywhere(const char* text, bool allowed) {
+  const platform::IpAddress address = policy_ip(text);
+  EXPECT_EQ(is_public_address(address), allowed) << text;
+  EXPECT_EQ(production_network_policy().may_contact(address), allowed) << text;
+  EXPECT_EQ(check_catalog_endpoint_addresses({Endpoint{address, 443}}).has_value(), allowed) << text;
+}
+
+TEST(PublicAddressTest, RefusesEveryAddressThatIsNotGloballyReachable) {
   for (const char* refused : {
            "0.0.0.0",
            "0.255.255.255",
@@ -26,7 +37,13 @@ TEST(PublicAddressTest, RefusesEveryAddressThatDoesNotLeadToThePublicInternet) {
            "169.254.1.1",
            "172.16.0.1",
            "172.31.255.255",
+           "192.0.0.1",    // IETF protocol assignments
+           "192.0.0.9",    // its anycast service too
+           "192.0.0.170",  // NAT64 discovery
            "192.0.2.7",
+           "192.88.99.1",  // 6to4 relay anycast
+           "198.18.0.1",   // benchmarking
+           "198.19.255.254",
            "198.51.100.7",
            "203.0.113.7",
            "192.168.1.1",
@@ -36,52 +53,45 @@ TEST(PublicAddressTest, RefusesEveryAddressThatDoesNotLeadToThePublicInternet) {
            "255.255.255.255",
            "::",
            "::1",
-           "fe80::1",
-           "febf:ffff::1",
-           "fc00::1",
-           "fdff::1",
-           "ff02::1",
+           "::8.8.8.8",       // IPv4-compatible
+           "::ffff:8.8.8.8",  // IPv4-mapped
+           "::ffff:10.0.0.1",
+           "::ffff:0:10.0.0.1",  // SIIT
+           "64:ff9b::8.8.8.8",   // NAT64, outside global unicast space
+           "64:ff9b::10.0.0.1",
+           "64:ff9b:1::10.0.0.1",  // local-use NAT64
+           "100::1",               // discard-only
+           "2001:0:1::1",          // Teredo
+           "2001:2::1",            // benchmarking
+           "2001:10::1",           // ORCHID
+           "2001:20::1",           // ORCHIDv2
+           "2001:1ff:ffff::1",     // the end of the IETF protocol block
            "2001:db8::1",
            "2001:db8:ffff::1",
-           // IPv6 forms that carry a private IPv4 address end at that address.
-           "::ffff:10.0.0.1",
-           "::ffff:127.0.0.1",
-           "64:ff9b::10.0.0.1",
-           "64:ff9b::127.0.0.1",
-           "64:ff9b::192.168.0.1",
-           "2002:0a00:0001::1",
-           "2002:7f00:0001::",
+           "2002:808:808::1",  // 6to4
            "2002:c0a8:0101:1::1",
-           "::10.0.0.1",
-           "::127.0.0.1",
-           "::169.254.169.254",
+           "3fff::1",  // documentation
+           "4000::1",  // not allocated for unicast
+           "5f00::1",
+           "fc00::1",
+           "fdff::1",
+           "fe80::1",
+           "febf:ffff::1",
+           "fec0::1",  // site-local
+           "ff02::1",
        }) {
-    EXPECT_FALSE(is_public_address(policy_ip(refused))) << refused;
+    expect_everywhere(refused, false);
   }
 }
 
-TEST(PublicAddressTest, AcceptsPublicAddressesAndTheBlocksTheRuleLeavesOpen) {
+TEST(PublicAddressTest, AcceptsGloballyReachableUnicastAddresses) {
   for (const char* accepted : {
-           "8.8.8.8",
-           "1.1.1.1",
-           "100.63.255.255",
-           "100.128.0.0",
-           "172.15.255.255",
-           "172.32.0.0",
-           "192.0.0.9",
-           "198.18.0.1",
-           "223.255.255.255",
-           "2600::1",
-           "2001:4860::8888",
-           "fec0::1",
-           "2001:db9::1",
-           "::ffff:8.8.8.8",
-           "64:ff9b::8.8.8.8",
-           "2002:0808:0808::1",
-           "::8.8.8.8",
-           "64:ff9b:1::10.0.0.1",
+           "8.8.8.8",        "1.1.1.1",    "100.63.255.255",  "100.128.0.0",   "172.15.255.255",
+           "172.32.0.0",     "192.0.1.1",  "192.0.3.1",       "192.88.98.255", "192.88.100.1",
+           "198.17.255.255", "198.20.0.1", "223.255.255.255", "2001:200::1",   "2001:4860::8888",
+           "2001:db9::1",    "2003::1",    "2600::1",         "3ffe::1",
        }) {
-    EXPECT_TRUE(is_public_address(policy_ip(accepted))) << accepted;
+    expect_everywhere(accepted, true);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -9,7 +10,9 @@
 
 #include "base/ascii.h"
 #include "base/digest.h"
+#include "catalog/packages/catalog_library.h"
 #include "downloads/cache_files.h"
+#include "downloads/endpoint_resolution.h"
 #include "downloads/verified_download.h"
 #include "platform/file_cursor.h"
 #include "platform/network.h"
@@ -97,17 +100,19 @@ Result<CacheScan> scan_cache(const download::HeldDirectoryChain& folder, const C
   // The reusable file stays held until the job ends, so nobody changes it meanwhile.
   std::optional<platform::ExclusiveFile> held;
   for (const platform::ListedEntry& entry : *listed) {
+    // Only a job holding the lock writes partial files; this one is a crashed
+    // job's. It is not counted: a transfer into a full cache adds one entry
+    // beyond the bound until its package is proved, and its crash must not
+    // leave the cache refusing every later job.
+    if (is_partial_name(entry.name)) {
+      if (auto removed = download::remove_incomplete_file(folder, entry.name); !removed) return fail(removed.error());
+      continue;
+    }
     ++scan.entries;
     if (auto checked = check_catalog_package_deadline(deadline); !checked) return fail(checked.error());
     if (scan.entries > kCatalogCacheMaxEntries) return fail(kCacheFileLimitText);
     if (entry.name.empty()) return fail(kCannotInspectEntryText);
     if (entry.name == kCatalogPackageLockName) continue;
-    if (is_partial_name(entry.name)) {
-      // Only a job holding the lock writes partial files; this one is a crashed job's.
-      if (auto removed = download::remove_incomplete_file(folder, entry.name); !removed) return fail(removed.error());
-      --scan.entries;
-      continue;
-    }
     auto file = download::open_cache_file_exclusive(folder, entry.name, false, false);
     if (!file) return fail(file.error());
     if (auto regular = download::require_regular_file(*file); !regular) return fail(regular.error());
@@ -131,18 +136,52 @@ Result<CacheScan> scan_cache(const download::HeldDirectoryChain& folder, const C
   return scan;
 }
 
-// Removes packages, first listed first, until the new one fits the bounds.
-Result<void> make_room(const download::HeldDirectoryChain& folder, CacheScan& scan, std::uint64_t new_size) {
-  auto fits = [&] { return scan.entries < kCatalogCacheMaxEntries && scan.total <= kCatalogCacheMaxBytes - new_size; };
+bool fits(std::size_t entries, std::uint64_t total, std::uint64_t new_size) {
+  return entries < kCatalogCacheMaxEntries && total <= kCatalogCacheMaxBytes - new_size;
+}
+
+// The packages, first listed first, that give way so that a new one fits the
+// bounds; none that must be kept.
+Result<std::vector<Evictable>> plan_room(const CacheScan& scan, std::uint64_t new_size,
+                                         const std::set<std::string>& kept) {
+  std::size_t entries = scan.entries;
+  std::uint64_t total = scan.total;
+  std::vector<Evictable> chosen;
   for (const Evictable& old : scan.evictable) {
-    if (fits()) break;
-    if (auto removed = download::remove_incomplete_file(folder, old.name); !removed) return fail(removed.error());
-    --scan.entries;
-    scan.total -= old.size;
+    if (fits(entries, total, new_size)) break;
+    if (kept.contains(old.name)) continue;
+    chosen.push_back(old);
+    --entries;
+    total -= old.size;
   }
-  if (scan.entries >= kCatalogCacheMaxEntries) return fail(kCacheFileLimitText);
-  if (!fits()) return fail(kCacheQuotaReachedText);
-  return {};
+  if (entries >= kCatalogCacheMaxEntries) return fail(kCacheFileLimitText);
+  if (!fits(entries, total, new_size)) return fail(kCacheQuotaReachedText);
+  return chosen;
+}
+
+// The packages that must stay, with the library held so that no receipt can
+// name another one until this is let go.
+struct KeptPackages {
+  download::HeldDirectoryChain data_folder;
+  platform::ExclusiveFile library_lock;
+  std::set<std::string> names{};
+};
+
+// The packages the library's receipts name, and those the caller still needs.
+Result<KeptPackages> hold_kept_packages(const download::HeldDirectoryChain& cache_folder,
+                                        std::span<const std::filesystem::path> kept) {
+  auto data_folder = download::open_cache_directory(cache_folder.path().parent_path(), false);
+  if (!data_folder) return fail(data_folder.error());
+  auto lock = lock_catalog_library(*data_folder);
+  if (!lock) return fail(lock.error());
+  const auto library = read_catalog_library(*data_folder);
+  if (!library) return fail(library.error());
+  KeptPackages held{std::move(*data_folder), std::move(*lock)};
+  for (const model::LibraryRecord& record : library->records) {
+    if (record.file_name) held.names.insert(*record.file_name);
+  }
+  for (const std::filesystem::path& path : kept) held.names.insert(path.filename().string());
+  return held;
 }
 
 // Streams the response into the partial file, judging the response's head
@@ -179,8 +218,8 @@ class PackageReceiver final : public platform::HttpsReceiver {
     return true;
   }
 
-  // The proved and flushed file under its final name, once the exchange has ended.
-  Result<std::filesystem::path> finish(const Result<platform::HttpsOutcome>& outcome, std::string_view final_name) {
+  // Proves and flushes the file once the exchange has ended.
+  Result<void> prove(const Result<platform::HttpsOutcome>& outcome) {
     if (failure_) return fail(*failure_);
     if (!outcome || *outcome != platform::HttpsOutcome::completed || !file_) {
       return fail(ErrorKind::unavailable, kTransferFailedText);
@@ -188,6 +227,11 @@ class PackageReceiver final : public platform::HttpsReceiver {
     if (count_ != request_.size_bytes || hasher_.finish_hex() != request_.sha256) return fail(kPackageMismatchText);
     if (auto checked = check_catalog_package_deadline(deadline_); !checked) return fail(checked.error());
     if (!file_->file().flush()) return fail(ErrorKind::io, kCannotPersistPackageText);
+    return {};
+  }
+
+  // Gives the proved file its final name; a file that cannot take it is removed.
+  Result<std::filesystem::path> publish(std::string_view final_name) {
     download::PackageFile file = std::move(*file_);
     file_.reset();
     auto published = download::rename_by_handle(std::move(file), final_name);
@@ -220,19 +264,50 @@ class PackageReceiver final : public platform::HttpsReceiver {
   base::Hasher hasher_{base::DigestAlgorithm::sha256};
 };
 
+// The job's failure once its partial file is gone; a file that stays is the failure.
+Error discard_partial(PackageReceiver& receiver, Error failure) {
+  if (auto discarded = receiver.discard(); !discarded) return discarded.error();
+  return failure;
+}
+
 // Streams the response into a new file under a partial name beside its final
-// one, proves and flushes it, then gives it its final name; a file of a failed
-// transfer is removed again, so a crash leaves at most a partial name behind.
+// one and proves and flushes it. Only then do older packages give way, held
+// before the new one takes its final name and removed after, so that a job
+// that fails before publishing leaves every package it found in place.
 Result<StagedCatalogPackage> persist_catalog_package(const platform::HttpsRequest& https,
                                                      const download::HeldDirectoryChain& folder,
                                                      std::string_view final_name, const CatalogPackageRequest& request,
-                                                     const PackageDeadline& deadline) {
+                                                     const PackageDeadline& deadline, const CacheScan& scan,
+                                                     std::span<const std::filesystem::path> kept) {
   PackageReceiver receiver(folder, std::string(final_name) + std::string(kCatalogPartialSuffix), request, deadline);
   const auto outcome = platform::https_exchange(https, receiver);
-  auto published = receiver.finish(outcome, final_name);
-  if (!published) {
-    if (auto discarded = receiver.discard(); !discarded) return fail(discarded.error());
-    return fail(published.error());
+  if (auto proved = receiver.prove(outcome); !proved) return fail(discard_partial(receiver, proved.error()));
+
+  // The library stays locked until the older packages are gone, so that no
+  // receipt comes to name one meanwhile.
+  std::optional<KeptPackages> keeping;
+  std::vector<platform::ExclusiveFile> giving_way;
+  if (!fits(scan.entries, scan.total, request.size_bytes)) {
+    auto held = hold_kept_packages(folder, kept);
+    if (!held) return fail(discard_partial(receiver, held.error()));
+    keeping.emplace(std::move(*held));
+    const auto room = plan_room(scan, request.size_bytes, keeping->names);
+    if (!room) return fail(discard_partial(receiver, room.error()));
+    for (const Evictable& old : *room) {
+      auto old_file = download::hold_file_for_removal(folder, old.name);
+      if (!old_file) return fail(discard_partial(receiver, old_file.error()));
+      giving_way.push_back(std::move(*old_file));
+    }
+  }
+  auto published = receiver.publish(final_name);
+  if (!published) return fail(published.error());
+  for (platform::ExclusiveFile& old_file : giving_way) {
+    if (auto removed = download::remove_held_file(old_file); !removed) {
+      // A cache left above its bounds would refuse every later job, so the new
+      // package goes again rather than the older ones staying beside it.
+      if (auto undone = download::remove_incomplete_file(folder, final_name); !undone) return fail(undone.error());
+      return fail(removed.error());
+    }
   }
   return StagedCatalogPackage{*published, request.sha256, request.size_bytes};
 }
@@ -280,7 +355,8 @@ Result<formats::Url> check_catalog_package_url(std::string_view text) {
 Result<StagedCatalogPackage> download_catalog_package(const std::filesystem::path& cache_folder,
                                                       const CatalogPackageRequest& request,
                                                       const std::atomic<bool>& cancel, base::MonotonicClock& clock,
-                                                      const download::NetworkPolicy& network, base::UuidSource& uuids) {
+                                                      const download::NetworkPolicy& network, base::UuidSource& uuids,
+                                                      std::span<const std::filesystem::path> kept) {
   if (!is_valid_request(request)) return fail(kInvalidPackageRequestText);
   const auto url = check_catalog_package_url(request.url);
   if (!url) return fail(url.error());
@@ -297,10 +373,17 @@ Result<StagedCatalogPackage> download_catalog_package(const std::filesystem::pat
     if (auto checked = check_catalog_package_deadline(deadline); !checked) return fail(checked.error());
     return StagedCatalogPackage{folder->path() / *scan->reusable, request.sha256, request.size_bytes};
   }
-  if (auto room = make_room(*folder, *scan, request.size_bytes); !room) return fail(room.error());
+  // Judged before any network access; the packages give way only once the new one is proved.
+  if (!fits(scan->entries, scan->total, request.size_bytes)) {
+    const auto held = hold_kept_packages(*folder, kept);
+    if (!held) return fail(held.error());
+    if (auto room = plan_room(*scan, request.size_bytes, held->names); !room) return fail(room.error());
+  }
 
-  auto addresses = download::approved_addresses(network, url->host);
-  if (!addresses) return fail(addresses.error());
+  auto endpoints = download::resolve_endpoint_by_policy(url->host, deadline.at, cancel, clock, network);
+  if (!endpoints) return fail(endpoints.error());
+  std::vector<platform::IpAddress> addresses;
+  for (const download::Endpoint& endpoint : *endpoints) addresses.push_back(endpoint.address);
   const auto identifier = uuids.next_v4();
   if (!identifier) return fail(ErrorKind::io, kCannotInitializeTransferText);
   const std::string final_name = *identifier + std::string(kCabinetSuffix);
@@ -308,14 +391,14 @@ Result<StagedCatalogPackage> download_catalog_package(const std::filesystem::pat
   const platform::HttpsRequest https{
       .url = request.url,
       .host = url->host,
-      .pinned_addresses = std::move(*addresses),
+      .pinned_addresses = std::move(addresses),
       .connect_port = network.connect_port(),
       .ca_file = network.ca_file(),
       .headers = {{"Accept-Encoding", "identity"}},
       .connect_timeout = kCatalogConnectLimit,
       .total_timeout = std::max(remaining, std::chrono::milliseconds(0)),
   };
-  return persist_catalog_package(https, *folder, final_name, request, deadline);
+  return persist_catalog_package(https, *folder, final_name, request, deadline, *scan, kept);
 }
 
 }  // namespace quillet::catalog

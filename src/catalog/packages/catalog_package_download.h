@@ -5,13 +5,15 @@
 // the catalog's download hosts under a partial name, proved, flushed and only
 // then given its final name, so a final name always holds a complete verified
 // package. The cache is bounded in entries and bytes: the partial files an
-// interrupted job left are removed, and older packages make room for a new one.
+// interrupted job left are removed, and older packages make room for a new one
+// once it is proved, never one that a library receipt names.
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -77,11 +79,16 @@ struct CatalogPackageRequest {
 Result<formats::Url> check_catalog_package_url(std::string_view text);
 
 // Reuses a cached package with the request's size and SHA-256, or downloads,
-// proves and keeps a new one. After a failure the cache holds no file of the job.
+// proves and keeps a new one. The host is resolved by the bounded endpoint
+// resolution under the job's deadline and cancel flag. After a failure the
+// cache holds no file of the job and every package it held before. `kept`
+// names packages the caller still needs besides those of the library's
+// receipts, which sits beside the cache folder.
 Result<StagedCatalogPackage> download_catalog_package(const std::filesystem::path& cache_folder,
                                                       const CatalogPackageRequest& request,
                                                       const std::atomic<bool>& cancel, base::MonotonicClock& clock,
-                                                      const download::NetworkPolicy& network, base::UuidSource& uuids);
+                                                      const download::NetworkPolicy& network, base::UuidSource& uuids,
+                                                      std::span<const std::filesystem::path> kept = {});
 
 // The SHA-1 of a held file from its position to its end, as 40 lower-case
 // hexadecimal digits. No limit of its own: the caller rewinds and bounds the file.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -162,8 +163,10 @@ model::PackageResult run_catalog_package(const ReviewedCatalogPackage& package, 
   model::PackageResult result{.update_id = package.item.update_id,
                               .title = package.item.title,
                               .status = std::string(kStatusFailed)};
+  const std::span<const std::filesystem::path> kept =
+      services.kept != nullptr ? std::span(*services.kept) : std::span<const std::filesystem::path>();
   auto staged = download_catalog_package(services.cache_folder, {package.url, package.sha256, package.bytes},
-                                         *services.cancel, *services.clock, *services.network, *services.uuids);
+                                         *services.cancel, *services.clock, *services.network, *services.uuids, kept);
   if (!staged) {
     result.message = staged.error().text;
     return result;

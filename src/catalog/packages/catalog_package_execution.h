@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/uuid.h"
@@ -46,6 +47,8 @@ struct PackageRunServices {
   base::MonotonicClock* clock = nullptr;
   base::UuidSource* uuids = nullptr;
   const download::NetworkPolicy* network = nullptr;
+  // The packages of this run so far: the library names them only once the run is stored.
+  const std::vector<std::filesystem::path>* kept = nullptr;
 };
 
 // Never fails: every problem becomes the result's "failed" status and message,

@@ -95,11 +95,13 @@ Result<model::CatalogPackageResults> CatalogPackageOperations::run_reviewed_pack
     }
   }
 
+  std::vector<std::filesystem::path> kept;
   const PackageRunServices services{.cache_folder = engine_.app_data_dir() / model::kCatalogPackagesFolder,
                                     .cancel = &engine_.cancel_flag(),
                                     .clock = host_.monotonic,
                                     .uuids = &engine_.uuids(),
-                                    .network = host_.network};
+                                    .network = host_.network,
+                                    .kept = &kept};
   model::CatalogPackageResults results;
   for (const ReviewedCatalogPackage& package : review.packages) {
     if (engine_.cancel_requested()) {
@@ -107,6 +109,7 @@ Result<model::CatalogPackageResults> CatalogPackageOperations::run_reviewed_pack
       break;
     }
     results.packages.push_back(run_catalog_package(package, *inventory, services));
+    if (results.packages.back().file_name) kept.emplace_back(*results.packages.back().file_name);
     results.cancelled = engine_.cancel_requested();
     if (auto recorded = record_catalog_package_results(*inventory, results); !recorded) return fail(recorded.error());
     if (results.cancelled) break;
