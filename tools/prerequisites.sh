@@ -14,21 +14,26 @@ source tools/pwsh_location.sh
 # The stamp of the last successful set-up holds what it found: the PowerShell folder, Node.js and
 # dotnet. The set-up runs again when any of them is now another or gone, or when the set-up's own
 # scripts, those programs or the Debian packages (dpkg's status file) changed after it.
+# The programs are looked up through the shell's own table, and the stamp read with a builtin,
+# since each process started here delays every start of the run command.
 readonly setup_stamp=build/setup.stamp
-setup_found() {
-  printf '%s\n' "$pwsh_folder" "$(command -v node || true)" "$(command -v dotnet || true)"
-}
+hash node dotnet 2>/dev/null || true
+node=${BASH_CMDS[node]:-}
+dotnet=${BASH_CMDS[dotnet]:-}
+found="$pwsh_folder"$'\n'"$node"$'\n'"$dotnet"
 setup_current() {
-  [[ -f $setup_stamp && "$(<"$setup_stamp")" == "$(setup_found)" ]] && pwsh_installed || return 1
-  local changed
-  changed=$(find -H tools/setup.sh tools/pwsh_location.sh /var/lib/dpkg/status \
-              "$(command -v node)" "$(command -v dotnet)" -newer "$setup_stamp" -print -quit) || return 1
+  local recorded="" changed
+  [[ -n $node && -n $dotnet && -f $setup_stamp ]] || return 1
+  IFS= read -r -d '' recorded <"$setup_stamp" || true
+  [[ ${recorded%$'\n'} == "$found" ]] && pwsh_installed || return 1
+  changed=$(find -H tools/setup.sh tools/pwsh_location.sh /var/lib/dpkg/status "$node" "$dotnet" \
+              -newer "$setup_stamp" -print -quit) || return 1
   [[ -z $changed ]]
 }
 if ! setup_current; then
   bash tools/setup.sh >&2
   mkdir -p build
-  setup_found >"$setup_stamp.new"
+  printf '%s\n' "$found" >"$setup_stamp.new"
   mv "$setup_stamp.new" "$setup_stamp"
 fi
 
@@ -36,10 +41,13 @@ readonly frontend_sources=(frontend/src frontend/index.html frontend/vite.config
                            frontend/package-lock.json)
 # A build replaces the whole of frontend/dist, index.html included, so its time is the build's.
 readonly frontend_built=frontend/dist/index.html
+# tools/frontend.sh writes this after each successful install of the npm packages; a changed
+# package-lock.json is newer than the built front-end, whose build installs them again first.
+readonly npm_installed=frontend/node_modules/.quillet-lock-sha256
 if [[ ! -f $frontend_built ||
       -n $(find "${frontend_sources[@]}" -newer "$frontend_built" -print -quit) ]]; then
   echo "prerequisites: building the front-end" >&2
   bash tools/frontend.sh build >&2
-else
+elif [[ ! -f $npm_installed ]]; then
   bash tools/frontend.sh install >&2
 fi

@@ -12,9 +12,12 @@ readonly programs=("$build/src/app/quillet-driver" "$build/src/app/quillet-power
 bash tools/prerequisites.sh
 
 # Ninja configures again by itself when a CMakeLists.txt changed; only a folder never configured, or
-# configured before the presets last changed, is configured here.
-if [[ ! -f $build/build.ninja || CMakePresets.json -nt $build/CMakeCache.txt ]]; then
+# configured before the presets last changed, is configured here. CMake leaves its cache file's time
+# alone when nothing in it changed, so the configure has a stamp of its own.
+readonly configured_stamp="$build/configured.stamp"
+if [[ ! -f $build/build.ninja || ! -f $configured_stamp || CMakePresets.json -nt $configured_stamp ]]; then
   cmake --preset "$preset" >/dev/null
+  touch "$configured_stamp"
 fi
 
 # Even a build with nothing to do costs seconds, so it is skipped when no input of the programs is
