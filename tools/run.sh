@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 preset=${QUILLET_RUN_PRESET:-release}
 readonly build="build/$preset"
 readonly programs=("$build/src/app/quillet-driver" "$build/src/app/quillet-powershell")
-bash tools/prerequisites.sh
+bash tools/prerequisites.sh >&2
 
 # Ninja configures again by itself when a CMakeLists.txt changed; only a folder never configured, or
 # configured before the presets last changed, is configured here. CMake leaves its cache file's time
