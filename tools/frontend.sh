@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds and tests the web front-end that the executable embeds.
+#   bash tools/frontend.sh install install the npm packages only
 #   bash tools/frontend.sh build   install the npm packages, build frontend/dist
 #   bash tools/frontend.sh test    install, run the unit tests, build, run the browser test
 # The npm packages are installed from package-lock.json only when it changed since the last
@@ -29,6 +30,9 @@ build() {
 }
 
 case "${1:-}" in
+  install)
+    install_packages
+    ;;
   build)
     install_packages
     build
@@ -40,7 +44,7 @@ case "${1:-}" in
     npm run test:browser
     ;;
   *)
-    echo "usage: bash tools/frontend.sh build|test" >&2
+    echo "usage: bash tools/frontend.sh install|build|test" >&2
     exit 2
     ;;
 esac

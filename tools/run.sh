@@ -1,13 +1,35 @@
 #!/usr/bin/env bash
-# Builds the release executable and runs it with the given arguments. Everything the set-up and
-# the build print goes to standard error, so standard output carries only the program's own
-# output: `bash tools/run.sh --scan > inventory.json`.
+# Builds the release executable when its sources changed and runs it with the given arguments.
+# Everything the set-up and the build print goes to standard error, so standard output carries only
+# the program's own output: `bash tools/run.sh --scan > inventory.json`.
 #   QUILLET_RUN_PRESET  the build to run (default release; dev runs the sanitized debug build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 preset=${QUILLET_RUN_PRESET:-release}
-bash tools/setup.sh >&2
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" --target quillet-driver quillet-powershell >&2
-exec "build/$preset/src/app/quillet-driver" "$@"
+readonly build="build/$preset"
+readonly programs=("$build/src/app/quillet-driver" "$build/src/app/quillet-powershell")
+bash tools/prerequisites.sh >&2
+
+# Ninja configures again by itself when a CMakeLists.txt changed; only a folder never configured, or
+# configured before the presets last changed, is configured here. CMake leaves its cache file's time
+# alone when nothing in it changed, so the configure has a stamp of its own.
+readonly configured_stamp="$build/configured.stamp"
+if [[ ! -f $build/build.ninja || ! -f $configured_stamp || CMakePresets.json -nt $configured_stamp ]]; then
+  cmake --preset "$preset" >/dev/null
+  touch "$configured_stamp"
+fi
+
+# Even a build with nothing to do costs seconds, so it is skipped when no input of the programs is
+# newer than the last successful build. That build's stamp carries the time it started, so a file
+# saved while it ran still counts as newer. dpkg's status file stands for the system headers and
+# libraries the build reads.
+readonly build_inputs=(src scripts cmake tools frontend/dist CMakeLists.txt CMakePresets.json /var/lib/dpkg/status)
+readonly built_stamp="$build/run-programs.stamp"
+if [[ ! -f $built_stamp || ! -x ${programs[0]} || ! -x ${programs[1]} ||
+      -n $(find -H "${build_inputs[@]}" -newer "$built_stamp" -print -quit) ]]; then
+  touch "$built_stamp.started"
+  cmake --build --preset "$preset" --target "${programs[@]##*/}" >&2
+  mv "$built_stamp.started" "$built_stamp"
+fi
+exec "${programs[0]}" "$@"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and running need (as root, or through sudo).
-# Idempotent and quiet: it asks apt only for what is missing, and stops loudly on any failure.
+# Installs every Debian package that building, testing and running need (as root, or through sudo),
+# and PowerShell 7 once per machine. Idempotent and quiet: it asks apt only for what is missing, and
+# stops loudly on any failure.
 set -euo pipefail
 
 # The front-end's build tools need Node.js 20.19 or newer with its npm, which Debian 12 does not
@@ -22,6 +23,15 @@ if ((BASH_REMATCH[1] < node_major || (BASH_REMATCH[1] == node_major && BASH_REMA
 fi
 if ! command -v npm >/dev/null; then
   echo "setup: npm is missing beside Node.js $node_version; install $node_wanted." >&2
+  exit 1
+fi
+
+# shellcheck source=tools/pwsh_location.sh
+source "$(dirname "$0")/pwsh_location.sh"
+# PowerShell 7 (below) runs on the .NET runtime that comes with the SDK, so dotnet is needed even
+# once the tool is installed.
+if ! command -v dotnet >/dev/null; then
+  echo "setup: dotnet is missing; install the .NET SDK, through which PowerShell $pwsh_version installs and runs." >&2
   exit 1
 fi
 
@@ -55,17 +65,15 @@ if ((${#missing[@]} > 0)); then
   fi
 fi
 
-# The embedded PowerShell scripts run for real under PowerShell 7, installed as a .NET tool into a
-# folder of the project (the build finds it there, never on PATH). Windows PowerShell 5.1 is what
-# the program starts on Windows; the tests keep the scripts to its language.
+# The embedded PowerShell scripts run for real under PowerShell 7, installed as a .NET tool once
+# per machine into the shared tool folder that tools/pwsh_location.sh names (the build finds it
+# there, never on PATH). Windows PowerShell 5.1 is what the program starts on Windows; the tests
+# keep the scripts to its language.
 #
 # The tool ships its assemblies as portable code, which every start compiles again: half of a
 # 1.5 s start, and the tests start PowerShell hundreds of times. So the assemblies a start loads
 # are compiled ahead once, by crossgen2 (a NuGet package) for the .NET runtime here; the install is
 # made and compiled in a folder beside the final one, which it replaces only when complete.
-readonly pwsh_version=7.6.9
-readonly pwsh_folder="$(cd "$(dirname "$0")/.." && pwd)/.tools/pwsh"
-readonly pwsh_compiled_mark=.compiled-ahead
 readonly pwsh_compiled_assemblies=(
   System.Management.Automation Microsoft.PowerShell.ConsoleHost Microsoft.PowerShell.Commands.Utility
   Microsoft.PowerShell.Commands.Management Microsoft.PowerShell.Security pwsh Newtonsoft.Json
@@ -118,22 +126,28 @@ compile_pwsh_ahead() {
   touch "$folder/$pwsh_compiled_mark"
 }
 
-if [[ ! -x "$pwsh_folder/pwsh" || ! -d "$pwsh_folder/.store/powershell/$pwsh_version" ||
-      ! -f "$pwsh_folder/$pwsh_compiled_mark" ]]; then
-  if ! command -v dotnet >/dev/null; then
-    echo "setup: dotnet is missing; PowerShell $pwsh_version installs as a .NET tool" >&2
-    exit 1
+# Two clones setting up at once take turns through a lock beside the folder; the one that waited
+# finds the folder made and leaves it.
+if ! pwsh_installed; then
+  mkdir -p "$tools_cache"
+  exec {pwsh_lock}>"$pwsh_folder.lock"
+  if ! flock --nonblock "$pwsh_lock"; then
+    echo "setup: waiting for another set-up to finish installing PowerShell $pwsh_version into $pwsh_folder" >&2
+    flock "$pwsh_lock"
   fi
-  echo "setup: installing PowerShell $pwsh_version into $pwsh_folder" >&2
-  staging="$pwsh_folder.new"
-  rm -rf "$staging"
-  if ! dotnet tool install PowerShell --version "$pwsh_version" --tool-path "$staging" \
-       >/tmp/quillet-setup-pwsh.log 2>&1; then
-    cat /tmp/quillet-setup-pwsh.log >&2
-    echo "setup: installing PowerShell $pwsh_version failed" >&2
-    exit 1
+  if ! pwsh_installed; then
+    echo "setup: installing PowerShell $pwsh_version into $pwsh_folder" >&2
+    staging="$pwsh_folder.new"
+    rm -rf "$staging"
+    if ! dotnet tool install PowerShell --version "$pwsh_version" --tool-path "$staging" \
+         >/tmp/quillet-setup-pwsh.log 2>&1; then
+      cat /tmp/quillet-setup-pwsh.log >&2
+      echo "setup: installing PowerShell $pwsh_version failed" >&2
+      exit 1
+    fi
+    compile_pwsh_ahead "$staging"
+    rm -rf "$pwsh_folder"
+    mv "$staging" "$pwsh_folder"
   fi
-  compile_pwsh_ahead "$staging"
-  rm -rf "$pwsh_folder"
-  mv "$staging" "$pwsh_folder"
+  exec {pwsh_lock}>&-
 fi

@@ -9,6 +9,7 @@
 #                         warm run while developing. CI always runs the default below.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/pwsh_location.sh
 
 # By default the fuzz targets share a fixed time, split over the cores, so a new target shortens
 # each run rather than lengthening the test command; each still runs a few seconds at least.
@@ -150,12 +151,12 @@ run_tests() {
 
 # `tools/run.sh --scan` on the build just made, over a fresh default machine root in a scratch
 # home: standard output must be the inventory document alone, and the refresh script must set
-# aside the very root the program made.
+# aside the very root the program made. The tool folder stays this user's: the scratch home has none.
 check_run_command() {
   local home="$scratch/home" data
   data="$home/.local/share/quillet-driver"
   mkdir -p "$home"
-  env -u QUILLET_MACHINE_ROOT -u XDG_DATA_HOME HOME="$home" QUILLET_RUN_PRESET=dev \
+  env -u QUILLET_MACHINE_ROOT -u XDG_DATA_HOME HOME="$home" QUILLET_TOOLS_CACHE="$tools_cache" QUILLET_RUN_PRESET=dev \
     bash tools/run.sh --scan >"$scratch/inventory.json"
   python3 -m json.tool "$scratch/inventory.json" >/dev/null
   [[ -f "$data/machine/machine.json" ]] || { echo "run: no default machine root at $data/machine"; return 1; }
@@ -164,7 +165,7 @@ check_run_command() {
     { echo "refresh: the default root at $data/machine was not set aside"; return 1; }
 }
 
-run_phase "installing what is missing" bash tools/setup.sh
+run_phase "installing what is missing" bash tools/prerequisites.sh
 run_phase "checking the set-up and the platform boundary" check_sources
 run_phase "building the fuzz targets" build_fuzz_targets
 fuzz_targets=()
