@@ -95,6 +95,40 @@ Result<std::string> read_bounded(int fd, std::size_t limit) {
   return bytes;
 }
 
+// "receipt-" id "-" nonce ".partial" with a valid package identity and a
+// nonce of the same form: the only name registration writes a receipt under.
+bool is_interrupted_receipt(std::string_view name) {
+  constexpr std::size_t kUuidLength = 36;
+  constexpr std::size_t kIdAt = kReceiptTemporaryPrefix.size();
+  constexpr std::size_t kNonceAt = kIdAt + kUuidLength + 1;
+  if (name.size() != kNonceAt + kUuidLength + kReceiptTemporarySuffix.size() ||
+      !name.starts_with(kReceiptTemporaryPrefix) || !name.ends_with(kReceiptTemporarySuffix) ||
+      name[kNonceAt - 1] != '-') {
+    return false;
+  }
+  return model::package_library::check_package_id(name.substr(kIdAt, kUuidLength)) &&
+         model::package_library::check_package_id(name.substr(kNonceAt, kUuidLength));
+}
+
+// Removes the temporary receipts of registrations that were killed or failed
+// part-way. Only the holder of the library lock writes one, and that holder
+// is the caller, so none is still being written; each is opened with no
+// sharing and without following a link, and deleted through that handle. The
+// listing's bound applies: a receipt beyond it waits for a later open.
+void remove_interrupted_receipts(const LibraryLock& lock) {
+  auto listed = read_folder_entries(lock);
+  // A folder that cannot be listed now is swept by a later open; the action
+  // that follows lists it again and reports that failure itself.
+  if (!listed) return;
+  for (const platform::ListedEntry& entry : *listed) {
+    if (!is_interrupted_receipt(entry.name)) continue;
+    // One that cannot be opened or deleted (a link, a second name, another
+    // holder) stays, counted and listed as unregistered output.
+    auto receipt = open_library_file(lock, entry.name, false);
+    if (receipt) (void)delete_by_handle(std::move(*receipt));
+  }
+}
+
 }  // namespace
 
 std::string package_file_name(std::string_view id) { return model::package_library::package_file_name(id); }
@@ -130,7 +164,9 @@ Result<LibraryLock> open_download_lock(const std::filesystem::path& folder) {
   auto length = platform::file_length(lock_file->descriptor());
   if (!length) return fail(length.error());
   if (*length != 0) return fail(kLockHasDataText);
-  return LibraryLock(std::move(*chain), std::move(*lock_file));
+  LibraryLock lock(std::move(*chain), std::move(*lock_file));
+  remove_interrupted_receipts(lock);
+  return lock;
 }
 
 Result<std::vector<platform::ListedEntry>> read_folder_entries(const LibraryLock& lock) {
@@ -292,8 +328,8 @@ Result<void> register_download(const LibraryLock& lock, const VerifiedVendorPack
   if (!temporary) return fail(temporary.error());
   const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(encoded->data()), encoded->size());
   if (!temporary->write_all(bytes) || !temporary->flush()) return fail(ErrorKind::io, kCannotFlushReceiptText);
-  // A temporary left by a failure from here on stays: the listing shows it as
-  // unregistered output, and it never counts as a receipt.
+  // A temporary left by a failure from here on stays until the next open of the
+  // library removes it; it never counts as a receipt.
   if (auto published = publish_receipt(*temporary, lock, receipt_file_name(*id)); !published) return published;
   if (!temporary->flush()) return fail(ErrorKind::io, kFinalFlushText);
   if (auto flushed = lock.folder().folder().flush(); !flushed) return fail(ErrorKind::io, kFinalFlushText);

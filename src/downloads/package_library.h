@@ -104,7 +104,9 @@ class LibraryLock {
 };
 
 // Takes the library without waiting: a second holder, here or in another
-// process, is refused at once. The folder is created when missing.
+// process, is refused at once. The folder is created when missing. Once it is
+// held, the temporary receipts that interrupted registrations left are removed,
+// so that they no longer fill the entry quota.
 Result<LibraryLock> open_download_lock(const std::filesystem::path& folder);
 
 // One folder entry as read: its full path and the length the listing saw.

@@ -360,12 +360,58 @@ TEST_F(CatalogLibraryStoreTest, ABusyLockRefusesAtOnce) {
   ASSERT_TRUE(folder);
   const auto held = lock_catalog_library(*folder);
   ASSERT_TRUE(held) << held.error().text;
+  // The holder's own save in progress is not taken for a killed one.
+  const auto in_progress = data() / "catalog-library-3f2c8e4a-9b1d-4c6e-8f7a-1d2e3f4a5b6c.tmp";
+  test::write_file(in_progress, "{");
   auto stored = store({library_result(kLibraryUpdateA)});
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().text, kLibraryBusyText);
   auto read = saved();
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().text, kLibraryBusyText);
+  EXPECT_EQ(test::read_file(in_progress), "{");
+}
+
+TEST_F(CatalogLibraryStoreTest, EachOpenRemovesOnlyTheTransactionFilesOfKilledSaves) {
+  namespace fs = std::filesystem;
+  const std::string killed = "catalog-library-3f2c8e4a-9b1d-4c6e-8f7a-1d2e3f4a5b6c.tmp";
+  const std::string killed_other = "catalog-library-0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d.tmp";
+  const std::vector<std::string> foreign_names = {
+      "catalog-library-3F2C8E4A-9B1D-4C6E-8F7A-1D2E3F4A5B6C.tmp",
+      "catalog-library-3f2c8e4a-9b1d-1c6e-8f7a-1d2e3f4a5b6c.tmp",
+      "catalog-library-3f2c8e4a9b1d4c6e8f7a1d2e3f4a5b6c.tmp",
+      "catalog-library-3f2c8e4a-9b1d-4c6e-8f7a-1d2e3f4a5b6c.tmp.old",
+      "catalog-library-.tmp",
+      "3f2c8e4a-9b1d-4c6e-8f7a-1d2e3f4a5b6c.tmp",
+  };
+  for (const std::string& name : foreign_names) test::write_file(data() / name, "theirs");
+  // Names of the transaction form that are no plain file of one name: a link
+  // out of the folder, a second name of a file elsewhere, a folder.
+  test::TempFolder elsewhere;
+  test::write_file(elsewhere.path() / "target", "outside");
+  test::write_file(elsewhere.path() / "linked", "second name");
+  const std::string as_link = "catalog-library-11111111-2222-4333-8444-555555555555.tmp";
+  const std::string as_hard_link = "catalog-library-66666666-7777-4888-9999-aaaaaaaaaaaa.tmp";
+  const std::string as_folder = "catalog-library-9e8d7c6b-5a49-4382-a716-05f4e3d2c1b0.tmp";
+  fs::create_symlink(elsewhere.path() / "target", data() / as_link);
+  fs::create_hard_link(elsewhere.path() / "linked", data() / as_hard_link);
+  fs::create_directory(data() / as_folder);
+
+  std::set<std::string> kept(foreign_names.begin(), foreign_names.end());
+  kept.insert({as_link, as_hard_link, as_folder, "catalog-packages", ".catalog-library.lock", "catalog-library.json"});
+  const std::vector<std::pair<std::string, std::function<bool()>>> openers = {
+      {"store", [&] { return store({library_result(kLibraryUpdateA)}).has_value(); }},
+      {"read back", [&] { return saved().has_value(); }},
+  };
+  for (const auto& [what, open] : openers) {
+    test::write_file(data() / killed, std::string(4'096, '{'));
+    test::write_file(data() / killed_other, "");
+    ASSERT_TRUE(open()) << what;
+    EXPECT_EQ(data_names(), kept) << what;
+  }
+  EXPECT_EQ(test::read_file(elsewhere.path() / "target"), "outside");
+  EXPECT_EQ(test::read_file(data() / as_hard_link), "second name");
+  EXPECT_TRUE(fs::is_symlink(data() / as_link));
 }
 
 TEST_F(CatalogLibraryStoreTest, AFailedPublicationLeavesNoTransactionFile) {

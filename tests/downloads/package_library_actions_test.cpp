@@ -53,7 +53,7 @@ TEST_F(LibraryActions, ListingComparesWhatIsOnDiskWithTheReceipts) {
   replace_with_copy(kIdB);
   fs::remove(entry(package_file_name(kIdC)));
   put(package_file_name("5d4c3b2a-1908-4f7e-8d6c-5b4a39281706"), "orphan");
-  put("receipt-" + std::string(kIdA) + "-" + std::string(kNonce) + ".partial", "{");
+  put("notes.txt", "mine");
   const std::set<std::string> before = entries();
 
   auto listed = list_library(library(), clock_);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "downloads/library_harness.h"
 #include "json/record.h"
@@ -117,7 +120,8 @@ TEST(VendorOfferPolicy, EachOfferKindFixesItsVersionFormAndPublisher) {
 TEST_F(LibraryStorage, TheQuotaCheckSweepsOnlyPackagesWithoutReceipts) {
   register_package(kIdB, nvidia_offer(), signed_package("NVIDIA Corporation"));
   put(package_file_name(kIdA), "interrupted");
-  put("receipt-" + std::string(kIdC) + "-" + std::string(kNonce) + ".partial", "{}");
+  const std::string interrupted_receipt = "receipt-" + std::string(kIdC) + "-" + std::string(kNonce) + ".partial";
+  put(interrupted_receipt, "{}");
   put("vendor-" + std::string(kIdC) + ".preserved.exe", "kept");
   put("notes.txt", "mine");
   const std::set<std::string> before = entries();
@@ -129,10 +133,69 @@ TEST_F(LibraryStorage, TheQuotaCheckSweepsOnlyPackagesWithoutReceipts) {
 
   std::set<std::string> expected = before;
   expected.erase(package_file_name(kIdA));
+  // Taking the lock already removed the interrupted receipt.
+  expected.erase(interrupted_receipt);
   EXPECT_EQ(entries(), expected);
   std::uint64_t remaining = 0;
   for (const std::string& name : expected) remaining += fs::file_size(entry(name));
   EXPECT_EQ(*total, remaining);
+}
+
+TEST_F(LibraryStorage, InterruptedReceiptsAreRemovedAtOpenAndFillNoQuota) {
+  ASSERT_TRUE(open_download_lock(library()));
+  // With the lock file, 125 entries: the most a download is admitted with.
+  for (int i = 0; i < 124; ++i) put("file-" + std::to_string(i), "");
+  const std::string interrupted = "receipt-" + std::string(kIdA) + "-" + std::string(kNonce) + ".partial";
+  put(interrupted, R"({"schema":1,"id":")" + std::string(kIdA));
+
+  auto lock = open_download_lock(library());
+  ASSERT_TRUE(lock);
+  EXPECT_FALSE(fs::exists(entry(interrupted)));
+  auto total = check_cache_quota(*lock);
+  ASSERT_TRUE(total) << total.error().text;
+  EXPECT_EQ(*total, 0u);
+}
+
+TEST_F(LibraryStorage, OpeningRemovesOnlyPlainTemporaryReceiptsOfTheRegistrationsForm) {
+  const std::string id(kIdA);
+  const std::string nonce(kNonce);
+  std::string upper_id = id;
+  for (char& c : upper_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<std::string> interrupted = {
+      "receipt-" + id + "-" + nonce + ".partial",
+      "receipt-" + std::string(kIdB) + "-" + std::string(kIdC) + ".partial",
+  };
+  const std::vector<std::string> foreign = {
+      "receipt-" + upper_id + "-" + nonce + ".partial",
+      "receipt-" + id + "-" + nonce + ".partial.old",
+      "receipt-" + id + "_" + nonce + ".partial",
+      "receipt-" + id + "-11111111-2222-1333-8444-555555555555.partial",
+      "receipt-" + id + ".partial",
+      "receipt-temporary.partial",
+      "xreceipt-" + id + "-" + nonce + ".partial",
+  };
+  ASSERT_TRUE(open_download_lock(library()));
+  for (const std::string& name : interrupted) put(name, "{");
+  for (const std::string& name : foreign) put(name, "theirs");
+  // Names of the registration's form that are no plain file it could have
+  // left: a link out of the folder, a folder, and a file another holder has open.
+  test::write_file(app_data_.path() / "outside.json", "outside");
+  const std::string as_link = "receipt-" + std::string(kIdB) + "-" + nonce + ".partial";
+  const std::string as_folder = "receipt-" + std::string(kIdC) + "-" + nonce + ".partial";
+  const std::string held = "receipt-" + id + "-" + std::string(kIdB) + ".partial";
+  fs::create_symlink(app_data_.path() / "outside.json", entry(as_link));
+  fs::create_directory(entry(as_folder));
+  put(held, "{");
+  auto chain = open_cache_directory(library(), false);
+  ASSERT_TRUE(chain);
+  auto holder = open_cache_file_exclusive(*chain, held, false, false);
+  ASSERT_TRUE(holder);
+
+  ASSERT_TRUE(open_download_lock(library()));
+  std::set<std::string> expected(foreign.begin(), foreign.end());
+  expected.insert({"download.lock", as_link, as_folder, held});
+  EXPECT_EQ(entries(), expected);
+  EXPECT_EQ(test::read_file(app_data_.path() / "outside.json"), "outside");
 }
 
 TEST_F(LibraryStorage, AnOrphanHeldByAnotherHolderStaysAndMakesTheCheckBusy) {

@@ -344,10 +344,13 @@ TEST_F(VendorTransfer, IntelPackagesAreHeldToIntelsPublishedDigests) {
 TEST_F(VendorTransfer, APackageWhoseReceiptFailsIsPreservedBeyondTheNextSweep) {
   const std::string& bytes = signed_package("NVIDIA Corporation");
   serve(bytes);
-  // The receipt's temporary name is taken, so its creation fails.
+  // The receipt's temporary name is taken once the body has arrived, so its
+  // creation fails.
   const std::string taken = "receipt-" + std::string(kIdA) + "-" + std::string(package_library::kNonce) + ".partial";
-  put(taken, "");
+  monitor_.complete_at = bytes.size();
+  monitor_.on_complete = [&] { put(taken, ""); };
   auto first = download(offer_for(package_library::nvidia_offer()), monitor_);
+  monitor_.on_complete = nullptr;
   ASSERT_FALSE(first);
   const std::string preserved = preserved_package_name(kIdA);
   EXPECT_EQ(first.error().text,
@@ -357,18 +360,19 @@ TEST_F(VendorTransfer, APackageWhoseReceiptFailsIsPreservedBeyondTheNextSweep) {
                 std::string(package_library::kCannotOpenLibraryFileText));
   EXPECT_EQ(test::read_file(entry(preserved)), bytes);
 
-  // The next download sweeps interrupted downloads; the preserved package is not one.
+  // The next download sweeps interrupted downloads and receipts; the preserved
+  // package is neither.
   uuids_.texts = {std::string(kIdB)};
   auto second = download(offer_for(package_library::nvidia_offer()), monitor_);
   ASSERT_TRUE(second) << second.error().text;
   EXPECT_EQ(test::read_file(entry(preserved)), bytes);
+  EXPECT_FALSE(fs::exists(entry(taken)));
 
   auto listed = package_library::list_library(library(), clock_);
   ASSERT_TRUE(listed);
-  ASSERT_EQ(listed->issues.size(), 2u);
-  EXPECT_EQ(listed->issues[0].file_name, taken);
-  EXPECT_EQ(listed->issues[1].file_name, preserved);
-  EXPECT_EQ(listed->issues[1].kind, "unregisteredEntry");
+  ASSERT_EQ(listed->issues.size(), 1u);
+  EXPECT_EQ(listed->issues[0].file_name, preserved);
+  EXPECT_EQ(listed->issues[0].kind, "unregisteredEntry");
 }
 
 }  // namespace

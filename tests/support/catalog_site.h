@@ -5,6 +5,7 @@
 // test server, and the test authority trusted. Test-only.
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,7 +19,8 @@ namespace quillet::test {
 
 class LocalCatalogSite {
  public:
-  explicit LocalCatalogSite(const HttpsTestServer& server) : state_(std::make_shared<State>()) {
+  explicit LocalCatalogSite(const HttpsTestServer& server)
+      : ca_file_(server.ca_file()), state_(std::make_shared<State>()) {
     state_->port = server.port();
   }
 
@@ -39,7 +41,7 @@ class LocalCatalogSite {
               }
               return download::Endpoint{kLoopback, state->port};
             },
-        .ca_file = TestCertificates::shared().ca_file};
+        .ca_file = ca_file_};
   }
 
   int lookups() const { return state_->lookups.load(); }
@@ -66,6 +68,7 @@ class LocalCatalogSite {
     // A public address outside every refused block; connections to it are routed away.
     std::vector<download::Endpoint> answer{download::Endpoint{platform::IpAddress::v4(20, 70, 1, 1), 443}};
   };
+  std::filesystem::path ca_file_;
   std::shared_ptr<State> state_;
 };
 

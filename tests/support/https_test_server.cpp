@@ -29,10 +29,11 @@ void run(const std::string& command) {
   }
 }
 
+// Made in a private scratch folder that is removed, the authority's key with
+// it, before the certificates are used.
 TestCertificates make_certificates() {
-  char pattern[] = "/tmp/quillet-test-ca-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-  const fs::path folder = pattern;
+  const TempFolder scratch("quillet-test-ca-");
+  const fs::path& folder = scratch.path();
   const std::string at = folder.string() + "/";
   const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   run("openssl req -x509" + ec + " -keyout " + at + "ca.key -out " + at +
@@ -43,7 +44,18 @@ TestCertificates make_certificates() {
                                        << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
   run("openssl x509 -req -in " + at + "server.csr -CA " + at + "ca.pem -CAkey " + at + "ca.key -CAcreateserial -out " +
       at + "server.pem -days 2 -extfile " + at + "server.ext");
-  return TestCertificates{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
+  return TestCertificates{read_file(folder / "ca.pem"), read_file(folder / "server.pem"),
+                          read_file(folder / "server.key")};
+}
+
+// Writes the shared certificates into the server's own folder and answers the
+// authority's file.
+fs::path write_certificates(const fs::path& folder) {
+  const TestCertificates& certificates = TestCertificates::shared();
+  write_file(folder / "ca.pem", certificates.ca_certificate);
+  write_file(folder / "server.pem", certificates.server_certificate);
+  write_file(folder / "server.key", certificates.server_key);
+  return folder / "ca.pem";
 }
 
 }  // namespace
@@ -54,12 +66,14 @@ const TestCertificates& TestCertificates::shared() {
 }
 
 struct HttpsTestServer::Server {
-  Server(const TestCertificates& certificates)
-      : https(certificates.server_certificate.c_str(), certificates.server_key.c_str()) {}
+  Server(const fs::path& certificate, const fs::path& key) : https(certificate.c_str(), key.c_str()) {}
   httplib::SSLServer https;
 };
 
-HttpsTestServer::HttpsTestServer() : server_(std::make_unique<Server>(TestCertificates::shared())) {
+HttpsTestServer::HttpsTestServer()
+    : ca_file_(write_certificates(certificate_folder_.path())),
+      server_(std::make_unique<Server>(certificate_folder_.path() / "server.pem",
+                                       certificate_folder_.path() / "server.key")) {
   httplib::SSLServer& https = server_->https;
   const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     LoggedRequest logged{request.method, request.path, request.get_header_value("Host"),

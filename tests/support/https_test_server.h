@@ -19,17 +19,21 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace quillet::test {
 
 // A test certificate authority and one server certificate for the host names
-// the download tests use, made once per test program with the openssl tool.
+// the download tests use, made once per test program with the openssl tool
+// and kept in memory only: the authority's key is gone once it has signed.
 class TestCertificates {
  public:
   static const TestCertificates& shared();
 
-  std::filesystem::path ca_file;
-  std::filesystem::path server_certificate;
-  std::filesystem::path server_key;
+  // PEM texts.
+  std::string ca_certificate;
+  std::string server_certificate;
+  std::string server_key;
 };
 
 struct ScriptedResponse {
@@ -79,11 +83,17 @@ class HttpsTestServer {
   using Answer = std::function<ScriptedResponse(const LoggedRequest&)>;
   void script(const std::string& path, Answer answer);
   std::uint16_t port() const { return port_; }
+  // The authority's certificate for clients to trust; it lasts as long as the server.
+  const std::filesystem::path& ca_file() const { return ca_file_; }
   std::vector<LoggedRequest> requests() const;
 
  private:
   struct Server;
 
+  // The server's certificate files, in a private folder that goes with the
+  // server; made before the server and removed after it.
+  TempFolder certificate_folder_{"quillet-test-ca-"};
+  std::filesystem::path ca_file_;
   std::unique_ptr<Server> server_;
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;

@@ -13,12 +13,13 @@
 
 namespace quillet::test {
 
-// A fresh private folder (mode 0700, named by mkdtemp) under the system's
-// temporary folder, removed with everything in it when the test ends.
+// A fresh private folder (mode 0700, named by mkdtemp) under the user's
+// temporary folder (TMPDIR), removed with everything in it when the test ends.
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillet-test-XXXXXX").string();
+  TempFolder() : TempFolder("quillet-test-") {}
+  explicit TempFolder(std::string_view prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw std::system_error(errno, std::generic_category(), "mkdtemp");
     }

@@ -6,6 +6,7 @@
 // choose it.
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ class TestNetworkPolicy final : public download::NetworkPolicy {
  public:
   explicit TestNetworkPolicy(const HttpsTestServer& server,
                              std::chrono::milliseconds request_timeout = std::chrono::seconds(20))
-      : port_(server.port()), request_timeout_(request_timeout) {}
+      : port_(server.port()), ca_file_(server.ca_file()), request_timeout_(request_timeout) {}
 
   // Answers the host with these addresses instead of the test server's.
   void answer(const std::string& host, std::vector<platform::IpAddress> addresses) {
@@ -32,7 +33,7 @@ class TestNetworkPolicy final : public download::NetworkPolicy {
   }
   bool may_contact(const platform::IpAddress& address) const override { return address == kLoopback; }
   std::uint16_t connect_port() const override { return port_; }
-  std::filesystem::path ca_file() const override { return TestCertificates::shared().ca_file; }
+  std::filesystem::path ca_file() const override { return ca_file_; }
   std::chrono::milliseconds connect_timeout() const override { return std::chrono::seconds(5); }
   std::chrono::milliseconds request_timeout() const override { return request_timeout_; }
 
@@ -40,6 +41,7 @@ class TestNetworkPolicy final : public download::NetworkPolicy {
   static inline const platform::IpAddress kLoopback = platform::IpAddress::v4(127, 0, 0, 1);
 
   std::uint16_t port_;
+  std::filesystem::path ca_file_;
   std::chrono::milliseconds request_timeout_;
   std::map<std::string, std::vector<platform::IpAddress>> answers_;
 };

@@ -4,6 +4,7 @@
 
 #include "base/digest.h"
 #include "base/utf8.h"
+#include "base/uuid.h"
 #include "platform/file_cursor.h"
 
 namespace quillet::catalog {
@@ -28,6 +29,34 @@ Result<std::string> read_held_bounded(const platform::ExclusiveFile& file, std::
     if (*got == 0) return bytes;
     bytes.append(chunk.data(), *got);
     if (bytes.size() > bound) return fail(kLibrarySizeLimitText);
+  }
+}
+
+// "catalog-library-" + a version-4 UUID + ".tmp", the only name a save gives
+// its transaction file.
+bool is_transaction_name(std::string_view name) {
+  if (name.size() <= kLibraryTransactionPrefix.size() + kLibraryTransactionSuffix.size() ||
+      !name.starts_with(kLibraryTransactionPrefix) || !name.ends_with(kLibraryTransactionSuffix)) {
+    return false;
+  }
+  const std::size_t uuid_length = name.size() - kLibraryTransactionPrefix.size() - kLibraryTransactionSuffix.size();
+  return base::parse_v4_uuid(name.substr(kLibraryTransactionPrefix.size(), uuid_length));
+}
+
+// Removes the transaction files of saves that were killed part-way. Only a
+// holder of the library lock writes one, so while the lock is held none is in
+// use; each is still opened with no sharing, without following a link, and
+// removed only as a plain file with one name through that handle.
+void remove_stale_transactions(const download::HeldDirectoryChain& data_folder) {
+  const auto listed = data_folder.folder().list();
+  // A folder that cannot be listed now is swept by a later open; the library
+  // itself does not depend on it.
+  if (!listed) return;
+  for (const platform::ListedEntry& entry : *listed) {
+    if (!is_transaction_name(entry.name)) continue;
+    // A file that cannot be removed now (a link, a second name, a foreign
+    // holder) stays for a later open; it never becomes the library.
+    (void)download::remove_incomplete_file(data_folder, entry.name);
   }
 }
 
@@ -116,6 +145,7 @@ Result<platform::ExclusiveFile> lock_catalog_library(const download::HeldDirecto
   if (!lock) lock = platform::ExclusiveFile::open(data_folder.folder(), model::kCatalogLibraryLockFile, {.write = true}, false);
   if (!lock) return fail(ErrorKind::busy, kLibraryBusyText, lock.error().code);
   if (auto regular = download::require_regular_file(*lock); !regular) return fail(regular.error());
+  remove_stale_transactions(data_folder);
   return lock;
 }
 

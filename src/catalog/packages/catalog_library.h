@@ -88,13 +88,16 @@ struct HashedCab {
 };
 
 // The open lock file; the lock lasts as long as this handle. Never waited for.
+// Once it is held, the transaction files that killed saves left beside the
+// library are removed.
 Result<platform::ExclusiveFile> lock_catalog_library(const download::HeldDirectoryChain& data_folder);
 
 // A missing file is an empty library; a damaged one is refused, never reset.
 Result<model::Library> read_catalog_library(const download::HeldDirectoryChain& data_folder);
 
 // Replaces "catalog-library.json" with these bytes through a new transaction
-// file, or leaves it as it was.
+// file, or leaves it as it was. The caller holds the library lock, which is
+// what lets the next holder take a transaction file it finds for a killed save's.
 Result<void> write_catalog_library(const download::HeldDirectoryChain& data_folder, std::string_view bytes,
                                    base::UuidSource& uuids);
 
