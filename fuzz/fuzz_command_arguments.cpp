@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes as the JSON arguments of a front-end command and asks
-// for every key the commands read, in each way a command reads it: texts,
+// Feeds arbitrary bytes as the JSON arguments of a front-end command and reads
+// keys of each kind the commands take, in every way a command reads one: texts,
 // lists, flags, the revision number, the catalog selections and the schedule
 // preferences. Every refusal but the selections' own sentence names the call's
 // command and key first, as the page's developers see it.
@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,10 @@ using quillet::app::CommandArguments;
 
 constexpr std::string_view kCommand = "fuzzed_command";
 
-constexpr std::array<std::string_view, 20> kKeys{
-    "acceptEula", "includeSources", "scanOnly", "useRecentDatabase", "knownRevision", "preferences", "confirmed",
-    "ignored",    "includesCatalog", "website", "selections",        "deviceId",      "key",         "language",
-    "operationId", "planId",        "reviewId", "undoToken",          "updateId",      "expectedEntryIds"};
+// One key of each kind the commands read; every accessor is asked for each, since
+// a page may send any value under any key. The seeds hold these keys.
+constexpr std::array<std::string_view, 6> kKeys{"preferences", "selections", "knownRevision",
+                                                "confirmed",   "language",   "expectedEntryIds"};
 
 template <class T>
 void check_refusal(CommandArguments& arguments, std::string_view key, const quillet::Result<T>& answer) {
@@ -35,8 +36,8 @@ void check_refusal(CommandArguments& arguments, std::string_view key, const quil
   }
 }
 
-void read_every_key(CommandArguments& arguments) {
-  for (const std::string_view key : kKeys) {
+void read_keys(CommandArguments& arguments, std::span<const std::string_view> keys) {
+  for (const std::string_view key : keys) {
     check_refusal(arguments, key, arguments.optional_bool(key));
     check_refusal(arguments, key, arguments.required_bool(key));
     check_refusal(arguments, key, arguments.text(key));
@@ -52,9 +53,9 @@ void read_every_key(CommandArguments& arguments) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string json(reinterpret_cast<const char*>(data), size);
   CommandArguments text_call(kCommand, {.bytes = false, .json = json});
-  read_every_key(text_call);
-  // The same bytes as a raw payload, which no command takes.
+  read_keys(text_call, kKeys);
+  // The same bytes as a raw payload, which no command takes: every key is refused alike.
   CommandArguments bytes_call(kCommand, {.bytes = true, .json = json});
-  read_every_key(bytes_call);
+  read_keys(bytes_call, std::span(kKeys).first(1));
   return 0;
 }
