@@ -7,26 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/ascii.h"
 #include "platform/network.h"
 #include "platform/thread_name.h"
 
 namespace quillet::download {
 namespace {
-
-constexpr int kStatusOk = 200;
-
-Result<std::uint64_t> check_head(const platform::HttpsResponseHead& head) {
-  const std::vector<std::string_view> encodings = head.values("Content-Encoding");
-  const bool identity = std::ranges::all_of(
-      encodings, [](std::string_view value) { return base::equal_ignore_ascii_case(value, "identity"); });
-  if (head.status != kStatusOk || !head.values("Content-Range").empty() || !identity) {
-    return fail(ErrorKind::unavailable, kIncompleteResponseText);
-  }
-  const std::optional<std::uint64_t> length = announced_length(head);
-  if (!length || *length == 0 || *length > kMaxVendorPackageBytes) return fail(kNoExactLengthText);
-  return *length;
-}
 
 // The exchange's thread hands over one piece at a time; the reader takes it.
 class PumpedResponse final : public VendorResponse, private platform::HttpsReceiver {
@@ -60,7 +45,7 @@ class PumpedResponse final : public VendorResponse, private platform::HttpsRecei
     std::unique_lock guard(mutex_);
     changed_.wait(guard, [this] { return head_ || finished_; });
     if (!head_) return fail(failure_ ? *failure_ : Error{std::string(kIncompleteResponseText), ErrorKind::io, 0});
-    auto length = check_head(*head_);
+    auto length = check_vendor_response_head(*head_);
     if (!length) return fail(length.error());
     declared_ = *length;
     accepted_ = true;

@@ -14,12 +14,16 @@
 #include "downloads/package_hosts.h"
 #include "downloads/vendor_transfer.h"
 #include "downloads/verified_download.h"
+#include "platform/network.h"
 
 namespace quillet::download {
 
 inline constexpr std::string_view kIncompleteResponseText =
     "The vendor did not return a complete uncompressed package response.";
 inline constexpr std::string_view kNoExactLengthText = "The vendor did not provide an accepted exact package length";
+
+// The head of a vendor's answer, whoever sent it: the exact length it announces.
+Result<std::uint64_t> check_vendor_response_head(const platform::HttpsResponseHead& head);
 
 // Requests the approved address; redirects are not followed here, so a vendor
 // whose package moves answers with a refusal until its own redirect rules are

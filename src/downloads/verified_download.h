@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "base/uuid.h"
 #include "downloads/network_policy.h"
+#include "downloads/response_head.h"
 #include "platform/network.h"
 
 namespace quillet::engine {
@@ -73,9 +74,6 @@ class EngineDownloadMonitor final : public DownloadMonitor {
  private:
   engine::Engine& engine_;
 };
-
-// The body length the response announces, when it is one exact decimal number.
-std::optional<std::uint64_t> announced_length(const platform::HttpsResponseHead& head);
 
 // Every address the host resolves to, when each one may be contacted.
 Result<std::vector<platform::IpAddress>> approved_addresses(const NetworkPolicy& network, const std::string& host);

@@ -106,6 +106,10 @@ struct HttpsResponseHead {
   std::vector<std::string_view> values(std::string_view name) const;
 };
 
+// One header line of an answer's head as received, split at its first colon,
+// blanks and the line's end trimmed from both parts; nothing without a colon.
+std::optional<std::pair<std::string, std::string>> split_header_line(std::string_view line);
+
 class HttpsReceiver {
  public:
   virtual ~HttpsReceiver() = default;

@@ -373,14 +373,7 @@ Result<model::LifecycleResponse> read_stored_operation_result(std::string_view o
   auto text = read_operation_record(folder->host / std::string(kStoredResultRecord), kResultTooLargeText);
   if (!text) return std::unexpected(text.error());
   if (!*text) return fail(kNoFinalResultText);
-  if (!base::is_valid_utf8(**text)) return fail(kResultMismatchText);
-  auto result = json::read<model::LifecycleResponse>(model::strip_byte_order_marks(**text));
-  if (!result) return fail(model::kInvalidLifecycleAnswer);
-  if (result->operation_id != operation_id ||
-      (result->action != model::LifecycleAction::Download && result->action != model::LifecycleAction::Install)) {
-    return fail(kResultMismatchText);
-  }
-  return result;
+  return model::read_stored_result(operation_id, **text);
 }
 
 Result<model::SourceJournal> read_stored_operation_journal(std::string_view operation_id) {
@@ -389,11 +382,7 @@ Result<model::SourceJournal> read_stored_operation_journal(std::string_view oper
   auto text = read_operation_record(folder->host / std::string(model::kJournalFileName), kRecordTooLargeText);
   if (!text) return std::unexpected(text.error());
   if (!*text) return fail(kNoJournalText);
-  auto journal = json::read<model::SourceJournal>(**text);
-  if (!journal || journal->schema != model::kJournalSchema || journal->operation_id != operation_id) {
-    return fail(kRecordIdentityText);
-  }
-  return journal;
+  return model::read_stored_journal(operation_id, **text);
 }
 
 Result<MsiLanCensus> read_protected_msi_history(TrustedBoundary& boundary, std::string_view pinned_archive_sha256) {

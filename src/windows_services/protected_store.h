@@ -55,11 +55,11 @@ inline constexpr std::string_view kNoOperationStoreText = "The protected operati
 inline constexpr std::string_view kNoFinalResultText =
     "The protected operation has no final result. Check recovery history before retrying.";
 inline constexpr std::string_view kResultTooLargeText = "The protected operation result exceeds its size limit.";
-inline constexpr std::string_view kResultMismatchText = "The protected result does not match the requested operation.";
+inline constexpr std::string_view kResultMismatchText = model::kStoredResultMismatchText;
 inline constexpr std::string_view kNoJournalText =
     "The protected operation has no journal. Check recovery history before retrying.";
 inline constexpr std::string_view kRecordTooLargeText = "A recovery record exceeds its size limit.";
-inline constexpr std::string_view kRecordIdentityText = "A recovery record has an invalid identity or version.";
+inline constexpr std::string_view kRecordIdentityText = model::kStoredRecordIdentityText;
 inline constexpr std::string_view kStoreAvailabilityUnknownText = "Protected MSI history availability is unknown";
 inline constexpr std::string_view kMsiLanUnconfirmedText =
     "An MSI LAN operation has an unconfirmed protected result. Inspect its installation record before another driver "

@@ -147,6 +147,16 @@ Result<void> wait_for_pacer(CatalogPacer& pacer, std::chrono::nanoseconds deadli
 // within 64 bits.
 Result<std::uint64_t> parse_content_length(std::string_view value);
 
+// How the body of an accepted answer is framed.
+struct CatalogBodyFraming {
+  bool gzip = false;
+  std::optional<std::uint64_t> declared_length{};
+};
+
+// The status, length, encoding and type of an answer's head, whoever sent it;
+// a search's 429 is the site's throttling.
+Result<CatalogBodyFraming> accept_catalog_head(const platform::HttpsResponseHead& head, bool search);
+
 // The received body as text, within the size limits before and after gzip.
 Result<std::string> decode_catalog_body(std::string_view bytes, std::optional<std::uint64_t> declared_length, bool gzip,
                                         std::chrono::nanoseconds deadline, const std::atomic<bool>& cancelled,

@@ -1,5 +1,8 @@
 #include "model/operations/protected_journal.h"
 
+#include "base/utf8.h"
+#include "model/scan/inventory.h"
+
 namespace quillet::model {
 namespace {
 
@@ -87,6 +90,29 @@ Result<InstallJournal> accept_install_journal(std::string_view operation_id, std
     return fail(std::string(kJournalDisagrees));
   }
   return recorded;
+}
+
+Result<LifecycleResponse> read_stored_result(std::string_view operation_id, std::string_view text) {
+  if (!base::is_valid_utf8(text)) {
+    return fail(std::string(kStoredResultMismatchText));
+  }
+  auto result = json::read<LifecycleResponse>(strip_byte_order_marks(text));
+  if (!result) {
+    return fail(std::string(kInvalidLifecycleAnswer));
+  }
+  if (result->operation_id != operation_id ||
+      (result->action != LifecycleAction::Download && result->action != LifecycleAction::Install)) {
+    return fail(std::string(kStoredResultMismatchText));
+  }
+  return result;
+}
+
+Result<SourceJournal> read_stored_journal(std::string_view operation_id, std::string_view text) {
+  auto journal = json::read<SourceJournal>(text);
+  if (!journal || journal->schema != kJournalSchema || journal->operation_id != operation_id) {
+    return fail(std::string(kStoredRecordIdentityText));
+  }
+  return journal;
 }
 
 Result<void> check_protection_owner(const ProtectionResult& protection, std::string_view restoration_id) {

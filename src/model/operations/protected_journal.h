@@ -69,6 +69,19 @@ inline constexpr std::size_t kMaxJournalUpdates = 20;
 inline constexpr std::size_t kMaxJournalBackupFiles = 4096;
 inline constexpr std::size_t kMaxJournalBeforeStates = 50;
 
+inline constexpr std::string_view kStoredResultMismatchText =
+    "The protected result does not match the requested operation.";
+inline constexpr std::string_view kStoredRecordIdentityText = "A recovery record has an invalid identity or version.";
+
+// The final result that one protected download or installation stored, read
+// back by the application from the record's bytes: it must be UTF-8 and name
+// this operation.
+Result<LifecycleResponse> read_stored_result(std::string_view operation_id, std::string_view text);
+
+// The journal that one protected operation stored, read back by the
+// application: it must have this format and name this operation.
+Result<SourceJournal> read_stored_journal(std::string_view operation_id, std::string_view text);
+
 // Only an installation whose journal and final result agree, within bounds,
 // can name the drivers that a restoration may go back to.
 Result<InstallJournal> accept_install_journal(std::string_view operation_id, std::string_view journal_text,

@@ -172,11 +172,7 @@ std::size_t take_header_line(char* data, std::size_t size, std::size_t count, vo
     exchange.too_many_headers = true;
     return 0;
   }
-  const std::size_t colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    exchange.head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                       std::string(trim(line.substr(colon + 1))));
-  }
+  if (auto header = split_header_line(line)) exchange.head.headers.push_back(std::move(*header));
   return length;
 }
 
@@ -295,6 +291,12 @@ Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::uint16
   }
   ::freeaddrinfo(found);
   return addresses;
+}
+
+std::optional<std::pair<std::string, std::string>> split_header_line(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return std::pair(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
 }
 
 std::vector<std::string_view> HttpsResponseHead::values(std::string_view name) const {

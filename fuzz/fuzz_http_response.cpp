@@ -1,0 +1,114 @@
+// Feeds arbitrary bytes as an HTTP/1.1 answer to what this program reads of
+// one: its header lines, split as the client hands them over, then the head
+// as the catalog transport and the vendor download each judge it, and the body
+// as the catalog decodes it (lengths, gzip, UTF-8). The status line's three
+// digits stand in for the status the client library reads itself. A decoded
+// page is UTF-8 within its limit, and an accepted vendor head announces the
+// length its own reader finds.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/utf8.h"
+#include "catalog/web/catalog_transport.h"
+#include "downloads/response_head.h"
+#include "downloads/vendor_response.h"
+#include "platform/network.h"
+
+namespace {
+
+namespace platform = quillet::platform;
+
+// A clock that never moves, so that no deadline passes during a run.
+class StillClock final : public quillet::base::MonotonicClock {
+ public:
+  std::chrono::nanoseconds now() override { return {}; }
+};
+
+constexpr std::chrono::nanoseconds kFuzzDeadline = std::chrono::hours(1);
+constexpr std::string_view kStatusPrefix = "HTTP/1.1 ";
+constexpr std::size_t kStatusDigits = 3;
+
+// The status of an "HTTP/1.1 NNN" line; 0 when it has none.
+int status_of(std::string_view line) {
+  if (!line.starts_with(kStatusPrefix) || line.size() < kStatusPrefix.size() + kStatusDigits) {
+    return 0;
+  }
+  int status = 0;
+  for (const char c : line.substr(kStatusPrefix.size(), kStatusDigits)) {
+    if (c < '0' || c > '9') {
+      return 0;
+    }
+    status = status * 10 + (c - '0');
+  }
+  return status;
+}
+
+// The head up to the first blank line; `body` is what follows it.
+platform::HttpsResponseHead read_head(std::string_view input, std::string_view& body) {
+  platform::HttpsResponseHead head;
+  bool first = true;
+  while (!input.empty()) {
+    const std::size_t end = input.find('\n');
+    const std::string_view line = input.substr(0, end == std::string_view::npos ? input.size() : end + 1);
+    input.remove_prefix(line.size());
+    if (first) {
+      head.status = status_of(line);
+      first = false;
+    } else if (line == "\r\n" || line == "\n") {
+      break;
+    } else if (auto header = platform::split_header_line(line)) {
+      head.headers.push_back(std::move(*header));
+    }
+  }
+  body = input;
+  return head;
+}
+
+void check_catalog(const platform::HttpsResponseHead& head, std::string_view body) {
+  namespace catalog = quillet::catalog;
+  (void)catalog::accept_catalog_head(head, true);
+  auto framing = catalog::accept_catalog_head(head, false);
+  if (!framing) {
+    return;
+  }
+  static const std::atomic<bool> kNotCancelled{false};
+  StillClock clock;
+  auto page = catalog::decode_catalog_body(body, framing->declared_length, framing->gzip, kFuzzDeadline, kNotCancelled,
+                                           clock);
+  if (page && (page->empty() || page->size() > catalog::kMaxCatalogHtmlBytes || !quillet::base::is_valid_utf8(*page))) {
+    __builtin_trap();
+  }
+}
+
+void check_vendor(const platform::HttpsResponseHead& head) {
+  namespace download = quillet::download;
+  const auto announced = download::announced_length(head);
+  if (announced) {
+    // The catalog's reader takes every length the downloads' stricter one takes.
+    auto same = quillet::catalog::parse_content_length(head.values("Content-Length").front());
+    if (!same || *same != *announced) {
+      __builtin_trap();
+    }
+  }
+  auto length = download::check_vendor_response_head(head);
+  if (length && (!announced || *length != *announced || *length == 0 || *length > download::kMaxVendorPackageBytes)) {
+    __builtin_trap();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string_view body;
+  const platform::HttpsResponseHead head = read_head(input, body);
+  check_catalog(head, body);
+  check_vendor(head);
+  return 0;
+}
