@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes as the JSON arguments of a front-end command and reads
 // keys of each kind the commands take, in every way a command reads one: texts,
 // lists, flags, the revision number, the catalog selections and the schedule
-// preferences. Every refusal but the selections' own sentence names the call's
-// command and key first, as the page's developers see it.
+// preferences. Every refusal names the call's command and key first, as the
+// page's developers see it.
 
 #include <array>
 #include <cstddef>
@@ -44,7 +44,7 @@ void read_keys(CommandArguments& arguments, std::span<const std::string_view> ke
     check_refusal(arguments, key, arguments.text_list(key));
     check_refusal(arguments, key, arguments.optional_unsigned(key));
     check_refusal(arguments, key, arguments.record<quillet::model::Preferences>(key));
-    (void)arguments.selections(key);
+    check_refusal(arguments, key, arguments.selections(key));
   }
 }
 

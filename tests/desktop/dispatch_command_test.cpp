@@ -524,10 +524,10 @@ TEST_F(Dispatch, TheCatalogFeedAndPackageCommandsReachTheirOperations) {
        "required key selections"},
       // A selection the reader refuses carries the call's prefix like any other refused argument.
       {"prepare_catalog_packages", R"({"selections":[{"queryId":"q","updateId":"u","rank":1}]})", true,
-       "invalid args `selections` for command `prepare_catalog_packages`: The catalog selections could not be read. "
+       "invalid args `selections` for command `prepare_catalog_packages`: "
        "unknown field `rank`"},
       {"prepare_catalog_packages", R"({"selections":[["q","u","x"]]})", true,
-       "invalid args `selections` for command `prepare_catalog_packages`: The catalog selections could not be read. "
+       "invalid args `selections` for command `prepare_catalog_packages`: "
        "invalid length 3, expected fewer elements in array"},
       {"execute_catalog_packages", R"({"reviewId":"r","confirmed":false})", true,
        "Confirm the reviewed catalog downloads first"},

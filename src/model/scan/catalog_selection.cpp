@@ -33,8 +33,6 @@ Result<std::size_t> array_length(const json::Reader& reader) {
   }
 }
 
-constexpr std::string_view kInvalidSelections = "The catalog selections could not be read. ";
-
 Result<std::vector<Selection>> read_selection_list(const json::Argument& selections) {
   json::Reader reader(selections.text(), json::Positions::Omitted);
   if (reader.peek() != json::ValueKind::Array) {
@@ -70,12 +68,9 @@ Result<std::vector<Selection>> read_selection_list(const json::Argument& selecti
 
 }  // namespace
 
+// The reader's own description is the refusal: the command layer puts the call's prefix before it.
 Result<std::vector<Selection>> read_selections(const json::Argument& selections) {
-  auto list = read_selection_list(selections);
-  if (!list) {
-    return std::unexpected(with_context(kInvalidSelections, list.error()));
-  }
-  return list;
+  return read_selection_list(selections);
 }
 
 }  // namespace quillet::model
