@@ -294,14 +294,14 @@ void end_descendants(pid_t child) {
 [[noreturn]] void run_job(const SpawnPlan& plan, const char* program, int job) {
   // The handlers are the parent's code, which this copy must not run.
   for (int number = 1; number < NSIG; ++number) {
-    struct sigaction current{};
+    struct sigaction current {};
     if (::sigaction(number, nullptr, &current) != 0) {
       continue;
     }
-    const bool handled = (current.sa_flags & SA_SIGINFO) != 0 ||
-                         (current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL);
+    const bool handled =
+        (current.sa_flags & SA_SIGINFO) != 0 || (current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL);
     if (handled || number == SIGCHLD) {
-      struct sigaction plain{};
+      struct sigaction plain {};
       plain.sa_handler = SIG_DFL;
       ::sigaction(number, &plain, nullptr);
     }
@@ -723,7 +723,8 @@ Result<ChildOutcome> Child::run(const ChildRun& run) {
   // The job has ended every descendant, so the pipes are at their end unless
   // one was handed outside the job; the readers are waited for no longer than
   // the call's own time-out allows.
-  const std::chrono::nanoseconds reader_allowance = elapsed < run.timeout ? run.timeout - elapsed : std::chrono::nanoseconds{};
+  const std::chrono::nanoseconds reader_allowance =
+      elapsed < run.timeout ? run.timeout - elapsed : std::chrono::nanoseconds{};
   const auto readers_waited_from = std::chrono::steady_clock::now();
   while (!(output.done && errors.done) && std::chrono::steady_clock::now() - readers_waited_from < reader_allowance) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kReaderPollMilliseconds));
