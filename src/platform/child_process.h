@@ -1,7 +1,9 @@
 #pragma once
 
 // A child program run with a cleared environment, fed its standard input and
-// read within a time-out and byte bounds. No child outlives its owner.
+// read within a time-out and byte bounds. Like a Windows job object that ends
+// its processes with its last handle, the child and every process it starts,
+// however far removed, end when the child ends or its owner lets it go.
 
 #include <atomic>
 #include <chrono>
@@ -114,7 +116,7 @@ class Child {
 
   Child(Child&&) noexcept;
   Child& operator=(Child&&) noexcept;
-  // Terminates and reaps a child still running.
+  // Terminates a child still running, with everything it started, and reaps it.
   ~Child();
 
   // Feeds the input and reads both output streams until the child exits, the
@@ -128,12 +130,16 @@ class Child {
   std::optional<ChildInput> take_input();
   std::optional<ChildOutput> take_output();
   std::optional<ChildOutput> take_errors();
-  // The exit code once the child has ended, without waiting.
+  // The exit code once the child and what it started have ended, without waiting.
   Result<std::optional<int>> try_wait();
-  // Waits without limit for the child to end.
+  // Waits without limit for the child, and what it started, to end.
   Result<int> wait();
   // Ends the child and what it started, and waits for it.
   void terminate();
+  // Lets go of the child without ending it, for a child that must never be
+  // stopped part-way: it and what it started run on, no longer ended with the
+  // call, and nothing more is known of them here.
+  void leave_running() &&;
 
  private:
   struct Started;

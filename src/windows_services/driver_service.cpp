@@ -129,9 +129,13 @@ Result<std::string> run_lifecycle_script(const DriverServiceCall& call, Operatio
   if (call.mutating) {
     auto ended = child->wait();
     if (!ended) {
-      child->terminate();
-      return fail(ErrorKind::io, "Cannot observe the Windows driver service: " + ended.error().text +
-                                     " Check recovery history before retrying.");
+      // The script may be part-way through a driver change, so it is never
+      // stopped: it runs on, its readers drain its streams until it closes them
+      // as they are joined on the way out, and the recovery history tells what
+      // it changed.
+      std::move(*child).leave_running();
+      return fail(ErrorKind::io, std::string(kDriverServiceUnobservedPrefix) + ended.error().text +
+                                     std::string(kDriverServiceUnobservedSuffix));
     }
     exit_code = *ended;
   }

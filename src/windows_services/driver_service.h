@@ -34,6 +34,10 @@ inline constexpr std::string_view kDriverServiceOutputLimitText =
     "The operation exceeded its output limit. Check recovery history before retrying.";
 inline constexpr std::string_view kDriverServiceFailedPrefix =
     "The Windows driver service could not complete the request: ";
+// Around the system's text when a mutating child's end could not be observed:
+// whether it changed anything is unknown.
+inline constexpr std::string_view kDriverServiceUnobservedPrefix = "Cannot observe the Windows driver service: ";
+inline constexpr std::string_view kDriverServiceUnobservedSuffix = ". Check recovery history before retrying.";
 inline constexpr std::string_view kDriverRequestNotOneLineText = "The driver request must be one line of JSON.";
 inline constexpr std::string_view kMissingInputStreamText = "Missing operation input stream.";
 inline constexpr std::string_view kMissingOutputStreamText = "Missing operation output stream.";

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,34 +14,34 @@
 namespace quillet::platform {
 namespace {
 
-// Whether the process is gone; a killed one may take a moment to be reaped by its new parent.
-bool ends_soon(pid_t pid) {
-  for (int tries = 0; tries < 200; ++tries) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+// Whether the process has ended and been reaped.
+bool is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // A shell that starts a long-lived descendant holding its output pipes, notes
-// the descendant's process number, and then exits or waits.
+// the descendant's process number, and then exits or waits. A descendant that
+// leaves the child's process group and session ends with the call all the same.
 TEST(Child, EndsWithinItsTimeOutAndLeavesNoDescendantHoldingThePipes) {
+  // Each starts its descendant and notes its number before the shell goes on.
+  const char* const in_group = "sleep 60 & echo $! >descendant;";
+  const char* const own_session =
+      "setsid sh -c 'echo $$ >descendant; exec sleep 60' & until [ -s descendant ]; do sleep 0.01; done;";
   struct Case {
     const char* name;
-    const char* script;
-    std::optional<ChildStop> stopped;
+    const char* descendant;
+    bool child_hangs;
   };
   const Case cases[] = {
-      {"child exits", "sleep 60 & echo $! >descendant", std::nullopt},
-      {"child hangs", "sleep 60 & echo $! >descendant; sleep 60", ChildStop::TimedOut},
+      {"child exits", in_group, false},
+      {"child hangs", in_group, true},
+      {"child exits, descendant in its own session", own_session, false},
+      {"child hangs, descendant in its own session", own_session, true},
   };
   for (const Case& each : cases) {
     test::TempFolder folder;
+    const std::string script = std::string(each.descendant) + (each.child_hangs ? " sleep 60" : "");
     auto child = Child::start(ChildProgram{.program = "/bin/sh",
                                            .working_folder = folder.path(),
-                                           .arguments = {"sh", "-c", each.script},
+                                           .arguments = {"sh", "-c", script},
                                            .environment = {"PATH=/usr/bin:/bin"}});
     ASSERT_TRUE(child) << child.error().text;
     const auto started = std::chrono::steady_clock::now();
@@ -52,10 +51,10 @@ TEST(Child, EndsWithinItsTimeOutAndLeavesNoDescendantHoldingThePipes) {
                                    .poll_interval = std::chrono::milliseconds(20)});
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(ran) << each.name << ": " << ran.error().text;
-    EXPECT_EQ(ran->stopped, each.stopped) << each.name;
+    EXPECT_EQ(ran->stopped, each.child_hangs ? std::optional(ChildStop::TimedOut) : std::nullopt) << each.name;
     EXPECT_LT(took, std::chrono::seconds(10)) << each.name;
     const pid_t descendant = std::stoi(test::read_file(folder.path() / "descendant"));
-    EXPECT_TRUE(ends_soon(descendant)) << each.name;
+    EXPECT_TRUE(is_gone(descendant)) << each.name;
   }
 }
 

@@ -224,6 +224,31 @@ TEST_F(DriverServiceTest, AReadOnlyChildThatNeverReadsItsRequestIsStillStoppedAt
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
+// A mutating child may be part-way through a driver change when its end cannot
+// be observed: it must finish its work, and the answer must say the outcome is unknown.
+TEST_F(DriverServiceTest, AMutatingChildWhoseWaitFailsRunsOnToItsEnd) {
+  test::TempFolder folder;
+  const std::filesystem::path go = folder.path() / "go";
+  const std::filesystem::path finished = folder.path() / "finished";
+  StreamTakingCoordination coordination;
+  // The child holds back its work until the wait has failed, so that stopping
+  // it then would leave the work undone.
+  coordination.replacement = {"/bin/sh", "-c",
+                              "PATH=/usr/bin:/bin; cat >/dev/null; until [ -e '" + go.string() +
+                                  "' ]; do sleep 0.01; done; echo done >'" + finished.string() + "'"};
+  platform::test_seam::ChildWaitHook failing_wait([&] {
+    test::write_file(go, "");
+    return ECHILD;
+  });
+  auto unknown = run_lifecycle_script(
+      DriverServiceCall{.script = restore_frequency_script(), .request = "{}", .mutating = true}, coordination);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().text, std::string(kDriverServiceUnobservedPrefix) + platform::system_error_text(ECHILD) +
+                                      std::string(kDriverServiceUnobservedSuffix));
+  EXPECT_EQ(unknown.error().kind, ErrorKind::io);
+  EXPECT_TRUE(std::filesystem::exists(finished));
+}
+
 TEST_F(DriverServiceTest, ObservesTheRestorePointFrequencyFromPolicyPointsOrTheEventLog) {
   const std::time_t now = std::time(nullptr);
   const std::string young = test::dmtf_time(now - 600);

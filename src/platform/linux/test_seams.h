@@ -81,4 +81,12 @@ void set_child_read_hook(ChildReadHookFunction hook);
 
 using ChildReadHook = ScopedHook<ChildReadHookFunction, &set_child_read_hook>;
 
+using ChildWaitHookFunction = std::function<int()>;
+
+// Called before each wait of Child::wait: an answer other than 0 fails that
+// wait with it as the errno value, the child left as it was.
+void set_child_wait_hook(ChildWaitHookFunction hook);
+
+using ChildWaitHook = ScopedHook<ChildWaitHookFunction, &set_child_wait_hook>;
+
 }  // namespace quillet::platform::test_seam
