@@ -16,7 +16,7 @@
 
 #include "base/result.h"
 #include "candidates/driver_version.h"
-#include "catalog/inf_reader.h"
+#include "formats/inf/inf_lexer.h"
 #include "model/scan/inventory.h"
 
 namespace quillet::catalog {
@@ -89,7 +89,7 @@ Result<std::optional<std::string_view>> review_inf_dma_remapping(std::string_vie
 
 // What the Models stage needs of the [Version] stage and the target.
 struct InfModelsContext {
-  const InfSections* sections = nullptr;
+  const formats::InfSections* sections = nullptr;
   std::string_view setup_class{};
   std::string_view provider{};
   candidates::DriverVersion version{};

@@ -6,12 +6,10 @@
 #include <set>
 
 #include "base/ascii.h"
-#include "base/utf16.h"
-#include "base/utf8.h"
-#include "base/white_space.h"
 #include "candidates/driver_version.h"
 #include "candidates/text_rules.h"
 #include "catalog/inf_models.h"
+#include "formats/inf/inf_lexer.h"
 #include "hardware_queries/intel_npu.h"
 
 namespace quillet::catalog {
@@ -20,14 +18,7 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::string_view kUtf16Mark = "\xFF\xFE";
-constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::string_view kVersionSection = "version";
-constexpr std::string_view kStringsSection = "strings";
-constexpr std::string_view kInterfacesSuffix = ".interfaces";
-constexpr std::string_view kDelRegPrefix = "delreg_";
-// The one continued line Windows' own network INFs carry, read as a plain entry.
-constexpr std::string_view kDelRegNdiLine = "hkr, ndi\\";
 constexpr std::string_view kComputeAcceleratorClass = "computeaccelerator";
 constexpr std::string_view kComputeAcceleratorProvider = "Intel Corporation";
 constexpr std::string_view kComputeAcceleratorGuid = "{F01A9D53-3FF6-48D2-9F97-C8A7004BE10C}";
@@ -79,111 +70,6 @@ Result<std::string_view> check_target(const model::Inventory& inventory) {
     if (known.architecture == architecture) return known.decoration;
   }
   return fail(kInfTargetArchitectureText);
-}
-
-// Rebuilds text that is not UTF-8 with its comment lines emptied, so that
-// comments in other code pages, as vendors write them, do not matter.
-Result<std::string> drop_comment_lines(std::string_view text) {
-  std::string rebuilt;
-  rebuilt.reserve(text.size());
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(start, end - start);
-    const std::size_t first = line.find_first_not_of(" \t");
-    if (first == std::string_view::npos || line[first] != ';') rebuilt += line;
-    rebuilt += '\n';
-    start = end + 1;
-  }
-  if (!base::is_valid_utf8(rebuilt)) return fail(kInfEncodingText);
-  return rebuilt;
-}
-
-bool is_continued_line_exception(std::string_view section, std::string_view line) {
-  return section.starts_with(kDelRegPrefix) && base::equal_ignore_ascii_case(line, kDelRegNdiLine);
-}
-
-// The section table builder: one header or entry per line.
-class SectionBuilder {
- public:
-  Result<void> add_line(std::string_view raw) {
-    const auto stripped = strip_inf_comment(raw);
-    if (!stripped) return fail(stripped.error());
-    const std::string_view line = *stripped;
-    if (line.empty()) return {};
-    if (line.back() == '\\' && !(current_ && is_continued_line_exception(current_->first, line))) {
-      return fail(kInfContinuedLineText);
-    }
-    if (line.front() == '[') return add_header(line);
-    return add_entry(line);
-  }
-
-  InfSections take() { return std::move(sections_); }
-
- private:
-  Result<void> add_header(std::string_view line) {
-    const std::size_t close = line.find(']', 1);
-    if (close == std::string_view::npos) return fail(kInfSectionText);
-    std::string name = base::ascii_lower(line.substr(1, close - 1));
-    const std::string_view after = base::trim_white_space(line.substr(close + 1));
-    const bool interface_bar =
-        after == "|" && name.size() > kInterfacesSuffix.size() && name.ends_with(kInterfacesSuffix);
-    if (!after.empty() && !interface_bar) return fail(kInfSectionText);
-    if (name.empty() || name.size() > kMaxInfSectionNameBytes || sections_.size() >= kMaxInfSections) {
-      return fail(kInfDuplicateSectionText);
-    }
-    const auto [inserted, fresh] = sections_.try_emplace(std::move(name));
-    if (!fresh) return fail(kInfDuplicateSectionText);
-    current_ = &*inserted;
-    return {};
-  }
-
-  Result<void> add_entry(std::string_view line) {
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) {
-      if (!current_) return fail(kInfEntryOutsideText);
-      current_->second.push_back(InfEntry{{}, std::string(line)});
-      return {};
-    }
-    const std::string_view key = base::trim_white_space(line.substr(0, equals));
-    if (!current_ || key.empty()) return fail(kInfMalformedEntryText);
-    std::string folded = base::ascii_lower(key);
-    if (folded == "driverver" && current_->first != kVersionSection) return fail(kInfInstallDriverVerText);
-    current_->second.push_back(InfEntry{std::move(folded), std::string(base::trim_white_space(line.substr(equals + 1)))});
-    return {};
-  }
-
-  InfSections sections_{};
-  InfSections::value_type* current_ = nullptr;
-};
-
-Result<std::string> lookup_field(const InfSections& sections, std::string_view section, std::string_view key,
-                                 bool refuse_keyless_entries) {
-  const auto found = sections.find(std::string(section));
-  if (found == sections.end()) return fail(kInfMissingMetadataText);
-  const InfEntry* match = nullptr;
-  for (const InfEntry& entry : found->second) {
-    if (entry.key != key) continue;
-    if (match) return fail(kInfMissingFieldText);
-    match = &entry;
-  }
-  if (!match) return fail(kInfMissingFieldText);
-  if (refuse_keyless_entries &&
-      std::ranges::any_of(found->second, [](const InfEntry& entry) { return entry.key.empty(); })) {
-    return fail(kInfMalformedMetadataText);
-  }
-  return match->value;
-}
-
-Result<std::string> substitute_string(const InfSections& sections, std::string_view value,
-                                      bool refuse_keyless_entries) {
-  if (value.size() < 2 || value.front() != '%' || value.back() != '%') return std::string(trim_inf_quotes(value));
-  const auto found = lookup_field(sections, kStringsSection, base::ascii_lower(value.substr(1, value.size() - 2)),
-                                  refuse_keyless_entries);
-  if (!found) return fail(found.error());
-  if (found->contains('%')) return fail(kInfNestedStringText);
-  return std::string(trim_inf_quotes(*found));
 }
 
 bool is_safe_catalog_name(std::string_view name) {
@@ -255,34 +141,36 @@ struct VersionFacts {
   std::string driver_date;
 };
 
-Result<VersionFacts> read_version_section(const InfSections& sections, const model::Machine& machine,
+Result<VersionFacts> read_version_section(const formats::InfSections& sections, const model::Machine& machine,
                                           std::string_view target_decoration) {
   VersionFacts facts;
-  const auto signature = lookup_inf_field(sections, kVersionSection, "signature");
+  const auto signature = formats::lookup_inf_field(sections, kVersionSection, "signature");
   if (!signature) return fail(signature.error());
-  if (!base::equal_ignore_ascii_case(trim_inf_quotes(*signature), "$windows nt$")) return fail(kInfSignatureText);
+  if (!base::equal_ignore_ascii_case(formats::trim_inf_quotes(*signature), "$windows nt$")) {
+    return fail(kInfSignatureText);
+  }
 
-  const auto raw_provider = lookup_inf_field(sections, kVersionSection, "provider");
+  const auto raw_provider = formats::lookup_inf_field(sections, kVersionSection, "provider");
   if (!raw_provider) return fail(raw_provider.error());
-  auto provider = substitute_inf_string(sections, *raw_provider);
+  auto provider = formats::substitute_inf_string(sections, *raw_provider);
   if (!provider) return fail(provider.error());
   if (provider->empty() || provider->size() > kMaxInfProviderBytes || provider->contains('%')) {
     return fail(kInfProviderText);
   }
   facts.provider = std::move(*provider);
 
-  const auto raw_class = lookup_inf_field(sections, kVersionSection, "class");
+  const auto raw_class = formats::lookup_inf_field(sections, kVersionSection, "class");
   if (!raw_class) return fail(raw_class.error());
-  auto setup_class = substitute_inf_string(sections, *raw_class);
+  auto setup_class = formats::substitute_inf_string(sections, *raw_class);
   if (!setup_class) return fail(setup_class.error());
   facts.setup_class = std::move(*setup_class);
   const std::string lower_class = base::ascii_lower(facts.setup_class);
   facts.compute_accelerator = lower_class == kComputeAcceleratorClass;
   if (facts.compute_accelerator) {
     const auto guid = [&]() -> Result<std::string> {
-      const auto raw = lookup_inf_field(sections, kVersionSection, "classguid");
+      const auto raw = formats::lookup_inf_field(sections, kVersionSection, "classguid");
       if (!raw) return fail(raw.error());
-      return substitute_inf_string(sections, *raw);
+      return formats::substitute_inf_string(sections, *raw);
     }();
     if (!hardware_queries::is_windows11_x64_client(machine) ||
         !base::equal_ignore_ascii_case(facts.provider, kComputeAcceleratorProvider) || !guid ||
@@ -292,25 +180,25 @@ Result<VersionFacts> read_version_section(const InfSections& sections, const mod
   }
   if (!contains(kBaseClasses, lower_class)) return fail(kInfBaseClassText);
 
-  const std::vector<InfEntry>& version = sections.find(std::string(kVersionSection))->second;
-  for (const InfEntry& entry : version) {
+  const std::vector<formats::InfEntry>& version = sections.find(std::string(kVersionSection))->second;
+  for (const formats::InfEntry& entry : version) {
     if (entry.key == "extensionid" || (entry.key.starts_with("catalogfile.") && !contains(kCatalogKeys, entry.key))) {
       return fail(kInfDecorationText);
     }
   }
   const auto has_key = [&](std::string_view key) {
-    return std::ranges::any_of(version, [&](const InfEntry& entry) { return entry.key == key; });
+    return std::ranges::any_of(version, [&](const formats::InfEntry& entry) { return entry.key == key; });
   };
   std::string catalog_key = "catalogfile." + std::string(target_decoration);
   if (!has_key(catalog_key)) catalog_key = has_key("catalogfile.nt") ? "catalogfile.nt" : "catalogfile";
-  const auto catalog = lookup_inf_field(sections, kVersionSection, catalog_key);
+  const auto catalog = formats::lookup_inf_field(sections, kVersionSection, catalog_key);
   if (!catalog) return fail(catalog.error());
-  facts.catalog_file = std::string(trim_inf_quotes(*catalog));
+  facts.catalog_file = std::string(formats::trim_inf_quotes(*catalog));
   if (!is_safe_catalog_name(facts.catalog_file)) return fail(kInfCatalogNameText);
 
-  const auto driver_ver = lookup_inf_field(sections, kVersionSection, "driverver");
+  const auto driver_ver = formats::lookup_inf_field(sections, kVersionSection, "driverver");
   if (!driver_ver) return fail(driver_ver.error());
-  const auto fields = split_inf_fields(*driver_ver);
+  const auto fields = formats::split_inf_fields(*driver_ver);
   if (!fields) return fail(fields.error());
   const auto parsed = fields->size() == 2 ? candidates::parse_driver_version((*fields)[1]) : std::nullopt;
   if (!parsed) return fail(kInfDriverVersionText);
@@ -324,83 +212,13 @@ Result<VersionFacts> read_version_section(const InfSections& sections, const mod
 
 }  // namespace
 
-std::string_view trim_inf_quotes(std::string_view value) {
-  while (value.starts_with('"')) value.remove_prefix(1);
-  while (value.ends_with('"')) value.remove_suffix(1);
-  return value;
-}
-
-Result<std::string> decode_inf_text(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > kMaxInfBytes) return fail(kInfSizeText);
-  if (bytes.starts_with(kUtf16Mark)) {
-    const std::string_view units = bytes.substr(kUtf16Mark.size());
-    if (units.size() % 2 != 0) return fail(kInfTruncatedUtf16Text);
-    auto decoded = base::decode_utf16le(units);
-    if (!decoded) return fail(kInfInvalidUtf16Text);
-    return std::move(*decoded);
-  }
-  if (bytes.starts_with(kUtf8Mark)) bytes.remove_prefix(kUtf8Mark.size());
-  if (bytes.contains('\0')) return fail(kInfNulText);
-  if (base::is_valid_utf8(bytes)) return std::string(bytes);
-  return drop_comment_lines(bytes);
-}
-
-Result<std::string_view> strip_inf_comment(std::string_view line) {
-  bool quoted = false;
-  std::size_t end = 0;
-  for (; end < line.size(); ++end) {
-    if (line[end] == '"') quoted = !quoted;
-    if (line[end] == ';' && !quoted) break;
-  }
-  if (quoted) return fail(kInfQuotingText);
-  return base::trim_white_space(line.substr(0, end));
-}
-
-Result<std::vector<std::string>> split_inf_fields(std::string_view value) {
-  std::vector<std::string> fields;
-  bool quoted = false;
-  std::size_t start = 0;
-  for (std::size_t at = 0; at <= value.size(); ++at) {
-    if (at < value.size() && value[at] == '"') quoted = !quoted;
-    if (at == value.size() || (value[at] == ',' && !quoted)) {
-      fields.emplace_back(trim_inf_quotes(base::trim_white_space(value.substr(start, at - start))));
-      start = at + 1;
-    }
-  }
-  if (quoted) return fail(kInfQuotingText);
-  return fields;
-}
-
-Result<InfSections> parse_inf_sections(std::string_view text) {
-  SectionBuilder builder;
-  auto lines = for_each_inf_line(text, [&](std::string_view line) { return builder.add_line(line); });
-  if (!lines) return fail(lines.error());
-  return builder.take();
-}
-
-Result<std::string> lookup_inf_field(const InfSections& sections, std::string_view section, std::string_view key) {
-  return lookup_field(sections, section, key, true);
-}
-
-Result<std::string> substitute_inf_string(const InfSections& sections, std::string_view value) {
-  return substitute_string(sections, value, true);
-}
-
-Result<std::string> lookup_msi_inf_field(const InfSections& sections, std::string_view section, std::string_view key) {
-  return lookup_field(sections, section, key, false);
-}
-
-Result<std::string> substitute_msi_inf_string(const InfSections& sections, std::string_view value) {
-  return substitute_string(sections, value, false);
-}
-
 Result<InfSummary> read_inf(std::string_view bytes, const model::Inventory& inventory) {
   const auto target_decoration = check_target(inventory);
   if (!target_decoration) return fail(target_decoration.error());
-  const auto text = decode_inf_text(bytes);
+  const auto text = formats::decode_inf_text(bytes);
   if (!text) return fail(text.error());
-  if (text->contains('\0')) return fail(kInfNulText);
-  const auto sections = parse_inf_sections(*text);
+  if (text->contains('\0')) return fail(formats::kInfNulText);
+  const auto sections = formats::parse_inf_sections(*text);
   if (!sections) return fail(sections.error());
   auto version = read_version_section(*sections, inventory.machine, *target_decoration);
   if (!version) return fail(version.error());

@@ -6,10 +6,36 @@
 #include <gtest/gtest.h>
 
 #include "catalog/inf_models.h"
+#include "formats/inf/inf_lexer.h"
 #include "support/inf_generator.h"
 
 namespace quillet::catalog {
 namespace {
+
+// The text layer's refusals and limits, which the whole reading passes on unchanged.
+using formats::kInfContinuedLineText;
+using formats::kInfDuplicateSectionText;
+using formats::kInfEncodingText;
+using formats::kInfEntryOutsideText;
+using formats::kInfInstallDriverVerText;
+using formats::kInfInvalidUtf16Text;
+using formats::kInfLineCountText;
+using formats::kInfLineLengthText;
+using formats::kInfMalformedEntryText;
+using formats::kInfMalformedMetadataText;
+using formats::kInfMissingFieldText;
+using formats::kInfMissingMetadataText;
+using formats::kInfNestedStringText;
+using formats::kInfNulText;
+using formats::kInfQuotingText;
+using formats::kInfSectionText;
+using formats::kInfSizeText;
+using formats::kInfTruncatedUtf16Text;
+using formats::kMaxInfBytes;
+using formats::kMaxInfLineBytes;
+using formats::kMaxInfLines;
+using formats::kMaxInfSectionNameBytes;
+using formats::kMaxInfSections;
 
 const std::string kBaseInf =
     "; Contoso network adapter\r\n"
@@ -413,10 +439,7 @@ TEST(InfReader, DeviceCoverageSortsDevicesByProviderAndVersion) {
               (std::vector<std::string>{"A", "B"}));
 }
 
-TEST(InfReader, FieldSplittingAndIntegers) {
-  EXPECT_EQ(split_inf_fields(R"( a , "b,c" ,""d"" ,)").value(), (std::vector<std::string>{"a", "b,c", "d", ""}));
-  EXPECT_EQ(split_inf_fields("").value(), std::vector<std::string>{""});
-  EXPECT_EQ(split_inf_fields("\"open").error().text, kInfQuotingText);
+TEST(InfReader, Integers) {
   const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> numbers{
       {"65537", 65537}, {" 0x10001 ", 65537}, {"0X0000010001", 65537}, {"+7", 7},  {"0xFFFFFFFF", 0xFFFFFFFF},
       {"4294967296", std::nullopt},           {"", std::nullopt},      {"+", std::nullopt}, {"-1", std::nullopt},

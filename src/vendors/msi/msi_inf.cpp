@@ -13,12 +13,13 @@
 #include "candidates/text_rules.h"
 #include "catalog/inf_models.h"
 #include "catalog/inf_reader.h"
+#include "formats/inf/inf_lexer.h"
 
 namespace quillet::vendors::msi {
 
 namespace {
 
-using catalog::InfSections;
+using formats::InfSections;
 
 constexpr std::string_view kUtf16Mark = "\xFF\xFE";
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
@@ -27,16 +28,16 @@ constexpr std::string_view kRealtekProviders[] = {"Realtek", "Realtek Semiconduc
 constexpr std::string_view kHardwareIdPrefixes[] = {"PCI\\VEN_", "HDAUDIO\\FUNC_01&VEN_"};
 
 Result<std::string> decode(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > catalog::kMaxInfBytes) return fail(catalog::kInfSizeText);
+  if (bytes.empty() || bytes.size() > formats::kMaxInfBytes) return fail(formats::kInfSizeText);
   if (bytes.starts_with(kUtf16Mark)) {
     const std::string_view units = bytes.substr(kUtf16Mark.size());
-    if (units.size() % 2 != 0) return fail(catalog::kInfTruncatedUtf16Text);
+    if (units.size() % 2 != 0) return fail(formats::kInfTruncatedUtf16Text);
     auto text = base::decode_utf16le(units);
-    if (!text) return fail(catalog::kInfInvalidUtf16Text);
+    if (!text) return fail(formats::kInfInvalidUtf16Text);
     return std::move(*text);
   }
   if (bytes.starts_with(kUtf8Mark)) bytes.remove_prefix(kUtf8Mark.size());
-  if (!base::is_valid_utf8(bytes)) return fail(catalog::kInfEncodingText);
+  if (!base::is_valid_utf8(bytes)) return fail(formats::kInfEncodingText);
   return std::string(bytes);
 }
 
@@ -44,18 +45,18 @@ Result<std::string> decode(std::string_view bytes) {
 // they say nothing this check reads, so they are left out of the table.
 Result<InfSections> parse_sections(std::string_view text) {
   InfSections sections;
-  std::vector<catalog::InfEntry>* current = nullptr;
-  auto lines = catalog::for_each_inf_line(text, [&](std::string_view raw) -> Result<void> {
-    const auto line = catalog::strip_inf_comment(raw);
+  std::vector<formats::InfEntry>* current = nullptr;
+  auto lines = formats::for_each_inf_line(text, [&](std::string_view raw) -> Result<void> {
+    const auto line = formats::strip_inf_comment(raw);
     if (!line) return fail(line.error());
     if (line->empty()) return {};
     if (line->front() == '[') {
-      if (line->size() < 2 || line->back() != ']') return fail(catalog::kInfSectionText);
+      if (line->size() < 2 || line->back() != ']') return fail(formats::kInfSectionText);
       std::string name = base::ascii_lower(line->substr(1, line->size() - 2));
-      if (name.size() > catalog::kMaxInfSectionNameBytes || sections.contains(name)) {
-        return fail(catalog::kInfDuplicateSectionText);
+      if (name.size() > formats::kMaxInfSectionNameBytes || sections.contains(name)) {
+        return fail(formats::kInfDuplicateSectionText);
       }
-      if (sections.size() == catalog::kMaxInfSections) return fail(kMsiInfSectionLimitText);
+      if (sections.size() == formats::kMaxInfSections) return fail(kMsiInfSectionLimitText);
       current = &sections[std::move(name)];
       return {};
     }
@@ -143,8 +144,8 @@ Result<std::vector<std::string>> read_models(const InfSections& sections, std::u
   if (manufacturer->second.size() > kMaxMsiInfManufacturers) return fail(catalog::kInfManufacturerCountText);
   std::set<std::string> selected;
   std::set<std::string> ids;
-  for (const catalog::InfEntry& entry : manufacturer->second) {
-    const auto pieces = catalog::split_inf_fields(entry.value);
+  for (const formats::InfEntry& entry : manufacturer->second) {
+    const auto pieces = formats::split_inf_fields(entry.value);
     if (!pieces) return fail(pieces.error());
     if (pieces->size() < kMinMsiManufacturerPieces || pieces->size() > kMaxMsiManufacturerPieces) {
       return fail(catalog::kInfUndecoratedText);
@@ -158,8 +159,8 @@ Result<std::vector<std::string>> read_models(const InfSections& sections, std::u
     selected.insert(name);
     const auto models = sections.find(name);
     if (models == sections.end()) continue;
-    for (const catalog::InfEntry& model : models->second) {
-      const auto fields = catalog::split_inf_fields(model.value);
+    for (const formats::InfEntry& model : models->second) {
+      const auto fields = formats::split_inf_fields(model.value);
       if (!fields) return fail(fields.error());
       if (fields->size() < kMinMsiModelFields || fields->size() > kMaxMsiModelFields) {
         return fail(catalog::kInfModelFieldsText);
@@ -209,16 +210,16 @@ Result<MsiInfSummary> check_msi_inf(std::string_view bytes, std::uint32_t build)
   if (!text) return fail(text.error());
   const auto sections = parse_sections(*text);
   if (!sections) return fail(sections.error());
-  const auto field = [&](std::string_view key) { return catalog::lookup_msi_inf_field(*sections, "version", key); };
+  const auto field = [&](std::string_view key) { return formats::lookup_msi_inf_field(*sections, "version", key); };
 
   const auto signature = field("signature");
   if (!signature) return fail(signature.error());
-  if (!base::equal_ignore_ascii_case(catalog::trim_inf_quotes(*signature), "$windows nt$")) {
+  if (!base::equal_ignore_ascii_case(formats::trim_inf_quotes(*signature), "$windows nt$")) {
     return fail(catalog::kInfSignatureText);
   }
   const auto raw_provider = field("provider");
   if (!raw_provider) return fail(raw_provider.error());
-  const auto provider = catalog::substitute_msi_inf_string(*sections, *raw_provider);
+  const auto provider = formats::substitute_msi_inf_string(*sections, *raw_provider);
   if (!provider) return fail(provider.error());
   if (std::ranges::find(kRealtekProviders, *provider) == std::end(kRealtekProviders)) {
     return fail(kMsiInfProviderText);
@@ -229,11 +230,11 @@ Result<MsiInfSummary> check_msi_inf(std::string_view bytes, std::uint32_t build)
   if (lower_class != "media" && lower_class != "net") return fail(kMsiInfClassText);
   const auto catalog_file = field("catalogfile");
   if (!catalog_file) return fail(catalog_file.error());
-  const std::string_view catalog_name = catalog::trim_inf_quotes(*catalog_file);
+  const std::string_view catalog_name = formats::trim_inf_quotes(*catalog_file);
   if (!is_catalog_name(catalog_name)) return fail(kMsiInfCatalogText);
   const auto driver_ver = field("driverver");
   if (!driver_ver) return fail(driver_ver.error());
-  const auto pieces = catalog::split_inf_fields(*driver_ver);
+  const auto pieces = formats::split_inf_fields(*driver_ver);
   if (!pieces) return fail(pieces.error());
   if (pieces->size() != 2 || !candidates::parse_driver_version((*pieces)[1])) {
     return fail(catalog::kInfDriverVersionText);
