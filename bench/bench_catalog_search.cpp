@@ -126,19 +126,20 @@ model::Inventory three_hundred_devices() {
 // The most threads the process has had since it started sampling.
 class ThreadPeak {
  public:
-  ThreadPeak() : sampler_([this](std::stop_token stop) {
-    while (!stop.stop_requested()) {
-      std::ifstream status("/proc/self/status");
-      std::string line;
-      while (std::getline(status, line)) {
-        if (line.starts_with("Threads:")) {
-          const int threads = std::stoi(line.substr(8));
-          if (threads > peak_.load()) peak_.store(threads);
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }) {}
+  ThreadPeak()
+      : sampler_([this](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            std::ifstream status("/proc/self/status");
+            std::string line;
+            while (std::getline(status, line)) {
+              if (line.starts_with("Threads:")) {
+                const int threads = std::stoi(line.substr(8));
+                if (threads > peak_.load()) peak_.store(threads);
+              }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        }) {}
   int peak() const { return peak_.load(); }
 
  private:

@@ -25,8 +25,8 @@
 #include "base/uuid.h"
 #include "engine/engine.h"
 #include "engine/protected_operation_services.h"
-#include "engine/scan_operations.h"
 #include "engine/scan_harness.h"
+#include "engine/scan_operations.h"
 #include "support/temp_folder.h"
 
 namespace {

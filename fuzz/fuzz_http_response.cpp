@@ -79,8 +79,8 @@ void check_catalog(const platform::HttpsResponseHead& head, std::string_view bod
   }
   static const std::atomic<bool> kNotCancelled{false};
   StillClock clock;
-  auto page = catalog::decode_catalog_body(body, framing->declared_length, framing->gzip, kFuzzDeadline, kNotCancelled,
-                                           clock);
+  auto page =
+      catalog::decode_catalog_body(body, framing->declared_length, framing->gzip, kFuzzDeadline, kNotCancelled, clock);
   if (page && (page->empty() || page->size() > catalog::kMaxCatalogHtmlBytes || !quillet::base::is_valid_utf8(*page))) {
     __builtin_trap();
   }

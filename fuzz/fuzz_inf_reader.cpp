@@ -43,7 +43,9 @@ const model::Inventory& fixed_inventory() {
   return inventory;
 }
 
-bool sorted_unique(const std::vector<std::string>& list) { return std::ranges::adjacent_find(list, std::greater_equal{}) == list.end(); }
+bool sorted_unique(const std::vector<std::string>& list) {
+  return std::ranges::adjacent_find(list, std::greater_equal{}) == list.end();
+}
 
 }  // namespace
 

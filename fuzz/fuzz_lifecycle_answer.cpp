@@ -18,8 +18,9 @@ namespace {
 using quillet::model::LifecycleAction;
 
 constexpr std::string_view kFuzzOperationId = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr LifecycleAction kFuzzActions[] = {LifecycleAction::Prepare, LifecycleAction::Download, LifecycleAction::Install,
-                                            LifecycleAction::RecoveryList, LifecycleAction::ReadResult};
+constexpr LifecycleAction kFuzzActions[] = {LifecycleAction::Prepare, LifecycleAction::Download,
+                                            LifecycleAction::Install, LifecycleAction::RecoveryList,
+                                            LifecycleAction::ReadResult};
 
 bool answers(const quillet::model::LifecycleRequest& request, const quillet::model::LifecycleResponse& answer) {
   if (answer.operation_id != request.operation_id) {

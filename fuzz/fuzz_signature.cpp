@@ -29,7 +29,8 @@ void check_as(std::string_view der, std::string_view content_type, const trust::
   if (!checked) {
     return;
   }
-  if (checked->signer == nullptr || checked->content.empty() || checked->time_stampers.size() > trust::kMaxCounterSignatures) {
+  if (checked->signer == nullptr || checked->content.empty() ||
+      checked->time_stampers.size() > trust::kMaxCounterSignatures) {
     __builtin_trap();
   }
   (void)trust::reversed_x500_name(X509_get_subject_name(checked->signer));

@@ -77,6 +77,7 @@ check_sources() {
   bash tools/check_setup.sh
   # The platform boundary: system headers only in the Linux platform layer.
   bash tools/check_os_headers.sh
+  bash tools/check_format.sh
 }
 
 build_fuzz_targets() {
@@ -166,7 +167,7 @@ check_run_command() {
 }
 
 run_phase "installing what is missing" bash tools/prerequisites.sh
-run_phase "checking the set-up and the platform boundary" check_sources
+run_phase "checking the set-up, the platform boundary and the layout" check_sources
 run_phase "building the fuzz targets" build_fuzz_targets
 fuzz_targets=()
 for target in build/fuzz/fuzz/fuzz_*; do

@@ -59,8 +59,7 @@ Result<std::string> resolve_catalog_candidates_command(CommandRequest& request) 
   if (!bound) return std::unexpected(std::move(bound.error()));
   auto confirmed = request.arguments.required_bool("confirmed");
   if (!confirmed) return std::unexpected(std::move(confirmed.error()));
-  return catalog::resolve_catalog_candidates_op(*bound->engine, bound->catalog->resolution(*bound->engine),
-                                                *confirmed);
+  return catalog::resolve_catalog_candidates_op(*bound->engine, bound->catalog->resolution(*bound->engine), *confirmed);
 }
 
 Result<std::string> prepare_catalog_packages_command(CommandRequest& request) {

@@ -10,13 +10,12 @@ catalog::CatalogPackageOperations& CatalogPackageServices::operations(engine::En
     operations_ = std::make_unique<catalog::CatalogPackageOperations>(
         engine,
         catalog::CatalogPackageHost{
-            .live_inventory = [this](const std::atomic<bool>& cancelled) {
-              return windows_.collect_device_inventory(&cancelled);
-            },
-            .record_attempt = [&resolution](const model::Inventory& inventory,
-                                            const model::CatalogPackageResults& results) {
-              return resolution.record_package_attempt(inventory, results);
-            },
+            .live_inventory =
+                [this](const std::atomic<bool>& cancelled) { return windows_.collect_device_inventory(&cancelled); },
+            .record_attempt =
+                [&resolution](const model::Inventory& inventory, const model::CatalogPackageResults& results) {
+                  return resolution.record_package_attempt(inventory, results);
+                },
             .network = &network_,
             .monotonic = &monotonic_,
             .search_state = [&search] { return search.get_hardware_catalog_state(); },

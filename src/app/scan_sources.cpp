@@ -40,9 +40,10 @@ AppScanServices::AppScanServices(catalog::CatalogSite site, catalog::SearchClock
                                  engine::JsonFilePicker pick_json_file)
     : transport_(std::move(site), clocks.monotonic, clocks.sleeper),
       pages_(transport_),
-      catalog_(pages_, clocks,
-               [](const std::atomic<bool>& cancelled) { return windows_services::collect_device_inventory(&cancelled); },
-               product_resolution_rules()),
+      catalog_(
+          pages_, clocks,
+          [](const std::atomic<bool>& cancelled) { return windows_services::collect_device_inventory(&cancelled); },
+          product_resolution_rules()),
       catalog_packages_(catalog_, windows_, download::production_network_policy(), clocks.monotonic,
                         std::move(pick_json_file)) {}
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "broker/broker_invocation.h"
+#include "broker/elevated_launch.h"
 #include "json/record.h"
 #include "platform/named_event.h"
-#include "broker/elevated_launch.h"
 
 namespace quillet::broker {
 namespace {
@@ -166,9 +166,9 @@ LaunchResult<model::LifecycleResponse> await_broker_result(platform::ProcessHand
   return std::move(*response);
 }
 
-LaunchResult<model::LifecycleResponse> start_download_broker(
-    const model::LifecycleRequest& request, const std::optional<DownloadAuthorization>& authorization,
-    DownloadLaunchServices& services) {
+LaunchResult<model::LifecycleResponse> start_download_broker(const model::LifecycleRequest& request,
+                                                             const std::optional<DownloadAuthorization>& authorization,
+                                                             DownloadLaunchServices& services) {
   BrokerHost& host = services.host;
   auto encoded = encode_broker_request(request);
   if (!encoded) return not_launched(encoded.error());

@@ -46,8 +46,7 @@ inline constexpr std::string_view kNoProcessHandleText = "Windows did not return
 inline constexpr std::string_view kNoWorkerIdentityText = "Cannot identify the elevated download worker.";
 inline constexpr std::string_view kExpiredBeforeApprovalText =
     "Download authorization expired while waiting for administrator approval.";
-inline constexpr std::string_view kWorkerExitedEarlyText =
-    "The protected download worker exited before authorization.";
+inline constexpr std::string_view kWorkerExitedEarlyText = "The protected download worker exited before authorization.";
 inline constexpr std::string_view kPeerMismatchText = "The download IPC peer does not match the elevated worker.";
 inline constexpr std::string_view kCannotConnectText = "Cannot connect the protected download IPC channel.";
 inline constexpr std::string_view kCannotEncodeAuthorityText = "Cannot encode download authority.";
@@ -56,7 +55,8 @@ inline constexpr std::string_view kExpiredBeforeAcknowledgementText =
     "Download authorization expired before acknowledgement.";
 inline constexpr std::string_view kChannelClosedText = "The download authorization channel closed unexpectedly.";
 inline constexpr std::string_view kCannotObserveText = "Cannot observe the operation. Check Recovery before retrying.";
-inline constexpr std::string_view kNothingStartedSuffix = "; No driver operation was started; review it again to retry.";
+inline constexpr std::string_view kNothingStartedSuffix =
+    "; No driver operation was started; review it again to retry.";
 inline constexpr std::string_view kResultMismatchText = "The operation result does not match its request.";
 inline constexpr std::string_view kExitConflictText =
     "The process exit status conflicts with its result. Check Recovery before retrying.";
@@ -111,9 +111,9 @@ LaunchResult<model::LifecycleResponse> await_broker_result(platform::ProcessHand
                                                            const model::LifecycleRequest& request,
                                                            DownloadLaunchServices& services);
 
-LaunchResult<model::LifecycleResponse> start_download_broker(
-    const model::LifecycleRequest& request, const std::optional<DownloadAuthorization>& authorization,
-    DownloadLaunchServices& services);
+LaunchResult<model::LifecycleResponse> start_download_broker(const model::LifecycleRequest& request,
+                                                             const std::optional<DownloadAuthorization>& authorization,
+                                                             DownloadLaunchServices& services);
 
 // The plan's download and install steps: an authorization that cannot be
 // formed is named as such.

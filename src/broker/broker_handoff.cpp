@@ -10,7 +10,9 @@
 namespace quillet::broker {
 namespace {
 
-std::unexpected<Error> refuse_handoff(std::string_view text, ErrorKind kind = ErrorKind::invalid) { return fail(kind, text); }
+std::unexpected<Error> refuse_handoff(std::string_view text, ErrorKind kind = ErrorKind::invalid) {
+  return fail(kind, text);
+}
 
 }  // namespace
 
@@ -64,7 +66,8 @@ Result<void> receive_grant(const model::LifecycleRequest& request, std::string_v
     }
     auto grant = model::read_grant_message(**message);
     if (!grant) return refuse_handoff(kInvalidGrantResponseText);
-    if (auto checked = broker::check_grant(*grant, request, host.wall_clock.now_unix_seconds()); !checked) return checked;
+    if (auto checked = broker::check_grant(*grant, request, host.wall_clock.now_unix_seconds()); !checked)
+      return checked;
     auto written = pipe->write_message(std::string_view(&model::kGrantAcknowledgement, 1));
     if (!written || *written != 1) return refuse_handoff(kCannotAcknowledgeText, ErrorKind::io);
     return {};

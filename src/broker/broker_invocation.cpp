@@ -49,8 +49,7 @@ Result<std::string> encode_broker_invocation(const model::LifecycleRequest& requ
     return fail(std::string(kInvalidHandoffText));
   }
   if (auto valid = engine::validate_lifecycle_request(request); !valid) return fail(valid.error());
-  auto text =
-      json::write_checked(model::Invocation{.request = request, .authorization_pipe = std::string(pipe_name)});
+  auto text = json::write_checked(model::Invocation{.request = request, .authorization_pipe = std::string(pipe_name)});
   if (!text) return fail(std::string(kCannotEncodeHandoffText));
   if (text->size() > model::kMaxInvocationBytes) return fail(std::string(kHandoffTooLargeText));
   return base::encode_base64(*text);

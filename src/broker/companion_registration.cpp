@@ -48,8 +48,7 @@ bool has_refused_character(std::string_view path) {
 
 bool has_unsupported_form(std::string_view path) {
   if (path.size() < kMinCompanionPathBytes || path.size() > kMaxCompanionPathBytes || !is_ascii_letter(path[0]) ||
-      path[1] != ':' || path[2] != '\\' || has_refused_character(path) ||
-      path.find(':', 2) != std::string_view::npos) {
+      path[1] != ':' || path[2] != '\\' || has_refused_character(path) || path.find(':', 2) != std::string_view::npos) {
     return true;
   }
   std::string_view rest = path.substr(3);
@@ -95,8 +94,8 @@ Result<std::optional<std::string>> read_companion_registration(CompanionApp app)
   std::vector<std::uint8_t> buffer(kRegistrationBufferBytes, 0);
   for (const RegistrationLocation& location : kRegistrationLocations) {
     std::uint32_t size = 0;
-    const std::uint32_t status = platform::get_registry_value(location.root, location.view, subkey, "",
-                                                              platform::kRegistrySz, buffer, size);
+    const std::uint32_t status =
+        platform::get_registry_value(location.root, location.view, subkey, "", platform::kRegistrySz, buffer, size);
     if (status == platform::kRegistryFileNotFound || status == kErrorPathNotFound) {
       continue;
     }
@@ -110,9 +109,9 @@ Result<std::optional<std::string>> read_companion_registration(CompanionApp app)
     std::uint32_t protocol_size = 0;
     const std::uint32_t protocol_status = platform::get_registry_value(
         location.root, location.view, subkey, kProtocolValueName, platform::kRegistryDword, protocol, protocol_size);
-    const std::uint32_t version = static_cast<std::uint32_t>(protocol[0]) | static_cast<std::uint32_t>(protocol[1]) << 8 |
-                                  static_cast<std::uint32_t>(protocol[2]) << 16 |
-                                  static_cast<std::uint32_t>(protocol[3]) << 24;
+    const std::uint32_t version =
+        static_cast<std::uint32_t>(protocol[0]) | static_cast<std::uint32_t>(protocol[1]) << 8 |
+        static_cast<std::uint32_t>(protocol[2]) << 16 | static_cast<std::uint32_t>(protocol[3]) << 24;
     if (protocol_status != 0 || protocol_size != protocol.size() || version != kSuiteProtocolVersion) {
       return fail(kCompanionProtocolText);
     }
@@ -125,8 +124,7 @@ Result<std::optional<std::string>> read_companion_registration(CompanionApp app)
     if (unit_at(units - 1) != 0 || embedded_nul) {
       return fail("The companion registration has an invalid value.");
     }
-    auto path = base::decode_utf16le(
-        std::string_view(reinterpret_cast<const char*>(buffer.data()), size - 2));
+    auto path = base::decode_utf16le(std::string_view(reinterpret_cast<const char*>(buffer.data()), size - 2));
     if (!path) {
       return fail("The companion registration is not valid Unicode.");
     }

@@ -30,8 +30,8 @@ struct CompanionIdentity {
 
 // The sibling is built like this product, so its executable bears the desktop
 // target's name as the framework makes it.
-inline constexpr CompanionIdentity kSiblingIdentity{"PC Morrowby.exe", "PC Morrowby", "PC Morrowby",
-                                                    "--from-harnel-v1", "--from-pc-morrowby-v1"};
+inline constexpr CompanionIdentity kSiblingIdentity{"PC Morrowby.exe", "PC Morrowby", "PC Morrowby", "--from-harnel-v1",
+                                                    "--from-pc-morrowby-v1"};
 inline constexpr CompanionIdentity kThisProductIdentity{"Quillet Driver.exe", "Quillet Driver", "Quillet Driver",
                                                         "--from-pc-morrowby-v1", "--from-harnel-v1"};
 
@@ -49,7 +49,8 @@ inline constexpr std::size_t kMaxCompanionPathBytes = 32'760;
 
 inline constexpr std::string_view kUnsupportedCompanionPathText =
     "The registered companion path is not a supported absolute local path.";
-inline constexpr std::string_view kCompanionNameMismatchText = "The registered companion executable name does not match.";
+inline constexpr std::string_view kCompanionNameMismatchText =
+    "The registered companion executable name does not match.";
 inline constexpr std::string_view kCompanionProtocolText =
     "The registered companion does not support Qorvex protocol v1. Update its signed installation.";
 

@@ -27,7 +27,8 @@ inline constexpr std::string_view kCompanionVerifiedText =
 inline constexpr std::string_view kCompanionNotInstalledText =
     "No registered companion installation was found. A signed, protected Program Files installation is required.";
 inline constexpr std::string_view kCompanionEntryRoute = "drivers";
-inline constexpr std::string_view kCompanionBroughtForwardText = "PC Morrowby is open. No driver operation was started.";
+inline constexpr std::string_view kCompanionBroughtForwardText =
+    "PC Morrowby is open. No driver operation was started.";
 inline constexpr std::string_view kCompanionLaunchRequestedText =
     "Companion launch requested. No driver operation was started.";
 inline constexpr std::string_view kCompanionForegroundRefusedText =

@@ -19,7 +19,8 @@ inline constexpr std::string_view kAliasText =
     "Installation paths cannot contain aliases, traversal or alternate data streams.";
 inline constexpr std::string_view kLinkText =
     "Installation objects cannot be links, reparse points or unexpected file types.";
-inline constexpr std::string_view kMalformedSidText = "An owner or access rule contains a malformed security identifier.";
+inline constexpr std::string_view kMalformedSidText =
+    "An owner or access rule contains a malformed security identifier.";
 inline constexpr std::string_view kUnsupportedRightsText = "An access rule contains unsupported file permissions.";
 
 // The privileged principals: authority 5 (NT AUTHORITY) and their sub-authorities.
@@ -224,8 +225,7 @@ Result<void> check_installation_acl(std::span<const std::uint8_t> owner, std::sp
   if (!*trusted_owner) {
     return fail("The installation object is not owned by SYSTEM, Administrators or TrustedInstaller.");
   }
-  if (dacl.size() < kAclHeaderBytes || (dacl[0] != 2 && dacl[0] != 4) || dacl[1] != 0 || dacl[6] != 0 ||
-      dacl[7] != 0) {
+  if (dacl.size() < kAclHeaderBytes || (dacl[0] != 2 && dacl[0] != 4) || dacl[1] != 0 || dacl[6] != 0 || dacl[7] != 0) {
     return fail("The installation object has an unsupported or missing discretionary ACL.");
   }
   const std::uint32_t forbidden = strict ? kStrictForbiddenRights : kLenientForbiddenRights;

@@ -122,8 +122,7 @@ BrokerStatus make_installation_status(std::string_view path, std::string_view st
 
 Result<void> check_registry_result(std::uint32_t status, std::string_view action) {
   if (status == 0) return {};
-  return fail(ErrorKind::io,
-              "Cannot " + std::string(action) + " (Windows error " + std::to_string(status) + ").",
+  return fail(ErrorKind::io, "Cannot " + std::string(action) + " (Windows error " + std::to_string(status) + ").",
               static_cast<int>(status));
 }
 
@@ -204,8 +203,9 @@ Result<BrokerStatus> create_companion_registration(std::string_view executable_p
     return fail(written.error());
   }
   const std::array<std::uint8_t, 4> protocol{static_cast<std::uint8_t>(kSuiteProtocolVersion), 0, 0, 0};
-  if (auto written = check_registry_result(created->key.set_value(kProtocolValueName, platform::kRegistryDword, protocol),
-                                           "write the companion protocol");
+  if (auto written =
+          check_registry_result(created->key.set_value(kProtocolValueName, platform::kRegistryDword, protocol),
+                                "write the companion protocol");
       !written) {
     return fail(written.error());
   }
@@ -221,13 +221,14 @@ Result<BrokerStatus> remove_companion_registration(std::string_view executable_p
   if (!transaction) return fail(transaction.error());
   auto existing = open_companion_key(kOwnRegistrationSubkey, *transaction);
   if (!existing) return fail(existing.error());
-  if (!existing->has_value()) return make_installation_status(executable_path, "not-registered", kNothingRegisteredText);
+  if (!existing->has_value())
+    return make_installation_status(executable_path, "not-registered", kNothingRegisteredText);
   if (auto same = check_existing_registration(**existing, executable_path); !same) return fail(same.error());
   existing->reset();
-  if (auto removed = check_registry_result(
-          platform::delete_registry_key(RegistryRoot::local_machine, RegistryView::native,
-                                        app_paths_subkey(kOwnRegistrationSubkey), &*transaction),
-          "remove the exact own companion key");
+  if (auto removed =
+          check_registry_result(platform::delete_registry_key(RegistryRoot::local_machine, RegistryView::native,
+                                                              app_paths_subkey(kOwnRegistrationSubkey), &*transaction),
+                                "remove the exact own companion key");
       !removed) {
     return fail(removed.error());
   }

@@ -161,9 +161,9 @@ Result<platform::RegistryKey> restore_uninstall_entry(std::string_view installat
 
 Result<void> check_restored_uninstall_entry(const UninstallEntry& entry, std::string_view installation_folder,
                                             std::string_view version) {
-  if (entry.display_version != version || (entry.installation_folder != installation_folder &&
-                                           path_components(entry.installation_folder) !=
-                                               path_components(installation_folder))) {
+  if (entry.display_version != version ||
+      (entry.installation_folder != installation_folder &&
+       path_components(entry.installation_folder) != path_components(installation_folder))) {
     return fail(kRestoredVersionDiffersText);
   }
   return {};

@@ -242,8 +242,7 @@ CatalogApplicability evaluate_catalog_device_applicability(const model::Inventor
                                                            const ApplicabilityServices& services) {
   const CandidateFacts facts = derive_candidate_facts(candidate, inventory.machine, services);
   CatalogApplicability result;
-  for (const model::Device& device : inventory.devices)
-    result.rows.push_back(map_device(facts, inventory, device));
+  for (const model::Device& device : inventory.devices) result.rows.push_back(map_device(facts, inventory, device));
   result.candidate_version = facts.version;
   result.architecture_overlap = facts.architecture_overlap;
   result.class_acceptable = facts.class_acceptable;

@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view kFormId = "scopedViewInline";
 constexpr std::string_view kFormActionPrefix = "./ScopedViewInline.aspx?updateid=";
 constexpr std::array<std::string_view, 4> kApplicabilityIds{"archDiv", "driverhwIDs", "classificationDiv",
-                                                             "productsDiv"};
+                                                            "productsDiv"};
 constexpr std::string_view kDriverClassification = "Drivers";
 
 // Only the characters the catalog writes in hardware IDs; a space or quote is a changed page.

@@ -192,9 +192,8 @@ bool is_cabinet_name_character(char c) {
 }  // namespace
 
 Result<std::string> check_catalog_download_url(std::string_view url, std::string_view file_name) {
-  const bool plain = url.size() <= kMaxCatalogDownloadUrlBytes && std::ranges::all_of(url, [](char c) {
-                       return c >= 0x21 && c <= 0x7E && c != '%' && c != '\\';
-                     });
+  const bool plain = url.size() <= kMaxCatalogDownloadUrlBytes &&
+                     std::ranges::all_of(url, [](char c) { return c >= 0x21 && c <= 0x7E && c != '%' && c != '\\'; });
   if (!plain) return fail("Invalid catalog download URL");
   const Result<formats::Url> parsed = formats::parse_absolute_url(url);
   if (!parsed) return fail("Malformed catalog download URL");
@@ -204,7 +203,8 @@ Result<std::string> check_catalog_download_url(std::string_view url, std::string
       parsed->scheme == "https" && parsed->host == kCatalogDownloadHost && parsed->username.empty() &&
       parsed->password.empty() && !parsed->port && !parsed->query && !parsed->fragment &&
       std::ranges::any_of(kRoutePrefixes, [&](std::string_view prefix) { return path.starts_with(prefix); }) &&
-      std::ranges::none_of(parsed->path, [](const std::string& segment) { return segment == "." || segment == ".."; }) &&
+      std::ranges::none_of(parsed->path,
+                           [](const std::string& segment) { return segment == "." || segment == ".."; }) &&
       formats::serialize_url(*parsed) == url && !parsed->path.empty() && parsed->path.back() == file_name;
   if (!on_route) return fail(kRouteText);
   const bool cabinet = file_name.size() >= kMinCatalogCabinetNameCharacters &&
@@ -226,10 +226,11 @@ Result<model::DownloadMetadata> parse_catalog_download_dialog(std::string_view p
 
   const auto literal = assignments->literals.find("updateID");
   const auto hot_fix = assignments->booleans.find("isHotFix");
-  const bool identity = literal != assignments->literals.end() && literal->second == *update_id &&
-                        hot_fix != assignments->booleans.end() && hot_fix->second == "false" &&
-                        assignments->object_constructed && assignments->files_constructed &&
-                        std::ranges::any_of(assignments->files, [](const auto& file) { return file.second.has_property; });
+  const bool identity =
+      literal != assignments->literals.end() && literal->second == *update_id &&
+      hot_fix != assignments->booleans.end() && hot_fix->second == "false" && assignments->object_constructed &&
+      assignments->files_constructed &&
+      std::ranges::any_of(assignments->files, [](const auto& file) { return file.second.has_property; });
   if (!identity) return fail(kIdentityText);
   Result<std::vector<model::DownloadFile>> files = read_files(*assignments);
   if (!files) return fail(files.error());

@@ -16,8 +16,8 @@ constexpr std::uint64_t kMaxCodePoint = 0x10FFFF;
 constexpr std::size_t kUpdateIdLength = 36;
 constexpr std::array<std::size_t, 4> kUpdateIdHyphens{8, 13, 18, 23};
 
-constexpr std::array<std::string_view, 14> kVoidElements{"br",   "hr",    "col",   "img",   "wbr",  "area",  "base",
-                                                         "link", "meta",  "embed", "input", "param", "track", "source"};
+constexpr std::array<std::string_view, 14> kVoidElements{"br",   "hr",   "col",   "img",   "wbr",   "area",  "base",
+                                                         "link", "meta", "embed", "input", "param", "track", "source"};
 // The named references a browser reads even without their ";" (the legacy
 // names of the HTML standard).
 constexpr std::array<std::string_view, 106> kUnterminatedReferenceNames{
@@ -124,8 +124,7 @@ Ampersand classify_ampersand(std::string_view after) {
 std::string normalize_white_space(std::string_view text) {
   std::string joined;
   std::size_t position = 0;
-  for (std::string_view word = base::next_word(text, position); !word.empty();
-       word = base::next_word(text, position)) {
+  for (std::string_view word = base::next_word(text, position); !word.empty(); word = base::next_word(text, position)) {
     if (!joined.empty()) joined += ' ';
     joined += word;
   }
@@ -306,7 +305,8 @@ class Reader {
 
   static bool is_repeated_hidden_input(const CatalogElement& element, std::string_view id) {
     const std::string* type = element.attribute("type");
-    return element.name == "input" && type != nullptr && *type == "hidden" && html_is_one_of(id, kRepeatedHiddenInputIds);
+    return element.name == "input" && type != nullptr && *type == "hidden" &&
+           html_is_one_of(id, kRepeatedHiddenInputIds);
   }
 
   static Result<void> read_attributes(std::string_view content, std::size_t at, CatalogElement& element) {
@@ -591,18 +591,10 @@ Result<std::string> read_catalog_string_literal(std::string_view text) {
       case '\\':
       case '\'':
       case '"':
-      case '/':
-        value += escaped;
-        break;
-      case 'n':
-        value += '\n';
-        break;
-      case 'r':
-        value += '\r';
-        break;
-      case 't':
-        value += '\t';
-        break;
+      case '/': value += escaped; break;
+      case 'n': value += '\n'; break;
+      case 'r': value += '\r'; break;
+      case 't': value += '\t'; break;
       case 'u': {
         if (inner.size() - (i + 1) < 4) return fail("Truncated catalog Unicode escape");
         const std::string_view digits = inner.substr(i + 1, 4);
@@ -614,8 +606,7 @@ Result<std::string> read_catalog_string_literal(std::string_view text) {
         i += 4;
         break;
       }
-      default:
-        return fail("Unsupported catalog JavaScript escape");
+      default: return fail("Unsupported catalog JavaScript escape");
     }
   }
   if (value.size() > kMaxCatalogLiteralBytes) return fail("Catalog literal string is oversized");

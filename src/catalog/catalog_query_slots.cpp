@@ -165,8 +165,8 @@ void record_failure(SearchSlots& slots, std::size_t slot, std::string_view text)
 }
 
 bool is_ampersand_prefix(const CatalogQuery& shorter, const CatalogQuery& longer) {
-  return shorter.hardware_id.size() < longer.hardware_id.size() && longer.hardware_id.starts_with(shorter.hardware_id) &&
-         longer.hardware_id[shorter.hardware_id.size()] == '&';
+  return shorter.hardware_id.size() < longer.hardware_id.size() &&
+         longer.hardware_id.starts_with(shorter.hardware_id) && longer.hardware_id[shorter.hardware_id.size()] == '&';
 }
 
 }  // namespace
@@ -232,9 +232,7 @@ bool is_busy(const CatalogQuery& query) {
   return query.status == QueryStatus::Failed && query.error && *query.error == kBusyText;
 }
 
-bool needs_search(const CatalogQuery& query) {
-  return query.status != QueryStatus::Checked || query.has_more;
-}
+bool needs_search(const CatalogQuery& query) { return query.status != QueryStatus::Checked || query.has_more; }
 
 std::optional<std::string> settled_prefix(const SearchSlots& slots, std::size_t slot) {
   const CatalogQuery& query = slots.state.queries.at(slot);

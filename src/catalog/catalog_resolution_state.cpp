@@ -105,7 +105,8 @@ Result<std::vector<CatalogCandidate>> collect_candidates(const model::HardwareCa
           return fail(kCandidateLimitText);
         }
         by_key.emplace(std::move(key), candidates.size());
-        candidates.push_back(CatalogCandidate{.query_id = query.id, .queries = {{query.id, query.hardware_id}}, .row = row});
+        candidates.push_back(
+            CatalogCandidate{.query_id = query.id, .queries = {{query.id, query.hardware_id}}, .row = row});
         continue;
       }
       CatalogCandidate& candidate = candidates[found->second];
@@ -151,8 +152,7 @@ void count_resolution_items(ResolutionState& state) {
 }
 
 Result<ResolutionState> build_state(const model::Inventory& inventory, const model::Settings& settings,
-                                    const std::vector<CatalogCandidate>& candidates,
-                                    const ResolutionState* previous) {
+                                    const std::vector<CatalogCandidate>& candidates, const ResolutionState* previous) {
   auto devices_fingerprint = model::inventory_fingerprint(inventory);
   if (!devices_fingerprint) {
     return fail(devices_fingerprint.error());
@@ -267,7 +267,8 @@ DeviceIdIndex index_device_hardware_ids(const model::Inventory& inventory) {
 
 std::vector<std::string> normalized_family_fields(const model::CandidateMetadata& detail) {
   std::vector<std::string> fields;
-  for (const std::string* field : {&detail.driver_class, &detail.products, &detail.architecture, &detail.classification}) {
+  for (const std::string* field :
+       {&detail.driver_class, &detail.products, &detail.architecture, &detail.classification}) {
     fields.push_back(base::ascii_lower(base::trim_white_space(*field)));
   }
   return fields;

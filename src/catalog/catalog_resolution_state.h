@@ -24,9 +24,9 @@
 #include "candidates/device_applicability.h"
 #include "candidates/resolution_candidate.h"
 #include "model/catalog/catalog_metadata_cache.h"
+#include "model/catalog/catalog_package_review.h"
 #include "model/catalog/catalog_search_cache.h"
 #include "model/catalog/hardware_catalog_state.h"
-#include "model/catalog/catalog_package_review.h"
 #include "model/scan/inventory.h"
 #include "model/scan/saved_scan.h"
 #include "model/scan/settings.h"
@@ -114,8 +114,7 @@ Result<std::string> candidate_fingerprint(const CatalogCandidate& candidate);
 Result<std::vector<CatalogCandidate>> collect_candidates(const model::HardwareCatalogState& search);
 
 Result<ResolutionState> build_state(const model::Inventory& inventory, const model::Settings& settings,
-                                    const std::vector<CatalogCandidate>& candidates,
-                                    const ResolutionState* previous);
+                                    const std::vector<CatalogCandidate>& candidates, const ResolutionState* previous);
 
 void count_resolution_items(ResolutionState& state);
 

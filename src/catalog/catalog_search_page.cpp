@@ -22,7 +22,7 @@ constexpr std::string_view kNextPageId = "ctl00_catalogBody_nextPageLinkText";
 constexpr std::string_view kMoreResultsId = "ctl00_catalogBody_textMoreResults";
 constexpr std::string_view kHeaderRowId = "headerRow";
 constexpr std::array<std::string_view, 8> kHeaderCellIds{"header_C0", "header_C1", "header_C2", "header_C3",
-                                                      "header_C4", "header_C5", "header_C6", "header_C7"};
+                                                         "header_C4", "header_C5", "header_C6", "header_C7"};
 constexpr std::string_view kNoResultSentence = "We did not find any results for";
 constexpr std::string_view kPagingExpression = R"(^(\d+) - (\d+) of (\d+) \(page (\d+) of (\d+)\)$)";
 
@@ -99,20 +99,21 @@ Result<void> check_header(const CatalogDocument& document, const CatalogElement&
 
 class RowReader {
  public:
-  RowReader(const CatalogDocument& document, ElementIndex row, std::string_view update_part, std::string_view number_part)
+  RowReader(const CatalogDocument& document, ElementIndex row, std::string_view update_part,
+            std::string_view number_part)
       : document_(document), row_(row), update_part_(update_part), number_part_(number_part) {}
 
   // An element that the row's id names, bound to lie inside the row.
   Result<ElementIndex> bound(std::string_view suffix, std::string_view outside_text) const {
-    const Result<ElementIndex> element = find_catalog_element(document_, std::string(update_part_) + std::string(suffix));
+    const Result<ElementIndex> element =
+        find_catalog_element(document_, std::string(update_part_) + std::string(suffix));
     if (!element) return element;
     if (!document_.is_inside(*element, row_)) return fail(outside_text);
     return element;
   }
 
   Result<std::string> cell(int column, std::size_t limit) const {
-    const std::string id =
-        std::string(update_part_) + "_C" + std::to_string(column) + "_R" + std::string(number_part_);
+    const std::string id = std::string(update_part_) + "_C" + std::to_string(column) + "_R" + std::string(number_part_);
     const Result<ElementIndex> element = find_catalog_element(document_, id);
     if (!element) return fail(element.error());
     if (document_.elements[*element].name != "td" || !document_.is_inside(*element, row_)) {

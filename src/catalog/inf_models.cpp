@@ -102,7 +102,8 @@ bool rest_characters_allowed(std::string_view bus, std::string_view rest, const 
 
 class ModelReader {
  public:
-  explicit ModelReader(const InfModelsContext& context) : context_(context), lower_class_(base::ascii_lower(context.setup_class)) {}
+  explicit ModelReader(const InfModelsContext& context)
+      : context_(context), lower_class_(base::ascii_lower(context.setup_class)) {}
 
   Result<void> read_section(const std::vector<formats::InfEntry>& entries) {
     for (const formats::InfEntry& entry : entries) {
@@ -170,8 +171,8 @@ Result<std::optional<std::string_view>> choose_decoration(std::span<const std::s
   return applicable[best].first;
 }
 
-void cover_devices(const InfModelsContext& context, const model::Inventory& inventory,
-                   const std::set<std::string>& ids, InfModelsResult& result) {
+void cover_devices(const InfModelsContext& context, const model::Inventory& inventory, const std::set<std::string>& ids,
+                   InfModelsResult& result) {
   std::set<std::string> covered;
   std::set<std::string> older;
   std::set<std::string> other;
@@ -245,7 +246,8 @@ Result<DecorationMatch> match_models_decoration(std::string_view decoration, std
 }
 
 bool contains_any_listed_id(std::span<const std::string> hardware_ids, const std::set<std::string>& model_ids) {
-  return std::ranges::any_of(hardware_ids, [&](const std::string& id) { return model_ids.contains(base::ascii_upper(id)); });
+  return std::ranges::any_of(hardware_ids,
+                             [&](const std::string& id) { return model_ids.contains(base::ascii_upper(id)); });
 }
 
 std::optional<std::uint32_t> parse_inf_integer(std::string_view text) {
@@ -268,22 +270,25 @@ Result<std::optional<std::string_view>> review_inf_dma_remapping(std::string_vie
   if (!text) return fail(text.error());
   bool found = false;
   const formats::InfLineRefusals review_limits{kInfPolicyReviewLimitText, kInfPolicyReviewLimitText};
-  auto lines = formats::for_each_inf_line(*text, [&](std::string_view line) -> Result<void> {
-    if (found) return {};
-    const auto content = formats::strip_inf_comment(line);
-    if (!content) return fail(content.error());
-    const auto fields = formats::split_inf_fields(*content);
-    if (!fields) return fail(fields.error());
-    if (fields->size() != 5) return {};
-    const auto& f = *fields;
-    const bool parameters =
-        base::equal_ignore_ascii_case(f[1], "parameters") && base::equal_ignore_ascii_case(f[2], "DmaRemappingCompatible");
-    const bool management =
-        base::equal_ignore_ascii_case(f[1], "dma management") && base::equal_ignore_ascii_case(f[2], "RemappingSupported");
-    found = base::equal_ignore_ascii_case(f[0], "hkr") && (parameters || management) &&
-            parse_inf_integer(f[3]) == kRegistryDwordFlag && parse_inf_integer(f[4]) == 0u;
-    return {};
-  }, review_limits);
+  auto lines = formats::for_each_inf_line(
+      *text,
+      [&](std::string_view line) -> Result<void> {
+        if (found) return {};
+        const auto content = formats::strip_inf_comment(line);
+        if (!content) return fail(content.error());
+        const auto fields = formats::split_inf_fields(*content);
+        if (!fields) return fail(fields.error());
+        if (fields->size() != 5) return {};
+        const auto& f = *fields;
+        const bool parameters = base::equal_ignore_ascii_case(f[1], "parameters") &&
+                                base::equal_ignore_ascii_case(f[2], "DmaRemappingCompatible");
+        const bool management = base::equal_ignore_ascii_case(f[1], "dma management") &&
+                                base::equal_ignore_ascii_case(f[2], "RemappingSupported");
+        found = base::equal_ignore_ascii_case(f[0], "hkr") && (parameters || management) &&
+                parse_inf_integer(f[3]) == kRegistryDwordFlag && parse_inf_integer(f[4]) == 0u;
+        return {};
+      },
+      review_limits);
   if (!lines) return fail(lines.error());
   if (!found) return std::nullopt;
   return kInfDmaOptOutFinding;
@@ -303,7 +308,8 @@ Result<InfModelsResult> read_inf_models(const InfModelsContext& context, const m
     if (fields->size() < kMinManufacturerFields || fields->size() > kMaxManufacturerFields) {
       return fail(kInfUndecoratedText);
     }
-    const auto chosen = choose_decoration(std::span(*fields).subspan(1), context.target_decoration, inventory.machine.build);
+    const auto chosen =
+        choose_decoration(std::span(*fields).subspan(1), context.target_decoration, inventory.machine.build);
     if (!chosen) return fail(chosen.error());
     if (!*chosen) continue;
     std::string name = base::ascii_lower(fields->front() + "." + std::string(**chosen));

@@ -40,9 +40,11 @@ inline constexpr std::string_view kInfUndecoratedText = "Undecorated INF models 
 inline constexpr std::string_view kInfModelsArchitectureText = "Unsupported Models architecture";
 inline constexpr std::string_view kInfModelsOsVersionText = "Unsupported Models OS version";
 inline constexpr std::string_view kInfModelsProductTypeText = "Unsupported INF Models product type";
-inline constexpr std::string_view kInfModelsSuiteBuildText = "Unsupported INF Models product, suite or build decoration";
+inline constexpr std::string_view kInfModelsSuiteBuildText =
+    "Unsupported INF Models product, suite or build decoration";
 inline constexpr std::string_view kInfModelsMinimumBuildText = "Invalid INF Models minimum build";
-inline constexpr std::string_view kInfMixedSpecificityText = "Mixed product and build specificity requires native selection";
+inline constexpr std::string_view kInfMixedSpecificityText =
+    "Mixed product and build specificity requires native selection";
 inline constexpr std::string_view kInfAmbiguousModelsText = "Ambiguous equally specific INF Models sections";
 inline constexpr std::string_view kInfRepeatedSelectionText = "Repeated or excessive INF model selection";
 inline constexpr std::string_view kInfMissingModelsText = "Missing decorated INF models";

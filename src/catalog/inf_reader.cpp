@@ -24,28 +24,46 @@ constexpr std::string_view kComputeAcceleratorProvider = "Intel Corporation";
 constexpr std::string_view kComputeAcceleratorGuid = "{F01A9D53-3FF6-48D2-9F97-C8A7004BE10C}";
 
 constexpr std::array kBaseClasses{
-    "net"sv,       "hdc"sv,       "usb"sv,       "media"sv,           "mouse"sv,       "image"sv,
-    "ports"sv,     "system"sv,    "camera"sv,    "sensor"sv,          "sdhost"sv,      "display"sv,
-    "monitor"sv,   "printer"sv,   "hidclass"sv,  "keyboard"sv,        "bluetooth"sv,   "biometric"sv,
-    "diskdrive"sv, "scsiadapter"sv, "securitydevices"sv, "softwarecomponent"sv, "computeaccelerator"sv,
+    "net"sv,
+    "hdc"sv,
+    "usb"sv,
+    "media"sv,
+    "mouse"sv,
+    "image"sv,
+    "ports"sv,
+    "system"sv,
+    "camera"sv,
+    "sensor"sv,
+    "sdhost"sv,
+    "display"sv,
+    "monitor"sv,
+    "printer"sv,
+    "hidclass"sv,
+    "keyboard"sv,
+    "bluetooth"sv,
+    "biometric"sv,
+    "diskdrive"sv,
+    "scsiadapter"sv,
+    "securitydevices"sv,
+    "softwarecomponent"sv,
+    "computeaccelerator"sv,
     "audioprocessingobject"sv,
 };
 
-constexpr std::array kCatalogKeys{"catalogfile.nt"sv,    "catalogfile.ntx86"sv,  "catalogfile.ntarm"sv,
+constexpr std::array kCatalogKeys{"catalogfile.nt"sv,     "catalogfile.ntx86"sv,   "catalogfile.ntarm"sv,
                                   "catalogfile.ntia64"sv, "catalogfile.ntamd64"sv, "catalogfile.ntarm64"sv};
 
-constexpr std::array kReservedDeviceNames{"CON"sv,  "PRN"sv,  "AUX"sv,  "NUL"sv,  "COM1"sv, "COM2"sv, "COM3"sv,
-                                          "COM4"sv, "COM5"sv, "COM6"sv, "COM7"sv, "COM8"sv, "COM9"sv, "LPT1"sv,
-                                          "LPT2"sv, "LPT3"sv, "LPT4"sv, "LPT5"sv, "LPT6"sv, "LPT7"sv, "LPT8"sv,
-                                          "LPT9"sv};
+constexpr std::array kReservedDeviceNames{
+    "CON"sv,  "PRN"sv,  "AUX"sv,  "NUL"sv,  "COM1"sv, "COM2"sv, "COM3"sv, "COM4"sv, "COM5"sv, "COM6"sv, "COM7"sv,
+    "COM8"sv, "COM9"sv, "LPT1"sv, "LPT2"sv, "LPT3"sv, "LPT4"sv, "LPT5"sv, "LPT6"sv, "LPT7"sv, "LPT8"sv, "LPT9"sv};
 
 struct ArchitectureDecoration {
   std::string_view architecture;
   std::string_view decoration;
 };
 constexpr std::array kArchitectures{
-    ArchitectureDecoration{"x64", "ntamd64"},   ArchitectureDecoration{"amd64", "ntamd64"},
-    ArchitectureDecoration{"x86_64", "ntamd64"}, ArchitectureDecoration{"arm64", "ntarm64"},
+    ArchitectureDecoration{"x64", "ntamd64"},     ArchitectureDecoration{"amd64", "ntamd64"},
+    ArchitectureDecoration{"x86_64", "ntamd64"},  ArchitectureDecoration{"arm64", "ntarm64"},
     ArchitectureDecoration{"aarch64", "ntarm64"}, ArchitectureDecoration{"x86", "ntx86"},
     ArchitectureDecoration{"i386", "ntx86"},
 };
@@ -222,18 +240,15 @@ Result<InfSummary> read_inf(std::string_view bytes, const model::Inventory& inve
   if (!sections) return fail(sections.error());
   auto version = read_version_section(*sections, inventory.machine, *target_decoration);
   if (!version) return fail(version.error());
-  const InfModelsContext context{&*sections,           version->setup_class,         version->provider,
-                                 version->parsed_version, version->compute_accelerator, *target_decoration};
+  const InfModelsContext context{
+      &*sections,        version->setup_class, version->provider, version->parsed_version, version->compute_accelerator,
+      *target_decoration};
   auto models = read_inf_models(context, inventory);
   if (!models) return fail(models.error());
-  return InfSummary{std::move(version->driver_version),
-                    std::move(version->driver_date),
-                    std::move(version->catalog_file),
-                    std::move(version->provider),
-                    std::move(version->setup_class),
-                    std::move(models->model_ids),
-                    std::move(models->covered_devices),
-                    std::move(models->older_same_provider_devices),
+  return InfSummary{std::move(version->driver_version),       std::move(version->driver_date),
+                    std::move(version->catalog_file),         std::move(version->provider),
+                    std::move(version->setup_class),          std::move(models->model_ids),
+                    std::move(models->covered_devices),       std::move(models->older_same_provider_devices),
                     std::move(models->other_provider_devices)};
 }
 

@@ -23,7 +23,8 @@ namespace quillet::catalog {
 inline constexpr std::string_view kCatalogThrottledText =
     "Microsoft Update Catalog has limited search requests. Wait a few minutes before scanning again.";
 inline constexpr std::string_view kCatalogBusyText =
-    "Microsoft Update Catalog answered without its result table (it may be busy); scan again later to check this device";
+    "Microsoft Update Catalog answered without its result table (it may be busy); scan again later to check this "
+    "device";
 
 inline constexpr std::size_t kMaxCatalogQueryBytes = 100;
 inline constexpr std::uint64_t kCatalogRowsPerPage = 25;

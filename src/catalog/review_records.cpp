@@ -10,10 +10,9 @@ const json::RecordTable<PackageFileCheck> PackageFileCheck::json_table{
     json::field("sha256", &PackageFileCheck::sha256),
     json::field("catalogMemberVerified", &PackageFileCheck::catalog_member_verified)};
 
-const json::RecordTable<InfFinding> InfFinding::json_table{"InfFinding", json::Strict,
-                                                           json::field("section", &InfFinding::section),
-                                                           json::field("directive", &InfFinding::directive),
-                                                           json::field("reason", &InfFinding::reason)};
+const json::RecordTable<InfFinding> InfFinding::json_table{
+    "InfFinding", json::Strict, json::field("section", &InfFinding::section),
+    json::field("directive", &InfFinding::directive), json::field("reason", &InfFinding::reason)};
 
 const json::RecordTable<InfReview> InfReview::json_table{
     "InfReview",
@@ -45,13 +44,15 @@ const json::RecordTable<PackageScanIssue> PackageScanIssue::json_table{
     json::field("deviceId", &PackageScanIssue::device_id), json::field("reason", &PackageScanIssue::reason)};
 
 const json::RecordTable<PackageScanMatch> PackageScanMatch::json_table{
-    "PackageScanMatch", json::Strict, json::field("infPath", &PackageScanMatch::inf_path),
-    json::field("infIndex", &PackageScanMatch::inf_index), json::field("catalogIndex", &PackageScanMatch::catalog_index),
+    "PackageScanMatch",
+    json::Strict,
+    json::field("infPath", &PackageScanMatch::inf_path),
+    json::field("infIndex", &PackageScanMatch::inf_index),
+    json::field("catalogIndex", &PackageScanMatch::catalog_index),
     json::field("compatibility", &PackageScanMatch::compatibility)};
 
-const json::RecordTable<PayloadEntry> PayloadEntry::json_table{"PayloadEntry", json::Strict,
-                                                               json::field("path", &PayloadEntry::path),
-                                                               json::field("directory", &PayloadEntry::directory),
-                                                               json::field("bytes", &PayloadEntry::bytes)};
+const json::RecordTable<PayloadEntry> PayloadEntry::json_table{
+    "PayloadEntry", json::Strict, json::field("path", &PayloadEntry::path),
+    json::field("directory", &PayloadEntry::directory), json::field("bytes", &PayloadEntry::bytes)};
 
 }  // namespace quillet::catalog

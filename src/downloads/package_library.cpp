@@ -228,7 +228,9 @@ Result<model::FileIdentity> receipt_file_identity(int fd) {
   return to_receipt_identity(*identity);
 }
 
-Result<void> require_regular_file(const platform::SharedReadFile& file) { return download::require_regular_facts(file.facts()); }
+Result<void> require_regular_file(const platform::SharedReadFile& file) {
+  return download::require_regular_facts(file.facts());
+}
 
 Result<void> validate_receipt(const Receipt& receipt, std::string_view expected_id, base::WallClock& clock) {
   return model::package_library::check_receipt(receipt, expected_id, check_vendor_offer, clock.now_unix_seconds());

@@ -58,7 +58,8 @@ Result<std::string> binding_block(const model::LifecycleUpdate& update) {
   std::set<std::string> devices;
   for (const std::string& device : update.device_ids) {
     if (!is_printable_identity(device)) return fail("The device-binding plan contains an unsupported device identity.");
-    if (!devices.insert(base::ascii_lower(device)).second) return fail("The device-binding plan repeats a device identity.");
+    if (!devices.insert(base::ascii_lower(device)).second)
+      return fail("The device-binding plan repeats a device identity.");
   }
   if (update.before_state.size() != update.device_ids.size()) {
     return fail("The device-binding plan lacks a complete installed-driver snapshot.");
@@ -78,8 +79,8 @@ Result<std::string> binding_block(const model::LifecycleUpdate& update) {
     if (!version) return std::unexpected(version.error());
     auto provider = binding_field(state->provider);
     if (!provider) return std::unexpected(provider.error());
-    block += name + "\n" + "i:" + *inf + "\n" + "v:" + *version + "\n" + "p:" + *provider + "\n" + "c:" +
-             std::to_string(state->problem_code) + "\n";
+    block += name + "\n" + "i:" + *inf + "\n" + "v:" + *version + "\n" + "p:" + *provider + "\n" +
+             "c:" + std::to_string(state->problem_code) + "\n";
   }
   return block;
 }
@@ -87,7 +88,8 @@ Result<std::string> binding_block(const model::LifecycleUpdate& update) {
 }  // namespace
 
 Result<std::string> compute_binding_digest(const std::vector<model::LifecycleUpdate>& plan) {
-  if (plan.empty() || plan.size() > kMaxBindingUpdates) return fail("The device-binding plan has an invalid update count.");
+  if (plan.empty() || plan.size() > kMaxBindingUpdates)
+    return fail("The device-binding plan has an invalid update count.");
   std::map<std::string, std::string> blocks;
   for (const model::LifecycleUpdate& update : plan) {
     std::string key = base::ascii_lower(update.id);

@@ -98,8 +98,8 @@ class HardwareCatalogSearch {
   // The reviewable candidates that a saved scan of `inventory` keeps: none unless
   // a finished search and resolution were made for these devices and settings.
   // Asked without the engine's state lock, which the catalog takes itself.
-  virtual Result<std::vector<model::CatalogEntrySource>> saved_catalog_candidates(
-      const model::Inventory& inventory, const model::Settings& settings) = 0;
+  virtual Result<std::vector<model::CatalogEntrySource>> saved_catalog_candidates(const model::Inventory& inventory,
+                                                                                  const model::Settings& settings) = 0;
 };
 
 // The accepted signed manufacturer catalog, whose entries the scan matches

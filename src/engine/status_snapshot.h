@@ -25,7 +25,6 @@ inline constexpr std::string_view kSourceNotRecentText =
 inline constexpr std::string_view kCatalogPackageChangedText =
     "The catalog package changed after the update search. Search again before downloading.";
 
-
 // The package that the catalog resolved for a searched offer.
 struct ResolvedCatalogPackage {
   std::string version{};

@@ -199,7 +199,8 @@ Result<std::vector<ResetSegment>> walk(PackageFile& package, const Lzma2Folder& 
   }
   auto length = package.seek_to_end();
   if (!length) return fail(ErrorKind::io, kSourceLengthText);
-  if (folder.packed_size > std::numeric_limits<std::uint64_t>::max() - folder.packed_offset || folder.packed_offset + folder.packed_size > *length) {
+  if (folder.packed_size > std::numeric_limits<std::uint64_t>::max() - folder.packed_offset ||
+      folder.packed_offset + folder.packed_size > *length) {
     return fail(kRangeText);
   }
   return ChunkWalk(package, folder, folder.packed_offset + folder.packed_size, deadline).run();

@@ -60,7 +60,8 @@ Result<std::string> read_package_range(ZipByteSource& file, std::uint64_t offset
 }
 
 Result<std::uint64_t> checked_package_range(std::uint64_t start, std::uint64_t length, std::uint64_t limit) {
-  if (length > std::numeric_limits<std::uint64_t>::max() - start || start + length > limit) return fail(kPackageRangeText);
+  if (length > std::numeric_limits<std::uint64_t>::max() - start || start + length > limit)
+    return fail(kPackageRangeText);
   return start + length;
 }
 

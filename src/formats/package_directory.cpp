@@ -13,7 +13,6 @@ namespace quillet::formats {
 
 namespace {
 
-
 constexpr std::uint8_t kIdHeader = 0x01;
 constexpr std::uint8_t kIdMainStreams = 0x04;
 constexpr std::uint8_t kIdFilesInfo = 0x05;
@@ -47,9 +46,8 @@ constexpr std::uint32_t kAttributeDirectory = 0x10;
 constexpr std::uint32_t kAllowedAttributes = 0x37;
 
 constexpr std::array<std::string_view, 25> kReservedStems{
-    "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "CLOCK$", "COM1", "COM2",
-    "COM3", "COM4", "COM5", "COM6", "COM7",   "COM8",    "COM9",   "LPT1", "LPT2",
-    "LPT3", "LPT4", "LPT5", "LPT6", "LPT7",   "LPT8",    "LPT9"};
+    "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "CLOCK$", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6",
+    "COM7", "COM8", "COM9", "LPT1", "LPT2",   "LPT3",    "LPT4",   "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 
 struct Substream {
   std::uint64_t folder = 0;
@@ -172,8 +170,7 @@ Result<void> read_file_property(std::uint8_t id, DirectoryCursor& data, FilesPro
       }
       return {};
     }
-    default:
-      return fail(kUnsupportedPropertyText);
+    default: return fail(kUnsupportedPropertyText);
   }
 }
 
@@ -381,7 +378,8 @@ Result<std::vector<Substream>> read_substreams(DirectoryCursor& cursor, const st
 
 Result<EncodedHeaderDescriptor> read_encoded_header(std::string_view next_header) {
   if (next_header.size() > kMaxEncodedDescriptorBytes) return fail(kDescriptorLimitText);
-  if (next_header.size() <= 1 && (next_header.empty() || static_cast<std::uint8_t>(next_header[0]) == kIdEncodedHeader)) {
+  if (next_header.size() <= 1 &&
+      (next_header.empty() || static_cast<std::uint8_t>(next_header[0]) == kIdEncodedHeader)) {
     return fail(kTruncatedHeaderText);
   }
   DirectoryCursor cursor(next_header);

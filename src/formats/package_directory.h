@@ -78,7 +78,8 @@ inline constexpr std::string_view kDirectoryFlagsText = "The encoded-directory c
 inline constexpr std::string_view kDirectoryPropertiesText = "The encoded-directory codec properties are unsupported.";
 inline constexpr std::string_view kDirectoryCodecText = "The encoded-directory codec is unsupported.";
 inline constexpr std::string_view kDirectoryDictionaryText = "The directory dictionary exceeds its memory limit.";
-inline constexpr std::string_view kDecodedDirectoryLimitText = "The declared decoded directory exceeds its memory limit.";
+inline constexpr std::string_view kDecodedDirectoryLimitText =
+    "The declared decoded directory exceeds its memory limit.";
 inline constexpr std::string_view kDescriptorExtraText = "The encoded directory has unsupported extra properties.";
 
 inline constexpr std::string_view kDirectoryBytesText = "Package directory exceeds its byte limit.";
@@ -107,7 +108,8 @@ inline constexpr std::string_view kAttributesText = "Unsupported link/reparse/Un
 inline constexpr std::string_view kMissingNamesText = "Missing package filenames";
 inline constexpr std::string_view kCaseAliasText = "Case-aliased package paths.";
 inline constexpr std::string_view kTooFewLengthsText = "Too few package lengths";
-inline constexpr std::string_view kAttributeConflictText = "Package directory attributes conflict with its stream type.";
+inline constexpr std::string_view kAttributeConflictText =
+    "Package directory attributes conflict with its stream type.";
 inline constexpr std::string_view kStreamCountsText = "Package file and stream counts differ.";
 inline constexpr std::string_view kShadowText = "Package file shadows a parent directory.";
 inline constexpr std::string_view kPathEncodingText = "Unsupported package path encoding or length.";

@@ -35,7 +35,8 @@ constexpr std::array kMethods{
 
 std::uint32_t little_endian_u32(std::string_view bytes) {
   std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i])) << (8U * i);
+  for (std::size_t i = 0; i < 4; ++i)
+    value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i])) << (8U * i);
   return value;
 }
 
@@ -44,7 +45,8 @@ Result<std::pair<const MethodRow*, std::uint64_t>> identify_method(std::string_v
   const auto row = std::ranges::find(kMethods, id, &MethodRow::id);
   if (row == kMethods.end()) return fail(kUnsupportedCodecText);
   if (row->method == "LZMA") {
-    if (properties.size() != kFolderLzmaPropertyBytes || static_cast<std::uint8_t>(properties[0]) > kMaxLzmaPropertiesByte) {
+    if (properties.size() != kFolderLzmaPropertyBytes ||
+        static_cast<std::uint8_t>(properties[0]) > kMaxLzmaPropertiesByte) {
       return fail(kUnsupportedCodecText);
     }
     const std::uint64_t dictionary = std::max(little_endian_u32(properties.substr(1)), kMinLzmaDictionaryBytes);

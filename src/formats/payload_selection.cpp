@@ -159,8 +159,8 @@ Result<PayloadFolderPlan> review_bcj2(const PackageFolder& folder, PayloadFolder
   const std::uint64_t call = plan.inputs[1].output_size;
   const std::uint64_t jump = plan.inputs[2].output_size;
   if (!std::ranges::all_of(stream_used, std::identity{}) || call % kAddressAlignment != 0 ||
-      jump % kAddressAlignment != 0 || call > std::numeric_limits<std::uint64_t>::max() - main || jump > std::numeric_limits<std::uint64_t>::max() - main - call ||
-      main + call + jump != plan.output_size) {
+      jump % kAddressAlignment != 0 || call > std::numeric_limits<std::uint64_t>::max() - main ||
+      jump > std::numeric_limits<std::uint64_t>::max() - main - call || main + call + jump != plan.output_size) {
     return fail(kBcj2SizesText);
   }
   plan.bcj2 = true;
@@ -217,7 +217,8 @@ Result<PayloadSelection> select_payload_members(const PackageManifest& manifest,
   std::set<std::string> seen_paths;
   std::set<std::uint64_t> folders;
   for (const std::string& path : requested_paths) {
-    if (!safe_payload_path(path) || !seen_paths.insert(base::ascii_upper(path)).second) return fail(kUnsafePayloadPathText);
+    if (!safe_payload_path(path) || !seen_paths.insert(base::ascii_upper(path)).second)
+      return fail(kUnsafePayloadPathText);
 
     const auto named = [&](const PayloadEntry& entry) { return entry.path == path; };
     const auto entry = std::ranges::find_if(entries, named);

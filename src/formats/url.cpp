@@ -16,7 +16,8 @@ struct SpecialScheme {
   std::string_view name;
   std::uint16_t default_port;
 };
-constexpr std::array<SpecialScheme, 5> kSpecialSchemes{{{"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}}};
+constexpr std::array<SpecialScheme, 5> kSpecialSchemes{
+    {{"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}}};
 
 constexpr std::uint64_t kMaxPort = 65'535;
 constexpr std::uint64_t kMaxIpv4Address = 0xFFFF'FFFF;
@@ -138,7 +139,8 @@ Result<std::string> parse_host(std::string_view input) {
   }
   const std::string host = base::ascii_lower(input);
   const bool forbidden = std::ranges::any_of(host, [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F || kForbiddenDomainCharacters.find(c) != std::string_view::npos;
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F ||
+           kForbiddenDomainCharacters.find(c) != std::string_view::npos;
   });
   if (forbidden) return fail(kInvalidUrlText);
   if (ends_in_number(host)) return parse_ipv4(host);

@@ -219,8 +219,8 @@ Result<std::vector<ZipEntry>> parse_zip_central_directory(std::string_view direc
       return fail(kZipLocationText);
     }
     if (entries.size() == kMaxZipEntries) return fail(kZipEntryLimitText);
-    entries.push_back(ZipEntry{std::string(name), *uncompressed_size, *compressed_size, *local_offset, *crc, *method,
-                               *flags});
+    entries.push_back(
+        ZipEntry{std::string(name), *uncompressed_size, *compressed_size, *local_offset, *crc, *method, *flags});
     at += record_bytes;
   }
   if (entries.size() != expected_entries) return fail(kZipEntryCountText);
@@ -237,8 +237,7 @@ Result<std::string> read_zip_member(ZipByteSource& source, const ZipEntry& entry
   const auto header = source.read(entry.local_header_offset, kZipLocalHeaderBytes, kZipLocalHeaderBytes);
   if (!header) return fail(header.error());
   const Fields fields(*header);
-  if (!has_signature(*header, 0, kLocalSignature) || fields.u16(6) != entry.flags ||
-      fields.u16(8) != entry.method) {
+  if (!has_signature(*header, 0, kLocalSignature) || fields.u16(6) != entry.flags || fields.u16(8) != entry.method) {
     return fail(kZipLocalHeaderText);
   }
   const auto name_length = fields.u16(26);

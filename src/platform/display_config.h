@@ -94,8 +94,7 @@ class DisplayConfig {
                               std::span<DisplayMode> modes) = 0;
   // DisplayConfigGetDeviceInfo for one target, by the target's adapter and id.
   virtual std::uint32_t target_name(std::uint64_t adapter, std::uint32_t target_id, MonitorName& name) = 0;
-  virtual std::uint32_t advanced_color_2(std::uint64_t adapter, std::uint32_t target_id,
-                                         AdvancedColorInfo2& info) = 0;
+  virtual std::uint32_t advanced_color_2(std::uint64_t adapter, std::uint32_t target_id, AdvancedColorInfo2& info) = 0;
   virtual std::uint32_t advanced_color(std::uint64_t adapter, std::uint32_t target_id, AdvancedColorInfo& info) = 0;
 };
 

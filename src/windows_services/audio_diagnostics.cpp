@@ -44,8 +44,7 @@ std::string hresult_text(HResult result) {
 }
 
 std::unexpected<Error> audio_step_failed(std::string_view step, HResult result) {
-  return fail(ErrorKind::unavailable,
-              std::string(step) + " failed (Windows HRESULT 0x" + hresult_text(result) + ").");
+  return fail(ErrorKind::unavailable, std::string(step) + " failed (Windows HRESULT 0x" + hresult_text(result) + ").");
 }
 
 std::unexpected<Error> audio_step_without_interface(std::string_view step) {
@@ -158,8 +157,8 @@ Result<void> read_flow(platform::AudioDeviceEnumerator& enumerator, AudioFlow fl
     if (endpoint.state == AudioEndpointState::Active) read_volume_controls(*device, endpoint);
     endpoint.name = endpoint_label(*device);
     if (endpoint.name.empty()) {
-      endpoint.name = std::string(flow == AudioFlow::Render ? "Playback" : "Recording") + " endpoint " +
-                      std::to_string(index + 1);
+      endpoint.name =
+          std::string(flow == AudioFlow::Render ? "Playback" : "Recording") + " endpoint " + std::to_string(index + 1);
       endpoint.limitations.emplace_back(kAudioNameGapText);
     }
     census.endpoints.push_back(std::move(endpoint));

@@ -25,7 +25,8 @@ inline constexpr std::size_t kMaxAudioNameCharacters = 160;
 
 inline constexpr std::string_view kAudioSummary =
     "Read-only Windows audio endpoints, default roles and endpoint volume controls.";
-inline constexpr std::string_view kAudioLimitText = "Audio endpoint enumeration exceeds the 256-endpoint diagnostic limit.";
+inline constexpr std::string_view kAudioLimitText =
+    "Audio endpoint enumeration exceeds the 256-endpoint diagnostic limit.";
 
 struct AudioCensus {
   // Playback endpoints in enumeration order, then recording endpoints; without findings.

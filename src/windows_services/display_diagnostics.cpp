@@ -117,7 +117,8 @@ std::optional<std::string> monitor_label(platform::DisplayConfig& config, const 
   if (config.target_name(path.target_adapter, path.target_id, name) != 0) return std::nullopt;
   const auto end = std::ranges::find(name, u'\0');
   if (end == name.end()) return std::nullopt;
-  std::string label = clean_device_label(std::u16string_view(name.data(), static_cast<std::size_t>(end - name.begin())));
+  std::string label =
+      clean_device_label(std::u16string_view(name.data(), static_cast<std::size_t>(end - name.begin())));
   if (label.empty()) return std::nullopt;
   return label;
 }
@@ -206,12 +207,10 @@ std::string describe_display_query_error(std::uint32_t code) {
   if (code == platform::kDisplayErrorNotSupported) {
     return "This Windows graphics configuration does not support the CCD display query. No settings were changed.";
   }
-  return "Windows display configuration query failed (error " + std::to_string(code) +
-         "). No settings were changed.";
+  return "Windows display configuration query failed (error " + std::to_string(code) + "). No settings were changed.";
 }
 
-Result<model::DisplayDiagnostics> collect_display_diagnostics(platform::DisplayConfig& config,
-                                                              base::WallClock& clock) {
+Result<model::DisplayDiagnostics> collect_display_diagnostics(platform::DisplayConfig& config, base::WallClock& clock) {
   auto configuration = read_display_configuration(config);
   if (!configuration) return fail(std::move(configuration.error()));
   model::DisplayDiagnostics diagnostics{.summary = std::string(kDisplaySummary)};

@@ -42,8 +42,7 @@ inline constexpr std::string_view kDisplayDuplicateTargetText =
 // The failure text of a buffer-size or configuration query that Windows refused.
 std::string describe_display_query_error(std::uint32_t code);
 
-Result<model::DisplayDiagnostics> collect_display_diagnostics(platform::DisplayConfig& config,
-                                                              base::WallClock& clock);
+Result<model::DisplayDiagnostics> collect_display_diagnostics(platform::DisplayConfig& config, base::WallClock& clock);
 // This session's displays.
 Result<model::DisplayDiagnostics> collect_display_diagnostics();
 

@@ -10,7 +10,8 @@ Result<std::string> run_msi_install_preflight(std::string_view request_json, Ope
     return fail(ErrorKind::invalid, std::string(kMsiPreflightRequestTooLongText));
   }
   return run_lifecycle_script(
-      DriverServiceCall{.script = msi_install_preflight_script(), .request = request_json, .mutating = false, .clock = nullptr},
+      DriverServiceCall{
+          .script = msi_install_preflight_script(), .request = request_json, .mutating = false, .clock = nullptr},
       coordination);
 }
 

@@ -52,9 +52,9 @@ Result<std::string> read_common_app_data_value() {
   // The size first, then the value into a buffer of that size: a value that
   // grows between the two calls is refused rather than cut.
   std::uint32_t size = 0;
-  std::uint32_t status = platform::get_registry_value(platform::RegistryRoot::local_machine,
-                                                      platform::RegistryView::native, kShellFoldersKey,
-                                                      kCommonAppDataValue, platform::kRegistrySz, {}, size);
+  std::uint32_t status =
+      platform::get_registry_value(platform::RegistryRoot::local_machine, platform::RegistryView::native,
+                                   kShellFoldersKey, kCommonAppDataValue, platform::kRegistrySz, {}, size);
   if (status != 0 && status != platform::kRegistryMoreData) return refusal(status);
   if (size < 2 || size > kMaxCommonAppDataBytes || size % 2 != 0) return fail(kNonLocalAppDataText);
   std::vector<std::uint8_t> buffer(size, 0);
@@ -84,7 +84,8 @@ Result<std::filesystem::path> check_plain_path(std::string_view windows_path) {
   if (!host) return std::unexpected(host.error());
   auto drive_root = platform::host_path_of(windows_path.substr(0, 3));
   if (!drive_root) return std::unexpected(drive_root.error());
-  for (std::filesystem::path part = *host; part != *drive_root && part != part.parent_path(); part = part.parent_path()) {
+  for (std::filesystem::path part = *host; part != *drive_root && part != part.parent_path();
+       part = part.parent_path()) {
     std::error_code error;
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(part, error))) return fail(kLinkedStorageText);
   }
@@ -143,7 +144,9 @@ bool is_trusted_owner(const std::optional<std::vector<std::uint8_t>>& owner) {
                    *owner == platform::sid_bytes(platform::kAdministratorsSid));
 }
 
-bool is_privileged(std::string_view sid) { return sid == platform::kLocalSystemSid || sid == platform::kAdministratorsSid; }
+bool is_privileged(std::string_view sid) {
+  return sid == platform::kLocalSystemSid || sid == platform::kAdministratorsSid;
+}
 
 // Others may add folders to the common folder, but never remove a protected
 // child of it or take it over.
@@ -178,7 +181,8 @@ Result<std::optional<std::string>> read_operation_record(const std::filesystem::
                                                          std::string_view too_large_text) {
   std::error_code error;
   const auto status = std::filesystem::symlink_status(path, error);
-  if (error && error != std::errc::no_such_file_or_directory) return fail(ErrorKind::io, error.message(), error.value());
+  if (error && error != std::errc::no_such_file_or_directory)
+    return fail(ErrorKind::io, error.message(), error.value());
   if (!std::filesystem::exists(status)) return std::optional<std::string>();
   if (std::filesystem::is_symlink(status)) return fail(kLinkedStorageText);
   if (std::filesystem::is_regular_file(status)) {
@@ -265,8 +269,8 @@ Result<MsiFolder> classify_msi_folder(TrustedBoundary& boundary, const Protected
   auto present = platform::state_file_present(result_path);
   if (!present) return fail(ErrorKind::io, "MSI result availability is unknown");
   if (!*present) return MsiFolder::unconfirmed;
-  auto result_text = read_protected_msi_history_file(boundary, store, name, model::kMsiResultFileName,
-                                                     kMaxMsiResultBytes);
+  auto result_text =
+      read_protected_msi_history_file(boundary, store, name, model::kMsiResultFileName, kMaxMsiResultBytes);
   if (!result_text) return std::unexpected(result_text.error());
   auto result = json::read<model::InstallResult>(*result_text);
   // An empty pin would match a result that names no archive at all.
@@ -280,12 +284,9 @@ Result<MsiFolder> classify_msi_folder(TrustedBoundary& boundary, const Protected
   }
   switch (model::check_msi_result_receipt(*result, name, pinned_archive_sha256, current_boot,
                                           restarted_device_state(*result, current_boot))) {
-    case model::MsiSettlement::Settled:
-      return MsiFolder::settled;
-    case model::MsiSettlement::AwaitingRestart:
-      return MsiFolder::pending_restart;
-    case model::MsiSettlement::Unresolved:
-      break;
+    case model::MsiSettlement::Settled: return MsiFolder::settled;
+    case model::MsiSettlement::AwaitingRestart: return MsiFolder::pending_restart;
+    case model::MsiSettlement::Unresolved: break;
   }
   return MsiFolder::unconfirmed;
 }

@@ -20,7 +20,8 @@
 
 namespace quillet::windows_services {
 
-inline constexpr std::string_view kShellFoldersKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+inline constexpr std::string_view kShellFoldersKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 inline constexpr std::string_view kCommonAppDataValue = "Common AppData";
 // The value's bytes in UTF-16, terminator included.
 inline constexpr std::size_t kMaxCommonAppDataBytes = 65'536;

@@ -16,7 +16,8 @@ namespace quillet::windows_services {
 
 inline constexpr std::string_view kInvalidProtectionIdentityText = "Invalid recovery operation identity";
 inline constexpr std::string_view kInvalidProtectionInfText = "Invalid current driver backup identity";
-inline constexpr std::string_view kInvalidProtectionReceiptText = "Windows returned an invalid recovery protection receipt";
+inline constexpr std::string_view kInvalidProtectionReceiptText =
+    "Windows returned an invalid recovery protection receipt";
 
 // Runs the recovery-protection script under the operation lease for the
 // restoration `operation_id` of the install `source_operation_id`.

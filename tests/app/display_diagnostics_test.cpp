@@ -18,16 +18,16 @@ class DisplayDiagnosticsTest : public test::MachineFixture {
 
   // One active path from source 0 of adapter 7 to target 257, its source mode first in the mode list;
   // `path_fields` adds to or replaces the refresh rate and mode index.
-  static std::string single_path(std::string_view path_fields, std::string_view target_fields,
-                                 std::string_view mode_fields = R"("infoType":1,"id":0,"adapter":7,"width":2560,"height":1440)") {
+  static std::string single_path(
+      std::string_view path_fields, std::string_view target_fields,
+      std::string_view mode_fields = R"("infoType":1,"id":0,"adapter":7,"width":2560,"height":1440)") {
     // A case that sets no refresh rate has 60 Hz.
     const std::string refresh = path_fields.find("refresh") == std::string_view::npos
                                     ? R"(,"refreshNumerator":60000,"refreshDenominator":1000)"
                                     : "";
     return std::string(R"({"paths":[{"sourceAdapter":7,"sourceId":0,"targetAdapter":7,"targetId":257)") + refresh +
            (path_fields.find("sourceModeInfo") == std::string_view::npos ? R"(,"sourceModeInfo":0)" : "") +
-           std::string(path_fields) +
-           R"(}],"modes":[{)" + std::string(mode_fields) +
+           std::string(path_fields) + R"(}],"modes":[{)" + std::string(mode_fields) +
            R"(}],"targets":[{"adapter":7,"id":257)" + std::string(target_fields) + "}]}";
   }
 
@@ -104,7 +104,8 @@ struct DisplayPathCase {
 };
 
 constexpr std::string_view kNameGap = "A monitor friendly name was not available for this path.";
-constexpr std::string_view kModeGap = "A valid desktop source mode was not available for this path. Resolution is unknown.";
+constexpr std::string_view kModeGap =
+    "A valid desktop source mode was not available for this path. Resolution is unknown.";
 constexpr std::string_view kRefreshGap = "A usable configured refresh rate was not available for this path.";
 constexpr std::string_view kColorModeGap =
     "Windows returned an unrecognized or inconsistent active color mode. Active HDR is unknown.";
@@ -119,39 +120,145 @@ std::string display_color(std::string_view fields) {
 TEST_F(DisplayDiagnosticsTest, EachPathReadsItsOwnGapsAndFindings) {
   const std::string sdr = display_color(R"("activeColorMode":0)");
   const std::vector<DisplayPathCase> cases = {
-      {"a name of spaces is a numbered display", single_path("", R"(,"friendlyName":"   ")"), "Display 1", 2560,
-       60.0, std::nullopt, std::nullopt, "unavailable", {"activePath"},
+      {"a name of spaces is a numbered display",
+       single_path("", R"(,"friendlyName":"   ")"),
+       "Display 1",
+       2560,
+       60.0,
+       std::nullopt,
+       std::nullopt,
+       "unavailable",
+       {"activePath"},
        {std::string(kNameGap), std::string(kOlderQueryGap)}},
-      {"a name filling the whole field has no end", single_path("", ",\"friendlyName\":\"" + std::string(64, 'N') + "\""),
-       "Display 1", 2560, 60.0, std::nullopt, std::nullopt, "unavailable", {"activePath"},
+      {"a name filling the whole field has no end",
+       single_path("", ",\"friendlyName\":\"" + std::string(64, 'N') + "\""),
+       "Display 1",
+       2560,
+       60.0,
+       std::nullopt,
+       std::nullopt,
+       "unavailable",
+       {"activePath"},
        {std::string(kNameGap), std::string(kOlderQueryGap)}},
-      {"a zero refresh is unknown", single_path(R"(,"refreshNumerator":0,"refreshDenominator":0)", sdr), "Panel", 2560,
-       std::nullopt, false, false, "advancedColorV2", {"activePath"}, {std::string(kRefreshGap)}},
-      {"a refresh beyond ten thousand is unknown", single_path(R"(,"refreshNumerator":10001,"refreshDenominator":1)", sdr),
-       "Panel", 2560, std::nullopt, false, false, "advancedColorV2", {"activePath"}, {std::string(kRefreshGap)}},
-      {"a mode of another source gives no resolution", single_path("", sdr, R"("infoType":1,"id":3,"adapter":7,"width":2560,"height":1440)"),
-       "Panel", std::nullopt, 60.0, false, false, "advancedColorV2", {"activePath"}, {std::string(kModeGap)}},
-      {"a mode wider than the limit gives no resolution", single_path("", sdr, R"("infoType":1,"id":0,"adapter":7,"width":65537,"height":1440)"),
-       "Panel", std::nullopt, 60.0, false, false, "advancedColorV2", {"activePath"}, {std::string(kModeGap)}},
-      {"a virtual-mode path reads its index from the upper half", single_path(R"(,"flags":9,"sourceModeInfo":65535)", sdr),
-       "Panel", 2560, 60.0, false, false, "advancedColorV2", {"activePath"}, {}},
-      {"a virtual-mode path with the invalid source index", single_path(R"(,"flags":9,"sourceModeInfo":4294901760)", sdr),
-       "Panel", std::nullopt, 60.0, false, false, "advancedColorV2", {"activePath"}, {std::string(kModeGap)}},
-      {"HDR switched off by the user", single_path("", display_color(R"("activeColorMode":0,"hdrSupported":true)")),
-       "Panel", 2560, 60.0, false, false, "advancedColorV2", {"activePath"}, {}},
+      {"a zero refresh is unknown",
+       single_path(R"(,"refreshNumerator":0,"refreshDenominator":0)", sdr),
+       "Panel",
+       2560,
+       std::nullopt,
+       false,
+       false,
+       "advancedColorV2",
+       {"activePath"},
+       {std::string(kRefreshGap)}},
+      {"a refresh beyond ten thousand is unknown",
+       single_path(R"(,"refreshNumerator":10001,"refreshDenominator":1)", sdr),
+       "Panel",
+       2560,
+       std::nullopt,
+       false,
+       false,
+       "advancedColorV2",
+       {"activePath"},
+       {std::string(kRefreshGap)}},
+      {"a mode of another source gives no resolution",
+       single_path("", sdr, R"("infoType":1,"id":3,"adapter":7,"width":2560,"height":1440)"),
+       "Panel",
+       std::nullopt,
+       60.0,
+       false,
+       false,
+       "advancedColorV2",
+       {"activePath"},
+       {std::string(kModeGap)}},
+      {"a mode wider than the limit gives no resolution",
+       single_path("", sdr, R"("infoType":1,"id":0,"adapter":7,"width":65537,"height":1440)"),
+       "Panel",
+       std::nullopt,
+       60.0,
+       false,
+       false,
+       "advancedColorV2",
+       {"activePath"},
+       {std::string(kModeGap)}},
+      {"a virtual-mode path reads its index from the upper half",
+       single_path(R"(,"flags":9,"sourceModeInfo":65535)", sdr),
+       "Panel",
+       2560,
+       60.0,
+       false,
+       false,
+       "advancedColorV2",
+       {"activePath"},
+       {}},
+      {"a virtual-mode path with the invalid source index",
+       single_path(R"(,"flags":9,"sourceModeInfo":4294901760)", sdr),
+       "Panel",
+       std::nullopt,
+       60.0,
+       false,
+       false,
+       "advancedColorV2",
+       {"activePath"},
+       {std::string(kModeGap)}},
+      {"HDR switched off by the user",
+       single_path("", display_color(R"("activeColorMode":0,"hdrSupported":true)")),
+       "Panel",
+       2560,
+       60.0,
+       false,
+       false,
+       "advancedColorV2",
+       {"activePath"},
+       {}},
       {"HDR enabled while the mode is SDR",
-       single_path("", display_color(R"("activeColorMode":0,"hdrSupported":true,"hdrUserEnabled":true)")), "Panel",
-       2560, 60.0, true, false, "advancedColorV2", {"hdrNotActive"}, {}},
+       single_path("", display_color(R"("activeColorMode":0,"hdrSupported":true,"hdrUserEnabled":true)")),
+       "Panel",
+       2560,
+       60.0,
+       true,
+       false,
+       "advancedColorV2",
+       {"hdrNotActive"},
+       {}},
       {"wide color with advanced color active is not HDR",
-       single_path("", display_color(R"("activeColorMode":1,"advancedColorActive":true)")), "Panel", 2560, 60.0,
-       false, false, "advancedColorV2", {"activePath"}, {}},
+       single_path("", display_color(R"("activeColorMode":1,"advancedColorActive":true)")),
+       "Panel",
+       2560,
+       60.0,
+       false,
+       false,
+       "advancedColorV2",
+       {"activePath"},
+       {}},
       {"HDR mode without HDR support is inconsistent",
        single_path("", display_color(R"("activeColorMode":2,"advancedColorActive":true,"hdrUserEnabled":true)")),
-       "Panel", 2560, 60.0, true, std::nullopt, "advancedColorV2", {"activePath"}, {std::string(kColorModeGap)}},
-      {"an unknown color mode", single_path("", display_color(R"("activeColorMode":9)")), "Panel", 2560, 60.0, false,
-       std::nullopt, "advancedColorV2", {"activePath"}, {std::string(kColorModeGap)}},
-      {"only the older color query", single_path("", R"(,"friendlyName":"Panel","advancedColorEnabled":false)"),
-       "Panel", 2560, 60.0, std::nullopt, std::nullopt, "advancedColor", {"activePath"},
+       "Panel",
+       2560,
+       60.0,
+       true,
+       std::nullopt,
+       "advancedColorV2",
+       {"activePath"},
+       {std::string(kColorModeGap)}},
+      {"an unknown color mode",
+       single_path("", display_color(R"("activeColorMode":9)")),
+       "Panel",
+       2560,
+       60.0,
+       false,
+       std::nullopt,
+       "advancedColorV2",
+       {"activePath"},
+       {std::string(kColorModeGap)}},
+      {"only the older color query",
+       single_path("", R"(,"friendlyName":"Panel","advancedColorEnabled":false)"),
+       "Panel",
+       2560,
+       60.0,
+       std::nullopt,
+       std::nullopt,
+       "advancedColor",
+       {"activePath"},
        {std::string(kOlderQueryGap)}},
   };
   for (const DisplayPathCase& c : cases) {
@@ -180,7 +287,8 @@ TEST_F(DisplayDiagnosticsTest, RefusedOrUnsettledConfigurationAnswersItsText) {
   const std::string two_paths_same_target =
       R"({"paths":[{"targetAdapter":7,"targetId":1},{"sourceId":1,"targetAdapter":7,"targetId":1}]})";
   std::string too_many_paths = R"({"paths":[)";
-  for (int i = 0; i <= 64; ++i) too_many_paths += (i == 0 ? "" : ",") + std::string(R"({"targetId":)") + std::to_string(i) + "}";
+  for (int i = 0; i <= 64; ++i)
+    too_many_paths += (i == 0 ? "" : ",") + std::string(R"({"targetId":)") + std::to_string(i) + "}";
   too_many_paths += "]}";
   const struct {
     std::string displays;

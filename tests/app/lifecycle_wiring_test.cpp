@@ -30,8 +30,8 @@ class LifecycleWiringTest : public test::MachineFixture {
 
 TEST_F(LifecycleWiringTest, TheApplicationsRunnerAsksTheScriptAndHoldsInstallsBehindTheGate) {
   // A stored result is read by the lifecycle script itself, which finds no store on this machine.
-  auto stored = wiring_.runner().run_lifecycle_request(
-      model::LifecycleRequest{.operation_id = std::string(kWiredOperationId), .action = model::LifecycleAction::ReadResult});
+  auto stored = wiring_.runner().run_lifecycle_request(model::LifecycleRequest{
+      .operation_id = std::string(kWiredOperationId), .action = model::LifecycleAction::ReadResult});
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().text, windows_services::kNoOperationStoreText);
   ASSERT_EQ(logged_calls().size(), 1u);

@@ -258,7 +258,8 @@ TEST_F(RoutingTest, UnusableRouteTablesLeaveTheAdaptersReported) {
     for (const auto& later : c.later_snapshots) readings_.snapshots.push_back(later);
     readings_.routes = c.routes;
     const NetworkDiagnostics diagnostics = collect();
-    EXPECT_EQ(diagnostics.routing, (NetworkRouting{.status = NetworkRoutingStatus::Unavailable, .detail = std::string(c.detail)}))
+    EXPECT_EQ(diagnostics.routing,
+              (NetworkRouting{.status = NetworkRoutingStatus::Unavailable, .detail = std::string(c.detail)}))
         << c.label;
     EXPECT_EQ(diagnostics.adapters.size(), c.adapters) << c.label;
   }

@@ -10,8 +10,7 @@ namespace quillet::broker {
 namespace {
 
 constexpr std::uint64_t kInvocationNow = 1'700'000'000;
-constexpr std::string_view kInvocationPipe =
-    "\\\\.\\pipe\\QuilletDriver.Download.9c8b7a6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d";
+constexpr std::string_view kInvocationPipe = "\\\\.\\pipe\\QuilletDriver.Download.9c8b7a6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d";
 
 model::LifecycleRequest handoff_request(model::LifecycleAction action = model::LifecycleAction::Install) {
   return {.operation_id = "3f2b8c1e-9a4d-4e6f-8b7a-1c2d3e4f5a6b",
@@ -49,8 +48,9 @@ TEST(BrokerInvocation, WorkerArgumentsAreRefusedWithTheirOwnTexts) {
   const std::vector<Case> cases = {
       {"bare install", *encode_broker_request(handoff_request()), std::string(kBareRequestText)},
       {"bare prepare",
-       base::encode_base64(json::write(model::LifecycleRequest{.operation_id = "3f2b8c1e-9a4d-4e6f-8b7a-1c2d3e4f5a6b",
-                                                               .update_ids = {"wu:0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d:2"}})),
+       base::encode_base64(
+           json::write(model::LifecycleRequest{.operation_id = "3f2b8c1e-9a4d-4e6f-8b7a-1c2d3e4f5a6b",
+                                               .update_ids = {"wu:0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d:2"}})),
        std::string(kBrokerActionRefusedText)},
       {"invocation with another key", base::encode_base64(with_key), std::string(kBrokerRequestSchemaText)},
       {"not base64", "e30", std::string(kBrokerEncodingText)},
@@ -67,8 +67,8 @@ TEST(BrokerInvocation, WorkerArgumentsAreRefusedWithTheirOwnTexts) {
 TEST(BrokerInvocation, OnlyDownloadsAndInstallsWithAValidPipeAreHandedOff) {
   EXPECT_EQ(failure_text(encode_broker_invocation(handoff_request(model::LifecycleAction::Download), kInvocationPipe)),
             "");
-  EXPECT_EQ(failure_text(encode_broker_invocation(handoff_request(),
-                                                  "\\\\.\\pipe\\QuilletDriver.Download.9C8B7A6D-5E4F-4A3B-9C2D-1E0F9A8B7C6D")),
+  EXPECT_EQ(failure_text(encode_broker_invocation(
+                handoff_request(), "\\\\.\\pipe\\QuilletDriver.Download.9C8B7A6D-5E4F-4A3B-9C2D-1E0F9A8B7C6D")),
             kInvalidHandoffText);
   auto prepare = handoff_request(model::LifecycleAction::Prepare);
   prepare.accept_eula = false;
@@ -93,8 +93,8 @@ TEST(BrokerInvocation, GrantHoldsForItsRequestWithinTheLifetimeWindow) {
       {*broker::request_binding_digest(handoff_request(model::LifecycleAction::Download)), kInvocationNow + 10, false},
   };
   for (const Case& each : cases) {
-    const auto checked = broker::check_grant({.digest = each.digest, .expires_at = each.expires_at}, handoff_request(),
-                                     kInvocationNow);
+    const auto checked =
+        broker::check_grant({.digest = each.digest, .expires_at = each.expires_at}, handoff_request(), kInvocationNow);
     EXPECT_EQ(failure_text(checked), each.accepted ? "" : std::string(kGrantRefusedText)) << each.expires_at;
   }
   // Near the end of time the window saturates instead of wrapping round.

@@ -59,18 +59,16 @@ class DownloadHandoffTest : public ::testing::Test {
     ::setenv(fakes::kInstalledImagesVariable, (self + ":" + QUILLET_BROKER_WORKER_PROGRAM).c_str(), 1);
   }
   ~DownloadHandoffTest() override {
-    for (const char* name : {fakes::kWorkerFolderVariable, fakes::kInstalledImagesVariable,
-                             fakes::kWorkerBehaviourVariable, fakes::kWorkerStatusVariable,
-                             fakes::kWorkerHandoffVariable, fakes::kWorkerClockSkewVariable}) {
+    for (const char* name :
+         {fakes::kWorkerFolderVariable, fakes::kInstalledImagesVariable, fakes::kWorkerBehaviourVariable,
+          fakes::kWorkerStatusVariable, fakes::kWorkerHandoffVariable, fakes::kWorkerClockSkewVariable}) {
       ::unsetenv(name);
     }
     ::unsetenv(std::string(platform::kMachineRootVariable).c_str());
   }
 
   std::filesystem::path work_folder() const { return folder_.path() / "work"; }
-  void answer_elevation(std::string_view json) {
-    std::ofstream(root_.file("elevation.json")) << json;
-  }
+  void answer_elevation(std::string_view json) { std::ofstream(root_.file("elevation.json")) << json; }
   std::string acts() const { return fakes::read_text(work_folder() / fakes::kActLogName); }
   std::string worker_error() const { return fakes::read_text(work_folder() / fakes::kWorkerErrorName); }
   // Once a launch has returned, the worker it started must be gone.
@@ -86,9 +84,8 @@ class DownloadHandoffTest : public ::testing::Test {
 
   test::TempFolder folder_;
   platform::MachineRoot root_{""};
-  fakes::ListedInstallation installation_{QUILLET_BROKER_WORKER_PROGRAM,
-                                          {std::filesystem::read_symlink("/proc/self/exe"),
-                                           QUILLET_BROKER_WORKER_PROGRAM}};
+  fakes::ListedInstallation installation_{
+      QUILLET_BROKER_WORKER_PROGRAM, {std::filesystem::read_symlink("/proc/self/exe"), QUILLET_BROKER_WORKER_PROGRAM}};
   base::SystemWallClock wall_;
   base::SystemMonotonicClock monotonic_;
   base::ThreadSleeper sleeper_;
@@ -321,8 +318,10 @@ class GrantReceptionTest : public DownloadHandoffTest {
     std::optional<platform::PipeConnection> client;
     for (int attempt = 0; attempt < 5000 && !client; ++attempt) {
       auto accepted = server->accept();
-      if (accepted && *accepted) client = std::move(*accepted);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (accepted && *accepted)
+        client = std::move(*accepted);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     WorkerAnswer answer;
     if (client && message) (void)client->write_message(*message);  // a failed write shows in the worker's answer
@@ -463,8 +462,7 @@ TEST_F(RecoveryWorkersTest, AReviewThatExpiresOnTheWayIsRefusedByTheWorker) {
   ::setenv(fakes::kWorkerClockSkewVariable, "700", 1);
   auto restored = start_restore_worker(restoration(), recovery_);
   ASSERT_FALSE(restored);
-  EXPECT_EQ(restored.error().error.text,
-            no_trusted_result_error(1, "No recovery receipt was written."));
+  EXPECT_EQ(restored.error().error.text, no_trusted_result_error(1, "No recovery receipt was written."));
   EXPECT_TRUE(restored.error().launched);
   EXPECT_EQ(worker_error(), "This restoration review has expired. Review the recorded driver again.");
   EXPECT_EQ(acts(), "");

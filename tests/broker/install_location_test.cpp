@@ -17,13 +17,18 @@ using platform::AccessRule;
 using platform::kAccessAllowedAce;
 using platform::kAccessDeniedAce;
 
-constexpr std::string_view kAliasesText = "Installation paths cannot contain aliases, traversal or alternate data streams.";
-constexpr std::string_view kLinksText = "Installation objects cannot be links, reparse points or unexpected file types.";
-constexpr std::string_view kPerUserText = "Per-user, portable, network and development locations cannot launch this action.";
+constexpr std::string_view kAliasesText =
+    "Installation paths cannot contain aliases, traversal or alternate data streams.";
+constexpr std::string_view kLinksText =
+    "Installation objects cannot be links, reparse points or unexpected file types.";
+constexpr std::string_view kPerUserText =
+    "Per-user, portable, network and development locations cannot launch this action.";
 constexpr std::string_view kUnprivilegedText =
     "An unprivileged principal can modify the installation object or replace one of its protected children.";
-constexpr std::string_view kOwnerText = "The installation object is not owned by SYSTEM, Administrators or TrustedInstaller.";
-constexpr std::string_view kMalformedRuleText = "The installation ACL contains an unsupported or malformed access rule.";
+constexpr std::string_view kOwnerText =
+    "The installation object is not owned by SYSTEM, Administrators or TrustedInstaller.";
+constexpr std::string_view kMalformedRuleText =
+    "The installation ACL contains an unsupported or malformed access rule.";
 constexpr std::string_view kRightsText = "An access rule contains unsupported file permissions.";
 
 TEST(CanonicalLocalPath, NormalisesOrRefusesEachForm) {
@@ -69,9 +74,12 @@ TEST(CanonicalLocalPath, StrictlyInsideNeedsASeparatorAfterTheFolder) {
     bool inside;
   };
   const std::vector<Case> cases{
-      {"C:\\Program Files\\a.exe", true},          {"c:\\PROGRAM FILES\\a.exe", true},
-      {"C:\\Program Files", false},                {"C:\\Program Files\\", false},
-      {"C:\\Program Files Extra\\a.exe", false},   {"C:\\Program Files (x86)\\a.exe", false},
+      {"C:\\Program Files\\a.exe", true},
+      {"c:\\PROGRAM FILES\\a.exe", true},
+      {"C:\\Program Files", false},
+      {"C:\\Program Files\\", false},
+      {"C:\\Program Files Extra\\a.exe", false},
+      {"C:\\Program Files (x86)\\a.exe", false},
   };
   for (const Case& item : cases) {
     EXPECT_EQ(is_strictly_inside(item.path, "C:\\Program Files"), item.inside) << item.path;
@@ -220,16 +228,25 @@ TEST_F(ProtectedInstallationTest, RefusesWhatAnOrdinaryUserCouldChange) {
   };
   const std::vector<Case> cases{
       {"installation folder writable by users",
-       [&](auto& m) { m.set_security(test::kInstallationFolder, platform::kAdministratorsSid, m.admin_rules({users_modify})); },
+       [&](auto& m) {
+         m.set_security(test::kInstallationFolder, platform::kAdministratorsSid, m.admin_rules({users_modify}));
+       },
        std::string(test::kInstalledExecutable), std::string(kUnprivilegedText)},
       {"Program Files lets users add folders",
-       [&](auto& m) { m.set_security("C:\\Program Files", platform::kTrustedInstallerSid, m.admin_rules({{kAccessAllowedAce, 0, platform::kFileAppendData, std::string(platform::kUsersSid)}})); },
+       [&](auto& m) {
+         m.set_security(
+             "C:\\Program Files", platform::kTrustedInstallerSid,
+             m.admin_rules({{kAccessAllowedAce, 0, platform::kFileAppendData, std::string(platform::kUsersSid)}}));
+       },
        std::string(test::kInstalledExecutable), std::string(kUnprivilegedText)},
       {"executable owned by the user",
        [&](auto& m) { m.set_security(test::kInstalledExecutable, test::kUserAccountSid, m.admin_rules()); },
        std::string(test::kInstalledExecutable), std::string(kOwnerText)},
       {"DLL writable by users",
-       [&](auto& m) { m.set_security("C:\\Program Files\\Quillet Driver\\core.dll", platform::kAdministratorsSid, m.admin_rules({users_write})); },
+       [&](auto& m) {
+         m.set_security("C:\\Program Files\\Quillet Driver\\core.dll", platform::kAdministratorsSid,
+                        m.admin_rules({users_write}));
+       },
        std::string(test::kInstalledExecutable), std::string(kUnprivilegedText)},
       {"installation folder is a link",
        [](auto& m) {
@@ -309,8 +326,9 @@ TEST_F(ProtectedInstallationTest, BoundsTheEntriesAndDllsOfTheFolder) {
 
 TEST_F(ProtectedInstallationTest, ModelFileWrittenByAnotherToolIsObeyed) {
   // The form the PowerShell shim writes: the installation folder granting Users write access.
-  test::write_file(root_.file(platform::kObjectSecurityFile),
-             R"({"objects": {"C:\\": {"owner": "S-1-5-18", "access": [{"type": 0, "flags": 3, "mask": 2032127, "sid": "S-1-5-18"}]},
+  test::write_file(
+      root_.file(platform::kObjectSecurityFile),
+      R"({"objects": {"C:\\": {"owner": "S-1-5-18", "access": [{"type": 0, "flags": 3, "mask": 2032127, "sid": "S-1-5-18"}]},
                  "c:\\program files": {"owner": "S-1-5-32-544", "access": [{"type": 0, "flags": 3, "mask": 1179817, "sid": "S-1-5-32-545"}]},
                  "C:\\Program Files\\Quillet Driver": {"owner": "S-1-5-32-544", "access": [{"type": 0, "flags": 2, "mask": 2, "sid": "S-1-5-32-545"}]}}})");
   auto installation = check_protected_installation(test::kInstalledExecutable);
@@ -319,16 +337,18 @@ TEST_F(ProtectedInstallationTest, ModelFileWrittenByAnotherToolIsObeyed) {
 
   // The folder's container-inherit right reaches subfolders but not the files in it.
   test::write_file(root_.file(platform::kObjectSecurityFile),
-             R"({"objects": {"C:\\": {"owner": "S-1-5-18", "access": []},
+                   R"({"objects": {"C:\\": {"owner": "S-1-5-18", "access": []},
                  "C:\\Program Files": {"owner": "S-1-5-32-544", "access": [{"type": 0, "flags": 2, "mask": 2, "sid": "S-1-5-32-545"}]}}})");
   make_file("C:\\Program Files\\Quillet Driver\\sub\\x.txt");
-  auto file = check_trusted_boundary("C:\\Program Files\\Quillet Driver\\sub\\x.txt", "C:\\Program Files\\Quillet Driver\\sub", false);
+  auto file = check_trusted_boundary("C:\\Program Files\\Quillet Driver\\sub\\x.txt",
+                                     "C:\\Program Files\\Quillet Driver\\sub", false);
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().text, kUnprivilegedText);
 }
 
 TEST_F(ProtectedInstallationTest, MissingOwnerOrAclIsRefused) {
-  ASSERT_TRUE(platform::set_object_security(test::kInstalledExecutable, {std::string(platform::kAdministratorsSid), std::nullopt}));
+  ASSERT_TRUE(platform::set_object_security(test::kInstalledExecutable,
+                                            {std::string(platform::kAdministratorsSid), std::nullopt}));
   auto installation = check_protected_installation(test::kInstalledExecutable);
   ASSERT_FALSE(installation);
   EXPECT_EQ(installation.error().text, "The installation object has missing or invalid security metadata.");

@@ -4,8 +4,8 @@
 // object-security model as Windows ships it, and helpers that change one object's owner or
 // access rules the way an administrator (or an attacker with rights) would.
 
-#include <stdlib.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -78,8 +78,8 @@ class InstallationMachine : public ::testing::Test {
 
   // Administrators' full control, and whatever else the case grants.
   static std::vector<platform::AccessRule> admin_rules(std::vector<platform::AccessRule> more = {}) {
-    std::vector<platform::AccessRule> rules{{platform::kAccessAllowedAce, 3, platform::kFileAllAccess,
-                                             std::string(platform::kAdministratorsSid)}};
+    std::vector<platform::AccessRule> rules{
+        {platform::kAccessAllowedAce, 3, platform::kFileAllAccess, std::string(platform::kAdministratorsSid)}};
     rules.insert(rules.end(), more.begin(), more.end());
     return rules;
   }

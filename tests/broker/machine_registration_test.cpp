@@ -92,20 +92,26 @@ TEST_F(MachineRegistrationTest, LeavesAForeignOrAlteredRegistrationUntouched) {
        std::string(kForeignRegistrationText)},
       {"other letter case", app_paths_values("C:\\Program Files\\Quillet Driver\\quillet driver.exe"), false,
        std::string(kForeignRegistrationText)},
-      {"no protocol", {{"", text_value(std::string(test::kInstalledExecutable))}}, false,
+      {"no protocol",
+       {{"", text_value(std::string(test::kInstalledExecutable))}},
+       false,
        "Cannot read the registered protocol (Windows error 2)."},
-      {"protocol 2", {{"", text_value(std::string(test::kInstalledExecutable))}, {protocol, dword_value(2)}}, false,
+      {"protocol 2",
+       {{"", text_value(std::string(test::kInstalledExecutable))}, {protocol, dword_value(2)}},
+       false,
        std::string(kForeignRegistrationText)},
       {"third value", third_value, false, std::string(kForeignRegistrationText)},
       {"subkey", app_paths_values(std::string(test::kInstalledExecutable)), true,
        std::string(kForeignRegistrationText)},
       {"expandable path",
        {{"", text_value(std::string(test::kInstalledExecutable), "ExpandString")}, {protocol, dword_value(1)}},
-       false, "Cannot read the registered executable (Windows error 1630)."},
+       false,
+       "Cannot read the registered executable (Windows error 1630)."},
   };
   for (const Case& item : cases) {
     RegistryKeys keys{{own_registration_key(), item.values}};
-    if (item.with_subkey) keys.emplace(own_registration_key() + "\\shell", std::map<std::string, platform::RegistryValue>{});
+    if (item.with_subkey)
+      keys.emplace(own_registration_key() + "\\shell", std::map<std::string, platform::RegistryValue>{});
     set_registry(keys);
     const RegistryKeys before = registry();
     for (const bool removing : {false, true}) {
@@ -298,8 +304,8 @@ TEST_F(MachineRegistrationTest, RestoresTheWholeEntryOrLeavesNone) {
 }
 
 TEST(RestoredEntry, MatchesTheFolderAsAPathAndTheVersionExactly) {
-  EXPECT_TRUE(check_restored_uninstall_entry({"0.1.1", "C:\\Program Files\\Harnel"}, "C:\\Program Files\\\\Harnel\\",
-                                             "0.1.1"));
+  EXPECT_TRUE(
+      check_restored_uninstall_entry({"0.1.1", "C:\\Program Files\\Harnel"}, "C:\\Program Files\\\\Harnel\\", "0.1.1"));
   EXPECT_EQ(check_restored_uninstall_entry({"0.1.1", "C:\\Program Files\\Harnel"}, "C:\\Program Files\\harnel", "0.1.1")
                 .error()
                 .text,

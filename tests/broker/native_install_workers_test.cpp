@@ -51,8 +51,8 @@ TEST(NativeInstallWorkers, RequestFailuresComeBeforeTheRefusal) {
   const std::string msi_argument = *encode_msi_lan_broker_request(msi_lan_request(), clock, kNativePins);
   const std::string amd_argument = base::encode_base64(json::write(amd_install_request()));
   clock.advance(std::chrono::seconds(600));
-  const std::string msi_expired = native_failure(model::validate_msi_install_request(
-      msi_lan_request(), clock.now_unix_seconds(), kNativePins.msi_archive_sha256));
+  const std::string msi_expired = native_failure(
+      model::validate_msi_install_request(msi_lan_request(), clock.now_unix_seconds(), kNativePins.msi_archive_sha256));
   ASSERT_FALSE(msi_expired.empty());
 
   const LaunchFailure expired = request_msi_lan_install(msi_lan_request(), clock, kNativePins);

@@ -34,8 +34,7 @@
 namespace quillet::broker {
 namespace {
 
-constexpr std::string_view kSiblingSubkey =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\PC Morrowby.exe";
+constexpr std::string_view kSiblingSubkey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\PC Morrowby.exe";
 constexpr std::string_view kSiblingPath = "C:\\Program Files\\PC Morrowby\\PC Morrowby.exe";
 
 TEST(CompanionPath, AcceptsOnlyPlainLocalPathsOfTheExpectedExecutable) {
@@ -111,11 +110,12 @@ TEST_F(SuiteInstallationTest, FindsTheFirstRegistrationInItsOrder) {
   ASSERT_TRUE(none) << none.error().text;
   EXPECT_FALSE(none->has_value());
 
-  const std::string user32 = "HKEY_CURRENT_USER\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\App "
-                             "Paths\\PC Morrowby.exe";
+  const std::string user32 =
+      "HKEY_CURRENT_USER\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\App "
+      "Paths\\PC Morrowby.exe";
   const std::string machine = "HKEY_LOCAL_MACHINE\\" + std::string(kSiblingSubkey);
-  set_registry({{user32, registration("C:\\Users\\ada\\PC Morrowby.exe")},
-                {machine, registration(std::string(kSiblingPath))}});
+  set_registry(
+      {{user32, registration("C:\\Users\\ada\\PC Morrowby.exe")}, {machine, registration(std::string(kSiblingPath))}});
   auto per_user = read_companion_registration(CompanionApp::Sibling);
   ASSERT_TRUE(per_user) << per_user.error().text;
   EXPECT_EQ(per_user->value_or(""), "C:\\Users\\ada\\PC Morrowby.exe");
@@ -148,7 +148,8 @@ TEST_F(SuiteInstallationTest, RefusesRegistrationsThatAreNotProtocolOneOrNotAPat
       {"protocol as text", text_protocol, std::string(kCompanionProtocolText)},
       {"embedded NUL", embedded_nul, "The companion registration has an invalid value."},
       {"lone surrogate", lone_surrogate, "The companion registration is not valid Unicode."},
-      {"trailing separator", registration("C:\\Program Files\\PC Morrowby\\"), std::string(kUnsupportedCompanionPathText)},
+      {"trailing separator", registration("C:\\Program Files\\PC Morrowby\\"),
+       std::string(kUnsupportedCompanionPathText)},
       {"other executable", registration("C:\\Program Files\\PC Morrowby\\setup.exe"),
        std::string(kCompanionNameMismatchText)},
   };
@@ -397,9 +398,12 @@ class CompanionLaunchTest : public SuiteInstallationTest {
     auto desktop = root_.read_desktop();
     ASSERT_TRUE(desktop);
     const std::uint64_t handle = desktop->windows.size() + 1;
-    desktop->windows.push_back(
-        {.handle = handle, .title = title, .process_id = process, .owner = owned ? 99u : 0u, .minimized = minimized,
-         .visible = !minimized});
+    desktop->windows.push_back({.handle = handle,
+                                .title = title,
+                                .process_id = process,
+                                .owner = owned ? 99u : 0u,
+                                .minimized = minimized,
+                                .visible = !minimized});
     ASSERT_TRUE(root_.write_desktop(*desktop));
   }
 
@@ -419,8 +423,8 @@ class CompanionLaunchTest : public SuiteInstallationTest {
   }
 
   static CompanionStatusServices services(const std::vector<std::string>& arguments) {
-    return {[](CompanionApp app, bool bring_forward) { return focus_companion_app(app, bring_forward, pin()); },
-            pin(), arguments};
+    return {[](CompanionApp app, bool bring_forward) { return focus_companion_app(app, bring_forward, pin()); }, pin(),
+            arguments};
   }
 
   // Waits, a few milliseconds at a time, for a condition that another process or thread brings about.
@@ -473,7 +477,9 @@ TEST_F(CompanionLaunchTest, FindsOnlyAVerifiedRunningInstanceByItsWindow) {
   const std::vector<Case> cases{
       {"the verified instance", {{title, kSiblingPath}}, 1},
       {"an owned window", {{title, kSiblingPath, true}}, 0},
-      {"other titles", {{"PC Morrowby - Settings", kSiblingPath}, {"pc morrowby", kSiblingPath}, {"", kSiblingPath}}, 0},
+      {"other titles",
+       {{"PC Morrowby - Settings", kSiblingPath}, {"pc morrowby", kSiblingPath}, {"", kSiblingPath}},
+       0},
       {"an unsigned executable", {{title, kUnsignedSibling}}, 0},
       {"another executable of the installation", {{title, kSiblingHelper}}, 0},
       {"an ended process", {{title, kSiblingPath, false, false, true}}, 0},
@@ -514,8 +520,8 @@ TEST_F(CompanionLaunchTest, BringsAnInstanceForwardOrRefusesWithoutStartingAnoth
   const std::string forward(kCompanionBroughtForwardText);
   const std::vector<Case> cases{
       {"a running minimised instance", true, false, "", Setup::Installed, forward, true},
-      {"a refused foreground change", true, true, "", Setup::Installed,
-       std::string(kCompanionForegroundRefusedText), false},
+      {"a refused foreground change", true, true, "", Setup::Installed, std::string(kCompanionForegroundRefusedText),
+       false},
       {"an elevated process with a running instance", true, false, "1", Setup::Installed, forward, true},
       {"an elevated process", false, false, "1", Setup::Installed, std::string(kLaunchElevatedText), false},
       {"an unreadable elevation", false, false, "unreadable", Setup::Installed, std::string(kLaunchElevatedText),

@@ -22,7 +22,8 @@ model::Device coverage_device(std::string id, std::string device_class, std::str
   return d;
 }
 
-model::VendorUpdateOffer coverage_offer(std::string vendor, std::string channel, std::string status, std::string device_id) {
+model::VendorUpdateOffer coverage_offer(std::string vendor, std::string channel, std::string status,
+                                        std::string device_id) {
   model::VendorUpdateOffer o;
   o.vendor = std::move(vendor);
   o.channel = std::move(channel);

@@ -215,7 +215,9 @@ TEST(DeviceApplicability, IntelNpuGate) {
     d.driver_version = "32.0.100.3104";
     c.change(inventory.machine, npu, d);
     inventory.devices = {d};
-    EXPECT_EQ(evaluate_catalog_device_applicability(inventory, npu, applicability_services()).rows.at(0).status, c.status) << c.name;
+    EXPECT_EQ(evaluate_catalog_device_applicability(inventory, npu, applicability_services()).rows.at(0).status,
+              c.status)
+        << c.name;
   }
 }
 

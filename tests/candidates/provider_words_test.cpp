@@ -37,7 +37,9 @@ TEST(DisplayText, RefusesPlaceholdersControlsAndOverlongTexts) {
       {"Intel\tCorporation", false},
       {"Intel\nCorporation", false},
       {"Intel\xC2\x85", false},
-      {"Intel\xC2\xA0" "Corporation", true},
+      {"Intel\xC2\xA0"
+       "Corporation",
+       true},
   };
   for (const auto& [text, valid] : cases) {
     const auto result = validate_display_text(text);
@@ -53,7 +55,9 @@ TEST(ProviderWords, ComparesWordsAndLeavesUnusableNamesOut) {
   const std::vector<std::tuple<std::optional<std::string>, std::string, WordsComparison>> cases{
       {"Intel  Corporation", "intel corporation", Equal},
       {" intel corporation ", "Intel Corporation", Equal},
-      {"Intel\xC2\xA0" "Corporation", "Intel Corporation", Equal},
+      {"Intel\xC2\xA0"
+       "Corporation",
+       "Intel Corporation", Equal},
       {"Intel Corp.", "Intel Corporation", Different},
       {"Intel Corporation", "Intel Corporation Inc", Different},
       {"\xC3\x89lan", "\xC3\xA9lan", Different},

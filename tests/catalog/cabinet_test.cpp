@@ -40,7 +40,8 @@ TEST(CabinetTest, KeepsTheMetadataMembersOrEveryMemberInCabinetOrder) {
 
     const auto metadata = inspect(cabinet, CabInspectionMode::metadata);
     ASSERT_TRUE(metadata) << metadata.error().text;
-    EXPECT_EQ(*metadata, (std::vector<CabMember>{{"Driver\\Setup.INF", kCabinetInf}, {"driver\\setup.cat", kCabinetCat}}));
+    EXPECT_EQ(*metadata,
+              (std::vector<CabMember>{{"Driver\\Setup.INF", kCabinetInf}, {"driver\\setup.cat", kCabinetCat}}));
 
     const auto full = inspect(cabinet, CabInspectionMode::full);
     ASSERT_TRUE(full) << full.error().text;
@@ -176,9 +177,11 @@ TEST(CabinetTest, JudgesMemberNames) {
     EXPECT_EQ(is_safe_cab_member_name(c.name), c.safe) << c.name;
   }
 
-  const std::string ambiguous = make_cabinet({{"a/x.inf", kCabinetInf}, {"A/X.INF", kCabinetInf}, {"x.cat", kCabinetCat}}, false);
+  const std::string ambiguous =
+      make_cabinet({{"a/x.inf", kCabinetInf}, {"A/X.INF", kCabinetInf}, {"x.cat", kCabinetCat}}, false);
   EXPECT_EQ(cabinet_error(inspect(ambiguous, CabInspectionMode::metadata)), kCabUnsafeNameText);
-  const std::string reserved = make_cabinet({{"setup.inf", kCabinetInf}, {"con.txt", "x"}, {"x.cat", kCabinetCat}}, false);
+  const std::string reserved =
+      make_cabinet({{"setup.inf", kCabinetInf}, {"con.txt", "x"}, {"x.cat", kCabinetCat}}, false);
   EXPECT_EQ(cabinet_error(inspect(reserved, CabInspectionMode::metadata)), kCabUnsafeNameText);
 }
 
@@ -223,8 +226,8 @@ TEST(CabinetTest, BoundsTheMembersItKeeps) {
 }
 
 TEST(CabinetTest, RefusesDeclaredSizesBeforeDecodingAnything) {
-  const std::string cabinet =
-      make_cabinet({{"setup.inf", kCabinetInf}, {"a.bin", "a"}, {"b.bin", "b"}, {"c.bin", "c"}, {"setup.cat", kCabinetCat}}, true);
+  const std::string cabinet = make_cabinet(
+      {{"setup.inf", kCabinetInf}, {"a.bin", "a"}, {"b.bin", "b"}, {"c.bin", "c"}, {"setup.cat", kCabinetCat}}, true);
   const auto entries = test::cabinet_file_entries(cabinet);
   ASSERT_EQ(entries.size(), 5u);
 

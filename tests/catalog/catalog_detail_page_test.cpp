@@ -53,7 +53,8 @@ TEST(CatalogDetailPage, RefusesEachChangedPageWithItsSentence) {
       {edit(edit(page, "<form name=\"scopedViewInline\"", "<div name=\"scopedViewInline\""), "</form>", "</div>"),
        "Catalog detail update identity differs"},
       {edit(page, "id=\"scopedViewInline\"", ""), "Required catalog HTML field is missing: scopedViewInline"},
-      {edit(page, "<div id=\"productsDiv\">", "<div id=\"products\">"), "Required catalog HTML field is missing: productsDiv"},
+      {edit(page, "<div id=\"productsDiv\">", "<div id=\"products\">"),
+       "Required catalog HTML field is missing: productsDiv"},
       {edit(edit(page, "<div id=\"archDiv\">", "<div>"), "</form>", "</form><div id=\"archDiv\">x64</div>"),
        "Catalog detail applicability field is outside the bound form"},
       {edit(page, script_line, "var uId = '" + test::catalog_update_id(8) + "';"),
@@ -83,7 +84,8 @@ TEST(CatalogDetailPage, RefusesEachChangedPageWithItsSentence) {
       {edit(page, "{6B29FC40-CA47-1067-B31D-00DD010662DA}", "{ABC}"), "Invalid catalog update ID"},
       {edit(page, "Classification:</span> Drivers", "Classification:</span> Drivers (Other)"),
        "Catalog candidate is not a driver"},
-      {edit(page, "<span id=\"ScopedViewHandler_driverModel\">", "<span id=\"ScopedViewHandler_driverModel\">  <!-- -->"),
+      {edit(page, "<span id=\"ScopedViewHandler_driverModel\">",
+            "<span id=\"ScopedViewHandler_driverModel\">  <!-- -->"),
        "read"},
       {page_of([](auto& detail) { detail.model = " "; }), "Empty catalog field: ScopedViewHandler_driverModel"},
       {page_of([](auto& detail) { detail.version = "2.4.100"; }), "Unsupported catalog driver version"},
@@ -92,14 +94,16 @@ TEST(CatalogDetailPage, RefusesEachChangedPageWithItsSentence) {
             "</form><span id=\"ScopedViewHandler_driverClass\">Net</span>"),
        "Catalog detail field is outside the bound form"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(parse_catalog_detail_page(c.page, kUpdateId)), c.expected) << c.expected;
+  for (const Case& c : cases)
+    EXPECT_EQ(outcome(parse_catalog_detail_page(c.page, kUpdateId)), c.expected) << c.expected;
 }
 
 TEST(CatalogDetailPage, ReadsEmptyProductsAndBoundsTheHardwareIds) {
   model::CandidateMetadata detail = test::catalog_driver_detail(kUpdateId);
   detail.products.clear();
   detail.hardware_ids.clear();
-  for (std::size_t i = 0; i < kMaxCatalogHardwareIds; ++i) detail.hardware_ids.push_back("ACPI\\CON" + std::to_string(i));
+  for (std::size_t i = 0; i < kMaxCatalogHardwareIds; ++i)
+    detail.hardware_ids.push_back("ACPI\\CON" + std::to_string(i));
   EXPECT_EQ(parse_catalog_detail_page(test::catalog_detail_page(detail), kUpdateId), detail);
   detail.hardware_ids.push_back("ACPI\\EXTRA");
   EXPECT_EQ(outcome(parse_catalog_detail_page(test::catalog_detail_page(detail), kUpdateId)),

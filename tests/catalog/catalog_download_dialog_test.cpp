@@ -21,7 +21,8 @@ std::string edit_dialog(std::string page, std::string_view from, std::string_vie
 
 // The page with one more assignment line just before the block's end.
 std::string with_line(const std::string& page, std::string_view line) {
-  return edit_dialog(page, "\r\n    var minFilePathLength", "\r\n" + std::string(line) + "\r\n    var minFilePathLength");
+  return edit_dialog(page, "\r\n    var minFilePathLength",
+                     "\r\n" + std::string(line) + "\r\n    var minFilePathLength");
 }
 
 // The page without the line that begins with `start`.
@@ -38,11 +39,13 @@ std::string dialog_outcome(const Result<model::DownloadMetadata>& metadata) {
 TEST(CatalogDownloadDialog, ReadsDialogsWithOneAndSeveralFiles) {
   for (const std::uint32_t count : {1U, 3U, 32U}) {
     const model::DownloadMetadata expected = test::catalog_download_files(kDialogUpdateId, count);
-    EXPECT_EQ(parse_catalog_download_dialog(test::catalog_download_dialog(expected), kDialogUpdateId), expected) << count;
+    EXPECT_EQ(parse_catalog_download_dialog(test::catalog_download_dialog(expected), kDialogUpdateId), expected)
+        << count;
   }
   model::DownloadMetadata sha1_only = test::catalog_download_files(kDialogUpdateId, 1);
   sha1_only.files[0].sha256.reset();
-  const Result<model::DownloadMetadata> read = parse_catalog_download_dialog(test::catalog_download_dialog(sha1_only), kDialogUpdateId);
+  const Result<model::DownloadMetadata> read =
+      parse_catalog_download_dialog(test::catalog_download_dialog(sha1_only), kDialogUpdateId);
   ASSERT_TRUE(read) << read.error().text;
   EXPECT_EQ(*read, sha1_only);
   EXPECT_TRUE(read->files[0].url.starts_with(kRoute));
@@ -60,13 +63,16 @@ TEST(CatalogDownloadDialog, RefusesEachChangedDialogWithItsSentence) {
   };
   const std::vector<Case> cases = {
       {edit_dialog(page, marker, "var downloadInfo = new Array();"), "Catalog download metadata block is missing"},
-      {edit_dialog(page, "</body>", "<script>" + marker + "</script></body>"), "Ambiguous catalog download metadata blocks"},
+      {edit_dialog(page, "</body>", "<script>" + marker + "</script></body>"),
+       "Ambiguous catalog download metadata blocks"},
       {edit_dialog(page, "var minFilePathLength = 20;", marker + "\r\nvar minFilePathLength = 20;"),
        "Ambiguous catalog download metadata blocks"},
-      {edit_dialog(page, "var minFilePathLength", "var minPathLength"), "Catalog download metadata terminator is missing"},
+      {edit_dialog(page, "var minFilePathLength", "var minPathLength"),
+       "Catalog download metadata terminator is missing"},
       {with_line(page, "alert(1);"), "Unsupported executable syntax in catalog download data"},
       {with_line(page, kTarget + ".enTitle = \"x\";"), "Duplicate catalog download assignment"},
-      {edit_dialog(page, ".sizeLanguage = '';", ".sizeLanguage = \"\";"), "Catalog download value is not a literal string"},
+      {edit_dialog(page, ".sizeLanguage = '';", ".sizeLanguage = \"\";"),
+       "Catalog download value is not a literal string"},
       {with_line(page, kTarget + ".eulaUrl = 'x'"), "Unsupported executable syntax in catalog download data"},
       {with_line(page, "downloadInformation[1] = new Object();"), "Unexpected catalog download update index"},
       {with_line(page, "downloadInformation[00].eulaUrl = 'x';"), "Unexpected catalog download update index"},
@@ -74,7 +80,8 @@ TEST(CatalogDownloadDialog, RefusesEachChangedDialogWithItsSentence) {
       {with_line(page, kTarget + ".files[2] = new Object;"), "Catalog download object constructor differs"},
       {edit_dialog(page, kTarget + ".files = new Array();", kTarget + ".files = [];"),
        "Catalog download file list constructor differs"},
-      {edit_dialog(page, ".isHotFix = false;", ".isHotFix = true;"), "Catalog download update identity or type differs"},
+      {edit_dialog(page, ".isHotFix = false;", ".isHotFix = true;"),
+       "Catalog download update identity or type differs"},
       {edit_dialog(page, ".isHotFix = false;", ".isHotFix = False;"), "Invalid catalog download boolean"},
       {with_line(page, file0 + ".isHotFix = false;"), "Invalid catalog download boolean"},
       {with_line(page, kTarget + ".files[32].languages = 'en';"), "Too many catalog download files"},
@@ -91,7 +98,8 @@ TEST(CatalogDownloadDialog, RefusesEachChangedDialogWithItsSentence) {
       {edit_dialog(page, file1 + " = new Object();", ""), "Noncontiguous catalog download file objects"},
       {without_line(page, file1 + ".fileName"), "Catalog download filename is missing"},
       {without_line(page, file1 + ".url"), "Catalog download URL is missing"},
-      {edit_dialog(page, file0 + ".url = 'https", file0 + ".url = 'http"), "Catalog driver URL is outside the verified Microsoft route"},
+      {edit_dialog(page, file0 + ".url = 'https", file0 + ".url = 'http"),
+       "Catalog driver URL is outside the verified Microsoft route"},
       {edit_dialog(page, file0 + ".digest = '", file0 + ".digest = '*"), "Invalid catalog digest encoding"},
       {edit_dialog(page, "\\u00ae", "\\u00ag"), "Invalid catalog Unicode escape"},
   };
@@ -111,7 +119,11 @@ TEST(CatalogDownloadDialog, RefusesFilesThatBreakTheirRules) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {[](auto& m) { m.files[1].sha1.reset(); m.files[1].sha256.reset(); }, "Catalog download has no digest"},
+      {[](auto& m) {
+         m.files[1].sha1.reset();
+         m.files[1].sha256.reset();
+       },
+       "Catalog download has no digest"},
       {[](auto& m) { m.files[1].sha256.reset(); }, "read"},
       {[](auto& m) {
          m.files[1].file_name = "Contoso-Net_0_" + kDialogUpdateId.substr(0, 8) + ".cab";
@@ -120,7 +132,10 @@ TEST(CatalogDownloadDialog, RefusesFilesThatBreakTheirRules) {
        "Duplicate catalog download file"},
       {[](auto& m) { m.files[1].url = m.files[0].url; }, "Catalog driver URL is outside the verified Microsoft route"},
       {[](auto& m) { m.files[1].sha1 = std::string(42, 'a'); }, "Invalid catalog digest size or canonical encoding"},
-      {[](auto& m) { m.files[1].file_name = "driver.CAB"; m.files[1].url = kRoute + "driver.CAB"; },
+      {[](auto& m) {
+         m.files[1].file_name = "driver.CAB";
+         m.files[1].url = kRoute + "driver.CAB";
+       },
        "Unsupported catalog driver cabinet name"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome_of(c.change), c.expected) << c.expected;
@@ -134,11 +149,13 @@ TEST(CatalogDownloadDialog, KeepsToItsAssignmentLimit) {
   for (std::size_t i = 16; i < kMaxCatalogDownloadAssignments; ++i) {
     full = with_line(full, kTarget + ".files[" + std::to_string(100 + i) + "] = new Object();");
   }
-  EXPECT_EQ(dialog_outcome(parse_catalog_download_dialog(full, kDialogUpdateId)), "Noncontiguous catalog download file objects");
+  EXPECT_EQ(dialog_outcome(parse_catalog_download_dialog(full, kDialogUpdateId)),
+            "Noncontiguous catalog download file objects");
   EXPECT_EQ(dialog_outcome(parse_catalog_download_dialog(with_line(full, "not even an assignment"), kDialogUpdateId)),
             "Catalog download assignment limit exceeded");
   const std::string long_value = kTarget + ".files[0].eulaUrl = '";
-  const std::string at_bound = long_value + std::string(kMaxCatalogDownloadLineBytes - long_value.size() - 2, 'x') + "';";
+  const std::string at_bound =
+      long_value + std::string(kMaxCatalogDownloadLineBytes - long_value.size() - 2, 'x') + "';";
   EXPECT_EQ(dialog_outcome(parse_catalog_download_dialog(with_line(page, at_bound), kDialogUpdateId)),
             "Unknown catalog download file property");
   EXPECT_EQ(dialog_outcome(parse_catalog_download_dialog(with_line(page, at_bound + " "), kDialogUpdateId)),
@@ -195,8 +212,11 @@ TEST(CatalogDownloadUrl, AcceptsOnlyTheVerifiedRoute) {
     std::string name;
     bool accepted;
   };
-  for (const NameCase& c : std::vector<NameCase>{{"a.cab", true}, {".cab", false}, {".a.cab", false},
-                                                 {"a.CAB", false}, {"a+b.cab", false},
+  for (const NameCase& c : std::vector<NameCase>{{"a.cab", true},
+                                                 {".cab", false},
+                                                 {".a.cab", false},
+                                                 {"a.CAB", false},
+                                                 {"a+b.cab", false},
                                                  {std::string(252, 'a') + ".cab", true},
                                                  {std::string(253, 'a') + ".cab", false}}) {
     const Result<std::string> checked = check_catalog_download_url(kRoute + c.name, c.name);

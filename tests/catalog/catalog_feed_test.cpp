@@ -10,7 +10,8 @@
 namespace quillet::engine {
 namespace {
 
-constexpr std::string_view kFeedUnavailable = "The manufacturer catalog is not available in this version of Quillet Driver.";
+constexpr std::string_view kFeedUnavailable =
+    "The manufacturer catalog is not available in this version of Quillet Driver.";
 
 class CatalogFeedTest : public ::testing::Test {
  protected:
@@ -41,8 +42,8 @@ TEST_F(CatalogFeedTest, StatusReportsTheUnconfiguredFeedAndOnlyARefreshSetsItsCh
   ASSERT_TRUE(check.has_value());
   EXPECT_EQ(check->checked_at, test_support::kStartTime + 30);
   EXPECT_EQ(check->outcome, "failed");
-  EXPECT_EQ(check->message, std::string(kFeedUnavailable) +
-                                " This attempt does not refresh the catalog's online evidence.");
+  EXPECT_EQ(check->message,
+            std::string(kFeedUnavailable) + " This attempt does not refresh the catalog's online evidence.");
 
   const EngineState after = state_copy();
   EXPECT_EQ(after.live_status.last_error, std::string(kFeedUnavailable));
@@ -62,7 +63,8 @@ TEST_F(CatalogFeedTest, ABusyEngineRefusesWithoutATrace) {
   const std::filesystem::path chosen = harness_.file("chosen.json");
   harness_.write("chosen.json", "{}");
   auto refreshed = refresh_signed_catalog(*engine_);
-  auto imported = import_signed_catalog(*engine_, [&](std::string_view) { return Result<std::filesystem::path>(chosen); });
+  auto imported =
+      import_signed_catalog(*engine_, [&](std::string_view) { return Result<std::filesystem::path>(chosen); });
   for (const auto* answer : {&refreshed, &imported}) {
     ASSERT_FALSE(*answer);
     EXPECT_EQ(answer->error().text, kOperationRunningText);

@@ -32,8 +32,7 @@ TEST(CatalogHeadRulesTest, AHeadIsWellFormedOnlyWithinItsBounds) {
       {"issued 300 s after acceptance", [](model::CatalogHead& h) { h.issued_at = h.accepted_at + 300; }, true},
       {"issued 301 s after acceptance", [](model::CatalogHead& h) { h.issued_at = h.accepted_at + 301; }, false},
       {"valid for exactly 30 days", [](model::CatalogHead& h) { h.expires_at = h.issued_at + 2'592'000; }, true},
-      {"valid for 30 days and a second", [](model::CatalogHead& h) { h.expires_at = h.issued_at + 2'592'001; },
-       false},
+      {"valid for 30 days and a second", [](model::CatalogHead& h) { h.expires_at = h.issued_at + 2'592'001; }, false},
       {"expiring when issued",
        [](model::CatalogHead& h) {
          h.issued_at = h.accepted_at;
@@ -108,22 +107,23 @@ TEST(CatalogHeadRulesTest, TheBindingOnlyMovesForward) {
 
 TEST(CatalogHeadRulesTest, TheSavedHeadIsReadAsNullOrAWholeHead) {
   const std::string head_json = json::write(accepted_head());
-  auto with_head = json::read<model::Settings>(R"({"ignoredDevices":[],"catalogSequence":5,"catalogHead":)" +
-                                               head_json + "}");
+  auto with_head =
+      json::read<model::Settings>(R"({"ignoredDevices":[],"catalogSequence":5,"catalogHead":)" + head_json + "}");
   ASSERT_TRUE(with_head) << with_head.error().text;
   EXPECT_EQ(with_head->catalog_head, accepted_head());
-  EXPECT_EQ(json::write(*with_head), R"({"ignoredDevices":[],"catalogSequence":5,"catalogHead":)" + head_json +
-                                         R"(,"ignoredUpdates":[]})");
+  EXPECT_EQ(json::write(*with_head),
+            R"({"ignoredDevices":[],"catalogSequence":5,"catalogHead":)" + head_json + R"(,"ignoredUpdates":[]})");
 
-  auto spaced_null = json::read<model::Settings>("{\"ignoredDevices\":[],\"catalogSequence\":0,\"catalogHead\": \t\r\n null}");
+  auto spaced_null =
+      json::read<model::Settings>("{\"ignoredDevices\":[],\"catalogSequence\":0,\"catalogHead\": \t\r\n null}");
   ASSERT_TRUE(spaced_null) << spaced_null.error().text;
   EXPECT_EQ(spaced_null->catalog_head, std::nullopt);
 
   std::string extra_key = head_json;
   extra_key.insert(extra_key.size() - 1, R"(,"signer":"x")");
   for (const std::string& refused : {extra_key, std::string("{}"), std::string("0"), std::string(R"("null")")}) {
-    EXPECT_FALSE(json::read<model::Settings>(R"({"ignoredDevices":[],"catalogSequence":5,"catalogHead":)" + refused +
-                                             "}"))
+    EXPECT_FALSE(
+        json::read<model::Settings>(R"({"ignoredDevices":[],"catalogSequence":5,"catalogHead":)" + refused + "}"))
         << refused;
   }
 }

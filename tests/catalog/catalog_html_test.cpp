@@ -8,7 +8,9 @@
 namespace quillet::catalog {
 namespace {
 
-std::string error_of(const Result<CatalogDocument>& result) { return result ? std::string("read") : result.error().text; }
+std::string error_of(const Result<CatalogDocument>& result) {
+  return result ? std::string("read") : result.error().text;
+}
 
 std::string nested(std::size_t depth) {
   std::string html;
@@ -60,7 +62,8 @@ TEST(CatalogHtmlReader, RefusesEachBrokenPageWithItsSentence) {
       {nested(65), "Catalog HTML structure exceeds its limit"},
       {"<p id=\"x\"></p><b id=\"x\"></b>", "Duplicate catalog HTML id: x"},
       {"<input type=\"hidden\" id=\"version\"><input type=\"hidden\" id=\"version\">", "read"},
-      {"<input type=\"text\" id=\"version\"><input type=\"text\" id=\"version\">", "Duplicate catalog HTML id: version"},
+      {"<input type=\"text\" id=\"version\"><input type=\"text\" id=\"version\">",
+       "Duplicate catalog HTML id: version"},
       {"<script>if (a < b) {}</script >", "Unclosed catalog HTML raw-text element"},
       {"text<p></p>", "Catalog HTML text lies outside its document"},
       {" \r\n\u00A0<p></p>\n", "read"},
@@ -178,7 +181,8 @@ TEST(CatalogHtmlText, NormalizesFieldTextAndRefusesScriptsAndEmptyFields) {
   const auto document = read_catalog_html(
       "<div id=\"field\">\r\n  Contoso\u00A0 <b>Net\r\n\t<i>works</i></b>  </div>"
       "<div id=\"blank\"> \r\n <span> </span></div><div id=\"code\">x<script>y</script></div>"
-      "<div id=\"long\">" + std::string(40'000, 'a') + "<b>" + std::string(30'000, 'b') + "</b></div>");
+      "<div id=\"long\">" +
+      std::string(40'000, 'a') + "<b>" + std::string(30'000, 'b') + "</b></div>");
   ASSERT_TRUE(document) << document.error().text;
   EXPECT_EQ(required_catalog_text(*document, "field"), std::string("Contoso Net works"));
   EXPECT_EQ(required_catalog_text(*document, "blank").error().text, "Empty catalog field: blank");

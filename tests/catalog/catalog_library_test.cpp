@@ -34,7 +34,9 @@ class SteppingLibraryClock final : public base::MonotonicClock {
 };
 
 model::Inventory library_inventory(std::string installed_version = "1.0.0.0") {
-  model::Device device{.id = "PCI\\VEN_8086&DEV_1234\\3&1", .name = "Network adapter", .device_class = "Net",
+  model::Device device{.id = "PCI\\VEN_8086&DEV_1234\\3&1",
+                       .name = "Network adapter",
+                       .device_class = "Net",
                        .hardware_ids = {"PCI\\VEN_8086&DEV_1234"}};
   device.driver_version = std::move(installed_version);
   return model::Inventory{
@@ -197,7 +199,9 @@ TEST_F(CatalogLibraryStoreTest, RefusedStoresLeaveTheLibraryAsItWas) {
        },
        "Invalid cached catalog basename"},
       {"CAB of 35 bytes",
-       [](CatalogLibraryStoreTest& t) { return std::vector{library_result(kLibraryUpdateA, t.save_cab(kSavedCabName, 35))}; },
+       [](CatalogLibraryStoreTest& t) {
+         return std::vector{library_result(kLibraryUpdateA, t.save_cab(kSavedCabName, 35))};
+       },
        kCachedCabLimitsText},
       {"CAB gone",
        [](CatalogLibraryStoreTest& t) {

@@ -56,7 +56,9 @@ constexpr std::string_view kRunTarget = "PCI\\VEN_8086&DEV_1234\\NIC1";
 
 model::Device run_device(std::optional<std::string> version = "1.0.0.0", std::uint32_t problem = 0,
                          std::string hardware_id = "PCI\\VEN_8086&DEV_1234&SUBSYS_00000000") {
-  model::Device device{.id = std::string(kRunTarget), .name = "Contoso Ethernet", .device_class = "Net",
+  model::Device device{.id = std::string(kRunTarget),
+                       .name = "Contoso Ethernet",
+                       .device_class = "Net",
                        .hardware_ids = {std::move(hardware_id)}};
   device.provider = "Contoso";
   device.driver_version = std::move(version);
@@ -65,10 +67,12 @@ model::Device run_device(std::optional<std::string> version = "1.0.0.0", std::ui
 }
 
 model::Inventory run_inventory(model::Device device = run_device()) {
-  return model::Inventory{
-      .machine = {.manufacturer = "Acme", .model = "M1", .os = "Microsoft Windows 11 Pro", .build = 22631,
-                  .architecture = "x64"},
-      .devices = {std::move(device)}};
+  return model::Inventory{.machine = {.manufacturer = "Acme",
+                                      .model = "M1",
+                                      .os = "Microsoft Windows 11 Pro",
+                                      .build = 22631,
+                                      .architecture = "x64"},
+                          .devices = {std::move(device)}};
 }
 
 class CatalogPackageRunTest : public trust::TrustHarness {
@@ -210,9 +214,8 @@ TEST_F(CatalogPackageRunTest, NothingUnprovenIsReportedAsVerified) {
 
   // A revoked catalog signer proves nothing either.
   test::install_trust_store(machine_.path(), test::TestPki::shared(), {&revoked.certificate});
-  const auto result =
-      run(serve({{"driver/net.inf", kRunInf}, {"driver/driver.cat", signed_catalog({kRunInf}, revoked)}}),
-          run_inventory());
+  const auto result = run(
+      serve({{"driver/net.inf", kRunInf}, {"driver/driver.cat", signed_catalog({kRunInf}, revoked)}}), run_inventory());
   EXPECT_EQ(result.status, kStatusFailed) << result.message;
   EXPECT_EQ(result.publisher, std::nullopt);
   EXPECT_TRUE(result.devices.empty());
@@ -239,16 +242,16 @@ class CatalogPackageJobTest : public CatalogPackageRunTest {
     engine_ = harness_.open_ok();
     auto state = engine::lock_operation_state(*engine_);
     (**state).live_status.inventory = scanned_;
-    operations_.emplace(*engine_, CatalogPackageHost{.live_inventory = [this](const std::atomic<bool>&) {
-                                                       return Result<model::Inventory>(live_);
-                                                     },
-                                                     .record_attempt = [this](const model::Inventory&,
-                                                                              const model::CatalogPackageResults& r) {
-                                                       attempts_.push_back(r);
-                                                       return Result<void>();
-                                                     },
-                                                     .network = &network_,
-                                                     .monotonic = &clock_});
+    operations_.emplace(
+        *engine_, CatalogPackageHost{
+                      .live_inventory = [this](const std::atomic<bool>&) { return Result<model::Inventory>(live_); },
+                      .record_attempt =
+                          [this](const model::Inventory&, const model::CatalogPackageResults& r) {
+                            attempts_.push_back(r);
+                            return Result<void>();
+                          },
+                      .network = &network_,
+                      .monotonic = &clock_});
   }
 
   // A package served at its own path.
@@ -266,10 +269,10 @@ class CatalogPackageJobTest : public CatalogPackageRunTest {
   }
 
   void hold(std::vector<ReviewedCatalogPackage> packages, std::uint64_t made_at) {
-    ASSERT_TRUE(operations_->hold_review(PendingCatalogReview{
-        .review = model::make_catalog_package_review("review-1", made_at, {}, {}),
-        .inventory = scanned_,
-        .packages = std::move(packages)}));
+    ASSERT_TRUE(operations_->hold_review(
+        PendingCatalogReview{.review = model::make_catalog_package_review("review-1", made_at, {}, {}),
+                             .inventory = scanned_,
+                             .packages = std::move(packages)}));
   }
 
   std::vector<std::string> app_names(std::string_view prefix) const {
@@ -428,16 +431,13 @@ class CatalogPackageReviewTest : public CatalogPackageJobTest {
   void SetUp() override {
     CatalogPackageJobTest::SetUp();
     operations_.reset();
-    operations_.emplace(*engine_, CatalogPackageHost{.live_inventory = [this](const std::atomic<bool>&) {
-                                                       return Result<model::Inventory>(live_);
-                                                     },
-                                                     .network = &network_,
-                                                     .monotonic = &clock_,
-                                                     .search_state = [this] {
-                                                       return Result<std::optional<model::HardwareCatalogState>>(
-                                                           search_);
-                                                     },
-                                                     .pages = &pages_});
+    operations_.emplace(
+        *engine_, CatalogPackageHost{
+                      .live_inventory = [this](const std::atomic<bool>&) { return Result<model::Inventory>(live_); },
+                      .network = &network_,
+                      .monotonic = &clock_,
+                      .search_state = [this] { return Result<std::optional<model::HardwareCatalogState>>(search_); },
+                      .pages = &pages_});
     search_ = model::HardwareCatalogState{};
     search_->queries.push_back(model::CatalogQuery{.id = "q1", .hardware_id = std::string(kReviewHardwareId)});
     pages_.listed = &search_->queries[0].rows;
@@ -446,13 +446,16 @@ class CatalogPackageReviewTest : public CatalogPackageJobTest {
   // A row of the search whose package answers as served.
   void offer(std::string_view update_id, std::string_view title, const ReviewedCatalogPackage& served,
              std::uint64_t bytes = 0) {
-    search_->queries[0].rows.push_back(model::SearchRow{
-        .update_id = std::string(update_id), .title = std::string(title), .version = "2.0.0.0",
-        .bytes = bytes == 0 ? served.bytes : bytes});
-    pages_.details[std::string(update_id)] = model::CandidateMetadata{
-        .update_id = std::string(update_id), .architecture = "AMD64",
-        .hardware_ids = {std::string(kReviewHardwareId)}, .provider = "Contoso", .version = "2.0.0.0",
-        .driver_class = "Net"};
+    search_->queries[0].rows.push_back(model::SearchRow{.update_id = std::string(update_id),
+                                                        .title = std::string(title),
+                                                        .version = "2.0.0.0",
+                                                        .bytes = bytes == 0 ? served.bytes : bytes});
+    pages_.details[std::string(update_id)] = model::CandidateMetadata{.update_id = std::string(update_id),
+                                                                      .architecture = "AMD64",
+                                                                      .hardware_ids = {std::string(kReviewHardwareId)},
+                                                                      .provider = "Contoso",
+                                                                      .version = "2.0.0.0",
+                                                                      .driver_class = "Net"};
     pages_.dialogs[std::string(update_id)] = model::DownloadMetadata{
         .update_id = std::string(update_id),
         .files = {model::DownloadFile{.url = served.url, .file_name = "net.cab", .sha256 = served.sha256}}};
@@ -466,8 +469,8 @@ TEST_F(CatalogPackageReviewTest, AReviewedRowIsDownloadedOnlyAfterConfirmation) 
   offer(kRunUpdateId, "Contoso network driver",
         serve_at(kRunUpdateId, "reviewed",
                  {{"net.inf", kRunInf}, {"net.sys", kRunSys}, {"driver.cat", signed_catalog({kRunInf, kRunSys})}}));
-  auto review = operations_->review_catalog_packages(
-      {{"q1", std::string(kRunUpdateId)}, {"q1", std::string(kRunUpdateId)}});
+  auto review =
+      operations_->review_catalog_packages({{"q1", std::string(kRunUpdateId)}, {"q1", std::string(kRunUpdateId)}});
   ASSERT_TRUE(review) << review.error().text;
   EXPECT_EQ(review->expires_at, harness_.clock.now_unix_seconds() + 600);
   ASSERT_EQ(review->packages.size(), 1u);
@@ -521,10 +524,13 @@ TEST_F(CatalogPackageReviewTest, EachPackageCheckSkipsWithItsReason) {
       {"firmware", [](auto& d, auto&, auto&) { d.driver_class = "Firmware"; }, kDriverClassText},
       {"extension with spaces", [](auto& d, auto&, auto&) { d.driver_class = " extension "; }, kDriverClassText},
       {"versions disagree", [](auto&, auto&, auto& r) { r.version = "2.0.0.1"; }, kVersionsDisagreeText},
-      {"same version installed", [](auto& d, auto&, auto& r) { d.version = "1.0.0.0"; r.version = "1.0.0.0"; },
+      {"same version installed",
+       [](auto& d, auto&, auto& r) {
+         d.version = "1.0.0.0";
+         r.version = "1.0.0.0";
+       },
        kNothingReviewableText},
-      {"two files",
-       [](auto&, auto& f, auto&) { f.files.push_back(f.files.front()); }, kMultiFileText},
+      {"two files", [](auto&, auto& f, auto&) { f.files.push_back(f.files.front()); }, kMultiFileText},
       {"no SHA-256", [](auto&, auto& f, auto&) { f.files[0].sha256.reset(); }, kNoSha256Text},
       {"address outside the policy",
        [](auto&, auto& f, auto&) { f.files[0].url = "https://example.com/d/msdownload/update/driver/drvs/a.cab"; },
@@ -570,8 +576,7 @@ TEST_F(CatalogPackageReviewTest, TheReviewNeedsTheScannedDevicesUnchangedAndASea
   };
   const Case cases[] = {
       {"no search yet", [this] { search_.reset(); }, kSearchFirstText},
-      {"no scan yet",
-       [this] { engine::lock_operation_state(*engine_).value()->live_status.inventory.reset(); },
+      {"no scan yet", [this] { engine::lock_operation_state(*engine_).value()->live_status.inventory.reset(); },
        kScanFirstText},
       {"a device added since the scan",
        [this] {
@@ -605,8 +610,9 @@ TEST_F(CatalogPackageReviewTest, TheReviewNeedsTheScannedDevicesUnchangedAndASea
 }
 
 TEST_F(CatalogPackageReviewTest, ASavedOfferIsSearchedAfreshAndPlannedOnlyWhileItIsUnchanged) {
-  const auto served = serve_at(kRunUpdateId, "saved",
-                               {{"net.inf", kRunInf}, {"net.sys", kRunSys}, {"driver.cat", signed_catalog({kRunInf, kRunSys})}});
+  const auto served =
+      serve_at(kRunUpdateId, "saved",
+               {{"net.inf", kRunInf}, {"net.sys", kRunSys}, {"driver.cat", signed_catalog({kRunInf, kRunSys})}});
   offer(kRunUpdateId, "Contoso network driver", served);
   const SavedCatalogOffer saved{.hardware_id = "pci\\ven_8086&dev_1234&subsys_00000000",
                                 .update_id = std::string(kRunUpdateId),
@@ -647,10 +653,10 @@ TEST_F(CatalogPackageReviewTest, ASavedOfferIsSearchedAfreshAndPlannedOnlyWhileI
       auto state = engine::lock_operation_state(*engine_);
       EXPECT_EQ((**state).history.size(), entries_before + (c.recorded ? 1 : 0)) << c.what;
       // Only a review that ran records its failure; the comparison after it clears the earlier one.
-      EXPECT_EQ((**state).live_status.last_error,
-                c.recorded ? std::optional<std::string>(*c.error)
-                : c.error == kSelectionCountText ? std::optional<std::string>("an earlier failure")
-                                                 : std::nullopt)
+      EXPECT_EQ((**state).live_status.last_error, c.recorded ? std::optional<std::string>(*c.error)
+                                                  : c.error == kSelectionCountText
+                                                      ? std::optional<std::string>("an earlier failure")
+                                                      : std::nullopt)
           << c.what;
       EXPECT_FALSE((**state).live_status.operation.has_value()) << c.what;
     }
@@ -663,18 +669,20 @@ TEST_F(CatalogPackageReviewTest, ASavedOfferIsSearchedAfreshAndPlannedOnlyWhileI
   ASSERT_TRUE(plan) << plan.error().text;
   EXPECT_EQ(pages_.searched.back(), std::string(kReviewHardwareId));
   EXPECT_EQ(plan->device_ids, std::vector<std::string>{std::string(kRunTarget)});
-  EXPECT_EQ(json::write(plan->plan),
-            R"({"id":")" + plan->plan.id + R"(","createdAt":)" + std::to_string(harness_.clock.now_unix_seconds()) +
-                R"(,"expiresAt":)" + std::to_string(harness_.clock.now_unix_seconds() + 600) +
-                R"(,"updates":[{"id":")" + std::string(kRunUpdateId) +
-                R"(","name":"Contoso network driver","deviceNames":["Contoso Ethernet"],"currentVersion":null,)"
-                R"("targetVersion":"2.0.0.0","source":"microsoft-catalog","canInstall":false,"eulaText":null,)"
-                R"("sizeBytes":)" + std::to_string(served.bytes) +
-                R"(}],"requiresAdmin":false,"backupPolicy":"The CAB is saved for driver )"
-                R"(verification. No driver is installed.","warnings":["Microsoft's listing identifies a candidate. A )"
-                R"(driver from another provider is an alternative whose version cannot be ranked against the installed )"
-                R"(driver. The downloaded files are checked against the current device and signed catalog."],)"
-                R"("queuedJobId":null})");
+  EXPECT_EQ(
+      json::write(plan->plan),
+      R"({"id":")" + plan->plan.id + R"(","createdAt":)" + std::to_string(harness_.clock.now_unix_seconds()) +
+          R"(,"expiresAt":)" + std::to_string(harness_.clock.now_unix_seconds() + 600) + R"(,"updates":[{"id":")" +
+          std::string(kRunUpdateId) +
+          R"(","name":"Contoso network driver","deviceNames":["Contoso Ethernet"],"currentVersion":null,)"
+          R"("targetVersion":"2.0.0.0","source":"microsoft-catalog","canInstall":false,"eulaText":null,)"
+          R"("sizeBytes":)" +
+          std::to_string(served.bytes) +
+          R"(}],"requiresAdmin":false,"backupPolicy":"The CAB is saved for driver )"
+          R"(verification. No driver is installed.","warnings":["Microsoft's listing identifies a candidate. A )"
+          R"(driver from another provider is an alternative whose version cannot be ranked against the installed )"
+          R"(driver. The downloaded files are checked against the current device and signed catalog."],)"
+          R"("queuedJobId":null})");
 
   auto ran = operations_->run_catalog_package_downloads(plan->plan.id, true, true);
   ASSERT_TRUE(ran) << ran.error().text;
@@ -812,11 +820,14 @@ TEST_F(CatalogPackageReviewTest, ReviewedRowsAreConfirmedDownloadedAuthenticated
     if (name == "tampered") served.sha256 = base::sha256_hex("what Microsoft listed");
     const std::string query_id = "q" + adapter.model;
     search_->queries.push_back(model::CatalogQuery{.id = query_id, .hardware_id = hardware_id});
-    search_->queries.back().rows.push_back(model::SearchRow{
-        .update_id = adapter.update_id, .title = name, .version = "2.0.0.0", .bytes = served.bytes});
-    pages_.details[adapter.update_id] = model::CandidateMetadata{
-        .update_id = adapter.update_id, .architecture = "AMD64", .hardware_ids = {hardware_id},
-        .provider = "Contoso", .version = "2.0.0.0", .driver_class = "Net"};
+    search_->queries.back().rows.push_back(
+        model::SearchRow{.update_id = adapter.update_id, .title = name, .version = "2.0.0.0", .bytes = served.bytes});
+    pages_.details[adapter.update_id] = model::CandidateMetadata{.update_id = adapter.update_id,
+                                                                 .architecture = "AMD64",
+                                                                 .hardware_ids = {hardware_id},
+                                                                 .provider = "Contoso",
+                                                                 .version = "2.0.0.0",
+                                                                 .driver_class = "Net"};
     pages_.dialogs[adapter.update_id] = model::DownloadMetadata{
         .update_id = adapter.update_id,
         .files = {model::DownloadFile{.url = served.url, .file_name = "net.cab", .sha256 = served.sha256}}};

@@ -1,5 +1,5 @@
-#include "catalog/packages/catalog_package_review.h"
 #include "catalog/packages/catalog_package_rules.h"
+#include "catalog/packages/catalog_package_review.h"
 
 #include <gtest/gtest.h>
 

@@ -120,7 +120,9 @@ TEST_F(CatalogPayloadTest, ChecksTheListBeforeWritingAnything) {
   const std::vector<Case> cases = {
       {"one member", {inf}, kPayloadCountText},
       {"129 members", with({inf, cat}, many(".sys", 127)), kPayloadCountText},
-      {"case and separator duplicates", {{"Driver\\a.INF", kPayloadInf}, {"driver/a.inf", kPayloadInf}, cat}, kPayloadNameText},
+      {"case and separator duplicates",
+       {{"Driver\\a.INF", kPayloadInf}, {"driver/a.inf", kPayloadInf}, cat},
+       kPayloadNameText},
       {"a space", {{"net drv.inf", kPayloadInf}, cat}, kPayloadNameText},
       {"a dot-dot component", {inf, {"a/../b.sys", "x"}, cat}, kPayloadNameText},
       {"a leading dot", {inf, {".hidden.sys", "x"}, cat}, kPayloadNameText},

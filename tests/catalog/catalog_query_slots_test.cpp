@@ -24,7 +24,8 @@ SearchSlots slots_for(const std::vector<std::string>& hardware_ids) {
   return slots;
 }
 
-SearchRow slot_row(std::string update_id, std::string title = "Driver", std::optional<std::string> version = "1.0.0.0") {
+SearchRow slot_row(std::string update_id, std::string title = "Driver",
+                   std::optional<std::string> version = "1.0.0.0") {
   return SearchRow{.update_id = std::move(update_id),
                    .title = std::move(title),
                    .products = "Windows 11",
@@ -50,8 +51,8 @@ TEST(CatalogQuerySlots, OrdersRowsByVersionThenTakesOneRowOfEachFamilyInTurn) {
   // unreadable version goes after every readable one.
   const SearchPage answer =
       page("PCI\\VEN_8086", {slot_row("b2", "B", "1.0.0.0"), slot_row("a3", "A", "2.0.0.0"), slot_row("x", "X", "beta"),
-                             slot_row("b1", "B", "1.0.0.0"), slot_row("a1", "A", "2.0.0.0"), slot_row("b3", "B", "1.0.0.0"),
-                             slot_row("a2", "A", "2.0.0.0")});
+                             slot_row("b1", "B", "1.0.0.0"), slot_row("a1", "A", "2.0.0.0"),
+                             slot_row("b3", "B", "1.0.0.0"), slot_row("a2", "A", "2.0.0.0")});
   ASSERT_TRUE(record_query_outcome(slots, 0, answer));
   EXPECT_EQ(update_ids(slots.state.queries[0]), (std::vector<std::string>{"a1", "b1", "x", "a2", "b2", "a3", "b3"}));
   EXPECT_EQ(slots.state.queries[0].status, QueryStatus::Checked);
@@ -135,8 +136,8 @@ TEST(CatalogQuerySlots, HoldsAllSlotsTogetherToTheirFairShareOfRows) {
 }
 
 TEST(CatalogQuerySlots, AnEmptyShorterQuerySettlesOnlyItsAmpersandExtensions) {
-  auto slots =
-      slots_for({"PCI\\VEN_8086", "PCI\\VEN_8086&DEV_1234", "PCI\\VEN_808", "pci\\ven_8086", "PCI\\VEN_8086&DEV_1234&X"});
+  auto slots = slots_for(
+      {"PCI\\VEN_8086", "PCI\\VEN_8086&DEV_1234", "PCI\\VEN_808", "pci\\ven_8086", "PCI\\VEN_8086&DEV_1234&X"});
   EXPECT_EQ(slot_depths(slots), (std::vector<std::size_t>{0, 1, 0, 0, 2}));
   ASSERT_TRUE(record_query_outcome(slots, 0, page("PCI\\VEN_8086", {})));
   auto round = select_round(slots, {1, 2, 3, 4}, false);

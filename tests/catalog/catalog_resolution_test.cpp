@@ -23,7 +23,8 @@ constexpr std::uint64_t kResolutionStart = 1'750'000'000;
 constexpr std::string_view kResolutionGpu = "PCI\\VEN_10DE&DEV_2684";
 constexpr std::string_view kSha = "ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef0123456789";
 
-model::SearchRow resolution_row(std::string update_id, std::string version = "32.0.15.6094", std::uint64_t bytes = 700'000) {
+model::SearchRow resolution_row(std::string update_id, std::string version = "32.0.15.6094",
+                                std::uint64_t bytes = 700'000) {
   return model::SearchRow{.update_id = std::move(update_id),
                           .title = "NVIDIA - Display - " + version,
                           .products = "Windows 11",
@@ -61,27 +62,29 @@ model::Inventory inventory() {
 }
 
 ResolutionRules rules() {
-  return ResolutionRules{
-      .applicability = {.catalog_architectures_overlap = catalog_architectures_overlap},
-      .check_catalog_package_url = [](std::string_view url) -> Result<void> {
-        if (!url.starts_with("https://catalog.s.download.windowsupdate.com/")) return fail("refused");
-        return {};
-      }};
+  return ResolutionRules{.applicability = {.catalog_architectures_overlap = catalog_architectures_overlap},
+                         .check_catalog_package_url = [](std::string_view url) -> Result<void> {
+                           if (!url.starts_with("https://catalog.s.download.windowsupdate.com/"))
+                             return fail("refused");
+                           return {};
+                         }};
 }
 
 model::HardwareCatalogState search_state(std::vector<std::vector<model::SearchRow>> per_query) {
   model::HardwareCatalogState state;
   for (std::size_t i = 0; i < per_query.size(); ++i) {
-    state.queries.push_back(model::CatalogQuery{.id = "hwq:" + std::to_string(i),
-                                                .hardware_id = i == 0 ? std::string(kResolutionGpu) : "PCI\\Q" + std::to_string(i),
-                                                .status = model::QueryStatus::Checked,
-                                                .rows = std::move(per_query[i])});
+    state.queries.push_back(
+        model::CatalogQuery{.id = "hwq:" + std::to_string(i),
+                            .hardware_id = i == 0 ? std::string(kResolutionGpu) : "PCI\\Q" + std::to_string(i),
+                            .status = model::QueryStatus::Checked,
+                            .rows = std::move(per_query[i])});
   }
   return state;
 }
 
 TEST(CatalogCandidates, OneCandidatePerUpdateIdentityWithEveryQueryThatListedIt) {
-  auto collected = collect_candidates(search_state({{resolution_row("u1"), resolution_row("u2", "33.0.0.0")}, {resolution_row("u1")}}));
+  auto collected = collect_candidates(
+      search_state({{resolution_row("u1"), resolution_row("u2", "33.0.0.0")}, {resolution_row("u1")}}));
   ASSERT_TRUE(collected);
   ASSERT_EQ(collected->size(), 2u);
   // The highest version first.
@@ -92,8 +95,16 @@ TEST(CatalogCandidates, OneCandidatePerUpdateIdentityWithEveryQueryThatListedIt)
   struct Case {
     const char* what;
     model::SearchRow other;
-  } conflicts[] = {{"a differing title", [] { auto r = resolution_row("u1"); r.title += "!"; return r; }()},
-                   {"the identity in other letters", [] { auto r = resolution_row("U1"); return r; }()}};
+  } conflicts[] = {{"a differing title",
+                    [] {
+                      auto r = resolution_row("u1");
+                      r.title += "!";
+                      return r;
+                    }()},
+                   {"the identity in other letters", [] {
+                      auto r = resolution_row("U1");
+                      return r;
+                    }()}};
   for (const Case& c : conflicts) {
     auto refused = collect_candidates(search_state({{resolution_row("u1")}, {c.other}}));
     ASSERT_FALSE(refused) << c.what;
@@ -145,7 +156,8 @@ TEST(SavedCatalogCandidates, KeepTheNewestReviewablePackageOfEachDeviceAndProvid
   items[9].item.query_id = "hwq:9";
 
   std::vector<std::string> kept;
-  for (const model::CatalogEntrySource& entry : saved_catalog_candidates(search, items)) kept.push_back(entry.update_id);
+  for (const model::CatalogEntrySource& entry : saved_catalog_candidates(search, items))
+    kept.push_back(entry.update_id);
   // "old" is older than "new" for the same device and provider; "other" and
   // "native" are the newest of their own keys.
   EXPECT_EQ(kept, (std::vector<std::string>{"new", "other", "native"}));
@@ -160,8 +172,8 @@ TEST(SavedCatalogCandidates, KeepTheNewestReviewablePackageOfEachDeviceAndProvid
 }
 
 TEST(CatalogCandidates, RebuildingKeepsVerdictsOnlyForTheSameInventoryScanAndRows) {
-  const auto candidates = *collect_candidates(search_state({{resolution_row("u1"), resolution_row("zero", "1.0.0.0", 0),
-                                                             resolution_row("huge", "1.0.0.0", 536'870'913)}}));
+  const auto candidates = *collect_candidates(search_state(
+      {{resolution_row("u1"), resolution_row("zero", "1.0.0.0", 0), resolution_row("huge", "1.0.0.0", 536'870'913)}}));
   auto state = build_state(inventory(), {}, candidates, nullptr);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->items[0].item.status, status::kPending);
@@ -180,7 +192,8 @@ TEST(CatalogCandidates, RebuildingKeepsVerdictsOnlyForTheSameInventoryScanAndRow
 }
 
 TEST(CatalogCandidates, AFailedPackageAttemptExcludesOnlyItsReviewableCandidate) {
-  const auto candidates = *collect_candidates(search_state({{resolution_row("u1"), resolution_row("u2"), resolution_row("u3")}}));
+  const auto candidates =
+      *collect_candidates(search_state({{resolution_row("u1"), resolution_row("u2"), resolution_row("u3")}}));
   auto base = *build_state(inventory(), {}, candidates, nullptr);
   for (auto& item : base.items) {
     item.item.status = status::kReviewable;
@@ -195,20 +208,36 @@ TEST(CatalogCandidates, AFailedPackageAttemptExcludesOnlyItsReviewableCandidate)
     std::vector<std::string_view> after;
   } cases[] = {
       {"not applicable, in other letters",
-       {.packages = {{.update_id = "U1", .status = "notApplicable"}}}, inventory(),
+       {.packages = {{.update_id = "U1", .status = "notApplicable"}}},
+       inventory(),
        {status::kExcluded, status::kReviewable, status::kDeferred}},
-      {"payload unavailable", {.packages = {{.update_id = "u2", .status = "metadataVerified",
-                                              .payload_verification = model::PayloadCheck{.status = "unavailable"}}}},
-       inventory(), {status::kReviewable, status::kExcluded, status::kDeferred}},
-      {"verified", {.packages = {{.update_id = "u2", .status = "metadataVerified",
-                                   .payload_verification = model::PayloadCheck{.status = "verified"}}}},
-       inventory(), {status::kReviewable, status::kReviewable, status::kDeferred}},
-      {"deferred stays", {.packages = {{.update_id = "u3", .status = "failed"}}}, inventory(),
+      {"payload unavailable",
+       {.packages = {{.update_id = "u2",
+                      .status = "metadataVerified",
+                      .payload_verification = model::PayloadCheck{.status = "unavailable"}}}},
+       inventory(),
+       {status::kReviewable, status::kExcluded, status::kDeferred}},
+      {"verified",
+       {.packages = {{.update_id = "u2",
+                      .status = "metadataVerified",
+                      .payload_verification = model::PayloadCheck{.status = "verified"}}}},
+       inventory(),
        {status::kReviewable, status::kReviewable, status::kDeferred}},
-      {"cancelled", {.cancelled = true, .packages = {{.update_id = "u1", .status = "failed"}}}, inventory(),
+      {"deferred stays",
+       {.packages = {{.update_id = "u3", .status = "failed"}}},
+       inventory(),
        {status::kReviewable, status::kReviewable, status::kDeferred}},
-      {"another inventory", {.packages = {{.update_id = "u1", .status = "failed"}}},
-       [] { auto other = inventory(); other.devices[0].driver_version = "9.9.9.9"; return other; }(),
+      {"cancelled",
+       {.cancelled = true, .packages = {{.update_id = "u1", .status = "failed"}}},
+       inventory(),
+       {status::kReviewable, status::kReviewable, status::kDeferred}},
+      {"another inventory",
+       {.packages = {{.update_id = "u1", .status = "failed"}}},
+       [] {
+         auto other = inventory();
+         other.devices[0].driver_version = "9.9.9.9";
+         return other;
+       }(),
        {status::kReviewable, status::kReviewable, status::kDeferred}},
   };
   for (const Case& c : cases) {
@@ -239,7 +268,8 @@ TEST(CatalogMetadataCache, ServesFreshMatchingEntriesAndEvictsEntriesWithoutFile
   EXPECT_FALSE(cached_metadata(cache, "a", "32.0.15.6095", 1s));
   EXPECT_TRUE(cached_metadata(cache, "a", std::nullopt, 1s));
   cache_candidate_metadata(cache, "b", entry("b", 5s, true));
-  for (int i = 0; i < 16'382; ++i) cache_candidate_metadata(cache, "c" + std::to_string(i), entry("c" + std::to_string(i), 10s, true));
+  for (int i = 0; i < 16'382; ++i)
+    cache_candidate_metadata(cache, "c" + std::to_string(i), entry("c" + std::to_string(i), 10s, true));
   cache_candidate_metadata(cache, "d", entry("d", 20s, true));
   EXPECT_FALSE(cache.entries.contains("a"));
   EXPECT_TRUE(cache.entries.contains("b"));
@@ -271,7 +301,8 @@ class CandidateRulesTest : public ::testing::Test {
     return resolve_candidate(context, candidate, std::move(entry), 30s, cancelled);
   }
   CatalogCandidate candidate(std::string update_id, std::string version = "32.0.15.6094") {
-    return CatalogCandidate{.query_id = "hwq:0", .queries = {{"hwq:0", std::string(kResolutionGpu)}},
+    return CatalogCandidate{.query_id = "hwq:0",
+                            .queries = {{"hwq:0", std::string(kResolutionGpu)}},
                             .row = resolution_row(std::move(update_id), std::move(version))};
   }
 
@@ -398,9 +429,7 @@ class ResolutionBatchTest : public ::testing::Test {
       if (id == kResolutionGpu) page.rows = {resolution_row("u1"), resolution_row("u2", "31.5.0.0")};
       return page;
     };
-    pages.on_detail = [](const std::string& id) {
-      return detail(id, id == "u2" ? "31.5.0.0" : "32.0.15.6094");
-    };
+    pages.on_detail = [](const std::string& id) { return detail(id, id == "u2" ? "31.5.0.0" : "32.0.15.6094"); };
     pages.on_dialog = [](const std::string& id) { return one_cab(id); };
   }
   test::SharedManualClock clock{kResolutionStart};

@@ -102,8 +102,8 @@ model::Device pc_device(std::string id, std::string name, std::string device_cla
 model::Inventory generated_pc() {
   model::Inventory inventory{.machine = {.architecture = "x64"}, .scanned_at = engine::test_support::kStartTime};
   inventory.devices = {
-      pc_device("PCI\\VEN_8086&DEV_15F3&SUBSYS_00008086&REV_03\\4&1A2B3C4D&0&00E4", "Intel(R) Ethernet Controller I225-V",
-                "Net", "Intel", "1.0.2.14",
+      pc_device("PCI\\VEN_8086&DEV_15F3&SUBSYS_00008086&REV_03\\4&1A2B3C4D&0&00E4",
+                "Intel(R) Ethernet Controller I225-V", "Net", "Intel", "1.0.2.14",
                 {"PCI\\VEN_8086&DEV_15F3&SUBSYS_00008086&REV_03", "PCI\\VEN_8086&DEV_15F3&SUBSYS_00008086",
                  "PCI\\VEN_8086&DEV_15F3&CC_020000", "PCI\\VEN_8086&DEV_15F3&CC_0200"}),
       pc_device("PCI\\VEN_10DE&DEV_2684&SUBSYS_889D1043&REV_A1\\4&2B3C4D5E&0&0008", "NVIDIA GeForce RTX 4090",
@@ -129,12 +129,12 @@ model::Inventory generated_pc() {
 }
 
 ResolutionRules end_to_end_rules() {
-  return ResolutionRules{
-      .applicability = {.catalog_architectures_overlap = catalog_architectures_overlap},
-      .check_catalog_package_url = [](std::string_view url) -> Result<void> {
-        if (!url.starts_with("https://" + std::string(test::kCatalogTestDownloadHost) + "/")) return fail("refused");
-        return {};
-      }};
+  return ResolutionRules{.applicability = {.catalog_architectures_overlap = catalog_architectures_overlap},
+                         .check_catalog_package_url = [](std::string_view url) -> Result<void> {
+                           if (!url.starts_with("https://" + std::string(test::kCatalogTestDownloadHost) + "/"))
+                             return fail("refused");
+                           return {};
+                         }};
 }
 
 // The site: a search lists every driver naming a hardware ID that starts with
@@ -153,8 +153,7 @@ void serve_catalog_site(test::HttpsTestServer& server) {
       }
     }
     if (rows.empty()) return test::html_answer(test::catalog_empty_results_page(query));
-    return test::html_answer(
-        test::catalog_results_page(query, rows, static_cast<std::uint32_t>(rows.size()), 1));
+    return test::html_answer(test::catalog_results_page(query, rows, static_cast<std::uint32_t>(rows.size()), 1));
   });
   server.script("/ScopedViewInline.aspx", [](const test::LoggedRequest& request) {
     const auto id = request.query.find("updateid");
@@ -172,11 +171,11 @@ void serve_catalog_site(test::HttpsTestServer& server) {
     for (const SiteDriver& driver : site_drivers()) {
       if (request.body.find(driver.update_id) == std::string::npos) continue;
       model::DownloadMetadata files{.update_id = driver.update_id};
-      files.files.push_back(model::DownloadFile{
-          .url = "https://" + std::string(test::kCatalogTestDownloadHost) + "/d/msdownload/update/driver/drvs/2025/05/" +
-                 driver.update_id + ".cab",
-          .file_name = driver.update_id + ".cab",
-          .sha256 = site_package_sha256(driver)});
+      files.files.push_back(model::DownloadFile{.url = "https://" + std::string(test::kCatalogTestDownloadHost) +
+                                                       "/d/msdownload/update/driver/drvs/2025/05/" + driver.update_id +
+                                                       ".cab",
+                                                .file_name = driver.update_id + ".cab",
+                                                .sha256 = site_package_sha256(driver)});
       return test::html_answer(test::catalog_download_dialog(files));
     }
     return test::ScriptedResponse{.status = 404};
@@ -216,8 +215,8 @@ class CatalogSearchEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(CatalogSearchEndToEndTest, AScanWithTheCatalogStoresItsSearchesAndSavesTheNewestPackages) {
-  auto searched = engine::search_catalog_for_hardware(*engine_, services(),
-                                                      {.confirmed = true, .include_sources = true});
+  auto searched =
+      engine::search_catalog_for_hardware(*engine_, services(), {.confirmed = true, .include_sources = true});
   ASSERT_TRUE(searched) << searched.error().text;
 
   // Every planned query was asked of the site and answered.
@@ -284,8 +283,9 @@ TEST_F(CatalogSearchEndToEndTest, AScanWithTheCatalogStoresItsSearchesAndSavesTh
     const SiteDriver* driver = site_driver(entry.id);
     ASSERT_NE(driver, nullptr) << entry.id;
     EXPECT_EQ(entry.catalog->sha256, site_package_sha256(*driver));
-    EXPECT_TRUE(base::ascii_upper(driver->hardware_ids.back()).starts_with(base::ascii_upper(entry.catalog->hardware_id)) ||
-                base::ascii_upper(driver->hardware_ids.front()).starts_with(base::ascii_upper(entry.catalog->hardware_id)))
+    EXPECT_TRUE(
+        base::ascii_upper(driver->hardware_ids.back()).starts_with(base::ascii_upper(entry.catalog->hardware_id)) ||
+        base::ascii_upper(driver->hardware_ids.front()).starts_with(base::ascii_upper(entry.catalog->hardware_id)))
         << entry.catalog->hardware_id;
     saved_titles.insert(entry.view.title);
   }

@@ -28,22 +28,22 @@ TEST(CatalogSearchPage, ReadsResultPagesIntoTheirRecords) {
     std::uint32_t page;
     bool truncated;
   };
-  for (const Case& c : std::vector<Case>{{26, 1, false}, {26, 2, false}, {25, 1, false}, {1'000, 40, true},
-                                         {1'000, 3, true}, {1'000, 3, false}}) {
+  for (const Case& c : std::vector<Case>{
+           {26, 1, false}, {26, 2, false}, {25, 1, false}, {1'000, 40, true}, {1'000, 3, true}, {1'000, 3, false}}) {
     const std::string html =
         test::catalog_results_page(kQuery, test::catalog_page_rows(c.total, c.page), c.total, c.page, c.truncated);
     const Result<model::SearchPage> page = parse_catalog_search_page(html, kQuery);
     ASSERT_TRUE(page) << page.error().text;
     EXPECT_EQ(*page, test::catalog_results_record(kQuery, c.total, c.page, c.truncated)) << c.total << "/" << c.page;
   }
-  const auto last = parse_catalog_search_page(
-      test::catalog_results_page(kQuery, test::catalog_page_rows(26, 2), 26, 2), kQuery);
+  const auto last =
+      parse_catalog_search_page(test::catalog_results_page(kQuery, test::catalog_page_rows(26, 2), 26, 2), kQuery);
   ASSERT_TRUE(last);
   EXPECT_FALSE(last->has_more);
   ASSERT_EQ(last->rows.size(), 1U);
   EXPECT_EQ(last->rows[0].update_id, test::catalog_update_id(25));
-  const auto first = parse_catalog_search_page(
-      test::catalog_results_page(kQuery, test::catalog_page_rows(26, 1), 26, 1), kQuery);
+  const auto first =
+      parse_catalog_search_page(test::catalog_results_page(kQuery, test::catalog_page_rows(26, 1), 26, 1), kQuery);
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->has_more);
   EXPECT_EQ(first->rows[4].version, std::nullopt);
@@ -95,49 +95,61 @@ TEST(CatalogSearchPage, RefusesEachChangedPageWithItsSentence) {
        "Ambiguous catalog throttling state"},
       {edit_search_page(empty, "</div>", "</div><div id=\"ctl00_catalogBody_searchThrottled\">Slow down</div>"),
        "Ambiguous catalog throttling state"},
-      {edit_search_page(empty, "any results for", "any results for this query"), "Ambiguous catalog empty search state"},
-      {edit_search_page(empty, "</div>", "</div><table id=\"ctl00_catalogBody_updateMatches\"><tr><td></td></tr></table>"),
+      {edit_search_page(empty, "any results for", "any results for this query"),
        "Ambiguous catalog empty search state"},
-      {edit_search_page(page, "1 - 25 of 26 (page 1 of 2)", "1 - 25 of 26 (page 1 of 1)"), "Invalid catalog pagination bounds"},
-      {edit_search_page(page, "1 - 25 of 26 (page 1 of 2)", "1 - 25 of 1001 (page 1 of 41)"), "Invalid catalog pagination bounds"},
-      {edit_search_page(page, "1 - 25 of 26 (page 1 of 2)", "2 - 26 of 26 (page 1 of 2)"), "Invalid catalog pagination bounds"},
-      {edit_search_page(page, "1 - 25 of 26 (page 1 of 2)", "1 - 24 of 26 (page 1 of 2)"), "Invalid catalog pagination bounds"},
-      {edit_search_page(page, "1 - 25 of 26 (page 1 of 2)", "1-25 of 26 (page 1 of 2)"), "Unsupported catalog pagination layout"},
+      {edit_search_page(empty, "</div>",
+                        "</div><table id=\"ctl00_catalogBody_updateMatches\"><tr><td></td></tr></table>"),
+       "Ambiguous catalog empty search state"},
+      {edit_search_page(page, "1 - 25 of 26 (page 1 of 2)", "1 - 25 of 26 (page 1 of 1)"),
+       "Invalid catalog pagination bounds"},
+      {edit_search_page(page, "1 - 25 of 26 (page 1 of 2)", "1 - 25 of 1001 (page 1 of 41)"),
+       "Invalid catalog pagination bounds"},
+      {edit_search_page(page, "1 - 25 of 26 (page 1 of 2)", "2 - 26 of 26 (page 1 of 2)"),
+       "Invalid catalog pagination bounds"},
+      {edit_search_page(page, "1 - 25 of 26 (page 1 of 2)", "1 - 24 of 26 (page 1 of 2)"),
+       "Invalid catalog pagination bounds"},
+      {edit_search_page(page, "1 - 25 of 26 (page 1 of 2)", "1-25 of 26 (page 1 of 2)"),
+       "Unsupported catalog pagination layout"},
       {edit_search_page(page, "1 - 25 of 26 (page 1 of 2)", "1 - 25 of 26 (page 1 of 2) "), "read"},
       {edit_search_page(page, "1 - 25 of 26 (page 1 of 2)", "1 - 25 of 26 (page \u0661 of 2)"),
        "Invalid catalog numeric field"},
       {edit_search_page(page, "data-commandname=\"next\"", "data-commandname=\"prev\""),
        "Catalog pagination link disagrees with its range"},
       {edit_search_page(test::catalog_results_page(kQuery, test::catalog_page_rows(26, 2), 26, 2),
-            "<span id=\"ctl00_catalogBody_nextPageLinkText\" class=\"disabled\">Next</span>",
-            "<a id=\"ctl00_catalogBody_nextPageLinkText\" data-commandname=\"next\">Next</a>"),
+                        "<span id=\"ctl00_catalogBody_nextPageLinkText\" class=\"disabled\">Next</span>",
+                        "<a id=\"ctl00_catalogBody_nextPageLinkText\" data-commandname=\"next\">Next</a>"),
        "Catalog pagination link disagrees with its range"},
       {test::catalog_results_page(kQuery, test::catalog_page_rows(26, 1), 26, 1, true),
        "Catalog truncation marker disagrees with total"},
       {edit_search_page(page, "<tr id=\"headerRow\">", "<tr>"), "Catalog table row identity is missing"},
-      {edit_search_page(page, "<th id=\"header_C7\" class=\"resultsheader\"></th>", ""), "Unsupported catalog table header layout"},
-      {edit_search_page(page, "<th id=\"header_C0\"", "<th id=\"header_C8\""), "Unsupported catalog table header layout"},
-      {edit_search_page(page, "<tr id=\"" + id0 + "_R0\">", "<tr id=\"" + id0 + "-R0\">"), "Unsupported catalog result row ID"},
+      {edit_search_page(page, "<th id=\"header_C7\" class=\"resultsheader\"></th>", ""),
+       "Unsupported catalog table header layout"},
+      {edit_search_page(page, "<th id=\"header_C0\"", "<th id=\"header_C8\""),
+       "Unsupported catalog table header layout"},
+      {edit_search_page(page, "<tr id=\"" + id0 + "_R0\">", "<tr id=\"" + id0 + "-R0\">"),
+       "Unsupported catalog result row ID"},
       {edit_search_page(page, "<tr id=\"" + id0 + "_R0\">", "<tr id=\"" + id0 + "_R1\">"),
        "Duplicate or noncontiguous catalog result rows"},
-      {edit_search_page(page, "<tr id=\"" + id0 + "_R0\">", "<tr id=\"{" + id0 + "}_R0\">"), "Invalid catalog update ID"},
+      {edit_search_page(page, "<tr id=\"" + id0 + "_R0\">", "<tr id=\"{" + id0 + "}_R0\">"),
+       "Invalid catalog update ID"},
       {edit_search_page(page, "<tr id=\"" + id0 + "_R0\">", "<tr id=\"" + id0 + "_R00\">"),
        "Required catalog HTML field is missing: " + id0 + "_C5_R00"},
       {edit_search_page(edit_search_page(page, "<a id=\"" + id0 + "_link\"", "<a id=\"moved_link\""), table,
-            "<a id=\"" + id0 + "_link\">Title</a>" + table),
+                        "<a id=\"" + id0 + "_link\">Title</a>" + table),
        "Catalog title binding differs"},
       {edit_search_page(page, "<a id=\"" + id0 + "_link\"", "<a id=\"moved_link\""),
        "Required catalog HTML field is missing: " + id0 + "_link"},
       {edit_search_page(page, "id=\"" + id0 + "_C3_R0\"", "id=\"moved\""),
        "Required catalog HTML field is missing: " + id0 + "_C3_R0"},
-      {edit_search_page(edit_search_page(page, "<td class=\"resultsbottomBorder resultspadding\" id=\"" + id0 + "_C2_R0\">",
-                 "<td class=\"resultsbottomBorder resultspadding\"><span id=\"" + id0 + "_C2_R0\">"),
-            "Servicing Drivers\r\n</td>", "Servicing Drivers\r\n</span></td>"),
+      {edit_search_page(
+           edit_search_page(page, "<td class=\"resultsbottomBorder resultspadding\" id=\"" + id0 + "_C2_R0\">",
+                            "<td class=\"resultsbottomBorder resultspadding\"><span id=\"" + id0 + "_C2_R0\">"),
+           "Servicing Drivers\r\n</td>", "Servicing Drivers\r\n</span></td>"),
        "Catalog result cell is outside its bound row"},
       {edit_search_page(page, "<span id=\"" + id0 + "_originalSize\"", "<span id=\"moved\""),
        "Required catalog HTML field is missing: " + id0 + "_originalSize"},
       {edit_search_page(edit_search_page(page, "<span id=\"" + id0 + "_originalSize\"", "<span id=\"moved\""), table,
-            "<span id=\"" + id0 + "_originalSize\">5</span>" + table),
+                        "<span id=\"" + id0 + "_originalSize\">5</span>" + table),
        "Catalog size binding differs"},
       {edit_search_page(page, ">2.4.100.0</td>", ">2.4.100</td>"), "Unsupported catalog driver version"},
       {edit_search_page(page, "<tr id=\"" + id1 + "_R1\">", "<tr class=\"extra\"></tr><tr id=\"" + id1 + "_R1\">"),
@@ -186,8 +198,8 @@ TEST(CatalogSearchPage, RefusesQueriesOutsideTheirForm) {
     return outcome(parse_catalog_search_page(test::catalog_empty_results_page(query), query));
   };
   EXPECT_EQ(parse_for(hundred), "read");
-  for (const std::string& query : {hundred + "Q", std::string(" PCI"), std::string("PCI\tVEN"), std::string(""),
-                                   std::string("PCI\u0085")}) {
+  for (const std::string& query :
+       {hundred + "Q", std::string(" PCI"), std::string("PCI\tVEN"), std::string(""), std::string("PCI\u0085")}) {
     EXPECT_EQ(parse_for(query), "Invalid catalog search query") << query;
   }
 }

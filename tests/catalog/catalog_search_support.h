@@ -49,10 +49,12 @@ class ScriptedPages final : public catalog::CatalogPages {
   SearchScript on_search = [](const std::string& id, int) { return model::SearchPage{.query = id, .page = 1}; };
   // Nothing: the slow search answers as the ordinary one does.
   std::optional<SearchScript> on_slow_search{};
-  std::function<Result<model::CandidateMetadata>(const std::string& update_id)> on_detail =
-      [](const std::string& id) { return model::CandidateMetadata{.update_id = id, .version = "1.0.0.0"}; };
-  std::function<Result<model::DownloadMetadata>(const std::string& update_id)> on_dialog =
-      [](const std::string& id) { return model::DownloadMetadata{.update_id = id}; };
+  std::function<Result<model::CandidateMetadata>(const std::string& update_id)> on_detail = [](const std::string& id) {
+    return model::CandidateMetadata{.update_id = id, .version = "1.0.0.0"};
+  };
+  std::function<Result<model::DownloadMetadata>(const std::string& update_id)> on_dialog = [](const std::string& id) {
+    return model::DownloadMetadata{.update_id = id};
+  };
 
   Result<model::SearchPage> search(std::string_view hardware_id, std::chrono::nanoseconds, const std::atomic<bool>&,
                                    std::atomic<bool>&) override {
@@ -130,8 +132,7 @@ class RecordingHost final : public catalog::CatalogSearchHost {
   const std::atomic<bool>& cancel_flag() override { return cancelled; }
   Result<void> append_activity(std::string_view kind, std::string_view title, std::string_view detail,
                                std::string_view outcome) override {
-    activities.push_back(
-        Activity{std::string(kind), std::string(title), std::string(detail), std::string(outcome)});
+    activities.push_back(Activity{std::string(kind), std::string(title), std::string(detail), std::string(outcome)});
     return {};
   }
   std::filesystem::path app_data_dir() override { return folder.path(); }

@@ -44,10 +44,10 @@ model::SearchPage answer(const std::string& query, std::vector<model::SearchRow>
 class HardwareCatalogSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host.held_inventory = model::Inventory{
-        .devices = {make_device("PCI\\GPU", "Display", {std::string(kGpuFull), std::string(kGpu)}),
-                    make_device("PCI\\NIC", "Net", {std::string(kNic)})},
-        .scanned_at = kStart - 60};
+    host.held_inventory =
+        model::Inventory{.devices = {make_device("PCI\\GPU", "Display", {std::string(kGpuFull), std::string(kGpu)}),
+                                     make_device("PCI\\NIC", "Net", {std::string(kNic)})},
+                         .scanned_at = kStart - 60};
   }
   const model::CatalogQuery& query(const model::HardwareCatalogState& state, std::string_view hardware_id) {
     return *std::ranges::find(state.queries, hardware_id, &model::CatalogQuery::hardware_id);
@@ -131,15 +131,14 @@ TEST_F(HardwareCatalogSearchTest, RetriesABusyCatalogAfterFixedPausesThenOnceMor
   EXPECT_EQ(host.activities.at(0).detail,
             "2 of 3 model queries checked; 1 failed. Microsoft Update Catalog was still busy for 1 of them after every "
             "retry; their devices were not checked. Search matches are not verified driver updates.");
-  EXPECT_EQ(host.timing_lines,
-            (std::vector<std::string>{
-                "Catalog search depth 0: planned=2 searched=2 inferred=0 deferred=0 failed=1 ms=0",
-                "Catalog search depth 1: planned=1 searched=1 inferred=0 deferred=0 failed=0 ms=0",
-                "Catalog search retry after 15 s: busy=1 searched=1 failed=1 ms=0",
-                "Catalog search retry after 45 s: busy=1 searched=1 failed=1 ms=0",
-                "Catalog search last attempt after 15 s: busy=1 stillBusy=1 ms=15000",
-                "Catalog detail prefetch: read=2",
-            }));
+  EXPECT_EQ(host.timing_lines, (std::vector<std::string>{
+                                   "Catalog search depth 0: planned=2 searched=2 inferred=0 deferred=0 failed=1 ms=0",
+                                   "Catalog search depth 1: planned=1 searched=1 inferred=0 deferred=0 failed=0 ms=0",
+                                   "Catalog search retry after 15 s: busy=1 searched=1 failed=1 ms=0",
+                                   "Catalog search retry after 45 s: busy=1 searched=1 failed=1 ms=0",
+                                   "Catalog search last attempt after 15 s: busy=1 stillBusy=1 ms=15000",
+                                   "Catalog detail prefetch: read=2",
+                               }));
 }
 
 TEST_F(HardwareCatalogSearchTest, ABusyAnswerThatClearsIsRecordedAndTheQuickSearchNeverRetries) {

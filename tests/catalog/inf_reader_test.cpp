@@ -93,8 +93,8 @@ model::Inventory target(std::vector<model::Device> devices = {device("PCI\\NIC\\
 std::string utf16(const std::string& text) { return test::utf16le_with_mark(text); }
 
 TEST(InfReader, ReadsTheSummaryOfAUtf8AndTheSameUtf16File) {
-  const InfSummary expected{"2.0.0.0", "2023-07-04", "driver.cat", "Contoso", "Net", {kModelId}, {"PCI\\NIC\\1"},
-                            {"PCI\\NIC\\1"}, {}};
+  const InfSummary expected{"2.0.0.0",  "2023-07-04",    "driver.cat",    "Contoso", "Net",
+                            {kModelId}, {"PCI\\NIC\\1"}, {"PCI\\NIC\\1"}, {}};
   const auto from_utf8 = read_inf(kBaseInf, target());
   ASSERT_TRUE(from_utf8) << from_utf8.error().text;
   EXPECT_EQ(*from_utf8, expected);
@@ -109,8 +109,7 @@ TEST(InfReader, ReadsTheSummaryOfAUtf8AndTheSameUtf16File) {
 TEST(InfReader, ToleratesOtherCodePagesOnlyInCommentLines) {
   const auto in_comment = read_inf(with("; Contoso network adapter", "; R\xE9seau Contoso"), target());
   ASSERT_TRUE(in_comment) << in_comment.error().text;
-  EXPECT_EQ(read_inf(with("CopyFiles=Copy ; the", "CopyFiles=Copy ; th\xE9"), target()).error().text,
-            kInfEncodingText);
+  EXPECT_EQ(read_inf(with("CopyFiles=Copy ; the", "CopyFiles=Copy ; th\xE9"), target()).error().text, kInfEncodingText);
   EXPECT_EQ(read_inf(with("CopyFiles=Copy", "CopyFiles=C\xE9py"), target()).error().text, kInfEncodingText);
 }
 
@@ -163,9 +162,9 @@ TEST(InfReader, TextLayerRules) {
   const std::string arm_models = with("NTamd64.10.0...16299", "NTarm64.10.0...16299",
                                       with("[Contoso.NTamd64.10.0...16299]", "[Contoso.NTarm64.10.0...16299]", both));
   EXPECT_EQ(read_inf(arm_models, arm)->catalog_file, "a.cat");
-  EXPECT_EQ(read_inf(with("CatalogFile=a.cat", "CatalogFile=a.cat\r\nCatalogFile.NT=c.cat", arm_models), arm)
-                ->catalog_file,
-            "c.cat");
+  EXPECT_EQ(
+      read_inf(with("CatalogFile=a.cat", "CatalogFile=a.cat\r\nCatalogFile.NT=c.cat", arm_models), arm)->catalog_file,
+      "c.cat");
   // Dates: leading zeros or none, leap days.
   EXPECT_EQ(read(with("07/04/2023", "7/4/2023"))->driver_date, "2023-07-04");
   EXPECT_EQ(read(with("07/04/2023", "02/29/2024"))->driver_date, "2024-02-29");
@@ -204,8 +203,8 @@ std::string many_lines(std::string_view line, std::size_t count) {
 std::string many_models(std::size_t count) {
   std::string models;
   for (std::size_t i = 0; i < count; ++i) {
-    models += "%Dev%=Install, PCI\\VEN_8086&DEV_" + test::generated_hex4(static_cast<unsigned>(i / 16)) +
-              "&SUBSYS_" + std::to_string(10'000'000 + i) + "\r\n";
+    models += "%Dev%=Install, PCI\\VEN_8086&DEV_" + test::generated_hex4(static_cast<unsigned>(i / 16)) + "&SUBSYS_" +
+              std::to_string(10'000'000 + i) + "\r\n";
   }
   return models;
 }
@@ -236,11 +235,13 @@ TEST(InfReader, RefusesEachBreachWithItsOwnPhrase) {
       {"empty section name", reading(kBaseInf + "[]\r\n"), kInfDuplicateSectionText},
       {"section name too long", reading(kBaseInf + "[" + std::string(kMaxInfSectionNameBytes + 1, 's') + "]\r\n"),
        kInfDuplicateSectionText},
-      {"too many sections", reading(kBaseInf + [] {
-         std::string headers;
-         for (std::size_t i = 0; i < kMaxInfSections; ++i) headers += "[s" + std::to_string(i) + "]\n";
-         return headers;
-       }()),
+      {"too many sections",
+       reading(kBaseInf +
+               [] {
+                 std::string headers;
+                 for (std::size_t i = 0; i < kMaxInfSections; ++i) headers += "[s" + std::to_string(i) + "]\n";
+                 return headers;
+               }()),
        kInfDuplicateSectionText},
       {"entry without key", reading(with("CopyFiles=Copy", " = Copy")), kInfMalformedEntryText},
       {"DriverVer in an install section", reading(with("CopyFiles=Copy", "DriverVer=07/04/2023,2.0.0.0")),
@@ -305,8 +306,8 @@ TEST(InfReader, RefusesEachBreachWithItsOwnPhrase) {
        kInfModelFieldsText},
       {"ID without bus", reading(with(kModelId, "VEN_8086")), kInfMissingBusText},
       {"root device", reading(with(kModelId, "ROOT\\SYSTEM")), kInfPrimaryIdText},
-      {"one ID too many",
-       reading(with("[Install.NT]", many_models(kMaxInfModelIds) + "[Install.NT]")), kInfIdentityLimitText},
+      {"one ID too many", reading(with("[Install.NT]", many_models(kMaxInfModelIds) + "[Install.NT]")),
+       kInfIdentityLimitText},
       {"only NPU models", reading(with(kModelId, "PCI\\VEN_8086&DEV_7D1D&SUBSYS_00000000")), kInfNoModelsText},
       {"no applicable decoration", reading(decorated("NTx86")), kInfNoModelsText},
   };
@@ -401,8 +402,7 @@ TEST(InfReader, ComputeAcceleratorInfsServeOnlyTheNpuBaseIds) {
   const auto summary = read_inf(npu, target());
   ASSERT_TRUE(summary) << summary.error().text;
   EXPECT_EQ(summary->model_ids, std::vector<std::string>{"PCI\\VEN_8086&DEV_7D1D"});
-  EXPECT_EQ(read_inf(npu, machine("Microsoft Windows 10 Pro", 19045, "x64")).error().text,
-            kInfComputeAcceleratorText);
+  EXPECT_EQ(read_inf(npu, machine("Microsoft Windows 10 Pro", 19045, "x64")).error().text, kInfComputeAcceleratorText);
 }
 
 TEST(InfReader, DeviceCoverageSortsDevicesByProviderAndVersion) {
@@ -441,9 +441,9 @@ TEST(InfReader, DeviceCoverageSortsDevicesByProviderAndVersion) {
 
 TEST(InfReader, Integers) {
   const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> numbers{
-      {"65537", 65537}, {" 0x10001 ", 65537}, {"0X0000010001", 65537}, {"+7", 7},  {"0xFFFFFFFF", 0xFFFFFFFF},
-      {"4294967296", std::nullopt},           {"", std::nullopt},      {"+", std::nullopt}, {"-1", std::nullopt},
-      {"0x", std::nullopt},                   {"12a", std::nullopt},
+      {"65537", 65537},           {" 0x10001 ", 65537},         {"0X0000010001", 65537}, {"+7", 7},
+      {"0xFFFFFFFF", 0xFFFFFFFF}, {"4294967296", std::nullopt}, {"", std::nullopt},      {"+", std::nullopt},
+      {"-1", std::nullopt},       {"0x", std::nullopt},         {"12a", std::nullopt},
   };
   for (const auto& [text, value] : numbers) EXPECT_EQ(parse_inf_integer(text), value) << text;
 }
@@ -467,8 +467,7 @@ TEST(InfDmaReview, FindsOnlyTheExactOptOutLines) {
     }
   }
   EXPECT_EQ(review_inf_dma_remapping(many_lines("\n", kMaxInfLines + 1)).error().text, kInfPolicyReviewLimitText);
-  EXPECT_EQ(review_inf_dma_remapping(std::string(kMaxInfLineBytes + 1, 'x')).error().text,
-            kInfPolicyReviewLimitText);
+  EXPECT_EQ(review_inf_dma_remapping(std::string(kMaxInfLineBytes + 1, 'x')).error().text, kInfPolicyReviewLimitText);
   EXPECT_EQ(review_inf_dma_remapping("").error().text, kInfSizeText);
 }
 

@@ -20,10 +20,10 @@ TEST(ReviewRecords, WriteEveryKeyInOrderWithNullsForAbsentValues) {
   signature.total_bytes = 5'000'000'000;
   signature.effects.findings = {{"Install.NT", "AddReg", "writes a service key"}};
   const std::string written = json::write(signature);
-  EXPECT_NE(written.find(R"("files":[{"relativeName":"x64/net.sys","bytes":5000000000,"sha256":")"),
-            std::string::npos);
-  EXPECT_NE(written.find(R"("findings":[{"section":"Install.NT","directive":"AddReg","reason":"writes a service key"}])"),
-            std::string::npos);
+  EXPECT_NE(written.find(R"("files":[{"relativeName":"x64/net.sys","bytes":5000000000,"sha256":")"), std::string::npos);
+  EXPECT_NE(
+      written.find(R"("findings":[{"section":"Install.NT","directive":"AddReg","reason":"writes a service key"}])"),
+      std::string::npos);
   const auto read = json::read<CatalogSignature>(written);
   ASSERT_TRUE(read) << read.error().text;
   EXPECT_EQ(*read, signature);
@@ -36,7 +36,8 @@ TEST(ReviewRecords, WriteEveryKeyInOrderWithNullsForAbsentValues) {
             R"("compatibility":{"infSha256":"ab","canInstall":false}})");
   EXPECT_EQ(json::write(PackageScanMatch{"nv.inf", 0, 1, {}}),
             R"({"infPath":"nv.inf","infIndex":0,"catalogIndex":1,"compatibility":null})");
-  EXPECT_EQ(json::write(PayloadEntry{"Display.Driver", true, 0}), R"({"path":"Display.Driver","directory":true,"bytes":0})");
+  EXPECT_EQ(json::write(PayloadEntry{"Display.Driver", true, 0}),
+            R"({"path":"Display.Driver","directory":true,"bytes":0})");
 }
 
 TEST(ReviewRecords, AGenericValueKeepsTheKeysInNameOrder) {

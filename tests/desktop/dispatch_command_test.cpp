@@ -180,9 +180,10 @@ class SilentCatalogPages final : public catalog::CatalogPages {
 // The catalog package services over that silent site, searching the fixture's PC.
 struct SilentCatalogPackages {
   SilentCatalogPackages(base::ManualClock& clock, OneAdapterWindows& windows, ScriptedDialogs& dialogs)
-      : catalog(pages, {clock, clock, clock},
-                [&windows](const std::atomic<bool>& cancelled) { return windows.collect_device_inventory(&cancelled); },
-                product_resolution_rules()),
+      : catalog(
+            pages, {clock, clock, clock},
+            [&windows](const std::atomic<bool>& cancelled) { return windows.collect_device_inventory(&cancelled); },
+            product_resolution_rules()),
         services(catalog, windows, download::production_network_policy(), clock, json_file_picker(dialogs)) {}
 
   SilentCatalogPages pages;
@@ -455,8 +456,7 @@ TEST_F(Dispatch, TheSiblingCommandsAnswerItsStatusAndOpenTheMakersWebsite) {
   EXPECT_TRUE(status["entryRoute"].is_null());
   // The page starts the sibling with no argument; a missing, null or false `website` all mean the launch.
   for (const char* launch : {"{}", R"({"website":null})", R"({"website":false})"}) {
-    EXPECT_EQ(call("open_companion", launch)->body, "No registered signed companion installation was found.")
-        << launch;
+    EXPECT_EQ(call("open_companion", launch)->body, "No registered signed companion installation was found.") << launch;
   }
   EXPECT_EQ(call("open_companion", R"({"website":"yes"})")->body,
             "invalid args `website` for command `open_companion`: invalid type: string \"yes\", expected a boolean");

@@ -45,14 +45,14 @@ TEST_F(LastScanStoreTest, SavesTheDownloadableOffersOfPresentDevicesAndRestoresT
   ASSERT_TRUE(run_update_search(*engine_, scan_.services(), false));
   test_support::with_state(*engine_, [](EngineState& state) { state.settings.ignored_devices = {"pci\\b\\1"}; });
 
-  scan_.catalog.saved_candidates = std::vector<model::CatalogEntrySource>{
-      {.update_id = "0f4b6a3c-2d1e-4c8b-9a7f-5e6d4c3b2a19",
-       .title = "Velmora - Net - 3.0.0.0",
-       .version = "3.0.0.0",
-       .device_ids = {"PCI\\A\\1"},
-       .device_names = {"Ethernet"},
-       .query_hardware_id = "PCI\\VEN_8086&DEV_1234",
-       .package_sha256 = std::string(64, 'a')}};
+  scan_.catalog.saved_candidates =
+      std::vector<model::CatalogEntrySource>{{.update_id = "0f4b6a3c-2d1e-4c8b-9a7f-5e6d4c3b2a19",
+                                              .title = "Velmora - Net - 3.0.0.0",
+                                              .version = "3.0.0.0",
+                                              .device_ids = {"PCI\\A\\1"},
+                                              .device_names = {"Ethernet"},
+                                              .query_hardware_id = "PCI\\VEN_8086&DEV_1234",
+                                              .package_sha256 = std::string(64, 'a')}};
 
   auto summary = save_last_scan(*engine_, store(), scan_.catalog, /*includes_catalog=*/true);
 

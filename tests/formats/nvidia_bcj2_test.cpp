@@ -280,7 +280,7 @@ TEST(Bcj2Extraction, StopsOnCancellationAndSinkFailures) {
     ASSERT_TRUE(streams);
     clock.cancel = true;
     EXPECT_EQ(error_of(bcj2::extract(std::move(*streams), folder.sizes(), folder.output_size(), sink, clock.cancel,
-                                    clock.clock)),
+                                     clock.clock)),
               bcj2::kDeadlineText);
   }
   {

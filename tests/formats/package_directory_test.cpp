@@ -151,11 +151,10 @@ TEST(PackageFolderChain, AppliesTheCoderPolicy) {
            lzma_coder(0x5D, 1 << 26) + lzma_coder(0x5D, 1 << 26),
        std::string(kCoderPolicyText)},
       {"binding past the inputs", bytes({2, 0x01, 0x00, 0x01, 0x00, 2, 1}), std::string(kDirectoryCountText)},
-      {"two bindings to one input",
-       bytes({3, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0, 1, 0, 2}), std::string(kDuplicateBindingText)},
+      {"two bindings to one input", bytes({3, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0, 1, 0, 2}),
+       std::string(kDuplicateBindingText)},
       {"ring", bytes({3, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0, 1, 1, 0}), std::string(kCyclicGraphText)},
-      {"packed stream on a bound input", bcj2.substr(0, bcj2.size() - 1) + bytes({0}),
-       std::string(kPackedBindingText)},
+      {"packed stream on a bound input", bcj2.substr(0, bcj2.size() - 1) + bytes({0}), std::string(kPackedBindingText)},
       {"cut short", bytes({1, 0x21, 0x21}), std::string(kTruncatedHeaderText)},
   };
   for (const Case& test : cases) {
@@ -234,10 +233,18 @@ TEST(PackagePaths, NormalizesOnlySafeWindowsPaths) {
   }
   EXPECT_TRUE(normalize_package_path(std::string(255, 'a') + "/" + std::string(256, 'b').substr(0, 255)));
   const std::vector<std::pair<std::string, std::string_view>> refused{
-      {"aux.inf", kUnsafePathText},      {"Com3", kUnsafePathText},      {"lpt9.txt", kUnsafePathText},
-      {"CONIN$", kUnsafePathText},       {"setup/", kUnsafePathText},    {"/setup", kUnsafePathText},
-      {"a//b", kUnsafePathText},         {"a/./b", kUnsafePathText},     {"a /b", kUnsafePathText},
-      {"a/..", kUnsafePathText},         {"a:b", kUnsafePathText},       {"a\x01", kUnsafePathText},
+      {"aux.inf", kUnsafePathText},
+      {"Com3", kUnsafePathText},
+      {"lpt9.txt", kUnsafePathText},
+      {"CONIN$", kUnsafePathText},
+      {"setup/", kUnsafePathText},
+      {"/setup", kUnsafePathText},
+      {"a//b", kUnsafePathText},
+      {"a/./b", kUnsafePathText},
+      {"a /b", kUnsafePathText},
+      {"a/..", kUnsafePathText},
+      {"a:b", kUnsafePathText},
+      {"a\x01", kUnsafePathText},
       {std::string(256, 'a'), kUnsafePathText},
       {std::string(513, 'a'), kPathEncodingText},
       {"caf\xC3\xA9", kPathEncodingText},
@@ -272,12 +279,21 @@ TEST(PackageFiles, PairsEntriesWithSubstreamsAndRefusesUnsafeDirectories) {
       {"nonzero dummy", {3}, 1, file_property(0x19, bytes({1})), std::string(kNonzeroPaddingText)},
       {"anti", {3}, 1, file_property(0x10, bytes({0})), std::string(kUnsupportedPropertyText)},
       {"trailing property byte", {3}, 1, file_property(0x0E, bytes({0, 0})), std::string(kTrailingPropertyText)},
-      {"unpaired surrogate", {3}, 1, file_property(0x11, utf16_names({{u'a', char16_t{0xD800}}})),
+      {"unpaired surrogate",
+       {3},
+       1,
+       file_property(0x11, utf16_names({{u'a', char16_t{0xD800}}})),
        std::string(kInvalidNameText)},
       {"long name", {3}, 1, names({std::u16string(513, u'a')}), std::string(kNameBoundText)},
-      {"unix mode", {3}, 1, names({u"a"}) + file_property(0x15, bytes({1, 0, 0x20, 0, 0xA4, 0x81})),
+      {"unix mode",
+       {3},
+       1,
+       names({u"a"}) + file_property(0x15, bytes({1, 0, 0x20, 0, 0xA4, 0x81})),
        std::string(kAttributesText)},
-      {"directory attribute with data", {3}, 1, names({u"a"}) + file_property(0x15, bytes({1, 0, 0x10, 0, 0, 0})),
+      {"directory attribute with data",
+       {3},
+       1,
+       names({u"a"}) + file_property(0x15, bytes({1, 0, 0x10, 0, 0, 0})),
        std::string(kAttributeConflictText)},
       {"too few lengths", {3}, 2, names({u"a", u"b"}), std::string(kTooFewLengthsText)},
       {"too many lengths", {3, 2}, 1, names({u"a"}), std::string(kStreamCountsText)},
@@ -285,8 +301,8 @@ TEST(PackageFiles, PairsEntriesWithSubstreamsAndRefusesUnsafeDirectories) {
   for (const Case& test : cases) {
     std::uint64_t total = 0;
     for (const std::uint64_t size : test.sizes) total += size;
-    auto manifest = read_nvidia_package_manifest(copy_folder_header(test.sizes, test.entries, test.properties), total,
-                                                 kBase);
+    auto manifest =
+        read_nvidia_package_manifest(copy_folder_header(test.sizes, test.entries, test.properties), total, kBase);
     EXPECT_EQ(error_of(manifest), test.expected) << test.name;
   }
 
@@ -295,8 +311,8 @@ TEST(PackageFiles, PairsEntriesWithSubstreamsAndRefusesUnsafeDirectories) {
   auto manifest = read_nvidia_package_manifest(
       copy_folder_header({3}, 3, flags + names({u"bin/a.exe", u"bin", u"empty.txt"})), 3, kBase);
   ASSERT_TRUE(manifest) << manifest.error().text;
-  EXPECT_EQ(manifest->summary.entries, (std::vector<PayloadEntry>{{"bin/a.exe", 3, false}, {"bin", 0, true},
-                                                                   {"empty.txt", 0, false}}));
+  EXPECT_EQ(manifest->summary.entries,
+            (std::vector<PayloadEntry>{{"bin/a.exe", 3, false}, {"bin", 0, true}, {"empty.txt", 0, false}}));
   EXPECT_EQ(manifest->summary.compression_methods, std::vector<std::string>{"Copy"});
   EXPECT_EQ(manifest->summary.declared_expanded_bytes, 3U);
   EXPECT_EQ(manifest->entry_streams[0], (EntryStream{0, std::nullopt, 0, 0, 3}));
@@ -321,7 +337,7 @@ TEST(PackageDirectory, BoundsItsStreamsAndSizes) {
   EXPECT_EQ(error_of(read_nvidia_package_manifest(copy_folder_header({two_gib + 1, 1}, 2, two), two_gib + 2, kBase)),
             kFileLengthsText);
   EXPECT_EQ(error_of(read_nvidia_package_manifest(copy_folder_header({}, 1, file_property(0x0E, bytes({0x80})) + one),
-                                                 0, kBase)),
+                                                  0, kBase)),
             "");
 
   std::string no_sizes = copy_folder_header({3, 2}, 2, two);
@@ -330,7 +346,7 @@ TEST(PackageDirectory, BoundsItsStreamsAndSizes) {
   no_sizes.erase(sizes_at + 2, 2);
   EXPECT_EQ(error_of(read_nvidia_package_manifest(no_sizes, 5, kBase)), kMissingLengthsText);
   std::string nonempty = copy_folder_header({3}, 1, one);
-  nonempty[nonempty.find(bytes({0x0D, 1}) ) + 1] = 0;
+  nonempty[nonempty.find(bytes({0x0D, 1})) + 1] = 0;
   EXPECT_EQ(error_of(read_nvidia_package_manifest(nonempty, 3, kBase)), kNonemptyFolderText);
 }
 

@@ -228,13 +228,11 @@ TEST(ZipReader, RefusesEachBreachWithItsOwnText) {
       {"file shorter than its size", from_file([](FakeArchiveFile& file) { file.claimed_size += 100; }),
        kZipTruncatedText},
       {"no end record", altered([](std::string& a) { a[end_record(a)] = 'Q'; }), kZipNoDirectoryText},
-      {"end record on another disk", altered([](std::string& a) { put_u16(a, end_record(a) + 4, 1); }),
-       kZipSplitText},
+      {"end record on another disk", altered([](std::string& a) { put_u16(a, end_record(a) + 4, 1); }), kZipSplitText},
       {"entry counts of disk and archive differ", altered([](std::string& a) { put_u16(a, end_record(a) + 8, 1); }),
        kZipSplitText},
       {"one stray byte after the end record", altered([](std::string& a) { a += 'x'; }), kZipSplitText},
-      {"comment hiding a second end record",
-       altered([](std::string& a) {
+      {"comment hiding a second end record", altered([](std::string& a) {
          const std::string comment = "note PK\x05\x06 tail";
          put_u16(a, end_record(a) + 20, static_cast<std::uint16_t>(comment.size()));
          a += comment;
@@ -258,34 +256,29 @@ TEST(ZipReader, RefusesEachBreachWithItsOwnText) {
        kZipDirectoryLimitsText},
       {"directory entry without signature", altered([](std::string& a) { a[central(a, 0)] = 'Q'; }),
        kZipMalformedDirectoryText},
-      {"empty entry name", altered([](std::string& a) { put_u16(a, central(a, 1) + 28, 0); }),
-       kZipDirectoryEntryText},
+      {"empty entry name", altered([](std::string& a) { put_u16(a, central(a, 1) + 28, 0); }), kZipDirectoryEntryText},
       {"entry on another disk", altered([](std::string& a) { put_u16(a, central(a, 0) + 34, 1); }),
        kZipDirectoryEntryText},
       {"name not UTF-8", altered([](std::string& a) { a[central(a, 0) + 46] = '\xFF'; }), kZipNameUtf8Text},
       {"parent folder in a name", built({{"../driver.inf", "x", false}}, {}), kZipUnsafeNameText},
       {"names equal but for case", built({{"a/b.inf", "x", false}, {"A/B.INF", "y", false}}, {}), kZipUnsafeNameText},
       {"component ending in a dot", built({{"pkg./b.inf", "x", false}}, {}), kZipUnsafeNameText},
-      {"symbolic link",
-       altered([](std::string& a) { put_u32(a, central(a, 1) + 38, 0xA1FF0000); }), kZipLocationText},
+      {"symbolic link", altered([](std::string& a) { put_u32(a, central(a, 1) + 38, 0xA1FF0000); }), kZipLocationText},
       {"member placed after the directory",
        altered([](std::string& a) { put_u32(a, central(a, 1) + 42, get_u32(a, end_record(a) + 16)); }),
        kZipLocationText},
       {"one entry more than the limit", one_entry_too_many, kZipEntryLimitText},
-      {"fewer entries than the end record says",
-       altered([](std::string& a) {
+      {"fewer entries than the end record says", altered([](std::string& a) {
          put_u16(a, end_record(a) + 8, 3);
          put_u16(a, end_record(a) + 10, 3);
        }),
        kZipEntryCountText},
       {"name asked in another letter case", altered([](std::string&) {}, {"PKG/DRIVER.INF"}), kZipMissingMemberText},
-      {"unsupported method", altered([](std::string& a) { put_both_u16(a, 0, 8, 10, 12); }),
-       kZipUnsupportedMemberText},
+      {"unsupported method", altered([](std::string& a) { put_both_u16(a, 0, 8, 10, 12); }), kZipUnsupportedMemberText},
       {"encrypted member", altered([](std::string& a) { put_both_u16(a, 1, 6, 8, 0x0001); }),
        kZipUnsupportedMemberText},
       {"folder entry", built({{"pkg/", "", false}}, {"pkg/"}), kZipUnsupportedMemberText},
-      {"local flags differ", altered([](std::string& a) { put_u16(a, local(a, 0) + 6, 0x0002); }),
-       kZipLocalHeaderText},
+      {"local flags differ", altered([](std::string& a) { put_u16(a, local(a, 0) + 6, 0x0002); }), kZipLocalHeaderText},
       {"local signature missing", altered([](std::string& a) { a[local(a, 1)] = 'Q'; }), kZipLocalHeaderText},
       {"local extra field too long", altered([](std::string& a) { put_u16(a, local(a, 1) + 28, 4'097); }),
        kZipLocalMetadataText},
@@ -315,8 +308,8 @@ TEST(ZipReader, RefusesEachBreachWithItsOwnText) {
        kZipChecksumText},
       {"CRC-32 differs in both headers", altered([](std::string& a) { put_both_u32(a, 0, 14, 16, 7); }),
        kZipChecksumText},
-      {"deflate output longer than declared",
-       altered([](std::string& a) { put_both_u32(a, 0, 22, 24, 10); }), kZipChecksumText},
+      {"deflate output longer than declared", altered([](std::string& a) { put_both_u32(a, 0, 22, 24, 10); }),
+       kZipChecksumText},
   };
   for (const RefusalCase& refusal : cases) {
     const auto result = refusal.read();

@@ -270,10 +270,12 @@ TEST(MachineRoot, RefusesANamedRootItCannotUse) {
     std::string named;
     std::string error;
   } cases[] = {
-      {"", "QUILLET_MACHINE_ROOT is set but empty. Set it to the absolute path of a machine root, or unset it to use "
-           "the default root."},
-      {"machine", "The machine root \"machine\" named by QUILLET_MACHINE_ROOT is a relative path. Name the folder by "
-                  "its absolute path."},
+      {"",
+       "QUILLET_MACHINE_ROOT is set but empty. Set it to the absolute path of a machine root, or unset it to use "
+       "the default root."},
+      {"machine",
+       "The machine root \"machine\" named by QUILLET_MACHINE_ROOT is a relative path. Name the folder by "
+       "its absolute path."},
       {missing, "Cannot open the machine root " + missing +
                     " named by QUILLET_MACHINE_ROOT: No such file or directory (os error 2)."},
       {file, "The machine root " + file + " named by QUILLET_MACHINE_ROOT is not a folder."},
@@ -289,7 +291,8 @@ TEST(MachineRoot, RefusesANamedRootItCannotUse) {
 TEST(MachineRoot, PlacesTheDefaultRootInTheUsersHome) {
   const struct passwd* user = ::getpwuid(::getuid());
   ASSERT_NE(user, nullptr);
-  const std::filesystem::path from_database = std::filesystem::path(user->pw_dir) / ".local/share/quillet-driver/machine";
+  const std::filesystem::path from_database =
+      std::filesystem::path(user->pw_dir) / ".local/share/quillet-driver/machine";
   const struct {
     std::optional<std::string> home;
     std::optional<std::string> data_home;
@@ -340,8 +343,8 @@ TEST(MachineRoot, RotatesTheCallLogAtItsLimit) {
   const std::size_t line_bytes = kMaxLogFileBytes / 8;
   constexpr int kLines = 20;
   for (int line = 0; line < kLines; ++line) {
-    ASSERT_TRUE(root.append_rotated_line(kPowerShellLogFile,
-                                         std::string(line_bytes - 2, 'x') + static_cast<char>('a' + line)));
+    ASSERT_TRUE(
+        root.append_rotated_line(kPowerShellLogFile, std::string(line_bytes - 2, 'x') + static_cast<char>('a' + line)));
   }
   // Eight lines reach the limit, so lines 16 to 19 make the log and lines 8 to 15 its previous part.
   const std::string current = test::read_file(log);

@@ -41,7 +41,8 @@ inline std::string catalog_html_escape(std::string_view text) {
 inline std::string catalog_update_id(std::uint32_t n) {
   static constexpr std::string_view kHex = "0123456789abcdef";
   std::string digits(8, '0');
-  for (int i = 7, value = static_cast<int>(n); i >= 0; --i, value >>= 4) digits[static_cast<std::size_t>(i)] = kHex[value & 0xF];
+  for (int i = 7, value = static_cast<int>(n); i >= 0; --i, value >>= 4)
+    digits[static_cast<std::size_t>(i)] = kHex[value & 0xF];
   return digits + "-5e1f-4c2a-9b3d-" + digits + "c0de";
 }
 
@@ -70,7 +71,9 @@ inline std::vector<model::SearchRow> catalog_page_rows(std::uint32_t total, std:
 namespace catalog_page_detail {
 
 inline std::string month_day_year(std::string_view iso) {
-  const auto number = [&](std::size_t at, std::size_t length) { return std::to_string(std::stoi(std::string(iso.substr(at, length)))); };
+  const auto number = [&](std::size_t at, std::size_t length) {
+    return std::to_string(std::stoi(std::string(iso.substr(at, length))));
+  };
   return number(5, 2) + "/" + number(8, 2) + "/" + std::string(iso.substr(0, 4));
 }
 
@@ -78,11 +81,14 @@ inline std::string page_head(std::string_view title) {
   return "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
          "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\r\n"
          "<html xmlns=\"http://www.w3.org/1999/xhtml\" dir=\"ltr\">\r\n"
-         "<head>\r\n<title>\r\n\t" + std::string(title) + "\r\n</title>\r\n"
+         "<head>\r\n<title>\r\n\t" +
+         std::string(title) +
+         "\r\n</title>\r\n"
          "<meta http-equiv=\"X-UA-Compatible\" content=\"IE=edge\" />\r\n"
          "<link href=\"Style/catalog.css\" rel=\"stylesheet\" type=\"text/css\" />\r\n"
          "<style type=\"text/css\">.hidden > td { display: none; }</style>\r\n"
-         "<script type=\"text/javascript\">if (top.location != self.location) { top.location = self.location; }</script>\r\n"
+         "<script type=\"text/javascript\">if (top.location != self.location) { top.location = self.location; "
+         "}</script>\r\n"
          "</head>\r\n";
 }
 
@@ -101,15 +107,17 @@ inline std::string footer() {
          "<div id=\"languageContentBody\">\r\n<table class=\"languages\">\r\n"
          "<tr><td><a href=\"?mkt=en-us\">English</a></td></tr>\r\n"
          "<tr><td><a href=\"?mkt=de-de\">Deutsch</a></td>\r\n"
-         "</table>\r\n</div>\r\n" + hidden_inputs();
+         "</table>\r\n</div>\r\n" +
+         hidden_inputs();
 }
 
 inline std::string search_top(std::string_view query) {
   const std::string escaped = catalog_html_escape(query);
   return page_head("Microsoft Update Catalog") + "<body class=\"mainBody\">\r\n<!-- catalog search results -->\r\n" +
-         hidden_inputs() +
-         "<form name=\"aspnetForm\" method=\"post\" action=\"./Search.aspx?q=" + escaped + "\" id=\"aspnetForm\">\r\n"
-         "<div id=\"headerBox\">\r\n<input name=\"ctl00$searchTextBox\" type=\"text\" value=\"" + escaped +
+         hidden_inputs() + "<form name=\"aspnetForm\" method=\"post\" action=\"./Search.aspx?q=" + escaped +
+         "\" id=\"aspnetForm\">\r\n"
+         "<div id=\"headerBox\">\r\n<input name=\"ctl00$searchTextBox\" type=\"text\" value=\"" +
+         escaped +
          "\" maxlength=\"100\" id=\"ctl00_searchTextBox\" class=\"searchBox\" autofocus />\r\n"
          "<input type=\"submit\" value=\"Search\" id=\"ctl00_searchButton\" disabled>\r\n</div>\r\n"
          "<div id=\"ctl00_catalogBody_searchResultsContainer\">\r\n"
@@ -128,11 +136,11 @@ inline std::string result_row(const model::SearchRow& row, std::size_t number) {
   };
   std::string size_shown = std::to_string(row.bytes / 1'048'576) + " MB";
   return "<tr id=\"" + id + r + "\">\r\n" + cell(0, "<img src=\"Images/check.gif\" alt=\"\">") +
-         cell(1, "<a id=\"" + id + "_link\" href=\"javascript:void(0);\" onclick='goToDetails(\"" + id + "\");'>\r\n    " +
-                     catalog_html_escape(row.title) + "\r\n</a>") +
+         cell(1, "<a id=\"" + id + "_link\" href=\"javascript:void(0);\" onclick='goToDetails(\"" + id +
+                     "\");'>\r\n    " + catalog_html_escape(row.title) + "\r\n</a>") +
          cell(2, "\r\n  " + catalog_html_escape(row.products) + "\r\n") +
-         cell(3, catalog_html_escape(row.classification)) + cell(4, "\r\n    " + month_day_year(row.last_updated) + "\r\n") +
-         cell(5, row.version ? *row.version : "n/a") +
+         cell(3, catalog_html_escape(row.classification)) +
+         cell(4, "\r\n    " + month_day_year(row.last_updated) + "\r\n") + cell(5, row.version ? *row.version : "n/a") +
          cell(6, "<span id=\"" + id + "_size\">" + size_shown + "</span> <span id=\"" + id +
                      "_originalSize\" style=\"display:none;\">" + std::to_string(row.bytes) + "</span>") +
          cell(7, "<input id=\"" + id + "\" class=\"flatBlueButtonDownload\" type=\"button\" value=\"Download\" />") +
@@ -154,18 +162,25 @@ inline std::string catalog_results_page(std::string_view query, const std::vecto
           " of " + std::to_string(total) + " (page " + std::to_string(page) + " of " + std::to_string(pages) +
           ")</span>\r\n";
   if (page < pages) {
-    html += "<a id=\"ctl00_catalogBody_nextPageLinkText\" data-commandname=\"next\" href=\"javascript:void(0)\">Next</a>\r\n";
+    html +=
+        "<a id=\"ctl00_catalogBody_nextPageLinkText\" data-commandname=\"next\" "
+        "href=\"javascript:void(0)\">Next</a>\r\n";
   } else {
     html += "<span id=\"ctl00_catalogBody_nextPageLinkText\" class=\"disabled\">Next</span>\r\n";
   }
   if (truncated) {
-    html += "<div id=\"ctl00_catalogBody_textMoreResults\">Only the first 1000 results are shown. Refine your search.</div>\r\n";
+    html +=
+        "<div id=\"ctl00_catalogBody_textMoreResults\">Only the first 1000 results are shown. Refine your "
+        "search.</div>\r\n";
   }
-  html += "<table id=\"ctl00_catalogBody_updateMatches\" class=\"resultsBorder\" cellpadding=0>\r\n<tr id=\"headerRow\">\r\n";
-  static constexpr std::string_view kHeaders[] = {"", "Title", "Products", "Classification", "Last Updated",
-                                                  "Version", "Size", ""};
+  html +=
+      "<table id=\"ctl00_catalogBody_updateMatches\" class=\"resultsBorder\" cellpadding=0>\r\n<tr "
+      "id=\"headerRow\">\r\n";
+  static constexpr std::string_view kHeaders[] = {"",        "Title", "Products", "Classification", "Last Updated",
+                                                  "Version", "Size",  ""};
   for (int c = 0; c < 8; ++c) {
-    html += "<th id=\"header_C" + std::to_string(c) + "\" class=\"resultsheader\">" + std::string(kHeaders[c]) + "</th>\r\n";
+    html += "<th id=\"header_C" + std::to_string(c) + "\" class=\"resultsheader\">" + std::string(kHeaders[c]) +
+            "</th>\r\n";
   }
   html += "</tr>\r\n";
   for (std::size_t i = 0; i < rows.size(); ++i) html += result_row(rows[i], i);
@@ -190,7 +205,8 @@ inline std::string catalog_empty_results_page(std::string_view query) {
   using namespace catalog_page_detail;
   return search_top(query) +
          "<div id=\"ctl00_catalogBody_noResults\">\r\n<span id=\"ctl00_catalogBody_noResultText\">We did not find "
-         "any results for</span>\r\n</div>\r\n" + search_bottom();
+         "any results for</span>\r\n</div>\r\n" +
+         search_bottom();
 }
 
 // The site's answer without its result table when it is overloaded.
@@ -230,12 +246,13 @@ inline std::string catalog_detail_page(const model::CandidateMetadata& detail,
                                        std::string_view classification = "Drivers") {
   using namespace catalog_page_detail;
   const auto field = [](std::string_view id, std::string_view label, std::string_view value) {
-    return "<div><span class=\"labelTitle\">" + std::string(label) + "</span>\r\n<span id=\"" + std::string(id) + "\">" +
-           catalog_html_escape(value) + "</span></div>\r\n";
+    return "<div><span class=\"labelTitle\">" + std::string(label) + "</span>\r\n<span id=\"" + std::string(id) +
+           "\">" + catalog_html_escape(value) + "</span></div>\r\n";
   };
-  std::string html = page_head("Microsoft Update Catalog") + "<body class=\"scopedViewBody\">\r\n" + hidden_inputs() +
-                     "<form name=\"scopedViewInline\" method=\"post\" action=\"./ScopedViewInline.aspx?updateid=" +
-                     detail.update_id + "\" id=\"scopedViewInline\">\r\n<div id=\"tabBody\">\r\n";
+  std::string html =
+      page_head("Microsoft Update Catalog") + "<body class=\"scopedViewBody\">\r\n" + hidden_inputs() +
+      "<form name=\"scopedViewInline\" method=\"post\" action=\"./ScopedViewInline.aspx?updateid=" + detail.update_id +
+      "\" id=\"scopedViewInline\">\r\n<div id=\"tabBody\">\r\n";
   html += "<div id=\"archDiv\">\r\n<span class=\"labelTitle\">Architecture:</span>\r\n  " +
           catalog_html_escape(detail.architecture) + "\r\n</div>\r\n";
   html += "<div id=\"classificationDiv\"><span class=\"labelTitle\">Classification:</span> " +
@@ -248,7 +265,8 @@ inline std::string catalog_detail_page(const model::CandidateMetadata& detail,
   html += field("ScopedViewHandler_driverModel", "Driver Model:", detail.model);
   html += field("ScopedViewHandler_versionDate", "Version Date:", month_day_year(detail.version_date));
   html += "<div id=\"driverhwIDs\">\r\n";
-  for (const std::string& id : detail.hardware_ids) html += "  <div>\r\n    " + catalog_html_escape(id) + "\r\n  </div>\r\n";
+  for (const std::string& id : detail.hardware_ids)
+    html += "  <div>\r\n    " + catalog_html_escape(id) + "\r\n  </div>\r\n";
   html += "</div>\r\n</div>\r\n</form>\r\n";
   html += "<script type=\"text/javascript\">\r\n    var uId = '" + detail.update_id +
           "';\r\n    function goBack() { if (history.length > 1 && uId != '') history.back(); }\r\n</script>\r\n";
@@ -275,7 +293,8 @@ inline std::string hex(std::string_view bytes) {
 
 inline std::string unhex(std::string_view text) {
   std::string bytes;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) bytes += static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16));
   return bytes;
 }
 
@@ -324,10 +343,12 @@ inline std::string catalog_download_dialog(const model::DownloadMetadata& metada
     script += f + ".longLanguages = '';\r\n";
     script += f + ".defaultFileNameLength = 20;\r\n";
   }
-  script += "\r\n    var minFilePathLength = 20;\r\n    function showFiles() { return downloadInformation.length > 0; }\r\n";
+  script +=
+      "\r\n    var minFilePathLength = 20;\r\n    function showFiles() { return downloadInformation.length > 0; }\r\n";
   return page_head("Microsoft Update Catalog") + "<body class=\"downloadBody\">\r\n" + hidden_inputs() +
          "<div id=\"downloadFiles\">\r\n<a href=\"javascript:void(0)\">Download</a>\r\n</div>\r\n"
-         "<script type=\"text/javascript\">" + script + "</script>\r\n" + footer() + "</body>\r\n</html>\r\n";
+         "<script type=\"text/javascript\">" +
+         script + "</script>\r\n" + footer() + "</body>\r\n</html>\r\n";
 }
 
 }  // namespace quillet::test

@@ -96,7 +96,8 @@ inline std::string generate_inf(const GeneratedInfOptions& options) {
   add("");
   add("[Strings]");
   add("Contoso = \"Contoso Ltd.\"");
-  for (int i = 0; i < 50; ++i) add("Adapter" + std::to_string(i) + ".DeviceDesc = \"Contoso Ethernet Adapter " + std::to_string(i) + "\"");
+  for (int i = 0; i < 50; ++i)
+    add("Adapter" + std::to_string(i) + ".DeviceDesc = \"Contoso Ethernet Adapter " + std::to_string(i) + "\"");
   for (int i = 0; i < 100; ++i) add("Setting" + std::to_string(i) + " = \"Setting number " + std::to_string(i) + "\"");
   return options.utf16 ? utf16le_with_mark(text) : text;
 }

@@ -29,19 +29,20 @@ inline std::string make_zip(const std::vector<ZipFixtureMember>& members) {
     write_file(folder.path() / ("data" + std::to_string(i)), members[i].data);
     write_file(folder.path() / ("method" + std::to_string(i)), members[i].deflate ? "d" : "s");
   }
-  const std::string command = "python3 -c '"
-                              "import os, sys, zipfile\n"
-                              "folder = sys.argv[1]\n"
-                              "read = lambda name: open(os.path.join(folder, name), \"rb\").read()\n"
-                              "with zipfile.ZipFile(os.path.join(folder, \"fixture.zip\"), \"w\") as archive:\n"
-                              "    for i in range(int(sys.argv[2])):\n"
-                              "        name = read(f\"name{i}\").decode(\"utf-8\")\n"
-                              "        deflate = read(f\"method{i}\") == b\"d\"\n"
-                              "        method = zipfile.ZIP_DEFLATED if deflate else zipfile.ZIP_STORED\n"
-                              "        info = zipfile.ZipInfo(name, (2024, 5, 7, 0, 0, 0))\n"
-                              "        archive.writestr(info, read(f\"data{i}\"), method)\n"
-                              "' " +
-                              folder.path().string() + " " + std::to_string(members.size());
+  const std::string command =
+      "python3 -c '"
+      "import os, sys, zipfile\n"
+      "folder = sys.argv[1]\n"
+      "read = lambda name: open(os.path.join(folder, name), \"rb\").read()\n"
+      "with zipfile.ZipFile(os.path.join(folder, \"fixture.zip\"), \"w\") as archive:\n"
+      "    for i in range(int(sys.argv[2])):\n"
+      "        name = read(f\"name{i}\").decode(\"utf-8\")\n"
+      "        deflate = read(f\"method{i}\") == b\"d\"\n"
+      "        method = zipfile.ZIP_DEFLATED if deflate else zipfile.ZIP_STORED\n"
+      "        info = zipfile.ZipInfo(name, (2024, 5, 7, 0, 0, 0))\n"
+      "        archive.writestr(info, read(f\"data{i}\"), method)\n"
+      "' " +
+      folder.path().string() + " " + std::to_string(members.size());
   if (std::system(command.c_str()) != 0) throw std::runtime_error("python3 could not write the ZIP fixture");
   return read_file(folder.path() / "fixture.zip");
 }

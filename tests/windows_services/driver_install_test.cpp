@@ -10,12 +10,12 @@
 
 #include <nlohmann/json.hpp>
 #include "base/digest.h"
+#include "counting_coordination.h"
 #include "engine/binding_digest.h"
 #include "json/record.h"
 #include "model/operations/protected_journal.h"
 #include "windows_services/lifecycle_request.h"
 #include "windows_services/machine_fixture.h"
-#include "counting_coordination.h"
 
 namespace quillet::windows_services {
 namespace {
@@ -67,10 +67,9 @@ class DriverInstallTest : public test::MachineFixture {
                  ["Common AppData"] = platform::RegistryValue{"String", "C:\\ProgramData", std::nullopt, std::nullopt};
     EXPECT_TRUE(root_.write_registry(registry));
     platform::DeviceTree tree;
-    tree.devices = {install_device(kAudioDevice, "Realtek Audio", "HDAUDIO\\FUNC_01&VEN_10EC&DEV_0897", "oem5.inf",
-                                   "6.0.9000.1"),
-                    install_device(kNetworkDevice, "Intel Ethernet", "PCI\\VEN_8086&DEV_15F3", "oem7.inf",
-                                   "12.19.1.37")};
+    tree.devices = {
+        install_device(kAudioDevice, "Realtek Audio", "HDAUDIO\\FUNC_01&VEN_10EC&DEV_0897", "oem5.inf", "6.0.9000.1"),
+        install_device(kNetworkDevice, "Intel Ethernet", "PCI\\VEN_8086&DEV_15F3", "oem7.inf", "12.19.1.37")};
     EXPECT_TRUE(root_.write_devices(tree));
     test::write_file(root_.inf_directory() / "oem5.inf", "[Version]\r\nSignature=\"$Windows NT$\"\r\n; audio\r\n");
     test::write_file(root_.inf_directory() / "oem7.inf", "[Version]\r\nSignature=\"$Windows NT$\"\r\n; network\r\n");
@@ -235,18 +234,27 @@ TEST_F(DriverInstallTest, StopsOrDoesNothingWhenTheMachineSaysSo) {
     std::string message;
     std::vector<std::string> statuses;
   } cases[] = {
-      {"a restore point refused by its frequency", R"({"points":[],"refuseCreation":"frequency"})", std::nullopt,
-       nlohmann::json::object(), "failed",
+      {"a restore point refused by its frequency",
+       R"({"points":[],"refuseCreation":"frequency"})",
+       std::nullopt,
+       nlohmann::json::object(),
+       "failed",
        "Windows did not create a new recovery point. System protection may be disabled or its creation frequency "
        "limit may have been reached. No update has been installed.",
        {"downloaded", "downloaded"}},
-      {"devices changed since the review", R"({"points":[]})", std::string(64, 'b'), nlohmann::json::object(),
+      {"devices changed since the review",
+       R"({"points":[]})",
+       std::string(64, 'b'),
+       nlohmann::json::object(),
        "failed",
        "The connected devices no longer match the installation plan you reviewed. Prepare a new plan; no license, "
        "download or driver was changed.",
        {"available", "available"}},
-      {"a restart asked for by the first update", R"({"points":[]})", std::nullopt,
-       {{"installRebootRequired", true}}, "partial",
+      {"a restart asked for by the first update",
+       R"({"points":[]})",
+       std::nullopt,
+       {{"installRebootRequired", true}},
+       "partial",
        "Windows requires a restart. Remaining updates were left unchanged; restart manually, then rescan.",
        {"pendingRestart", "skipped"}},
   };

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 #include "base/ascii.h"
+#include "counting_coordination.h"
 #include "json/record.h"
 #include "windows_services/embedded_scripts.h"
 #include "windows_services/machine_fixture.h"
-#include "counting_coordination.h"
 
 namespace quillet::windows_services {
 namespace {
@@ -112,8 +112,7 @@ TEST_F(LifecycleRequestTest, RefusesRequestsBeforeAnyScriptRuns) {
       {"an install with an upper-case digest",
        with(LifecycleAction::Install, [](auto& r) { r.expected_binding_hash = std::string(64, 'A'); }),
        "A protected operation requires the reviewed device-binding digest."},
-      {"a download without a digest",
-       with(LifecycleAction::Download, [](auto& r) { r.expected_binding_hash.reset(); }),
+      {"a download without a digest", with(LifecycleAction::Download, [](auto& r) { r.expected_binding_hash.reset(); }),
        "A protected operation requires the reviewed device-binding digest."},
       {"a listing carrying a digest",
        with(LifecycleAction::RecoveryList, [](auto& r) { r.expected_binding_hash = std::string(64, 'a'); }),
@@ -155,8 +154,9 @@ TEST_F(LifecycleRequestTest, AnInstallHoldsTheLeaseBeforeTheGateAndStopsAtEither
 TEST_F(LifecycleRequestTest, RefusesAnswersThatDoNotBelongToTheRequest) {
   std::string updates;
   for (int i = 0; i < 21; ++i) {
-    updates += (i ? "," : "") + std::string(R"({"id":"wu:3f2504e0-4f89-41d3-9a0c-0305e82c3301:)") + std::to_string(i) +
-               R"(","title":"t","provider":"p","hardwareId":"PCI\\VEN_1","deviceIds":[],"sizeBytes":1,"downloaded":true,"eulaAccepted":true,"eulaText":null,"backupInfs":[],"status":"downloaded","resultCode":2,"hResult":0,"rebootRequired":false,"beforeState":[],"afterState":[]})";
+    updates +=
+        (i ? "," : "") + std::string(R"({"id":"wu:3f2504e0-4f89-41d3-9a0c-0305e82c3301:)") + std::to_string(i) +
+        R"(","title":"t","provider":"p","hardwareId":"PCI\\VEN_1","deviceIds":[],"sizeBytes":1,"downloaded":true,"eulaAccepted":true,"eulaText":null,"backupInfs":[],"status":"downloaded","resultCode":2,"hResult":0,"rebootRequired":false,"beforeState":[],"afterState":[]})";
   }
   const std::string download = stored_result(kLifecycleOperationId, "download");
   const struct {
@@ -170,7 +170,8 @@ TEST_F(LifecycleRequestTest, RefusesAnswersThatDoNotBelongToTheRequest) {
       {"an answer with a stray key", LifecycleAction::Download, download.substr(0, download.size() - 1) + R"(,"x":1})",
        std::string(model::kInvalidLifecycleAnswer)},
       {"invalid UTF-8 in a message", LifecycleAction::Download,
-       std::string(download).replace(download.find("No driver"), 1, "\xFF"), std::string(model::kInvalidLifecycleAnswer)},
+       std::string(download).replace(download.find("No driver"), 1, "\xFF"),
+       std::string(model::kInvalidLifecycleAnswer)},
       {"another operation's answer", LifecycleAction::Download,
        stored_result("1f8fad5b-d9cb-469f-a165-70867728950e", "download"), std::string(model::kForeignLifecycleAnswer)},
       {"another action's answer", LifecycleAction::Download, stored_result(kLifecycleOperationId, "install"),
@@ -204,9 +205,10 @@ TEST_F(LifecycleRequestTest, SendsTheRequestAsOneCompactLineWithEveryKey) {
   ASSERT_TRUE(run_request(lifecycle_request(LifecycleAction::Download)));
   const auto call = nlohmann::json::parse(logged_calls().at(0));
   const std::string input = call["standardInput"];
-  EXPECT_EQ(input.substr(input.find('\n') + 1),
-            R"({"operationId":"0f8fad5b-d9cb-469f-a165-70867728950e","action":"download","updateIds":["wu:3f2504e0-4f89-41d3-9a0c-0305e82c3301:200"],"acceptEula":false,"expectedBindingHash":")" +
-                kLifecycleDigest + "\"}\n");
+  EXPECT_EQ(
+      input.substr(input.find('\n') + 1),
+      R"({"operationId":"0f8fad5b-d9cb-469f-a165-70867728950e","action":"download","updateIds":["wu:3f2504e0-4f89-41d3-9a0c-0305e82c3301:200"],"acceptEula":false,"expectedBindingHash":")" +
+          kLifecycleDigest + "\"}\n");
 }
 
 TEST_F(LifecycleRequestTest, ReadsTheStoredResultOnlyFromAProtectedStore) {
@@ -214,8 +216,9 @@ TEST_F(LifecycleRequestTest, ReadsTheStoredResultOnlyFromAProtectedStore) {
   ASSERT_TRUE(listing) << listing.error().text;
   EXPECT_EQ(listing->status, "completed");
   EXPECT_TRUE(listing->recovery.empty());
-  EXPECT_EQ(listing->message,
-            "Recovery history was read. Backup hashes are checked, but a driver downgrade is not automatically forced.");
+  EXPECT_EQ(
+      listing->message,
+      "Recovery history was read. Backup hashes are checked, but a driver downgrade is not automatically forced.");
 
   auto missing = read_protected_operation_result(kLifecycleOperationId, services_);
   ASSERT_FALSE(missing);
@@ -251,7 +254,8 @@ TEST_F(LifecycleRequestTest, TheFoldersTheScriptProtectsReadBackThroughThePlatfo
 
   auto recorded = platform::read_object_security_store();
   ASSERT_TRUE(recorded) << recorded.error().text;
-  for (const std::string& folder : {std::string("C:\\ProgramData\\Velmora"), std::string("C:\\ProgramData\\Velmora\\Harnel"), operation}) {
+  for (const std::string& folder :
+       {std::string("C:\\ProgramData\\Velmora"), std::string("C:\\ProgramData\\Velmora\\Harnel"), operation}) {
     const auto entry = recorded->objects.find(folder);
     ASSERT_NE(entry, recorded->objects.end()) << folder;
     EXPECT_EQ(entry->second, test::protected_store_security()) << folder;
@@ -271,7 +275,8 @@ TEST_F(LifecycleRequestTest, TheFoldersTheScriptProtectsReadBackThroughThePlatfo
   EXPECT_EQ(dacl[4], 3) << "entries";
   EXPECT_EQ(dacl[8], platform::kAccessAllowedAce);
   EXPECT_EQ(dacl[9], platform::kInheritedAce) << "the first entry applies to the file and passes nothing on";
-  EXPECT_EQ(std::vector<std::uint8_t>(dacl.begin() + 12, dacl.begin() + 16), (std::vector<std::uint8_t>{0xFF, 0x01, 0x1F, 0x00}));
+  EXPECT_EQ(std::vector<std::uint8_t>(dacl.begin() + 12, dacl.begin() + 16),
+            (std::vector<std::uint8_t>{0xFF, 0x01, 0x1F, 0x00}));
 }
 
 TEST_F(LifecycleRequestTest, TheScriptChecksTheRequestLineItself) {
@@ -283,11 +288,13 @@ TEST_F(LifecycleRequestTest, TheScriptChecksTheRequestLineItself) {
   } cases[] = {
       {"an extra key", valid_start + R"("recoveryList","updateIds":[],"acceptEula":false,"mode":1})",
        "The driver request has unsupported fields."},
-      {"a digest with a listing", valid_start + R"("readResult","updateIds":[],"acceptEula":false,"expectedBindingHash":")" +
-                                        kLifecycleDigest + "\"}",
+      {"a digest with a listing",
+       valid_start + R"("readResult","updateIds":[],"acceptEula":false,"expectedBindingHash":")" + kLifecycleDigest +
+           "\"}",
        "Read-only operations cannot supply installation authority."},
       {"the same update twice in different case",
-       valid_start + R"("prepare","updateIds":["wu:3f2504e0-4f89-41d3-9a0c-0305e82c3301:1","wu:3F2504E0-4F89-41D3-9A0C-0305E82C3301:2"],"acceptEula":false})",
+       valid_start +
+           R"("prepare","updateIds":["wu:3f2504e0-4f89-41d3-9a0c-0305e82c3301:1","wu:3F2504E0-4F89-41D3-9A0C-0305E82C3301:2"],"acceptEula":false})",
        "Duplicate update identities are not accepted."},
   };
   for (const auto& each : cases) {

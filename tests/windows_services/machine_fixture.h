@@ -21,12 +21,13 @@ namespace quillet::test {
 // inherited, SYSTEM and Administrators have full control and Users read and execute, all passed on.
 inline platform::ObjectSecurity protected_store_security() {
   constexpr std::uint32_t inherit = platform::kObjectInheritAce | platform::kContainerInheritAce;
-  return {std::string(platform::kAdministratorsSid),
-          std::vector<platform::AccessRule>{
-              {platform::kAccessAllowedAce, inherit, platform::kFileAllAccess, std::string(platform::kLocalSystemSid)},
-              {platform::kAccessAllowedAce, inherit, platform::kFileAllAccess, std::string(platform::kAdministratorsSid)},
-              {platform::kAccessAllowedAce, inherit, platform::kFileReadAndExecute, std::string(platform::kUsersSid)}},
-          true};
+  return {
+      std::string(platform::kAdministratorsSid),
+      std::vector<platform::AccessRule>{
+          {platform::kAccessAllowedAce, inherit, platform::kFileAllAccess, std::string(platform::kLocalSystemSid)},
+          {platform::kAccessAllowedAce, inherit, platform::kFileAllAccess, std::string(platform::kAdministratorsSid)},
+          {platform::kAccessAllowedAce, inherit, platform::kFileReadAndExecute, std::string(platform::kUsersSid)}},
+      true};
 }
 
 // A private machine root with the PowerShell stand-in installed, made the

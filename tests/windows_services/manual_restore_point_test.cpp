@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include "counting_coordination.h"
 #include "json/record.h"
 #include "model/operations/restore_point_records.h"
 #include "windows_services/machine_fixture.h"
-#include "counting_coordination.h"
 
 namespace quillet::windows_services {
 namespace {
@@ -17,7 +17,8 @@ namespace {
 constexpr std::string_view kManualPointFailure =
     "The protected restore-point worker could not complete its request. Preserve its record and inspect System "
     "Protection before retrying.";
-constexpr std::string_view kManualPolicyKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Microsoft\\Windows NT\\SystemRestore";
+constexpr std::string_view kManualPolicyKey =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Microsoft\\Windows NT\\SystemRestore";
 constexpr std::string_view kManualFrequencyKey =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\SystemRestore";
 
@@ -31,7 +32,8 @@ class ManualRestorePointTest : public test::MachineFixture {
     registry.keys["HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"]
                  ["Common AppData"] = platform::RegistryValue{"String", "C:\\ProgramData", std::nullopt, std::nullopt};
     if (disable_sr) {
-      registry.keys[std::string(kManualPolicyKey)]["DisableSR"] = platform::RegistryValue{"DWord", std::nullopt, disable_sr};
+      registry.keys[std::string(kManualPolicyKey)]["DisableSR"] =
+          platform::RegistryValue{"DWord", std::nullopt, disable_sr};
     }
     if (frequency) {
       registry.keys[std::string(kManualFrequencyKey)]["SystemRestorePointCreationFrequency"] =
@@ -121,11 +123,18 @@ TEST_F(ManualRestorePointTest, AnOutcomeSaysWhetherAPointMayExist) {
       {"the policy disables System Restore", "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d", 1, nlohmann::json::object(),
        model::RestorePointStatus::Disabled,
        "System Restore is disabled by Windows policy. No setting was changed and no point was requested.", false},
-      {"the service is disabled", "2b3c4d5e-6f7a-4b8c-9d0e-1f2a3b4c5d6e", std::nullopt, {{"createReturnValue", 1058}},
+      {"the service is disabled",
+       "2b3c4d5e-6f7a-4b8c-9d0e-1f2a3b4c5d6e",
+       std::nullopt,
+       {{"createReturnValue", 1058}},
        model::RestorePointStatus::Disabled,
-       "Windows reports that System Restore is disabled. No protection setting was changed.", false},
-      {"success answered but no point made", "3c4d5e6f-7a8b-4c9d-8e1f-2a3b4c5d6e7f", std::nullopt,
-       {{"refuseCreation", "silent"}}, model::RestorePointStatus::Unavailable,
+       "Windows reports that System Restore is disabled. No protection setting was changed.",
+       false},
+      {"success answered but no point made",
+       "3c4d5e6f-7a8b-4c9d-8e1f-2a3b4c5d6e7f",
+       std::nullopt,
+       {{"refuseCreation", "silent"}},
+       model::RestorePointStatus::Unavailable,
        "Windows accepted the request, but one new restore point with this exact identity could not be confirmed. "
        "Creation is not reported as successful. Inspect System Protection before another request.",
        true},

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include "counting_coordination.h"
 #include "json/record.h"
 #include "support/temp_folder.h"
-#include "windows_services/windows_query.h"
 #include "vendors/nvidia/install_evidence.h"
 #include "windows_services/machine_fixture.h"
-#include "counting_coordination.h"
+#include "windows_services/windows_query.h"
 
 namespace quillet::windows_services {
 namespace {
@@ -25,8 +25,8 @@ constexpr std::string_view kPreflightNetClass = "{4d36e972-e325-11ce-bfc1-08002b
 constexpr std::string_view kPreflightDisplayClass = "{4d36e968-e325-11ce-bfc1-08002be10318}";
 constexpr std::string_view kPreflightHklm = "HKEY_LOCAL_MACHINE\\";
 
-platform::DeviceNode preflight_device(std::string_view id, std::string_view device_class, std::optional<std::string> service,
-                                      std::optional<bool> present) {
+platform::DeviceNode preflight_device(std::string_view id, std::string_view device_class,
+                                      std::optional<std::string> service, std::optional<bool> present) {
   platform::DeviceNode device;
   device.id = std::string(id);
   device.name = std::string(device_class) + " device";
@@ -65,11 +65,11 @@ class PreflightEvidenceTest : public test::MachineFixture {
         preflight_device(kPreflightIgpuId, "Display", std::nullopt, false),
     };
     const std::string lan_key = key("SYSTEM\\CurrentControlSet\\Enum\\" + std::string(kPreflightLanId));
-    registry_.keys[lan_key] = {
-        {"ClassGUID", preflight_text("String", std::string(kPreflightNetClass))},
-        {"Driver", preflight_text("String", std::string(kPreflightNetClass) + "\\0007")},
-        {"HardwareID", preflight_list({"PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462&REV_05", "PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462"})},
-        {"LowerFilters", preflight_list({"ndiscap"})}};
+    registry_.keys[lan_key] = {{"ClassGUID", preflight_text("String", std::string(kPreflightNetClass))},
+                               {"Driver", preflight_text("String", std::string(kPreflightNetClass) + "\\0007")},
+                               {"HardwareID", preflight_list({"PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462&REV_05",
+                                                              "PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462"})},
+                               {"LowerFilters", preflight_list({"ndiscap"})}};
     registry_.keys[lan_key + "\\Device Parameters\\DMA Management"] = {{"RemappingSupported", preflight_number(1)}};
     registry_.keys[key("SYSTEM\\CurrentControlSet\\Control\\Class\\" + std::string(kPreflightNetClass) + "\\0007")] = {
         {"InfPath", preflight_text("String", "oem42.inf")},
@@ -93,14 +93,16 @@ class PreflightEvidenceTest : public test::MachineFixture {
         {"ClassGUID", preflight_text("String", std::string(kPreflightDisplayClass))},
         {"Driver", preflight_text("String", std::string(kPreflightDisplayClass) + "\\0001")},
         {"HardwareID", preflight_list({"PCI\\VEN_10DE&DEV_2684&SUBSYS_16F310DE&REV_A1", "PCI\\VEN_10DE&DEV_2684"})}};
-    registry_.keys[key("SYSTEM\\CurrentControlSet\\Control\\Class\\" + std::string(kPreflightDisplayClass) + "\\0001")] = {
+    registry_
+        .keys[key("SYSTEM\\CurrentControlSet\\Control\\Class\\" + std::string(kPreflightDisplayClass) + "\\0001")] = {
         {"InfPath", preflight_text("String", "oem7.inf")},
         {"DriverVersion", preflight_text("String", "32.0.15.6094")},
         {"ProviderName", preflight_text("String", "NVIDIA")}};
     // Windows leaves empty entries in the list when a pending operation is a deletion already done.
     registry_.keys[key("SYSTEM\\CurrentControlSet\\Control\\Session Manager")] = {
         {"PendingFileRenameOperations", preflight_list({"", ""})}};
-    registry_.keys[key("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired")] = {};
+    registry_
+        .keys[key("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired")] = {};
   }
 
   static std::string key(const std::string& name) { return std::string(kPreflightHklm) + name; }
@@ -125,7 +127,8 @@ class PreflightEvidenceTest : public test::MachineFixture {
 };
 
 // The whole answer, key order included: the review reads it by position as well as by name.
-constexpr std::string_view kPreflightMsiAnswer = R"({"schema":1,"observed":true,"selected":{"deviceId":"PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462&REV_05\\4&2B2E1A8&0&00E4","present":true,"service":"rt640x64","problemCode":0,"classGuid":"{4d36e972-e325-11ce-bfc1-08002be10318}","driverKey":"{4d36e972-e325-11ce-bfc1-08002be10318}\\0007","inf":"oem42.inf","version":"10.68.815.2023","provider":"Realtek","hardwareIds":["PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462&REV_05","PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462"]},"consumers":[{"deviceId":"PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462&REV_05\\01","present":false,"service":"rt640x64","class":"Net","problemCode":0},{"deviceId":"PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462&REV_05\\4&2B2E1A8&0&00E4","present":true,"service":"rt640x64","class":"Net","problemCode":0}],"includesNonPresent":true,"totalDeviceCount":5,"extensions":{"device":{"upperFilters":{"present":false,"kind":null,"value":null},"lowerFilters":{"present":true,"kind":"MultiString","value":["ndiscap"]},"coInstallers32":{"present":false,"kind":null,"value":null},"installer32":{"present":false,"kind":null,"value":null}},"driver":{"upperFilters":{"present":false,"kind":null,"value":null},"lowerFilters":{"present":false,"kind":null,"value":null},"coInstallers32":{"present":false,"kind":null,"value":null},"installer32":{"present":false,"kind":null,"value":null}},"class":{"upperFilters":{"present":false,"kind":null,"value":null},"lowerFilters":{"present":false,"kind":null,"value":null},"coInstallers32":{"present":false,"kind":null,"value":null},"installer32":{"present":true,"kind":"String","value":"NetCfgx.dll,NetClassInstaller"}},"globalCoInstallers":{"present":false,"kind":null,"value":null}},"service":{"imagePath":{"present":true,"kind":"ExpandString","value":"\\SystemRoot\\System32\\drivers\\rt640x64.sys"},"start":{"present":true,"kind":"DWord","value":3},"type":{"present":true,"kind":"DWord","value":1},"group":{"present":true,"kind":"String","value":"NDIS"},"parameters":{"drvOption":{"present":false,"kind":null,"value":null},"drvMode":{"present":false,"kind":null,"value":null},"dmaRemappingCompatible":{"present":true,"kind":"DWord","value":4294967295}},"eventLog":{"eventMessageFile":{"present":true,"kind":"ExpandString","value":"%SystemRoot%\\System32\\netevent.dll"},"typesSupported":{"present":true,"kind":"DWord","value":7}}},"hardwareParameters":{"dmaRemappingSupported":{"present":true,"kind":"DWord","value":1},"dmaRemappingFlags":{"present":false,"kind":null,"value":null}},"restore":{"state":"notBlockedByObservedPolicy","frequencyMinutes":1440,"latestCreatedAt":null,"creationTested":false},"mutationAuthorized":false})";
+constexpr std::string_view kPreflightMsiAnswer =
+    R"({"schema":1,"observed":true,"selected":{"deviceId":"PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462&REV_05\\4&2B2E1A8&0&00E4","present":true,"service":"rt640x64","problemCode":0,"classGuid":"{4d36e972-e325-11ce-bfc1-08002be10318}","driverKey":"{4d36e972-e325-11ce-bfc1-08002be10318}\\0007","inf":"oem42.inf","version":"10.68.815.2023","provider":"Realtek","hardwareIds":["PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462&REV_05","PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462"]},"consumers":[{"deviceId":"PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462&REV_05\\01","present":false,"service":"rt640x64","class":"Net","problemCode":0},{"deviceId":"PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462&REV_05\\4&2B2E1A8&0&00E4","present":true,"service":"rt640x64","class":"Net","problemCode":0}],"includesNonPresent":true,"totalDeviceCount":5,"extensions":{"device":{"upperFilters":{"present":false,"kind":null,"value":null},"lowerFilters":{"present":true,"kind":"MultiString","value":["ndiscap"]},"coInstallers32":{"present":false,"kind":null,"value":null},"installer32":{"present":false,"kind":null,"value":null}},"driver":{"upperFilters":{"present":false,"kind":null,"value":null},"lowerFilters":{"present":false,"kind":null,"value":null},"coInstallers32":{"present":false,"kind":null,"value":null},"installer32":{"present":false,"kind":null,"value":null}},"class":{"upperFilters":{"present":false,"kind":null,"value":null},"lowerFilters":{"present":false,"kind":null,"value":null},"coInstallers32":{"present":false,"kind":null,"value":null},"installer32":{"present":true,"kind":"String","value":"NetCfgx.dll,NetClassInstaller"}},"globalCoInstallers":{"present":false,"kind":null,"value":null}},"service":{"imagePath":{"present":true,"kind":"ExpandString","value":"\\SystemRoot\\System32\\drivers\\rt640x64.sys"},"start":{"present":true,"kind":"DWord","value":3},"type":{"present":true,"kind":"DWord","value":1},"group":{"present":true,"kind":"String","value":"NDIS"},"parameters":{"drvOption":{"present":false,"kind":null,"value":null},"drvMode":{"present":false,"kind":null,"value":null},"dmaRemappingCompatible":{"present":true,"kind":"DWord","value":4294967295}},"eventLog":{"eventMessageFile":{"present":true,"kind":"ExpandString","value":"%SystemRoot%\\System32\\netevent.dll"},"typesSupported":{"present":true,"kind":"DWord","value":7}}},"hardwareParameters":{"dmaRemappingSupported":{"present":true,"kind":"DWord","value":1},"dmaRemappingFlags":{"present":false,"kind":null,"value":null}},"restore":{"state":"notBlockedByObservedPolicy","frequencyMinutes":1440,"latestCreatedAt":null,"creationTested":false},"mutationAuthorized":false})";
 
 constexpr std::string_view kPreflightMsiFailure =
     R"({"schema":1,"observed":false,"selected":null,"consumers":[],"includesNonPresent":false,"totalDeviceCount":null,)"
@@ -196,8 +199,9 @@ TEST_F(PreflightEvidenceTest, TheNvidiaAnswerIsEvidenceTheReviewAccepts) {
   EXPECT_EQ(evidence->driver.inf, "oem7.inf");
   EXPECT_EQ(evidence->driver.hardware_ids.size(), 2U);
   // The pending-rename list holds only empty entries, which rename nothing.
-  EXPECT_EQ(evidence->restart_markers,
-            (vendors::nvidia::RestartMarkers{.component_servicing = false, .windows_update = true, .file_rename = false}));
+  EXPECT_EQ(
+      evidence->restart_markers,
+      (vendors::nvidia::RestartMarkers{.component_servicing = false, .windows_update = true, .file_rename = false}));
   EXPECT_EQ(evidence->restore.state, vendors::nvidia::RestorePolicyState::NotBlockedByObservedPolicy);
 }
 
@@ -220,7 +224,8 @@ TEST_F(PreflightEvidenceTest, TheNvidiaPreflightFailsWholeThroughTheQueryWrapper
     const std::string request = nlohmann::json{{"schema", 1}, {"deviceId", each.device_id}}.dump();
     auto answer = run_nvidia_preflight(NvidiaPreflightCall{.request_json = request});
     ASSERT_FALSE(answer) << each.label << ": " << *answer;
-    EXPECT_TRUE(answer.error().text.starts_with(std::string(kQueryFailedPrefix) + "Windows could not complete this query (HRESULT 0x"))
+    EXPECT_TRUE(answer.error().text.starts_with(std::string(kQueryFailedPrefix) +
+                                                "Windows could not complete this query (HRESULT 0x"))
         << each.label << ": " << answer.error().text;
   }
 }

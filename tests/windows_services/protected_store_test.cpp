@@ -171,7 +171,9 @@ TEST_F(ProtectedStoreTest, TheMsiLanGatePassesOnlySettledMsiLanInstallations) {
   EXPECT_TRUE(boundary_.held.empty());
 
   std::filesystem::create_directories(protected_store() / "manual-restore-points");
-  record_operation(kStoredOperationId, {{"journal.json", R"({"schema":1,"updates":[{"id":"wu:3f2504e0-4f89-41d3-9a0c-0305e82c3301:200"}]})"}});
+  record_operation(
+      kStoredOperationId,
+      {{"journal.json", R"({"schema":1,"updates":[{"id":"wu:3f2504e0-4f89-41d3-9a0c-0305e82c3301:200"}]})"}});
   test::write_file(protected_store() / "operation.lock", "");
   const std::string settled = json::write(settled_msi_result(kMsiOperationId));
   record_operation(kMsiOperationId, {{"msi-prepared.json", "{}"},
@@ -223,42 +225,72 @@ TEST_F(ProtectedStoreTest, TheMsiLanGateSortsEachRecordAndRefusesWhatItCannotCon
   const std::vector<Case> cases{
       {"prepared only", name, {{"msi-prepared.json", "{}"}}, unconfirmed},
       {"a journal naming the adapter's bare update prefix, without a prepared record",
-       name, {{"journal.json", R"({"schema":1,"updates":[{"id":"msi-realtek:"}]})"}}, unconfirmed},
-      {"no result yet", name, {{"msi-prepared.json", "{}"}, {"journal.json", msi_journal(name, "installing")}},
+       name,
+       {{"journal.json", R"({"schema":1,"updates":[{"id":"msi-realtek:"}]})"}},
+       unconfirmed},
+      {"no result yet",
+       name,
+       {{"msi-prepared.json", "{}"}, {"journal.json", msi_journal(name, "installing")}},
        unconfirmed},
       {"journal of another schema",
-       name, {{"msi-prepared.json", "{}"}, {"journal.json", msi_journal(name, "installed", 2)}, {"msi-result.json", with([](auto&) {})}},
+       name,
+       {{"msi-prepared.json", "{}"},
+        {"journal.json", msi_journal(name, "installed", 2)},
+        {"msi-result.json", with([](auto&) {})}},
        unconfirmed},
       {"journal naming the folder in upper case",
-       name, {{"msi-prepared.json", "{}"}, {"journal.json", msi_journal("7C9E6679-7425-40DE-944B-E07FC1F90AE7", "installed")}, {"msi-result.json", with([](auto&) {})}},
+       name,
+       {{"msi-prepared.json", "{}"},
+        {"journal.json", msi_journal("7C9E6679-7425-40DE-944B-E07FC1F90AE7", "installed")},
+        {"msi-result.json", with([](auto&) {})}},
        unconfirmed},
       {"result status other than the journal's",
-       name, {{"msi-prepared.json", "{}"}, {"journal.json", msi_journal(name, "failed")}, {"msi-result.json", with([](auto&) {})}},
+       name,
+       {{"msi-prepared.json", "{}"}, {"journal.json", msi_journal(name, "failed")}, {"msi-result.json", with([](auto&) {
+                                                                                     })}},
        unconfirmed},
       {"result of another archive",
-       name, {{"msi-prepared.json", "{}"}, {"journal.json", msi_journal(name, "installed")},
-              {"msi-result.json", with([](model::InstallResult& r) { r.archive_sha256 = std::string(64, 'e'); })}},
+       name,
+       {{"msi-prepared.json", "{}"},
+        {"journal.json", msi_journal(name, "installed")},
+        {"msi-result.json", with([](model::InstallResult& r) { r.archive_sha256 = std::string(64, 'e'); })}},
        unconfirmed},
       {"installed but the driver seen afterwards is not the reviewed one",
-       name, {{"msi-prepared.json", "{}"}, {"journal.json", msi_journal(name, "installed")},
-              {"msi-result.json", with([](model::InstallResult& r) { r.after_state->version = "10.68.815.2023"; })}},
+       name,
+       {{"msi-prepared.json", "{}"},
+        {"journal.json", msi_journal(name, "installed")},
+        {"msi-result.json", with([](model::InstallResult& r) { r.after_state->version = "10.68.815.2023"; })}},
        unconfirmed},
       {"result that is no installation result",
-       name, {{"msi-prepared.json", "{}"}, {"journal.json", msi_journal(name, "installed")}, {"msi-result.json", R"({"status":"installed"})"}},
+       name,
+       {{"msi-prepared.json", "{}"},
+        {"journal.json", msi_journal(name, "installed")},
+        {"msi-result.json", R"({"status":"installed"})"}},
        unconfirmed},
       {"waiting for a restart in this boot",
-       name, {{"msi-prepared.json", "{}"}, {"journal.json", msi_journal(name, "pendingRestart")}, {"msi-result.json", pending}},
+       name,
+       {{"msi-prepared.json", "{}"},
+        {"journal.json", msi_journal(name, "pendingRestart")},
+        {"msi-result.json", pending}},
        std::string(kMsiLanRestartText)},
       {"result over its bound",
-       name, {{"msi-prepared.json", "{}"}, {"journal.json", msi_journal(name, "installed")},
-              {"msi-result.json", std::string(kMaxMsiResultBytes + 1, ' ')}},
+       name,
+       {{"msi-prepared.json", "{}"},
+        {"journal.json", msi_journal(name, "installed")},
+        {"msi-result.json", std::string(kMaxMsiResultBytes + 1, ' ')}},
        "Protected MSI record exceeds its bound"},
-      {"a Windows Update journal that is not JSON", name, {{"journal.json", "{\"updates\":"}},
+      {"a Windows Update journal that is not JSON",
+       name,
+       {{"journal.json", "{\"updates\":"}},
        "Protected driver journal is malformed; review recovery evidence"},
-      {"a prepared record in a folder that is no operation identity", "not-an-operation",
-       {{"msi-prepared.json", "{}"}}, "Invalid MSI install operation"},
-      {"a prepared record in a folder named in upper case", "7C9E6679-7425-40DE-944B-E07FC1F90AE7",
-       {{"msi-prepared.json", "{}"}}, "Invalid MSI install identity"},
+      {"a prepared record in a folder that is no operation identity",
+       "not-an-operation",
+       {{"msi-prepared.json", "{}"}},
+       "Invalid MSI install operation"},
+      {"a prepared record in a folder named in upper case",
+       "7C9E6679-7425-40DE-944B-E07FC1F90AE7",
+       {{"msi-prepared.json", "{}"}},
+       "Invalid MSI install identity"},
   };
   for (const Case& each : cases) {
     std::filesystem::remove_all(protected_store());
@@ -273,7 +305,8 @@ TEST_F(ProtectedStoreTest, TheMsiLanGateSortsEachRecordAndRefusesWhatItCannotCon
   const std::string later = "c9bf9e57-1685-4c89-bafb-ff5af830be8a";
   record_operation(later, {{"msi-prepared.json", "{}"}});
   record_operation(name, {{"msi-prepared.json", "{}"}});
-  record_operation(kStoredOperationId, {{"msi-prepared.json", "{}"}, {"journal.json", msi_journal(kStoredOperationId, "pendingRestart")},
+  record_operation(kStoredOperationId, {{"msi-prepared.json", "{}"},
+                                        {"journal.json", msi_journal(kStoredOperationId, "pendingRestart")},
                                         {"msi-result.json", json::write([&] {
                                            model::InstallResult result = settled_msi_result(kStoredOperationId);
                                            result.status = "pendingRestart";
@@ -357,7 +390,9 @@ TEST_F(ProtectedStoreTest, AFolderIsPartOfTheStoreOnlyWithTheScriptsAccessList) 
     return security;
   };
   const auto add_rule = [&](std::uint32_t flags, std::uint32_t mask, std::string_view sid) {
-    return changed([=](platform::ObjectSecurity& s) { s.access->push_back({platform::kAccessAllowedAce, flags, mask, std::string(sid)}); });
+    return changed([=](platform::ObjectSecurity& s) {
+      s.access->push_back({platform::kAccessAllowedAce, flags, mask, std::string(sid)});
+    });
   };
   struct Case {
     std::string label;
@@ -368,12 +403,12 @@ TEST_F(ProtectedStoreTest, AFolderIsPartOfTheStoreOnlyWithTheScriptsAccessList) 
       {"inherits from its parent", changed([](auto& s) { s.inheritance_protected = false; }), kStoreInheritedText},
       {"owned by Users", changed([](auto& s) { s.owner = std::string(platform::kUsersSid); }), kStoreInheritedText},
       {"Users may modify", add_rule(0, platform::kFileModify, platform::kUsersSid), kStoreWriteAccessText},
-      {"Users may write, passed on only", add_rule(platform::kInheritOnlyAce | platform::kObjectInheritAce,
-                                                   platform::kFileWriteData, platform::kUsersSid),
+      {"Users may write, passed on only",
+       add_rule(platform::kInheritOnlyAce | platform::kObjectInheritAce, platform::kFileWriteData, platform::kUsersSid),
        kStoreWriteAccessText},
       {"Everyone may read", add_rule(0, platform::kFileReadAndExecute, platform::kEveryoneSid), kStoreWriteAccessText},
-      {"Administrators may only read",
-       changed([](auto& s) { (*s.access)[1].mask = platform::kFileReadAndExecute; }), kStoreAdministratorsText},
+      {"Administrators may only read", changed([](auto& s) { (*s.access)[1].mask = platform::kFileReadAndExecute; }),
+       kStoreAdministratorsText},
       {"SYSTEM has no rule", changed([](auto& s) { s.access->erase(s.access->begin()); }), kStoreAdministratorsText},
   };
   for (const Case& each : cases) {
@@ -400,10 +435,12 @@ TEST_F(ProtectedStoreTest, TheApplicationReadsStoredResultsAndJournalsOnlyFromTh
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, kNoOperationStoreText);
   protect_store(id);
-  const std::string result = R"({"operationId":")" + id +
-                             R"(","action":"install","status":"completed","message":"Done.","updates":[],"recovery":[],"rebootRequired":false})";
-  const std::string journal = R"({"schema":1,"operationId":")" + id +
-                              R"(","createdAt":1760000000,"action":"install","status":"completed","message":"Done.","updates":[],"deviceNames":["Ethernet"],"backups":[],"restorePointId":7,"rebootRequired":false})";
+  const std::string result =
+      R"({"operationId":")" + id +
+      R"(","action":"install","status":"completed","message":"Done.","updates":[],"recovery":[],"rebootRequired":false})";
+  const std::string journal =
+      R"({"schema":1,"operationId":")" + id +
+      R"(","createdAt":1760000000,"action":"install","status":"completed","message":"Done.","updates":[],"deviceNames":["Ethernet"],"backups":[],"restorePointId":7,"rebootRequired":false})";
   EXPECT_EQ(read_stored_operation_result(id).error().text, kNoFinalResultText);
   EXPECT_EQ(read_stored_operation_journal(id).error().text, kNoJournalText);
   record_operation(id, {{"result.json", result}, {"journal.json", journal}});
@@ -432,7 +469,8 @@ TEST_F(ProtectedStoreTest, TheApplicationReadsStoredResultsAndJournalsOnlyFromTh
       {"result of a preview", "result.json", replaced(result, "\"install\"", "\"prepare\""), kResultMismatchText},
       {"result that is not UTF-8", "result.json", replaced(result, "Done.", "Done\xff"), kResultMismatchText},
       {"result over its limit", "result.json", std::string(kMaxProtectedRecordBytes + 1, ' '), kResultTooLargeText},
-      {"journal of another schema", "journal.json", replaced(journal, "\"schema\":1", "\"schema\":2"), kRecordIdentityText},
+      {"journal of another schema", "journal.json", replaced(journal, "\"schema\":1", "\"schema\":2"),
+       kRecordIdentityText},
       {"journal over its limit", "journal.json", std::string(kMaxProtectedRecordBytes + 1, ' '), kRecordTooLargeText},
   };
   for (const Case& each : cases) {

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 #include "base/digest.h"
-#include "windows_services/machine_fixture.h"
 #include "counting_coordination.h"
+#include "windows_services/machine_fixture.h"
 
 namespace quillet::windows_services {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "base/base64.h"
 #include "base/digest.h"
+#include "base/utf16.h"
 #include "windows_services/embedded_scripts.h"
 #include "windows_services/machine_fixture.h"
-#include "base/utf16.h"
 
 namespace quillet::windows_services {
 namespace {

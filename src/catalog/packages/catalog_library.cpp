@@ -141,8 +141,10 @@ model::PackageResult reread_result(const model::LibraryRecord& record,
 }  // namespace
 
 Result<platform::ExclusiveFile> lock_catalog_library(const download::HeldDirectoryChain& data_folder) {
-  auto lock = platform::ExclusiveFile::open(data_folder.folder(), model::kCatalogLibraryLockFile, {.write = true}, true);
-  if (!lock) lock = platform::ExclusiveFile::open(data_folder.folder(), model::kCatalogLibraryLockFile, {.write = true}, false);
+  auto lock =
+      platform::ExclusiveFile::open(data_folder.folder(), model::kCatalogLibraryLockFile, {.write = true}, true);
+  if (!lock)
+    lock = platform::ExclusiveFile::open(data_folder.folder(), model::kCatalogLibraryLockFile, {.write = true}, false);
   if (!lock) return fail(ErrorKind::busy, kLibraryBusyText, lock.error().code);
   if (auto regular = download::require_regular_file(*lock); !regular) return fail(regular.error());
   remove_stale_transactions(data_folder);

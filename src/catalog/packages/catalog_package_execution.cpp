@@ -96,13 +96,14 @@ Result<void> review_inf_member(const CabMember& inf, const std::vector<CabMember
 
   const std::string inf_path = with_forward_slashes(inf.name);
   const std::string inf_name = inf_path.substr(inf_path.rfind('/') + 1);
-  trust::NativeReviewContext native{.already_matched = summary->covered_devices,
-                                    .native_review = x64,
-                                    .inspections = &native_inspections,
-                                    .inspection = trust::native_device_inspection(inventory, *summary, *services.cancel)};
+  trust::NativeReviewContext native{
+      .already_matched = summary->covered_devices,
+      .native_review = x64,
+      .inspections = &native_inspections,
+      .inspection = trust::native_device_inspection(inventory, *summary, *services.cancel)};
   for (const model::Device* device : candidates) native.target_devices.push_back(device->id);
-  auto proved = trust::verify_catalog_package_inf(inf_name, inf.bytes, summary->catalog_file, catalog_member->bytes,
-                                                  native);
+  auto proved =
+      trust::verify_catalog_package_inf(inf_name, inf.bytes, summary->catalog_file, catalog_member->bytes, native);
   if (!proved) return fail(proved.error());
 
   for (const std::string& id : proved->reviewed_devices) {
@@ -132,13 +133,12 @@ Result<void> review_inf_member(const CabMember& inf, const std::vector<CabMember
     const model::Device* device = find_device(inventory, id);
     if (!contains(package.target_device_ids, id) || contains(review.described, id) || device == nullptr) continue;
     review.described.push_back(id);
-    review.devices.push_back(model::DeviceResult{
-        .name = device->name,
-        .installed_version = device->driver_version,
-        .package_version = summary->driver_version,
-        .newer = contains(summary->older_same_provider_devices, id),
-        .missing = !device->driver_version && device->problem_code == 28,
-        .replacement = contains(summary->other_provider_devices, id)});
+    review.devices.push_back(model::DeviceResult{.name = device->name,
+                                                 .installed_version = device->driver_version,
+                                                 .package_version = summary->driver_version,
+                                                 .newer = contains(summary->older_same_provider_devices, id),
+                                                 .missing = !device->driver_version && device->problem_code == 28,
+                                                 .replacement = contains(summary->other_provider_devices, id)});
   }
   return {};
 }
@@ -160,9 +160,8 @@ model::PayloadCheck check_whole_payload(const StagedCatalogPackage& staged, cons
 
 model::PackageResult run_catalog_package(const ReviewedCatalogPackage& package, const model::Inventory& inventory,
                                          const PackageRunServices& services) {
-  model::PackageResult result{.update_id = package.item.update_id,
-                              .title = package.item.title,
-                              .status = std::string(kStatusFailed)};
+  model::PackageResult result{
+      .update_id = package.item.update_id, .title = package.item.title, .status = std::string(kStatusFailed)};
   const std::span<const std::filesystem::path> kept =
       services.kept != nullptr ? std::span(*services.kept) : std::span<const std::filesystem::path>();
   auto staged = download_catalog_package(services.cache_folder, {package.url, package.sha256, package.bytes},
@@ -185,8 +184,8 @@ model::PackageResult run_catalog_package(const ReviewedCatalogPackage& package, 
       result.message = kVerificationCancelledText;
       return result;
     }
-    if (auto reviewed = review_inf_member(member, *members, package, inventory, services, result, review,
-                                          native_inspections);
+    if (auto reviewed =
+            review_inf_member(member, *members, package, inventory, services, result, review, native_inspections);
         !reviewed) {
       result.message = reviewed.error().text;
       return result;

@@ -34,16 +34,16 @@ Result<void> CatalogPackageOperations::hold_review(std::optional<PendingCatalogR
   return {};
 }
 
-Result<model::CatalogPackageResults> CatalogPackageOperations::run_catalog_package_downloads(
-    std::string_view review_id, bool confirmed, bool from_plan) {
+Result<model::CatalogPackageResults> CatalogPackageOperations::run_catalog_package_downloads(std::string_view review_id,
+                                                                                             bool confirmed,
+                                                                                             bool from_plan) {
   if (!confirmed) return fail(kConfirmDownloadsText);
   return download_catalog_packages(review_id, from_plan);
 }
 
 Result<model::CatalogPackageResults> CatalogPackageOperations::download_catalog_packages(std::string_view review_id,
                                                                                          bool from_plan) {
-  auto running =
-      engine::RunningOperation::begin(engine_, model::history_kind::kDownload, kDownloadLabel);
+  auto running = engine::RunningOperation::begin(engine_, model::history_kind::kDownload, kDownloadLabel);
   if (!running) return fail(running.error());
   if (auto state = engine::lock_operation_state(engine_)) {
     (**state).live_status.operation->can_cancel = true;
@@ -88,8 +88,8 @@ Result<model::CatalogPackageResults> CatalogPackageOperations::run_reviewed_pack
   auto state = engine_state_copy(engine_);
   if (!state) return fail(state.error());
   for (const ReviewedCatalogPackage& package : review.packages) {
-    if (auto allowed = check_catalog_exclusions(package.target_device_ids, package.item.update_id,
-                                                package.item.version, state->settings);
+    if (auto allowed = check_catalog_exclusions(package.target_device_ids, package.item.update_id, package.item.version,
+                                                state->settings);
         !allowed) {
       return fail(allowed.error());
     }
@@ -182,8 +182,8 @@ Result<void> write_catalog_download_results(engine::Engine& engine, std::string_
                                             const model::CatalogPackageResults& results) {
   auto bytes = json::write_checked(results);
   if (!bytes) return fail(bytes.error());
-  return platform::durable_outcome(platform::write_state_file(engine.app_data_dir(), file_name, *bytes, true,
-                                                              engine.uuids()));
+  return platform::durable_outcome(
+      platform::write_state_file(engine.app_data_dir(), file_name, *bytes, true, engine.uuids()));
 }
 
 engine::LastScanCatalogOperations last_scan_catalog_operations(CatalogPackageOperations& operations) {

@@ -68,10 +68,8 @@ Result<ReviewedCatalogPackage> check_package(const model::SearchRow& row, const 
       })) {
     return fail(kNoOlderVersionText);
   }
-  ReviewedCatalogPackage package{.item = {.update_id = row.update_id,
-                                          .title = row.title,
-                                          .version = detail->version,
-                                          .bytes = row.bytes}};
+  ReviewedCatalogPackage package{
+      .item = {.update_id = row.update_id, .title = row.title, .version = detail->version, .bytes = row.bytes}};
   for (const model::Device* device : candidates) {
     package.target_device_ids.push_back(device->id);
     package.item.device_names.push_back(device->name);
@@ -124,12 +122,11 @@ bool is_reviewable_driver_class(std::string_view driver_class, const std::vector
 
 Result<model::CatalogPackageReview> CatalogPackageOperations::review_catalog_packages(
     const std::vector<model::Selection>& selections) {
-  const bool arguments_fit =
-      !selections.empty() && selections.size() <= kMaxReviewSelections &&
-      std::ranges::all_of(selections, [](const model::Selection& selection) {
-        return selection.query_id.size() <= kMaxReviewQueryIdBytes &&
-               selection.update_id.size() == kReviewUpdateIdBytes;
-      });
+  const bool arguments_fit = !selections.empty() && selections.size() <= kMaxReviewSelections &&
+                             std::ranges::all_of(selections, [](const model::Selection& selection) {
+                               return selection.query_id.size() <= kMaxReviewQueryIdBytes &&
+                                      selection.update_id.size() == kReviewUpdateIdBytes;
+                             });
   if (!arguments_fit) return fail(kSelectionCountText);
   auto running = engine::RunningOperation::begin(engine_, model::history_kind::kReview, kReviewLabel);
   if (!running) return fail(running.error());
@@ -175,8 +172,8 @@ Result<model::CatalogPackageReview> CatalogPackageOperations::review_rows(
     if (query == queries.end()) return fail(kReviewUnknownQueryText);
     const auto row = std::ranges::find(query->rows, selection.update_id, &model::SearchRow::update_id);
     if (row == query->rows.end()) return fail(kReviewUnknownPackageText);
-    auto checked = check_package(*row, *query, inventory, settings, targeted, *host_.pages, deadline,
-                                 engine_.cancel_flag());
+    auto checked =
+        check_package(*row, *query, inventory, settings, targeted, *host_.pages, deadline, engine_.cancel_flag());
     if (checked) {
       accepted.push_back(std::move(*checked));
     } else {
@@ -195,8 +192,8 @@ Result<model::CatalogPackageReview> CatalogPackageOperations::publish_catalog_pa
   for (const ReviewedCatalogPackage& package : packages) items.push_back(package.item);
   model::CatalogPackageReview review = model::make_catalog_package_review(
       std::move(*id), engine_.clock().now_unix_seconds(), std::move(items), std::move(skipped));
-  if (auto held = hold_review(PendingCatalogReview{
-          .review = review, .inventory = inventory, .packages = std::move(packages)});
+  if (auto held =
+          hold_review(PendingCatalogReview{.review = review, .inventory = inventory, .packages = std::move(packages)});
       !held) {
     return fail(held.error());
   }
@@ -229,21 +226,20 @@ Result<LastScanCatalogPlan> CatalogPackageOperations::review_last_scan_catalog_p
     pending.reset();
     return fail(kSavedPackageChangedText);
   }
-  return LastScanCatalogPlan{
-      .plan = {.id = review->id,
-               .created_at = engine_.clock().now_unix_seconds(),
-               .expires_at = review->expires_at,
-               .updates = {{.id = package.item.update_id,
-                            .name = package.item.title,
-                            .device_names = package.item.device_names,
-                            .target_version = package.item.version,
-                            .source = std::string(kCatalogSource),
-                            .can_install = false,
-                            .size_bytes = package.bytes}},
-               .requires_admin = false,
-               .backup_policy = std::string(kSavedPlanBackupPolicy),
-               .warnings = {std::string(kSavedPlanWarning)}},
-      .device_ids = package.target_device_ids};
+  return LastScanCatalogPlan{.plan = {.id = review->id,
+                                      .created_at = engine_.clock().now_unix_seconds(),
+                                      .expires_at = review->expires_at,
+                                      .updates = {{.id = package.item.update_id,
+                                                   .name = package.item.title,
+                                                   .device_names = package.item.device_names,
+                                                   .target_version = package.item.version,
+                                                   .source = std::string(kCatalogSource),
+                                                   .can_install = false,
+                                                   .size_bytes = package.bytes}},
+                                      .requires_admin = false,
+                                      .backup_policy = std::string(kSavedPlanBackupPolicy),
+                                      .warnings = {std::string(kSavedPlanWarning)}},
+                             .device_ids = package.target_device_ids};
 }
 
 Result<model::CatalogPackageReview> CatalogPackageOperations::review_saved_offer(const SavedCatalogOffer& saved) {

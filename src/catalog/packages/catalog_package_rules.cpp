@@ -43,8 +43,9 @@ bool same_driver_version(std::string_view first, std::string_view second) {
 Result<void> check_catalog_exclusions(const std::vector<std::string>& target_device_ids, std::string_view update_id,
                                       std::string_view version, const model::Settings& settings) {
   for (const std::string& target : target_device_ids) {
-    if (std::ranges::any_of(settings.ignored_devices,
-                            [&](const std::string& ignored) { return base::equal_ignore_ascii_case(ignored, target); })) {
+    if (std::ranges::any_of(settings.ignored_devices, [&](const std::string& ignored) {
+          return base::equal_ignore_ascii_case(ignored, target);
+        })) {
       return fail(kExcludedDeviceText);
     }
   }

@@ -50,7 +50,8 @@ std::optional<std::vector<std::string>> deferring_items(const std::vector<Candid
     }
     const auto newer = std::ranges::find_if(items, [&](const CandidateResolution& item) {
       return is_established_reviewable(item) && item.family_key == family &&
-             std::ranges::any_of(item.item.devices, [&](const DeviceApplicability& row) { return supersedes(row, target); });
+             std::ranges::any_of(item.item.devices,
+                                 [&](const DeviceApplicability& row) { return supersedes(row, target); });
     });
     if (newer == items.end()) {
       return std::nullopt;
@@ -78,7 +79,8 @@ bool is_supported_cab(const model::DownloadFile& file, const ResolutionRules& ru
     return false;
   }
   const std::string name = base::ascii_lower(file.file_name);
-  return name.size() > 3 && name.ends_with(".cab") && rules.check_catalog_package_url && rules.check_catalog_package_url(file.url);
+  return name.size() > 3 && name.ends_with(".cab") && rules.check_catalog_package_url &&
+         rules.check_catalog_package_url(file.url);
 }
 
 }  // namespace
@@ -119,10 +121,11 @@ Result<ResolvedCandidate> resolve_candidate(const CandidateContext& context, con
       verdict.item.message = kDeferredMessage;
       return ResolvedCandidate{std::move(verdict), std::move(entry)};
     }
-    const bool worth_a_dialog = sized && std::ranges::any_of(rows, [&](const DeviceApplicability& row) {
-      return is_review_target(row) &&
-             std::ranges::any_of(candidate.queries, [&](const auto& pair) { return pair_matches_row(pair, row); });
-    });
+    const bool worth_a_dialog =
+        sized && std::ranges::any_of(rows, [&](const DeviceApplicability& row) {
+          return is_review_target(row) &&
+                 std::ranges::any_of(candidate.queries, [&](const auto& pair) { return pair_matches_row(pair, row); });
+        });
     if (worth_a_dialog) {
       auto dialog = context.pages.download_dialog(candidate.row.update_id, deadline, cancelled);
       if (!dialog) {
@@ -191,8 +194,8 @@ Result<ResolvedCandidate> resolve_candidate(const CandidateContext& context, con
 }
 
 Result<void> CatalogResolution::update_catalog_resolution_progress(const ResolutionState& state) {
-  auto progress = search_.host().publish_resolution_progress(state.status.completed, state.status.total,
-                                                             collect_progress(state));
+  auto progress =
+      search_.host().publish_resolution_progress(state.status.completed, state.status.total, collect_progress(state));
   auto held = held_.lock();
   if (!held) {
     return fail(ErrorKind::unavailable, kResolutionStateUnavailableText);
@@ -312,7 +315,8 @@ Result<ResolutionState> CatalogResolution::resolve_candidates() {
     return fail(ErrorKind::not_found, kNoDevicesText);
   }
   const auto timing_value = host.scan_timing();
-  const bool timing = timing_value && std::ranges::find(kBatchTimingValues, *timing_value) != std::end(kBatchTimingValues);
+  const bool timing =
+      timing_value && std::ranges::find(kBatchTimingValues, *timing_value) != std::end(kBatchTimingValues);
   auto settings = host.settings();
   if (!settings) {
     return fail(settings.error());
@@ -418,7 +422,8 @@ Result<ResolutionState> CatalogResolution::resolve_candidates() {
         CandidateResolution& item = working.items[outcome.item];
         if (!outcome.resolved) {
           item.item.status = status::kFailed;
-          item.item.message = std::string(base::cut_at_scalar_values(outcome.resolved.error().text, kMaxFailureMessageChars));
+          item.item.message =
+              std::string(base::cut_at_scalar_values(outcome.resolved.error().text, kMaxFailureMessageChars));
         } else {
           ResolvedCandidate& resolved = *outcome.resolved;
           if (watching_first && resolved.verdict.item.status == status::kReviewable &&
@@ -438,8 +443,7 @@ Result<ResolutionState> CatalogResolution::resolve_candidates() {
           item = std::move(resolved.verdict);
         }
       }
-      if (verified && !user_cancel.load() &&
-          (forced || clock.now() - last_publication >= kBatchPublishInterval)) {
+      if (verified && !user_cancel.load() && (forced || clock.now() - last_publication >= kBatchPublishInterval)) {
         count_resolution_items(working);
         const nanoseconds started = clock.now();
         if (auto published = update_catalog_resolution_progress(working); !published) {
@@ -482,8 +486,8 @@ Result<ResolutionState> CatalogResolution::resolve_candidates() {
   }
   const nanoseconds store_save = clock.now() - save_started;
   count_resolution_items(working);
-  const bool more_expected = !error && working.status.completed > completed_before && working.status.pending > 0 &&
-                             !user_cancel.load();
+  const bool more_expected =
+      !error && working.status.completed > completed_before && working.status.pending > 0 && !user_cancel.load();
   if (more_expected) {
     search_.keep_catalog_metadata(std::move(store));
   } else {
@@ -501,8 +505,9 @@ Result<ResolutionState> CatalogResolution::resolve_candidates() {
   ++publications;
   if (timing) {
     host.write_timing_line(fill_placeholders(
-        kBatchLine, {std::to_string(whole_milliseconds(store_load)), std::to_string(whole_milliseconds(store_save)), std::to_string(stored),
-                     std::to_string(whole_milliseconds(inventory_time)), std::to_string(whole_milliseconds(clock.now() - processing_start)),
+        kBatchLine, {std::to_string(whole_milliseconds(store_load)), std::to_string(whole_milliseconds(store_save)),
+                     std::to_string(stored), std::to_string(whole_milliseconds(inventory_time)),
+                     std::to_string(whole_milliseconds(clock.now() - processing_start)),
                      std::to_string(whole_milliseconds(publication_time)), std::to_string(publications),
                      std::to_string(selected.size()), std::to_string(result.status.completed),
                      std::to_string(result.status.pending)}));
@@ -568,8 +573,8 @@ Result<std::vector<model::CatalogEntrySource>> CatalogResolution::saved_catalog_
     return fail(ErrorKind::unavailable, kResolutionStateUnavailableText);
   }
   const std::optional<ResolutionState>& state = **held;
-  if (!state || !finished_for_inventory(state->status.running, state->status.cancelled,
-                                        state->status.inventory_scanned_at) ||
+  if (!state ||
+      !finished_for_inventory(state->status.running, state->status.cancelled, state->status.inventory_scanned_at) ||
       state->inventory_fingerprint != *devices || state->settings_fingerprint != chosen) {
     return std::vector<model::CatalogEntrySource>{};
   }

@@ -21,8 +21,8 @@ Result<std::optional<model::Inventory>> EngineSearchHost::inventory() {
   return (*state)->live_status.inventory;
 }
 
-Result<void> EngineSearchHost::append_activity(std::string_view kind, std::string_view title,
-                                               std::string_view detail, std::string_view outcome) {
+Result<void> EngineSearchHost::append_activity(std::string_view kind, std::string_view title, std::string_view detail,
+                                               std::string_view outcome) {
   return engine::append_activity(engine_, kind, title, detail, outcome);
 }
 
@@ -54,7 +54,8 @@ Result<void> EngineSearchHost::publish_resolution_progress(std::uint64_t complet
       operation->found = found;
     } else {
       for (const model::FoundDevice& device : found) {
-        if (std::ranges::none_of(operation->found, [&](const auto& listed) { return listed.device_id == device.device_id; })) {
+        if (std::ranges::none_of(operation->found,
+                                 [&](const auto& listed) { return listed.device_id == device.device_id; })) {
           operation->found.push_back(device);
         }
       }

@@ -33,9 +33,7 @@ class EngineSearchHost final : public CatalogSearchHost {
       : engine_(engine), live_inventory_(std::move(live_inventory)) {}
 
   Result<std::optional<model::Inventory>> inventory() override;
-  Result<std::uint64_t> scan_results_generation() override {
-    return engine::read_scan_results_generation(engine_);
-  }
+  Result<std::uint64_t> scan_results_generation() override { return engine::read_scan_results_generation(engine_); }
   const std::atomic<bool>& cancel_flag() override { return engine_.cancel_flag(); }
   Result<void> append_activity(std::string_view kind, std::string_view title, std::string_view detail,
                                std::string_view outcome) override;

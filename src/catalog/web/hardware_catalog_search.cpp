@@ -64,8 +64,8 @@ void close_prefetch(DetailPrefetchQueue& prefetch) {
   prefetch.changed.notify_all();
 }
 
-void catalog_metadata_prefetch_worker(DetailPrefetchQueue& prefetch, CatalogPages& pages,
-                                      base::MonotonicClock& clock, const std::atomic<bool>& cancelled) {
+void catalog_metadata_prefetch_worker(DetailPrefetchQueue& prefetch, CatalogPages& pages, base::MonotonicClock& clock,
+                                      const std::atomic<bool>& cancelled) {
   for (;;) {
     std::string update_id;
     {
@@ -247,9 +247,10 @@ class SearchRun {
       for (std::size_t start = 0; start < list.size();) {
         std::size_t end = start;
         while (end < list.size() && depths_[list[end]] == depths_[list[start]]) ++end;
-        auto pairs = select_round(slots_, {list.begin() + static_cast<std::ptrdiff_t>(start),
-                                           list.begin() + static_cast<std::ptrdiff_t>(end)},
-                                  false);
+        auto pairs = select_round(
+            slots_,
+            {list.begin() + static_cast<std::ptrdiff_t>(start), list.begin() + static_cast<std::ptrdiff_t>(end)},
+            false);
         if (!pairs) {
           return fail(pairs.error());
         }
@@ -273,9 +274,9 @@ class SearchRun {
   void write_retry_line(std::chrono::seconds delay, std::size_t listed, std::size_t searched, std::size_t failed,
                         nanoseconds from) {
     if (timing_) {
-      search_.host().write_timing_line(
-          fill_placeholders(kRetryLine, {std::to_string(delay.count()), std::to_string(listed), std::to_string(searched),
-                                         std::to_string(failed), std::to_string(whole_ms(clock_.now() - from))}));
+      search_.host().write_timing_line(fill_placeholders(
+          kRetryLine, {std::to_string(delay.count()), std::to_string(listed), std::to_string(searched),
+                       std::to_string(failed), std::to_string(whole_ms(clock_.now() - from))}));
     }
   }
 
@@ -304,8 +305,8 @@ class SearchRun {
           }
           continue;
         }
-        auto answer = pages_.search_slowly(slots_.state.queries[slot].hardware_id, request_deadline(), cancelled_,
-                                           throttled_);
+        auto answer =
+            pages_.search_slowly(slots_.state.queries[slot].hardware_id, request_deadline(), cancelled_, throttled_);
         if (!answer && answer.error().text == kThrottledText) {
           throttled_.store(true);
         }
@@ -480,8 +481,7 @@ Result<model::CandidateMetadata> TransportCatalogPages::detail(std::string_view 
   return fetch_candidate_metadata(transport_, update_id, deadline, cancelled);
 }
 
-Result<model::DownloadMetadata> TransportCatalogPages::download_dialog(std::string_view update_id,
-                                                                       nanoseconds deadline,
+Result<model::DownloadMetadata> TransportCatalogPages::download_dialog(std::string_view update_id, nanoseconds deadline,
                                                                        const std::atomic<bool>& cancelled) {
   return fetch_download_metadata(transport_, update_id, deadline, cancelled);
 }
@@ -497,8 +497,7 @@ Result<void> save_catalog_search(const std::filesystem::path& app_data_dir, mode
   if (!bytes) {
     return fail(bytes.error());
   }
-  return platform::durable_outcome(
-      platform::write_state_file(app_data_dir, model::kSearchStoreFileName, *bytes, true));
+  return platform::durable_outcome(platform::write_state_file(app_data_dir, model::kSearchStoreFileName, *bytes, true));
 }
 
 void prune_catalog_metadata(model::CatalogMetadataDocument& document, std::uint64_t now) {
@@ -719,8 +718,8 @@ std::string search_detail_text(const SearchSlots& slots, bool throttled) {
   }
   std::string incomplete_part;
   if (incomplete > 0) {
-    incomplete_part =
-        " " + fill_placeholders(throttled ? kListingsIncompleteText : kListingsStoppedText, {std::to_string(incomplete)});
+    incomplete_part = " " + fill_placeholders(throttled ? kListingsIncompleteText : kListingsStoppedText,
+                                              {std::to_string(incomplete)});
   }
   return fill_placeholders(kSearchDetailText,
                            {std::to_string(state.completed_query_count), std::to_string(state.query_count),

@@ -60,7 +60,8 @@ inline constexpr std::string_view kSearchActivityTitle = "Component catalog disc
 inline constexpr std::string_view kDepthLine =
     "Catalog search depth {}: planned={} searched={} inferred={} deferred={} failed={} ms={}";
 inline constexpr std::string_view kRetryLine = "Catalog search retry after {} s: busy={} searched={} failed={} ms={}";
-inline constexpr std::string_view kLastAttemptLine = "Catalog search last attempt after {} s: busy={} stillBusy={} ms={}";
+inline constexpr std::string_view kLastAttemptLine =
+    "Catalog search last attempt after {} s: busy={} stillBusy={} ms={}";
 inline constexpr std::string_view kPrefetchLine = "Catalog detail prefetch: read={}";
 inline constexpr std::string_view kSearchDetailText =
     "{} of {} model queries checked; {} failed.{}{} Search matches are not verified driver updates.";
@@ -87,12 +88,10 @@ class CatalogPages {
                                            const std::atomic<bool>& cancelled, std::atomic<bool>& throttled) = 0;
   // The same, one request a second, for a catalog that was busy.
   virtual Result<model::SearchPage> search_slowly(std::string_view hardware_id, std::chrono::nanoseconds deadline,
-                                                  const std::atomic<bool>& cancelled,
-                                                  std::atomic<bool>& throttled) = 0;
+                                                  const std::atomic<bool>& cancelled, std::atomic<bool>& throttled) = 0;
   virtual Result<model::CandidateMetadata> detail(std::string_view update_id, std::chrono::nanoseconds deadline,
                                                   const std::atomic<bool>& cancelled) = 0;
-  virtual Result<model::DownloadMetadata> download_dialog(std::string_view update_id,
-                                                          std::chrono::nanoseconds deadline,
+  virtual Result<model::DownloadMetadata> download_dialog(std::string_view update_id, std::chrono::nanoseconds deadline,
                                                           const std::atomic<bool>& cancelled) = 0;
 };
 

@@ -89,7 +89,8 @@ class SectionBuilder {
     if (!current_ || key.empty()) return fail(kInfMalformedEntryText);
     std::string folded = base::ascii_lower(key);
     if (folded == "driverver" && current_->first != kVersionSection) return fail(kInfInstallDriverVerText);
-    current_->second.push_back(InfEntry{std::move(folded), std::string(base::trim_white_space(line.substr(equals + 1)))});
+    current_->second.push_back(
+        InfEntry{std::move(folded), std::string(base::trim_white_space(line.substr(equals + 1)))});
     return {};
   }
 

@@ -108,9 +108,7 @@ Result<void> validate_recovery_request(const RecoveryRequest& request, std::uint
   return {};
 }
 
-Result<std::string> serialize_recovery_request(const RecoveryRequest& request) {
-  return json::write_checked(request);
-}
+Result<std::string> serialize_recovery_request(const RecoveryRequest& request) { return json::write_checked(request); }
 
 Result<RecoveryRequest> decode_recovery_request(std::string_view bytes, std::uint64_t now) {
   if (bytes.size() > kMaxRecoveryRequestBytes) {

@@ -194,8 +194,8 @@ class ModelDeviceEnumerator final : public AudioDeviceEnumerator {
     const auto chosen = model.defaults.find(key);
     if (chosen == model.defaults.end()) return kHResultNotFound;
     const auto listed = std::ranges::find(model.endpoints, chosen->second, &AudioEndpointModel::id);
-    device = std::make_unique<ModelAudioDevice>(listed != model.endpoints.end() ? *listed
-                                                                                 : AudioEndpointModel{.id = chosen->second});
+    device = std::make_unique<ModelAudioDevice>(
+        listed != model.endpoints.end() ? *listed : AudioEndpointModel{.id = chosen->second});
     return kHResultOk;
   }
 

@@ -70,7 +70,9 @@ struct DisplayModeModel {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 
-  DisplayMode row() const { return {.info_type = info_type, .id = id, .adapter = adapter, .width = width, .height = height}; }
+  DisplayMode row() const {
+    return {.info_type = info_type, .id = id, .adapter = adapter, .width = width, .height = height};
+  }
   static const json::RecordTable<DisplayModeModel> json_table;
 };
 

@@ -131,7 +131,8 @@ Result<ProcessHandle> ProcessHandle::open(std::int64_t process_id) {
   if (process_id <= 0) return fail_system(ESRCH);
   UniqueFd pidfd(open_pidfd(static_cast<pid_t>(process_id)));
   if (!pidfd.valid()) return fail_system(errno);
-  return ProcessHandle(std::make_unique<Held>(Held{.id = process_id, .pidfd = std::move(pidfd), .child = false, .ended = false, .exit_code = std::nullopt}));
+  return ProcessHandle(std::make_unique<Held>(
+      Held{.id = process_id, .pidfd = std::move(pidfd), .child = false, .ended = false, .exit_code = std::nullopt}));
 }
 
 std::int64_t ProcessHandle::id() const { return held_->id; }
@@ -199,7 +200,8 @@ Result<std::optional<ProcessHandle>> shell_execute_elevated(const ElevatedStart&
   arguments.insert(arguments.end(), start.parameters.begin(), start.parameters.end());
   std::vector<std::string> environment{std::string(kElevatedTokenVariable) + "=1"};
   for (char** each = environ; *each != nullptr; ++each) {
-    if (!std::string_view(*each).starts_with(std::string(kElevatedTokenVariable) + "=")) environment.emplace_back(*each);
+    if (!std::string_view(*each).starts_with(std::string(kElevatedTokenVariable) + "="))
+      environment.emplace_back(*each);
   }
   pid_t pid = 0;
   const int spawned = spawn_hidden(start.program, arguments, environment, start.working_folder, 0, pid);
@@ -211,9 +213,8 @@ Result<std::optional<ProcessHandle>> shell_execute_elevated(const ElevatedStart&
     ::waitpid(pid, nullptr, 0);
     return fail_elevation(kElevationGenericFailure);
   }
-  return std::optional<ProcessHandle>(
-      ProcessHandle(std::make_unique<ProcessHandle::Held>(ProcessHandle::Held{
-          .id = pid, .pidfd = std::move(pidfd), .child = true, .ended = false, .exit_code = std::nullopt})));
+  return std::optional<ProcessHandle>(ProcessHandle(std::make_unique<ProcessHandle::Held>(ProcessHandle::Held{
+      .id = pid, .pidfd = std::move(pidfd), .child = true, .ended = false, .exit_code = std::nullopt})));
 }
 
 Result<ProcessHandle> create_user_process(const UserProcessStart& start) {
@@ -243,8 +244,8 @@ Result<ProcessHandle> create_user_process(const UserProcessStart& start) {
     ::waitpid(pid, nullptr, 0);
     return fail(recorded.error());
   }
-  return ProcessHandle(std::make_unique<ProcessHandle::Held>(
-      ProcessHandle::Held{.id = pid, .pidfd = std::move(pidfd), .child = true, .ended = false, .exit_code = std::nullopt}));
+  return ProcessHandle(std::make_unique<ProcessHandle::Held>(ProcessHandle::Held{
+      .id = pid, .pidfd = std::move(pidfd), .child = true, .ended = false, .exit_code = std::nullopt}));
 }
 
 }  // namespace quillet::platform

@@ -38,7 +38,9 @@ std::unexpected<Error> fail_pipe(int code, std::string_view what) {
 bool is_pipe_leaf(std::string_view leaf) {
   if (leaf.empty() || leaf.size() > kMaxPipeLeafBytes || leaf == "." || leaf == "..") return false;
   for (char each : leaf) {
-    if (!((each >= 'a' && each <= 'z') || (each >= 'A' && each <= 'Z') || (each >= '0' && each <= '9') || each == '.' || each == '-' || each == '_')) return false;
+    if (!((each >= 'a' && each <= 'z') || (each >= 'A' && each <= 'Z') || (each >= '0' && each <= '9') || each == '.' ||
+          each == '-' || each == '_'))
+      return false;
   }
   return true;
 }

@@ -24,7 +24,6 @@
 namespace quillet::platform {
 namespace {
 
-
 // IANA ifType values the diagnostic tells apart.
 constexpr std::uint32_t kTypeOther = 1;
 constexpr std::uint32_t kTypeEthernet = 6;

@@ -19,9 +19,12 @@
 
 namespace quillet::platform {
 
-const json::RecordTable<AccessRule> AccessRule::json_table{
-    "AccessRule", json::Strict,           json::field("type", &AccessRule::type),
-    json::field("flags", &AccessRule::flags), json::field("mask", &AccessRule::mask), json::field("sid", &AccessRule::sid)};
+const json::RecordTable<AccessRule> AccessRule::json_table{"AccessRule",
+                                                           json::Strict,
+                                                           json::field("type", &AccessRule::type),
+                                                           json::field("flags", &AccessRule::flags),
+                                                           json::field("mask", &AccessRule::mask),
+                                                           json::field("sid", &AccessRule::sid)};
 
 const json::RecordTable<ObjectSecurity> ObjectSecurity::json_table{
     "ObjectSecurity", json::Strict, json::field("owner", &ObjectSecurity::owner, json::omit_when_absent),
@@ -189,7 +192,7 @@ Result<std::filesystem::path> drives_folder() {
 }
 
 Result<struct stat> stat_object(const HeldObject& object) {
-  struct stat status{};
+  struct stat status {};
   if (::fstat(object.descriptor(), &status) != 0) {
     return fail_system(errno);
   }
@@ -368,7 +371,7 @@ Result<HeldObject> hold_object(std::string_view windows_path, bool folder) {
   if (!path.valid()) {
     return fail_system(errno);
   }
-  struct stat status{};
+  struct stat status {};
   if (::fstat(path.get(), &status) != 0) {
     return fail_system(errno);
   }
@@ -406,8 +409,7 @@ Result<std::uint32_t> read_object_attributes(const HeldObject& object) {
 
 Result<std::string> final_object_path(const HeldObject& object) {
   std::error_code error;
-  const auto target =
-      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(object.descriptor()), error);
+  const auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(object.descriptor()), error);
   if (error) {
     return fail_system(error.value());
   }

@@ -119,8 +119,8 @@ std::uint32_t read_value(const RegistryStore& registry, std::string_view key_nam
   if (raw->first != allowed_type) return kRegistryUnsupportedType;
   std::string& bytes = raw->second;
   // RegGetValueW ends a string value with a NUL even when it was stored without one.
-  if (allowed_type == kRegistrySz && (bytes.size() < 2 || bytes.size() % 2 != 0 || bytes[bytes.size() - 2] != '\0' ||
-                                      bytes.back() != '\0')) {
+  if (allowed_type == kRegistrySz &&
+      (bytes.size() < 2 || bytes.size() % 2 != 0 || bytes[bytes.size() - 2] != '\0' || bytes.back() != '\0')) {
     bytes.append(bytes.size() % 2 == 0 ? 2 : 1, '\0');
   }
   size = static_cast<std::uint32_t>(bytes.size());
@@ -139,9 +139,7 @@ std::function<std::uint32_t(std::string_view)>& registry_call_hook() {
   return hook;
 }
 
-std::uint32_t injected_failure(std::string_view call) {
-  return registry_call_hook() ? registry_call_hook()(call) : 0;
-}
+std::uint32_t injected_failure(std::string_view call) { return registry_call_hook() ? registry_call_hook()(call) : 0; }
 
 // How a written value is kept: text and numbers readably, anything else as its bytes.
 std::optional<RegistryValue> stored_value(std::uint32_t type, std::span<const std::uint8_t> bytes) {
@@ -363,8 +361,8 @@ std::uint32_t RegistryKey::set_value(std::string_view value_name, std::uint32_t 
   auto registry = registry_seen(place_->transaction.get());
   if (!registry) return registry.error();
   if (!key_exists(*registry, place_->name)) return kErrorKeyDeleted;
-  return make_change(place_->transaction.get(), {RegistryChange::Kind::set_value, place_->name,
-                                                 std::string(value_name), std::move(*value)});
+  return make_change(place_->transaction.get(),
+                     {RegistryChange::Kind::set_value, place_->name, std::string(value_name), std::move(*value)});
 }
 
 std::uint32_t RegistryKey::flush() const { return injected_failure("RegFlushKey"); }

@@ -113,9 +113,8 @@ bool is_hardware_id(std::string_view id) {
   if (std::ranges::none_of(kHardwareIdPrefixes, [&](std::string_view prefix) { return id.starts_with(prefix); })) {
     return false;
   }
-  return std::ranges::all_of(id, [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '&' || c == '\\' || c == '_';
-  });
+  return std::ranges::all_of(
+      id, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '&' || c == '\\' || c == '_'; });
 }
 
 // The applicable decoration with the greatest minimum build, as written.

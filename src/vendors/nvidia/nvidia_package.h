@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "formats/package_directory.h"
 #include "formats/package_cursor.h"
+#include "formats/package_directory.h"
 #include "model/catalog/installer_manifest.h"
 #include "model/catalog/package_library_results.h"
 

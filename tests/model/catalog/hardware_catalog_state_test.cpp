@@ -101,8 +101,9 @@ std::vector<std::string> update_ids(const CatalogQuery& query) {
 TEST(HardwareCatalogSettling, OrdersRowsByVersionThenIdentifierThenListing) {
   auto state = state_with_queries({"PCI\\VEN_1"});
   SearchPage result{.query = "PCI\\VEN_1", .total = 7, .page = 1};
-  result.rows = {state_row("c", std::nullopt), state_row("b", "1.2.3.4"), state_row("e", "n/a"),      state_row("a", "1.2.3.4"),
-                 state_row("f", "1.10"),       state_row("d", "9.0.0"),   state_row("g", "1.2.3.4.5")};
+  result.rows = {state_row("c", std::nullopt), state_row("b", "1.2.3.4"), state_row("e", "n/a"),
+                 state_row("a", "1.2.3.4"),    state_row("f", "1.10"),    state_row("d", "9.0.0"),
+                 state_row("g", "1.2.3.4.5")};
   ASSERT_TRUE(settle_completed_query(state, 0, result));
   EXPECT_EQ(update_ids(state.queries[0]), (std::vector<std::string>{"d", "f", "a", "b", "c", "e", "g"}));
   EXPECT_EQ(state.queries[0].status, QueryStatus::Checked);
@@ -145,7 +146,8 @@ TEST(HardwareCatalogSettling, CompletedSearchTakesMoreMarkersAndRowBound) {
 TEST(HardwareCatalogSettling, ResultListingOneUpdateTwiceIsRefusedAndChangesNothing) {
   auto state = state_with_queries({"PCI\\VEN_1"});
   const auto before = state;
-  SearchPage result{.query = "PCI\\VEN_1", .rows = {state_row("a", "1.0"), state_row("b", "2.0"), state_row("a", "3.0")}};
+  SearchPage result{.query = "PCI\\VEN_1",
+                    .rows = {state_row("a", "1.0"), state_row("b", "2.0"), state_row("a", "3.0")}};
   auto settled = settle_completed_query(state, 0, result);
   ASSERT_FALSE(settled);
   EXPECT_EQ(settled.error().text, "Duplicate catalog candidate identity");

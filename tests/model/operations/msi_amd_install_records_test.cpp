@@ -20,7 +20,8 @@ const std::string kBinding(64, 'b');
 const std::string kOffer = "msi-realtek:lan:" + std::string(64, 'e');
 
 MsiInstallRequest msi_request() {
-  return MsiInstallRequest{std::string(kInstallOperationId), kOffer, kPinned, kBinding, kInstallReviewedAt, kInstallReviewedAt + 600, true};
+  return MsiInstallRequest{std::string(kInstallOperationId), kOffer, kPinned, kBinding, kInstallReviewedAt,
+                           kInstallReviewedAt + 600,         true};
 }
 
 AmdInstallRequest amd_request() {
@@ -58,19 +59,21 @@ TEST(MsiInstallRequest, Checks) {
       {"fresh", msi_request(), kInstallReviewedAt, ""},
       {"last second", msi_request(), kInstallReviewedAt + 599, ""},
       {"expired", msi_request(), kInstallReviewedAt + 600, kMsiStale},
-      {"601-second window", with_install(msi_request(), [](auto& r) { r.expires_at += 1; }), kInstallReviewedAt, kMsiStale},
+      {"601-second window", with_install(msi_request(), [](auto& r) { r.expires_at += 1; }), kInstallReviewedAt,
+       kMsiStale},
       {"reviewed later", msi_request(), kInstallReviewedAt - 1, kMsiStale},
-      {"upper-case binding", with_install(msi_request(), [](auto& r) { r.binding = std::string(64, 'B'); }), kInstallReviewedAt,
-       kMsiStale},
-      {"other archive", with_install(msi_request(), [](auto& r) { r.archive_sha256 = std::string(64, 'c'); }), kInstallReviewedAt,
-       kMsiStale},
-      {"offer of another source", with_install(msi_request(), [](auto& r) { r.offer_id = "msi-realtek:audio:" + kPinned; }),
+      {"upper-case binding", with_install(msi_request(), [](auto& r) { r.binding = std::string(64, 'B'); }),
        kInstallReviewedAt, kMsiStale},
+      {"other archive", with_install(msi_request(), [](auto& r) { r.archive_sha256 = std::string(64, 'c'); }),
+       kInstallReviewedAt, kMsiStale},
+      {"offer of another source",
+       with_install(msi_request(), [](auto& r) { r.offer_id = "msi-realtek:audio:" + kPinned; }), kInstallReviewedAt,
+       kMsiStale},
       {"not accepted", with_install(msi_request(), [](auto& r) { r.accepted = false; }), kInstallReviewedAt, kMsiStale},
       {"no UUID", with_install(msi_request(), [](auto& r) { r.operation_id = "op"; }), kInstallReviewedAt,
        "Invalid MSI install operation"},
-      {"upper-case UUID", with_install(msi_request(), [](auto& r) { r.operation_id = kUpperInstallOperationId; }), kInstallReviewedAt,
-       "Invalid MSI install identity"},
+      {"upper-case UUID", with_install(msi_request(), [](auto& r) { r.operation_id = kUpperInstallOperationId; }),
+       kInstallReviewedAt, "Invalid MSI install identity"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(validate_msi_install_request(c.request, c.now, kPinned)), c.error) << c.label;
@@ -90,9 +93,10 @@ TEST(MsiInstallRequest, BrokerValue) {
             "MSI LAN broker request exceeded its size limit.");
   EXPECT_EQ(read_msi_lan_broker_request("e30", kInstallReviewedAt, kPinned).error().text,
             "Invalid MSI LAN broker request encoding");
-  EXPECT_EQ(
-      read_msi_lan_broker_request(base::encode_base64(std::string(4'097, ' ')), kInstallReviewedAt, kPinned).error().text,
-      "MSI install request exceeds its bound");
+  EXPECT_EQ(read_msi_lan_broker_request(base::encode_base64(std::string(4'097, ' ')), kInstallReviewedAt, kPinned)
+                .error()
+                .text,
+            "MSI install request exceeds its bound");
   auto short_form = json::read<MsiInstallRequest>("[\"a\"]");
   ASSERT_FALSE(short_form);
   EXPECT_NE(short_form.error().text.find("struct InstallRequest with 7 elements"), std::string::npos)
@@ -112,16 +116,18 @@ TEST(AmdInstallRequest, Checks) {
       {"reviewed", amd_request(), ""},
       {"four components",
        with_install(amd_request(),
-            [](auto& r) {
-              r.update_ids.insert(r.update_ids.end(),
-                                  {"amdchipset:8.08.12.551:smbus", "amdchipset:8.08.12.551:pt-gpio"});
-            }),
+                    [](auto& r) {
+                      r.update_ids.insert(r.update_ids.end(),
+                                          {"amdchipset:8.08.12.551:smbus", "amdchipset:8.08.12.551:pt-gpio"});
+                    }),
        ""},
-      {"five keys", with_install(amd_request(), [&](auto& r) { r.update_ids.insert(r.update_ids.end(), 3, key); }), kAmdStale},
+      {"five keys", with_install(amd_request(), [&](auto& r) { r.update_ids.insert(r.update_ids.end(), 3, key); }),
+       kAmdStale},
       {"same key twice", with_install(amd_request(), [](auto& r) { r.update_ids[1] = r.update_ids[0]; }), kAmdStale},
       {"no keys", with_install(amd_request(), [](auto& r) { r.update_ids.clear(); }), kAmdStale},
       {"not accepted", with_install(amd_request(), [](auto& r) { r.accepted = false; }), kAmdStale},
-      {"other package", with_install(amd_request(), [](auto& r) { r.package_sha256 = std::string(64, 'f'); }), kAmdStale},
+      {"other package", with_install(amd_request(), [](auto& r) { r.package_sha256 = std::string(64, 'f'); }),
+       kAmdStale},
       {"other release", with_install(amd_request(), [](auto& r) { r.update_ids[0] = "amdchipset:8.08.12.552:gpio2"; }),
        "This AMD release has no reviewed installation profile."},
       {"vcache", with_install(amd_request(), [](auto& r) { r.update_ids[1] = "amdchipset:8.08.12.551:vcache"; }),
@@ -144,7 +150,8 @@ TEST(AmdInstallRequest, BrokerValue) {
   EXPECT_EQ(*decoded, amd_request());
   EXPECT_EQ(read_amd_broker_request(std::string(5'504, 'A'), kInstallReviewedAt, kPinned).error().text,
             "AMD broker request exceeded its size limit.");
-  EXPECT_EQ(read_amd_broker_request("#", kInstallReviewedAt, kPinned).error().text, "Invalid AMD broker request encoding");
+  EXPECT_EQ(read_amd_broker_request("#", kInstallReviewedAt, kPinned).error().text,
+            "Invalid AMD broker request encoding");
   EXPECT_EQ(parse_amd_install_request(std::string(4'097, ' '), kInstallReviewedAt, kPinned).error().text,
             "AMD installation request limit exceeded.");
   EXPECT_EQ(parse_amd_install_request(R"({"operationId":"x"})", kInstallReviewedAt, kPinned).error().text,
@@ -218,7 +225,8 @@ TEST(InstallResult, FormsAndResultChecks) {
       {"staged without number", with_install(result("failed"), [](auto& r) { r.staged_inf = "oem.inf"; }), kInvalid},
       {"nil boot", with_install(result("failed"), [](auto& r) { r.boot_id = "00000000-0000-0000-0000-000000000000"; }),
        kInvalid},
-      {"upper-case boot", with_install(result("failed"), [](auto& r) { r.boot_id = std::string(kUpperInstallOperationId); }), kInvalid},
+      {"upper-case boot",
+       with_install(result("failed"), [](auto& r) { r.boot_id = std::string(kUpperInstallOperationId); }), kInvalid},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(parse_msi_result(c.result, kInstallOperationId, kPinned)), c.error) << c.label;
@@ -241,25 +249,27 @@ TEST(InstallResult, Settling) {
       {"failure that staged", with_install(result("failed"), [](auto& r) { r.staged_inf = "oem12.inf"; }), next_boot,
        std::nullopt, Unresolved},
       {"failure that may have changed the device",
-       with_install(result("failed"), [](auto& r) { r.may_have_changed_device = true; }), next_boot, std::nullopt, Unresolved},
+       with_install(result("failed"), [](auto& r) { r.may_have_changed_device = true; }), next_boot, std::nullopt,
+       Unresolved},
       {"installed and shown",
-       with_install(result("installed"), [](auto& r) { r.staged_inf = "oem12.inf", r.after_state = kReviewed; }), next_boot,
-       std::nullopt, Settled},
+       with_install(result("installed"), [](auto& r) { r.staged_inf = "oem12.inf", r.after_state = kReviewed; }),
+       next_boot, std::nullopt, Settled},
       {"installed with restart",
        with_install(result("installed"),
-            [](auto& r) { r.staged_inf = "oem12.inf", r.after_state = kReviewed, r.reboot_required = true; }),
+                    [](auto& r) { r.staged_inf = "oem12.inf", r.after_state = kReviewed, r.reboot_required = true; }),
        next_boot, std::nullopt, Unresolved},
       {"installed other version",
        with_install(result("installed"),
-            [](auto& r) {
-              r.staged_inf = "oem12.inf", r.after_state = with_install(kReviewed, [](auto& s) { s.version = "10.79.50.1002"; });
-            }),
+                    [](auto& r) {
+                      r.staged_inf = "oem12.inf",
+                      r.after_state = with_install(kReviewed, [](auto& s) { s.version = "10.79.50.1002"; });
+                    }),
        next_boot, std::nullopt, Unresolved},
       {"pending in the same boot", pending(), same_boot, kReviewed, AwaitingRestart},
       {"pending, boot unknown", pending(), std::nullopt, kReviewed, AwaitingRestart},
       {"pending, restarted and healthy", pending(), next_boot, kReviewed, Settled},
-      {"pending, restarted with a problem", pending(), next_boot, with_install(kReviewed, [](auto& s) { s.problem_code = 10; }),
-       Unresolved},
+      {"pending, restarted with a problem", pending(), next_boot,
+       with_install(kReviewed, [](auto& s) { s.problem_code = 10; }), Unresolved},
       {"pending, restarted, other device", pending(), next_boot,
        with_install(kReviewed, [](auto& s) { s.device_id = "PCI\\OTHER"; }), Unresolved},
       {"pending, restarted, no state", pending(), next_boot, std::nullopt, Unresolved},
@@ -271,7 +281,8 @@ TEST(InstallResult, Settling) {
        std::nullopt, Unresolved},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(check_msi_result_receipt(c.result, kInstallOperationId, kPinned, c.boot, c.current), c.settlement) << c.label;
+    EXPECT_EQ(check_msi_result_receipt(c.result, kInstallOperationId, kPinned, c.boot, c.current), c.settlement)
+        << c.label;
   }
 }
 

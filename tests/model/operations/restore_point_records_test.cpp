@@ -15,11 +15,13 @@ namespace {
 constexpr std::string_view kPointOperationId = "0b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21";
 constexpr std::uint64_t kPointReviewedAt = 1'700'000'000;
 
-RestorePointRequest point_request() { return RestorePointRequest{std::string(kPointOperationId), kPointReviewedAt, kPointReviewedAt + 300, true}; }
+RestorePointRequest point_request() {
+  return RestorePointRequest{std::string(kPointOperationId), kPointReviewedAt, kPointReviewedAt + 300, true};
+}
 
 RestorePointOutcome outcome(RestorePointStatus status, std::optional<std::uint32_t> point, bool may_have_created) {
-  return RestorePointOutcome{1,     std::string(kPointOperationId),    status,          kPointReviewedAt + 5,
-                             point, "Windows answered.", may_have_created};
+  return RestorePointOutcome{
+      1, std::string(kPointOperationId), status, kPointReviewedAt + 5, point, "Windows answered.", may_have_created};
 }
 
 using test::error_of;
@@ -45,7 +47,8 @@ TEST(RestorePointRequest, ChecksIdentityConfirmationAndWindowInOrder) {
       {"before review", point_request(), kPointReviewedAt - 1, kPointExpired},
       {"301-second window", with([](auto& r) { r.expires_at += 1; }), kPointReviewedAt, kPointExpired},
       {"review time 0", with([](auto& r) { r.reviewed_at = 0, r.expires_at = 300; }), 0, kPointExpired},
-      {"no UUID", with([](auto& r) { r.operation_id = "restore-1"; }), kPointReviewedAt, "Invalid restore-point identity."},
+      {"no UUID", with([](auto& r) { r.operation_id = "restore-1"; }), kPointReviewedAt,
+       "Invalid restore-point identity."},
       {"upper case", with([](auto& r) { r.operation_id = "0B7C6F5E-2D1A-4C3B-9A8F-7E6D5C4B3A21"; }), kPointReviewedAt,
        "The restore-point identity must be a canonical random UUID."},
       {"unconfirmed and expired", with([](auto& r) { r.confirmed = false; }), kPointReviewedAt + 1000,
@@ -78,7 +81,8 @@ TEST(RestorePointRequest, ScriptInputSortsBothObjects) {
   EXPECT_EQ(restore_point_script_input(RestorePointPhase::Setup, point_request()),
             R"({"phase":"setup","request":{"confirmed":true,"expiresAt":1700000300,)"
             R"("operationId":"0b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21","reviewedAt":1700000000}})");
-  EXPECT_EQ(restore_point_script_input(RestorePointPhase::Create, point_request()).substr(0, 18), R"({"phase":"create",)");
+  EXPECT_EQ(restore_point_script_input(RestorePointPhase::Create, point_request()).substr(0, 18),
+            R"({"phase":"create",)");
 }
 
 TEST(RestorePointOutcome, StatusMustAgreeWithPointAndUncertainty) {
@@ -138,7 +142,8 @@ TEST(RestorePointOutcome, ReceiptIsBoundedBeforeItIsParsed) {
 
   std::string padded = receipt;
   padded.resize(8'193, ' ');
-  EXPECT_EQ(read_restore_point_receipt(padded, kPointOperationId).error().text, "The restore-point receipt exceeds its size limit.");
+  EXPECT_EQ(read_restore_point_receipt(padded, kPointOperationId).error().text,
+            "The restore-point receipt exceeds its size limit.");
   EXPECT_EQ(read_restore_point_receipt(R"({"status":"Created"})", kPointOperationId).error().text,
             "The protected restore-point receipt is invalid.");
   EXPECT_EQ(read_restore_point_receipt(receipt, "1b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21").error().text,
@@ -152,7 +157,8 @@ TEST(RestorePointOutcome, FallbacksAndActivityOutcomes) {
   EXPECT_TRUE(missing.message.starts_with("Windows returned no valid protected restore-point receipt."));
   EXPECT_TRUE(missing_receipt_outcome(std::string(kPointOperationId), 9, false)
                   .message.starts_with("The Windows restore-point worker did not return a confirmed result."));
-  EXPECT_TRUE(validate_restore_point_receipt(unverified_receipt_outcome(std::string(kPointOperationId), 9), kPointOperationId));
+  EXPECT_TRUE(
+      validate_restore_point_receipt(unverified_receipt_outcome(std::string(kPointOperationId), 9), kPointOperationId));
 
   EXPECT_EQ(restore_point_activity_outcome(outcome(RestorePointStatus::Created, 1, true)), "success");
   EXPECT_EQ(restore_point_activity_outcome(outcome(RestorePointStatus::SkippedFrequency, {}, false)), "skipped");

@@ -45,7 +45,10 @@ std::string with(std::string_view from, std::string_view to, std::string text = 
 TEST(MsiInf, ReadsTheModelsOfTheMostSpecificDecorationForTheBuild) {
   const auto on_11 = check_msi_inf(test::utf16le_with_mark(kRealtekInf), 22631);
   ASSERT_TRUE(on_11) << on_11.error().text;
-  EXPECT_EQ(*on_11, (MsiInfSummary{"10.68.507.2024", "2024-05-07", "rt640x64.cat", "Net",
+  EXPECT_EQ(*on_11, (MsiInfSummary{"10.68.507.2024",
+                                   "2024-05-07",
+                                   "rt640x64.cat",
+                                   "Net",
                                    {"PCI\\VEN_10EC&DEV_8125", "PCI\\VEN_10EC&DEV_8125&SUBSYS_7C561462"}}));
   const auto on_10 = check_msi_inf(kRealtekInf, 19045);
   ASSERT_TRUE(on_10) << on_10.error().text;
@@ -59,15 +62,15 @@ TEST(MsiInf, RefusesEachBreachWithItsOwnSentence) {
   const std::vector<std::tuple<const char*, std::string, std::string_view>> cases{
       {"empty", "", formats::kInfSizeText},
       {"odd UTF-16", test::utf16le_with_mark(kRealtekInf) + "x", formats::kInfTruncatedUtf16Text},
-      {"lone surrogate", test::utf16le_with_mark(kRealtekInf) + std::string("\x00\xDC", 2), formats::kInfInvalidUtf16Text},
+      {"lone surrogate", test::utf16le_with_mark(kRealtekInf) + std::string("\x00\xDC", 2),
+       formats::kInfInvalidUtf16Text},
       {"Latin-1 comment", "; r\xE9seau\r\n" + kRealtekInf, formats::kInfEncodingText},
       {"open quote", with("\"Realtek\"\r\n", "\"Realtek\r\n"), formats::kInfQuotingText},
       {"header without bracket", with("[Strings]", "[Strings"), formats::kInfSectionText},
       {"same section twice", kRealtekInf + "[VERSION]\r\n", formats::kInfDuplicateSectionText},
       {"Chicago", with("$Windows NT$", "$Chicago$"), catalog::kInfSignatureText},
       {"provider in capitals", with("Realtek = \"Realtek\"", "Realtek = \"REALTEK\""), kMsiInfProviderText},
-      {"nested provider string", with("Realtek = \"Realtek\"", "Realtek = \"%Other%\""),
-       formats::kInfNestedStringText},
+      {"nested provider string", with("Realtek = \"Realtek\"", "Realtek = \"%Other%\""), formats::kInfNestedStringText},
       {"no provider", with("Provider    = %Realtek%\r\n", ""), formats::kInfMissingFieldText},
       {"display class", with("Class       = Net", "Class = Display"), kMsiInfClassText},
       {"catalog with a space", with("rt640x64.cat", "rt640 x64.cat"), kMsiInfCatalogText},
@@ -81,7 +84,8 @@ TEST(MsiInf, RefusesEachBreachWithItsOwnSentence) {
       {"product type", with("NTarm64\r\n", "NTamd64.10.0.1\r\n"), catalog::kInfModelsSuiteBuildText},
       {"build before the first", with("NTarm64\r\n", "NTamd64.10.0...14309\r\n"), catalog::kInfModelsMinimumBuildText},
       {"same build twice", with("NTarm64\r\n", "NTamd64.10.0...22000\r\n"), catalog::kInfAmbiguousModelsText},
-      {"nothing applies", with("NTamd64.10.0, NTamd64.10.0...22000, NTarm64", "NTarm64"), catalog::kInfMissingModelsText},
+      {"nothing applies", with("NTamd64.10.0, NTamd64.10.0...22000, NTarm64", "NTarm64"),
+       catalog::kInfMissingModelsText},
       {"two entries for one section",
        with("[Manufacturer]\r\n", "[Manufacturer]\r\nOther = Realtek, NTamd64.10.0...22000\r\n"),
        catalog::kInfRepeatedSelectionText},

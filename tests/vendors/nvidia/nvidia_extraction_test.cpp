@@ -187,7 +187,8 @@ TEST_F(PayloadExtractionTest, GivesTheBytesThatSevenZipExtracts) {
   }
   EXPECT_EQ(got_order, expected_order);
   EXPECT_EQ(staged->total_bytes(), total);
-  EXPECT_EQ(extracted_names_in(root()), (std::set<std::string>{".extract-lock", staged->stage_path().filename().string()}));
+  EXPECT_EQ(extracted_names_in(root()),
+            (std::set<std::string>{".extract-lock", staged->stage_path().filename().string()}));
 
   ASSERT_TRUE(remove_payload_stage(*staged));
   EXPECT_EQ(extracted_names_in(root()), (std::set<std::string>{".extract-lock"}));
@@ -322,7 +323,8 @@ TEST_F(PayloadExtractionTest, TheNextRunRemovesTheStageOfAKilledExtraction) {
 
   auto staged = extract(package.file(), package.manifest());
   ASSERT_TRUE(staged) << staged.error().text;
-  EXPECT_EQ(extracted_names_in(root()), (std::set<std::string>{".extract-lock", staged->stage_path().filename().string()}));
+  EXPECT_EQ(extracted_names_in(root()),
+            (std::set<std::string>{".extract-lock", staged->stage_path().filename().string()}));
   EXPECT_FALSE(left.contains(staged->stage_path().filename().string()));
   for (const HeldPayload& held : staged->files()) EXPECT_TRUE(rest_of(held.file) == reference(held.archive_path));
 }

@@ -331,17 +331,19 @@ Result<std::filesystem::path> user_home() {
       found->pw_dir != nullptr && found->pw_dir[0] == '/') {
     return std::filesystem::path(found->pw_dir);
   }
-  return fail(ErrorKind::unavailable, "Cannot find the default machine root: HOME is not set and the password "
-                                      "database names no home folder for user " +
-                                          std::to_string(user) + ". Set HOME, or name a machine root in " +
-                                          std::string(kMachineRootVariable) + ".");
+  return fail(ErrorKind::unavailable,
+              "Cannot find the default machine root: HOME is not set and the password "
+              "database names no home folder for user " +
+                  std::to_string(user) + ". Set HOME, or name a machine root in " + std::string(kMachineRootVariable) +
+                  ".");
 }
 
 Result<MachineRoot> named_machine_root(std::string_view named) {
   const std::string variable(kMachineRootVariable);
   if (named.empty()) {
-    return fail(variable + " is set but empty. Set it to the absolute path of a machine root, or unset it to use "
-                           "the default root.");
+    return fail(variable +
+                " is set but empty. Set it to the absolute path of a machine root, or unset it to use "
+                "the default root.");
   }
   const std::filesystem::path folder(named);
   if (!folder.is_absolute()) {
@@ -691,11 +693,10 @@ Result<MachineRoot> current_machine_root() {
   }
   // A root without its PowerShell would fail every query, so nothing is made without the companion.
   if (::access(program.c_str(), X_OK) != 0) {
-    return fail(ErrorKind::unavailable, "Cannot make the default machine root " + folder->string() +
-                                            ": the PowerShell stand-in " + program.string() +
-                                            " is missing. Keep " + std::string(kPowerShellStandInName) +
-                                            " beside this program, or name a machine root in " +
-                                            std::string(kMachineRootVariable) + ".");
+    return fail(ErrorKind::unavailable,
+                "Cannot make the default machine root " + folder->string() + ": the PowerShell stand-in " +
+                    program.string() + " is missing. Keep " + std::string(kPowerShellStandInName) +
+                    " beside this program, or name a machine root in " + std::string(kMachineRootVariable) + ".");
   }
   const std::filesystem::path sys("/sys");
   return create_machine_root(*folder, read_host_machine(sys), read_host_devices(sys), program);
