@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes as a PKCS#7 SignedData to the signature check, once as
 // an Authenticode signature and once as a catalog's, against an empty trust
 // store at a fixed time: the signer, its authenticated attributes and every
-// RFC 3161 time stamp token are read before any chain is built. A signature it
+// time stamp (RFC 3161 token or legacy counter-signature) are read before any
+// chain is built. A signature it
 // accepts names a signer certificate whose names can be written, and whose
 // chain to no root is refused.
 
