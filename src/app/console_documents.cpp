@@ -13,7 +13,11 @@ Result<std::string> write_console_document(const std::vector<model::Update>& upd
 }
 
 Result<std::string> write_console_document(const windows_services::NetworkDiagnostics& diagnostics) {
-  return json::write_checked(diagnostics);
+  // The console tests neither reachability nor name resolution, whatever the record holds.
+  windows_services::NetworkDiagnostics shown = diagnostics;
+  shown.internet_reachability = windows_services::NetworkDiagnostics{}.internet_reachability;
+  shown.dns_resolution = windows_services::NetworkDiagnostics{}.dns_resolution;
+  return json::write_checked(shown);
 }
 
 Result<std::string> write_console_document(const model::LifecycleResponse& response) {
