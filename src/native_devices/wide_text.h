@@ -16,13 +16,13 @@ namespace quillet::hardware_queries {
 enum class WideTextFault { Unterminated, Invalid };
 
 // The text before the first NUL within the field, as UTF-8.
-std::expected<std::string, WideTextFault> read_wide_field(std::span<const char16_t> field);
+[[nodiscard]] std::expected<std::string, WideTextFault> read_wide_field(std::span<const char16_t> field);
 
 // The units of little-endian UTF-16 bytes (an odd last byte is dropped).
 std::vector<char16_t> wide_units(std::span<const std::byte> bytes);
 
 // UTF-16 units of UTF-8 text; nothing when the text is not valid UTF-8.
-std::expected<std::u16string, WideTextFault> to_wide(std::string_view text);
+[[nodiscard]] std::expected<std::u16string, WideTextFault> to_wide(std::string_view text);
 
 // A zero-filled buffer of `size` bytes, 8-byte aligned and padded to a multiple of 8 bytes.
 class AlignedBuffer {
