@@ -5,6 +5,7 @@
 #include "app/catalog_package_services.h"
 #include "app/command_bodies.h"
 #include "engine/engine.h"
+#include "engine/engine_state.h"
 #include "engine/last_scan_downloads.h"
 #include "model/operations/job_queue.h"
 

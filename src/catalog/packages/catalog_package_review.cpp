@@ -11,6 +11,7 @@
 #include "catalog/catalog_query_slots.h"
 #include "catalog/microsoft_catalog_metadata.h"
 #include "catalog/packages/catalog_package_download.h"
+#include "engine/engine_state.h"
 #include "hardware_queries/hardware_id.h"
 #include "model/scan/history.h"
 
