@@ -12,9 +12,9 @@
 #include "hardware_queries/native/recorded_device.h"
 #include "json/reader.h"
 #include "json/record.h"
-#include "model/operations/msi_amd_install_records.h"
 #include "model/operations/operation_identity.h"
 #include "platform/state_file.h"
+#include "vendors/msi/install_records.h"
 #include "windows_services/boot_session.h"
 
 namespace quillet::vendors::msi {
@@ -147,7 +147,7 @@ struct MsiFolderRecords {
 
 // A result that waited for a restart is settled by the device as it is now,
 // once Windows has proven a new boot; before that there is nothing to observe.
-std::optional<model::DriverState> restarted_device_state(const model::InstallResult& result,
+std::optional<model::DriverState> restarted_device_state(const InstallResult& result,
                                                          const std::optional<std::string>& current_boot) {
   if (result.status != "pendingRestart" || !windows_services::boot_session_changed(result.boot_id, current_boot)) {
     return std::nullopt;
@@ -163,7 +163,7 @@ Result<MsiFolder> classify_msi_folder(TrustedBoundary& boundary, const Protected
                                       const std::optional<std::string>& current_boot) {
   if (!records.journaled) {
     if (!records.prepared) return MsiFolder::other;
-    if (auto identity = model::parse_msi_operation_identity(name); !identity) return std::unexpected(identity.error());
+    if (auto identity = parse_msi_operation_identity(name); !identity) return std::unexpected(identity.error());
     return MsiFolder::unconfirmed;
   }
   auto text = read_protected_msi_history_file(boundary, store, name, model::kJournalFileName, kMaxMsiJournalBytes);
@@ -171,28 +171,27 @@ Result<MsiFolder> classify_msi_folder(TrustedBoundary& boundary, const Protected
   const auto journal = read_journal(*text);
   if (!journal) return fail("Protected driver journal is malformed; review recovery evidence");
   if (!records.prepared && !journal->names_msi_update) return MsiFolder::other;
-  if (auto identity = model::parse_msi_operation_identity(name); !identity) return std::unexpected(identity.error());
+  if (auto identity = parse_msi_operation_identity(name); !identity) return std::unexpected(identity.error());
   if (!records.prepared || !journal_belongs(*journal, name)) return MsiFolder::unconfirmed;
 
-  const std::filesystem::path result_path = store.host / name / std::string(model::kMsiResultFileName);
+  const std::filesystem::path result_path = store.host / name / std::string(kMsiResultFileName);
   auto present = platform::state_file_present(result_path);
   if (!present) return fail(ErrorKind::io, "MSI result availability is unknown");
   if (!*present) return MsiFolder::unconfirmed;
-  auto result_text =
-      read_protected_msi_history_file(boundary, store, name, model::kMsiResultFileName, kMaxMsiResultBytes);
+  auto result_text = read_protected_msi_history_file(boundary, store, name, kMsiResultFileName, kMaxMsiResultBytes);
   if (!result_text) return std::unexpected(result_text.error());
-  auto result = json::read<model::InstallResult>(*result_text);
+  auto result = json::read<InstallResult>(*result_text);
   // An empty pin would match a result that names no archive at all.
   if (!result || !base::is_lower_hex(pinned_archive_sha256, base::kSha256HexLength) ||
-      !model::parse_msi_result(*result, name, pinned_archive_sha256)) {
+      !parse_msi_result(*result, name, pinned_archive_sha256)) {
     return MsiFolder::unconfirmed;
   }
   if (journal->status != result->status) return MsiFolder::unconfirmed;
-  switch (model::check_msi_result_receipt(*result, name, pinned_archive_sha256, current_boot,
-                                          restarted_device_state(*result, current_boot))) {
-    case model::MsiSettlement::Settled: return MsiFolder::settled;
-    case model::MsiSettlement::AwaitingRestart: return MsiFolder::pending_restart;
-    case model::MsiSettlement::Unresolved: break;
+  switch (check_msi_result_receipt(*result, name, pinned_archive_sha256, current_boot,
+                                   restarted_device_state(*result, current_boot))) {
+    case MsiSettlement::Settled: return MsiFolder::settled;
+    case MsiSettlement::AwaitingRestart: return MsiFolder::pending_restart;
+    case MsiSettlement::Unresolved: break;
   }
   return MsiFolder::unconfirmed;
 }

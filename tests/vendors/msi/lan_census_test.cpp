@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "json/record.h"
-#include "model/operations/msi_amd_install_records.h"
+#include "vendors/msi/install_records.h"
 #include "windows_services/machine_fixture.h"
 
 namespace quillet::vendors::msi {
@@ -38,8 +38,8 @@ class RecordingBoundary final : public windows_services::TrustedBoundary {
 };
 
 // A Micro-Star LAN installation that ended with the reviewed driver healthy on its adapter.
-model::InstallResult settled_msi_result(std::string_view operation_id) {
-  model::InstallResult result;
+InstallResult settled_msi_result(std::string_view operation_id) {
+  InstallResult result;
   result.operation_id = std::string(operation_id);
   result.offer_id = kMsiOfferId;
   result.archive_sha256 = kPinnedMsiArchive;
@@ -122,7 +122,7 @@ TEST_F(LanCensusTest, TheMsiLanGatePassesOnlySettledMsiLanInstallations) {
   auto refused = unpinned.check_msi_lan_gate();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, kMsiLanUnconfirmedText);
-  model::InstallResult no_archive = settled_msi_result(kMsiOperationId);
+  InstallResult no_archive = settled_msi_result(kMsiOperationId);
   no_archive.archive_sha256.clear();
   test::write_file(protected_store() / std::string(kMsiOperationId) / "msi-result.json", json::write(no_archive));
   EXPECT_FALSE(unpinned.check_msi_lan_gate());
@@ -130,12 +130,12 @@ TEST_F(LanCensusTest, TheMsiLanGatePassesOnlySettledMsiLanInstallations) {
 
 TEST_F(LanCensusTest, TheMsiLanGateSortsEachRecordAndRefusesWhatItCannotConfirm) {
   const auto with = [](auto change) {
-    model::InstallResult result = settled_msi_result(kMsiOperationId);
+    InstallResult result = settled_msi_result(kMsiOperationId);
     change(result);
     return json::write(result);
   };
   const std::string name(kMsiOperationId);
-  const std::string pending = with([](model::InstallResult& r) {
+  const std::string pending = with([](InstallResult& r) {
     r.status = "pendingRestart";
     r.reboot_required = true;
     r.boot_id = "a1b2c3d4-0000-4000-8000-000000000001";
@@ -178,13 +178,13 @@ TEST_F(LanCensusTest, TheMsiLanGateSortsEachRecordAndRefusesWhatItCannotConfirm)
        name,
        {{"msi-prepared.json", "{}"},
         {"journal.json", msi_journal(name, "installed")},
-        {"msi-result.json", with([](model::InstallResult& r) { r.archive_sha256 = std::string(64, 'e'); })}},
+        {"msi-result.json", with([](InstallResult& r) { r.archive_sha256 = std::string(64, 'e'); })}},
        unconfirmed},
       {"installed but the driver seen afterwards is not the reviewed one",
        name,
        {{"msi-prepared.json", "{}"},
         {"journal.json", msi_journal(name, "installed")},
-        {"msi-result.json", with([](model::InstallResult& r) { r.after_state->version = "10.68.815.2023"; })}},
+        {"msi-result.json", with([](InstallResult& r) { r.after_state->version = "10.68.815.2023"; })}},
        unconfirmed},
       {"result that is no installation result",
        name,
@@ -233,7 +233,7 @@ TEST_F(LanCensusTest, TheMsiLanGateSortsEachRecordAndRefusesWhatItCannotConfirm)
   record_operation(kStoredOperationId, {{"msi-prepared.json", "{}"},
                                         {"journal.json", msi_journal(kStoredOperationId, "pendingRestart")},
                                         {"msi-result.json", json::write([&] {
-                                           model::InstallResult result = settled_msi_result(kStoredOperationId);
+                                           InstallResult result = settled_msi_result(kStoredOperationId);
                                            result.status = "pendingRestart";
                                            result.reboot_required = true;
                                            return result;
@@ -256,7 +256,7 @@ TEST_F(LanCensusTest, TheMsiLanGateSortsEachRecordAndRefusesWhatItCannotConfirm)
 }
 
 TEST_F(LanCensusTest, AnInstallationWaitingForARestartIsSettledOnlyByTheDriverSeenInANewBoot) {
-  model::InstallResult pending = settled_msi_result(kMsiOperationId);
+  InstallResult pending = settled_msi_result(kMsiOperationId);
   pending.status = "pendingRestart";
   pending.reboot_required = true;
   pending.boot_id = "a1b2c3d4-0000-4000-8000-000000000001";
