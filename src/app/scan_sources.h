@@ -10,13 +10,13 @@
 #include <span>
 #include <string_view>
 
-#include "app/catalog_package_services.h"
 #include "base/clock.h"
 #include "candidates/coverage.h"
-#include "catalog/web/catalog_resolution.h"
-#include "catalog/web/catalog_transport.h"
-#include "catalog/web/engine_search_host.h"
-#include "catalog/web/hardware_catalog_search.h"
+#include "catalog_web/catalog_resolution.h"
+#include "catalog_web/catalog_transport.h"
+#include "catalog_web/engine_search_host.h"
+#include "catalog_web/hardware_catalog_search.h"
+#include "commands/catalog_package_services.h"
 #include "engine/scan_sources.h"
 
 namespace quillet::app {
