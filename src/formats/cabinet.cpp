@@ -13,6 +13,7 @@
 #include <set>
 
 #include "base/ascii.h"
+#include "base/byte_view.h"
 
 namespace quillet::formats {
 
@@ -26,14 +27,22 @@ constexpr std::uint16_t kSignedCabinetFlags = 0x0004;
 // A 20-byte per-cabinet reserve and no per-folder or per-data reserve, as one number.
 constexpr std::uint32_t kSignedCabinetReserveSizes = 20;
 
-std::uint16_t le16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
-                                    (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
-}
+// The cabinet header's fields that the rules judge.
+struct CabHeader {
+  static constexpr std::size_t kBytes = kCabHeaderBytes;
+  static constexpr base::RecordField<kBytes, std::uint32_t> cabinet_bytes{8};
+  static constexpr base::RecordField<kBytes, std::uint16_t> folders{26};
+  static constexpr base::RecordField<kBytes, std::uint16_t> file_entries{28};
+  static constexpr base::RecordField<kBytes, std::uint16_t> flags{30};
+};
 
-std::uint32_t le32(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(le16(bytes, at)) | (static_cast<std::uint32_t>(le16(bytes, at + 2)) << 16);
-}
+// The reserve sizes and the per-cabinet reserve that Windows' signing fills.
+struct CabSigningReservation {
+  static constexpr std::size_t kBytes = kCabSigningReservationBytes;
+  static constexpr base::RecordField<kBytes, std::uint32_t> reserve_sizes{0};
+  static constexpr base::RecordField<kBytes, std::uint32_t> signed_cabinet_bytes{8};
+  static constexpr base::RecordField<kBytes, std::uint32_t> appended_bytes{12};
+};
 
 // Fills `out` completely or fails with the text; the file's own error is not the caller's sentence.
 Result<void> read_exactly(CabinetFile& file, std::span<char> out, std::string_view failure_text) {
@@ -317,10 +326,12 @@ Result<std::size_t> CabinetMemoryFile::read(std::span<char> out) {
 Result<CabinetExtent> read_cabinet_extent(CabinetFile& file, std::uint64_t declared_size) {
   std::string header(kCabHeaderBytes, '\0');
   if (auto read = read_exactly(file, header, kCabTruncatedHeaderText); !read) return fail(std::move(read.error()));
-  const std::uint32_t cabinet_bytes = le32(header, 8);
-  const std::uint16_t folders = le16(header, 26);
-  const std::uint16_t file_entries = le16(header, 28);
-  const std::uint16_t flags = le16(header, 30);
+  const auto fields = base::FixedRecord<CabHeader::kBytes>::at(base::ByteView(header));
+  if (!fields) return fail(kCabTruncatedHeaderText);
+  const std::uint32_t cabinet_bytes = (*fields)[CabHeader::cabinet_bytes];
+  const std::uint16_t folders = (*fields)[CabHeader::folders];
+  const std::uint16_t file_entries = (*fields)[CabHeader::file_entries];
+  const std::uint16_t flags = (*fields)[CabHeader::flags];
   if (file_entries < 1 || file_entries > kMaxCabFileEntries || folders < 1 || folders > kMaxCabFolders ||
       declared_size > kMaxCabFileBytes || cabinet_bytes < kMinCabFileBytes || cabinet_bytes > declared_size ||
       header.substr(0, kCabSignature.size()) != kCabSignature ||
@@ -334,10 +345,12 @@ Result<CabinetExtent> read_cabinet_extent(CabinetFile& file, std::uint64_t decla
   if (auto read = read_exactly(file, reservation, kCabTruncatedReservationText); !read) {
     return fail(std::move(read.error()));
   }
-  const std::uint32_t appended_bytes = le32(reservation, 12);
-  if (flags != kSignedCabinetFlags || le32(reservation, 0) != kSignedCabinetReserveSizes ||
-      le32(reservation, 8) != cabinet_bytes || cabinet_bytes < kMinSignedCabinetBytes || appended_bytes < 1 ||
-      appended_bytes > kMaxCabSigningDataBytes ||
+  const auto signing = base::FixedRecord<CabSigningReservation::kBytes>::at(base::ByteView(reservation));
+  if (!signing) return fail(kCabTruncatedReservationText);
+  const std::uint32_t appended_bytes = (*signing)[CabSigningReservation::appended_bytes];
+  if (flags != kSignedCabinetFlags || (*signing)[CabSigningReservation::reserve_sizes] != kSignedCabinetReserveSizes ||
+      (*signing)[CabSigningReservation::signed_cabinet_bytes] != cabinet_bytes ||
+      cabinet_bytes < kMinSignedCabinetBytes || appended_bytes < 1 || appended_bytes > kMaxCabSigningDataBytes ||
       declared_size != std::uint64_t{cabinet_bytes} + std::uint64_t{appended_bytes}) {
     return fail(kCabAppendedDataText);
   }

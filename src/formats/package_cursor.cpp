@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include "base/byte_view.h"
+
 namespace quillet::formats {
 
 namespace {
@@ -138,10 +140,9 @@ Result<std::uint64_t> read_bounded_count(DirectoryCursor& cursor, std::uint64_t 
 Result<std::uint32_t> read_header_u32(DirectoryCursor& cursor) {
   auto bytes = cursor.take(4);
   if (!bytes) return fail(bytes.error());
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i)
-    value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>((*bytes)[i])) << (8U * i);
-  return value;
+  const auto value = base::ByteView(*bytes).u32(0);
+  if (!value) return fail(kTruncatedHeaderText);
+  return *value;
 }
 
 Result<std::vector<bool>> read_bit_vector(DirectoryCursor& cursor, std::uint64_t count) {
