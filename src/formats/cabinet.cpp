@@ -45,7 +45,7 @@ struct CabSigningReservation {
 };
 
 // Fills `out` completely or fails with the text; the file's own error is not the caller's sentence.
-Result<void> read_exactly(CabinetFile& file, std::span<char> out, std::string_view failure_text) {
+Result<void> read_exactly(ByteSource& file, std::span<char> out, std::string_view failure_text) {
   std::size_t filled = 0;
   while (filled < out.size()) {
     const auto got = file.read(out.subspan(filled));
@@ -67,7 +67,7 @@ bool is_cat_name(std::string_view name) { return ends_with_ignoring_case(name, "
 // end, runs the caller's check on every read and write, and keeps the first
 // failure so that the inspection answers with its text rather than libmspack's code.
 struct CabinetView {
-  CabinetFile* file;
+  ByteSource* file;
   std::uint64_t extent;
   const CabinetCheck* check;
   std::optional<Error> failure{};
@@ -121,7 +121,11 @@ int view_read(mspack_file* file, void* buffer, int bytes) {
   const std::uint64_t wanted =
       std::min<std::uint64_t>(static_cast<std::uint64_t>(bytes), view.extent - handle.position);
   if (wanted == 0) return 0;
-  const auto landed = view.file->seek(handle.position);
+  if (auto moved = view.file->seek(handle.position); !moved) {
+    view.record(moved.error());
+    return -1;
+  }
+  const auto landed = view.file->position();
   if (!landed) {
     view.record(landed.error());
     return -1;
@@ -310,20 +314,7 @@ bool is_safe_component(std::string_view component) {
 
 }  // namespace
 
-Result<std::uint64_t> CabinetMemoryFile::seek(std::uint64_t offset) {
-  position_ = offset;
-  return position_;
-}
-
-Result<std::size_t> CabinetMemoryFile::read(std::span<char> out) {
-  if (position_ >= bytes_.size()) return std::size_t{0};
-  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), bytes_.size() - position_));
-  std::memcpy(out.data(), bytes_.data() + position_, count);
-  position_ += count;
-  return count;
-}
-
-Result<CabinetExtent> read_cabinet_extent(CabinetFile& file, std::uint64_t declared_size) {
+Result<CabinetExtent> read_cabinet_extent(ByteSource& file, std::uint64_t declared_size) {
   std::string header(kCabHeaderBytes, '\0');
   if (auto read = read_exactly(file, header, kCabTruncatedHeaderText); !read) return fail(std::move(read.error()));
   const auto fields = base::FixedRecord<CabHeader::kBytes>::at(base::ByteView(header));
@@ -357,12 +348,12 @@ Result<CabinetExtent> read_cabinet_extent(CabinetFile& file, std::uint64_t decla
   return extent;
 }
 
-Result<std::vector<CabMember>> inspect_cabinet(CabinetFile& file, std::uint64_t declared_size, CabInspectionMode mode,
+Result<std::vector<CabMember>> inspect_cabinet(ByteSource& file, std::uint64_t declared_size, CabInspectionMode mode,
                                                const CabinetCheck& check) {
   if (auto checked = check(); !checked) return fail(std::move(checked.error()));
   const auto extent = read_cabinet_extent(file, declared_size);
   if (!extent) return fail(extent.error());
-  if (const auto rewound = file.seek(0); !rewound || *rewound != 0) return fail(kCabRewindText);
+  if (!file.seek(0) || file.position() != std::uint64_t{0}) return fail(kCabRewindText);
 
   mspack_system system = view_system();
   const Decompressor decompressor(mspack_create_cab_decompressor(&system));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "formats/byte_source.h"
 
 namespace quillet::formats {
 
@@ -66,28 +67,6 @@ struct CabMember {
   friend bool operator==(const CabMember&, const CabMember&) = default;
 };
 
-// An open cabinet file, read through its position.
-class CabinetFile {
- public:
-  virtual ~CabinetFile() = default;
-  // Answers the position the system reports after the move.
-  virtual Result<std::uint64_t> seek(std::uint64_t offset) = 0;
-  // Up to `out.size()` bytes from the position; fewer only at the end of the file.
-  virtual Result<std::size_t> read(std::span<char> out) = 0;
-};
-
-// A cabinet held in memory; the bytes must outlive the file.
-class CabinetMemoryFile final : public CabinetFile {
- public:
-  explicit CabinetMemoryFile(std::string_view bytes) : bytes_(bytes) {}
-  Result<std::uint64_t> seek(std::uint64_t offset) override;
-  Result<std::size_t> read(std::span<char> out) override;
-
- private:
-  std::string_view bytes_;
-  std::uint64_t position_ = 0;
-};
-
 // The caller's cancel and time test, asked before every step and after every
 // chunk read or decoded; its failure ends the inspection with its text.
 using CabinetCheck = std::function<Result<void>()>;
@@ -103,11 +82,11 @@ struct CabinetExtent {
 
 // Reads and judges the header (and the signing reservation when the file is
 // longer than the cabinet) from the start of the file.
-Result<CabinetExtent> read_cabinet_extent(CabinetFile& file, std::uint64_t declared_size);
+Result<CabinetExtent> read_cabinet_extent(ByteSource& file, std::uint64_t declared_size);
 
 // The header's rules, then the entries' names and sizes, then the kept members
 // in cabinet order. The file must be at its start.
-Result<std::vector<CabMember>> inspect_cabinet(CabinetFile& file, std::uint64_t declared_size, CabInspectionMode mode,
+Result<std::vector<CabMember>> inspect_cabinet(ByteSource& file, std::uint64_t declared_size, CabInspectionMode mode,
                                                const CabinetCheck& check);
 
 bool is_safe_cab_member_name(std::string_view name);

@@ -24,24 +24,6 @@ std::uint64_t bit_vector_bytes(std::uint64_t count) { return count / 8 + (count 
 
 }  // namespace
 
-Result<std::uint64_t> PackageMemoryFile::seek_to_end() {
-  position_ = bytes_.size();
-  return position_;
-}
-
-Result<void> PackageMemoryFile::seek(std::uint64_t offset) {
-  position_ = offset;
-  return {};
-}
-
-Result<std::size_t> PackageMemoryFile::read(std::span<char> out) {
-  if (position_ >= bytes_.size()) return 0;
-  const std::size_t count = std::min<std::uint64_t>(out.size(), bytes_.size() - position_);
-  std::copy_n(bytes_.data() + position_, count, out.data());
-  position_ += count;
-  return count;
-}
-
 std::optional<std::uint8_t> DirectoryCursor::peek() const {
   if (at_end()) return std::nullopt;
   return static_cast<std::uint8_t>(bytes_[position_]);

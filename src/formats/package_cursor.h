@@ -40,29 +40,6 @@ inline constexpr std::uint8_t kPropertyEnd = 0x00;
 inline constexpr std::uint8_t kPropertyCrc = 0x0A;
 
 // A read position inside one slice of header bytes; the bytes must outlive it.
-// The open package file that the inspection and every decoder of one package
-// share. Reads and seeks move its one position, which each reader remembers and
-// puts back around its work.
-class PackageFile : public ZipArchiveFile {
- public:
-  virtual Result<std::uint64_t> position() = 0;
-};
-
-// A package held in memory, for readers that are handed bytes rather than a file;
-// the bytes must outlive it.
-class PackageMemoryFile final : public PackageFile {
- public:
-  explicit PackageMemoryFile(std::string_view bytes) : bytes_(bytes) {}
-  Result<std::uint64_t> position() override { return position_; }
-  Result<std::uint64_t> seek_to_end() override;
-  Result<void> seek(std::uint64_t offset) override;
-  Result<std::size_t> read(std::span<char> out) override;
-
- private:
-  std::string_view bytes_;
-  std::uint64_t position_ = 0;
-};
-
 class DirectoryCursor {
  public:
   explicit DirectoryCursor(std::string_view bytes) : bytes_(bytes) {}

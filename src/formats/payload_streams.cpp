@@ -15,7 +15,7 @@ Error deadline_error() { return Error{std::string(kPayloadDeadlineText), ErrorKi
 // The one package handle of a folder's streams. The busy mark catches a read
 // started from within another read of the same handle; it is not a lock.
 struct SharedCursor {
-  PackageFile* file = nullptr;
+  ByteSource* file = nullptr;
   bool busy = false;
 };
 
@@ -138,7 +138,7 @@ CoderStream::~CoderStream() = default;
 CoderStream::CoderStream(CoderStream&&) noexcept = default;
 CoderStream& CoderStream::operator=(CoderStream&&) noexcept = default;
 
-Result<std::vector<CoderStream>> open_payload_streams(PackageFile& package, std::span<const PayloadInput> inputs,
+Result<std::vector<CoderStream>> open_payload_streams(ByteSource& package, std::span<const PayloadInput> inputs,
                                                       const std::shared_ptr<const ExtractionDeadline>& deadline) {
   for (const PayloadInput& input : inputs) {
     if (deadline->expired()) return fail(deadline_error());

@@ -83,7 +83,7 @@ class CoderStream {
 // Validates every LZMA2 input, then opens one stream per input in input order,
 // all reading `package` through one shared cursor. The streams move the file's
 // position freely; the caller puts it back.
-Result<std::vector<CoderStream>> open_payload_streams(PackageFile& package, std::span<const PayloadInput> inputs,
+Result<std::vector<CoderStream>> open_payload_streams(ByteSource& package, std::span<const PayloadInput> inputs,
                                                       const std::shared_ptr<const ExtractionDeadline>& deadline);
 
 // Fills at most the buffer, and at most 64 KiB, with decoded output. 0 means the

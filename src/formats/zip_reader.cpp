@@ -149,7 +149,7 @@ Result<std::string> ZipMemorySource::read(std::uint64_t offset, std::uint64_t le
   return std::string(archive_.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)));
 }
 
-Result<ZipFileSource> ZipFileSource::open(ZipArchiveFile& file) {
+Result<ZipFileSource> ZipFileSource::open(ByteSource& file) {
   const auto size = file.seek_to_end();
   if (!size) return fail(kZipInspectText);
   return ZipFileSource(file, *size);
@@ -341,7 +341,7 @@ Result<std::vector<std::string>> read_metadata_members(std::string_view archive,
   return read_checked(source, names, false);
 }
 
-Result<std::vector<std::string>> inspect_downloaded_archive(ZipArchiveFile& file, std::span<const std::string> names,
+Result<std::vector<std::string>> inspect_downloaded_archive(ByteSource& file, std::span<const std::string> names,
                                                             bool backslash_paths) {
   auto source = ZipFileSource::open(file);
   if (!source) return fail(source.error());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "formats/byte_source.h"
 
 namespace quillet::formats {
 
@@ -104,27 +105,17 @@ class ZipMemorySource final : public ZipByteSource {
   std::string_view archive_;
 };
 
-// An open archive file, as the download library holds it. Its position moves with every read.
-class ZipArchiveFile {
- public:
-  virtual ~ZipArchiveFile() = default;
-  virtual Result<std::uint64_t> seek_to_end() = 0;
-  virtual Result<void> seek(std::uint64_t offset) = 0;
-  // Up to `out.size()` bytes from the position; fewer only at the end of the file.
-  virtual Result<std::size_t> read(std::span<char> out) = 0;
-};
-
 // A downloaded archive file; the file must outlive the source.
 class ZipFileSource final : public ZipByteSource {
  public:
   // Takes the archive's size from the file.
-  static Result<ZipFileSource> open(ZipArchiveFile& file);
+  static Result<ZipFileSource> open(ByteSource& file);
   std::uint64_t size() const override { return size_; }
   Result<std::string> read(std::uint64_t offset, std::uint64_t length, std::uint64_t maximum) override;
 
  private:
-  ZipFileSource(ZipArchiveFile& file, std::uint64_t size) : file_(&file), size_(size) {}
-  ZipArchiveFile* file_;
+  ZipFileSource(ByteSource& file, std::uint64_t size) : file_(&file), size_(size) {}
+  ByteSource* file_;
   std::uint64_t size_;
 };
 
@@ -148,7 +139,7 @@ namespace zip {
 
 Result<std::vector<std::string>> read_metadata_members(std::string_view archive, std::span<const std::string> names);
 
-Result<std::vector<std::string>> inspect_downloaded_archive(ZipArchiveFile& file, std::span<const std::string> names,
+Result<std::vector<std::string>> inspect_downloaded_archive(ByteSource& file, std::span<const std::string> names,
                                                             bool backslash_paths);
 
 }  // namespace zip

@@ -173,7 +173,7 @@ Result<Directory> read_directory(formats::ZipByteSource& source, std::uint64_t a
 
 // Puts the position back; a failure to do so replaces whatever came before.
 template <class T>
-Result<T> restoring(formats::PackageFile& package, std::uint64_t saved, Result<T> outcome) {
+Result<T> restoring(formats::ByteSource& package, std::uint64_t saved, Result<T> outcome) {
   if (!package.seek(saved)) return fail(ErrorKind::io, kRestorePositionText);
   return outcome;
 }
@@ -192,7 +192,7 @@ const json::RecordTable<EntryRecord> EntryRecord::json_table{
 
 }  // namespace
 
-Result<model::PackageInspection> read_pe_7z_envelope(formats::PackageFile& package) {
+Result<model::PackageInspection> read_pe_7z_envelope(formats::ByteSource& package) {
   auto saved = package.position();
   if (!saved) return fail(ErrorKind::io, kInspectionPositionText);
   auto source = formats::ZipFileSource::open(package);
@@ -201,8 +201,7 @@ Result<model::PackageInspection> read_pe_7z_envelope(formats::PackageFile& packa
   return restoring(package, *saved, read_envelope_at(*source, source->size()));
 }
 
-Result<formats::PackageManifest> inspect_nvidia_package(formats::PackageFile& package,
-                                                        const std::atomic<bool>& cancel) {
+Result<formats::PackageManifest> inspect_nvidia_package(formats::ByteSource& package, const std::atomic<bool>& cancel) {
   auto saved = package.position();
   if (!saved) return fail(saved.error());
   auto inspect = [&]() -> Result<formats::PackageManifest> {

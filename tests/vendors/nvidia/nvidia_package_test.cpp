@@ -29,7 +29,7 @@ using test::put_u32;
 constexpr std::uint64_t kTwoGiB = 2'147'483'648;
 
 // A package in memory whose length, reads and seeks a test can bend.
-class MemoryPackage final : public formats::PackageFile {
+class MemoryPackage final : public formats::ByteSource {
  public:
   explicit MemoryPackage(std::string bytes) : claimed_size(bytes.size()), bytes_(std::move(bytes)) {}
 
