@@ -14,10 +14,17 @@
 
 #include "base/ascii.h"
 #include "base/byte_view.h"
+#include "formats/cabinet_texts.h"
 
 namespace quillet::formats {
 
 namespace {
+
+constexpr std::string_view kCabInvalidText = "Invalid Catalog cabinet";
+constexpr std::string_view kCabEntryCountText = "CAB entry count mismatch";
+constexpr std::string_view kCabCannotDecodeText = "Cannot decode CAB metadata";
+constexpr std::string_view kCabMemberExceedsText = "CAB member exceeds declared size";
+constexpr std::string_view kCabTruncatedMemberText = "Truncated CAB metadata member";
 
 constexpr std::string_view kCabSignature = "MSCF";
 constexpr std::uint16_t kFlagPreviousCabinet = 0x0001;

@@ -39,22 +39,6 @@ inline constexpr std::uint32_t kMinSignedCabinetBytes = 60;
 inline constexpr std::size_t kCabReadChunkBytes = 65'536;
 
 inline constexpr std::string_view kCabRewindText = "Cannot rewind CAB";
-inline constexpr std::string_view kCabTruncatedHeaderText = "Truncated CAB header";
-inline constexpr std::string_view kCabStructureText = "Unsupported or oversized CAB structure";
-inline constexpr std::string_view kCabTruncatedReservationText = "Truncated CAB signing reservation";
-inline constexpr std::string_view kCabAppendedDataText = "Unsupported CAB appended-data extent";
-inline constexpr std::string_view kCabSeekBeyondText = "Seek beyond CAB extent";
-inline constexpr std::string_view kCabSeekMismatchText = "CAB seek position mismatch";
-inline constexpr std::string_view kCabInvalidText = "Invalid Catalog cabinet";
-inline constexpr std::string_view kCabEntryCountText = "CAB entry count mismatch";
-inline constexpr std::string_view kCabUnsafeNameText = "Unsafe or ambiguous CAB member name";
-inline constexpr std::string_view kCabExpandedSizeText = "CAB expanded size exceeds limit";
-inline constexpr std::string_view kCabRetainedLimitsText = "CAB metadata exceeds limits";
-inline constexpr std::string_view kCabCannotDecodeText = "Cannot decode CAB metadata";
-inline constexpr std::string_view kCabInvalidDataText = "Invalid CAB metadata data";
-inline constexpr std::string_view kCabMemberExceedsText = "CAB member exceeds declared size";
-inline constexpr std::string_view kCabTruncatedMemberText = "Truncated CAB metadata member";
-inline constexpr std::string_view kCabLacksMetadataText = "CAB lacks INF/CAT metadata";
 
 // Which members an inspection keeps: the INF and catalog files only, or all of them.
 enum class CabInspectionMode { metadata, full };

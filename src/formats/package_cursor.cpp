@@ -6,10 +6,13 @@
 #include <zlib.h>
 
 #include "base/byte_view.h"
+#include "formats/package_cursor_texts.h"
 
 namespace quillet::formats {
 
 namespace {
+
+constexpr std::string_view kHeaderIndexOverflowText = "Header index overflow.";
 
 constexpr std::uint8_t kAllDefined = 1;
 constexpr std::uint8_t kDefinedBitVector = 0;

@@ -6,12 +6,24 @@
 #include <set>
 
 #include "base/ascii.h"
+#include "formats/package_cursor_texts.h"
+#include "formats/package_directory_texts.h"
 #include "formats/packed_directory.h"
 #include "formats/payload_streams.h"
 
 namespace quillet::formats {
 
 namespace {
+
+constexpr std::string_view kOneDirectoryStreamText = "Only one encoded-directory stream is supported.";
+constexpr std::string_view kPackedDirectoryLimitText = "The packed directory exceeds its inspection limit.";
+constexpr std::string_view kOneDirectoryFolderText = "Only one encoded-directory folder is supported.";
+constexpr std::string_view kDirectoryGraphText = "Encoded-directory codec graphs are unsupported.";
+constexpr std::string_view kEmptyPackStreamsText = "Empty package streams.";
+constexpr std::string_view kPackedOffsetText = "Packed offset overflow";
+constexpr std::string_view kEmptyFoldersText = "Empty package folders.";
+constexpr std::string_view kPackedCountsText = "Package packed-stream counts differ.";
+constexpr std::string_view kExpandedStreamText = "Package expanded stream exceeds its limit.";
 
 constexpr std::uint8_t kIdHeader = 0x01;
 constexpr std::uint8_t kIdMainStreams = 0x04;

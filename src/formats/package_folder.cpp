@@ -4,6 +4,8 @@
 #include <array>
 #include <limits>
 
+#include "formats/package_cursor_texts.h"
+#include "formats/package_directory_texts.h"
 #include "formats/packed_directory.h"
 #include "formats/payload_streams.h"
 

@@ -28,8 +28,6 @@ constexpr std::uint64_t lzma2_dictionary(std::uint8_t property) {
   return (2U + property % 2U) * (std::uint64_t{1} << (property / 2U + 11U));
 }
 
-inline constexpr std::string_view kDirectoryDecodeFailedPrefix = "Cannot decode the bounded package directory: ";
-
 // Decodes `packed`, a raw LZMA stream behind its five property bytes, into
 // exactly `unpacked_bytes` bytes; a stream that ends early is a failure.
 Result<std::string> decode_packed_directory(std::string_view properties_and_packed, std::uint64_t unpacked_bytes);

@@ -5,10 +5,14 @@
 
 #include "formats/lzma_decoder.h"
 #include "formats/nvidia_lzma2.h"
+#include "formats/payload_streams_texts.h"
 
 namespace quillet::formats {
 
 namespace {
+
+constexpr std::string_view kCoderExceedsOutputText = "NVIDIA coder exceeds its declared output";
+constexpr std::string_view kPackedStreamEndedText = "The package ended inside an NVIDIA packed stream.";
 
 Error deadline_error() { return Error{std::string(kPayloadDeadlineText), ErrorKind::cancelled}; }
 

@@ -7,6 +7,7 @@
 
 #include "base/byte_view.h"
 #include "formats/package_cursor.h"
+#include "formats/pe_envelope_texts.h"
 
 namespace quillet::formats {
 namespace {

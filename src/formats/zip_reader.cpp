@@ -9,6 +9,7 @@
 #include "base/ascii.h"
 #include "base/byte_view.h"
 #include "base/utf8.h"
+#include "formats/zip_reader_texts.h"
 
 namespace quillet::formats {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalog/cabinet_fixture.h"
+#include "formats/cabinet_texts.h"
 
 namespace quillet::formats {
 namespace {

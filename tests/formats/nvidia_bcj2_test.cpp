@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "formats/payload_selection.h"
+#include "formats/payload_streams_texts.h"
 #include "support/payload_package.h"
 #include "support/temp_folder.h"
 

@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "formats/nvidia_lzma2.h"
+#include "formats/payload_streams_texts.h"
 
 namespace quillet::formats {
 namespace {

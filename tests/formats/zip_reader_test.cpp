@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/zip_reader_texts.h"
 #include "support/zip_fixture.h"
 
 namespace quillet::formats {

@@ -14,7 +14,9 @@
 
 #include "support/result_text.h"
 
+#include "formats/package_cursor_texts.h"
 #include "formats/pe_envelope.h"
+#include "formats/pe_envelope_texts.h"
 #include "json/record.h"
 #include "support/envelope_fixture.h"
 #include "support/temp_folder.h"
