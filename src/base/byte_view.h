@@ -91,9 +91,6 @@ struct RecordField {
 template <std::size_t Bytes>
 class FixedRecord {
  public:
-  template <LittleEndianWord T>
-  using Field = RecordField<Bytes, T>;
-
   // A buffer of exactly the record's size holds it whole.
   explicit FixedRecord(std::span<const char, Bytes> bytes) : bytes_(std::span<const char>(bytes)) {}
   explicit FixedRecord(std::span<const std::uint8_t, Bytes> bytes) : bytes_(std::span<const std::uint8_t>(bytes)) {}
@@ -110,8 +107,6 @@ class FixedRecord {
   T operator[](RecordField<Bytes, T> field) const {
     return bytes_.load<T>(field.at);
   }
-
-  ByteView bytes() const { return bytes_; }
 
  private:
   explicit FixedRecord(ByteView bytes) : bytes_(bytes) {}
