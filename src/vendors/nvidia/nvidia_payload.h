@@ -20,9 +20,9 @@
 #include "base/result.h"
 #include "downloads/cache_files.h"
 #include "formats/extraction_deadline.h"
-#include "formats/nvidia_bcj2.h"
 #include "formats/package_cursor.h"
 #include "formats/package_directory.h"
+#include "formats/sevenzip/bcj2_decoder.h"
 #include "platform/cache_files.h"
 
 namespace quillet::nvidia {
@@ -161,7 +161,7 @@ struct PayloadMemberOutput {
 
 // Receives one folder's decoded output in order and writes each selected
 // member's bytes to the end of its held file as they pass.
-class PayloadSink final : public formats::nvidia_bcj2::ChunkSink {
+class PayloadSink final : public formats::bcj2::ChunkSink {
  public:
   // `members` in offset order.
   PayloadSink(std::uint64_t output_size, std::span<PayloadMemberOutput*> members)
@@ -185,7 +185,7 @@ class PayloadSink final : public formats::nvidia_bcj2::ChunkSink {
 // flushed, positioned at their start and held; any failure leaves nothing of
 // the run behind but the lease. The package's position is put back in every
 // case. `cancel` and 600 seconds on `clock` bound the whole run.
-Result<StagedPayload> extract_nvidia_payload(formats::PackageFile& package, const formats::PackageManifest& manifest,
+Result<StagedPayload> extract_nvidia_payload(formats::ByteSource& package, const formats::PackageManifest& manifest,
                                              std::span<const std::string> requested_paths,
                                              const std::filesystem::path& stage_root, const std::atomic<bool>& cancel,
                                              base::MonotonicClock& clock);

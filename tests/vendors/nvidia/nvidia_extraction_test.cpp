@@ -20,9 +20,9 @@
 
 #include "base/clock.h"
 #include "base/digest.h"
-#include "formats/nvidia_bcj2.h"
-#include "formats/nvidia_lzma2.h"
 #include "formats/payload_streams.h"
+#include "formats/sevenzip/bcj2_decoder.h"
+#include "formats/sevenzip/lzma2_coder.h"
 #include "platform/file_cursor.h"
 #include "support/envelope_fixture.h"
 #include "support/temp_folder.h"
@@ -117,9 +117,9 @@ class OpenedPackage {
 };
 
 // Passes everything to the package and lets a test act on each read.
-class WatchedPackage final : public formats::PackageFile {
+class WatchedPackage final : public formats::ByteSource {
  public:
-  explicit WatchedPackage(formats::PackageFile& inner) : inner_(inner) {}
+  explicit WatchedPackage(formats::ByteSource& inner) : inner_(inner) {}
 
   std::function<void(std::size_t)> on_read{};
   std::size_t reads = 0;
@@ -134,7 +134,7 @@ class WatchedPackage final : public formats::PackageFile {
   }
 
  private:
-  formats::PackageFile& inner_;
+  formats::ByteSource& inner_;
 };
 
 // Two texts and two binaries, requested out of archive order; one file of each folder is left out.
@@ -143,7 +143,7 @@ const std::vector<std::string> kRequested{"Display.Driver/env", "Docs/README", "
 class PayloadExtractionTest : public ::testing::Test {
  protected:
   fs::path root() const { return folder_.path() / "nvidia-payload-auth"; }
-  Result<StagedPayload> extract(formats::PackageFile& package, const formats::PackageManifest& manifest,
+  Result<StagedPayload> extract(formats::ByteSource& package, const formats::PackageManifest& manifest,
                                 const std::vector<std::string>& paths = kRequested) {
     return extract_nvidia_payload(package, manifest, paths, root(), cancel_, clock_);
   }
@@ -251,8 +251,8 @@ TEST_F(PayloadExtractionTest, CancellingWhileDecodingLeavesOnlyTheLease) {
   ASSERT_GT(reads, 4U);
 
   // Every read of the package, from the first stream validation to the last BCJ2 refill.
-  const std::set<std::string_view> deadline_texts{formats::nvidia_lzma2::kDeadlineText, formats::kPayloadDeadlineText,
-                                                  formats::nvidia_bcj2::kDeadlineText};
+  const std::set<std::string_view> deadline_texts{formats::lzma2::kDeadlineText, formats::kPayloadDeadlineText,
+                                                  formats::bcj2::kDeadlineText};
   for (std::size_t at = 1; at <= reads; ++at) {
     cancel_ = false;
     WatchedPackage watched(package.file());
