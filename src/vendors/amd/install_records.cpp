@@ -30,23 +30,6 @@ constexpr std::size_t kMaxAmdUpdates = 4;
 
 constexpr model::IdentityRefusals kAmdIdentity{"Invalid AMD operation identity", "Invalid AMD operation identity."};
 
-bool is_review_window_open(std::uint64_t reviewed_at, std::uint64_t expires_at, std::uint64_t now) {
-  return reviewed_at <= now && reviewed_at <= expires_at && expires_at - reviewed_at == kInstallReviewSeconds &&
-         now < expires_at;
-}
-
-template <class Request>
-Result<Request> read_request(std::string_view bytes, std::string_view too_large, std::string_view unsupported) {
-  if (bytes.size() > kMaxInstallRequestBytes) {
-    return fail(std::string(too_large));
-  }
-  auto request = json::read<Request>(bytes);
-  if (!request) {
-    return fail(std::string(unsupported));
-  }
-  return request;
-}
-
 }  // namespace
 
 Result<void> check_amd_update_key(std::string_view key) {
@@ -71,7 +54,7 @@ Result<void> validate_amd_install_request(const AmdInstallRequest& request, std:
   for (auto key = keys.begin(); key != keys.end(); ++key) {
     distinct = distinct && std::find(keys.begin(), key, *key) == key;
   }
-  if (!request.accepted || !is_review_window_open(request.reviewed_at, request.expires_at, now) ||
+  if (!request.accepted || !model::is_review_window_open(request.reviewed_at, request.expires_at, now) ||
       !base::is_lower_hex(request.package_sha256, base::kSha256HexLength) ||
       request.package_sha256 != pinned_package_sha256 || !base::is_lower_hex(request.binding, base::kSha256HexLength) ||
       keys.size() < kMinAmdUpdates || keys.size() > kMaxAmdUpdates || !distinct) {
@@ -86,8 +69,8 @@ Result<void> validate_amd_install_request(const AmdInstallRequest& request, std:
 }
 Result<AmdInstallRequest> parse_amd_install_request(std::string_view bytes, std::uint64_t now,
                                                     std::string_view pinned_package_sha256) {
-  auto request = read_request<AmdInstallRequest>(bytes, "AMD installation request limit exceeded.",
-                                                 "Unsupported AMD installation request");
+  auto request = model::read_install_request<AmdInstallRequest>(bytes, "AMD installation request limit exceeded.",
+                                                                "Unsupported AMD installation request");
   if (!request) {
     return request;
   }

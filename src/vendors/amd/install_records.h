@@ -12,14 +12,13 @@
 
 #include "base/result.h"
 #include "json/record.h"
+#include "model/operations/install_request_rules.h"
 
 namespace quillet::vendors::amd {
 
-// A review may be confirmed for exactly this long.
-inline constexpr std::uint64_t kInstallReviewSeconds = 600;
-// A request's compact JSON, and the base64 argument that carries it to its worker.
-inline constexpr std::size_t kMaxInstallRequestBytes = 4'096;
-inline constexpr std::size_t kMaxInstallBrokerValueCharacters = 5'500;
+using model::kInstallReviewSeconds;
+using model::kMaxInstallBrokerValueCharacters;
+using model::kMaxInstallRequestBytes;
 
 inline constexpr std::string_view kAmdInstallUnavailable =
     "AMD native installation has not passed signed Windows lab validation; no driver was changed.";

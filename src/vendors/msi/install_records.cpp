@@ -112,11 +112,6 @@ constexpr model::IdentityRefusals kMsiIdentity{"Invalid MSI install operation", 
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_review_window_open(std::uint64_t reviewed_at, std::uint64_t expires_at, std::uint64_t now) {
-  return reviewed_at <= now && reviewed_at <= expires_at && expires_at - reviewed_at == kInstallReviewSeconds &&
-         now < expires_at;
-}
-
 bool is_msi_offer_id(std::string_view text) {
   return text.starts_with(kMsiOfferPrefix) &&
          base::is_lower_hex(text.substr(kMsiOfferPrefix.size()), base::kSha256HexLength);
@@ -156,18 +151,6 @@ std::optional<DriverVersion> parse_driver_version(std::string_view text) {
   }
 }
 
-template <class Request>
-Result<Request> read_request(std::string_view bytes, std::string_view too_large, std::string_view unsupported) {
-  if (bytes.size() > kMaxInstallRequestBytes) {
-    return fail(std::string(too_large));
-  }
-  auto request = json::read<Request>(bytes);
-  if (!request) {
-    return fail(std::string(unsupported));
-  }
-  return request;
-}
-
 }  // namespace
 
 MsiInstallReview make_msi_install_review(MsiReviewInputs inputs) {
@@ -204,15 +187,15 @@ Result<void> validate_msi_install_request(const MsiInstallRequest& request, std:
   }
   if (!is_msi_offer_id(request.offer_id) || !base::is_lower_hex(request.archive_sha256, base::kSha256HexLength) ||
       request.archive_sha256 != pinned_archive_sha256 || !base::is_lower_hex(request.binding, base::kSha256HexLength) ||
-      !request.accepted || !is_review_window_open(request.reviewed_at, request.expires_at, now)) {
+      !request.accepted || !model::is_review_window_open(request.reviewed_at, request.expires_at, now)) {
     return fail("A fresh MSI LAN installation review and separate explicit acceptance are required.");
   }
   return {};
 }
 Result<MsiInstallRequest> parse_msi_install_request(std::string_view bytes, std::uint64_t now,
                                                     std::string_view pinned_archive_sha256) {
-  auto request = read_request<MsiInstallRequest>(bytes, "MSI install request exceeds its bound",
-                                                 "Unsupported MSI install request");
+  auto request = model::read_install_request<MsiInstallRequest>(bytes, "MSI install request exceeds its bound",
+                                                                "Unsupported MSI install request");
   if (!request) {
     return request;
   }

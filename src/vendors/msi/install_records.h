@@ -16,17 +16,16 @@
 #include "base/result.h"
 #include "json/record.h"
 #include "json/written_json.h"
+#include "model/operations/install_request_rules.h"
 #include "model/operations/lifecycle_messages.h"
 
 namespace quillet::vendors::msi {
 
 using model::DriverState;
 
-// A review may be confirmed for exactly this long.
-inline constexpr std::uint64_t kInstallReviewSeconds = 600;
-// A request's compact JSON, and the base64 argument that carries it to its worker.
-inline constexpr std::size_t kMaxInstallRequestBytes = 4'096;
-inline constexpr std::size_t kMaxInstallBrokerValueCharacters = 5'500;
+using model::kInstallReviewSeconds;
+using model::kMaxInstallBrokerValueCharacters;
+using model::kMaxInstallRequestBytes;
 
 inline constexpr std::string_view kMsiLanInstallUnavailable =
     "MSI LAN native installation is awaiting signed Windows lab validation. No administrator request or driver "
