@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "catalog/microsoft_catalog_metadata.h"
+#include "catalog_readers/microsoft_catalog_metadata.h"
 #include "support/catalog_pages.h"
 
 namespace {

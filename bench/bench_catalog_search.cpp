@@ -27,9 +27,9 @@
 #include <benchmark/benchmark.h>
 
 #include "base/clock.h"
-#include "catalog/catalog_search_support.h"
-#include "catalog/web/hardware_catalog.h"
-#include "catalog/web/hardware_catalog_search.h"
+#include "catalog_web/catalog_search_support.h"
+#include "catalog_web/hardware_catalog.h"
+#include "catalog_web/hardware_catalog_search.h"
 #include "support/catalog_pages.h"
 #include "support/catalog_site.h"
 #include "support/https_test_server.h"

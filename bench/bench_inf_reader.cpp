@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "catalog/inf_reader.h"
+#include "catalog_readers/inf_reader.h"
 #include "formats/inf/inf_lexer.h"
 #include "support/inf_generator.h"
 

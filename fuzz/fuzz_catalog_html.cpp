@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "catalog/catalog_html.h"
+#include "catalog_readers/catalog_html.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quillet::catalog;

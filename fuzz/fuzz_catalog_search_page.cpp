@@ -8,8 +8,8 @@
 #include <set>
 #include <string_view>
 
-#include "catalog/catalog_html.h"
-#include "catalog/microsoft_catalog_metadata.h"
+#include "catalog_readers/catalog_html.h"
+#include "catalog_readers/microsoft_catalog_metadata.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quillet::catalog;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_arguments.h"
+#include "commands/command_arguments.h"
 #include "model/scan/schedule.h"
 
 namespace {

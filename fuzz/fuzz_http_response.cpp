@@ -15,9 +15,9 @@
 
 #include "base/clock.h"
 #include "base/utf8.h"
-#include "catalog/web/catalog_transport.h"
+#include "catalog_web/catalog_transport.h"
 #include "downloads/response_head.h"
-#include "downloads/vendor_response.h"
+#include "package_library/vendor_response.h"
 #include "platform/network.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "candidates/driver_version.h"
-#include "catalog/inf_models.h"
-#include "catalog/inf_reader.h"
+#include "catalog_readers/inf_models.h"
+#include "catalog_readers/inf_reader.h"
 
 namespace {
 

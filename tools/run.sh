@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 preset=${QUILLET_RUN_PRESET:-release}
 readonly build="build/$preset"
-readonly programs=("$build/src/app/quillet-driver" "$build/src/app/quillet-powershell")
+readonly programs=("$build/src/main/quillet-driver" "$build/src/main/quillet-powershell")
 bash tools/prerequisites.sh >&2
 
 # Ninja configures again by itself when a CMakeLists.txt changed; only a folder never configured, or

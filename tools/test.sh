@@ -77,6 +77,8 @@ check_sources() {
   bash tools/check_setup.sh
   # The platform boundary: system headers only in the Linux platform layer.
   bash tools/check_os_headers.sh
+  # The layering: each library includes only what its declared dependencies allow.
+  node tools/check_includes.mjs
   bash tools/check_format.sh
 }
 

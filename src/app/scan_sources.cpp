@@ -1,7 +1,7 @@
 #include "app/scan_sources.h"
 
-#include "catalog/microsoft_catalog_metadata.h"
-#include "catalog/packages/catalog_package_download.h"
+#include "catalog_packages/catalog_package_download.h"
+#include "catalog_readers/microsoft_catalog_metadata.h"
 #include "windows_services/device_inventory.h"
 #include "windows_services/schedule_state.h"
 #include "windows_services/windows_update_search.h"

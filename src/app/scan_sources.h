@@ -6,12 +6,12 @@
 // The vendor checks answer that they are not available until their areas are
 // wired in here.
 
-#include "app/catalog_package_services.h"
 #include "base/clock.h"
-#include "catalog/web/catalog_resolution.h"
-#include "catalog/web/catalog_transport.h"
-#include "catalog/web/engine_search_host.h"
-#include "catalog/web/hardware_catalog_search.h"
+#include "catalog_web/catalog_resolution.h"
+#include "catalog_web/catalog_transport.h"
+#include "catalog_web/engine_search_host.h"
+#include "catalog_web/hardware_catalog_search.h"
+#include "commands/catalog_package_services.h"
 #include "engine/scan_sources.h"
 
 namespace quillet::app {

@@ -107,20 +107,21 @@ struct DownloadLaunchServices {
 };
 
 // Waits for the worker to end (ending it past its bound) and reads its result.
-LaunchResult<model::LifecycleResponse> await_broker_result(platform::ProcessHandle worker, const Result<void>& handoff,
-                                                           const model::LifecycleRequest& request,
-                                                           DownloadLaunchServices& services);
+[[nodiscard]] LaunchResult<model::LifecycleResponse> await_broker_result(platform::ProcessHandle worker,
+                                                                         const Result<void>& handoff,
+                                                                         const model::LifecycleRequest& request,
+                                                                         DownloadLaunchServices& services);
 
-LaunchResult<model::LifecycleResponse> start_download_broker(const model::LifecycleRequest& request,
-                                                             const std::optional<DownloadAuthorization>& authorization,
-                                                             DownloadLaunchServices& services);
+[[nodiscard]] LaunchResult<model::LifecycleResponse> start_download_broker(
+    const model::LifecycleRequest& request, const std::optional<DownloadAuthorization>& authorization,
+    DownloadLaunchServices& services);
 
 // The plan's download and install steps: an authorization that cannot be
 // formed is named as such.
-LaunchResult<model::LifecycleResponse> start_plan_broker(const model::LifecycleRequest& request,
-                                                         DownloadLaunchServices& services);
+[[nodiscard]] LaunchResult<model::LifecycleResponse> start_plan_broker(const model::LifecycleRequest& request,
+                                                                       DownloadLaunchServices& services);
 // The Windows Update download step: the same, with the formation's own text.
-LaunchResult<model::LifecycleResponse> start_windows_download_broker(const model::LifecycleRequest& request,
-                                                                     DownloadLaunchServices& services);
+[[nodiscard]] LaunchResult<model::LifecycleResponse> start_windows_download_broker(
+    const model::LifecycleRequest& request, DownloadLaunchServices& services);
 
 }  // namespace quillet::broker

@@ -26,9 +26,9 @@ struct ElevationTexts {
 
 // Starts the installed executable elevated with the role's switch and its one
 // value, in the system folder. Before Windows accepted the start nothing ran.
-LaunchResult<platform::ProcessHandle> start_elevated_worker(const std::filesystem::path& executable,
-                                                            std::string_view role, std::string argument,
-                                                            const ElevationTexts& texts);
+[[nodiscard]] LaunchResult<platform::ProcessHandle> start_elevated_worker(const std::filesystem::path& executable,
+                                                                          std::string_view role, std::string argument,
+                                                                          const ElevationTexts& texts);
 
 struct WorkerLaunchTexts {
   // Replaces the failure to find the running executable when given.
@@ -48,8 +48,9 @@ struct InstalledWorker {
 
 // Finds the running executable, proves its installation protected and its
 // signature the maker's, and starts it elevated with the role and its value.
-LaunchResult<InstalledWorker> launch_installed_worker(BrokerHost& host, std::string_view role, std::string argument,
-                                                      const WorkerLaunchTexts& texts);
+[[nodiscard]] LaunchResult<InstalledWorker> launch_installed_worker(BrokerHost& host, std::string_view role,
+                                                                    std::string argument,
+                                                                    const WorkerLaunchTexts& texts);
 
 enum class WorkerEnd { Exited, Stopped };
 

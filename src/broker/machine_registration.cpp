@@ -91,8 +91,9 @@ void remove_stale_legacy_registration(std::string_view executable_path, const Re
   auto key = open_companion_key(kLegacyRegistrationSubkey, transaction);
   if (!key || !key->has_value()) return;
   if (!check_existing_registration(**key, legacy_executable)) return;
-  platform::delete_registry_key(RegistryRoot::local_machine, RegistryView::native,
-                                app_paths_subkey(kLegacyRegistrationSubkey), &transaction);
+  // A stale registration left behind is harmless and is tried again on the next registration.
+  static_cast<void>(platform::delete_registry_key(RegistryRoot::local_machine, RegistryView::native,
+                                                  app_paths_subkey(kLegacyRegistrationSubkey), &transaction));
 }
 
 Result<void> require_unicode_path(std::string_view executable_path) {

@@ -77,16 +77,16 @@ std::string attempt_log_error(std::string_view inner);
 
 Result<std::string> encode_recovery_broker_request(const model::RecoveryRequest& request, base::WallClock& clock);
 Result<model::RecoveryRequest> decode_recovery_broker_request(std::string_view argument, base::WallClock& clock);
-LaunchResult<model::RecoveryResult> start_restore_worker(const model::RecoveryRequest& request,
-                                                         RecoveryWorkerServices& services);
+[[nodiscard]] LaunchResult<model::RecoveryResult> start_restore_worker(const model::RecoveryRequest& request,
+                                                                       RecoveryWorkerServices& services);
 Result<void> run_recovery_broker(std::string_view argument, RecoveryWorkerServices& services);
 
 Result<std::string> encode_restore_point_broker_request(const model::RestorePointRequest& request,
                                                         base::WallClock& clock);
 Result<model::RestorePointRequest> decode_restore_point_broker_request(std::string_view argument,
                                                                        base::WallClock& clock);
-LaunchResult<model::RestorePointOutcome> start_restore_point_worker(const model::RestorePointRequest& request,
-                                                                    RecoveryWorkerServices& services);
+[[nodiscard]] LaunchResult<model::RestorePointOutcome> start_restore_point_worker(
+    const model::RestorePointRequest& request, RecoveryWorkerServices& services);
 Result<void> run_restore_point_broker(std::string_view argument, RecoveryWorkerServices& services);
 
 // Run before a restore point is reviewed or created; holds nothing afterwards.

@@ -153,7 +153,8 @@ Result<platform::RegistryKey> restore_uninstall_entry(std::string_view installat
   auto created = platform::create_registry_key(RegistryRoot::local_machine, RegistryView::native, kUninstallKey);
   if (!created || !created->created) return fail(kCannotRestoreSafelyText);
   if (auto filled = fill_restored_entry(created->key, installation_folder, version); !filled) {
-    platform::delete_registry_key(RegistryRoot::local_machine, RegistryView::native, kUninstallKey);
+    // The half-written key goes if it can; the fill's own failure is what the caller must hear.
+    static_cast<void>(platform::delete_registry_key(RegistryRoot::local_machine, RegistryView::native, kUninstallKey));
     return fail(filled.error());
   }
   return std::move(created->key);

@@ -30,15 +30,15 @@
 #include <string>
 #include <vector>
 
-#include "app/activity_export.h"
-#include "app/blocking_pool.h"
 #include "app/broker_roles.h"
-#include "app/dispatch_command.h"
 #include "app/scan_sources.h"
 #include "app/scheduled_scan_mode.h"
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
+#include "commands/activity_export.h"
+#include "commands/blocking_pool.h"
+#include "commands/dispatch_command.h"
 #include "context/context.h"
 #include "desktop/desktop_shell.h"
 #include "desktop/file_dialogs.h"

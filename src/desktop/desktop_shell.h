@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "app/dispatch_command.h"
+#include "commands/dispatch_command.h"
 #include "context/context.h"
 #include "desktop/window_placement.h"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/file_dialogs.h"
+#include "commands/file_dialogs.h"
 
 namespace quillet::desktop {
 

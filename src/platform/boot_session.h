@@ -31,6 +31,6 @@ struct BootEnvironmentAnswer {
   std::array<std::uint8_t, kBootEnvironmentBytes> record{};
 };
 
-std::expected<BootEnvironmentAnswer, BootQueryGap> query_boot_environment();
+[[nodiscard]] std::expected<BootEnvironmentAnswer, BootQueryGap> query_boot_environment();
 
 }  // namespace quillet::platform

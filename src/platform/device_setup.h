@@ -130,36 +130,37 @@ struct DriverInstallParams {
 class DeviceInfoSet {
  public:
   // SetupDiCreateDeviceInfoList with no class and no window.
-  static std::expected<DeviceInfoSet, std::uint32_t> create_empty();
+  [[nodiscard]] static std::expected<DeviceInfoSet, std::uint32_t> create_empty();
   // SetupDiGetClassDevsW with DIGCF_ALLCLASSES: present and phantom devices.
-  static std::expected<DeviceInfoSet, std::uint32_t> all_classes();
+  [[nodiscard]] static std::expected<DeviceInfoSet, std::uint32_t> all_classes();
 
   DeviceInfoSet(DeviceInfoSet&&) noexcept;
   DeviceInfoSet& operator=(DeviceInfoSet&&) noexcept;
   ~DeviceInfoSet();
 
   // SetupDiOpenDeviceInfoW with no window and no flags.
-  std::uint32_t open_device(std::string_view instance_id, DeviceInfoData& data);
+  [[nodiscard]] std::uint32_t open_device(std::string_view instance_id, DeviceInfoData& data);
   // SetupDiEnumDeviceInfo.
-  std::uint32_t enum_device(std::uint32_t index, DeviceInfoData& data) const;
+  [[nodiscard]] std::uint32_t enum_device(std::uint32_t index, DeviceInfoData& data) const;
   // SetupDiGetDevicePropertyW with flags 0: `buffer` empty asks for the size.
   // `required` is the value's size in bytes whenever it is known.
-  std::uint32_t get_property(const DeviceInfoData& data, DeviceProperty property, std::uint32_t& type,
-                             std::span<std::byte> buffer, std::uint32_t& required) const;
+  [[nodiscard]] std::uint32_t get_property(const DeviceInfoData& data, DeviceProperty property, std::uint32_t& type,
+                                           std::span<std::byte> buffer, std::uint32_t& required) const;
   // SetupDiGetDeviceInstallParamsW and SetupDiSetDeviceInstallParamsW.
-  std::uint32_t get_install_params(const DeviceInfoData& data, DeviceInstallParams& params) const;
-  std::uint32_t set_install_params(const DeviceInfoData& data, const DeviceInstallParams& params);
+  [[nodiscard]] std::uint32_t get_install_params(const DeviceInfoData& data, DeviceInstallParams& params) const;
+  [[nodiscard]] std::uint32_t set_install_params(const DeviceInfoData& data, const DeviceInstallParams& params);
   // SetupDiBuildDriverInfoList with SPDIT_COMPATDRIVER; may update the device
   // data's class GUID, as Windows does when the INF names another class.
-  std::uint32_t build_compatible_driver_list(DeviceInfoData& data);
+  [[nodiscard]] std::uint32_t build_compatible_driver_list(DeviceInfoData& data);
   // SetupDiEnumDriverInfoW with SPDIT_COMPATDRIVER.
-  std::uint32_t enum_compatible_driver(const DeviceInfoData& data, std::uint32_t index, DriverInfoData& node) const;
+  [[nodiscard]] std::uint32_t enum_compatible_driver(const DeviceInfoData& data, std::uint32_t index,
+                                                     DriverInfoData& node) const;
   // SetupDiGetDriverInfoDetailW: `buffer` empty asks for the size.
-  std::uint32_t get_driver_detail(const DeviceInfoData& data, const DriverInfoData& node, std::span<std::byte> buffer,
-                                  std::uint32_t& required) const;
+  [[nodiscard]] std::uint32_t get_driver_detail(const DeviceInfoData& data, const DriverInfoData& node,
+                                                std::span<std::byte> buffer, std::uint32_t& required) const;
   // SetupDiGetDriverInstallParamsW.
-  std::uint32_t get_driver_install_params(const DeviceInfoData& data, const DriverInfoData& node,
-                                          DriverInstallParams& params) const;
+  [[nodiscard]] std::uint32_t get_driver_install_params(const DeviceInfoData& data, const DriverInfoData& node,
+                                                        DriverInstallParams& params) const;
   // SetupDiDestroyDriverInfoList with SPDIT_COMPATDRIVER.
   void destroy_compatible_driver_list(const DeviceInfoData& data);
 
@@ -172,21 +173,22 @@ class DeviceInfoSet {
 
 // CM_Locate_DevNodeW with CM_LOCATE_DEVNODE_NORMAL: the live device node of a
 // present device, or a CONFIGRET code.
-std::expected<std::uint32_t, std::uint32_t> locate_device_node(std::string_view instance_id);
+[[nodiscard]] std::expected<std::uint32_t, std::uint32_t> locate_device_node(std::string_view instance_id);
 
 // RegGetValueW on HKEY_LOCAL_MACHINE in the 64-bit view with RRF_RT_ANY: `data`
 // empty asks for the type and size.
-std::uint32_t get_machine_registry_value(std::string_view key_path, std::string_view value_name, std::uint32_t& type,
-                                         std::span<std::byte> data, std::uint32_t& size);
+[[nodiscard]] std::uint32_t get_machine_registry_value(std::string_view key_path, std::string_view value_name,
+                                                       std::uint32_t& type, std::span<std::byte> data,
+                                                       std::uint32_t& size);
 
 // GetSystemWindowsDirectoryW: the units written without the NUL, or the units
 // needed with it when the buffer is too small, or 0 on failure with `error` set.
-std::uint32_t get_system_windows_directory(std::span<char16_t> buffer, std::uint32_t& error);
+[[nodiscard]] std::uint32_t get_system_windows_directory(std::span<char16_t> buffer, std::uint32_t& error);
 
 // SetupGetInfPublishedNameW and SetupGetInfDriverStoreLocationW into the
 // caller's buffer.
-std::uint32_t get_inf_published_name(std::string_view inf_path, std::span<char16_t> buffer);
-std::uint32_t get_inf_driver_store_location(std::string_view inf_path, std::span<char16_t> buffer);
+[[nodiscard]] std::uint32_t get_inf_published_name(std::string_view inf_path, std::span<char16_t> buffer);
+[[nodiscard]] std::uint32_t get_inf_driver_store_location(std::string_view inf_path, std::span<char16_t> buffer);
 
 // The path with every link followed, as GetFinalPathNameByHandleW gives it.
 Result<std::filesystem::path> resolve_final_path(const std::filesystem::path& path);

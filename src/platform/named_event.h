@@ -74,7 +74,7 @@ struct TokenUser {
   std::string sid;
 };
 
-std::expected<TokenUser, TokenUserError> read_token_user();
+[[nodiscard]] std::expected<TokenUser, TokenUserError> read_token_user();
 
 // The text form of the calling process's user SID, for callers that need no
 // more than that; failures carry the step's Windows error code.

@@ -40,9 +40,9 @@ inline constexpr std::uint32_t kRegistryUnsupportedType = 1630;
 // its terminating NUL when stored without one); a buffer too small answers
 // ERROR_MORE_DATA; a value of another type ERROR_UNSUPPORTED_TYPE. An empty
 // value name is the key's default value.
-std::uint32_t get_registry_value(RegistryRoot root, RegistryView view, std::string_view subkey,
-                                 std::string_view value_name, std::uint32_t allowed_type, std::span<std::uint8_t> data,
-                                 std::uint32_t& size);
+[[nodiscard]] std::uint32_t get_registry_value(RegistryRoot root, RegistryView view, std::string_view subkey,
+                                               std::string_view value_name, std::uint32_t allowed_type,
+                                               std::span<std::uint8_t> data, std::uint32_t& size);
 
 // A registry call's answer: the value, or the Windows error.
 template <typename T>
@@ -54,13 +54,14 @@ using RegistryAnswer = std::expected<T, std::uint32_t>;
 class RegistryTransaction {
  public:
   // CreateTransaction: the system rolls it back once `timeout` has passed.
-  static RegistryAnswer<RegistryTransaction> begin(std::chrono::milliseconds timeout, std::string_view description);
+  [[nodiscard]] static RegistryAnswer<RegistryTransaction> begin(std::chrono::milliseconds timeout,
+                                                                 std::string_view description);
   RegistryTransaction(RegistryTransaction&&) noexcept;
   RegistryTransaction& operator=(RegistryTransaction&&) noexcept;
   ~RegistryTransaction();
 
   // CommitTransaction: 0, or a Windows error after which nothing was changed.
-  std::uint32_t commit();
+  [[nodiscard]] std::uint32_t commit();
   // RollbackTransaction.
   void rollback();
 
@@ -82,14 +83,15 @@ struct RegistryKeyInfo {
 // An open key of either hive and view, inside a transaction or not.
 class RegistryKey {
  public:
-  RegistryAnswer<RegistryKeyInfo> query_info() const;
+  [[nodiscard]] RegistryAnswer<RegistryKeyInfo> query_info() const;
   // RegGetValueW on the key itself, as get_registry_value.
-  std::uint32_t get_value(std::string_view value_name, std::uint32_t allowed_type, std::span<std::uint8_t> data,
-                          std::uint32_t& size) const;
+  [[nodiscard]] std::uint32_t get_value(std::string_view value_name, std::uint32_t allowed_type,
+                                        std::span<std::uint8_t> data, std::uint32_t& size) const;
   // RegSetValueExW with the value's bytes as stored.
-  std::uint32_t set_value(std::string_view value_name, std::uint32_t type, std::span<const std::uint8_t> bytes) const;
+  [[nodiscard]] std::uint32_t set_value(std::string_view value_name, std::uint32_t type,
+                                        std::span<const std::uint8_t> bytes) const;
   // RegFlushKey.
-  std::uint32_t flush() const;
+  [[nodiscard]] std::uint32_t flush() const;
 
   // Where the key lies and the transaction it was opened in; made only by the calls below.
   struct Place;
@@ -107,14 +109,16 @@ struct CreatedRegistryKey {
 
 // RegOpenKeyExW, or RegOpenKeyTransactedW with a transaction; a missing key
 // answers ERROR_FILE_NOT_FOUND.
-RegistryAnswer<RegistryKey> open_registry_key(RegistryRoot root, RegistryView view, std::string_view subkey,
-                                              const RegistryTransaction* transaction = nullptr);
+[[nodiscard]] RegistryAnswer<RegistryKey> open_registry_key(RegistryRoot root, RegistryView view,
+                                                            std::string_view subkey,
+                                                            const RegistryTransaction* transaction = nullptr);
 // RegCreateKeyExW, or RegCreateKeyTransactedW with a transaction.
-RegistryAnswer<CreatedRegistryKey> create_registry_key(RegistryRoot root, RegistryView view, std::string_view subkey,
-                                                       const RegistryTransaction* transaction = nullptr);
+[[nodiscard]] RegistryAnswer<CreatedRegistryKey> create_registry_key(RegistryRoot root, RegistryView view,
+                                                                     std::string_view subkey,
+                                                                     const RegistryTransaction* transaction = nullptr);
 // RegDeleteKeyExW, or RegDeleteKeyTransactedW with a transaction: a key with
 // subkeys answers ERROR_ACCESS_DENIED.
-std::uint32_t delete_registry_key(RegistryRoot root, RegistryView view, std::string_view subkey,
-                                  const RegistryTransaction* transaction = nullptr);
+[[nodiscard]] std::uint32_t delete_registry_key(RegistryRoot root, RegistryView view, std::string_view subkey,
+                                                const RegistryTransaction* transaction = nullptr);
 
 }  // namespace quillet::platform

@@ -23,6 +23,6 @@ struct RestartRequestFailure {
   std::uint32_t code = 0;
 };
 
-std::expected<void, RestartRequestFailure> request_restart(std::uint32_t flags, std::uint32_t reason);
+[[nodiscard]] std::expected<void, RestartRequestFailure> request_restart(std::uint32_t flags, std::uint32_t reason);
 
 }  // namespace quillet::platform

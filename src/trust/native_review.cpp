@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "hardware_queries/native/native_candidates.h"
+#include "native_devices/native_candidates.h"
 
 namespace quillet::trust {
 namespace {

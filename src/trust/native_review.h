@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "catalog/inf_reader.h"
+#include "catalog_readers/inf_reader.h"
 #include "model/scan/inventory.h"
 #include "trust/catalog_membership.h"
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "base/uuid.h"
-#include "hardware_queries/native/recorded_device.h"
 #include "json/record.h"
 #include "model/scan/inventory.h"
+#include "native_devices/recorded_device.h"
 #include "windows_services/embedded_scripts.h"
 
 namespace quillet::windows_services {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/web/catalog_transport.h"
+#include "catalog_web/catalog_transport.h"
 #include "support/https_test_server.h"
 
 namespace quillet::test {

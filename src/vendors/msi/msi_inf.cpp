@@ -11,8 +11,8 @@
 #include "base/white_space.h"
 #include "candidates/driver_version.h"
 #include "candidates/text_rules.h"
-#include "catalog/inf_models.h"
-#include "catalog/inf_reader.h"
+#include "catalog_readers/inf_models.h"
+#include "catalog_readers/inf_reader.h"
 #include "formats/inf/inf_lexer.h"
 
 namespace quillet::vendors::msi {

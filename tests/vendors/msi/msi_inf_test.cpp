@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "catalog/inf_models.h"
-#include "catalog/inf_reader.h"
+#include "catalog_readers/inf_models.h"
+#include "catalog_readers/inf_reader.h"
 #include "formats/inf/inf_lexer.h"
 #include "support/inf_generator.h"
 

@@ -38,18 +38,18 @@ struct PeLayout {
 };
 
 // The subject-form code when the bytes are not a PE image.
-Outcome<PeLayout> read_pe_layout(const ByteSource& source);
+[[nodiscard]] Outcome<PeLayout> read_pe_layout(const ByteSource& source);
 
 // The PKCS#7 SignedData of the image's one WIN_CERTIFICATE entry. No table is
 // "no signature"; a table that is truncated, too big, outside the file, not
 // PKCS#7, or holds more than one entry is a malformed signature.
-Outcome<std::string> read_certificate_table(const ByteSource& source, const PeLayout& layout);
+[[nodiscard]] Outcome<std::string> read_certificate_table(const ByteSource& source, const PeLayout& layout);
 
 // The Authenticode image digest: every byte but the checksum field, the
 // certificate-table directory entry and the table.
-Outcome<std::string> image_digest(const ByteSource& source, const PeLayout& layout, const EVP_MD* digest);
+[[nodiscard]] Outcome<std::string> image_digest(const ByteSource& source, const PeLayout& layout, const EVP_MD* digest);
 
 // The digest of every byte of the source.
-Outcome<std::string> flat_digest(const ByteSource& source, const EVP_MD* digest);
+[[nodiscard]] Outcome<std::string> flat_digest(const ByteSource& source, const EVP_MD* digest);
 
 }  // namespace quillet::platform::trust

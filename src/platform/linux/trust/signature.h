@@ -46,8 +46,8 @@ const EVP_MD* accepted_digest(std::string_view algorithm);
 // stamp authority's chain for time stamping at that time. A time stamp that fails
 // any of these fails the whole signature, as WinTrust's TRUST_E_TIME_STAMP. The signer's own chain is left to
 // check_signer_chain, since the caller checks what the content says first.
-Outcome<CheckedSignature> check_signature(std::string_view der, std::string_view content_type, const TrustStore& store,
-                                          std::time_t now);
+[[nodiscard]] Outcome<CheckedSignature> check_signature(std::string_view der, std::string_view content_type,
+                                                        const TrustStore& store, std::time_t now);
 
 enum class Usage { code_signing, time_stamping };
 

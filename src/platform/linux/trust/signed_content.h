@@ -61,7 +61,7 @@ struct CatalogMember {
 
 // The members of a certificate trust list (the whole DER SEQUENCE) whose
 // subject usage names a catalog list; a malformed signature otherwise.
-Outcome<std::vector<CatalogMember>> read_catalog_list(std::string_view list);
+[[nodiscard]] Outcome<std::vector<CatalogMember>> read_catalog_list(std::string_view list);
 
 // The member with this tag, compared ignoring ASCII case.
 const CatalogMember* find_catalog_member(const std::vector<CatalogMember>& members, std::string_view tag);

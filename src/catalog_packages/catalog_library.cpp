@@ -1,0 +1,274 @@
+#include "catalog_packages/catalog_library.h"
+
+#include <utility>
+
+#include "base/digest.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
+#include "platform/file_cursor.h"
+
+namespace quillet::catalog {
+namespace {
+
+Result<void> check_rehash_time(const RehashAllowance& allowance) {
+  if (allowance.clock->now() >= allowance.deadline) return fail(ErrorKind::timed_out, kRehashTimeLimitText);
+  return {};
+}
+
+RehashAllowance start_rehash(base::MonotonicClock& clock) {
+  return RehashAllowance{.clock = &clock, .deadline = clock.now() + kLibraryRehashLimit};
+}
+
+// Reads the held file to its end, refusing one that is longer than `bound`.
+Result<std::string> read_held_bounded(const platform::ExclusiveFile& file, std::uint64_t bound) {
+  std::string bytes;
+  std::string chunk(kLibraryReadChunkBytes, '\0');
+  while (true) {
+    const auto got = platform::read_at_position(file.descriptor(), chunk);
+    if (!got) return fail(ErrorKind::io, kCannotReadLibraryText, got.error().code);
+    if (*got == 0) return bytes;
+    bytes.append(chunk.data(), *got);
+    if (bytes.size() > bound) return fail(kLibrarySizeLimitText);
+  }
+}
+
+// "catalog-library-" + a version-4 UUID + ".tmp", the only name a save gives
+// its transaction file.
+bool is_transaction_name(std::string_view name) {
+  if (name.size() <= kLibraryTransactionPrefix.size() + kLibraryTransactionSuffix.size() ||
+      !name.starts_with(kLibraryTransactionPrefix) || !name.ends_with(kLibraryTransactionSuffix)) {
+    return false;
+  }
+  const std::size_t uuid_length = name.size() - kLibraryTransactionPrefix.size() - kLibraryTransactionSuffix.size();
+  return base::parse_v4_uuid(name.substr(kLibraryTransactionPrefix.size(), uuid_length));
+}
+
+// Removes the transaction files of saves that were killed part-way. Only a
+// holder of the library lock writes one, so while the lock is held none is in
+// use; each is still opened with no sharing, without following a link, and
+// removed only as a plain file with one name through that handle.
+void remove_stale_transactions(const download::HeldDirectoryChain& data_folder) {
+  const auto listed = data_folder.folder().list();
+  // A folder that cannot be listed now is swept by a later open; the library
+  // itself does not depend on it.
+  if (!listed) return;
+  for (const platform::ListedEntry& entry : *listed) {
+    if (!is_transaction_name(entry.name)) continue;
+    // A file that cannot be removed now (a link, a second name, a foreign
+    // holder) stays for a later open; it never becomes the library.
+    (void)download::remove_incomplete_file(data_folder, entry.name);
+  }
+}
+
+// Removes a transaction file that could not become the library.
+Error abandon_transaction(platform::ExclusiveFile& transaction, Error failure) {
+  if (!transaction.remove()) return Error{std::string(kTransactionNotRemovedText), ErrorKind::io, 0};
+  return failure;
+}
+
+Result<void> publish_transaction(platform::ExclusiveFile& transaction, const download::HeldDirectoryChain& data_folder,
+                                 std::string_view bytes) {
+  if (auto regular = download::require_regular_file(transaction); !regular) return regular;
+  if (auto written = transaction.write_all(std::as_bytes(std::span(bytes.data(), bytes.size()))); !written) {
+    return fail(ErrorKind::io, kCannotWriteLibraryText, written.error().code);
+  }
+  if (auto flushed = transaction.flush(); !flushed) {
+    return fail(ErrorKind::io, kCannotPersistLibraryText, flushed.error().code);
+  }
+  const std::string target = (data_folder.path() / model::kCatalogLibraryFileName).native();
+  if (!data_folder.path().is_absolute() || target.find('\0') != std::string::npos || !base::is_valid_utf8(target) ||
+      base::count_utf16_units(target) > download::kMaxPublicationPathUnits) {
+    return fail(kInvalidTransactionPathText);
+  }
+  if (auto renamed = transaction.rename_replacing(model::kCatalogLibraryFileName); !renamed) {
+    return fail(ErrorKind::io, kCannotPublishLibraryText, renamed.error().code);
+  }
+  return {};
+}
+
+// The receipt of a result's CAB: the result must name a file directly in the
+// cache folder under a generated name.
+Result<model::LibraryRecord> receipt_for(const std::filesystem::path& data_folder, const std::string& path_text,
+                                         const Result<download::HeldDirectoryChain>& cache_folder,
+                                         RehashAllowance& allowance) {
+  if (!cache_folder) return fail(kCatalogCacheUnavailableText);
+  const std::filesystem::path path(path_text);
+  const std::string name = path.filename().string();
+  if (name.empty() || !base::is_valid_utf8(name)) return fail(kInvalidCachedCabPathText);
+  if (auto checked = model::check_cached_cab_name(name); !checked) return fail(checked.error());
+  if (path != data_folder / model::kCatalogPackagesFolder / name) return fail(kResultOutsideCacheText);
+  auto hashed = hash_cached_cab(*cache_folder, name, allowance);
+  if (!hashed) return fail(hashed.error());
+  return model::LibraryRecord{.file_name = name, .sha256 = std::move(hashed->sha256), .size_bytes = hashed->size_bytes};
+}
+
+// A stored result read back: only its receipt is checked again, so nothing the
+// execution established about the package is carried over.
+model::PackageResult reread_result(const model::LibraryRecord& record,
+                                   const Result<download::HeldDirectoryChain>& cache_folder,
+                                   RehashAllowance& allowance) {
+  model::PackageResult result = record.result;
+  result.publisher.reset();
+  result.payload_verification.reset();
+  result.file_name.reset();
+  result.devices.clear();
+  result.status = "failed";
+  if (!cache_folder) {
+    result.message = kDownloadFolderUnavailableText;
+    return result;
+  }
+  if (!record.file_name || !record.sha256 || !record.size_bytes) {
+    result.message = kNoCompletedCabText;
+    return result;
+  }
+  if (auto named = model::check_cached_cab_name(*record.file_name); !named) {
+    result.message = named.error().text;
+    return result;
+  }
+  auto hashed = hash_cached_cab(*cache_folder, *record.file_name, allowance);
+  if (!hashed) {
+    result.message = hashed.error().text;
+  } else if (hashed->size_bytes != *record.size_bytes || hashed->sha256 != *record.sha256) {
+    result.message = kCachedCabChangedReceiptText;
+  } else {
+    result.status = "cachedUnverified";
+    result.file_name = (cache_folder->path() / *record.file_name).string();
+    result.message = kCachedUnverifiedText;
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<platform::ExclusiveFile> lock_catalog_library(const download::HeldDirectoryChain& data_folder) {
+  auto lock =
+      platform::ExclusiveFile::open(data_folder.folder(), model::kCatalogLibraryLockFile, {.write = true}, true);
+  if (!lock)
+    lock = platform::ExclusiveFile::open(data_folder.folder(), model::kCatalogLibraryLockFile, {.write = true}, false);
+  if (!lock) return fail(ErrorKind::busy, kLibraryBusyText, lock.error().code);
+  if (auto regular = download::require_regular_file(*lock); !regular) return fail(regular.error());
+  remove_stale_transactions(data_folder);
+  return lock;
+}
+
+Result<model::Library> read_catalog_library(const download::HeldDirectoryChain& data_folder) {
+  const auto kind = platform::look_without_following(data_folder.path() / model::kCatalogLibraryFileName);
+  if (!kind) return fail(ErrorKind::io, kCannotInspectLibraryText, kind.error().code);
+  if (!*kind) return model::Library{};
+  if (**kind == platform::ObjectKind::name_surrogate) return fail(kLibrarySymlinkText);
+  auto file = download::open_cache_file_exclusive(data_folder, model::kCatalogLibraryFileName, false, false);
+  if (!file) return fail(file.error());
+  const auto facts = file->facts();
+  if (!facts) return fail(ErrorKind::io, kCannotInspectLibrarySizeText, facts.error().code);
+  if (facts->size > model::kCatalogLibraryFileBound) return fail(kLibrarySizeLimitText);
+  auto bytes = read_held_bounded(*file, model::kCatalogLibraryFileBound);
+  if (!bytes) return fail(bytes.error());
+  return model::read_library(*bytes);
+}
+
+Result<void> write_catalog_library(const download::HeldDirectoryChain& data_folder, std::string_view bytes,
+                                   base::UuidSource& uuids) {
+  auto uuid = uuids.next_v4();
+  if (!uuid) return fail(ErrorKind::io, kCannotCreateTransactionText);
+  const std::string name = std::string(kLibraryTransactionPrefix) + *uuid + std::string(kLibraryTransactionSuffix);
+  auto transaction = platform::ExclusiveFile::open(data_folder.folder(), name, {.write = true, .remove = true}, true);
+  if (!transaction) return fail(ErrorKind::io, kCannotCreateTransactionText, transaction.error().code);
+  if (auto published = publish_transaction(*transaction, data_folder, bytes); !published) {
+    return fail(abandon_transaction(*transaction, std::move(published.error())));
+  }
+  return {};
+}
+
+Result<HashedCab> hash_cached_cab(const download::HeldDirectoryChain& cache_folder, std::string_view name,
+                                  RehashAllowance& allowance) {
+  if (auto in_time = check_rehash_time(allowance); !in_time) return fail(in_time.error());
+  const auto kind = platform::look_without_following(cache_folder.path() / name);
+  if (!kind || !*kind) return fail(ErrorKind::not_found, kCachedCabMissingText);
+  if (**kind == platform::ObjectKind::name_surrogate) return fail(kCachedCabSymlinkText);
+  auto file = download::open_cache_file_exclusive(cache_folder, name, false, false);
+  if (!file) return fail(file.error());
+  const auto facts = file->facts();
+  if (!facts) return fail(ErrorKind::io, kCachedCabInspectText, facts.error().code);
+  const std::uint64_t size = facts->size;
+  if (size < kCachedCabMinBytes || size > kCachedCabMaxBytes || size > allowance.bytes_left) {
+    return fail(kCachedCabLimitsText);
+  }
+  allowance.bytes_left -= size;
+  base::Hasher hasher(base::DigestAlgorithm::sha256);
+  std::string chunk(kLibraryReadChunkBytes, '\0');
+  std::uint64_t count = 0;
+  while (true) {
+    if (auto in_time = check_rehash_time(allowance); !in_time) return fail(in_time.error());
+    const auto got = platform::read_at_position(file->descriptor(), chunk);
+    if (!got) return fail(ErrorKind::io, kCachedCabReadText, got.error().code);
+    if (*got == 0) break;
+    count += *got;
+    if (count > size) return fail(kCachedCabChangedText);
+    hasher.update(std::string_view(chunk.data(), *got));
+  }
+  if (count != size) return fail(kCachedCabChangedText);
+  return HashedCab{.size_bytes = size, .sha256 = hasher.finish_hex()};
+}
+
+Result<void> store_catalog_package(const std::filesystem::path& data_folder, const model::Inventory& inventory,
+                                   const std::vector<model::PackageResult>& results, const LibraryServices& services) {
+  if (results.size() > kLibraryResultsPerStore) return fail(kTooManyResultsText);
+  const auto folder = download::open_cache_directory(data_folder, true);
+  if (!folder) return fail(folder.error());
+  const auto lock = lock_catalog_library(*folder);
+  if (!lock) return fail(lock.error());
+  auto binding = model::bind_library_to_inventory(inventory);
+  if (!binding) return fail(binding.error());
+  auto library = read_catalog_library(*folder);
+  if (!library) return fail(library.error());
+  RehashAllowance allowance = start_rehash(services.monotonic);
+  const auto cache_folder = download::open_cache_directory(data_folder / model::kCatalogPackagesFolder, false);
+
+  std::vector<model::LibraryRecord> records;
+  for (const model::PackageResult& result : results) {
+    if (auto fields = model::check_library_record_fields(result); !fields) return fail(fields.error());
+    model::LibraryRecord record;
+    if (result.file_name) {
+      auto receipt = receipt_for(data_folder, *result.file_name, cache_folder, allowance);
+      if (!receipt) return fail(receipt.error());
+      record = std::move(*receipt);
+    }
+    record.inventory_binding = *binding;
+    record.saved_at = services.wall.now_unix_seconds();
+    record.result = result;
+    record.result.file_name.reset();
+    records.push_back(std::move(record));
+  }
+  if (auto added = model::add_library_records(*library, std::move(records)); !added) return fail(added.error());
+  auto bytes = model::write_library(*library);
+  if (!bytes) return fail(bytes.error());
+  return write_catalog_library(*folder, *bytes, services.uuids);
+}
+
+Result<std::optional<model::CatalogPackageResults>> check_saved_catalog_cab(const std::filesystem::path& data_folder,
+                                                                            const model::Inventory& inventory,
+                                                                            base::MonotonicClock& monotonic) {
+  const auto folder = download::open_cache_directory(data_folder, false);
+  if (!folder) return fail(folder.error());
+  const auto lock = lock_catalog_library(*folder);
+  if (!lock) return fail(lock.error());
+  auto binding = model::bind_library_to_inventory(inventory);
+  if (!binding) return fail(binding.error());
+  auto library = read_catalog_library(*folder);
+  if (!library) return fail(library.error());
+
+  std::vector<const model::LibraryRecord*> bound;
+  for (const model::LibraryRecord& record : library->records) {
+    if (record.inventory_binding == *binding) bound.push_back(&record);
+  }
+  if (bound.empty()) return std::nullopt;
+  RehashAllowance allowance = start_rehash(monotonic);
+  const auto cache_folder = download::open_cache_directory(data_folder / model::kCatalogPackagesFolder, false);
+  model::CatalogPackageResults answer;
+  for (const model::LibraryRecord* record : bound) {
+    answer.packages.push_back(reread_result(*record, cache_folder, allowance));
+  }
+  return answer;
+}
+
+}  // namespace quillet::catalog

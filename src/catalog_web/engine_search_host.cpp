@@ -1,0 +1,154 @@
+#include "catalog_web/engine_search_host.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <utility>
+
+#include "base/utf8.h"
+#include "catalog_web/catalog_resolution.h"
+#include "engine/activity_history.h"
+#include "engine/scan_report.h"
+
+namespace quillet::catalog {
+
+Result<std::optional<model::Inventory>> EngineSearchHost::inventory() {
+  auto state = engine::lock_operation_state(engine_);
+  if (!state) {
+    return fail(state.error());
+  }
+  return (*state)->live_status.inventory;
+}
+
+Result<void> EngineSearchHost::append_activity(std::string_view kind, std::string_view title, std::string_view detail,
+                                               std::string_view outcome) {
+  return engine::append_activity(engine_, kind, title, detail, outcome);
+}
+
+Result<model::Settings> EngineSearchHost::settings() {
+  auto state = engine::lock_operation_state(engine_);
+  if (!state) {
+    return fail(state.error());
+  }
+  return (*state)->settings;
+}
+
+Result<void> EngineSearchHost::publish_resolution_progress(std::uint64_t completed, std::uint64_t total,
+                                                           const std::vector<model::FoundDevice>& found) {
+  bool announce = false;
+  {
+    auto state = engine::lock_operation_state(engine_);
+    if (!state) {
+      return fail(state.error());
+    }
+    auto& operation = (*state)->live_status.operation;
+    if (!operation || (operation->kind != kScanOperationKind && operation->kind != kResolutionOperationKind)) {
+      return {};
+    }
+    operation->completed_bytes = completed;
+    operation->total_bytes = total;
+    operation->label = engine::fill_placeholder(
+        engine::fill_placeholder(std::string(kResolutionProgressLabel), "{completed}", completed), "{total}", total);
+    if (operation->kind == kResolutionOperationKind) {
+      operation->found = found;
+    } else {
+      for (const model::FoundDevice& device : found) {
+        if (std::ranges::none_of(operation->found,
+                                 [&](const auto& listed) { return listed.device_id == device.device_id; })) {
+          operation->found.push_back(device);
+        }
+      }
+    }
+    ++(*state)->live_status.status_revision;
+    if (!(*state)->first_finding_sent && !operation->found.empty() && !engine_.cancel_requested()) {
+      (*state)->first_finding_sent = true;
+      announce = true;
+    }
+  }
+  // Told after the lock is released, so the notice can read the status.
+  if (announce && engine_.first_finding_notifier) {
+    engine_.first_finding_notifier();
+  }
+  return {};
+}
+
+std::optional<model::CatalogMetadataDocument> EngineSearchHost::exchange_search_run(
+    std::optional<model::CatalogMetadataDocument> next) {
+  auto state = engine::lock_operation_state(engine_);
+  if (!state) {
+    return std::nullopt;
+  }
+  return std::exchange((*state)->catalog_search_run, std::move(next));
+}
+
+std::optional<std::string> EngineSearchHost::scan_timing() {
+  const char* value = std::getenv(std::string(kScanTimingVariable).c_str());
+  if (value == nullptr || !base::is_valid_utf8(value)) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+void EngineSearchHost::write_timing_line(std::string_view line) {
+  static std::mutex lines;
+  std::lock_guard lock(lines);
+  std::cerr << line << '\n';
+}
+
+namespace {
+
+// Shows the operation as one the user may cancel.
+Result<void> allow_cancel(engine::Engine& engine) {
+  auto state = engine::lock_operation_state(engine);
+  if (!state) {
+    return fail(state.error());
+  }
+  if (auto& operation = (*state)->live_status.operation) {
+    operation->can_cancel = true;
+    ++(*state)->live_status.status_revision;
+  }
+  return {};
+}
+
+}  // namespace
+
+ScanCatalogSearch::Bound& ScanCatalogSearch::bound(engine::Engine& engine) {
+  std::lock_guard lock(mutex_);
+  if (!bound_ || bound_->owner != &engine) {
+    bound_ = std::make_unique<Bound>(engine, pages_, clocks_, live_inventory_, rules_);
+  }
+  return *bound_;
+}
+
+Result<std::vector<model::CatalogEntrySource>> ScanCatalogSearch::saved_catalog_candidates(
+    const model::Inventory& inventory, const model::Settings& settings) {
+  CatalogResolution* resolution = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (bound_) resolution = &bound_->resolution;
+  }
+  if (resolution == nullptr) return std::vector<model::CatalogEntrySource>{};
+  return resolution->saved_catalog_candidates(inventory, settings);
+}
+
+Result<std::string> resolve_catalog_candidates_op(engine::Engine& engine, CatalogResolution& resolution,
+                                                  bool confirmed) {
+  if (!confirmed) {
+    return fail(kConfirmResolutionText);
+  }
+  auto operation = engine::RunningOperation::begin(engine, kResolutionOperationKind, kResolutionLabel);
+  if (!operation) {
+    return fail(operation.error());
+  }
+  if (auto shown = allow_cancel(engine); !shown) {
+    return operation->finish(Result<std::string>(fail(shown.error())));
+  }
+  auto batch = resolution.resolve_candidates();
+  if (!batch) {
+    return operation->finish(Result<std::string>(fail(batch.error())));
+  }
+  return operation->finish(Result<std::string>(write_resolution_status(*batch)));
+}
+
+}  // namespace quillet::catalog

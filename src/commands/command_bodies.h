@@ -1,0 +1,119 @@
+#pragma once
+
+// The commands whose operations this build has, by family.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "commands/dispatch_command.h"
+#include "json/record.h"
+#include "model/catalog/catalog_feed_status.h"
+#include "model/operations/diagnostics_answers.h"
+#include "model/scan/history.h"
+#include "model/scan/inventory.h"
+#include "model/scan/schedule.h"
+#include "model/scan/settings.h"
+#include "model/scan/status_snapshot.h"
+#include "model/scan/update_search.h"
+
+namespace quillet::app {
+
+// A command's record as its answer; a failed step passes its own text on.
+template <class T>
+Result<std::string> answer_record(Result<T> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return json::write_checked(*outcome);
+}
+
+// The answers the front-end reads, each under the name it knows its writer by: the record's compact form.
+inline Result<std::string> serialize_inventory(const model::Inventory& inventory) {
+  return json::write_checked(inventory);
+}
+inline Result<std::string> serialize_update_search(const model::UpdateSearch& search) {
+  return json::write_checked(search);
+}
+inline Result<std::string> encode_history_clear_result(const model::HistoryClearResult& result) {
+  return json::write_checked(result);
+}
+inline Result<std::string> encode_history_restore_result(const model::HistoryRestoreResult& result) {
+  return json::write_checked(result);
+}
+inline Result<std::string> encode_settings(const model::Settings& settings) { return json::write_checked(settings); }
+inline Result<std::string> encode_schedule(const model::Schedule& schedule) { return json::write_checked(schedule); }
+// The short form only for a caller that already holds the current revision.
+inline std::string encode_engine_status(const model::EngineStatus& status,
+                                        std::optional<std::uint64_t> known_revision) {
+  return model::write_status_answer(status, known_revision);
+}
+inline Result<std::string> encode_catalog_feed_status(const model::CatalogFeedStatus& status) {
+  return json::write_checked(status);
+}
+inline Result<std::string> encode_companion_status(const model::CompanionStatus& status) {
+  return json::write_checked(status);
+}
+
+// An operation's record through its writer; a failed operation passes its own text on.
+template <class T>
+Result<std::string> answer_with(Result<T> outcome, Result<std::string> (*write)(const T&)) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return write(*outcome);
+}
+
+// Scan and status.
+Result<std::string> scan_devices_command(CommandRequest& request);
+Result<std::string> search_updates_command(CommandRequest& request);
+Result<std::string> resume_scan_command(CommandRequest& request);
+Result<std::string> search_hardware_catalog_command(CommandRequest& request);
+Result<std::string> search_hardware_catalog_all_command(CommandRequest& request);
+Result<std::string> begin_full_scan_command(CommandRequest& request);
+Result<std::string> cancel_operation_command(CommandRequest& request);
+Result<std::string> get_status_command(CommandRequest& request);
+
+// Plans and saved jobs.
+Result<std::string> get_saved_jobs_command(CommandRequest& request);
+
+// The saved last scan.
+Result<std::string> save_last_scan_command(CommandRequest& request);
+Result<std::string> last_scan_summary_command(CommandRequest& request);
+Result<std::string> restore_last_scan_command(CommandRequest& request);
+Result<std::string> prepare_last_scan_download_command(CommandRequest& request);
+Result<std::string> execute_last_scan_download_command(CommandRequest& request);
+
+// Settings, history, schedule and exports.
+Result<std::string> get_history_command(CommandRequest& request);
+Result<std::string> clear_history_command(CommandRequest& request);
+Result<std::string> undo_clear_history_command(CommandRequest& request);
+Result<std::string> export_activity_report_command(CommandRequest& request);
+Result<std::string> get_settings_command(CommandRequest& request);
+Result<std::string> set_ignored_command(CommandRequest& request);
+Result<std::string> ignore_update_command(CommandRequest& request);
+Result<std::string> remove_update_exclusion_command(CommandRequest& request);
+Result<std::string> get_schedule_command(CommandRequest& request);
+Result<std::string> inspect_schedule_command(CommandRequest& request);
+Result<std::string> configure_schedule_command(CommandRequest& request);
+Result<std::string> export_diagnostics_command(CommandRequest& request);
+Result<std::string> export_operation_report_command(CommandRequest& request);
+
+// The catalog search state, candidate resolution, catalog packages and the signed catalog feed.
+Result<std::string> hardware_catalog_state_command(CommandRequest& request);
+Result<std::string> catalog_resolution_state_command(CommandRequest& request);
+Result<std::string> resolve_catalog_candidates_command(CommandRequest& request);
+Result<std::string> prepare_catalog_packages_command(CommandRequest& request);
+Result<std::string> execute_catalog_packages_command(CommandRequest& request);
+Result<std::string> catalog_package_results_command(CommandRequest& request);
+Result<std::string> get_catalog_status_command(CommandRequest& request);
+Result<std::string> refresh_catalog_command(CommandRequest& request);
+Result<std::string> import_catalog_command(CommandRequest& request);
+
+// This PC's read-only diagnostics; they take no managed state.
+Result<std::string> network_diagnostics_command(CommandRequest& request);
+Result<std::string> audio_diagnostics_command(CommandRequest& request);
+Result<std::string> display_diagnostics_command(CommandRequest& request);
+
+// The sibling application; they take no managed state.
+Result<std::string> get_companion_status_command(CommandRequest& request);
+Result<std::string> open_companion_command(CommandRequest& request);
+
+}  // namespace quillet::app

@@ -1,0 +1,162 @@
+#include "commands/dispatch_command.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "commands/command_bodies.h"
+#include "context/permissions.h"
+
+namespace quillet::app {
+namespace {
+
+struct BuiltCommand {
+  std::string_view name;
+  CommandBody body;
+};
+
+constexpr BuiltCommand kBuiltCommands[] = {
+    {"audio_diagnostics", audio_diagnostics_command},
+    {"begin_full_scan", begin_full_scan_command},
+    {"cancel_operation", cancel_operation_command},
+    {"catalog_package_results", catalog_package_results_command},
+    {"catalog_resolution_state", catalog_resolution_state_command},
+    {"clear_history", clear_history_command},
+    {"configure_schedule", configure_schedule_command},
+    {"display_diagnostics", display_diagnostics_command},
+    {"export_activity_report", export_activity_report_command},
+    {"execute_catalog_packages", execute_catalog_packages_command},
+    {"execute_last_scan_download", execute_last_scan_download_command},
+    {"export_diagnostics", export_diagnostics_command},
+    {"export_operation_report", export_operation_report_command},
+    {"get_catalog_status", get_catalog_status_command},
+    {"get_companion_status", get_companion_status_command},
+    {"get_history", get_history_command},
+    {"get_saved_jobs", get_saved_jobs_command},
+    {"get_schedule", get_schedule_command},
+    {"get_settings", get_settings_command},
+    {"get_status", get_status_command},
+    {"hardware_catalog_state", hardware_catalog_state_command},
+    {"ignore_update", ignore_update_command},
+    {"import_catalog", import_catalog_command},
+    {"inspect_schedule", inspect_schedule_command},
+    {"last_scan_summary", last_scan_summary_command},
+    {"network_diagnostics", network_diagnostics_command},
+    {"open_companion", open_companion_command},
+    {"prepare_catalog_packages", prepare_catalog_packages_command},
+    {"prepare_last_scan_download", prepare_last_scan_download_command},
+    {"refresh_catalog", refresh_catalog_command},
+    {"remove_update_exclusion", remove_update_exclusion_command},
+    {"restore_last_scan", restore_last_scan_command},
+    {"resolve_catalog_candidates", resolve_catalog_candidates_command},
+    {"resume_scan", resume_scan_command},
+    {"save_last_scan", save_last_scan_command},
+    {"scan_devices", scan_devices_command},
+    {"search_hardware_catalog", search_hardware_catalog_command},
+    {"search_hardware_catalog_all", search_hardware_catalog_all_command},
+    {"search_updates", search_updates_command},
+    {"set_ignored", set_ignored_command},
+    {"undo_clear_history", undo_clear_history_command},
+};
+
+// The commands that take no managed state answer a stopped task with the runtime's words alone.
+constexpr std::string_view kStatelessCommands[] = {
+    "audio_diagnostics", "display_diagnostics", "get_companion_status", "network_diagnostics",
+    "open_companion",    "open_support",        "open_terms",
+};
+
+constexpr std::string_view kTrayLanguageCommand = "set_tray_language";
+constexpr std::string_view kStoppedPrefix = "The background operation stopped: ";
+
+CommandBody body_of(std::string_view name) {
+  const auto found = std::ranges::find(kBuiltCommands, name, &BuiltCommand::name);
+  return found == std::end(kBuiltCommands) ? nullptr : found->body;
+}
+
+CommandAnswer answer_of(Result<std::string> outcome) {
+  if (!outcome) return {.ok = false, .body = std::move(outcome.error().text)};
+  return {.ok = true, .body = std::move(*outcome)};
+}
+
+// The one step every command shares: its operation runs on the blocking pool, never on the
+// window's thread, and its answer passes through unchanged. A task that the pool ends without an
+// answer still answers once, with the runtime's description after the given prefix.
+void run_engine_operation(BlockingPool& pool, std::function<CommandAnswer()> operation, ReplyChannel reply,
+                          std::string_view stopped_prefix) {
+  pool.submit({
+      .run = [operation = std::move(operation), reply] { reply(operation()); },
+      .cancelled =
+          [reply, stopped_prefix](const std::string& description) {
+            reply({.ok = false, .body = std::string(stopped_prefix) + description});
+          },
+  });
+}
+
+}  // namespace
+
+void ManagedState::manage_engine(std::shared_ptr<engine::Engine> engine) {
+  const std::lock_guard lock(mutex_);
+  engine_ = std::move(engine);
+}
+
+std::shared_ptr<engine::Engine> ManagedState::engine() const {
+  const std::lock_guard lock(mutex_);
+  return engine_;
+}
+
+Result<std::shared_ptr<engine::Engine>> CommandRequest::take_engine() const {
+  std::shared_ptr<engine::Engine> engine = state.engine();
+  if (!engine) {
+    return fail(ErrorKind::unavailable,
+                "The state `engine` that the command `" + std::string(name) + "` needs is not registered.");
+  }
+  return engine;
+}
+
+std::span<const std::string_view> command_names() { return context::kOwnCommands; }
+
+std::string not_built_text(std::string_view command) {
+  return "The command " + std::string(command) + " is not available in this build of Quillet Driver.";
+}
+
+CommandDispatcher::CommandDispatcher(ManagedState& state, BlockingPool& pool, CommandServices services,
+                                     TrayLanguageHandler set_tray_language)
+    : state_(state), pool_(pool), services_(services), set_tray_language_(std::move(set_tray_language)) {}
+
+bool CommandDispatcher::dispatch_command(CommandCall& call) {
+  if (!std::ranges::binary_search(command_names(), call.name)) return false;
+
+  if (call.name == kTrayLanguageCommand) {
+    CommandArguments arguments(call.name, call.payload);
+    auto language = arguments.text("language");
+    if (!language) {
+      call.reply({.ok = false, .body = std::move(language.error().text)});
+      return true;
+    }
+    set_tray_language_(*language);
+    call.reply({.ok = true, .body = "null"});
+    return true;
+  }
+
+  const bool stateless = std::ranges::find(kStatelessCommands, call.name) != std::end(kStatelessCommands);
+  auto shared = std::make_shared<CommandCall>(std::move(call));
+  run_engine_operation(
+      pool_,
+      [this, shared] {
+        const CommandBody body = body_of(shared->name);
+        if (body == nullptr) return CommandAnswer{.ok = false, .body = not_built_text(shared->name)};
+        CommandArguments arguments(shared->name, shared->payload);
+        CommandRequest request{.name = shared->name, .arguments = arguments, .state = state_, .services = services_};
+        return answer_of(body(request));
+      },
+      shared->reply, stateless ? std::string_view{} : kStoppedPrefix);
+  return true;
+}
+
+std::vector<std::string_view> built_command_names() {
+  std::vector<std::string_view> names{kTrayLanguageCommand};
+  for (const BuiltCommand& command : kBuiltCommands) names.push_back(command.name);
+  std::ranges::sort(names);
+  return names;
+}
+
+}  // namespace quillet::app

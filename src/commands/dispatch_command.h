@@ -1,0 +1,112 @@
+#pragma once
+
+// The one handler of every command the front-end invokes: it matches the name against the
+// command table, starts the command's call on the blocking pool and answers exactly once on the
+// call's reply channel. The window's permission check has already passed when a call gets here.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "commands/blocking_pool.h"
+#include "commands/command_arguments.h"
+#include "engine/activity_exporter.h"
+#include "engine/engine.h"
+#include "engine/last_scan_store.h"
+#include "engine/protected_operation_services.h"
+#include "engine/scan_sources.h"
+#include "windows_services/schedule_task.h"
+
+namespace quillet::app {
+
+class CatalogPackageServices;
+
+// Success carries the answer as compact JSON text; failure one text, which the page receives as
+// its rejection.
+struct CommandAnswer {
+  bool ok = false;
+  std::string body{};
+};
+
+using ReplyChannel = std::function<void(CommandAnswer)>;
+
+struct CommandCall {
+  std::string name{};
+  CommandPayload payload{};
+  ReplyChannel reply{};
+};
+
+// The state that set-up registers for the commands. Until the engine is open (and for good when
+// opening it failed) the commands that need it answer the missing-state text.
+class ManagedState {
+ public:
+  void manage_engine(std::shared_ptr<engine::Engine> engine);
+  std::shared_ptr<engine::Engine> engine() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<engine::Engine> engine_;
+};
+
+// The subsystems above the engine that the commands reach; each must outlive the dispatcher.
+struct CommandServices {
+  engine::ActivityExporter& activity_exporter;
+  engine::LifecycleRunner& lifecycle;
+  engine::OperationReportBuilder& report_builder;
+  engine::ScanServices scan;
+  windows_services::ScheduleTask& schedule_task;
+  engine::LastScanStore last_scan;
+  // None: the catalog package commands answer that they are not built.
+  CatalogPackageServices* catalog_packages = nullptr;
+};
+
+// What one command's body gets on the pool thread.
+struct CommandRequest {
+  std::string_view name;
+  CommandArguments& arguments;
+  const ManagedState& state;
+  CommandServices& services;
+
+  // The managed engine, or the missing-state text naming it and the command.
+  Result<std::shared_ptr<engine::Engine>> take_engine() const;
+};
+
+// A command's work: its answer as JSON text, or its failure text.
+using CommandBody = Result<std::string> (*)(CommandRequest& request);
+
+// The one command that answers on the calling thread, with its decoded `language`.
+using TrayLanguageHandler = std::function<void(std::string_view language)>;
+
+class CommandDispatcher {
+ public:
+  CommandDispatcher(ManagedState& state, BlockingPool& pool, CommandServices services,
+                    TrayLanguageHandler set_tray_language);
+
+  // True when the name is a command of the table: the call is then started (or, for the tray
+  // language, answered) and owned by the command. False leaves the call untouched, for the
+  // framework's not-found answer.
+  bool dispatch_command(CommandCall& call);
+
+ private:
+  ManagedState& state_;
+  BlockingPool& pool_;
+  CommandServices services_;
+  TrayLanguageHandler set_tray_language_;
+};
+
+// Every name of the command table, in byte order.
+std::span<const std::string_view> command_names();
+
+// The answer of a command whose operation this build does not have.
+std::string not_built_text(std::string_view command);
+
+// The names of the table whose operation this build has, in byte order: every other name answers
+// not_built_text. The window hands the list to the page so that it never asks for the others.
+std::vector<std::string_view> built_command_names();
+
+}  // namespace quillet::app

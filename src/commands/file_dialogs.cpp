@@ -1,0 +1,24 @@
+#include "commands/file_dialogs.h"
+
+#include <string>
+
+namespace quillet::app {
+
+engine::JsonFilePicker json_file_picker(FileDialogs& dialogs) {
+  return [&dialogs](std::string_view title) -> Result<std::filesystem::path> {
+    const DialogAnswer answer = dialogs.open_file({.title = std::string(title),
+                                                   .filter_name = std::string(kJsonFileFilterName),
+                                                   .filter_pattern = std::string(kJsonFilePattern)});
+    switch (answer.outcome) {
+      case DialogOutcome::chosen:
+        if (answer.path.empty()) return fail(std::string(kInvalidFileSelectionText));
+        return std::filesystem::path(answer.path);
+      case DialogOutcome::invalid: return fail(std::string(kInvalidFileSelectionText));
+      case DialogOutcome::cancelled:
+      case DialogOutcome::failed: break;
+    }
+    return fail(ErrorKind::cancelled, std::string(kJsonPickerUnavailableText));
+  };
+}
+
+}  // namespace quillet::app

@@ -1,0 +1,61 @@
+// The plan and saved-job commands whose operations this build has.
+
+#include <vector>
+
+#include "commands/catalog_package_services.h"
+#include "commands/command_bodies.h"
+#include "engine/engine.h"
+#include "engine/last_scan_downloads.h"
+#include "model/operations/job_queue.h"
+
+namespace quillet::app {
+
+// A read under the state lock only, so it answers while another operation runs.
+Result<std::string> get_saved_jobs_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  std::vector<model::Job> jobs;
+  {
+    auto state = engine::lock_operation_state(**engine);
+    if (!state) return std::unexpected(std::move(state.error()));
+    // A queue that did not load when the engine opened keeps its text in its place.
+    const Result<model::Queue>& queue = (*state)->queue;
+    if (!queue) return std::unexpected(queue.error());
+    jobs = queue->jobs;
+  }
+  return json::write_checked(jobs);
+}
+
+namespace {
+
+// A build without the catalog package operations answers their absence for a catalog offer only.
+engine::LastScanCatalogOperations last_scan_catalog(CommandRequest& request, engine::Engine& engine) {
+  if (request.services.catalog_packages == nullptr) return {};
+  return request.services.catalog_packages->last_scan_catalog(engine);
+}
+
+}  // namespace
+
+Result<std::string> prepare_last_scan_download_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  auto key = request.arguments.text("key");
+  if (!key) return std::unexpected(std::move(key.error()));
+  return answer_record(
+      engine::prepare_source_reviews(**engine, request.services.last_scan, last_scan_catalog(request, **engine), *key));
+}
+
+Result<std::string> execute_last_scan_download_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  auto plan_id = request.arguments.text("planId");
+  if (!plan_id) return std::unexpected(std::move(plan_id.error()));
+  auto confirmed = request.arguments.required_bool("confirmed");
+  if (!confirmed) return std::unexpected(std::move(confirmed.error()));
+  auto accept_eula = request.arguments.optional_bool("acceptEula");
+  if (!accept_eula) return std::unexpected(std::move(accept_eula.error()));
+  return answer_record(
+      engine::run_plan_downloads(**engine, last_scan_catalog(request, **engine), *plan_id, *confirmed, *accept_eula));
+}
+
+}  // namespace quillet::app

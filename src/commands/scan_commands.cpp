@@ -1,0 +1,137 @@
+// The scan, search, last-scan and status commands.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "commands/command_bodies.h"
+#include "engine/last_scan_store.h"
+#include "engine/scan_operations.h"
+#include "engine/status_snapshot.h"
+#include "json/record.h"
+#include "model/scan/inventory.h"
+#include "model/scan/status_snapshot.h"
+#include "model/scan/update_search.h"
+
+namespace quillet::app {
+namespace {
+
+constexpr std::string_view kFullScanReadyText = "Ready for a full scan.";
+
+std::string boolean_answer(bool value) { return value ? "true" : "false"; }
+
+Result<std::string> read_engine_status(engine::Engine& engine, std::optional<std::uint64_t> known_revision) {
+  auto status = engine::current_status(engine);
+  if (!status) return std::unexpected(std::move(status.error()));
+  return encode_engine_status(*status, known_revision);
+}
+
+Result<std::string> catalog_search_answer(engine::Engine& engine, CommandRequest& request,
+                                          const engine::HardwareCatalogRequest& search) {
+  auto state = engine::search_catalog_for_hardware(engine, request.services.scan, search);
+  if (!state) return std::unexpected(std::move(state.error()));
+  return json::write_checked(*state);
+}
+
+}  // namespace
+
+Result<std::string> scan_devices_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  auto inventory = engine::scan_device_inventory(**engine, request.services.scan.windows);
+  if (!inventory) return std::unexpected(std::move(inventory.error()));
+  return serialize_inventory(*inventory);
+}
+
+Result<std::string> search_updates_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  auto recent = request.arguments.optional_bool("useRecentDatabase");
+  if (!recent) return std::unexpected(std::move(recent.error()));
+  auto search = engine::run_update_search(**engine, request.services.scan, *recent);
+  if (!search) return std::unexpected(std::move(search.error()));
+  return serialize_update_search(*search);
+}
+
+Result<std::string> resume_scan_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  auto resumed = engine::resume_search(**engine, request.services.scan);
+  if (!resumed) return std::unexpected(std::move(resumed.error()));
+  return boolean_answer(*resumed);
+}
+
+Result<std::string> search_hardware_catalog_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  auto confirmed = request.arguments.required_bool("confirmed");
+  if (!confirmed) return std::unexpected(std::move(confirmed.error()));
+  return catalog_search_answer(**engine, request, {.confirmed = *confirmed});
+}
+
+Result<std::string> search_hardware_catalog_all_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  auto confirmed = request.arguments.required_bool("confirmed");
+  if (!confirmed) return std::unexpected(std::move(confirmed.error()));
+  auto include_sources = request.arguments.optional_bool("includeSources");
+  if (!include_sources) return std::unexpected(std::move(include_sources.error()));
+  auto recent = request.arguments.optional_bool("useRecentDatabase");
+  if (!recent) return std::unexpected(std::move(recent.error()));
+  // The recent database only matters when the update sources are searched beside the catalog.
+  return catalog_search_answer(**engine, request,
+                               {.confirmed = *confirmed,
+                                .all_devices = true,
+                                .include_sources = *include_sources,
+                                .use_recent_database = *include_sources && *recent});
+}
+
+Result<std::string> begin_full_scan_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  if (auto ready = engine::begin_full_scan_state(**engine); !ready) return std::unexpected(std::move(ready.error()));
+  return json::write_checked(std::string(kFullScanReadyText));
+}
+
+Result<std::string> cancel_operation_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  auto scan_only = request.arguments.optional_bool("scanOnly");
+  if (!scan_only) return std::unexpected(std::move(scan_only.error()));
+  auto requested = engine::cancel_running_operation(**engine, *scan_only);
+  if (!requested) return std::unexpected(std::move(requested.error()));
+  return boolean_answer(*requested);
+}
+
+Result<std::string> save_last_scan_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  auto includes_catalog = request.arguments.required_bool("includesCatalog");
+  if (!includes_catalog) return std::unexpected(std::move(includes_catalog.error()));
+  auto summary =
+      engine::save_last_scan(**engine, request.services.last_scan, request.services.scan.catalog, *includes_catalog);
+  if (!summary) return std::unexpected(std::move(summary.error()));
+  return json::write_checked(*summary);
+}
+
+Result<std::string> last_scan_summary_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  return json::write_checked(engine::last_scan_summary(**engine, request.services.last_scan));
+}
+
+Result<std::string> restore_last_scan_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  return json::write_checked(engine::restore_last_scan(**engine, request.services.last_scan));
+}
+
+Result<std::string> get_status_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  auto known = request.arguments.optional_unsigned("knownRevision");
+  if (!known) return std::unexpected(std::move(known.error()));
+  return read_engine_status(**engine, *known);
+}
+
+}  // namespace quillet::app

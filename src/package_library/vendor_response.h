@@ -1,0 +1,34 @@
+#pragma once
+
+// A vendor package response over one pinned HTTPS exchange, read piece by
+// piece: the exchange runs on its own thread and hands each body piece over
+// only when the reader asks for the next one, so nothing is buffered beyond one
+// piece. The head is checked before the response is answered: status 200, no
+// range, no content encoding and an exact length from 1 byte to 2 GiB.
+
+#include <memory>
+#include <string_view>
+
+#include "base/result.h"
+#include "downloads/network_policy.h"
+#include "downloads/package_hosts.h"
+#include "downloads/verified_download.h"
+#include "package_library/vendor_transfer.h"
+#include "platform/network.h"
+
+namespace quillet::download {
+
+inline constexpr std::string_view kIncompleteResponseText =
+    "The vendor did not return a complete uncompressed package response.";
+inline constexpr std::string_view kNoExactLengthText = "The vendor did not provide an accepted exact package length";
+
+// The head of a vendor's answer, whoever sent it: the exact length it announces.
+Result<std::uint64_t> check_vendor_response_head(const platform::HttpsResponseHead& head);
+
+// Requests the approved address; redirects are not followed here, so a vendor
+// whose package moves answers with a refusal until its own redirect rules are
+// applied by its caller.
+Result<std::unique_ptr<VendorResponse>> open_https_vendor_response(const PackageUrl& url, const NetworkPolicy& network,
+                                                                   const DownloadMonitor& monitor);
+
+}  // namespace quillet::download

@@ -1,0 +1,757 @@
+#include "commands/dispatch_command.h"
+#include "app/scan_sources.h"
+#include "commands/activity_export.h"
+#include "commands/catalog_package_services.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/uuid.h"
+#include "engine/activity_history.h"
+#include "engine/operation_queue.h"
+#include "json/value_tree.h"
+#include "platform/data_protection.h"
+#include "platform/linux/standin/machine_root.h"
+#include "support/temp_folder.h"
+#include "windows_services/display_diagnostics.h"
+
+namespace quillet::app {
+namespace {
+
+// One network adapter, and a Windows Update that offers nothing.
+class OneAdapterWindows final : public engine::WindowsScanServices {
+ public:
+  explicit OneAdapterWindows(base::WallClock& wall_clock) : clock(wall_clock) {}
+
+  Result<model::Inventory> collect_device_inventory(const std::atomic<bool>*) override {
+    model::Device adapter;
+    adapter.id = "PCI\\VEN_8086&DEV_15F3\\1";
+    adapter.name = "Ethernet adapter";
+    adapter.device_class = "Net";
+    adapter.manufacturer = "Velmora";
+    adapter.hardware_ids = {"PCI\\VEN_8086&DEV_15F3"};
+    adapter.driver_version = "1.0.0.0";
+    model::Inventory inventory;
+    inventory.scanned_at = clock.now_unix_seconds();
+    inventory.devices = {adapter};
+    inventory.devices.resize(devices, adapter);
+    for (std::size_t i = 1; i < inventory.devices.size(); ++i) inventory.devices[i].id += std::to_string(i);
+    return inventory;
+  }
+  Result<model::WindowsSearch> search_windows_update_source(std::optional<std::string_view>,
+                                                            const std::atomic<bool>*) override {
+    return model::WindowsSearch{.service = std::string(kDispatchServiceKey)};
+  }
+
+  static constexpr std::string_view kDispatchServiceKey =
+      "9482f4b4-e343-43b6-b170-9a65bc822c77/0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  base::WallClock& clock;
+  std::size_t devices = 1;
+};
+
+// A Task Scheduler that keeps one task of this application in memory.
+class RememberedTask final : public windows_services::ScheduleTask {
+ public:
+  Result<bool> configure_schedule_task(std::string_view, bool enabled) override {
+    registered = enabled;
+    return registered;
+  }
+  Result<bool> run_schedule_script() override { return registered; }
+
+  bool registered = false;
+};
+
+// Answers every dialog as the test scripts it and keeps what each was asked to show.
+class ScriptedDialogs final : public FileDialogs {
+ public:
+  DialogAnswer save_file(const FileDialogRequest& request) override {
+    saves.push_back(request);
+    return answer;
+  }
+  DialogAnswer open_file(const FileDialogRequest& request) override {
+    opens.push_back(request);
+    return answer;
+  }
+
+  DialogAnswer answer{.outcome = DialogOutcome::failed};
+  std::vector<FileDialogRequest> saves;
+  std::vector<FileDialogRequest> opens;
+};
+
+// The diagnostics read this PC, which is a machine root of the test's own: without one they
+// would make the user's default root.
+class Dispatch : public ::testing::Test {
+ protected:
+  Dispatch() {
+    std::filesystem::create_directories(machine_);
+    ::setenv(std::string(platform::kMachineRootVariable).c_str(), machine_.c_str(), 1);
+    auto opened = engine::load_engine_state(folder_.path() / "app", clock_, uuids_, probe_);
+    if (!opened) throw std::runtime_error(opened.error().text);
+    engine_ = *opened;
+  }
+  ~Dispatch() override { ::unsetenv(std::string(platform::kMachineRootVariable).c_str()); }
+
+  CommandDispatcher dispatcher(ManagedState& state, BlockingPool& pool) {
+    return CommandDispatcher(
+        state, pool,
+        {.activity_exporter = exporter_,
+         .lifecycle = lifecycle_,
+         .report_builder = reports_,
+         .scan = engine::ScanServices{windows_, vendors_, catalog_, unscheduled_, manufacturer_catalog_},
+         .schedule_task = task_,
+         .last_scan = {.protection = protection_, .user_key = "S-1-5-21-1000"},
+         .catalog_packages = catalog_packages_},
+        [this](std::string_view language) { tray_languages_.emplace_back(language); });
+  }
+
+  // Sends one call and waits for its one answer; nothing when the name was not handled.
+  std::optional<CommandAnswer> call(std::string_view name, std::string payload = "{}", bool bytes = false,
+                                    bool with_engine = true) {
+    ManagedState state;
+    if (with_engine) state.manage_engine(engine_);
+    BlockingPool pool(2);
+    CommandDispatcher commands = dispatcher(state, pool);
+    auto answered = std::make_shared<std::promise<CommandAnswer>>();
+    CommandCall sent{.name = std::string(name),
+                     .payload = {.bytes = bytes, .json = std::move(payload)},
+                     .reply = [answered](CommandAnswer answer) { answered->set_value(std::move(answer)); }};
+    if (!commands.dispatch_command(sent)) return std::nullopt;
+    return answered->get_future().get();
+  }
+
+  // The answer of a call that must succeed, parsed.
+  nlohmann::json value(std::string_view name, std::string payload = "{}") {
+    const std::optional<CommandAnswer> answer = call(name, std::move(payload));
+    EXPECT_TRUE(answer && answer->ok) << (answer ? answer->body : "not handled");
+    return nlohmann::json::parse(answer ? answer->body : "null");
+  }
+
+  test::TempFolder folder_;
+  std::filesystem::path machine_ = folder_.path() / "machine";
+  base::ManualClock clock_{1'700'000'000};
+  base::RandomUuidSource uuids_;
+  engine::UnavailableProbe probe_;
+  ScriptedDialogs dialogs_;
+  DialogActivityExporter exporter_{dialogs_, uuids_};
+  engine::UnavailableLifecycleRunner lifecycle_;
+  engine::UnavailableReportBuilder reports_;
+  OneAdapterWindows windows_{clock_};
+  engine::UnavailableVendorSources vendors_;
+  engine::UnavailableHardwareCatalogSearch catalog_;
+  engine::UnscheduledScans unscheduled_;
+  engine::UnavailableManufacturerCatalog manufacturer_catalog_;
+  RememberedTask task_;
+  platform::KeyFileDataProtection protection_{folder_.path() / "protection.key"};
+  std::shared_ptr<engine::Engine> engine_;
+  std::vector<std::string> tray_languages_;
+  CatalogPackageServices* catalog_packages_ = nullptr;
+};
+
+// A catalog site that answers nothing.
+class SilentCatalogPages final : public catalog::CatalogPages {
+ public:
+  Result<model::SearchPage> search(std::string_view, std::chrono::nanoseconds, const std::atomic<bool>&,
+                                   std::atomic<bool>&) override {
+    return fail("Catalog search unavailable");
+  }
+  Result<model::SearchPage> search_slowly(std::string_view, std::chrono::nanoseconds, const std::atomic<bool>&,
+                                          std::atomic<bool>&) override {
+    return fail("Catalog search unavailable");
+  }
+  Result<model::CandidateMetadata> detail(std::string_view, std::chrono::nanoseconds,
+                                          const std::atomic<bool>&) override {
+    return fail("Catalog detail page unavailable");
+  }
+  Result<model::DownloadMetadata> download_dialog(std::string_view, std::chrono::nanoseconds,
+                                                  const std::atomic<bool>&) override {
+    return fail("Catalog download dialog unavailable");
+  }
+};
+
+// The catalog package services over that silent site, searching the fixture's PC.
+struct SilentCatalogPackages {
+  SilentCatalogPackages(base::ManualClock& clock, OneAdapterWindows& windows, ScriptedDialogs& dialogs)
+      : catalog(
+            pages, {clock, clock, clock},
+            [&windows](const std::atomic<bool>& cancelled) { return windows.collect_device_inventory(&cancelled); },
+            product_resolution_rules()),
+        services(catalog, windows, download::production_network_policy(), clock, json_file_picker(dialogs)) {}
+
+  SilentCatalogPages pages;
+  catalog::ScanCatalogSearch catalog;
+  CatalogPackageServices services;
+};
+
+TEST_F(Dispatch, MatchesWholeNamesExactlyAndLeavesOthersToTheFramework) {
+  EXPECT_TRUE(call("get_status"));
+  for (std::string_view name : {"Get_Status", "get_status ", "get", "", "plugin:window|close"}) {
+    EXPECT_FALSE(call(name)) << name;
+  }
+}
+
+// The commands that read this PC rather than the engine, and need no argument.
+constexpr std::string_view kEngineFreeCommands[] = {"audio_diagnostics", "display_diagnostics", "get_companion_status",
+                                                    "network_diagnostics"};
+
+TEST_F(Dispatch, EveryNameOfTheTableAnswersAndNoneFakesSuccess) {
+  ASSERT_EQ(command_names().size(), 95u);
+  for (std::string_view name : command_names()) {
+    if (name == "set_tray_language") continue;
+    const std::optional<CommandAnswer> answer = call(name, "{}", false, false);
+    ASSERT_TRUE(answer) << name;
+    // Without a registered engine only the commands that read this PC can succeed: every other
+    // command answers the missing state, its own argument failure or that it is not built.
+    EXPECT_EQ(answer->ok, std::ranges::find(kEngineFreeCommands, name) != std::end(kEngineFreeCommands))
+        << name << ": " << answer->body;
+  }
+}
+
+TEST_F(Dispatch, DiagnosticsAnswerThisMachineWithoutAnEngine) {
+  std::ofstream(machine_ / platform::kDisplaysFile)
+      << R"({"paths":[{"sourceAdapter":7,"sourceId":0,"sourceModeInfo":0,"targetAdapter":7,"targetId":257,)"
+         R"("refreshNumerator":60000,"refreshDenominator":1000,"flags":9}],)"
+         R"("modes":[{"infoType":1,"id":0,"adapter":7,"width":2560,"height":1440}],)"
+         R"("targets":[{"adapter":7,"id":257,"friendlyName":"Velmora 27Q"}]})";
+  const nlohmann::json display = value("display_diagnostics");
+  ASSERT_EQ(display["displays"].size(), 1u) << display.dump();
+  EXPECT_EQ(display["displays"][0]["name"], "Velmora 27Q");
+  EXPECT_EQ(display["displays"][0]["width"], 2560);
+
+  // A machine without audio endpoints is an answer, not a failure.
+  const nlohmann::json audio = value("audio_diagnostics");
+  EXPECT_EQ(audio["endpoints"], nlohmann::json::array()) << audio.dump();
+  // The network is this Linux host's own, read without sending anything.
+  const nlohmann::json network = value("network_diagnostics");
+  EXPECT_TRUE(network["adapters"].is_array()) << network.dump();
+  EXPECT_EQ(network["internetReachability"], "notTested");
+
+  // A configuration Windows refuses is the diagnostic's own failure text.
+  std::ofstream(machine_ / platform::kDisplaysFile) << R"({"queryError":5})";
+  EXPECT_EQ(call("display_diagnostics")->body, windows_services::describe_display_query_error(5));
+}
+
+TEST_F(Dispatch, ArgumentsAreDecodedInOrderWithTheFirstFailureAsTheAnswer) {
+  const struct {
+    const char* command;
+    const char* payload;
+    const char* answer;
+  } cases[] = {
+      {"set_ignored", "{}",
+       "invalid args `deviceId` for command `set_ignored`: command set_ignored missing required key deviceId"},
+      {"set_ignored", R"({"deviceId":"x","ignored":null})",
+       "invalid args `ignored` for command `set_ignored`: invalid type: null, expected a boolean"},
+      {"set_ignored", "[]",
+       "invalid args `deviceId` for command `set_ignored`: command set_ignored missing required key deviceId"},
+      {"get_status", R"({"knownRevision":-1})",
+       "invalid args `knownRevision` for command `get_status`: invalid value: integer `-1`, expected u64"},
+      {"get_status", R"({"knownRevision":1.5})",
+       "invalid args `knownRevision` for command `get_status`: invalid type: floating point `1.5`, expected u64"},
+      {"get_status", R"({"knownRevision":5.0})",
+       "invalid args `knownRevision` for command `get_status`: invalid type: floating point `5.0`, expected u64"},
+      {"get_status", R"({"knownRevision":"7"})",
+       "invalid args `knownRevision` for command `get_status`: invalid type: string \"7\", expected u64"},
+      {"search_updates", R"({"useRecentDatabase":"yes"})",
+       "invalid args `useRecentDatabase` for command `search_updates`: invalid type: string \"yes\", expected a "
+       "boolean"},
+      {"clear_history", R"({"expectedEntryIds":["a",1]})",
+       "invalid args `expectedEntryIds` for command `clear_history`: invalid type: integer `1`, expected a string"},
+      {"export_activity_report", R"({"language":"EN"})",
+       "invalid args `language` for command `export_activity_report`: unknown variant `EN`, expected one of `en`, "
+       "`it`, `fr`, `es`, `de`, `pt`"},
+  };
+  for (const auto& each : cases) {
+    const std::optional<CommandAnswer> answer = call(each.command, each.payload);
+    ASSERT_TRUE(answer) << each.command;
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->body, each.answer) << each.command << " " << each.payload;
+  }
+
+  const std::optional<CommandAnswer> bytes = call("undo_clear_history", "", true);
+  EXPECT_EQ(bytes->body,
+            "invalid args `undoToken` for command `undo_clear_history`: command undo_clear_history expected a value "
+            "for key undoToken but the IPC call used a bytes payload");
+
+  // Records are read by their own reader: every key present, none extra, integers in range.
+  for (
+      const char* preferences :
+      {R"({"enabled":true,"intervalDays":1,"idleMinutes":5,"allowOnBattery":false,"allowMetered":false,"runWhenClosed":false})",
+       R"({"enabled":true,"intervalDays":300,"idleMinutes":5,"allowOnBattery":false,"allowMetered":false,"pauseFullscreen":true,"runWhenClosed":false})",
+       R"({"enabled":true,"intervalDays":1,"idleMinutes":5,"allowOnBattery":false,"allowMetered":false,"pauseFullscreen":true,"runWhenClosed":false,"extra":1})"}) {
+    const std::optional<CommandAnswer> answer =
+        call("configure_schedule", std::string(R"({"preferences":)") + preferences + "}");
+    EXPECT_TRUE(answer->body.starts_with("invalid args `preferences` for command `configure_schedule`: "))
+        << answer->body;
+  }
+}
+
+TEST_F(Dispatch, TheExportLanguageIsCheckedBeforeTheEngineIsLookedUp) {
+  const std::optional<CommandAnswer> wrong = call("export_activity_report", R"({"language":"xx"})", false, false);
+  EXPECT_TRUE(wrong->body.starts_with("invalid args `language`")) << wrong->body;
+  const std::optional<CommandAnswer> right = call("export_activity_report", R"({"language":"de"})", false, false);
+  EXPECT_EQ(right->body, "The state `engine` that the command `export_activity_report` needs is not registered.");
+}
+
+TEST_F(Dispatch, StatusPollingAnswersTheShortFormOnlyForTheCurrentRevision) {
+  const nlohmann::json full = value("get_status");
+  EXPECT_EQ(full.size(), 13u);
+  const std::uint64_t revision = full["statusRevision"].get<std::uint64_t>();
+  const nlohmann::json same = value("get_status", R"({"knownRevision":)" + std::to_string(revision) + "}");
+  EXPECT_EQ(same.size(), 4u);
+  EXPECT_EQ(same["statusRevision"], revision);
+  EXPECT_EQ(value("get_status", R"({"knownRevision":)" + std::to_string(revision + 1) + "}").size(), 13u);
+  EXPECT_EQ(value("get_status", R"({"knownRevision":null,"unknownKey":1})").size(), 13u);
+}
+
+TEST_F(Dispatch, CancellingWithNothingRunningAnswersFalse) {
+  EXPECT_EQ(value("cancel_operation"), false);
+  EXPECT_EQ(value("cancel_operation", R"({"scanOnly":null})"), false);
+  EXPECT_EQ(value("cancel_operation", R"({"scanOnly":true})"), false);
+  EXPECT_EQ(value("begin_full_scan"), "Ready for a full scan.");
+}
+
+TEST_F(Dispatch, HistoryAndSettingsReachTheEngine) {
+  EXPECT_EQ(value("get_history"), nlohmann::json::array());
+  const nlohmann::json cleared = value("clear_history", R"({"expectedEntryIds":[]})");
+  EXPECT_EQ(cleared["clearedCount"], 0);
+  EXPECT_TRUE(cleared["undoToken"].is_null());
+  EXPECT_EQ(call("undo_clear_history", R"({"undoToken":"nothing"})")->body,
+            "This activity undo is no longer available. Refresh to see the current entries.");
+  EXPECT_EQ(call("set_ignored", R"({"deviceId":"PCI\\X","ignored":true})")->body,
+            "Select a device from the current inventory.");
+  EXPECT_EQ(value("set_ignored", R"({"deviceId":"PCI\\X","ignored":false})")["ignoredDevices"],
+            nlohmann::json::array());
+  EXPECT_EQ(call("remove_update_exclusion", R"({"key":")" + std::string(63, 'a') + "\"}")->body,
+            "Select a saved update exclusion.");
+  EXPECT_EQ(call("ignore_update", R"({"updateId":"wu:x:1"})")->body, "Select an update from the current search.");
+  EXPECT_EQ(value("get_schedule")["schemaVersion"], 1);
+  const std::string path = value("export_diagnostics").get<std::string>();
+  EXPECT_TRUE(std::filesystem::exists(path)) << path;
+}
+
+TEST_F(Dispatch, ScanCommandsRunTheEngineScanOverTheWiredSources) {
+  const nlohmann::json inventory = value("scan_devices");
+  ASSERT_EQ(inventory["devices"].size(), 1u);
+  EXPECT_EQ(inventory["devices"][0]["name"], "Ethernet adapter");
+
+  const nlohmann::json search = value("search_updates", R"({"useRecentDatabase":null})");
+  EXPECT_EQ(search["updates"], nlohmann::json::array());
+  ASSERT_TRUE(search["sources"].is_array());
+  const auto windows_row = std::ranges::find(search["sources"], "windows-update",
+                                             [](const nlohmann::json& row) { return row["id"].get<std::string>(); });
+  ASSERT_NE(windows_row, search["sources"].end()) << search.dump();
+  EXPECT_EQ((*windows_row)["status"], "checked");
+  EXPECT_EQ(value("get_status")["search"], search) << "the search is the engine's current one";
+
+  // The stored scan of the same devices goes on; a changed device set starts afresh.
+  EXPECT_EQ(value("resume_scan"), true);
+  windows_.devices = 2;
+  EXPECT_EQ(value("resume_scan"), false);
+}
+
+TEST_F(Dispatch, CatalogSearchesChooseTheirScopeAndNeedConsent) {
+  const struct {
+    const char* command;
+    const char* payload;
+    const char* answer;
+  } cases[] = {
+      {"search_hardware_catalog", R"({"confirmed":false})",
+       "Confirm sending model Hardware IDs to Microsoft Catalog before searching"},
+      {"search_hardware_catalog", "{}",
+       "invalid args `confirmed` for command `search_hardware_catalog`: command search_hardware_catalog missing "
+       "required key confirmed"},
+      {"search_hardware_catalog_all", R"({"confirmed":false,"includeSources":true})",
+       "Confirm sending model Hardware IDs to Microsoft Catalog before searching"},
+      {"search_hardware_catalog_all", R"({"confirmed":true,"useRecentDatabase":true})",
+       "The Microsoft Update Catalog search is not available in this version of Quillet Driver."},
+      // The sources' search fails with the catalog beside it when the catalog cannot be searched.
+      {"search_hardware_catalog_all", R"({"confirmed":true,"includeSources":true})",
+       "The Microsoft Update Catalog search is not available in this version of Quillet Driver."},
+  };
+  for (const auto& each : cases) {
+    const std::optional<CommandAnswer> answer = call(each.command, each.payload);
+    EXPECT_FALSE(answer->ok) << each.command << " " << each.payload;
+    EXPECT_EQ(answer->body, each.answer) << each.command << " " << each.payload;
+  }
+}
+
+TEST_F(Dispatch, ScheduleCommandsGoThroughTheScheduledTask) {
+  constexpr std::string_view kDaily =
+      R"({"enabled":true,"intervalDays":1,"idleMinutes":10,"allowOnBattery":false,"allowMetered":false,"pauseFullscreen":true,"runWhenClosed":true})";
+  EXPECT_EQ(value("inspect_schedule")["taskRegistered"], false);
+  const nlohmann::json changed = value("configure_schedule", R"({"preferences":)" + std::string(kDaily) + "}");
+  EXPECT_EQ(changed["preferences"]["enabled"], true);
+  EXPECT_EQ(value("get_schedule")["preferences"], changed["preferences"]) << "stored";
+
+  const std::optional<CommandAnswer> refused = call(
+      "configure_schedule",
+      R"({"preferences":{"enabled":true,"intervalDays":2,"idleMinutes":10,"allowOnBattery":false,"allowMetered":false,"pauseFullscreen":true,"runWhenClosed":false}})");
+  EXPECT_EQ(refused->body, "Choose a supported scan schedule; background execution requires an enabled schedule.");
+
+  EXPECT_EQ(value("inspect_schedule")["taskRegistered"], true);
+  // Someone removed the task in Windows: the inspection shows it and stores nothing.
+  task_.registered = false;
+  EXPECT_EQ(value("inspect_schedule")["taskRegistered"], false);
+  EXPECT_EQ(value("get_schedule")["taskRegistered"], true);
+}
+
+TEST_F(Dispatch, TheLastScanIsNullUntilSavedAndThenReadBackFromItsFile) {
+  EXPECT_TRUE(value("last_scan_summary").is_null());
+  EXPECT_TRUE(value("restore_last_scan").is_null());
+  EXPECT_EQ(call("save_last_scan", "{}")->body,
+            "invalid args `includesCatalog` for command `save_last_scan`: command save_last_scan missing required key "
+            "includesCatalog");
+  value("search_updates");
+  const nlohmann::json saved = value("save_last_scan", R"({"includesCatalog":false})");
+  EXPECT_EQ(saved["deviceCount"], 1);
+  EXPECT_EQ(value("last_scan_summary"), saved);
+  const nlohmann::json restored = value("restore_last_scan");
+  EXPECT_EQ(restored["summary"], saved) << restored.dump();
+}
+
+TEST_F(Dispatch, SavedJobsAreListedInStoredOrderOrAsTheQueuesLoadFailure) {
+  EXPECT_EQ(value("get_saved_jobs"), nlohmann::json::array());
+  std::vector<std::string> saved;
+  {
+    auto state = engine::lock_operation_state(*engine_);
+    ASSERT_TRUE(state);
+    for (const char* pack : {"oem:first-pack", "oem:second-pack"}) {
+      auto changed = engine::change_operation_queue(*engine_, **state, [&](model::Queue& queue) -> Result<void> {
+        auto id = engine::add_saved_job(queue, model::JobSource::ManufacturerCatalog, model::PlanAction::Download,
+                                        {{.id = pack, .title = "Board pack"}}, clock_.now_unix_seconds(), uuids_);
+        if (!id) return std::unexpected(id.error());
+        saved.push_back(*id);
+        return {};
+      });
+      ASSERT_TRUE(changed) << changed.error().text;
+    }
+  }
+  const nlohmann::json jobs = value("get_saved_jobs");
+  ASSERT_EQ(jobs.size(), 2u) << jobs.dump();
+  EXPECT_EQ(jobs[0]["id"], saved[1]) << "newest first, as stored";
+  EXPECT_EQ(jobs[1]["id"], saved[0]);
+  EXPECT_EQ(jobs[1]["items"][0]["id"], "oem:first-pack");
+
+  // A queue that did not load leaves the engine open and answers its text instead of a list.
+  engine_.reset();
+  std::ofstream(folder_.path() / "app" / model::kOperationQueueFileName) << R"({"schemaVersion":2,"jobs":[]})";
+  auto reopened = engine::load_engine_state(folder_.path() / "app", clock_, uuids_, probe_);
+  ASSERT_TRUE(reopened) << reopened.error().text;
+  engine_ = *reopened;
+  EXPECT_EQ(call("get_saved_jobs")->body, engine::kInvalidQueueText);
+}
+
+TEST_F(Dispatch, TheSiblingCommandsAnswerItsStatusAndOpenTheMakersWebsite) {
+  const nlohmann::json status = value("get_companion_status");
+  EXPECT_EQ(status["status"], "not-installed") << status.dump();
+  EXPECT_EQ(status["name"], "PC Morrowby");
+  EXPECT_TRUE(status["entryRoute"].is_null());
+  // The page starts the sibling with no argument; a missing, null or false `website` all mean the launch.
+  for (const char* launch : {"{}", R"({"website":null})", R"({"website":false})"}) {
+    EXPECT_EQ(call("open_companion", launch)->body, "No registered signed companion installation was found.") << launch;
+  }
+  EXPECT_EQ(call("open_companion", R"({"website":"yes"})")->body,
+            "invalid args `website` for command `open_companion`: invalid type: string \"yes\", expected a boolean");
+
+  const nlohmann::json website = value("open_companion", R"({"website":true})");
+  EXPECT_EQ(website["status"], "website") << website.dump();
+  EXPECT_EQ(website["message"], "Official PC Morrowby website opened.");
+  std::ifstream log(machine_ / platform::kShellOpenLogFile);
+  std::string opened;
+  std::getline(log, opened);
+  EXPECT_EQ(opened, "https://www.velmora.com/pc-morrowby/");
+  // No browser to open it: Windows answers ERROR_FILE_NOT_FOUND.
+  std::ofstream(machine_ / platform::kDesktopFile) << R"({"shellOpenResult":2})";
+  EXPECT_EQ(call("open_companion", R"({"website":true})")->body,
+            "Could not open the official website. Check your default browser and try again.");
+}
+
+TEST_F(Dispatch, CommandsWithoutTheirOperationSayIt) {
+  for (std::string_view name : {"prepare_install", "open_terms"}) {
+    EXPECT_EQ(call(name)->body, not_built_text(name)) << name;
+  }
+  EXPECT_EQ(not_built_text("open_terms"), "The command open_terms is not available in this build of Quillet Driver.");
+}
+
+// The window tells the page which commands to ask for from this list, so it must name exactly
+// the commands that do not answer that they are not built, as the window wires them.
+TEST_F(Dispatch, TheBuiltListNamesExactlyTheCommandsThatAreNotRefusedAsUnbuilt) {
+  SilentCatalogPackages packages(clock_, windows_, dialogs_);
+  catalog_packages_ = &packages.services;
+  const std::vector<std::string_view> built = built_command_names();
+  ASSERT_TRUE(std::ranges::is_sorted(built));
+  EXPECT_TRUE(std::ranges::binary_search(built, std::string_view("set_tray_language")));
+  for (std::string_view name : built) EXPECT_TRUE(std::ranges::binary_search(command_names(), name)) << name;
+  for (std::string_view name : command_names()) {
+    if (name == "set_tray_language") continue;
+    const std::optional<CommandAnswer> answer = call(name, "{}", false, false);
+    ASSERT_TRUE(answer) << name;
+    const bool refused_as_unbuilt = !answer->ok && answer->body == not_built_text(name);
+    EXPECT_NE(refused_as_unbuilt, std::ranges::binary_search(built, name)) << name << ": " << answer->body;
+  }
+}
+
+TEST_F(Dispatch, TheCatalogFeedAndPackageCommandsReachTheirOperations) {
+  const nlohmann::json status = value("get_catalog_status");
+  EXPECT_EQ(status["status"], "not-configured");
+  EXPECT_TRUE(status["lastFeedCheck"].is_null());
+
+  SilentCatalogPackages packages(clock_, windows_, dialogs_);
+  CatalogPackageServices& services = packages.services;
+  const std::string selection = R"({"selections":[["q","11111111-2222-4333-8444-555555555555"]]})";
+  const struct {
+    const char* command;
+    std::string payload;
+    bool with_services;
+    std::string answer;
+  } cases[] = {
+      {"refresh_catalog", "{}", false, "The manufacturer catalog is not available in this version of Quillet Driver."},
+      {"import_catalog", "{}", false, "File selection cancelled or the picker was unavailable."},
+      {"import_catalog", "{}", true, "File selection cancelled or the picker was unavailable."},
+      {"prepare_catalog_packages", selection, false, not_built_text("prepare_catalog_packages")},
+      {"prepare_catalog_packages", selection, true, "Run a hardware catalog search first"},
+      {"prepare_catalog_packages", R"({"selections":[]})", true, "Select between one and sixteen catalog packages"},
+      {"prepare_catalog_packages", "{}", true,
+       "invalid args `selections` for command `prepare_catalog_packages`: command prepare_catalog_packages missing "
+       "required key selections"},
+      // A selection the reader refuses carries the call's prefix like any other refused argument.
+      {"prepare_catalog_packages", R"({"selections":[{"queryId":"q","updateId":"u","rank":1}]})", true,
+       "invalid args `selections` for command `prepare_catalog_packages`: "
+       "unknown field `rank`"},
+      {"prepare_catalog_packages", R"({"selections":[["q","u","x"]]})", true,
+       "invalid args `selections` for command `prepare_catalog_packages`: "
+       "invalid length 3, expected fewer elements in array"},
+      {"execute_catalog_packages", R"({"reviewId":"r","confirmed":false})", true,
+       "Confirm the reviewed catalog downloads first"},
+      {"execute_catalog_packages", R"({"reviewId":"r","confirmed":true})", true,
+       "This catalog download review is unavailable"},
+      {"execute_catalog_packages", R"({"confirmed":true})", true,
+       "invalid args `reviewId` for command `execute_catalog_packages`: command execute_catalog_packages missing "
+       "required key reviewId"},
+      {"prepare_last_scan_download", R"({"key":"microsoft-catalog:a"})", true, "LAST_SCAN_UNAVAILABLE"},
+      {"execute_last_scan_download", R"({"planId":"p","confirmed":false})", true, "LAST_SCAN_CONFIRM"},
+      {"execute_last_scan_download", R"({"planId":"p","confirmed":true,"acceptEula":null})", true, "LAST_SCAN_CHANGED"},
+  };
+  for (const auto& each : cases) {
+    catalog_packages_ = each.with_services ? &services : nullptr;
+    const std::optional<CommandAnswer> answer = call(each.command, each.payload);
+    ASSERT_TRUE(answer) << each.command;
+    EXPECT_FALSE(answer->ok) << each.command;
+    EXPECT_EQ(answer->body, each.answer) << each.command << " " << each.payload;
+  }
+  catalog_packages_ = &services;
+  EXPECT_TRUE(value("catalog_package_results").is_null());
+  EXPECT_EQ(value("get_catalog_status")["lastFeedCheck"]["outcome"], "failed");
+}
+
+TEST_F(Dispatch, TheCatalogSearchStateAndResolutionReachTheirOperations) {
+  // A build without the catalog services says so for each, after the engine is found.
+  for (std::string_view name : {"hardware_catalog_state", "catalog_resolution_state", "resolve_catalog_candidates"}) {
+    EXPECT_EQ(call(name, R"({"confirmed":true})")->body, not_built_text(name)) << name;
+  }
+  SilentCatalogPackages packages(clock_, windows_, dialogs_);
+  catalog_packages_ = &packages.services;
+  for (std::string_view name : {"hardware_catalog_state", "catalog_resolution_state"}) {
+    EXPECT_TRUE(value(name).is_null()) << name << " before the first device inventory";
+  }
+  const struct {
+    const char* payload;
+    std::string answer;
+  } refusals[] = {
+      {R"({"confirmed":false})", "Confirm checking Microsoft Catalog metadata before resolving candidates"},
+      {"{}",
+       "invalid args `confirmed` for command `resolve_catalog_candidates`: command resolve_catalog_candidates "
+       "missing required key confirmed"},
+  };
+  for (const auto& each : refusals) {
+    const std::optional<CommandAnswer> answer = call("resolve_catalog_candidates", each.payload);
+    EXPECT_FALSE(answer->ok) << each.payload;
+    EXPECT_EQ(answer->body, each.answer) << each.payload;
+  }
+  EXPECT_EQ(value("get_history"), nlohmann::json::array()) << "a refusal before the operation records nothing";
+  // Confirmed, the resolution starts and fails for want of a search, which the activity keeps.
+  EXPECT_EQ(call("resolve_catalog_candidates", R"({"confirmed":true})")->body,
+            "Scan devices and search the hardware catalog first");
+  const nlohmann::json history = value("get_history");
+  ASSERT_EQ(history.size(), 1u) << history.dump();
+  EXPECT_EQ(history[0]["kind"], "catalog-resolution");
+  EXPECT_EQ(history[0]["outcome"], "failed");
+
+  value("scan_devices");
+  const nlohmann::json state = value("hardware_catalog_state");
+  EXPECT_EQ(state["deviceCount"], 1) << state.dump();
+  EXPECT_EQ(state["running"], false);
+  const nlohmann::json resolution = value("catalog_resolution_state");
+  EXPECT_EQ(resolution["candidates"], nlohmann::json::array()) << resolution.dump();
+  const nlohmann::json resolved = value("resolve_catalog_candidates", R"({"confirmed":true})");
+  EXPECT_EQ(resolved["candidates"], nlohmann::json::array()) << resolved.dump();
+}
+
+TEST_F(Dispatch, TheTrayLanguageIsAnsweredOnTheCallingThread) {
+  ManagedState state;
+  BlockingPool pool(0);
+  CommandDispatcher commands = dispatcher(state, pool);
+  std::vector<CommandAnswer> answers;
+  CommandCall language{.name = "set_tray_language",
+                       .payload = {.bytes = false, .json = R"({"language":"pt-BR"})"},
+                       .reply = [&](CommandAnswer answer) { answers.push_back(std::move(answer)); }};
+  EXPECT_TRUE(commands.dispatch_command(language));
+  CommandCall missing{.name = "set_tray_language", .payload = {}, .reply = language.reply};
+  EXPECT_TRUE(commands.dispatch_command(missing));
+  ASSERT_EQ(answers.size(), 2u) << "both answered before dispatch returned";
+  EXPECT_TRUE(answers[0].ok);
+  EXPECT_EQ(answers[0].body, "null");
+  EXPECT_EQ(answers[1].body,
+            "invalid args `language` for command `set_tray_language`: command set_tray_language missing required key "
+            "language");
+  EXPECT_EQ(tray_languages_, std::vector<std::string>{"pt-BR"});
+}
+
+TEST_F(Dispatch, CallsThatNeverRanAnswerThatTheirTaskWasCancelled) {
+  std::vector<CommandAnswer> answers;
+  {
+    ManagedState state;
+    state.manage_engine(engine_);
+    // No threads: every call waits until the pool shuts down.
+    BlockingPool pool(0);
+    CommandDispatcher commands = dispatcher(state, pool);
+    for (const char* name : {"get_status", "open_terms"}) {
+      CommandCall sent{
+          .name = name, .payload = {}, .reply = [&](CommandAnswer answer) { answers.push_back(std::move(answer)); }};
+      ASSERT_TRUE(commands.dispatch_command(sent));
+    }
+  }
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].body, "The background operation stopped: task 1 was cancelled");
+  EXPECT_EQ(answers[1].body, "task 2 was cancelled") << "a command without state has no prefix";
+}
+
+TEST_F(Dispatch, TheActivityExportWritesOnlyANewFileTheDialogChose) {
+  ASSERT_TRUE(engine::append_activity(*engine_, "install", "Installed from C:\\Drivers\\x", "", "success"));
+  const std::filesystem::path out = folder_.path() / "out";
+  std::filesystem::create_directories(out);
+  test::write_file(out / "taken.json", "mine");
+  const struct {
+    const char* what;
+    const char* language;
+    DialogAnswer dialog;
+    // The failure text; empty for an answer.
+    std::string failure;
+  } cases[] = {
+      {"a new file", "de", {DialogOutcome::chosen, (out / "activity.json").string()}, ""},
+      {"cancelled", "en", {DialogOutcome::cancelled, ""}, ""},
+      {"an existing file",
+       "fr",
+       {DialogOutcome::chosen, (out / "taken.json").string()},
+       "The selected destination already exists or cannot be checked. Choose a new filename; exports never replace "
+       "existing files."},
+      {"a folder that is not there",
+       "it",
+       {DialogOutcome::chosen, (out / "gone" / "a.json").string()},
+       "Choose an existing local directory; the selected folder is unavailable."},
+      {"not a JSON name",
+       "es",
+       {DialogOutcome::chosen, (out / "activity.txt").string()},
+       "Choose a new local .json file for a supported inventory export."},
+      {"a dialog that would not open",
+       "pt",
+       {DialogOutcome::failed, ""},
+       "The activity export file picker is unavailable."},
+      {"a name that is not Unicode", "en", {DialogOutcome::invalid, ""}, "The activity export destination is invalid."},
+  };
+  for (const auto& each : cases) {
+    const std::size_t entries_before = value("get_history").size();
+    dialogs_.answer = each.dialog;
+    const std::optional<CommandAnswer> answer =
+        call("export_activity_report", std::string(R"({"language":")") + each.language + "\"}");
+    ASSERT_TRUE(answer) << each.what;
+
+    ASSERT_FALSE(dialogs_.saves.empty()) << each.what;
+    const FileDialogRequest& asked = dialogs_.saves.back();
+    EXPECT_EQ(asked.title, activity_export_dialog_title(each.language)) << each.what;
+    EXPECT_EQ(asked.filter_name, "JSON (*.json)");
+    EXPECT_EQ(asked.default_suffix, "json");
+    EXPECT_TRUE(asked.suggested_name.starts_with("quillet-driver-activity-1700000000-")) << asked.suggested_name;
+    EXPECT_EQ(asked.suggested_name.size(), std::string_view("quillet-driver-activity-1700000000-12345678.json").size());
+
+    const nlohmann::json history = value("get_history");
+    if (!each.failure.empty()) {
+      EXPECT_FALSE(answer->ok) << each.what;
+      EXPECT_EQ(answer->body, each.failure) << each.what;
+      // A failure is recorded once; the file that was there is untouched and nothing is left beside it.
+      ASSERT_EQ(history.size(), entries_before + 1) << each.what;
+      EXPECT_EQ(history[0]["kind"], "export");
+      EXPECT_EQ(history[0]["outcome"], "failed");
+      EXPECT_EQ(history[0]["detail"], each.failure);
+      continue;
+    }
+    ASSERT_TRUE(answer->ok) << each.what << ": " << answer->body;
+    EXPECT_EQ(history.size(), entries_before) << each.what << ": a saved or cancelled export records nothing";
+    const nlohmann::json result = nlohmann::json::parse(answer->body);
+    EXPECT_EQ(result["entryCount"], entries_before) << each.what;
+    EXPECT_EQ(result["exportedAt"], 1'700'000'000);
+    if (each.dialog.outcome == DialogOutcome::cancelled) {
+      EXPECT_EQ(answer->body.substr(0, 33), R"({"status":"cancelled","path":null)");
+      EXPECT_EQ(result["bytes"], 0);
+      continue;
+    }
+    EXPECT_EQ(result["status"], "saved");
+    EXPECT_EQ(result["path"], each.dialog.path);
+    const std::string saved = test::read_file(each.dialog.path);
+    EXPECT_EQ(result["bytes"], saved.size());
+    const nlohmann::json document = nlohmann::json::parse(saved);
+    EXPECT_EQ(document["entries"][0]["title"], "Installed from [redacted-path]") << "redacted before it is written";
+    EXPECT_EQ(result["redactedFieldCount"], document["redactedFieldCount"]);
+  }
+  EXPECT_EQ(test::read_file(out / "taken.json"), "mine");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"activity.json", "taken.json"}));
+}
+
+TEST_F(Dispatch, TheCatalogImportReadsTheFileChosenInTheOpenDialog) {
+  SilentCatalogPackages packages(clock_, windows_, dialogs_);
+  CatalogPackageServices& services = packages.services;
+  catalog_packages_ = &services;
+  test::write_file(folder_.path() / "feed.json", R"({"catalog":1})");
+  const struct {
+    const char* what;
+    DialogAnswer dialog;
+    std::string answer;
+  } cases[] = {
+      // This build reads the chosen file and then says that it cannot use a catalog.
+      {"a chosen file reaches the import",
+       {DialogOutcome::chosen, (folder_.path() / "feed.json").string()},
+       "The manufacturer catalog is not available in this version of Quillet Driver."},
+      {"cancelled", {DialogOutcome::cancelled, ""}, "File selection cancelled or the picker was unavailable."},
+      {"no dialog", {DialogOutcome::failed, ""}, "File selection cancelled or the picker was unavailable."},
+      {"a name that is not Unicode", {DialogOutcome::invalid, ""}, "Invalid file selection"},
+  };
+  for (const auto& each : cases) {
+    dialogs_.answer = each.dialog;
+    const std::optional<CommandAnswer> answer = call("import_catalog");
+    ASSERT_TRUE(answer) << each.what;
+    EXPECT_FALSE(answer->ok) << each.what;
+    EXPECT_EQ(answer->body, each.answer) << each.what;
+    ASSERT_FALSE(dialogs_.opens.empty());
+    EXPECT_EQ(dialogs_.opens.back().title, "Import a signed driver catalog");
+    EXPECT_EQ(dialogs_.opens.back().filter_name, "JSON file (*.json)");
+  }
+  // A missing chosen file is the reader's failure, not the picker's.
+  dialogs_.answer = {DialogOutcome::chosen, (folder_.path() / "absent.json").string()};
+  const std::string missing = call("import_catalog")->body;
+  EXPECT_NE(missing, "File selection cancelled or the picker was unavailable.");
+  EXPECT_FALSE(missing.empty());
+}
+
+}  // namespace
+}  // namespace quillet::app
