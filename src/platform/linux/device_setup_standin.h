@@ -28,7 +28,7 @@ namespace setup {
 inline constexpr std::uint32_t kErrorInvalidUserBuffer = 1784;
 
 // The failure a test asked for at this call, or 0.
-std::uint32_t injected(std::string_view call);
+[[nodiscard]] std::uint32_t injected(std::string_view call);
 
 // --- Windows' text and number forms. ---
 
