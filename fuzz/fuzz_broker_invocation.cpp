@@ -11,7 +11,8 @@
 
 #include "base/base64.h"
 #include "model/operations/broker_invocation.h"
-#include "model/operations/msi_amd_install_records.h"
+#include "vendors/amd/install_records.h"
+#include "vendors/msi/install_records.h"
 
 namespace {
 
@@ -72,29 +73,29 @@ const std::string kInstallFuzzPin(64, 'a');
 // An accepted request is one the validation passes, and its argument, written
 // as the launcher writes it, reads back as the same request.
 void check_msi_install_request(std::string_view bytes) {
-  auto request = model::parse_msi_install_request(bytes, kInstallFuzzNow, kInstallFuzzPin);
+  auto request = vendors::msi::parse_msi_install_request(bytes, kInstallFuzzNow, kInstallFuzzPin);
   if (!request) {
     return;
   }
-  auto argument = model::write_msi_lan_broker_request(*request, kInstallFuzzNow, kInstallFuzzPin);
+  auto argument = vendors::msi::write_msi_lan_broker_request(*request, kInstallFuzzNow, kInstallFuzzPin);
   if (!argument) {
     return;
   }
-  auto again = model::read_msi_lan_broker_request(*argument, kInstallFuzzNow, kInstallFuzzPin);
-  if (!model::validate_msi_install_request(*request, kInstallFuzzNow, kInstallFuzzPin) || !again ||
+  auto again = vendors::msi::read_msi_lan_broker_request(*argument, kInstallFuzzNow, kInstallFuzzPin);
+  if (!vendors::msi::validate_msi_install_request(*request, kInstallFuzzNow, kInstallFuzzPin) || !again ||
       !(*again == *request)) {
     __builtin_trap();
   }
 }
 
 void check_amd_install_request(std::string_view bytes) {
-  auto request = model::parse_amd_install_request(bytes, kInstallFuzzNow, kInstallFuzzPin);
+  auto request = vendors::amd::parse_amd_install_request(bytes, kInstallFuzzNow, kInstallFuzzPin);
   if (!request) {
     return;
   }
-  auto again =
-      model::read_amd_broker_request(base::encode_base64(json::write(*request)), kInstallFuzzNow, kInstallFuzzPin);
-  if (!model::validate_amd_install_request(*request, kInstallFuzzNow, kInstallFuzzPin) || !again ||
+  auto again = vendors::amd::read_amd_broker_request(base::encode_base64(json::write(*request)), kInstallFuzzNow,
+                                                     kInstallFuzzPin);
+  if (!vendors::amd::validate_amd_install_request(*request, kInstallFuzzNow, kInstallFuzzPin) || !again ||
       !(*again == *request)) {
     __builtin_trap();
   }
@@ -102,9 +103,10 @@ void check_amd_install_request(std::string_view bytes) {
 
 // The worker arguments are refused past their bound before any decoding.
 void check_install_arguments(std::string_view value) {
-  const bool msi = model::read_msi_lan_broker_request(value, kInstallFuzzNow, kInstallFuzzPin).has_value();
-  const bool amd = model::read_amd_broker_request(value, kInstallFuzzNow, kInstallFuzzPin).has_value();
-  if ((msi || amd) && value.size() > model::kMaxInstallBrokerValueCharacters) {
+  const bool msi = vendors::msi::read_msi_lan_broker_request(value, kInstallFuzzNow, kInstallFuzzPin).has_value();
+  const bool amd = vendors::amd::read_amd_broker_request(value, kInstallFuzzNow, kInstallFuzzPin).has_value();
+  if ((msi && value.size() > vendors::msi::kMaxInstallBrokerValueCharacters) ||
+      (amd && value.size() > vendors::amd::kMaxInstallBrokerValueCharacters)) {
     __builtin_trap();
   }
 }

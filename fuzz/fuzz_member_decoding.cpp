@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "formats/nvidia_bcj2.h"
-#include "formats/nvidia_lzma2.h"
 #include "formats/payload_streams.h"
+#include "formats/sevenzip/bcj2_decoder.h"
+#include "formats/sevenzip/lzma2_coder.h"
 
 namespace {
 
@@ -41,10 +41,10 @@ std::uint64_t little_endian(std::span<const std::uint8_t> bytes) {
 
 std::uint32_t dictionary(std::uint8_t code) { return kSmallestDictionary << (code % 8U); }
 
-class DiscardingSink final : public formats::nvidia_bcj2::ChunkSink {
+class DiscardingSink final : public formats::bcj2::ChunkSink {
  public:
   Result<void> write(std::span<const std::uint8_t> chunk) override {
-    if (chunk.empty() || chunk.size() > formats::nvidia_bcj2::kBcj2OutputChunkBytes) __builtin_trap();
+    if (chunk.empty() || chunk.size() > formats::bcj2::kBcj2OutputChunkBytes) __builtin_trap();
     written += chunk.size();
     return {};
   }
@@ -76,7 +76,7 @@ void read_members(std::span<const std::uint8_t> input) {
   formats::PackageMemoryFile file(as_text(input));
   static std::atomic<bool> cancel{false};
   static base::ManualClock clock;
-  auto members = formats::nvidia_lzma2::read_members(file, folder, slices, cancel, clock);
+  auto members = formats::lzma2::read_members(file, folder, slices, cancel, clock);
   if (!members) {
     if (members.error().text.empty()) __builtin_trap();
     return;
@@ -119,11 +119,11 @@ void decode_folder(std::span<const std::uint8_t> input, bool through_bcj2) {
   auto streams = formats::open_payload_streams(file, inputs, deadline);
   if (!streams) return;
   if (through_bcj2) {
-    const formats::nvidia_bcj2::StreamSizes sizes{inputs[0].output_size, inputs[1].output_size, inputs[2].output_size,
-                                                  inputs[3].output_size};
+    const formats::bcj2::StreamSizes sizes{inputs[0].output_size, inputs[1].output_size, inputs[2].output_size,
+                                           inputs[3].output_size};
     const std::uint64_t output = sizes[0] + sizes[1] + sizes[2];
     DiscardingSink sink;
-    auto extracted = formats::nvidia_bcj2::extract(std::move(*streams), sizes, output, sink, cancel, clock);
+    auto extracted = formats::bcj2::extract(std::move(*streams), sizes, output, sink, cancel, clock);
     if (extracted && (extracted->written != output || sink.written != output)) __builtin_trap();
     return;
   }

@@ -11,6 +11,7 @@
 #include "broker/operation_lease.h"
 #include "broker/registered_sibling.h"
 #include "engine/protected_operation_services.h"
+#include "vendors/msi/lan_census.h"
 #include "windows_services/lifecycle_request.h"
 #include "windows_services/protected_store.h"
 
@@ -42,7 +43,7 @@ class LifecycleWiring {
   broker::RegisteredSibling sibling_;
   broker::LeaseCoordination coordination_{sibling_};
   InstallationBoundary boundary_;
-  windows_services::ProtectedMsiLanGate msi_lan_gate_;
+  vendors::msi::ProtectedMsiLanGate msi_lan_gate_;
   windows_services::DriverServiceLifecycleRunner runner_;
 };
 

@@ -7,6 +7,75 @@
 #include "windows_services/windows_update_search.h"
 
 namespace quillet::app {
+namespace {
+
+engine::UnavailableSourceRow unavailable(std::string_view id, std::string_view name, std::string_view text,
+                                         engine::ReportStage stage, std::string_view unfinished) {
+  return {.source_id = id, .row_id = id, .name = name, .text = text, .stage = stage, .unfinished_text = unfinished};
+}
+
+// The answer of the source registered as `id`, if it is.
+const engine::SourceAnswer* answer_of(std::span<engine::ScanSource* const> sources,
+                                      std::span<const engine::SourceAnswer> answers, std::string_view id) {
+  for (std::size_t index = 0; index < sources.size() && index < answers.size(); ++index) {
+    if (sources[index]->id() == id) return &answers[index];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+model::InventoryCoverage classify_vendor_coverage(std::span<engine::ScanSource* const> sources,
+                                                  const model::Inventory& inventory, const model::UpdateSearch& search,
+                                                  std::span<const engine::SourceAnswer> answers,
+                                                  const candidates::CoverageServices& services) {
+  std::vector<model::VendorUpdateOffer> version_checks;
+  for (const engine::SourceAnswer& answer : answers) {
+    version_checks.insert(version_checks.end(), answer.version_checks.begin(), answer.version_checks.end());
+  }
+  std::optional<candidates::AmdChipsetCoverageInput> chipset;
+  if (const auto* answer = answer_of(sources, answers, model::update_source::kAmdChipsetOfficial)) {
+    chipset = candidates::AmdChipsetCoverageInput{.statuses = answer->rows,
+                                                  .examined_device_ids = answer->examined_device_ids,
+                                                  .package_identified = answer->package_identified};
+  }
+  std::optional<candidates::MsiCoverageInput> msi;
+  if (const auto* answer = answer_of(sources, answers, model::update_source::kMsiRealtekOfficial)) {
+    msi = candidates::MsiCoverageInput{.statuses = answer->rows, .examined_device_ids = answer->examined_device_ids};
+  }
+  return candidates::classify_candidate_source(inventory, search, version_checks, chipset, msi, services);
+}
+
+UnavailableVendorSources::UnavailableVendorSources()
+    : checks_{engine::UnavailableSource(unavailable(model::update_source::kNvidiaOfficial, "NVIDIA",
+                                                    kNvidiaUnavailableText, engine::ReportStage::IndividualDrivers,
+                                                    kNvidiaUnfinishedText)),
+              engine::UnavailableSource(unavailable(model::update_source::kAmdChipsetOfficial, "AMD chipset",
+                                                    kAmdChipsetUnavailableText, engine::ReportStage::ManufacturerPacks,
+                                                    kAmdChipsetUnfinishedText)),
+              engine::UnavailableSource(unavailable(model::update_source::kMsiRealtekOfficial, "MSI",
+                                                    kMsiUnavailableText, engine::ReportStage::ManufacturerPacks,
+                                                    kMsiUnfinishedText)),
+              engine::UnavailableSource(unavailable(model::update_source::kAmdGraphicsOfficial, "AMD graphics",
+                                                    kAmdGraphicsUnavailableText, engine::ReportStage::ManufacturerPacks,
+                                                    kAmdGraphicsUnfinishedText)),
+              engine::UnavailableSource(unavailable(model::update_source::kIntelOfficial, "Intel",
+                                                    kIntelUnavailableText, engine::ReportStage::ManufacturerPacks,
+                                                    kIntelUnfinishedText)),
+              engine::UnavailableSource(
+                  unavailable("oem-deployment", "Manufacturer deployment catalogs", kDeploymentCatalogsUnavailableText,
+                              engine::ReportStage::ManufacturerPacks, kManufacturerPacksUnfinishedText))},
+      list_{&checks_[0], &checks_[1], &checks_[2], &checks_[3], &checks_[4], &checks_[5]} {}
+
+model::InventoryCoverage UnavailableVendorSources::classify_coverage(const model::Inventory& inventory,
+                                                                     const model::UpdateSearch& search,
+                                                                     std::span<const engine::SourceAnswer> answers) {
+  // Without the NVIDIA metadata no offer is one of its audio offers.
+  const candidates::CoverageServices services{
+      .is_nvidia_virtual_audio_offer = [](const model::VendorUpdateOffer&) { return false; },
+      .nvidia_offer_is_hd_audio = [](const model::VendorUpdateOffer&) { return false; }};
+  return classify_vendor_coverage(list_, inventory, search, answers, services);
+}
 
 Result<model::Inventory> WindowsScanSources::collect_device_inventory(const std::atomic<bool>* cancel) {
   return windows_services::collect_device_inventory(cancel);

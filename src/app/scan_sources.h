@@ -3,10 +3,15 @@
 // The scan's sources as this build has them: the device inventory and the
 // Windows Update search through the embedded scripts, and the Microsoft Update
 // Catalog search with its candidate resolution over the catalog's web client.
-// The vendor checks answer that they are not available until their areas are
-// wired in here.
+// The vendor checks are registered here in report order; each answers that it
+// is not available until its area is wired in.
+
+#include <array>
+#include <span>
+#include <string_view>
 
 #include "base/clock.h"
+#include "candidates/coverage.h"
 #include "catalog_web/catalog_resolution.h"
 #include "catalog_web/catalog_transport.h"
 #include "catalog_web/engine_search_host.h"
@@ -21,6 +26,52 @@ class WindowsScanSources final : public engine::WindowsScanServices {
   Result<model::Inventory> collect_device_inventory(const std::atomic<bool>* cancel) override;
   Result<model::WindowsSearch> search_windows_update_source(std::optional<std::string_view> database_key,
                                                             const std::atomic<bool>* cancel) override;
+};
+
+// The source rows and failures of the vendor checks that this build does not have.
+inline constexpr std::string_view kNvidiaUnavailableText =
+    "The NVIDIA driver lookup is not available in this version of Quillet Driver.";
+inline constexpr std::string_view kAmdChipsetUnavailableText =
+    "The AMD chipset check is not available in this version of Quillet Driver.";
+inline constexpr std::string_view kMsiUnavailableText =
+    "The MSI board driver check is not available in this version of Quillet Driver.";
+inline constexpr std::string_view kAmdGraphicsUnavailableText =
+    "The AMD graphics driver check is not available in this version of Quillet Driver.";
+inline constexpr std::string_view kIntelUnavailableText =
+    "The Intel driver check is not available in this version of Quillet Driver.";
+inline constexpr std::string_view kDeploymentCatalogsUnavailableText =
+    "The Dell, HP and Lenovo deployment catalogs are not available in this version of Quillet Driver.";
+inline constexpr std::string_view kNvidiaUnfinishedText = "NVIDIA source check could not finish. Scan again.";
+inline constexpr std::string_view kAmdChipsetUnfinishedText = "AMD chipset source check could not finish. Scan again.";
+inline constexpr std::string_view kMsiUnfinishedText = "MSI source check could not finish. Scan again.";
+inline constexpr std::string_view kAmdGraphicsUnfinishedText =
+    "AMD graphics source check could not finish. Scan again.";
+inline constexpr std::string_view kIntelUnfinishedText = "Intel source check could not finish. Scan again.";
+inline constexpr std::string_view kManufacturerPacksUnfinishedText =
+    "Manufacturer pack check could not finish. Scan again.";
+
+// The coverage of a scan over the vendor sources: the version checks of every
+// answer, and what the AMD chipset and Micro-Star checks compared, found by
+// their identifiers among `sources`.
+model::InventoryCoverage classify_vendor_coverage(std::span<engine::ScanSource* const> sources,
+                                                  const model::Inventory& inventory, const model::UpdateSearch& search,
+                                                  std::span<const engine::SourceAnswer> answers,
+                                                  const candidates::CoverageServices& services);
+
+// The vendor checks in report order, each answering one "not available" row.
+class UnavailableVendorSources final : public engine::ScanSourceList {
+ public:
+  UnavailableVendorSources();
+  UnavailableVendorSources(const UnavailableVendorSources&) = delete;
+  UnavailableVendorSources& operator=(const UnavailableVendorSources&) = delete;
+
+  std::span<engine::ScanSource* const> sources() override { return list_; }
+  model::InventoryCoverage classify_coverage(const model::Inventory& inventory, const model::UpdateSearch& search,
+                                             std::span<const engine::SourceAnswer> answers) override;
+
+ private:
+  std::array<engine::UnavailableSource, 6> checks_;
+  std::array<engine::ScanSource*, 6> list_;
 };
 
 // A scan that checked a source moves the background schedule on.
@@ -58,7 +109,7 @@ class AppScanServices {
   catalog::CatalogTransport transport_;
   catalog::TransportCatalogPages pages_;
   catalog::ScanCatalogSearch catalog_;
-  engine::UnavailableVendorSources vendors_;
+  UnavailableVendorSources vendors_;
   ScheduleAfterScans schedule_;
   engine::UnavailableManufacturerCatalog manufacturer_catalog_;
   CatalogPackageServices catalog_packages_;

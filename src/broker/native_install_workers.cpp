@@ -2,17 +2,17 @@
 
 namespace quillet::broker {
 
-Result<std::string> encode_msi_lan_broker_request(const model::MsiInstallRequest& request, base::WallClock& clock,
-                                                  const NativeInstallPins& pins) {
-  return model::write_msi_lan_broker_request(request, clock.now_unix_seconds(), pins.msi_archive_sha256);
+Result<std::string> encode_msi_lan_broker_request(const vendors::msi::MsiInstallRequest& request,
+                                                  base::WallClock& clock, const NativeInstallPins& pins) {
+  return vendors::msi::write_msi_lan_broker_request(request, clock.now_unix_seconds(), pins.msi_archive_sha256);
 }
 
-Result<model::MsiInstallRequest> decode_msi_lan_broker_request(std::string_view argument, base::WallClock& clock,
-                                                               const NativeInstallPins& pins) {
-  return model::read_msi_lan_broker_request(argument, clock.now_unix_seconds(), pins.msi_archive_sha256);
+Result<vendors::msi::MsiInstallRequest> decode_msi_lan_broker_request(std::string_view argument, base::WallClock& clock,
+                                                                      const NativeInstallPins& pins) {
+  return vendors::msi::read_msi_lan_broker_request(argument, clock.now_unix_seconds(), pins.msi_archive_sha256);
 }
 
-LaunchFailure request_msi_lan_install(const model::MsiInstallRequest& request, base::WallClock& clock,
+LaunchFailure request_msi_lan_install(const vendors::msi::MsiInstallRequest& request, base::WallClock& clock,
                                       const NativeInstallPins& pins) {
   auto encoded = encode_msi_lan_broker_request(request, clock, pins);
   if (!encoded) return LaunchFailure{.error = encoded.error(), .launched = false};
@@ -20,33 +20,35 @@ LaunchFailure request_msi_lan_install(const model::MsiInstallRequest& request, b
   // refusal is only ever given for a request that the worker would accept.
   auto decoded = decode_msi_lan_broker_request(*encoded, clock, pins);
   if (!decoded) return LaunchFailure{.error = decoded.error(), .launched = false};
-  return LaunchFailure{.error = Error{std::string(model::kMsiLanInstallUnavailable), ErrorKind::unavailable},
+  return LaunchFailure{.error = Error{std::string(vendors::msi::kMsiLanInstallUnavailable), ErrorKind::unavailable},
                        .launched = false};
 }
 
 Result<void> run_msi_install_broker(std::string_view argument, base::WallClock& clock, const NativeInstallPins& pins) {
   auto request = decode_msi_lan_broker_request(argument, clock, pins);
   if (!request) return fail(request.error());
-  if (auto valid = model::validate_msi_install_request(*request, clock.now_unix_seconds(), pins.msi_archive_sha256);
+  if (auto valid =
+          vendors::msi::validate_msi_install_request(*request, clock.now_unix_seconds(), pins.msi_archive_sha256);
       !valid) {
     return valid;
   }
-  return fail(ErrorKind::unavailable, model::kMsiLanInstallUnavailable);
+  return fail(ErrorKind::unavailable, vendors::msi::kMsiLanInstallUnavailable);
 }
 
-Result<model::AmdInstallRequest> decode_amd_broker_request(std::string_view argument, base::WallClock& clock,
-                                                           const NativeInstallPins& pins) {
-  return model::read_amd_broker_request(argument, clock.now_unix_seconds(), pins.amd_package_sha256);
+Result<vendors::amd::AmdInstallRequest> decode_amd_broker_request(std::string_view argument, base::WallClock& clock,
+                                                                  const NativeInstallPins& pins) {
+  return vendors::amd::read_amd_broker_request(argument, clock.now_unix_seconds(), pins.amd_package_sha256);
 }
 
 Result<void> run_amd_install_broker(std::string_view argument, base::WallClock& clock, const NativeInstallPins& pins) {
   auto request = decode_amd_broker_request(argument, clock, pins);
   if (!request) return fail(request.error());
-  if (auto valid = model::validate_amd_install_request(*request, clock.now_unix_seconds(), pins.amd_package_sha256);
+  if (auto valid =
+          vendors::amd::validate_amd_install_request(*request, clock.now_unix_seconds(), pins.amd_package_sha256);
       !valid) {
     return valid;
   }
-  return fail(ErrorKind::unavailable, model::kAmdInstallUnavailable);
+  return fail(ErrorKind::unavailable, vendors::amd::kAmdInstallUnavailable);
 }
 
 }  // namespace quillet::broker

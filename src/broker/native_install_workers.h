@@ -11,7 +11,8 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "broker/launch_result.h"
-#include "model/operations/msi_amd_install_records.h"
+#include "vendors/amd/install_records.h"
+#include "vendors/msi/install_records.h"
 
 namespace quillet::broker {
 
@@ -22,18 +23,18 @@ struct NativeInstallPins {
   std::string amd_package_sha256;
 };
 
-Result<std::string> encode_msi_lan_broker_request(const model::MsiInstallRequest& request, base::WallClock& clock,
-                                                  const NativeInstallPins& pins);
-Result<model::MsiInstallRequest> decode_msi_lan_broker_request(std::string_view argument, base::WallClock& clock,
-                                                               const NativeInstallPins& pins);
+Result<std::string> encode_msi_lan_broker_request(const vendors::msi::MsiInstallRequest& request,
+                                                  base::WallClock& clock, const NativeInstallPins& pins);
+Result<vendors::msi::MsiInstallRequest> decode_msi_lan_broker_request(std::string_view argument, base::WallClock& clock,
+                                                                      const NativeInstallPins& pins);
 // Never asks for elevation: answers the refusal, or the request's own failure,
 // always with `launched` false.
-LaunchFailure request_msi_lan_install(const model::MsiInstallRequest& request, base::WallClock& clock,
+LaunchFailure request_msi_lan_install(const vendors::msi::MsiInstallRequest& request, base::WallClock& clock,
                                       const NativeInstallPins& pins);
 Result<void> run_msi_install_broker(std::string_view argument, base::WallClock& clock, const NativeInstallPins& pins);
 
-Result<model::AmdInstallRequest> decode_amd_broker_request(std::string_view argument, base::WallClock& clock,
-                                                           const NativeInstallPins& pins);
+Result<vendors::amd::AmdInstallRequest> decode_amd_broker_request(std::string_view argument, base::WallClock& clock,
+                                                                  const NativeInstallPins& pins);
 Result<void> run_amd_install_broker(std::string_view argument, base::WallClock& clock, const NativeInstallPins& pins);
 
 }  // namespace quillet::broker

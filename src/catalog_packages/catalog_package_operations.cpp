@@ -7,6 +7,7 @@
 #include "catalog_packages/catalog_library.h"
 #include "catalog_packages/catalog_package_execution.h"
 #include "engine/activity_history.h"
+#include "engine/engine_state.h"
 #include "engine/scan_runner.h"
 #include "json/record.h"
 #include "model/scan/history.h"

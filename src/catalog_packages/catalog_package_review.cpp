@@ -11,6 +11,7 @@
 #include "catalog_packages/catalog_package_download.h"
 #include "catalog_readers/catalog_query_slots.h"
 #include "catalog_readers/microsoft_catalog_metadata.h"
+#include "engine/engine_state.h"
 #include "hardware_queries/hardware_id.h"
 #include "model/scan/history.h"
 

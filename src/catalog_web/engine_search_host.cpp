@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "catalog_web/catalog_resolution.h"
 #include "engine/activity_history.h"
+#include "engine/engine_state.h"
 #include "engine/scan_report.h"
 
 namespace quillet::catalog {

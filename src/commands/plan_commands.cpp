@@ -5,6 +5,7 @@
 #include "commands/catalog_package_services.h"
 #include "commands/command_bodies.h"
 #include "engine/engine.h"
+#include "engine/engine_state.h"
 #include "engine/last_scan_downloads.h"
 #include "model/operations/job_queue.h"
 

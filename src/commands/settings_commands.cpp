@@ -6,6 +6,7 @@
 #include "commands/command_bodies.h"
 #include "engine/activity_history.h"
 #include "engine/diagnostic_export.h"
+#include "engine/engine_state.h"
 #include "engine/operation_report.h"
 #include "engine/settings_operations.h"
 #include "json/record.h"

@@ -9,6 +9,7 @@
 #include "downloads/cache_files.h"
 #include "downloads/package_hosts.h"
 #include "engine/engine.h"
+#include "engine/engine_state.h"
 
 namespace quillet::download {
 namespace {

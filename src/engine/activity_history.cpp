@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/utf8.h"
+#include "engine/engine_state.h"
 #include "platform/state_file.h"
 
 namespace quillet::engine {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "engine/engine_state.h"
 #include "model/scan/history.h"
 #include "platform/state_file.h"
 

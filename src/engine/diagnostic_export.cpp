@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/ascii.h"
+#include "engine/engine_state.h"
 #include "engine/settings_operations.h"
 #include "engine/status_snapshot.h"
 #include "platform/state_file.h"
@@ -21,9 +22,13 @@ constexpr std::array<std::string_view, 9> kReportedKinds = {
 constexpr std::array<std::string_view, 6> kReportedOutcomes = {"error",   "failed",    "success",
                                                                "partial", "uncertain", "pendingRestart"};
 constexpr std::array<std::string_view, 3> kReportedArchitectures = {"x64", "arm64", "x86"};
-constexpr std::array<std::string_view, 6> kReportedSourceIds = {"windows-update",    "manufacturer-catalog",
-                                                                "dell-deployment",   "hp-deployment",
-                                                                "lenovo-deployment", "oem-deployment"};
+// Windows Update, the manufacturer catalog and the deployment catalogs' rows.
+constexpr std::array<std::string_view, 6> kReportedSourceIds = {model::update_source::kWindowsUpdate,
+                                                                model::update_source::kManufacturerCatalog,
+                                                                model::update_source::kDeploymentCatalogRows[0],
+                                                                model::update_source::kDeploymentCatalogRows[1],
+                                                                model::update_source::kDeploymentCatalogRows[2],
+                                                                model::update_source::kDeploymentCatalogRows[3]};
 constexpr std::array<std::string_view, 5> kReportedSourceStatuses = {"checked", "error", "unsupported", "not-checked",
                                                                      "not-configured"};
 

@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include "engine/engine_state.h"
+
 #include "base/utf8.h"
 #include "engine/activity_history.h"
 #include "engine/operation_queue.h"
@@ -83,7 +85,7 @@ Engine::Engine(std::filesystem::path app_data_dir, base::WallClock& clock, base:
     : app_data_dir_(std::move(app_data_dir)),
       clock_(clock),
       uuids_(uuids),
-      state_(std::move(state)),
+      state_(std::make_unique<base::Guarded<EngineState>>(std::move(state))),
       schedule_state_(std::move(schedule)),
       instance_lock_(std::move(instance_lock)) {}
 
@@ -127,7 +129,7 @@ Result<std::shared_ptr<Engine>> load_engine_state(const std::filesystem::path& a
 }
 
 Result<base::Guarded<EngineState>::Guard> lock_operation_state(Engine& engine) {
-  auto guard = engine.state_.lock();
+  auto guard = EngineStateAccess::state(engine).lock();
   if (!guard) return fail(ErrorKind::unavailable, kStateUnavailableText);
   return std::move(*guard);
 }

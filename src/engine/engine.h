@@ -23,14 +23,8 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/uuid.h"
-#include "model/catalog/catalog_feed_status.h"
-#include "model/catalog/catalog_metadata_cache.h"
-#include "model/operations/diagnostics_answers.h"
-#include "model/operations/job_queue.h"
-#include "model/operations/msi_amd_install_records.h"
+#include "engine/cancel_token.h"
 #include "model/operations/plan_results.h"
-#include "model/operations/recovery_views.h"
-#include "model/operations/restore_point_records.h"
 #include "model/scan/history.h"
 #include "model/scan/schedule.h"
 #include "model/scan/settings.h"
@@ -43,6 +37,10 @@ namespace quillet::engine {
 class ProtectedOperationProbe;
 class ScheduleServices;
 class ScheduleWaiter;
+// Everything behind the state lock, in engine/engine_state.h, which only the
+// operations that read or change that state include.
+struct EngineState;
+struct EngineStateAccess;
 
 inline constexpr std::string_view kStateUnavailableText =
     "The operation state is unavailable. Restart the application.";
@@ -67,76 +65,6 @@ inline constexpr std::uint64_t kMaxScheduleFileBytes = model::kMaxScheduleBytes;
 // The pause of the "driver-schedule" thread between two due checks.
 inline constexpr std::chrono::seconds kScheduleCheckInterval{30};
 inline constexpr std::string_view kScheduleThreadName = "driver-schedule";
-
-// The entries removed by the last history clear and the token that gives them back.
-struct HistoryUndo {
-  std::string token{};
-  std::vector<model::HistoryEntry> entries{};
-};
-
-// The Windows Update plan that a recheck of the saved last scan reviewed, with
-// the saved offer as the recheck rewrote it; only that plan's download step reads it.
-struct WindowsUpdateResult {
-  model::UpdatePlan plan{};
-  model::Update offer{};
-};
-
-// The download review of one offer of a restored last scan, kept until its
-// download consumes it or a newer review replaces it.
-struct LastScanReview {
-  // The plan that the offer's own source answered, which its download takes.
-  std::string inner_review_id{};
-  // The plan answered to the front-end.
-  std::string review_id{};
-  std::string source{};
-  std::uint64_t expires_at = 0;
-  bool license_required = false;
-};
-
-// A vendor's pending download review, by the plan it answered, until that
-// vendor's download consumes it.
-using DownloadReviews = std::map<std::string, model::UpdatePlan>;
-
-// Everything behind the state lock.
-struct EngineState {
-  // The status snapshots are made from this; `status_revision` counts its changes.
-  model::EngineStatus live_status{};
-  model::Settings settings{};
-  // Newest first, at most 300.
-  std::vector<model::HistoryEntry> history{};
-  std::optional<HistoryUndo> history_undo{};
-  // The saved jobs, or why they cannot be used.
-  Result<model::Queue> queue{};
-  // Reviewed plans by identifier; every plan made under old settings is dropped
-  // when the settings are saved.
-  std::map<std::string, model::UpdatePlan> plans{};
-  // The catalog search run's metadata, handed from a hardware catalog search to
-  // the resolution batches after it. A cancel or a new scan drops it, so the
-  // next batch reads "catalog-metadata.json" afresh.
-  std::optional<model::CatalogMetadataDocument> catalog_search_run{};
-  std::optional<WindowsUpdateResult> windows_update_result{};
-  std::optional<model::RestartPlan> restart_review{};
-  // The one restore-point review a confirmation may use; a new review replaces
-  // it, a confirmation that passes its checks empties it, and a scan leaves it.
-  std::optional<model::RestorePointPlan> restore_point_review{};
-  std::optional<model::MsiInstallReview> msi_install_review{};
-  DownloadReviews nvidia_download_reviews{};
-  DownloadReviews chipset_download_reviews{};
-  DownloadReviews graphics_download_reviews{};
-  DownloadReviews intel_download_reviews{};
-  DownloadReviews msi_download_reviews{};
-  // By plan identifier.
-  std::map<std::string, model::RestorationPlan> restoration_reviews{};
-  bool first_finding_sent = false;
-  // How many times the scan results were cleared. The catalog services keep the
-  // pending catalog package review and the hardware catalog search state
-  // themselves; each notes this count when it is made, and is taken as absent
-  // once the results have been cleared since.
-  std::uint64_t scan_results_generation = 0;
-  // Set by a refresh of the signed catalog only; never saved.
-  std::optional<model::FeedCheck> last_feed_check{};
-  std::optional<LastScanReview> source_reviews{};
-};
 
 // A loaded schedule, or why scheduling is unusable.
 using ScheduleState = Result<model::Schedule>;
@@ -167,12 +95,13 @@ class Engine {
   // For the steps that watch the request themselves: worker threads waiting on the
   // network, child processes.
   const std::atomic<bool>& cancel_flag() const { return cancel_requested_; }
+  CancelToken cancel_token() const { return CancelToken(cancel_requested_); }
 
   // Installed by the desktop start-up before the engine is shared.
   std::function<void()> first_finding_notifier{};
 
  private:
-  friend Result<base::Guarded<EngineState>::Guard> lock_operation_state(Engine& engine);
+  friend struct EngineStateAccess;
   friend Result<base::Guarded<ScheduleState>::Guard> lock_schedule_state(Engine& engine);
   friend void start_schedule_thread(const std::shared_ptr<Engine>& engine, ScheduleServices& schedule,
                                     ScheduleWaiter& waiter);
@@ -181,7 +110,8 @@ class Engine {
   const std::filesystem::path app_data_dir_;
   base::WallClock& clock_;
   base::UuidSource& uuids_;
-  base::Guarded<EngineState> state_;
+  // Behind a pointer so that this header does not need the state's definition.
+  std::unique_ptr<base::Guarded<EngineState>> state_;
   base::Guarded<ScheduleState> schedule_state_;
   base::Gate operation_gate_{};
   std::atomic<bool> cancel_requested_{false};
@@ -196,9 +126,8 @@ class Engine {
 Result<std::shared_ptr<Engine>> load_engine_state(const std::filesystem::path& app_data_dir, base::WallClock& clock,
                                                   base::UuidSource& uuids, ProtectedOperationProbe& probe);
 
-// Both wait for their lock; a lock that a failed holder left broken answers
-// kStateUnavailableText for the rest of the process.
-Result<base::Guarded<EngineState>::Guard> lock_operation_state(Engine& engine);
+// Waits for its lock; a lock that a failed holder left broken answers
+// kStateUnavailableText for the rest of the process, as lock_operation_state does.
 Result<base::Guarded<ScheduleState>::Guard> lock_schedule_state(Engine& engine);
 
 // A copy of the schedule, or the text that replaced an unloadable one.

@@ -6,14 +6,17 @@
 
 #include "base/white_space.h"
 #include "candidates/driver_version.h"
+#include "engine/engine_state.h"
 
 namespace quillet::engine {
 namespace {
 
 // The sources whose review and download operations this build does not have.
-constexpr std::string_view kUnbuiltSources[] = {"windows-update",       "intel-official",
-                                                "nvidia-official",      "amd-chipset-official",
-                                                "msi-realtek-official", "amd-graphics-official"};
+bool unbuilt_source(std::string_view source) {
+  return source == model::update_source::kWindowsUpdate ||
+         std::ranges::find(model::update_source::kDeviceMakerSources, source) !=
+             model::update_source::kDeviceMakerSources.end();
+}
 
 constexpr std::string_view kPackageMetadataVerified = "metadataVerified";
 constexpr std::string_view kPayloadVerified = "verified";
@@ -39,7 +42,7 @@ Result<SourcePlan> review_saved_entry(const model::Entry& entry, const LastScanC
     if (!catalog.review) return fail(ErrorKind::unavailable, kServiceUnavailableText);
     return catalog.review(*entry.catalog, entry.id, *entry.view.version, entry.targets);
   }
-  if (std::ranges::find(kUnbuiltSources, source) != std::end(kUnbuiltSources)) {
+  if (unbuilt_source(source)) {
     return fail(ErrorKind::unavailable, kServiceUnavailableText);
   }
   return fail(kLastScanChanged);

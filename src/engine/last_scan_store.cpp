@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "candidates/update_identity.h"
+#include "engine/engine_state.h"
 #include "platform/state_file.h"
 
 namespace quillet::engine {

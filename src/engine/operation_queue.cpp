@@ -7,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "candidates/job_outcomes.h"
+#include "engine/engine_state.h"
 #include "hardware_queries/target_matching.h"
 #include "platform/state_file.h"
 

@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "base/uuid.h"
 #include "engine/engine.h"
+#include "engine/engine_state.h"
 #include "engine/protected_operation_services.h"
 #include "model/operations/job_queue.h"
 #include "model/operations/lifecycle_messages.h"

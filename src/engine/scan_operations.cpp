@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/activity_history.h"
+#include "engine/engine_state.h"
 #include "engine/scan_report.h"
 #include "model/scan/history.h"
 

@@ -1,5 +1,6 @@
 #include "engine/scan_report.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -7,8 +8,8 @@
 
 #include "base/ascii.h"
 #include "candidates/catalog_matching.h"
-#include "candidates/coverage.h"
 #include "engine/activity_history.h"
+#include "engine/engine_state.h"
 #include "hardware_queries/target_matching.h"
 #include "model/scan/history.h"
 
@@ -68,9 +69,9 @@ class Report {
   std::vector<model::Update> updates;
   std::vector<model::SourceStatus> sources;
 
-  void take(VendorCheck& check) {
-    std::move(check.offers.begin(), check.offers.end(), std::back_inserter(updates));
-    std::move(check.rows.begin(), check.rows.end(), std::back_inserter(sources));
+  void take(SourceAnswer& answer) {
+    std::move(answer.offers.begin(), answer.offers.end(), std::back_inserter(updates));
+    std::move(answer.rows.begin(), answer.rows.end(), std::back_inserter(sources));
   }
 
   // `change` runs in the same critical section, after the copy is in place and
@@ -95,15 +96,32 @@ class Report {
   Engine& engine_;
 };
 
-// The first vendor check that ended abnormally, in the report's order.
-std::optional<std::string_view> unfinished_vendor_check(const SourceChecks& checks) {
-  if (!checks.nvidia) return kNvidiaUnfinishedText;
-  if (!checks.amd_chipset) return kAmdChipsetUnfinishedText;
-  if (!checks.msi) return kMsiUnfinishedText;
-  if (!checks.amd_graphics) return kAmdGraphicsUnfinishedText;
-  if (!checks.intel) return kIntelUnfinishedText;
-  if (!checks.deployment_catalogs) return kManufacturerPacksUnfinishedText;
+// The first source check that ended abnormally, in the report's order.
+std::optional<std::string_view> unfinished_source_check(std::span<ScanSource* const> sources,
+                                                        const SourceChecks& checks) {
+  for (std::size_t index = 0; index < sources.size(); ++index) {
+    if (!checks.answers[index]) return sources[index]->unfinished_text();
+  }
   return std::nullopt;
+}
+
+// Takes the answers of the sources that join the report at `stage`, in list
+// order, checking for a cancel between two of them; `provider_offers` collects
+// their manufacturer packs.
+Result<void> take_stage(Engine& engine, Report& report, std::span<ScanSource* const> sources, SourceChecks& checks,
+                        ReportStage stage, std::vector<model::VendorOffer>& provider_offers) {
+  bool first = true;
+  for (std::size_t index = 0; index < sources.size(); ++index) {
+    if (sources[index]->stage() != stage) continue;
+    if (!first) {
+      if (auto running = check_scan_cancelled(engine); !running) return running;
+    }
+    first = false;
+    SourceAnswer& answer = *checks.answers[index];
+    report.take(answer);
+    std::move(answer.provider_offers.begin(), answer.provider_offers.end(), std::back_inserter(provider_offers));
+  }
+  return {};
 }
 
 }  // namespace
@@ -203,29 +221,28 @@ Result<model::UpdateSearch> assemble_scan_report(Engine& engine, const ScanServi
     return std::unexpected(entered.error());
   }
   if (auto running = check_scan_cancelled(engine); !running) return std::unexpected(running.error());
-  if (auto unfinished = unfinished_vendor_check(checks)) return fail(std::string(*unfinished));
+  const std::span<ScanSource* const> sources = services.sources.sources();
+  if (auto unfinished = unfinished_source_check(sources, checks)) return fail(std::string(*unfinished));
 
-  report.take(checks.nvidia->check);
+  // The coverage reads each answer as the source gave it.
+  std::vector<SourceAnswer> answers;
+  for (const std::optional<SourceAnswer>& answer : checks.answers) answers.push_back(*answer);
+  std::vector<model::VendorOffer> provider_offers;
+  if (auto taken = take_stage(engine, report, sources, checks, ReportStage::IndividualDrivers, provider_offers);
+      !taken) {
+    return std::unexpected(taken.error());
+  }
   if (auto published = report.publish(); !published) return std::unexpected(published.error());
 
   if (auto entered = begin_scan_stage(engine, model::ScanStage::ManufacturerPacks); !entered) {
     return std::unexpected(entered.error());
   }
-  const candidates::AmdChipsetCoverageInput amd_chipset_coverage{
-      .statuses = checks.amd_chipset->check.rows,
-      .examined_device_ids = checks.amd_chipset->examined_device_ids,
-      .package_identified = checks.amd_chipset->bundle.has_value()};
-  const candidates::MsiCoverageInput msi_coverage{.statuses = checks.msi->check.rows,
-                                                  .examined_device_ids = checks.msi->examined_device_ids};
-  for (VendorCheck* check :
-       {&checks.amd_chipset->check, &checks.msi->check, &*checks.amd_graphics, &checks.intel->check}) {
-    report.take(*check);
-    if (auto running = check_scan_cancelled(engine); !running) return std::unexpected(running.error());
+  if (auto taken = take_stage(engine, report, sources, checks, ReportStage::ManufacturerPacks, provider_offers);
+      !taken) {
+    return std::unexpected(taken.error());
   }
-  DeploymentCatalogCheck& packs = *checks.deployment_catalogs;
-  std::move(packs.rows.begin(), packs.rows.end(), std::back_inserter(report.sources));
   if (auto published =
-          report.publish([&](model::EngineStatus& live) { live.provider_offers = std::move(packs.offers); });
+          report.publish([&](model::EngineStatus& live) { live.provider_offers = std::move(provider_offers); });
       !published) {
     return std::unexpected(published.error());
   }
@@ -237,13 +254,8 @@ Result<model::UpdateSearch> assemble_scan_report(Engine& engine, const ScanServi
   std::string detail = fill_placeholder(std::string(kSearchCompletedDetailTemplate), "{u}", report.updates.size());
   detail = fill_placeholder(std::move(detail), "{c}", checked);
   detail = fill_placeholder(std::move(detail), "{s}", report.sources.size());
-  std::vector<model::VendorUpdateOffer> version_checks = std::move(checks.nvidia->version_checks);
-  std::move(checks.intel->version_checks.begin(), checks.intel->version_checks.end(),
-            std::back_inserter(version_checks));
-  const candidates::CoverageServices coverage_services = services.vendors.coverage_services();
   auto last = report.publish([&](model::EngineStatus& live) {
-    live.scan_coverage = candidates::classify_candidate_source(inventory, *live.search, version_checks,
-                                                               amd_chipset_coverage, msi_coverage, coverage_services);
+    live.scan_coverage = services.sources.classify_coverage(inventory, *live.search, answers);
   });
   if (!last) return std::unexpected(last.error());
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The scan report: the seven source checks' results turned into the update
+// The scan report: the source checks' results turned into the update
 // search the user sees, published stage by stage while it grows, with its
 // coverage and its activity entry; and the finding texts of Windows Update offers.
 
@@ -20,14 +20,6 @@ namespace quillet::engine {
 
 inline constexpr std::string_view kWindowsUpdateUnfinishedText =
     "Windows Update source check could not finish. Scan again.";
-inline constexpr std::string_view kNvidiaUnfinishedText = "NVIDIA source check could not finish. Scan again.";
-inline constexpr std::string_view kAmdChipsetUnfinishedText = "AMD chipset source check could not finish. Scan again.";
-inline constexpr std::string_view kMsiUnfinishedText = "MSI source check could not finish. Scan again.";
-inline constexpr std::string_view kAmdGraphicsUnfinishedText =
-    "AMD graphics source check could not finish. Scan again.";
-inline constexpr std::string_view kIntelUnfinishedText = "Intel source check could not finish. Scan again.";
-inline constexpr std::string_view kManufacturerPacksUnfinishedText =
-    "Manufacturer pack check could not finish. Scan again.";
 
 inline constexpr std::string_view kWindowsUpdateSourceId = "windows-update";
 inline constexpr std::string_view kWindowsUpdateSourceName = "Windows Update";

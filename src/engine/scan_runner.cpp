@@ -1,6 +1,7 @@
 #include "engine/scan_runner.h"
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "candidates/update_identity.h"
+#include "engine/engine_state.h"
 #include "engine/scan_report.h"
 #include "model/scan/history.h"
 
@@ -166,14 +168,9 @@ Result<void> clear_scan_results(Engine& engine) {
   current.windows_update_result.reset();
   // Every review below was made from the results being forgotten.
   current.plans.clear();
-  for (DownloadReviews* reviews :
-       {&current.nvidia_download_reviews, &current.chipset_download_reviews, &current.graphics_download_reviews,
-        &current.intel_download_reviews, &current.msi_download_reviews}) {
-    reviews->clear();
-  }
+  current.reviews_by_source.clear();
   current.restoration_reviews.clear();
   current.restart_review.reset();
-  current.msi_install_review.reset();
   // The catalog package review and the hardware catalog search state go with them.
   ++current.scan_results_generation;
   ++current.live_status.status_revision;
@@ -188,46 +185,24 @@ Result<std::uint64_t> read_scan_results_generation(Engine& engine) {
 
 SourceChecks run_source_checks(Engine& engine, const ScanServices& services, const model::Inventory& inventory,
                                WindowsSearchThread& windows_search, const std::optional<model::SyncReceipt>& record) {
-  VendorSources& vendors = services.vendors;
-  const std::filesystem::path metadata = engine.app_data_dir() / kMetadataFolder;
+  const SourceCheckContext context{.cancel = engine.cancel_token(),
+                                   .clock = engine.clock(),
+                                   .metadata_folder = engine.app_data_dir() / kMetadataFolder};
   base::ScopedTask<std::optional<WindowsCheck>> windows(
       [&] { return check_windows_update(engine, services, inventory, windows_search, record); });
-  base::ScopedTask<VersionedVendorCheck> nvidia([&] {
-    VersionedVendorCheck result = vendors.lookup_nvidia_driver(engine, inventory);
-    publish_source_result(engine, inventory, result.check.offers);
-    return result;
-  });
-  base::ScopedTask<AmdChipsetCheck> amd_chipset([&] {
-    AmdChipsetCheck result = vendors.compare_amd_chipset_components(engine, inventory);
-    if (result.bundle) mark_downloadable(result.check.offers);
-    publish_source_result(engine, inventory, result.check.offers);
-    return result;
-  });
-  base::ScopedTask<MsiCheck> msi([&] {
-    MsiCheck result = vendors.check_msi_realtek_source(engine, inventory);
-    publish_source_result(engine, inventory, result.check.offers);
-    return result;
-  });
-  base::ScopedTask<VendorCheck> amd_graphics([&] {
-    VendorCheck result = vendors.read_amd_graphics_page(engine, inventory);
-    publish_source_result(engine, inventory, result.offers);
-    return result;
-  });
-  base::ScopedTask<VersionedVendorCheck> intel([&] {
-    VersionedVendorCheck result = vendors.evaluate_official_vendor_metadata(engine, inventory);
-    publish_source_result(engine, inventory, result.check.offers);
-    return result;
-  });
-  base::ScopedTask<DeploymentCatalogCheck> deployment_catalogs(
-      [&] { return vendors.discover_oem_catalogs(engine, inventory, metadata); });
+  // A deque, since a started task stays where it was made.
+  std::deque<base::ScopedTask<SourceAnswer>> started;
+  for (ScanSource* source : services.sources.sources()) {
+    started.emplace_back([&engine, &inventory, &context, source] {
+      SourceAnswer answer = source->check(inventory, context);
+      if (answer.package_identified) mark_downloadable(answer.offers);
+      publish_source_result(engine, inventory, answer.offers);
+      return answer;
+    });
+  }
   SourceChecks checks;
   if (auto joined = windows.join()) checks.windows = std::move(*joined);
-  checks.nvidia = nvidia.join();
-  checks.amd_chipset = amd_chipset.join();
-  checks.msi = msi.join();
-  checks.amd_graphics = amd_graphics.join();
-  checks.intel = intel.join();
-  checks.deployment_catalogs = deployment_catalogs.join();
+  for (base::ScopedTask<SourceAnswer>& task : started) checks.answers.push_back(task.join());
   return checks;
 }
 

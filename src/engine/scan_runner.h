@@ -1,7 +1,7 @@
 #pragma once
 
 // The scan runner: the inventory, the Windows Update search started early on a
-// thread of its own, the seven source checks side by side on scoped threads, the
+// thread of its own, the registered source checks side by side on scoped threads, the
 // live merge of each finished source's downloadable offers into the running
 // operation's found devices, and the report assembly that publishes the result
 // stage by stage. Every thread a scan starts has ended when run_scan returns.
@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "base/scoped_task.h"
 #include "engine/engine.h"
+#include "engine/engine_state.h"
 #include "engine/scan_sources.h"
 #include "engine/windows_source_cache.h"
 #include "model/catalog/hardware_catalog_state.h"
@@ -24,7 +25,7 @@
 namespace quillet::engine {
 
 inline constexpr std::string_view kCatalogThreadUnfinishedText = "Catalog search could not finish. Scan again.";
-// The folder inside the application-data folder where the deployment-catalog check keeps its metadata.
+// The folder inside the application-data folder where the source checks keep their metadata.
 inline constexpr std::string_view kMetadataFolder = "metadata";
 
 struct ScanAnswer {
@@ -68,25 +69,22 @@ Result<void> clear_scan_results(Engine& engine);
 // they keep of a scan's results.
 Result<std::uint64_t> read_scan_results_generation(Engine& engine);
 
-// What the seven source checks hand to the report; an absent member is a check
-// that ended abnormally.
+// What the source checks hand to the report; an absent member is a check that
+// ended abnormally.
 struct WindowsCheck {
   Result<WindowsSourceAnswer> answer{};
 };
 struct SourceChecks {
   std::optional<WindowsCheck> windows{};
-  std::optional<VersionedVendorCheck> nvidia{};
-  std::optional<AmdChipsetCheck> amd_chipset{};
-  std::optional<MsiCheck> msi{};
-  std::optional<VendorCheck> amd_graphics{};
-  std::optional<VersionedVendorCheck> intel{};
-  std::optional<DeploymentCatalogCheck> deployment_catalogs{};
+  // One per registered source, in list order.
+  std::vector<std::optional<SourceAnswer>> answers{};
 };
 
 // The Windows Update search running on its own thread.
 using WindowsSearchThread = base::ScopedTask<Result<model::WindowsSearch>>;
 
-// Starts the seven checks in their order and joins them in the same order.
+// Starts the Windows Update check and then each registered source in list
+// order, and joins them in the same order.
 SourceChecks run_source_checks(Engine& engine, const ScanServices& services, const model::Inventory& inventory,
                                WindowsSearchThread& windows_search, const std::optional<model::SyncReceipt>& record);
 

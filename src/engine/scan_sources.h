@@ -1,23 +1,26 @@
 #pragma once
 
 // What a scan asks of the services above the engine: the device inventory, the
-// Windows Update search, the six vendor checks and the Microsoft Update Catalog
-// search. The application wires the real ones in; a source that this build does
-// not have answers through the stand-ins below, which name themselves in their
-// source row and are never counted as checked.
+// Windows Update search, the source checks that the application registers and
+// the Microsoft Update Catalog search. The engine knows a source only by its
+// identifier and its answer; a source that a build does not have answers one
+// row that names it and is never counted as checked.
 
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "candidates/catalog_matching.h"
-#include "candidates/coverage.h"
+#include "engine/cancel_token.h"
 #include "model/catalog/hardware_catalog_state.h"
 #include "model/scan/inventory.h"
+#include "model/scan/inventory_coverage.h"
 #include "model/scan/saved_scan.h"
 #include "model/scan/settings.h"
 #include "model/scan/update_search.h"
@@ -27,35 +30,55 @@ namespace quillet::engine {
 
 class Engine;
 
-// The answer of one vendor check: its offers and its source rows. Its own
-// failures arrive as rows; a vendor check never fails as a whole.
-struct VendorCheck {
+// The answer of one source check. Its own failures arrive as rows; a source
+// check never fails as a whole.
+struct SourceAnswer {
   std::vector<model::Update> offers{};
   std::vector<model::SourceStatus> rows{};
-};
-
-// NVIDIA and Intel also answer their per-device version checks, which the
-// coverage reads.
-struct VersionedVendorCheck {
-  VendorCheck check{};
+  // The per-device version checks that the coverage reads.
   std::vector<model::VendorUpdateOffer> version_checks{};
-};
-
-struct AmdChipsetCheck {
-  VendorCheck check{};
-  // Present when the chipset release was found; its offers are then downloadable.
-  std::optional<model::AmdBundle> bundle{};
+  // Set when the source identified the package its offers come from; only then
+  // are they downloadable.
+  bool package_identified = false;
+  // The devices the source compared, which the coverage reads.
   std::vector<std::string> examined_device_ids{};
+  // Manufacturer packs, shown beside the updates rather than as offers.
+  std::vector<model::VendorOffer> provider_offers{};
 };
 
-struct MsiCheck {
-  VendorCheck check{};
-  std::vector<std::string> examined_device_ids{};
+// Where a source's answer joins the report.
+enum class ReportStage { IndividualDrivers, ManufacturerPacks };
+
+// What a check may use beyond the inventory.
+struct SourceCheckContext {
+  CancelToken cancel;
+  base::WallClock& clock;
+  // The folder inside the application-data folder where a source keeps its metadata.
+  std::filesystem::path metadata_folder{};
 };
 
-struct DeploymentCatalogCheck {
-  std::vector<model::SourceStatus> rows{};
-  std::vector<model::VendorOffer> offers{};
+// One source of driver offers. Every registered source runs on a thread of its
+// own over the same inventory; a long check watches the cancel token.
+class ScanSource {
+ public:
+  virtual ~ScanSource() = default;
+  // The identifier that its offers and reviews carry.
+  virtual std::string_view id() const = 0;
+  virtual ReportStage stage() const = 0;
+  // The scan's failure when this check ends abnormally.
+  virtual std::string_view unfinished_text() const = 0;
+  virtual SourceAnswer check(const model::Inventory& inventory, const SourceCheckContext& context) = 0;
+};
+
+// The registered sources in report order, and the coverage that reads their answers.
+class ScanSourceList {
+ public:
+  virtual ~ScanSourceList() = default;
+  virtual std::span<ScanSource* const> sources() = 0;
+  // `answers` are the sources' answers in list order.
+  virtual model::InventoryCoverage classify_coverage(const model::Inventory& inventory,
+                                                     const model::UpdateSearch& search,
+                                                     std::span<const SourceAnswer> answers) = 0;
 };
 
 // The inventory query and the Windows Update search; both stop with
@@ -67,22 +90,6 @@ class WindowsScanServices {
   // No key searches online; a service key asks the recently synchronized database.
   virtual Result<model::WindowsSearch> search_windows_update_source(std::optional<std::string_view> database_key,
                                                                     const std::atomic<bool>* cancel) = 0;
-};
-
-// The six vendor checks, each run on a thread of its own over the same
-// inventory. The engine is passed so that a long check can look at its cancel flag.
-class VendorSources {
- public:
-  virtual ~VendorSources() = default;
-  virtual VersionedVendorCheck lookup_nvidia_driver(Engine& engine, const model::Inventory& inventory) = 0;
-  virtual AmdChipsetCheck compare_amd_chipset_components(Engine& engine, const model::Inventory& inventory) = 0;
-  virtual MsiCheck check_msi_realtek_source(Engine& engine, const model::Inventory& inventory) = 0;
-  virtual VendorCheck read_amd_graphics_page(Engine& engine, const model::Inventory& inventory) = 0;
-  virtual VersionedVendorCheck evaluate_official_vendor_metadata(Engine& engine, const model::Inventory& inventory) = 0;
-  virtual DeploymentCatalogCheck discover_oem_catalogs(Engine& engine, const model::Inventory& inventory,
-                                                       const std::filesystem::path& metadata_folder) = 0;
-  // The NVIDIA offer tests that the coverage needs.
-  virtual candidates::CoverageServices coverage_services() = 0;
 };
 
 // The Microsoft Update Catalog search by hardware ID. The searches honour the
@@ -120,39 +127,36 @@ class ScanScheduleServices {
 // Everything one scan reaches; the services outlive every scan.
 struct ScanServices {
   WindowsScanServices& windows;
-  VendorSources& vendors;
+  ScanSourceList& sources;
   HardwareCatalogSearch& catalog;
   ScanScheduleServices& schedule;
   ManufacturerCatalogSource& manufacturer_catalog;
 };
 
-// The source rows of the vendor checks that this build does not have.
-inline constexpr std::string_view kNvidiaUnavailableText =
-    "The NVIDIA driver lookup is not available in this version of Quillet Driver.";
-inline constexpr std::string_view kAmdChipsetUnavailableText =
-    "The AMD chipset check is not available in this version of Quillet Driver.";
-inline constexpr std::string_view kMsiUnavailableText =
-    "The MSI board driver check is not available in this version of Quillet Driver.";
-inline constexpr std::string_view kAmdGraphicsUnavailableText =
-    "The AMD graphics driver check is not available in this version of Quillet Driver.";
-inline constexpr std::string_view kIntelUnavailableText =
-    "The Intel driver check is not available in this version of Quillet Driver.";
-inline constexpr std::string_view kDeploymentCatalogsUnavailableText =
-    "The Dell, HP and Lenovo deployment catalogs are not available in this version of Quillet Driver.";
 inline constexpr std::string_view kHardwareCatalogUnavailableText =
     "The Microsoft Update Catalog search is not available in this version of Quillet Driver.";
 
-// Each check answers one "unavailable" row of its own and nothing else.
-class UnavailableVendorSources final : public VendorSources {
+// A source that this build does not have: one "not configured" row of its own
+// and nothing else.
+struct UnavailableSourceRow {
+  std::string_view source_id;
+  std::string_view row_id;
+  std::string_view name;
+  std::string_view text;
+  ReportStage stage;
+  std::string_view unfinished_text;
+};
+
+class UnavailableSource final : public ScanSource {
  public:
-  VersionedVendorCheck lookup_nvidia_driver(Engine& engine, const model::Inventory& inventory) override;
-  AmdChipsetCheck compare_amd_chipset_components(Engine& engine, const model::Inventory& inventory) override;
-  MsiCheck check_msi_realtek_source(Engine& engine, const model::Inventory& inventory) override;
-  VendorCheck read_amd_graphics_page(Engine& engine, const model::Inventory& inventory) override;
-  VersionedVendorCheck evaluate_official_vendor_metadata(Engine& engine, const model::Inventory& inventory) override;
-  DeploymentCatalogCheck discover_oem_catalogs(Engine& engine, const model::Inventory& inventory,
-                                               const std::filesystem::path& metadata_folder) override;
-  candidates::CoverageServices coverage_services() override;
+  explicit UnavailableSource(UnavailableSourceRow row) : row_(row) {}
+  std::string_view id() const override { return row_.source_id; }
+  ReportStage stage() const override { return row_.stage; }
+  std::string_view unfinished_text() const override { return row_.unfinished_text; }
+  SourceAnswer check(const model::Inventory& inventory, const SourceCheckContext& context) override;
+
+ private:
+  UnavailableSourceRow row_;
 };
 
 class UnavailableHardwareCatalogSearch final : public HardwareCatalogSearch {

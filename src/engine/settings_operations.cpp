@@ -7,6 +7,7 @@
 
 #include "candidates/update_identity.h"
 #include "engine/catalog_head_rules.h"
+#include "engine/engine_state.h"
 #include "platform/state_file.h"
 
 namespace quillet::engine {

@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "engine/engine.h"
+#include "engine/engine_state.h"
 #include "model/scan/settings.h"
 
 namespace quillet::engine {

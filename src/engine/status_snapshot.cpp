@@ -4,6 +4,7 @@
 
 #include "base/ascii.h"
 #include "candidates/update_identity.h"
+#include "engine/engine_state.h"
 
 namespace quillet::engine {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "formats/lzma_decoder.h"
-#include "formats/nvidia_lzma2.h"
+#include "formats/sevenzip/lzma2_coder.h"
 
 namespace quillet::formats {
 
@@ -145,7 +145,7 @@ Result<std::vector<CoderStream>> open_payload_streams(PackageFile& package, std:
     if (input.coder != PayloadCoder::Lzma2) continue;
     const Lzma2Folder folder{input.packed_crc, input.packed_offset, input.packed_size, input.output_size,
                              input.dictionary_size};
-    auto valid = nvidia_lzma2::validate_stream(package, folder, deadline->cancel_flag(), deadline->clock());
+    auto valid = lzma2::validate_stream(package, folder, deadline->cancel_flag(), deadline->clock());
     if (!valid) return fail(valid.error());
   }
   auto cursor = std::make_shared<SharedCursor>(SharedCursor{&package, false});

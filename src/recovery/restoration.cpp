@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/activity_history.h"
+#include "engine/engine_state.h"
 #include "engine/scan_runner.h"
 #include "model/scan/history.h"
 #include "recovery/restoration_attempts.h"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/activity_history.h"
+#include "engine/engine_state.h"
 
 namespace quillet::recovery {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "model/operations/msi_amd_install_records.h"
+#include "model/operations/operation_identity.h"
 #include "platform/boot_session.h"
 
 namespace quillet::windows_services {

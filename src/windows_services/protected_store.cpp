@@ -5,30 +5,18 @@
 #include <utility>
 #include <vector>
 
-#include "base/ascii.h"
-#include "base/digest.h"
 #include "base/utf16.h"
-#include "base/utf8.h"
-#include "json/record.h"
-#include "json/value_tree.h"
-#include "model/operations/msi_amd_install_records.h"
 #include "model/operations/operation_identity.h"
 #include "model/scan/inventory.h"
-#include "native_devices/recorded_device.h"
 #include "platform/object_security.h"
 #include "platform/registry_values.h"
 #include "platform/state_file.h"
-#include "windows_services/boot_session.h"
 
 namespace quillet::windows_services {
 
 namespace {
 
 constexpr std::uint32_t kErrorPathNotFound = 3;
-constexpr std::string_view kMsiPreparedRecord = "msi-prepared.json";
-constexpr std::string_view kMsiUpdatePrefix = "msi-realtek:";
-// "msi-realtek:" and at least nothing more: longer than 11 bytes.
-constexpr std::size_t kMinMsiUpdateIdBytes = 12;
 
 // Access rights as the scripts weigh them.
 constexpr std::uint32_t kFullControl = 0x001F01FF;
@@ -195,102 +183,6 @@ Result<std::optional<std::string>> read_operation_record(const std::filesystem::
   return std::optional<std::string>(std::move(*text));
 }
 
-// One record of the MSI LAN history, read while it and its folders up to the
-// store are held.
-Result<std::string> read_protected_msi_history_file(TrustedBoundary& boundary, const ProtectedStorePath& store,
-                                                    std::string_view folder_name, std::string_view record,
-                                                    std::size_t limit) {
-  const std::string windows = store.windows + "\\" + std::string(folder_name) + "\\" + std::string(record);
-  auto hold = boundary.hold_inside(windows, store.windows, false);
-  if (!hold) return std::unexpected(hold.error());
-  const std::filesystem::path path = store.host / std::string(folder_name) / std::string(record);
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) return fail(ErrorKind::io, error.message(), error.value());
-  if (size > limit) return fail("Protected MSI record exceeds its bound");
-  return platform::read_state_file(path, limit);
-}
-
-bool names_msi_update(const nlohmann::json& journal) {
-  if (!journal.is_object() || !journal.contains("updates") || !journal["updates"].is_array()) return false;
-  for (const nlohmann::json& update : journal["updates"]) {
-    if (!update.is_object() || !update.contains("id") || !update["id"].is_string()) continue;
-    const std::string& id = update["id"].get_ref<const std::string&>();
-    if (id.size() >= kMinMsiUpdateIdBytes && id.starts_with(kMsiUpdatePrefix)) return true;
-  }
-  return false;
-}
-
-// Whether the journal is the settled record of its own folder: schema 1 as an
-// integer and the folder's identity, byte for byte.
-bool journal_belongs(const nlohmann::json& journal, std::string_view folder_name) {
-  if (!journal.is_object()) return false;
-  const auto schema = journal.find("schema");
-  const auto operation = journal.find("operationId");
-  return schema != journal.end() && schema->is_number_integer() && *schema == 1 && operation != journal.end() &&
-         operation->is_string() && operation->get_ref<const std::string&>() == folder_name;
-}
-
-enum class MsiFolder { other, settled, pending_restart, unconfirmed };
-
-struct MsiFolderRecords {
-  bool prepared = false;
-  bool journaled = false;
-};
-
-// A result that waited for a restart is settled by the device as it is now,
-// once Windows has proven a new boot; before that there is nothing to observe.
-std::optional<model::DriverState> restarted_device_state(const model::InstallResult& result,
-                                                         const std::optional<std::string>& current_boot) {
-  if (result.status != "pendingRestart" || !boot_session_changed(result.boot_id, current_boot)) return std::nullopt;
-  auto live = hardware_queries::observe_recorded_device(result.before_state.device_id);
-  if (!live) return std::nullopt;
-  return std::move(*live);
-}
-
-Result<MsiFolder> classify_msi_folder(TrustedBoundary& boundary, const ProtectedStorePath& store,
-                                      const std::string& name, MsiFolderRecords records,
-                                      std::string_view pinned_archive_sha256,
-                                      const std::optional<std::string>& current_boot) {
-  if (!records.journaled) {
-    if (!records.prepared) return MsiFolder::other;
-    if (auto identity = model::parse_msi_operation_identity(name); !identity) return std::unexpected(identity.error());
-    return MsiFolder::unconfirmed;
-  }
-  auto text = read_protected_msi_history_file(boundary, store, name, model::kJournalFileName, kMaxMsiJournalBytes);
-  if (!text) return std::unexpected(text.error());
-  const nlohmann::json journal = nlohmann::json::parse(*text, nullptr, false);
-  if (journal.is_discarded()) return fail("Protected driver journal is malformed; review recovery evidence");
-  if (!records.prepared && !names_msi_update(journal)) return MsiFolder::other;
-  if (auto identity = model::parse_msi_operation_identity(name); !identity) return std::unexpected(identity.error());
-  if (!records.prepared || !journal_belongs(journal, name)) return MsiFolder::unconfirmed;
-
-  const std::filesystem::path result_path = store.host / name / std::string(model::kMsiResultFileName);
-  auto present = platform::state_file_present(result_path);
-  if (!present) return fail(ErrorKind::io, "MSI result availability is unknown");
-  if (!*present) return MsiFolder::unconfirmed;
-  auto result_text =
-      read_protected_msi_history_file(boundary, store, name, model::kMsiResultFileName, kMaxMsiResultBytes);
-  if (!result_text) return std::unexpected(result_text.error());
-  auto result = json::read<model::InstallResult>(*result_text);
-  // An empty pin would match a result that names no archive at all.
-  if (!result || !base::is_lower_hex(pinned_archive_sha256, base::kSha256HexLength) ||
-      !model::parse_msi_result(*result, name, pinned_archive_sha256)) {
-    return MsiFolder::unconfirmed;
-  }
-  const auto status = journal.find("status");
-  if (status == journal.end() || !status->is_string() || status->get_ref<const std::string&>() != result->status) {
-    return MsiFolder::unconfirmed;
-  }
-  switch (model::check_msi_result_receipt(*result, name, pinned_archive_sha256, current_boot,
-                                          restarted_device_state(*result, current_boot))) {
-    case model::MsiSettlement::Settled: return MsiFolder::settled;
-    case model::MsiSettlement::AwaitingRestart: return MsiFolder::pending_restart;
-    case model::MsiSettlement::Unresolved: break;
-  }
-  return MsiFolder::unconfirmed;
-}
-
 }  // namespace
 
 Result<std::string> common_application_data() {
@@ -384,56 +276,6 @@ Result<model::SourceJournal> read_stored_operation_journal(std::string_view oper
   if (!text) return std::unexpected(text.error());
   if (!*text) return fail(kNoJournalText);
   return model::read_stored_journal(operation_id, **text);
-}
-
-Result<MsiLanCensus> read_protected_msi_history(TrustedBoundary& boundary, std::string_view pinned_archive_sha256) {
-  auto found = find_protected_store();
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return MsiLanCensus{};
-  const ProtectedStorePath& store = **found;
-  auto store_hold = boundary.hold_inside(store.windows, store.windows, true);
-  if (!store_hold) return std::unexpected(store_hold.error());
-  std::error_code error;
-  std::filesystem::directory_iterator entries(store.host, error);
-  if (error) return fail(ErrorKind::io, "Cannot enumerate protected MSI history", error.value());
-  // An identity that cannot be read proves no restart, so it is simply absent.
-  auto boot = read_boot_session();
-  const std::optional<std::string> current_boot = boot ? std::optional<std::string>(std::move(*boot)) : std::nullopt;
-  MsiLanCensus census;
-  std::size_t seen = 0;
-  for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    if (error) return fail(ErrorKind::io, "Protected MSI history enumeration was incomplete", error.value());
-    if (seen++ == kMaxProtectedHistoryEntries) return fail("Protected MSI history census exceeds its bound");
-    const auto status = entries->symlink_status(error);
-    if (error) return fail(ErrorKind::io, "Protected MSI history enumeration was incomplete", error.value());
-    if (std::filesystem::is_symlink(status)) return fail("Protected MSI history contains an unsupported link");
-    if (!std::filesystem::is_directory(status)) continue;
-    const std::string name = entries->path().filename().string();
-    auto folder_hold = boundary.hold_inside(store.windows + "\\" + name, store.windows, true);
-    if (!folder_hold) return std::unexpected(folder_hold.error());
-    if (!base::is_valid_utf8(name)) return fail("Invalid protected history name");
-    auto prepared = platform::state_file_present(entries->path() / kMsiPreparedRecord);
-    if (!prepared) return fail(ErrorKind::io, "MSI prepared record availability is unknown");
-    auto journaled = platform::state_file_present(entries->path() / model::kJournalFileName);
-    if (!journaled) return fail(ErrorKind::io, "MSI journal availability is unknown");
-    auto kind =
-        classify_msi_folder(boundary, store, name, {*prepared, *journaled}, pinned_archive_sha256, current_boot);
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind == MsiFolder::pending_restart) census.pending_restart.push_back(name);
-    if (*kind == MsiFolder::unconfirmed) census.unconfirmed.push_back(name);
-  }
-  if (error) return fail(ErrorKind::io, "Protected MSI history enumeration was incomplete", error.value());
-  std::ranges::sort(census.pending_restart);
-  std::ranges::sort(census.unconfirmed);
-  return census;
-}
-
-Result<void> ProtectedMsiLanGate::check_msi_lan_gate() {
-  auto census = read_protected_msi_history(boundary_, pinned_archive_sha256_);
-  if (!census) return std::unexpected(census.error());
-  if (!census->unconfirmed.empty()) return fail(kMsiLanUnconfirmedText);
-  if (!census->pending_restart.empty()) return fail(kMsiLanRestartText);
-  return {};
 }
 
 }  // namespace quillet::windows_services

@@ -2,9 +2,8 @@
 
 // The application's side of the protected store that the embedded scripts keep
 // for every protected driver operation: where it is, found as the scripts find
-// it, the checks that make a folder part of it, the records read back from it,
-// and the Micro-Star LAN history in it that gates a new driver change. The
-// application only reads here; the elevated scripts create and write.
+// it, the checks that make a folder part of it and the records read back from
+// it. The application only reads here; the elevated scripts create and write.
 
 #include <cstddef>
 #include <filesystem>
@@ -29,9 +28,6 @@ inline constexpr std::string_view kProtectedStoreMaker = "Velmora";
 inline constexpr std::string_view kProtectedStoreProgram = "Harnel";
 inline constexpr std::string_view kStoredResultRecord = "result.json";
 inline constexpr std::size_t kMaxProtectedRecordBytes = 4'194'304;
-inline constexpr std::size_t kMaxProtectedHistoryEntries = 2'048;
-inline constexpr std::size_t kMaxMsiJournalBytes = 4'194'304;
-inline constexpr std::size_t kMaxMsiResultBytes = 131'072;
 
 inline constexpr std::string_view kMissingAppDataConfigurationText =
     "Windows did not provide its machine application-data configuration.";
@@ -62,12 +58,6 @@ inline constexpr std::string_view kNoJournalText =
 inline constexpr std::string_view kRecordTooLargeText = "A recovery record exceeds its size limit.";
 inline constexpr std::string_view kRecordIdentityText = model::kStoredRecordIdentityText;
 inline constexpr std::string_view kStoreAvailabilityUnknownText = "Protected MSI history availability is unknown";
-inline constexpr std::string_view kMsiLanUnconfirmedText =
-    "An MSI LAN operation has an unconfirmed protected result. Inspect its installation record before another driver "
-    "change or restart; do not repeat the operation.";
-inline constexpr std::string_view kMsiLanRestartText =
-    "A recorded MSI LAN installation still needs a restart and a healthy driver check in the next Windows boot. "
-    "Complete that check before another driver change.";
 
 // The machine's common application-data folder as a Windows path, read from
 // the registry's 64-bit view without expanding it: the workers run with a
@@ -108,33 +98,6 @@ class TrustedBoundary {
   virtual ~TrustedBoundary() = default;
   virtual Result<std::shared_ptr<void>> hold_inside(std::string_view object_path, std::string_view boundary_path,
                                                     bool object_is_folder) = 0;
-};
-
-// The Micro-Star LAN installations of the store that are not settled, each list
-// in ascending byte order.
-struct MsiLanCensus {
-  std::vector<std::string> pending_restart{};
-  std::vector<std::string> unconfirmed{};
-};
-
-// Reads every operation folder of the store under the trusted boundary and
-// sorts the Micro-Star LAN installations. `pinned_archive_sha256` is the
-// reviewed archive's digest; without one no stored result can be confirmed.
-// A result that waits for a restart waits until the boot identity proves one,
-// and is then settled only by the device's driver as observed now.
-Result<MsiLanCensus> read_protected_msi_history(TrustedBoundary& boundary, std::string_view pinned_archive_sha256);
-
-// Refuses a new driver change while a Micro-Star LAN installation is
-// unconfirmed or waits for a restart.
-class ProtectedMsiLanGate final : public MsiLanGate {
- public:
-  ProtectedMsiLanGate(TrustedBoundary& boundary, std::string pinned_archive_sha256)
-      : boundary_(boundary), pinned_archive_sha256_(std::move(pinned_archive_sha256)) {}
-  Result<void> check_msi_lan_gate() override;
-
- private:
-  TrustedBoundary& boundary_;
-  std::string pinned_archive_sha256_;
 };
 
 }  // namespace quillet::windows_services

@@ -1,6 +1,7 @@
 #include "windows_services/scheduled_run.h"
 
 #include "engine/activity_history.h"
+#include "engine/engine_state.h"
 #include "windows_services/schedule_state.h"
 
 namespace quillet::windows_services {

@@ -52,7 +52,7 @@ TEST_F(LifecycleWiringTest, TheApplicationsRunnerAsksTheScriptAndHoldsInstallsBe
                                         .expected_binding_hash = std::string(64, 'a')};
   auto held = wiring_.runner().run_lifecycle_request(install);
   ASSERT_FALSE(held);
-  EXPECT_EQ(held.error().text, windows_services::kMsiLanUnconfirmedText);
+  EXPECT_EQ(held.error().text, vendors::msi::kMsiLanUnconfirmedText);
 
   // A store folder that ordinary users may change is outside the installation area's boundary.
   security.objects.erase("C:\\ProgramData\\Velmora\\Harnel");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/engine_harness.h"
+#include "engine/engine_state.h"
 #include "json/record.h"
 
 namespace quillet::engine {

@@ -1,6 +1,7 @@
 #include "catalog_packages/catalog_package_execution.h"
 #include "catalog_packages/catalog_package_operations.h"
 #include "catalog_packages/catalog_package_review.h"
+#include "engine/engine_state.h"
 
 #include <gtest/gtest.h>
 

@@ -18,6 +18,7 @@
 #include "catalog_web/catalog_resolution.h"
 #include "catalog_web/engine_search_host.h"
 #include "engine/engine_harness.h"
+#include "engine/engine_state.h"
 #include "engine/last_scan_store.h"
 #include "engine/scan_harness.h"
 #include "engine/scan_operations.h"
@@ -208,7 +209,7 @@ class CatalogSearchEndToEndTest : public ::testing::Test {
                              [](const std::atomic<bool>&) -> Result<model::Inventory> { return generated_pc(); },
                              end_to_end_rules()};
   engine::test_support::ScriptedWindows windows_;
-  engine::UnavailableVendorSources vendors_;
+  engine::test_support::ScriptedVendors vendors_;
   engine::UnscheduledScans schedule_;
   engine::UnavailableManufacturerCatalog manufacturer_catalog_;
   platform::KeyFileDataProtection protection_{harness_.app_dir().parent_path() / "user.key"};

@@ -2,6 +2,7 @@
 
 #include "downloads/verified_download.h"
 #include "engine/engine_harness.h"
+#include "engine/engine_state.h"
 
 namespace quillet::download {
 namespace {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_harness.h"
+#include "engine/engine_state.h"
 #include "platform/linux/test_seams.h"
 #include "platform/state_file.h"
 

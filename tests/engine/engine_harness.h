@@ -16,6 +16,7 @@
 #include "base/uuid.h"
 #include "engine/activity_exporter.h"
 #include "engine/engine.h"
+#include "engine/engine_state.h"
 #include "engine/protected_operation_services.h"
 #include "support/temp_folder.h"
 

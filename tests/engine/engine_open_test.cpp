@@ -6,6 +6,7 @@
 #include "candidates/update_identity.h"
 #include "engine/engine.h"
 #include "engine/engine_harness.h"
+#include "engine/engine_state.h"
 #include "engine/operation_queue.h"
 #include "engine/settings_operations.h"
 #include "model/operations/job_queue.h"

@@ -6,6 +6,7 @@
 
 #include "engine/diagnostic_export.h"
 #include "engine/engine_harness.h"
+#include "engine/engine_state.h"
 #include "engine/operation_report.h"
 #include "engine/status_snapshot.h"
 #include "model/operations/operation_identity.h"

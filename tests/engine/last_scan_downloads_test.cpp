@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/engine_harness.h"
+#include "engine/engine_state.h"
 
 namespace quillet::engine {
 namespace {

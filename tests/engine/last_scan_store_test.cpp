@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_harness.h"
+#include "engine/engine_state.h"
 #include "engine/scan_harness.h"
 #include "engine/scan_operations.h"
 

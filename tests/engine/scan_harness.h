@@ -5,17 +5,20 @@
 // is cancelled, so that ordering, merging and failure handling show without a
 // real source.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "candidates/coverage.h"
 #include "engine/engine.h"
 #include "engine/scan_sources.h"
 #include "model/scan/inventory.h"
@@ -125,39 +128,71 @@ class ScriptedWindows final : public WindowsScanServices {
   std::mutex mutex_;
 };
 
+// The scripted answers of the vendor checks, in the shapes their sources give.
+struct VendorCheck {
+  std::vector<model::Update> offers{};
+  std::vector<model::SourceStatus> rows{};
+};
+struct VersionedVendorCheck {
+  VendorCheck check{};
+  std::vector<model::VendorUpdateOffer> version_checks{};
+};
+struct AmdChipsetCheck {
+  VendorCheck check{};
+  std::optional<model::AmdBundle> bundle{};
+  std::vector<std::string> examined_device_ids{};
+};
+struct MsiCheck {
+  VendorCheck check{};
+  std::vector<std::string> examined_device_ids{};
+};
+struct DeploymentCatalogCheck {
+  std::vector<model::SourceStatus> rows{};
+  std::vector<model::VendorOffer> offers{};
+};
+
+// A registered source that asks its owner for its answer.
+class ScriptedSource final : public ScanSource {
+ public:
+  ScriptedSource(std::string_view id, ReportStage stage, std::string_view unfinished,
+                 std::function<SourceAnswer(const SourceCheckContext&)> answer)
+      : id_(id), stage_(stage), unfinished_(unfinished), answer_(std::move(answer)) {}
+  std::string_view id() const override { return id_; }
+  ReportStage stage() const override { return stage_; }
+  std::string_view unfinished_text() const override { return unfinished_; }
+  SourceAnswer check(const model::Inventory&, const SourceCheckContext& context) override { return answer_(context); }
+
+ private:
+  std::string_view id_;
+  ReportStage stage_;
+  std::string_view unfinished_;
+  std::function<SourceAnswer(const SourceCheckContext&)> answer_;
+};
+
 // Every vendor check answers its scripted result; each may be told to throw or
 // to hold until the scan is cancelled.
-class ScriptedVendors final : public VendorSources {
+class ScriptedVendors final : public ScanSourceList {
  public:
-  VersionedVendorCheck lookup_nvidia_driver(Engine& engine, const model::Inventory&) override {
-    act(engine, nvidia_behaviour, "nvidia");
-    return nvidia;
-  }
-  AmdChipsetCheck compare_amd_chipset_components(Engine& engine, const model::Inventory&) override {
-    act(engine, amd_chipset_behaviour, "amd-chipset");
-    return amd_chipset;
-  }
-  MsiCheck check_msi_realtek_source(Engine& engine, const model::Inventory&) override {
-    act(engine, msi_behaviour, "msi");
-    return msi;
-  }
-  VendorCheck read_amd_graphics_page(Engine& engine, const model::Inventory&) override {
-    act(engine, amd_graphics_behaviour, "amd-graphics");
-    return amd_graphics;
-  }
-  VersionedVendorCheck evaluate_official_vendor_metadata(Engine& engine, const model::Inventory&) override {
-    act(engine, intel_behaviour, "intel");
-    return intel;
-  }
-  DeploymentCatalogCheck discover_oem_catalogs(Engine& engine, const model::Inventory&,
-                                               const std::filesystem::path& folder) override {
-    metadata_folder = folder;
-    act(engine, oem_behaviour, "oem");
-    return oem;
-  }
-  candidates::CoverageServices coverage_services() override {
-    return {.is_nvidia_virtual_audio_offer = [](const model::VendorUpdateOffer&) { return false; },
-            .nvidia_offer_is_hd_audio = [](const model::VendorUpdateOffer&) { return false; }};
+  std::span<ScanSource* const> sources() override { return list_; }
+  model::InventoryCoverage classify_coverage(const model::Inventory& inventory, const model::UpdateSearch& search,
+                                             std::span<const SourceAnswer> answers) override {
+    std::vector<model::VendorUpdateOffer> version_checks;
+    for (const SourceAnswer& answer : answers) {
+      version_checks.insert(version_checks.end(), answer.version_checks.begin(), answer.version_checks.end());
+    }
+    const SourceAnswer& chipset = answers[1];
+    const SourceAnswer& msi_answer = answers[2];
+    const candidates::CoverageServices services{
+        .is_nvidia_virtual_audio_offer = [](const model::VendorUpdateOffer&) { return false; },
+        .nvidia_offer_is_hd_audio = [](const model::VendorUpdateOffer&) { return false; }};
+    return candidates::classify_candidate_source(
+        inventory, search, version_checks,
+        candidates::AmdChipsetCoverageInput{.statuses = chipset.rows,
+                                            .examined_device_ids = chipset.examined_device_ids,
+                                            .package_identified = chipset.package_identified},
+        candidates::MsiCoverageInput{.statuses = msi_answer.rows,
+                                     .examined_device_ids = msi_answer.examined_device_ids},
+        services);
   }
 
   // Every check answers one "checked" row.
@@ -195,14 +230,65 @@ class ScriptedVendors final : public VendorSources {
   std::vector<std::string> finished{};
 
  private:
-  void act(Engine& engine, Behaviour behaviour, const char* name) {
+  void act(const SourceCheckContext& context, Behaviour behaviour, const char* name) {
     if (behaviour == Behaviour::Throw) throw std::runtime_error(name);
-    if (behaviour == Behaviour::WaitForCancel) wait_for_cancel(engine);
+    if (behaviour == Behaviour::WaitForCancel) wait_for_flag(context.cancel.flag());
     std::lock_guard lock(mutex_);
     if (during_checks) during_checks();
     finished.emplace_back(name);
   }
+  static SourceAnswer plain(const VendorCheck& check) { return {.offers = check.offers, .rows = check.rows}; }
+  static SourceAnswer versioned(const VersionedVendorCheck& check) {
+    SourceAnswer answer = plain(check.check);
+    answer.version_checks = check.version_checks;
+    return answer;
+  }
+
   std::mutex mutex_;
+  ScriptedSource nvidia_source_{"nvidia-official", ReportStage::IndividualDrivers,
+                                "NVIDIA source check could not finish. Scan again.",
+                                [this](const SourceCheckContext& context) {
+                                  act(context, nvidia_behaviour, "nvidia");
+                                  return versioned(nvidia);
+                                }};
+  ScriptedSource amd_chipset_source_{"amd-chipset-official", ReportStage::ManufacturerPacks,
+                                     "AMD chipset source check could not finish. Scan again.",
+                                     [this](const SourceCheckContext& context) {
+                                       act(context, amd_chipset_behaviour, "amd-chipset");
+                                       SourceAnswer answer = plain(amd_chipset.check);
+                                       answer.package_identified = amd_chipset.bundle.has_value();
+                                       answer.examined_device_ids = amd_chipset.examined_device_ids;
+                                       return answer;
+                                     }};
+  ScriptedSource msi_source_{"msi-realtek-official", ReportStage::ManufacturerPacks,
+                             "MSI source check could not finish. Scan again.",
+                             [this](const SourceCheckContext& context) {
+                               act(context, msi_behaviour, "msi");
+                               SourceAnswer answer = plain(msi.check);
+                               answer.examined_device_ids = msi.examined_device_ids;
+                               return answer;
+                             }};
+  ScriptedSource amd_graphics_source_{"amd-graphics-official", ReportStage::ManufacturerPacks,
+                                      "AMD graphics source check could not finish. Scan again.",
+                                      [this](const SourceCheckContext& context) {
+                                        act(context, amd_graphics_behaviour, "amd-graphics");
+                                        return plain(amd_graphics);
+                                      }};
+  ScriptedSource intel_source_{"intel-official", ReportStage::ManufacturerPacks,
+                               "Intel source check could not finish. Scan again.",
+                               [this](const SourceCheckContext& context) {
+                                 act(context, intel_behaviour, "intel");
+                                 return versioned(intel);
+                               }};
+  ScriptedSource oem_source_{"oem-deployment", ReportStage::ManufacturerPacks,
+                             "Manufacturer pack check could not finish. Scan again.",
+                             [this](const SourceCheckContext& context) {
+                               metadata_folder = context.metadata_folder;
+                               act(context, oem_behaviour, "oem");
+                               return SourceAnswer{.rows = oem.rows, .provider_offers = oem.offers};
+                             }};
+  std::array<ScanSource*, 6> list_{&nvidia_source_,       &amd_chipset_source_, &msi_source_,
+                                   &amd_graphics_source_, &intel_source_,       &oem_source_};
 };
 
 class ScriptedCatalog final : public HardwareCatalogSearch {

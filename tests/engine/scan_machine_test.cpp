@@ -5,6 +5,7 @@
 
 #include "app/scan_sources.h"
 #include "engine/engine_harness.h"
+#include "engine/engine_state.h"
 #include "engine/scan_operations.h"
 #include "engine/scan_report.h"
 #include "windows_services/machine_fixture.h"
@@ -75,12 +76,12 @@ TEST_F(ScanMachineTest, PublishesTheReportAndAnswersTheNextSearchFromTheRecentDa
   EXPECT_EQ(rows[0].status, "checked");
   const std::vector<std::pair<std::string, std::string_view>> unavailable = {
       {"manufacturer-catalog", "The manufacturer catalog is not available in this version of Quillet Driver."},
-      {"nvidia-official", kNvidiaUnavailableText},
-      {"amd-chipset-official", kAmdChipsetUnavailableText},
-      {"msi-realtek-official", kMsiUnavailableText},
-      {"amd-graphics-official", kAmdGraphicsUnavailableText},
-      {"intel-official", kIntelUnavailableText},
-      {"oem-deployment", kDeploymentCatalogsUnavailableText}};
+      {"nvidia-official", app::kNvidiaUnavailableText},
+      {"amd-chipset-official", app::kAmdChipsetUnavailableText},
+      {"msi-realtek-official", app::kMsiUnavailableText},
+      {"amd-graphics-official", app::kAmdGraphicsUnavailableText},
+      {"intel-official", app::kIntelUnavailableText},
+      {"oem-deployment", app::kDeploymentCatalogsUnavailableText}};
   for (std::size_t index = 0; index < unavailable.size(); ++index) {
     EXPECT_EQ(rows[index + 1].id, unavailable[index].first);
     EXPECT_EQ(rows[index + 1].status, "not-configured") << rows[index + 1].id;

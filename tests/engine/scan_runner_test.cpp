@@ -9,6 +9,7 @@
 #include "base/ascii.h"
 #include "candidates/update_identity.h"
 #include "engine/engine_harness.h"
+#include "engine/engine_state.h"
 #include "engine/scan_harness.h"
 #include "engine/scan_operations.h"
 #include "engine/scan_report.h"
@@ -420,11 +421,10 @@ TEST_F(ScanRunnerTest, ForgettingTheResultsDropsEveryReviewMadeFromThemButKeepsT
     state.plans.emplace(plan.id, plan);
     state.windows_update_result = WindowsUpdateResult{.plan = plan};
     state.restart_review = model::RestartPlan{};
-    state.msi_install_review = model::MsiInstallReview{};
-    for (DownloadReviews* reviews :
-         {&state.nvidia_download_reviews, &state.chipset_download_reviews, &state.graphics_download_reviews,
-          &state.intel_download_reviews, &state.msi_download_reviews}) {
-      reviews->emplace(plan.id, plan);
+    state.reviews_by_source["msi-realtek-official"].installation = *json::WrittenJson::from_text("{}");
+    for (const char* source : {"nvidia-official", "amd-chipset-official", "amd-graphics-official", "intel-official",
+                               "msi-realtek-official"}) {
+      state.reviews_by_source[source].downloads.emplace(plan.id, plan);
     }
     state.restoration_reviews.emplace("restore", model::RestorationPlan{});
     // Made from a saved last scan, not from the live results.
@@ -441,12 +441,7 @@ TEST_F(ScanRunnerTest, ForgettingTheResultsDropsEveryReviewMadeFromThemButKeepsT
     EXPECT_TRUE(state.plans.empty());
     EXPECT_FALSE(state.windows_update_result);
     EXPECT_FALSE(state.restart_review);
-    EXPECT_FALSE(state.msi_install_review);
-    for (const DownloadReviews* reviews :
-         {&state.nvidia_download_reviews, &state.chipset_download_reviews, &state.graphics_download_reviews,
-          &state.intel_download_reviews, &state.msi_download_reviews}) {
-      EXPECT_TRUE(reviews->empty());
-    }
+    EXPECT_TRUE(state.reviews_by_source.empty());
     EXPECT_TRUE(state.restoration_reviews.empty());
     EXPECT_TRUE(state.source_reviews);
     EXPECT_GT(state.live_status.status_revision, revision);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_harness.h"
+#include "engine/engine_state.h"
 
 namespace quillet::engine {
 namespace {

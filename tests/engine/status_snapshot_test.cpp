@@ -5,6 +5,7 @@
 
 #include "candidates/update_identity.h"
 #include "engine/engine_harness.h"
+#include "engine/engine_state.h"
 
 namespace quillet::engine {
 namespace {

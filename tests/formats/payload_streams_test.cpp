@@ -11,7 +11,7 @@
 #include "support/result_text.h"
 
 #include "base/clock.h"
-#include "formats/nvidia_lzma2.h"
+#include "formats/sevenzip/lzma2_coder.h"
 
 namespace quillet::formats {
 namespace {
@@ -138,11 +138,11 @@ TEST(PayloadStreams, ProveEachStreamEndsWhereItIsDeclaredTo) {
       {"LZMA declaring one byte less", [&](Folder& f) { f.add(PayloadCoder::Lzma, lzma, data.size() - 1); },
        "the compressed data is corrupt"},
       {"LZMA2 declaring one byte less", [&](Folder& f) { f.add(PayloadCoder::Lzma2, lzma2, data.size() - 1); },
-       nvidia_lzma2::kRangeText},
+       lzma2::kRangeText},
       {"LZMA2 declaring one byte more", [&](Folder& f) { f.add(PayloadCoder::Lzma2, lzma2, data.size() + 1); },
-       nvidia_lzma2::kTerminatorText},
+       lzma2::kTerminatorText},
       {"LZMA2 with a byte after its end marker",
-       [&](Folder& f) { f.add(PayloadCoder::Lzma2, lzma2 + "x", data.size()); }, nvidia_lzma2::kTerminatorText},
+       [&](Folder& f) { f.add(PayloadCoder::Lzma2, lzma2 + "x", data.size()); }, lzma2::kTerminatorText},
       {"LZMA with trailing packed bytes", [&](Folder& f) { f.add(PayloadCoder::Lzma, lzma + "xyz", data.size()); },
        kUnconsumedStreamText},
       {"LZMA2 with a wrong packed CRC",

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_harness.h"
+#include "engine/engine_state.h"
 #include "json/record.h"
 #include "recovery/restoration_attempts.h"
 #include "scripted_launcher.h"

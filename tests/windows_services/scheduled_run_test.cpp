@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "engine/engine_harness.h"
+#include "engine/engine_state.h"
 #include "json/record.h"
 #include "windows_services/schedule_state.h"
 

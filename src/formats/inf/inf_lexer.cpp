@@ -98,8 +98,7 @@ class SectionBuilder {
   InfSections::value_type* current_ = nullptr;
 };
 
-Result<std::string> lookup_field(const InfSections& sections, std::string_view section, std::string_view key,
-                                 bool refuse_keyless_entries) {
+Result<std::string> lookup_field(const InfSections& sections, std::string_view section, std::string_view key) {
   const auto found = sections.find(std::string(section));
   if (found == sections.end()) return fail(kInfMissingMetadataText);
   const InfEntry* match = nullptr;
@@ -109,18 +108,15 @@ Result<std::string> lookup_field(const InfSections& sections, std::string_view s
     match = &entry;
   }
   if (!match) return fail(kInfMissingFieldText);
-  if (refuse_keyless_entries &&
-      std::ranges::any_of(found->second, [](const InfEntry& entry) { return entry.key.empty(); })) {
+  if (std::ranges::any_of(found->second, [](const InfEntry& entry) { return entry.key.empty(); })) {
     return fail(kInfMalformedMetadataText);
   }
   return match->value;
 }
 
-Result<std::string> substitute_string(const InfSections& sections, std::string_view value,
-                                      bool refuse_keyless_entries) {
+Result<std::string> substitute_string(const InfSections& sections, std::string_view value) {
   if (value.size() < 2 || value.front() != '%' || value.back() != '%') return std::string(trim_inf_quotes(value));
-  const auto found = lookup_field(sections, kStringsSection, base::ascii_lower(value.substr(1, value.size() - 2)),
-                                  refuse_keyless_entries);
+  const auto found = lookup_field(sections, kStringsSection, base::ascii_lower(value.substr(1, value.size() - 2)));
   if (!found) return fail(found.error());
   if (found->contains('%')) return fail(kInfNestedStringText);
   return std::string(trim_inf_quotes(*found));
@@ -183,19 +179,11 @@ Result<InfSections> parse_inf_sections(std::string_view text) {
 }
 
 Result<std::string> lookup_inf_field(const InfSections& sections, std::string_view section, std::string_view key) {
-  return lookup_field(sections, section, key, true);
+  return lookup_field(sections, section, key);
 }
 
 Result<std::string> substitute_inf_string(const InfSections& sections, std::string_view value) {
-  return substitute_string(sections, value, true);
-}
-
-Result<std::string> lookup_msi_inf_field(const InfSections& sections, std::string_view section, std::string_view key) {
-  return lookup_field(sections, section, key, false);
-}
-
-Result<std::string> substitute_msi_inf_string(const InfSections& sections, std::string_view value) {
-  return substitute_string(sections, value, false);
+  return substitute_string(sections, value);
 }
 
 }  // namespace quillet::formats

@@ -81,11 +81,6 @@ Result<std::string> lookup_inf_field(const InfSections& sections, std::string_vi
 // A whole-value %token% replaced from [Strings]; otherwise the value without its surrounding quotes.
 Result<std::string> substitute_inf_string(const InfSections& sections, std::string_view value);
 
-// The same two over the section table that the Micro-Star INF checks build,
-// whose sections never hold entries without keys.
-Result<std::string> lookup_msi_inf_field(const InfSections& sections, std::string_view section, std::string_view key);
-Result<std::string> substitute_msi_inf_string(const InfSections& sections, std::string_view value);
-
 // The value with every double quote at either end removed.
 std::string_view trim_inf_quotes(std::string_view value);
 

@@ -67,4 +67,17 @@ Result<void> check_operation_identity(std::string_view text) {
   return fail(kInvalidOperationIdentity);
 }
 
+// The canonical lower-case 8-4-4-4-12 form; a boot identity is any GUID
+// Windows gives, so no version is required.
+bool is_canonical_boot_id(std::string_view text) {
+  constexpr std::string_view kNilBootId = "00000000-0000-0000-0000-000000000000";
+  if (text.size() != kNilBootId.size() || text == kNilBootId) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = text[i];
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 }  // namespace quillet::model

@@ -24,4 +24,7 @@ IdentityForm operation_identity_form(std::string_view text);
 // another version or variant is not canonical.
 Result<void> check_operation_identity(std::string_view text);
 
+// A boot identity as Windows gives it: any non-nil GUID in lower-case 8-4-4-4-12 form.
+bool is_canonical_boot_id(std::string_view text);
+
 }  // namespace quillet::model

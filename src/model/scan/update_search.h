@@ -4,6 +4,7 @@
 // outcome of one source check (`SourceStatus`), a search's answer
 // (`UpdateSearch`) and the Windows Update search script's output (`WindowsSearch`).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,12 @@ inline constexpr std::string_view kNvidiaOfficial = "nvidia-official";
 inline constexpr std::string_view kAmdChipsetOfficial = "amd-chipset-official";
 inline constexpr std::string_view kAmdGraphicsOfficial = "amd-graphics-official";
 inline constexpr std::string_view kMsiRealtekOfficial = "msi-realtek-official";
+// The device makers' own sources, which the scan checks beside Windows Update.
+inline constexpr std::array<std::string_view, 5> kDeviceMakerSources = {
+    kIntelOfficial, kNvidiaOfficial, kAmdChipsetOfficial, kMsiRealtekOfficial, kAmdGraphicsOfficial};
+// The rows of the PC makers' deployment catalogs.
+inline constexpr std::array<std::string_view, 4> kDeploymentCatalogRows = {"dell-deployment", "hp-deployment",
+                                                                           "lenovo-deployment", "oem-deployment"};
 }  // namespace update_source
 
 // The note that the Windows Update search script writes on each offer.

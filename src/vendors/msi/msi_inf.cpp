@@ -41,6 +41,32 @@ Result<std::string> decode(std::string_view bytes) {
   return std::string(bytes);
 }
 
+// The single value of `key` in a metadata section of the table below, whose
+// sections never hold entries without keys.
+Result<std::string> lookup_field(const InfSections& sections, std::string_view section, std::string_view key) {
+  const auto found = sections.find(std::string(section));
+  if (found == sections.end()) return fail(formats::kInfMissingMetadataText);
+  const formats::InfEntry* match = nullptr;
+  for (const formats::InfEntry& entry : found->second) {
+    if (entry.key != key) continue;
+    if (match) return fail(formats::kInfMissingFieldText);
+    match = &entry;
+  }
+  if (!match) return fail(formats::kInfMissingFieldText);
+  return match->value;
+}
+
+// A whole-value %token% replaced from [Strings]; otherwise the value without its surrounding quotes.
+Result<std::string> substitute_string(const InfSections& sections, std::string_view value) {
+  if (value.size() < 2 || value.front() != '%' || value.back() != '%') {
+    return std::string(formats::trim_inf_quotes(value));
+  }
+  const auto found = lookup_field(sections, "strings", base::ascii_lower(value.substr(1, value.size() - 2)));
+  if (!found) return fail(found.error());
+  if (found->contains('%')) return fail(formats::kInfNestedStringText);
+  return std::string(formats::trim_inf_quotes(*found));
+}
+
 // Realtek's INFs hold lines without equals signs in their install sections;
 // they say nothing this check reads, so they are left out of the table.
 Result<InfSections> parse_sections(std::string_view text) {
@@ -209,7 +235,7 @@ Result<MsiInfSummary> check_msi_inf(std::string_view bytes, std::uint32_t build)
   if (!text) return fail(text.error());
   const auto sections = parse_sections(*text);
   if (!sections) return fail(sections.error());
-  const auto field = [&](std::string_view key) { return formats::lookup_msi_inf_field(*sections, "version", key); };
+  const auto field = [&](std::string_view key) { return lookup_field(*sections, "version", key); };
 
   const auto signature = field("signature");
   if (!signature) return fail(signature.error());
@@ -218,7 +244,7 @@ Result<MsiInfSummary> check_msi_inf(std::string_view bytes, std::uint32_t build)
   }
   const auto raw_provider = field("provider");
   if (!raw_provider) return fail(raw_provider.error());
-  const auto provider = formats::substitute_msi_inf_string(*sections, *raw_provider);
+  const auto provider = substitute_string(*sections, *raw_provider);
   if (!provider) return fail(provider.error());
   if (std::ranges::find(kRealtekProviders, *provider) == std::end(kRealtekProviders)) {
     return fail(kMsiInfProviderText);

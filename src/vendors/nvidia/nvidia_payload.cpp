@@ -82,7 +82,7 @@ Result<void> check_deadline(const formats::ExtractionDeadline& deadline) {
 // Decodes one folder into `sink`, through its four BCJ2 streams or its one coder.
 Result<void> decode_folder(formats::PackageFile& package, const formats::PayloadFolderPlan& plan,
                            const std::shared_ptr<const formats::ExtractionDeadline>& deadline, PayloadSink& sink) {
-  namespace bcj2 = formats::nvidia_bcj2;
+  namespace bcj2 = formats::bcj2;
   auto streams = formats::open_payload_streams(package, plan.inputs, deadline);
   if (!streams) return fail(streams.error());
   if (plan.bcj2) {

@@ -20,9 +20,9 @@
 #include "base/result.h"
 #include "downloads/cache_files.h"
 #include "formats/extraction_deadline.h"
-#include "formats/nvidia_bcj2.h"
 #include "formats/package_cursor.h"
 #include "formats/package_directory.h"
+#include "formats/sevenzip/bcj2_decoder.h"
 #include "platform/cache_files.h"
 
 namespace quillet::nvidia {
@@ -161,7 +161,7 @@ struct PayloadMemberOutput {
 
 // Receives one folder's decoded output in order and writes each selected
 // member's bytes to the end of its held file as they pass.
-class PayloadSink final : public formats::nvidia_bcj2::ChunkSink {
+class PayloadSink final : public formats::bcj2::ChunkSink {
  public:
   // `members` in offset order.
   PayloadSink(std::uint64_t output_size, std::span<PayloadMemberOutput*> members)

@@ -20,9 +20,9 @@
 
 #include "base/clock.h"
 #include "base/digest.h"
-#include "formats/nvidia_bcj2.h"
-#include "formats/nvidia_lzma2.h"
 #include "formats/payload_streams.h"
+#include "formats/sevenzip/bcj2_decoder.h"
+#include "formats/sevenzip/lzma2_coder.h"
 #include "platform/file_cursor.h"
 #include "support/envelope_fixture.h"
 #include "support/temp_folder.h"
@@ -251,8 +251,8 @@ TEST_F(PayloadExtractionTest, CancellingWhileDecodingLeavesOnlyTheLease) {
   ASSERT_GT(reads, 4U);
 
   // Every read of the package, from the first stream validation to the last BCJ2 refill.
-  const std::set<std::string_view> deadline_texts{formats::nvidia_lzma2::kDeadlineText, formats::kPayloadDeadlineText,
-                                                  formats::nvidia_bcj2::kDeadlineText};
+  const std::set<std::string_view> deadline_texts{formats::lzma2::kDeadlineText, formats::kPayloadDeadlineText,
+                                                  formats::bcj2::kDeadlineText};
   for (std::size_t at = 1; at <= reads; ++at) {
     cancel_ = false;
     WatchedPackage watched(package.file());

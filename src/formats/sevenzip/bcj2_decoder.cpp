@@ -1,11 +1,11 @@
-#include "formats/nvidia_bcj2.h"
+#include "formats/sevenzip/bcj2_decoder.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "formats/extraction_deadline.h"
 
-namespace quillet::formats::nvidia_bcj2 {
+namespace quillet::formats::bcj2 {
 
 namespace {
 
@@ -132,4 +132,4 @@ Result<Extraction> extract(std::vector<CoderStream> streams, const StreamSizes& 
   return Extractor(std::move(streams), sizes, output_size, sink, cancel, clock).run();
 }
 
-}  // namespace quillet::formats::nvidia_bcj2
+}  // namespace quillet::formats::bcj2

@@ -1,4 +1,4 @@
-#include "formats/nvidia_bcj2.h"
+#include "formats/sevenzip/bcj2_decoder.h"
 
 #include <filesystem>
 #include <functional>
@@ -18,7 +18,6 @@ namespace quillet::formats {
 namespace {
 
 using namespace std::chrono_literals;
-namespace bcj2 = nvidia_bcj2;
 
 using test::error_of;
 

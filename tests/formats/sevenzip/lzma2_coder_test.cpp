@@ -1,4 +1,4 @@
-#include "formats/nvidia_lzma2.h"
+#include "formats/sevenzip/lzma2_coder.h"
 
 #include <lzma.h>
 
@@ -18,7 +18,6 @@ namespace quillet::formats {
 namespace {
 
 using namespace std::chrono_literals;
-namespace lzma2 = nvidia_lzma2;
 
 using test::error_of;
 

@@ -14,10 +14,10 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "formats/nvidia_bcj2_core.h"
 #include "formats/payload_streams.h"
+#include "formats/sevenzip/bcj2_core.h"
 
-namespace quillet::formats::nvidia_bcj2 {
+namespace quillet::formats::bcj2 {
 
 inline constexpr std::string_view kSizesText = "BCJ2 stream sizes exceed their bounds or disagree";
 inline constexpr std::string_view kDeadlineText = "NVIDIA binary extraction cancelled or exceeded its deadline";
@@ -72,4 +72,4 @@ Result<Refill> refill(Inputs& inputs, std::span<std::uint8_t> windows, DecoderSt
 Result<Extraction> extract(std::vector<CoderStream> streams, const StreamSizes& sizes, std::uint64_t output_size,
                            ChunkSink& sink, const std::atomic<bool>& cancel, base::MonotonicClock& clock);
 
-}  // namespace quillet::formats::nvidia_bcj2
+}  // namespace quillet::formats::bcj2

@@ -50,7 +50,7 @@ struct ResetSegment {
   friend bool operator==(const ResetSegment&, const ResetSegment&) = default;
 };
 
-namespace nvidia_lzma2 {
+namespace lzma2 {
 
 inline constexpr std::string_view kStreamLimitText = "NVIDIA LZMA2 stream exceeds its dictionary/input/output limit";
 inline constexpr std::string_view kSourceLengthText = "Cannot inspect NVIDIA metadata source length";
@@ -111,5 +111,5 @@ Result<std::vector<std::string>> read_members(PackageFile& package, const Lzma2F
 Result<void> validate_stream(PackageFile& package, const Lzma2Folder& folder, const std::atomic<bool>& cancel,
                              base::MonotonicClock& clock);
 
-}  // namespace nvidia_lzma2
+}  // namespace lzma2
 }  // namespace quillet::formats

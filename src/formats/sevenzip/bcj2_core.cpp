@@ -1,9 +1,9 @@
-#include "formats/nvidia_bcj2_core.h"
+#include "formats/sevenzip/bcj2_core.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace quillet::formats::nvidia_bcj2 {
+namespace quillet::formats::bcj2 {
 
 namespace {
 
@@ -212,4 +212,4 @@ bool decode(DecoderState& state, std::span<const std::uint8_t> windows, std::spa
   return Decoder(state, windows, output, output_limit).run();
 }
 
-}  // namespace quillet::formats::nvidia_bcj2
+}  // namespace quillet::formats::bcj2

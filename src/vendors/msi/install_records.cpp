@@ -1,4 +1,4 @@
-#include "model/operations/msi_amd_install_records.h"
+#include "vendors/msi/install_records.h"
 
 #include <algorithm>
 #include <limits>
@@ -7,8 +7,9 @@
 #include "base/base64.h"
 #include "base/digest.h"
 #include "model/operations/identity_refusals.h"
+#include "model/operations/operation_identity.h"
 
-namespace quillet::model {
+namespace quillet::vendors::msi {
 
 const json::RecordTable<MsiInstallRequest> MsiInstallRequest::json_table{
     "InstallRequest",
@@ -20,17 +21,6 @@ const json::RecordTable<MsiInstallRequest> MsiInstallRequest::json_table{
     json::field("reviewedAt", &MsiInstallRequest::reviewed_at),
     json::field("expiresAt", &MsiInstallRequest::expires_at),
     json::field("accepted", &MsiInstallRequest::accepted)};
-
-const json::RecordTable<AmdInstallRequest> AmdInstallRequest::json_table{
-    "InstallRequest",
-    json::Strict,
-    json::field("operationId", &AmdInstallRequest::operation_id),
-    json::field("updateIds", &AmdInstallRequest::update_ids),
-    json::field("packageSha256", &AmdInstallRequest::package_sha256),
-    json::field("binding", &AmdInstallRequest::binding),
-    json::field("reviewedAt", &AmdInstallRequest::reviewed_at),
-    json::field("expiresAt", &AmdInstallRequest::expires_at),
-    json::field("accepted", &AmdInstallRequest::accepted)};
 
 const json::RecordTable<InstallResult> InstallResult::json_table{
     "InstallResult",
@@ -93,16 +83,11 @@ const json::RecordTable<MsiInstallReview> MsiInstallReview::json_table{
 namespace {
 
 constexpr std::string_view kMsiOfferPrefix = "msi-realtek:lan:";
-constexpr std::string_view kAmdReleasePrefix = "amdchipset:8.08.12.551:";
-constexpr std::array<std::string_view, 4> kAmdComponents = {"gpio2", "pt-gpio", "smbus", "psp"};
-constexpr std::size_t kMinAmdUpdates = 1;
-constexpr std::size_t kMaxAmdUpdates = 4;
 
 constexpr std::string_view kOemInfPrefix = "oem";
 constexpr std::string_view kInfSuffix = ".inf";
 constexpr std::size_t kMinOemInfLength = 8;
 constexpr std::size_t kMaxOemInfLength = 32;
-constexpr std::string_view kNilUuid = "00000000-0000-0000-0000-000000000000";
 constexpr std::string_view kReviewedProvider = "Realtek";
 // Windows keeps each part of a driver version in 16 bits.
 constexpr std::uint32_t kMaxVersionPart = 65'535;
@@ -123,13 +108,12 @@ constexpr std::string_view kWarnings[] = {
     "restoration and restoration of custom network preferences still require validation."};
 constexpr std::string_view kUnverifiedLicense = "unverified";
 
-constexpr IdentityRefusals kMsiIdentity{"Invalid MSI install operation", "Invalid MSI install identity"};
-constexpr IdentityRefusals kAmdIdentity{"Invalid AMD operation identity", "Invalid AMD operation identity."};
+constexpr model::IdentityRefusals kMsiIdentity{"Invalid MSI install operation", "Invalid MSI install identity"};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_review_window_open(std::uint64_t reviewed_at, std::uint64_t expires_at, std::uint64_t now) {
-  return reviewed_at <= now && reviewed_at <= expires_at && expires_at - reviewed_at == kVendorInstallReviewSeconds &&
+  return reviewed_at <= now && reviewed_at <= expires_at && expires_at - reviewed_at == kInstallReviewSeconds &&
          now < expires_at;
 }
 
@@ -186,26 +170,14 @@ Result<Request> read_request(std::string_view bytes, std::string_view too_large,
 
 }  // namespace
 
-// The canonical lower-case 8-4-4-4-12 form; a boot identity is any GUID
-// Windows gives, so no version is required.
-bool is_canonical_boot_id(std::string_view text) {
-  if (text.size() != kNilUuid.size() || text == kNilUuid) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    const char c = text[i];
-    if (hyphen ? c != '-' : !(is_digit(c) || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 MsiInstallReview make_msi_install_review(MsiReviewInputs inputs) {
   std::vector<std::string> blockers(std::begin(kFixedBlockers), std::end(kFixedBlockers));
   blockers.insert(blockers.end(), std::make_move_iterator(inputs.found_blockers.begin()),
                   std::make_move_iterator(inputs.found_blockers.end()));
   const bool can_install = blockers.empty();
-  const std::uint64_t expires_at = inputs.now > std::numeric_limits<std::uint64_t>::max() - kVendorInstallReviewSeconds
+  const std::uint64_t expires_at = inputs.now > std::numeric_limits<std::uint64_t>::max() - kInstallReviewSeconds
                                        ? std::numeric_limits<std::uint64_t>::max()
-                                       : inputs.now + kVendorInstallReviewSeconds;
+                                       : inputs.now + kInstallReviewSeconds;
   return MsiInstallReview{.id = std::move(inputs.id),
                           .created_at = inputs.now,
                           .expires_at = expires_at,
@@ -225,10 +197,9 @@ MsiInstallReview make_msi_install_review(MsiReviewInputs inputs) {
                           .warnings = {std::begin(kWarnings), std::end(kWarnings)},
                           .license_status = std::string(kUnverifiedLicense)};
 }
-
 Result<void> validate_msi_install_request(const MsiInstallRequest& request, std::uint64_t now,
                                           std::string_view pinned_archive_sha256) {
-  if (auto identity = check_identity(request.operation_id, kMsiIdentity); !identity) {
+  if (auto identity = model::check_identity(request.operation_id, kMsiIdentity); !identity) {
     return identity;
   }
   if (!is_msi_offer_id(request.offer_id) || !base::is_lower_hex(request.archive_sha256, base::kSha256HexLength) ||
@@ -238,44 +209,6 @@ Result<void> validate_msi_install_request(const MsiInstallRequest& request, std:
   }
   return {};
 }
-
-Result<void> check_amd_update_key(std::string_view key) {
-  if (!key.starts_with(kAmdReleasePrefix)) {
-    return fail("This AMD release has no reviewed installation profile.");
-  }
-  const std::string_view component = key.substr(kAmdReleasePrefix.size());
-  if (std::find(kAmdComponents.begin(), kAmdComponents.end(), component) == kAmdComponents.end()) {
-    return fail(
-        "This AMD component has no reviewed native installation profile. PPM provisioning and V-Cache services are "
-        "not yet supported by this installer.");
-  }
-  return {};
-}
-
-Result<void> validate_amd_install_request(const AmdInstallRequest& request, std::uint64_t now,
-                                          std::string_view pinned_package_sha256) {
-  if (auto identity = check_identity(request.operation_id, kAmdIdentity); !identity) {
-    return identity;
-  }
-  const auto& keys = request.update_ids;
-  bool distinct = true;
-  for (auto key = keys.begin(); key != keys.end(); ++key) {
-    distinct = distinct && std::find(keys.begin(), key, *key) == key;
-  }
-  if (!request.accepted || !is_review_window_open(request.reviewed_at, request.expires_at, now) ||
-      !base::is_lower_hex(request.package_sha256, base::kSha256HexLength) ||
-      request.package_sha256 != pinned_package_sha256 || !base::is_lower_hex(request.binding, base::kSha256HexLength) ||
-      keys.size() < kMinAmdUpdates || keys.size() > kMaxAmdUpdates || !distinct) {
-    return fail("A current AMD installation review and explicit license acceptance are required.");
-  }
-  for (const std::string& key : keys) {
-    if (auto checked = check_amd_update_key(key); !checked) {
-      return checked;
-    }
-  }
-  return {};
-}
-
 Result<MsiInstallRequest> parse_msi_install_request(std::string_view bytes, std::uint64_t now,
                                                     std::string_view pinned_archive_sha256) {
   auto request = read_request<MsiInstallRequest>(bytes, "MSI install request exceeds its bound",
@@ -288,20 +221,6 @@ Result<MsiInstallRequest> parse_msi_install_request(std::string_view bytes, std:
   }
   return request;
 }
-
-Result<AmdInstallRequest> parse_amd_install_request(std::string_view bytes, std::uint64_t now,
-                                                    std::string_view pinned_package_sha256) {
-  auto request = read_request<AmdInstallRequest>(bytes, "AMD installation request limit exceeded.",
-                                                 "Unsupported AMD installation request");
-  if (!request) {
-    return request;
-  }
-  if (auto valid = validate_amd_install_request(*request, now, pinned_package_sha256); !valid) {
-    return std::unexpected(std::move(valid.error()));
-  }
-  return request;
-}
-
 Result<std::string> write_msi_lan_broker_request(const MsiInstallRequest& request, std::uint64_t now,
                                                  std::string_view pinned_archive_sha256) {
   if (auto valid = validate_msi_install_request(request, now, pinned_archive_sha256); !valid) {
@@ -316,7 +235,6 @@ Result<std::string> write_msi_lan_broker_request(const MsiInstallRequest& reques
   }
   return base::encode_base64(*text);
 }
-
 Result<MsiInstallRequest> read_msi_lan_broker_request(std::string_view value, std::uint64_t now,
                                                       std::string_view pinned_archive_sha256) {
   if (value.size() > kMaxInstallBrokerValueCharacters) {
@@ -329,28 +247,16 @@ Result<MsiInstallRequest> read_msi_lan_broker_request(std::string_view value, st
   return parse_msi_install_request(*bytes, now, pinned_archive_sha256);
 }
 
-Result<AmdInstallRequest> read_amd_broker_request(std::string_view value, std::uint64_t now,
-                                                  std::string_view pinned_package_sha256) {
-  if (value.size() > kMaxInstallBrokerValueCharacters) {
-    return fail("AMD broker request exceeded its size limit.");
-  }
-  auto bytes = base::decode_base64(value);
-  if (!bytes) {
-    return fail("Invalid AMD broker request encoding");
-  }
-  return parse_amd_install_request(*bytes, now, pinned_package_sha256);
-}
-
-Result<void> parse_msi_operation_identity(std::string_view name) { return check_identity(name, kMsiIdentity); }
+Result<void> parse_msi_operation_identity(std::string_view name) { return model::check_identity(name, kMsiIdentity); }
 
 Result<void> parse_msi_result(const InstallResult& result, std::string_view operation_id,
                               std::string_view pinned_archive_sha256) {
   const bool known_status = std::find(kInstallResultStatuses.begin(), kInstallResultStatuses.end(), result.status) !=
                             kInstallResultStatuses.end();
-  if (!check_identity(result.operation_id, kMsiIdentity) || result.operation_id != operation_id ||
+  if (!model::check_identity(result.operation_id, kMsiIdentity) || result.operation_id != operation_id ||
       result.archive_sha256 != pinned_archive_sha256 || !is_msi_offer_id(result.offer_id) || !known_status ||
       (result.staged_inf && !is_oem_inf_name(*result.staged_inf)) ||
-      (result.boot_id && !is_canonical_boot_id(*result.boot_id))) {
+      (result.boot_id && !model::is_canonical_boot_id(*result.boot_id))) {
     return fail("MSI result identity/status is invalid");
   }
   return {};
@@ -387,8 +293,8 @@ MsiSettlement check_msi_result_receipt(const InstallResult& result, std::string_
     if (!result.reboot_required || !result.staged_inf) {
       return MsiSettlement::Unresolved;
     }
-    const bool boot_known = result.boot_id && current_boot_id && is_canonical_boot_id(*result.boot_id) &&
-                            is_canonical_boot_id(*current_boot_id);
+    const bool boot_known = result.boot_id && current_boot_id && model::is_canonical_boot_id(*result.boot_id) &&
+                            model::is_canonical_boot_id(*current_boot_id);
     if (!boot_known || *current_boot_id == *result.boot_id) {
       return MsiSettlement::AwaitingRestart;
     }
@@ -397,4 +303,4 @@ MsiSettlement check_msi_result_receipt(const InstallResult& result, std::string_
   return MsiSettlement::Unresolved;
 }
 
-}  // namespace quillet::model
+}  // namespace quillet::vendors::msi

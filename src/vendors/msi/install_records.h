@@ -1,8 +1,9 @@
 #pragma once
 
-// The records of the two vendor installations that are reviewed and checked
-// but not carried out in this build: the Micro-Star (MSI) Realtek LAN driver and
-// reviewed AMD chipset components.
+// The records of the Micro-Star (MSI) Realtek LAN installation, which is
+// reviewed and checked but not carried out in this build: the request handed to
+// the elevated worker, the result the worker stores, the review answered to the
+// front-end, and the rules that settle a stored result.
 
 #include <array>
 #include <cstddef>
@@ -17,10 +18,12 @@
 #include "json/written_json.h"
 #include "model/operations/lifecycle_messages.h"
 
-namespace quillet::model {
+namespace quillet::vendors::msi {
 
-// Both vendor reviews may be confirmed for exactly this long.
-inline constexpr std::uint64_t kVendorInstallReviewSeconds = 600;
+using model::DriverState;
+
+// A review may be confirmed for exactly this long.
+inline constexpr std::uint64_t kInstallReviewSeconds = 600;
 // A request's compact JSON, and the base64 argument that carries it to its worker.
 inline constexpr std::size_t kMaxInstallRequestBytes = 4'096;
 inline constexpr std::size_t kMaxInstallBrokerValueCharacters = 5'500;
@@ -28,10 +31,8 @@ inline constexpr std::size_t kMaxInstallBrokerValueCharacters = 5'500;
 inline constexpr std::string_view kMsiLanInstallUnavailable =
     "MSI LAN native installation is awaiting signed Windows lab validation. No administrator request or driver "
     "change was started.";
-inline constexpr std::string_view kAmdInstallUnavailable =
-    "AMD native installation has not passed signed Windows lab validation; no driver was changed.";
 
-// Named "InstallRequest" in its reader's refusals, like the AMD form.
+// Named "InstallRequest" in its reader's refusals.
 struct MsiInstallRequest {
   std::string operation_id{};
   std::string offer_id{};
@@ -43,19 +44,6 @@ struct MsiInstallRequest {
 
   friend bool operator==(const MsiInstallRequest&, const MsiInstallRequest&) = default;
   static const json::RecordTable<MsiInstallRequest> json_table;
-};
-
-struct AmdInstallRequest {
-  std::string operation_id{};
-  std::vector<std::string> update_ids{};
-  std::string package_sha256{};
-  std::string binding{};
-  std::uint64_t reviewed_at{};
-  std::uint64_t expires_at{};
-  bool accepted{};
-
-  friend bool operator==(const AmdInstallRequest&, const AmdInstallRequest&) = default;
-  static const json::RecordTable<AmdInstallRequest> json_table;
 };
 
 // `msi-result.json` of one protected Micro-Star installation.
@@ -162,18 +150,13 @@ struct MsiReviewInputs {
 };
 MsiInstallReview make_msi_install_review(MsiReviewInputs inputs);
 
-// The request checks, at `now`, against the pinned digest of the reviewed archive or package.
+// The request checks, at `now`, against the pinned digest of the reviewed archive.
 Result<void> validate_msi_install_request(const MsiInstallRequest& request, std::uint64_t now,
                                           std::string_view pinned_archive_sha256);
-Result<void> validate_amd_install_request(const AmdInstallRequest& request, std::uint64_t now,
-                                          std::string_view pinned_package_sha256);
-Result<void> check_amd_update_key(std::string_view key);
 
 // Request bytes read into a checked request.
 Result<MsiInstallRequest> parse_msi_install_request(std::string_view bytes, std::uint64_t now,
                                                     std::string_view pinned_archive_sha256);
-Result<AmdInstallRequest> parse_amd_install_request(std::string_view bytes, std::uint64_t now,
-                                                    std::string_view pinned_package_sha256);
 
 // The worker's command-line value, and its reading by the worker (and by the
 // request client as a self-check).
@@ -181,8 +164,6 @@ Result<std::string> write_msi_lan_broker_request(const MsiInstallRequest& reques
                                                  std::string_view pinned_archive_sha256);
 Result<MsiInstallRequest> read_msi_lan_broker_request(std::string_view value, std::uint64_t now,
                                                       std::string_view pinned_archive_sha256);
-Result<AmdInstallRequest> read_amd_broker_request(std::string_view value, std::uint64_t now,
-                                                  std::string_view pinned_package_sha256);
 
 // The name of a protected Micro-Star installation's folder: a canonical random UUID.
 Result<void> parse_msi_operation_identity(std::string_view name);
@@ -194,9 +175,6 @@ Result<void> parse_msi_result(const InstallResult& result, std::string_view oper
 // Rule 5 of settling: the state shows the reviewed Realtek driver staged by `result`.
 bool shows_reviewed_msi_driver(const DriverState& state, const InstallResult& result);
 
-// A boot identity as Windows gives it: any non-nil GUID in lower-case 8-4-4-4-12 form.
-bool is_canonical_boot_id(std::string_view text);
-
 enum class MsiSettlement { Settled, AwaitingRestart, Unresolved };
 
 // Where a stored result belongs: settled, waiting for a restart or unresolved.
@@ -206,4 +184,4 @@ MsiSettlement check_msi_result_receipt(const InstallResult& result, std::string_
                                        const std::optional<std::string>& current_boot_id,
                                        const std::optional<DriverState>& current_state);
 
-}  // namespace quillet::model
+}  // namespace quillet::vendors::msi

@@ -1,4 +1,4 @@
-#include "formats/nvidia_lzma2.h"
+#include "formats/sevenzip/lzma2_coder.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 
 #include "formats/lzma_decoder.h"
 
-namespace quillet::formats::nvidia_lzma2 {
+namespace quillet::formats::lzma2 {
 
 namespace {
 
@@ -363,4 +363,4 @@ Result<void> validate_stream(PackageFile& package, const Lzma2Folder& folder, co
   return {};
 }
 
-}  // namespace quillet::formats::nvidia_lzma2
+}  // namespace quillet::formats::lzma2

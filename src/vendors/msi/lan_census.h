@@ -1,0 +1,58 @@
+#pragma once
+
+// The Micro-Star LAN installations that the protected store records, and the
+// gate that refuses a new driver change while one of them is not settled. The
+// store's folders are found and held through the application's side of the
+// store; only the reading of this source's records lives here.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "windows_services/lifecycle_request.h"
+#include "windows_services/protected_store.h"
+
+namespace quillet::vendors::msi {
+
+inline constexpr std::size_t kMaxProtectedHistoryEntries = 2'048;
+inline constexpr std::size_t kMaxMsiJournalBytes = 4'194'304;
+inline constexpr std::size_t kMaxMsiResultBytes = 131'072;
+
+inline constexpr std::string_view kMsiLanUnconfirmedText =
+    "An MSI LAN operation has an unconfirmed protected result. Inspect its installation record before another driver "
+    "change or restart; do not repeat the operation.";
+inline constexpr std::string_view kMsiLanRestartText =
+    "A recorded MSI LAN installation still needs a restart and a healthy driver check in the next Windows boot. "
+    "Complete that check before another driver change.";
+
+// The Micro-Star LAN installations of the store that are not settled, each list
+// in ascending byte order.
+struct MsiLanCensus {
+  std::vector<std::string> pending_restart{};
+  std::vector<std::string> unconfirmed{};
+};
+
+// Reads every operation folder of the store under the trusted boundary and
+// sorts the Micro-Star LAN installations. `pinned_archive_sha256` is the
+// reviewed archive's digest; without one no stored result can be confirmed.
+// A result that waits for a restart waits until the boot identity proves one,
+// and is then settled only by the device's driver as observed now.
+Result<MsiLanCensus> read_protected_msi_history(windows_services::TrustedBoundary& boundary,
+                                                std::string_view pinned_archive_sha256);
+
+// Refuses a new driver change while a Micro-Star LAN installation is
+// unconfirmed or waits for a restart.
+class ProtectedMsiLanGate final : public windows_services::MsiLanGate {
+ public:
+  ProtectedMsiLanGate(windows_services::TrustedBoundary& boundary, std::string pinned_archive_sha256)
+      : boundary_(boundary), pinned_archive_sha256_(std::move(pinned_archive_sha256)) {}
+  Result<void> check_msi_lan_gate() override;
+
+ private:
+  windows_services::TrustedBoundary& boundary_;
+  std::string pinned_archive_sha256_;
+};
+
+}  // namespace quillet::vendors::msi
