@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (++steps > kStepBudget) return fail(ErrorKind::timed_out, "Catalog package operation exceeded its time limit");
       return {};
     };
-    formats::CabinetMemoryFile file(bytes);
+    formats::MemoryByteSource file(bytes);
     (void)formats::inspect_cabinet(file, size, mode, check);
   }
   (void)formats::is_safe_cab_member_name(bytes.substr(0, 300));

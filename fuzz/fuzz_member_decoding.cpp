@@ -73,7 +73,7 @@ void read_members(std::span<const std::uint8_t> input) {
   }
   folder.packed_size = input.size();
   if (crc) folder.packed_crc = formats::package_crc32(as_text(input));
-  formats::PackageMemoryFile file(as_text(input));
+  formats::MemoryByteSource file(as_text(input));
   static std::atomic<bool> cancel{false};
   static base::ManualClock clock;
   auto members = formats::lzma2::read_members(file, folder, slices, cancel, clock);
@@ -112,7 +112,7 @@ void decode_folder(std::span<const std::uint8_t> input, bool through_bcj2) {
       inputs[i].packed_crc = formats::package_crc32(as_text(package.subspan(start, end - start)));
     }
   }
-  formats::PackageMemoryFile file(as_text(package));
+  formats::MemoryByteSource file(as_text(package));
   static std::atomic<bool> cancel{false};
   static base::ManualClock clock;
   const auto deadline = std::make_shared<formats::ExtractionDeadline>(cancel, clock, formats::kPayloadExtractionLimit);

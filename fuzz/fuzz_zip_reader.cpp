@@ -17,7 +17,7 @@ namespace {
 
 using namespace quillet;
 
-class MemoryFile final : public formats::ZipArchiveFile {
+class MemoryFile final : public formats::ByteSource {
  public:
   explicit MemoryFile(std::string_view bytes) : bytes_(bytes) {}
   Result<std::uint64_t> seek_to_end() override { return position_ = bytes_.size(); }
@@ -25,6 +25,7 @@ class MemoryFile final : public formats::ZipArchiveFile {
     position_ = offset;
     return {};
   }
+  Result<std::uint64_t> position() override { return position_; }
   Result<std::size_t> read(std::span<char> out) override {
     if (position_ >= bytes_.size()) return 0;
     const std::size_t count = std::min<std::size_t>(out.size(), bytes_.size() - position_);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/byte_view.h"
 #include "base/utf16.h"
 #include "platform/registry_values.h"
 
@@ -109,14 +110,13 @@ Result<std::optional<std::string>> read_companion_registration(CompanionApp app)
     std::uint32_t protocol_size = 0;
     const std::uint32_t protocol_status = platform::get_registry_value(
         location.root, location.view, subkey, kProtocolValueName, platform::kRegistryDword, protocol, protocol_size);
-    const std::uint32_t version =
-        static_cast<std::uint32_t>(protocol[0]) | static_cast<std::uint32_t>(protocol[1]) << 8 |
-        static_cast<std::uint32_t>(protocol[2]) << 16 | static_cast<std::uint32_t>(protocol[3]) << 24;
+    const auto version = base::ByteView(std::span<const std::uint8_t>(protocol)).u32(0);
     if (protocol_status != 0 || protocol_size != protocol.size() || version != kSuiteProtocolVersion) {
       return fail(kCompanionProtocolText);
     }
     const std::size_t units = size / 2;
-    const auto unit_at = [&](std::size_t index) { return buffer[2 * index] | buffer[2 * index + 1] << 8; };
+    const base::ByteView value(std::span<const std::uint8_t>(buffer).first(size));
+    const auto unit_at = [&](std::size_t index) { return value.u16(2 * index); };
     bool embedded_nul = false;
     for (std::size_t index = 0; index + 1 < units; ++index) {
       embedded_nul = embedded_nul || unit_at(index) == 0;

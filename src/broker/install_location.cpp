@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/byte_view.h"
 #include "base/utf8.h"
 
 namespace quillet::broker {
@@ -51,13 +52,23 @@ inline constexpr std::uint32_t kFileGenericExecute = 0x001200A0;
 inline constexpr std::uint32_t kFileGenericWrite = 0x00120116;
 inline constexpr std::uint32_t kFileGenericRead = 0x00120089;
 
-std::uint32_t read_u16(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8;
-}
+// An ACL's header and the fixed start of each access rule, as Windows lays them out.
+struct AclHeader {
+  static constexpr std::size_t kBytes = kAclHeaderBytes;
+  static constexpr base::RecordField<kBytes, std::uint8_t> revision{0};
+  static constexpr base::RecordField<kBytes, std::uint8_t> padding{1};
+  static constexpr base::RecordField<kBytes, std::uint16_t> size{2};
+  static constexpr base::RecordField<kBytes, std::uint16_t> count{4};
+  static constexpr base::RecordField<kBytes, std::uint16_t> trailing_padding{6};
+};
 
-std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return read_u16(bytes, at) | read_u16(bytes, at + 2) << 16;
-}
+struct AceHeader {
+  static constexpr std::size_t kBytes = kAceHeaderBytes;
+  static constexpr base::RecordField<kBytes, std::uint8_t> type{0};
+  static constexpr base::RecordField<kBytes, std::uint8_t> flags{1};
+  static constexpr base::RecordField<kBytes, std::uint16_t> size{2};
+  static constexpr base::RecordField<kBytes, std::uint32_t> mask{4};
+};
 
 bool same_path(std::string_view left, std::string_view right) { return base::equal_ignore_ascii_case(left, right); }
 
@@ -205,9 +216,12 @@ Result<bool> parse_trusted_sid(std::span<const std::uint8_t> sid) {
   for (std::size_t i = 2; i < kSidHeaderBytes; ++i) {
     authority = authority << 8 | sid[i];
   }
+  const base::ByteView bytes(sid);
   std::vector<std::uint32_t> sub_authorities;
   for (std::size_t at = kSidHeaderBytes; at < sid.size(); at += 4) {
-    sub_authorities.push_back(read_u32(sid, at));
+    const auto sub_authority = bytes.u32(at);
+    if (!sub_authority) return fail(kMalformedSidText);
+    sub_authorities.push_back(*sub_authority);
   }
   const auto is = [&](std::span<const std::uint32_t> expected) {
     return std::ranges::equal(sub_authorities, expected);
@@ -225,24 +239,28 @@ Result<void> check_installation_acl(std::span<const std::uint8_t> owner, std::sp
   if (!*trusted_owner) {
     return fail("The installation object is not owned by SYSTEM, Administrators or TrustedInstaller.");
   }
-  if (dacl.size() < kAclHeaderBytes || (dacl[0] != 2 && dacl[0] != 4) || dacl[1] != 0 || dacl[6] != 0 || dacl[7] != 0) {
+  const base::ByteView acl(dacl);
+  const auto header = base::FixedRecord<AclHeader::kBytes>::at(acl);
+  if (!header || ((*header)[AclHeader::revision] != 2 && (*header)[AclHeader::revision] != 4) ||
+      (*header)[AclHeader::padding] != 0 || (*header)[AclHeader::trailing_padding] != 0) {
     return fail("The installation object has an unsupported or missing discretionary ACL.");
   }
   const std::uint32_t forbidden = strict ? kStrictForbiddenRights : kLenientForbiddenRights;
-  const std::uint32_t count = read_u16(dacl, 4);
+  const std::uint32_t count = (*header)[AclHeader::count];
   std::size_t at = kAclHeaderBytes;
   for (std::uint32_t index = 0; index < count; ++index) {
-    if (dacl.size() - at < kAceHeaderBytes) {
+    const auto ace = base::FixedRecord<AceHeader::kBytes>::at(acl, at);
+    if (!ace) {
       return fail("The installation ACL is truncated.");
     }
-    const std::uint8_t type = dacl[at];
-    const std::uint8_t flags = dacl[at + 1];
-    const std::size_t size = read_u16(dacl, at + 2);
+    const std::uint8_t type = (*ace)[AceHeader::type];
+    const std::uint8_t flags = (*ace)[AceHeader::flags];
+    const std::size_t size = (*ace)[AceHeader::size];
     if ((type != kAllowedAceType && type != kDeniedAceType) || size % 4 != 0 || size < kMinAceBytes ||
         (flags & ~kAceFlagBits) != 0 || size > dacl.size() - at) {
       return fail("The installation ACL contains an unsupported or malformed access rule.");
     }
-    auto mask = map_file_access_rights(read_u32(dacl, at + 4));
+    auto mask = map_file_access_rights((*ace)[AceHeader::mask]);
     if (!mask) {
       return fail(mask.error());
     }
@@ -266,10 +284,12 @@ Result<void> read_installation_security(const platform::HeldObject& object, bool
                 "Cannot inspect installation security (Windows error " + std::to_string(security.status) + ").",
                 static_cast<int>(security.status));
   }
-  if (!security.owner || !security.dacl || security.dacl->size() < 4) {
+  const auto declared_acl_size =
+      security.dacl ? base::ByteView(*security.dacl).read<std::uint16_t>(AclHeader::size.at) : std::nullopt;
+  if (!security.owner || !declared_acl_size) {
     return fail("The installation object has missing or invalid security metadata.");
   }
-  const std::size_t acl_size = read_u16(*security.dacl, 2);
+  const std::size_t acl_size = *declared_acl_size;
   if (security.owner->size() < kMinSidBytes || security.owner->size() > kMaxSidBytes || acl_size < kMinAclBytes ||
       acl_size > security.dacl->size()) {
     return fail("The installation security metadata exceeds its limits.");

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_view.h"
 #include "base/utf16.h"
 #include "base/utf8.h"
 #include "broker/companion_registration.h"
@@ -145,8 +146,9 @@ Result<CompanionKey> read_companion_key(const platform::RegistryKey& key) {
     return fail(check_registry_result(status, "read the registered executable").error());
   }
   const std::size_t units = size / 2;
-  const auto unit_at = [&](std::size_t index) { return buffer[2 * index] | buffer[2 * index + 1] << 8; };
   bool malformed = size < 2 || size > kRegistrationBufferBytes || size % 2 != 0;
+  const base::ByteView value(std::span<const std::uint8_t>(buffer).first(malformed ? 0 : size));
+  const auto unit_at = [&](std::size_t index) { return value.u16(2 * index); };
   for (std::size_t index = 0; !malformed && index < units; ++index) {
     malformed = (unit_at(index) == 0) != (index + 1 == units);
   }
@@ -159,11 +161,9 @@ Result<CompanionKey> read_companion_key(const platform::RegistryKey& key) {
       status != 0) {
     return fail(check_registry_result(status, "read the registered protocol").error());
   }
-  if (protocol_size != protocol.size()) return fail("The registered protocol is malformed.");
-  const std::uint32_t version = static_cast<std::uint32_t>(protocol[0]) | static_cast<std::uint32_t>(protocol[1]) << 8 |
-                                static_cast<std::uint32_t>(protocol[2]) << 16 |
-                                static_cast<std::uint32_t>(protocol[3]) << 24;
-  return CompanionKey{std::move(*path), version, info->values, info->subkeys};
+  const auto version = base::ByteView(std::span<const std::uint8_t>(protocol)).u32(0);
+  if (protocol_size != protocol.size() || !version) return fail("The registered protocol is malformed.");
+  return CompanionKey{std::move(*path), *version, info->values, info->subkeys};
 }
 
 Result<void> compare_app_paths_entry(const CompanionKey& key, std::string_view expected_path) {

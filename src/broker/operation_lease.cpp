@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "base/byte_view.h"
+
 namespace quillet::broker {
 namespace {
 
@@ -27,14 +29,28 @@ std::string event_security(const std::string& sid) {
          ")S:(ML;;NW;;;ME)";
 }
 
-std::uint16_t read_u16(std::span<const std::byte> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes[at]) | std::to_integer<unsigned>(bytes[at + 1])
-                                                                               << 8);
-}
+struct DosHeader {
+  static constexpr std::size_t kBytes = kDosHeaderBytes;
+  static constexpr base::RecordField<kBytes, std::uint32_t> header_offset{kHeaderOffsetField};
+};
 
-std::uint32_t read_u32(std::span<const std::byte> bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(read_u16(bytes, at)) | static_cast<std::uint32_t>(read_u16(bytes, at + 2)) << 16;
-}
+struct PeHeader {
+  static constexpr std::size_t kBytes = kPeHeaderBytes;
+  static constexpr base::RecordField<kBytes, std::uint16_t> sections{6};
+  static constexpr base::RecordField<kBytes, std::uint16_t> optional_bytes{20};
+};
+
+struct SectionEntry {
+  static constexpr std::size_t kBytes = kSectionEntryBytes;
+  static constexpr base::RecordField<kBytes, std::uint32_t> raw_bytes{16};
+  static constexpr base::RecordField<kBytes, std::uint32_t> raw_offset{20};
+  static constexpr base::RecordField<kBytes, std::uint32_t> characteristics{36};
+};
+
+struct CapabilityRecord {
+  static constexpr std::size_t kBytes = kMutationCapability.size();
+  static constexpr base::RecordField<kBytes, std::uint32_t> version{kCapabilityVersionOffset};
+};
 
 bool is_capability_section(std::span<const std::byte> entry) {
   return std::memcmp(entry.data(), kCapabilitySectionName.data(), kCapabilitySectionName.size()) == 0;
@@ -98,14 +114,15 @@ Result<void> check_companion_mutation_capability(const ImageReader& image) {
   if (dos[0] != std::byte{'M'} || dos[1] != std::byte{'Z'}) {
     return fail("The companion is not a supported Windows image.");
   }
-  const std::uint32_t header_offset = read_u32(dos, kHeaderOffsetField);
+  const std::uint32_t header_offset = base::FixedRecord<DosHeader::kBytes>(dos)[DosHeader::header_offset];
   if (header_offset < kMinPeHeaderOffset || header_offset > kMaxPeHeaderOffset) {
     return fail("Invalid companion PE header.");
   }
   std::array<std::byte, kPeHeaderBytes> header{};
   if (auto read = image.read_exact(header_offset, header); !read) return read;
-  const std::uint16_t sections = read_u16(header, 6);
-  const std::uint16_t optional_bytes = read_u16(header, 20);
+  const base::FixedRecord<PeHeader::kBytes> pe_header(header);
+  const std::uint16_t sections = pe_header[PeHeader::sections];
+  const std::uint16_t optional_bytes = pe_header[PeHeader::optional_bytes];
   const bool signature = header[0] == std::byte{'P'} && header[1] == std::byte{'E'} && header[2] == std::byte{0} &&
                          header[3] == std::byte{0};
   if (!signature || sections < 1 || sections > kMaxSections || optional_bytes < kMinOptionalHeaderBytes ||
@@ -122,9 +139,10 @@ Result<void> check_companion_mutation_capability(const ImageReader& image) {
   if (index == sections) {
     return fail("The companion does not implement mutation coordination. Update both signed apps.");
   }
-  const std::uint32_t raw_bytes = read_u32(entry, 16);
-  const std::uint32_t raw_offset = read_u32(entry, 20);
-  const std::uint32_t characteristics = read_u32(entry, 36);
+  const base::FixedRecord<SectionEntry::kBytes> section(entry);
+  const std::uint32_t raw_bytes = section[SectionEntry::raw_bytes];
+  const std::uint32_t raw_offset = section[SectionEntry::raw_offset];
+  const std::uint32_t characteristics = section[SectionEntry::characteristics];
   if (raw_bytes < kMutationCapability.size() || raw_bytes > kMaxCapabilitySectionBytes ||
       (characteristics & kSectionRead) == 0 ||
       (characteristics & (kSectionWrite | kSectionExecute | kSectionCode)) != 0) {
@@ -135,7 +153,7 @@ Result<void> check_companion_mutation_capability(const ImageReader& image) {
   const bool same =
       std::equal(record.begin(), record.end(), kMutationCapability.begin(),
                  [](std::byte got, std::uint8_t want) { return std::to_integer<std::uint8_t>(got) == want; });
-  if (read_u32(record, kCapabilityVersionOffset) != 1 || !same) {
+  if (base::FixedRecord<CapabilityRecord::kBytes>(record)[CapabilityRecord::version] != 1 || !same) {
     return fail("The companion mutation protocol is unsupported. Update both signed apps.");
   }
   for (++index; index < sections; ++index) {

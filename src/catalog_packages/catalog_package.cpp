@@ -11,14 +11,13 @@ namespace quillet::catalog {
 namespace {
 
 // The cabinet reader's view of a held cache file, moved and read through its descriptor.
-class HeldCabinetFile final : public formats::CabinetFile {
+class HeldCabinetFile final : public formats::ByteSource {
  public:
   explicit HeldCabinetFile(const platform::ExclusiveFile& file) : file_(&file) {}
 
-  Result<std::uint64_t> seek(std::uint64_t offset) override {
-    if (auto moved = platform::set_file_position(file_->descriptor(), offset); !moved) return fail(moved.error());
-    return platform::file_position(file_->descriptor());
-  }
+  Result<std::uint64_t> seek_to_end() override { return platform::set_file_position_to_end(file_->descriptor()); }
+  Result<void> seek(std::uint64_t offset) override { return platform::set_file_position(file_->descriptor(), offset); }
+  Result<std::uint64_t> position() override { return platform::file_position(file_->descriptor()); }
   Result<std::size_t> read(std::span<char> out) override {
     return platform::read_at_position(file_->descriptor(), out);
   }

@@ -13,10 +13,18 @@
 #include <set>
 
 #include "base/ascii.h"
+#include "base/byte_view.h"
+#include "formats/cabinet_texts.h"
 
 namespace quillet::formats {
 
 namespace {
+
+constexpr std::string_view kCabInvalidText = "Invalid Catalog cabinet";
+constexpr std::string_view kCabEntryCountText = "CAB entry count mismatch";
+constexpr std::string_view kCabCannotDecodeText = "Cannot decode CAB metadata";
+constexpr std::string_view kCabMemberExceedsText = "CAB member exceeds declared size";
+constexpr std::string_view kCabTruncatedMemberText = "Truncated CAB metadata member";
 
 constexpr std::string_view kCabSignature = "MSCF";
 constexpr std::uint16_t kFlagPreviousCabinet = 0x0001;
@@ -26,17 +34,25 @@ constexpr std::uint16_t kSignedCabinetFlags = 0x0004;
 // A 20-byte per-cabinet reserve and no per-folder or per-data reserve, as one number.
 constexpr std::uint32_t kSignedCabinetReserveSizes = 20;
 
-std::uint16_t le16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
-                                    (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
-}
+// The cabinet header's fields that the rules judge.
+struct CabHeader {
+  static constexpr std::size_t kBytes = kCabHeaderBytes;
+  static constexpr base::RecordField<kBytes, std::uint32_t> cabinet_bytes{8};
+  static constexpr base::RecordField<kBytes, std::uint16_t> folders{26};
+  static constexpr base::RecordField<kBytes, std::uint16_t> file_entries{28};
+  static constexpr base::RecordField<kBytes, std::uint16_t> flags{30};
+};
 
-std::uint32_t le32(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(le16(bytes, at)) | (static_cast<std::uint32_t>(le16(bytes, at + 2)) << 16);
-}
+// The reserve sizes and the per-cabinet reserve that Windows' signing fills.
+struct CabSigningReservation {
+  static constexpr std::size_t kBytes = kCabSigningReservationBytes;
+  static constexpr base::RecordField<kBytes, std::uint32_t> reserve_sizes{0};
+  static constexpr base::RecordField<kBytes, std::uint32_t> signed_cabinet_bytes{8};
+  static constexpr base::RecordField<kBytes, std::uint32_t> appended_bytes{12};
+};
 
 // Fills `out` completely or fails with the text; the file's own error is not the caller's sentence.
-Result<void> read_exactly(CabinetFile& file, std::span<char> out, std::string_view failure_text) {
+Result<void> read_exactly(ByteSource& file, std::span<char> out, std::string_view failure_text) {
   std::size_t filled = 0;
   while (filled < out.size()) {
     const auto got = file.read(out.subspan(filled));
@@ -58,7 +74,7 @@ bool is_cat_name(std::string_view name) { return ends_with_ignoring_case(name, "
 // end, runs the caller's check on every read and write, and keeps the first
 // failure so that the inspection answers with its text rather than libmspack's code.
 struct CabinetView {
-  CabinetFile* file;
+  ByteSource* file;
   std::uint64_t extent;
   const CabinetCheck* check;
   std::optional<Error> failure{};
@@ -112,7 +128,11 @@ int view_read(mspack_file* file, void* buffer, int bytes) {
   const std::uint64_t wanted =
       std::min<std::uint64_t>(static_cast<std::uint64_t>(bytes), view.extent - handle.position);
   if (wanted == 0) return 0;
-  const auto landed = view.file->seek(handle.position);
+  if (auto moved = view.file->seek(handle.position); !moved) {
+    view.record(moved.error());
+    return -1;
+  }
+  const auto landed = view.file->position();
   if (!landed) {
     view.record(landed.error());
     return -1;
@@ -301,26 +321,15 @@ bool is_safe_component(std::string_view component) {
 
 }  // namespace
 
-Result<std::uint64_t> CabinetMemoryFile::seek(std::uint64_t offset) {
-  position_ = offset;
-  return position_;
-}
-
-Result<std::size_t> CabinetMemoryFile::read(std::span<char> out) {
-  if (position_ >= bytes_.size()) return std::size_t{0};
-  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), bytes_.size() - position_));
-  std::memcpy(out.data(), bytes_.data() + position_, count);
-  position_ += count;
-  return count;
-}
-
-Result<CabinetExtent> read_cabinet_extent(CabinetFile& file, std::uint64_t declared_size) {
+Result<CabinetExtent> read_cabinet_extent(ByteSource& file, std::uint64_t declared_size) {
   std::string header(kCabHeaderBytes, '\0');
   if (auto read = read_exactly(file, header, kCabTruncatedHeaderText); !read) return fail(std::move(read.error()));
-  const std::uint32_t cabinet_bytes = le32(header, 8);
-  const std::uint16_t folders = le16(header, 26);
-  const std::uint16_t file_entries = le16(header, 28);
-  const std::uint16_t flags = le16(header, 30);
+  const auto fields = base::FixedRecord<CabHeader::kBytes>::at(base::ByteView(header));
+  if (!fields) return fail(kCabTruncatedHeaderText);
+  const std::uint32_t cabinet_bytes = (*fields)[CabHeader::cabinet_bytes];
+  const std::uint16_t folders = (*fields)[CabHeader::folders];
+  const std::uint16_t file_entries = (*fields)[CabHeader::file_entries];
+  const std::uint16_t flags = (*fields)[CabHeader::flags];
   if (file_entries < 1 || file_entries > kMaxCabFileEntries || folders < 1 || folders > kMaxCabFolders ||
       declared_size > kMaxCabFileBytes || cabinet_bytes < kMinCabFileBytes || cabinet_bytes > declared_size ||
       header.substr(0, kCabSignature.size()) != kCabSignature ||
@@ -334,22 +343,24 @@ Result<CabinetExtent> read_cabinet_extent(CabinetFile& file, std::uint64_t decla
   if (auto read = read_exactly(file, reservation, kCabTruncatedReservationText); !read) {
     return fail(std::move(read.error()));
   }
-  const std::uint32_t appended_bytes = le32(reservation, 12);
-  if (flags != kSignedCabinetFlags || le32(reservation, 0) != kSignedCabinetReserveSizes ||
-      le32(reservation, 8) != cabinet_bytes || cabinet_bytes < kMinSignedCabinetBytes || appended_bytes < 1 ||
-      appended_bytes > kMaxCabSigningDataBytes ||
+  const auto signing = base::FixedRecord<CabSigningReservation::kBytes>::at(base::ByteView(reservation));
+  if (!signing) return fail(kCabTruncatedReservationText);
+  const std::uint32_t appended_bytes = (*signing)[CabSigningReservation::appended_bytes];
+  if (flags != kSignedCabinetFlags || (*signing)[CabSigningReservation::reserve_sizes] != kSignedCabinetReserveSizes ||
+      (*signing)[CabSigningReservation::signed_cabinet_bytes] != cabinet_bytes ||
+      cabinet_bytes < kMinSignedCabinetBytes || appended_bytes < 1 || appended_bytes > kMaxCabSigningDataBytes ||
       declared_size != std::uint64_t{cabinet_bytes} + std::uint64_t{appended_bytes}) {
     return fail(kCabAppendedDataText);
   }
   return extent;
 }
 
-Result<std::vector<CabMember>> inspect_cabinet(CabinetFile& file, std::uint64_t declared_size, CabInspectionMode mode,
+Result<std::vector<CabMember>> inspect_cabinet(ByteSource& file, std::uint64_t declared_size, CabInspectionMode mode,
                                                const CabinetCheck& check) {
   if (auto checked = check(); !checked) return fail(std::move(checked.error()));
   const auto extent = read_cabinet_extent(file, declared_size);
   if (!extent) return fail(extent.error());
-  if (const auto rewound = file.seek(0); !rewound || *rewound != 0) return fail(kCabRewindText);
+  if (!file.seek(0) || file.position() != std::uint64_t{0}) return fail(kCabRewindText);
 
   mspack_system system = view_system();
   const Decompressor decompressor(mspack_create_cab_decompressor(&system));

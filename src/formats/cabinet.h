@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "formats/byte_source.h"
 
 namespace quillet::formats {
 
@@ -38,22 +39,6 @@ inline constexpr std::uint32_t kMinSignedCabinetBytes = 60;
 inline constexpr std::size_t kCabReadChunkBytes = 65'536;
 
 inline constexpr std::string_view kCabRewindText = "Cannot rewind CAB";
-inline constexpr std::string_view kCabTruncatedHeaderText = "Truncated CAB header";
-inline constexpr std::string_view kCabStructureText = "Unsupported or oversized CAB structure";
-inline constexpr std::string_view kCabTruncatedReservationText = "Truncated CAB signing reservation";
-inline constexpr std::string_view kCabAppendedDataText = "Unsupported CAB appended-data extent";
-inline constexpr std::string_view kCabSeekBeyondText = "Seek beyond CAB extent";
-inline constexpr std::string_view kCabSeekMismatchText = "CAB seek position mismatch";
-inline constexpr std::string_view kCabInvalidText = "Invalid Catalog cabinet";
-inline constexpr std::string_view kCabEntryCountText = "CAB entry count mismatch";
-inline constexpr std::string_view kCabUnsafeNameText = "Unsafe or ambiguous CAB member name";
-inline constexpr std::string_view kCabExpandedSizeText = "CAB expanded size exceeds limit";
-inline constexpr std::string_view kCabRetainedLimitsText = "CAB metadata exceeds limits";
-inline constexpr std::string_view kCabCannotDecodeText = "Cannot decode CAB metadata";
-inline constexpr std::string_view kCabInvalidDataText = "Invalid CAB metadata data";
-inline constexpr std::string_view kCabMemberExceedsText = "CAB member exceeds declared size";
-inline constexpr std::string_view kCabTruncatedMemberText = "Truncated CAB metadata member";
-inline constexpr std::string_view kCabLacksMetadataText = "CAB lacks INF/CAT metadata";
 
 // Which members an inspection keeps: the INF and catalog files only, or all of them.
 enum class CabInspectionMode { metadata, full };
@@ -64,28 +49,6 @@ struct CabMember {
   std::string bytes{};
 
   friend bool operator==(const CabMember&, const CabMember&) = default;
-};
-
-// An open cabinet file, read through its position.
-class CabinetFile {
- public:
-  virtual ~CabinetFile() = default;
-  // Answers the position the system reports after the move.
-  virtual Result<std::uint64_t> seek(std::uint64_t offset) = 0;
-  // Up to `out.size()` bytes from the position; fewer only at the end of the file.
-  virtual Result<std::size_t> read(std::span<char> out) = 0;
-};
-
-// A cabinet held in memory; the bytes must outlive the file.
-class CabinetMemoryFile final : public CabinetFile {
- public:
-  explicit CabinetMemoryFile(std::string_view bytes) : bytes_(bytes) {}
-  Result<std::uint64_t> seek(std::uint64_t offset) override;
-  Result<std::size_t> read(std::span<char> out) override;
-
- private:
-  std::string_view bytes_;
-  std::uint64_t position_ = 0;
 };
 
 // The caller's cancel and time test, asked before every step and after every
@@ -103,11 +66,11 @@ struct CabinetExtent {
 
 // Reads and judges the header (and the signing reservation when the file is
 // longer than the cabinet) from the start of the file.
-Result<CabinetExtent> read_cabinet_extent(CabinetFile& file, std::uint64_t declared_size);
+Result<CabinetExtent> read_cabinet_extent(ByteSource& file, std::uint64_t declared_size);
 
 // The header's rules, then the entries' names and sizes, then the kept members
 // in cabinet order. The file must be at its start.
-Result<std::vector<CabMember>> inspect_cabinet(CabinetFile& file, std::uint64_t declared_size, CabInspectionMode mode,
+Result<std::vector<CabMember>> inspect_cabinet(ByteSource& file, std::uint64_t declared_size, CabInspectionMode mode,
                                                const CabinetCheck& check);
 
 bool is_safe_cab_member_name(std::string_view name);

@@ -5,9 +5,14 @@
 
 #include <zlib.h>
 
+#include "base/byte_view.h"
+#include "formats/package_cursor_texts.h"
+
 namespace quillet::formats {
 
 namespace {
+
+constexpr std::string_view kHeaderIndexOverflowText = "Header index overflow.";
 
 constexpr std::uint8_t kAllDefined = 1;
 constexpr std::uint8_t kDefinedBitVector = 0;
@@ -21,24 +26,6 @@ constexpr std::size_t kCrcPieceBytes = 1U << 30U;
 std::uint64_t bit_vector_bytes(std::uint64_t count) { return count / 8 + (count % 8 != 0 ? 1 : 0); }
 
 }  // namespace
-
-Result<std::uint64_t> PackageMemoryFile::seek_to_end() {
-  position_ = bytes_.size();
-  return position_;
-}
-
-Result<void> PackageMemoryFile::seek(std::uint64_t offset) {
-  position_ = offset;
-  return {};
-}
-
-Result<std::size_t> PackageMemoryFile::read(std::span<char> out) {
-  if (position_ >= bytes_.size()) return 0;
-  const std::size_t count = std::min<std::uint64_t>(out.size(), bytes_.size() - position_);
-  std::copy_n(bytes_.data() + position_, count, out.data());
-  position_ += count;
-  return count;
-}
 
 std::optional<std::uint8_t> DirectoryCursor::peek() const {
   if (at_end()) return std::nullopt;
@@ -138,10 +125,9 @@ Result<std::uint64_t> read_bounded_count(DirectoryCursor& cursor, std::uint64_t 
 Result<std::uint32_t> read_header_u32(DirectoryCursor& cursor) {
   auto bytes = cursor.take(4);
   if (!bytes) return fail(bytes.error());
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i)
-    value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>((*bytes)[i])) << (8U * i);
-  return value;
+  const auto value = base::ByteView(*bytes).u32(0);
+  if (!value) return fail(kTruncatedHeaderText);
+  return *value;
 }
 
 Result<std::vector<bool>> read_bit_vector(DirectoryCursor& cursor, std::uint64_t count) {

@@ -18,20 +18,6 @@
 
 namespace quillet::formats {
 
-inline constexpr std::string_view kHeaderIndexOverflowText = "Header index overflow.";
-inline constexpr std::string_view kTruncatedHeaderText = "Truncated encoded header.";
-inline constexpr std::string_view kBitsetPaddingText = "Nonzero directory bitset padding.";
-inline constexpr std::string_view kDefinitionBitsetText = "Invalid directory definition bitset.";
-inline constexpr std::string_view kPackageUnreadableText = "The package is truncated or unreadable.";
-inline constexpr std::string_view kPackageRangeText = "A package range overflows or lies outside its container.";
-inline constexpr std::string_view kAlignmentDataText = "The package contains nonzero alignment data.";
-inline constexpr std::string_view kTrailingDataText = "The package contains unsupported trailing data.";
-inline constexpr std::string_view kHeaderStructureText =
-    "The encoded-header structure is outside the supported subset.";
-inline constexpr std::string_view kDirectoryCountText = "Package directory count exceeds its limit.";
-inline constexpr std::string_view kDigestBitsetText = "Unsupported digest bitset.";
-inline constexpr std::string_view kDigestDefinitionText = "Unsupported digest definition.";
-
 // Zero padding between the archive and the certificate table is shorter than this.
 inline constexpr std::uint64_t kMaxAlignmentGapBytes = 8;
 
@@ -40,29 +26,6 @@ inline constexpr std::uint8_t kPropertyEnd = 0x00;
 inline constexpr std::uint8_t kPropertyCrc = 0x0A;
 
 // A read position inside one slice of header bytes; the bytes must outlive it.
-// The open package file that the inspection and every decoder of one package
-// share. Reads and seeks move its one position, which each reader remembers and
-// puts back around its work.
-class PackageFile : public ZipArchiveFile {
- public:
-  virtual Result<std::uint64_t> position() = 0;
-};
-
-// A package held in memory, for readers that are handed bytes rather than a file;
-// the bytes must outlive it.
-class PackageMemoryFile final : public PackageFile {
- public:
-  explicit PackageMemoryFile(std::string_view bytes) : bytes_(bytes) {}
-  Result<std::uint64_t> position() override { return position_; }
-  Result<std::uint64_t> seek_to_end() override;
-  Result<void> seek(std::uint64_t offset) override;
-  Result<std::size_t> read(std::span<char> out) override;
-
- private:
-  std::string_view bytes_;
-  std::uint64_t position_ = 0;
-};
-
 class DirectoryCursor {
  public:
   explicit DirectoryCursor(std::string_view bytes) : bytes_(bytes) {}

@@ -6,12 +6,24 @@
 #include <set>
 
 #include "base/ascii.h"
+#include "formats/package_cursor_texts.h"
+#include "formats/package_directory_texts.h"
 #include "formats/packed_directory.h"
 #include "formats/payload_streams.h"
 
 namespace quillet::formats {
 
 namespace {
+
+constexpr std::string_view kOneDirectoryStreamText = "Only one encoded-directory stream is supported.";
+constexpr std::string_view kPackedDirectoryLimitText = "The packed directory exceeds its inspection limit.";
+constexpr std::string_view kOneDirectoryFolderText = "Only one encoded-directory folder is supported.";
+constexpr std::string_view kDirectoryGraphText = "Encoded-directory codec graphs are unsupported.";
+constexpr std::string_view kEmptyPackStreamsText = "Empty package streams.";
+constexpr std::string_view kPackedOffsetText = "Packed offset overflow";
+constexpr std::string_view kEmptyFoldersText = "Empty package folders.";
+constexpr std::string_view kPackedCountsText = "Package packed-stream counts differ.";
+constexpr std::string_view kExpandedStreamText = "Package expanded stream exceeds its limit.";
 
 constexpr std::uint8_t kIdHeader = 0x01;
 constexpr std::uint8_t kIdMainStreams = 0x04;
@@ -73,11 +85,11 @@ Result<std::string> read_package_name(DirectoryCursor& cursor) {
   while (true) {
     auto pair = read_header_bytes(cursor, 2);
     if (!pair) return fail(pair.error());
-    const auto unit = static_cast<char16_t>(static_cast<std::uint8_t>((*pair)[0]) |
-                                            (static_cast<unsigned>(static_cast<std::uint8_t>((*pair)[1])) << 8U));
-    if (unit == 0) break;
+    const auto unit = base::ByteView(*pair).u16(0);
+    if (!unit) return fail(kTruncatedHeaderText);
+    if (*unit == 0) break;
     if (units.size() == kMaxPackageNameUnits) return fail(kNameBoundText);
-    units.push_back(unit);
+    units.push_back(static_cast<char16_t>(*unit));
   }
   std::string utf8;
   for (std::size_t i = 0; i < units.size(); ++i) {
@@ -422,14 +434,12 @@ Result<EncodedHeaderDescriptor> read_encoded_header(std::string_view next_header
   auto properties = read_header_bytes(cursor, *property_size);
   if (!properties) return fail(properties.error());
   descriptor.properties = std::string(*properties);
-  if (*id == kLzmaId && properties->size() == kLzmaPropertyBytes &&
-      static_cast<std::uint8_t>((*properties)[0]) <= kMaxLzmaPropertiesByte) {
-    std::uint32_t dictionary = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      dictionary |= static_cast<std::uint32_t>(static_cast<std::uint8_t>((*properties)[1 + i])) << (8U * i);
-    }
+  const auto lzma_fields = properties->size() == kLzmaPropertyBytes
+                               ? base::FixedRecord<LzmaPropertiesLayout::kBytes>::at(base::ByteView(*properties))
+                               : std::nullopt;
+  if (*id == kLzmaId && lzma_fields && (*lzma_fields)[LzmaPropertiesLayout::model] <= kMaxLzmaPropertiesByte) {
     descriptor.method = DirectoryCoding::Lzma;
-    descriptor.dictionary_size = std::max(dictionary, kMinLzmaDictionaryBytes);
+    descriptor.dictionary_size = std::max((*lzma_fields)[LzmaPropertiesLayout::dictionary], kMinLzmaDictionaryBytes);
   } else if (*id == kLzma2Id && properties->size() == 1 &&
              static_cast<std::uint8_t>((*properties)[0]) <= kMaxDescriptorLzma2Byte) {
     const auto byte = static_cast<std::uint8_t>((*properties)[0]);

@@ -4,6 +4,8 @@
 #include <array>
 #include <limits>
 
+#include "formats/package_cursor_texts.h"
+#include "formats/package_directory_texts.h"
 #include "formats/packed_directory.h"
 #include "formats/payload_streams.h"
 
@@ -33,23 +35,17 @@ constexpr std::array kMethods{
     MethodRow{"\x03\x03\x01\x1B", "BCJ2", kFolderBcj2Inputs},
 };
 
-std::uint32_t little_endian_u32(std::string_view bytes) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i)
-    value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i])) << (8U * i);
-  return value;
-}
-
 // The method row and the dictionary counted against the policy, or the codec refusal.
 Result<std::pair<const MethodRow*, std::uint64_t>> identify_method(std::string_view id, std::string_view properties) {
   const auto row = std::ranges::find(kMethods, id, &MethodRow::id);
   if (row == kMethods.end()) return fail(kUnsupportedCodecText);
   if (row->method == "LZMA") {
-    if (properties.size() != kFolderLzmaPropertyBytes ||
-        static_cast<std::uint8_t>(properties[0]) > kMaxLzmaPropertiesByte) {
+    const auto fields = base::FixedRecord<LzmaPropertiesLayout::kBytes>::at(base::ByteView(properties));
+    if (properties.size() != kFolderLzmaPropertyBytes || !fields ||
+        (*fields)[LzmaPropertiesLayout::model] > kMaxLzmaPropertiesByte) {
       return fail(kUnsupportedCodecText);
     }
-    const std::uint64_t dictionary = std::max(little_endian_u32(properties.substr(1)), kMinLzmaDictionaryBytes);
+    const std::uint64_t dictionary = std::max((*fields)[LzmaPropertiesLayout::dictionary], kMinLzmaDictionaryBytes);
     return std::pair{&*row, dictionary};
   }
   if (row->method == "LZMA2") {
@@ -187,8 +183,9 @@ Result<PayloadCoderProperties> check_payload_coder_properties(std::string_view m
   if (method == "LZMA2" && properties.size() == 1 && static_cast<std::uint8_t>(properties[0]) <= kMaxPayloadLzma2Byte) {
     checked.kind = PayloadCoderKind::Lzma2;
     dictionary = lzma2_dictionary(static_cast<std::uint8_t>(properties[0]));
-  } else if (method == "LZMA" && properties.size() == kFolderLzmaPropertyBytes) {
-    const auto byte = static_cast<std::uint8_t>(properties[0]);
+  } else if (const auto lzma = base::FixedRecord<LzmaPropertiesLayout::kBytes>::at(base::ByteView(properties));
+             method == "LZMA" && properties.size() == kFolderLzmaPropertyBytes && lzma) {
+    const std::uint8_t byte = (*lzma)[LzmaPropertiesLayout::model];
     const unsigned literal_context = byte % 9U;
     const unsigned literal_position = (byte / 9U) % 5U;
     if (byte > kMaxLzmaPropertiesByte || literal_context + literal_position > kMaxLzmaLiteralBits) {
@@ -196,7 +193,7 @@ Result<PayloadCoderProperties> check_payload_coder_properties(std::string_view m
     }
     checked.kind = PayloadCoderKind::Lzma;
     checked.lzma_properties = byte;
-    dictionary = little_endian_u32(properties.substr(1));
+    dictionary = (*lzma)[LzmaPropertiesLayout::dictionary];
     if (dictionary < kMinLzmaDictionaryBytes) return fail(kPayloadDictionaryText);
   } else {
     return fail(kPayloadPropertiesText);

@@ -8,6 +8,8 @@
 namespace quillet::formats {
 namespace {
 
+constexpr std::string_view kDirectoryDecodeFailedPrefix = "Cannot decode the bounded package directory: ";
+
 constexpr std::string_view kBadPropertiesText = "the LZMA properties are invalid.";
 constexpr std::string_view kMemoryLimitText =
     "the LZMA dictionary needs more memory than the directory decoder may use.";

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_view.h"
 #include "base/result.h"
 
 namespace quillet::formats {
@@ -15,12 +16,17 @@ inline constexpr std::uint64_t kDirectoryDecoderMemoryBytes = 67'108'864;
 // The lc/lp/pb byte and the 32-bit dictionary size.
 inline constexpr std::size_t kLzmaPropertyBytes = 5;
 
+// An LZMA coder's properties: the literal and position bits in one byte, then the dictionary size.
+struct LzmaPropertiesLayout {
+  static constexpr std::size_t kBytes = kLzmaPropertyBytes;
+  static constexpr base::RecordField<kBytes, std::uint8_t> model{0};
+  static constexpr base::RecordField<kBytes, std::uint32_t> dictionary{1};
+};
+
 // The dictionary size an LZMA2 property byte stands for.
 constexpr std::uint64_t lzma2_dictionary(std::uint8_t property) {
   return (2U + property % 2U) * (std::uint64_t{1} << (property / 2U + 11U));
 }
-
-inline constexpr std::string_view kDirectoryDecodeFailedPrefix = "Cannot decode the bounded package directory: ";
 
 // Decodes `packed`, a raw LZMA stream behind its five property bytes, into
 // exactly `unpacked_bytes` bytes; a stream that ends early is a failure.

@@ -7,10 +7,15 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "formats/payload_selection_texts.h"
 
 namespace quillet::formats {
 
 namespace {
+
+constexpr std::string_view kUncompressedInputText = "Only the NVIDIA BCJ2 range stream may be uncompressed";
+constexpr std::string_view kReusedPackedStreamText = "NVIDIA BCJ2 reuses a packed stream";
+constexpr std::string_view kPackedInputBeyondText = "NVIDIA packed input exceeds the graph";
 
 constexpr std::size_t kBcj2Inputs = 4;
 constexpr std::size_t kBcj2Bindings = 3;

@@ -4,18 +4,22 @@
 #include <optional>
 
 #include "formats/lzma_decoder.h"
+#include "formats/payload_streams_texts.h"
 #include "formats/sevenzip/lzma2_coder.h"
 
 namespace quillet::formats {
 
 namespace {
 
+constexpr std::string_view kCoderExceedsOutputText = "NVIDIA coder exceeds its declared output";
+constexpr std::string_view kPackedStreamEndedText = "The package ended inside an NVIDIA packed stream.";
+
 Error deadline_error() { return Error{std::string(kPayloadDeadlineText), ErrorKind::cancelled}; }
 
 // The one package handle of a folder's streams. The busy mark catches a read
 // started from within another read of the same handle; it is not a lock.
 struct SharedCursor {
-  PackageFile* file = nullptr;
+  ByteSource* file = nullptr;
   bool busy = false;
 };
 
@@ -138,7 +142,7 @@ CoderStream::~CoderStream() = default;
 CoderStream::CoderStream(CoderStream&&) noexcept = default;
 CoderStream& CoderStream::operator=(CoderStream&&) noexcept = default;
 
-Result<std::vector<CoderStream>> open_payload_streams(PackageFile& package, std::span<const PayloadInput> inputs,
+Result<std::vector<CoderStream>> open_payload_streams(ByteSource& package, std::span<const PayloadInput> inputs,
                                                       const std::shared_ptr<const ExtractionDeadline>& deadline) {
   for (const PayloadInput& input : inputs) {
     if (deadline->expired()) return fail(deadline_error());

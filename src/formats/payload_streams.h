@@ -21,19 +21,6 @@
 namespace quillet::formats {
 
 inline constexpr std::string_view kPayloadDeadlineText = "NVIDIA payload extraction cancelled or exceeded its deadline";
-inline constexpr std::string_view kNestedSourceReadText = "Nested NVIDIA source read";
-inline constexpr std::string_view kCoderEndedEarlyText = "NVIDIA coder ended before its declared output";
-inline constexpr std::string_view kCoderExceedsOutputText = "NVIDIA coder exceeds its declared output";
-inline constexpr std::string_view kUnconsumedStreamText =
-    "NVIDIA compressed stream contains trailing or unconsumed data";
-inline constexpr std::string_view kStreamCrcText = "NVIDIA compressed stream CRC differs";
-inline constexpr std::string_view kPackedStreamEndedText = "The package ended inside an NVIDIA packed stream.";
-inline constexpr std::string_view kInvalidPropsByteText = "invalid props byte";
-inline constexpr std::string_view kDictionaryTooLargeText = "dict size too large";
-inline constexpr std::string_view kDecoderMemoryBudgetText =
-    "An NVIDIA payload stream needs a larger LZMA dictionary than one decoder may hold.";
-inline constexpr std::string_view kFolderMemoryBudgetText =
-    "The NVIDIA payload streams of one folder need more LZMA dictionary memory than an extraction may hold.";
 
 // No read of a packed stream or of decoded output handles more than this at once.
 inline constexpr std::size_t kCoderReadBufferBytes = 65'536;
@@ -83,7 +70,7 @@ class CoderStream {
 // Validates every LZMA2 input, then opens one stream per input in input order,
 // all reading `package` through one shared cursor. The streams move the file's
 // position freely; the caller puts it back.
-Result<std::vector<CoderStream>> open_payload_streams(PackageFile& package, std::span<const PayloadInput> inputs,
+Result<std::vector<CoderStream>> open_payload_streams(ByteSource& package, std::span<const PayloadInput> inputs,
                                                       const std::shared_ptr<const ExtractionDeadline>& deadline);
 
 // Fills at most the buffer, and at most 64 KiB, with decoded output. 0 means the

@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_view.h"
 #include "formats/package_cursor.h"
+#include "formats/pe_envelope_texts.h"
 
 namespace quillet::formats {
 namespace {
@@ -25,13 +27,48 @@ constexpr std::uint64_t kCertificateDirectory = 4;
 constexpr std::uint16_t kCertificateRevision = 0x0200;
 constexpr std::uint16_t kPkcsSignedData = 2;
 
-std::uint16_t u16_at(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1])
-                                                                               << 8U);
-}
+struct DosHeader {
+  static constexpr std::size_t kBytes = kDosHeaderBytes;
+  static constexpr base::RecordField<kBytes, std::uint16_t> magic{0};
+  static constexpr base::RecordField<kBytes, std::uint32_t> pe_offset{60};
+};
 
-std::uint32_t u32_at(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(u16_at(bytes, at)) | static_cast<std::uint32_t>(u16_at(bytes, at + 2)) << 16U;
+// The "PE\0\0" signature and the COFF file header.
+struct FileHeader {
+  static constexpr std::size_t kBytes = kPeFileHeaderBytes;
+  static constexpr base::RecordField<kBytes, std::uint16_t> machine{4};
+  static constexpr base::RecordField<kBytes, std::uint16_t> sections{6};
+  static constexpr base::RecordField<kBytes, std::uint16_t> optional_bytes{20};
+  static constexpr base::RecordField<kBytes, std::uint16_t> characteristics{22};
+};
+
+// The fields every optional header has where both PE32 and PE32+ keep them;
+// the data directories follow at an offset that depends on the form.
+struct OptionalHeader {
+  static constexpr std::size_t kBytes = kMinOptionalHeaderBytes;
+  static constexpr base::RecordField<kBytes, std::uint16_t> magic{0};
+  static constexpr base::RecordField<kBytes, std::uint32_t> headers_size{60};
+};
+
+struct SectionHeader {
+  static constexpr std::size_t kBytes = kPeSectionHeaderBytes;
+  static constexpr base::RecordField<kBytes, std::uint32_t> raw_size{16};
+  static constexpr base::RecordField<kBytes, std::uint32_t> raw_start{20};
+};
+
+struct CertificateRecordHeader {
+  static constexpr std::size_t kBytes = kCertificateRecordHeaderBytes;
+  static constexpr base::RecordField<kBytes, std::uint32_t> length{0};
+  static constexpr base::RecordField<kBytes, std::uint16_t> revision{4};
+  static constexpr base::RecordField<kBytes, std::uint16_t> type{6};
+};
+
+// A record read through `read_package_range`, which answers exactly the bytes asked for.
+template <typename Layout>
+Result<base::FixedRecord<Layout::kBytes>> fields_of(const std::string& bytes) {
+  auto record = base::FixedRecord<Layout::kBytes>::at(base::ByteView(bytes));
+  if (!record) return fail(kPeHeaderBoundsText);
+  return *record;
 }
 
 // The raw data of one section, [start, end) in the file.
@@ -46,11 +83,14 @@ Result<void> check_certificate_records(ZipByteSource& file, std::uint64_t offset
     if (auto fits = checked_package_range(position, kCertificateRecordHeaderBytes, file_bytes); !fits) {
       return fail(fits.error());
     }
-    auto header = read_package_range(file, position, kCertificateRecordHeaderBytes);
+    auto bytes = read_package_range(file, position, kCertificateRecordHeaderBytes);
+    if (!bytes) return fail(bytes.error());
+    const auto header = fields_of<CertificateRecordHeader>(*bytes);
     if (!header) return fail(header.error());
-    const std::uint32_t length = u32_at(*header, 0);
-    if (length <= kCertificateRecordHeaderBytes || u16_at(*header, 4) != kCertificateRevision ||
-        u16_at(*header, 6) != kPkcsSignedData) {
+    const std::uint32_t length = (*header)[CertificateRecordHeader::length];
+    if (length <= kCertificateRecordHeaderBytes ||
+        (*header)[CertificateRecordHeader::revision] != kCertificateRevision ||
+        (*header)[CertificateRecordHeader::type] != kPkcsSignedData) {
       return fail(kCertificateRecordText);
     }
     auto end = checked_package_range(position, length, file_bytes);
@@ -67,30 +107,34 @@ Result<void> check_certificate_records(ZipByteSource& file, std::uint64_t offset
 }  // namespace
 
 Result<PeEnvelope> read_pe_envelope(ZipByteSource& file, std::uint64_t file_bytes) {
-  auto dos = read_package_range(file, 0, kDosHeaderBytes);
+  auto dos_bytes = read_package_range(file, 0, kDosHeaderBytes);
+  if (!dos_bytes) return fail(dos_bytes.error());
+  const auto dos = fields_of<DosHeader>(*dos_bytes);
   if (!dos) return fail(dos.error());
-  const std::uint32_t pe_offset = u32_at(*dos, 60);
-  if (u16_at(*dos, 0) != kDosMagic || pe_offset < kMinPeHeaderOffset || pe_offset > kMaxPeHeaderOffset) {
+  const std::uint32_t pe_offset = (*dos)[DosHeader::pe_offset];
+  if ((*dos)[DosHeader::magic] != kDosMagic || pe_offset < kMinPeHeaderOffset || pe_offset > kMaxPeHeaderOffset) {
     return fail(kUnsupportedPeHeaderText);
   }
   auto file_header_end = checked_package_range(pe_offset, kPeFileHeaderBytes, file_bytes);
   if (!file_header_end) return fail(file_header_end.error());
 
-  auto file_header = read_package_range(file, pe_offset, kPeFileHeaderBytes);
+  auto file_header_bytes = read_package_range(file, pe_offset, kPeFileHeaderBytes);
+  if (!file_header_bytes) return fail(file_header_bytes.error());
+  const auto file_header = fields_of<FileHeader>(*file_header_bytes);
   if (!file_header) return fail(file_header.error());
-  const std::uint16_t characteristics = u16_at(*file_header, 22);
-  if (file_header->substr(0, 4) != kPeSignature || (characteristics & kExecutableImage) == 0 ||
+  const std::uint16_t characteristics = (*file_header)[FileHeader::characteristics];
+  if (file_header_bytes->substr(0, 4) != kPeSignature || (characteristics & kExecutableImage) == 0 ||
       (characteristics & kDynamicLibrary) != 0) {
     return fail(kNotExecutableImageText);
   }
   PeEnvelope envelope;
-  switch (u16_at(*file_header, 4)) {
+  switch ((*file_header)[FileHeader::machine]) {
     case kMachineX86: envelope.machine = PeMachine::x86; break;
     case kMachineX64: envelope.machine = PeMachine::x64; break;
     default: return fail(kUnsupportedMachineText);
   }
-  const std::uint16_t sections = u16_at(*file_header, 6);
-  const std::uint16_t optional_bytes = u16_at(*file_header, 20);
+  const std::uint16_t sections = (*file_header)[FileHeader::sections];
+  const std::uint16_t optional_bytes = (*file_header)[FileHeader::optional_bytes];
   if (sections < kMinPeSections || sections > kMaxPeSections || optional_bytes < kMinOptionalHeaderBytes ||
       optional_bytes > kMaxOptionalHeaderBytes) {
     return fail(kPeHeaderBoundsText);
@@ -100,22 +144,28 @@ Result<PeEnvelope> read_pe_envelope(ZipByteSource& file, std::uint64_t file_byte
   auto header_end = checked_package_range(*optional_end, sections * kPeSectionHeaderBytes, file_bytes);
   if (!header_end) return fail(header_end.error());
 
-  auto optional = read_package_range(file, *file_header_end, optional_bytes);
+  auto optional_bytes_read = read_package_range(file, *file_header_end, optional_bytes);
+  if (!optional_bytes_read) return fail(optional_bytes_read.error());
+  const auto optional = fields_of<OptionalHeader>(*optional_bytes_read);
   if (!optional) return fail(optional.error());
-  const std::uint16_t magic = u16_at(*optional, 0);
+  const base::ByteView optional_view(*optional_bytes_read);
+  const std::uint16_t magic = (*optional)[OptionalHeader::magic];
   const bool pe32 = envelope.machine == PeMachine::x86;
   if (magic != (pe32 ? kPe32Magic : kPe32PlusMagic)) return fail(kOptionalHeaderMismatchText);
   const std::uint64_t directories = pe32 ? kPe32Directories : kPe32PlusDirectories;
-  const std::uint32_t directory_count = u32_at(*optional, directories - 4);
-  if (directory_count < kMinDataDirectories || directory_count > kMaxDataDirectories ||
-      directories + kDataDirectoryBytes * directory_count > optional_bytes) {
+  const auto directory_count = optional_view.u32(directories - 4);
+  if (!directory_count || *directory_count < kMinDataDirectories || *directory_count > kMaxDataDirectories ||
+      directories + kDataDirectoryBytes * *directory_count > optional_bytes) {
     return fail(kDataDirectoryText);
   }
 
-  const std::uint64_t headers_size = u32_at(*optional, 60);
+  const std::uint64_t headers_size = (*optional)[OptionalHeader::headers_size];
   const std::uint64_t certificate_entry = directories + kDataDirectoryBytes * kCertificateDirectory;
-  envelope.certificate_table_offset = u32_at(*optional, certificate_entry);
-  envelope.certificate_table_bytes = u32_at(*optional, certificate_entry + 4);
+  const auto certificate_table_offset = optional_view.u32(certificate_entry);
+  const auto certificate_table_bytes = optional_view.u32(certificate_entry + 4);
+  if (!certificate_table_offset || !certificate_table_bytes) return fail(kDataDirectoryText);
+  envelope.certificate_table_offset = *certificate_table_offset;
+  envelope.certificate_table_bytes = *certificate_table_bytes;
   if (headers_size < *header_end || envelope.certificate_table_offset < headers_size ||
       envelope.certificate_table_offset % kCertificateAlignment != 0 ||
       envelope.certificate_table_bytes < kMinCertificateTableBytes ||
@@ -129,10 +179,12 @@ Result<PeEnvelope> read_pe_envelope(ZipByteSource& file, std::uint64_t file_byte
 
   std::vector<RawRange> raw_ranges;
   for (std::uint64_t index = 0; index < sections; ++index) {
-    auto section = read_package_range(file, *optional_end + index * kPeSectionHeaderBytes, kPeSectionHeaderBytes);
+    auto section_bytes = read_package_range(file, *optional_end + index * kPeSectionHeaderBytes, kPeSectionHeaderBytes);
+    if (!section_bytes) return fail(section_bytes.error());
+    const auto section = fields_of<SectionHeader>(*section_bytes);
     if (!section) return fail(section.error());
-    const std::uint64_t raw_size = u32_at(*section, 16);
-    const std::uint64_t raw_start = u32_at(*section, 20);
+    const std::uint64_t raw_size = (*section)[SectionHeader::raw_size];
+    const std::uint64_t raw_start = (*section)[SectionHeader::raw_start];
     if (raw_size == 0) continue;
     if (raw_start < headers_size) return fail(kSectionInHeadersText);
     auto raw_end = checked_package_range(raw_start, raw_size, envelope.certificate_table_offset);

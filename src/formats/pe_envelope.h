@@ -31,18 +31,6 @@ inline constexpr std::uint64_t kCertificateAlignment = 8;
 inline constexpr std::uint64_t kCertificateRecordHeaderBytes = 8;
 inline constexpr std::size_t kMaxCertificateRecords = 8;
 
-inline constexpr std::string_view kUnsupportedPeHeaderText = "The package does not have a supported PE header.";
-inline constexpr std::string_view kNotExecutableImageText = "The package is not a supported executable PE image.";
-inline constexpr std::string_view kUnsupportedMachineText = "The package extractor architecture is unsupported.";
-inline constexpr std::string_view kPeHeaderBoundsText = "The PE headers exceed the supported bounds.";
-inline constexpr std::string_view kOptionalHeaderMismatchText = "The PE machine and optional header disagree.";
-inline constexpr std::string_view kDataDirectoryText = "The PE data-directory table is unsupported or truncated.";
-inline constexpr std::string_view kCertificateEnvelopeText = "The package certificate-table envelope is unsupported.";
-inline constexpr std::string_view kSectionInHeadersText = "A PE section overlaps the image headers.";
-inline constexpr std::string_view kOverlappingSectionsText = "The package has overlapping PE sections.";
-inline constexpr std::string_view kTooManyCertificatesText = "The package has too many certificate records.";
-inline constexpr std::string_view kCertificateRecordText = "The package certificate record is unsupported.";
-
 enum class PeMachine { x86, x64 };
 
 struct PeEnvelope {

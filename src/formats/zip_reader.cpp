@@ -7,7 +7,9 @@
 #include <set>
 
 #include "base/ascii.h"
+#include "base/byte_view.h"
 #include "base/utf8.h"
+#include "formats/zip_reader_texts.h"
 
 namespace quillet::formats {
 
@@ -26,30 +28,54 @@ constexpr std::uint32_t kUnixTypeMask = 0xF0000000;
 constexpr std::uint32_t kUnixSymbolicLink = 0xA0000000;
 constexpr int kRawDeflateWindowBits = -15;
 
-// Little-endian fields at fixed offsets of one buffer; a field past its end is refused.
-class Fields {
- public:
-  explicit Fields(std::string_view bytes) : bytes_(bytes) {}
-
-  Result<std::uint16_t> u16(std::size_t at) const {
-    if (at > bytes_.size() || bytes_.size() - at < 2) return fail(kZipTruncatedFieldText);
-    return static_cast<std::uint16_t>(byte(at) | (byte(at + 1) << 8));
-  }
-  Result<std::uint32_t> u32(std::size_t at) const {
-    if (at > bytes_.size() || bytes_.size() - at < 4) return fail(kZipTruncatedFieldText);
-    return static_cast<std::uint32_t>(byte(at)) | (static_cast<std::uint32_t>(byte(at + 1)) << 8) |
-           (static_cast<std::uint32_t>(byte(at + 2)) << 16) | (static_cast<std::uint32_t>(byte(at + 3)) << 24);
-  }
-
- private:
-  std::uint32_t byte(std::size_t at) const { return static_cast<std::uint8_t>(bytes_[at]); }
-  std::string_view bytes_;
+// The fixed part of the end record, of a central directory entry and of a local header.
+struct EndRecordLayout {
+  static constexpr std::size_t kBytes = kZipEndRecordBytes;
+  static constexpr base::RecordField<kBytes, std::uint16_t> this_disk{4};
+  static constexpr base::RecordField<kBytes, std::uint16_t> directory_disk{6};
+  static constexpr base::RecordField<kBytes, std::uint16_t> disk_entries{8};
+  static constexpr base::RecordField<kBytes, std::uint16_t> total_entries{10};
+  static constexpr base::RecordField<kBytes, std::uint32_t> directory_size{12};
+  static constexpr base::RecordField<kBytes, std::uint32_t> directory_offset{16};
+  static constexpr base::RecordField<kBytes, std::uint16_t> comment_length{20};
 };
 
+struct DirectoryEntryLayout {
+  static constexpr std::size_t kBytes = kZipDirectoryEntryBytes;
+  static constexpr base::RecordField<kBytes, std::uint16_t> flags{8};
+  static constexpr base::RecordField<kBytes, std::uint16_t> method{10};
+  static constexpr base::RecordField<kBytes, std::uint32_t> crc{16};
+  static constexpr base::RecordField<kBytes, std::uint32_t> compressed_size{20};
+  static constexpr base::RecordField<kBytes, std::uint32_t> uncompressed_size{24};
+  static constexpr base::RecordField<kBytes, std::uint16_t> name_length{28};
+  static constexpr base::RecordField<kBytes, std::uint16_t> extra_length{30};
+  static constexpr base::RecordField<kBytes, std::uint16_t> comment_length{32};
+  static constexpr base::RecordField<kBytes, std::uint16_t> disk_start{34};
+  static constexpr base::RecordField<kBytes, std::uint32_t> external_attributes{38};
+  static constexpr base::RecordField<kBytes, std::uint32_t> local_offset{42};
+};
+
+struct LocalHeaderLayout {
+  static constexpr std::size_t kBytes = kZipLocalHeaderBytes;
+  static constexpr base::RecordField<kBytes, std::uint16_t> flags{6};
+  static constexpr base::RecordField<kBytes, std::uint16_t> method{8};
+  static constexpr base::RecordField<kBytes, std::uint32_t> crc{14};
+  static constexpr base::RecordField<kBytes, std::uint32_t> compressed_size{18};
+  static constexpr base::RecordField<kBytes, std::uint32_t> uncompressed_size{22};
+  static constexpr base::RecordField<kBytes, std::uint16_t> name_length{26};
+  static constexpr base::RecordField<kBytes, std::uint16_t> extra_length{28};
+};
+
+// The whole fixed part of a record at the start of `bytes`, or the truncated-field refusal.
+template <typename Layout>
+Result<base::FixedRecord<Layout::kBytes>> record_of(std::string_view bytes) {
+  auto record = base::FixedRecord<Layout::kBytes>::at(base::ByteView(bytes));
+  if (!record) return fail(kZipTruncatedFieldText);
+  return *record;
+}
+
 bool has_signature(std::string_view bytes, std::size_t at, std::uint32_t signature) {
-  const Fields fields(bytes);
-  const auto value = fields.u32(at);
-  return value && *value == signature;
+  return base::ByteView(bytes).u32(at) == signature;
 }
 
 Result<void> check_range(std::uint64_t size, std::uint64_t offset, std::uint64_t length, std::uint64_t maximum) {
@@ -124,7 +150,7 @@ Result<std::string> ZipMemorySource::read(std::uint64_t offset, std::uint64_t le
   return std::string(archive_.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)));
 }
 
-Result<ZipFileSource> ZipFileSource::open(ZipArchiveFile& file) {
+Result<ZipFileSource> ZipFileSource::open(ByteSource& file) {
   const auto size = file.seek_to_end();
   if (!size) return fail(kZipInspectText);
   return ZipFileSource(file, *size);
@@ -151,29 +177,25 @@ Result<ZipEndRecord> read_zip_end_record(std::string_view tail, std::uint64_t ar
     --at;
   }
   if (tail.size() - at < kZipEndRecordBytes) return fail(kZipSplitText);
-  const Fields fields(tail.substr(at));
-  const auto this_disk = fields.u16(4);
-  const auto directory_disk = fields.u16(6);
-  const auto disk_entries = fields.u16(8);
-  const auto total_entries = fields.u16(10);
-  const auto directory_size = fields.u32(12);
-  const auto directory_offset = fields.u32(16);
-  const auto comment_length = fields.u16(20);
-  for (const auto* field : {&this_disk, &directory_disk, &disk_entries, &total_entries, &comment_length}) {
-    if (!*field) return fail(field->error());
-  }
-  if (!directory_size) return fail(directory_size.error());
-  if (!directory_offset) return fail(directory_offset.error());
-  if (at + kZipEndRecordBytes + *comment_length != tail.size()) return fail(kZipSplitText);
-  if (*this_disk != 0 || *directory_disk != 0 || *disk_entries != *total_entries) return fail(kZipSplitText);
+  const auto record = record_of<EndRecordLayout>(tail.substr(at));
+  if (!record) return fail(record.error());
+  const std::uint16_t this_disk = (*record)[EndRecordLayout::this_disk];
+  const std::uint16_t directory_disk = (*record)[EndRecordLayout::directory_disk];
+  const std::uint16_t disk_entries = (*record)[EndRecordLayout::disk_entries];
+  const std::uint16_t total_entries = (*record)[EndRecordLayout::total_entries];
+  const std::uint32_t directory_size = (*record)[EndRecordLayout::directory_size];
+  const std::uint32_t directory_offset = (*record)[EndRecordLayout::directory_offset];
+  const std::uint16_t comment_length = (*record)[EndRecordLayout::comment_length];
+  if (at + kZipEndRecordBytes + comment_length != tail.size()) return fail(kZipSplitText);
+  if (this_disk != 0 || directory_disk != 0 || disk_entries != total_entries) return fail(kZipSplitText);
   if (archive_size < tail.size()) return fail(kZipEndOffsetText);
   const std::uint64_t end_offset = archive_size - tail.size() + at;
-  if (*total_entries < 1 || *total_entries > kMaxZipEntries || *directory_size < 1 ||
-      *directory_size > kMaxZipDirectoryBytes ||
-      static_cast<std::uint64_t>(*directory_offset) + *directory_size != end_offset) {
+  if (total_entries < 1 || total_entries > kMaxZipEntries || directory_size < 1 ||
+      directory_size > kMaxZipDirectoryBytes ||
+      static_cast<std::uint64_t>(directory_offset) + directory_size != end_offset) {
     return fail(kZipDirectoryLimitsText);
   }
-  return ZipEndRecord{*directory_offset, *directory_size, *total_entries};
+  return ZipEndRecord{directory_offset, directory_size, total_entries};
 }
 
 Result<std::vector<ZipEntry>> parse_zip_central_directory(std::string_view directory, std::uint16_t expected_entries,
@@ -184,43 +206,37 @@ Result<std::vector<ZipEntry>> parse_zip_central_directory(std::string_view direc
   while (at < directory.size()) {
     const std::string_view rest = directory.substr(at);
     if (!has_signature(rest, 0, kDirectorySignature)) return fail(kZipMalformedDirectoryText);
-    const Fields fields(rest);
-    const auto flags = fields.u16(8);
-    const auto method = fields.u16(10);
-    const auto crc = fields.u32(16);
-    const auto compressed_size = fields.u32(20);
-    const auto uncompressed_size = fields.u32(24);
-    const auto name_length = fields.u16(28);
-    const auto extra_length = fields.u16(30);
-    const auto comment_length = fields.u16(32);
-    const auto disk_start = fields.u16(34);
-    const auto external_attributes = fields.u32(38);
-    const auto local_offset = fields.u32(42);
-    for (const auto* field : {&flags, &method, &name_length, &extra_length, &comment_length, &disk_start}) {
-      if (!*field) return fail(field->error());
-    }
-    for (const auto* field : {&crc, &compressed_size, &uncompressed_size, &external_attributes, &local_offset}) {
-      if (!*field) return fail(field->error());
-    }
-    const std::size_t record_bytes =
-        kZipDirectoryEntryBytes + std::size_t{*name_length} + *extra_length + *comment_length;
-    if (*name_length < 1 || *name_length > kMaxZipNameBytes || record_bytes > rest.size() || *disk_start != 0) {
+    const auto record = record_of<DirectoryEntryLayout>(rest);
+    if (!record) return fail(record.error());
+    const std::uint16_t flags = (*record)[DirectoryEntryLayout::flags];
+    const std::uint16_t method = (*record)[DirectoryEntryLayout::method];
+    const std::uint32_t crc = (*record)[DirectoryEntryLayout::crc];
+    const std::uint32_t compressed_size = (*record)[DirectoryEntryLayout::compressed_size];
+    const std::uint32_t uncompressed_size = (*record)[DirectoryEntryLayout::uncompressed_size];
+    const std::uint16_t name_length = (*record)[DirectoryEntryLayout::name_length];
+    const std::uint16_t extra_length = (*record)[DirectoryEntryLayout::extra_length];
+    const std::uint16_t comment_length = (*record)[DirectoryEntryLayout::comment_length];
+    const std::uint16_t disk_start = (*record)[DirectoryEntryLayout::disk_start];
+    const std::uint32_t external_attributes = (*record)[DirectoryEntryLayout::external_attributes];
+    const std::uint32_t local_offset = (*record)[DirectoryEntryLayout::local_offset];
+    const std::size_t record_bytes = kZipDirectoryEntryBytes + std::size_t{name_length} + extra_length + comment_length;
+    if (name_length < 1 || name_length > kMaxZipNameBytes || record_bytes > rest.size() || disk_start != 0) {
       return fail(kZipDirectoryEntryText);
     }
-    const std::string_view name = rest.substr(kZipDirectoryEntryBytes, *name_length);
+    const std::string_view name = rest.substr(kZipDirectoryEntryBytes, name_length);
     if (!base::is_valid_utf8(name)) return fail(kZipNameUtf8Text);
     const std::string working = backslash_paths ? with_slashes(name) : std::string(name);
     if (!is_safe_name(working) || !seen_names.insert(base::ascii_lower(working)).second) {
       return fail(kZipUnsafeNameText);
     }
-    if (*local_offset >= directory_offset ||
-        std::uint64_t{*local_offset} + *compressed_size + kZipLocalHeaderBytes > directory_offset ||
-        (*external_attributes & kUnixTypeMask) == kUnixSymbolicLink) {
+    if (local_offset >= directory_offset ||
+        std::uint64_t{local_offset} + compressed_size + kZipLocalHeaderBytes > directory_offset ||
+        (external_attributes & kUnixTypeMask) == kUnixSymbolicLink) {
       return fail(kZipLocationText);
     }
     if (entries.size() == kMaxZipEntries) return fail(kZipEntryLimitText);
     entries.push_back(
-        ZipEntry{std::string(name), *uncompressed_size, *compressed_size, *local_offset, *crc, *method, *flags});
+        ZipEntry{std::string(name), uncompressed_size, compressed_size, local_offset, crc, method, flags});
     at += record_bytes;
   }
   if (entries.size() != expected_entries) return fail(kZipEntryCountText);
@@ -236,32 +252,33 @@ Result<std::string> read_zip_member(ZipByteSource& source, const ZipEntry& entry
   }
   const auto header = source.read(entry.local_header_offset, kZipLocalHeaderBytes, kZipLocalHeaderBytes);
   if (!header) return fail(header.error());
-  const Fields fields(*header);
-  if (!has_signature(*header, 0, kLocalSignature) || fields.u16(6) != entry.flags || fields.u16(8) != entry.method) {
+  const auto fields = record_of<LocalHeaderLayout>(*header);
+  if (!fields) return fail(fields.error());
+  if (!has_signature(*header, 0, kLocalSignature) || (*fields)[LocalHeaderLayout::flags] != entry.flags ||
+      (*fields)[LocalHeaderLayout::method] != entry.method) {
     return fail(kZipLocalHeaderText);
   }
-  const auto name_length = fields.u16(26);
-  const auto extra_length = fields.u16(28);
-  if (!name_length) return fail(name_length.error());
-  if (!extra_length) return fail(extra_length.error());
-  if (*name_length != entry.name.size() || *extra_length > kMaxZipLocalExtraBytes) {
+  const std::uint16_t name_length = (*fields)[LocalHeaderLayout::name_length];
+  const std::uint16_t extra_length = (*fields)[LocalHeaderLayout::extra_length];
+  if (name_length != entry.name.size() || extra_length > kMaxZipLocalExtraBytes) {
     return fail(kZipLocalMetadataText);
   }
   // Every term is far below 2^64 once the limits above hold, so the sum cannot overflow.
-  const std::uint64_t range_length = std::uint64_t{*name_length} + *extra_length + entry.compressed_size;
+  const std::uint64_t range_length = std::uint64_t{name_length} + extra_length + entry.compressed_size;
   if (entry.local_header_offset + kZipLocalHeaderBytes + range_length > directory_offset) {
     return fail(kZipOverlapText);
   }
   const auto range =
       source.read(entry.local_header_offset + kZipLocalHeaderBytes, range_length, kMaxZipMemberRangeBytes);
   if (!range) return fail(range.error());
-  if (std::string_view(*range).substr(0, *name_length) != entry.name) return fail(kZipNameMismatchText);
+  if (std::string_view(*range).substr(0, name_length) != entry.name) return fail(kZipNameMismatchText);
   if ((entry.flags & kFlagDataDescriptor) == 0 &&
-      (fields.u32(14) != entry.crc32 || fields.u32(18) != entry.compressed_size ||
-       fields.u32(22) != entry.uncompressed_size)) {
+      ((*fields)[LocalHeaderLayout::crc] != entry.crc32 ||
+       (*fields)[LocalHeaderLayout::compressed_size] != entry.compressed_size ||
+       (*fields)[LocalHeaderLayout::uncompressed_size] != entry.uncompressed_size)) {
     return fail(kZipSizesText);
   }
-  return decode_zip_member(entry, std::string_view(*range).substr(std::size_t{*name_length} + *extra_length));
+  return decode_zip_member(entry, std::string_view(*range).substr(std::size_t{name_length} + extra_length));
 }
 
 Result<std::string> decode_zip_member(const ZipEntry& entry, std::string_view compressed) {
@@ -325,7 +342,7 @@ Result<std::vector<std::string>> read_metadata_members(std::string_view archive,
   return read_checked(source, names, false);
 }
 
-Result<std::vector<std::string>> inspect_downloaded_archive(ZipArchiveFile& file, std::span<const std::string> names,
+Result<std::vector<std::string>> inspect_downloaded_archive(ByteSource& file, std::span<const std::string> names,
                                                             bool backslash_paths) {
   auto source = ZipFileSource::open(file);
   if (!source) return fail(source.error());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "formats/byte_source.h"
 
 namespace quillet::formats {
 
@@ -34,34 +35,6 @@ inline constexpr std::size_t kMaxZipLocalExtraBytes = 4'096;
 // Name, extra field and compressed data after the local header, in one read.
 inline constexpr std::uint64_t kMaxZipMemberRangeBytes = 2'101'762;
 inline constexpr std::size_t kZipInflateBufferBytes = 32'768;
-
-inline constexpr std::string_view kZipRequestText = "Unsupported local ZIP metadata request";
-inline constexpr std::string_view kZipInspectText = "Cannot inspect downloaded ZIP";
-inline constexpr std::string_view kZipRangeText = "Local ZIP range exceeds bounds";
-inline constexpr std::string_view kZipSeekText = "Cannot seek downloaded ZIP";
-inline constexpr std::string_view kZipTruncatedText = "Downloaded ZIP is truncated";
-inline constexpr std::string_view kZipNoDirectoryText = "MSI package has no supported ZIP directory";
-inline constexpr std::string_view kZipSplitText = "Unsupported split or malformed ZIP";
-inline constexpr std::string_view kZipTruncatedFieldText = "Truncated ZIP field";
-inline constexpr std::string_view kZipEndOffsetText = "Invalid ZIP end offset";
-inline constexpr std::string_view kZipDirectoryLimitsText = "ZIP directory exceeds the supported limits";
-inline constexpr std::string_view kZipMalformedDirectoryText = "Malformed ZIP directory";
-inline constexpr std::string_view kZipDirectoryEntryText = "Invalid ZIP directory entry";
-inline constexpr std::string_view kZipNameUtf8Text = "ZIP names must be UTF-8";
-inline constexpr std::string_view kZipUnsafeNameText = "Unsafe or duplicate ZIP member name";
-inline constexpr std::string_view kZipLocationText = "Unsupported ZIP member location or symbolic link";
-inline constexpr std::string_view kZipEntryLimitText = "ZIP entry limit exceeded";
-inline constexpr std::string_view kZipEntryCountText = "ZIP entry count mismatch";
-inline constexpr std::string_view kZipMissingMemberText = "Reviewed metadata is missing from downloaded ZIP";
-inline constexpr std::string_view kZipUnsupportedMemberText = "Unsupported ZIP metadata member";
-inline constexpr std::string_view kZipLocalHeaderText = "ZIP local header mismatch";
-inline constexpr std::string_view kZipLocalMetadataText = "Unsupported ZIP local metadata";
-inline constexpr std::string_view kZipOverlapText = "ZIP member overlaps directory";
-inline constexpr std::string_view kZipNameMismatchText = "ZIP member name mismatch";
-inline constexpr std::string_view kZipSizesText = "ZIP member sizes disagree";
-inline constexpr std::string_view kZipInflateText = "Invalid compressed INF/catalog";
-inline constexpr std::string_view kZipTrailingText = "ZIP metadata contains trailing compressed content";
-inline constexpr std::string_view kZipChecksumText = "ZIP metadata checksum mismatch";
 
 struct ZipEndRecord {
   std::uint64_t directory_offset = 0;
@@ -104,27 +77,17 @@ class ZipMemorySource final : public ZipByteSource {
   std::string_view archive_;
 };
 
-// An open archive file, as the download library holds it. Its position moves with every read.
-class ZipArchiveFile {
- public:
-  virtual ~ZipArchiveFile() = default;
-  virtual Result<std::uint64_t> seek_to_end() = 0;
-  virtual Result<void> seek(std::uint64_t offset) = 0;
-  // Up to `out.size()` bytes from the position; fewer only at the end of the file.
-  virtual Result<std::size_t> read(std::span<char> out) = 0;
-};
-
 // A downloaded archive file; the file must outlive the source.
 class ZipFileSource final : public ZipByteSource {
  public:
   // Takes the archive's size from the file.
-  static Result<ZipFileSource> open(ZipArchiveFile& file);
+  static Result<ZipFileSource> open(ByteSource& file);
   std::uint64_t size() const override { return size_; }
   Result<std::string> read(std::uint64_t offset, std::uint64_t length, std::uint64_t maximum) override;
 
  private:
-  ZipFileSource(ZipArchiveFile& file, std::uint64_t size) : file_(&file), size_(size) {}
-  ZipArchiveFile* file_;
+  ZipFileSource(ByteSource& file, std::uint64_t size) : file_(&file), size_(size) {}
+  ByteSource* file_;
   std::uint64_t size_;
 };
 
@@ -148,7 +111,7 @@ namespace zip {
 
 Result<std::vector<std::string>> read_metadata_members(std::string_view archive, std::span<const std::string> names);
 
-Result<std::vector<std::string>> inspect_downloaded_archive(ZipArchiveFile& file, std::span<const std::string> names,
+Result<std::vector<std::string>> inspect_downloaded_archive(ByteSource& file, std::span<const std::string> names,
                                                             bool backslash_paths);
 
 }  // namespace zip

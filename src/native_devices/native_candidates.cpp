@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/ascii.h"
+#include "base/byte_view.h"
 #include "base/utf8.h"
 #include "candidates/driver_version.h"
 #include "candidates/provider_words.h"
@@ -31,13 +32,12 @@ std::uint64_t packed_version(const candidates::DriverVersion& version) {
   return packed;
 }
 
-std::uint32_t read_u32(std::span<const std::byte> bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t each = 0; each < 4; ++each) {
-    value |= std::to_integer<std::uint32_t>(bytes[at + each]) << (8 * each);
-  }
-  return value;
-}
+// The fixed fields of a driver detail before its hardware and compatible IDs.
+struct DriverDetailFields {
+  static constexpr std::size_t kBytes = platform::kDriverDetailHardwareIdAt;
+  static constexpr base::RecordField<kBytes, std::uint32_t> compat_offset{platform::kDriverDetailCompatIdsOffsetAt};
+  static constexpr base::RecordField<kBytes, std::uint32_t> compat_length{platform::kDriverDetailCompatIdsLengthAt};
+};
 
 // A fixed wide field of the detail, `units` long, starting at byte `at`.
 std::vector<char16_t> detail_field(std::span<const std::byte> bytes, std::size_t at, std::size_t units) {
@@ -118,8 +118,12 @@ Result<std::optional<std::string>> inspect_node(const platform::DeviceInfoSet& s
   if (!hardware_id) {
     return fail(hardware_id.error());
   }
-  const std::uint32_t compat_offset = read_u32(bytes, platform::kDriverDetailCompatIdsOffsetAt);
-  const std::uint32_t compat_length = read_u32(bytes, platform::kDriverDetailCompatIdsLengthAt);
+  const auto fields = base::FixedRecord<DriverDetailFields::kBytes>::at(base::ByteView(bytes));
+  if (!fields) {
+    return fail(kInvalidIdentityBoundsText);
+  }
+  const std::uint32_t compat_offset = (*fields)[DriverDetailFields::compat_offset];
+  const std::uint32_t compat_length = (*fields)[DriverDetailFields::compat_length];
   if (compat_offset > area_units || area_units - compat_offset < compat_length) {
     return fail(kInvalidCompatibleBoundsText);
   }

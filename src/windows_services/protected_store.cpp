@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_view.h"
 #include "base/utf16.h"
 #include "model/operations/operation_identity.h"
 #include "model/scan/inventory.h"
@@ -80,13 +81,20 @@ Result<std::filesystem::path> check_plain_path(std::string_view windows_path) {
   return host;
 }
 
-std::uint32_t read_u16(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8;
-}
+// An ACL's header and the fixed start of each access rule, as Windows lays them out.
+struct AclHeader {
+  static constexpr std::size_t kBytes = kAclHeaderBytes;
+  static constexpr base::RecordField<kBytes, std::uint16_t> size{2};
+  static constexpr base::RecordField<kBytes, std::uint16_t> count{4};
+};
 
-std::uint32_t read_u32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-  return read_u16(bytes, at) | read_u16(bytes, at + 2) << 16;
-}
+struct AceHeader {
+  static constexpr std::size_t kBytes = kAceHeaderBytes;
+  static constexpr base::RecordField<kBytes, std::uint8_t> type{0};
+  static constexpr base::RecordField<kBytes, std::uint8_t> flags{1};
+  static constexpr base::RecordField<kBytes, std::uint16_t> size{2};
+  static constexpr base::RecordField<kBytes, std::uint32_t> mask{4};
+};
 
 struct AllowRule {
   std::string_view sid_text;
@@ -104,19 +112,22 @@ std::optional<std::vector<AllowRule>> allow_rules(const std::vector<std::uint8_t
     }
     return sids;
   }();
-  if (dacl.size() < kAclHeaderBytes) return std::nullopt;
-  const std::size_t size = std::min<std::size_t>(read_u16(dacl, 2), dacl.size());
-  const std::uint32_t count = read_u16(dacl, 4);
+  const auto header = base::FixedRecord<AclHeader::kBytes>::at(base::ByteView(dacl));
+  if (!header) return std::nullopt;
+  const std::size_t size = std::min<std::size_t>((*header)[AclHeader::size], dacl.size());
+  const std::uint32_t count = (*header)[AclHeader::count];
+  const base::ByteView acl(std::span<const std::uint8_t>(dacl).first(size));
   std::vector<AllowRule> rules;
   std::size_t at = kAclHeaderBytes;
   for (std::uint32_t index = 0; index < count; ++index) {
-    if (size < at + kAceHeaderBytes) return std::nullopt;
-    const std::size_t ace_size = read_u16(dacl, at + 2);
+    const auto ace = base::FixedRecord<AceHeader::kBytes>::at(acl, at);
+    if (!ace) return std::nullopt;
+    const std::size_t ace_size = (*ace)[AceHeader::size];
     if (ace_size < kAceHeaderBytes + 4 || ace_size > size - at) return std::nullopt;
-    if (dacl[at] == platform::kAccessAllowedAce) {
+    if ((*ace)[AceHeader::type] == platform::kAccessAllowedAce) {
       const std::vector<std::uint8_t> sid(dacl.begin() + static_cast<std::ptrdiff_t>(at + kAceHeaderBytes),
                                           dacl.begin() + static_cast<std::ptrdiff_t>(at + ace_size));
-      AllowRule rule{"other", dacl[at + 1], read_u32(dacl, at + 4)};
+      AllowRule rule{"other", (*ace)[AceHeader::flags], (*ace)[AceHeader::mask]};
       for (const auto& [text, bytes] : known) {
         if (bytes == sid) rule.sid_text = text;
       }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalog_packages/cabinet_fixture.h"
+#include "formats/cabinet_texts.h"
 
 namespace quillet::formats {
 namespace {
@@ -21,7 +22,7 @@ const CabinetCheck kAlwaysInTime = [] { return Result<void>{}; };
 
 Result<std::vector<CabMember>> inspect(std::string_view cabinet, CabInspectionMode mode,
                                        const CabinetCheck& check = kAlwaysInTime) {
-  CabinetMemoryFile file(cabinet);
+  MemoryByteSource file(cabinet);
   return inspect_cabinet(file, cabinet.size(), mode, check);
 }
 
@@ -284,17 +285,19 @@ TEST(CabinetTest, StopsAtTheCallersCheckAlsoInsideAMember) {
 }
 
 // A file whose system reports a move to another place than asked.
-class DriftingFile final : public CabinetFile {
+class DriftingFile final : public ByteSource {
  public:
   explicit DriftingFile(std::string_view bytes) : inner_(bytes) {}
-  Result<std::uint64_t> seek(std::uint64_t offset) override {
-    const auto landed = inner_.seek(offset);
-    return landed && offset > 0 ? *landed + 1 : landed;
+  Result<std::uint64_t> seek_to_end() override { return inner_.seek_to_end(); }
+  Result<void> seek(std::uint64_t offset) override { return inner_.seek(offset); }
+  Result<std::uint64_t> position() override {
+    const auto landed = inner_.position();
+    return landed && *landed > 0 ? *landed + 1 : landed;
   }
   Result<std::size_t> read(std::span<char> out) override { return inner_.read(out); }
 
  private:
-  CabinetMemoryFile inner_;
+  MemoryByteSource inner_;
 };
 
 TEST(CabinetTest, RefusesASeekThatLandsElsewhere) {

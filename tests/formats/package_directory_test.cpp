@@ -15,6 +15,8 @@
 
 #include "support/result_text.h"
 
+#include "formats/package_cursor_texts.h"
+#include "formats/package_directory_texts.h"
 #include "support/package_fixture.h"
 #include "support/temp_folder.h"
 

@@ -10,6 +10,8 @@
 
 #include "base/clock.h"
 #include "formats/extraction_deadline.h"
+#include "formats/package_directory_texts.h"
+#include "formats/payload_selection_texts.h"
 #include "support/payload_package.h"
 #include "support/temp_folder.h"
 

@@ -11,6 +11,7 @@
 #include "support/result_text.h"
 
 #include "base/clock.h"
+#include "formats/payload_streams_texts.h"
 #include "formats/sevenzip/lzma2_coder.h"
 
 namespace quillet::formats {
@@ -88,7 +89,7 @@ Result<std::string> drain(CoderStream& stream, std::size_t piece = kCoderReadBuf
 }
 
 Result<std::vector<std::string>> decode_all(Folder& folder, std::size_t piece = kCoderReadBufferBytes) {
-  PackageMemoryFile file(folder.bytes);
+  MemoryByteSource file(folder.bytes);
   auto streams = open_payload_streams(file, folder.inputs, folder.deadline);
   if (!streams) return fail(streams.error());
   std::vector<std::string> outputs;
@@ -189,12 +190,12 @@ TEST(PayloadStreams, RefuseDecodersOverTheMemoryBudget) {
     for (const auto& [coder, dictionary] : test.coders) {
       folder.add(coder, "packed", test.output_size).dictionary_size = dictionary;
     }
-    PackageMemoryFile file(folder.bytes);
+    MemoryByteSource file(folder.bytes);
     EXPECT_EQ(error_of(open_payload_streams(file, folder.inputs, folder.deadline)), test.expected) << test.name;
   }
   Folder folder;
   folder.add(PayloadCoder::Lzma, "packed", 100).lzma_properties = 225;
-  PackageMemoryFile file(folder.bytes);
+  MemoryByteSource file(folder.bytes);
   EXPECT_EQ(error_of(open_payload_streams(file, folder.inputs, folder.deadline)), kInvalidPropsByteText);
 }
 
@@ -203,7 +204,7 @@ TEST(PayloadStreams, StopOnCancellationOrThePayloadDeadline) {
   Folder folder;
   folder.add(PayloadCoder::Raw, data, data.size());
   folder.add(PayloadCoder::Lzma2, encode(LZMA_FILTER_LZMA2, data), data.size());
-  PackageMemoryFile file(folder.bytes);
+  MemoryByteSource file(folder.bytes);
   auto streams = open_payload_streams(file, folder.inputs, folder.deadline);
   ASSERT_TRUE(streams) << streams.error().text;
   std::vector<std::uint8_t> buffer(1'000);
@@ -217,12 +218,12 @@ TEST(PayloadStreams, StopOnCancellationOrThePayloadDeadline) {
   Folder cancelled;
   cancelled.add(PayloadCoder::Raw, data, data.size());
   cancelled.cancel = true;
-  PackageMemoryFile cancelled_file(cancelled.bytes);
+  MemoryByteSource cancelled_file(cancelled.bytes);
   EXPECT_EQ(error_of(open_payload_streams(cancelled_file, cancelled.inputs, cancelled.deadline)), kPayloadDeadlineText);
 }
 
 // Reads another stream of the same folder from inside a read of the package.
-class ReenteringFile final : public PackageFile {
+class ReenteringFile final : public ByteSource {
  public:
   explicit ReenteringFile(std::string_view bytes) : inner_(bytes) {}
   Result<std::uint64_t> position() override { return inner_.position(); }
@@ -240,7 +241,7 @@ class ReenteringFile final : public PackageFile {
   std::optional<Result<std::size_t>> nested;
 
  private:
-  PackageMemoryFile inner_;
+  MemoryByteSource inner_;
 };
 
 TEST(PayloadStreams, RefuseANestedReadOfTheSharedPackage) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/zip_reader_texts.h"
 #include "support/zip_fixture.h"
 
 namespace quillet::formats {
@@ -22,7 +23,7 @@ using test::put_u16;
 using test::put_u32;
 
 // An open archive file over bytes, whose size, seeks and reads can be made to fail.
-class FakeArchiveFile final : public ZipArchiveFile {
+class FakeArchiveFile final : public ByteSource {
  public:
   explicit FakeArchiveFile(std::string bytes) : bytes_(std::move(bytes)) { claimed_size = bytes_.size(); }
   bool size_fails = false;
@@ -39,6 +40,7 @@ class FakeArchiveFile final : public ZipArchiveFile {
     position_ = offset;
     return {};
   }
+  Result<std::uint64_t> position() override { return position_; }
   Result<std::size_t> read(std::span<char> out) override {
     if (position_ >= bytes_.size()) return 0;
     const std::size_t count = std::min<std::size_t>(out.size(), bytes_.size() - position_);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "formats/extraction_deadline.h"
+#include "formats/payload_streams_texts.h"
 
 namespace quillet::formats::bcj2 {
 

@@ -32,7 +32,7 @@ std::uint64_t big_endian_16(const std::array<std::uint8_t, 4>& bytes, std::size_
 }
 
 // Seeks and reads exactly `out.size()` bytes, or fails with `text`.
-Result<void> read_exactly(PackageFile& package, std::uint64_t offset, std::span<char> out, std::string_view text) {
+Result<void> read_exactly(ByteSource& package, std::uint64_t offset, std::span<char> out, std::string_view text) {
   if (!package.seek(offset)) return fail(ErrorKind::io, text);
   std::size_t filled = 0;
   while (filled < out.size()) {
@@ -45,7 +45,7 @@ Result<void> read_exactly(PackageFile& package, std::uint64_t offset, std::span<
 
 class ChunkWalk {
  public:
-  ChunkWalk(PackageFile& package, const Lzma2Folder& folder, std::uint64_t end, const ExtractionDeadline& deadline)
+  ChunkWalk(ByteSource& package, const Lzma2Folder& folder, std::uint64_t end, const ExtractionDeadline& deadline)
       : package_(package), folder_(folder), end_(end), deadline_(deadline) {}
 
   Result<std::vector<ResetSegment>> run() {
@@ -144,7 +144,7 @@ class ChunkWalk {
     return std::move(segments_);
   }
 
-  PackageFile& package_;
+  ByteSource& package_;
   const Lzma2Folder& folder_;
   std::uint64_t end_;
   const ExtractionDeadline& deadline_;
@@ -158,7 +158,7 @@ class ChunkWalk {
 // segment stops before the next reset chunk or the real marker.
 class SegmentSource {
  public:
-  SegmentSource(PackageFile& package, const ResetSegment& segment, const ExtractionDeadline& deadline)
+  SegmentSource(ByteSource& package, const ResetSegment& segment, const ExtractionDeadline& deadline)
       : package_(package), position_(segment.packed_start), remaining_(segment.packed_length), deadline_(deadline) {}
 
   // The next bytes into `buffer`, or an empty span at the end of data.
@@ -183,14 +183,14 @@ class SegmentSource {
   bool delivered_everything() const { return remaining_ == 0 && marker_delivered_; }
 
  private:
-  PackageFile& package_;
+  ByteSource& package_;
   std::uint64_t position_;
   std::uint64_t remaining_;
   const ExtractionDeadline& deadline_;
   bool marker_delivered_ = false;
 };
 
-Result<std::vector<ResetSegment>> walk(PackageFile& package, const Lzma2Folder& folder, std::uint64_t max_packed,
+Result<std::vector<ResetSegment>> walk(ByteSource& package, const Lzma2Folder& folder, std::uint64_t max_packed,
                                        std::uint64_t max_unpacked, const ExtractionDeadline& deadline) {
   if (folder.dictionary_size < kMinDictionaryBytes || folder.dictionary_size > kMaxDictionaryBytes ||
       folder.dictionary_size % kDictionaryAlignment != 0 || folder.packed_size < 1 || folder.packed_size > max_packed ||
@@ -226,7 +226,7 @@ Result<void> check_slices(const Lzma2Folder& folder, std::span<const MemberSlice
   return {};
 }
 
-Result<void> check_packed_crc(PackageFile& package, const Lzma2Folder& folder, const ExtractionDeadline& deadline,
+Result<void> check_packed_crc(ByteSource& package, const Lzma2Folder& folder, const ExtractionDeadline& deadline,
                               std::span<std::uint8_t> buffer) {
   if (auto moved = package.seek(folder.packed_offset); !moved) return fail(moved.error());
   std::uint32_t crc = 0;
@@ -257,7 +257,7 @@ void copy_into_slices(std::span<const MemberSlice> slices, std::vector<std::stri
   }
 }
 
-Result<void> decode_segment(PackageFile& package, const Lzma2Folder& folder, const ResetSegment& segment,
+Result<void> decode_segment(ByteSource& package, const Lzma2Folder& folder, const ResetSegment& segment,
                             std::span<const MemberSlice> slices, std::vector<std::string>& buffers,
                             const ExtractionDeadline& deadline, std::span<std::uint8_t> input,
                             std::span<std::uint8_t> output) {
@@ -292,7 +292,7 @@ Result<void> decode_segment(PackageFile& package, const Lzma2Folder& folder, con
   return {};
 }
 
-Result<std::vector<std::string>> read_members_here(PackageFile& package, const Lzma2Folder& folder,
+Result<std::vector<std::string>> read_members_here(ByteSource& package, const Lzma2Folder& folder,
                                                    std::span<const MemberSlice> slices,
                                                    const ExtractionDeadline& deadline) {
   if (auto checked = check_slices(folder, slices); !checked) return fail(checked.error());
@@ -335,13 +335,13 @@ Result<std::vector<std::string>> read_members_here(PackageFile& package, const L
 
 }  // namespace
 
-Result<std::vector<ResetSegment>> reset_segments(PackageFile& package, const Lzma2Folder& folder,
+Result<std::vector<ResetSegment>> reset_segments(ByteSource& package, const Lzma2Folder& folder,
                                                  std::uint64_t max_packed, std::uint64_t max_unpacked,
                                                  const ExtractionDeadline& deadline) {
   return walk(package, folder, max_packed, max_unpacked, deadline);
 }
 
-Result<std::vector<std::string>> read_members(PackageFile& package, const Lzma2Folder& folder,
+Result<std::vector<std::string>> read_members(ByteSource& package, const Lzma2Folder& folder,
                                               std::span<const MemberSlice> slices, const std::atomic<bool>& cancel,
                                               base::MonotonicClock& clock) {
   auto cursor = package.position();
@@ -352,7 +352,7 @@ Result<std::vector<std::string>> read_members(PackageFile& package, const Lzma2F
   return members;
 }
 
-Result<void> validate_stream(PackageFile& package, const Lzma2Folder& folder, const std::atomic<bool>& cancel,
+Result<void> validate_stream(ByteSource& package, const Lzma2Folder& folder, const std::atomic<bool>& cancel,
                              base::MonotonicClock& clock) {
   auto cursor = package.position();
   if (!cursor) return fail(cursor.error());

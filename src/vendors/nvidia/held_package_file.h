@@ -12,7 +12,7 @@
 
 namespace quillet::nvidia {
 
-class HeldPackageFile final : public formats::PackageFile {
+class HeldPackageFile final : public formats::ByteSource {
  public:
   // The descriptor must stay open while this lives.
   explicit HeldPackageFile(int descriptor) : descriptor_(descriptor) {}

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_view.h"
 #include "formats/packed_directory.h"
 #include "formats/pe_envelope.h"
 #include "json/written_json.h"
@@ -13,32 +14,30 @@ namespace quillet::nvidia {
 namespace {
 
 constexpr std::string_view kArchiveSignature{"7z\xBC\xAF\x27\x1C", 6};
-constexpr char kMajorVersion = 0;
-constexpr char kMinorVersion = 4;
+constexpr std::uint8_t kMajorVersion = 0;
+constexpr std::uint8_t kMinorVersion = 4;
 constexpr std::uint8_t kPlainHeader = 0x01;
 constexpr std::uint8_t kEncodedHeader = 0x17;
 constexpr std::uint8_t kHeaderEnd = 0x00;
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
-std::uint32_t u32_at(std::string_view bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{static_cast<std::uint8_t>(bytes[at + i])} << (8 * i);
-  return value;
-}
-
-std::uint64_t u64_at(std::string_view bytes, std::size_t at) {
-  return std::uint64_t{u32_at(bytes, at)} | std::uint64_t{u32_at(bytes, at + 4)} << 32U;
-}
+// The 7z signature header: the signature, the version, the CRC of the rest and where the next header lies.
+struct SignatureHeaderLayout {
+  static constexpr std::size_t kBytes = kSignatureHeaderBytes;
+  static constexpr base::RecordField<kBytes, std::uint8_t> major_version{6};
+  static constexpr base::RecordField<kBytes, std::uint8_t> minor_version{7};
+  static constexpr base::RecordField<kBytes, std::uint32_t> start_crc{8};
+  static constexpr std::size_t kCoveredByStartCrc = 12;
+  static constexpr base::RecordField<kBytes, std::uint64_t> next_header_offset{12};
+  static constexpr base::RecordField<kBytes, std::uint64_t> next_header_bytes{20};
+  static constexpr base::RecordField<kBytes, std::uint32_t> next_header_crc{28};
+};
 
 struct SignatureHeader {
   std::uint64_t next_header_offset = 0;
   std::uint64_t next_header_bytes = 0;
   std::uint32_t next_header_crc = 0;
 };
-
-SignatureHeader parse_signature_header(std::string_view bytes) {
-  return {u64_at(bytes, 12), u64_at(bytes, 20), u32_at(bytes, 28)};
-}
 
 // The one archive signature in the overlay's search window, as a file offset.
 Result<std::uint64_t> find_archive(formats::ZipByteSource& source, const formats::PeEnvelope& pe) {
@@ -87,11 +86,16 @@ Result<model::PackageInspection> read_envelope_at(formats::ZipByteSource& source
   if (!base) return fail(base.error());
   auto header_bytes = formats::read_package_range(source, *archive, kSignatureHeaderBytes);
   if (!header_bytes) return fail(header_bytes.error());
-  if ((*header_bytes)[6] != kMajorVersion || (*header_bytes)[7] != kMinorVersion ||
-      formats::package_crc32(std::string_view(*header_bytes).substr(12)) != u32_at(*header_bytes, 8)) {
+  const auto fields = base::FixedRecord<SignatureHeaderLayout::kBytes>::at(base::ByteView(*header_bytes));
+  if (!fields || (*fields)[SignatureHeaderLayout::major_version] != kMajorVersion ||
+      (*fields)[SignatureHeaderLayout::minor_version] != kMinorVersion ||
+      formats::package_crc32(std::string_view(*header_bytes).substr(SignatureHeaderLayout::kCoveredByStartCrc)) !=
+          (*fields)[SignatureHeaderLayout::start_crc]) {
     return fail(kArchiveVersionText);
   }
-  const SignatureHeader header = parse_signature_header(*header_bytes);
+  const SignatureHeader header{(*fields)[SignatureHeaderLayout::next_header_offset],
+                               (*fields)[SignatureHeaderLayout::next_header_bytes],
+                               (*fields)[SignatureHeaderLayout::next_header_crc]};
   inspection.next_header_bytes = header.next_header_bytes;
 
   auto next_start = formats::checked_package_range(*base, header.next_header_offset, pe->certificate_table_offset);
@@ -140,7 +144,9 @@ Result<Directory> read_directory(formats::ZipByteSource& source, std::uint64_t a
   const std::uint64_t base = archive_offset + kSignatureHeaderBytes;
   auto header_bytes = formats::read_package_range(source, archive_offset, kSignatureHeaderBytes);
   if (!header_bytes) return fail(header_bytes.error());
-  const std::uint64_t next_offset = parse_signature_header(*header_bytes).next_header_offset;
+  const auto fields = base::FixedRecord<SignatureHeaderLayout::kBytes>::at(base::ByteView(*header_bytes));
+  if (!fields) return fail(kArchiveVersionText);
+  const std::uint64_t next_offset = (*fields)[SignatureHeaderLayout::next_header_offset];
   if (next_offset > kMaxU64 - base) return fail(kHeaderOffsetOverflowText);
   const std::uint64_t next_start = base + next_offset;
   auto next_header = formats::read_package_range(source, next_start, next_header_bytes);
@@ -167,7 +173,7 @@ Result<Directory> read_directory(formats::ZipByteSource& source, std::uint64_t a
 
 // Puts the position back; a failure to do so replaces whatever came before.
 template <class T>
-Result<T> restoring(formats::PackageFile& package, std::uint64_t saved, Result<T> outcome) {
+Result<T> restoring(formats::ByteSource& package, std::uint64_t saved, Result<T> outcome) {
   if (!package.seek(saved)) return fail(ErrorKind::io, kRestorePositionText);
   return outcome;
 }
@@ -186,7 +192,7 @@ const json::RecordTable<EntryRecord> EntryRecord::json_table{
 
 }  // namespace
 
-Result<model::PackageInspection> read_pe_7z_envelope(formats::PackageFile& package) {
+Result<model::PackageInspection> read_pe_7z_envelope(formats::ByteSource& package) {
   auto saved = package.position();
   if (!saved) return fail(ErrorKind::io, kInspectionPositionText);
   auto source = formats::ZipFileSource::open(package);
@@ -195,8 +201,7 @@ Result<model::PackageInspection> read_pe_7z_envelope(formats::PackageFile& packa
   return restoring(package, *saved, read_envelope_at(*source, source->size()));
 }
 
-Result<formats::PackageManifest> inspect_nvidia_package(formats::PackageFile& package,
-                                                        const std::atomic<bool>& cancel) {
+Result<formats::PackageManifest> inspect_nvidia_package(formats::ByteSource& package, const std::atomic<bool>& cancel) {
   auto saved = package.position();
   if (!saved) return fail(saved.error());
   auto inspect = [&]() -> Result<formats::PackageManifest> {

@@ -48,11 +48,11 @@ inline constexpr std::string_view kNoDirectoryDecoderText = "This directory code
 inline constexpr std::string_view kDecodedCrcRequiredText = "A decoded directory CRC is required.";
 inline constexpr std::string_view kDecodedDirectoryText = "The decoded package directory CRC or length differs.";
 
-Result<model::PackageInspection> read_pe_7z_envelope(formats::PackageFile& package);
+Result<model::PackageInspection> read_pe_7z_envelope(formats::ByteSource& package);
 
 // `cancel` is read before the envelope is read and again once the directory
 // is parsed; decoding and parsing themselves run to their end.
-Result<formats::PackageManifest> inspect_nvidia_package(formats::PackageFile& package, const std::atomic<bool>& cancel);
+Result<formats::PackageManifest> inspect_nvidia_package(formats::ByteSource& package, const std::atomic<bool>& cancel);
 
 model::CompressionMethod compression_method_of(formats::DirectoryCoding coding);
 

@@ -80,7 +80,7 @@ Result<void> check_deadline(const formats::ExtractionDeadline& deadline) {
 }
 
 // Decodes one folder into `sink`, through its four BCJ2 streams or its one coder.
-Result<void> decode_folder(formats::PackageFile& package, const formats::PayloadFolderPlan& plan,
+Result<void> decode_folder(formats::ByteSource& package, const formats::PayloadFolderPlan& plan,
                            const std::shared_ptr<const formats::ExtractionDeadline>& deadline, PayloadSink& sink) {
   namespace bcj2 = formats::bcj2;
   auto streams = formats::open_payload_streams(package, plan.inputs, deadline);
@@ -107,7 +107,7 @@ Result<void> decode_folder(formats::PackageFile& package, const formats::Payload
 }
 
 // Everything of an extraction between remembering the package's position and putting it back.
-Result<StagedPayload> extract_members(formats::PackageFile& package, const formats::PackageManifest& manifest,
+Result<StagedPayload> extract_members(formats::ByteSource& package, const formats::PackageManifest& manifest,
                                       std::span<const std::string> requested_paths,
                                       const std::filesystem::path& stage_root, const std::atomic<bool>& cancel,
                                       base::MonotonicClock& clock) {
@@ -310,7 +310,7 @@ Result<StagedPayload> prepare_payload_stage(const std::filesystem::path& stage_r
   return staged;
 }
 
-Result<StagedPayload> extract_nvidia_payload(formats::PackageFile& package, const formats::PackageManifest& manifest,
+Result<StagedPayload> extract_nvidia_payload(formats::ByteSource& package, const formats::PackageManifest& manifest,
                                              std::span<const std::string> requested_paths,
                                              const std::filesystem::path& stage_root, const std::atomic<bool>& cancel,
                                              base::MonotonicClock& clock) {

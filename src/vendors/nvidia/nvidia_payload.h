@@ -185,7 +185,7 @@ class PayloadSink final : public formats::bcj2::ChunkSink {
 // flushed, positioned at their start and held; any failure leaves nothing of
 // the run behind but the lease. The package's position is put back in every
 // case. `cancel` and 600 seconds on `clock` bound the whole run.
-Result<StagedPayload> extract_nvidia_payload(formats::PackageFile& package, const formats::PackageManifest& manifest,
+Result<StagedPayload> extract_nvidia_payload(formats::ByteSource& package, const formats::PackageManifest& manifest,
                                              std::span<const std::string> requested_paths,
                                              const std::filesystem::path& stage_root, const std::atomic<bool>& cancel,
                                              base::MonotonicClock& clock);

@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "formats/payload_selection.h"
+#include "formats/payload_streams_texts.h"
 #include "support/payload_package.h"
 #include "support/temp_folder.h"
 
@@ -79,7 +80,7 @@ class Bcj2FromSevenZip : public ::testing::TestWithParam<std::string> {};
 TEST_P(Bcj2FromSevenZip, RebuildsTheFolderByteForByte) {
   test::TempFolder where;
   const SevenZipFolder folder = bcj2_folder(where.path(), GetParam());
-  PackageMemoryFile file(folder.package.bytes);
+  MemoryByteSource file(folder.package.bytes);
   Clock clock;
   auto streams = open_payload_streams(file, folder.plan.inputs, clock.deadline);
   ASSERT_TRUE(streams) << streams.error().text;
@@ -132,7 +133,7 @@ std::string decode_in_pieces(const std::array<std::string, 4>& streams, std::siz
 TEST(Bcj2Core, ResumesAtEveryPointOfTheStreams) {
   test::TempFolder where;
   const SevenZipFolder folder = bcj2_folder(where.path(), "-mf=BCJ2 -m0=LZMA2");
-  PackageMemoryFile file(folder.package.bytes);
+  MemoryByteSource file(folder.package.bytes);
   Clock clock;
   auto streams = open_payload_streams(file, folder.plan.inputs, clock.deadline);
   ASSERT_TRUE(streams) << streams.error().text;
@@ -176,7 +177,7 @@ struct HandFolder {
 
   Result<bcj2::Extraction> extract(CollectingSink& sink, Clock& clock, std::optional<bcj2::StreamSizes> sizes = {},
                                    std::optional<std::uint64_t> output = {}) {
-    PackageMemoryFile file(bytes);
+    MemoryByteSource file(bytes);
     auto streams = open_payload_streams(file, inputs, clock.deadline);
     if (!streams) return fail(streams.error());
     return bcj2::extract(std::move(*streams), sizes.value_or(this->sizes()), output.value_or(output_size()), sink,
@@ -274,7 +275,7 @@ TEST(Bcj2Extraction, StopsOnCancellationAndSinkFailures) {
     HandFolder folder(plain, "", "", kZeroCode);
     CollectingSink sink;
     Clock clock;
-    PackageMemoryFile file(folder.bytes);
+    MemoryByteSource file(folder.bytes);
     auto streams = open_payload_streams(file, folder.inputs, clock.deadline);
     ASSERT_TRUE(streams);
     clock.cancel = true;

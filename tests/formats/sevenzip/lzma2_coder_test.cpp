@@ -85,7 +85,7 @@ struct Clocked {
 
 Result<std::vector<ResetSegment>> walk(const Stream& stream, std::uint64_t max_packed = 1'000'000'000,
                                        std::uint64_t max_unpacked = 1'000'000'000) {
-  PackageMemoryFile file(stream.bytes);
+  MemoryByteSource file(stream.bytes);
   Clocked clocked;
   return lzma2::reset_segments(file, stream.folder, max_packed, max_unpacked, clocked.deadline);
 }
@@ -176,7 +176,7 @@ TEST(Lzma2ResetSegments, BoundsSegmentsChunksAndSizes) {
 
 TEST(Lzma2ResetSegments, StopsOnTheDeadline) {
   const Stream stream(stored_chunk(0x01, "abcd") + std::string(1, '\0'), 4);
-  PackageMemoryFile file(stream.bytes);
+  MemoryByteSource file(stream.bytes);
   Clocked cancelled;
   cancelled.cancel = true;
   EXPECT_EQ(error_of(lzma2::reset_segments(file, stream.folder, 100, 100, cancelled.deadline)), lzma2::kDeadlineText);
@@ -188,7 +188,7 @@ TEST(Lzma2ResetSegments, StopsOnTheDeadline) {
 TEST(Lzma2StreamValidation, AppliesThePayloadLimitsAndRestoresTheCursor) {
   const std::string one = stored_chunk(0x01, "abcd") + std::string(1, '\0');
   Stream stream(one, 4);
-  PackageMemoryFile file(stream.bytes);
+  MemoryByteSource file(stream.bytes);
   std::atomic<bool> cancel{false};
   base::ManualClock clock;
   ASSERT_TRUE(file.seek(2));
@@ -239,7 +239,7 @@ struct Reader {
   base::ManualClock clock{};
   Result<std::vector<std::string>> read(std::string_view package, const Lzma2Folder& folder,
                                         const std::vector<MemberSlice>& slices) {
-    PackageMemoryFile file(package);
+    MemoryByteSource file(package);
     return lzma2::read_members(file, folder, slices, cancel, clock);
   }
 };
@@ -306,7 +306,7 @@ TEST(Lzma2MemberReading, RefusesBadSlicesAndDamagedStreams) {
 
 // Cancels at the first read of packed data, past the header walk, as the job
 // that owns the operation would.
-class CancellingFile final : public PackageFile {
+class CancellingFile final : public ByteSource {
  public:
   CancellingFile(std::string_view bytes, std::atomic<bool>& cancel) : inner_(bytes), cancel_(cancel) {}
   Result<std::uint64_t> position() override { return inner_.position(); }
@@ -319,7 +319,7 @@ class CancellingFile final : public PackageFile {
   }
 
  private:
-  PackageMemoryFile inner_;
+  MemoryByteSource inner_;
   std::atomic<bool>& cancel_;
 };
 

@@ -117,9 +117,9 @@ class OpenedPackage {
 };
 
 // Passes everything to the package and lets a test act on each read.
-class WatchedPackage final : public formats::PackageFile {
+class WatchedPackage final : public formats::ByteSource {
  public:
-  explicit WatchedPackage(formats::PackageFile& inner) : inner_(inner) {}
+  explicit WatchedPackage(formats::ByteSource& inner) : inner_(inner) {}
 
   std::function<void(std::size_t)> on_read{};
   std::size_t reads = 0;
@@ -134,7 +134,7 @@ class WatchedPackage final : public formats::PackageFile {
   }
 
  private:
-  formats::PackageFile& inner_;
+  formats::ByteSource& inner_;
 };
 
 // Two texts and two binaries, requested out of archive order; one file of each folder is left out.
@@ -143,7 +143,7 @@ const std::vector<std::string> kRequested{"Display.Driver/env", "Docs/README", "
 class PayloadExtractionTest : public ::testing::Test {
  protected:
   fs::path root() const { return folder_.path() / "nvidia-payload-auth"; }
-  Result<StagedPayload> extract(formats::PackageFile& package, const formats::PackageManifest& manifest,
+  Result<StagedPayload> extract(formats::ByteSource& package, const formats::PackageManifest& manifest,
                                 const std::vector<std::string>& paths = kRequested) {
     return extract_nvidia_payload(package, manifest, paths, root(), cancel_, clock_);
   }

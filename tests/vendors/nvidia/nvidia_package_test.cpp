@@ -14,7 +14,9 @@
 
 #include "support/result_text.h"
 
+#include "formats/package_cursor_texts.h"
 #include "formats/pe_envelope.h"
+#include "formats/pe_envelope_texts.h"
 #include "json/record.h"
 #include "support/envelope_fixture.h"
 #include "support/temp_folder.h"
@@ -29,7 +31,7 @@ using test::put_u32;
 constexpr std::uint64_t kTwoGiB = 2'147'483'648;
 
 // A package in memory whose length, reads and seeks a test can bend.
-class MemoryPackage final : public formats::PackageFile {
+class MemoryPackage final : public formats::ByteSource {
  public:
   explicit MemoryPackage(std::string bytes) : claimed_size(bytes.size()), bytes_(std::move(bytes)) {}
 

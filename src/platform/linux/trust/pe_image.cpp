@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_view.h"
 #include "platform/trust.h"
 
 namespace quillet::platform::trust {
@@ -31,14 +32,22 @@ constexpr std::uint16_t kWinCertTypePkcsSignedData = 0x0002;
 constexpr std::uint64_t kTableAlignment = 8;
 constexpr std::size_t kDigestChunkBytes = 1024 * 1024;
 
-std::uint16_t read_u16(std::span<const char> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1])
-                                                                               << 8);
-}
+struct DosHeader {
+  static constexpr std::size_t kBytes = kDosHeaderBytes;
+  static constexpr base::RecordField<kBytes, std::uint32_t> pe_offset{kPeHeaderPointerOffset};
+};
 
-std::uint32_t read_u32(std::span<const char> bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(read_u16(bytes, at)) | static_cast<std::uint32_t>(read_u16(bytes, at + 2)) << 16;
-}
+struct FileHeader {
+  static constexpr std::size_t kBytes = kPeSignatureAndFileHeaderBytes;
+  static constexpr base::RecordField<kBytes, std::uint16_t> optional_size{kOptionalHeaderSizeOffset};
+};
+
+struct CertificateHeader {
+  static constexpr std::size_t kBytes = kWinCertificateHeaderBytes;
+  static constexpr base::RecordField<kBytes, std::uint32_t> length{0};
+  static constexpr base::RecordField<kBytes, std::uint16_t> revision{4};
+  static constexpr base::RecordField<kBytes, std::uint16_t> type{6};
+};
 
 bool read_exact(const ByteSource& source, std::uint64_t offset, std::span<char> out) {
   return offset <= source.size && out.size() <= source.size - offset && source.read_at(offset, out);
@@ -87,18 +96,20 @@ Outcome<PeLayout> read_pe_layout(const ByteSource& source) {
   if (!read_exact(source, 0, dos) || dos[0] != 'M' || dos[1] != 'Z') {
     return std::unexpected(trust_result::kSubjectFormUnknown);
   }
-  const std::uint64_t pe_offset = read_u32(dos, kPeHeaderPointerOffset);
+  const std::uint64_t pe_offset = base::FixedRecord<DosHeader::kBytes>(dos)[DosHeader::pe_offset];
   std::array<char, kPeSignatureAndFileHeaderBytes> file_header{};
   if (!read_exact(source, pe_offset, file_header) ||
       std::string_view(file_header.data(), 4) != std::string_view("PE\0\0", 4)) {
     return std::unexpected(trust_result::kSubjectFormUnknown);
   }
   const std::uint64_t optional_offset = pe_offset + kPeSignatureAndFileHeaderBytes;
-  std::vector<char> optional(read_u16(file_header, kOptionalHeaderSizeOffset));
+  const std::size_t optional_size = base::FixedRecord<FileHeader::kBytes>(file_header)[FileHeader::optional_size];
+  std::vector<char> optional(optional_size);
   if (optional.size() < 2 || !read_exact(source, optional_offset, optional)) {
     return std::unexpected(trust_result::kSubjectFormUnknown);
   }
-  const std::uint16_t magic = read_u16(optional, 0);
+  const base::ByteView fields(optional);
+  const auto magic = fields.u16(0);
   if (magic != kPe32Magic && magic != kPe32PlusMagic) {
     return std::unexpected(trust_result::kSubjectFormUnknown);
   }
@@ -108,13 +119,15 @@ Outcome<PeLayout> read_pe_layout(const ByteSource& source) {
   layout.checksum_offset = optional_offset + kChecksumOffset;
   layout.table_entry_offset = optional_offset + directories_offset + kSecurityDirectoryIndex * kDirectoryEntryBytes;
   // An image too short to hold the security entry cannot carry a signature.
-  if (optional.size() < directories_offset + (kSecurityDirectoryIndex + 1) * kDirectoryEntryBytes ||
-      read_u32(optional, count_offset) <= kSecurityDirectoryIndex) {
+  const std::size_t entry = directories_offset + kSecurityDirectoryIndex * kDirectoryEntryBytes;
+  const auto count = fields.u32(count_offset);
+  const auto table_offset = fields.u32(entry);
+  const auto table_size = fields.u32(entry + 4);
+  if (!count || *count <= kSecurityDirectoryIndex || !table_offset || !table_size) {
     return std::unexpected(trust_result::kNoSignature);
   }
-  const std::size_t entry = directories_offset + kSecurityDirectoryIndex * kDirectoryEntryBytes;
-  layout.table_offset = read_u32(optional, entry);
-  layout.table_size = read_u32(optional, entry + 4);
+  layout.table_offset = *table_offset;
+  layout.table_size = *table_size;
   return layout;
 }
 
@@ -132,12 +145,15 @@ Outcome<std::string> read_certificate_table(const ByteSource& source, const PeLa
   if (!read_exact(source, layout.table_offset, table)) {
     return std::unexpected(trust_result::kFileError);
   }
-  const std::uint64_t length = read_u32(table, 0);
+  const auto header = base::FixedRecord<CertificateHeader::kBytes>::at(base::ByteView(table));
+  if (!header) return std::unexpected(trust_result::kMalformedSignature);
+  const std::uint64_t length = (*header)[CertificateHeader::length];
   const std::uint64_t padded = (length + kTableAlignment - 1) / kTableAlignment * kTableAlignment;
   // One entry fills the table, up to its alignment padding; a second entry is refused.
   if (length <= kWinCertificateHeaderBytes || length > table.size() ||
-      (padded != table.size() && length != table.size()) || read_u16(table, 4) != kWinCertRevision2 ||
-      read_u16(table, 6) != kWinCertTypePkcsSignedData) {
+      (padded != table.size() && length != table.size()) ||
+      (*header)[CertificateHeader::revision] != kWinCertRevision2 ||
+      (*header)[CertificateHeader::type] != kWinCertTypePkcsSignedData) {
     return std::unexpected(trust_result::kMalformedSignature);
   }
   return table.substr(kWinCertificateHeaderBytes, static_cast<std::size_t>(length - kWinCertificateHeaderBytes));
