@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Keeps the platform boundary: the system's own headers are included only by the
-# Linux platform layer (src/platform/linux/), the stand-in programs (tools/) and
+# Linux platform layer (src/platform/linux/, the stand-in programs included), the tools and
 # the tests and benchmarks, which build their fixtures with them; and the Linux layer's headers
 # are included only there, never by product code.
 set -euo pipefail

@@ -1,13 +1,13 @@
 #pragma once
 
-// The one-line JSON documents that the console modes print. Their form is the
-// console's own, written here member by member, so that scripts and support
-// staff read the same bytes whatever the front-end's answers come to hold.
+// The one-line JSON documents that the console modes print: the compact forms of
+// the records' own key tables, which the front-end's answers share.
 
 #include <string>
 #include <vector>
 
 #include "base/result.h"
+#include "json/record.h"
 #include "model/catalog/download_receipt.h"
 #include "model/operations/lifecycle_messages.h"
 #include "model/scan/inventory.h"
@@ -22,6 +22,8 @@ namespace quillet::app {
 struct ProviderDiscovery {
   std::vector<model::SourceStatus> sources{};
   std::vector<model::VendorOffer> offers{};
+
+  static const json::RecordTable<ProviderDiscovery> json_table;
 };
 
 // Each answers the whole document, without its final line feed, or the JSON

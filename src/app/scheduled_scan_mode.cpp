@@ -9,8 +9,8 @@
 #include "engine/engine.h"
 #include "engine/scan_runner.h"
 #include "platform/console.h"
-#include "platform/object_security.h"
 #include "platform/system_paths.h"
+#include "platform/windows_paths.h"
 #include "trust/publisher.h"
 
 namespace quillet::app {
@@ -86,7 +86,7 @@ windows_services::InstallationChecks installation_checks() {
   return windows_services::InstallationChecks{
       .executable = platform::current_executable,
       .check_protected_installation = [](const std::filesystem::path& path) -> Result<CheckHold> {
-        auto windows_path = platform::windows_path_of(path);
+        auto windows_path = platform::full_windows_path(path);
         if (!windows_path) return std::unexpected(windows_path.error());
         auto installation = broker::check_protected_installation(*windows_path);
         if (!installation) return std::unexpected(installation.error());

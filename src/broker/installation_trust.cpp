@@ -5,7 +5,7 @@
 #include "broker/install_location.h"
 #include "broker/suite_trust.h"
 #include "platform/console.h"
-#include "platform/object_security.h"
+#include "platform/windows_paths.h"
 #include "trust/publisher.h"
 
 namespace quillet::broker {
@@ -16,11 +16,11 @@ Result<std::filesystem::path> ProtectedInstallationTrust::current_executable() {
 
 Result<HeldInstallation> ProtectedInstallationTrust::require_protected_installation(
     const std::filesystem::path& executable) {
-  auto windows_path = platform::windows_path_of(executable);
+  auto windows_path = platform::full_windows_path(executable);
   if (!windows_path) return fail(windows_path.error());
   auto installation = check_protected_installation(*windows_path);
   if (!installation) return fail(installation.error());
-  auto resolved = platform::host_path_of(installation->path);
+  auto resolved = platform::file_path_of(installation->path);
   if (!resolved) return fail(resolved.error());
   return HeldInstallation{std::move(*resolved),
                           std::make_shared<const ProtectedInstallation>(std::move(*installation))};

@@ -5,7 +5,7 @@
 #include "base/ascii.h"
 #include "broker/companion_registration.h"
 #include "platform/console.h"
-#include "platform/object_security.h"
+#include "platform/windows_paths.h"
 
 namespace quillet::broker {
 namespace {
@@ -21,7 +21,7 @@ Result<CheckedFile> check_installed_file(std::string_view path, std::string_view
   if (!installation) {
     return fail(installation.error());
   }
-  auto host = platform::host_path_of(installation->path);
+  auto host = platform::file_path_of(installation->path);
   if (!host) {
     return fail(host.error());
   }
@@ -64,7 +64,7 @@ Result<VerifiedInstallation> verify_running_installation() {
   if (!running) {
     return fail(running.error());
   }
-  auto windows_path = platform::windows_path_of(*running);
+  auto windows_path = platform::full_windows_path(*running);
   if (!windows_path) {
     return fail(windows_path.error());
   }

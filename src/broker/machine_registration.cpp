@@ -1,8 +1,6 @@
 #include "broker/machine_registration.h"
 
 #include <array>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -12,7 +10,8 @@
 #include "broker/companion_registration.h"
 #include "broker/installation_verification.h"
 #include "platform/elevation.h"
-#include "platform/object_security.h"
+#include "platform/file_system.h"
+#include "platform/windows_paths.h"
 
 namespace quillet::broker {
 namespace {
@@ -83,12 +82,10 @@ void remove_stale_legacy_registration(std::string_view executable_path, const Re
   if (root_end == std::string_view::npos) return;
   const std::string legacy_executable = std::string(folder.substr(0, root_end)) + "\\" +
                                         std::string(kLegacyFolderName) + "\\" + std::string(kLegacyRegistrationSubkey);
-  auto host = platform::host_path_of(legacy_executable);
+  auto host = platform::file_path_of(legacy_executable);
   if (!host) return;
-  std::error_code error;
-  const bool exists = std::filesystem::exists(std::filesystem::symlink_status(*host, error));
-  if (error && error != std::errc::no_such_file_or_directory) return;
-  if (exists) return;
+  auto found = platform::read_file_attributes(*host);
+  if (!found || *found) return;
   auto key = open_companion_key(kLegacyRegistrationSubkey, transaction);
   if (!key || !key->has_value()) return;
   if (!check_existing_registration(**key, legacy_executable)) return;

@@ -1,8 +1,7 @@
 #include "broker/operation_probe.h"
 
-#include <system_error>
-
 #include "base/uuid.h"
+#include "platform/file_system.h"
 
 namespace quillet::broker {
 
@@ -20,10 +19,9 @@ bool probe_protected_operation(std::string_view operation_id, SiblingInstallatio
   if (!base::has_canonical_uuid_form(operation_id)) {
     return false;
   }
-  std::error_code error;
-  static_cast<void>(std::filesystem::status(*folder / std::string(operation_id), error));
+  auto found = platform::read_file_attributes(*folder / std::string(operation_id));
   // Only "not found" proves absence; a folder that exists or cannot be inspected may hold a started operation.
-  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+  return found ? !*found : found.error().kind == ErrorKind::not_found;
 }
 
 }  // namespace quillet::broker

@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 #include "broker/install_location.h"
 #include "json/record.h"
 #include "model/operations/operation_identity.h"
@@ -20,6 +19,15 @@
 
 namespace quillet::broker {
 namespace {
+
+// The restore-point worker's answer to its set-up phase: exactly {"prepared": true}.
+struct PreparedAnswer {
+  bool prepared = false;
+  static const json::RecordTable<PreparedAnswer> json_table;
+};
+
+const json::RecordTable<PreparedAnswer> PreparedAnswer::json_table{"PreparedAnswer", json::Strict,
+                                                                   json::field("prepared", &PreparedAnswer::prepared)};
 
 // A folder or file of the protected store, as Windows names it and on this
 // machine, with the store's own folder as the boundary it must stay inside.
@@ -156,8 +164,8 @@ Result<model::RestorePointOutcome> ProtectedRecoveryWork::run_restore_point_work
   auto prepared = windows_services::run_manual_restore_point_worker(
       model::restore_point_script_input(model::RestorePointPhase::Setup, request), coordination_);
   if (!prepared) return fail(prepared.error());
-  const nlohmann::json answer = nlohmann::json::parse(*prepared, nullptr, false);
-  if (answer != nlohmann::json{{"prepared", true}}) return fail(kPreparationUnconfirmedText);
+  const auto answer = json::read<PreparedAnswer>(*prepared);
+  if (!answer || !answer->prepared) return fail(kPreparationUnconfirmedText);
 
   // Held through the create phase: the folder cannot be swapped, nor its
   // journal rewritten or removed, while Windows is asked for the point.

@@ -8,6 +8,7 @@
 #include "broker/companion_registration.h"
 #include "platform/console.h"
 #include "platform/trust.h"
+#include "platform/windows_paths.h"
 
 namespace quillet::broker {
 namespace {
@@ -101,7 +102,7 @@ Result<TrustedInstallation> verify_own_installation(std::string_view pinned_thum
   if (!running) {
     return fail(running.error());
   }
-  auto windows_path = platform::windows_path_of(*running);
+  auto windows_path = platform::full_windows_path(*running);
   if (!windows_path) {
     return fail(windows_path.error());
   }

@@ -1,8 +1,6 @@
 #include "catalog_web/engine_search_host.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <iostream>
 #include <mutex>
 #include <utility>
 
@@ -11,6 +9,8 @@
 #include "engine/activity_history.h"
 #include "engine/engine_state.h"
 #include "engine/scan_report.h"
+#include "platform/console.h"
+#include "platform/environment.h"
 
 namespace quillet::catalog {
 
@@ -84,17 +84,17 @@ std::optional<model::CatalogMetadataDocument> EngineSearchHost::exchange_search_
 }
 
 std::optional<std::string> EngineSearchHost::scan_timing() {
-  const char* value = std::getenv(std::string(kScanTimingVariable).c_str());
-  if (value == nullptr || !base::is_valid_utf8(value)) {
+  std::optional<std::string> value = platform::environment_variable(kScanTimingVariable);
+  if (!value || !base::is_valid_utf8(*value)) {
     return std::nullopt;
   }
-  return std::string(value);
+  return value;
 }
 
 void EngineSearchHost::write_timing_line(std::string_view line) {
   static std::mutex lines;
   std::lock_guard lock(lines);
-  std::cerr << line << '\n';
+  platform::write_standard_error(std::string(line) + "\n");
 }
 
 namespace {

@@ -1,12 +1,13 @@
 #include "commands/command_arguments.h"
 
-#include "json/value_tree.h"
+#include "json/argument_object.h"
 
 namespace quillet::app {
 
 struct CommandArguments::Parsed {
-  // Null when the payload is not a JSON object: then every key is missing.
-  nlohmann::json object;
+  explicit Parsed(std::string_view text) : object(text) {}
+  // Without keys when the payload is not a JSON object: then every key is missing.
+  json::ArgumentObject object;
 };
 
 namespace {
@@ -40,33 +41,32 @@ std::string filled(std::string_view pattern, std::string_view command, std::stri
 
 // How a refused value is named, in the words the page's developers know from the reader's
 // other descriptions.
-std::string describe(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case nlohmann::json::value_t::string: return "string " + value.dump();
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "bytes";
+std::string describe(const json::ArgumentValue& value) {
+  using Kind = json::ArgumentValue::Kind;
+  const std::string compact = value.compact.value_or("");
+  switch (value.kind) {
+    case Kind::null: return "null";
+    case Kind::boolean: return std::string("boolean `") + (value.boolean ? "true" : "false") + "`";
+    case Kind::negative_integer:
+    case Kind::unsigned_integer: return "integer `" + compact + "`";
+    case Kind::floating_point: return "floating point `" + compact + "`";
+    case Kind::text: return "string " + compact;
+    case Kind::sequence: return "sequence";
+    case Kind::map: return "map";
   }
+  return "bytes";
 }
 
-std::string wrong_type(const nlohmann::json& value, std::string_view expected) {
+std::string wrong_type(const json::ArgumentValue& value, std::string_view expected) {
   return "invalid type: " + describe(value) + ", expected " + std::string(expected);
 }
 
 }  // namespace
 
 CommandArguments::CommandArguments(std::string_view command, const CommandPayload& payload)
-    : command_(command), bytes_(payload.bytes), parsed_(std::make_unique<Parsed>()) {
-  if (bytes_) return;
-  nlohmann::json value = nlohmann::json::parse(payload.json, nullptr, false);
-  if (value.is_object()) parsed_->object = std::move(value);
-}
+    : command_(command),
+      bytes_(payload.bytes),
+      parsed_(std::make_unique<Parsed>(payload.bytes ? std::string_view() : std::string_view(payload.json))) {}
 
 CommandArguments::~CommandArguments() = default;
 
@@ -74,17 +74,22 @@ std::string CommandArguments::invalid_text(std::string_view key, std::string_vie
   return filled(kInvalidArgumentText, command_, key) + std::string(description);
 }
 
-Result<json::Argument> CommandArguments::required_argument(std::string_view key) {
+Result<json::ArgumentValue> CommandArguments::required_value(std::string_view key) {
   if (bytes_) {
     return fail(filled(kBytesPayloadText, command_, key));
   }
-  const auto found = parsed_->object.is_object() ? parsed_->object.find(key) : parsed_->object.end();
-  if (!parsed_->object.is_object() || found == parsed_->object.end()) {
+  auto found = parsed_->object.find(key);
+  if (!found) {
     return fail(filled(kMissingKeyText, command_, key));
   }
-  auto argument = json::argument_of(*found);
-  if (!argument) return fail(invalid_text(key, argument.error().text));
-  return argument;
+  if (auto argument = found->argument(); !argument) return fail(invalid_text(key, argument.error().text));
+  return std::move(*found);
+}
+
+Result<json::Argument> CommandArguments::required_argument(std::string_view key) {
+  auto value = required_value(key);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return value->argument();
 }
 
 Result<std::vector<model::Selection>> CommandArguments::selections(std::string_view key) {
@@ -97,47 +102,53 @@ Result<std::vector<model::Selection>> CommandArguments::selections(std::string_v
 
 Result<bool> CommandArguments::optional_bool(std::string_view key) {
   if (bytes_) return std::unexpected(std::move(required_argument(key).error()));
-  if (!parsed_->object.is_object()) return false;
   const auto found = parsed_->object.find(key);
-  if (found == parsed_->object.end() || found->is_null()) return false;
-  if (!found->is_boolean()) return fail(invalid_text(key, wrong_type(*found, "a boolean")));
-  return found->get<bool>();
+  if (!found || found->kind == json::ArgumentValue::Kind::null) return false;
+  if (found->kind != json::ArgumentValue::Kind::boolean)
+    return fail(invalid_text(key, wrong_type(*found, "a boolean")));
+  return found->boolean;
 }
 
 Result<bool> CommandArguments::required_bool(std::string_view key) {
-  if (auto present = required_argument(key); !present) return std::unexpected(std::move(present.error()));
-  const nlohmann::json& value = parsed_->object.at(std::string(key));
-  if (!value.is_boolean()) return fail(invalid_text(key, wrong_type(value, "a boolean")));
-  return value.get<bool>();
+  auto value = required_value(key);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (value->kind != json::ArgumentValue::Kind::boolean)
+    return fail(invalid_text(key, wrong_type(*value, "a boolean")));
+  return value->boolean;
 }
 
 Result<std::string> CommandArguments::text(std::string_view key) {
-  if (auto present = required_argument(key); !present) return std::unexpected(std::move(present.error()));
-  const nlohmann::json& value = parsed_->object.at(std::string(key));
-  if (!value.is_string()) return fail(invalid_text(key, wrong_type(value, "a string")));
-  return value.get<std::string>();
+  auto value = required_value(key);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (value->kind != json::ArgumentValue::Kind::text) return fail(invalid_text(key, wrong_type(*value, "a string")));
+  return std::move(value->text);
 }
 
 Result<std::vector<std::string>> CommandArguments::text_list(std::string_view key) {
-  if (auto present = required_argument(key); !present) return std::unexpected(std::move(present.error()));
-  const nlohmann::json& value = parsed_->object.at(std::string(key));
-  if (!value.is_array()) return fail(invalid_text(key, wrong_type(value, "a sequence")));
+  auto value = required_value(key);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (value->kind != json::ArgumentValue::Kind::sequence) {
+    return fail(invalid_text(key, wrong_type(*value, "a sequence")));
+  }
   std::vector<std::string> texts;
-  texts.reserve(value.size());
-  for (const nlohmann::json& element : value) {
-    if (!element.is_string()) return fail(invalid_text(key, wrong_type(element, "a string")));
-    texts.push_back(element.get<std::string>());
+  texts.reserve(value->elements.size());
+  for (json::ArgumentValue& element : value->elements) {
+    if (element.kind != json::ArgumentValue::Kind::text) {
+      return fail(invalid_text(key, wrong_type(element, "a string")));
+    }
+    texts.push_back(std::move(element.text));
   }
   return texts;
 }
 
 Result<std::optional<std::uint64_t>> CommandArguments::optional_unsigned(std::string_view key) {
   if (bytes_) return std::unexpected(std::move(required_argument(key).error()));
-  if (!parsed_->object.is_object()) return std::optional<std::uint64_t>();
   const auto found = parsed_->object.find(key);
-  if (found == parsed_->object.end() || found->is_null()) return std::optional<std::uint64_t>();
-  if (found->is_number_unsigned()) return std::optional<std::uint64_t>(found->get<std::uint64_t>());
-  if (found->is_number_integer()) {
+  if (!found || found->kind == json::ArgumentValue::Kind::null) return std::optional<std::uint64_t>();
+  if (found->kind == json::ArgumentValue::Kind::unsigned_integer) {
+    return std::optional<std::uint64_t>(found->unsigned_number);
+  }
+  if (found->kind == json::ArgumentValue::Kind::negative_integer) {
     return fail(invalid_text(key, "invalid value: " + describe(*found) + ", expected u64"));
   }
   return fail(invalid_text(key, wrong_type(*found, "u64")));

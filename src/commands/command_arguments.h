@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "json/argument.h"
+#include "json/argument_object.h"
 #include "model/scan/catalog_selection.h"
 
 namespace quillet::app {
@@ -56,6 +57,9 @@ class CommandArguments {
 
  private:
   struct Parsed;
+  // The key's value once the payload is an object holding it; a value that cannot be an
+  // argument is refused here, before its type is looked at.
+  Result<json::ArgumentValue> required_value(std::string_view key);
   Result<json::Argument> required_argument(std::string_view key);
 
   std::string command_;

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@
 #include "engine/schedule_services.h"
 #include "json/record.h"
 #include "platform/data_protection.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
 #include "platform/named_event.h"
 #include "platform/process_identity.h"
 #include "platform/socket_folder.h"
@@ -449,9 +452,7 @@ void DesktopApp::toggle_background_mode(const std::filesystem::path& marker) {
       background_->enabled = false;
     }
   } else {
-    std::error_code error;
-    std::filesystem::remove(marker, error);
-    if (!error) background_->enabled = true;
+    if (platform::delete_file(marker)) background_->enabled = true;
   }
   // Also takes back the mark of a toggle that could not be saved.
   background_->background->setChecked(background_->enabled);
@@ -484,11 +485,11 @@ void DesktopApp::reopen_main_window() {
 
 // The remote debugging switch stays only in test builds, and only on the loopback address.
 void keep_remote_debugging_for_tests() {
-  const QByteArray value = qgetenv(kRemoteDebuggingVariable.data());
+  const std::optional<std::string> value = platform::environment_variable(kRemoteDebuggingVariable);
 #ifdef QUILLET_DESKTOP_TEST_BUILD
-  if (value.startsWith(QByteArray(kLoopbackPrefix.data(), static_cast<qsizetype>(kLoopbackPrefix.size())))) return;
+  if (value && value->starts_with(kLoopbackPrefix)) return;
 #endif
-  if (!value.isNull()) qunsetenv(kRemoteDebuggingVariable.data());
+  if (value) qunsetenv(kRemoteDebuggingVariable.data());
 }
 
 bool has_display() {
@@ -531,8 +532,8 @@ int run_desktop_app(int argc, char** argv) {
     show_startup_failure(local.error());
     return 1;
   }
-  std::error_code created;
-  std::filesystem::create_directories(*local, created);
+  // A folder that cannot be made is reported by the hold just after.
+  static_cast<void>(platform::create_folders(*local));
   auto socket_folder = platform::SocketFolder::hold(*local);
   if (!socket_folder) {
     show_startup_failure(with_context("Cannot prepare the check for a running instance: ", socket_folder.error()));

@@ -4,44 +4,20 @@
 // without following reparse points and held with sharing that forbids deleting
 // or renaming them (and writing a file) while held, with their attributes,
 // final path, identity, folder entries and security descriptor (owner and
-// discretionary ACL, as the bytes GetSecurityInfo gives).
-//
-// Paths here are Windows paths ("C:\Program Files\..."): the machine root's
-// "drive_c" folder is drive C:. The owners and access rules are a model the
-// machine root keeps in one file, "object-security.json", which the PowerShell
-// shim reads and writes in the same layout, so that a test can make a folder
-// writable by ordinary users and a script's new folders are seen here:
-//
-//   {"objects": {"C:\\Program Files": {"owner": "S-1-5-80-...", "protected": false,
-//     "access": [{"type": 0, "flags": 3, "mask": 2032127, "sid": "S-1-5-18"}]}}}
-//
-// Keys are Windows paths without "\\?\", matched ignoring ASCII case. An entry
-// is an object's whole descriptor: `owner` a SID text, `protected` whether its
-// DACL is protected from inheritance (SE_DACL_PROTECTED; false when missing),
-// `access` the ACL's entries in order (`type` 0 allowed or 1 denied, `flags`
-// the ACE flags, `mask` the access mask, `sid` a SID text). An absent `owner` or
-// `access` is a descriptor without it. An object without an entry inherits from its nearest
-// ancestor with one, level by level as Windows does (container-inherit rules
-// pass to folders, object-inherit rules to files, CREATOR OWNER becomes the
-// owner), and takes that ancestor's owner. With no entry on its way up to the
-// drive root it has no owner and no ACL. A machine root without the file has
-// Windows' defaults (default_object_security).
+// discretionary ACL, as the bytes GetSecurityInfo gives). Paths here are
+// Windows paths ("C:\Program Files\...").
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
-#include "json/record.h"
+#include "platform/file_system.h"
 
 namespace quillet::platform {
-
-inline constexpr std::string_view kObjectSecurityFile = "object-security.json";
 
 // The well-known principals, as SID texts.
 inline constexpr std::string_view kLocalSystemSid = "S-1-5-18";
@@ -70,54 +46,8 @@ inline constexpr std::uint32_t kFileWriteData = 0x00000002;
 inline constexpr std::uint32_t kGenericAll = 0x10000000;
 inline constexpr std::uint32_t kGenericWrite = 0x40000000;
 
-// GetFileAttributes bits.
-inline constexpr std::uint32_t kFileAttributeDirectory = 0x10;
-inline constexpr std::uint32_t kFileAttributeReparsePoint = 0x400;
-
 // GetSecurityInfo's answer for a descriptor naming a SID it cannot read.
 inline constexpr std::uint32_t kErrorInvalidSid = 1337;
-
-struct AccessRule {
-  std::uint32_t type = kAccessAllowedAce;
-  std::uint32_t flags = 0;
-  std::uint32_t mask = 0;
-  std::string sid{};
-
-  friend bool operator==(const AccessRule&, const AccessRule&) = default;
-  static const json::RecordTable<AccessRule> json_table;
-};
-
-struct ObjectSecurity {
-  std::optional<std::string> owner{};
-  std::optional<std::vector<AccessRule>> access{};
-  // The "protected" key: the DACL does not take its parent's inheritable entries.
-  bool inheritance_protected = false;
-
-  friend bool operator==(const ObjectSecurity&, const ObjectSecurity&) = default;
-  static const json::RecordTable<ObjectSecurity> json_table;
-};
-
-struct ObjectSecurityStore {
-  std::map<std::string, ObjectSecurity> objects{};
-
-  static const json::RecordTable<ObjectSecurityStore> json_table;
-};
-
-// Windows' own security of drive C: the root lets authenticated users add
-// folders, Program Files, Program Files (x86) and Windows belong to
-// TrustedInstaller with read and execute for users, ProgramData lets users add
-// files and folders.
-ObjectSecurityStore default_object_security();
-
-// The machine's model, and its replacement through the atomic writer.
-Result<ObjectSecurityStore> read_object_security_store();
-Result<void> write_object_security_store(const ObjectSecurityStore& store);
-// Gives one object its own descriptor, keeping the rest of the model.
-Result<void> set_object_security(std::string_view windows_path, const ObjectSecurity& security);
-
-// The Windows path of a host path on one of the machine's drives, and back.
-Result<std::string> windows_path_of(const std::filesystem::path& host_path);
-Result<std::filesystem::path> host_path_of(std::string_view windows_path);
 
 // SHGetKnownFolderPath(FOLDERID_ProgramFiles): the native Program Files folder.
 Result<std::string> program_files_folder();

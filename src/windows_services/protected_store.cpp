@@ -9,9 +9,11 @@
 #include "base/utf16.h"
 #include "model/operations/operation_identity.h"
 #include "model/scan/inventory.h"
+#include "platform/file_system.h"
 #include "platform/object_security.h"
 #include "platform/registry_values.h"
 #include "platform/state_file.h"
+#include "platform/windows_paths.h"
 
 namespace quillet::windows_services {
 
@@ -69,14 +71,18 @@ bool is_drive_path(std::string_view path) {
 // real folder or file, never a link.
 Result<std::filesystem::path> check_plain_path(std::string_view windows_path) {
   if (!is_drive_path(windows_path)) return fail(kLocalStoragePathText);
-  auto host = platform::host_path_of(windows_path);
+  auto host = platform::file_path_of(windows_path);
   if (!host) return std::unexpected(host.error());
-  auto drive_root = platform::host_path_of(windows_path.substr(0, 3));
+  auto drive_root = platform::file_path_of(windows_path.substr(0, 3));
   if (!drive_root) return std::unexpected(drive_root.error());
+  // A part that cannot be examined is no link: the reads and holds after this
+  // check report it.
   for (std::filesystem::path part = *host; part != *drive_root && part != part.parent_path();
        part = part.parent_path()) {
-    std::error_code error;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(part, error))) return fail(kLinkedStorageText);
+    auto found = platform::read_file_attributes(part);
+    if (found && *found && ((*found)->attributes & platform::kFileAttributeReparsePoint) != 0) {
+      return fail(kLinkedStorageText);
+    }
   }
   return host;
 }
@@ -178,17 +184,13 @@ Result<ProtectedStorePath> checked_operation_folder(std::string_view operation_i
 // One record of an operation folder, or nothing when it does not exist.
 Result<std::optional<std::string>> read_operation_record(const std::filesystem::path& path,
                                                          std::string_view too_large_text) {
-  std::error_code error;
-  const auto status = std::filesystem::symlink_status(path, error);
-  if (error && error != std::errc::no_such_file_or_directory)
-    return fail(ErrorKind::io, error.message(), error.value());
-  if (!std::filesystem::exists(status)) return std::optional<std::string>();
-  if (std::filesystem::is_symlink(status)) return fail(kLinkedStorageText);
-  if (std::filesystem::is_regular_file(status)) {
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) return fail(ErrorKind::io, error.message(), error.value());
-    if (size > kMaxProtectedRecordBytes) return fail(too_large_text);
-  }
+  auto found = platform::read_file_attributes(path);
+  if (!found) return fail(ErrorKind::io, found.error().text, found.error().code);
+  if (!*found) return std::optional<std::string>();
+  const std::uint32_t attributes = (*found)->attributes;
+  if ((attributes & platform::kFileAttributeReparsePoint) != 0) return fail(kLinkedStorageText);
+  const bool plain_file = (attributes & (platform::kFileAttributeDirectory | platform::kFileAttributeDevice)) == 0;
+  if (plain_file && (*found)->size > kMaxProtectedRecordBytes) return fail(too_large_text);
   auto text = platform::read_state_file(path, kMaxProtectedRecordBytes);
   if (!text) return std::unexpected(text.error());
   return std::optional<std::string>(std::move(*text));
@@ -211,12 +213,11 @@ Result<std::optional<ProtectedStorePath>> find_protected_store() {
   windows += std::string(kProtectedStoreMaker) + "\\" + std::string(kProtectedStoreProgram);
   auto store = check_plain_path(windows);
   if (!store) return std::unexpected(store.error());
-  std::error_code error;
-  const auto status = std::filesystem::status(*store, error);
-  if (error && error != std::errc::no_such_file_or_directory) {
-    return fail(ErrorKind::io, kStoreAvailabilityUnknownText, error.value());
+  auto found = platform::read_file_attributes(*store);
+  if (!found) return fail(ErrorKind::io, kStoreAvailabilityUnknownText, found.error().code);
+  if (!*found || ((*found)->attributes & platform::kFileAttributeDirectory) == 0) {
+    return std::optional<ProtectedStorePath>();
   }
-  if (!std::filesystem::is_directory(status)) return std::optional<ProtectedStorePath>();
   return std::optional<ProtectedStorePath>(ProtectedStorePath{std::move(windows), std::move(*store)});
 }
 
@@ -229,15 +230,14 @@ Result<std::optional<ProtectedStorePath>> open_protected_store() {
   for (std::string_view folder : {kProtectedStoreMaker, kProtectedStoreProgram}) {
     if (windows.back() != '\\') windows += '\\';
     windows += folder;
-    auto host = platform::host_path_of(windows);
+    auto host = platform::file_path_of(windows);
     if (!host) return std::unexpected(host.error());
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(*host, error))) {
-      return std::optional<ProtectedStorePath>();
-    }
+    // A folder that cannot be examined is taken for an absent one.
+    auto found = platform::read_file_attributes(*host);
+    if (!found || !*found) return std::optional<ProtectedStorePath>();
     if (auto checked = check_protected_folder(windows); !checked) return std::unexpected(checked.error());
   }
-  auto host = platform::host_path_of(windows);
+  auto host = platform::file_path_of(windows);
   if (!host) return std::unexpected(host.error());
   return std::optional<ProtectedStorePath>(ProtectedStorePath{std::move(windows), std::move(*host)});
 }
@@ -245,8 +245,10 @@ Result<std::optional<ProtectedStorePath>> open_protected_store() {
 Result<void> check_protected_folder(std::string_view windows_path) {
   auto host = check_plain_path(windows_path);
   if (!host) return std::unexpected(host.error());
-  std::error_code error;
-  if (!std::filesystem::is_directory(*host, error)) return fail(kStoreUnavailableText);
+  auto found = platform::read_file_attributes(*host);
+  if (!found || !*found || ((*found)->attributes & platform::kFileAttributeDirectory) == 0) {
+    return fail(kStoreUnavailableText);
+  }
   auto held = platform::hold_object(windows_path, true);
   if (!held) return fail(kStoreUnavailableText);
   const platform::SecurityDescriptorBytes security = platform::read_object_security(*held);

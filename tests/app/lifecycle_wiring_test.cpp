@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/object_security.h"
+#include "platform/linux/standin/object_security_store.h"
 #include "windows_services/machine_fixture.h"
 
 namespace quillet::app {

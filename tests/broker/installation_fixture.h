@@ -18,8 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/standin/machine_drives.h"
 #include "platform/linux/standin/machine_root.h"
-#include "platform/object_security.h"
+#include "platform/linux/standin/object_security_store.h"
 #include "support/temp_folder.h"
 
 namespace quillet::test {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json/value_tree.h"
+#include "support/value_tree.h"
 
 namespace quillet::catalog {
 namespace {

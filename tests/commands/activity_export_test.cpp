@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "json/value_tree.h"
+#include "support/value_tree.h"
 
 namespace quillet::app {
 namespace {

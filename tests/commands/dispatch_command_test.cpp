@@ -19,10 +19,10 @@
 #include "base/uuid.h"
 #include "engine/activity_history.h"
 #include "engine/operation_queue.h"
-#include "json/value_tree.h"
 #include "platform/data_protection.h"
 #include "platform/linux/standin/machine_root.h"
 #include "support/temp_folder.h"
+#include "support/value_tree.h"
 #include "windows_services/display_diagnostics.h"
 
 namespace quillet::app {

@@ -7,7 +7,7 @@ import { chmod, copyFile, mkdir, mkdtemp, writeFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 
 // Generous: under a loaded machine the sanitizer build and the web view start slowly.
 const STARTUP_DEADLINE_MS = 60_000;
@@ -33,6 +33,8 @@ export async function makeMachineRoot(powershell) {
   const program = join(system, 'WindowsPowerShell', 'v1.0', 'powershell.exe');
   await copyFile(powershell, program);
   await chmod(program, 0o755);
+  // The stand-in imports the Windows shim from beside itself.
+  await copyFile(join(dirname(powershell), 'WindowsShim.psm1'), join(dirname(program), 'WindowsShim.psm1'));
   await writeFile(
     join(root, 'machine.json'),
     JSON.stringify({

@@ -5,7 +5,7 @@
 
 #include "json/record.h"
 #include "json/sample_records.h"
-#include "json/value_tree.h"
+#include "support/value_tree.h"
 
 namespace quillet::json {
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "base/utf8.h"
+#include "platform/linux/standin/machine_drives.h"
 #include "platform/linux/standin/machine_root.h"
-#include "platform/object_security.h"
 
 namespace quillet::platform {
 namespace {

@@ -13,26 +13,12 @@
 #include <utility>
 
 #include "base/ascii.h"
-#include "platform/linux/standin/machine_root.h"
+#include "platform/linux/standin/machine_drives.h"
+#include "platform/linux/standin/object_security_store.h"
 #include "platform/linux/system_error.h"
 #include "platform/linux/unique_fd.h"
 
 namespace quillet::platform {
-
-const json::RecordTable<AccessRule> AccessRule::json_table{"AccessRule",
-                                                           json::Strict,
-                                                           json::field("type", &AccessRule::type),
-                                                           json::field("flags", &AccessRule::flags),
-                                                           json::field("mask", &AccessRule::mask),
-                                                           json::field("sid", &AccessRule::sid)};
-
-const json::RecordTable<ObjectSecurity> ObjectSecurity::json_table{
-    "ObjectSecurity", json::Strict, json::field("owner", &ObjectSecurity::owner, json::omit_when_absent),
-    json::field("access", &ObjectSecurity::access, json::omit_when_absent),
-    json::field("protected", &ObjectSecurity::inheritance_protected, json::defaulted)};
-
-const json::RecordTable<ObjectSecurityStore> ObjectSecurityStore::json_table{
-    "ObjectSecurityStore", json::Strict, json::field("objects", &ObjectSecurityStore::objects, json::defaulted)};
 
 namespace {
 
@@ -47,12 +33,8 @@ inline constexpr std::uint32_t kErrorInvalidFunction = 1;
 // The ACL size field is 16 bits.
 inline constexpr std::size_t kMaxAclBytes = 0xFFFF;
 
-// The drive folders of the machine root are "drive_" and a lower-case letter.
-inline constexpr std::string_view kDriveFolderPrefix = "drive_";
 inline constexpr std::string_view kExtendedPrefix = "\\\\?\\";
 inline constexpr std::string_view kProgramFilesPath = "C:\\Program Files";
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 void put_u16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
   out[at] = static_cast<std::uint8_t>(value & 0xFF);
@@ -63,20 +45,6 @@ void append_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) {
     out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
   }
-}
-
-std::vector<AccessRule> rules(std::initializer_list<AccessRule> list) { return list; }
-
-ObjectSecurity trusted_installer_folder() {
-  constexpr std::uint32_t inherit = kObjectInheritAce | kContainerInheritAce;
-  return ObjectSecurity{
-      std::string(kTrustedInstallerSid),
-      rules({{kAccessAllowedAce, kContainerInheritAce, kFileAllAccess, std::string(kTrustedInstallerSid)},
-             {kAccessAllowedAce, inherit, kFileAllAccess, std::string(kLocalSystemSid)},
-             {kAccessAllowedAce, inherit, kFileAllAccess, std::string(kAdministratorsSid)},
-             {kAccessAllowedAce, inherit, kFileReadAndExecute, std::string(kUsersSid)},
-             {kAccessAllowedAce, inherit | kInheritOnlyAce, kGenericAll, std::string(kCreatorOwnerSid)},
-             {kAccessAllowedAce, inherit, kFileReadAndExecute, std::string(kAllApplicationPackagesSid)}})};
 }
 
 // The entry of `path` in the model, matched ignoring ASCII case.
@@ -178,19 +146,6 @@ SecurityDescriptorBytes descriptor_bytes(const ObjectSecurity& security) {
   return out;
 }
 
-Result<std::filesystem::path> drives_folder() {
-  auto root = current_machine_root();
-  if (!root) {
-    return std::unexpected(root.error());
-  }
-  std::error_code error;
-  auto folder = std::filesystem::canonical(root->folder(), error);
-  if (error) {
-    return fail_system(error.value(), "Cannot resolve the machine root: ");
-  }
-  return folder;
-}
-
 Result<struct stat> stat_object(const HeldObject& object) {
   struct stat status {};
   if (::fstat(object.descriptor(), &status) != 0) {
@@ -240,108 +195,6 @@ std::optional<std::vector<std::uint8_t>> sid_bytes(std::string_view text) {
     append_u32(out, static_cast<std::uint32_t>(numbers[i]));
   }
   return out;
-}
-
-ObjectSecurityStore default_object_security() {
-  constexpr std::uint32_t inherit = kObjectInheritAce | kContainerInheritAce;
-  ObjectSecurityStore store;
-  store.objects["C:\\"] = ObjectSecurity{
-      std::string(kLocalSystemSid),
-      rules({{kAccessAllowedAce, inherit, kFileAllAccess, std::string(kLocalSystemSid)},
-             {kAccessAllowedAce, inherit, kFileAllAccess, std::string(kAdministratorsSid)},
-             {kAccessAllowedAce, inherit, kFileReadAndExecute, std::string(kUsersSid)},
-             {kAccessAllowedAce, 0, kFileAppendData, std::string(kAuthenticatedUsersSid)},
-             {kAccessAllowedAce, inherit | kInheritOnlyAce, kFileModify, std::string(kAuthenticatedUsersSid)}})};
-  store.objects["C:\\Program Files"] = trusted_installer_folder();
-  store.objects["C:\\Program Files (x86)"] = trusted_installer_folder();
-  store.objects["C:\\Windows"] = trusted_installer_folder();
-  store.objects["C:\\ProgramData"] = ObjectSecurity{
-      std::string(kLocalSystemSid),
-      rules({{kAccessAllowedAce, inherit, kFileAllAccess, std::string(kLocalSystemSid)},
-             {kAccessAllowedAce, inherit, kFileAllAccess, std::string(kAdministratorsSid)},
-             {kAccessAllowedAce, inherit, kFileReadAndExecute, std::string(kUsersSid)},
-             {kAccessAllowedAce, kContainerInheritAce, kFileWriteData | kFileAppendData, std::string(kUsersSid)}})};
-  return store;
-}
-
-Result<ObjectSecurityStore> read_object_security_store() {
-  auto root = current_machine_root();
-  if (!root) {
-    return std::unexpected(root.error());
-  }
-  return root->read_object_security();
-}
-
-Result<void> write_object_security_store(const ObjectSecurityStore& store) {
-  auto root = current_machine_root();
-  if (!root) {
-    return std::unexpected(root.error());
-  }
-  return root->write_object_security(store);
-}
-
-Result<void> set_object_security(std::string_view windows_path, const ObjectSecurity& security) {
-  auto store = read_object_security_store();
-  if (!store) {
-    return std::unexpected(store.error());
-  }
-  std::erase_if(store->objects,
-                [&](const auto& entry) { return base::equal_ignore_ascii_case(entry.first, windows_path); });
-  store->objects[std::string(windows_path)] = security;
-  return write_object_security_store(*store);
-}
-
-Result<std::string> windows_path_of(const std::filesystem::path& host_path) {
-  auto drives = drives_folder();
-  if (!drives) {
-    return std::unexpected(drives.error());
-  }
-  const std::filesystem::path relative = host_path.lexically_normal().lexically_relative(*drives);
-  auto part = relative.begin();
-  const std::string drive = part == relative.end() ? std::string() : part->string();
-  if (drive.size() != kDriveFolderPrefix.size() + 1 || !drive.starts_with(kDriveFolderPrefix) ||
-      !is_ascii_letter(drive.back())) {
-    return fail("The path " + host_path.string() + " is not on one of the machine's drives.");
-  }
-  std::string windows{base::ascii_upper(drive.back()), ':', '\\'};
-  bool first = true;
-  for (++part; part != relative.end(); ++part) {
-    const std::string name = part->string();
-    if (name.empty() || name == "." || name.find('\\') != std::string::npos) {
-      continue;
-    }
-    if (!first) {
-      windows += '\\';
-    }
-    windows += name;
-    first = false;
-  }
-  return windows;
-}
-
-Result<std::filesystem::path> host_path_of(std::string_view windows_path) {
-  if (windows_path.starts_with(kExtendedPrefix)) {
-    windows_path.remove_prefix(kExtendedPrefix.size());
-  }
-  if (windows_path.size() < 3 || !is_ascii_letter(windows_path[0]) || windows_path[1] != ':' ||
-      (windows_path[2] != '\\' && windows_path[2] != '/')) {
-    return fail_system(ENOENT);
-  }
-  auto root = current_machine_root();
-  if (!root) {
-    return std::unexpected(root.error());
-  }
-  std::filesystem::path host = root->folder() / (std::string(kDriveFolderPrefix) + base::ascii_lower(windows_path[0]));
-  std::string_view rest = windows_path.substr(3);
-  while (!rest.empty()) {
-    const std::size_t end = rest.find_first_of("\\/");
-    const std::string_view name = rest.substr(0, end);
-    if (!name.empty()) {
-      host /= std::string(name);
-    }
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-  }
-  return host;
 }
 
 Result<std::string> program_files_folder() { return std::string(kProgramFilesPath); }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "base/ascii.h"
@@ -13,6 +12,8 @@
 #include "json/record.h"
 #include "model/operations/operation_identity.h"
 #include "native_devices/recorded_device.h"
+#include "platform/file_system.h"
+#include "platform/object_security.h"
 #include "platform/state_file.h"
 #include "vendors/msi/install_records.h"
 #include "windows_services/boot_session.h"
@@ -125,10 +126,10 @@ Result<std::string> read_protected_msi_history_file(TrustedBoundary& boundary, c
   auto hold = boundary.hold_inside(windows, store.windows, false);
   if (!hold) return std::unexpected(hold.error());
   const std::filesystem::path path = store.host / std::string(folder_name) / std::string(record);
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) return fail(ErrorKind::io, error.message(), error.value());
-  if (size > limit) return fail("Protected MSI record exceeds its bound");
+  auto found = platform::read_file_attributes(path);
+  if (!found) return fail(ErrorKind::io, found.error().text, found.error().code);
+  // A record gone since its folder was read is refused by the reader, with its own text.
+  if (*found && (*found)->size > limit) return fail("Protected MSI record exceeds its bound");
   return platform::read_state_file(path, limit);
 }
 
@@ -205,28 +206,32 @@ Result<MsiLanCensus> read_protected_msi_history(TrustedBoundary& boundary, std::
   const ProtectedStorePath& store = **found;
   auto store_hold = boundary.hold_inside(store.windows, store.windows, true);
   if (!store_hold) return std::unexpected(store_hold.error());
-  std::error_code error;
-  std::filesystem::directory_iterator entries(store.host, error);
-  if (error) return fail(ErrorKind::io, "Cannot enumerate protected MSI history", error.value());
+  auto folder = platform::hold_object(store.windows, true);
+  if (!folder) return fail(ErrorKind::io, "Cannot enumerate protected MSI history", folder.error().code);
+  // One name past the bound shows that the bound is passed.
+  auto listing = platform::list_folder_entries(*folder, kMaxProtectedHistoryEntries + 1);
+  if (!listing) return fail(ErrorKind::io, "Cannot enumerate protected MSI history", listing.error().code);
   // An identity that cannot be read proves no restart, so it is simply absent.
   auto boot = windows_services::read_boot_session();
   const std::optional<std::string> current_boot = boot ? std::optional<std::string>(std::move(*boot)) : std::nullopt;
   MsiLanCensus census;
   std::size_t seen = 0;
-  for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    if (error) return fail(ErrorKind::io, "Protected MSI history enumeration was incomplete", error.value());
+  for (const std::string& name : listing->names) {
     if (seen++ == kMaxProtectedHistoryEntries) return fail("Protected MSI history census exceeds its bound");
-    const auto status = entries->symlink_status(error);
-    if (error) return fail(ErrorKind::io, "Protected MSI history enumeration was incomplete", error.value());
-    if (std::filesystem::is_symlink(status)) return fail("Protected MSI history contains an unsupported link");
-    if (!std::filesystem::is_directory(status)) continue;
-    const std::string name = entries->path().filename().string();
+    const std::filesystem::path entry = store.host / name;
+    auto found = platform::read_file_attributes(entry);
+    if (!found) return fail(ErrorKind::io, "Protected MSI history enumeration was incomplete", found.error().code);
+    if (!*found) return fail(ErrorKind::io, "Protected MSI history enumeration was incomplete");
+    if (((*found)->attributes & platform::kFileAttributeReparsePoint) != 0) {
+      return fail("Protected MSI history contains an unsupported link");
+    }
+    if (((*found)->attributes & platform::kFileAttributeDirectory) == 0) continue;
     auto folder_hold = boundary.hold_inside(store.windows + "\\" + name, store.windows, true);
     if (!folder_hold) return std::unexpected(folder_hold.error());
     if (!base::is_valid_utf8(name)) return fail("Invalid protected history name");
-    auto prepared = platform::state_file_present(entries->path() / kMsiPreparedRecord);
+    auto prepared = platform::state_file_present(entry / kMsiPreparedRecord);
     if (!prepared) return fail(ErrorKind::io, "MSI prepared record availability is unknown");
-    auto journaled = platform::state_file_present(entries->path() / model::kJournalFileName);
+    auto journaled = platform::state_file_present(entry / model::kJournalFileName);
     if (!journaled) return fail(ErrorKind::io, "MSI journal availability is unknown");
     auto kind =
         classify_msi_folder(boundary, store, name, {*prepared, *journaled}, pinned_archive_sha256, current_boot);
@@ -234,7 +239,9 @@ Result<MsiLanCensus> read_protected_msi_history(TrustedBoundary& boundary, std::
     if (*kind == MsiFolder::pending_restart) census.pending_restart.push_back(name);
     if (*kind == MsiFolder::unconfirmed) census.unconfirmed.push_back(name);
   }
-  if (error) return fail(ErrorKind::io, "Protected MSI history enumeration was incomplete", error.value());
+  if (listing->entry_error) {
+    return fail(ErrorKind::io, "Protected MSI history enumeration was incomplete", listing->entry_error->code);
+  }
   std::ranges::sort(census.pending_restart);
   std::ranges::sort(census.unconfirmed);
   return census;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "json/value_tree.h"
+#include "support/value_tree.h"
 
 namespace quillet::model {
 namespace {

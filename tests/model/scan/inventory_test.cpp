@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "json/value_tree.h"
 #include "scan_test_support.h"
+#include "support/value_tree.h"
 
 namespace quillet::model {
 namespace {

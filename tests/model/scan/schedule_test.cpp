@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
-#include "json/value_tree.h"
 #include "scan_test_support.h"
+#include "support/value_tree.h"
 
 namespace quillet::model {
 namespace {

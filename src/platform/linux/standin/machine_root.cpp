@@ -205,6 +205,7 @@ inline constexpr int kMaxLogOpenAttempts = 8;
 // The machine's files are the user's own; the PowerShell program is run by anyone's tests.
 inline constexpr mode_t kMachineFileMode = 0600;
 inline constexpr mode_t kProgramMode = 0755;
+inline constexpr mode_t kShimMode = 0644;
 
 Result<std::string> read_machine_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -561,6 +562,20 @@ Result<void> MachineRoot::append_rotated_line(std::string_view file_name, std::s
   return fail(ErrorKind::busy, "The log " + path.string() + " kept being rotated by other writers.");
 }
 
+namespace {
+
+// Copies `source` over `target` unless the target is at least as new.
+Result<void> install_newer(const std::filesystem::path& source, const std::filesystem::path& target, mode_t mode) {
+  std::error_code error;
+  if (std::filesystem::exists(target, error) &&
+      std::filesystem::last_write_time(target, error) >= std::filesystem::last_write_time(source, error)) {
+    return {};
+  }
+  return replace_file(target, mode, [&](int fd) { return copy_into(fd, source); });
+}
+
+}  // namespace
+
 Result<void> install_powershell(const MachineRoot& root, const std::filesystem::path& program) {
   std::error_code error;
   const std::filesystem::path target = root.powershell_program();
@@ -568,12 +583,16 @@ Result<void> install_powershell(const MachineRoot& root, const std::filesystem::
   if (error) {
     return fail_system(error.value(), "Cannot install the PowerShell program: ");
   }
-  if (std::filesystem::exists(target, error) &&
-      std::filesystem::last_write_time(target, error) >= std::filesystem::last_write_time(program, error)) {
+  if (auto installed = install_newer(program, target, kProgramMode); !installed) {
+    return std::unexpected(with_context("Cannot install the PowerShell program: ", installed.error()));
+  }
+  // A program without the shim beside it is a test's stand-in for the stand-in, which imports nothing.
+  const std::filesystem::path shim = program.parent_path() / kWindowsShimName;
+  if (!std::filesystem::exists(shim, error)) {
     return {};
   }
-  if (auto installed = replace_file(target, kProgramMode, [&](int fd) { return copy_into(fd, program); }); !installed) {
-    return std::unexpected(with_context("Cannot install the PowerShell program: ", installed.error()));
+  if (auto installed = install_newer(shim, target.parent_path() / kWindowsShimName, kShimMode); !installed) {
+    return std::unexpected(with_context("Cannot install the Windows shim: ", installed.error()));
   }
   return {};
 }

@@ -17,7 +17,7 @@
 
 #include "base/result.h"
 #include "json/record.h"
-#include "platform/object_security.h"
+#include "platform/linux/standin/object_security_store.h"
 
 namespace quillet::platform {
 
@@ -399,8 +399,8 @@ Result<void> record_image_process(const MachineRoot& root, std::int64_t process_
 Result<MachineRoot> create_machine_root(const std::filesystem::path& folder, const MachineFacts& facts,
                                         const DeviceTree& devices, const std::filesystem::path& powershell);
 
-// Copies `program` to the root's PowerShell path when it is missing there or
-// older than `program`.
+// Copies `program` to the root's PowerShell path, and the Windows shim beside
+// `program` beside it, each when missing there or older than its source.
 Result<void> install_powershell(const MachineRoot& root, const std::filesystem::path& program);
 
 // Where the per-user default root lives: under XDG_DATA_HOME, or else under the
@@ -415,5 +415,8 @@ Result<MachineRoot> current_machine_root();
 
 // The program name of the PowerShell stand-in beside the application.
 inline constexpr std::string_view kPowerShellStandInName = "quillet-powershell";
+// The Windows shim module, which the build puts beside the stand-in and the
+// machine root keeps beside its powershell.exe, where the stand-in imports it.
+inline constexpr std::string_view kWindowsShimName = "WindowsShim.psm1";
 
 }  // namespace quillet::platform

@@ -1,8 +1,8 @@
 #pragma once
 
-// Records as nlohmann::json values, and parsed command arguments taken in. The
-// only header that includes nlohmann's, which is large: product headers use
-// json/argument.h and json/written_json.h instead.
+// Records as nlohmann::json values, and parsed values taken in as arguments: the
+// tests' oracle for the written forms. The product keeps nlohmann inside the json
+// library (json/argument_object.h).
 
 #include <string>
 #include <string_view>

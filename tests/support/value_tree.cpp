@@ -1,4 +1,4 @@
-#include "json/value_tree.h"
+#include "support/value_tree.h"
 
 namespace quillet::json {
 

@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -51,10 +52,27 @@ inline constexpr std::size_t kMaxInputBytes = 2 * ws::kMaxQueryRequestBytes;
 // The driver bootstrap's input carries the whole script in base64 before its request line.
 inline constexpr std::size_t kMaxDriverInputBytes = 4 * ws::kMaxQueryScriptBytes;
 inline constexpr std::size_t kFloodChunkBytes = 65'536;
-// Where the build found PowerShell 7 and the shim; never looked up on PATH.
+// Where the set-up put PowerShell 7; never looked up on PATH.
 inline constexpr const char* kPowerShell7 = QUILLET_PWSH;
-inline constexpr std::string_view kWindowsShim = QUILLET_WINDOWS_SHIM;
 inline constexpr std::string_view kPowerShell7Home = "powershell7-home";
+
+// The shim module lies beside this program, wherever it is installed. A program
+// that cannot name itself imports a bare name, which PowerShell then refuses.
+std::string windows_shim_path() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return (self.parent_path() / platform::kWindowsShimName).string();
+}
+
+// A PowerShell single-quoted string: each quote inside doubled.
+std::string single_quoted(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    quoted += c;
+    if (c == '\'') quoted += '\'';
+  }
+  return quoted + "'";
+}
 
 Result<std::string> gunzip(std::string_view bytes) {
   z_stream stream{};
@@ -296,7 +314,7 @@ std::vector<std::string> powershell_environment(const platform::MachineRoot& roo
 // input when given.
 Result<int> run_powershell(const platform::MachineRoot& root, const std::string& command, const std::string* input) {
   std::vector<std::string> arguments = {kPowerShell7, "-NoProfile", "-NonInteractive", "-Command",
-                                        "Import-Module -Name '" + std::string(kWindowsShim) + "'\n" + command};
+                                        "Import-Module -Name " + single_quoted(windows_shim_path()) + "\n" + command};
   std::vector<std::string> environment = powershell_environment(root);
   platform::UniqueFd input_fd;
   if (input != nullptr) {
