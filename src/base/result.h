@@ -23,6 +23,9 @@ enum class ErrorKind {
   io,
   // Another holder has the resource; trying again later may succeed.
   busy,
+  // The other side has limited how often it is asked: unlike busy, asking
+  // again soon only prolongs the limit, so every request sharing it stops.
+  throttled,
   // A facility the work needs is absent or not answering.
   unavailable,
 };

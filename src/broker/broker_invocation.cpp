@@ -2,13 +2,27 @@
 
 #include <limits>
 
-#include "base/base64.h"
 #include "base/digest.h"
+#include "broker/worker_request_codec.h"
 #include "engine/lifecycle_request_rules.h"
 #include "json/record.h"
 
 namespace quillet::broker {
 namespace {
+
+// The bare request, which only the application's self-check decodes.
+constexpr WorkerRequestCodec kBareRequestCodec{.max_request_bytes = model::kMaxBrokerRequestBytes,
+                                               .max_argument_bytes = model::kMaxBrokerValueCharacters,
+                                               .request_too_large = kBrokerRequestTooLargeText,
+                                               .argument_too_large = kBrokerRequestTooLargeText,
+                                               .bad_encoding = kBrokerRequestEncodingText};
+
+// The download worker's argument: the request with its authorization pipe.
+constexpr WorkerRequestCodec kInvocationCodec{.max_request_bytes = model::kMaxInvocationBytes,
+                                              .max_argument_bytes = model::kMaxBrokerValueCharacters,
+                                              .request_too_large = kHandoffTooLargeText,
+                                              .argument_too_large = kBrokerRequestTooLargeText,
+                                              .bad_encoding = kBrokerEncodingText};
 
 std::uint64_t grant_horizon(std::uint64_t now) {
   return now > std::numeric_limits<std::uint64_t>::max() - model::kGrantLifetimeSeconds
@@ -29,14 +43,12 @@ Result<std::string> encode_broker_request(const model::LifecycleRequest& request
   if (auto valid = engine::validate_lifecycle_request(request); !valid) return fail(valid.error());
   auto text = json::write_checked(request);
   if (!text) return fail(text.error());
-  if (text->size() > model::kMaxBrokerRequestBytes) return fail(std::string(kBrokerRequestTooLargeText));
-  return base::encode_base64(*text);
+  return kBareRequestCodec.encode(*text);
 }
 
 Result<model::LifecycleRequest> decode_broker_request(std::string_view argument) {
-  if (argument.size() > model::kMaxBrokerValueCharacters) return fail(std::string(kBrokerRequestTooLargeText));
-  auto bytes = base::decode_base64(argument);
-  if (!bytes) return fail(std::string(kBrokerRequestEncodingText));
+  auto bytes = kBareRequestCodec.decode(argument);
+  if (!bytes) return fail(bytes.error());
   auto request = json::read<model::LifecycleRequest>(*bytes);
   if (!request) return fail(std::string(kBrokerRequestSchemaText));
   if (auto valid = engine::validate_lifecycle_request(*request); !valid) return fail(valid.error());
@@ -51,14 +63,12 @@ Result<std::string> encode_broker_invocation(const model::LifecycleRequest& requ
   if (auto valid = engine::validate_lifecycle_request(request); !valid) return fail(valid.error());
   auto text = json::write_checked(model::Invocation{.request = request, .authorization_pipe = std::string(pipe_name)});
   if (!text) return fail(std::string(kCannotEncodeHandoffText));
-  if (text->size() > model::kMaxInvocationBytes) return fail(std::string(kHandoffTooLargeText));
-  return base::encode_base64(*text);
+  return kInvocationCodec.encode(*text);
 }
 
 Result<model::Invocation> decode_broker_invocation(std::string_view argument) {
-  if (argument.size() > model::kMaxBrokerValueCharacters) return fail(std::string(kBrokerRequestTooLargeText));
-  auto bytes = base::decode_base64(argument);
-  if (!bytes) return fail(std::string(kBrokerEncodingText));
+  auto bytes = kInvocationCodec.decode(argument);
+  if (!bytes) return fail(bytes.error());
   auto invocation = json::read<model::Invocation>(*bytes);
   if (!invocation) {
     // A bare request carries no grant binding it to the running app: it is

@@ -297,7 +297,15 @@ Result<void> read_installation_security(const platform::HeldObject& object, bool
   return check_installation_acl(*security.owner, std::span(*security.dacl).first(acl_size), strict);
 }
 
-Result<ProtectedInstallation> check_protected_installation(std::string_view executable_path) {
+namespace {
+
+// The executable's canonical path and the native Program Files folder it lies strictly inside.
+struct InstallationLocation {
+  std::string executable{};
+  std::string program_files{};
+};
+
+Result<InstallationLocation> check_installation_location(std::string_view executable_path) {
   if (!base::is_valid_utf8(executable_path)) {
     return fail("The installation path is not valid Unicode.");
   }
@@ -324,9 +332,13 @@ Result<ProtectedInstallation> check_protected_installation(std::string_view exec
   if (!is_strictly_inside(*executable, *program_files)) {
     return fail("Per-user, portable, network and development locations cannot launch this action.");
   }
+  return InstallationLocation{std::move(*executable), std::move(*program_files)};
+}
 
-  ProtectedInstallation installation;
-  auto program_files_object = lock_installation_object(*program_files, true);
+// Holds Program Files itself and answers its identity, which the walk down must meet again.
+Result<platform::ObjectIdentity> hold_program_files(const std::string& program_files,
+                                                    ProtectedInstallation& installation) {
+  auto program_files_object = lock_installation_object(program_files, true);
   if (!program_files_object) {
     return fail(program_files_object.error());
   }
@@ -334,7 +346,7 @@ Result<ProtectedInstallation> check_protected_installation(std::string_view exec
   if (!resolved_program_files) {
     return fail(resolved_program_files.error());
   }
-  if (!same_path(*resolved_program_files, *program_files)) {
+  if (!same_path(*resolved_program_files, program_files)) {
     return fail("The Program Files location is not canonical.");
   }
   auto program_files_identity = identify_locked_object(*program_files_object);
@@ -342,9 +354,16 @@ Result<ProtectedInstallation> check_protected_installation(std::string_view exec
     return fail(program_files_identity.error());
   }
   installation.held.push_back(std::move(*program_files_object));
+  return program_files_identity;
+}
 
+// Holds every folder from the root down to the executable's, each judged by its owner and
+// DACL, strictly from Program Files on.
+Result<void> hold_installation_ancestors(const InstallationLocation& location,
+                                         const platform::ObjectIdentity& program_files_identity,
+                                         ProtectedInstallation& installation) {
   bool traversed = false;
-  for (const std::string& ancestor : ancestors_of(*executable)) {
+  for (const std::string& ancestor : ancestors_of(location.executable)) {
     auto folder = lock_installation_object(ancestor, true);
     if (!folder) {
       return fail(folder.error());
@@ -356,12 +375,12 @@ Result<ProtectedInstallation> check_protected_installation(std::string_view exec
     if (!same_path(*resolved, ancestor)) {
       return fail("An installation ancestor resolves through a path alias.");
     }
-    if (same_path(ancestor, *program_files)) {
+    if (same_path(ancestor, location.program_files)) {
       auto identity = identify_locked_object(*folder);
       if (!identity) {
         return fail(identity.error());
       }
-      if (*identity != *program_files_identity) {
+      if (*identity != program_files_identity) {
         return fail("The installation does not traverse the native Program Files object.");
       }
       traversed = true;
@@ -371,8 +390,11 @@ Result<ProtectedInstallation> check_protected_installation(std::string_view exec
     }
     installation.held.push_back(std::move(*folder));
   }
+  return {};
+}
 
-  auto file = lock_installation_object(*executable, false);
+Result<void> hold_installed_executable(const std::string& executable, ProtectedInstallation& installation) {
+  auto file = lock_installation_object(executable, false);
   if (!file) {
     return fail(file.error());
   }
@@ -383,12 +405,16 @@ Result<ProtectedInstallation> check_protected_installation(std::string_view exec
   if (!resolved_executable) {
     return fail(resolved_executable.error());
   }
-  if (!same_path(*resolved_executable, *executable)) {
+  if (!same_path(*resolved_executable, executable)) {
     return fail("The executable resolves outside its canonical protected location.");
   }
   installation.path = std::move(*resolved_executable);
   installation.held.push_back(std::move(*file));
+  return {};
+}
 
+// Holds every DLL beside the executable, each as strictly judged as the executable.
+Result<void> hold_installed_dlls(const std::string& executable, ProtectedInstallation& installation) {
   // The installation folder is the last ancestor held; it is listed through that handle.
   const platform::HeldObject& installation_folder = installation.held[installation.held.size() - 2];
   auto entries = platform::list_folder_entries(installation_folder, kMaxInstallationEntries + 1);
@@ -402,7 +428,7 @@ Result<ProtectedInstallation> check_protected_installation(std::string_view exec
     return fail(with_context("Cannot inspect an installation entry: ", *entries->entry_error));
   }
   // Program Files lies above the executable, so its folder is never a volume root.
-  const std::string folder_path = executable->substr(0, executable->rfind('\\'));
+  const std::string folder_path = executable.substr(0, executable.rfind('\\'));
   std::size_t dlls = 0;
   for (const std::string& name : entries->names) {
     if (!is_dll_name(name)) {
@@ -435,6 +461,30 @@ Result<ProtectedInstallation> check_protected_installation(std::string_view exec
     }
     installation.held.push_back(std::move(*dll));
     ++dlls;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ProtectedInstallation> check_protected_installation(std::string_view executable_path) {
+  auto location = check_installation_location(executable_path);
+  if (!location) {
+    return fail(location.error());
+  }
+  ProtectedInstallation installation;
+  auto program_files_identity = hold_program_files(location->program_files, installation);
+  if (!program_files_identity) {
+    return fail(program_files_identity.error());
+  }
+  if (auto held = hold_installation_ancestors(*location, *program_files_identity, installation); !held) {
+    return fail(held.error());
+  }
+  if (auto held = hold_installed_executable(location->executable, installation); !held) {
+    return fail(held.error());
+  }
+  if (auto held = hold_installed_dlls(location->executable, installation); !held) {
+    return fail(held.error());
   }
   return installation;
 }

@@ -1,10 +1,25 @@
 #include "broker/recovery_workers.h"
 
-#include "base/base64.h"
 #include "broker/broker_authority.h"
 #include "broker/elevated_launch.h"
+#include "broker/worker_request_codec.h"
 
 namespace quillet::broker {
+namespace {
+
+constexpr WorkerRequestCodec kRecoveryRequestCodec{.max_request_bytes = model::kMaxRecoveryRequestBytes,
+                                                   .max_argument_bytes = kMaxRecoveryBrokerArgumentBytes,
+                                                   .request_too_large = kRecoveryRequestLimitText,
+                                                   .argument_too_large = kRecoveryBrokerArgumentLimitText,
+                                                   .bad_encoding = kRecoveryEncodingText};
+
+constexpr WorkerRequestCodec kRestorePointRequestCodec{.max_request_bytes = model::kMaxRestorePointRequestBytes,
+                                                       .max_argument_bytes = kMaxRestorePointBrokerArgumentBytes,
+                                                       .request_too_large = kRestorePointRequestLimitText,
+                                                       .argument_too_large = kRestorePointBrokerArgumentLimitText,
+                                                       .bad_encoding = kRestorePointEncodingText};
+
+}  // namespace
 
 std::string attempt_log_error(std::string_view inner) { return std::string(kAttemptLogPrefix) + std::string(inner); }
 
@@ -13,16 +28,12 @@ Result<std::string> encode_recovery_broker_request(const model::RecoveryRequest&
     return fail(valid.error());
   auto text = model::serialize_recovery_request(request);
   if (!text) return fail(text.error());
-  if (text->size() > model::kMaxRecoveryRequestBytes) return fail(ErrorKind::invalid, kRecoveryRequestLimitText);
-  return base::encode_base64(*text);
+  return kRecoveryRequestCodec.encode(*text);
 }
 
 Result<model::RecoveryRequest> decode_recovery_broker_request(std::string_view argument, base::WallClock& clock) {
-  if (argument.size() > kMaxRecoveryBrokerArgumentBytes) {
-    return fail(ErrorKind::invalid, kRecoveryBrokerArgumentLimitText);
-  }
-  auto text = base::decode_base64(argument);
-  if (!text) return fail(ErrorKind::invalid, kRecoveryEncodingText);
+  auto text = kRecoveryRequestCodec.decode(argument);
+  if (!text) return fail(text.error());
   return model::decode_recovery_request(*text, clock.now_unix_seconds());
 }
 
@@ -88,18 +99,13 @@ Result<std::string> encode_restore_point_broker_request(const model::RestorePoin
   }
   auto text = model::serialize_restore_point_request(request);
   if (!text) return fail(ErrorKind::invalid, kRestorePointEncodeText);
-  if (text->size() > model::kMaxRestorePointRequestBytes)
-    return fail(ErrorKind::invalid, kRestorePointRequestLimitText);
-  return base::encode_base64(*text);
+  return kRestorePointRequestCodec.encode(*text);
 }
 
 Result<model::RestorePointRequest> decode_restore_point_broker_request(std::string_view argument,
                                                                        base::WallClock& clock) {
-  if (argument.size() > kMaxRestorePointBrokerArgumentBytes) {
-    return fail(ErrorKind::invalid, kRestorePointBrokerArgumentLimitText);
-  }
-  auto text = base::decode_base64(argument);
-  if (!text) return fail(ErrorKind::invalid, kRestorePointEncodingText);
+  auto text = kRestorePointRequestCodec.decode(argument);
+  if (!text) return fail(text.error());
   return model::parse_restore_point_request(*text, clock.now_unix_seconds());
 }
 

@@ -233,7 +233,7 @@ Result<model::SearchPage> parse_catalog_search_page(std::string_view page, std::
   const bool has_no_results = has(*document, kNoResultsId);
   if (has(*document, kThrottledId)) {
     if (has_table || has_no_results) return fail("Ambiguous catalog throttling state");
-    return fail(ErrorKind::busy, kCatalogThrottledText);
+    return fail(ErrorKind::throttled, kCatalogThrottledText);
   }
   if (has_no_results) {
     const Result<std::string> sentence = required_catalog_text(*document, kNoResultTextId);

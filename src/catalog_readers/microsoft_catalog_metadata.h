@@ -18,8 +18,8 @@
 
 namespace quillet::catalog {
 
-// The search code compares failures with these two texts exactly, to mark a
-// search as throttled or to retry it, so they are never reworded.
+// The search marks itself throttled on the first text's kind (throttled) and
+// retries on the second's (busy); both reach the user as they are.
 inline constexpr std::string_view kCatalogThrottledText =
     "Microsoft Update Catalog has limited search requests. Wait a few minutes before scanning again.";
 inline constexpr std::string_view kCatalogBusyText =

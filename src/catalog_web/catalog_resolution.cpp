@@ -1,6 +1,7 @@
 #include "catalog_web/catalog_resolution.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -253,50 +254,72 @@ struct Outcome {
 };
 using BatchMessage = std::variant<Verification, Outcome>;
 
-}  // namespace
-
-Result<ResolutionState> CatalogResolution::resolve_candidates() {
-  CatalogSearchHost& host = search_.host();
-  base::MonotonicClock& clock = search_.clocks().monotonic;
-  const std::atomic<bool>& user_cancel = host.cancel_flag();
+// What the stages of one batch share.
+struct Batch {
+  CatalogSearchHost& host;
+  base::MonotonicClock& clock;
+  const std::atomic<bool>& user_cancel;
   // The batch's own stop: an inventory change or a failed check stops this
   // batch only, never the user's scan around it.
-  std::atomic<bool> stop{false};
-  const auto stopping = [&] { return stop.load() || user_cancel.load(); };
-  BoundedChannel<BatchMessage> channel(kBatchChannelMessages, 1);
+  std::atomic<bool>& stop;
+  BoundedChannel<BatchMessage>& channel;
   // Fixed before the check starts, so that the check can tell the time it left.
-  const nanoseconds verification_started = clock.now();
-  const nanoseconds batch_deadline = verification_started + kBatchTimeLimit;
-  std::optional<std::jthread> verifier;
-  std::atomic<bool> verifier_failed{false};
-  verifier.emplace([&] {
+  nanoseconds verification_started{0};
+  nanoseconds deadline{0};
+
+  bool stopping() const { return stop.load() || user_cancel.load(); }
+};
+
+// What a batch reads before it resolves anything.
+struct BatchInputs {
+  std::uint64_t store_time = 0;
+  model::CatalogMetadataDocument store{};
+  nanoseconds store_load{0};
+  std::vector<CatalogCandidate> candidates{};
+  model::Inventory inventory{};
+  model::Settings settings{};
+  bool timing = false;
+};
+
+// What the collector learnt by the time the batch ended.
+struct BatchProgress {
+  std::optional<Error> error{};
+  bool verified = false;
+  nanoseconds inventory_time{0};
+  // Candidates whose metadata the store lacked or held without files.
+  std::uint64_t stored = 0;
+  std::uint64_t publications = 1;
+  nanoseconds publication_time{0};
+  nanoseconds last_publication{0};
+};
+
+using PublishProgress = std::function<Result<void>(const ResolutionState&)>;
+
+// Checks the live inventory beside the batch and sends its fingerprint to the collector.
+std::jthread start_inventory_check(const Batch& batch, std::atomic<bool>& verifier_failed) {
+  return std::jthread([&host = batch.host, &clock = batch.clock, &stop = batch.stop, &channel = batch.channel,
+                       deadline = batch.deadline, &failed = verifier_failed] {
     try {
       auto live = host.live_inventory(stop);
       Result<std::string> fingerprint = live ? model::inventory_fingerprint(*live) : fail(live.error());
       const nanoseconds checked = clock.now();
       std::optional<nanoseconds> time_left;
-      if (checked < batch_deadline) time_left = batch_deadline - checked;
+      if (checked < deadline) time_left = deadline - checked;
       (void)channel.send(Verification{std::move(fingerprint), time_left});  // A gone collector wants nothing.
     } catch (...) {
-      verifier_failed.store(true);
+      failed.store(true);
     }
     channel.sender_ended();
   });
-  // Whatever ends the batch early also ends the verification before the join.
-  struct StopOnExit {
-    std::atomic<bool>& stop;
-    BoundedChannel<BatchMessage>& channel;
-    ~StopOnExit() {
-      stop.store(true);
-      channel.stop_listening();
-    }
-  } stop_on_exit{stop, channel};
+}
 
-  const nanoseconds load_started = clock.now();
-  const std::uint64_t store_time = search_.clocks().wall.now_unix_seconds();
-  model::CatalogMetadataDocument store = search_.take_catalog_metadata(store_time);
-  const nanoseconds store_load = clock.now() - load_started;
-  auto search_state = search_.get_hardware_catalog_state();
+Result<BatchInputs> load_batch_inputs(HardwareCatalogSearch& search, const Batch& batch) {
+  BatchInputs inputs;
+  const nanoseconds load_started = batch.clock.now();
+  inputs.store_time = search.clocks().wall.now_unix_seconds();
+  inputs.store = search.take_catalog_metadata(inputs.store_time);
+  inputs.store_load = batch.clock.now() - load_started;
+  auto search_state = search.get_hardware_catalog_state();
   if (!search_state) {
     return fail(search_state.error());
   }
@@ -307,215 +330,298 @@ Result<ResolutionState> CatalogResolution::resolve_candidates() {
   if (!candidates) {
     return fail(candidates.error());
   }
-  auto inventory = host.inventory();
+  inputs.candidates = std::move(*candidates);
+  auto inventory = batch.host.inventory();
   if (!inventory) {
     return fail(inventory.error());
   }
   if (!*inventory) {
     return fail(ErrorKind::not_found, kNoDevicesText);
   }
-  const auto timing_value = host.scan_timing();
-  const bool timing =
-      timing_value && std::ranges::find(kBatchTimingValues, *timing_value) != std::end(kBatchTimingValues);
-  auto settings = host.settings();
+  inputs.inventory = std::move(**inventory);
+  const auto timing_value = batch.host.scan_timing();
+  inputs.timing = timing_value && std::ranges::find(kBatchTimingValues, *timing_value) != std::end(kBatchTimingValues);
+  auto settings = batch.host.settings();
   if (!settings) {
     return fail(settings.error());
   }
-  std::optional<ResolutionState> built;
-  {
-    auto held = held_.lock();
-    if (!held) {
-      return fail(ErrorKind::unavailable, kResolutionStateUnavailableText);
-    }
-    auto made = build_state(**inventory, *settings, *candidates, **held ? &***held : nullptr);
-    if (!made) {
-      return fail(made.error());
-    }
-    built = std::move(*made);
+  inputs.settings = std::move(*settings);
+  return inputs;
+}
+
+// The state rebuilt over the one held, marked running for this batch.
+Result<ResolutionState> build_batch_state(base::Guarded<std::optional<ResolutionState>>& held,
+                                          const BatchInputs& inputs) {
+  auto locked = held.lock();
+  if (!locked) {
+    return fail(ErrorKind::unavailable, kResolutionStateUnavailableText);
   }
-  const std::uint64_t completed_before = built->status.completed;
-  built->status.running = true;
-  built->status.cancelled = false;
-  std::uint64_t publications = 1;
-  nanoseconds publication_time{0};
-  std::uint64_t stored = 0;
-  const nanoseconds processing_start = clock.now();
-  nanoseconds last_publication = processing_start;
-  const auto selected = select_batch(*built, *candidates, clock.now());
-  const DeviceIdIndex index = index_device_hardware_ids(**inventory);
-  built->metadata_cache.total_bytes = 0;
-  for (const auto& [key, entry] : built->metadata_cache.entries) built->metadata_cache.total_bytes += entry->size;
-  base::Guarded<ResolutionState> state(std::move(*built));
+  auto made = build_state(inputs.inventory, inputs.settings, inputs.candidates, **locked ? &***locked : nullptr);
+  if (!made) {
+    return fail(made.error());
+  }
+  made->status.running = true;
+  made->status.cancelled = false;
+  return made;
+}
 
-  const CandidateContext context{index, **inventory, *settings, state, search_.pages(), rules_, clock};
-  std::atomic<std::size_t> next{0};
-  const std::size_t worker_count = std::min(selected.size(), kMaxResolutionWorkers);
-  std::vector<std::atomic<bool>> worker_failed(worker_count);
-  channel.add_senders(worker_count);
-  std::optional<Error> error;
-  bool verified = false;
-  nanoseconds inventory_time{0};
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t w = 0; w < worker_count; ++w) {
-      workers.emplace_back([&, w] {
-        try {
-          for (;;) {
-            if (stopping() || clock.now() >= batch_deadline) break;
-            const std::size_t position = next.fetch_add(1);
-            if (position >= selected.size()) break;
-            const std::size_t item = selected[position];
-            const CatalogCandidate& candidate = (*candidates)[item];
-            const nanoseconds deadline = std::min(clock.now() + kCandidateTimeLimit, batch_deadline);
-            const std::string key = base::ascii_lower(candidate.row.update_id);
-            SharedMetadata entry;
-            {
-              auto locked = state.lock();
-              if (!locked) break;
-              entry = cached_metadata((*locked)->metadata_cache, key, candidate.row.version, clock.now());
-              if (!entry) entry = stored_metadata(store, key, candidate.row.version, clock.now());
-            }
-            auto resolved = resolve_candidate(context, candidate, std::move(entry), deadline, stop);
-            if (stopping()) break;
-            if (!resolved && clock.now() >= batch_deadline) break;
-            if (!channel.send(Outcome{item, std::move(resolved)})) break;
-          }
-        } catch (...) {
-          worker_failed[w].store(true);
-        }
-        channel.sender_ended();
-      });
-    }
-
-    // The host announces a finding once per search; the batch only makes sure the first one is shown at once.
-    bool watching_first = true;
-    for (;;) {
-      bool ended = false;
-      auto message = channel.receive_for(kCancelWatchInterval, ended);
-      if (user_cancel.load()) stop.store(true);
-      if (ended) break;
-      if (!message) continue;
+// One worker's share of the selected candidates, each sent to the collector as it is resolved.
+void resolve_selected_candidates(const Batch& batch, const CandidateContext& context,
+                                 const std::vector<CatalogCandidate>& candidates,
+                                 const std::vector<std::size_t>& selected, std::atomic<std::size_t>& next,
+                                 base::Guarded<ResolutionState>& state, const model::CatalogMetadataDocument& store) {
+  base::MonotonicClock& clock = batch.clock;
+  for (;;) {
+    if (batch.stopping() || clock.now() >= batch.deadline) break;
+    const std::size_t position = next.fetch_add(1);
+    if (position >= selected.size()) break;
+    const std::size_t item = selected[position];
+    const CatalogCandidate& candidate = candidates[item];
+    const nanoseconds deadline = std::min(clock.now() + kCandidateTimeLimit, batch.deadline);
+    const std::string key = base::ascii_lower(candidate.row.update_id);
+    SharedMetadata entry;
+    {
       auto locked = state.lock();
-      if (!locked) {
-        error = Error{std::string(kResolutionStateUnavailableText), ErrorKind::unavailable};
+      if (!locked) break;
+      entry = cached_metadata((*locked)->metadata_cache, key, candidate.row.version, clock.now());
+      if (!entry) entry = stored_metadata(store, key, candidate.row.version, clock.now());
+    }
+    auto resolved = resolve_candidate(context, candidate, std::move(entry), deadline, batch.stop);
+    if (batch.stopping()) break;
+    if (!resolved && clock.now() >= batch.deadline) break;
+    if (!batch.channel.send(Outcome{item, std::move(resolved)})) break;
+  }
+}
+
+// Takes the live inventory's fingerprint: a failed check or a changed inventory stops the batch.
+std::optional<Error> accept_verification(const Batch& batch, const Verification& verification,
+                                         const ResolutionState& working, BatchProgress& progress) {
+  if (!verification.fingerprint) {
+    return verification.fingerprint.error();
+  }
+  if (*verification.fingerprint != working.inventory_fingerprint) {
+    return Error{std::string(kInventoryChangedText), ErrorKind::invalid};
+  }
+  progress.verified = true;
+  const nanoseconds checked = verification.time_left ? batch.deadline - *verification.time_left : batch.clock.now();
+  progress.inventory_time = checked - batch.verification_started;
+  return std::nullopt;
+}
+
+// Whether a resolved item is the kind of finding the user sees at once.
+bool is_first_finding(const ResolvedCandidate& resolved) {
+  return resolved.verdict.item.status == status::kReviewable &&
+         std::ranges::any_of(resolved.verdict.item.devices, [](const DeviceApplicability& row) {
+           return row.status == VersionRelation::Newer || row.status == VersionRelation::Missing ||
+                  row.status == VersionRelation::ProviderReplacement;
+         });
+}
+
+// Records one candidate's outcome; true when it is a finding to show at once.
+bool record_outcome(Outcome& outcome, ResolutionState& working, const model::CatalogMetadataDocument& store,
+                    bool watching_first, BatchProgress& progress) {
+  CandidateResolution& item = working.items[outcome.item];
+  if (!outcome.resolved) {
+    item.item.status = status::kFailed;
+    item.item.message = std::string(base::cut_at_scalar_values(outcome.resolved.error().text, kMaxFailureMessageChars));
+    return false;
+  }
+  ResolvedCandidate& resolved = *outcome.resolved;
+  const bool forced = watching_first && is_first_finding(resolved);
+  const std::string key = base::ascii_lower(resolved.verdict.item.update_id);
+  const auto in_store = store.find(key);
+  if (in_store == store.end() || (!in_store->second.files && resolved.metadata && resolved.metadata->files)) {
+    ++progress.stored;
+  }
+  if (resolved.metadata) cache_candidate_metadata(working.metadata_cache, key, resolved.metadata);
+  resolved.verdict.item.update_id = key;
+  item = std::move(resolved.verdict);
+  return forced;
+}
+
+// Receives the check's and the workers' messages until every sender has ended
+// or a failure stops the batch, publishing progress once the inventory is verified.
+void collect_batch_messages(const Batch& batch, base::Guarded<ResolutionState>& state,
+                            const model::CatalogMetadataDocument& store, const PublishProgress& publish,
+                            BatchProgress& progress) {
+  base::MonotonicClock& clock = batch.clock;
+  // The host announces a finding once per search; the batch only makes sure the first one is shown at once.
+  bool watching_first = true;
+  for (;;) {
+    bool ended = false;
+    auto message = batch.channel.receive_for(kCancelWatchInterval, ended);
+    if (batch.user_cancel.load()) batch.stop.store(true);
+    if (ended) break;
+    if (!message) continue;
+    auto locked = state.lock();
+    if (!locked) {
+      progress.error = Error{std::string(kResolutionStateUnavailableText), ErrorKind::unavailable};
+      break;
+    }
+    ResolutionState& working = **locked;
+    bool forced = false;
+    if (auto* verification = std::get_if<Verification>(&*message)) {
+      if (auto refused = accept_verification(batch, *verification, working, progress)) {
+        batch.stop.store(true);
+        progress.error = std::move(refused);
         break;
       }
-      ResolutionState& working = **locked;
-      bool forced = false;
-      if (auto* verification = std::get_if<Verification>(&*message)) {
-        if (!verification->fingerprint) {
-          stop.store(true);
-          error = verification->fingerprint.error();
-          break;
-        }
-        if (*verification->fingerprint != working.inventory_fingerprint) {
-          stop.store(true);
-          error = Error{std::string(kInventoryChangedText), ErrorKind::invalid};
-          break;
-        }
-        verified = true;
-        const nanoseconds checked = verification->time_left ? batch_deadline - *verification->time_left : clock.now();
-        inventory_time = checked - verification_started;
-      } else {
-        auto& outcome = std::get<Outcome>(*message);
-        if (stopping()) continue;
-        CandidateResolution& item = working.items[outcome.item];
-        if (!outcome.resolved) {
-          item.item.status = status::kFailed;
-          item.item.message =
-              std::string(base::cut_at_scalar_values(outcome.resolved.error().text, kMaxFailureMessageChars));
-        } else {
-          ResolvedCandidate& resolved = *outcome.resolved;
-          if (watching_first && resolved.verdict.item.status == status::kReviewable &&
-              std::ranges::any_of(resolved.verdict.item.devices, [](const DeviceApplicability& row) {
-                return row.status == VersionRelation::Newer || row.status == VersionRelation::Missing ||
-                       row.status == VersionRelation::ProviderReplacement;
-              })) {
-            forced = true;
-          }
-          const std::string key = base::ascii_lower(resolved.verdict.item.update_id);
-          const auto in_store = store.find(key);
-          if (in_store == store.end() || (!in_store->second.files && resolved.metadata && resolved.metadata->files)) {
-            ++stored;
-          }
-          if (resolved.metadata) cache_candidate_metadata(working.metadata_cache, key, resolved.metadata);
-          resolved.verdict.item.update_id = key;
-          item = std::move(resolved.verdict);
-        }
+    } else {
+      if (batch.stopping()) continue;
+      forced = record_outcome(std::get<Outcome>(*message), working, store, watching_first, progress);
+    }
+    if (progress.verified && !batch.user_cancel.load() &&
+        (forced || clock.now() - progress.last_publication >= kBatchPublishInterval)) {
+      count_resolution_items(working);
+      const nanoseconds started = clock.now();
+      if (auto published = publish(working); !published) {
+        progress.error = published.error();
+        break;
       }
-      if (verified && !user_cancel.load() && (forced || clock.now() - last_publication >= kBatchPublishInterval)) {
-        count_resolution_items(working);
-        const nanoseconds started = clock.now();
-        if (auto published = update_catalog_resolution_progress(working); !published) {
-          error = published.error();
-          break;
-        }
-        publication_time += clock.now() - started;
-        ++publications;
-        last_publication = clock.now();
-        if (forced) watching_first = false;
-      }
-    }
-    if (error) {
-      stop.store(true);
-      channel.stop_listening();
+      progress.publication_time += clock.now() - started;
+      ++progress.publications;
+      progress.last_publication = clock.now();
+      if (forced) watching_first = false;
     }
   }
-  verifier.reset();
-  if (verifier_failed.load() && !error) {
-    error = Error{std::string(kVerificationStoppedText), ErrorKind::unavailable};
+  if (progress.error) {
+    batch.stop.store(true);
+    batch.channel.stop_listening();
   }
-  for (const auto& failed : worker_failed) {
-    if (failed.load() && !error) {
-      error = Error{std::string(kResolutionWorkerStoppedText), ErrorKind::unavailable};
-    }
-  }
-  if (!verified) {
-    search_.drop_catalog_metadata();
-    return fail(error ? *error : Error{std::string(kVerificationIncompleteText), ErrorKind::unavailable});
-  }
+}
+
+// Saves what the batch learnt, keeps or drops the metadata for the next batch
+// and publishes the batch's end.
+Result<ResolutionState> finish_batch(HardwareCatalogSearch& search, const Batch& batch, BatchInputs& inputs,
+                                     base::Guarded<ResolutionState>& state, std::uint64_t completed_before,
+                                     const PublishProgress& publish, BatchProgress& progress,
+                                     nanoseconds processing_start, std::size_t selected) {
+  base::MonotonicClock& clock = batch.clock;
   auto locked = state.lock();
   if (!locked) {
     return fail(ErrorKind::unavailable, kResolutionStateUnavailableText);
   }
   ResolutionState& working = **locked;
   const nanoseconds save_started = clock.now();
-  if (stored > 0) {
-    merge_metadata_cache(working.metadata_cache, store, store_time);
-    (void)save_catalog_metadata(host.app_data_dir(), store);  // A cache: losing it costs requests only.
+  if (progress.stored > 0) {
+    merge_metadata_cache(working.metadata_cache, inputs.store, inputs.store_time);
+    (void)save_catalog_metadata(batch.host.app_data_dir(), inputs.store);  // A cache: losing it costs requests only.
   }
   const nanoseconds store_save = clock.now() - save_started;
   count_resolution_items(working);
-  const bool more_expected =
-      !error && working.status.completed > completed_before && working.status.pending > 0 && !user_cancel.load();
+  const bool more_expected = !progress.error && working.status.completed > completed_before &&
+                             working.status.pending > 0 && !batch.user_cancel.load();
   if (more_expected) {
-    search_.keep_catalog_metadata(std::move(store));
+    search.keep_catalog_metadata(std::move(inputs.store));
   } else {
-    search_.drop_catalog_metadata();
+    search.drop_catalog_metadata();
   }
   working.status.running = false;
-  working.status.cancelled = user_cancel.load();
+  working.status.cancelled = batch.user_cancel.load();
   count_resolution_items(working);
   ResolutionState result = working;
   const nanoseconds published_at = clock.now();
-  if (auto published = update_catalog_resolution_progress(result); !published) {
+  if (auto published = publish(result); !published) {
     return fail(published.error());
   }
-  publication_time += clock.now() - published_at;
-  ++publications;
-  if (timing) {
-    host.write_timing_line(fill_placeholders(
-        kBatchLine, {std::to_string(whole_milliseconds(store_load)), std::to_string(whole_milliseconds(store_save)),
-                     std::to_string(stored), std::to_string(whole_milliseconds(inventory_time)),
-                     std::to_string(whole_milliseconds(clock.now() - processing_start)),
-                     std::to_string(whole_milliseconds(publication_time)), std::to_string(publications),
-                     std::to_string(selected.size()), std::to_string(result.status.completed),
-                     std::to_string(result.status.pending)}));
+  progress.publication_time += clock.now() - published_at;
+  ++progress.publications;
+  if (inputs.timing) {
+    batch.host.write_timing_line(fill_placeholders(
+        kBatchLine,
+        {std::to_string(whole_milliseconds(inputs.store_load)), std::to_string(whole_milliseconds(store_save)),
+         std::to_string(progress.stored), std::to_string(whole_milliseconds(progress.inventory_time)),
+         std::to_string(whole_milliseconds(clock.now() - processing_start)),
+         std::to_string(whole_milliseconds(progress.publication_time)), std::to_string(progress.publications),
+         std::to_string(selected), std::to_string(result.status.completed), std::to_string(result.status.pending)}));
   }
-  if (error) {
-    return fail(*error);
+  if (progress.error) {
+    return fail(*progress.error);
   }
   return result;
+}
+
+}  // namespace
+
+Result<ResolutionState> CatalogResolution::resolve_candidates() {
+  std::atomic<bool> stop{false};
+  BoundedChannel<BatchMessage> channel(kBatchChannelMessages, 1);
+  base::MonotonicClock& clock = search_.clocks().monotonic;
+  const nanoseconds verification_started = clock.now();
+  const Batch batch{.host = search_.host(),
+                    .clock = clock,
+                    .user_cancel = search_.host().cancel_flag(),
+                    .stop = stop,
+                    .channel = channel,
+                    .verification_started = verification_started,
+                    .deadline = verification_started + kBatchTimeLimit};
+  std::atomic<bool> verifier_failed{false};
+  std::optional<std::jthread> verifier(start_inventory_check(batch, verifier_failed));
+  // Whatever ends the batch early also ends the verification before the join.
+  struct StopOnExit {
+    std::atomic<bool>& stop;
+    BoundedChannel<BatchMessage>& channel;
+    ~StopOnExit() {
+      stop.store(true);
+      channel.stop_listening();
+    }
+  } stop_on_exit{stop, channel};
+
+  auto inputs = load_batch_inputs(search_, batch);
+  if (!inputs) {
+    return fail(inputs.error());
+  }
+  auto built = build_batch_state(held_, *inputs);
+  if (!built) {
+    return fail(built.error());
+  }
+  const std::uint64_t completed_before = built->status.completed;
+  const PublishProgress publish = [this](const ResolutionState& working) {
+    return update_catalog_resolution_progress(working);
+  };
+  const nanoseconds processing_start = clock.now();
+  BatchProgress progress{.last_publication = processing_start};
+  const auto selected = select_batch(*built, inputs->candidates, clock.now());
+  const DeviceIdIndex index = index_device_hardware_ids(inputs->inventory);
+  built->metadata_cache.total_bytes = 0;
+  for (const auto& [key, entry] : built->metadata_cache.entries) built->metadata_cache.total_bytes += entry->size;
+  base::Guarded<ResolutionState> state(std::move(*built));
+
+  const CandidateContext context{index, inputs->inventory, inputs->settings, state, search_.pages(), rules_, clock};
+  std::atomic<std::size_t> next{0};
+  const std::size_t worker_count = std::min(selected.size(), kMaxResolutionWorkers);
+  std::vector<std::atomic<bool>> worker_failed(worker_count);
+  channel.add_senders(worker_count);
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t w = 0; w < worker_count; ++w) {
+      workers.emplace_back([&, w] {
+        try {
+          resolve_selected_candidates(batch, context, inputs->candidates, selected, next, state, inputs->store);
+        } catch (...) {
+          worker_failed[w].store(true);
+        }
+        channel.sender_ended();
+      });
+    }
+    collect_batch_messages(batch, state, inputs->store, publish, progress);
+  }
+  verifier.reset();
+  if (verifier_failed.load() && !progress.error) {
+    progress.error = Error{std::string(kVerificationStoppedText), ErrorKind::unavailable};
+  }
+  for (const auto& failed : worker_failed) {
+    if (failed.load() && !progress.error) {
+      progress.error = Error{std::string(kResolutionWorkerStoppedText), ErrorKind::unavailable};
+    }
+  }
+  if (!progress.verified) {
+    search_.drop_catalog_metadata();
+    return fail(progress.error ? *progress.error
+                               : Error{std::string(kVerificationIncompleteText), ErrorKind::unavailable});
+  }
+  return finish_batch(search_, batch, *inputs, state, completed_before, publish, progress, processing_start,
+                      selected.size());
 }
 
 Result<model::HardwareCatalogState> CatalogResolution::thread_main() {

@@ -259,7 +259,7 @@ Result<std::string> CatalogTransport::send_attempt(const CatalogRequest& request
   exchange.pool = std::move(*pool);
 
   if (request.search != nullptr && request.search->throttled.load())
-    return fail(ErrorKind::busy, kCatalogThrottledText);
+    return fail(ErrorKind::throttled, kCatalogThrottledText);
 
   if (auto runtime = catalog_network_runtime(); !runtime) return fail(runtime.error());
   PageReceiver receiver(request.url, sent_to, search, attempt_deadline, request.deadline, request.cancelled, clock_);
@@ -311,7 +311,8 @@ Result<std::vector<download::Endpoint>> CatalogTransport::cached_or_resolved(nan
       **cache = CatalogAddressCache{clock_.now(), *resolved};
       return resolved;
     }
-    if (resolved.error().text != download::kResolutionBusyText) return fail(resolved.error());
+    // Busy only while an earlier lookup is still finishing: wait for it, then ask again.
+    if (resolved.error().kind != ErrorKind::busy) return fail(resolved.error());
     auto left = check_search_cancelled(deadline, cancelled, clock_);
     if (!left) return fail(left.error());
     sleeper_.sleep_for(std::min<nanoseconds>(*left, kResolutionRetrySlice));

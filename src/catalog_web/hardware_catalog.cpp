@@ -31,8 +31,9 @@ Result<std::string> searched_id(std::string_view query) {
   return std::move(id.searchable.text);
 }
 
-bool is_throttled(const Error& error) { return error.text == kCatalogThrottledText; }
-bool is_busy_answer(const Error& error) { return error.text == kCatalogBusyText; }
+bool is_throttled(const Error& error) { return error.kind == ErrorKind::throttled; }
+// The only busy failure of a search page is the catalog's answer without its result table.
+bool is_busy_answer(const Error& error) { return error.kind == ErrorKind::busy; }
 
 // The 32 digits of a UUID in its simple, hyphenated, braced or URN form.
 std::optional<std::string> uuid_digits(std::string_view text) {
@@ -205,7 +206,7 @@ Result<void> check_update_uuid(std::string_view text) {
 
 Result<FetchedSearchPage> fetch_search_page(CatalogTransport& transport, SearchCall& call, std::string_view query,
                                             const std::string& url) {
-  if (call.throttled.load()) return fail(ErrorKind::busy, kCatalogThrottledText);
+  if (call.throttled.load()) return fail(ErrorKind::throttled, kCatalogThrottledText);
   for (std::size_t retries = 0;; ++retries) {
     auto page = request_search_page(transport, call, query, url);
     if (page) return page;
@@ -223,13 +224,13 @@ Result<FetchedSearchPage> fetch_search_page(CatalogTransport& transport, SearchC
         !waited) {
       return fail(waited.error());
     }
-    if (call.throttled.load()) return fail(ErrorKind::busy, kCatalogThrottledText);
+    if (call.throttled.load()) return fail(ErrorKind::throttled, kCatalogThrottledText);
   }
 }
 
 Result<FetchedSearchPage> fetch_search_page_paced(CatalogTransport& transport, SearchCall& call, std::string_view query,
                                                   const std::string& url) {
-  if (call.throttled.load()) return fail(ErrorKind::busy, kCatalogThrottledText);
+  if (call.throttled.load()) return fail(ErrorKind::throttled, kCatalogThrottledText);
   if (auto paced =
           wait_for_pacer(transport.slow_pacer(), call.deadline, call.cancelled, transport.clock(), transport.sleeper());
       !paced) {

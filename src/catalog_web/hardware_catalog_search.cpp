@@ -307,7 +307,7 @@ class SearchRun {
         }
         auto answer =
             pages_.search_slowly(slots_.state.queries[slot].hardware_id, request_deadline(), cancelled_, throttled_);
-        if (!answer && answer.error().text == kThrottledText) {
+        if (!answer && answer.error().kind == ErrorKind::throttled) {
           throttled_.store(true);
         }
         if (!answer && stopping()) {
@@ -354,7 +354,7 @@ class SearchRun {
       DiscoveryMessage message{.slot = pair.slot};
       if (!throttled()) {
         auto answer = pages_.search(pair.hardware_id, request_deadline(), cancelled_, throttled_);
-        if (!answer && answer.error().text == kThrottledText) {
+        if (!answer && answer.error().kind == ErrorKind::throttled) {
           throttled_.store(true);
         }
         message.outcome = std::move(answer);

@@ -71,7 +71,8 @@ Result<std::chrono::nanoseconds> check_catalog_resolution_deadline(std::chrono::
 
 // Blocks for at most five seconds and never past the deadline; the lookup
 // thread is left to finish by itself when the wait ends first, with its own
-// copies of the lookup and the rule.
+// copies of the lookup and the rule. Its one busy failure (kResolutionBusyText)
+// says that an earlier lookup is still finishing, so a caller may ask again.
 Result<std::vector<Endpoint>> resolve_catalog_endpoint(const std::string& host, std::chrono::nanoseconds deadline,
                                                        const std::atomic<bool>& cancelled, base::MonotonicClock& clock,
                                                        const HostLookup& lookup = system_host_lookup,

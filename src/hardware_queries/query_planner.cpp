@@ -396,28 +396,28 @@ bool is_os_managed_device(const model::Device& device) {
   return false;
 }
 
-Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory, std::size_t query_limit,
-                                               const std::atomic<bool>& cancelled) {
-  if (is_cancelled(cancelled)) return fail(ErrorKind::cancelled, kPlanningCancelled);
-  const std::vector<model::Device>& devices = inventory.devices;
-  const model::Machine& machine = inventory.machine;
-  if (query_limit > kMaxCatalogQueries || devices.size() > kMaxPlannedDevices ||
-      character_count(machine.os) > kMaxOsLength || character_count(machine.architecture) > kMaxArchitectureLength) {
-    return fail(std::string(kPlannerLimitsInvalid));
-  }
+namespace {
 
-  // First pass: the aggregate bound, and which present identities are shared.
-  std::uint64_t identity_bytes = 0;
+// The present devices' identities, upper case, and how many present devices share each.
+struct PresentIdentities {
+  explicit PresentIdentities(std::size_t devices) : ids(devices), count_of(devices, nullptr) {
+    counts.reserve(devices);
+  }
   // The upper-case identity of each present device with a printable one, folded
   // once; sized here and never resized, so the views of the counts stay valid.
-  std::vector<std::string> present_ids(devices.size());
+  std::vector<std::string> ids;
   // Only counted and looked up, never walked, so its order cannot reach the plan.
   // Its entries share one block, which keeps them close together in memory.
-  std::pmr::monotonic_buffer_resource present_id_memory;
-  std::pmr::unordered_map<std::string_view, std::size_t> present_id_counts(&present_id_memory);
-  present_id_counts.reserve(devices.size());
+  std::pmr::monotonic_buffer_resource memory;
+  std::pmr::unordered_map<std::string_view, std::size_t> counts{&memory};
   // Where each present device's identity is counted; the entries of the map never move.
-  std::vector<const std::size_t*> present_id_count_of(devices.size(), nullptr);
+  std::vector<const std::size_t*> count_of;
+};
+
+// First pass: the aggregate bound, and which present identities are shared.
+Result<void> count_present_identities(const std::vector<model::Device>& devices, const std::atomic<bool>& cancelled,
+                                      PresentIdentities& present) {
+  std::uint64_t identity_bytes = 0;
   for (std::size_t index = 0; index < devices.size(); ++index) {
     const model::Device& device = devices[index];
     if (is_cancelled(cancelled)) return fail(ErrorKind::cancelled, kPlanningCancelled);
@@ -431,22 +431,18 @@ Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory
       }
     }
     if (device.present && is_printable_device_text(device.id)) {
-      present_ids[index] = to_ascii_uppercase_string(device.id);
-      std::size_t& count = present_id_counts[present_ids[index]];
+      present.ids[index] = to_ascii_uppercase_string(device.id);
+      std::size_t& count = present.counts[present.ids[index]];
       ++count;
-      present_id_count_of[index] = &count;
+      present.count_of[index] = &count;
     }
   }
+  return {};
+}
 
-  HardwareQueryPlan plan;
-  plan.os = machine.os;
-  plan.build = machine.build;
-  plan.architecture = architecture_code(machine.architecture);
-  plan.scanned_at = inventory.scanned_at;
-  plan.routes.resize(devices.size());
-  std::pmr::monotonic_buffer_resource eligible_memory;
-  std::pmr::vector<EligibleIds> eligible(devices.size(), &eligible_memory);
-
+Result<void> settle_routes(const std::vector<model::Device>& devices, const PresentIdentities& present,
+                           const std::atomic<bool>& cancelled, HardwareQueryPlan& plan,
+                           std::pmr::vector<EligibleIds>& eligible) {
   // Second pass: the first rule that applies settles each route.
   for (std::size_t index = 0; index < devices.size(); ++index) {
     if (is_cancelled(cancelled)) return fail(ErrorKind::cancelled, kPlanningCancelled);
@@ -465,7 +461,7 @@ Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory
     route.device_id = device.id;
     if (!device.present) {
       route.status = RouteStatus::NonPresent;
-    } else if (*present_id_count_of[index] > 1) {
+    } else if (*present.count_of[index] > 1) {
       settle(route, RouteStatus::InvalidDeviceData, RouteNote::DeviceIdentityAmbiguous);
     } else if (device.hardware_ids.size() > kMaxDeviceIdsPerList ||
                device.compatible_ids.size() > kMaxDeviceIdsPerList ||
@@ -483,7 +479,11 @@ Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory
       return fail(ErrorKind::cancelled, kPlanningCancelled);
     }
   }
+  return {};
+}
 
+Result<void> assign_queries(const std::vector<model::Device>& devices, const std::pmr::vector<EligibleIds>& eligible,
+                            std::size_t query_limit, const std::atomic<bool>& cancelled, HardwareQueryPlan& plan) {
   // Levels give every device its best ID before any device its second, so a
   // full query list costs each device its least specific IDs first.
   std::size_t depth = 0;
@@ -522,7 +522,11 @@ Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory
       route.query_ids.push_back(query.id);
     }
   }
+  return {};
+}
 
+// Routes with a query search the catalog; the plan counts its devices.
+void count_routes(HardwareQueryPlan& plan) {
   for (CatalogRoute& route : plan.routes) {
     if (!route.query_ids.empty()) route.status = RouteStatus::CatalogSearch;
     if (route.deferred_hardware_id_count > 0) add_note(route, RouteNote::QueryCapacityReached);
@@ -534,6 +538,35 @@ Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory
     if (route.status == RouteStatus::CatalogSearch) ++plan.routed_device_count;
     if (route.deferred_hardware_id_count > 0) ++plan.deferred_device_count;
   }
+}
+
+}  // namespace
+
+Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory, std::size_t query_limit,
+                                               const std::atomic<bool>& cancelled) {
+  if (is_cancelled(cancelled)) return fail(ErrorKind::cancelled, kPlanningCancelled);
+  const std::vector<model::Device>& devices = inventory.devices;
+  const model::Machine& machine = inventory.machine;
+  if (query_limit > kMaxCatalogQueries || devices.size() > kMaxPlannedDevices ||
+      character_count(machine.os) > kMaxOsLength || character_count(machine.architecture) > kMaxArchitectureLength) {
+    return fail(std::string(kPlannerLimitsInvalid));
+  }
+  PresentIdentities present(devices.size());
+  if (auto counted = count_present_identities(devices, cancelled, present); !counted) return fail(counted.error());
+
+  HardwareQueryPlan plan;
+  plan.os = machine.os;
+  plan.build = machine.build;
+  plan.architecture = architecture_code(machine.architecture);
+  plan.scanned_at = inventory.scanned_at;
+  plan.routes.resize(devices.size());
+  std::pmr::monotonic_buffer_resource eligible_memory;
+  std::pmr::vector<EligibleIds> eligible(devices.size(), &eligible_memory);
+  if (auto settled = settle_routes(devices, present, cancelled, plan, eligible); !settled) return fail(settled.error());
+  if (auto assigned = assign_queries(devices, eligible, query_limit, cancelled, plan); !assigned) {
+    return fail(assigned.error());
+  }
+  count_routes(plan);
   plan.unrouted_device_count = plan.present_device_count - plan.routed_device_count;
   return plan;
 }

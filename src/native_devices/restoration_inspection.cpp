@@ -291,17 +291,16 @@ Result<catalog::CatalogSignature> inspect_native_candidate_files(const std::file
   return std::move(staged->signature);
 }
 
-Result<RecordedDeviceInspection> inspect_recorded_device(const model::DriverState& post_install,
-                                                         const model::DriverState& previous,
-                                                         const RestorationServices& services) {
-  if (auto pair = check_recovery_record_pair(post_install, previous); !pair) {
-    return fail(pair.error());
-  }
-  // Whatever is opened below is released by scope when a step fails.
-  auto opened = open_recorded_device(post_install);
-  if (!opened) {
-    return fail(opened.error());
-  }
+namespace {
+
+// The previous driver's published INF, held up to its folder, and its package in the Driver Store.
+struct RecordedPackage {
+  std::filesystem::path inf{};
+  InfHold hold{};
+  std::filesystem::path driver_store_inf{};
+};
+
+Result<RecordedPackage> hold_recorded_package(const model::DriverState& previous, const RestorationServices& services) {
   if (!previous.inf) {
     return fail(kRecordedInfMissingText);
   }
@@ -323,18 +322,26 @@ Result<RecordedDeviceInspection> inspect_recorded_device(const model::DriverStat
   if (!*driver_store_inf) {
     return fail(kNoLongerStagedText);
   }
-  auto hardware_ids = read_recorded_device_properties(opened->set, opened->data);
-  if (!hardware_ids) {
-    return fail(hardware_ids.error());
-  }
-  if (auto built = build_recorded_candidate_list(*opened, *recorded_inf); !built) {
+  return RecordedPackage{std::move(*recorded_inf), std::move(*hold), std::move(**driver_store_inf)};
+}
+
+// The one node of the device's candidate list that is the recorded driver for an exact hardware ID.
+struct ExactCandidate {
+  model::NativeCandidate candidate{};
+  platform::DriverInfoData node{};
+};
+
+Result<ExactCandidate> find_exact_candidate(OpenedDevice& opened, const model::DriverState& previous,
+                                            const std::filesystem::path& recorded_inf,
+                                            const std::vector<std::string>& hardware_ids) {
+  if (auto built = build_recorded_candidate_list(opened, recorded_inf); !built) {
     return fail(built.error());
   }
   std::optional<model::NativeCandidate> exact;
   platform::DriverInfoData exact_node;
-  auto enumerated = for_each_candidate_node(*opened, [&](const platform::DriverInfoData& node) -> Result<void> {
+  auto enumerated = for_each_candidate_node(opened, [&](const platform::DriverInfoData& node) -> Result<void> {
     auto candidate =
-        read_compatible_driver_details(opened->set, opened->data, node, previous, *recorded_inf, *hardware_ids);
+        read_compatible_driver_details(opened.set, opened.data, node, previous, recorded_inf, hardware_ids);
     if (!candidate) {
       return fail(candidate.error());
     }
@@ -353,27 +360,17 @@ Result<RecordedDeviceInspection> inspect_recorded_device(const model::DriverStat
   if (!exact) {
     return fail(kNoExactCandidateText);
   }
-  if (!same_state_and_problem(opened->live, post_install)) {
-    return fail(kCurrentDriverMismatchText);
-  }
-  if (same_recorded_driver_state(opened->live, previous)) {
-    return fail(kAlreadyRestoredText);
-  }
-  auto staged = services.resolve_driver_store_inf(**driver_store_inf, exact->section);
-  if (!staged) {
-    return fail(staged.error());
-  }
-  if (auto verified = services.verify_published_inf_copy(*staged, *hold, **driver_store_inf); !verified) {
-    return fail(verified.error());
-  }
-  if (auto supported = check_restoration_support(opened->set, opened->data, opened->live, previous, staged->signature);
-      !supported) {
-    return fail(supported.error());
-  }
-  if (!opened->live.inf) {
+  return ExactCandidate{std::move(*exact), exact_node};
+}
+
+// The package of the driver the device has now, which the restoration exports
+// first, so it must be in the Driver Store and authenticated.
+Result<StagedPackageInspection> inspect_current_package(const OpenedDevice& opened,
+                                                        const RestorationServices& services) {
+  if (!opened.live.inf) {
     return fail(kMissingCurrentInfText);
   }
-  auto current_inf = inf_path_in_system_directory(*opened->live.inf);
+  auto current_inf = inf_path_in_system_directory(*opened.live.inf);
   if (!current_inf) {
     return fail(current_inf.error());
   }
@@ -384,8 +381,7 @@ Result<RecordedDeviceInspection> inspect_recorded_device(const model::DriverStat
   if (!*current_location) {
     return fail(kCurrentNotExportableText);
   }
-  auto current_section =
-      read_recorded_device_text(opened->set, opened->data, platform::DeviceProperty::DriverInfSection);
+  auto current_section = read_recorded_device_text(opened.set, opened.data, platform::DeviceProperty::DriverInfSection);
   if (!current_section) {
     return fail(current_section.error());
   }
@@ -396,16 +392,66 @@ Result<RecordedDeviceInspection> inspect_recorded_device(const model::DriverStat
   if (!current->signature.authenticated) {
     return fail(kCurrentNotAuthenticatedText);
   }
+  return current;
+}
+
+}  // namespace
+
+Result<RecordedDeviceInspection> inspect_recorded_device(const model::DriverState& post_install,
+                                                         const model::DriverState& previous,
+                                                         const RestorationServices& services) {
+  if (auto pair = check_recovery_record_pair(post_install, previous); !pair) {
+    return fail(pair.error());
+  }
+  // Whatever is opened below is released by scope when a step fails.
+  auto opened = open_recorded_device(post_install);
+  if (!opened) {
+    return fail(opened.error());
+  }
+  auto recorded = hold_recorded_package(previous, services);
+  if (!recorded) {
+    return fail(recorded.error());
+  }
+  auto hardware_ids = read_recorded_device_properties(opened->set, opened->data);
+  if (!hardware_ids) {
+    return fail(hardware_ids.error());
+  }
+  auto exact = find_exact_candidate(*opened, previous, recorded->inf, *hardware_ids);
+  if (!exact) {
+    return fail(exact.error());
+  }
+  if (!same_state_and_problem(opened->live, post_install)) {
+    return fail(kCurrentDriverMismatchText);
+  }
+  if (same_recorded_driver_state(opened->live, previous)) {
+    return fail(kAlreadyRestoredText);
+  }
+  auto staged = services.resolve_driver_store_inf(recorded->driver_store_inf, exact->candidate.section);
+  if (!staged) {
+    return fail(staged.error());
+  }
+  if (auto verified = services.verify_published_inf_copy(*staged, recorded->hold, recorded->driver_store_inf);
+      !verified) {
+    return fail(verified.error());
+  }
+  if (auto supported = check_restoration_support(opened->set, opened->data, opened->live, previous, staged->signature);
+      !supported) {
+    return fail(supported.error());
+  }
+  auto current = inspect_current_package(*opened, services);
+  if (!current) {
+    return fail(current.error());
+  }
   RecordedDeviceInspection inspection;
   inspection.live = opened->live;
   inspection.previous = previous;
-  inspection.exact = std::move(*exact);
+  inspection.exact = std::move(exact->candidate);
   inspection.hardware_ids = lower_sorted(std::move(*hardware_ids));
   inspection.staged_package = std::move(*staged);
   inspection.current_package = std::move(*current);
-  inspection.inf_hold = std::move(*hold);
+  inspection.inf_hold = std::move(recorded->hold);
   inspection.device = opened->data;
-  inspection.node = exact_node;
+  inspection.node = exact->node;
   inspection.set.emplace(std::move(opened->set));
   if (auto checked = check_recorded_device_state(inspection); !checked) {
     return fail(checked.error());

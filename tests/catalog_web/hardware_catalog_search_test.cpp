@@ -157,7 +157,9 @@ TEST_F(HardwareCatalogSearchTest, ABusyAnswerThatClearsIsRecordedAndTheQuickSear
 }
 
 TEST_F(HardwareCatalogSearchTest, AThrottledAnswerStopsEveryLaterRequest) {
-  pages.on_search = [](const std::string&, int) -> Result<model::SearchPage> { return fail(kThrottledText); };
+  pages.on_search = [](const std::string&, int) -> Result<model::SearchPage> {
+    return fail(ErrorKind::throttled, kThrottledText);
+  };
   auto state = search.run_hardware_catalog_search(true);
   ASSERT_TRUE(state);
   // The two shallow queries may both be asked before either answer arrives; the
