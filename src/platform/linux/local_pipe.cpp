@@ -90,7 +90,7 @@ std::function<std::uint32_t(std::string_view)>& pipe_call_hook() {
   return hook;
 }
 
-std::uint32_t injected_failure(std::string_view call) { return pipe_call_hook() ? pipe_call_hook()(call) : 0; }
+std::uint32_t injected_pipe_failure(std::string_view call) { return pipe_call_hook() ? pipe_call_hook()(call) : 0; }
 
 UniqueFd message_socket() { return UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)); }
 
@@ -108,7 +108,7 @@ PipeConnection::~PipeConnection() = default;
 // The socket is made non-blocking at its creation; here it must also be the
 // message kind, the one a reply is read whole from.
 Result<void> PipeConnection::configure_message_mode() {
-  if (const std::uint32_t injected = injected_failure("SetNamedPipeHandleState"); injected != 0) {
+  if (const std::uint32_t injected = injected_pipe_failure("SetNamedPipeHandleState"); injected != 0) {
     return fail_pipe(static_cast<int>(injected), "The pipe mode cannot be set");
   }
   const int flags = ::fcntl(held_->socket.get(), F_GETFL);

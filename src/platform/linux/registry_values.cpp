@@ -139,7 +139,9 @@ std::function<std::uint32_t(std::string_view)>& registry_call_hook() {
   return hook;
 }
 
-std::uint32_t injected_failure(std::string_view call) { return registry_call_hook() ? registry_call_hook()(call) : 0; }
+std::uint32_t injected_registry_failure(std::string_view call) {
+  return registry_call_hook() ? registry_call_hook()(call) : 0;
+}
 
 // How a written value is kept: text and numbers readably, anything else as its bytes.
 std::optional<RegistryValue> stored_value(std::uint32_t type, std::span<const std::uint8_t> bytes) {
@@ -260,7 +262,7 @@ std::uint32_t transaction_state(RegistryTransaction::Pending* transaction) {
 // transacted name inside a transaction), then the transaction's own state, then the registry.
 RegistryAnswer<RegistryStore> seen_by_key_call(RegistryTransaction::Pending* pending, std::string_view call,
                                                std::string_view transacted_call) {
-  if (const std::uint32_t failure = injected_failure(pending ? transacted_call : call); failure != 0) {
+  if (const std::uint32_t failure = injected_registry_failure(pending ? transacted_call : call); failure != 0) {
     return std::unexpected(failure);
   }
   if (const std::uint32_t state = transaction_state(pending); state != 0) return std::unexpected(state);
@@ -280,7 +282,7 @@ std::uint32_t get_registry_value(RegistryRoot root, RegistryView view, std::stri
 
 // The description only names the transaction for the system's tools.
 RegistryAnswer<RegistryTransaction> RegistryTransaction::begin(std::chrono::milliseconds timeout, std::string_view) {
-  if (const std::uint32_t failure = injected_failure("CreateTransaction"); failure != 0) {
+  if (const std::uint32_t failure = injected_registry_failure("CreateTransaction"); failure != 0) {
     return std::unexpected(failure);
   }
   auto pending = std::make_shared<Pending>();
@@ -297,7 +299,7 @@ RegistryTransaction::~RegistryTransaction() {
 
 std::uint32_t RegistryTransaction::commit() {
   if (const std::uint32_t state = transaction_state(pending_.get()); state != 0) return state;
-  if (const std::uint32_t failure = injected_failure("CommitTransaction"); failure != 0) {
+  if (const std::uint32_t failure = injected_registry_failure("CommitTransaction"); failure != 0) {
     rollback();
     return failure;
   }
@@ -320,7 +322,8 @@ void RegistryTransaction::rollback() {
 RegistryKey::RegistryKey(std::shared_ptr<const Place> place) : place_(std::move(place)) {}
 
 RegistryAnswer<RegistryKeyInfo> RegistryKey::query_info() const {
-  if (const std::uint32_t failure = injected_failure("RegQueryInfoKeyW"); failure != 0) return std::unexpected(failure);
+  if (const std::uint32_t failure = injected_registry_failure("RegQueryInfoKeyW"); failure != 0)
+    return std::unexpected(failure);
   if (const std::uint32_t state = transaction_state(place_->transaction.get()); state != 0) {
     return std::unexpected(state);
   }
@@ -344,7 +347,7 @@ RegistryAnswer<RegistryKeyInfo> RegistryKey::query_info() const {
 std::uint32_t RegistryKey::get_value(std::string_view value_name, std::uint32_t allowed_type,
                                      std::span<std::uint8_t> data, std::uint32_t& size) const {
   size = 0;
-  if (const std::uint32_t failure = injected_failure("RegGetValueW"); failure != 0) return failure;
+  if (const std::uint32_t failure = injected_registry_failure("RegGetValueW"); failure != 0) return failure;
   if (const std::uint32_t state = transaction_state(place_->transaction.get()); state != 0) return state;
   auto registry = registry_seen(place_->transaction.get());
   if (!registry) return registry.error();
@@ -354,7 +357,7 @@ std::uint32_t RegistryKey::get_value(std::string_view value_name, std::uint32_t 
 
 std::uint32_t RegistryKey::set_value(std::string_view value_name, std::uint32_t type,
                                      std::span<const std::uint8_t> bytes) const {
-  if (const std::uint32_t failure = injected_failure("RegSetValueExW"); failure != 0) return failure;
+  if (const std::uint32_t failure = injected_registry_failure("RegSetValueExW"); failure != 0) return failure;
   if (const std::uint32_t state = transaction_state(place_->transaction.get()); state != 0) return state;
   auto value = stored_value(type, bytes);
   if (!value) return kErrorInvalidParameter;
@@ -365,7 +368,7 @@ std::uint32_t RegistryKey::set_value(std::string_view value_name, std::uint32_t 
                      {RegistryChange::Kind::set_value, place_->name, std::string(value_name), std::move(*value)});
 }
 
-std::uint32_t RegistryKey::flush() const { return injected_failure("RegFlushKey"); }
+std::uint32_t RegistryKey::flush() const { return injected_registry_failure("RegFlushKey"); }
 
 RegistryAnswer<RegistryKey> open_registry_key(RegistryRoot root, RegistryView view, std::string_view subkey,
                                               const RegistryTransaction* transaction) {
@@ -396,7 +399,7 @@ RegistryAnswer<CreatedRegistryKey> create_registry_key(RegistryRoot root, Regist
 std::uint32_t delete_registry_key(RegistryRoot root, RegistryView view, std::string_view subkey,
                                   const RegistryTransaction* transaction) {
   const auto pending = transaction ? transaction->pending() : nullptr;
-  if (const std::uint32_t failure = injected_failure(pending ? "RegDeleteKeyTransactedW" : "RegDeleteKeyExW");
+  if (const std::uint32_t failure = injected_registry_failure(pending ? "RegDeleteKeyTransactedW" : "RegDeleteKeyExW");
       failure != 0) {
     return failure;
   }
