@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "formats/pe_envelope.h"
-#include "formats/zip_reader.h"
+#include "formats/range_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace formats = quillet::formats;
   const std::string_view file(reinterpret_cast<const char*>(data), size);
-  formats::ZipMemorySource source(file);
+  formats::MemoryRangeSource source(file);
   auto envelope = formats::read_pe_envelope(source, size);
   if (!envelope) {
     return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include <zlib.h>
 
@@ -40,10 +41,10 @@ Result<std::string_view> DirectoryCursor::take(std::uint64_t count) {
   return taken;
 }
 
-Result<std::string> read_package_range(ZipByteSource& file, std::uint64_t offset, std::uint64_t length) {
+Result<std::string> read_package_range(RangeSource& file, std::uint64_t offset, std::uint64_t length) {
   auto bytes = file.read(offset, length, length);
   if (!bytes || bytes->size() != length) return fail(ErrorKind::io, kPackageUnreadableText);
-  return bytes;
+  return std::move(*bytes);
 }
 
 Result<std::uint64_t> checked_package_range(std::uint64_t start, std::uint64_t length, std::uint64_t limit) {
@@ -52,7 +53,7 @@ Result<std::uint64_t> checked_package_range(std::uint64_t start, std::uint64_t l
   return start + length;
 }
 
-Result<void> check_alignment_gap(ZipByteSource& file, std::uint64_t from, std::uint64_t to) {
+Result<void> check_alignment_gap(RangeSource& file, std::uint64_t from, std::uint64_t to) {
   if (to < from || to - from >= kMaxAlignmentGapBytes) return fail(kTrailingDataText);
   // Byte sources refuse empty reads, and an empty gap has nothing to check.
   if (to == from) return {};

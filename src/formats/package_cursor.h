@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "formats/zip_reader.h"
+#include "formats/range_source.h"
 
 namespace quillet::formats {
 
@@ -42,9 +42,9 @@ class DirectoryCursor {
   std::uint64_t position_ = 0;
 };
 
-Result<std::string> read_package_range(ZipByteSource& file, std::uint64_t offset, std::uint64_t length);
+Result<std::string> read_package_range(RangeSource& file, std::uint64_t offset, std::uint64_t length);
 Result<std::uint64_t> checked_package_range(std::uint64_t start, std::uint64_t length, std::uint64_t limit);
-Result<void> check_alignment_gap(ZipByteSource& file, std::uint64_t from, std::uint64_t to);
+Result<void> check_alignment_gap(RangeSource& file, std::uint64_t from, std::uint64_t to);
 std::uint32_t package_crc32(std::string_view bytes);
 // Continues `crc`, the CRC-32 of the bytes before `bytes` (0 for none).
 std::uint32_t package_crc32_update(std::uint32_t crc, std::string_view bytes);

@@ -74,7 +74,7 @@ Result<base::FixedRecord<Layout::kBytes>> fields_of(const std::string& bytes) {
 // The raw data of one section, [start, end) in the file.
 using RawRange = std::pair<std::uint64_t, std::uint64_t>;
 
-Result<void> check_certificate_records(ZipByteSource& file, std::uint64_t offset, std::uint64_t file_bytes) {
+Result<void> check_certificate_records(RangeSource& file, std::uint64_t offset, std::uint64_t file_bytes) {
   std::uint64_t position = offset;
   std::size_t records = 0;
   while (position < file_bytes) {
@@ -106,7 +106,7 @@ Result<void> check_certificate_records(ZipByteSource& file, std::uint64_t offset
 
 }  // namespace
 
-Result<PeEnvelope> read_pe_envelope(ZipByteSource& file, std::uint64_t file_bytes) {
+Result<PeEnvelope> read_pe_envelope(RangeSource& file, std::uint64_t file_bytes) {
   auto dos_bytes = read_package_range(file, 0, kDosHeaderBytes);
   if (!dos_bytes) return fail(dos_bytes.error());
   const auto dos = fields_of<DosHeader>(*dos_bytes);

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "formats/zip_reader.h"
+#include "formats/range_source.h"
 
 namespace quillet::formats {
 
@@ -43,6 +43,6 @@ struct PeEnvelope {
 
 // Reads an executable x86 or x64 image of `file_bytes` bytes whose certificate
 // table of 1 to 8 PKCS#7 records ends the file.
-Result<PeEnvelope> read_pe_envelope(ZipByteSource& file, std::uint64_t file_bytes);
+Result<PeEnvelope> read_pe_envelope(RangeSource& file, std::uint64_t file_bytes);
 
 }  // namespace quillet::formats

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <utility>
 
 #include "base/ascii.h"
 #include "base/byte_view.h"
@@ -78,9 +79,14 @@ bool has_signature(std::string_view bytes, std::size_t at, std::uint32_t signatu
   return base::ByteView(bytes).u32(at) == signature;
 }
 
-Result<void> check_range(std::uint64_t size, std::uint64_t offset, std::uint64_t length, std::uint64_t maximum) {
-  if (length < 1 || length > maximum || offset > size || size - offset < length) return fail(kZipRangeText);
-  return {};
+std::string_view zip_refusal_text(RangeRefusal refusal) {
+  switch (refusal) {
+    case RangeRefusal::outside: return kZipRangeText;
+    case RangeRefusal::size_unknown: return kZipInspectText;
+    case RangeRefusal::seek_failed: return kZipSeekText;
+    case RangeRefusal::truncated: return kZipTruncatedText;
+  }
+  return kZipRangeText;
 }
 
 constexpr bool is_forbidden_name_byte(char c) {
@@ -145,28 +151,11 @@ Result<std::string> inflate_member(std::string_view compressed, std::uint64_t un
 
 }  // namespace
 
-Result<std::string> ZipMemorySource::read(std::uint64_t offset, std::uint64_t length, std::uint64_t maximum) {
-  if (auto range = check_range(archive_.size(), offset, length, maximum); !range) return fail(range.error());
-  return std::string(archive_.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)));
-}
-
-Result<ZipFileSource> ZipFileSource::open(ByteSource& file) {
-  const auto size = file.seek_to_end();
-  if (!size) return fail(kZipInspectText);
-  return ZipFileSource(file, *size);
-}
-
-Result<std::string> ZipFileSource::read(std::uint64_t offset, std::uint64_t length, std::uint64_t maximum) {
-  if (auto range = check_range(size_, offset, length, maximum); !range) return fail(range.error());
-  if (!file_->seek(offset)) return fail(kZipSeekText);
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const auto got = file_->read(std::span<char>(bytes).subspan(filled));
-    if (!got || *got == 0) return fail(kZipTruncatedText);
-    filled += *got;
-  }
-  return bytes;
+Result<std::string> read_zip_range(RangeSource& source, std::uint64_t offset, std::uint64_t length,
+                                   std::uint64_t maximum) {
+  auto bytes = source.read(offset, length, maximum);
+  if (!bytes) return fail(zip_refusal_text(bytes.error()));
+  return std::move(*bytes);
 }
 
 Result<ZipEndRecord> read_zip_end_record(std::string_view tail, std::uint64_t archive_size) {
@@ -243,14 +232,14 @@ Result<std::vector<ZipEntry>> parse_zip_central_directory(std::string_view direc
   return entries;
 }
 
-Result<std::string> read_zip_member(ZipByteSource& source, const ZipEntry& entry, std::uint64_t directory_offset) {
+Result<std::string> read_zip_member(RangeSource& source, const ZipEntry& entry, std::uint64_t directory_offset) {
   const std::uint16_t allowed_flags = entry.method == kMethodStored ? kStoredFlags : kDeflateFlags;
   if (entry.uncompressed_size < 1 || entry.uncompressed_size > kMaxZipMemberBytes || entry.compressed_size < 1 ||
       entry.compressed_size > kMaxZipCompressedMemberBytes ||
       (entry.method != kMethodStored && entry.method != kMethodDeflate) || (entry.flags & ~allowed_flags) != 0) {
     return fail(kZipUnsupportedMemberText);
   }
-  const auto header = source.read(entry.local_header_offset, kZipLocalHeaderBytes, kZipLocalHeaderBytes);
+  const auto header = read_zip_range(source, entry.local_header_offset, kZipLocalHeaderBytes, kZipLocalHeaderBytes);
   if (!header) return fail(header.error());
   const auto fields = record_of<LocalHeaderLayout>(*header);
   if (!fields) return fail(fields.error());
@@ -269,7 +258,7 @@ Result<std::string> read_zip_member(ZipByteSource& source, const ZipEntry& entry
     return fail(kZipOverlapText);
   }
   const auto range =
-      source.read(entry.local_header_offset + kZipLocalHeaderBytes, range_length, kMaxZipMemberRangeBytes);
+      read_zip_range(source, entry.local_header_offset + kZipLocalHeaderBytes, range_length, kMaxZipMemberRangeBytes);
   if (!range) return fail(range.error());
   if (std::string_view(*range).substr(0, name_length) != entry.name) return fail(kZipNameMismatchText);
   if ((entry.flags & kFlagDataDescriptor) == 0 &&
@@ -296,14 +285,14 @@ Result<std::string> decode_zip_member(const ZipEntry& entry, std::string_view co
   return output;
 }
 
-Result<std::vector<std::string>> read_zip_members(ZipByteSource& source, std::span<const std::string> names,
+Result<std::vector<std::string>> read_zip_members(RangeSource& source, std::span<const std::string> names,
                                                   bool backslash_paths) {
   const std::uint64_t tail_length = std::min(source.size(), kZipTailBytes);
-  const auto tail = source.read(source.size() - tail_length, tail_length, kZipTailBytes);
+  const auto tail = read_zip_range(source, source.size() - tail_length, tail_length, kZipTailBytes);
   if (!tail) return fail(tail.error());
   const auto end = read_zip_end_record(*tail, source.size());
   if (!end) return fail(end.error());
-  const auto directory = source.read(end->directory_offset, end->directory_size, kMaxZipDirectoryBytes);
+  const auto directory = read_zip_range(source, end->directory_offset, end->directory_size, kMaxZipDirectoryBytes);
   if (!directory) return fail(directory.error());
   const auto entries =
       parse_zip_central_directory(*directory, end->entry_count, end->directory_offset, backslash_paths);
@@ -326,7 +315,7 @@ namespace zip {
 
 namespace {
 
-Result<std::vector<std::string>> read_checked(ZipByteSource& source, std::span<const std::string> names,
+Result<std::vector<std::string>> read_checked(RangeSource& source, std::span<const std::string> names,
                                               bool backslash_paths) {
   if (source.size() < kMinZipArchiveBytes || source.size() > kMaxZipArchiveBytes ||
       names.size() > kMaxZipRequestedMembers) {
@@ -338,14 +327,14 @@ Result<std::vector<std::string>> read_checked(ZipByteSource& source, std::span<c
 }  // namespace
 
 Result<std::vector<std::string>> read_metadata_members(std::string_view archive, std::span<const std::string> names) {
-  ZipMemorySource source(archive);
+  MemoryRangeSource source(archive);
   return read_checked(source, names, false);
 }
 
 Result<std::vector<std::string>> inspect_downloaded_archive(ByteSource& file, std::span<const std::string> names,
                                                             bool backslash_paths) {
-  auto source = ZipFileSource::open(file);
-  if (!source) return fail(source.error());
+  auto source = FileRangeSource::open(file);
+  if (!source) return fail(zip_refusal_text(source.error()));
   return read_checked(*source, names, backslash_paths);
 }
 

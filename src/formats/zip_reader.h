@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "formats/byte_source.h"
+#include "formats/range_source.h"
 
 namespace quillet::formats {
 
@@ -57,39 +58,9 @@ struct ZipEntry {
   friend bool operator==(const ZipEntry&, const ZipEntry&) = default;
 };
 
-// Random access to one archive. A read returns exactly `length` bytes or fails;
-// `maximum` is the largest read the caller's step may make.
-class ZipByteSource {
- public:
-  virtual ~ZipByteSource() = default;
-  virtual std::uint64_t size() const = 0;
-  virtual Result<std::string> read(std::uint64_t offset, std::uint64_t length, std::uint64_t maximum) = 0;
-};
-
-// An archive held in memory; the bytes must outlive the source.
-class ZipMemorySource final : public ZipByteSource {
- public:
-  explicit ZipMemorySource(std::string_view archive) : archive_(archive) {}
-  std::uint64_t size() const override { return archive_.size(); }
-  Result<std::string> read(std::uint64_t offset, std::uint64_t length, std::uint64_t maximum) override;
-
- private:
-  std::string_view archive_;
-};
-
-// A downloaded archive file; the file must outlive the source.
-class ZipFileSource final : public ZipByteSource {
- public:
-  // Takes the archive's size from the file.
-  static Result<ZipFileSource> open(ByteSource& file);
-  std::uint64_t size() const override { return size_; }
-  Result<std::string> read(std::uint64_t offset, std::uint64_t length, std::uint64_t maximum) override;
-
- private:
-  ZipFileSource(ByteSource& file, std::uint64_t size) : file_(&file), size_(size) {}
-  ByteSource* file_;
-  std::uint64_t size_;
-};
+// Exactly `length` bytes of the archive, with a refusal in the reader's own words.
+Result<std::string> read_zip_range(RangeSource& source, std::uint64_t offset, std::uint64_t length,
+                                   std::uint64_t maximum);
 
 // `tail` is the last min(archive size, kZipTailBytes) bytes of the archive.
 Result<ZipEndRecord> read_zip_end_record(std::string_view tail, std::uint64_t archive_size);
@@ -99,12 +70,12 @@ Result<std::vector<ZipEntry>> parse_zip_central_directory(std::string_view direc
                                                           std::uint64_t directory_offset, bool backslash_paths);
 
 // One member's decoded bytes, read through any source.
-Result<std::string> read_zip_member(ZipByteSource& source, const ZipEntry& entry, std::uint64_t directory_offset);
+Result<std::string> read_zip_member(RangeSource& source, const ZipEntry& entry, std::uint64_t directory_offset);
 
 Result<std::string> decode_zip_member(const ZipEntry& entry, std::string_view compressed);
 
 // The end record, the directory and then each requested member, in the order of the names.
-Result<std::vector<std::string>> read_zip_members(ZipByteSource& source, std::span<const std::string> names,
+Result<std::vector<std::string>> read_zip_members(RangeSource& source, std::span<const std::string> names,
                                                   bool backslash_paths);
 
 namespace zip {

@@ -48,7 +48,7 @@ TEST(PackageCursor, ChecksRangesGapsAndCrc) {
   EXPECT_EQ(error_of(checked_package_range(10, 6, 15)), kPackageRangeText);
 
   const std::string file = std::string(4, 'x') + std::string(8, '\0') + "\x01";
-  ZipMemorySource source(file);
+  MemoryRangeSource source(file);
   EXPECT_EQ(error_of(check_alignment_gap(source, 4, 11)), "");
   EXPECT_EQ(error_of(check_alignment_gap(source, 13, 13)), "");
   EXPECT_EQ(error_of(check_alignment_gap(source, 4, 12)), kTrailingDataText);

@@ -216,14 +216,14 @@ TEST(ZipReader, RefusesEachBreachWithItsOwnText) {
       {"file size unknown", from_file([](FakeArchiveFile& file) { file.size_fails = true; }), kZipInspectText},
       {"range past the archive",
        [] {
-         ZipMemorySource source("0123456789");
-         return as_list(source.read(8, 3, 10));
+         MemoryRangeSource source("0123456789");
+         return as_list(read_zip_range(source, 8, 3, 10));
        },
        kZipRangeText},
       {"range above the step's maximum",
        [] {
-         ZipMemorySource source("0123456789");
-         return as_list(source.read(0, 5, 4));
+         MemoryRangeSource source("0123456789");
+         return as_list(read_zip_range(source, 0, 5, 4));
        },
        kZipRangeText},
       {"file cannot seek", from_file([](FakeArchiveFile& file) { file.seek_fails = true; }), kZipSeekText},

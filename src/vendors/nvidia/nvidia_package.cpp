@@ -40,7 +40,7 @@ struct SignatureHeader {
 };
 
 // The one archive signature in the overlay's search window, as a file offset.
-Result<std::uint64_t> find_archive(formats::ZipByteSource& source, const formats::PeEnvelope& pe) {
+Result<std::uint64_t> find_archive(formats::RangeSource& source, const formats::PeEnvelope& pe) {
   const std::uint64_t window_bytes = std::min(pe.certificate_table_offset - pe.overlay_offset, kArchiveSearchBytes);
   if (window_bytes < kArchiveSignature.size()) return fail(kNoArchiveText);
   auto window = formats::read_package_range(source, pe.overlay_offset, window_bytes);
@@ -53,7 +53,7 @@ Result<std::uint64_t> find_archive(formats::ZipByteSource& source, const formats
 
 // The encoded header's packed stream must sit between the base and the next
 // header, ending exactly where the next header starts.
-Result<void> check_packed_directory(formats::ZipByteSource& source, const formats::EncodedHeaderDescriptor& descriptor,
+Result<void> check_packed_directory(formats::RangeSource& source, const formats::EncodedHeaderDescriptor& descriptor,
                                     std::uint64_t base, std::uint64_t next_header_start) {
   auto start = formats::checked_package_range(base, descriptor.pack_position, next_header_start);
   if (!start) return fail(start.error());
@@ -68,7 +68,7 @@ Result<void> check_packed_directory(formats::ZipByteSource& source, const format
   return {};
 }
 
-Result<model::PackageInspection> read_envelope_at(formats::ZipByteSource& source, std::uint64_t file_bytes) {
+Result<model::PackageInspection> read_envelope_at(formats::RangeSource& source, std::uint64_t file_bytes) {
   if (file_bytes < kMinPackageBytes || file_bytes > kMaxPackageBytes) return fail(kPackageLengthText);
   auto pe = formats::read_pe_envelope(source, file_bytes);
   if (!pe) return fail(pe.error());
@@ -138,7 +138,7 @@ struct Directory {
   std::uint64_t pack_area_end = 0;
 };
 
-Result<Directory> read_directory(formats::ZipByteSource& source, std::uint64_t archive_offset,
+Result<Directory> read_directory(formats::RangeSource& source, std::uint64_t archive_offset,
                                  std::uint64_t next_header_bytes) {
   if (archive_offset > kMaxU64 - kSignatureHeaderBytes) return fail(kDataOffsetOverflowText);
   const std::uint64_t base = archive_offset + kSignatureHeaderBytes;
@@ -195,7 +195,7 @@ const json::RecordTable<EntryRecord> EntryRecord::json_table{
 Result<model::PackageInspection> read_pe_7z_envelope(formats::ByteSource& package) {
   auto saved = package.position();
   if (!saved) return fail(ErrorKind::io, kInspectionPositionText);
-  auto source = formats::ZipFileSource::open(package);
+  auto source = formats::FileRangeSource::open(package);
   if (!source)
     return restoring<model::PackageInspection>(package, *saved, fail(ErrorKind::io, kPackageLengthUnknownText));
   return restoring(package, *saved, read_envelope_at(*source, source->size()));
@@ -208,7 +208,7 @@ Result<formats::PackageManifest> inspect_nvidia_package(formats::ByteSource& pac
     if (cancel.load()) return fail(ErrorKind::cancelled, kInspectionCancelledText);
     auto envelope = read_pe_7z_envelope(package);
     if (!envelope) return fail(envelope.error());
-    auto source = formats::ZipFileSource::open(package);
+    auto source = formats::FileRangeSource::open(package);
     if (!source) return fail(ErrorKind::io, kPackageLengthUnknownText);
     auto directory = read_directory(*source, envelope->archive_offset, envelope->next_header_bytes);
     if (!directory) return fail(directory.error());
