@@ -34,7 +34,8 @@ class RangeSource {
  public:
   virtual ~RangeSource() = default;
   virtual std::uint64_t size() const = 0;
-  virtual RangeResult<std::string> read(std::uint64_t offset, std::uint64_t length, std::uint64_t maximum) = 0;
+  [[nodiscard]] virtual RangeResult<std::string> read(std::uint64_t offset, std::uint64_t length,
+                                                      std::uint64_t maximum) = 0;
 };
 
 // An archive held in memory; the bytes must outlive the source.
@@ -42,7 +43,8 @@ class MemoryRangeSource final : public RangeSource {
  public:
   explicit MemoryRangeSource(std::string_view archive) : archive_(archive) {}
   std::uint64_t size() const override { return archive_.size(); }
-  RangeResult<std::string> read(std::uint64_t offset, std::uint64_t length, std::uint64_t maximum) override;
+  [[nodiscard]] RangeResult<std::string> read(std::uint64_t offset, std::uint64_t length,
+                                              std::uint64_t maximum) override;
 
  private:
   std::string_view archive_;
@@ -52,9 +54,10 @@ class MemoryRangeSource final : public RangeSource {
 class FileRangeSource final : public RangeSource {
  public:
   // Takes the archive's size from the file.
-  static RangeResult<FileRangeSource> open(ByteSource& file);
+  [[nodiscard]] static RangeResult<FileRangeSource> open(ByteSource& file);
   std::uint64_t size() const override { return size_; }
-  RangeResult<std::string> read(std::uint64_t offset, std::uint64_t length, std::uint64_t maximum) override;
+  [[nodiscard]] RangeResult<std::string> read(std::uint64_t offset, std::uint64_t length,
+                                              std::uint64_t maximum) override;
 
  private:
   FileRangeSource(ByteSource& file, std::uint64_t size) : file_(&file), size_(size) {}
