@@ -12,6 +12,9 @@
 namespace quillet::catalog {
 namespace {
 
+constexpr std::string_view kCatalogMissingFieldText = "Required catalog HTML field is missing: ";
+constexpr std::string_view kCatalogEmptyFieldText = "Empty catalog field: ";
+
 constexpr std::uint64_t kMaxCodePoint = 0x10FFFF;
 constexpr std::size_t kUpdateIdLength = 36;
 constexpr std::array<std::size_t, 4> kUpdateIdHyphens{8, 13, 18, 23};

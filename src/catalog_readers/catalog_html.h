@@ -35,9 +35,6 @@ inline constexpr std::size_t kMaxCatalogNumberDigits = 20;
 inline constexpr std::uint64_t kMinCatalogYear = 1960;
 inline constexpr std::uint64_t kMaxCatalogYear = 2200;
 
-inline constexpr std::string_view kCatalogMissingFieldText = "Required catalog HTML field is missing: ";
-inline constexpr std::string_view kCatalogEmptyFieldText = "Empty catalog field: ";
-
 using ElementIndex = std::size_t;
 
 // A text run standing directly in an element, or the index of a child element.

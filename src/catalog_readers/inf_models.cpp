@@ -9,6 +9,7 @@
 #include "base/white_space.h"
 #include "candidates/provider_words.h"
 #include "candidates/text_rules.h"
+#include "catalog_readers/inf_models_texts.h"
 #include "hardware_queries/hardware_id.h"
 #include "hardware_queries/intel_npu.h"
 #include "hardware_queries/query_planner.h"

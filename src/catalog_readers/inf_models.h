@@ -35,26 +35,16 @@ inline constexpr std::uint32_t kRegistryDwordFlag = 0x10001;
 
 inline constexpr std::string_view kInfMissingManufacturerText = "Missing INF manufacturer";
 inline constexpr std::string_view kInfManufacturerCountText = "INF manufacturer count exceeds the metadata limit";
-inline constexpr std::string_view kInfMalformedManufacturerText = "Malformed Manufacturer entry";
 inline constexpr std::string_view kInfUndecoratedText = "Undecorated INF models are unsupported";
-inline constexpr std::string_view kInfModelsArchitectureText = "Unsupported Models architecture";
-inline constexpr std::string_view kInfModelsOsVersionText = "Unsupported Models OS version";
-inline constexpr std::string_view kInfModelsProductTypeText = "Unsupported INF Models product type";
 inline constexpr std::string_view kInfModelsSuiteBuildText =
     "Unsupported INF Models product, suite or build decoration";
 inline constexpr std::string_view kInfModelsMinimumBuildText = "Invalid INF Models minimum build";
-inline constexpr std::string_view kInfMixedSpecificityText =
-    "Mixed product and build specificity requires native selection";
 inline constexpr std::string_view kInfAmbiguousModelsText = "Ambiguous equally specific INF Models sections";
 inline constexpr std::string_view kInfRepeatedSelectionText = "Repeated or excessive INF model selection";
 inline constexpr std::string_view kInfMissingModelsText = "Missing decorated INF models";
-inline constexpr std::string_view kInfMalformedModelsEntryText = "Malformed Models entry";
 inline constexpr std::string_view kInfModelFieldsText = "Unsupported INF model fields";
-inline constexpr std::string_view kInfMissingBusText = "Missing hardware bus";
-inline constexpr std::string_view kInfPrimaryIdText = "Unsupported primary hardware ID";
 inline constexpr std::string_view kInfIdentityLimitText = "INF hardware identity limit exceeded";
 inline constexpr std::string_view kInfNoModelsText = "No supported Windows x64 INF models";
-inline constexpr std::string_view kInfPolicyReviewLimitText = "INF exceeds the policy review limit";
 inline constexpr std::string_view kInfDmaOptOutFinding =
     "Security review required: this authenticated INF contains an explicit DMA-remapping opt-out. Its applicable "
     "installation sections and the current device policy must be compared before recommending installation. A "

@@ -9,6 +9,7 @@
 #include "candidates/driver_version.h"
 #include "candidates/text_rules.h"
 #include "catalog_readers/inf_models.h"
+#include "catalog_readers/inf_reader_texts.h"
 #include "formats/inf/inf_lexer.h"
 #include "hardware_queries/intel_npu.h"
 

@@ -25,19 +25,9 @@ inline constexpr std::uint32_t kMinInfTargetBuild = 10'240;
 inline constexpr unsigned kMinDriverVerYear = 1960;
 inline constexpr unsigned kMaxDriverVerYear = 2100;
 
-inline constexpr std::string_view kInfAmbiguousDeviceText = "Ambiguous present-device identity in inventory";
-inline constexpr std::string_view kInfTargetOsText = "Unsupported target OS";
-inline constexpr std::string_view kInfTargetArchitectureText = "Unsupported target architecture";
 inline constexpr std::string_view kInfSignatureText = "Unsupported INF signature header";
-inline constexpr std::string_view kInfProviderText = "Invalid provider";
-inline constexpr std::string_view kInfComputeAcceleratorText =
-    "Unsupported compute accelerator target, provider or setup class";
-inline constexpr std::string_view kInfBaseClassText = "Unsupported base-driver class";
-inline constexpr std::string_view kInfDecorationText = "Unsupported package/catalog decoration";
-inline constexpr std::string_view kInfCatalogNameText = "Unsafe catalog basename";
 inline constexpr std::string_view kInfDriverVersionText = "Invalid INF driver version";
 inline constexpr std::string_view kInfDriverVerDateText = "Invalid INF DriverVer date";
-inline constexpr std::string_view kInfCalendarDateText = "Invalid calendar date";
 
 struct InfSummary {
   std::string driver_version{};

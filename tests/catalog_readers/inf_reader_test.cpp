@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "catalog_readers/inf_models.h"
+#include "catalog_readers/inf_models_texts.h"
+#include "catalog_readers/inf_reader_texts.h"
 #include "formats/inf/inf_lexer.h"
 #include "support/inf_generator.h"
 

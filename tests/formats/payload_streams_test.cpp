@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "formats/payload_streams_texts.h"
 #include "formats/sevenzip/lzma2_coder.h"
+#include "formats/sevenzip/lzma2_coder_texts.h"
 
 namespace quillet::formats {
 namespace {

@@ -5,10 +5,16 @@
 
 #include "formats/extraction_deadline.h"
 #include "formats/payload_streams_texts.h"
+#include "formats/sevenzip/bcj2_decoder_texts.h"
 
 namespace quillet::formats::bcj2 {
 
 namespace {
+
+constexpr std::string_view kFinalStateText = "BCJ2 final arithmetic state is invalid";
+constexpr std::string_view kTrailingInputText = "BCJ2 contains undeclared trailing input";
+constexpr std::string_view kRefillUnconsumedText = "BCJ2 requested a refill with unconsumed bytes";
+constexpr std::string_view kTruncatedInputText = "BCJ2 input is truncated: ";
 
 constexpr std::uint64_t kAddressBytes = 4;
 

@@ -19,16 +19,7 @@
 
 namespace quillet::formats::bcj2 {
 
-inline constexpr std::string_view kSizesText = "BCJ2 stream sizes exceed their bounds or disagree";
 inline constexpr std::string_view kDeadlineText = "NVIDIA binary extraction cancelled or exceeded its deadline";
-inline constexpr std::string_view kRejectedText = "BCJ2 arithmetic decoder rejected its input";
-inline constexpr std::string_view kOutputEndedText = "BCJ2 output ended before its declared length";
-inline constexpr std::string_view kSinkFailedText = "Cannot write bounded NVIDIA payload: ";
-inline constexpr std::string_view kFinalStateText = "BCJ2 final arithmetic state is invalid";
-inline constexpr std::string_view kNotConsumedText = "BCJ2 output or input streams were not consumed exactly";
-inline constexpr std::string_view kTrailingInputText = "BCJ2 contains undeclared trailing input";
-inline constexpr std::string_view kRefillUnconsumedText = "BCJ2 requested a refill with unconsumed bytes";
-inline constexpr std::string_view kTruncatedInputText = "BCJ2 input is truncated: ";
 
 inline constexpr std::size_t kBcj2Streams = 4;
 inline constexpr std::uint64_t kMaxBcj2OutputBytes = 3'221'225'472;

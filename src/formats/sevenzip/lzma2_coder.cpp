@@ -7,10 +7,20 @@
 #include <utility>
 
 #include "formats/lzma_decoder.h"
+#include "formats/sevenzip/lzma2_coder_texts.h"
 
 namespace quillet::formats::lzma2 {
 
 namespace {
+
+constexpr std::string_view kSourceLengthText = "Cannot inspect NVIDIA metadata source length";
+constexpr std::string_view kTruncatedChunkText = "NVIDIA LZMA2 chunk is truncated or unreadable";
+constexpr std::string_view kEmptySegmentText = "Empty NVIDIA LZMA2 reset segment";
+constexpr std::string_view kTruncatedStreamText = "Truncated NVIDIA compressed stream";
+constexpr std::string_view kAllocationText = "Cannot allocate bounded NVIDIA metadata buffer";
+constexpr std::string_view kSegmentNotConsumedText = "NVIDIA reset segment was not consumed exactly";
+constexpr std::string_view kCursorRestoreText = "Cannot restore NVIDIA source cursor";
+constexpr std::string_view kSegmentEndedText = "the package ended inside an LZMA2 reset segment";
 
 constexpr std::uint8_t kEndMarker = 0x00;
 constexpr std::uint8_t kUncompressedReset = 0x01;

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "formats/payload_selection.h"
 #include "formats/payload_streams_texts.h"
+#include "formats/sevenzip/bcj2_decoder_texts.h"
 #include "support/payload_package.h"
 #include "support/temp_folder.h"
 

@@ -11,6 +11,7 @@
 #include "support/result_text.h"
 
 #include "base/clock.h"
+#include "formats/sevenzip/lzma2_coder_texts.h"
 #include "support/payload_package.h"
 #include "support/temp_folder.h"
 

@@ -1,0 +1,16 @@
+#pragma once
+
+// The refusals of the BCJ2 decoder, word for word as the tests compare them.
+// Not part of the public interface: only the reader and its tests include this.
+
+#include <string_view>
+
+namespace quillet::formats::bcj2 {
+
+inline constexpr std::string_view kSizesText = "BCJ2 stream sizes exceed their bounds or disagree";
+inline constexpr std::string_view kRejectedText = "BCJ2 arithmetic decoder rejected its input";
+inline constexpr std::string_view kOutputEndedText = "BCJ2 output ended before its declared length";
+inline constexpr std::string_view kSinkFailedText = "Cannot write bounded NVIDIA payload: ";
+inline constexpr std::string_view kNotConsumedText = "BCJ2 output or input streams were not consumed exactly";
+
+}  // namespace quillet::formats::bcj2
