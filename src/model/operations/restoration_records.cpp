@@ -41,6 +41,11 @@ const json::RecordTable<RecoveryResult> RecoveryResult::json_table{
     json::field("reconciledAt", &RecoveryResult::reconciled_at),
     json::field("observationStatus", &RecoveryResult::observation_status)};
 
+const json::RecordTable<PendingOperations> PendingOperations::json_table{
+    "PendingOperations", json::Strict, json::field("checkedAt", &PendingOperations::checked_at),
+    json::field("pendingRestartOperationIds", &PendingOperations::pending_restart_operation_ids),
+    json::field("unresolvedOperationIds", &PendingOperations::unresolved_operation_ids)};
+
 const json::RecordTable<RestorationAttempt> RestorationAttempt::json_table{
     "RestorationAttempt", json::Strict, json::field("sourceOperationId", &RestorationAttempt::source_operation_id),
     json::field("operationId", &RestorationAttempt::operation_id),

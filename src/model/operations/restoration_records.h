@@ -92,6 +92,17 @@ struct RecoveryResult {
   static const json::RecordTable<RecoveryResult> json_table;
 };
 
+// What the protected records leave open: restorations that still need a restart and those whose
+// outcome is not settled. Both lists are sorted and free of duplicates.
+struct PendingOperations {
+  std::uint64_t checked_at{};
+  std::vector<std::string> pending_restart_operation_ids{};
+  std::vector<std::string> unresolved_operation_ids{};
+
+  friend bool operator==(const PendingOperations&, const PendingOperations&) = default;
+  static const json::RecordTable<PendingOperations> json_table;
+};
+
 struct RestorationAttempt {
   std::string source_operation_id{};
   std::string operation_id{};

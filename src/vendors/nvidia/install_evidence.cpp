@@ -59,11 +59,6 @@ const json::RecordTable<NativeEvidence> NativeEvidence::json_table{
     json::field("restartMarkers", &NativeEvidence::restart_markers),
     json::field("restore", &NativeEvidence::restore)};
 
-const json::RecordTable<PendingOperations> PendingOperations::json_table{
-    "PendingOperations", json::Strict, json::field("checkedAt", &PendingOperations::checked_at),
-    json::field("pendingRestartOperationIds", &PendingOperations::pending_restart_operation_ids),
-    json::field("unresolvedOperationIds", &PendingOperations::unresolved_operation_ids)};
-
 const json::RecordTable<RestartEvidence> RestartEvidence::json_table{
     "RestartEvidence",
     json::Strict,

@@ -15,10 +15,13 @@
 #include "json/record.h"
 #include "model/catalog/download_receipt.h"
 #include "model/operations/lifecycle_messages.h"
+#include "model/operations/restoration_records.h"
 #include "model/scan/inventory.h"
 #include "model/scan/native_driver.h"
 
 namespace quillet::vendors::nvidia {
+
+using model::PendingOperations;
 
 struct DisplayNode {
   std::string device_id{};
@@ -79,15 +82,6 @@ struct NativeEvidence {
 
 // The value rules an observation must meet before a verdict may rest on it.
 Result<void> check_native_evidence(const NativeEvidence& evidence);
-
-struct PendingOperations {
-  std::uint64_t checked_at{};
-  std::vector<std::string> pending_restart_operation_ids{};
-  std::vector<std::string> unresolved_operation_ids{};
-
-  friend bool operator==(const PendingOperations&, const PendingOperations&) = default;
-  static const json::RecordTable<PendingOperations> json_table;
-};
 
 struct RestartEvidence {
   std::optional<bool> windows_update_required{};
