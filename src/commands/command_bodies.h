@@ -11,6 +11,7 @@
 #include "json/record.h"
 #include "model/catalog/catalog_feed_status.h"
 #include "model/operations/diagnostics_answers.h"
+#include "model/operations/restore_point_records.h"
 #include "model/scan/history.h"
 #include "model/scan/inventory.h"
 #include "model/scan/schedule.h"
@@ -52,6 +53,19 @@ inline Result<std::string> encode_catalog_feed_status(const model::CatalogFeedSt
 }
 inline Result<std::string> encode_companion_status(const model::CompanionStatus& status) {
   return json::write_checked(status);
+}
+inline Result<std::string> encode_restart_status(const model::RestartStatus& status) {
+  return json::write_checked(status);
+}
+inline Result<std::string> encode_restart_plan(const model::RestartPlan& plan) { return json::write_checked(plan); }
+inline Result<std::string> encode_restart_result(const model::RestartResult& result) {
+  return json::write_checked(result);
+}
+inline Result<std::string> encode_restore_point_preparation(const model::RestorePointPreparation& preparation) {
+  return json::write_checked(preparation);
+}
+inline Result<std::string> encode_restore_point_creation(const model::RestorePointCreation& creation) {
+  return json::write_checked(creation);
 }
 
 // An operation's record through its writer; a failed operation passes its own text on.
@@ -111,6 +125,13 @@ Result<std::string> import_catalog_command(CommandRequest& request);
 Result<std::string> network_diagnostics_command(CommandRequest& request);
 Result<std::string> audio_diagnostics_command(CommandRequest& request);
 Result<std::string> display_diagnostics_command(CommandRequest& request);
+
+// Windows restarts and manual restore points, each a reviewed, confirmed pair.
+Result<std::string> get_restart_status_command(CommandRequest& request);
+Result<std::string> prepare_restart_command(CommandRequest& request);
+Result<std::string> restart_windows_command(CommandRequest& request);
+Result<std::string> prepare_restore_point_command(CommandRequest& request);
+Result<std::string> create_restore_point_command(CommandRequest& request);
 
 // The sibling application; they take no managed state.
 Result<std::string> get_companion_status_command(CommandRequest& request);

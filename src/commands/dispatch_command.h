@@ -20,11 +20,21 @@
 #include "engine/last_scan_store.h"
 #include "engine/protected_operation_services.h"
 #include "engine/scan_sources.h"
+#include "recovery/recovery_launcher.h"
+#include "recovery/restart_request.h"
+#include "recovery/restart_state.h"
 #include "windows_services/schedule_task.h"
 
 namespace quillet::app {
 
 class CatalogPackageServices;
+
+// What the restart and restore-point commands reach; each must outlive the dispatcher.
+struct RecoveryCommandServices {
+  recovery::RecoveryLauncher& launcher;
+  recovery::RestartEvidence& evidence;
+  recovery::RestartControl& restart;
+};
 
 // Success carries the answer as compact JSON text; failure one text, which the page receives as
 // its rejection.
@@ -63,6 +73,8 @@ struct CommandServices {
   engine::LastScanStore last_scan;
   // None: the catalog package commands answer that they are not built.
   CatalogPackageServices* catalog_packages = nullptr;
+  // None: the restart and restore-point commands answer that they are not built.
+  RecoveryCommandServices* recovery = nullptr;
 };
 
 // What one command's body gets on the pool thread.

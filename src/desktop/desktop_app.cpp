@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/broker_roles.h"
+#include "app/recovery_wiring.h"
 #include "app/scan_sources.h"
 #include "app/scheduled_scan_mode.h"
 #include "base/clock.h"
@@ -193,6 +194,7 @@ class DesktopApp {
   app::DialogActivityExporter activity_exporter_{file_dialogs_, base::system_uuid_source()};
   // Report export and stored results run the lifecycle script under the application's own lease coordination.
   app::LifecycleWiring lifecycle_;
+  app::RecoveryWiring recovery_{lifecycle_};
   engine::UnavailableReportBuilder report_builder_;
   app::AppScanServices scan_services_{app::json_file_picker(file_dialogs_)};
   windows_services::ScriptScheduleTask schedule_task_{app::installation_checks()};
@@ -238,7 +240,8 @@ void DesktopApp::setup_app() {
                            .scan = scan_services_.services(),
                            .schedule_task = schedule_task_,
                            .last_scan = {.protection = *protection_, .user_key = *user},
-                           .catalog_packages = &scan_services_.catalog_packages()},
+                           .catalog_packages = &scan_services_.catalog_packages(),
+                           .recovery = &recovery_.services()},
       [this](std::string_view language) { relabel_tray_menu(language); });
   if (auto opened = open_engine(); !opened) return fail_setup(opened.error());
   if (auto created = create_main_window(); !created) return fail_setup(created.error());

@@ -149,7 +149,11 @@ bool is_valid_job(const Job& job, std::unordered_set<std::string>& job_ids,
     if (!is_valid_attempt(job, attempt, index + 1 == job.attempts.size(), lower_bound, operation_ids)) return false;
     lower_bound = attempt.finished_at.value_or(attempt.started_at);
   }
-  if (job.attempts.empty()) return job.phase == JobPhase::NeedsReview || job.phase == JobPhase::Cancelled;
+  // A job may be saved as running before its first attempt is recorded; the
+  // next start settles it (describe_interrupted_operation).
+  if (job.attempts.empty()) {
+    return job.phase == JobPhase::NeedsReview || job.phase == JobPhase::Cancelled || job.phase == JobPhase::Running;
+  }
   return phase_pairs_with(job.phase, job.attempts.back().outcome);
 }
 
@@ -495,7 +499,13 @@ bool describe_interrupted_operation(model::Queue& queue, std::uint64_t now, Prot
     if (job.phase != JobPhase::Running) continue;
     found = true;
     touch(job, now);
-    if (job.attempts.empty()) continue;
+    // Every worker is launched under an attempt recorded first, so a job without
+    // one asked Windows for nothing; left running it would block every restart
+    // and restore point for good.
+    if (job.attempts.empty()) {
+      job.phase = JobPhase::NeedsReview;
+      continue;
+    }
     if (job.source == JobSource::ManufacturerCatalog) {
       close_last_attempt(job, JobPhase::NeedsReview, AttemptOutcome::Interrupted,
                          std::string(kCatalogDownloadInterruptedMessage));

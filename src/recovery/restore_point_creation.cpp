@@ -23,7 +23,9 @@ model::RestorePointOutcome settle(const broker::LaunchResult<model::RestorePoint
   return *launched;
 }
 
-Result<model::RestorePointPreparation> prepare(engine::Engine& engine, RecoveryLauncher& launcher) {
+Result<model::RestorePointPreparation> prepare(engine::Engine& engine, RecoveryLauncher& launcher,
+                                               RestartEvidence& evidence) {
+  if (auto gate = check_restart_gate(engine, evidence); !gate) return fail(gate.error());
   auto id = engine.uuids().next_v4();
   if (!id) return fail(id.error());
   if (auto identity = model::parse_restore_point_id(*id); !identity) return fail(identity.error());
@@ -54,9 +56,10 @@ Result<model::RestorePointRequest> take_confirmed_review(engine::Engine& engine,
 }
 
 Result<model::RestorePointCreation> create(engine::Engine& engine, std::string_view plan_id, bool confirmed,
-                                           RecoveryLauncher& launcher) {
+                                           RecoveryLauncher& launcher, RestartEvidence& evidence) {
   auto request = take_confirmed_review(engine, plan_id, confirmed);
   if (!request) return fail(request.error());
+  if (auto gate = check_restart_gate(engine, evidence); !gate) return fail(gate.error());
   if (auto signed_build = launcher.check_signed_installation(); !signed_build) return fail(signed_build.error());
   model::RestorePointCreation creation{.outcome = settle(launcher.start_restore_point_worker(*request),
                                                          request->operation_id, engine.clock().now_unix_seconds()),
@@ -84,18 +87,19 @@ Result<model::RestorePointRequest> check_restore_point_review(const std::optiona
   return request;
 }
 
-Result<model::RestorePointPreparation> prepare_restore_point_review(engine::Engine& engine,
-                                                                    RecoveryLauncher& launcher) {
+Result<model::RestorePointPreparation> prepare_restore_point_review(engine::Engine& engine, RecoveryLauncher& launcher,
+                                                                    RestartEvidence& evidence) {
   auto frame = engine::RunningOperation::begin(engine, kRestorePointReviewKind, kRestorePointReviewLabel);
   if (!frame) return fail(frame.error());
-  return frame->finish(prepare(engine, launcher));
+  return frame->finish(prepare(engine, launcher, evidence));
 }
 
 Result<model::RestorePointCreation> run_restore_point_creation(engine::Engine& engine, std::string_view plan_id,
-                                                               bool confirmed, RecoveryLauncher& launcher) {
+                                                               bool confirmed, RecoveryLauncher& launcher,
+                                                               RestartEvidence& evidence) {
   auto frame = engine::RunningOperation::begin(engine, kRestorePointKind, kRestorePointLabel);
   if (!frame) return fail(frame.error());
-  return frame->finish(create(engine, plan_id, confirmed, launcher));
+  return frame->finish(create(engine, plan_id, confirmed, launcher, evidence));
 }
 
 }  // namespace quillet::recovery

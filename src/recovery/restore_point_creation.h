@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "model/operations/restore_point_records.h"
 #include "recovery/recovery_launcher.h"
+#include "recovery/restart_state.h"
 
 namespace quillet::recovery {
 
@@ -23,9 +24,11 @@ inline constexpr std::string_view kRestorePointLabel = "Creating a Windows resto
 inline constexpr std::string_view kRestorePointTitle = "Windows restore point";
 inline constexpr std::string_view kNoRestorePointReviewText = "Prepare a new restore-point review before confirming.";
 
-// Builds a new review and keeps it as the engine's one restore-point review.
-// A build that may not create points still gets its review, with the reason.
-Result<model::RestorePointPreparation> prepare_restore_point_review(engine::Engine& engine, RecoveryLauncher& launcher);
+// Builds a new review and keeps it as the engine's one restore-point review,
+// once the restart gate lets it. A build that may not create points still gets
+// its review, with the reason.
+Result<model::RestorePointPreparation> prepare_restore_point_review(engine::Engine& engine, RecoveryLauncher& launcher,
+                                                                    RestartEvidence& evidence);
 
 // The request a confirmation of the held review stands for, or why it does not.
 Result<model::RestorePointRequest> check_restore_point_review(const std::optional<model::RestorePointPlan>& review,
@@ -33,9 +36,10 @@ Result<model::RestorePointRequest> check_restore_point_review(const std::optiona
                                                               std::uint64_t now);
 
 // Confirms the review `plan_id`. A confirmation that passes its checks uses
-// the review up; once the worker was asked for, the answer is a creation,
-// whatever its status.
+// the review up, even when the restart gate then refuses; once the worker was
+// asked for, the answer is a creation, whatever its status.
 Result<model::RestorePointCreation> run_restore_point_creation(engine::Engine& engine, std::string_view plan_id,
-                                                               bool confirmed, RecoveryLauncher& launcher);
+                                                               bool confirmed, RecoveryLauncher& launcher,
+                                                               RestartEvidence& evidence);
 
 }  // namespace quillet::recovery

@@ -16,17 +16,21 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "broker/broker_fakes.h"
 #include "base/uuid.h"
 #include "engine/activity_history.h"
 #include "engine/operation_queue.h"
 #include "platform/data_protection.h"
 #include "platform/linux/standin/machine_root.h"
+#include "recovery/scripted_evidence.h"
 #include "support/temp_folder.h"
 #include "support/value_tree.h"
 #include "windows_services/display_diagnostics.h"
 
 namespace quillet::app {
 namespace {
+
+namespace fakes = broker::test_fakes;
 
 // One network adapter, and a Windows Update that offers nothing.
 class OneAdapterWindows final : public engine::WindowsScanServices {
@@ -110,7 +114,8 @@ class Dispatch : public ::testing::Test {
          .scan = engine::ScanServices{windows_, vendors_, catalog_, unscheduled_, manufacturer_catalog_},
          .schedule_task = task_,
          .last_scan = {.protection = protection_, .user_key = "S-1-5-21-1000"},
-         .catalog_packages = catalog_packages_},
+         .catalog_packages = catalog_packages_,
+         .recovery = recovery_},
         [this](std::string_view language) { tray_languages_.emplace_back(language); });
   }
 
@@ -155,6 +160,7 @@ class Dispatch : public ::testing::Test {
   std::shared_ptr<engine::Engine> engine_;
   std::vector<std::string> tray_languages_;
   CatalogPackageServices* catalog_packages_ = nullptr;
+  RecoveryCommandServices* recovery_ = nullptr;
 };
 
 // A catalog site that answers nothing.
@@ -752,6 +758,106 @@ TEST_F(Dispatch, TheCatalogImportReadsTheFileChosenInTheOpenDialog) {
   const std::string missing = call("import_catalog")->body;
   EXPECT_NE(missing, "File selection cancelled or the picker was unavailable.");
   EXPECT_FALSE(missing.empty());
+}
+
+// The restart and restore-point pairs as the window calls them, over a machine root of the
+// test's own: the restore point is made by the elevated worker program, which the elevation
+// stand-in starts, and the restart request is what the machine root records.
+class RecoveryDispatch : public Dispatch {
+ protected:
+  RecoveryDispatch() {
+    platform::MachineFacts facts{.user_name = "tester", .user_sid = "S-1-5-21-1-2-3-1001"};
+    auto made = platform::create_machine_root(machine_, facts, {}, "/bin/sh");
+    if (!made) throw std::runtime_error(made.error().text);
+    std::filesystem::create_directory(work_folder());
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    ::setenv(fakes::kWorkerFolderVariable, work_folder().c_str(), 1);
+    ::setenv(fakes::kInstalledImagesVariable, (self + ":" + QUILLET_BROKER_WORKER_PROGRAM).c_str(), 1);
+    // The worker checks its review window against the real time.
+    clock_.advance(std::chrono::seconds(wall_.now_unix_seconds() - clock_.now_unix_seconds()));
+    recovery_ = &services_;
+  }
+  ~RecoveryDispatch() override {
+    ::unsetenv(fakes::kWorkerFolderVariable);
+    ::unsetenv(fakes::kInstalledImagesVariable);
+  }
+
+  std::filesystem::path work_folder() const { return folder_.path() / "work"; }
+  std::string failure(std::string_view name, std::string payload = "{}") {
+    const std::optional<CommandAnswer> answer = call(name, std::move(payload));
+    EXPECT_TRUE(answer && !answer->ok) << name << (answer ? ": " + answer->body : " not handled");
+    return answer ? answer->body : std::string();
+  }
+  static std::string confirmation(const std::string& plan_id, bool confirmed) {
+    return nlohmann::json{{"planId", plan_id}, {"confirmed", confirmed}}.dump();
+  }
+
+  base::SystemWallClock wall_;
+  base::SystemMonotonicClock monotonic_;
+  base::ThreadSleeper sleeper_;
+  fakes::ListedInstallation installation_{
+      QUILLET_BROKER_WORKER_PROGRAM, {std::filesystem::read_symlink("/proc/self/exe"), QUILLET_BROKER_WORKER_PROGRAM}};
+  broker::BrokerHost host_{.installation = installation_,
+                           .wall_clock = wall_,
+                           .monotonic_clock = monotonic_,
+                           .sleeper = sleeper_,
+                           .timings = {.wait_slice = std::chrono::milliseconds(20),
+                                       .worker_run_limit = std::chrono::seconds(20)}};
+  fakes::FolderRecoveryWork receipts_{work_folder(), "", false};
+  broker::RecoveryWorkerServices workers_{.host = host_, .work = receipts_};
+  recovery::ElevatedRecoveryLauncher launcher_{workers_};
+  recovery::test_support::ScriptedEvidence evidence_{clock_};
+  fakes::UnregisteredSibling sibling_;
+  broker::LeaseCoordination coordination_{sibling_};
+  recovery::WindowsRestartControl restart_{launcher_, coordination_};
+  RecoveryCommandServices services_{.launcher = launcher_, .evidence = evidence_, .restart = restart_};
+};
+
+TEST_F(RecoveryDispatch, ARestorePointIsCreatedByTheElevatedWorkerOnlyForTheConfirmedReview) {
+  const nlohmann::json preparation = value("prepare_restore_point");
+  EXPECT_EQ(preparation["creationAvailable"], true);
+  EXPECT_TRUE(preparation["blocker"].is_null());
+  const std::string id = preparation["plan"]["id"];
+  // Arguments are decoded before the operation runs, so a malformed call leaves the review.
+  EXPECT_TRUE(failure("create_restore_point", nlohmann::json{{"planId", id}}.dump())
+                  .starts_with("invalid args `confirmed` for command `create_restore_point`"));
+  EXPECT_EQ(failure("create_restore_point", confirmation(id, false)),
+            "Explicit confirmation is required to create a restore point.");
+
+  const nlohmann::json creation = value("create_restore_point", confirmation(id, true));
+  EXPECT_EQ(creation["outcome"]["status"], "created");
+  EXPECT_EQ(creation["outcome"]["operationId"], id);
+  EXPECT_EQ(creation["outcome"]["restorePointId"], 7);
+  EXPECT_TRUE(creation["historyWarning"].is_null());
+  EXPECT_EQ(fakes::read_text(work_folder() / fakes::kActLogName), id + "\n") << "the worker acted once";
+  EXPECT_EQ(failure("create_restore_point", confirmation(id, true)),
+            "Prepare a new restore-point review before confirming.");
+
+  evidence_.settlement = fail("Restoration x has an unresolved outcome.");
+  EXPECT_EQ(failure("prepare_restore_point"), "Restoration x has an unresolved outcome.");
+}
+
+TEST_F(RecoveryDispatch, AConfirmedRestartIsRecordedInTheMachineAndEndsEveryFurtherOperation) {
+  const nlohmann::json status = value("get_restart_status");
+  EXPECT_EQ(status["state"], "required");
+  EXPECT_EQ(status["scope"], "windowsUpdateRecoveryAndMsi");
+  const std::string id = value("prepare_restart")["id"];
+  EXPECT_EQ(failure("restart_windows", confirmation(id, false)),
+            "An unexpired restart review and explicit final confirmation are required.");
+  EXPECT_EQ(fakes::read_text(machine_ / platform::kRestartRequestsFile), "");
+
+  const nlohmann::json result = value("restart_windows", confirmation(id, true));
+  EXPECT_EQ(result["requestId"], id);
+  EXPECT_EQ(result["status"], "requested");
+  // EWX_REBOOT, planned application maintenance, never forced.
+  EXPECT_EQ(fakes::read_text(machine_ / platform::kRestartRequestsFile),
+            "{\"flags\":2,\"reason\":2147745793}\n");
+
+  for (std::string_view name : {"get_restart_status", "prepare_restart", "prepare_restore_point", "scan_devices"}) {
+    EXPECT_EQ(failure(name), engine::kRestartRequestedText) << name;
+  }
+  EXPECT_EQ(failure("restart_windows", confirmation(id, true)), engine::kRestartRequestedText);
+  EXPECT_EQ(value("get_status")["restartRequested"], true);
 }
 
 }  // namespace

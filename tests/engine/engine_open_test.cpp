@@ -290,6 +290,25 @@ TEST(EngineOpen, InterruptedJobsAreMarkedAndSaved) {
   }
 }
 
+// A job saved as running before its first attempt asked Windows for nothing:
+// it loads, and the start returns it to review rather than leaving it running,
+// where it would block every restart and restore point for good.
+TEST(EngineOpen, ARunningJobWithoutAttemptsReturnsToReview) {
+  EngineHarness harness;
+  const std::uint64_t stored = test_support::kStartTime - 60;
+  model::Job job = running_job(model::JobSource::WindowsUpdate, kWindowsUpdateItem, stored);
+  job.attempts.clear();
+  harness.write("operations.json", json::write(model::Queue{.schema_version = 1, .jobs = {job}}));
+  auto engine = harness.open_ok();
+  ASSERT_TRUE(engine);
+  auto saved = read_operation_queue(harness.read("operations.json"));
+  ASSERT_TRUE(saved.has_value()) << saved.error().text;
+  EXPECT_EQ(saved->jobs.front().phase, model::JobPhase::NeedsReview);
+  EXPECT_EQ(saved->jobs.front().updated_at, test_support::kStartTime);
+  EXPECT_TRUE(saved->jobs.front().attempts.empty());
+  with_state(*engine, [&](EngineState& state) { EXPECT_EQ(state.queue, saved); });
+}
+
 TEST(EngineOpen, InterruptedQueueThatCannotBeSavedBecomesUnusable) {
   EngineHarness harness;
   const std::string bytes =

@@ -9,6 +9,7 @@
 
 #include "engine/engine_harness.h"
 #include "engine/engine_state.h"
+#include "scripted_evidence.h"
 #include "scripted_launcher.h"
 
 namespace quillet::recovery {
@@ -35,7 +36,7 @@ class RestorePointCreationTest : public ::testing::Test {
 
   // A new review, kept by the engine; its identity.
   std::string prepared() {
-    auto preparation = prepare_restore_point_review(*engine_, launcher_);
+    auto preparation = prepare_restore_point_review(*engine_, launcher_, evidence_);
     EXPECT_TRUE(preparation) << preparation.error().text;
     return preparation ? preparation->plan.id : std::string();
   }
@@ -43,17 +44,18 @@ class RestorePointCreationTest : public ::testing::Test {
   std::string newest_activity() { return engine::test_support::newest_activity(*engine_); }
 
   std::string refusal(std::string_view plan_id, bool confirmed) {
-    auto creation = run_restore_point_creation(*engine_, plan_id, confirmed, launcher_);
+    auto creation = run_restore_point_creation(*engine_, plan_id, confirmed, launcher_, evidence_);
     return creation ? std::string() : creation.error().text;
   }
 
   EngineHarness harness_;
   std::shared_ptr<engine::Engine> engine_;
   test_support::ScriptedLauncher launcher_;
+  test_support::ScriptedEvidence evidence_{harness_.clock};
 };
 
 TEST_F(RestorePointCreationTest, AReviewSaysWhatItIsAndWhetherThisBuildMayCreateAPoint) {
-  auto preparation = prepare_restore_point_review(*engine_, launcher_);
+  auto preparation = prepare_restore_point_review(*engine_, launcher_, evidence_);
   ASSERT_TRUE(preparation) << preparation.error().text;
   EXPECT_TRUE(preparation->creation_available);
   EXPECT_FALSE(preparation->blocker);
@@ -63,7 +65,7 @@ TEST_F(RestorePointCreationTest, AReviewSaysWhatItIsAndWhetherThisBuildMayCreate
   EXPECT_EQ(newest_activity(), "") << "a successful preparation records nothing";
 
   launcher_.unsigned_build = "The executable is not signed by the maker.";
-  auto unsigned_build = prepare_restore_point_review(*engine_, launcher_);
+  auto unsigned_build = prepare_restore_point_review(*engine_, launcher_, evidence_);
   ASSERT_TRUE(unsigned_build) << unsigned_build.error().text;
   EXPECT_FALSE(unsigned_build->creation_available);
   EXPECT_EQ(unsigned_build->blocker, "The executable is not signed by the maker.");
@@ -140,7 +142,7 @@ TEST_F(RestorePointCreationTest, EveryAnswerOfTheWorkerBecomesAnOutcomeThatSaysW
   for (const Case& each : cases) {
     const std::string id = prepared();
     launcher_.point_answer = each.answer(id);
-    auto creation = run_restore_point_creation(*engine_, id, true, launcher_);
+    auto creation = run_restore_point_creation(*engine_, id, true, launcher_, evidence_);
     ASSERT_TRUE(creation) << each.label << ": " << creation.error().text;
     EXPECT_EQ(creation->outcome.status, each.status) << each.label;
     EXPECT_EQ(creation->outcome.operation_id, id) << each.label;
@@ -158,11 +160,36 @@ TEST_F(RestorePointCreationTest, AnEntryThatCannotBeSavedIsAWarningBesideTheOutc
   // A folder where the history file belongs: the entry cannot be written.
   std::filesystem::create_directories(harness_.file(model::kHistoryFile) / "blocked");
   launcher_.point_answer = created_point(id);
-  auto creation = run_restore_point_creation(*engine_, id, true, launcher_);
+  auto creation = run_restore_point_creation(*engine_, id, true, launcher_, evidence_);
   ASSERT_TRUE(creation) << creation.error().text;
   EXPECT_EQ(creation->outcome, created_point(id));
   ASSERT_TRUE(creation->history_warning);
   EXPECT_FALSE(creation->history_warning->empty());
+}
+
+TEST_F(RestorePointCreationTest, TheRestartGateRefusesBothStepsAndAConfirmationItRefusesIsUsedUp) {
+  constexpr std::string_view kUnsettled = "Restoration x has an unresolved outcome.";
+  const std::string id = prepared();
+  evidence_.settlement = fail(kUnsettled);
+  auto preparation = prepare_restore_point_review(*engine_, launcher_, evidence_);
+  ASSERT_FALSE(preparation);
+  EXPECT_EQ(preparation.error().text, kUnsettled);
+  EXPECT_EQ(newest_activity(),
+            "restore-point-review|Preparing a restore-point review|" + std::string(kUnsettled) + "|failed");
+  // The refused preparation left the earlier review in its slot.
+  EXPECT_EQ(refusal(id, true), kUnsettled);
+  evidence_.settlement = {};
+  EXPECT_EQ(refusal(id, true), kNoRestorePointReviewText);
+  EXPECT_EQ(launcher_.restore_points, 0);
+
+  engine::test_support::with_state(*engine_, [](engine::EngineState& state) {
+    state.queue = model::Queue{.schema_version = 1,
+                               .jobs = {{.id = engine::test_support::CountingUuids::nth(7),
+                                         .phase = model::JobPhase::NeedsAttention}}};
+  });
+  auto blocked = prepare_restore_point_review(*engine_, launcher_, evidence_);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().text, kActiveOperationText);
 }
 
 }  // namespace

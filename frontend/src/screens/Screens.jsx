@@ -1,6 +1,7 @@
 import { DiagnosticsScreen } from './DiagnosticsScreen.jsx';
 import { DriversScreen } from './DriversScreen.jsx';
 import { NotBuiltNote } from './NotBuiltNote.jsx';
+import { RecoveryScreen } from './RecoveryScreen.jsx';
 import { ScanScreen } from './ScanScreen.jsx';
 import { ThemePicker } from './ThemePicker.jsx';
 import { UpdatesScreen } from './UpdatesScreen.jsx';
@@ -9,7 +10,6 @@ import { UpdatesScreen } from './UpdatesScreen.jsx';
 export const NOT_BUILT_PAGES = {
   downloads: 'notBuilt.downloads',
   offline: 'notBuilt.offline',
-  recovery: 'notBuilt.recovery',
   activity: 'notBuilt.activity',
 };
 
@@ -23,6 +23,8 @@ export function Screen({ state, busy, controller }) {
       return <UpdatesScreen state={state} busy={busy} controller={controller} />;
     case 'diagnostics':
       return <DiagnosticsScreen controller={controller} />;
+    case 'recovery':
+      return <RecoveryScreen controller={controller} />;
     case 'settings':
       return (
         <section class="screen" data-screen="settings">

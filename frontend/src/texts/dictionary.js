@@ -3,7 +3,7 @@ import { chipsetTexts } from './entries/chipset.js';
 import { commonTexts } from './entries/common.js';
 import { msiTexts } from './entries/msi.js';
 import { msiiTexts } from './entries/msii.js';
-import { diagnosticsTexts, notBuiltTexts, scanOutcomeTexts } from './entries/pages.js';
+import { diagnosticsTexts, notBuiltTexts, recoveryTexts, scanOutcomeTexts } from './entries/pages.js';
 import { restorePointTexts } from './entries/restore-point.js';
 import {
   coverageTexts, deviceTexts, scanLiveTexts, scanTexts, scanTimeTexts, screenWordingTexts, updateTexts,
@@ -32,6 +32,7 @@ export const TEXT_FAMILIES = [
   notBuiltTexts,
   scanOutcomeTexts,
   diagnosticsTexts,
+  recoveryTexts,
 ];
 
 export const dictionary = createDictionary(TEXT_FAMILIES);

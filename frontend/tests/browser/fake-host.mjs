@@ -8,12 +8,13 @@
 // The commands of the desktop build as it stands; the page must work with more of them too.
 export const BUILT_COMMANDS = [
   'audio_diagnostics', 'begin_full_scan', 'cancel_operation', 'catalog_package_results', 'clear_history',
-  'configure_schedule', 'display_diagnostics', 'execute_catalog_packages', 'execute_last_scan_download',
-  'export_activity_report', 'export_diagnostics', 'export_operation_report', 'get_catalog_status',
-  'get_companion_status', 'get_history', 'get_saved_jobs', 'get_schedule', 'get_settings', 'get_status',
-  'ignore_update', 'import_catalog', 'inspect_schedule', 'last_scan_summary', 'network_diagnostics', 'open_companion',
-  'prepare_catalog_packages', 'prepare_last_scan_download', 'refresh_catalog', 'remove_update_exclusion',
-  'restore_last_scan', 'resume_scan', 'save_last_scan', 'scan_devices', 'search_hardware_catalog',
+  'configure_schedule', 'create_restore_point', 'display_diagnostics', 'execute_catalog_packages',
+  'execute_last_scan_download', 'export_activity_report', 'export_diagnostics', 'export_operation_report',
+  'get_catalog_status', 'get_companion_status', 'get_history', 'get_restart_status', 'get_saved_jobs', 'get_schedule',
+  'get_settings', 'get_status', 'ignore_update', 'import_catalog', 'inspect_schedule', 'last_scan_summary',
+  'network_diagnostics', 'open_companion', 'prepare_catalog_packages', 'prepare_last_scan_download', 'prepare_restart',
+  'prepare_restore_point', 'refresh_catalog', 'remove_update_exclusion', 'restart_windows', 'restore_last_scan',
+  'resume_scan', 'save_last_scan', 'scan_devices', 'search_hardware_catalog',
   'search_hardware_catalog_all', 'search_updates', 'set_ignored', 'set_tray_language', 'undo_clear_history',
 ];
 

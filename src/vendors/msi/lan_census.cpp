@@ -247,12 +247,21 @@ Result<MsiLanCensus> read_protected_msi_history(TrustedBoundary& boundary, std::
   return census;
 }
 
+Result<void> judge_msi_lan_change(const MsiLanCensus& census) {
+  if (auto restart = judge_msi_lan_restart(census); !restart) return restart;
+  if (!census.pending_restart.empty()) return fail(kMsiLanRestartText);
+  return {};
+}
+
+Result<void> judge_msi_lan_restart(const MsiLanCensus& census) {
+  if (!census.unconfirmed.empty()) return fail(kMsiLanUnconfirmedText);
+  return {};
+}
+
 Result<void> ProtectedMsiLanGate::check_msi_lan_gate() {
   auto census = read_protected_msi_history(boundary_, pinned_archive_sha256_);
   if (!census) return std::unexpected(census.error());
-  if (!census->unconfirmed.empty()) return fail(kMsiLanUnconfirmedText);
-  if (!census->pending_restart.empty()) return fail(kMsiLanRestartText);
-  return {};
+  return judge_msi_lan_change(*census);
 }
 
 }  // namespace quillet::vendors::msi

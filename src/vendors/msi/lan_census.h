@@ -42,6 +42,12 @@ struct MsiLanCensus {
 Result<MsiLanCensus> read_protected_msi_history(windows_services::TrustedBoundary& boundary,
                                                 std::string_view pinned_archive_sha256);
 
+// A new driver change waits while an installation is unconfirmed or waits for
+// its restart; a restart waits only for an unconfirmed one, since it is what a
+// pending installation needs.
+Result<void> judge_msi_lan_change(const MsiLanCensus& census);
+Result<void> judge_msi_lan_restart(const MsiLanCensus& census);
+
 // Refuses a new driver change while a Micro-Star LAN installation is
 // unconfirmed or waits for a restart.
 class ProtectedMsiLanGate final : public windows_services::MsiLanGate {

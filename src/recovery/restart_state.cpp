@@ -1,0 +1,127 @@
+#include "recovery/restart_state.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/engine_state.h"
+#include "model/operations/job_queue.h"
+
+namespace quillet::recovery {
+namespace {
+
+using model::RestartState;
+
+// An unknown state drops the installer observation, which then backs nothing.
+void turn_unknown(model::RestartStatus& status, std::string message) {
+  status.state = RestartState::Unknown;
+  status.installer_busy.reset();
+  status.message = std::move(message);
+}
+
+void raise_to_required(model::RestartStatus& status, std::string_view message) {
+  if (status.state == RestartState::Unknown) return;
+  status.state = RestartState::Required;
+  status.message = std::string(message);
+}
+
+// The last attempt of every saved installation that waits for its restart.
+std::vector<std::string> pending_install_attempts(const Result<model::Queue>& queue) {
+  std::vector<std::string> ids;
+  if (!queue) return ids;
+  for (const model::Job& job : queue->jobs) {
+    if (job.action != model::PlanAction::Install || job.phase != model::JobPhase::PendingRestart) continue;
+    if (!job.attempts.empty()) ids.push_back(job.attempts.back().operation_id);
+  }
+  return ids;
+}
+
+}  // namespace
+
+Result<model::RestartStatus> read_restart_state(engine::Engine& engine, RestartEvidence& evidence) {
+  auto observed = evidence.observe_windows_update_restart();
+  model::RestartStatus status;
+  if (observed) {
+    status = std::move(*observed);
+  } else {
+    status.checked_at = engine.clock().now_unix_seconds();
+    turn_unknown(status, std::string(kRestartUnconfirmedPrefix) + observed.error().text);
+  }
+  status.scope = model::RestartScope::WindowsUpdateRecoveryAndMsi;
+  status.operation_ids.clear();
+
+  auto msi = evidence.read_protected_msi_history();
+  auto census = evidence.census_protected_operations();
+  auto settled = evidence.reconcile_protected_restoration(engine);
+
+  std::vector<std::string> restorations;
+  if (!census) {
+    turn_unknown(status, std::string(kRecoveryEvidencePrefix) + census.error().text);
+  } else {
+    restorations = census->pending_restart_operation_ids;
+    if (!restorations.empty()) raise_to_required(status, kRestorationRestartMessage);
+  }
+  if (!settled) turn_unknown(status, std::string(kRestorationInspectionPrefix) + settled.error().text);
+
+  auto state = engine::lock_operation_state(engine);
+  if (!state) return fail(state.error());
+  engine::EngineState& held = **state;
+  status.operation_ids = pending_install_attempts(held.queue);
+  status.operation_ids.insert(status.operation_ids.end(), restorations.begin(), restorations.end());
+  if (!msi) {
+    turn_unknown(status, std::string(kMsiEvidencePrefix) + msi.error().text);
+  } else {
+    status.operation_ids.insert(status.operation_ids.end(), msi->pending_restart.begin(), msi->pending_restart.end());
+    status.operation_ids.insert(status.operation_ids.end(), msi->unconfirmed.begin(), msi->unconfirmed.end());
+    if (!msi->unconfirmed.empty()) {
+      turn_unknown(status, std::string(vendors::msi::kMsiLanUnconfirmedText));
+    } else if (!msi->pending_restart.empty()) {
+      raise_to_required(status, kMsiRestartMessage);
+    }
+  }
+  std::ranges::sort(status.operation_ids);
+  const auto [first, last] = std::ranges::unique(status.operation_ids);
+  status.operation_ids.erase(first, last);
+
+  model::EngineStatus& live = held.live_status;
+  live.reboot_required = status.state == RestartState::Required;
+  ++live.status_revision;
+  live.restart_status = status;
+  ++live.status_revision;
+  return status;
+}
+
+Result<void> check_restart_gate(engine::Engine& engine, RestartEvidence& evidence) {
+  {
+    auto state = engine::lock_operation_state(engine);
+    if (!state) return fail(state.error());
+    const Result<model::Queue>& queue = (**state).queue;
+    if (!queue) return fail(queue.error());
+    const bool active = std::ranges::any_of(queue->jobs, [](const model::Job& job) {
+      return job.phase == model::JobPhase::Running || job.phase == model::JobPhase::NeedsAttention;
+    });
+    if (active) return fail(kActiveOperationText);
+  }
+  if (auto settled = evidence.reconcile_protected_restoration(engine); !settled) return settled;
+  return check_msi_lan_result_gate(evidence);
+}
+
+Result<void> check_change_gates(engine::Engine& engine, RestartEvidence& evidence) {
+  if (auto restart = check_restart_gate(engine, evidence); !restart) return restart;
+  return check_msi_lan_gate(evidence);
+}
+
+Result<void> check_msi_lan_gate(RestartEvidence& evidence) {
+  auto census = evidence.read_protected_msi_history();
+  if (!census) return fail(census.error());
+  return vendors::msi::judge_msi_lan_change(*census);
+}
+
+Result<void> check_msi_lan_result_gate(RestartEvidence& evidence) {
+  auto census = evidence.read_protected_msi_history();
+  if (!census) return fail(census.error());
+  return vendors::msi::judge_msi_lan_restart(*census);
+}
+
+}  // namespace quillet::recovery
