@@ -162,7 +162,7 @@ Result<model::RestorePointOutcome> ProtectedRecoveryWork::run_restore_point_work
 
   if (auto valid = still_reviewed(); !valid) return fail(valid.error());
   auto prepared = windows_services::run_manual_restore_point_worker(
-      model::restore_point_script_input(model::RestorePointPhase::Setup, request), coordination_);
+      model::build_restore_point_worker_input(model::RestorePointPhase::Setup, request), coordination_);
   if (!prepared) return fail(prepared.error());
   const auto answer = json::read<PreparedAnswer>(*prepared);
   if (!answer || !answer->prepared) return fail(kPreparationUnconfirmedText);
@@ -179,7 +179,7 @@ Result<model::RestorePointOutcome> ProtectedRecoveryWork::run_restore_point_work
 
   if (auto valid = still_reviewed(); !valid) return fail(valid.error());
   const bool script_failed = !windows_services::run_manual_restore_point_worker(
-      model::restore_point_script_input(model::RestorePointPhase::Create, request), coordination_);
+      model::build_restore_point_worker_input(model::RestorePointPhase::Create, request), coordination_);
   if (auto receipt = read_restore_point_receipt(request.operation_id)) return receipt;
 
   // Windows may have made a point that nobody identified: say so in a receipt of our own.

@@ -64,9 +64,9 @@ Result<std::string> restart_windows_command(CommandRequest& request) {
 Result<std::string> prepare_restore_point_command(CommandRequest& request) {
   auto bound = bound_recovery(request);
   if (!bound) return std::unexpected(std::move(bound.error()));
-  return answer_with(recovery::prepare_restore_point_review(*bound->engine, bound->services->launcher,
-                                                            bound->services->evidence),
-                     encode_restore_point_preparation);
+  return answer_with(
+      recovery::prepare_restore_point_review(*bound->engine, bound->services->launcher, bound->services->evidence),
+      encode_restore_point_preparation);
 }
 
 Result<std::string> create_restore_point_command(CommandRequest& request) {

@@ -27,12 +27,11 @@ Result<model::RestartPlan> prepare_restart(engine::Engine& engine, RestartEviden
   if (!id) return fail(id.error());
   const std::uint64_t now = engine.clock().now_unix_seconds();
   constexpr std::uint64_t kLatest = std::numeric_limits<std::uint64_t>::max();
-  model::RestartPlan plan{
-      .id = std::move(*id),
-      .created_at = now,
-      .expires_at = now > kLatest - kRestartReviewSeconds ? kLatest : now + kRestartReviewSeconds,
-      .warnings = {std::string(kSaveYourWorkWarning), std::string(kApplicationsMayDelayWarning),
-                   std::string(kReopenIfCancelledWarning)}};
+  model::RestartPlan plan{.id = std::move(*id),
+                          .created_at = now,
+                          .expires_at = now > kLatest - kRestartReviewSeconds ? kLatest : now + kRestartReviewSeconds,
+                          .warnings = {std::string(kSaveYourWorkWarning), std::string(kApplicationsMayDelayWarning),
+                                       std::string(kReopenIfCancelledWarning)}};
   auto state = engine::lock_operation_state(engine);
   if (!state) return fail(state.error());
   (**state).restart_review = plan;
@@ -56,7 +55,7 @@ Result<std::string> take_confirmed_restart_review(engine::Engine& engine, std::s
 }
 
 Result<model::RestartResult> confirm_restart(engine::Engine& engine, std::string_view plan_id, bool confirmed,
-                                     RestartEvidence& evidence, RestartControl& control) {
+                                             RestartEvidence& evidence, RestartControl& control) {
   auto request_id = take_confirmed_restart_review(engine, plan_id, confirmed);
   if (!request_id) return fail(request_id.error());
   if (auto gate = check_restart_gate(engine, evidence); !gate) return fail(gate.error());

@@ -26,10 +26,7 @@ model::RestorePointOutcome settle(const broker::LaunchResult<model::RestorePoint
 Result<model::RestorePointPreparation> prepare(engine::Engine& engine, RecoveryLauncher& launcher,
                                                RestartEvidence& evidence) {
   if (auto gate = check_restart_gate(engine, evidence); !gate) return fail(gate.error());
-  auto id = engine.uuids().next_v4();
-  if (!id) return fail(id.error());
-  if (auto identity = model::parse_restore_point_id(*id); !identity) return fail(identity.error());
-  auto plan = model::make_restore_point_plan(std::move(*id), engine.clock().now_unix_seconds());
+  auto plan = build_restore_point_review(engine.uuids(), engine.clock().now_unix_seconds());
   if (!plan) return fail(plan.error());
   model::RestorePointPreparation preparation{.plan = std::move(*plan), .creation_available = true, .blocker = {}};
   if (auto signed_build = launcher.check_signed_installation(); !signed_build) {
@@ -74,6 +71,13 @@ Result<model::RestorePointCreation> create(engine::Engine& engine, std::string_v
 }
 
 }  // namespace
+
+Result<model::RestorePointPlan> build_restore_point_review(base::UuidSource& uuids, std::uint64_t now) {
+  auto id = uuids.next_v4();
+  if (!id) return fail(id.error());
+  if (auto identity = model::parse_restore_point_id(*id); !identity) return fail(identity.error());
+  return model::make_restore_point_plan(std::move(*id), now);
+}
 
 Result<model::RestorePointRequest> check_restore_point_review(const std::optional<model::RestorePointPlan>& review,
                                                               std::string_view plan_id, bool confirmed,

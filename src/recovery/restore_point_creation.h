@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/uuid.h"
 #include "engine/engine.h"
 #include "model/operations/restore_point_records.h"
 #include "recovery/recovery_launcher.h"
@@ -29,6 +30,9 @@ inline constexpr std::string_view kNoRestorePointReviewText = "Prepare a new res
 // its review, with the reason.
 Result<model::RestorePointPreparation> prepare_restore_point_review(engine::Engine& engine, RecoveryLauncher& launcher,
                                                                     RestartEvidence& evidence);
+
+// A new review at `now` under a fresh random identity.
+Result<model::RestorePointPlan> build_restore_point_review(base::UuidSource& uuids, std::uint64_t now);
 
 // The request a confirmation of the held review stands for, or why it does not.
 Result<model::RestorePointRequest> check_restore_point_review(const std::optional<model::RestorePointPlan>& review,

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "broker/broker_fakes.h"
 #include "base/uuid.h"
+#include "broker/broker_fakes.h"
 #include "engine/activity_history.h"
 #include "engine/operation_queue.h"
 #include "platform/data_protection.h"
@@ -797,12 +797,12 @@ class RecoveryDispatch : public Dispatch {
   base::ThreadSleeper sleeper_;
   fakes::ListedInstallation installation_{
       QUILLET_BROKER_WORKER_PROGRAM, {std::filesystem::read_symlink("/proc/self/exe"), QUILLET_BROKER_WORKER_PROGRAM}};
-  broker::BrokerHost host_{.installation = installation_,
-                           .wall_clock = wall_,
-                           .monotonic_clock = monotonic_,
-                           .sleeper = sleeper_,
-                           .timings = {.wait_slice = std::chrono::milliseconds(20),
-                                       .worker_run_limit = std::chrono::seconds(20)}};
+  broker::BrokerHost host_{
+      .installation = installation_,
+      .wall_clock = wall_,
+      .monotonic_clock = monotonic_,
+      .sleeper = sleeper_,
+      .timings = {.wait_slice = std::chrono::milliseconds(20), .worker_run_limit = std::chrono::seconds(20)}};
   fakes::FolderRecoveryWork receipts_{work_folder(), "", false};
   broker::RecoveryWorkerServices workers_{.host = host_, .work = receipts_};
   recovery::ElevatedRecoveryLauncher launcher_{workers_};
@@ -850,8 +850,7 @@ TEST_F(RecoveryDispatch, AConfirmedRestartIsRecordedInTheMachineAndEndsEveryFurt
   EXPECT_EQ(result["requestId"], id);
   EXPECT_EQ(result["status"], "requested");
   // EWX_REBOOT, planned application maintenance, never forced.
-  EXPECT_EQ(fakes::read_text(machine_ / platform::kRestartRequestsFile),
-            "{\"flags\":2,\"reason\":2147745793}\n");
+  EXPECT_EQ(fakes::read_text(machine_ / platform::kRestartRequestsFile), "{\"flags\":2,\"reason\":2147745793}\n");
 
   for (std::string_view name : {"get_restart_status", "prepare_restart", "prepare_restore_point", "scan_devices"}) {
     EXPECT_EQ(failure(name), engine::kRestartRequestedText) << name;

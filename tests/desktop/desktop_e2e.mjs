@@ -135,6 +135,20 @@ test('after the scan every page shows its content or its one-line note, and no e
   await page.evaluate(`document.querySelector('button[data-nav="scan"]').click(), true`);
 });
 
+test('the Recovery page reviews a restore point that this unsigned build may not create', async () => {
+  const status = await page.call('get_restart_status');
+  assert.equal(status.ok, true, status.failure);
+  assert.equal(status.value.scope, 'windowsUpdateRecoveryAndMsi');
+  await page.evaluate(`document.querySelector('button[data-nav="recovery"]').click(), true`);
+  await shown(`document.querySelector('button.restore-point-review:not([disabled])') !== null`);
+  await page.evaluate(`document.querySelector('button.restore-point-review').click(), true`);
+  const blocker = await shown(`document.querySelector('.restore-point-blocker')?.textContent`);
+  assert.ok(blocker.startsWith('A protected installation under native Program Files is required for this action.'), blocker);
+  assert.equal(await page.evaluate(`document.querySelector('button.restore-point-confirm') === null`), true);
+  assert.deepEqual(await page.evaluate(ERRORS_SHOWN), []);
+  await page.evaluate(`document.querySelector('button[data-nav="scan"]').click(), true`);
+});
+
 test('a navigation to another origin is cancelled', async () => {
   await page.evaluate('globalThis.__stayed = true; location.href = "https://example.org/"; true');
   // The guard answers at once; a navigation it let through would replace the document.

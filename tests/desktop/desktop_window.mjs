@@ -49,6 +49,17 @@ export async function makeMachineRoot(powershell) {
       userSid: 'S-1-5-21-1000-2000-3000-1001',
     }),
   );
+  // Where Windows keeps its common application data, which the protected records are found under.
+  await writeFile(
+    join(root, 'registry.json'),
+    JSON.stringify({
+      keys: {
+        'HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders': {
+          'Common AppData': { kind: 'String', text: 'C:\\ProgramData' },
+        },
+      },
+    }),
+  );
   await writeFile(
     join(root, 'devices.json'),
     JSON.stringify({

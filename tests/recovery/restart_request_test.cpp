@@ -66,9 +66,9 @@ TEST_F(RestartRequestTest, AReviewNeedsACurrentRequirementAnIdleInstallerAndAnOp
   ASSERT_TRUE(plan) << plan.error().text;
   EXPECT_EQ(plan->created_at, kStartTime);
   EXPECT_EQ(plan->expires_at, kStartTime + kRestartReviewSeconds);
-  EXPECT_EQ(plan->warnings, (std::vector<std::string>{std::string(kSaveYourWorkWarning),
-                                                      std::string(kApplicationsMayDelayWarning),
-                                                      std::string(kReopenIfCancelledWarning)}));
+  EXPECT_EQ(plan->warnings,
+            (std::vector<std::string>{std::string(kSaveYourWorkWarning), std::string(kApplicationsMayDelayWarning),
+                                      std::string(kReopenIfCancelledWarning)}));
   with_state(*engine_, [](engine::EngineState& state) {
     EXPECT_FALSE(state.live_status.operation.has_value());
     EXPECT_FALSE(state.live_status.last_error.has_value());

@@ -183,9 +183,9 @@ TEST_F(RestorePointCreationTest, TheRestartGateRefusesBothStepsAndAConfirmationI
   EXPECT_EQ(launcher_.restore_points, 0);
 
   engine::test_support::with_state(*engine_, [](engine::EngineState& state) {
-    state.queue = model::Queue{.schema_version = 1,
-                               .jobs = {{.id = engine::test_support::CountingUuids::nth(7),
-                                         .phase = model::JobPhase::NeedsAttention}}};
+    state.queue = model::Queue{
+        .schema_version = 1,
+        .jobs = {{.id = engine::test_support::CountingUuids::nth(7), .phase = model::JobPhase::NeedsAttention}}};
   });
   auto blocked = prepare_restore_point_review(*engine_, launcher_, evidence_);
   ASSERT_FALSE(blocked);

@@ -52,7 +52,7 @@ class ManualRestorePointTest : public test::MachineFixture {
   }
 
   Result<std::string> run_phase(model::RestorePointPhase phase, const model::RestorePointRequest& request) {
-    return run_manual_restore_point_worker(model::restore_point_script_input(phase, request), coordination_);
+    return run_manual_restore_point_worker(model::build_restore_point_worker_input(phase, request), coordination_);
   }
 
   // Setup, then create; the outcome read as the application reads it.

@@ -222,7 +222,7 @@ const json::RecordTable<ScriptInput> ScriptInput::json_table{"ScriptInput", json
 
 }  // namespace
 
-std::string restore_point_script_input(RestorePointPhase phase, const RestorePointRequest& request) {
+std::string build_restore_point_worker_input(RestorePointPhase phase, const RestorePointRequest& request) {
   // Our writer's compact form is always one value that from_text takes.
   auto sorted = json::WrittenJson::from_text(json::write(request), json::KeyOrder::Ascending);
   return json::write(ScriptInput{.phase = phase == RestorePointPhase::Setup ? "setup" : "create",

@@ -118,7 +118,7 @@ enum class RestorePointPhase { Setup, Create };
 
 // The script's input: {"phase":…,"request":{…}} with the keys of both objects
 // in ascending byte order.
-std::string restore_point_script_input(RestorePointPhase phase, const RestorePointRequest& request);
+std::string build_restore_point_worker_input(RestorePointPhase phase, const RestorePointRequest& request);
 
 // Reads `result.json` and checks it against the requested identity.
 Result<RestorePointOutcome> read_restore_point_receipt(std::string_view bytes, std::string_view requested_id);

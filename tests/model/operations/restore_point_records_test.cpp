@@ -78,10 +78,10 @@ TEST(RestorePointRequest, TravelsAsCompactJsonAndIsCheckedAgain) {
 }
 
 TEST(RestorePointRequest, ScriptInputSortsBothObjects) {
-  EXPECT_EQ(restore_point_script_input(RestorePointPhase::Setup, point_request()),
+  EXPECT_EQ(build_restore_point_worker_input(RestorePointPhase::Setup, point_request()),
             R"({"phase":"setup","request":{"confirmed":true,"expiresAt":1700000300,)"
             R"("operationId":"0b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21","reviewedAt":1700000000}})");
-  EXPECT_EQ(restore_point_script_input(RestorePointPhase::Create, point_request()).substr(0, 18),
+  EXPECT_EQ(build_restore_point_worker_input(RestorePointPhase::Create, point_request()).substr(0, 18),
             R"({"phase":"create",)");
 }
 
