@@ -1,5 +1,6 @@
 #include "recovery/restart_evidence.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/object_security.h"

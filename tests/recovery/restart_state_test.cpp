@@ -1,5 +1,6 @@
 #include "recovery/restart_state.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -174,7 +175,9 @@ TEST_F(RestartStateTest, EachKindOfEvidenceDecidesTheStateInItsOrder) {
     std::ranges::sort(sorted);
     EXPECT_EQ(status->operation_ids, sorted);
     EXPECT_EQ(status->checked_at, kStartTime);
-    if (each.state == RestartState::Unknown) EXPECT_FALSE(status->installer_busy.has_value());
+    if (each.state == RestartState::Unknown) {
+      EXPECT_FALSE(status->installer_busy.has_value());
+    }
     with_state(*engine_, [&](engine::EngineState& state) {
       EXPECT_EQ(state.live_status.restart_status, *status);
       EXPECT_EQ(state.live_status.reboot_required, each.state == RestartState::Required);
