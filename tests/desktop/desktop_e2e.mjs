@@ -55,6 +55,11 @@ test('calls outside the permission list are refused, unknown names are not found
 });
 
 test('scan_devices answers this machine root\'s devices and get_status follows the revision', async () => {
+  // The page checks the restart status as it starts, an operation of its own that a scan must not meet.
+  await until('the page\'s start-up checks', async () => {
+    const status = await page.call('get_status');
+    return status.ok && status.value.restartStatus.scope === 'windowsUpdateRecoveryAndMsi' && status.value.operation == null;
+  }, 120_000, app);
   const scan = await page.call('scan_devices');
   assert.equal(scan.ok, true, scan.failure);
   assert.deepEqual(
