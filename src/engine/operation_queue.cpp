@@ -149,8 +149,9 @@ bool is_valid_job(const Job& job, std::unordered_set<std::string>& job_ids,
     if (!is_valid_attempt(job, attempt, index + 1 == job.attempts.size(), lower_bound, operation_ids)) return false;
     lower_bound = attempt.finished_at.value_or(attempt.started_at);
   }
-  // A job may be saved as running before its first attempt is recorded; the
-  // next start settles it (describe_interrupted_operation).
+  // The saved form allows a running job without attempts, for which Windows was
+  // asked nothing: it loads, and the next start returns it to review
+  // (describe_interrupted_operation) instead of the queue blocking for good.
   if (job.attempts.empty()) {
     return job.phase == JobPhase::NeedsReview || job.phase == JobPhase::Cancelled || job.phase == JobPhase::Running;
   }
