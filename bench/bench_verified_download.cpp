@@ -11,6 +11,8 @@
 
 #include <sched.h>
 #include <stdio.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -78,6 +81,21 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The CPU seconds the calling thread has used.
+double thread_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The CPU seconds used by the children that have ended.
+double children_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 using Pipe = std::unique_ptr<FILE, int (*)(FILE*)>;
 
 // Bytes per second of `openssl speed -evp sha256` at 16 KiB blocks; 0 when it cannot be read.
@@ -99,19 +117,26 @@ double openssl_sha256_ceiling() {
   return thousands_per_second * 1000;
 }
 
-// Seconds `curl | sha256sum` takes for the package; 0 when the digest it prints is not the package's.
-double curl_sha256sum_seconds(const test::HttpsTestServer& server, const std::string& digest) {
+struct Timing {
+  double seconds = 0;
+  double cpu_seconds = 0;
+};
+
+// The time `curl | sha256sum` takes for the package; none when the digest it prints is not the package's.
+std::optional<Timing> curl_sha256sum(const test::HttpsTestServer& server, const std::string& digest) {
   const std::string port = std::to_string(server.port());
   const std::string command = "curl -s --cacert '" + server.ca_file().string() + "' --resolve dl.dell.com:" + port +
                               ":127.0.0.1 --output - https://dl.dell.com:" + port + kPackagePath + " | sha256sum";
+  const double cpu_start = children_cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   Pipe pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return 0;
+  if (!pipe) return std::nullopt;
   char line[512] = {};
   const bool read = std::fgets(line, sizeof line, pipe.get()) != nullptr;
   pipe.reset();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  return read && std::string(line).rfind(digest, 0) == 0 ? elapsed.count() : 0;
+  if (!read || std::string(line).rfind(digest, 0) != 0) return std::nullopt;
+  return Timing{elapsed.count(), children_cpu_seconds() - cpu_start};
 }
 
 std::string package_piece() {
@@ -146,11 +171,14 @@ void BM_VerifiedDownload1GiB(benchmark::State& state) {
   base::RandomUuidSource uuids;
 
   std::vector<double> download_seconds;
+  std::vector<double> download_cpu_seconds;
   for (auto _ : state) {
+    const double cpu_start = thread_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     auto published =
         download::download_manufacturer_catalog_package(package, temp.path() / "packages", monitor, policy, uuids);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    download_cpu_seconds.push_back(thread_cpu_seconds() - cpu_start);
     if (!published) {
       state.SkipWithError(published.error().text.c_str());
       return;
@@ -162,13 +190,15 @@ void BM_VerifiedDownload1GiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageBytes));
 
   std::vector<double> curl_seconds;
+  std::vector<double> curl_cpu_seconds;
   for (int run = 0; run < kRuns; ++run) {
-    const double seconds = curl_sha256sum_seconds(server, digest);
-    if (seconds == 0) {
+    const std::optional<Timing> timing = curl_sha256sum(server, digest);
+    if (!timing) {
       state.SkipWithError("curl | sha256sum did not print the package's digest");
       return;
     }
-    curl_seconds.push_back(seconds);
+    curl_seconds.push_back(timing->seconds);
+    curl_cpu_seconds.push_back(timing->cpu_seconds);
   }
   const double ceiling_MBps = openssl_sha256_ceiling() / 1e6;
   const double download_MBps = static_cast<double>(kPackageBytes) / 1e6 / median(download_seconds);
@@ -178,6 +208,9 @@ void BM_VerifiedDownload1GiB(benchmark::State& state) {
   state.counters["openssl_sha256_MBps"] = ceiling_MBps;
   state.counters["x_curl_sha256sum"] = download_MBps / curl_MBps;
   state.counters["x_openssl_sha256"] = ceiling_MBps > 0 ? download_MBps / ceiling_MBps : 0;
+  // Client-side CPU alone (the server's excluded), which a busy machine disturbs less than the elapsed time.
+  state.counters["download_cpu_MBps"] = static_cast<double>(kPackageBytes) / 1e6 / median(download_cpu_seconds);
+  state.counters["curl_sha256sum_cpu_MBps"] = static_cast<double>(kPackageBytes) / 1e6 / median(curl_cpu_seconds);
 }
 
 BENCHMARK(BM_VerifiedDownload1GiB)->Unit(benchmark::kMillisecond)->Iterations(kRuns)->UseManualTime();
