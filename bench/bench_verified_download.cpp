@@ -3,11 +3,11 @@
 // `curl -s --output - URL | sha256sum` against the same server, and the
 // machine's SHA-256 ceiling, `openssl speed -evp sha256` at 16 KiB blocks.
 //
-// Run it on tmpfs with two CPUs, e.g.
-//   TMPDIR=/dev/shm taskset -c 4,5 bench_verified_download
-// The download and both anchors run on the first CPU; the test server runs on
-// the second, so that its own encryption is not part of what is compared. With
-// one CPU everything shares it.
+// Run it on tmpfs, e.g. `TMPDIR=/dev/shm taskset -c 4 bench_verified_download`:
+// with one CPU the download, the anchors and the test server all share it. Given
+// two CPUs (`taskset -c 4,5`), the server moves to the second, so that its own
+// encryption is not part of what is compared; on a busy machine that layout
+// mostly measures how soon each side is woken.
 
 #include <sched.h>
 #include <stdio.h>
@@ -170,8 +170,11 @@ void BM_VerifiedDownload1GiB(benchmark::State& state) {
   QuietMonitor monitor;
   base::RandomUuidSource uuids;
 
+  // The anchor runs right after each download, so that both see the same load on a busy machine.
   std::vector<double> download_seconds;
   std::vector<double> download_cpu_seconds;
+  std::vector<double> curl_seconds;
+  std::vector<double> curl_cpu_seconds;
   for (auto _ : state) {
     const double cpu_start = thread_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
@@ -186,12 +189,7 @@ void BM_VerifiedDownload1GiB(benchmark::State& state) {
     state.SetIterationTime(elapsed.count());
     download_seconds.push_back(elapsed.count());
     std::filesystem::remove(*published);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageBytes));
 
-  std::vector<double> curl_seconds;
-  std::vector<double> curl_cpu_seconds;
-  for (int run = 0; run < kRuns; ++run) {
     const std::optional<Timing> timing = curl_sha256sum(server, digest);
     if (!timing) {
       state.SkipWithError("curl | sha256sum did not print the package's digest");
@@ -200,6 +198,8 @@ void BM_VerifiedDownload1GiB(benchmark::State& state) {
     curl_seconds.push_back(timing->seconds);
     curl_cpu_seconds.push_back(timing->cpu_seconds);
   }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageBytes));
+
   const double ceiling_MBps = openssl_sha256_ceiling() / 1e6;
   const double download_MBps = static_cast<double>(kPackageBytes) / 1e6 / median(download_seconds);
   const double curl_MBps = static_cast<double>(kPackageBytes) / 1e6 / median(curl_seconds);
