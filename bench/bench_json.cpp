@@ -1,6 +1,7 @@
-// Reads and writes a history-like document of about 1 MiB, and parses the same
-// bytes with nlohmann::json for comparison. The record reader is meant to be at
-// least twice as fast as the DOM parse.
+// Reads and writes a history-like document of about 1 MiB, and parses and dumps
+// the same document with nlohmann::json for comparison. The record reader is
+// meant to be at least twice as fast as the DOM parse, and the compact writer
+// faster than the DOM's dump().
 
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <nlohmann/json.hpp>
 
 #include "json/record.h"
@@ -101,6 +103,16 @@ void BM_CompactWriter(benchmark::State& state) {
 }
 BENCHMARK(BM_CompactWriter);
 
+void BM_NlohmannDump(benchmark::State& state) {
+  const nlohmann::json parsed = nlohmann::json::parse(document());
+  for (auto _ : state) {
+    std::string written = parsed.dump();
+    benchmark::DoNotOptimize(written);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));
+}
+BENCHMARK(BM_NlohmannDump);
+
 void BM_NlohmannParse(benchmark::State& state) {
   for (auto _ : state) {
     auto parsed = nlohmann::json::parse(document(), nullptr, false);
@@ -119,7 +131,7 @@ class TimingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -133,7 +145,18 @@ class TimingReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+// Blocks up to this size come from the heap rather than from fresh mappings.
+constexpr int kMappedBlockThreshold = 32 << 20;
+// Freed heap memory above this much stays with the process.
+constexpr int kHeapTrimThreshold = 1 << 30;
+
 int main(int argc, char** argv) {
+  // First touches of fresh pages cost more than the JSON work on this machine,
+  // and whether a benchmark's blocks are fresh would otherwise depend on what
+  // the benchmarks before it freed. With freed memory kept, every figure is the
+  // steady cost of its code alone, anchors included.
+  mallopt(M_MMAP_THRESHOLD, kMappedBlockThreshold);
+  mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
   benchmark::Initialize(&argc, argv);
   std::printf("document: %zu bytes, %zu entries\n", document().size(), entries().size());
   TimingReporter reporter;
@@ -143,6 +166,14 @@ int main(int argc, char** argv) {
   const auto theirs = times.find("BM_NlohmannParse");
   if (ours != times.end() && theirs != times.end()) {
     std::printf("reader speed ratio vs nlohmann DOM parse: %.2fx\n", theirs->second / ours->second);
+  }
+  const auto writer = times.find("BM_CompactWriter");
+  const auto dump = times.find("BM_NlohmannDump");
+  if (writer != times.end() && dump != times.end()) {
+    constexpr double kBytesPerMegabyte = 1e6;
+    std::printf("compact writer: %.1f MB/s; speed ratio vs nlohmann dump(): %.2fx\n",
+                static_cast<double>(document().size()) / writer->second / kBytesPerMegabyte,
+                dump->second / writer->second);
   }
   benchmark::Shutdown();
   return 0;

@@ -1,17 +1,29 @@
 // Streams 1 GiB from the local HTTPS test server through the verified download
-// into the staging cache, and measures the machine's SHA-256 ceiling with
-// `openssl speed -evp sha256` at 16 KiB blocks in the same run. The download
-// hashes while it copies through one 64 KiB buffer and never reads the file
-// back, so it is meant to reach at least 70% of that ceiling.
+// into the staging cache, and compares it in the same run with two anchors:
+// `curl -s --output - URL | sha256sum` against the same server, and the
+// machine's SHA-256 ceiling, `openssl speed -evp sha256` at 16 KiB blocks.
+//
+// Run it on tmpfs, e.g. `TMPDIR=/dev/shm taskset -c 4 bench_verified_download`:
+// with one CPU the download, the anchors and the test server all share it. Given
+// two CPUs (`taskset -c 4,5`), the server moves to the second, so that its own
+// encryption is not part of what is compared; on a busy machine that layout
+// mostly measures how soon each side is woken.
 
+#include <sched.h>
 #include <stdio.h>
+#include <sys/resource.h>
+#include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +41,8 @@ using namespace quillet;
 constexpr std::uint64_t kPieceBytes = 1 << 20;
 constexpr std::uint64_t kPieces = 1024;
 constexpr std::uint64_t kPackageBytes = kPieceBytes * kPieces;
+constexpr int kRuns = 3;
+constexpr const char* kPackagePath = "/package.cab";
 
 class QuietMonitor final : public download::DownloadMonitor {
  public:
@@ -36,10 +50,57 @@ class QuietMonitor final : public download::DownloadMonitor {
   void report_progress(std::uint64_t) override {}
 };
 
+struct Cores {
+  int client = 0;
+  int server = 0;
+};
+
+// The first two CPUs this process may use; one CPU serves as both.
+Cores bench_cores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) throw std::runtime_error("sched_getaffinity failed");
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  if (cpus.empty()) throw std::runtime_error("no CPU is allowed");
+  return Cores{cpus.front(), cpus.back()};
+}
+
+// Threads and child processes started later by this thread inherit its CPU.
+void pin_calling_thread(int cpu) {
+  cpu_set_t only;
+  CPU_ZERO(&only);
+  CPU_SET(cpu, &only);
+  if (::sched_setaffinity(0, sizeof only, &only) != 0) throw std::runtime_error("sched_setaffinity failed");
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The CPU seconds the calling thread has used.
+double thread_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The CPU seconds used by the children that have ended.
+double children_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+using Pipe = std::unique_ptr<FILE, int (*)(FILE*)>;
+
 // Bytes per second of `openssl speed -evp sha256` at 16 KiB blocks; 0 when it cannot be read.
 double openssl_sha256_ceiling() {
-  std::unique_ptr<FILE, int (*)(FILE*)> speed(
-      ::popen("openssl speed -evp sha256 -bytes 16384 -seconds 3 2>/dev/null", "r"), ::pclose);
+  Pipe speed(::popen("openssl speed -evp sha256 -bytes 16384 -seconds 3 2>/dev/null", "r"), ::pclose);
   if (!speed) return 0;
   char line[512];
   double thousands_per_second = 0;
@@ -54,6 +115,28 @@ double openssl_sha256_ceiling() {
     }
   }
   return thousands_per_second * 1000;
+}
+
+struct Timing {
+  double seconds = 0;
+  double cpu_seconds = 0;
+};
+
+// The time `curl | sha256sum` takes for the package; none when the digest it prints is not the package's.
+std::optional<Timing> curl_sha256sum(const test::HttpsTestServer& server, const std::string& digest) {
+  const std::string port = std::to_string(server.port());
+  const std::string command = "curl -s --cacert '" + server.ca_file().string() + "' --resolve dl.dell.com:" + port +
+                              ":127.0.0.1 --output - https://dl.dell.com:" + port + kPackagePath + " | sha256sum";
+  const double cpu_start = children_cpu_seconds();
+  const auto start = std::chrono::steady_clock::now();
+  Pipe pipe(::popen(command.c_str(), "r"), ::pclose);
+  if (!pipe) return std::nullopt;
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, pipe.get()) != nullptr;
+  pipe.reset();
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  if (!read || std::string(line).rfind(digest, 0) != 0) return std::nullopt;
+  return Timing{elapsed.count(), children_cpu_seconds() - cpu_start};
 }
 
 std::string package_piece() {
@@ -73,36 +156,64 @@ std::string package_digest(const std::string& piece) {
 }
 
 void BM_VerifiedDownload1GiB(benchmark::State& state) {
+  const Cores cores = bench_cores();
   const std::string piece = package_piece();
+  const std::string digest = package_digest(piece);
+  pin_calling_thread(cores.server);
   test::HttpsTestServer server;
-  server.script("/package.cab", {.body = piece, .repeat = kPieces});
+  pin_calling_thread(cores.client);
+  server.script(kPackagePath, {.body = piece, .repeat = kPieces});
   const test::TestNetworkPolicy policy(server, std::chrono::seconds(600));
-  const download::CatalogPackageEntry package{"https://dl.dell.com/package.cab", "Dell", package_digest(piece),
+  const download::CatalogPackageEntry package{std::string("https://dl.dell.com") + kPackagePath, "Dell", digest,
                                               kPackageBytes};
   test::TempFolder temp;
   QuietMonitor monitor;
   base::RandomUuidSource uuids;
 
+  // The anchor runs right after each download, so that both see the same load on a busy machine.
+  std::vector<double> download_seconds;
+  std::vector<double> download_cpu_seconds;
+  std::vector<double> curl_seconds;
+  std::vector<double> curl_cpu_seconds;
   for (auto _ : state) {
+    const double cpu_start = thread_cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
     auto published =
         download::download_manufacturer_catalog_package(package, temp.path() / "packages", monitor, policy, uuids);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    download_cpu_seconds.push_back(thread_cpu_seconds() - cpu_start);
     if (!published) {
       state.SkipWithError(published.error().text.c_str());
-      break;
+      return;
     }
-    state.PauseTiming();
+    state.SetIterationTime(elapsed.count());
+    download_seconds.push_back(elapsed.count());
     std::filesystem::remove(*published);
-    state.ResumeTiming();
+
+    const std::optional<Timing> timing = curl_sha256sum(server, digest);
+    if (!timing) {
+      state.SkipWithError("curl | sha256sum did not print the package's digest");
+      return;
+    }
+    curl_seconds.push_back(timing->seconds);
+    curl_cpu_seconds.push_back(timing->cpu_seconds);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageBytes));
 
-  const double ceiling = openssl_sha256_ceiling();
-  state.counters["sha256_ceiling_MBps"] = ceiling / 1e6;
-  state.counters["download_MBps"] =
-      benchmark::Counter(static_cast<double>(kPackageBytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  const double ceiling_MBps = openssl_sha256_ceiling() / 1e6;
+  const double download_MBps = static_cast<double>(kPackageBytes) / 1e6 / median(download_seconds);
+  const double curl_MBps = static_cast<double>(kPackageBytes) / 1e6 / median(curl_seconds);
+  state.counters["download_MBps"] = download_MBps;
+  state.counters["curl_sha256sum_MBps"] = curl_MBps;
+  state.counters["openssl_sha256_MBps"] = ceiling_MBps;
+  state.counters["x_curl_sha256sum"] = download_MBps / curl_MBps;
+  state.counters["x_openssl_sha256"] = ceiling_MBps > 0 ? download_MBps / ceiling_MBps : 0;
+  // Client-side CPU alone (the server's excluded), which a busy machine disturbs less than the elapsed time.
+  state.counters["download_cpu_MBps"] = static_cast<double>(kPackageBytes) / 1e6 / median(download_cpu_seconds);
+  state.counters["curl_sha256sum_cpu_MBps"] = static_cast<double>(kPackageBytes) / 1e6 / median(curl_cpu_seconds);
 }
 
-BENCHMARK(BM_VerifiedDownload1GiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_VerifiedDownload1GiB)->Unit(benchmark::kMillisecond)->Iterations(kRuns)->UseManualTime();
 
 }  // namespace
 

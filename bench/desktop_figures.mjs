@@ -2,6 +2,11 @@
 // (QUILLET_DESKTOP_TEST_BUILD): cold start to the front-end's first paint, and the round trip of a
 // trivial command through the bridge, the dispatcher and the blocking pool.
 // Usage: node bench/desktop_figures.mjs <executable> <powershell stand-in> <frontend folder> [starts]
+// A release build with the endpoint, measured on one core:
+//   cmake --preset release -DQUILLET_DESKTOP_TEST_BUILD=ON
+//   cmake --build --preset release -j4 --target quillet-driver quillet-powershell
+//   taskset -c 7 node bench/desktop_figures.mjs build/release/src/main/quillet-driver \
+//     build/release/src/main/quillet-powershell frontend 15
 
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';

@@ -1,11 +1,20 @@
 #include "base/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace quillet::base {
 namespace {
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The eight bytes at `bytes` are all below 0x80.
+bool is_ascii_word(const char* bytes) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return (word & kHighBits) == 0;
+}
 
 // Length of the well-formed sequence at `at`, or 0 when it is malformed.
 std::size_t sequence_length(std::string_view text, std::size_t at) {
@@ -73,6 +82,15 @@ std::string to_valid_utf8(std::string_view text) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
+    // Most texts are mostly ASCII, which is valid a whole word at a time.
+    if (text.size() - at >= sizeof(std::uint64_t) && is_ascii_word(text.data() + at)) {
+      at += sizeof(std::uint64_t);
+      continue;
+    }
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
     const std::size_t length = sequence_length(text, at);
     if (length == 0) return false;
     at += length;

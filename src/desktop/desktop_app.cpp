@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/broker_roles.h"
@@ -158,6 +159,7 @@ class DesktopApp {
   DesktopApp(const context::ApplicationContext& context, std::atomic<bool>& startup_failed)
       : context_(context), startup_failed_(startup_failed) {}
   ~DesktopApp() {
+    if (engine_opener_.joinable()) engine_opener_.join();
     // An operation still running, the window's or the schedule's, would hold up the exit while
     // the pool and the schedule thread are joined: it is asked to stop at its next check.
     if (const std::shared_ptr<engine::Engine> engine = state_.engine()) engine->request_cancel();
@@ -171,6 +173,7 @@ class DesktopApp {
   void reopen_main_window();
 
  private:
+  void finish_setup();
   Result<void> open_engine();
   Result<void> create_main_window();
   void restore_main_window_placement();
@@ -217,6 +220,15 @@ class DesktopApp {
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::shared_ptr<FindingWindow> finding_window_;
   std::unique_ptr<app::BlockingPool> pool_ = std::make_unique<app::BlockingPool>();
+  // The engine's state loads on its own thread while the web view starts; the rest of the set-up
+  // waits for it on the window's thread, through the receiver, which drops it if the application
+  // goes first.
+  std::optional<Result<std::shared_ptr<engine::Engine>>> opened_engine_;
+  Result<void> window_created_;
+  // A second start before then finds no window to bring back yet.
+  bool setup_finished_ = false;
+  QObject setup_receiver_;
+  std::jthread engine_opener_;
 };
 
 void DesktopApp::fail_setup(const Error& error) {
@@ -243,18 +255,32 @@ void DesktopApp::setup_app() {
                            .catalog_packages = &scan_services_.catalog_packages(),
                            .recovery = &recovery_.services()},
       [this](std::string_view language) { relabel_tray_menu(language); });
+  finding_window_ = std::make_shared<FindingWindow>();
+  engine_opener_ = std::jthread([this] {
+    opened_engine_ = engine::load_engine_state(local_folder_, wall_clock_, base::system_uuid_source(), probe_);
+    QMetaObject::invokeMethod(
+        &setup_receiver_, [this] { finish_setup(); }, Qt::QueuedConnection);
+  });
+  // The page loads hidden meanwhile: the window shows only once the engine is open, so that an
+  // engine that cannot open still ends the start with no window, as the failure report says.
+  window_created_ = create_main_window();
+}
+
+void DesktopApp::finish_setup() {
+  engine_opener_.join();
   if (auto opened = open_engine(); !opened) return fail_setup(opened.error());
-  if (auto created = create_main_window(); !created) return fail_setup(created.error());
+  if (!window_created_) return fail_setup(window_created_.error());
   restore_main_window_placement();
   window_->show();
+  setup_finished_ = true;
   if (auto tray = create_tray(); !tray) return fail_setup(tray.error());
   engine::start_schedule_thread(state_.engine(), schedule_runner_, schedule_waiter_);
+  bridge_->open_commands();
 }
 
 Result<void> DesktopApp::open_engine() {
-  auto engine = engine::load_engine_state(local_folder_, wall_clock_, base::system_uuid_source(), probe_);
+  Result<std::shared_ptr<engine::Engine>> engine = std::move(*opened_engine_);
   if (!engine) return std::unexpected(std::move(engine.error()));
-  finding_window_ = std::make_shared<FindingWindow>();
   (*engine)->first_finding_notifier = FirstFindingNotifier{finding_window_};
   state_.manage_engine(std::move(*engine));
   return {};
@@ -267,6 +293,9 @@ Result<void> DesktopApp::create_main_window() {
 
   auto* profile = new QWebEngineProfile(qt_text(context_.configuration->identifier), qApp);
   profile->setPersistentStoragePath(QString::fromStdString((local_folder_ / "webview").string()));
+  // Every page is embedded and served by the scheme handler: a disk cache would only be made
+  // at each start, never read.
+  profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
   profile->installUrlSchemeHandler(QByteArray(kAppScheme.data(), static_cast<qsizetype>(kAppScheme.size())),
                                    new AssetSchemeHandler(*context_.assets, profile));
 
@@ -477,7 +506,7 @@ void DesktopApp::relabel_tray_menu(std::string_view language) {
 void DesktopApp::on_second_instance() { reopen_main_window(); }
 
 void DesktopApp::reopen_main_window() {
-  if (!window_) return;
+  if (!window_ || !setup_finished_) return;
   const bool was_hidden = !window_->isVisible();
   window_->show();
   window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);

@@ -145,7 +145,22 @@ void Bridge::invoke(int id, const QString& command, const QString& arguments) {
                 Qt::QueuedConnection);
           },
   };
-  if (!dispatcher_.dispatch_command(call)) answer(id, command_not_found(name));
+  if (waiting_) {
+    waiting_->push_back({.id = id, .call = std::move(call)});
+    return;
+  }
+  dispatch(id, std::move(call));
+}
+
+void Bridge::open_commands() {
+  if (!waiting_) return;
+  std::vector<WaitingCall> waiting = std::move(*waiting_);
+  waiting_.reset();
+  for (WaitingCall& each : waiting) dispatch(each.id, std::move(each.call));
+}
+
+void Bridge::dispatch(int id, app::CommandCall call) {
+  if (!dispatcher_.dispatch_command(call)) answer(id, command_not_found(call.name));
 }
 
 }  // namespace quillet::desktop

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "commands/dispatch_command.h"
 #include "context/context.h"
@@ -76,6 +77,10 @@ class Bridge final : public QObject {
   // From any thread: the event reaches the page on the window's thread.
   void emit_event(const QString& event, const QString& payload);
 
+  // The page loads while the engine opens: until then its commands wait here, in their order,
+  // and this hands them to the dispatcher. Calls after it go straight through.
+  void open_commands();
+
  public slots:
   void invoke(int id, const QString& command, const QString& arguments);
 
@@ -84,7 +89,13 @@ class Bridge final : public QObject {
   void pushed(const QString& name, const QString& payload);
 
  private:
+  struct WaitingCall {
+    int id;
+    app::CommandCall call;
+  };
+
   void answer(int id, app::CommandAnswer answer);
+  void dispatch(int id, app::CommandCall call);
 
   const context::PermissionAuthority& permissions_;
   app::CommandDispatcher& dispatcher_;
@@ -92,6 +103,8 @@ class Bridge final : public QObject {
   QWebEnginePage& page_;
   // Every command name that some permission list allows or denies.
   std::set<std::string, std::less<>> known_commands_;
+  // None once the commands are open.
+  std::optional<std::vector<WaitingCall>> waiting_ = std::vector<WaitingCall>{};
 };
 
 }  // namespace quillet::desktop

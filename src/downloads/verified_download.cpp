@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/digest.h"
@@ -13,6 +14,11 @@
 
 namespace quillet::download {
 namespace {
+
+// The body reaches the copy one TLS record (16 KiB) at a time; the file is
+// written in batches this large so that a package costs a few hundred write
+// calls rather than one per record.
+constexpr std::size_t kWriteBatchBytes = 1 << 20;
 
 bool is_redirect(int status) { return status >= 300 && status <= 399; }
 bool is_success(int status) { return status >= 200 && status <= 299; }
@@ -40,7 +46,8 @@ void remove_abandoned_part_files(const HeldDirectoryChain& folder) {
 }
 
 // The body of the successful answer on its way into "<uuid>.part": sizes held
-// to the signed size, the digest computed while copying, never read back.
+// to the signed size, the digest computed as the bytes arrive, never read back.
+// The bytes taken wait in a batch until it is full or the copy finishes.
 class VerifiedCopy {
  public:
   static Result<VerifiedCopy> begin(const HeldDirectoryChain& folder, const CatalogPackageEntry& package,
@@ -57,7 +64,10 @@ class VerifiedCopy {
     const std::uint64_t new_total = total_ + piece.size();
     if (new_total > package_->size) return fail(kExceedsSizeText);
     hasher_.update(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
-    if (auto written = file_.file().write_all(piece); !written) return written;
+    batch_.insert(batch_.end(), piece.begin(), piece.end());
+    if (batch_.size() >= kWriteBatchBytes) {
+      if (auto written = write_batch(); !written) return written;
+    }
     total_ = new_total;
     monitor_->report_progress(total_);
     return {};
@@ -65,6 +75,7 @@ class VerifiedCopy {
 
   Result<std::filesystem::path> finish() && {
     if (total_ != package_->size) return fail(kIncompleteText);
+    if (auto written = write_batch(); !written) return fail(written.error());
     const std::string digest = hasher_.finish_hex();
     if (digest.size() != package_->sha256.size() || !base::equal_ignore_ascii_case(digest, package_->sha256)) {
       return fail(kDigestMismatchText);
@@ -76,7 +87,15 @@ class VerifiedCopy {
 
  private:
   VerifiedCopy(std::string uuid, PackageFile file, const CatalogPackageEntry& package, DownloadMonitor& monitor)
-      : uuid_(std::move(uuid)), file_(std::move(file)), package_(&package), monitor_(&monitor) {}
+      : uuid_(std::move(uuid)), file_(std::move(file)), package_(&package), monitor_(&monitor) {
+    batch_.reserve(kWriteBatchBytes);
+  }
+
+  Result<void> write_batch() {
+    if (auto written = file_.file().write_all(batch_); !written) return written;
+    batch_.clear();
+    return {};
+  }
 
   std::string uuid_;
   PackageFile file_;
@@ -84,6 +103,7 @@ class VerifiedCopy {
   DownloadMonitor* monitor_;
   base::Hasher hasher_{base::DigestAlgorithm::sha256};
   std::uint64_t total_ = 0;
+  std::vector<std::byte> batch_;
 };
 
 // One hop: a redirect or a refusal ends it at its head; a success streams its

@@ -59,7 +59,8 @@ class DownloadMonitor {
  public:
   virtual ~DownloadMonitor() = default;
   virtual bool cancel_requested() const = 0;
-  // The bytes written so far.
+  // The body bytes taken so far; the last of them may still wait in the batch
+  // that is written next.
   virtual void report_progress(std::uint64_t completed_bytes) = 0;
 };
 

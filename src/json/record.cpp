@@ -1,5 +1,6 @@
 #include "json/record.h"
 
+#include <algorithm>
 #include <bitset>
 
 namespace quillet::json::detail {
@@ -125,6 +126,43 @@ void RecordTableBase::write(Writer& writer, const void* record) const {
     }
   }
   writer.end_object();
+}
+
+namespace {
+
+struct ThreadDocumentBuffer {
+  std::string text;
+  bool in_use = false;
+};
+
+thread_local ThreadDocumentBuffer thread_document_buffer;
+
+}  // namespace
+
+DocumentBuffer::DocumentBuffer() : text_(&own_) {
+  if (!thread_document_buffer.in_use) {
+    thread_document_buffer.in_use = true;
+    thread_document_buffer.text.clear();
+    text_ = &thread_document_buffer.text;
+    borrowed_ = true;
+  }
+}
+
+DocumentBuffer::~DocumentBuffer() {
+  if (!borrowed_) {
+    return;
+  }
+  if (text_->capacity() > kKeptDocumentRoom) {
+    std::string().swap(*text_);
+  }
+  thread_document_buffer.in_use = false;
+}
+
+std::string DocumentBuffer::copy() const {
+  std::string out;
+  out.reserve(std::max(text_->size(), kAnswerReserve));
+  out.append(*text_);
+  return out;
 }
 
 EnumTableBase::EnumTableBase(std::vector<std::string_view> words, EnumForms forms)

@@ -606,35 +606,64 @@ void append(std::string& buffer, const T& value) {
   Codec<T>::write(writer, value);
 }
 
+namespace detail {
+
+// Room that a thread's document buffer keeps between documents; a larger
+// document's room is given back once it is copied out.
+inline constexpr std::size_t kKeptDocumentRoom = std::size_t{4} << 20;
+
+// The buffer a whole document is written in before it is copied out at its
+// exact size. Growing a fresh answer by doubling touches about twice its size in
+// new memory, which costs far more than writing it; this buffer keeps its room
+// between documents on the same thread. A codec that writes a document of its
+// own while the thread's buffer is in use gets a buffer of its own.
+class DocumentBuffer {
+ public:
+  DocumentBuffer();
+  ~DocumentBuffer();
+  DocumentBuffer(const DocumentBuffer&) = delete;
+  DocumentBuffer& operator=(const DocumentBuffer&) = delete;
+
+  std::string& text() { return *text_; }
+  // A copy of the text with room for at least a command answer.
+  std::string copy() const;
+
+ private:
+  std::string own_;
+  std::string* text_;
+  bool borrowed_ = false;
+};
+
+}  // namespace detail
+
 // The compact form, in a fresh buffer sized for a command answer.
 template <class T>
 std::string write(const T& value) {
-  std::string out;
-  out.reserve(kAnswerReserve);
-  append(out, value);
-  return out;
+  detail::DocumentBuffer buffer;
+  append(buffer.text(), value);
+  return buffer.copy();
 }
 
 // The compact form of bytes that are stored or handed on, refused with
 // kInvalidUtf8Text when a text in `value` is not valid UTF-8.
 template <class T>
 Result<std::string> write_checked(const T& value) {
-  std::string out;
-  Writer writer(out);
+  detail::DocumentBuffer buffer;
+  Writer writer(buffer.text());
   Codec<T>::write(writer, value);
   if (auto checked = writer.check(); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  return out;
+  return buffer.copy();
 }
 
 // The indented form, without a newline after it.
 template <class T>
 std::string write_indented(const T& value) {
-  std::string out;
-  Writer writer(out, Layout::Indented);
+  detail::DocumentBuffer buffer;
+  Writer writer(buffer.text(), Layout::Indented);
   Codec<T>::write(writer, value);
-  return out;
+  return buffer.copy();
 }
 
 }  // namespace quillet::json

@@ -1,8 +1,10 @@
 #include "json/writer.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "base/utf8.h"
 
@@ -36,6 +38,38 @@ void append_escape(std::string& out, unsigned char byte) {
       out.append(escape, sizeof escape);
     }
   }
+}
+
+// The bit patterns below read a word's first byte as its lowest.
+static_assert(std::endian::native == std::endian::little);
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+// The high bit of each byte of `word` that is zero, exact up to the first such
+// byte (a borrow may mark bytes after it, which the callers never look at).
+constexpr std::uint64_t zero_bytes(std::uint64_t word) { return (word - kEveryByte) & ~word & kHighBits; }
+
+// The position of the first byte from `from` on that needs an escape, or the
+// text's size. Texts are mostly plain, so whole words are passed over at once.
+std::size_t next_escape(std::string_view text, std::size_t from) {
+  std::size_t at = from;
+  for (; text.size() - at >= sizeof(std::uint64_t); at += sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    // A byte below 0x20 is one that subtracting 0x20 borrows from without its
+    // high bit already set; quote and backslash are the bytes that XOR to zero.
+    const std::uint64_t control = (word - 0x20 * kEveryByte) & ~word & kHighBits;
+    const std::uint64_t marks =
+        control | zero_bytes(word ^ ('"' * kEveryByte)) | zero_bytes(word ^ ('\\' * kEveryByte));
+    if (marks != 0) {
+      return at + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+    }
+  }
+  while (at < text.size() && !kNeedsEscape[static_cast<unsigned char>(text[at])]) {
+    ++at;
+  }
+  return at;
 }
 
 template <class Integer>
@@ -76,15 +110,12 @@ void append_decimal(std::string& out, double value) {
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
   std::size_t run_start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (kNeedsEscape[byte]) {
-      out.append(text, run_start, i - run_start);
-      append_escape(out, byte);
-      run_start = i + 1;
-    }
+  for (std::size_t at = next_escape(text, 0); at < text.size(); at = next_escape(text, at + 1)) {
+    out.append(text.data() + run_start, at - run_start);
+    append_escape(out, static_cast<unsigned char>(text[at]));
+    run_start = at + 1;
   }
-  out.append(text, run_start);
+  out.append(text.data() + run_start, text.size() - run_start);
   out += '"';
 }
 

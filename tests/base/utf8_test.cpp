@@ -25,6 +25,11 @@ TEST(Utf8, Validation) {
       {"\x80", false},              // lone continuation
       {"\xff", false},
       {std::string("a\0b", 3), true},  // NUL is a scalar value
+      // Longer than a word, which plain ASCII is passed over in.
+      {"0123456789abcdef\x80", false},
+      {"01234567\xc3", false},
+      {"0123456\xc3\xa9 and more ASCII \xe2\x82\xac", true},
+      {"0123456\xc3\xa9 and more ASCII \xed\xa0\x80 again", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }

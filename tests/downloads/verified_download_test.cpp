@@ -246,6 +246,21 @@ TEST_F(VerifiedDownloadTest, RestrictedAnswersAreRefusedBeforeAnyConnection) {
   EXPECT_TRUE(names_in(staging).empty());
 }
 
+TEST_F(VerifiedDownloadTest, ABodyOfSeveralWriteBatchesIsPublishedWholeAndInOrder) {
+  // Over two full batches of the file writes and a part one; the byte pattern's
+  // period (251) does not divide a batch, so a batch lost, repeated or moved shows.
+  std::string large(2 * 1024 * 1024 + 300'001, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i % 251);
+  server.script("/large.cab", {.body = large});
+
+  const auto published = download(package("/large.cab", large));
+
+  ASSERT_TRUE(published) << published.error().text;
+  EXPECT_TRUE(test::read_file(*published) == large);
+  ASSERT_FALSE(monitor.reports.empty());
+  EXPECT_EQ(monitor.reports.back(), large.size());
+}
+
 TEST_F(VerifiedDownloadTest, CancelBeforeTheRequestAndDuringTheCopy) {
   server.script("/a.cab", {.body = body});
   monitor.cancelled = true;

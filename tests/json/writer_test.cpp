@@ -41,6 +41,21 @@ TEST(WriterStrings, EscapesExactlyQuoteBackslashAndControlCharacters) {
   }
 }
 
+// Texts are searched a word at a time: an escaped byte is found at every position
+// of a whole word and of the bytes after the last one, and the bytes beside the
+// escaped ones in value pass unchanged.
+TEST(WriterStrings, FindsAnEscapeAtEveryPositionOfALongText) {
+  const std::string plain = "0123 !#[]^\x7f~abcdefghi";  // two words and a tail of five bytes
+  ASSERT_EQ(write(plain), "\"" + plain + "\"");
+  for (const char escaped : {'\0', '\n', '\x1f', '"', '\\'}) {
+    for (std::size_t at = 0; at < plain.size(); ++at) {
+      std::string text = plain;
+      text[at] = escaped;
+      EXPECT_EQ(write(text), nlohmann::json(text).dump()) << at;
+    }
+  }
+}
+
 // A text that the reader would refuse must never be stored: the checked form
 // refuses it, and no form carries its bytes.
 TEST(WriterStrings, RefusesTextThatIsNotUtf8) {
@@ -131,6 +146,41 @@ TEST(WriterCompact, WritesKeysInDeclarationOrderAndMapsInByteOrder) {
   std::string buffer = "[";
   append(buffer, Part{"p", 2});
   EXPECT_EQ(buffer, R"([{"name":"p","count":2})");
+}
+
+// A field whose own form is another document, written while the enclosing one is.
+struct Envelope {
+  Part part{};
+  static const RecordTable<Envelope> json_table;
+};
+
+Result<void> read_part_text(Reader& reader, Part& out) {
+  std::string text;
+  if (auto read_text = reader.read_string(text); !read_text) {
+    return read_text;
+  }
+  auto part = read<Part>(text);
+  if (!part) {
+    return std::unexpected(std::move(part.error()));
+  }
+  out = *part;
+  return {};
+}
+
+void write_part_text(Writer& writer, const Part& part) { writer.string(write(part)); }
+
+const RecordTable<Envelope> Envelope::json_table{
+    "Envelope", Strict, field("part", &Envelope::part, with_codec(read_part_text, write_part_text))};
+
+TEST(WriterCompact, ADocumentWrittenInsideAnotherLeavesItWhole) {
+  const Envelope envelope{.part = {"p", 2}};
+  const std::string expected = R"({"part":"{\"name\":\"p\",\"count\":2}"})";
+  EXPECT_EQ(write(envelope), expected);
+  EXPECT_EQ(write_checked(envelope), expected);
+  EXPECT_EQ(write_indented(envelope), "{\n  \"part\": \"{\\\"name\\\":\\\"p\\\",\\\"count\\\":2}\"\n}");
+  // Each document starts empty, after a longer one too.
+  EXPECT_EQ(write(std::vector<Envelope>(3, envelope)).size(), 3 * expected.size() + 4);
+  EXPECT_EQ(write(envelope), expected);
 }
 
 TEST(WriterIndented, PutsEachMemberOnItsOwnLineTwoSpacesALevel) {
