@@ -177,8 +177,8 @@ Result<void> check_recovery_record_pair(const model::DriverState& post_install, 
 }
 
 RecordedCandidateReport assess_recovery_device(const model::DriverState& post_install,
-                                                  const model::DriverState& previous, const model::DriverState& live,
-                                                  bool package_staged, std::vector<model::NativeCandidate> candidates) {
+                                               const model::DriverState& previous, const model::DriverState& live,
+                                               bool package_staged, std::vector<model::NativeCandidate> candidates) {
   RecordedCandidateReport report;
   model::RecoveryDevice& device = report.device;
   device.device_id = post_install.device_id;

@@ -180,7 +180,7 @@ Result<catalog::CatalogSignature> inspect_native_candidate_files(const std::file
 Result<void> check_recovery_record_pair(const model::DriverState& post_install, const model::DriverState& previous);
 
 RecordedCandidateReport assess_recovery_device(const model::DriverState& post_install,
-                                                  const model::DriverState& previous, const model::DriverState& live,
-                                                  bool package_staged, std::vector<model::NativeCandidate> candidates);
+                                               const model::DriverState& previous, const model::DriverState& live,
+                                               bool package_staged, std::vector<model::NativeCandidate> candidates);
 
 }  // namespace quillet::hardware_queries

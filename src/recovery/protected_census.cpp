@@ -65,8 +65,7 @@ bool restart_proven_since(const model::RecoveryResult& receipt, const BootEviden
   }
   if (receipt.uptime_ms && boot.uptime_ms < *receipt.uptime_ms) return true;
   const std::uint64_t running_seconds = boot.uptime_ms / 1000;
-  return boot.now >= running_seconds &&
-         boot.now - running_seconds > receipt.created_at + kBootStartSlackSeconds;
+  return boot.now >= running_seconds && boot.now - running_seconds > receipt.created_at + kBootStartSlackSeconds;
 }
 
 Result<model::PendingOperations> census_protected_operations(base::WallClock& clock) {
@@ -74,8 +73,8 @@ Result<model::PendingOperations> census_protected_operations(base::WallClock& cl
   if (!receipts) return fail(receipts.error());
   model::PendingOperations pending;
   pending.checked_at = clock.now_unix_seconds();
-  BootEvidence boot{.boot_id = std::nullopt, .uptime_ms = platform::milliseconds_since_boot(),
-                    .now = pending.checked_at};
+  BootEvidence boot{
+      .boot_id = std::nullopt, .uptime_ms = platform::milliseconds_since_boot(), .now = pending.checked_at};
   // An identity that cannot be read is simply absent: it proves no restart.
   if (auto current = windows_services::read_boot_session()) boot.boot_id = std::move(*current);
   for (const model::RecoveryResult& receipt : *receipts) {

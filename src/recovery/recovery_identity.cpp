@@ -94,8 +94,7 @@ Result<PackageMap> validate_backup_inventory(std::span<const model::BackupFile> 
   return map;
 }
 
-Result<void> match_staged_package_backup(std::span<const model::BackupFile> inventory,
-                                         std::string_view published_inf,
+Result<void> match_staged_package_backup(std::span<const model::BackupFile> inventory, std::string_view published_inf,
                                          std::span<const catalog::PackageFileCheck> staged_files) {
   auto backup = validate_backup_inventory(inventory, published_inf);
   if (!backup) return fail(backup.error());

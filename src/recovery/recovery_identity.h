@@ -52,8 +52,7 @@ using PackageMap = std::map<std::string, std::pair<std::uint64_t, std::string>>;
 Result<PackageMap> validate_backup_inventory(std::span<const model::BackupFile> inventory,
                                              std::string_view published_inf);
 
-Result<void> match_staged_package_backup(std::span<const model::BackupFile> inventory,
-                                         std::string_view published_inf,
+Result<void> match_staged_package_backup(std::span<const model::BackupFile> inventory, std::string_view published_inf,
                                          std::span<const catalog::PackageFileCheck> staged_files);
 
 // The driver the installation left (after) and the one a restoration brings back (before).

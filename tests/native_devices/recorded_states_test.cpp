@@ -31,8 +31,7 @@ TEST(RecordedStates, TheSameDriverIgnoresLetterCaseOfDeviceAndInfButNotOfProvide
        true},
       {"leading zeros", state("PCI\\VEN_10EC&DEV_8125\\01", "oem12.inf", "10.079.50.01003", "Realtek"), true},
       {"problem code", state("PCI\\VEN_10EC&DEV_8125\\01", "oem12.inf", "10.79.50.1003", "Realtek", 28), true},
-      {"letter case of provider", state("PCI\\VEN_10EC&DEV_8125\\01", "oem12.inf", "10.79.50.1003", "realtek"),
-       false},
+      {"letter case of provider", state("PCI\\VEN_10EC&DEV_8125\\01", "oem12.inf", "10.79.50.1003", "realtek"), false},
       {"another version", state("PCI\\VEN_10EC&DEV_8125\\01", "oem12.inf", "10.79.50.1004", "Realtek"), false},
       {"no provider", state("PCI\\VEN_10EC&DEV_8125\\01", "oem12.inf", "10.79.50.1003", std::nullopt), false},
   };
@@ -49,8 +48,8 @@ TEST(RecordedStates, ARecordedVersionIsFourPartsOfAtMostSixteenBitsInTwentyThree
   EXPECT_EQ(parse_recorded_version("01.2.3.4"), parse_recorded_version("1.2.3.4"));
   EXPECT_EQ(parse_recorded_version("65535.0.0.1"), (candidates::DriverVersion{65535, 0, 0, 1}));
   EXPECT_TRUE(parse_recorded_version("00000000001.2.3.0000004"));
-  for (std::string_view refused : {"1.2.3", "1.2.3.4.5", "1.2.3.65536", "1..3.4", "1.2.3.x", "",
-                                   "000000000001.2.3.0000004"}) {
+  for (std::string_view refused :
+       {"1.2.3", "1.2.3.4.5", "1.2.3.65536", "1..3.4", "1.2.3.x", "", "000000000001.2.3.0000004"}) {
     EXPECT_FALSE(parse_recorded_version(refused)) << refused;
   }
 }
@@ -59,8 +58,8 @@ TEST(RecordedStates, PortableFileNamesAvoidDeviceNamesAndTrailingDotsOrSpaces) {
   for (std::string_view name : {"COM0", "CONFIG", "nvlddmkm.sys", "a b-c_d.txt", "x"}) {
     EXPECT_TRUE(is_portable_file_name(name)) << name;
   }
-  for (std::string_view name : {"con.txt", "LPT1", "nul", "Aux.inf", "name.", "name ", ".", "..", "", "a/b",
-                                "caf\xc3\xa9", "a:b"}) {
+  for (std::string_view name :
+       {"con.txt", "LPT1", "nul", "Aux.inf", "name.", "name ", ".", "..", "", "a/b", "caf\xc3\xa9", "a:b"}) {
     EXPECT_FALSE(is_portable_file_name(name)) << name;
   }
   EXPECT_TRUE(is_portable_file_name(std::string(255, 'a')));
@@ -90,13 +89,29 @@ TEST(RecordedStates, AnAssessmentNeverAllowsAnAutomaticRestoration) {
   };
   const Case cases[] = {
       {"ready but for the reviews", installed, true, {exact}, with({}), true},
-      {"already at the previous driver", previous, true, {exact},
-       with({RecoveryBlocker::CurrentDriverChanged, RecoveryBlocker::AlreadyAtRecordedTarget}), false},
-      {"unhealthy now", state("PCI\\VEN_1\\1", "oem12.inf", "2.0.0.0", "Maker", 10), true, {exact},
-       with({RecoveryBlocker::CurrentDriverChanged}), false},
-      {"purged, no candidate", installed, false, {},
-       with({RecoveryBlocker::TargetPackageNotStaged, RecoveryBlocker::NoExactRecordedCandidate}), true},
-      {"two exact candidates", installed, true, {exact, exact}, with({RecoveryBlocker::AmbiguousRecordedCandidate}),
+      {"already at the previous driver",
+       previous,
+       true,
+       {exact},
+       with({RecoveryBlocker::CurrentDriverChanged, RecoveryBlocker::AlreadyAtRecordedTarget}),
+       false},
+      {"unhealthy now",
+       state("PCI\\VEN_1\\1", "oem12.inf", "2.0.0.0", "Maker", 10),
+       true,
+       {exact},
+       with({RecoveryBlocker::CurrentDriverChanged}),
+       false},
+      {"purged, no candidate",
+       installed,
+       false,
+       {},
+       with({RecoveryBlocker::TargetPackageNotStaged, RecoveryBlocker::NoExactRecordedCandidate}),
+       true},
+      {"two exact candidates",
+       installed,
+       true,
+       {exact, exact},
+       with({RecoveryBlocker::AmbiguousRecordedCandidate}),
        true},
   };
   for (const Case& each : cases) {

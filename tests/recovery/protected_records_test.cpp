@@ -267,13 +267,12 @@ TEST_F(ProtectedRecordsTest, RestorationsWaitForARestartUntilOneIsProvenAndUnset
       {"another boot", std::string(kEarlierBoot), std::nullopt, 60, std::string(kBootNow), 3'600, false},
       {"upper-case identity, same boot", "0F8FAD5B-D9CB-469F-A165-70867728950E", std::nullopt, 60,
        std::string(kBootNow), 3'600, true},
-      {"no identity, boot older than the receipt", std::nullopt, std::nullopt, 60, std::string(kBootNow), 3'600,
-       true},
+      {"no identity, boot older than the receipt", std::nullopt, std::nullopt, 60, std::string(kBootNow), 3'600, true},
       {"no identity, boot began after the receipt", std::nullopt, std::nullopt, 7'200, std::string(kBootNow), 60,
        false},
       {"no identity, uptime went back", std::nullopt, 9'000'000u, 60, std::string(kBootNow), 3'600, false},
-      {"running boot unnamed, boot older than the receipt", std::string(kEarlierBoot), std::nullopt, 60,
-       std::nullopt, 3'600, true},
+      {"running boot unnamed, boot older than the receipt", std::string(kEarlierBoot), std::nullopt, 60, std::nullopt,
+       3'600, true},
   };
   for (const Case& each : cases) {
     std::filesystem::remove_all(protected_store() / std::string(kSource));
@@ -303,6 +302,49 @@ TEST_F(ProtectedRecordsTest, RestorationsWaitForARestartUntilOneIsProvenAndUnset
   EXPECT_EQ(census->unresolved_operation_ids,
             (std::vector<std::string>{std::string(kRestoration), std::string(kLaterRestoration)}));
   EXPECT_EQ(census->checked_at, now);
+}
+
+constexpr std::string_view kUpdate =
+    R"({"id":"wu:0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d:201","title":"Net","provider":"Realtek",)"
+    R"("hardwareId":"PCI\\VEN_10EC","deviceIds":["d"],"sizeBytes":1,"downloaded":true,"eulaAccepted":true,)"
+    R"("eulaText":null,"backupInfs":[],"status":"installed","resultCode":2,"hResult":0,"rebootRequired":false,)"
+    R"("beforeState":[{"deviceId":"d","inf":"oem1.inf","version":"1.0","provider":"Realtek","problemCode":0}],)"
+    R"("afterState":[]})";
+
+std::string journal_text() {
+  return R"({"schema":1,"operationId":")" + std::string(kSource) +
+         R"(","createdAt":1700000000,"action":"install","status":"completed","message":"Done.","updates":[)" +
+         std::string(kUpdate) +
+         R"(],"deviceNames":["Unknown device"],"backups":[],"restorePointId":null,"rebootRequired":false})";
+}
+
+std::string result_text(std::string_view update) {
+  return R"({"operationId":")" + std::string(kSource) + R"(","action":"install","status":"completed","message":"",)" +
+         R"("updates":[)" + std::string(update) + R"(],"recovery":[],"rebootRequired":false})";
+}
+
+TEST_F(ProtectedRecordsTest, AnInstallationsJournalAndFinalReceiptAreReadTogetherAndBoundByOneDigest) {
+  const auto folder = protected_store() / std::string(kSource);
+  std::filesystem::create_directories(folder);
+  quillet::test::write_file(folder / "journal.json", journal_text());
+  quillet::test::write_file(folder / "result.json", result_text(kUpdate));
+  auto bundle = read_install_journal(kSource);
+  ASSERT_TRUE(bundle) << bundle.error().text;
+  EXPECT_EQ(bundle->journal.operation_id, kSource);
+  // SHA-256 of the journal, NUL, "harnel-source-v1", NUL and the result, computed with Python's hashlib.
+  EXPECT_EQ(bundle->source_digest, "4d49f0039e8dd0ab4dd45b167e33a8b5b88a239d502f80db64194f901eac5877");
+  EXPECT_EQ(bundle->journal_file.bytes, journal_text());
+
+  std::string changed(kUpdate);
+  changed.replace(changed.find("installed"), 9, "failed");
+  quillet::test::write_file(folder / "result.json", result_text(changed));
+  EXPECT_EQ(read_install_journal(kSource).error().text,
+            "The protected journal and final installation receipt do not agree. Inspect the uncertain operation "
+            "before restoration.");
+  quillet::test::write_file(folder / "result.json", "");
+  EXPECT_EQ(read_install_journal(kSource).error().text, broker::kProtectedRecordSizeText);
+  EXPECT_EQ(read_install_journal("7A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D").error().text,
+            model::kNonCanonicalRecoveryIdentityText);
 }
 
 }  // namespace

@@ -167,7 +167,8 @@ Result<RecoveryResult> read_recovery_receipt(const RecoveryReceiptTexts& receipt
     if (!receipt) {
       return fail("The recovery receipt schema is invalid.");
     }
-    if (receipt->schema != kReceiptSchema || receipt->operation_id != operation_id || receipt->source_operation_id != source_operation_id) {
+    if (receipt->schema != kReceiptSchema || receipt->operation_id != operation_id ||
+        receipt->source_operation_id != source_operation_id) {
       return fail("The recovery receipt does not match the requested operation.");
     }
     if (stage != kFinalStage) {

@@ -61,7 +61,8 @@ std::uint64_t milliseconds_since_boot() {
   }
   timespec since_boot{};
   ::clock_gettime(CLOCK_BOOTTIME, &since_boot);
-  return static_cast<std::uint64_t>(since_boot.tv_sec) * 1000 + static_cast<std::uint64_t>(since_boot.tv_nsec) / 1'000'000;
+  return static_cast<std::uint64_t>(since_boot.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(since_boot.tv_nsec) / 1'000'000;
 }
 
 }  // namespace quillet::platform

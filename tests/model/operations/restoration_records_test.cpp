@@ -170,11 +170,16 @@ TEST(RecoveryResult, OnlyAVerifiedEndingOrAWindowsCleanFailureIsSettled) {
     bool unsettled;
   };
   const Case cases[] = {
-      {"prepared", {}, healthy, true},         {"protected", {}, healthy, true},
-      {"installing", {}, healthy, true},       {"uncertain", {}, healthy, true},
-      {"verificationRequired", {}, healthy, true}, {"failed", 5u, healthy, true},
-      {"failed", {}, std::nullopt, true},      {"failed", {}, broken, true},
-      {"failed", {}, healthy, false},          {"restored", {}, std::nullopt, false},
+      {"prepared", {}, healthy, true},
+      {"protected", {}, healthy, true},
+      {"installing", {}, healthy, true},
+      {"uncertain", {}, healthy, true},
+      {"verificationRequired", {}, healthy, true},
+      {"failed", 5u, healthy, true},
+      {"failed", {}, std::nullopt, true},
+      {"failed", {}, broken, true},
+      {"failed", {}, healthy, false},
+      {"restored", {}, std::nullopt, false},
       {"pendingRestart", 5u, std::nullopt, false},
   };
   for (const Case& each : cases) {
