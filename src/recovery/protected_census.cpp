@@ -28,8 +28,11 @@ Result<std::vector<model::RecoveryResult>> census_protected_tree() {
   auto root = broker::protected_data_dir();
   if (!root) return fail(root.error());
   std::vector<model::RecoveryResult> receipts;
+  // Only a folder that is certainly absent means that nothing was recorded: one
+  // that cannot be examined may hide the evidence.
   auto present = platform::look_without_following(root->host);
-  if (!present || !*present) return receipts;
+  if (!present) return fail(present.error());
+  if (!*present) return receipts;
   // Held until the walk ends, so the folder cannot be replaced while it is read.
   auto held = broker::check_trusted_boundary(root->windows, root->windows, true);
   if (!held) return fail(held.error());

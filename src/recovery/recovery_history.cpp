@@ -57,7 +57,8 @@ Result<std::vector<model::RecoveryResult>> list_recovery_history(std::string_vie
   if (!root) return fail(root.error());
   const broker::ProtectedPath folder = root->child(source_operation_id).child(broker::kRecoveryFolder);
   auto present = platform::look_without_following(folder.host);
-  if (!present || !*present) return std::vector<model::RecoveryResult>{};
+  if (!present) return fail(present.error());
+  if (!*present) return std::vector<model::RecoveryResult>{};
   auto held = broker::check_trusted_boundary(folder.windows, root->windows, true);
   if (!held) return fail(held.error());
   auto listing = platform::list_folder_entries(held->held.back(), kMaxRecoveryHistory + 1);
