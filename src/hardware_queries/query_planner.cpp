@@ -392,7 +392,8 @@ bool classify_device_ids(const model::Device& device, CatalogRoute& route, Eligi
   const std::size_t hardware_id_count = eligible.size() - first;
   // The compatible IDs come without repeats; those the device also lists as
   // hardware IDs are already eligible.
-  for (const std::string_view id : search_eligible_ids(device).view()) {
+  const SearchEligibleIds compatible = search_eligible_ids(device);
+  for (const std::string_view id : compatible.view()) {
     if (is_cancelled(cancelled)) return false;
     const HardwareIdRank ranked = rank_hardware_id(id, folded);
     if (ranked.outcome != HardwareIdOutcome::searchable) continue;
@@ -496,8 +497,8 @@ bool has_amd_hd_audio_class_id(std::string_view id, IdList hardware_ids, IdList 
 
 std::vector<std::string> device_search_eligibility(const model::Device& device) {
   std::vector<std::string> selected;
-  for (const std::string_view id : search_eligible_ids(device).view())
-    selected.push_back(to_ascii_uppercase_string(id));
+  const SearchEligibleIds eligible = search_eligible_ids(device);
+  for (const std::string_view id : eligible.view()) selected.push_back(to_ascii_uppercase_string(id));
   std::ranges::sort(selected);
   return selected;
 }
