@@ -1,6 +1,7 @@
 // Classifies and plans a generated inventory of 20,000 devices with 10 IDs each
 // (the largest inventory the planner accepts); the goal is the whole plan in
-// under 50 ms on one core.
+// under 30 ms on one core. There is no outside program to compare with, so the
+// plan's run prints the goal beside its time.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@ using quillet::hardware_queries::classify_hardware_id;
 using quillet::hardware_queries::plan_catalog_queries;
 
 constexpr int kDevices = 20'000;
+constexpr double kGoalMilliseconds = 30.0;
 
 std::string hex4(unsigned value) {
   char text[5];
@@ -107,6 +109,7 @@ void BM_PlanInventory(benchmark::State& state) {
     benchmark::DoNotOptimize(plan);
   }
   state.counters["queries"] = static_cast<double>(queries);
+  state.counters["goal_ms"] = kGoalMilliseconds;
   state.SetItemsProcessed(state.iterations() * kDevices);
   state.SetLabel("items = devices");
 }

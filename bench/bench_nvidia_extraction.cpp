@@ -2,7 +2,7 @@
 // machine (a BCJ2 folder of ELF files and an LZMA2 folder of data files, as an
 // NVIDIA package holds them) into a held stage, with the CRC-32 and SHA-256 of
 // every member, and runs `7zz t -mmt=1` over the same archive in the same run.
-// The extraction is meant to take at most 1.15 times as long as 7zz's test.
+// The extraction is meant to take no longer than 7zz's test on the same core.
 // Counters: the 7zz time, the ratio, and the peak resident sizes of this
 // process and of 7zz.
 

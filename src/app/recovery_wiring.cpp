@@ -10,8 +10,7 @@ RecoveryWiring::RecoveryWiring(LifecycleWiring& lifecycle, std::string pinned_ms
       work_(host_, lifecycle.coordination()),
       worker_services_{.host = host_, .work = work_},
       launcher_(worker_services_),
-      evidence_(wall_, boundary_, std::move(pinned_msi_archive_sha256),
-                [this] { return recovery::census_without_restoration_reader(wall_); }),
+      evidence_(wall_, boundary_, std::move(pinned_msi_archive_sha256)),
       restart_(launcher_, lifecycle.coordination()),
       services_{.launcher = launcher_, .evidence = evidence_, .restart = restart_} {}
 

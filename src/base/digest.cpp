@@ -7,11 +7,17 @@
 namespace quillet::base {
 namespace {
 
+// Each algorithm is fetched once: OpenSSL otherwise looks it up in its
+// providers on every digest, which costs more than hashing a short text. A
+// failed fetch answers null, which the digest's start then refuses.
 const EVP_MD* message_digest(DigestAlgorithm algorithm) {
+  static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  static EVP_MD* const sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
   switch (algorithm) {
-    case DigestAlgorithm::sha1: return EVP_sha1();
-    case DigestAlgorithm::sha256: return EVP_sha256();
-    case DigestAlgorithm::sha512: return EVP_sha512();
+    case DigestAlgorithm::sha1: return sha1;
+    case DigestAlgorithm::sha256: return sha256;
+    case DigestAlgorithm::sha512: return sha512;
   }
   std::abort();
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "broker/install_location.h"
+#include "broker/protected_records.h"
 #include "json/record.h"
 #include "model/operations/operation_identity.h"
 #include "platform/cache_files.h"
@@ -54,36 +55,6 @@ Result<StoreObject> manual_restore_point_dir(std::string_view operation_id) {
   return store_object({kManualRestorePointsFolder, operation_id});
 }
 
-// At most `limit` + 1 bytes of a held file, so that a longer one is told apart.
-Result<std::string> read_held_file(const platform::HeldObject& file, std::size_t limit) {
-  std::string bytes(limit + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    auto read = platform::read_some(file.descriptor(),
-                                    std::as_writable_bytes(std::span(bytes.data() + filled, bytes.size() - filled)));
-    if (!read) return fail(read.error());
-    if (*read == 0) break;
-    filled += *read;
-  }
-  bytes.resize(filled);
-  return bytes;
-}
-
-// One receipt of a restoration, read while it and its folders up to the store
-// are held; a record that is empty, too long or changing is refused.
-Result<std::string> read_protected_record(const StoreObject& record) {
-  auto held = check_trusted_boundary(record.windows, record.root, false);
-  if (!held) return fail(held.error());
-  const platform::HeldObject& file = held->held.back();
-  auto size = platform::file_length(file.descriptor());
-  if (!size) return fail(size.error());
-  if (*size == 0 || *size > model::kMaxRecoveryReceiptBytes) return fail(kProtectedRecordSizeText);
-  auto bytes = read_held_file(file, model::kMaxRecoveryReceiptBytes);
-  if (!bytes) return bytes;
-  if (bytes->size() != *size) return fail(kRecordChangedText);
-  return bytes;
-}
-
 // The receipt the worker leaves itself when the script left none it can vouch
 // for: created new, so that a receipt already there is never replaced.
 Result<void> persist_fallback_receipt(const StoreObject& folder, const model::RestorePointOutcome& outcome) {
@@ -103,26 +74,7 @@ Result<void> persist_fallback_receipt(const StoreObject& folder, const model::Re
 
 Result<model::RecoveryResult> ProtectedRecoveryWork::read_operation_recovery_receipt(
     std::string_view source_operation_id, std::string_view operation_id) {
-  for (std::string_view identity : {source_operation_id, operation_id}) {
-    if (!model::is_canonical_operation_identity(identity)) return fail(model::kInvalidOperationIdentity);
-  }
-  auto folder = store_object({source_operation_id, kRecoveryFolder, operation_id});
-  if (!folder) return fail(folder.error());
-  // The folder stays held while its receipts are read, so it cannot be swapped between them.
-  auto held = check_trusted_boundary(folder->windows, folder->root, true);
-  if (!held) return fail(held.error());
-  model::RecoveryReceiptTexts texts;
-  for (std::size_t stage = 0; stage < model::kRecoveryReceiptStages.size(); ++stage) {
-    auto name = model::recovery_receipt_file_name(model::kRecoveryReceiptStages[stage]);
-    if (!name) return fail(name.error());
-    const StoreObject record{folder->windows + "\\" + *name, folder->host / *name, folder->root};
-    auto present = platform::look_without_following(record.host);
-    if (!present || !*present) continue;
-    auto bytes = read_protected_record(record);
-    if (!bytes) return fail(bytes.error());
-    texts[stage] = std::move(*bytes);
-  }
-  return model::read_recovery_receipt(texts, operation_id, source_operation_id);
+  return broker::read_operation_recovery_receipt(source_operation_id, operation_id);
 }
 
 Result<model::RecoveryResult> ProtectedRecoveryWork::execute_protected_operation(const model::RecoveryRequest&) {

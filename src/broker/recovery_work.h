@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "broker/protected_records.h"
 #include "broker/recovery_workers.h"
 #include "windows_services/driver_service.h"
 
@@ -18,7 +19,6 @@ namespace quillet::broker {
 inline constexpr std::string_view kManualRestorePointsFolder = "manual-restore-points";
 inline constexpr std::string_view kRestorePointJournal = "journal.json";
 inline constexpr std::string_view kRestorePointReceipt = "result.json";
-inline constexpr std::string_view kRecoveryFolder = "recovery";
 // The receipt's bound; one byte more is read, so that a longer file is refused.
 inline constexpr std::size_t kMaxRestorePointReceiptBytes = 8'192;
 
@@ -36,8 +36,6 @@ inline constexpr std::string_view kResultUncertainText =
     "The restore-point result is uncertain; preserve its protected record and inspect Windows System Protection.";
 inline constexpr std::string_view kResultNotPersistedText =
     "The restore-point result is uncertain and its receipt could not be persisted.";
-inline constexpr std::string_view kProtectedRecordSizeText = "A protected recovery record has an invalid size.";
-inline constexpr std::string_view kRecordChangedText = "A recovery record changed during reading.";
 
 class ProtectedRecoveryWork final : public RecoveryWork {
  public:

@@ -75,6 +75,10 @@ std::uint32_t package_crc32_update(std::uint32_t previous, std::string_view byte
   return static_cast<std::uint32_t>(crc);
 }
 
+std::uint32_t package_crc32_combine(std::uint32_t first, std::uint32_t second, std::uint64_t second_length) {
+  return static_cast<std::uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(second_length)));
+}
+
 Result<std::uint8_t> read_header_byte(DirectoryCursor& cursor) {
   auto byte = cursor.take(1);
   if (!byte) return fail(byte.error());

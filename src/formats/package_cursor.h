@@ -48,6 +48,9 @@ Result<void> check_alignment_gap(RangeSource& file, std::uint64_t from, std::uin
 std::uint32_t package_crc32(std::string_view bytes);
 // Continues `crc`, the CRC-32 of the bytes before `bytes` (0 for none).
 std::uint32_t package_crc32_update(std::uint32_t crc, std::string_view bytes);
+// The CRC-32 of two byte runs one after the other, from the CRC-32 of each and
+// the second's length, without reading either run again.
+std::uint32_t package_crc32_combine(std::uint32_t first, std::uint32_t second, std::uint64_t second_length);
 
 Result<std::uint8_t> read_header_byte(DirectoryCursor& cursor);
 Result<std::string_view> read_header_bytes(DirectoryCursor& cursor, std::uint64_t count);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "base/white_space.h"
 #include "hardware_queries/storage_model_ids.h"
@@ -75,6 +76,17 @@ constexpr std::array<std::string_view, 44> kReservedIdentities{
 };
 static_assert(std::ranges::is_sorted(kReservedIdentities));
 
+// Shorter first, equal lengths in byte order: most IDs are then told apart from
+// every reserved one by their length alone, without comparing any text.
+constexpr bool shorter_or_before(std::string_view a, std::string_view b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+constexpr std::array<std::string_view, kReservedIdentities.size()> kReservedByLength = [] {
+  auto sorted = kReservedIdentities;
+  std::ranges::sort(sorted, shorter_or_before);
+  return sorted;
+}();
+
 constexpr std::array<std::string_view, 4> kUsbRootInstances{"ROOT_HUB"sv, "ROOT_HUB20"sv, "ROOT_HUB30"sv,
                                                             "COMPOSITE"sv};
 
@@ -134,9 +146,15 @@ bool is_visible_ascii(char c) { return c >= 0x21 && c <= 0x7E; }
 
 bool all_hex(std::string_view text) { return std::ranges::all_of(text, is_hex); }
 
-// `text` is `prefix` followed by exactly `digits` hexadecimal digits.
-bool is_prefixed_hex(std::string_view text, std::string_view prefix, std::size_t digits) {
-  return text.size() == prefix.size() + digits && text.starts_with(prefix) && all_hex(text.substr(prefix.size()));
+// `text` is `prefix` followed by exactly `digits` hexadecimal digits. The
+// prefix is compared byte by byte: it is a few letters, too short to be worth
+// a call to compare memory.
+inline bool is_prefixed_hex(std::string_view text, std::string_view prefix, std::size_t digits) {
+  if (text.size() != prefix.size() + digits) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (text[i] != prefix[i]) return false;
+  }
+  return all_hex(text.substr(prefix.size()));
 }
 
 // A four-digit vendor that names a real PCI or HD-audio vendor.
@@ -154,14 +172,41 @@ bool is_acpi_vendor(std::string_view text) {
   return (text.size() == 3 || text.size() == 4) && std::ranges::all_of(text, is_identifier_char);
 }
 
-using IdBuffer = std::array<char, kMaxHardwareIdLength>;
+using IdBuffer = FoldedIdBuffer;
+
+// Eight characters at a time, as the classifier checks and folds every ID it is
+// given: answers whether each byte of `word` is visible ASCII (0x21 to 0x7E) and,
+// when so, folds its a-z to A-Z in place. Every test sets a byte's high bit.
+bool fold_visible_ascii_word(std::uint64_t& word) {
+  constexpr std::uint64_t kOnes = 0x0101'0101'0101'0101;
+  constexpr std::uint64_t kHighBits = kOnes * 0x80;
+  // With the high bits clear, adding to each byte never carries into the next.
+  const std::uint64_t low7 = word & ~kHighBits;
+  const std::uint64_t at_least_space_after = low7 + kOnes * (0x80 - 0x21);
+  const std::uint64_t at_least_delete = low7 + kOnes * (0x80 - 0x7F);
+  const bool visible =
+      (word & kHighBits) == 0 && (at_least_space_after & kHighBits) == kHighBits && (at_least_delete & kHighBits) == 0;
+  const std::uint64_t at_least_a = low7 + kOnes * (0x80 - 'a');
+  const std::uint64_t beyond_z = low7 + kOnes * (0x80 - 'z' - 1);
+  const std::uint64_t lower_case = at_least_a & ~beyond_z & kHighBits;
+  // The high bit moved down to 0x20, the bit that tells a-z from A-Z.
+  word ^= lower_case >> 2;
+  return visible;
+}
 
 // The length, character and upper-casing steps of the classifier, for the
 // parsers that may be handed raw text; the folded copy lives in `buffer`.
 // Checking and folding share one pass over the ID.
 std::optional<std::string_view> fold_whole_id(std::string_view id, std::size_t max_length, IdBuffer& buffer) {
   if (id.empty() || id.size() > std::min(max_length, kMaxHardwareIdLength)) return std::nullopt;
-  for (std::size_t i = 0; i < id.size(); ++i) {
+  std::size_t i = 0;
+  for (; i + sizeof(std::uint64_t) <= id.size(); i += sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, id.data() + i, sizeof word);
+    if (!fold_visible_ascii_word(word)) return std::nullopt;
+    std::memcpy(buffer.data() + i, &word, sizeof word);
+  }
+  for (; i < id.size(); ++i) {
     if (!is_visible_ascii(id[i])) return std::nullopt;
     buffer[i] = to_upper(id[i]);
   }
@@ -175,7 +220,7 @@ class SplitParts {
     while (count_ < kMaxFormParts) {
       const std::size_t amp = instance.find('&');
       if (amp == std::string_view::npos) break;
-      parts_[count_++] = instance.substr(0, amp);
+      parts_[count_++] = std::string_view(instance.data(), amp);
       instance.remove_prefix(amp + 1);
     }
     parts_[count_++] = instance;
@@ -266,11 +311,6 @@ std::string to_ascii_uppercase_string(std::string_view text) {
   std::string out(text);
   std::ranges::transform(out, out.begin(), to_upper);
   return out;
-}
-
-bool ids_equal_ignore_case(std::string_view left, std::string_view right) {
-  return left.size() == right.size() &&
-         std::ranges::equal(left, right, [](char a, char b) { return a == b || to_upper(a) == to_upper(b); });
 }
 
 std::optional<std::uint16_t> parse_pci_identity(IdParts parts) {
@@ -518,7 +558,9 @@ namespace {
 // The classifier's rules for an ID that passed the length and character checks
 // and is folded to upper case.
 HardwareIdRank rank_folded_id(std::string_view normalized) {
-  if (std::ranges::binary_search(kReservedIdentities, normalized)) return outcome_only(HardwareIdOutcome::excluded);
+  if (std::ranges::binary_search(kReservedByLength, normalized, shorter_or_before)) {
+    return outcome_only(HardwareIdOutcome::excluded);
+  }
   // A HID usage-page compatible ID, and a bare Plug and Play compatible ID.
   const bool usage_page = normalized.size() == 25 && is_prefixed_hex(normalized.substr(0, 18), "HID_DEVICE_UP:", 4) &&
                           is_prefixed_hex(normalized.substr(18), "_U:", 4);
@@ -590,11 +632,15 @@ HardwareIdRank rank_folded_id(std::string_view normalized) {
 
 }  // namespace
 
+HardwareIdRank rank_hardware_id(std::string_view id, FoldedIdBuffer& folded) {
+  const auto folded_id = fold_whole_id(id, kMaxHardwareIdLength, folded);
+  if (!folded_id) return outcome_only(HardwareIdOutcome::invalid);
+  return rank_folded_id(*folded_id);
+}
+
 HardwareIdRank rank_hardware_id(std::string_view id) {
   IdBuffer buffer;
-  const auto folded = fold_whole_id(id, kMaxHardwareIdLength, buffer);
-  if (!folded) return outcome_only(HardwareIdOutcome::invalid);
-  return rank_folded_id(*folded);
+  return rank_hardware_id(id, buffer);
 }
 
 HardwareIdClassification classify_hardware_id(std::string_view id) {

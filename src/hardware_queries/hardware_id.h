@@ -5,6 +5,7 @@
 // text work on at most a few hundred bytes and never fails: an ID that is not
 // recognised is refused, never guessed at.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -69,11 +70,27 @@ struct HardwareIdRank {
 
 HardwareIdRank rank_hardware_id(std::string_view id);
 
+// Room for the longest ID the classifier accepts.
+using FoldedIdBuffer = std::array<char, kMaxHardwareIdLength>;
+
+// rank_hardware_id, also leaving the ID folded to ASCII upper case in the first
+// id.size() characters of `folded` whenever the outcome is not invalid, for
+// callers that keep the folded text.
+HardwareIdRank rank_hardware_id(std::string_view id, FoldedIdBuffer& folded);
+
 // a-z become A-Z; every other byte is kept.
 std::string to_ascii_uppercase_string(std::string_view text);
 
 // Same length and the same bytes after folding ASCII letters; no trimming.
-bool ids_equal_ignore_case(std::string_view left, std::string_view right);
+// Inline, as IDs are compared in bulk and most differ in length.
+inline bool ids_equal_ignore_case(std::string_view left, std::string_view right) {
+  if (left.size() != right.size()) return false;
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (left[i] != right[i] && upper(left[i]) != upper(right[i])) return false;
+  }
+  return true;
+}
 
 // ---- Parsers of one enumerator's forms --------------------------------------
 // Those taking parts or an instance expect the normalized (upper-case) material;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <memory_resource>
+#include <optional>
 #include <span>
-#include <unordered_map>
 
 #include "base/ascii.h"
 #include "base/digest.h"
@@ -165,20 +167,18 @@ bool is_os_managed_software_device(const model::Device& device, std::string_view
          lists_id(device.compatible_ids, "SWD\\GenericRaw") && all_ids_among(device.compatible_ids, kAllowed);
 }
 
-// What one device's IDs gave during the second pass.
-struct DeviceIds {
-  std::vector<SearchableId> eligible;
-};
+bool has_note(const CatalogRoute& route, RouteNote note) {
+  return std::ranges::find(route.notes, note) != route.notes.end();
+}
 
-void add_note(CatalogRoute& route, RouteNote note) { route.notes.push_back(note); }
+// A note is kept once however often it applies; the list is sorted at the end.
+void add_note(CatalogRoute& route, RouteNote note) {
+  if (!has_note(route, note)) route.notes.push_back(note);
+}
 
 void settle(CatalogRoute& route, RouteStatus status, RouteNote note) {
   route.status = status;
   add_note(route, note);
-}
-
-bool has_note(const CatalogRoute& route, RouteNote note) {
-  return std::ranges::find(route.notes, note) != route.notes.end();
 }
 
 std::uint8_t architecture_code(std::string_view architecture) {
@@ -189,14 +189,116 @@ std::uint8_t architecture_code(std::string_view architecture) {
   return static_cast<std::uint8_t>(ArchitectureCode::other);
 }
 
-// A searchable ID of one device, folded to upper case. The lists of one plan
-// and their texts share one arena, released at once when planning ends.
+// Numbers texts in the order they are added, sized once for the most texts it
+// will hold so that it never grows. It only views the texts, which must outlive
+// it. Only looked up, never walked, so its order cannot reach the plan.
+class TextNumbers {
+ public:
+  explicit TextNumbers(std::size_t most_texts) : slots_(std::bit_ceil(most_texts * kSlotsPerText + 1)) {
+    texts_.reserve(most_texts);
+  }
+
+  // Eight bytes at a time, each step mixing the high bits down; the final mix
+  // spreads the few hexadecimal digits in which IDs differ over the low bits
+  // that pick the slot.
+  static std::uint64_t hash_of(std::string_view text) {
+    constexpr std::uint64_t kMultiplier = 0x9E37'79B9'7F4A'7C15;
+    constexpr std::uint64_t kFinalMultiplier = 0xFF51'AFD7'ED55'8CCD;
+    std::uint64_t hash = text.size();
+    while (!text.empty()) {
+      std::uint64_t word = 0;
+      const std::size_t length = std::min(text.size(), sizeof word);
+      std::memcpy(&word, text.data(), length);
+      text.remove_prefix(length);
+      hash = (hash ^ word) * kMultiplier;
+      hash ^= hash >> 29;
+    }
+    hash ^= hash >> 33;
+    hash *= kFinalMultiplier;
+    hash ^= hash >> 33;
+    return hash;
+  }
+
+  // The number of `text`, whose hash is `hash`, or none when it was never added.
+  std::optional<std::uint32_t> find(std::string_view text, std::uint64_t hash) const {
+    const Slot& slot = slots_[free_or_matching_slot(text, hash)];
+    if (slot.number_after == 0) return std::nullopt;
+    return slot.number_after - 1;
+  }
+
+  // The number of `text`, the next unused one when the text is new.
+  std::uint32_t number_of(std::string_view text, std::uint64_t hash) {
+    Slot& slot = slots_[free_or_matching_slot(text, hash)];
+    if (slot.number_after == 0) {
+      texts_.push_back(text);
+      slot = {static_cast<std::uint32_t>(texts_.size()), tag_of(hash)};
+    }
+    return slot.number_after - 1;
+  }
+
+ private:
+  // At most half the slots are used, which keeps the probe sequences short.
+  static constexpr std::size_t kSlotsPerText = 2;
+
+  struct Slot {
+    // The text's number plus one; 0 marks a free slot.
+    std::uint32_t number_after = 0;
+    // The high half of the text's hash, which spares comparing most texts that differ.
+    std::uint32_t tag = 0;
+  };
+
+  static std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+
+  std::size_t free_or_matching_slot(std::string_view text, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.number_after == 0 || (slot.tag == tag_of(hash) && texts_[slot.number_after - 1] == text)) return at;
+    }
+  }
+
+  std::vector<std::string_view> texts_;
+  std::vector<Slot> slots_;
+};
+
+// The plan's own copy of a folded ID, which outlives the buffer it was folded in.
+std::string_view arena_copy(std::string_view text, std::pmr::memory_resource& arena) {
+  char* const copy = static_cast<char*>(arena.allocate(text.size(), 1));
+  std::memcpy(copy, text.data(), text.size());
+  return {copy, text.size()};
+}
+
+// The text in ASCII upper case: the text itself when it has no lower-case
+// letter, as most IDs have none, else a folded copy from `arena`.
+std::string_view upper_case_text(std::string_view text, std::pmr::memory_resource& arena) {
+  if (std::ranges::none_of(text, [](char c) { return c >= 'a' && c <= 'z'; })) return text;
+  char* const folded = static_cast<char*>(arena.allocate(text.size(), 1));
+  std::ranges::transform(text, folded, to_ascii_upper);
+  return {folded, text.size()};
+}
+
+// A searchable ID of one device, folded to upper case. The texts of one plan
+// share one arena, in device order, which keeps those read together close.
 struct EligibleId {
-  std::pmr::string text;
+  std::string_view text;
+  std::uint64_t hash = 0;
   std::uint16_t rank = 0;
   IdentityKind kind = IdentityKind::pci;
 };
-using EligibleIds = std::pmr::vector<EligibleId>;
+
+// The searchable IDs of every device, one device after another in inventory
+// order, so that the whole plan keeps them in one block.
+struct EligibleIdLists {
+  std::vector<EligibleId> ids;
+  // Where each device's IDs end in `ids`; a device's IDs begin where the previous one's end.
+  std::vector<std::size_t> ends;
+  std::pmr::monotonic_buffer_resource texts;
+
+  std::span<const EligibleId> of(std::size_t device) const {
+    const std::size_t begin = device == 0 ? 0 : ends[device - 1];
+    return std::span<const EligibleId>(ids).subspan(begin, ends[device] - begin);
+  }
+};
 
 // Most specific first; equal ranks in byte order so the plan never depends on
 // input order. The rank follows from the text, so equal texts end up adjacent.
@@ -209,20 +311,61 @@ bool more_specific(const Specificity& a, const Specificity& b) {
   return a.rank != b.rank ? a.rank > b.rank : a.text < b.text;
 }
 
-EligibleId eligible_id(std::string_view id, const HardwareIdRank& ranked, std::pmr::memory_resource* arena) {
-  std::pmr::string text(id, arena);
-  for (char& c : text) c = to_ascii_upper(c);
-  return {std::move(text), ranked.rank, ranked.kind};
+// The compatible IDs of a device that may be searched in place of its own,
+// in list order, each once whatever its case; they view the device's lists.
+struct SearchEligibleIds {
+  std::array<std::string_view, kMaxDeviceIdsPerList> ids{};
+  std::size_t count = 0;
+
+  std::span<const std::string_view> view() const { return std::span(ids).first(count); }
+};
+
+SearchEligibleIds search_eligible_ids(const model::Device& device) {
+  SearchEligibleIds selected;
+  if (!device.present) return selected;
+  const bool unknown_without_driver = device_is_unknown_without_driver(device);
+  if (!unknown_without_driver && device.problem_code != 0) return selected;
+  if (!is_printable_device_text(device.id) || device.id.size() > kMaxEligibilityDeviceIdLength) return selected;
+  const IdList hardware_ids = device.hardware_ids;
+  const IdList compatible_ids = device.compatible_ids;
+  if (hardware_ids.size() > kMaxDeviceIdsPerList || compatible_ids.size() > kMaxDeviceIdsPerList) return selected;
+  const std::string device_class = base::ascii_lower(device.device_class);
+  if (!unknown_without_driver && std::ranges::find(kSearchableClasses, device_class) == kSearchableClasses.end()) {
+    return selected;
+  }
+  // An NPU is searched only by one of its own model IDs.
+  const bool compute_accelerator = device_class == "computeaccelerator";
+  const bool amd_system = device_class == "system" && provider_is_amd(device.provider);
+  const bool audio_candidate = device_class == "media" || unknown_without_driver;
+
+  for (std::size_t i = 0; i < compatible_ids.size(); ++i) {
+    const std::string& id = compatible_ids[i];
+    // Every test below ignores case, so an ID repeated in any case is tested
+    // once: one ID listed 64 times would otherwise repeat the anchor search 64 times.
+    const auto same_id = [&](const std::string& earlier) { return ids_equal_ignore_case(earlier, id); };
+    if (std::ranges::any_of(compatible_ids.first(i), same_id)) continue;
+    const bool pci_model = device_matches_target_ids(id, hardware_ids, compatible_ids) &&
+                           (!compute_accelerator || is_intel_npu_pci_id(id));
+    const bool amd_audio_class = amd_system && has_amd_hd_audio_class_id(id, hardware_ids, compatible_ids);
+    const bool audio_model = audio_candidate && device_matches_audio_target_ids(id, hardware_ids, compatible_ids);
+    if (pci_model || amd_audio_class || audio_model) selected.ids[selected.count++] = id;
+  }
+  return selected;
 }
 
-// Classifies the IDs of one device that reached the ID rules; answers false when cancelled.
-bool classify_device_ids(const model::Device& device, CatalogRoute& route, EligibleIds& eligible,
+// Classifies the IDs of one device that reached the ID rules and appends its
+// searchable ones to `lists`; answers false when cancelled.
+bool classify_device_ids(const model::Device& device, CatalogRoute& route, EligibleIdLists& lists,
                          const std::atomic<bool>& cancelled) {
-  std::pmr::memory_resource* const arena = eligible.get_allocator().resource();
-  eligible.reserve(device.hardware_ids.size());
+  std::vector<EligibleId>& eligible = lists.ids;
+  const std::size_t first = eligible.size();
+  const auto device_ids = [&] {
+    return std::ranges::subrange(eligible.begin() + static_cast<std::ptrdiff_t>(first), eligible.end());
+  };
+  FoldedIdBuffer folded;
   for (const std::string& id : device.hardware_ids) {
     if (is_cancelled(cancelled)) return false;
-    const HardwareIdRank ranked = rank_hardware_id(id);
+    const HardwareIdRank ranked = rank_hardware_id(id, folded);
     switch (ranked.outcome) {
       case HardwareIdOutcome::excluded:
         ++route.os_managed_id_count;
@@ -236,31 +379,41 @@ bool classify_device_ids(const model::Device& device, CatalogRoute& route, Eligi
         ++route.rejected_hardware_id_count;
         add_note(route, RouteNote::InvalidIdentityFormat);
         break;
-      case HardwareIdOutcome::searchable: eligible.push_back(eligible_id(id, ranked, arena)); break;
+      case HardwareIdOutcome::searchable:
+        eligible.push_back(
+            {arena_copy(std::string_view(folded.data(), id.size()), lists.texts), 0, ranked.rank, ranked.kind});
+        break;
     }
   }
   // Hardware IDs equal but for case are searched once.
-  std::ranges::sort(eligible, more_specific, specificity);
-  const auto hardware_repeats = std::ranges::unique(eligible, {}, &EligibleId::text);
+  std::ranges::sort(device_ids(), more_specific, specificity);
+  const auto hardware_repeats = std::ranges::unique(device_ids(), {}, &EligibleId::text);
   eligible.erase(hardware_repeats.begin(), hardware_repeats.end());
-  const std::size_t hardware_id_count = eligible.size();
-  // The compatible IDs come upper-cased and without repeats; those the device
-  // also lists as hardware IDs are already eligible.
-  for (const std::string& id : device_search_eligibility(device)) {
+  const std::size_t hardware_id_count = eligible.size() - first;
+  // The compatible IDs come without repeats; those the device also lists as
+  // hardware IDs are already eligible.
+  const SearchEligibleIds compatible = search_eligible_ids(device);
+  for (const std::string_view id : compatible.view()) {
     if (is_cancelled(cancelled)) return false;
-    const HardwareIdRank ranked = rank_hardware_id(id);
+    const HardwareIdRank ranked = rank_hardware_id(id, folded);
     if (ranked.outcome != HardwareIdOutcome::searchable) continue;
-    const std::span<const EligibleId> hardware_eligible(eligible.data(), hardware_id_count);
-    if (std::ranges::binary_search(hardware_eligible, Specificity{ranked.rank, id}, more_specific, specificity)) {
+    const std::string_view folded_id(folded.data(), id.size());
+    const std::span<const EligibleId> hardware_eligible(eligible.data() + first, hardware_id_count);
+    if (std::ranges::binary_search(hardware_eligible, Specificity{ranked.rank, folded_id}, more_specific,
+                                   specificity)) {
       continue;
     }
+    const std::string_view text = arena_copy(folded_id, lists.texts);
     add_note(route, ranked.kind == IdentityKind::pci ? RouteNote::AnchoredPciCompatibleModel
                                                      : RouteNote::AnchoredAudioCompatibleModel);
-    eligible.push_back(eligible_id(id, ranked, arena));
+    eligible.push_back({text, 0, ranked.rank, ranked.kind});
   }
-  if (eligible.size() > hardware_id_count) std::ranges::sort(eligible, more_specific, specificity);
-  route.eligible_hardware_id_count = eligible.size();
-  if (!eligible.empty()) {
+  const std::size_t eligible_count = eligible.size() - first;
+  if (eligible_count > hardware_id_count) std::ranges::sort(device_ids(), more_specific, specificity);
+  route.eligible_hardware_id_count = eligible_count;
+  // Hashed while the texts are still in cache.
+  for (EligibleId& id : device_ids()) id.hash = TextNumbers::hash_of(id.text);
+  if (eligible_count > 0) {
     route.status = RouteStatus::CatalogDeferred;
     if (!has_note(route, RouteNote::AnchoredPciCompatibleModel) &&
         !has_note(route, RouteNote::AnchoredAudioCompatibleModel)) {
@@ -343,35 +496,9 @@ bool has_amd_hd_audio_class_id(std::string_view id, IdList hardware_ids, IdList 
 }
 
 std::vector<std::string> device_search_eligibility(const model::Device& device) {
-  if (!device.present) return {};
-  const bool unknown_without_driver = device_is_unknown_without_driver(device);
-  if (!unknown_without_driver && device.problem_code != 0) return {};
-  if (!is_printable_device_text(device.id) || device.id.size() > kMaxEligibilityDeviceIdLength) return {};
-  const IdList hardware_ids = device.hardware_ids;
-  const IdList compatible_ids = device.compatible_ids;
-  if (hardware_ids.size() > kMaxDeviceIdsPerList || compatible_ids.size() > kMaxDeviceIdsPerList) return {};
-  const std::string device_class = base::ascii_lower(device.device_class);
-  if (!unknown_without_driver && std::ranges::find(kSearchableClasses, device_class) == kSearchableClasses.end()) {
-    return {};
-  }
-  // An NPU is searched only by one of its own model IDs.
-  const bool compute_accelerator = device_class == "computeaccelerator";
-  const bool amd_system = device_class == "system" && provider_is_amd(device.provider);
-  const bool audio_candidate = device_class == "media" || unknown_without_driver;
-
   std::vector<std::string> selected;
-  for (std::size_t i = 0; i < compatible_ids.size(); ++i) {
-    const std::string& id = compatible_ids[i];
-    // Every test below ignores case, so an ID repeated in any case is tested
-    // once: one ID listed 64 times would otherwise repeat the anchor search 64 times.
-    const auto same_id = [&](const std::string& earlier) { return ids_equal_ignore_case(earlier, id); };
-    if (std::ranges::any_of(compatible_ids.first(i), same_id)) continue;
-    const bool pci_model = device_matches_target_ids(id, hardware_ids, compatible_ids) &&
-                           (!compute_accelerator || is_intel_npu_pci_id(id));
-    const bool amd_audio_class = amd_system && has_amd_hd_audio_class_id(id, hardware_ids, compatible_ids);
-    const bool audio_model = audio_candidate && device_matches_audio_target_ids(id, hardware_ids, compatible_ids);
-    if (pci_model || amd_audio_class || audio_model) selected.push_back(to_ascii_uppercase_string(id));
-  }
+  const SearchEligibleIds eligible = search_eligible_ids(device);
+  for (const std::string_view id : eligible.view()) selected.push_back(to_ascii_uppercase_string(id));
   std::ranges::sort(selected);
   return selected;
 }
@@ -398,23 +525,22 @@ bool is_os_managed_device(const model::Device& device) {
 
 namespace {
 
-// The present devices' identities, upper case, and how many present devices share each.
+// Which present devices share their identity with another, ignoring case.
 struct PresentIdentities {
-  explicit PresentIdentities(std::size_t devices) : ids(devices), count_of(devices, nullptr) {
-    counts.reserve(devices);
+  explicit PresentIdentities(std::size_t devices) : numbers(devices), shared(devices, false) {
+    first_device.reserve(devices);
   }
-  // The upper-case identity of each present device with a printable one, folded
-  // once; sized here and never resized, so the views of the counts stay valid.
-  std::vector<std::string> ids;
-  // Only counted and looked up, never walked, so its order cannot reach the plan.
-  // Its entries share one block, which keeps them close together in memory.
-  std::pmr::monotonic_buffer_resource memory;
-  std::pmr::unordered_map<std::string_view, std::size_t> counts{&memory};
-  // Where each present device's identity is counted; the entries of the map never move.
-  std::vector<const std::size_t*> count_of;
+  // The folded copies of identities that have lower-case letters.
+  std::pmr::monotonic_buffer_resource folded;
+  TextNumbers numbers;
+  // The first device found with each numbered identity.
+  std::vector<std::size_t> first_device;
+  std::vector<bool> shared;
+  std::size_t listed_id_count = 0;
 };
 
-// First pass: the aggregate bound, and which present identities are shared.
+// First pass: the aggregate bound, how many IDs the lists within their limits
+// hold, and which present identities are shared.
 Result<void> count_present_identities(const std::vector<model::Device>& devices, const std::atomic<bool>& cancelled,
                                       PresentIdentities& present) {
   std::uint64_t identity_bytes = 0;
@@ -428,21 +554,27 @@ Result<void> count_present_identities(const std::vector<model::Device>& devices,
           identity_bytes += id.size();
           if (identity_bytes > kMaxIdentityBytes) return fail(std::string(kAggregateBoundExceeded));
         }
+        present.listed_id_count += list->size();
       }
     }
     if (device.present && is_printable_device_text(device.id)) {
-      present.ids[index] = to_ascii_uppercase_string(device.id);
-      std::size_t& count = present.counts[present.ids[index]];
-      ++count;
-      present.count_of[index] = &count;
+      const std::string_view identity = upper_case_text(device.id, present.folded);
+      const std::uint32_t number = present.numbers.number_of(identity, TextNumbers::hash_of(identity));
+      if (number == present.first_device.size()) {
+        present.first_device.push_back(index);
+      } else {
+        present.shared[index] = true;
+        present.shared[present.first_device[number]] = true;
+      }
     }
   }
   return {};
 }
 
 Result<void> settle_routes(const std::vector<model::Device>& devices, const PresentIdentities& present,
-                           const std::atomic<bool>& cancelled, HardwareQueryPlan& plan,
-                           std::pmr::vector<EligibleIds>& eligible) {
+                           const std::atomic<bool>& cancelled, HardwareQueryPlan& plan, EligibleIdLists& eligible) {
+  eligible.ids.reserve(present.listed_id_count);
+  eligible.ends.reserve(devices.size());
   // Second pass: the first rule that applies settles each route.
   for (std::size_t index = 0; index < devices.size(); ++index) {
     if (is_cancelled(cancelled)) return fail(ErrorKind::cancelled, kPlanningCancelled);
@@ -456,69 +588,63 @@ Result<void> settle_routes(const std::vector<model::Device>& devices, const Pres
       } else {
         route.status = RouteStatus::NonPresent;
       }
-      continue;
+    } else {
+      route.device_id = device.id;
+      if (!device.present) {
+        route.status = RouteStatus::NonPresent;
+      } else if (present.shared[index]) {
+        settle(route, RouteStatus::InvalidDeviceData, RouteNote::DeviceIdentityAmbiguous);
+      } else if (device.hardware_ids.size() > kMaxDeviceIdsPerList ||
+                 device.compatible_ids.size() > kMaxDeviceIdsPerList ||
+                 character_count(device.device_class) > kMaxClassLength) {
+        settle(route, RouteStatus::InvalidDeviceData, RouteNote::DeviceDataExceedsLimit);
+      } else if (ids_equal_ignore_case(device.device_class, "processor")) {
+        settle(route, RouteStatus::ProcessorManaged, RouteNote::ProcessorUsesWindowsServicing);
+      } else if (ids_equal_ignore_case(device.device_class, "firmware")) {
+        settle(route, RouteStatus::FirmwareManaged, RouteNote::FirmwareRequiresSeparateWorkflow);
+      } else if (is_os_managed_device(device)) {
+        settle(route, RouteStatus::OsManaged, RouteNote::ReservedWindowsIdentity);
+      } else if (device.hardware_ids.empty()) {
+        settle(route, RouteStatus::NoHardwareIds, RouteNote::MissingHardwareIds);
+      } else if (!classify_device_ids(device, route, eligible, cancelled)) {
+        return fail(ErrorKind::cancelled, kPlanningCancelled);
+      }
     }
-    route.device_id = device.id;
-    if (!device.present) {
-      route.status = RouteStatus::NonPresent;
-    } else if (*present.count_of[index] > 1) {
-      settle(route, RouteStatus::InvalidDeviceData, RouteNote::DeviceIdentityAmbiguous);
-    } else if (device.hardware_ids.size() > kMaxDeviceIdsPerList ||
-               device.compatible_ids.size() > kMaxDeviceIdsPerList ||
-               character_count(device.device_class) > kMaxClassLength) {
-      settle(route, RouteStatus::InvalidDeviceData, RouteNote::DeviceDataExceedsLimit);
-    } else if (ids_equal_ignore_case(device.device_class, "processor")) {
-      settle(route, RouteStatus::ProcessorManaged, RouteNote::ProcessorUsesWindowsServicing);
-    } else if (ids_equal_ignore_case(device.device_class, "firmware")) {
-      settle(route, RouteStatus::FirmwareManaged, RouteNote::FirmwareRequiresSeparateWorkflow);
-    } else if (is_os_managed_device(device)) {
-      settle(route, RouteStatus::OsManaged, RouteNote::ReservedWindowsIdentity);
-    } else if (device.hardware_ids.empty()) {
-      settle(route, RouteStatus::NoHardwareIds, RouteNote::MissingHardwareIds);
-    } else if (!classify_device_ids(device, route, eligible[index], cancelled)) {
-      return fail(ErrorKind::cancelled, kPlanningCancelled);
-    }
+    eligible.ends.push_back(eligible.ids.size());
   }
   return {};
 }
 
-Result<void> assign_queries(const std::vector<model::Device>& devices, const std::pmr::vector<EligibleIds>& eligible,
-                            std::size_t query_limit, const std::atomic<bool>& cancelled, HardwareQueryPlan& plan) {
+Result<void> assign_queries(const EligibleIdLists& eligible, std::size_t query_limit,
+                            const std::atomic<bool>& cancelled, HardwareQueryPlan& plan) {
   // Levels give every device its best ID before any device its second, so a
   // full query list costs each device its least specific IDs first.
+  const std::size_t device_count = eligible.ends.size();
   std::size_t depth = 0;
-  std::size_t eligible_total = 0;
-  for (const auto& list : eligible) {
-    depth = std::max(depth, list.size());
-    eligible_total += list.size();
-  }
-  // The query list never grows past this, so its hardware IDs never move and
-  // can key the lookup below (kept close together, they also stay in cache).
-  plan.queries.reserve(std::min(query_limit, eligible_total));
-  // Only looked up, never walked, so its order cannot reach the plan. Its
-  // entries share one block, which keeps them close together in memory.
-  std::pmr::monotonic_buffer_resource query_memory;
-  std::pmr::unordered_map<std::string_view, std::size_t> query_by_id(&query_memory);
-  query_by_id.reserve(plan.queries.capacity());
+  for (std::size_t index = 0; index < device_count; ++index) depth = std::max(depth, eligible.of(index).size());
+  plan.queries.reserve(std::min(query_limit, eligible.ids.size()));
+  // A query's number is its position.
+  TextNumbers query_numbers(plan.queries.capacity());
   for (std::size_t level = 0; level < depth; ++level) {
-    for (std::size_t index = 0; index < devices.size(); ++index) {
+    for (std::size_t index = 0; index < device_count; ++index) {
       if (is_cancelled(cancelled)) return fail(ErrorKind::cancelled, kPlanningCancelled);
-      if (eligible[index].size() <= level) continue;
-      const EligibleId& id = eligible[index][level];
+      const std::span<const EligibleId> ids = eligible.of(index);
+      if (ids.size() <= level) continue;
+      const EligibleId& id = ids[level];
       CatalogRoute& route = plan.routes[index];
-      auto found = query_by_id.find(id.text);
-      if (found == query_by_id.end()) {
+      std::optional<std::uint32_t> position = query_numbers.find(id.text, id.hash);
+      if (!position) {
         if (plan.queries.size() >= query_limit) {
           ++route.deferred_hardware_id_count;
           continue;
         }
+        position = query_numbers.number_of(id.text, id.hash);
         plan.queries.push_back(
             PlannedQuery{"hwq:" + sha256_hex_text(id.text), std::string(id.text), {}, id.rank, id.kind});
-        found = query_by_id.emplace(plan.queries.back().hardware_id, plan.queries.size() - 1).first;
       }
-      PlannedQuery& query = plan.queries[found->second];
+      PlannedQuery& query = plan.queries[*position];
       query.device_indices.push_back(index);
-      if (route.query_ids.empty()) route.query_ids.reserve(eligible[index].size() - level);
+      if (route.query_ids.empty()) route.query_ids.reserve(ids.size() - level);
       route.query_ids.push_back(query.id);
     }
   }
@@ -560,10 +686,9 @@ Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory
   plan.architecture = architecture_code(machine.architecture);
   plan.scanned_at = inventory.scanned_at;
   plan.routes.resize(devices.size());
-  std::pmr::monotonic_buffer_resource eligible_memory;
-  std::pmr::vector<EligibleIds> eligible(devices.size(), &eligible_memory);
+  EligibleIdLists eligible;
   if (auto settled = settle_routes(devices, present, cancelled, plan, eligible); !settled) return fail(settled.error());
-  if (auto assigned = assign_queries(devices, eligible, query_limit, cancelled, plan); !assigned) {
+  if (auto assigned = assign_queries(eligible, query_limit, cancelled, plan); !assigned) {
     return fail(assigned.error());
   }
   count_routes(plan);

@@ -1,6 +1,7 @@
 #include "hardware_queries/target_matching.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <set>
@@ -93,15 +94,18 @@ bool device_matches_target_ids(std::string_view target, IdList hardware_ids, IdL
   if (target.size() != kPciModelTargetLength && target.size() != kPciRevisionTargetLength) return false;
   if (!device_id_lists_within_limits(hardware_ids, compatible_ids) || !is_ascii(target)) return false;
   if (!is_compatible_only(target, hardware_ids, compatible_ids)) return false;
-  const HardwareIdClassification classified = classify_hardware_id(target);
-  const SearchableId& model = classified.searchable;
-  if (classified.outcome != HardwareIdOutcome::searchable || model.kind != IdentityKind::pci ||
+  const HardwareIdRank model = rank_hardware_id(target);
+  if (model.outcome != HardwareIdOutcome::searchable || model.kind != IdentityKind::pci ||
       (model.rank != 300 && model.rank != 400)) {
     return false;
   }
+  // Folded here rather than in a string, as the length is already known to be short.
+  std::array<char, kPciRevisionTargetLength> folded_target{};
+  std::ranges::transform(target, folded_target.begin(), [](char c) { return base::ascii_upper(c); });
+  const std::string_view model_text(folded_target.data(), target.size());
 
-  const auto revision = trim_revision_suffix(model.text);
-  const std::string_view model_id = revision ? revision->model : std::string_view(model.text);
+  const auto revision = trim_revision_suffix(model_text);
+  const std::string_view model_id = revision ? revision->model : model_text;
   std::string revision_suffix;
   if (revision) {
     revision_suffix = "&REV_";
@@ -121,8 +125,9 @@ bool device_matches_target_ids(std::string_view target, IdList hardware_ids, IdL
 
 bool device_matches_audio_target_ids(std::string_view target, IdList hardware_ids, IdList compatible_ids) {
   constexpr std::string_view kHdAudioPrefix = "HDAUDIO\\";
-  if (!device_id_lists_within_limits(hardware_ids, compatible_ids) || !is_ascii(target)) return false;
+  // The length first, as it turns away most IDs at once.
   if (target.size() != kAudioModelTargetLength || !starts_with_ignore_case(target, kHdAudioPrefix)) return false;
+  if (!device_id_lists_within_limits(hardware_ids, compatible_ids) || !is_ascii(target)) return false;
   // The anchor is looked for first: most targets fail its text comparison. A
   // target of fixed length is the prefix of a hardware ID for one target only.
   const bool anchored = std::ranges::any_of(hardware_ids, [&](const std::string& id) {

@@ -1,7 +1,8 @@
 #include "native_devices/recorded_states.h"
 
+#include <string>
+
 #include "base/ascii.h"
-#include "candidates/driver_version.h"
 #include "native_devices/recorded_device.h"
 
 namespace quillet::hardware_queries {
@@ -11,12 +12,39 @@ bool same_versions(const std::optional<std::string>& first, const std::optional<
   if (!first || !second) {
     return false;
   }
-  const auto left = candidates::parse_driver_version(*first);
-  const auto right = candidates::parse_driver_version(*second);
+  const auto left = parse_recorded_version(*first);
+  const auto right = parse_recorded_version(*second);
   return left && right && *left == *right;
 }
 
+bool is_portable_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
+         c == '.' || c == '_';
+}
+
+// CON, PRN, AUX, NUL, and COM or LPT with one digit 1 to 9, compared upper-cased.
+bool is_device_name(std::string_view stem) {
+  const std::string upper = base::ascii_upper(stem);
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+         upper[3] <= '9';
+}
+
 }  // namespace
+
+std::optional<candidates::DriverVersion> parse_recorded_version(std::string_view text) {
+  if (text.size() > kMaxRecordedVersionBytes) return std::nullopt;
+  return candidates::parse_four_part_version(text);
+}
+
+bool is_portable_file_name(std::string_view name) {
+  if (name.empty() || name.size() > kMaxPortableFileNameBytes || name == "." || name == "..") return false;
+  if (name.back() == ' ' || name.back() == '.') return false;
+  for (char c : name) {
+    if (!is_portable_byte(c)) return false;
+  }
+  return !is_device_name(name.substr(0, name.find('.')));
+}
 
 Result<model::DriverState> check_recorded_device_identity(const model::DriverState& state) {
   if (!is_device_instance_identity(state.device_id)) {

@@ -5,9 +5,12 @@
 // one provider, so that a review and the later step it allows speak of the
 // same driver.
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "base/result.h"
+#include "candidates/driver_version.h"
 #include "model/operations/lifecycle_messages.h"
 #include "model/operations/recovery_views.h"
 
@@ -17,6 +20,19 @@ namespace quillet::hardware_queries {
 inline constexpr std::uint32_t kBlockedNodeFlags = 0x818;
 
 inline constexpr std::string_view kInvalidRecordedIdentityText = "Invalid recorded device identity.";
+
+// A recorded version is shorter than the longest text Windows reports.
+inline constexpr std::size_t kMaxRecordedVersionBytes = 23;
+// File names of a recorded backup: a name Windows and every copy tool treat alike.
+inline constexpr std::size_t kMaxPortableFileNameBytes = 255;
+
+// Exactly four dot-separated parts of ASCII digits, each at most 65,535, in at
+// most 23 bytes; leading zeros do not matter.
+std::optional<candidates::DriverVersion> parse_recorded_version(std::string_view text);
+
+// A file name of letters, digits, spaces, "-", "." and "_", not ending in a
+// space or a full stop, not "." or "..", and not a device name of Windows.
+bool is_portable_file_name(std::string_view name);
 
 // The state's device identity checked, then the device's live state.
 Result<model::DriverState> check_recorded_device_identity(const model::DriverState& state);

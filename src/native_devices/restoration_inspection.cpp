@@ -176,9 +176,9 @@ Result<void> check_recovery_record_pair(const model::DriverState& post_install, 
   return {};
 }
 
-RecordedCandidateReport merge_recorded_candidates(const model::DriverState& post_install,
-                                                  const model::DriverState& previous, const model::DriverState& live,
-                                                  bool package_staged, std::vector<model::NativeCandidate> candidates) {
+RecordedCandidateReport assess_recovery_device(const model::DriverState& post_install,
+                                               const model::DriverState& previous, const model::DriverState& live,
+                                               bool package_staged, std::vector<model::NativeCandidate> candidates) {
   RecordedCandidateReport report;
   model::RecoveryDevice& device = report.device;
   device.device_id = post_install.device_id;
@@ -505,7 +505,7 @@ Result<RecordedCandidateReport> inspect_candidates_for_recorded_inf(const model:
     return fail(driver_store_inf.error());
   }
   if (!*driver_store_inf) {
-    return merge_recorded_candidates(post_install, previous, opened->live, false, {});
+    return assess_recovery_device(post_install, previous, opened->live, false, {});
   }
   auto hardware_ids = read_recorded_device_properties(opened->set, opened->data);
   if (!hardware_ids) {
@@ -532,7 +532,7 @@ Result<RecordedCandidateReport> inspect_candidates_for_recorded_inf(const model:
     return fail(enumerated.error());
   }
   RecordedCandidateReport report =
-      merge_recorded_candidates(post_install, previous, opened->live, true, std::move(candidates));
+      assess_recovery_device(post_install, previous, opened->live, true, std::move(candidates));
   const auto exact = std::find_if(report.candidates.begin(), report.candidates.end(), [](const auto& candidate) {
     return candidate.matches_recorded_target && candidate.matches_exact_hardware_id;
   });

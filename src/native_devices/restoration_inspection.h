@@ -179,8 +179,8 @@ Result<catalog::CatalogSignature> inspect_native_candidate_files(const std::file
 // provider, and the previous state was healthy.
 Result<void> check_recovery_record_pair(const model::DriverState& post_install, const model::DriverState& previous);
 
-RecordedCandidateReport merge_recorded_candidates(const model::DriverState& post_install,
-                                                  const model::DriverState& previous, const model::DriverState& live,
-                                                  bool package_staged, std::vector<model::NativeCandidate> candidates);
+RecordedCandidateReport assess_recovery_device(const model::DriverState& post_install,
+                                               const model::DriverState& previous, const model::DriverState& live,
+                                               bool package_staged, std::vector<model::NativeCandidate> candidates);
 
 }  // namespace quillet::hardware_queries

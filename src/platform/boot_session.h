@@ -33,4 +33,7 @@ struct BootEnvironmentAnswer {
 
 [[nodiscard]] std::expected<BootEnvironmentAnswer, BootQueryGap> query_boot_environment();
 
+// GetTickCount64: the milliseconds since Windows started.
+[[nodiscard]] std::uint64_t milliseconds_since_boot();
+
 }  // namespace quillet::platform

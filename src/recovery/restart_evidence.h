@@ -4,9 +4,7 @@
 // protected store's restoration and Micro-Star LAN records, and the
 // restoration attempt log in the application-data folder.
 
-#include <functional>
 #include <string>
-#include <string_view>
 
 #include "base/clock.h"
 #include "recovery/restart_state.h"
@@ -14,27 +12,13 @@
 
 namespace quillet::recovery {
 
-inline constexpr std::string_view kUnjudgedRecordsText =
-    "The protected data folder holds operation records that this build cannot judge. Preserve them and inspect "
-    "Recovery before another driver change or restart.";
-
-// The restorations of the protected store, as this build judges them: a store
-// that is absent or holds only manual restore points has none; any other
-// operation record is refused rather than taken as settled.
-Result<model::PendingOperations> census_without_restoration_reader(base::WallClock& clock);
-
-using RestorationCensus = std::function<Result<model::PendingOperations>()>;
-
 class ProtectedRestartEvidence final : public RestartEvidence {
  public:
   // `pinned_msi_archive_sha256`: the reviewed Micro-Star LAN archive, whose
   // stored results alone can be confirmed.
   ProtectedRestartEvidence(base::WallClock& clock, windows_services::TrustedBoundary& boundary,
-                           std::string pinned_msi_archive_sha256, RestorationCensus census)
-      : clock_(clock),
-        boundary_(boundary),
-        pinned_msi_archive_sha256_(std::move(pinned_msi_archive_sha256)),
-        census_(std::move(census)) {}
+                           std::string pinned_msi_archive_sha256)
+      : clock_(clock), boundary_(boundary), pinned_msi_archive_sha256_(std::move(pinned_msi_archive_sha256)) {}
 
   Result<model::RestartStatus> observe_windows_update_restart() override;
   Result<model::PendingOperations> census_protected_operations() override;
@@ -45,7 +29,6 @@ class ProtectedRestartEvidence final : public RestartEvidence {
   base::WallClock& clock_;
   windows_services::TrustedBoundary& boundary_;
   std::string pinned_msi_archive_sha256_;
-  RestorationCensus census_;
 };
 
 }  // namespace quillet::recovery

@@ -55,8 +55,10 @@ Result<std::string> read_boot_session() {
 }
 
 bool boot_session_changed(const std::optional<std::string>& recorded, const std::optional<std::string>& current) {
-  return recorded && current && model::is_canonical_boot_id(*recorded) && model::is_canonical_boot_id(*current) &&
-         *recorded != *current;
+  if (!recorded || !current) return false;
+  const auto before = model::parse_canonical_uuid(*recorded);
+  const auto now = model::parse_canonical_uuid(*current);
+  return before && now && *before != *now;
 }
 
 }  // namespace quillet::windows_services

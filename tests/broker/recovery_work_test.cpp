@@ -192,7 +192,7 @@ TEST_F(ProtectedRecoveryWorkTest, TheMostAdvancedRestorationReceiptIsReadAndAnUn
     EXPECT_EQ(refused.error().text, each.error) << each.label;
   }
   EXPECT_EQ(work_.read_operation_recovery_receipt(kSourceOperation, "not-an-identity").error().text,
-            model::kInvalidOperationIdentity);
+            model::kInvalidRecoveryIdentityText);
 }
 
 TEST_F(ProtectedRecoveryWorkTest, ARestorationIsRefusedBeforeAnythingChanges) {

@@ -122,19 +122,23 @@ class Decoder {
       return Copy::Wait;
     }
     const std::uint8_t* main = windows_.data() + s_.position[kMainStream];
+    // Runs between branch opcodes are short in machine code, so copying while
+    // scanning beats a separate copy call per run.
+    std::uint8_t* out = output_.data() + s_.output_position;
     std::uint8_t previous = s_.temp[3];
     std::size_t run = 0;
     bool found = false;
     while (run < count) {
-      if (is_marker(previous, main[run])) {
+      const std::uint8_t byte = main[run];
+      out[run] = byte;
+      if (is_marker(previous, byte)) {
         found = true;
         break;
       }
-      previous = main[run];
+      previous = byte;
       ++run;
     }
     const std::size_t copied = found ? run + 1 : run;
-    std::memcpy(output_.data() + s_.output_position, main, copied);
     s_.output_position += copied;
     s_.position[kMainStream] += copied;
     s_.ip += static_cast<std::uint32_t>(copied);

@@ -67,17 +67,21 @@ Result<void> check_operation_identity(std::string_view text) {
   return fail(kInvalidOperationIdentity);
 }
 
-// The canonical lower-case 8-4-4-4-12 form; a boot identity is any GUID
-// Windows gives, so no version is required.
-bool is_canonical_boot_id(std::string_view text) {
-  constexpr std::string_view kNilBootId = "00000000-0000-0000-0000-000000000000";
-  if (text.size() != kNilBootId.size() || text == kNilBootId) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    const char c = text[i];
-    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+std::optional<base::UuidBytes> parse_canonical_uuid(std::string_view text) {
+  if (!base::has_canonical_uuid_form(text)) return std::nullopt;
+  base::UuidBytes bytes{};
+  std::size_t digit = 0;
+  for (char c : text) {
+    if (c == '-') continue;
+    const int value = c <= '9' ? c - '0' : c - 'a' + 10;
+    bytes[digit / 2] = static_cast<std::uint8_t>(bytes[digit / 2] | (digit % 2 == 0 ? value << 4 : value));
+    ++digit;
   }
-  return true;
+  if (bytes == base::UuidBytes{}) return std::nullopt;
+  return bytes;
 }
+
+// A boot identity is any GUID Windows gives, so no version is required.
+bool is_canonical_boot_id(std::string_view text) { return parse_canonical_uuid(text).has_value(); }
 
 }  // namespace quillet::model

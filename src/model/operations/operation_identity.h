@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "base/result.h"
+#include "base/uuid.h"
 
 namespace quillet::model {
 
@@ -23,6 +25,11 @@ IdentityForm operation_identity_form(std::string_view text);
 // a UUID in another spelling (upper case, braces, "urn:uuid:", no hyphens) or of
 // another version or variant is not canonical.
 Result<void> check_operation_identity(std::string_view text);
+
+// The 16 bytes of a GUID in its one canonical spelling (36 lower-case
+// characters in 8-4-4-4-12 groups), whatever its version; nothing for any other
+// spelling and for the nil GUID, so two texts of one value never both pass.
+std::optional<base::UuidBytes> parse_canonical_uuid(std::string_view text);
 
 // A boot identity as Windows gives it: any non-nil GUID in lower-case 8-4-4-4-12 form.
 bool is_canonical_boot_id(std::string_view text);

@@ -63,8 +63,7 @@ constexpr std::size_t kMaxAttempts = 128;
 constexpr std::string_view kReceiptSuffix = ".json";
 constexpr std::size_t kFinalStage = kRecoveryReceiptStages.size() - 1;
 
-constexpr IdentityRefusals kRequestIdentity{"Invalid recovery operation identity.",
-                                            "Recovery identities must be canonical random UUIDs."};
+constexpr IdentityRefusals kRequestIdentity{kInvalidRecoveryIdentityText, kNonCanonicalRecoveryIdentityText};
 constexpr IdentityRefusals kAttemptIdentity{"An attempted restoration identity is invalid.",
                                             "An attempted restoration identity is not canonical."};
 
@@ -92,9 +91,11 @@ ObservationWording wording(RestorationObservation observation) {
 
 }  // namespace
 
+Result<void> parse_recovery_operation_id(std::string_view text) { return check_identity(text, kRequestIdentity); }
+
 Result<void> validate_recovery_request(const RecoveryRequest& request, std::uint64_t now) {
   for (const std::string* identity : {&request.operation_id, &request.source_operation_id}) {
-    if (auto checked = check_identity(*identity, kRequestIdentity); !checked) {
+    if (auto checked = parse_recovery_operation_id(*identity); !checked) {
       return checked;
     }
   }
@@ -145,13 +146,13 @@ Result<std::string> recovery_receipt_file_name(std::string_view stage) {
   return name;
 }
 
-Result<std::string> write_recovery_receipt(const RecoveryResult& receipt) {
+Result<std::string> serialize_recovery_receipt(const RecoveryResult& receipt) {
   auto text = json::write_checked(receipt);
   if (!text) {
     return std::unexpected(std::move(text.error()));
   }
   if (text->size() > kMaxRecoveryReceiptBytes) {
-    return fail("A protected recovery receipt exceeds its size limit.");
+    return fail(kReceiptTooLargeText);
   }
   return text;
 }
@@ -164,12 +165,10 @@ Result<RecoveryResult> read_recovery_receipt(const RecoveryReceiptTexts& receipt
     }
     auto receipt = json::read<RecoveryResult>(*receipts[stage]);
     if (!receipt) {
-      return std::unexpected(with_context("The recovery receipt could not be read. ", receipt.error()));
-    }
-    if (receipt->schema != kReceiptSchema) {
       return fail("The recovery receipt schema is invalid.");
     }
-    if (receipt->operation_id != operation_id || receipt->source_operation_id != source_operation_id) {
+    if (receipt->schema != kReceiptSchema || receipt->operation_id != operation_id ||
+        receipt->source_operation_id != source_operation_id) {
       return fail("The recovery receipt does not match the requested operation.");
     }
     if (stage != kFinalStage) {
@@ -181,6 +180,18 @@ Result<RecoveryResult> read_recovery_receipt(const RecoveryReceiptTexts& receipt
   return fail(
       "This consumed recovery identity has no readable receipt. Preserve it and inspect the device before another "
       "attempt.");
+}
+
+bool is_unsettled_restoration(const RecoveryResult& receipt) {
+  const std::string_view outcome = receipt.outcome;
+  if (outcome == kRestorationPrepared || outcome == kRestorationProtected || outcome == kRestorationInstalling ||
+      outcome == kRestorationUncertain || outcome == kRestorationVerificationRequired) {
+    return true;
+  }
+  if (outcome == kRestorationFailed) {
+    return receipt.windows_error || !receipt.observed_state || receipt.observed_state->problem_code != 0;
+  }
+  return false;
 }
 
 RecoveryResult reconcile_receipt(RecoveryResult receipt, DriverState live, RestorationObservation observation,

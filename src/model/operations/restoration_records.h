@@ -124,6 +124,14 @@ inline constexpr std::string_view kRestorationAttemptsFileName = "recovery-attem
 // Bound given to the bounded reader for the attempt log.
 inline constexpr std::size_t kMaxRestorationAttemptsBytes = 65'536;
 
+inline constexpr std::string_view kInvalidRecoveryIdentityText = "Invalid recovery operation identity.";
+inline constexpr std::string_view kNonCanonicalRecoveryIdentityText =
+    "Recovery identities must be canonical random UUIDs.";
+
+// The check every recovery identity passes before it names a folder, a
+// receipt, an attempt or a request.
+Result<void> parse_recovery_operation_id(std::string_view text);
+
 // The checks of the application before encoding and of the worker after decoding.
 Result<void> validate_recovery_request(const RecoveryRequest& request, std::uint64_t now);
 
@@ -153,8 +161,10 @@ inline constexpr std::size_t kMaxRecoveryReceiptBytes = 4'194'304;
 // "<stage>.json" for one of the four stages.
 Result<std::string> recovery_receipt_file_name(std::string_view stage);
 
+inline constexpr std::string_view kReceiptTooLargeText = "Recovery receipt exceeded its limit.";
+
 // The JSON text of a receipt, within its bound.
-Result<std::string> write_recovery_receipt(const RecoveryResult& receipt);
+Result<std::string> serialize_recovery_receipt(const RecoveryResult& receipt);
 
 // The texts of the receipts present, indexed like kRecoveryReceiptStages.
 using RecoveryReceiptTexts = std::array<std::optional<std::string>, kRecoveryReceiptStages.size()>;
@@ -163,6 +173,11 @@ using RecoveryReceiptTexts = std::array<std::optional<std::string>, kRecoveryRec
 // anything short of the final receipt reads as "uncertain".
 Result<RecoveryResult> read_recovery_receipt(const RecoveryReceiptTexts& receipts, std::string_view operation_id,
                                              std::string_view source_operation_id);
+
+// Whether a restoration still needs a reconciliation: an unfinished or
+// unverified one, or a failure that Windows reported or that left the device
+// unobserved or unhealthy. A pending restart is not reconciliation's concern.
+bool is_unsettled_restoration(const RecoveryResult& receipt);
 
 enum class RestorationObservation { TargetObserved, PriorStateObserved, DifferentStateObserved };
 

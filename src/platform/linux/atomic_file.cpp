@@ -20,6 +20,11 @@ constexpr std::size_t kUuidChars = 36;
 
 std::atomic<int> injected_folder_flush_error{0};
 
+test_seam::WriteHookFunction& write_hook() {
+  static test_seam::WriteHookFunction hook;
+  return hook;
+}
+
 // Deletes the temporary file on every path that does not rename it into place.
 class TemporaryFile {
  public:
@@ -52,8 +57,13 @@ int flush_folder(int folder) {
 }  // namespace
 
 Result<void> write_all(int fd, std::string_view bytes) {
+  std::size_t written = 0;
   while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    std::size_t chunk = bytes.size();
+    if (write_hook()) {
+      if (const std::size_t cap = write_hook()(written); cap != 0 && cap < chunk) chunk = cap;
+    }
+    const ssize_t wrote = ::write(fd, bytes.data(), chunk);
     if (wrote < 0) {
       if (errno == EINTR) {
         continue;
@@ -61,6 +71,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
       return fail_system(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    written += static_cast<std::size_t>(wrote);
   }
   return {};
 }
@@ -136,6 +147,8 @@ Result<AtomicWriteOutcome> write_file_atomically(const AtomicWrite& write) {
 namespace test_seam {
 
 void fail_folder_flush_with(int errnum) { injected_folder_flush_error.store(errnum); }
+
+void set_write_hook(WriteHookFunction hook) { write_hook() = std::move(hook); }
 
 }  // namespace test_seam
 

@@ -1,5 +1,9 @@
 #include "platform/boot_session.h"
 
+#include <time.h>
+
+#include <ctime>
+
 #include "platform/linux/standin/machine_root.h"
 
 namespace quillet::platform {
@@ -44,6 +48,21 @@ std::expected<BootEnvironmentAnswer, BootQueryGap> query_boot_environment() {
   answer.status = environment->status;
   answer.returned_length = environment->returned_length;
   return answer;
+}
+
+// The machine root's boot began when its record says; a root that names no
+// start runs since the host's own boot.
+std::uint64_t milliseconds_since_boot() {
+  auto root = current_machine_root();
+  auto environment = root ? root->read_boot_environment() : std::unexpected(root.error());
+  if (environment && environment->started_at) {
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+    return now > *environment->started_at ? (now - *environment->started_at) * 1000 : 0;
+  }
+  timespec since_boot{};
+  ::clock_gettime(CLOCK_BOOTTIME, &since_boot);
+  return static_cast<std::uint64_t>(since_boot.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(since_boot.tv_nsec) / 1'000'000;
 }
 
 }  // namespace quillet::platform

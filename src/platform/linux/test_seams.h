@@ -3,6 +3,7 @@
 // What tests reach into the Linux layer to provoke: failures and races that the
 // system does not produce on demand.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,15 @@ class ScopedHook {
 };
 
 using CallHookFunction = std::function<std::uint32_t(std::string_view call)>;
+
+using WriteHookFunction = std::function<std::size_t(std::size_t written)>;
+
+// Called before each write of write_all with the bytes that call has written
+// so far; an answer other than 0 caps the next write at that many bytes, so a
+// test can stop a writer (or have it killed) at a point inside its bytes.
+void set_write_hook(WriteHookFunction hook);
+
+using WriteHook = ScopedHook<WriteHookFunction, &set_write_hook>;
 using ChildReadHookFunction = std::function<int(std::string_view stream)>;
 
 // Called before each SetupAPI, CfgMgr32 and registry call of the device model

@@ -326,21 +326,31 @@ Result<StagedPayload> extract_nvidia_payload(formats::ByteSource& package, const
 Result<void> PayloadSink::write(std::span<const std::uint8_t> chunk) {
   auto end = formats::checked_payload_range(position_, chunk.size(), output_size_);
   if (!end) return fail(end.error());
+  const auto bytes_of = [&](std::uint64_t from, std::uint64_t to) {
+    return std::string_view(reinterpret_cast<const char*>(chunk.data()) + (from - position_),
+                            static_cast<std::size_t>(to - from));
+  };
+  // The folder's CRC-32 so far covers [position_, folded); each member piece is
+  // read once and its CRC-32 folded into both the member's and the folder's.
+  std::uint64_t folded = position_;
   while (cursor_ < members_.size() && members_[cursor_]->offset + members_[cursor_]->size <= position_) ++cursor_;
   for (std::size_t index = cursor_; index < members_.size() && members_[index]->offset < *end; ++index) {
     PayloadMemberOutput& member = *members_[index];
     const std::uint64_t from = std::max(position_, member.offset);
     const std::uint64_t to = std::min(*end, member.offset + member.size);
     if (from >= to) continue;
-    const auto piece = chunk.subspan(static_cast<std::size_t>(from - position_), static_cast<std::size_t>(to - from));
-    if (auto written = member.held->file.write_all(std::as_bytes(piece)); !written) return written;
-    const std::string_view bytes(reinterpret_cast<const char*>(piece.data()), piece.size());
-    member.crc32 = formats::package_crc32_update(member.crc32, bytes);
+    const std::string_view bytes = bytes_of(from, to);
+    if (auto written = member.held->file.write_all(std::as_bytes(std::span(bytes))); !written) return written;
+    const std::uint32_t piece_crc = formats::package_crc32(bytes);
+    member.crc32 = formats::package_crc32_combine(member.crc32, piece_crc, bytes.size());
     member.sha256.update(bytes);
-    member.written += piece.size();
+    member.written += bytes.size();
+    if (from < folded) continue;
+    crc32_ = formats::package_crc32_update(crc32_, bytes_of(folded, from));
+    crc32_ = formats::package_crc32_combine(crc32_, piece_crc, bytes.size());
+    folded = to;
   }
-  crc32_ = formats::package_crc32_update(crc32_,
-                                         std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
+  crc32_ = formats::package_crc32_update(crc32_, bytes_of(folded, *end));
   position_ = *end;
   return {};
 }

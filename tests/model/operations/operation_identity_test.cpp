@@ -41,5 +41,16 @@ TEST(OperationIdentity, TellsUnreadableTextFromNonCanonicalUuids) {
   }
 }
 
+TEST(OperationIdentity, ACanonicalUuidReadsAsItsBytesAndNoOtherSpellingDoes) {
+  const auto bytes = parse_canonical_uuid("00112233-4455-1677-0899-aabbccddeeff");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, (base::UuidBytes{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x16, 0x77, 0x08, 0x99, 0xaa, 0xbb, 0xcc, 0xdd,
+                                     0xee, 0xff}));
+  for (std::string_view refused : {"00112233-4455-1677-0899-AABBCCDDEEFF", "{00112233-4455-1677-0899-aabbccddeeff}",
+                                   "00112233445516770899aabbccddeeff", "00000000-0000-0000-0000-000000000000", ""}) {
+    EXPECT_FALSE(parse_canonical_uuid(refused)) << refused;
+  }
+}
+
 }  // namespace
 }  // namespace quillet::model

@@ -149,12 +149,45 @@ TEST(RecoveryResult, MostAdvancedReceiptDecides) {
   RecoveryResult schema_two = receipt("restored");
   schema_two.schema = 2;
   EXPECT_EQ(read_recovery_receipt({prepared, {}, {}, json::write(schema_two)}, kOperation, kSource).error().text,
+            "The recovery receipt does not match the requested operation.");
+  EXPECT_EQ(read_recovery_receipt({prepared, {}, {}, R"({"schema":1})"}, kOperation, kSource).error().text,
             "The recovery receipt schema is invalid.");
   EXPECT_EQ(read_recovery_receipt({prepared, {}, {}, {}}, kSource, kOperation).error().text,
             "The recovery receipt does not match the requested operation.");
   EXPECT_EQ(read_recovery_receipt({}, kOperation, kSource).error().text,
             "This consumed recovery identity has no readable receipt. Preserve it and inspect the device before "
             "another attempt.");
+}
+
+TEST(RecoveryResult, OnlyAVerifiedEndingOrAWindowsCleanFailureIsSettled) {
+  const DriverState healthy{.device_id = "PCI\\VEN_1", .problem_code = 0};
+  DriverState broken = healthy;
+  broken.problem_code = 28;
+  struct Case {
+    std::string outcome;
+    std::optional<std::uint32_t> windows_error;
+    std::optional<DriverState> observed;
+    bool unsettled;
+  };
+  const Case cases[] = {
+      {"prepared", {}, healthy, true},
+      {"protected", {}, healthy, true},
+      {"installing", {}, healthy, true},
+      {"uncertain", {}, healthy, true},
+      {"verificationRequired", {}, healthy, true},
+      {"failed", 5u, healthy, true},
+      {"failed", {}, std::nullopt, true},
+      {"failed", {}, broken, true},
+      {"failed", {}, healthy, false},
+      {"restored", {}, std::nullopt, false},
+      {"pendingRestart", 5u, std::nullopt, false},
+  };
+  for (const Case& each : cases) {
+    RecoveryResult result = receipt(each.outcome);
+    result.windows_error = each.windows_error;
+    result.observed_state = each.observed;
+    EXPECT_EQ(is_unsettled_restoration(result), each.unsettled) << each.outcome;
+  }
 }
 
 TEST(RecoveryResult, ReceiptNamesOutcomesAndReconciliation) {

@@ -158,7 +158,8 @@ const json::RecordTable<BootEnvironment> BootEnvironment::json_table{
     json::field("returnedLength", &BootEnvironment::returned_length, json::defaults_to(32u)),
     json::field("bootIdentifier", &BootEnvironment::boot_identifier,
                 json::defaults_to(std::string(kStandInBootIdentifier))),
-    json::field("firmwareType", &BootEnvironment::firmware_type, json::defaults_to(2u))};
+    json::field("firmwareType", &BootEnvironment::firmware_type, json::defaults_to(2u)),
+    json::field("startedAt", &BootEnvironment::started_at, json::omit_when_absent)};
 
 const json::RecordTable<RestartState> RestartState::json_table{
     "RestartState", json::Strict, json::field("rebootRequired", &RestartState::reboot_required, json::defaulted),

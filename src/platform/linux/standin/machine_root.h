@@ -244,6 +244,8 @@ struct BootEnvironment {
   std::string boot_identifier = std::string(kStandInBootIdentifier);
   // 1 BIOS, 2 UEFI.
   std::uint32_t firmware_type = 2;
+  // Unix seconds when this boot began; absent, the host's boot stands for it.
+  std::optional<std::uint64_t> started_at{};
 
   static const json::RecordTable<BootEnvironment> json_table;
 };
