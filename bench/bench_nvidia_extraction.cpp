@@ -3,8 +3,8 @@
 // NVIDIA package holds them) into a held stage, with the CRC-32 and SHA-256 of
 // every member, and runs `7zz t -mmt=1` over the same archive in the same run.
 // The extraction is meant to take no longer than 7zz's test on the same core.
-// Counters: the 7zz time, the ratio, and the peak resident sizes of this
-// process and of 7zz.
+// Counters: the 7zz time, the ratio of wall times and that of CPU times, and
+// the peak resident sizes of this process and of 7zz.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -151,10 +151,29 @@ BenchPackage make_package(const fs::path& folder) {
 
 // Runs `7zz t -mmt=1` over the archive under /usr/bin/time, which alone reports
 // 7zz's own peak resident size (a child of this process would count this
-// process's pages it started from); answers it in KiB.
-long test_with_sevenzip(const fs::path& archive, const fs::path& report) {
-  run("/usr/bin/time -f %M -o '" + report.string() + "' 7zz t -mmt=1 -bso0 -bsp0 '" + archive.string() + "'");
-  return std::stol(head_of(report, 64));
+// process's pages it started from) and its CPU time: a busy machine stretches
+// wall times, the CPU times less.
+struct SevenZipRun {
+  long peak_kib = 0;
+  double cpu_seconds = 0;
+};
+
+SevenZipRun test_with_sevenzip(const fs::path& archive, const fs::path& report) {
+  run("/usr/bin/time -f '%M %U %S' -o '" + report.string() + "' 7zz t -mmt=1 -bso0 -bsp0 '" + archive.string() + "'");
+  std::ifstream in(report);
+  SevenZipRun facts;
+  double user = 0;
+  double system = 0;
+  if (!(in >> facts.peak_kib >> user >> system)) throw std::runtime_error("unreadable report " + report.string());
+  facts.cpu_seconds = user + system;
+  return facts;
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 std::string sha256_of_file(const fs::path& path) {
@@ -186,12 +205,16 @@ void BM_ExtractEveryMember(benchmark::State& state) {
   std::map<std::string, std::string> digests;
   double extraction_seconds = 0;
   double sevenzip_seconds = 0;
+  double extraction_cpu_seconds = 0;
+  double sevenzip_cpu_seconds = 0;
 
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
+    const double cpu_started = cpu_seconds();
     auto staged = nvidia::extract_nvidia_payload(file, package.manifest, package.members, folder.path() / "stages",
                                                  cancel, clock);
     const double took = seconds_since(started);
+    extraction_cpu_seconds += cpu_seconds() - cpu_started;
     if (!staged) {
       state.SkipWithError(staged.error().text.c_str());
       break;
@@ -204,8 +227,9 @@ void BM_ExtractEveryMember(benchmark::State& state) {
       break;
     }
     const auto tested = std::chrono::steady_clock::now();
-    sevenzip_peak_kib =
-        std::max(sevenzip_peak_kib, test_with_sevenzip(package.archive, folder.path() / "sevenzip-rss"));
+    const SevenZipRun sevenzip = test_with_sevenzip(package.archive, folder.path() / "sevenzip-report");
+    sevenzip_peak_kib = std::max(sevenzip_peak_kib, sevenzip.peak_kib);
+    sevenzip_cpu_seconds += sevenzip.cpu_seconds;
     sevenzip_seconds += seconds_since(tested);
   }
   ::close(descriptor);
@@ -225,6 +249,7 @@ void BM_ExtractEveryMember(benchmark::State& state) {
   state.counters["package_MB"] = static_cast<double>(fs::file_size(package.archive)) / 1e6;
   state.counters["sevenzip_test_s"] = sevenzip_seconds / runs;
   state.counters["ratio"] = extraction_seconds / sevenzip_seconds;
+  state.counters["cpu_ratio"] = extraction_cpu_seconds / sevenzip_cpu_seconds;
   state.counters["peak_rss_MiB"] = static_cast<double>(self.ru_maxrss) / 1024;
   state.counters["sevenzip_peak_rss_MiB"] = static_cast<double>(sevenzip_peak_kib) / 1024;
 }
