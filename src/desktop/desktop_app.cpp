@@ -12,6 +12,8 @@
 #include <QtGui/QWindow>
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
+#include <QtQuick/QQuickWindow>
+#include <QtQuick/QSGRendererInterface>
 #include <QtWebChannel/QWebChannel>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineCore/QWebEngineScript>
@@ -85,6 +87,9 @@ constexpr int kSecondStartWaitMilliseconds = 2'000;
 constexpr std::string_view kRemoteDebuggingVariable = "QTWEBENGINE_REMOTE_DEBUGGING";
 constexpr std::string_view kLoopbackPrefix = "127.0.0.1:";
 constexpr int kTrayIconPixels = 32;
+constexpr std::string_view kChromiumFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
+constexpr std::string_view kNoZygoteFlag = "--no-zygote";
+constexpr std::string_view kXcbGlVariable = "QT_XCB_GL_INTEGRATION";
 
 QString qt_text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -543,7 +548,20 @@ int run_desktop_app(int argc, char** argv) {
     return 1;
   }
   // The web view's sandbox cannot start under root; anywhere else it stays on.
-  if (platform::process_is_superuser()) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  if (platform::process_is_superuser()) {
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // Unsandboxed, the zygote serves no purpose for the window's one renderer, yet its two
+    // processes start before the first page can load.
+    QByteArray flags = qgetenv(kChromiumFlagsVariable.data());
+    if (!flags.isEmpty()) flags += ' ';
+    qputenv(kChromiumFlagsVariable.data(),
+            flags + QByteArray(kNoZygoteFlag.data(), static_cast<qsizetype>(kNoZygoteFlag.size())));
+  }
+  // The window shows one still page that needs no GPU; drawn in software, neither Qt nor the web
+  // engine sets up OpenGL, which under a software GL cost more of the start than the page itself.
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  // Nothing else of the window draws with OpenGL either, so the X platform does not load it.
+  if (!qEnvironmentVariableIsSet(kXcbGlVariable.data())) qputenv(kXcbGlVariable.data(), "none");
   keep_remote_debugging_for_tests();
 
   QWebEngineUrlScheme scheme(QByteArray(kAppScheme.data(), static_cast<qsizetype>(kAppScheme.size())));
