@@ -38,13 +38,15 @@ std::string digest_hex(DigestAlgorithm algorithm, std::string_view bytes) {
 
 struct Hasher::State {
   EVP_MD_CTX* context = nullptr;
+  const EVP_MD* digest = nullptr;
   ~State() { EVP_MD_CTX_free(context); }
 };
 
 Hasher::Hasher(DigestAlgorithm algorithm) : state_(std::make_unique<State>()) {
   state_->context = EVP_MD_CTX_new();
   if (state_->context == nullptr) std::abort();
-  require(EVP_DigestInit_ex(state_->context, message_digest(algorithm), nullptr));
+  state_->digest = message_digest(algorithm);
+  require(EVP_DigestInit_ex(state_->context, state_->digest, nullptr));
 }
 
 Hasher::~Hasher() = default;
@@ -60,18 +62,21 @@ std::string Hasher::finish_hex() {
   return to_lower_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
+void Hasher::restart() { require(EVP_DigestInit_ex2(state_->context, state_->digest, nullptr)); }
+
 std::string sha1_hex(std::string_view bytes) { return digest_hex(DigestAlgorithm::sha1, bytes); }
 std::string sha256_hex(std::string_view bytes) { return digest_hex(DigestAlgorithm::sha256, bytes); }
 std::string sha512_hex(std::string_view bytes) { return digest_hex(DigestAlgorithm::sha512, bytes); }
 
 std::string to_lower_hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0F]);
+  // Sized once and written in place: appending a character at a time costs a
+  // capacity check per digit.
+  std::string text(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    text[2 * i] = kDigits[byte >> 4];
+    text[2 * i + 1] = kDigits[byte & 0x0F];
   }
   return text;
 }

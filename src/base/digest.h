@@ -29,6 +29,9 @@ class Hasher {
   void update(std::string_view bytes);
   // Lower-case hexadecimal; the hasher cannot be updated afterwards.
   std::string finish_hex();
+  // Starts a new digest of the same algorithm, for callers that hash many short
+  // texts: setting up a hasher costs more than hashing a few dozen bytes.
+  void restart();
 
  private:
   struct State;

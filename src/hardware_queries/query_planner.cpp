@@ -173,6 +173,9 @@ bool has_note(const CatalogRoute& route, RouteNote note) {
 
 // A note is kept once however often it applies; the list is sorted at the end.
 void add_note(CatalogRoute& route, RouteNote note) {
+  // Room for every note a route may gather, so that its list is allocated once.
+  constexpr std::size_t kMostNotesPerRoute = 12;
+  if (route.notes.empty()) route.notes.reserve(kMostNotesPerRoute);
   if (!has_note(route, note)) route.notes.push_back(note);
 }
 
@@ -315,12 +318,16 @@ bool more_specific(const Specificity& a, const Specificity& b) {
 // in list order, each once whatever its case; they view the device's lists.
 struct SearchEligibleIds {
   std::array<std::string_view, kMaxDeviceIdsPerList> ids{};
+  // The rank of each ID when a rule ranked it already.
+  std::array<std::optional<HardwareIdRank>, kMaxDeviceIdsPerList> ranks{};
   std::size_t count = 0;
 
   std::span<const std::string_view> view() const { return std::span(ids).first(count); }
 };
 
-SearchEligibleIds search_eligible_ids(const model::Device& device) {
+// `hardware_ranks[i]` is the rank of the device's i-th hardware ID; they are
+// read only once the lists are known to be within their limits.
+SearchEligibleIds search_eligible_ids(const model::Device& device, std::span<const HardwareIdRank> hardware_ranks) {
   SearchEligibleIds selected;
   if (!device.present) return selected;
   const bool unknown_without_driver = device_is_unknown_without_driver(device);
@@ -344,11 +351,17 @@ SearchEligibleIds search_eligible_ids(const model::Device& device) {
     // once: one ID listed 64 times would otherwise repeat the anchor search 64 times.
     const auto same_id = [&](const std::string& earlier) { return ids_equal_ignore_case(earlier, id); };
     if (std::ranges::any_of(compatible_ids.first(i), same_id)) continue;
-    const bool pci_model = device_matches_target_ids(id, hardware_ids, compatible_ids) &&
+    std::optional<HardwareIdRank> rank;
+    const bool pci_model = device_matches_target_ids(id, hardware_ids, hardware_ranks, compatible_ids, rank) &&
                            (!compute_accelerator || is_intel_npu_pci_id(id));
     const bool amd_audio_class = amd_system && has_amd_hd_audio_class_id(id, hardware_ids, compatible_ids);
-    const bool audio_model = audio_candidate && device_matches_audio_target_ids(id, hardware_ids, compatible_ids);
-    if (pci_model || amd_audio_class || audio_model) selected.ids[selected.count++] = id;
+    const bool audio_model =
+        audio_candidate && device_matches_audio_target_ids(id, hardware_ids, hardware_ranks, compatible_ids);
+    if (pci_model || amd_audio_class || audio_model) {
+      selected.ids[selected.count] = id;
+      selected.ranks[selected.count] = rank;
+      ++selected.count;
+    }
   }
   return selected;
 }
@@ -363,9 +376,13 @@ bool classify_device_ids(const model::Device& device, CatalogRoute& route, Eligi
     return std::ranges::subrange(eligible.begin() + static_cast<std::ptrdiff_t>(first), eligible.end());
   };
   FoldedIdBuffer folded;
-  for (const std::string& id : device.hardware_ids) {
+  // Kept for the compatible-ID rules, which would otherwise rank the same IDs again.
+  std::array<HardwareIdRank, kMaxDeviceIdsPerList> hardware_ranks;
+  for (std::size_t i = 0; i < device.hardware_ids.size(); ++i) {
+    const std::string& id = device.hardware_ids[i];
     if (is_cancelled(cancelled)) return false;
     const HardwareIdRank ranked = rank_hardware_id(id, folded);
+    hardware_ranks[i] = ranked;
     switch (ranked.outcome) {
       case HardwareIdOutcome::excluded:
         ++route.os_managed_id_count;
@@ -392,10 +409,15 @@ bool classify_device_ids(const model::Device& device, CatalogRoute& route, Eligi
   const std::size_t hardware_id_count = eligible.size() - first;
   // The compatible IDs come without repeats; those the device also lists as
   // hardware IDs are already eligible.
-  const SearchEligibleIds compatible = search_eligible_ids(device);
-  for (const std::string_view id : compatible.view()) {
+  const SearchEligibleIds compatible =
+      search_eligible_ids(device, std::span(hardware_ranks).first(device.hardware_ids.size()));
+  for (std::size_t i = 0; i < compatible.count; ++i) {
+    const std::string_view id = compatible.ids[i];
     if (is_cancelled(cancelled)) return false;
-    const HardwareIdRank ranked = rank_hardware_id(id, folded);
+    const std::optional<HardwareIdRank> known = compatible.ranks[i];
+    // A searchable ID is short enough for the buffer, and only its folded text is kept.
+    if (known) std::ranges::transform(id.substr(0, folded.size()), folded.begin(), to_ascii_upper);
+    const HardwareIdRank ranked = known ? *known : rank_hardware_id(id, folded);
     if (ranked.outcome != HardwareIdOutcome::searchable) continue;
     const std::string_view folded_id(folded.data(), id.size());
     const std::span<const EligibleId> hardware_eligible(eligible.data() + first, hardware_id_count);
@@ -497,7 +519,10 @@ bool has_amd_hd_audio_class_id(std::string_view id, IdList hardware_ids, IdList 
 
 std::vector<std::string> device_search_eligibility(const model::Device& device) {
   std::vector<std::string> selected;
-  const SearchEligibleIds eligible = search_eligible_ids(device);
+  std::array<HardwareIdRank, kMaxDeviceIdsPerList> hardware_ranks;
+  const std::size_t ranked_count = std::min(device.hardware_ids.size(), kMaxDeviceIdsPerList);
+  for (std::size_t i = 0; i < ranked_count; ++i) hardware_ranks[i] = rank_hardware_id(device.hardware_ids[i]);
+  const SearchEligibleIds eligible = search_eligible_ids(device, std::span(hardware_ranks).first(ranked_count));
   for (const std::string_view id : eligible.view()) selected.push_back(to_ascii_uppercase_string(id));
   std::ranges::sort(selected);
   return selected;
@@ -625,6 +650,16 @@ Result<void> assign_queries(const EligibleIdLists& eligible, std::size_t query_l
   plan.queries.reserve(std::min(query_limit, eligible.ids.size()));
   // A query's number is its position.
   TextNumbers query_numbers(plan.queries.capacity());
+  // One hasher for every query of the plan, as setting one up costs more than hashing an ID.
+  base::Hasher hasher(base::DigestAlgorithm::sha256);
+  const auto query_id = [&hasher](std::string_view text) {
+    constexpr std::string_view kQueryIdPrefix = "hwq:";
+    hasher.update(text);
+    std::string id(kQueryIdPrefix);
+    id += hasher.finish_hex();
+    hasher.restart();
+    return id;
+  };
   for (std::size_t level = 0; level < depth; ++level) {
     for (std::size_t index = 0; index < device_count; ++index) {
       if (is_cancelled(cancelled)) return fail(ErrorKind::cancelled, kPlanningCancelled);
@@ -639,8 +674,7 @@ Result<void> assign_queries(const EligibleIdLists& eligible, std::size_t query_l
           continue;
         }
         position = query_numbers.number_of(id.text, id.hash);
-        plan.queries.push_back(
-            PlannedQuery{"hwq:" + sha256_hex_text(id.text), std::string(id.text), {}, id.rank, id.kind});
+        plan.queries.push_back(PlannedQuery{query_id(id.text), std::string(id.text), {}, id.rank, id.kind});
       }
       PlannedQuery& query = plan.queries[*position];
       query.device_indices.push_back(index);

@@ -90,11 +90,16 @@ std::optional<RevisionSplit> trim_revision_suffix(std::string_view id) {
   return RevisionSplit{id.substr(0, at), id.substr(at + kRevision.size())};
 }
 
-bool device_matches_target_ids(std::string_view target, IdList hardware_ids, IdList compatible_ids) {
+namespace {
+
+// The anchored PCI model rule; `rank_target()` and `rank_anchor(i)` rank the
+// target and the i-th hardware ID, each only when the rule reaches it.
+bool matches_pci_target(std::string_view target, IdList hardware_ids, IdList compatible_ids, auto rank_target,
+                        auto rank_anchor) {
   if (target.size() != kPciModelTargetLength && target.size() != kPciRevisionTargetLength) return false;
   if (!device_id_lists_within_limits(hardware_ids, compatible_ids) || !is_ascii(target)) return false;
   if (!is_compatible_only(target, hardware_ids, compatible_ids)) return false;
-  const HardwareIdRank model = rank_hardware_id(target);
+  const HardwareIdRank model = rank_target();
   if (model.outcome != HardwareIdOutcome::searchable || model.kind != IdentityKind::pci ||
       (model.rank != 300 && model.rank != 400)) {
     return false;
@@ -111,11 +116,12 @@ bool device_matches_target_ids(std::string_view target, IdList hardware_ids, IdL
     revision_suffix = "&REV_";
     revision_suffix += revision->revision;
   }
-  for (const std::string& id : hardware_ids) {
+  for (std::size_t i = 0; i < hardware_ids.size(); ++i) {
+    const std::string& id = hardware_ids[i];
     // The text tests come before the ranking, so that each hardware ID is ranked
     // for at most one of a device's distinct targets.
     if (!continues_model(id, model_id, "&") || (revision && !ends_with_ignore_case(id, revision_suffix))) continue;
-    const HardwareIdRank anchor = rank_hardware_id(id);
+    const HardwareIdRank anchor = rank_anchor(i);
     if (anchor.outcome != HardwareIdOutcome::searchable || anchor.kind != IdentityKind::pci) continue;
     // A revision-specific target is anchored only by the full subsystem-and-revision form.
     if (revision ? anchor.rank == 600 : anchor.rank >= 400) return true;
@@ -123,19 +129,63 @@ bool device_matches_target_ids(std::string_view target, IdList hardware_ids, IdL
   return false;
 }
 
-bool device_matches_audio_target_ids(std::string_view target, IdList hardware_ids, IdList compatible_ids) {
+}  // namespace
+
+bool device_matches_target_ids(std::string_view target, IdList hardware_ids, IdList compatible_ids) {
+  return matches_pci_target(
+      target, hardware_ids, compatible_ids, [&] { return rank_hardware_id(target); },
+      [&](std::size_t i) { return rank_hardware_id(hardware_ids[i]); });
+}
+
+bool device_matches_target_ids(std::string_view target, IdList hardware_ids,
+                               std::span<const HardwareIdRank> hardware_ranks, IdList compatible_ids,
+                               std::optional<HardwareIdRank>& target_rank) {
+  return matches_pci_target(
+      target, hardware_ids, compatible_ids,
+      [&] {
+        target_rank = rank_hardware_id(target);
+        return *target_rank;
+      },
+      [&](std::size_t i) { return hardware_ranks[i]; });
+}
+
+namespace {
+
+// The anchored audio model rule; `is_anchor_rank(i)` answers whether the i-th
+// hardware ID ranks as a function-one model with its subsystem.
+bool matches_audio_target(std::string_view target, IdList hardware_ids, IdList compatible_ids, auto is_anchor_rank) {
   constexpr std::string_view kHdAudioPrefix = "HDAUDIO\\";
   // The length first, as it turns away most IDs at once.
   if (target.size() != kAudioModelTargetLength || !starts_with_ignore_case(target, kHdAudioPrefix)) return false;
   if (!device_id_lists_within_limits(hardware_ids, compatible_ids) || !is_ascii(target)) return false;
   // The anchor is looked for first: most targets fail its text comparison. A
   // target of fixed length is the prefix of a hardware ID for one target only.
-  const bool anchored = std::ranges::any_of(hardware_ids, [&](const std::string& id) {
-    if (!continues_model(id, target, "&SUBSYS_")) return false;
-    const auto rank = rank_audio_hardware_id(id);
+  bool anchored = false;
+  for (std::size_t i = 0; i < hardware_ids.size() && !anchored; ++i) {
+    anchored = continues_model(hardware_ids[i], target, "&SUBSYS_") && is_anchor_rank(i);
+  }
+  return anchored && rank_audio_hardware_id(target) == 300 && is_compatible_only(target, hardware_ids, compatible_ids);
+}
+
+}  // namespace
+
+bool device_matches_audio_target_ids(std::string_view target, IdList hardware_ids, IdList compatible_ids) {
+  return matches_audio_target(target, hardware_ids, compatible_ids, [&](std::size_t i) {
+    const auto rank = rank_audio_hardware_id(hardware_ids[i]);
     return rank == 500 || rank == 600;
   });
-  return anchored && rank_audio_hardware_id(target) == 300 && is_compatible_only(target, hardware_ids, compatible_ids);
+}
+
+bool device_matches_audio_target_ids(std::string_view target, IdList hardware_ids,
+                                     std::span<const HardwareIdRank> hardware_ranks, IdList compatible_ids) {
+  // For an ID that extends a function-one model with its subsystem, the general
+  // ranking and the audio one agree: the general one tries the audio ranking
+  // whenever its own HD-audio form fails.
+  return matches_audio_target(target, hardware_ids, compatible_ids, [&](std::size_t i) {
+    const HardwareIdRank& rank = hardware_ranks[i];
+    return rank.outcome == HardwareIdOutcome::searchable && rank.kind == IdentityKind::audio &&
+           (rank.rank == 500 || rank.rank == 600);
+  });
 }
 
 InventoryIdIndex::InventoryIdIndex(std::span<const model::Device> devices) : devices_(devices) {

@@ -28,5 +28,19 @@ TEST(Digest, StreamedPiecesEqualTheWhole) {
   EXPECT_EQ(hasher.finish_hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
+// A restarted hasher forgets what it hashed before, whether or not it finished.
+TEST(Digest, RestartBeginsAFreshDigest) {
+  Hasher hasher(DigestAlgorithm::sha256);
+  hasher.update("first text");
+  EXPECT_EQ(hasher.finish_hex(), sha256_hex("first text"));
+  hasher.restart();
+  hasher.update("abc");
+  EXPECT_EQ(hasher.finish_hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  hasher.restart();
+  hasher.update("abandoned");
+  hasher.restart();
+  EXPECT_EQ(hasher.finish_hex(), sha256_hex(""));
+}
+
 }  // namespace
 }  // namespace quillet::base
