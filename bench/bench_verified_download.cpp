@@ -3,11 +3,11 @@
 // `curl -s --output - URL | sha256sum` against the same server, and the
 // machine's SHA-256 ceiling, `openssl speed -evp sha256` at 16 KiB blocks.
 //
-// Run it on tmpfs, e.g. `TMPDIR=/dev/shm taskset -c 4 bench_verified_download`:
-// with one CPU the download, the anchors and the test server all share it. Given
-// two CPUs (`taskset -c 4,5`), the server moves to the second, so that its own
-// encryption is not part of what is compared; on a busy machine that layout
-// mostly measures how soon each side is woken.
+// Run it on tmpfs, e.g. `TMPDIR=/dev/shm taskset -c 4,5,6 bench_verified_download`:
+// the client and the `curl | sha256sum` pipeline (two processes) both get the
+// first two CPUs, and the test server the third, so that its own encryption is
+// not part of what is compared. With two CPUs the client gets the first and the
+// server the second; with one CPU everything shares it. The layout is printed.
 
 #include <sched.h>
 #include <stdio.h>
@@ -50,30 +50,41 @@ class QuietMonitor final : public download::DownloadMonitor {
   void report_progress(std::uint64_t) override {}
 };
 
+// The client side gets this many CPUs when the server can still have one of its own.
+constexpr std::size_t kClientCpus = 2;
+
 struct Cores {
-  int client = 0;
+  std::vector<int> client;
   int server = 0;
 };
 
-// The first two CPUs this process may use; one CPU serves as both.
+// The first CPUs this process may use: kClientCpus for the client and the next
+// for the server; with fewer, the client takes the first and the server the last.
 Cores bench_cores() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) throw std::runtime_error("sched_getaffinity failed");
   std::vector<int> cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() <= kClientCpus; ++cpu) {
     if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
   }
   if (cpus.empty()) throw std::runtime_error("no CPU is allowed");
-  return Cores{cpus.front(), cpus.back()};
+  if (cpus.size() > kClientCpus) return Cores{{cpus.begin(), cpus.begin() + kClientCpus}, cpus.back()};
+  return Cores{{cpus.front()}, cpus.back()};
 }
 
-// Threads and child processes started later by this thread inherit its CPU.
-void pin_calling_thread(int cpu) {
+// Threads and child processes started later by this thread inherit its CPUs.
+void pin_calling_thread(const std::vector<int>& cpus) {
   cpu_set_t only;
   CPU_ZERO(&only);
-  CPU_SET(cpu, &only);
+  for (const int cpu : cpus) CPU_SET(cpu, &only);
   if (::sched_setaffinity(0, sizeof only, &only) != 0) throw std::runtime_error("sched_setaffinity failed");
+}
+
+std::string cpu_list(const std::vector<int>& cpus) {
+  std::string text;
+  for (const int cpu : cpus) text += (text.empty() ? "" : ",") + std::to_string(cpu);
+  return text;
 }
 
 double median(std::vector<double> values) {
@@ -159,9 +170,11 @@ void BM_VerifiedDownload1GiB(benchmark::State& state) {
   const Cores cores = bench_cores();
   const std::string piece = package_piece();
   const std::string digest = package_digest(piece);
-  pin_calling_thread(cores.server);
+  pin_calling_thread({cores.server});
   test::HttpsTestServer server;
   pin_calling_thread(cores.client);
+  state.SetLabel("client and curl|sha256sum on CPUs " + cpu_list(cores.client) + ", server on CPU " +
+                 std::to_string(cores.server));
   server.script(kPackagePath, {.body = piece, .repeat = kPieces});
   const test::TestNetworkPolicy policy(server, std::chrono::seconds(600));
   const download::CatalogPackageEntry package{std::string("https://dl.dell.com") + kPackagePath, "Dell", digest,
@@ -209,6 +222,7 @@ void BM_VerifiedDownload1GiB(benchmark::State& state) {
   state.counters["x_curl_sha256sum"] = download_MBps / curl_MBps;
   state.counters["x_openssl_sha256"] = ceiling_MBps > 0 ? download_MBps / ceiling_MBps : 0;
   // Client-side CPU alone (the server's excluded), which a busy machine disturbs less than the elapsed time.
+  // The download's own figure counts the thread that receives; a helper thread's time is not in it.
   state.counters["download_cpu_MBps"] = static_cast<double>(kPackageBytes) / 1e6 / median(download_cpu_seconds);
   state.counters["curl_sha256sum_cpu_MBps"] = static_cast<double>(kPackageBytes) / 1e6 / median(curl_cpu_seconds);
 }

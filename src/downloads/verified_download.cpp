@@ -1,7 +1,14 @@
 #include "downloads/verified_download.h"
 
+#include <array>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +26,10 @@ namespace {
 // written in batches this large so that a package costs a few hundred write
 // calls rather than one per record.
 constexpr std::size_t kWriteBatchBytes = 1 << 20;
+
+// Full batches handed to the hashing thread and not yet given back; the
+// receiving thread fills one more meanwhile, and waits when all are taken.
+constexpr std::size_t kQueuedBatches = 3;
 
 bool is_redirect(int status) { return status >= 300 && status <= 399; }
 bool is_success(int status) { return status >= 200 && status <= 299; }
@@ -45,9 +56,79 @@ void remove_abandoned_part_files(const HeldDirectoryChain& folder) {
   }
 }
 
+// SHA-256 of the body's batches on a thread of its own, in the order they are
+// handed over, so that hashing runs beside the receiving, decrypting and writing
+// of the bytes that follow. The batch buffers are made once and passed back and
+// forth, so their pages are touched once per download rather than once per batch.
+// The thread stops and is joined when the hasher goes, queued batches unhashed.
+class BatchHasher {
+ public:
+  BatchHasher() {
+    for (std::vector<std::byte>& buffer : buffers_) {
+      buffer.reserve(kWriteBatchBytes);
+      free_.push_back(&buffer);
+    }
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  }
+  BatchHasher(const BatchHasher&) = delete;
+  BatchHasher& operator=(const BatchHasher&) = delete;
+
+  // An empty buffer for the next batch, once the thread has given one back;
+  // the last batch must be handed over before finish_hex().
+  std::vector<std::byte>& empty_batch() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !free_.empty(); });
+    std::vector<std::byte>* batch = free_.front();
+    free_.pop_front();
+    batch->clear();
+    return *batch;
+  }
+
+  // The batch is only read until the thread gives it back.
+  void hash(std::vector<std::byte>& batch) {
+    {
+      const std::lock_guard lock(mutex_);
+      queued_.push_back(&batch);
+    }
+    changed_.notify_all();
+  }
+
+  // The digest of every batch handed over, once they are all hashed.
+  std::string finish_hex() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return free_.size() == buffers_.size(); });
+    return hasher_.finish_hex();
+  }
+
+ private:
+  void run(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    while (changed_.wait(lock, stop, [this] { return !queued_.empty(); })) {
+      std::vector<std::byte>* batch = queued_.front();
+      queued_.pop_front();
+      lock.unlock();
+      hasher_.update(std::string_view(reinterpret_cast<const char*>(batch->data()), batch->size()));
+      lock.lock();
+      free_.push_back(batch);
+      changed_.notify_all();
+    }
+  }
+
+  std::array<std::vector<std::byte>, kQueuedBatches + 1> buffers_{};
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<std::vector<std::byte>*> free_;
+  std::deque<std::vector<std::byte>*> queued_;
+  // Used by the thread alone until it gives the last batch back.
+  base::Hasher hasher_{base::DigestAlgorithm::sha256};
+  // Last, so that it is stopped and joined before anything it uses goes.
+  std::jthread thread_;
+};
+
 // The body of the successful answer on its way into "<uuid>.part": sizes held
 // to the signed size, the digest computed as the bytes arrive, never read back.
-// The bytes taken wait in a batch until it is full or the copy finishes.
+// The bytes taken wait in a batch until it is full or the copy finishes; the
+// batch is then written and hashed.
 class VerifiedCopy {
  public:
   static Result<VerifiedCopy> begin(const HeldDirectoryChain& folder, const CatalogPackageEntry& package,
@@ -63,10 +144,10 @@ class VerifiedCopy {
     if (piece.size() > std::numeric_limits<std::uint64_t>::max() - total_) return fail(kPackageSizeOverflowText);
     const std::uint64_t new_total = total_ + piece.size();
     if (new_total > package_->size) return fail(kExceedsSizeText);
-    hasher_.update(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
-    batch_.insert(batch_.end(), piece.begin(), piece.end());
-    if (batch_.size() >= kWriteBatchBytes) {
+    batch_->insert(batch_->end(), piece.begin(), piece.end());
+    if (batch_->size() >= kWriteBatchBytes) {
       if (auto written = write_batch(); !written) return written;
+      batch_ = &hashing_->empty_batch();
     }
     total_ = new_total;
     monitor_->report_progress(total_);
@@ -76,7 +157,7 @@ class VerifiedCopy {
   Result<std::filesystem::path> finish() && {
     if (total_ != package_->size) return fail(kIncompleteText);
     if (auto written = write_batch(); !written) return fail(written.error());
-    const std::string digest = hasher_.finish_hex();
+    const std::string digest = hashing_->finish_hex();
     if (digest.size() != package_->sha256.size() || !base::equal_ignore_ascii_case(digest, package_->sha256)) {
       return fail(kDigestMismatchText);
     }
@@ -87,23 +168,27 @@ class VerifiedCopy {
 
  private:
   VerifiedCopy(std::string uuid, PackageFile file, const CatalogPackageEntry& package, DownloadMonitor& monitor)
-      : uuid_(std::move(uuid)), file_(std::move(file)), package_(&package), monitor_(&monitor) {
-    batch_.reserve(kWriteBatchBytes);
-  }
+      : uuid_(std::move(uuid)),
+        file_(std::move(file)),
+        package_(&package),
+        monitor_(&monitor),
+        hashing_(std::make_unique<BatchHasher>()),
+        batch_(&hashing_->empty_batch()) {}
 
+  // Hands the batch to the hashing thread, which reads it while it is written.
   Result<void> write_batch() {
-    if (auto written = file_.file().write_all(batch_); !written) return written;
-    batch_.clear();
-    return {};
+    hashing_->hash(*batch_);
+    return file_.file().write_all(*batch_);
   }
 
   std::string uuid_;
   PackageFile file_;
   const CatalogPackageEntry* package_;
   DownloadMonitor* monitor_;
-  base::Hasher hasher_{base::DigestAlgorithm::sha256};
+  std::unique_ptr<BatchHasher> hashing_;
+  // Taken from the hasher; filled by take().
+  std::vector<std::byte>* batch_;
   std::uint64_t total_ = 0;
-  std::vector<std::byte> batch_;
 };
 
 // One hop: a redirect or a refusal ends it at its head; a success streams its

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -259,6 +260,40 @@ TEST_F(VerifiedDownloadTest, ABodyOfSeveralWriteBatchesIsPublishedWholeAndInOrde
   EXPECT_TRUE(test::read_file(*published) == large);
   ASSERT_FALSE(monitor.reports.empty());
   EXPECT_EQ(monitor.reports.back(), large.size());
+}
+
+TEST_F(VerifiedDownloadTest, ABodyOfSeveralBatchesCancelledOrTamperedLeavesTheFolderEmpty) {
+  // Batches are hashed beside the download: a cancel with batches still waiting
+  // to be hashed, and a digest that differs only in the last batch, must both
+  // end with nothing published.
+  const std::string large(6 * 1024 * 1024 + 12'345, 'b');
+  std::string tampered = large;
+  tampered.back() = 'c';
+  server.script("/large.cab", {.body = large});
+  server.script("/tampered.cab", {.body = tampered});
+  struct Case {
+    const char* name;
+    std::string path;
+    std::optional<std::uint64_t> cancel_after_bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"cancelled mid-body", "/large.cab", 3 * 1024 * 1024 + 1, "Download interrupted: Download cancelled"},
+      {"last batch tampered", "/tampered.cab", std::nullopt,
+       "The package hash does not match the signed catalog. The download was rejected."},
+  };
+  for (const Case& c : cases) {
+    monitor.cancelled = false;
+    monitor.cancel_after_bytes = c.cancel_after_bytes;
+    CatalogPackageEntry entry = package(c.path, large);
+
+    const auto published = download(entry);
+
+    ASSERT_FALSE(published) << c.name;
+    EXPECT_EQ(published.error().text, c.text) << c.name;
+    EXPECT_TRUE(names_in(staging).empty()) << c.name;
+    uuids.texts.push_back(kFirstUuid);
+  }
 }
 
 TEST_F(VerifiedDownloadTest, CancelBeforeTheRequestAndDuringTheCopy) {
