@@ -20,7 +20,8 @@ Result<ProtectedPath> protected_data_dir() {
   if (!common) return fail(common.error().kind, kNoProtectedDataDirText, common.error().code);
   std::string windows = std::move(*common);
   if (windows.back() != '\\') windows += '\\';
-  windows += std::string(kProtectedDataMaker) + "\\" + std::string(kProtectedDataProgram);
+  windows += std::string(windows_services::kProtectedStoreMaker) + "\\" +
+             std::string(windows_services::kProtectedStoreProgram);
   auto host = platform::file_path_of(windows);
   if (!host) return fail(host.error().kind, kNoProtectedDataDirText, host.error().code);
   return ProtectedPath{std::move(windows), std::move(*host)};
@@ -46,8 +47,8 @@ Result<ProtectedRecord> read_protected_record(const ProtectedPath& file, const P
   const platform::HeldObject& object = held->held.back();
   auto size = platform::file_length(object.descriptor());
   if (!size) return fail(size.error());
-  if (*size == 0 || *size > kMaxProtectedRecordBytes) return fail(kProtectedRecordSizeText);
-  auto bytes = read_held_file(object, kMaxProtectedRecordBytes);
+  if (*size == 0 || *size > windows_services::kMaxProtectedRecordBytes) return fail(kProtectedRecordSizeText);
+  auto bytes = read_held_file(object, windows_services::kMaxProtectedRecordBytes);
   if (!bytes) return fail(bytes.error());
   if (bytes->size() != *size) return fail(kRecordChangedText);
   return ProtectedRecord{std::move(*bytes), std::move(*held)};

@@ -14,13 +14,11 @@
 #include "base/result.h"
 #include "broker/install_location.h"
 #include "model/operations/restoration_records.h"
+#include "windows_services/protected_store.h"
 
 namespace quillet::broker {
 
-inline constexpr std::string_view kProtectedDataMaker = "Velmora";
-inline constexpr std::string_view kProtectedDataProgram = "Harnel";
 inline constexpr std::string_view kRecoveryFolder = "recovery";
-inline constexpr std::size_t kMaxProtectedRecordBytes = 4'194'304;
 
 inline constexpr std::string_view kNoProtectedDataDirText = "Cannot locate the protected application-data directory.";
 inline constexpr std::string_view kProtectedRecordSizeText = "A protected recovery record has an invalid size.";
