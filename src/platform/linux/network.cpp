@@ -431,11 +431,12 @@ Result<HttpsOutcome> https_exchange(const HttpsRequest& request, HttpsReceiver& 
       set(curl, CURLOPT_OPENSOCKETDATA, &exchange) && set(curl, CURLOPT_HEADERFUNCTION, take_header_line) &&
       set(curl, CURLOPT_HEADERDATA, &exchange) && set(curl, CURLOPT_WRITEFUNCTION, take_body) &&
       set(curl, CURLOPT_WRITEDATA, &exchange) && set(curl, CURLOPT_ERRORBUFFER, error_detail) &&
-      set(curl, CURLOPT_SSL_CTX_FUNCTION, enable_tls_read_ahead) &&
       ::curl_multi_setopt(multi.get(), CURLMOPT_SOCKETFUNCTION, watch_socket) == CURLM_OK &&
       ::curl_multi_setopt(multi.get(), CURLMOPT_SOCKETDATA, &watch) == CURLM_OK &&
       ::curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, set_timer) == CURLM_OK &&
       ::curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, &watch) == CURLM_OK;
+  // Read-ahead only saves receive calls: a client library whose TLS cannot take it still works.
+  (void)set(curl, CURLOPT_SSL_CTX_FUNCTION, enable_tls_read_ahead);
   if (ready && connect_to) ready = set(curl, CURLOPT_CONNECT_TO, connect_to.get());
   if (ready && headers) ready = set(curl, CURLOPT_HTTPHEADER, headers.get());
   if (ready && !request.ca_file.empty()) ready = set(curl, CURLOPT_CAINFO, request.ca_file.c_str());
