@@ -495,6 +495,12 @@ Result<HttpsOutcome> https_exchange(const HttpsRequest& request, HttpsReceiver& 
     if (!stepped || (watch.timer && *watch.timer <= std::chrono::steady_clock::now())) {
       if (!step(CURL_SOCKET_TIMEOUT, 0)) return fail(ErrorKind::io, kClientUnavailableText);
     }
+    // Bytes held by TLS through a quiet interval may be whole records whose
+    // reading gave no header or body piece (a record of TLS's own): one more
+    // look bounds such a wait to one interval instead of the server's timeout.
+    if (!stepped && running > 0 && tls_bytes_held(curl) && watch.sockets.size() == 1) {
+      if (!step(watch.sockets.front().fd, CURL_CSELECT_IN)) return fail(ErrorKind::io, kClientUnavailableText);
+    }
   }
   CURLcode code = CURLE_OK;
   int queued = 0;
