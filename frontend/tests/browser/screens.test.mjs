@@ -357,6 +357,119 @@ test('Updates screen', async (t) => {
   });
 });
 
+test('Plan road on the Updates page', async (t) => {
+  const pc = devices(8);
+  const PLAN_COMMANDS = ['prepare_install', 'execute_plan', 'save_plan', 'prepare_saved_job', 'reconcile_saved_job',
+    'remove_saved_job', 'stage_package'];
+  const status = {
+    ...emptyStatus(),
+    inventory: inventory(pc),
+    updateFreshness: freshFor(3600),
+    search: {
+      updates: [
+        offer('wu:a:1', [pc[1].id]), offer('wu:b:1', [pc[2].id]),
+        offer('oem:pack', [pc[3].id], { source: 'manufacturer-catalog', title: 'Catalog package' }),
+      ],
+      sources: [{ id: 'windows-update', name: 'Windows Update', status: 'checked', message: null }],
+    },
+  };
+  const planId = '7d1f0c2e-4b5a-4c6d-8e9f-0a1b2c3d4e5f';
+  const update = (id, name, fields) => ({
+    id, name, deviceNames: [name], currentVersion: '1.0.0.1', targetVersion: '23.1.0.4', source: 'windows-update',
+    canInstall: true, eulaText: null, sizeBytes: 12_582_912, ...fields,
+  });
+  const plan = {
+    id: planId, createdAt: Math.floor(Date.now() / 1000), expiresAt: Math.floor(Date.now() / 1000) + 600,
+    updates: [update('wu:a:1', pc[1].name), update('wu:b:1', pc[2].name, { eulaText: 'Vendor license terms.' })],
+    requiresAdmin: true, backupPolicy: 'Before installation: export existing OEM driver packages.',
+    warnings: ['Windows may require a restart. This app never restarts the PC automatically.'], queuedJobId: null,
+  };
+  const job = (id, phase, title) => ({
+    id, source: 'windows-update', action: 'install', items: [{ id: 'wu:c:1', title }], createdAt: SCANNED_AT,
+    updatedAt: SCANNED_AT, phase, attempts: phase === 'needsReview' ? [] : [{
+      operationId: 'op', updateIds: ['wu:c:1'], startedAt: SCANNED_AT, finishedAt: null, outcome: 'unconfirmed',
+      message: 'The worker result was not confirmed.', results: [],
+    }],
+  });
+  const answers = {
+    prepare_install: plan,
+    execute_plan: {
+      operationId: 'op-1', outcome: 'completed', message: 'Both drivers were installed.', rebootRequired: false,
+      updates: [{ id: 'wu:a:1', title: 'A', result: 'installed', hresult: 0, rebootRequired: false }], backupId: null,
+    },
+    get_saved_jobs: [job('job-1', 'needsAttention', 'Unconfirmed audio driver'), job('job-2', 'needsReview', 'Saved chipset driver')],
+    prepare_saved_job: { ...plan, queuedJobId: 'job-2' },
+  };
+  const select = (page, device) => page.getByRole('checkbox', { name: `Select ${device.name}`, exact: true }).check();
+
+  await t.test('reviews a selection, holds the installation until the license is accepted, and shows the result', async () => {
+    const { page, errors } = await openPage(status, NO_SETTINGS, answers, [...BUILT_COMMANDS, ...PLAN_COMMANDS]);
+    await page.click('button[data-nav="updates"]');
+    await select(page, pc[1]);
+    await select(page, pc[2]);
+    await page.getByRole('button', { name: 'Review installation' }).click();
+    await page.getByText('Vendor license terms.').waitFor();
+    assert.deepEqual(await sent(page, 'prepare_install'), [{ ids: ['wu:a:1', 'wu:b:1'] }]);
+    const panel = page.locator('[data-panel="plan"]');
+    await panel.getByText('1.0.0.1 → 23.1.0.4').first().waitFor();
+    await panel.getByText('Before installation: export existing OEM driver packages.').waitFor();
+    const install = panel.getByRole('button', { name: 'Install', exact: true });
+    assert.equal(await install.isDisabled(), true);
+    await photograph(page, 'updates-plan-review');
+
+    await panel.getByLabel('I accept the license terms shown above.').check();
+    await install.click();
+    await panel.getByText('Both drivers were installed.').waitFor();
+    assert.deepEqual(await sent(page, 'execute_plan'), [{ planId, action: 'install', acceptEula: true }]);
+    assert.deepEqual(await page.evaluate(() => window.backEnd.unbuilt), []);
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('acts on saved selections and keeps their failure on the Updates page', async () => {
+    const { page, errors } = await openPage(status, NO_SETTINGS, answers, [...BUILT_COMMANDS, ...PLAN_COMMANDS]);
+    await page.click('button[data-nav="updates"]');
+    const jobs = page.locator('[data-panel="saved-jobs"]');
+    await jobs.getByText('Unconfirmed audio driver').waitFor();
+    assert.equal(await jobs.locator('[data-job="job-1"]').getByRole('button', { name: 'Remove' }).count(), 0);
+    await photograph(page, 'updates-saved-jobs');
+
+    const refusal = 'No matching protected result could be confirmed. The worker may still be active.';
+    await fail(page, 'reconcile_saved_job', refusal);
+    await jobs.locator('[data-job="job-1"]').getByRole('button', { name: 'Check result' }).click();
+    await jobs.locator('[role="alert"]', { hasText: refusal }).waitFor();
+    assert.deepEqual(await sent(page, 'reconcile_saved_job'), [{ id: 'job-1' }]);
+    assert.equal(await page.locator('[data-panel="plan"]').count(), 0);
+
+    await page.click('button[data-nav="drivers"]');
+    await page.locator('main[data-page="drivers"]').waitFor();
+    assert.equal(await page.getByText(refusal).count(), 0);
+    await page.click('button[data-nav="updates"]');
+    await jobs.locator('[role="alert"]', { hasText: refusal }).waitFor();
+
+    await jobs.locator('[data-job="job-2"]').getByRole('button', { name: 'Review again' }).click();
+    await page.locator('[data-panel="plan"]').getByText('Vendor license terms.').waitFor();
+    assert.deepEqual(await sent(page, 'prepare_saved_job'), [{ id: 'job-2' }]);
+    assert.equal(await page.getByRole('button', { name: 'Save for later' }).count(), 0);
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('without the plan commands says so once and asks for none of them', async () => {
+    const { page, errors } = await openPage(status, NO_SETTINGS, answers);
+    await page.click('button[data-nav="updates"]');
+    await page.locator('.not-built-note', { hasText: 'Reviewing, installing and saving selected updates' }).waitFor();
+    await select(page, pc[1]);
+    await page.getByRole('button', { name: 'Review installation' }).click();
+    await page.getByRole('button', { name: 'Review download' }).last().click();
+    await page.locator('[data-panel="saved-jobs"] .not-built-note', { hasText: 'Actions on saved selections' }).waitFor();
+    await page.locator('.offer-toggle', { hasText: pc[3].name }).click();
+    await page.getByRole('button', { name: 'Ignore this update version' }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Download and verify package' }).count(), 0);
+    for (const command of PLAN_COMMANDS) assert.deepEqual(await sent(page, command), [], command);
+    assert.deepEqual(await page.evaluate(() => window.backEnd.unbuilt), []);
+    assert.deepEqual(errors, []);
+  });
+});
+
 test('Pages of this build', async (t) => {
   const pages = (page) => page.evaluate(() => [...document.querySelectorAll('button[data-nav]')].map((button) => button.dataset.nav));
   const visit = (page, id) => page.click(`button[data-nav="${id}"]`);
