@@ -56,24 +56,38 @@ function Licenses({ plan, accepted, disabled, onAccept }) {
   );
 }
 
-function Review({ road, view, clock, busy, installBlocked, canExecute, canSave }) {
+// What a reviewed plan will do: its updates, protection, warnings, licence terms and expiry.
+export function PlanSummary({ plan, clock, accepted, disabled, onAccept }) {
   const { date, message, t } = useTexts();
-  const { plan, action, accepted } = view;
-  const working = busy ? 'busy' : view.working;
   const expired = !(clock < plan.expiresAt);
-  const installable = canInstallPlan(plan) && !installBlocked;
-  const blocked = executionProblem(plan, { action, accepted, now: clock });
   return (
-    <div class="review plan-review">
+    <>
       <PlanUpdates updates={plan.updates} />
       <p><strong>{t('plans.backup')}</strong> {message(plan.backupPolicy)}</p>
       {plan.warnings.length > 0 && (
         <ul class="review-warnings">{plan.warnings.map((text) => <li key={text}>{message(text)}</li>)}</ul>
       )}
-      <Licenses plan={plan} accepted={accepted} disabled={working !== null} onAccept={road.accept} />
+      <Licenses plan={plan} accepted={accepted} disabled={disabled} onAccept={onAccept} />
       <p class={expired ? 'plan-expiry panel-failure' : 'plan-expiry muted'}>
         {expired ? t('plans.expired') : t('plans.validUntil', { time: date(plan.expiresAt) })}
       </p>
+    </>
+  );
+}
+
+const INSTALL_BLOCKED = 'Installation needs a confirmed restart status with no pending restart. You can still review downloads.';
+
+function Review({ road, view, clock, busy, installBlocked, canExecute, canSave }) {
+  const { message, t } = useTexts();
+  const { plan, action, accepted } = view;
+  const working = busy ? 'busy' : view.working;
+  const expired = !(clock < plan.expiresAt);
+  const installable = canInstallPlan(plan) && !installBlocked;
+  const blocked = executionProblem(plan, { action, accepted, now: clock });
+  const reason = view.problem ?? blocked;
+  return (
+    <div class="review plan-review">
+      <PlanSummary plan={plan} clock={clock} accepted={accepted} disabled={working !== null} onAccept={road.accept} />
       <div class="panel-actions" role="radiogroup" aria-label={t('plans.action')}>
         <label class="check-field">
           <input type="radio" name="plan-action" checked={action === 'download'} disabled={working !== null}
@@ -86,7 +100,8 @@ function Review({ road, view, clock, busy, installBlocked, canExecute, canSave }
           {t('plans.install')}
         </label>
       </div>
-      {view.problem && <p class="muted" role="status">{t(view.problem)}</p>}
+      {reason && reason !== 'plans.expired' && <p class="muted" role="status">{t(reason)}</p>}
+      {action === 'install' && installBlocked && <p class="muted">{message(INSTALL_BLOCKED)}</p>}
       <div class="panel-actions">
         {canExecute && (
           <button type="button" class="primary plan-confirm" disabled={working !== null || blocked !== null ||
@@ -103,7 +118,7 @@ function Review({ road, view, clock, busy, installBlocked, canExecute, canSave }
   );
 }
 
-function Result({ result }) {
+export function PlanResult({ result }) {
   const { message } = useTexts();
   return (
     <div class="plan-result" data-outcome={result.outcome}>
@@ -140,7 +155,7 @@ export function PlanReviewPanel({ road, view, clock, busy, installBlocked, onSet
         </>
       )}
       {plan === null && problem && <p class="muted" role="status">{t(problem)}</p>}
-      {result && <Result result={result} />}
+      {result && <PlanResult result={result} />}
       {savedJob && <p class="panel-answer">{t('plans.saved')}</p>}
       <Failure text={failure} />
       {plan === null && working === null && (

@@ -213,6 +213,39 @@ test('Scan screen', async (t) => {
     assert.deepEqual(errors, []);
   });
 
+  await t.test('reviews a saved catalog offer and downloads it once its licence is accepted', async () => {
+    const summary = { recordKey: 'rk-3', scannedAt: SCANNED_AT, includesCatalog: true, deviceCount: 12, updateCount: 1 };
+    const now = Math.floor(Date.now() / 1000);
+    const review = {
+      id: 'a3c1e2f4-5b6d-4e7f-8091-a2b3c4d5e6f7', createdAt: now, expiresAt: now + 300, requiresAdmin: false,
+      backupPolicy: 'Download and verification only. No driver is installed.', warnings: [], queuedJobId: null,
+      updates: [{ id: 'cat:1', name: 'Catalog Ethernet driver', deviceNames: [PC[1].name], currentVersion: '1.0', targetVersion: '2.0',
+        source: 'microsoft-catalog', canInstall: false, eulaText: 'Catalog licence terms.', sizeBytes: 2048 }],
+    };
+    const { page, errors } = await openPage(emptyStatus(), NO_SETTINGS, {
+      last_scan_summary: summary,
+      restore_last_scan: { summary, offers: [
+        { key: 'c1', title: 'Catalog Ethernet driver', source: 'microsoft-catalog', version: '2.0', deviceNames: [PC[1].name], canReview: true },
+      ] },
+      prepare_last_scan_download: review,
+      execute_last_scan_download: { operationId: 'o', outcome: 'downloaded', message: 'The package was downloaded and verified.',
+        rebootRequired: false, updates: [], backupId: null },
+    });
+    await page.getByRole('button', { name: 'Resume last scan' }).click();
+    await page.getByRole('button', { name: 'Check compatibility' }).click();
+    const panel = page.locator('[data-panel="last-scan-review"]');
+    await panel.getByText('Catalog licence terms.').waitFor();
+    const download = panel.getByRole('button', { name: 'Download', exact: true });
+    assert.equal(await download.isDisabled(), true);
+    await photograph(page, 'scan-last-scan-review');
+    await panel.getByLabel('I accept the license terms shown above.').check();
+    await download.click();
+    await page.getByText('The package was downloaded and verified.').waitFor();
+    assert.deepEqual(await sent(page, 'execute_last_scan_download'), [{ planId: review.id, confirmed: true, acceptEula: true }]);
+    assert.equal(await panel.count(), 0);
+    assert.deepEqual(errors, []);
+  });
+
   await t.test('says when the saved last scan cannot be read and reads it again on request', async () => {
     const { page, errors } = await openPage(emptyStatus());
     await fail(page, 'last_scan_summary', 'The saved scan could not be read.');
