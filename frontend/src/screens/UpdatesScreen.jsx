@@ -8,10 +8,10 @@ import { CoverageList, SourceSummaryText } from './CoverageList.jsx';
 import { classIcon } from './devices.js';
 import { NotBuiltNote } from './NotBuiltNote.jsx';
 import { isInstallBlocked, isReviewable, isStale, MAX_BATCH } from './offers.js';
+import { PlanReviewPanel, SavedJobsPanel, usePlanRoad } from './PlanPanels.jsx';
 import {
   ALL_CATEGORIES, categoryChoices, describeOffers, filterRows, hiddenSelected, rowSourceLabel, visibleSelection,
 } from './updates.js';
-import { PlanReviewPanel, SavedJobsPanel, usePlanRoad } from './PlanPanels.jsx';
 
 const INITIAL_FILTERS = { category: ALL_CATEGORIES, search: '', showExcluded: false };
 

@@ -50,6 +50,10 @@ function MainController() {
   }), [theme]);
 
   useEffect(() => controller.mount(), [controller]);
+  // Leaving the preview leaves its sample review behind.
+  useEffect(() => {
+    if (!isHost && !state.preview) road.close();
+  }, [state.preview]);
 
   const busy = isBusy(state);
   const scanRunning = controller.isScanRunning();

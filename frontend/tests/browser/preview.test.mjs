@@ -91,6 +91,9 @@ test('the web preview runs under the production policy', async (t) => {
     await panel.getByText('Sample result: nothing was downloaded in the web preview.').waitFor();
     await page.getByRole('button', { name: 'Esci dall\'anteprima' }).click();
     await page.locator('.device-chip', { hasText: 'Questo PC' }).waitFor();
+    await page.click('button[data-nav="updates"]');
+    await expectAttribute(page, 'main', 'data-page', 'updates');
+    assert.equal(await panel.count(), 0);
   });
 
   await t.test('ran no blocked code of its own and blocks an injected inline script', async () => {
