@@ -119,10 +119,11 @@ function Review({ road, view, clock, busy, installBlocked, canExecute, canSave }
 }
 
 export function PlanResult({ result }) {
-  const { message } = useTexts();
+  const { message, t } = useTexts();
   return (
     <div class="plan-result" data-outcome={result.outcome}>
       <p class="panel-answer">{message(result.message)}</p>
+      {result.rebootRequired && <p>{t('plans.reboot')}</p>}
       {result.updates.length > 0 && (
         <ul class="plan-updates">
           {result.updates.map((update) => (
