@@ -130,12 +130,18 @@ function samplePlan(ids, { now, state }, queuedJobId = null) {
   return plan;
 }
 
+// A sample plan is used once, as the back end's are.
+function takeSamplePlan(planId, refusal) {
+  const plan = samplePlans.get(planId);
+  samplePlans.delete(planId);
+  if (!plan) throw new Error(refusal);
+  return plan;
+}
+
 const SAMPLE_PLAN_ANSWERS = {
   prepare_install: ({ ids }, context) => samplePlan(ids, context),
   execute_plan: ({ planId, action }) => {
-    const plan = samplePlans.get(planId);
-    samplePlans.delete(planId);
-    if (!plan) throw new Error('This plan is unknown or has already been used. Prepare it again.');
+    const plan = takeSamplePlan(planId, 'This plan is unknown or has already been used. Prepare it again.');
     return {
       operationId: sampleId('operation'),
       outcome: 'completed',
@@ -146,9 +152,7 @@ const SAMPLE_PLAN_ANSWERS = {
     };
   },
   save_plan: ({ planId, action }, { now }) => {
-    const plan = samplePlans.get(planId);
-    samplePlans.delete(planId);
-    if (!plan) throw new Error('This plan is no longer available. Review your selection again.');
+    const plan = takeSamplePlan(planId, 'This plan is no longer available. Review your selection again.');
     return {
       id: sampleId('job'),
       source: 'windows-update',

@@ -1,18 +1,8 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 
 import { useTexts } from '../texts/provider.jsx';
 import { NotBuiltNote } from './NotBuiltNote.jsx';
 import { canInstallPlan, executionProblem, JOB_COMMANDS, jobActions, licensedUpdates } from './plans.js';
-
-// The plan road's current state, re-rendering the caller on every change.
-export function usePlanRoad(road) {
-  const [state, setState] = useState(road.getState);
-  useEffect(() => {
-    setState(road.getState());
-    return road.subscribe(setState);
-  }, [road]);
-  return state;
-}
 
 function Failure({ text }) {
   const { message } = useTexts();

@@ -8,7 +8,8 @@ import { CoverageList, SourceSummaryText } from './CoverageList.jsx';
 import { classIcon } from './devices.js';
 import { NotBuiltNote } from './NotBuiltNote.jsx';
 import { isInstallBlocked, isReviewable, isStale, MAX_BATCH } from './offers.js';
-import { PlanReviewPanel, SavedJobsPanel, usePlanRoad } from './PlanPanels.jsx';
+import { useControllerState } from '../shell/use-controller.js';
+import { PlanReviewPanel, SavedJobsPanel } from './PlanPanels.jsx';
 import {
   ALL_CATEGORIES, categoryChoices, describeOffers, filterRows, hiddenSelected, rowSourceLabel, visibleSelection,
 } from './updates.js';
@@ -254,7 +255,7 @@ function ProviderOffer({ offer, busy, controller }) {
 
 export function UpdatesScreen({ state, busy, controller, road }) {
   const { message, number, t } = useTexts();
-  const planView = usePlanRoad(road);
+  const planView = useControllerState(road);
   const [filters, setFilters] = useState(INITIAL_FILTERS);
   const [expanded, setExpanded] = useState(null);
   const { status, selection, queue } = state;

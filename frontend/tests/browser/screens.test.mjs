@@ -61,6 +61,15 @@ const answer = (page, command, value) => page.evaluate(([name, v]) => { window.b
 const fail = (page, command, text) => page.evaluate(([name, v]) => { window.backEnd.failures[name] = v; }, [command, text]);
 const sent = (page, command) => page.evaluate((name) => window.backEnd.sent(name), command);
 
+// A review's confirmation stays disabled until its licence terms are accepted; then it is pressed.
+async function acceptAndConfirm(page, panel, button, shot) {
+  const confirm = panel.getByRole('button', { name: button, exact: true });
+  assert.equal(await confirm.isDisabled(), true);
+  await photograph(page, shot);
+  await panel.getByLabel('I accept the license terms shown above.').check();
+  await confirm.click();
+}
+
 const PC = devices(12);
 const FOUND = [
   { deviceId: PC[1].id, name: PC[1].name, version: '23.1.0.4' },
@@ -235,11 +244,7 @@ test('Scan screen', async (t) => {
     await page.getByRole('button', { name: 'Check compatibility' }).click();
     const panel = page.locator('[data-panel="last-scan-review"]');
     await panel.getByText('Catalog licence terms.').waitFor();
-    const download = panel.getByRole('button', { name: 'Download', exact: true });
-    assert.equal(await download.isDisabled(), true);
-    await photograph(page, 'scan-last-scan-review');
-    await panel.getByLabel('I accept the license terms shown above.').check();
-    await download.click();
+    await acceptAndConfirm(page, panel, 'Download', 'scan-last-scan-review');
     await page.getByText('The package was downloaded and verified.').waitFor();
     assert.deepEqual(await sent(page, 'execute_last_scan_download'), [{ planId: review.id, confirmed: true, acceptEula: true }]);
     assert.equal(await panel.count(), 0);
@@ -342,22 +347,22 @@ test('Devices screen', async (t) => {
   });
 });
 
+// A scanned PC whose update search has just checked Windows Update.
+const searchedStatus = (pc, updates) => ({
+  ...emptyStatus(),
+  inventory: inventory(pc),
+  updateFreshness: freshFor(3600),
+  search: { updates, sources: [{ id: 'windows-update', name: 'Windows Update', status: 'checked', message: null }] },
+});
+
 test('Updates screen', async (t) => {
   const pc = devices(30);
   const windowsOffers = pc.slice(0, 25).map((device, index) => offer(`wu:${index}:1`, [device.id]));
-  const status = {
-    ...emptyStatus(),
-    inventory: inventory(pc),
-    updateFreshness: freshFor(3600),
-    search: {
-      updates: [
-        ...windowsOffers,
-        offer('nvidia:1', [pc[25].id], { source: 'nvidia-official', driverClass: 'Display', provider: 'NVIDIA' }),
-        offer('wu:ignored:1', [pc[26].id], { title: 'Excluded device update' }),
-      ],
-      sources: [{ id: 'windows-update', name: 'Windows Update', status: 'checked', message: null }],
-    },
-  };
+  const status = searchedStatus(pc, [
+    ...windowsOffers,
+    offer('nvidia:1', [pc[25].id], { source: 'nvidia-official', driverClass: 'Display', provider: 'NVIDIA' }),
+    offer('wu:ignored:1', [pc[26].id], { title: 'Excluded device update' }),
+  ]);
 
   await t.test('queues every eligible offer in review batches per source', async () => {
     const { page, errors } = await openPage(status, { ...NO_SETTINGS, ignoredDevices: [pc[26].id] });
@@ -394,18 +399,10 @@ test('Plan road on the Updates page', async (t) => {
   const pc = devices(8);
   const PLAN_COMMANDS = ['prepare_install', 'execute_plan', 'save_plan', 'prepare_saved_job', 'reconcile_saved_job',
     'remove_saved_job', 'stage_package'];
-  const status = {
-    ...emptyStatus(),
-    inventory: inventory(pc),
-    updateFreshness: freshFor(3600),
-    search: {
-      updates: [
-        offer('wu:a:1', [pc[1].id]), offer('wu:b:1', [pc[2].id]),
-        offer('oem:pack', [pc[3].id], { source: 'manufacturer-catalog', title: 'Catalog package' }),
-      ],
-      sources: [{ id: 'windows-update', name: 'Windows Update', status: 'checked', message: null }],
-    },
-  };
+  const status = searchedStatus(pc, [
+    offer('wu:a:1', [pc[1].id]), offer('wu:b:1', [pc[2].id]),
+    offer('oem:pack', [pc[3].id], { source: 'manufacturer-catalog', title: 'Catalog package' }),
+  ]);
   const planId = '7d1f0c2e-4b5a-4c6d-8e9f-0a1b2c3d4e5f';
   const update = (id, name, fields) => ({
     id, name, deviceNames: [name], currentVersion: '1.0.0.1', targetVersion: '23.1.0.4', source: 'windows-update',
@@ -446,12 +443,7 @@ test('Plan road on the Updates page', async (t) => {
     const panel = page.locator('[data-panel="plan"]');
     await panel.getByText('1.0.0.1 → 23.1.0.4').first().waitFor();
     await panel.getByText('Before installation: export existing OEM driver packages.').waitFor();
-    const install = panel.getByRole('button', { name: 'Install', exact: true });
-    assert.equal(await install.isDisabled(), true);
-    await photograph(page, 'updates-plan-review');
-
-    await panel.getByLabel('I accept the license terms shown above.').check();
-    await install.click();
+    await acceptAndConfirm(page, panel, 'Install', 'updates-plan-review');
     await panel.getByText('Both drivers were installed.').waitFor();
     assert.deepEqual(await sent(page, 'execute_plan'), [{ planId, action: 'install', acceptEula: true }]);
     assert.deepEqual(await page.evaluate(() => window.backEnd.unbuilt), []);

@@ -2,7 +2,7 @@
 // result, the saved selections and the manufacturer package download. What the back end answers
 // (backup policy, warnings, results) is its own text. Each row: key, then English, Italian,
 // French, Spanish, German and Portuguese.
-const entry = (key, en, it, fr, es, de, pt) => [key, { en, it, fr, es, de, pt }];
+import { entry } from './pages.js';
 
 export const planTexts = [
   entry('plans.title',
