@@ -20,7 +20,7 @@ import { useControllerState } from './use-controller.js';
 // Inside the desktop window the plan road's requests run as the controller's commands, so that
 // they mark the page busy and refresh the saved jobs; the preview answers them from its samples.
 function planChannel(controller) {
-  if (isHost) return { send: controller.runConfirmed, has: controller.hasCommand };
+  if (isHost) return { send: controller.runInPanel, has: controller.hasCommand };
   return {
     has: (name) => controller.getState().preview && PLAN_COMMANDS.includes(name),
     send: async (command, args) => {
