@@ -456,6 +456,7 @@ test('Plan road on the Updates page', async (t) => {
     const jobs = page.locator('[data-panel="saved-jobs"]');
     await jobs.getByText('Unconfirmed audio driver').waitFor();
     assert.equal(await jobs.locator('[data-job="job-1"]').getByRole('button', { name: 'Remove' }).count(), 0);
+    await jobs.scrollIntoViewIfNeeded();
     await photograph(page, 'updates-saved-jobs');
 
     const refusal = 'No matching protected result could be confirmed. The worker may still be active.';
