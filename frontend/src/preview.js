@@ -87,3 +87,92 @@ export function sampleSnapshot(now) {
     stagedIds: [],
   };
 }
+
+// The plan road of the preview: reviews, results and saved jobs made up from the sample offers.
+// Nothing is downloaded or installed; each sample says so.
+const SAMPLE_PLAN_SECONDS = 600;
+const SAMPLE_LICENSE = 'Sample license terms. The web preview installs nothing; accepting them changes nothing.';
+const samplePlans = new Map();
+let sampleSequence = 0;
+
+const sampleId = (kind) => {
+  sampleSequence += 1;
+  return `sample-${kind}-${sampleSequence}`;
+};
+
+function samplePlan(ids, { now, state }, queuedJobId = null) {
+  const updates = state.status.search?.updates ?? [];
+  const devices = state.status.inventory?.devices ?? [];
+  const plan = {
+    id: sampleId('plan'),
+    createdAt: now,
+    expiresAt: now + SAMPLE_PLAN_SECONDS,
+    updates: ids.map((id) => updates.find((update) => update.id === id)).filter(Boolean).map((update) => {
+      const targets = devices.filter((device) => update.deviceIds.includes(device.id));
+      return {
+        id: update.id,
+        name: update.title,
+        deviceNames: targets.map((device) => device.name),
+        currentVersion: targets[0]?.driverVersion ?? null,
+        targetVersion: update.version,
+        source: update.source,
+        canInstall: update.canInstall,
+        eulaText: update.deviceIds.includes('wifi') ? SAMPLE_LICENSE : null,
+        sizeBytes: update.sizeBytes,
+      };
+    }),
+    requiresAdmin: true,
+    backupPolicy: 'Sample review. The web preview has no access to your PC, so nothing is backed up or changed.',
+    warnings: ['Windows may require a restart. This app never restarts the PC automatically.'],
+    queuedJobId,
+  };
+  samplePlans.set(plan.id, plan);
+  return plan;
+}
+
+// A sample plan is used once, as the back end's are.
+function takeSamplePlan(planId, refusal) {
+  const plan = samplePlans.get(planId);
+  samplePlans.delete(planId);
+  if (!plan) throw new Error(refusal);
+  return plan;
+}
+
+const SAMPLE_PLAN_ANSWERS = {
+  prepare_install: ({ ids }, context) => samplePlan(ids, context),
+  execute_plan: ({ planId, action }) => {
+    const plan = takeSamplePlan(planId, 'This plan is unknown or has already been used. Prepare it again.');
+    return {
+      operationId: sampleId('operation'),
+      outcome: 'completed',
+      message: `Sample result: nothing was ${action === 'install' ? 'installed' : 'downloaded'} in the web preview.`,
+      rebootRequired: false,
+      updates: plan.updates.map((update) => ({ id: update.id, title: update.name, result: 'sample', hresult: null, rebootRequired: false })),
+      backupId: null,
+    };
+  },
+  save_plan: ({ planId, action }, { now }) => {
+    const plan = takeSamplePlan(planId, 'This plan is no longer available. Review your selection again.');
+    return {
+      id: sampleId('job'),
+      source: 'windows-update',
+      action,
+      items: plan.updates.map((update) => ({ id: update.id, title: update.name })),
+      createdAt: now,
+      updatedAt: now,
+      phase: 'needsReview',
+      attempts: [],
+    };
+  },
+  prepare_saved_job: ({ id }, context) => {
+    const job = context.state.savedJobs.find((saved) => saved.id === id);
+    if (!job) throw new Error('Select a saved operation.');
+    return samplePlan(job.items.map((item) => item.id), context, job.id);
+  },
+  reconcile_saved_job: ({ id }, { state }) => state.savedJobs.find((saved) => saved.id === id),
+  remove_saved_job: () => null,
+};
+
+export function samplePlanAnswer(command, args, context) {
+  return SAMPLE_PLAN_ANSWERS[command](args, context);
+}

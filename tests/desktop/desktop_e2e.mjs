@@ -140,6 +140,19 @@ test('after the scan every page shows its content or its one-line note, and no e
   await page.evaluate(`document.querySelector('button[data-nav="scan"]').click(), true`);
 });
 
+test('the Updates page offers the plan road only where this build answers it, and no saved selection yet', async () => {
+  const built = await page.evaluate(`globalThis.__QUILLET_COMMANDS__.includes('prepare_install')`);
+  await page.evaluate(`document.querySelector('button[data-nav="updates"]').click(), true`);
+  await shown(`document.querySelector('.update-list .no-match, .update-list .offer-rows') !== null`);
+  assert.equal(await page.evaluate(`document.querySelector('[data-not-built="notBuilt.plans"]') !== null`), !built);
+  const jobs = await page.call('get_saved_jobs');
+  assert.equal(jobs.ok, true, jobs.failure);
+  assert.deepEqual(jobs.value, []);
+  assert.equal(await page.evaluate(`document.querySelector('[data-panel="saved-jobs"]') === null`), true);
+  assert.deepEqual(await page.evaluate(ERRORS_SHOWN), []);
+  await page.evaluate(`document.querySelector('button[data-nav="scan"]').click(), true`);
+});
+
 test('the Recovery page reviews a restore point that this unsigned build may not create', async () => {
   const status = await page.call('get_restart_status');
   assert.equal(status.ok, true, status.failure);

@@ -251,6 +251,17 @@ export function createController({
     return answer;
   }
 
+  // For a panel that shows its own failure: the engine keeps the same text as its last error,
+  // which the error box would show again, and on Scan as well, so the panel takes it over.
+  async function runInPanel(command, args = {}) {
+    try {
+      return await runConfirmed(command, args);
+    } catch (failure) {
+      if (state.status.lastError === failureText(failure)) set({ status: { ...state.status, lastError: null } });
+      throw failure;
+    }
+  }
+
   function navigate(page) {
     if (page === state.page) return;
     set({ page, visit: state.visit + 1 });
@@ -612,6 +623,7 @@ export function createController({
     refreshRecovery,
     runCommand,
     runConfirmed,
+    runInPanel,
     retryWhileBusy: (call, options = {}) => retryWhileBusy(call, { wait, ...options }),
     cancel,
     dismissError,

@@ -6,6 +6,7 @@ const answerMessage = (answer) => (answer && typeof answer.message === 'string' 
 
 const NOTICES = {
   stage_provider_pack: (answer) => ({ text: String(answer) }),
+  stage_package: (answer) => ({ text: String(answer) }),
   open_companion: answerMessage,
   export_diagnostics: (answer) => ({ key: 'app.notice.diagnosticsSaved', values: { path: String(answer) } }),
   export_offline_inventory: (answer) => ({ key: 'app.notice.deviceRequestSaved', values: { path: String(answer) } }),

@@ -4,16 +4,18 @@ import { invoke } from '../host.js';
 import { Icon } from '../shell/icons.jsx';
 import { useTexts } from '../texts/provider.jsx';
 import { createLastScanCard, LAST_SCAN_READ_INTERVAL_MS } from './last-scan.js';
+import { NotBuiltNote } from './NotBuiltNote.jsx';
 import { sourceLabel } from './offers.js';
+import { PlanResult, PlanSummary } from './PlanPanels.jsx';
+import { executionProblem } from './plans.js';
 
 const looking = () => document.visibilityState === 'visible' && document.hasFocus();
 
 // The card's reads follow the window: on enabling, on focus and on showing again, and every
 // minute while a summary exists and someone can see it.
 export function useLastScanCard(enabled) {
-  const [review, setReview] = useState(null);
   const [cardState, setCardState] = useState(null);
-  const card = useMemo(() => createLastScanCard({ invoke, onChange: setCardState, onReview: setReview }), []);
+  const card = useMemo(() => createLastScanCard({ invoke, onChange: setCardState }), []);
   useEffect(() => {
     if (!enabled) return undefined;
     card.read();
@@ -33,7 +35,7 @@ export function useLastScanCard(enabled) {
       clearInterval(timer);
     };
   }, [enabled]);
-  return { card, view: cardState ?? card.getState(), review };
+  return { card, view: cardState ?? card.getState() };
 }
 
 function OfferRow({ offer, disabled, checking, onCheck }) {
@@ -57,7 +59,29 @@ function OfferRow({ offer, disabled, checking, onCheck }) {
   );
 }
 
-export function LastScanCard({ card, view, review, busy, onStartScan }) {
+// The review of one saved offer and its one download request.
+function OfferReview({ card, review, clock, disabled, canDownload }) {
+  const { t } = useTexts();
+  const [accepted, setAccepted] = useState(false);
+  const blocked = executionProblem(review, { action: 'download', accepted, now: clock });
+  return (
+    <div class="review plan-review" data-panel="last-scan-review">
+      <PlanSummary plan={review} clock={clock} accepted={accepted} disabled={disabled} onAccept={setAccepted} />
+      {blocked && blocked !== 'plans.expired' && <p class="muted" role="status">{t(blocked)}</p>}
+      {canDownload ? (
+        <div class="panel-actions">
+          <button type="button" class="primary" disabled={disabled || blocked !== null} onClick={() => card.download(accepted)}>
+            {t('plans.confirmDownload')}
+          </button>
+        </div>
+      ) : (
+        <NotBuiltNote textKey="notBuilt.planExecution" />
+      )}
+    </div>
+  );
+}
+
+export function LastScanCard({ card, view, busy, clock, canDownload, onStartScan }) {
   const { date, message, number } = useTexts();
   const heading = useRef(null);
   const resume = useRef(null);
@@ -111,8 +135,10 @@ export function LastScanCard({ card, view, review, busy, onStartScan }) {
         </button>
       )}
       {view.error && <p class="last-scan-error" role="alert">{message(view.error)}</p>}
-      {/* The download review dialog opens on this plan once it exists. */}
-      {review && <div data-slot="download-review" data-plan={review.id} hidden />}
+      {view.review && (
+        <OfferReview key={view.review.id} card={card} review={view.review} clock={clock} disabled={disabled} canDownload={canDownload} />
+      )}
+      {view.result && <PlanResult result={view.result} />}
       <footer>
         <button type="button" disabled={disabled} onClick={onStartScan}>{message('Start a new scan')}</button>
       </footer>

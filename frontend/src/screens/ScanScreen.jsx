@@ -261,7 +261,8 @@ export function ScanScreen({ state, busy, controller }) {
         <p class="last-scan-failed" role="status">{message('Saved results are unavailable for this account and PC.')}</p>
       )}
       {cardShown ? (
-        <LastScanCard card={lastScan.card} view={lastScan.view} review={lastScan.review} busy={busy}
+        <LastScanCard card={lastScan.card} view={lastScan.view} busy={busy} clock={state.clock}
+          canDownload={controller.hasCommand('execute_last_scan_download')}
           onStartScan={() => controller.startScan()} />
       ) : showResults ? (
         <ResultsView state={state} busy={busy || scanning} stopped={stopped} resumable={resumable} controller={controller}

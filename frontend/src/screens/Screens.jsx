@@ -13,14 +13,14 @@ export const NOT_BUILT_PAGES = {
   activity: 'notBuilt.activity',
 };
 
-export function Screen({ state, busy, controller }) {
+export function Screen({ state, busy, controller, road }) {
   switch (state.page) {
     case 'scan':
       return <ScanScreen state={state} busy={busy} controller={controller} />;
     case 'drivers':
       return <DriversScreen state={state} busy={busy} controller={controller} onToggleIgnored={controller.setIgnored} />;
     case 'updates':
-      return <UpdatesScreen state={state} busy={busy} controller={controller} />;
+      return <UpdatesScreen state={state} busy={busy} controller={controller} road={road} />;
     case 'diagnostics':
       return <DiagnosticsScreen controller={controller} />;
     case 'recovery':

@@ -6,7 +6,10 @@ import { Icon } from '../shell/icons.jsx';
 import { useTexts } from '../texts/provider.jsx';
 import { CoverageList, SourceSummaryText } from './CoverageList.jsx';
 import { classIcon } from './devices.js';
-import { isInstallBlocked, isReviewable, isStale } from './offers.js';
+import { NotBuiltNote } from './NotBuiltNote.jsx';
+import { isInstallBlocked, isReviewable, isStale, MAX_BATCH } from './offers.js';
+import { useControllerState } from '../shell/use-controller.js';
+import { PlanReviewPanel, SavedJobsPanel } from './PlanPanels.jsx';
 import {
   ALL_CATEGORIES, categoryChoices, describeOffers, filterRows, hiddenSelected, rowSourceLabel, visibleSelection,
 } from './updates.js';
@@ -35,7 +38,7 @@ function Overview({ eligibleCount, mode, actionsDisabled, busy, onDownloadAll, o
   );
 }
 
-const OfferRow = memo(({ row, selected, expanded, staged, actionsDisabled, busy, onSelect, onExpand, onReview, onIgnore }) => {
+const OfferRow = memo(({ row, selected, expanded, staged, actionsDisabled, busy, onSelect, onExpand, onReview, onIgnore, onStage }) => {
   const { message, bytes, t } = useTexts();
   const { offer } = row;
   const id = `offer-${offer.id}`;
@@ -80,6 +83,11 @@ const OfferRow = memo(({ row, selected, expanded, staged, actionsDisabled, busy,
             <button type="button" disabled={busy || !isHost} onClick={() => onIgnore(offer)}>
               {message(offer.ignored ? 'Manage exclusions' : 'Ignore this update version')}
             </button>
+            {onStage && offer.source === 'manufacturer-catalog' && (
+              <button type="button" disabled={actionsDisabled || !row.eligible} onClick={() => onStage(offer)}>
+                {t('plans.stagePackage')}
+              </button>
+            )}
           </div>
         </div>
       )}
@@ -245,8 +253,9 @@ function ProviderOffer({ offer, busy, controller }) {
   );
 }
 
-export function UpdatesScreen({ state, busy, controller }) {
+export function UpdatesScreen({ state, busy, controller, road }) {
   const { message, number, t } = useTexts();
+  const planView = useControllerState(road);
   const [filters, setFilters] = useState(INITIAL_FILTERS);
   const [expanded, setExpanded] = useState(null);
   const { status, selection, queue } = state;
@@ -291,6 +300,21 @@ export function UpdatesScreen({ state, busy, controller }) {
     controller.runCommand('ignore_update', { updateId: offer.id });
   };
   const scanAgain = () => controller.startScan();
+  const stage = controller.hasCommand('stage_package') ? (offer) => controller.runCommand('stage_package', { id: offer.id }) : null;
+
+  // The review request of this page is taken once: its selection goes to the plan road.
+  const request = state.reviewRequest;
+  useEffect(() => {
+    if (!request || request.page !== 'updates') return;
+    controller.setUpdatesView({ reviewRequest: null });
+    road.prepare(request.ids, request.action, search?.updates ?? []);
+  }, [request]);
+  // A batch carried out or saved leaves the review queue.
+  const settle = (ids) => {
+    if (queue.length > 0 && queue[0].length === ids.length && queue[0].every((id, index) => id === ids[index])) {
+      controller.setUpdatesView({ queue: queue.slice(1) });
+    }
+  };
   const selectionIds = chosen.map((row) => row.offer.id);
 
   return (
@@ -301,6 +325,9 @@ export function UpdatesScreen({ state, busy, controller }) {
         <ReviewQueue queue={queue} busy={busy} stale={stale} onReview={() => controller.requestReview(queue[0], 'download')}
           onClear={() => controller.setSelection([], { queue: [] })} />
       )}
+      <PlanReviewPanel road={road} view={planView} clock={state.clock} busy={busy} installBlocked={installBlocked}
+        onSettled={settle} />
+      {!road.has('prepare_install') && <NotBuiltNote textKey="notBuilt.plans" />}
       <section class="panel update-list">
         <div class="toolbar">
           <div class="categories" role="group" aria-label={message('Update categories')}>
@@ -349,7 +376,8 @@ export function UpdatesScreen({ state, busy, controller }) {
             {listed.map((row) => (
               <OfferRow key={row.offer.id} row={row} selected={selection.includes(row.offer.id)} expanded={expanded === row.offer.id}
                 staged={staged.has(row.offer.id)} actionsDisabled={actionsDisabled} busy={busy} onSelect={toggle}
-                onExpand={(id) => setExpanded(expanded === id ? null : id)} onReview={(ids) => controller.reviewAll(ids)} onIgnore={ignore} />
+                onExpand={(id) => setExpanded(expanded === id ? null : id)} onReview={(ids) => controller.reviewAll(ids)} onIgnore={ignore}
+                onStage={stage} />
             ))}
           </ul>
         ) : (
@@ -367,11 +395,13 @@ export function UpdatesScreen({ state, busy, controller }) {
             onClick={() => controller.requestReview(selectionIds, 'install')}>
             {message('Review installation')}
           </button>
+          {selectionIds.length > MAX_BATCH && <p class="muted">{t('plans.selectionLimit')}</p>}
           {installBlocked && selectionIds.length > 0 && (
             <p class="muted">{message('Installation needs a confirmed restart status with no pending restart. You can still review downloads.')}</p>
           )}
         </footer>
       </section>
+      <SavedJobsPanel state={state} road={road} view={planView} busy={busy} />
       <details class="panel sources-disclosure">
         <summary>{message('Update sources ·')} <SourceSummaryText sources={search?.sources} /></summary>
         <CoverageList sources={search?.sources} />

@@ -1,6 +1,9 @@
-// The saved last scan's card: reading its summary, opening its offers and checking one offer
-// before a download. Reads may overlap, and only the latest one counts; actions run one at a
-// time, and an action's answer counts only when the saved record stayed the same meanwhile.
+// The saved last scan's card: reading its summary, opening its offers, checking one offer
+// before a download and carrying that review out. Reads may overlap, and only the latest one
+// counts; actions run one at a time, and an action's answer counts only when the saved record
+// stayed the same meanwhile.
+
+import { licensedUpdates } from './plans.js';
 
 const UNAVAILABLE = 'Saved results are unavailable for this account and PC.';
 const CONFIRM = 'Review the driver and confirm the download, including any required licence terms.';
@@ -24,9 +27,9 @@ export function isLastScanEnabled({ host, scanPhase, status, startingScan }) {
   return host && scanPhase === 'idle' && status.search == null && !startingScan;
 }
 
-const EMPTY = { summary: null, offers: null, error: null, action: null };
+const EMPTY = { summary: null, offers: null, error: null, action: null, review: null, result: null };
 
-export function createLastScanCard({ invoke, onChange = () => {}, onReview = () => {} }) {
+export function createLastScanCard({ invoke, onChange = () => {} }) {
   let state = { ...EMPTY, readFailed: false, unavailable: false, suspended: false };
   let latestRead = 0;
   let pendingRead = Promise.resolve();
@@ -65,7 +68,7 @@ export function createLastScanCard({ invoke, onChange = () => {}, onReview = () 
   }
 
   // Runs one action; its answer is applied after any read in progress, and only for the same record.
-  async function act(name, command, args, apply) {
+  async function act(name, command, args, apply, failed = () => {}) {
     if (state.action || !state.summary) return;
     const key = state.summary.recordKey;
     const failuresBefore = readFailures;
@@ -81,7 +84,10 @@ export function createLastScanCard({ invoke, onChange = () => {}, onReview = () 
     set({ action: null });
     if (outcome.ok) apply(outcome.value);
     else if (outcome.text === 'LAST_SCAN_UNAVAILABLE') set({ ...EMPTY, unavailable: true });
-    else set({ error: lastScanFailureText(outcome.text) });
+    else {
+      failed();
+      set({ error: lastScanFailureText(outcome.text) });
+    }
   }
 
   const open = () => act('open', 'restore_last_scan', {}, (restored) => {
@@ -94,7 +100,17 @@ export function createLastScanCard({ invoke, onChange = () => {}, onReview = () 
     if (same) set({ offers: restored.offers });
   });
 
-  const check = (offer) => act(`check:${offer.key}`, 'prepare_last_scan_download', { key: offer.key }, onReview);
+  const check = (offer) => act(`check:${offer.key}`, 'prepare_last_scan_download', { key: offer.key },
+    (review) => set({ review, result: null }));
+
+  // The back end takes the review with the first download request, refused or not, so a review
+  // whose licence terms are not accepted is never sent.
+  function download(acceptEula) {
+    const { review } = state;
+    if (!review || (licensedUpdates(review).length > 0 && acceptEula !== true)) return Promise.resolve();
+    return act('download', 'execute_last_scan_download', { planId: review.id, confirmed: true, acceptEula: acceptEula === true },
+      (result) => set({ review: null, result }), () => set({ review: null }));
+  }
 
   return {
     getState: () => state,
@@ -102,6 +118,7 @@ export function createLastScanCard({ invoke, onChange = () => {}, onReview = () 
     suspend,
     open,
     check,
-    close: () => set({ offers: null }),
+    download,
+    close: () => set({ offers: null, review: null, result: null }),
   };
 }

@@ -1,8 +1,10 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 
 import { createController, isBusy } from '../app/controller.js';
+import { createPlanRoad } from '../app/plan-road.js';
 import { hasCommand, invoke, isHost, listen } from '../host.js';
 import { DriversHeaderButton } from '../screens/DriversScreen.jsx';
+import { PLAN_COMMANDS } from '../screens/plans.js';
 import { foundDevices } from '../screens/ScanScreen.jsx';
 import { Screen } from '../screens/Screens.jsx';
 import { TextProvider, useTexts } from '../texts/provider.jsx';
@@ -15,9 +17,29 @@ import { chooseTheme, readTheme } from './themes.js';
 import { TopBar } from './TopBar.jsx';
 import { useControllerState } from './use-controller.js';
 
+// Inside the desktop window the plan road's requests run as the controller's commands, so that
+// they mark the page busy and refresh the saved jobs; the preview answers them from its samples.
+function planChannel(controller) {
+  if (isHost) return { send: controller.runInPanel, has: controller.hasCommand };
+  return {
+    has: (name) => controller.getState().preview && PLAN_COMMANDS.includes(name),
+    send: async (command, args) => {
+      const { samplePlanAnswer } = await import('../preview.js');
+      const state = controller.getState();
+      const answer = samplePlanAnswer(command, args, { now: Math.floor(Date.now() / 1000), state });
+      if (command === 'save_plan') controller.setUpdatesView({ savedJobs: [answer, ...state.savedJobs] });
+      if (command === 'remove_saved_job') {
+        controller.setUpdatesView({ savedJobs: state.savedJobs.filter((job) => job.id !== args.id) });
+      }
+      return answer;
+    },
+  };
+}
+
 function MainController() {
   const { message } = useTexts();
   const controller = useMemo(() => createController({ host: isHost, invoke, listen, hasCommand }), []);
+  const road = useMemo(() => createPlanRoad(planChannel(controller)), [controller]);
   const state = useControllerState(controller);
   const [theme, setThemeCode] = useState(readTheme);
   const themeContext = useMemo(() => ({
@@ -28,6 +50,10 @@ function MainController() {
   }), [theme]);
 
   useEffect(() => controller.mount(), [controller]);
+  // Leaving the preview leaves its sample review behind.
+  useEffect(() => {
+    if (!isHost && !state.preview) road.close();
+  }, [state.preview]);
 
   const busy = isBusy(state);
   const scanRunning = controller.isScanRunning();
@@ -55,7 +81,7 @@ function MainController() {
           <Notice notice={state.notice} onDismiss={controller.dismissNotice} />
           {framed && busy && <OperationPanel state={state} scanRunning={scanRunning} onCancel={controller.cancel} />}
           <ScheduledScanBanner state={state} onView={viewScan} onDismiss={controller.dismissScheduledScan} />
-          <Screen state={state} busy={busy} controller={controller} />
+          <Screen state={state} busy={busy} controller={controller} road={road} />
           <Footer companion={state.companion} onOpenSettings={() => controller.navigate('settings')} />
         </main>
       </div>

@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 
-// The controller's current state, re-rendering the caller on every change.
+// The current state of the controller, or of another store with the same two calls (the plan
+// road), re-rendering the caller on every change.
 export function useControllerState(controller) {
   const [state, setState] = useState(controller.getState);
   useEffect(() => {

@@ -4,6 +4,7 @@ import { commonTexts } from './entries/common.js';
 import { msiTexts } from './entries/msi.js';
 import { msiiTexts } from './entries/msii.js';
 import { diagnosticsTexts, notBuiltTexts, recoveryTexts, scanOutcomeTexts } from './entries/pages.js';
+import { planTexts } from './entries/plans.js';
 import { restorePointTexts } from './entries/restore-point.js';
 import {
   coverageTexts, deviceTexts, scanLiveTexts, scanTexts, scanTimeTexts, screenWordingTexts, updateTexts,
@@ -33,6 +34,7 @@ export const TEXT_FAMILIES = [
   scanOutcomeTexts,
   diagnosticsTexts,
   recoveryTexts,
+  planTexts,
 ];
 
 export const dictionary = createDictionary(TEXT_FAMILIES);

@@ -76,6 +76,26 @@ test('the web preview runs under the production policy', async (t) => {
     await page.locator('.device-chip', { hasText: 'Questo PC' }).waitFor();
   });
 
+  await t.test('reviews and carries out a sample plan, its sample licence accepted first', async () => {
+    await page.click('button[data-nav="drivers"]');
+    await page.getByRole('button', { name: 'Esplora l\'anteprima' }).click();
+    await page.locator('.device-chip', { hasText: 'Studio PC' }).waitFor();
+    await page.click('button[data-nav="updates"]');
+    await page.locator('.offer-toggle').first().click();
+    await page.locator('.offer-details button.primary').click();
+    const panel = page.locator('[data-panel="plan"]');
+    await panel.getByText('Sample license terms.', { exact: false }).waitFor();
+    assert.equal(await panel.locator('.plan-confirm').isDisabled(), true);
+    await panel.locator('.plan-licenses input[type="checkbox"]').check();
+    await panel.locator('.plan-confirm').click();
+    await panel.getByText('Sample result: nothing was downloaded in the web preview.').waitFor();
+    await page.getByRole('button', { name: 'Esci dall\'anteprima' }).click();
+    await page.locator('.device-chip', { hasText: 'Questo PC' }).waitFor();
+    await page.click('button[data-nav="updates"]');
+    await expectAttribute(page, 'main', 'data-page', 'updates');
+    assert.equal(await panel.count(), 0);
+  });
+
   await t.test('ran no blocked code of its own and blocks an injected inline script', async () => {
     assert.deepEqual(await page.evaluate(() => window.policyViolations), []);
     assert.deepEqual(pageErrors, []);

@@ -61,6 +61,15 @@ const answer = (page, command, value) => page.evaluate(([name, v]) => { window.b
 const fail = (page, command, text) => page.evaluate(([name, v]) => { window.backEnd.failures[name] = v; }, [command, text]);
 const sent = (page, command) => page.evaluate((name) => window.backEnd.sent(name), command);
 
+// A review's confirmation stays disabled until its licence terms are accepted; then it is pressed.
+async function acceptAndConfirm(page, panel, button, shot) {
+  const confirm = panel.getByRole('button', { name: button, exact: true });
+  assert.equal(await confirm.isDisabled(), true);
+  await photograph(page, shot);
+  await panel.getByLabel('I accept the license terms shown above.').check();
+  await confirm.click();
+}
+
 const PC = devices(12);
 const FOUND = [
   { deviceId: PC[1].id, name: PC[1].name, version: '23.1.0.4' },
@@ -213,6 +222,35 @@ test('Scan screen', async (t) => {
     assert.deepEqual(errors, []);
   });
 
+  await t.test('reviews a saved catalog offer and downloads it once its licence is accepted', async () => {
+    const summary = { recordKey: 'rk-3', scannedAt: SCANNED_AT, includesCatalog: true, deviceCount: 12, updateCount: 1 };
+    const now = Math.floor(Date.now() / 1000);
+    const review = {
+      id: 'a3c1e2f4-5b6d-4e7f-8091-a2b3c4d5e6f7', createdAt: now, expiresAt: now + 300, requiresAdmin: false,
+      backupPolicy: 'Download and verification only. No driver is installed.', warnings: [], queuedJobId: null,
+      updates: [{ id: 'cat:1', name: 'Catalog Ethernet driver', deviceNames: [PC[1].name], currentVersion: '1.0', targetVersion: '2.0',
+        source: 'microsoft-catalog', canInstall: false, eulaText: 'Catalog licence terms.', sizeBytes: 2048 }],
+    };
+    const { page, errors } = await openPage(emptyStatus(), NO_SETTINGS, {
+      last_scan_summary: summary,
+      restore_last_scan: { summary, offers: [
+        { key: 'c1', title: 'Catalog Ethernet driver', source: 'microsoft-catalog', version: '2.0', deviceNames: [PC[1].name], canReview: true },
+      ] },
+      prepare_last_scan_download: review,
+      execute_last_scan_download: { operationId: 'o', outcome: 'downloaded', message: 'The package was downloaded and verified.',
+        rebootRequired: false, updates: [], backupId: null },
+    });
+    await page.getByRole('button', { name: 'Resume last scan' }).click();
+    await page.getByRole('button', { name: 'Check compatibility' }).click();
+    const panel = page.locator('[data-panel="last-scan-review"]');
+    await panel.getByText('Catalog licence terms.').waitFor();
+    await acceptAndConfirm(page, panel, 'Download', 'scan-last-scan-review');
+    await page.getByText('The package was downloaded and verified.').waitFor();
+    assert.deepEqual(await sent(page, 'execute_last_scan_download'), [{ planId: review.id, confirmed: true, acceptEula: true }]);
+    assert.equal(await panel.count(), 0);
+    assert.deepEqual(errors, []);
+  });
+
   await t.test('says when the saved last scan cannot be read and reads it again on request', async () => {
     const { page, errors } = await openPage(emptyStatus());
     await fail(page, 'last_scan_summary', 'The saved scan could not be read.');
@@ -309,22 +347,22 @@ test('Devices screen', async (t) => {
   });
 });
 
+// A scanned PC whose update search has just checked Windows Update.
+const searchedStatus = (pc, updates) => ({
+  ...emptyStatus(),
+  inventory: inventory(pc),
+  updateFreshness: freshFor(3600),
+  search: { updates, sources: [{ id: 'windows-update', name: 'Windows Update', status: 'checked', message: null }] },
+});
+
 test('Updates screen', async (t) => {
   const pc = devices(30);
   const windowsOffers = pc.slice(0, 25).map((device, index) => offer(`wu:${index}:1`, [device.id]));
-  const status = {
-    ...emptyStatus(),
-    inventory: inventory(pc),
-    updateFreshness: freshFor(3600),
-    search: {
-      updates: [
-        ...windowsOffers,
-        offer('nvidia:1', [pc[25].id], { source: 'nvidia-official', driverClass: 'Display', provider: 'NVIDIA' }),
-        offer('wu:ignored:1', [pc[26].id], { title: 'Excluded device update' }),
-      ],
-      sources: [{ id: 'windows-update', name: 'Windows Update', status: 'checked', message: null }],
-    },
-  };
+  const status = searchedStatus(pc, [
+    ...windowsOffers,
+    offer('nvidia:1', [pc[25].id], { source: 'nvidia-official', driverClass: 'Display', provider: 'NVIDIA' }),
+    offer('wu:ignored:1', [pc[26].id], { title: 'Excluded device update' }),
+  ]);
 
   await t.test('queues every eligible offer in review batches per source', async () => {
     const { page, errors } = await openPage(status, { ...NO_SETTINGS, ignoredDevices: [pc[26].id] });
@@ -353,6 +391,107 @@ test('Updates screen', async (t) => {
     assert.equal(await page.getByRole('button', { name: 'Download all (27)' }).isDisabled(), true);
     assert.equal(await page.getByRole('checkbox', { name: `Select ${pc[0].name}`, exact: true }).isDisabled(), true);
     await photograph(page, 'updates-stale');
+    assert.deepEqual(errors, []);
+  });
+});
+
+test('Plan road on the Updates page', async (t) => {
+  const pc = devices(8);
+  const PLAN_COMMANDS = ['prepare_install', 'execute_plan', 'save_plan', 'prepare_saved_job', 'reconcile_saved_job',
+    'remove_saved_job', 'stage_package'];
+  const status = searchedStatus(pc, [
+    offer('wu:a:1', [pc[1].id]), offer('wu:b:1', [pc[2].id]),
+    offer('oem:pack', [pc[3].id], { source: 'manufacturer-catalog', title: 'Catalog package' }),
+  ]);
+  const planId = '7d1f0c2e-4b5a-4c6d-8e9f-0a1b2c3d4e5f';
+  const update = (id, name, fields) => ({
+    id, name, deviceNames: [name], currentVersion: '1.0.0.1', targetVersion: '23.1.0.4', source: 'windows-update',
+    canInstall: true, eulaText: null, sizeBytes: 12_582_912, ...fields,
+  });
+  const plan = {
+    id: planId, createdAt: Math.floor(Date.now() / 1000), expiresAt: Math.floor(Date.now() / 1000) + 600,
+    updates: [update('wu:a:1', pc[1].name), update('wu:b:1', pc[2].name, { eulaText: 'Vendor license terms.' })],
+    requiresAdmin: true, backupPolicy: 'Before installation: export existing OEM driver packages.',
+    warnings: ['Windows may require a restart. This app never restarts the PC automatically.'], queuedJobId: null,
+  };
+  const job = (id, phase, title) => ({
+    id, source: 'windows-update', action: 'install', items: [{ id: 'wu:c:1', title }], createdAt: SCANNED_AT,
+    updatedAt: SCANNED_AT, phase, attempts: phase === 'needsReview' ? [] : [{
+      operationId: 'op', updateIds: ['wu:c:1'], startedAt: SCANNED_AT, finishedAt: null, outcome: 'unconfirmed',
+      message: 'The worker result was not confirmed.', results: [],
+    }],
+  });
+  const answers = {
+    prepare_install: plan,
+    execute_plan: {
+      operationId: 'op-1', outcome: 'completed', message: 'Both drivers were installed.', rebootRequired: false,
+      updates: [{ id: 'wu:a:1', title: 'A', result: 'installed', hresult: 0, rebootRequired: false }], backupId: null,
+    },
+    get_saved_jobs: [job('job-1', 'needsAttention', 'Unconfirmed audio driver'), job('job-2', 'needsReview', 'Saved chipset driver')],
+    prepare_saved_job: { ...plan, queuedJobId: 'job-2' },
+  };
+  const select = (page, device) => page.getByRole('checkbox', { name: `Select ${device.name}`, exact: true }).check();
+
+  await t.test('reviews a selection, holds the installation until the license is accepted, and shows the result', async () => {
+    const { page, errors } = await openPage(status, NO_SETTINGS, answers, [...BUILT_COMMANDS, ...PLAN_COMMANDS]);
+    await page.click('button[data-nav="updates"]');
+    await select(page, pc[1]);
+    await select(page, pc[2]);
+    await page.getByRole('button', { name: 'Review installation' }).click();
+    await page.getByText('Vendor license terms.').waitFor();
+    assert.deepEqual(await sent(page, 'prepare_install'), [{ ids: ['wu:a:1', 'wu:b:1'] }]);
+    const panel = page.locator('[data-panel="plan"]');
+    await panel.getByText('1.0.0.1 → 23.1.0.4').first().waitFor();
+    await panel.getByText('Before installation: export existing OEM driver packages.').waitFor();
+    await acceptAndConfirm(page, panel, 'Install', 'updates-plan-review');
+    await panel.getByText('Both drivers were installed.').waitFor();
+    assert.deepEqual(await sent(page, 'execute_plan'), [{ planId, action: 'install', acceptEula: true }]);
+    assert.deepEqual(await page.evaluate(() => window.backEnd.unbuilt), []);
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('acts on saved selections and keeps their failure on the Updates page', async () => {
+    const { page, errors } = await openPage(status, NO_SETTINGS, answers, [...BUILT_COMMANDS, ...PLAN_COMMANDS]);
+    await page.click('button[data-nav="updates"]');
+    const jobs = page.locator('[data-panel="saved-jobs"]');
+    await jobs.getByText('Unconfirmed audio driver').waitFor();
+    assert.equal(await jobs.locator('[data-job="job-1"]').getByRole('button', { name: 'Remove' }).count(), 0);
+    await jobs.scrollIntoViewIfNeeded();
+    await photograph(page, 'updates-saved-jobs');
+
+    const refusal = 'No matching protected result could be confirmed. The worker may still be active.';
+    await fail(page, 'reconcile_saved_job', refusal);
+    await jobs.locator('[data-job="job-1"]').getByRole('button', { name: 'Check result' }).click();
+    await jobs.locator('[role="alert"]', { hasText: refusal }).waitFor();
+    assert.deepEqual(await sent(page, 'reconcile_saved_job'), [{ id: 'job-1' }]);
+    assert.equal(await page.locator('[data-panel="plan"]').count(), 0);
+
+    await page.click('button[data-nav="drivers"]');
+    await page.locator('main[data-page="drivers"]').waitFor();
+    assert.equal(await page.getByText(refusal).count(), 0);
+    await page.click('button[data-nav="updates"]');
+    await jobs.locator('[role="alert"]', { hasText: refusal }).waitFor();
+
+    await jobs.locator('[data-job="job-2"]').getByRole('button', { name: 'Review again' }).click();
+    await page.locator('[data-panel="plan"]').getByText('Vendor license terms.').waitFor();
+    assert.deepEqual(await sent(page, 'prepare_saved_job'), [{ id: 'job-2' }]);
+    assert.equal(await page.getByRole('button', { name: 'Save for later' }).count(), 0);
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('without the plan commands says so once and asks for none of them', async () => {
+    const { page, errors } = await openPage(status, NO_SETTINGS, answers);
+    await page.click('button[data-nav="updates"]');
+    await page.locator('.not-built-note', { hasText: 'Reviewing, installing and saving selected updates' }).waitFor();
+    await select(page, pc[1]);
+    await page.getByRole('button', { name: 'Review installation' }).click();
+    await page.getByRole('button', { name: 'Review download' }).last().click();
+    await page.locator('[data-panel="saved-jobs"] .not-built-note', { hasText: 'Actions on saved selections' }).waitFor();
+    await page.locator('.offer-toggle', { hasText: pc[3].name }).click();
+    await page.getByRole('button', { name: 'Ignore this update version' }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Download and verify package' }).count(), 0);
+    for (const command of PLAN_COMMANDS) assert.deepEqual(await sent(page, command), [], command);
+    assert.deepEqual(await page.evaluate(() => window.backEnd.unbuilt), []);
     assert.deepEqual(errors, []);
   });
 });

@@ -106,6 +106,34 @@ describe('shared command call', () => {
     expect(controller.getState().error).toBeNull();
   });
 
+  it('leaves a failure that a panel shows out of the error box, but no other engine error', async () => {
+    const refusal = 'Select between one and twenty distinct updates.';
+    let lastError = null;
+    let revision = 1;
+    const backEnd = fakeBackEnd({
+      get_status: () => ({ statusRevision: revision, inventory: null, search: null, operation: null, lastError, stagedIds: [] }),
+      prepare_install: () => {
+        lastError = refusal;
+        revision += 1;
+        return Promise.reject(refusal);
+      },
+      save_plan: () => Promise.reject('This plan is no longer available. Review your selection again.'),
+    });
+    const { controller } = mountedController(backEnd);
+    await settle();
+    controller.navigate('updates');
+    await expect(controller.runInPanel('prepare_install', { ids: [] })).rejects.toBe(refusal);
+    expect(shownError(controller.getState())).toBeNull();
+    controller.navigate('scan');
+    expect(shownError(controller.getState())).toBeNull();
+
+    lastError = 'The scan was stopped.';
+    revision += 1;
+    await controller.pollStatus();
+    await expect(controller.runInPanel('save_plan', { planId: 'p', action: 'download' })).rejects.toBeDefined();
+    expect(shownError(controller.getState())).toBe('The scan was stopped.');
+  });
+
   it('retries the pending-download read while the back end is busy', async () => {
     let busyAnswers = 2;
     const backEnd = fakeBackEnd({

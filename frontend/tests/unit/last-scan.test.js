@@ -103,8 +103,7 @@ describe('last-scan card', () => {
 
   it('runs one action at a time and turns the back end code words into the card error', async () => {
     const back = scriptedBackEnd();
-    const reviews = [];
-    const card = createLastScanCard({ invoke: back.invoke, onReview: (plan) => reviews.push(plan) });
+    const card = createLastScanCard({ invoke: back.invoke });
     card.read();
     await back.settle(0, summary('a'));
     card.check(savedOffer('k1'));
@@ -116,8 +115,45 @@ describe('last-scan card', () => {
 
     card.check(savedOffer('k2'));
     await back.settle(2, { id: 'plan-1' });
-    expect(reviews).toEqual([{ id: 'plan-1' }]);
-    expect(card.getState().error).toBeNull();
+    expect(card.getState()).toMatchObject({ review: { id: 'plan-1' }, error: null });
+  });
+
+  const review = (eulaText) => ({
+    id: 'plan-1', createdAt: 1, expiresAt: 2, requiresAdmin: false, backupPolicy: 'p', warnings: [], queuedJobId: null,
+    updates: [{ id: 'u', name: 'U', deviceNames: [], currentVersion: null, targetVersion: null, source: 'microsoft-catalog',
+      canInstall: false, eulaText, sizeBytes: 1 }],
+  });
+
+  async function reviewed(plan) {
+    const back = scriptedBackEnd();
+    const card = createLastScanCard({ invoke: back.invoke });
+    card.read();
+    await back.settle(0, summary('a'));
+    card.check(savedOffer('k1'));
+    await back.settle(1, plan);
+    return { back, card };
+  }
+
+  it('sends no download of a review whose licence terms are not accepted', async () => {
+    const { back, card } = await reviewed(review('Terms.'));
+    await card.download(false);
+    expect(back.calls).toHaveLength(2);
+    card.download(true);
+    expect(back.calls[2]).toMatchObject({
+      command: 'execute_last_scan_download', args: { planId: 'plan-1', confirmed: true, acceptEula: true },
+    });
+    await back.settle(2, { message: 'Saved.' });
+    expect(card.getState()).toMatchObject({ review: null, result: { message: 'Saved.' }, error: null });
+  });
+
+  it('drops the review that a refused download used up and shows why', async () => {
+    const { back, card } = await reviewed(review(null));
+    card.download(false);
+    expect(back.calls[2].args).toEqual({ planId: 'plan-1', confirmed: true, acceptEula: false });
+    await back.settle(2, 'LAST_SCAN_CHANGED', false);
+    expect(card.getState()).toMatchObject({
+      review: null, result: null, error: 'This offer no longer matches the saved driver and devices. Run a new scan for current offers.',
+    });
   });
 
   it.each([

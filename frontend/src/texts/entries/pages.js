@@ -1,7 +1,7 @@
 // Texts of the pages that are not built yet, the Diagnostics page's three read-only checks, and
 // the scan results' catalog and empty-list lines. Each row: key, then English, Italian, French,
 // Spanish, German and Portuguese.
-const entry = (key, en, it, fr, es, de, pt) => [key, { en, it, fr, es, de, pt }];
+export const entry = (key, en, it, fr, es, de, pt) => [key, { en, it, fr, es, de, pt }];
 
 export const notBuiltTexts = [
   entry('notBuilt.downloads',

@@ -1,0 +1,119 @@
+// The plan road of the Updates page: a selection becomes a reviewed plan, which is carried out,
+// saved for later, or dropped; saved jobs are reviewed again, checked or removed. It lives beside
+// the controller rather than in a screen, so that an answer that arrives while another page is
+// shown is still there on return. One request runs at a time. A failure stays with the panel that
+// asked: the review's in `failure`, the saved jobs' in `jobFailure`.
+//
+// `send(command, args)` resolves with the answer or rejects with the failure text; `has(command)`
+// tells whether this build answers it, and a command it lacks is never sent.
+
+import { failureText } from './busy-retry.js';
+import { executionProblem, planSelectionProblem } from '../screens/plans.js';
+
+const IDLE = Object.freeze({
+  working: null,
+  ids: [],
+  plan: null,
+  action: 'download',
+  accepted: false,
+  result: null,
+  savedJob: null,
+  problem: null,
+  failure: null,
+  jobFailure: null,
+  checkedJob: null,
+});
+
+export function createPlanRoad({ send, has, now = () => Math.floor(Date.now() / 1000) }) {
+  let state = IDLE;
+  const listeners = new Set();
+
+  function set(patch) {
+    state = { ...state, ...patch };
+    for (const listener of listeners) listener(state);
+  }
+
+  // Runs one request; its answer is applied by `done`, its failure by `failed`.
+  async function request(working, command, args, done, failed) {
+    if (state.working !== null || !has(command)) return false;
+    set({ working, failure: null, jobFailure: null, problem: null });
+    try {
+      const answer = await send(command, args);
+      set({ working: null });
+      done(answer);
+      return true;
+    } catch (failure) {
+      set({ working: null });
+      failed(failureText(failure));
+      return false;
+    }
+  }
+
+  const showPlan = (plan, action) => ({
+    plan, action, accepted: false, result: null, savedJob: null, checkedJob: null,
+  });
+
+  // `offers` are the current search's updates, against which the selection is judged first.
+  function prepare(ids, action, offers) {
+    if (state.working !== null || !has('prepare_install')) return Promise.resolve(false);
+    const problem = planSelectionProblem(ids, offers);
+    set({ ids: [...ids] });
+    if (problem) {
+      set({ ...showPlan(null, action), problem, failure: null });
+      return Promise.resolve(false);
+    }
+    return request('prepare', 'prepare_install', { ids }, (plan) => set(showPlan(plan, action)),
+      (text) => set({ ...showPlan(null, action), failure: text }));
+  }
+
+  // A refused execution uses the plan up, so the page checks what it can before it asks.
+  function execute() {
+    const { plan, action, accepted } = state;
+    if (plan === null || state.working !== null || !has('execute_plan')) return Promise.resolve(false);
+    const problem = executionProblem(plan, { action, accepted, now: now() });
+    if (problem) {
+      set({ problem });
+      return Promise.resolve(false);
+    }
+    return request('execute', 'execute_plan', { planId: plan.id, action, acceptEula: accepted },
+      (result) => set({ plan: null, result }),
+      (text) => set({ plan: null, failure: text }));
+  }
+
+  // A failed save leaves the plan as it was, so it may still be carried out.
+  function save() {
+    const { plan, action } = state;
+    if (plan === null || plan.queuedJobId != null) return Promise.resolve(false);
+    return request('save', 'save_plan', { planId: plan.id, action }, (savedJob) => set({ plan: null, savedJob }),
+      (text) => set({ failure: text }));
+  }
+
+  const reviewJob = (job) => request(`job:${job.id}`, 'prepare_saved_job', { id: job.id },
+    (plan) => set({ ...showPlan(plan, job.action), ids: [] }), (text) => set({ jobFailure: text }));
+
+  const checkJob = (job) => request(`job:${job.id}`, 'reconcile_saved_job', { id: job.id },
+    (checkedJob) => set({ checkedJob }), (text) => set({ jobFailure: text }));
+
+  const removeJob = (job) => request(`job:${job.id}`, 'remove_saved_job', { id: job.id },
+    () => set({ checkedJob: null }), (text) => set({ jobFailure: text }));
+
+  return {
+    getState: () => state,
+    has,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    prepare,
+    execute,
+    save,
+    reviewJob,
+    checkJob,
+    removeJob,
+    choose: (action) => set({ action, problem: null }),
+    accept: (accepted) => set({ accepted: accepted === true, problem: null }),
+    close: () => {
+      if (state.working === null) set(IDLE);
+    },
+  };
+}

@@ -1,0 +1,230 @@
+import { useState } from 'preact/hooks';
+
+import { useTexts } from '../texts/provider.jsx';
+import { NotBuiltNote } from './NotBuiltNote.jsx';
+import { canInstallPlan, executionProblem, JOB_COMMANDS, jobActions, licensedUpdates } from './plans.js';
+
+function Failure({ text }) {
+  const { message } = useTexts();
+  return text ? <p class="panel-failure" role="alert">{message(text)}</p> : null;
+}
+
+function PlanUpdates({ updates }) {
+  const { bytes, message, t } = useTexts();
+  const version = (text) => text ?? t('common.notReported');
+  return (
+    <ul class="plan-updates">
+      {updates.map((update) => (
+        <li key={update.id}>
+          <strong>{update.name}</strong>
+          <span class="muted">{update.deviceNames.length > 0 ? update.deviceNames.join(', ') : message('Device mapping not confirmed')}</span>
+          <span class="plan-versions">{version(update.currentVersion)} → {version(update.targetVersion)}</span>
+          <span class="muted">{bytes(update.sizeBytes)}</span>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+function Licenses({ plan, accepted, disabled, onAccept }) {
+  const { t } = useTexts();
+  const licensed = licensedUpdates(plan);
+  if (licensed.length === 0) return null;
+  return (
+    <div class="plan-licenses">
+      {licensed.map((update) => (
+        <div key={update.id}>
+          <strong>{t('plans.licenseFor', { name: update.name })}</strong>
+          <pre class="plan-license">{update.eulaText}</pre>
+        </div>
+      ))}
+      <label class="check-field">
+        <input type="checkbox" checked={accepted} disabled={disabled} onChange={(event) => onAccept(event.currentTarget.checked)} />
+        {t('plans.accept')}
+      </label>
+    </div>
+  );
+}
+
+// What a reviewed plan will do: its updates, protection, warnings, licence terms and expiry.
+export function PlanSummary({ plan, clock, accepted, disabled, onAccept }) {
+  const { date, message, t } = useTexts();
+  const expired = !(clock < plan.expiresAt);
+  return (
+    <>
+      <PlanUpdates updates={plan.updates} />
+      <p><strong>{t('plans.backup')}</strong> {message(plan.backupPolicy)}</p>
+      {plan.warnings.length > 0 && (
+        <ul class="review-warnings">{plan.warnings.map((text) => <li key={text}>{message(text)}</li>)}</ul>
+      )}
+      <Licenses plan={plan} accepted={accepted} disabled={disabled} onAccept={onAccept} />
+      <p class={expired ? 'plan-expiry panel-failure' : 'plan-expiry muted'}>
+        {expired ? t('plans.expired') : t('plans.validUntil', { time: date(plan.expiresAt) })}
+      </p>
+    </>
+  );
+}
+
+const INSTALL_BLOCKED = 'Installation needs a confirmed restart status with no pending restart. You can still review downloads.';
+
+function Review({ road, view, clock, busy, installBlocked, canExecute, canSave }) {
+  const { message, t } = useTexts();
+  const { plan, action, accepted } = view;
+  const working = busy ? 'busy' : view.working;
+  const expired = !(clock < plan.expiresAt);
+  const installable = canInstallPlan(plan) && !installBlocked;
+  const blocked = executionProblem(plan, { action, accepted, now: clock });
+  const reason = view.problem ?? blocked;
+  return (
+    <div class="review plan-review">
+      <PlanSummary plan={plan} clock={clock} accepted={accepted} disabled={working !== null} onAccept={road.accept} />
+      <div class="panel-actions" role="radiogroup" aria-label={t('plans.action')}>
+        <label class="check-field">
+          <input type="radio" name="plan-action" checked={action === 'download'} disabled={working !== null}
+            onChange={() => road.choose('download')} />
+          {t('plans.download')}
+        </label>
+        <label class="check-field">
+          <input type="radio" name="plan-action" checked={action === 'install'} disabled={working !== null || !installable}
+            onChange={() => road.choose('install')} />
+          {t('plans.install')}
+        </label>
+      </div>
+      {reason && reason !== 'plans.expired' && <p class="muted" role="status">{t(reason)}</p>}
+      {action === 'install' && installBlocked && <p class="muted">{message(INSTALL_BLOCKED)}</p>}
+      <div class="panel-actions">
+        {canExecute && (
+          <button type="button" class="primary plan-confirm" disabled={working !== null || blocked !== null ||
+            (action === 'install' && installBlocked)} onClick={road.execute}>
+            {t(action === 'install' ? 'plans.confirmInstall' : 'plans.confirmDownload')}
+          </button>
+        )}
+        {canSave && plan.queuedJobId == null && (
+          <button type="button" disabled={working !== null || expired} onClick={road.save}>{t('plans.save')}</button>
+        )}
+        <button type="button" disabled={working !== null} onClick={road.close}>{t('plans.close')}</button>
+      </div>
+    </div>
+  );
+}
+
+export function PlanResult({ result }) {
+  const { message, t } = useTexts();
+  return (
+    <div class="plan-result" data-outcome={result.outcome}>
+      <p class="panel-answer">{message(result.message)}</p>
+      {result.rebootRequired && <p>{t('plans.reboot')}</p>}
+      {result.updates.length > 0 && (
+        <ul class="plan-updates">
+          {result.updates.map((update) => (
+            <li key={update.id} data-result={update.result}><strong>{update.title}</strong> <span>{message(update.result)}</span></li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+// The review of a selection and what followed it. Closing it after a carried out or saved plan
+// settles the reviewed batch (`onSettled`).
+export function PlanReviewPanel({ road, view, clock, busy, installBlocked, onSettled }) {
+  const { t } = useTexts();
+  const canExecute = road.has('execute_plan');
+  const canSave = road.has('save_plan');
+  const { plan, result, savedJob, failure, problem, working } = view;
+  const showing = plan !== null || result !== null || savedJob !== null || failure !== null || problem !== null || working === 'prepare';
+  if (!showing) return null;
+  return (
+    <section class="panel plan-panel" data-panel="plan" aria-label={t('plans.title')}>
+      <h2>{t('plans.title')}</h2>
+      {working === 'prepare' && <p class="muted" role="status">{t('plans.preparing')}</p>}
+      {plan !== null && (
+        <>
+          <Review road={road} view={view} clock={clock} busy={busy} installBlocked={installBlocked} canExecute={canExecute}
+            canSave={canSave} />
+          {!canExecute && <NotBuiltNote textKey="notBuilt.planExecution" />}
+        </>
+      )}
+      {plan === null && problem && <p class="muted" role="status">{t(problem)}</p>}
+      {result && <PlanResult result={result} />}
+      {savedJob && <p class="panel-answer">{t('plans.saved')}</p>}
+      <Failure text={failure} />
+      {plan === null && working === null && (
+        <div class="panel-actions">
+          <button type="button" onClick={() => {
+            const settled = result !== null || savedJob !== null;
+            road.close();
+            if (settled) onSettled(view.ids);
+          }}>{t('plans.close')}</button>
+        </div>
+      )}
+    </section>
+  );
+}
+
+const PHASE_KEYS = {
+  needsReview: 'plans.phase.needsReview',
+  running: 'plans.phase.running',
+  completed: 'plans.phase.completed',
+  failed: 'plans.phase.failed',
+  partial: 'plans.phase.partial',
+  pendingRestart: 'plans.phase.pendingRestart',
+  verificationRequired: 'plans.phase.verificationRequired',
+  needsAttention: 'plans.phase.needsAttention',
+  cancelled: 'plans.phase.cancelled',
+};
+
+function JobRow({ job, road, view, busy, commands }) {
+  const { date, message, number, t } = useTexts();
+  const actions = jobActions(job);
+  const disabled = busy || view.working !== null;
+  const last = job.attempts.at(-1);
+  return (
+    <li class="saved-job" data-job={job.id} data-phase={job.phase}>
+      <div>
+        <strong>{job.items.map((item) => item.title).join(', ')}</strong>
+        <span class="muted">
+          {t('plans.jobSummary', { count: number(job.items.length), action: t(job.action === 'install' ? 'plans.install' : 'plans.download') })}
+          {' · '}{PHASE_KEYS[job.phase] ? t(PHASE_KEYS[job.phase]) : job.phase}{' · '}{date(job.updatedAt)}
+        </span>
+        {last?.message && <span class="muted">{message(last.message)}</span>}
+      </div>
+      <div class="panel-actions">
+        {commands.prepare_saved_job && actions.review && (
+          <button type="button" disabled={disabled} onClick={() => road.reviewJob(job)}>{t('plans.jobReview')}</button>
+        )}
+        {commands.reconcile_saved_job && actions.check && (
+          <button type="button" disabled={disabled} onClick={() => road.checkJob(job)}>{t('plans.jobCheck')}</button>
+        )}
+        {commands.remove_saved_job && actions.remove && (
+          <button type="button" disabled={disabled} onClick={() => road.removeJob(job)}>{t('plans.jobRemove')}</button>
+        )}
+      </div>
+    </li>
+  );
+}
+
+// The saved selections of the operation queue with what each allows now.
+export function SavedJobsPanel({ state, road, view, busy }) {
+  const { message, t } = useTexts();
+  const jobs = state.savedJobs;
+  if (jobs.length === 0 && !state.savedJobsError && !view.jobFailure) return null;
+  const commands = Object.fromEntries(JOB_COMMANDS.map((name) => [name, road.has(name)]));
+  const checked = view.checkedJob;
+  return (
+    <section class="panel saved-jobs" data-panel="saved-jobs" aria-label={t('plans.jobsTitle')}>
+      <h2>{t('plans.jobsTitle')}</h2>
+      {state.savedJobsError && <p class="muted">{message(state.savedJobsError)}</p>}
+      {jobs.length > 0 && (
+        <ul class="saved-job-list">
+          {jobs.map((job) => <JobRow key={job.id} job={job} road={road} view={view} busy={busy} commands={commands} />)}
+        </ul>
+      )}
+      {checked && (
+        <p class="panel-answer">{t('plans.jobChecked', { phase: PHASE_KEYS[checked.phase] ? t(PHASE_KEYS[checked.phase]) : checked.phase })}</p>
+      )}
+      {!Object.values(commands).some(Boolean) && <NotBuiltNote textKey="notBuilt.savedJobs" />}
+      <Failure text={view.jobFailure} />
+    </section>
+  );
+}

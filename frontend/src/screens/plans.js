@@ -1,0 +1,55 @@
+// Rules of the plan road as the page applies them before it asks the back end: which selection
+// one installation review may hold, when a reviewed plan may be carried out, and which actions a
+// saved job offers. The back end checks everything again; these rules only keep the page from
+// sending a request that it knows will be refused, since a refused execution uses the plan up.
+
+import { MAX_BATCH } from './offers.js';
+
+export const PLAN_COMMANDS = [
+  'prepare_install', 'execute_plan', 'save_plan', 'prepare_saved_job', 'reconcile_saved_job', 'remove_saved_job',
+];
+export const JOB_COMMANDS = ['prepare_saved_job', 'reconcile_saved_job', 'remove_saved_job'];
+
+export const PLAN_ACTIONS = ['download', 'install'];
+
+// A job may be reviewed again only this many times.
+export const MAX_JOB_ATTEMPTS = 10;
+const OPEN_PHASES = ['running', 'pendingRestart', 'needsAttention'];
+const REPREPARABLE_PHASES = ['needsReview', 'failed', 'partial'];
+const UNRESOLVED_PHASES = ['pendingRestart', 'needsAttention'];
+
+// The problem of a selection for one plan, as a text key, or null when it may be reviewed: one to
+// twenty distinct Windows Update offers, or one manufacturer-catalog offer. Any other source has
+// its own review, which this road does not carry.
+export function planSelectionProblem(ids, offers) {
+  if (ids.length < 1 || ids.length > MAX_BATCH || new Set(ids).size !== ids.length) return 'plans.selectionLimit';
+  const byId = new Map(offers.map((offer) => [offer.id, offer]));
+  const chosen = ids.map((id) => byId.get(id));
+  if (chosen.some((offer) => offer === undefined)) return 'plans.selectionGone';
+  if (chosen.every((offer) => offer.source === 'windows-update')) return null;
+  if (chosen.length === 1 && chosen[0].source === 'manufacturer-catalog') return null;
+  return 'plans.otherSource';
+}
+
+export const licensedUpdates = (plan) => plan.updates.filter((update) => typeof update.eulaText === 'string');
+
+export const canInstallPlan = (plan) => plan.updates.length > 0 && plan.updates.every((update) => update.canInstall === true);
+
+// Null when the plan may be carried out with this action, else the text key that says why not.
+export function executionProblem(plan, { action, accepted, now }) {
+  if (!PLAN_ACTIONS.includes(action)) return 'plans.chooseAction';
+  if (!(now < plan.expiresAt)) return 'plans.expired';
+  if (action === 'install' && !canInstallPlan(plan)) return 'plans.downloadOnly';
+  if (licensedUpdates(plan).length > 0 && accepted !== true) return 'plans.acceptFirst';
+  return null;
+}
+
+// What the saved-jobs list offers for one job.
+export function jobActions(job) {
+  const attempts = job.attempts?.length ?? 0;
+  return {
+    review: REPREPARABLE_PHASES.includes(job.phase) && attempts < MAX_JOB_ATTEMPTS,
+    check: job.source === 'windows-update' && UNRESOLVED_PHASES.includes(job.phase) && attempts > 0,
+    remove: !OPEN_PHASES.includes(job.phase),
+  };
+}

@@ -1,0 +1,172 @@
+import { describe, expect, it } from 'vitest';
+
+import { createPlanRoad } from '../../src/app/plan-road.js';
+import { jobActions, PLAN_COMMANDS } from '../../src/screens/plans.js';
+
+const NOW = 1_781_000_000;
+
+const offer = (id, source = 'windows-update') => ({ id, source, canDownload: true, canInstall: source === 'windows-update' });
+const windowsOffers = Array.from({ length: 21 }, (_, index) => offer(`wu:${index}:1`));
+const OFFERS = [...windowsOffers, offer('oem:a', 'manufacturer-catalog'), offer('oem:b', 'manufacturer-catalog'), offer('nvidia:1', 'nvidia-official')];
+const ids = (count) => windowsOffers.slice(0, count).map((entry) => entry.id);
+
+const planUpdate = (id, fields = {}) => ({
+  id, name: `Update ${id}`, deviceNames: ['Adapter'], currentVersion: '1.0', targetVersion: '2.0', source: 'windows-update',
+  canInstall: true, eulaText: null, sizeBytes: 1024, ...fields,
+});
+const plan = (fields = {}) => ({
+  id: 'plan-1', createdAt: NOW, expiresAt: NOW + 600, updates: [planUpdate('wu:0:1')], requiresAdmin: true,
+  backupPolicy: 'Policy.', warnings: [], queuedJobId: null, ...fields,
+});
+const RESULT = { operationId: 'op', outcome: 'completed', message: 'Done.', rebootRequired: false, updates: [], backupId: null };
+
+// A back end that answers each command from the table, or fails with its text; every call is kept.
+function backEnd(answers = {}, { lacking = [] } = {}) {
+  const calls = [];
+  const send = async (command, args) => {
+    calls.push([command, args]);
+    const answer = answers[command];
+    if (typeof answer === 'string') throw answer;
+    return typeof answer === 'function' ? answer(args) : answer;
+  };
+  const has = (command) => PLAN_COMMANDS.includes(command) && !lacking.includes(command);
+  return { calls, road: createPlanRoad({ send, has, now: () => NOW }) };
+}
+
+async function reviewed(answers, action = 'download', extra = {}) {
+  const back = backEnd({ prepare_install: plan(), ...answers }, extra);
+  await back.road.prepare(['wu:0:1'], action, OFFERS);
+  return back;
+}
+
+describe('selection for one review', () => {
+  it.each([
+    ['nothing', [], 'plans.selectionLimit'],
+    ['twenty-one Windows Update offers', ids(21), 'plans.selectionLimit'],
+    ['a repeated offer', ['wu:0:1', 'wu:1:1', 'wu:0:1'], 'plans.selectionLimit'],
+    ['an offer no longer among the results', ['wu:0:1', 'wu:gone:1'], 'plans.selectionGone'],
+    ['Windows Update beside a catalog package', ['wu:0:1', 'oem:a'], 'plans.otherSource'],
+    ['two catalog packages', ['oem:a', 'oem:b'], 'plans.otherSource'],
+    ['an offer of a source with its own review', ['nvidia:1'], 'plans.otherSource'],
+  ])('refuses %s without asking the back end', async (_, selection, problem) => {
+    const { calls, road } = backEnd({ prepare_install: plan() });
+    await road.prepare(selection, 'download', OFFERS);
+    expect(calls).toEqual([]);
+    expect(road.getState()).toMatchObject({ problem, plan: null });
+  });
+
+  it.each([
+    ['twenty Windows Update offers', ids(20)],
+    ['one Windows Update offer', ids(1)],
+    ['one catalog package', ['oem:a']],
+  ])('asks for the plan of %s, in the order chosen', async (_, selection) => {
+    const { calls, road } = backEnd({ prepare_install: plan() });
+    await road.prepare(selection, 'install', OFFERS);
+    expect(calls).toEqual([['prepare_install', { ids: selection }]]);
+    expect(road.getState()).toMatchObject({ plan: plan(), action: 'install', problem: null });
+  });
+});
+
+describe('commands this build lacks', () => {
+  it('sends none of them, whatever the page asks', async () => {
+    const { calls, road } = backEnd({ prepare_install: plan() }, { lacking: PLAN_COMMANDS });
+    const job = { id: 'j', source: 'windows-update', action: 'install', phase: 'needsAttention', attempts: [{}] };
+    await road.prepare(ids(1), 'download', OFFERS);
+    await road.reviewJob(job);
+    await road.checkJob(job);
+    await road.removeJob(job);
+    expect(calls).toEqual([]);
+    expect(road.getState()).toMatchObject({ plan: null, problem: null, failure: null, jobFailure: null });
+  });
+
+  it('keeps a reviewed plan on the page when it cannot be carried out or saved here', async () => {
+    const { calls, road } = await reviewed({}, 'download', { lacking: ['execute_plan', 'save_plan'] });
+    await road.execute();
+    await road.save();
+    expect(calls.map(([command]) => command)).toEqual(['prepare_install']);
+    expect(road.getState().plan).toEqual(plan());
+  });
+});
+
+describe('carrying out a plan', () => {
+  const licensed = plan({ updates: [planUpdate('wu:0:1'), planUpdate('wu:1:1', { eulaText: 'Terms.' })] });
+
+  it('sends no execution while shown license terms are not accepted, and keeps the plan usable', async () => {
+    const { calls, road } = await reviewed({ prepare_install: licensed, execute_plan: RESULT }, 'install');
+    await road.execute();
+    expect(calls.map(([command]) => command)).toEqual(['prepare_install']);
+    expect(road.getState()).toMatchObject({ problem: 'plans.acceptFirst', plan: licensed });
+
+    road.accept(true);
+    await road.execute();
+    expect(calls.at(-1)).toEqual(['execute_plan', { planId: 'plan-1', action: 'install', acceptEula: true }]);
+    expect(road.getState()).toMatchObject({ plan: null, result: RESULT, failure: null });
+  });
+
+  it('sends a plan without terms as not accepted', async () => {
+    const { calls, road } = await reviewed({ execute_plan: RESULT });
+    await road.execute();
+    expect(calls.at(-1)).toEqual(['execute_plan', { planId: 'plan-1', action: 'download', acceptEula: false }]);
+  });
+
+  it.each([
+    ['an expired review', plan({ expiresAt: NOW }), 'download', 'plans.expired'],
+    ['an installation of a download-only update', plan({ updates: [planUpdate('wu:0:1', { canInstall: false })] }), 'install',
+      'plans.downloadOnly'],
+  ])('sends no execution of %s', async (_, prepared, action, problem) => {
+    const { calls, road } = await reviewed({ prepare_install: prepared, execute_plan: RESULT }, action);
+    await road.execute();
+    expect(calls.map(([command]) => command)).toEqual(['prepare_install']);
+    expect(road.getState().problem).toBe(problem);
+  });
+});
+
+describe('failures stay with the panel that asked', () => {
+  it('drops a plan whose execution was refused, since the refusal used it up', async () => {
+    const { road } = await reviewed({ execute_plan: 'This plan has expired. Check the selected updates again.' });
+    await road.execute();
+    expect(road.getState()).toMatchObject({
+      plan: null, result: null, failure: 'This plan has expired. Check the selected updates again.', jobFailure: null,
+    });
+  });
+
+  it('keeps a plan whose saving failed, and saves with the chosen action', async () => {
+    const { calls, road } = await reviewed({ save_plan: 'The saved operation queue is full.' });
+    road.choose('install');
+    await road.save();
+    expect(calls.at(-1)).toEqual(['save_plan', { planId: 'plan-1', action: 'install' }]);
+    expect(road.getState()).toMatchObject({ plan: plan(), failure: 'The saved operation queue is full.', jobFailure: null });
+  });
+
+  it('shows a saved job failure in the saved selections, leaving the review as it was', async () => {
+    const { road } = await reviewed({ prepare_saved_job: 'Select a saved operation.' });
+    await road.reviewJob({ id: 'gone', action: 'download' });
+    expect(road.getState()).toMatchObject({ plan: plan(), failure: null, jobFailure: 'Select a saved operation.' });
+  });
+
+  it('reviews a saved job again as a plan with its action that cannot be saved a second time', async () => {
+    const again = plan({ id: 'plan-2', queuedJobId: 'job-1' });
+    const { calls, road } = backEnd({ prepare_saved_job: again, save_plan: {} });
+    await road.reviewJob({ id: 'job-1', action: 'install' });
+    await road.save();
+    expect(calls).toEqual([['prepare_saved_job', { id: 'job-1' }]]);
+    expect(road.getState()).toMatchObject({ plan: again, action: 'install' });
+  });
+});
+
+describe('saved job actions', () => {
+  const job = (phase, fields = {}) => ({ id: 'j', source: 'windows-update', phase, attempts: [{}], ...fields });
+  it.each([
+    ['waiting for review, never tried', job('needsReview', { attempts: [] }), { review: true, check: false, remove: true }],
+    ['failed nine times', job('failed', { attempts: Array(9).fill({}) }), { review: true, check: false, remove: true }],
+    ['partial after ten attempts', job('partial', { attempts: Array(10).fill({}) }), { review: false, check: false, remove: true }],
+    ['running', job('running'), { review: false, check: false, remove: false }],
+    ['waiting for a restart', job('pendingRestart'), { review: false, check: true, remove: false }],
+    ['unconfirmed', job('needsAttention'), { review: false, check: true, remove: false }],
+    ['an unconfirmed catalog download', job('needsAttention', { source: 'manufacturer-catalog' }),
+      { review: false, check: false, remove: false }],
+    ['needing verification', job('verificationRequired'), { review: false, check: false, remove: true }],
+  ])('for a job %s', (_, subject, actions) => {
+    expect(jobActions(subject)).toEqual(actions);
+  });
+});
