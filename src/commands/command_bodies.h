@@ -88,6 +88,10 @@ Result<std::string> get_status_command(CommandRequest& request);
 // Plans and saved jobs.
 Result<std::string> get_saved_jobs_command(CommandRequest& request);
 
+// The saved-job operations that change the queue.
+Result<std::string> remove_saved_job_command(CommandRequest& request);
+Result<std::string> reconcile_saved_job_command(CommandRequest& request);
+
 // The saved last scan.
 Result<std::string> save_last_scan_command(CommandRequest& request);
 Result<std::string> last_scan_summary_command(CommandRequest& request);

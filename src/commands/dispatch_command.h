@@ -75,6 +75,8 @@ struct CommandServices {
   CatalogPackageServices* catalog_packages = nullptr;
   // None: the restart and restore-point commands answer that they are not built.
   RecoveryCommandServices* recovery = nullptr;
+  // None: a saved job's unreadable result is never taken as an operation that did not start.
+  engine::ProtectedOperationProbe* probe = nullptr;
 };
 
 // What one command's body gets on the pool thread.

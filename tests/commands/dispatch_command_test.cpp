@@ -456,6 +456,29 @@ TEST_F(Dispatch, SavedJobsAreListedInStoredOrderOrAsTheQueuesLoadFailure) {
   EXPECT_EQ(call("get_saved_jobs")->body, engine::kInvalidQueueText);
 }
 
+TEST_F(Dispatch, TheSavedJobCommandsDecodeTheirArgumentsAndPassTheOperationsTextsOn) {
+  EXPECT_EQ(call("reconcile_saved_job", R"({"id":"missing"})")->body, "Select a saved operation.");
+
+  std::string saved;
+  {
+    auto state = engine::lock_operation_state(*engine_);
+    ASSERT_TRUE(state);
+    auto changed = engine::change_operation_queue(*engine_, **state, [&](model::Queue& queue) -> Result<void> {
+      auto id =
+          engine::add_saved_job(queue, model::JobSource::ManufacturerCatalog, model::PlanAction::Download,
+                                {{.id = "oem:board-pack", .title = "Board pack"}}, clock_.now_unix_seconds(), uuids_);
+      if (!id) return std::unexpected(id.error());
+      saved = *id;
+      return {};
+    });
+    ASSERT_TRUE(changed) << changed.error().text;
+  }
+  const std::optional<CommandAnswer> removed = call("remove_saved_job", R"({"id":")" + saved + R"("})");
+  ASSERT_TRUE(removed->ok) << removed->body;
+  EXPECT_EQ(removed->body, "null");
+  EXPECT_EQ(value("get_saved_jobs"), nlohmann::json::array());
+}
+
 TEST_F(Dispatch, TheSiblingCommandsAnswerItsStatusAndOpenTheMakersWebsite) {
   const nlohmann::json status = value("get_companion_status");
   EXPECT_EQ(status["status"], "not-installed") << status.dump();
