@@ -61,6 +61,8 @@ constexpr BuiltCommand kBuiltCommands[] = {
     {"search_updates", search_updates_command},
     {"set_ignored", set_ignored_command},
     {"undo_clear_history", undo_clear_history_command},
+    // The manufacturer-catalog package step.
+    {"stage_package", stage_package_command},
 };
 
 // The commands that take no managed state answer a stopped task with the runtime's words alone.
