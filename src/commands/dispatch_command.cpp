@@ -64,6 +64,8 @@ constexpr BuiltCommand kBuiltCommands[] = {
     // The saved-job operations that change the queue.
     {"reconcile_saved_job", reconcile_saved_job_command},
     {"remove_saved_job", remove_saved_job_command},
+    // The manufacturer-catalog package step.
+    {"stage_package", stage_package_command},
 };
 
 // The commands that take no managed state answer a stopped task with the runtime's words alone.

@@ -569,6 +569,11 @@ TEST_F(Dispatch, TheCatalogFeedAndPackageCommandsReachTheirOperations) {
       {"prepare_last_scan_download", R"({"key":"microsoft-catalog:a"})", true, "LAST_SCAN_UNAVAILABLE"},
       {"execute_last_scan_download", R"({"planId":"p","confirmed":false})", true, "LAST_SCAN_CONFIRM"},
       {"execute_last_scan_download", R"({"planId":"p","confirmed":true,"acceptEula":null})", true, "LAST_SCAN_CHANGED"},
+      {"stage_package", R"({"id":"nvidia:123"})", false,
+       "This source does not support downloads in the current development build."},
+      {"stage_package", R"({"id":"oem:audio"})", false, "Run an update search and select a current catalog result."},
+      {"stage_package", R"({"id":7})", false,
+       "invalid args `id` for command `stage_package`: invalid type: integer `7`, expected a string"},
   };
   for (const auto& each : cases) {
     catalog_packages_ = each.with_services ? &services : nullptr;
