@@ -457,7 +457,17 @@ TEST_F(Dispatch, SavedJobsAreListedInStoredOrderOrAsTheQueuesLoadFailure) {
 }
 
 TEST_F(Dispatch, TheSavedJobCommandsDecodeTheirArgumentsAndPassTheOperationsTextsOn) {
+  // The action is one of two exact words; the enumeration's object form is not taken either.
+  for (const char* action : {R"("Install")", R"("installs")", R"(" install")", R"({"install":null})"}) {
+    const std::optional<CommandAnswer> answer =
+        call("save_plan", std::string(R"({"planId":"p","action":)") + action + "}");
+    EXPECT_FALSE(answer->ok) << action;
+    EXPECT_TRUE(answer->body.starts_with("invalid args `action` for command `save_plan`: ")) << answer->body;
+  }
+  EXPECT_EQ(call("save_plan", R"({"planId":"p","action":"install"})")->body,
+            "This plan is no longer available. Review your selection again.");
   EXPECT_EQ(call("reconcile_saved_job", R"({"id":"missing"})")->body, "Select a saved operation.");
+  EXPECT_EQ(call("prepare_saved_job", R"({"id":"missing"})")->body, "Select a saved operation.");
 
   std::string saved;
   {
