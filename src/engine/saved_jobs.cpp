@@ -191,7 +191,8 @@ Result<model::UpdatePlan> prepare_saved_job(Engine& engine, PlanPreparationServi
     if (!job) return std::unexpected(job.error());
     const bool preparable =
         job->phase == JobPhase::NeedsReview || job->phase == JobPhase::Failed || job->phase == JobPhase::Partial;
-    if (!preparable || job->attempts.size() >= kMaxPreparedAttempts) {
+    // A job that has used every attempt the queue keeps is not reviewed again.
+    if (!preparable || job->attempts.size() >= kMaxJobAttempts) {
       return fail(std::string(kResolveRecordedResultText));
     }
     auto status = current_status(engine);

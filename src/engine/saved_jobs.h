@@ -47,9 +47,6 @@ inline constexpr std::string_view kRemoveSavedJobLabel = "Removing a saved opera
 inline constexpr std::string_view kPrepareSavedJobLabel = "Rechecking the saved selection";
 inline constexpr std::string_view kReconcileSavedJobLabel = "Reading the protected operation result";
 
-// A job that has used this many attempts is not reviewed again.
-inline constexpr std::size_t kMaxPreparedAttempts = 10;
-
 // The job and the fresh operation identity of one run of a plan.
 struct PlanAttempt {
   std::string job_id{};
