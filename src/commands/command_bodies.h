@@ -5,15 +5,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "commands/dispatch_command.h"
 #include "json/record.h"
 #include "model/catalog/catalog_feed_status.h"
 #include "model/operations/diagnostics_answers.h"
+#include "model/operations/job_queue.h"
+#include "model/operations/plan_results.h"
 #include "model/operations/restore_point_records.h"
 #include "model/scan/history.h"
 #include "model/scan/inventory.h"
+#include "model/scan/saved_scan.h"
 #include "model/scan/schedule.h"
 #include "model/scan/settings.h"
 #include "model/scan/status_snapshot.h"
@@ -68,6 +72,21 @@ inline Result<std::string> encode_restore_point_creation(const model::RestorePoi
   return json::write_checked(creation);
 }
 
+// The plan and last-scan answers.
+inline Result<std::string> encode_update_plan(const model::UpdatePlan& plan) { return json::write_checked(plan); }
+inline Result<std::string> encode_operation_result(const model::OperationResult& result) {
+  return json::write_checked(result);
+}
+inline Result<std::string> encode_last_scan_summary(const model::Summary& summary) {
+  return json::write_checked(summary);
+}
+inline Result<std::string> encode_last_scan_restore(const model::LastScanRestore& restore) {
+  return json::write_checked(restore);
+}
+inline Result<std::string> encode_saved_job(const model::Job& job) { return json::write_checked(job); }
+// A JSON array of jobs in the queue's order.
+inline Result<std::string> encode_saved_jobs(const std::vector<model::Job>& jobs) { return json::write_checked(jobs); }
+
 // An operation's record through its writer; a failed operation passes its own text on.
 template <class T>
 Result<std::string> answer_with(Result<T> outcome, Result<std::string> (*write)(const T&)) {
@@ -88,12 +107,21 @@ Result<std::string> get_status_command(CommandRequest& request);
 // Plans and saved jobs.
 Result<std::string> get_saved_jobs_command(CommandRequest& request);
 
+// The saved-job operations that change the queue.
+Result<std::string> save_plan_command(CommandRequest& request);
+Result<std::string> prepare_saved_job_command(CommandRequest& request);
+Result<std::string> remove_saved_job_command(CommandRequest& request);
+Result<std::string> reconcile_saved_job_command(CommandRequest& request);
+
 // The saved last scan.
 Result<std::string> save_last_scan_command(CommandRequest& request);
 Result<std::string> last_scan_summary_command(CommandRequest& request);
 Result<std::string> restore_last_scan_command(CommandRequest& request);
 Result<std::string> prepare_last_scan_download_command(CommandRequest& request);
 Result<std::string> execute_last_scan_download_command(CommandRequest& request);
+
+// The manufacturer-catalog package step.
+Result<std::string> stage_package_command(CommandRequest& request);
 
 // Settings, history, schedule and exports.
 Result<std::string> get_history_command(CommandRequest& request);

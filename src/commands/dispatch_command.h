@@ -18,6 +18,7 @@
 #include "engine/activity_exporter.h"
 #include "engine/engine.h"
 #include "engine/last_scan_store.h"
+#include "engine/plan_creation.h"
 #include "engine/protected_operation_services.h"
 #include "engine/scan_sources.h"
 #include "recovery/recovery_launcher.h"
@@ -75,6 +76,10 @@ struct CommandServices {
   CatalogPackageServices* catalog_packages = nullptr;
   // None: the restart and restore-point commands answer that they are not built.
   RecoveryCommandServices* recovery = nullptr;
+  // None: a saved job's unreadable result is never taken as an operation that did not start.
+  engine::ProtectedOperationProbe* probe = nullptr;
+  // None: a saved job's new review knows no restore-point wait.
+  engine::RestorePointWaitObserver* restore_point_wait = nullptr;
 };
 
 // What one command's body gets on the pool thread.

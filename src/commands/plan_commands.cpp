@@ -1,31 +1,13 @@
-// The plan and saved-job commands whose operations this build has.
-
-#include <vector>
+// The plan and last-scan commands whose operations this build has.
 
 #include "commands/catalog_package_services.h"
 #include "commands/command_bodies.h"
+#include "engine/catalog_package_step.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 #include "engine/last_scan_downloads.h"
-#include "model/operations/job_queue.h"
 
 namespace quillet::app {
-
-// A read under the state lock only, so it answers while another operation runs.
-Result<std::string> get_saved_jobs_command(CommandRequest& request) {
-  auto engine = request.take_engine();
-  if (!engine) return std::unexpected(std::move(engine.error()));
-  std::vector<model::Job> jobs;
-  {
-    auto state = engine::lock_operation_state(**engine);
-    if (!state) return std::unexpected(std::move(state.error()));
-    // A queue that did not load when the engine opened keeps its text in its place.
-    const Result<model::Queue>& queue = (*state)->queue;
-    if (!queue) return std::unexpected(queue.error());
-    jobs = queue->jobs;
-  }
-  return json::write_checked(jobs);
-}
 
 namespace {
 
@@ -42,8 +24,9 @@ Result<std::string> prepare_last_scan_download_command(CommandRequest& request) 
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto key = request.arguments.text("key");
   if (!key) return std::unexpected(std::move(key.error()));
-  return answer_record(
-      engine::prepare_source_reviews(**engine, request.services.last_scan, last_scan_catalog(request, **engine), *key));
+  return answer_with(engine::prepare_source_reviews(**engine, request.services.last_scan,
+                                                    last_scan_catalog(request, **engine), {}, *key),
+                     encode_update_plan);
 }
 
 Result<std::string> execute_last_scan_download_command(CommandRequest& request) {
@@ -55,8 +38,20 @@ Result<std::string> execute_last_scan_download_command(CommandRequest& request) 
   if (!confirmed) return std::unexpected(std::move(confirmed.error()));
   auto accept_eula = request.arguments.optional_bool("acceptEula");
   if (!accept_eula) return std::unexpected(std::move(accept_eula.error()));
-  return answer_record(
-      engine::run_plan_downloads(**engine, last_scan_catalog(request, **engine), *plan_id, *confirmed, *accept_eula));
+  return answer_with(engine::run_plan_downloads(**engine, last_scan_catalog(request, **engine), {}, *plan_id,
+                                                *confirmed, *accept_eula),
+                     encode_operation_result);
+}
+
+// The operation's confirmation sentence, as a JSON text.
+Result<std::string> stage_package_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  auto id = request.arguments.text("id");
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto sentence = engine::stage_package_download(**engine, *id);
+  if (!sentence) return std::unexpected(std::move(sentence.error()));
+  return json::write_checked(*sentence);
 }
 
 }  // namespace quillet::app

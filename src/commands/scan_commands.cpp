@@ -17,6 +17,7 @@ namespace quillet::app {
 namespace {
 
 constexpr std::string_view kFullScanReadyText = "Ready for a full scan.";
+constexpr std::string_view kNothingSavedAnswer = "null";
 
 std::string boolean_answer(bool value) { return value ? "true" : "false"; }
 
@@ -108,22 +109,26 @@ Result<std::string> save_last_scan_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto includes_catalog = request.arguments.required_bool("includesCatalog");
   if (!includes_catalog) return std::unexpected(std::move(includes_catalog.error()));
-  auto summary =
-      engine::save_last_scan(**engine, request.services.last_scan, request.services.scan.catalog, *includes_catalog);
-  if (!summary) return std::unexpected(std::move(summary.error()));
-  return json::write_checked(*summary);
+  return answer_with(engine::store_last_scan(**engine, request.services.last_scan, request.services.scan.catalog,
+                                             *includes_catalog),
+                     encode_last_scan_summary);
 }
 
+// Nothing saved answers null, not a failure.
 Result<std::string> last_scan_summary_command(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  return json::write_checked(engine::last_scan_summary(**engine, request.services.last_scan));
+  const auto summary = engine::summarize_saved_last_scan(**engine, request.services.last_scan);
+  if (!summary) return std::string(kNothingSavedAnswer);
+  return encode_last_scan_summary(*summary);
 }
 
 Result<std::string> restore_last_scan_command(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  return json::write_checked(engine::restore_last_scan(**engine, request.services.last_scan));
+  const auto restore = engine::read_saved_last_scan(**engine, request.services.last_scan);
+  if (!restore) return std::string(kNothingSavedAnswer);
+  return encode_last_scan_restore(*restore);
 }
 
 Result<std::string> get_status_command(CommandRequest& request) {

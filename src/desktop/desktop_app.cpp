@@ -258,7 +258,8 @@ void DesktopApp::setup_app() {
                            .schedule_task = schedule_task_,
                            .last_scan = {.protection = *protection_, .user_key = *user},
                            .catalog_packages = &scan_services_.catalog_packages(),
-                           .recovery = &recovery_.services()},
+                           .recovery = &recovery_.services(),
+                           .probe = &probe_},
       [this](std::string_view language) { relabel_tray_menu(language); });
   finding_window_ = std::make_shared<FindingWindow>();
   engine_opener_ = std::jthread([this] {

@@ -13,9 +13,8 @@ namespace {
 
 // The sources whose review and download operations this build does not have.
 bool unbuilt_source(std::string_view source) {
-  return source == model::update_source::kWindowsUpdate ||
-         std::ranges::find(model::update_source::kDeviceMakerSources, source) !=
-             model::update_source::kDeviceMakerSources.end();
+  return std::ranges::find(model::update_source::kDeviceMakerSources, source) !=
+         model::update_source::kDeviceMakerSources.end();
 }
 
 constexpr std::string_view kPackageMetadataVerified = "metadataVerified";
@@ -35,8 +34,26 @@ bool same_offer_version(std::string_view source, const std::optional<std::string
   return planned == saved;
 }
 
-Result<SourcePlan> review_saved_entry(const model::Entry& entry, const LastScanCatalogOperations& catalog) {
+// The rechecked plan with the devices Windows confirmed, which the recheck keeps beside it.
+Result<SourcePlan> review_windows_entry(Engine& engine, const LastScanWindowsOperations& windows,
+                                        const model::Entry& entry) {
+  if (!entry.windows) return fail(kLastScanChanged);
+  if (!windows.recheck) return fail(ErrorKind::unavailable, kServiceUnavailableText);
+  auto plan = windows.recheck(windows_update_offer(entry));
+  if (!plan) return fail(plan.error());
+  SourcePlan reviewed{.plan = std::move(*plan)};
+  auto state = lock_operation_state(engine);
+  if (!state) return fail(state.error());
+  const std::optional<WindowsUpdateResult>& kept = (*state)->windows_update_result;
+  if (kept && kept->plan.id == reviewed.plan.id) reviewed.device_ids = kept->device_ids;
+  return reviewed;
+}
+
+Result<SourcePlan> review_saved_entry(Engine& engine, const model::Entry& entry,
+                                      const LastScanCatalogOperations& catalog,
+                                      const LastScanWindowsOperations& windows) {
   const std::string& source = entry.view.source;
+  if (source == model::update_source::kWindowsUpdate) return review_windows_entry(engine, windows, entry);
   if (source == kMicrosoftCatalogSource) {
     if (!entry.catalog || !entry.view.version) return fail(kLastScanChanged);
     if (!catalog.review) return fail(ErrorKind::unavailable, kServiceUnavailableText);
@@ -65,6 +82,22 @@ model::OperationResult catalog_operation_result(std::string_view plan_id, const 
 
 }  // namespace
 
+model::Update windows_update_offer(const model::Entry& entry) {
+  const model::WindowsIdentity identity = entry.windows.value_or(model::WindowsIdentity{});
+  return model::Update{.id = entry.id,
+                       .title = entry.view.title,
+                       .provider = identity.provider,
+                       .version = entry.view.version,
+                       .size_bytes = identity.size_bytes,
+                       .device_ids = entry.targets,
+                       .hardware_id = identity.hardware_id,
+                       .driver_class = identity.driver_class,
+                       .source = entry.view.source,
+                       .can_download = true,
+                       .can_install = true,
+                       .ignored = false};
+}
+
 bool same_string_set(std::vector<std::string> first, std::vector<std::string> second) {
   if (first.empty() || first.size() != second.size()) return false;
   std::ranges::sort(first);
@@ -87,13 +120,14 @@ bool any_entry_with_text(const model::UpdatePlan& plan) {
 }
 
 Result<model::UpdatePlan> prepare_source_reviews(Engine& engine, const LastScanStore& store,
-                                                 const LastScanCatalogOperations& catalog, std::string_view key) {
+                                                 const LastScanCatalogOperations& catalog,
+                                                 const LastScanWindowsOperations& windows, std::string_view key) {
   const std::optional<model::Saved> saved = load_saved_scan(engine, store);
   if (!saved) return fail(kLastScanUnavailable);
   const auto entry = std::ranges::find_if(
       saved->offers, [&](const model::Entry& each) { return each.view.key == key && each.view.can_review; });
   if (entry == saved->offers.end()) return fail(kLastScanChanged);
-  auto reviewed = review_saved_entry(*entry, catalog);
+  auto reviewed = review_saved_entry(engine, *entry, catalog, windows);
   if (!reviewed) return fail(reviewed.error());
   if (!same_catalog_offer(*entry, *reviewed)) return fail(kLastScanChanged);
 
@@ -115,7 +149,8 @@ Result<model::UpdatePlan> prepare_source_reviews(Engine& engine, const LastScanS
 }
 
 Result<model::OperationResult> run_plan_downloads(Engine& engine, const LastScanCatalogOperations& catalog,
-                                                  std::string_view plan_id, bool confirmed, bool accept_eula) {
+                                                  const LastScanWindowsOperations& windows, std::string_view plan_id,
+                                                  bool confirmed, bool accept_eula) {
   if (!confirmed) return fail(kLastScanConfirm);
   LastScanReview review;
   {
@@ -128,6 +163,10 @@ Result<model::OperationResult> run_plan_downloads(Engine& engine, const LastScan
     if (held->license_required && !accept_eula) return fail(kLastScanLicense);
     review = std::move(*held);
     held.reset();
+  }
+  if (review.source == model::update_source::kWindowsUpdate) {
+    if (!windows.download) return fail(ErrorKind::unavailable, kServiceUnavailableText);
+    return windows.download(review.inner_review_id, accept_eula);
   }
   if (review.source != kMicrosoftCatalogSource) return fail(kLastScanChanged);
   if (!catalog.download) return fail(ErrorKind::unavailable, kServiceUnavailableText);

@@ -43,6 +43,17 @@ struct LastScanCatalogOperations {
   std::function<Result<model::CatalogPackageResults>(std::string_view review_id)> download{};
 };
 
+// What a saved Windows Update offer is rechecked and downloaded through.
+struct LastScanWindowsOperations {
+  // recheck_saved_windows_scan with the offer rebuilt from the saved entry.
+  std::function<Result<model::UpdatePlan>(const model::Update& offer)> recheck{};
+  // download_windows_updates with the rechecked plan and the licence answer.
+  std::function<Result<model::OperationResult>(std::string_view review_id, bool accept_eula)> download{};
+};
+
+// The saved Windows Update entry as the offer its recheck takes.
+model::Update windows_update_offer(const model::Entry& entry);
+
 // Equal as sorted lists, both non-empty; a repeated identifier counts each time.
 bool same_string_set(std::vector<std::string> first, std::vector<std::string> second);
 
@@ -54,10 +65,12 @@ bool any_entry_with_text(const model::UpdatePlan& plan);
 
 // prepare_last_scan_download.
 Result<model::UpdatePlan> prepare_source_reviews(Engine& engine, const LastScanStore& store,
-                                                 const LastScanCatalogOperations& catalog, std::string_view key);
+                                                 const LastScanCatalogOperations& catalog,
+                                                 const LastScanWindowsOperations& windows, std::string_view key);
 
 // execute_last_scan_download.
 Result<model::OperationResult> run_plan_downloads(Engine& engine, const LastScanCatalogOperations& catalog,
-                                                  std::string_view plan_id, bool confirmed, bool accept_eula);
+                                                  const LastScanWindowsOperations& windows, std::string_view plan_id,
+                                                  bool confirmed, bool accept_eula);
 
 }  // namespace quillet::engine

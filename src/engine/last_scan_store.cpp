@@ -71,7 +71,7 @@ Result<std::string> protect_saved_scan(platform::DataProtection& protection, std
   return changed;
 }
 
-Result<model::Summary> save_last_scan(Engine& engine, const LastScanStore& store, HardwareCatalogSearch& catalog,
+Result<model::Summary> store_last_scan(Engine& engine, const LastScanStore& store, HardwareCatalogSearch& catalog,
                                       bool includes_catalog) {
   auto hold = engine.try_take_operation_gate();
   if (!hold) return fail(ErrorKind::busy, kOperationRunningText);
@@ -99,13 +99,13 @@ std::optional<model::Saved> load_saved_scan(Engine& engine, const LastScanStore&
   return model::restorable_saved(protect_saved_scan(store.protection, *blob, ProtectionDirection::Unprotect));
 }
 
-std::optional<model::Summary> last_scan_summary(Engine& engine, const LastScanStore& store) {
+std::optional<model::Summary> summarize_saved_last_scan(Engine& engine, const LastScanStore& store) {
   auto saved = load_saved_scan(engine, store);
   if (!saved) return std::nullopt;
   return std::move(saved->summary);
 }
 
-std::optional<model::LastScanRestore> restore_last_scan(Engine& engine, const LastScanStore& store) {
+std::optional<model::LastScanRestore> read_saved_last_scan(Engine& engine, const LastScanStore& store) {
   auto saved = load_saved_scan(engine, store);
   if (!saved) return std::nullopt;
   return model::make_last_scan_restore(*saved);

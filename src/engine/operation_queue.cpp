@@ -230,21 +230,31 @@ Settlement settle_protected_result(const model::LifecycleResponse& response,
   return kUnconfirmed;
 }
 
-}  // namespace
-
-model::Queue empty_operation_queue() { return model::Queue{.schema_version = kQueueSchemaVersion}; }
-
-std::string clean_attempt_message(std::string_view text) {
+std::string clean_stored_text(std::string_view text, bool keep_line_feed, std::size_t max_characters) {
   // Made valid first, so the controls are found and the cut counts whole characters.
   const std::string valid = base::to_valid_utf8(text);
   std::string cleaned;
   cleaned.reserve(valid.size());
   for (std::size_t at = 0; at < valid.size();) {
     std::size_t length = 1;
-    if (!is_control_at(valid, at, length) || valid[at] == '\n') cleaned.append(valid.substr(at, length));
+    if (!is_control_at(valid, at, length) || (keep_line_feed && valid[at] == '\n')) {
+      cleaned.append(valid.substr(at, length));
+    }
     at += length;
   }
-  return std::string(base::cut_at_scalar_values(cleaned, kMaxStoredMessageCharacters));
+  return std::string(base::cut_at_scalar_values(cleaned, max_characters));
+}
+
+}  // namespace
+
+model::Queue empty_operation_queue() { return model::Queue{.schema_version = kQueueSchemaVersion}; }
+
+std::string clean_attempt_message(std::string_view text) {
+  return clean_stored_text(text, true, kMaxStoredMessageCharacters);
+}
+
+std::string clean_item_title(std::string_view text) {
+  return clean_stored_text(text, false, kMaxStoredTitleCharacters);
 }
 
 Result<model::Queue> read_operation_queue(std::string_view bytes) {
@@ -316,6 +326,10 @@ Result<void> change_operation_queue(Engine& engine, EngineState& state,
   model::Queue copy = *state.queue;
   if (auto changed = change(copy); !changed) return changed;
   return platform::durable_outcome(commit_queue(engine, state, std::move(copy)));
+}
+
+std::unordered_set<std::string> confirmed_job_updates(const model::Job& job) {
+  return confirmed_updates(job, job.attempts.size());
 }
 
 Result<model::Job*> find_saved_job(model::Queue& queue, std::string_view job_id) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.h"
@@ -41,6 +42,9 @@ inline constexpr std::size_t kMaxCatalogItemIdBytes = 100;
 // Messages the store writes are cut to this many characters; four bytes each
 // stay within kMaxAttemptMessageBytes.
 inline constexpr std::size_t kMaxStoredMessageCharacters = 500;
+// Item titles the store takes from a plan are cut to this many characters; four
+// bytes each stay within kMaxItemTitleBytes.
+inline constexpr std::size_t kMaxStoredTitleCharacters = 300;
 
 inline constexpr std::string_view kSelectSavedJobText = "Select an existing saved operation.";
 inline constexpr std::string_view kSavedJobLimitText =
@@ -108,6 +112,10 @@ Result<platform::StateFileWritten> commit_queue(Engine& engine, EngineState& sta
 Result<void> change_operation_queue(Engine& engine, EngineState& state,
                                     const std::function<Result<void>(model::Queue&)>& change);
 
+// The updates that the job's completed or partial attempts proved for its action,
+// as stored; a result that needs a restart never counts.
+std::unordered_set<std::string> confirmed_job_updates(const model::Job& job);
+
 Result<model::Job*> find_saved_job(model::Queue& queue, std::string_view job_id);
 Result<std::string> add_saved_job(model::Queue& queue, model::JobSource source, model::PlanAction action,
                                   std::vector<model::JobItem> items, std::uint64_t now, base::UuidSource& uuids);
@@ -131,5 +139,9 @@ bool describe_interrupted_operation(model::Queue& queue, std::uint64_t now, Prot
 // bytes replaced by U+FFFD), control characters but line feed removed, at most
 // 500 characters.
 std::string clean_attempt_message(std::string_view text);
+
+// A title as the store keeps it in a job item: valid UTF-8, every control
+// character removed, at most 300 characters.
+std::string clean_item_title(std::string_view text);
 
 }  // namespace quillet::engine

@@ -273,7 +273,7 @@ TEST_F(CatalogSearchEndToEndTest, AScanWithTheCatalogStoresItsSearchesAndSavesTh
 
   // The saved scan keeps the newest reviewable package of each device, bound to
   // its query and digest; the older Ethernet driver is left out.
-  auto summary = engine::save_last_scan(*engine_, store(), catalog_, /*includes_catalog=*/true);
+  auto summary = engine::store_last_scan(*engine_, store(), catalog_, /*includes_catalog=*/true);
   ASSERT_TRUE(summary) << summary.error().text;
   auto saved = engine::load_saved_scan(*engine_, store());
   ASSERT_TRUE(saved);
@@ -297,7 +297,7 @@ TEST_F(CatalogSearchEndToEndTest, AScanWithTheCatalogStoresItsSearchesAndSavesTh
   // save keeps no catalog package.
   engine::test_support::with_state(*engine_,
                                    [](engine::EngineState& state) { state.settings.ignored_devices = {"PCI\\OTHER"}; });
-  auto without = engine::save_last_scan(*engine_, store(), catalog_, /*includes_catalog=*/true);
+  auto without = engine::store_last_scan(*engine_, store(), catalog_, /*includes_catalog=*/true);
   ASSERT_TRUE(without) << without.error().text;
   EXPECT_EQ(without->update_count, 0u);
 }

@@ -116,14 +116,14 @@ class LastScanPlanRunTest : public ::testing::Test {
 TEST_F(LastScanPlanRunTest, AReviewWithLicenceTermsRunsOnlyOnceTheyAreAccepted) {
   hold(true);
   const auto operations = catalog({});
-  auto refused = run_plan_downloads(*engine_, operations, "plan", true, false);
+  auto refused = run_plan_downloads(*engine_, operations, {}, "plan", true, false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, kLastScanLicense);
   EXPECT_TRUE(held()) << "the user may still accept the terms";
   EXPECT_TRUE(ran_.empty());
 
   // A run that stopped before its first package has nothing to answer.
-  auto stopped = run_plan_downloads(*engine_, operations, "plan", true, true);
+  auto stopped = run_plan_downloads(*engine_, operations, {}, "plan", true, true);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().text, kCatalogDownloadStoppedText);
   EXPECT_EQ(ran_, std::vector<std::string>{"inner"});
@@ -147,7 +147,7 @@ TEST_F(LastScanPlanRunTest, TheFirstPackageDecidesTheOutcome) {
                {result("failed", std::nullopt), "failed"}};
   for (const auto& c : cases) {
     hold(false);
-    auto ran = run_plan_downloads(*engine_, catalog({.packages = {c.first, result("failed", std::nullopt)}}), "plan",
+    auto ran = run_plan_downloads(*engine_, catalog({.packages = {c.first, result("failed", std::nullopt)}}), {}, "plan",
                                   true, false);
     ASSERT_TRUE(ran) << c.first.status;
     EXPECT_EQ(ran->operation_id, "plan");

@@ -55,7 +55,7 @@ TEST_F(LastScanStoreTest, SavesTheDownloadableOffersOfPresentDevicesAndRestoresT
                                               .query_hardware_id = "PCI\\VEN_8086&DEV_1234",
                                               .package_sha256 = std::string(64, 'a')}};
 
-  auto summary = save_last_scan(*engine_, store(), scan_.catalog, /*includes_catalog=*/true);
+  auto summary = store_last_scan(*engine_, store(), scan_.catalog, /*includes_catalog=*/true);
 
   ASSERT_TRUE(summary) << summary.error().text;
   EXPECT_EQ(summary->scanned_at, test_support::kStartTime);
@@ -69,8 +69,8 @@ TEST_F(LastScanStoreTest, SavesTheDownloadableOffersOfPresentDevicesAndRestoresT
   const std::string bytes = test::read_file(saved_file());
   EXPECT_EQ(bytes.find("intel:1"), std::string::npos) << "the file is protected, not plain JSON";
 
-  EXPECT_EQ(last_scan_summary(*engine_, store()), *summary);
-  auto restored = restore_last_scan(*engine_, store());
+  EXPECT_EQ(summarize_saved_last_scan(*engine_, store()), *summary);
+  auto restored = read_saved_last_scan(*engine_, store());
   ASSERT_TRUE(restored);
   EXPECT_EQ(restored->summary, *summary);
   ASSERT_EQ(restored->offers.size(), 2u);
@@ -90,31 +90,31 @@ TEST_F(LastScanStoreTest, SavesTheDownloadableOffersOfPresentDevicesAndRestoresT
 TEST_F(LastScanStoreTest, ASaveWithoutTheCatalogOrWithAnUnreadableOneKeepsTheOffersOnly) {
   ASSERT_TRUE(run_update_search(*engine_, scan_.services(), false));
   scan_.catalog.saved_candidates = std::vector<model::CatalogEntrySource>{{.update_id = "x", .title = "X"}};
-  auto without = save_last_scan(*engine_, store(), scan_.catalog, /*includes_catalog=*/false);
+  auto without = store_last_scan(*engine_, store(), scan_.catalog, /*includes_catalog=*/false);
   ASSERT_TRUE(without) << without.error().text;
   EXPECT_TRUE(scan_.catalog.saved_for.empty()) << "the catalog is not asked";
   EXPECT_EQ(without->update_count, 3u);
 
   scan_.catalog.saved_candidates = fail("The catalog resolution state is unavailable.");
-  auto unreadable = save_last_scan(*engine_, store(), scan_.catalog, /*includes_catalog=*/true);
+  auto unreadable = store_last_scan(*engine_, store(), scan_.catalog, /*includes_catalog=*/true);
   ASSERT_TRUE(unreadable) << unreadable.error().text;
   EXPECT_TRUE(unreadable->includes_catalog);
   EXPECT_EQ(unreadable->update_count, 3u);
 }
 
 TEST_F(LastScanStoreTest, RefusesToSaveWhatIsNotACompleteScan) {
-  auto nothing = save_last_scan(*engine_, store(), scan_.catalog, false);
+  auto nothing = store_last_scan(*engine_, store(), scan_.catalog, false);
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error().text, "LAST_SCAN_CHANGED");
 
   scan_.vendors.msi_behaviour = test_support::Behaviour::Throw;
   ASSERT_FALSE(run_update_search(*engine_, scan_.services(), false));
-  auto incomplete = save_last_scan(*engine_, store(), scan_.catalog, false);
+  auto incomplete = store_last_scan(*engine_, store(), scan_.catalog, false);
   ASSERT_FALSE(incomplete);
   EXPECT_EQ(incomplete.error().text, "LAST_SCAN_INCOMPLETE");
 
   auto busy_hold = engine_->try_take_operation_gate();
-  auto busy = save_last_scan(*engine_, store(), scan_.catalog, false);
+  auto busy = store_last_scan(*engine_, store(), scan_.catalog, false);
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().text, "Another operation is already running. Wait for it to finish.");
   EXPECT_FALSE(std::filesystem::exists(saved_file()));
@@ -122,11 +122,11 @@ TEST_F(LastScanStoreTest, RefusesToSaveWhatIsNotACompleteScan) {
 
 TEST_F(LastScanStoreTest, AFileThatCannotBeTrustedRestoresAsNothing) {
   ASSERT_TRUE(run_update_search(*engine_, scan_.services(), false));
-  ASSERT_TRUE(save_last_scan(*engine_, store(), scan_.catalog, false));
-  EXPECT_FALSE(restore_last_scan(*engine_, store("s-1-5-21-1002"))) << "another user's key names another file";
+  ASSERT_TRUE(store_last_scan(*engine_, store(), scan_.catalog, false));
+  EXPECT_FALSE(read_saved_last_scan(*engine_, store("s-1-5-21-1002"))) << "another user's key names another file";
 
   platform::KeyFileDataProtection someone_else(harness_.app_dir().parent_path() / "other.key");
-  EXPECT_FALSE(restore_last_scan(*engine_, LastScanStore{someone_else, std::string(kUserKey)}))
+  EXPECT_FALSE(read_saved_last_scan(*engine_, LastScanStore{someone_else, std::string(kUserKey)}))
       << "a file protected for another user";
 
   auto blob = test::read_file(saved_file());
@@ -134,11 +134,11 @@ TEST_F(LastScanStoreTest, AFileThatCannotBeTrustedRestoresAsNothing) {
   ASSERT_TRUE(saved);
   saved->summary.update_count += 1;
   test::write_file(saved_file(), protection_.protect(json::write(*saved)).value());
-  EXPECT_FALSE(last_scan_summary(*engine_, store())) << "an update count that disagrees with the offers";
+  EXPECT_FALSE(summarize_saved_last_scan(*engine_, store())) << "an update count that disagrees with the offers";
 
   blob[blob.size() / 2] ^= 0x01;
   test::write_file(saved_file(), blob);
-  EXPECT_FALSE(restore_last_scan(*engine_, store())) << "a damaged file";
+  EXPECT_FALSE(read_saved_last_scan(*engine_, store())) << "a damaged file";
 }
 
 }  // namespace
