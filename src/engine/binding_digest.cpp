@@ -5,10 +5,13 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/base64.h"
 #include "base/digest.h"
+#include "hardware_queries/target_matching.h"
 
 namespace quillet::engine {
 
@@ -88,8 +91,7 @@ Result<std::string> binding_block(const model::LifecycleUpdate& update) {
 }  // namespace
 
 Result<std::string> compute_binding_digest(const std::vector<model::LifecycleUpdate>& plan) {
-  if (plan.empty() || plan.size() > kMaxBindingUpdates)
-    return fail("The device-binding plan has an invalid update count.");
+  if (plan.empty() || plan.size() > kMaxBindingUpdates) return fail(std::string(kBindingUpdateCountText));
   std::map<std::string, std::string> blocks;
   for (const model::LifecycleUpdate& update : plan) {
     std::string key = base::ascii_lower(update.id);
@@ -102,6 +104,27 @@ Result<std::string> compute_binding_digest(const std::vector<model::LifecycleUpd
   }
   std::string text;
   for (const auto& [key, block] : blocks) text += key + "\n" + block + "\n";
+  return base::sha256_hex(text);
+}
+
+Result<std::string> device_binding_digest(const std::vector<model::LifecycleUpdate>& updates) {
+  if (updates.empty() || updates.size() > kMaxBindingUpdates) return fail(std::string(kBindingUpdateCountText));
+  std::vector<std::pair<std::string, std::string>> blocks;
+  for (const model::LifecycleUpdate& update : updates) {
+    if (!hardware_queries::parse_windows_update_key(update.id) || update.device_ids.empty() ||
+        update.device_ids.size() > kMaxBindingDevices) {
+      return fail(std::string(kBindingIdentityText));
+    }
+    auto block = binding_block(update);
+    if (!block) return std::unexpected(block.error());
+    blocks.emplace_back(base::ascii_lower(update.id), std::move(*block));
+  }
+  std::ranges::sort(blocks, {}, &std::pair<std::string, std::string>::first);
+  std::string text;
+  for (std::size_t at = 0; at < blocks.size(); ++at) {
+    if (at > 0 && blocks[at].first == blocks[at - 1].first) return fail(std::string(kBindingRepeatedUpdateText));
+    text += blocks[at].first + "\n" + blocks[at].second + "\n";
+  }
   return base::sha256_hex(text);
 }
 

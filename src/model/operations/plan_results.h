@@ -32,6 +32,9 @@ struct PlanUpdate {
   std::optional<std::string> eula_text{};
   std::uint64_t size_bytes = 0;
   std::optional<DownloadDetails> download_details{};
+  // The devices that the plan was confirmed for; the engine keeps them with the
+  // pending plan, and the answer leaves them out.
+  std::vector<std::string> device_ids{};
 
   friend bool operator==(const PlanUpdate&, const PlanUpdate&) = default;
   static const json::RecordTable<PlanUpdate> json_table;
@@ -47,6 +50,10 @@ struct UpdatePlan {
   std::string backup_policy{};
   std::vector<std::string> warnings{};
   std::optional<std::string> queued_job_id{};
+  // The device-binding digest of what Windows confirmed, for a Windows Update
+  // plan only; the engine keeps it for the download and install requests, and
+  // the answer leaves it out.
+  std::optional<std::string> binding_hash{};
 
   friend bool operator==(const UpdatePlan&, const UpdatePlan&) = default;
   static const json::RecordTable<UpdatePlan> json_table;
