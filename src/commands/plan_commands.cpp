@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 #include "engine/last_scan_downloads.h"
+#include "engine/last_scan_recheck.h"
 #include "model/operations/job_queue.h"
 
 namespace quillet::app {
@@ -36,6 +37,14 @@ engine::LastScanCatalogOperations last_scan_catalog(CommandRequest& request, eng
   return request.services.catalog_packages->last_scan_catalog(engine);
 }
 
+// The saved Windows Update offer is rechecked against Windows and the present devices.
+engine::LastScanWindowsOperations last_scan_windows(CommandRequest& request, engine::Engine& engine) {
+  const engine::RecheckServices recheck{request.services.lifecycle, request.services.scan.windows};
+  return {.recheck = [&engine, recheck](const model::Update& offer) {
+    return engine::recheck_saved_windows_scan(engine, recheck, offer);
+  }};
+}
+
 }  // namespace
 
 Result<std::string> prepare_last_scan_download_command(CommandRequest& request) {
@@ -44,7 +53,8 @@ Result<std::string> prepare_last_scan_download_command(CommandRequest& request) 
   auto key = request.arguments.text("key");
   if (!key) return std::unexpected(std::move(key.error()));
   return answer_with(
-      engine::prepare_source_reviews(**engine, request.services.last_scan, last_scan_catalog(request, **engine), {}, *key),
+      engine::prepare_source_reviews(**engine, request.services.last_scan, last_scan_catalog(request, **engine),
+                                     last_scan_windows(request, **engine), *key),
       encode_update_plan);
 }
 
@@ -58,8 +68,8 @@ Result<std::string> execute_last_scan_download_command(CommandRequest& request) 
   auto accept_eula = request.arguments.optional_bool("acceptEula");
   if (!accept_eula) return std::unexpected(std::move(accept_eula.error()));
   return answer_with(
-      engine::run_plan_downloads(**engine, last_scan_catalog(request, **engine), {}, *plan_id,
-                                 *confirmed, *accept_eula),
+      engine::run_plan_downloads(**engine, last_scan_catalog(request, **engine), last_scan_windows(request, **engine),
+                                 *plan_id, *confirmed, *accept_eula),
       encode_operation_result);
 }
 
