@@ -102,6 +102,10 @@ Result<std::string> get_status_command(CommandRequest& request);
 // Plans and saved jobs.
 Result<std::string> get_saved_jobs_command(CommandRequest& request);
 
+// Reviewed plans and carrying them out.
+Result<std::string> prepare_install_command(CommandRequest& request);
+Result<std::string> execute_plan_command(CommandRequest& request);
+
 // The saved last scan.
 Result<std::string> save_last_scan_command(CommandRequest& request);
 Result<std::string> last_scan_summary_command(CommandRequest& request);

@@ -18,6 +18,8 @@
 #include "engine/activity_exporter.h"
 #include "engine/engine.h"
 #include "engine/last_scan_store.h"
+#include "engine/plan_creation.h"
+#include "engine/plan_execution.h"
 #include "engine/protected_operation_services.h"
 #include "engine/scan_sources.h"
 #include "recovery/recovery_launcher.h"
@@ -34,6 +36,13 @@ struct RecoveryCommandServices {
   recovery::RecoveryLauncher& launcher;
   recovery::RestartEvidence& evidence;
   recovery::RestartControl& restart;
+};
+
+// What the plan commands reach beyond the scan's inventory and the lifecycle
+// runner; each must outlive the dispatcher.
+struct PlanCommandServices {
+  engine::RestorePointWaitObserver& restore_points;
+  engine::PlanExecutionServices& execution;
 };
 
 // Success carries the answer as compact JSON text; failure one text, which the page receives as
@@ -75,6 +84,8 @@ struct CommandServices {
   CatalogPackageServices* catalog_packages = nullptr;
   // None: the restart and restore-point commands answer that they are not built.
   RecoveryCommandServices* recovery = nullptr;
+  // None: prepare_install and execute_plan answer that they are not built.
+  PlanCommandServices* plans = nullptr;
 };
 
 // What one command's body gets on the pool thread.

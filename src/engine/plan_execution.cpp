@@ -8,6 +8,8 @@
 #include "engine/activity_history.h"
 #include "engine/catalog_package_step.h"
 #include "engine/engine_state.h"
+#include "engine/last_scan_downloads.h"
+#include "engine/last_scan_recheck.h"
 #include "engine/operation_queue.h"
 #include "engine/plan_creation.h"
 #include "engine/saved_jobs.h"
@@ -253,5 +255,53 @@ Result<model::OperationResult> execute_plan(Engine& engine, PlanExecutionService
 }
 
 }  // namespace actions
+
+namespace {
+
+// The pending last-scan plan with this identifier, taken out; one with another
+// identifier stays for its own download.
+Result<WindowsUpdateResult> take_last_scan_plan(Engine& engine, std::string_view plan_id) {
+  auto state = lock_operation_state(engine);
+  if (!state) return std::unexpected(state.error());
+  std::optional<WindowsUpdateResult>& pending = (*state)->windows_update_result;
+  if (!pending || pending->plan.id != plan_id) return fail(std::string(kLastScanChanged));
+  WindowsUpdateResult taken = std::move(*pending);
+  pending.reset();
+  return taken;
+}
+
+Result<model::OperationResult> download_last_scan_plan(Engine& engine, PlanExecutionServices& services,
+                                                       std::string_view plan_id, bool accept_eula) {
+  auto pending = take_last_scan_plan(engine, plan_id);
+  if (!pending) return std::unexpected(pending.error());
+  const model::UpdatePlan& plan = pending->plan;
+  auto current = check_plan_expiry(plan, engine.clock().now_unix_seconds());
+  if (!current) return std::unexpected(current.error());
+  auto settings = snapshot_settings(engine);
+  if (!settings) return std::unexpected(settings.error());
+  if (!check_saved_offer_eligible(pending->offer, *settings) || plan.updates.size() != 1) {
+    return fail(std::string(kLastScanChanged));
+  }
+  const bool licensed = plan.updates.front().eula_text.has_value();
+  if (licensed && !accept_eula) return fail(std::string(kLastScanLicense));
+  auto attempt = begin_plan_attempt(engine, plan, model::PlanAction::Download);
+  if (!attempt) return std::unexpected(attempt.error());
+  const model::LifecycleRequest request{.operation_id = attempt->operation_id,
+                                        .action = model::LifecycleAction::Download,
+                                        .update_ids = {base::ascii_lower(plan.updates.front().id)},
+                                        .accept_eula = licensed && accept_eula,
+                                        .expected_binding_hash = plan.binding_hash};
+  return record_plan_outcome(engine, attempt->job_id, model::PlanAction::Download,
+                             services.run_elevated_request(request));
+}
+
+}  // namespace
+
+Result<model::OperationResult> download_windows_updates(Engine& engine, PlanExecutionServices& services,
+                                                        std::string_view plan_id, bool accept_eula) {
+  auto operation = begin_progress(engine, {kWindowsDownloadKind, kWindowsDownloadLabel});
+  if (!operation) return std::unexpected(operation.error());
+  return operation->finish(download_last_scan_plan(engine, services, plan_id, accept_eula));
+}
 
 }  // namespace quillet::engine

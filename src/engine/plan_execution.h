@@ -78,4 +78,9 @@ Result<model::OperationResult> execute_plan(Engine& engine, PlanExecutionService
                                             model::PlanAction action, bool accept_eula);
 }  // namespace actions
 
+// The Windows Update offer of a restored last scan, through the plan its
+// recheck left pending; the front-end reads its refusals as code words.
+Result<model::OperationResult> download_windows_updates(Engine& engine, PlanExecutionServices& services,
+                                                        std::string_view plan_id, bool accept_eula);
+
 }  // namespace quillet::engine
