@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/ascii.h"
+#include "engine/last_scan_downloads.h"
 #include "plan_harness.h"
 
 namespace quillet::engine {
@@ -277,6 +278,51 @@ TEST(PlanExecutionTest, AHistoryThatCannotTakeTheEntryDoesNotTurnADoneInstallInt
   with_state(*t.harness.engine, [](EngineState& state) {
     EXPECT_FALSE(state.live_status.search) << "the live state settled as after any install";
     EXPECT_FALSE(state.live_status.last_error);
+  });
+}
+
+// The plan a recheck of the saved last scan left pending for its one Windows Update offer.
+WindowsUpdateResult last_scan_plan(std::optional<std::string> eula_text) {
+  model::Update offer =
+      test_support::offer(std::string(kNetworkUpdate), "windows-update", {"PCI\\VEN_8086&DEV_15F3\\1"});
+  offer.hardware_id = "PCI\\VEN_8086&DEV_15F3";
+  const model::PlanUpdate update{
+      .id = offer.id, .name = offer.title, .source = offer.source, .eula_text = std::move(eula_text)};
+  return {.plan = {.id = "last-scan-plan",
+                   .created_at = test_support::kStartTime,
+                   .expires_at = test_support::kStartTime + kPlanLifetimeSeconds,
+                   .updates = {update},
+                   .requires_admin = true,
+                   .binding_hash = std::string(64, 'c')},
+          .offer = offer};
+}
+
+TEST(PlanExecutionTest, DownloadsTheRecheckedLastScanOfferThroughTheWorker) {
+  Execution t;
+  test_support::with_state(*t.harness.engine,
+                           [](EngineState& state) { state.windows_update_result = last_scan_plan("Terms."); });
+  auto other = download_windows_updates(*t.harness.engine, t.services, "another-plan", true);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().text, kLastScanChanged);
+  auto unlicensed = download_windows_updates(*t.harness.engine, t.services, "last-scan-plan", false);
+  ASSERT_FALSE(unlicensed) << "the plan with another identifier stayed for its own download";
+  EXPECT_EQ(unlicensed.error().text, kLastScanLicense);
+  EXPECT_TRUE(t.services.requests.empty());
+
+  test_support::with_state(*t.harness.engine,
+                           [](EngineState& state) { state.windows_update_result = last_scan_plan(std::nullopt); });
+  auto result = download_windows_updates(*t.harness.engine, t.services, "last-scan-plan", true);
+  ASSERT_TRUE(result) << result.error().text;
+  ASSERT_EQ(t.services.requests.size(), 1U);
+  const model::LifecycleRequest& request = t.services.requests[0];
+  EXPECT_EQ(request.action, model::LifecycleAction::Download);
+  EXPECT_EQ(request.update_ids, std::vector<std::string>{base::ascii_lower(kNetworkUpdate)});
+  EXPECT_FALSE(request.accept_eula) << "no licence was shown";
+  EXPECT_EQ(request.expected_binding_hash, std::string(64, 'c'));
+  EXPECT_EQ(result->outcome, "success");
+  test_support::with_state(*t.harness.engine, [](EngineState& state) {
+    EXPECT_FALSE(state.windows_update_result);
+    EXPECT_EQ(state.live_status.staged_ids, std::vector<std::string>{base::ascii_lower(kNetworkUpdate)});
   });
 }
 
