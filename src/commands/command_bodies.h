@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "commands/dispatch_command.h"
 #include "json/record.h"
 #include "model/catalog/catalog_feed_status.h"
 #include "model/operations/diagnostics_answers.h"
+#include "model/operations/job_queue.h"
 #include "model/operations/plan_results.h"
 #include "model/operations/restore_point_records.h"
 #include "model/scan/history.h"
@@ -81,6 +83,9 @@ inline Result<std::string> encode_last_scan_summary(const model::Summary& summar
 inline Result<std::string> encode_last_scan_restore(const model::LastScanRestore& restore) {
   return json::write_checked(restore);
 }
+inline Result<std::string> encode_saved_job(const model::Job& job) { return json::write_checked(job); }
+// A JSON array of jobs in the queue's order.
+inline Result<std::string> encode_saved_jobs(const std::vector<model::Job>& jobs) { return json::write_checked(jobs); }
 
 // An operation's record through its writer; a failed operation passes its own text on.
 template <class T>
@@ -105,6 +110,12 @@ Result<std::string> get_saved_jobs_command(CommandRequest& request);
 // Reviewed plans and carrying them out.
 Result<std::string> prepare_install_command(CommandRequest& request);
 Result<std::string> execute_plan_command(CommandRequest& request);
+
+// The saved-job operations that change the queue.
+Result<std::string> save_plan_command(CommandRequest& request);
+Result<std::string> prepare_saved_job_command(CommandRequest& request);
+Result<std::string> remove_saved_job_command(CommandRequest& request);
+Result<std::string> reconcile_saved_job_command(CommandRequest& request);
 
 // The saved last scan.
 Result<std::string> save_last_scan_command(CommandRequest& request);

@@ -61,6 +61,11 @@ constexpr BuiltCommand kBuiltCommands[] = {
     {"search_updates", search_updates_command},
     {"set_ignored", set_ignored_command},
     {"undo_clear_history", undo_clear_history_command},
+    // The saved-job operations that change the queue.
+    {"prepare_saved_job", prepare_saved_job_command},
+    {"reconcile_saved_job", reconcile_saved_job_command},
+    {"remove_saved_job", remove_saved_job_command},
+    {"save_plan", save_plan_command},
     // The manufacturer-catalog package step.
     {"stage_package", stage_package_command},
     // Reviewed plans and carrying them out.

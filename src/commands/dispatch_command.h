@@ -86,6 +86,10 @@ struct CommandServices {
   RecoveryCommandServices* recovery = nullptr;
   // None: prepare_install and execute_plan answer that they are not built.
   PlanCommandServices* plans = nullptr;
+  // None: a saved job's unreadable result is never taken as an operation that did not start.
+  engine::ProtectedOperationProbe* probe = nullptr;
+  // None: a saved job's new review knows no restore-point wait.
+  engine::RestorePointWaitObserver* restore_point_wait = nullptr;
 };
 
 // What one command's body gets on the pool thread.

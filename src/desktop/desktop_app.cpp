@@ -261,7 +261,9 @@ void DesktopApp::setup_app() {
                            .last_scan = {.protection = *protection_, .user_key = *user},
                            .catalog_packages = &scan_services_.catalog_packages(),
                            .recovery = &recovery_.services(),
-                           .plans = &plans_.services()},
+                           .plans = &plans_.services(),
+                           .probe = &probe_,
+                           .restore_point_wait = &plans_.services().restore_points},
       [this](std::string_view language) { relabel_tray_menu(language); });
   finding_window_ = std::make_shared<FindingWindow>();
   engine_opener_ = std::jthread([this] {

@@ -1,11 +1,14 @@
 #include "engine/saved_jobs.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "base/ascii.h"
 #include "engine/engine_state.h"
 #include "engine/lifecycle_request_rules.h"
 #include "engine/operation_queue.h"
+#include "engine/plan_creation.h"
+#include "engine/status_snapshot.h"
 #include "model/scan/history.h"
 
 namespace quillet::engine {
@@ -63,6 +66,13 @@ Result<model::LifecycleResponse> run_saved_job_request(LifecycleRunner& lifecycl
   return lifecycle.run_lifecycle_request(request);
 }
 
+std::string saved_review_warning(std::size_t selected, std::size_t items, std::size_t receipted) {
+  return "This new review includes " + std::to_string(selected) + " of " + std::to_string(items) + " saved updates; " +
+         std::to_string(receipted) +
+         " already have positive receipts for this action and are omitted. Missing or excluded offers are not assumed "
+         "installed. License acceptance must be given again.";
+}
+
 }  // namespace
 
 std::vector<model::JobItem> plan_job_items(const model::UpdatePlan& plan) {
@@ -73,6 +83,15 @@ std::vector<model::JobItem> plan_job_items(const model::UpdatePlan& plan) {
                                    .title = clean_item_title(update.name)});
   }
   return items;
+}
+
+Result<std::vector<Job>> list_saved_jobs(Engine& engine) {
+  auto state = lock_operation_state(engine);
+  if (!state) return std::unexpected(state.error());
+  // A queue that did not load when the engine opened keeps its text in its place.
+  const Result<model::Queue>& queue = (*state)->queue;
+  if (!queue) return std::unexpected(queue.error());
+  return queue->jobs;
 }
 
 Result<PlanAttempt> begin_plan_attempt(Engine& engine, const model::UpdatePlan& plan, model::PlanAction action) {
@@ -131,6 +150,75 @@ Result<Job> mark_job_not_started(Engine& engine, std::string_view job_id) {
   return change_saved_job(engine, job_id, [&](model::Queue& queue, std::uint64_t now) {
     return mark_attempt_not_started(queue, job_id, now);
   });
+}
+
+Result<Job> save_plan(Engine& engine, std::string_view plan_id, model::PlanAction action) {
+  auto operation = RunningOperation::begin(engine, model::history_kind::kQueue, kSavePlanLabel);
+  if (!operation) return std::unexpected(operation.error());
+  auto saved = [&]() -> Result<Job> {
+    auto state = lock_operation_state(engine);
+    if (!state) return std::unexpected(state.error());
+    const auto found = (*state)->plans.find(std::string(plan_id));
+    if (found == (*state)->plans.end()) return fail(std::string(kPlanUnavailableText));
+    const model::UpdatePlan plan = found->second;
+    const std::uint64_t now = engine.clock().now_unix_seconds();
+    if (auto current = check_plan_expiry(plan, now); !current) return std::unexpected(current.error());
+    if (plan.queued_job_id) return fail(std::string(kAlreadyQueuedText));
+    if (action == model::PlanAction::Install && !std::ranges::all_of(plan.updates, &model::PlanUpdate::can_install)) {
+      return fail(std::string(kDownloadsOnlyText));
+    }
+    std::string job_id;
+    auto changed = change_operation_queue(engine, **state, [&](model::Queue& queue) -> Result<void> {
+      auto added = add_saved_job(queue, saved_job_source_of(plan), action, plan_job_items(plan), now, engine.uuids());
+      if (!added) return std::unexpected(added.error());
+      job_id = std::move(*added);
+      return {};
+    });
+    if (!changed) return std::unexpected(changed.error());
+    // A saved selection runs only through a plan prepared again from its job.
+    (*state)->plans.erase(found);
+    return saved_job_copy(**state, job_id);
+  };
+  return operation->finish(saved());
+}
+
+Result<model::UpdatePlan> prepare_saved_job(Engine& engine, PlanPreparationServices& services,
+                                            std::string_view job_id) {
+  auto operation = RunningOperation::begin(engine, model::history_kind::kPrepare, kPrepareSavedJobLabel);
+  if (!operation) return std::unexpected(operation.error());
+  auto prepared = [&]() -> Result<model::UpdatePlan> {
+    auto job = named_saved_job(engine, job_id);
+    if (!job) return std::unexpected(job.error());
+    const bool preparable =
+        job->phase == JobPhase::NeedsReview || job->phase == JobPhase::Failed || job->phase == JobPhase::Partial;
+    // A job that has used every attempt the queue keeps is not reviewed again.
+    if (!preparable || job->attempts.size() >= kMaxJobAttempts) {
+      return fail(std::string(kResolveRecordedResultText));
+    }
+    auto status = current_status(engine);
+    if (!status) return std::unexpected(status.error());
+    if (!status->search) return fail(std::string(kScanBeforeSavedReviewText));
+    const std::unordered_set<std::string> confirmed = confirmed_job_updates(*job);
+    std::vector<std::string> selected;
+    for (const model::JobItem& item : job->items) {
+      if (confirmed.contains(item.id)) continue;
+      const auto offered = std::ranges::find_if(status->search->updates, [&](const model::Update& update) {
+        return ascii_caseless_equal(update.id, item.id) && update.can_download && !update.ignored;
+      });
+      if (offered == status->search->updates.end()) continue;
+      // Two catalog items that differ only in case name the same offer once.
+      if (std::ranges::find(selected, offered->id) == selected.end()) selected.push_back(offered->id);
+    }
+    if (selected.empty()) return fail(std::string(kNothingSelectableText));
+    auto plan = create_plan(engine, services, selected, job->id);
+    if (!plan) return plan;
+    plan->warnings.push_back(saved_review_warning(selected.size(), job->items.size(), confirmed.size()));
+    auto state = lock_operation_state(engine);
+    if (!state) return std::unexpected(state.error());
+    (*state)->plans.insert_or_assign(plan->id, *plan);
+    return plan;
+  };
+  return operation->finish(prepared());
 }
 
 Result<void> remove_saved_job(Engine& engine, std::string_view job_id) {

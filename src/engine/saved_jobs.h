@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "engine/engine.h"
+#include "engine/plan_creation.h"
 #include "engine/protected_operation_services.h"
 #include "model/operations/job_queue.h"
 #include "model/operations/lifecycle_messages.h"
@@ -46,9 +47,6 @@ inline constexpr std::string_view kRemoveSavedJobLabel = "Removing a saved opera
 inline constexpr std::string_view kPrepareSavedJobLabel = "Rechecking the saved selection";
 inline constexpr std::string_view kReconcileSavedJobLabel = "Reading the protected operation result";
 
-// A job that has used this many attempts is not reviewed again.
-inline constexpr std::size_t kMaxPreparedAttempts = 10;
-
 // The job and the fresh operation identity of one run of a plan.
 struct PlanAttempt {
   std::string job_id{};
@@ -76,9 +74,16 @@ Result<model::Job> confirm_job_after_restart(Engine& engine, std::string_view jo
                                              const model::LifecycleResponse& recovery_list);
 Result<model::Job> mark_job_not_started(Engine& engine, std::string_view job_id);
 
+// A copy of the queue's jobs, newest first, or the text that says why the queue
+// cannot be used. Only the state lock is taken, so it answers beside a running operation.
+Result<std::vector<model::Job>> list_saved_jobs(Engine& engine);
+
 // The front-end operations on saved jobs, each in the frame of a running
 // operation that records only a failure in the activity history.
+Result<model::Job> save_plan(Engine& engine, std::string_view plan_id, model::PlanAction action);
 Result<void> remove_saved_job(Engine& engine, std::string_view job_id);
+// A new plan for the part of the job that the last search still offers.
+Result<model::UpdatePlan> prepare_saved_job(Engine& engine, PlanPreparationServices& services, std::string_view job_id);
 Result<model::Job> reconcile_saved_job(Engine& engine, LifecycleRunner& lifecycle, ProtectedOperationProbe& probe,
                                        std::string_view job_id);
 

@@ -463,6 +463,39 @@ TEST_F(Dispatch, SavedJobsAreListedInStoredOrderOrAsTheQueuesLoadFailure) {
   EXPECT_EQ(call("get_saved_jobs")->body, engine::kInvalidQueueText);
 }
 
+TEST_F(Dispatch, TheSavedJobCommandsDecodeTheirArgumentsAndPassTheOperationsTextsOn) {
+  // The action is one of two exact words; the enumeration's object form is not taken either.
+  for (const char* action : {R"("Install")", R"("installs")", R"(" install")", R"({"install":null})"}) {
+    const std::optional<CommandAnswer> answer =
+        call("save_plan", std::string(R"({"planId":"p","action":)") + action + "}");
+    EXPECT_FALSE(answer->ok) << action;
+    EXPECT_TRUE(answer->body.starts_with("invalid args `action` for command `save_plan`: ")) << answer->body;
+  }
+  EXPECT_EQ(call("save_plan", R"({"planId":"p","action":"install"})")->body,
+            "This plan is no longer available. Review your selection again.");
+  EXPECT_EQ(call("reconcile_saved_job", R"({"id":"missing"})")->body, "Select a saved operation.");
+  EXPECT_EQ(call("prepare_saved_job", R"({"id":"missing"})")->body, "Select a saved operation.");
+
+  std::string saved;
+  {
+    auto state = engine::lock_operation_state(*engine_);
+    ASSERT_TRUE(state);
+    auto changed = engine::change_operation_queue(*engine_, **state, [&](model::Queue& queue) -> Result<void> {
+      auto id =
+          engine::add_saved_job(queue, model::JobSource::ManufacturerCatalog, model::PlanAction::Download,
+                                {{.id = "oem:board-pack", .title = "Board pack"}}, clock_.now_unix_seconds(), uuids_);
+      if (!id) return std::unexpected(id.error());
+      saved = *id;
+      return {};
+    });
+    ASSERT_TRUE(changed) << changed.error().text;
+  }
+  const std::optional<CommandAnswer> removed = call("remove_saved_job", R"({"id":")" + saved + R"("})");
+  ASSERT_TRUE(removed->ok) << removed->body;
+  EXPECT_EQ(removed->body, "null");
+  EXPECT_EQ(value("get_saved_jobs"), nlohmann::json::array());
+}
+
 TEST_F(Dispatch, TheSiblingCommandsAnswerItsStatusAndOpenTheMakersWebsite) {
   const nlohmann::json status = value("get_companion_status");
   EXPECT_EQ(status["status"], "not-installed") << status.dump();

@@ -8,6 +8,7 @@
 #include "engine/engine_harness.h"
 #include "engine/engine_state.h"
 #include "engine/operation_queue.h"
+#include "engine/plan_harness.h"
 
 namespace quillet::engine::saved_jobs_test {
 namespace {
@@ -19,8 +20,10 @@ using model::JobSource;
 using model::PlanAction;
 using test_support::CountingUuids;
 using test_support::EngineHarness;
+using test_support::kNetworkUpdate;
 using test_support::kStartTime;
 using test_support::newest_activity;
+using test_support::PlanHarness;
 using test_support::with_state;
 
 // Identities far from the harness's own counter, so they never collide with a job or operation it hands out.
@@ -213,6 +216,215 @@ TEST(PlanAttempts, AnInertCatalogDownloadClosesAsCompletedOrWithItsFailure) {
   auto refused = finish_catalog_download_attempt(*engine, windows->job_id, std::nullopt);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text, kNotCatalogDownloadText);
+}
+
+// The saved job of `plan` as save_plan answers it; fails the test when it is refused.
+Job save_ok(PlanHarness& harness, const model::UpdatePlan& plan, PlanAction action) {
+  auto saved = save_plan(*harness.engine, plan.id, action);
+  EXPECT_TRUE(saved.has_value()) << (saved ? "" : saved.error().text);
+  return saved ? *saved : Job{};
+}
+
+TEST(SavedSelections, ASavedPlanComesBackAsANewReviewBoundToItsJob) {
+  PlanHarness harness;
+  auto reviewed = harness.prepare({std::string(kNetworkUpdate)});
+  ASSERT_TRUE(reviewed.has_value()) << reviewed.error().text;
+  const Job job = save_ok(harness, *reviewed, PlanAction::Install);
+  EXPECT_EQ(job.phase, JobPhase::NeedsReview);
+  EXPECT_EQ(job.source, JobSource::WindowsUpdate);
+  ASSERT_EQ(job.items.size(), 1u);
+  EXPECT_EQ(job.items[0].id, kNetworkUpdate);
+  EXPECT_EQ(read_operation_queue(harness.read("operations.json"))->jobs.front(), job);
+  EXPECT_EQ(harness.pending_plans(), 0u) << "a saved selection runs only through a new review";
+  auto again = save_plan(*harness.engine, reviewed->id, PlanAction::Install);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().text, kPlanUnavailableText);
+
+  auto prepared = prepare_saved_job(*harness.engine, harness.services, job.id);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().text;
+  EXPECT_EQ(prepared->queued_job_id, job.id);
+  ASSERT_EQ(prepared->updates.size(), 1u);
+  EXPECT_EQ(prepared->warnings.back(),
+            "This new review includes 1 of 1 saved updates; 0 already have positive receipts for this action and are "
+            "omitted. Missing or excluded offers are not assumed installed. License acceptance must be given again.");
+  with_state(*harness.engine, [&](EngineState& state) { EXPECT_EQ(state.plans.at(prepared->id), *prepared); });
+  EXPECT_EQ(live_job(*harness.engine, job.id), job) << "preparing never changes the job";
+
+  // The new review cannot be saved again; it runs as an attempt of the same job.
+  auto resaved = save_plan(*harness.engine, prepared->id, PlanAction::Install);
+  ASSERT_FALSE(resaved.has_value());
+  EXPECT_EQ(resaved.error().text, kAlreadyQueuedText);
+  auto attempt = begin_plan_attempt(*harness.engine, *prepared, PlanAction::Install);
+  ASSERT_TRUE(attempt.has_value()) << attempt.error().text;
+  EXPECT_EQ(attempt->job_id, job.id);
+  EXPECT_EQ(newest_activity(*harness.engine),
+            "queue|Saving this selection for later|" + std::string(kAlreadyQueuedText) + "|failed");
+}
+
+// The fault this guards: a search that spells a saved key in upper case gave a
+// review whose run was refused as not matching its own job.
+TEST(SavedSelections, AnOfferSpelledInUpperCaseIsPreparedAndRunsAsItsJob) {
+  PlanHarness harness;
+  auto reviewed = harness.prepare({std::string(kNetworkUpdate)});
+  ASSERT_TRUE(reviewed.has_value()) << reviewed.error().text;
+  const Job job = save_ok(harness, *reviewed, PlanAction::Install);
+
+  const std::string upper = "wu:" + base::ascii_upper(kNetworkUpdate.substr(3));
+  harness.search.updates[0].id = upper;
+  harness.answer.updates[0].id = upper;
+  harness.publish();
+  auto prepared = prepare_saved_job(*harness.engine, harness.services, job.id);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().text;
+  ASSERT_EQ(prepared->updates.size(), 1u);
+  EXPECT_EQ(prepared->updates[0].id, upper) << "selected as the search spells it";
+
+  auto attempt = begin_plan_attempt(*harness.engine, *prepared, PlanAction::Install);
+  ASSERT_TRUE(attempt.has_value()) << attempt.error().text;
+  const Job running = live_job(*harness.engine, job.id);
+  EXPECT_EQ(running.items, job.items) << "the stored keys keep their form";
+  EXPECT_EQ(running.attempts.back().update_ids, std::vector<std::string>{std::string(kNetworkUpdate)});
+  EXPECT_TRUE(read_operation_queue(harness.read("operations.json")).has_value());
+}
+
+TEST(SavedSelections, SavingRefusesPlansItCannotKeep) {
+  const struct {
+    const char* name;
+    std::vector<std::string> ids;
+    PlanAction action;
+    std::function<void(PlanHarness&, model::UpdatePlan&)> change;
+    std::string_view text;
+  } cases[] = {
+      {"expired",
+       {std::string(kNetworkUpdate)},
+       PlanAction::Install,
+       [](PlanHarness& h, model::UpdatePlan&) { h.clock.advance(std::chrono::seconds(600)); },
+       kPlanExpiredText},
+      {"from a saved job",
+       {std::string(kNetworkUpdate)},
+       PlanAction::Install,
+       [](PlanHarness& h, model::UpdatePlan& plan) {
+         with_state(*h.engine, [&](EngineState& state) { state.plans.at(plan.id).queued_job_id = "a job"; });
+       },
+       kAlreadyQueuedText},
+      {"install of a download-only source",
+       {std::string(test_support::kCatalogUpdate)},
+       PlanAction::Install,
+       [](PlanHarness&, model::UpdatePlan&) {},
+       kDownloadsOnlyText},
+      {"unknown plan",
+       {std::string(kNetworkUpdate)},
+       PlanAction::Download,
+       [](PlanHarness&, model::UpdatePlan& plan) { plan.id = "not-a-plan"; },
+       kPlanUnavailableText},
+  };
+  for (const auto& each : cases) {
+    PlanHarness harness;
+    auto reviewed = harness.prepare(each.ids);
+    ASSERT_TRUE(reviewed.has_value()) << each.name << ": " << reviewed.error().text;
+    each.change(harness, *reviewed);
+    const std::size_t pending = harness.pending_plans();
+    auto refused = save_plan(*harness.engine, reviewed->id, each.action);
+    ASSERT_FALSE(refused.has_value()) << each.name;
+    EXPECT_EQ(refused.error().text, each.text) << each.name;
+    EXPECT_EQ(harness.pending_plans(), pending) << each.name;
+    EXPECT_FALSE(std::filesystem::exists(harness.file("operations.json"))) << each.name;
+    EXPECT_EQ(newest_activity(*harness.engine),
+              "queue|Saving this selection for later|" + std::string(each.text) + "|failed")
+        << each.name;
+  }
+}
+
+TEST(SavedSelections, PreparingRefusesJobsThatCannotBeReviewedAgain) {
+  const std::string job_id = CountingUuids::nth(7'000);
+  // A job of the harness's network update that ran `attempts` times, the last one ending as `phase`.
+  auto ran = [&](std::size_t attempts, bool last_confirmed) {
+    model::Queue queue{.schema_version = kQueueSchemaVersion,
+                       .jobs = {saved_job(job_id, {std::string(kNetworkUpdate)})}};
+    for (std::size_t n = 0; n < attempts; ++n) {
+      const std::string operation = CountingUuids::nth(800 + n);
+      EXPECT_TRUE(begin_job_attempt(queue, job_id, {std::string(kNetworkUpdate)}, operation, kStartTime).has_value());
+      const bool confirm = last_confirmed && n + 1 == attempts;
+      const model::LifecycleResponse answer{
+          .operation_id = operation,
+          .action = model::LifecycleAction::Install,
+          .status = confirm ? "completed" : "failed",
+          .updates = {
+              confirm ? installed(std::string(kNetworkUpdate))
+                      : model::LifecycleUpdate{.id = std::string(kNetworkUpdate), .status = "failed", .h_result = -1}}};
+      EXPECT_TRUE(apply_protected_result(queue, job_id, answer, kStartTime).has_value());
+    }
+    return queue.jobs[0];
+  };
+  const struct {
+    const char* name;
+    Job job;
+    std::function<void(PlanHarness&)> change;
+    std::string_view text;
+  } cases[] = {
+      {"no such job", saved_job(CountingUuids::nth(7'001), {item_id(1)}), [](PlanHarness&) {},
+       kSelectSavedOperationText},
+      {"ten attempts", ran(10, false), [](PlanHarness&) {}, kResolveRecordedResultText},
+      {"completed", ran(1, true), [](PlanHarness&) {}, kResolveRecordedResultText},
+      {"no search", saved_job(job_id, {std::string(kNetworkUpdate)}),
+       [](PlanHarness& h) { with_state(*h.engine, [](EngineState& s) { s.live_status.search.reset(); }); },
+       kScanBeforeSavedReviewText},
+      {"offer now ignored", saved_job(job_id, {std::string(kNetworkUpdate)}),
+       [](PlanHarness& h) {
+         h.search.updates[0].ignored = true;
+         h.publish();
+       },
+       kNothingSelectableText},
+      {"offer no longer downloadable", saved_job(job_id, {std::string(kNetworkUpdate)}),
+       [](PlanHarness& h) {
+         h.search.updates[0].can_download = false;
+         h.publish();
+       },
+       kNothingSelectableText},
+  };
+  for (const auto& each : cases) {
+    PlanHarness harness;
+    seed_queue(*harness.engine, {each.job});
+    each.change(harness);
+    auto refused = prepare_saved_job(*harness.engine, harness.services, job_id);
+    ASSERT_FALSE(refused.has_value()) << each.name;
+    EXPECT_EQ(refused.error().text, each.text) << each.name;
+    EXPECT_EQ(harness.pending_plans(), 0u) << each.name;
+    EXPECT_EQ(newest_activity(*harness.engine),
+              "prepare|Rechecking the saved selection|" + std::string(each.text) + "|failed")
+        << each.name;
+  }
+
+  // Nine failed attempts leave room for a tenth.
+  PlanHarness harness;
+  seed_queue(*harness.engine, {ran(9, false)});
+  EXPECT_TRUE(prepare_saved_job(*harness.engine, harness.services, job_id).has_value());
+}
+
+TEST(SavedSelections, ConfirmedUpdatesAreLeftOutAndCountedInTheWarning) {
+  const std::string job_id = CountingUuids::nth(7'000);
+  const std::string audio(test_support::kAudioUpdate);
+  model::Queue queue{.schema_version = kQueueSchemaVersion,
+                     .jobs = {saved_job(job_id, {std::string(kNetworkUpdate), audio, item_id(1)})}};
+  const std::string operation = CountingUuids::nth(800);
+  ASSERT_TRUE(begin_job_attempt(queue, job_id, {audio, std::string(kNetworkUpdate)}, operation, kStartTime));
+  const model::LifecycleResponse answer{
+      .operation_id = operation,
+      .action = model::LifecycleAction::Install,
+      .status = "completed",
+      .updates = {installed(audio),
+                  model::LifecycleUpdate{.id = std::string(kNetworkUpdate), .status = "failed", .h_result = -1}}};
+  ASSERT_TRUE(apply_protected_result(queue, job_id, answer, kStartTime));
+  ASSERT_EQ(queue.jobs[0].phase, JobPhase::Partial);
+
+  PlanHarness harness;
+  seed_queue(*harness.engine, queue.jobs);
+  auto prepared = prepare_saved_job(*harness.engine, harness.services, job_id);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().text;
+  ASSERT_EQ(prepared->updates.size(), 1u);
+  EXPECT_EQ(prepared->updates[0].id, kNetworkUpdate);
+  EXPECT_EQ(prepared->warnings.back(),
+            "This new review includes 1 of 3 saved updates; 1 already have positive receipts for this action and are "
+            "omitted. Missing or excluded offers are not assumed installed. License acceptance must be given again.");
 }
 
 TEST(SavedJobRemoval, OnlyJobsOutsideTheProtectedPhasesGoWithThePlansPreparedFromThem) {
