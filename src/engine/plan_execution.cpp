@@ -129,17 +129,18 @@ Result<void> settle_live_state(Engine& engine, model::PlanAction action, const m
     live.reboot_required = true;
     ++live.status_revision;
   }
-  live.restart_status = model::RestartStatus{.state = model::RestartState::Unknown,
-                                             .checked_at = now,
-                                             .message = std::string(kUncheckedRestartMessage),
-                                             .scope = model::RestartScope::WindowsUpdate};
+  held.live_status.restart_status = model::RestartStatus{.state = model::RestartState::Unknown,
+                                                         .checked_at = now,
+                                                         .message = std::string(kUncheckedRestartMessage),
+                                                         .scope = model::RestartScope::WindowsUpdate};
   ++live.status_revision;
   held.plans.clear();
   held.windows_update_result.reset();
   ++live.status_revision;
   if (action == model::PlanAction::Download) {
     for (const model::LifecycleUpdate& update : answer.updates) {
-      if (update.downloaded && !lists_id(live.staged_ids, update.id)) live.staged_ids.push_back(update.id);
+      std::vector<std::string>& staged = held.live_status.staged_ids;
+      if (update.downloaded && !lists_id(staged, update.id)) staged.push_back(update.id);
     }
     ++live.status_revision;
   } else {
