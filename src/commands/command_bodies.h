@@ -107,6 +107,10 @@ Result<std::string> get_status_command(CommandRequest& request);
 // Plans and saved jobs.
 Result<std::string> get_saved_jobs_command(CommandRequest& request);
 
+// Reviewed plans and carrying them out.
+Result<std::string> prepare_install_command(CommandRequest& request);
+Result<std::string> execute_plan_command(CommandRequest& request);
+
 // The saved-job operations that change the queue.
 Result<std::string> save_plan_command(CommandRequest& request);
 Result<std::string> prepare_saved_job_command(CommandRequest& request);

@@ -68,6 +68,9 @@ constexpr BuiltCommand kBuiltCommands[] = {
     {"save_plan", save_plan_command},
     // The manufacturer-catalog package step.
     {"stage_package", stage_package_command},
+    // Reviewed plans and carrying them out.
+    {"execute_plan", execute_plan_command},
+    {"prepare_install", prepare_install_command},
 };
 
 // The commands that take no managed state answer a stopped task with the runtime's words alone.

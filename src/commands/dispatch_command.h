@@ -19,6 +19,7 @@
 #include "engine/engine.h"
 #include "engine/last_scan_store.h"
 #include "engine/plan_creation.h"
+#include "engine/plan_execution.h"
 #include "engine/protected_operation_services.h"
 #include "engine/scan_sources.h"
 #include "recovery/recovery_launcher.h"
@@ -35,6 +36,13 @@ struct RecoveryCommandServices {
   recovery::RecoveryLauncher& launcher;
   recovery::RestartEvidence& evidence;
   recovery::RestartControl& restart;
+};
+
+// What the plan commands reach beyond the scan's inventory and the lifecycle
+// runner; each must outlive the dispatcher.
+struct PlanCommandServices {
+  engine::RestorePointWaitObserver& restore_points;
+  engine::PlanExecutionServices& execution;
 };
 
 // Success carries the answer as compact JSON text; failure one text, which the page receives as
@@ -76,6 +84,8 @@ struct CommandServices {
   CatalogPackageServices* catalog_packages = nullptr;
   // None: the restart and restore-point commands answer that they are not built.
   RecoveryCommandServices* recovery = nullptr;
+  // None: prepare_install and execute_plan answer that they are not built.
+  PlanCommandServices* plans = nullptr;
   // None: a saved job's unreadable result is never taken as an operation that did not start.
   engine::ProtectedOperationProbe* probe = nullptr;
   // None: a saved job's new review knows no restore-point wait.

@@ -109,9 +109,9 @@ Result<std::string> save_last_scan_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto includes_catalog = request.arguments.required_bool("includesCatalog");
   if (!includes_catalog) return std::unexpected(std::move(includes_catalog.error()));
-  return answer_with(engine::store_last_scan(**engine, request.services.last_scan, request.services.scan.catalog,
-                                             *includes_catalog),
-                     encode_last_scan_summary);
+  return answer_with(
+      engine::store_last_scan(**engine, request.services.last_scan, request.services.scan.catalog, *includes_catalog),
+      encode_last_scan_summary);
 }
 
 // Nothing saved answers null, not a failure.

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "app/broker_roles.h"
+#include "app/plan_wiring.h"
 #include "app/recovery_wiring.h"
 #include "app/scan_sources.h"
 #include "app/scheduled_scan_mode.h"
@@ -203,6 +204,7 @@ class DesktopApp {
   // Report export and stored results run the lifecycle script under the application's own lease coordination.
   app::LifecycleWiring lifecycle_;
   app::RecoveryWiring recovery_{lifecycle_};
+  app::PlanWiring plans_{lifecycle_, recovery_.services()};
   engine::UnavailableReportBuilder report_builder_;
   app::AppScanServices scan_services_{app::json_file_picker(file_dialogs_)};
   windows_services::ScriptScheduleTask schedule_task_{app::installation_checks()};
@@ -259,7 +261,9 @@ void DesktopApp::setup_app() {
                            .last_scan = {.protection = *protection_, .user_key = *user},
                            .catalog_packages = &scan_services_.catalog_packages(),
                            .recovery = &recovery_.services(),
-                           .probe = &probe_},
+                           .plans = &plans_.services(),
+                           .probe = &probe_,
+                           .restore_point_wait = &plans_.services().restore_points},
       [this](std::string_view language) { relabel_tray_menu(language); });
   finding_window_ = std::make_shared<FindingWindow>();
   engine_opener_ = std::jthread([this] {

@@ -62,8 +62,8 @@ Result<std::string> stage_package_download(Engine& engine, std::string_view id) 
   auto running = RunningOperation::begin(engine, model::history_kind::kDownload, kStagePackageLabel);
   if (!running) return fail(running.error());
   offer_cancelling(engine);
-  // The frame records a failure in the live status first and ignores a history
-  // that cannot take it, so the step's own text is what the caller sees.
+  // The frame keeps a failure as `live_status.last_error` first and ignores a
+  // history that cannot take it, so the step's own text is what the caller sees.
   return running->finish(stage_manufacturer_catalog_package(engine, id));
 }
 

@@ -40,10 +40,6 @@ struct HistoryUndo {
 struct WindowsUpdateResult {
   model::UpdatePlan plan{};
   model::Update offer{};
-  // What the download request carries and the devices Windows confirmed; not
-  // part of the plan's written form.
-  std::string binding_hash{};
-  std::vector<std::string> device_ids{};
 };
 
 // The download review of one offer of a restored last scan, kept until its

@@ -34,26 +34,21 @@ bool same_offer_version(std::string_view source, const std::optional<std::string
   return planned == saved;
 }
 
-// The rechecked plan with the devices Windows confirmed, which the recheck keeps beside it.
-Result<SourcePlan> review_windows_entry(Engine& engine, const LastScanWindowsOperations& windows,
-                                        const model::Entry& entry) {
+// The rechecked plan with the devices Windows confirmed, which its one update carries.
+Result<SourcePlan> review_windows_entry(const LastScanWindowsOperations& windows, const model::Entry& entry) {
   if (!entry.windows) return fail(kLastScanChanged);
   if (!windows.recheck) return fail(ErrorKind::unavailable, kServiceUnavailableText);
   auto plan = windows.recheck(windows_update_offer(entry));
   if (!plan) return fail(plan.error());
   SourcePlan reviewed{.plan = std::move(*plan)};
-  auto state = lock_operation_state(engine);
-  if (!state) return fail(state.error());
-  const std::optional<WindowsUpdateResult>& kept = (*state)->windows_update_result;
-  if (kept && kept->plan.id == reviewed.plan.id) reviewed.device_ids = kept->device_ids;
+  if (reviewed.plan.updates.size() == 1) reviewed.device_ids = reviewed.plan.updates.front().device_ids;
   return reviewed;
 }
 
-Result<SourcePlan> review_saved_entry(Engine& engine, const model::Entry& entry,
-                                      const LastScanCatalogOperations& catalog,
+Result<SourcePlan> review_saved_entry(const model::Entry& entry, const LastScanCatalogOperations& catalog,
                                       const LastScanWindowsOperations& windows) {
   const std::string& source = entry.view.source;
-  if (source == model::update_source::kWindowsUpdate) return review_windows_entry(engine, windows, entry);
+  if (source == model::update_source::kWindowsUpdate) return review_windows_entry(windows, entry);
   if (source == kMicrosoftCatalogSource) {
     if (!entry.catalog || !entry.view.version) return fail(kLastScanChanged);
     if (!catalog.review) return fail(ErrorKind::unavailable, kServiceUnavailableText);
@@ -127,7 +122,7 @@ Result<model::UpdatePlan> prepare_source_reviews(Engine& engine, const LastScanS
   const auto entry = std::ranges::find_if(
       saved->offers, [&](const model::Entry& each) { return each.view.key == key && each.view.can_review; });
   if (entry == saved->offers.end()) return fail(kLastScanChanged);
-  auto reviewed = review_saved_entry(engine, *entry, catalog, windows);
+  auto reviewed = review_saved_entry(*entry, catalog, windows);
   if (!reviewed) return fail(reviewed.error());
   if (!same_catalog_offer(*entry, *reviewed)) return fail(kLastScanChanged);
 

@@ -72,7 +72,7 @@ Result<std::string> protect_saved_scan(platform::DataProtection& protection, std
 }
 
 Result<model::Summary> store_last_scan(Engine& engine, const LastScanStore& store, HardwareCatalogSearch& catalog,
-                                      bool includes_catalog) {
+                                       bool includes_catalog) {
   auto hold = engine.try_take_operation_gate();
   if (!hold) return fail(ErrorKind::busy, kOperationRunningText);
   auto saved = saved_from_live_state(engine, catalog, includes_catalog);

@@ -42,7 +42,7 @@ Result<std::string> protect_saved_scan(platform::DataProtection& protection, std
 // `store_last_scan`, the body of `save_last_scan`: the offers of the completed scan in the live state and, when
 // `includes_catalog`, the reviewable candidates of the catalog's finished search.
 Result<model::Summary> store_last_scan(Engine& engine, const LastScanStore& store, HardwareCatalogSearch& catalog,
-                                      bool includes_catalog);
+                                       bool includes_catalog);
 // Nothing for every problem with the file; no text is reported.
 std::optional<model::Saved> load_saved_scan(Engine& engine, const LastScanStore& store);
 // The bodies of `last_scan_summary` and `restore_last_scan`: read only the file, never the state.

@@ -271,6 +271,13 @@ TEST_F(Dispatch, ArgumentsAreDecodedInOrderWithTheFirstFailureAsTheAnswer) {
        "boolean"},
       {"clear_history", R"({"expectedEntryIds":["a",1]})",
        "invalid args `expectedEntryIds` for command `clear_history`: invalid type: integer `1`, expected a string"},
+      {"prepare_install", R"({"ids":["wu:x",1]})",
+       "invalid args `ids` for command `prepare_install`: invalid type: integer `1`, expected a string"},
+      {"execute_plan", R"({"planId":"p","action":"Install","acceptEula":true})",
+       "invalid args `action` for command `execute_plan`: unknown variant `Install`, expected one of `download`, "
+       "`install`"},
+      {"execute_plan", R"({"planId":"p","action":"install"})",
+       "invalid args `acceptEula` for command `execute_plan`: command execute_plan missing required key acceptEula"},
       {"export_activity_report", R"({"language":"EN"})",
        "invalid args `language` for command `export_activity_report`: unknown variant `EN`, expected one of `en`, "
        "`it`, `fr`, `es`, `de`, `pt`"},
@@ -515,7 +522,7 @@ TEST_F(Dispatch, TheSiblingCommandsAnswerItsStatusAndOpenTheMakersWebsite) {
 }
 
 TEST_F(Dispatch, CommandsWithoutTheirOperationSayIt) {
-  for (std::string_view name : {"prepare_install", "open_terms"}) {
+  for (std::string_view name : {"prepare_vendor_download", "open_terms"}) {
     EXPECT_EQ(call(name)->body, not_built_text(name)) << name;
   }
   EXPECT_EQ(not_built_text("open_terms"), "The command open_terms is not available in this build of Quillet Driver.");

@@ -130,8 +130,7 @@ TEST_F(CatalogPackageStepTest, AnExcludedOfferIsRefusedBeforeTheCatalog) {
 TEST_F(CatalogPackageStepTest, StagePackageShowsItsProgressAndRecordsItsFailure) {
   plant(current_search());
   std::uint64_t revision_before = 0;
-  test_support::with_state(*engine_,
-                           [&](EngineState& state) { revision_before = state.live_status.status_revision; });
+  test_support::with_state(*engine_, [&](EngineState& state) { revision_before = state.live_status.status_revision; });
   auto staged = stage_package_download(*engine_, kPackageId);
   ASSERT_FALSE(staged.has_value());
   EXPECT_EQ(staged.error().text, model::kCatalogNotAvailable);

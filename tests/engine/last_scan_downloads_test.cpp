@@ -8,6 +8,8 @@
 
 #include "engine/engine_harness.h"
 #include "engine/engine_state.h"
+#include "json/record.h"
+#include "platform/data_protection.h"
 
 namespace quillet::engine {
 namespace {
@@ -147,8 +149,8 @@ TEST_F(LastScanPlanRunTest, TheFirstPackageDecidesTheOutcome) {
                {result("failed", std::nullopt), "failed"}};
   for (const auto& c : cases) {
     hold(false);
-    auto ran = run_plan_downloads(*engine_, catalog({.packages = {c.first, result("failed", std::nullopt)}}), {}, "plan",
-                                  true, false);
+    auto ran = run_plan_downloads(*engine_, catalog({.packages = {c.first, result("failed", std::nullopt)}}), {},
+                                  "plan", true, false);
     ASSERT_TRUE(ran) << c.first.status;
     EXPECT_EQ(ran->operation_id, "plan");
     EXPECT_EQ(ran->outcome, c.outcome) << c.first.status;
@@ -157,6 +159,119 @@ TEST_F(LastScanPlanRunTest, TheFirstPackageDecidesTheOutcome) {
     ASSERT_EQ(ran->updates.size(), 1u);
     EXPECT_EQ(ran->updates[0].id, kOfferId);
     EXPECT_EQ(ran->updates[0].result, c.first.status);
+  }
+}
+
+}  // namespace
+}  // namespace quillet::engine
+
+namespace quillet::engine {
+namespace {
+
+constexpr std::string_view kWindowsOfferId = "wu:11111111-1111-4111-8111-111111111111:1";
+constexpr std::string_view kWindowsDevice = "PCI\\VEN_8086&DEV_15F3\\3&11583659&0&C8";
+
+// A saved last scan holding one Windows Update entry, and a recheck that answers as scripted.
+class LastScanWindowsTest : public ::testing::Test {
+ protected:
+  LastScanWindowsTest() : engine_(harness_.open_ok()) {}
+
+  void save(std::optional<model::WindowsIdentity> identity) {
+    model::Entry entry{.view = {.key = "wu",
+                                .title = "Intel - Net",
+                                .source = "windows-update",
+                                .version = "2.0.0.0",
+                                .device_names = {"Intel Ethernet"},
+                                .can_review = true},
+                       .id = std::string(kWindowsOfferId),
+                       .targets = {std::string(kWindowsDevice)},
+                       .windows = std::move(identity)};
+    model::Saved saved{.summary = {.record_key = "scan", .scanned_at = harness_.clock.now_unix_seconds()},
+                       .offers = {entry}};
+    saved.summary.update_count = 1;
+    test::write_file(harness_.file("last-scan-s-1-5-21-1001.bin"), *protection_.protect(json::write(saved)));
+  }
+
+  // The recheck's plan, with the devices Windows confirmed.
+  LastScanWindowsOperations windows(std::vector<std::string> confirmed, bool can_install = false) {
+    return {.recheck = [this, confirmed, can_install](const model::Update& offer) -> Result<model::UpdatePlan> {
+              rechecked_.push_back(offer);
+              model::UpdatePlan plan{.id = "inner-" + std::to_string(rechecked_.size()),
+                                     .expires_at = harness_.clock.now_unix_seconds() + 600,
+                                     .updates = {{.id = offer.id,
+                                                  .target_version = offer.version,
+                                                  .source = offer.source,
+                                                  .can_install = can_install,
+                                                  .eula_text = "Licence terms",
+                                                  .device_ids = confirmed}}};
+              return plan;
+            },
+            .download = [this](std::string_view review_id, bool accept_eula) -> Result<model::OperationResult> {
+              downloaded_.emplace_back(std::string(review_id) + (accept_eula ? " accepted" : ""));
+              return model::OperationResult{.operation_id = std::string(review_id), .outcome = "success"};
+            }};
+  }
+
+  test_support::EngineHarness harness_;
+  std::shared_ptr<Engine> engine_;
+  platform::KeyFileDataProtection protection_{harness_.app_dir().parent_path() / "user.key"};
+  const LastScanStore store_{protection_, "s-1-5-21-1001"};
+  std::vector<model::Update> rechecked_;
+  std::vector<std::string> downloaded_;
+};
+
+const model::WindowsIdentity kSavedWindowsIdentity{
+    .hardware_id = "PCI\\VEN_8086&DEV_15F3", .driver_class = "Net", .provider = "Velmora", .size_bytes = 1'000};
+
+TEST_F(LastScanWindowsTest, AWindowsEntryIsRecheckedAndDownloadedThroughItsPlan) {
+  save(kSavedWindowsIdentity);
+  const auto operations = windows({std::string(kWindowsDevice)});
+  auto plan = prepare_source_reviews(*engine_, store_, {}, operations, "wu");
+  ASSERT_TRUE(plan.has_value()) << plan.error().text;
+  ASSERT_EQ(rechecked_.size(), 1u);
+  const model::Update& offer = rechecked_.front();
+  EXPECT_EQ(offer.id, kWindowsOfferId);
+  EXPECT_EQ(offer.title, "Intel - Net");
+  EXPECT_EQ(offer.provider, "Velmora");
+  EXPECT_EQ(offer.hardware_id, "PCI\\VEN_8086&DEV_15F3");
+  EXPECT_EQ(offer.driver_class, "Net");
+  EXPECT_EQ(offer.size_bytes, 1'000u);
+  EXPECT_EQ(offer.device_ids, std::vector<std::string>{std::string(kWindowsDevice)});
+  EXPECT_TRUE(offer.can_download && offer.can_install && !offer.ignored);
+  EXPECT_NE(plan->id, "inner-1");
+
+  auto unlicensed = run_plan_downloads(*engine_, {}, operations, plan->id, true, false);
+  ASSERT_FALSE(unlicensed.has_value());
+  EXPECT_EQ(unlicensed.error().text, kLastScanLicense);
+  auto ran = run_plan_downloads(*engine_, {}, operations, plan->id, true, true);
+  ASSERT_TRUE(ran.has_value()) << ran.error().text;
+  EXPECT_EQ(downloaded_, std::vector<std::string>{"inner-1 accepted"});
+}
+
+TEST_F(LastScanWindowsTest, AWindowsEntryThatCannotBeConfirmedHasChanged) {
+  const struct {
+    const char* what;
+    std::optional<model::WindowsIdentity> identity;
+    std::vector<std::string> confirmed;
+    bool can_install;
+    std::size_t rechecks;
+  } cases[] = {
+      {"no Windows identity", std::nullopt, {std::string(kWindowsDevice)}, false, 0},
+      {"devices confirmed in another letter case",
+       kSavedWindowsIdentity,
+       {"pci\\ven_8086&dev_15f3\\3&11583659&0&c8"},
+       false,
+       1},
+      {"another device confirmed", kSavedWindowsIdentity, {"PCI\\VEN_8086&DEV_15F3\\3&2"}, false, 1},
+      {"an installable plan", kSavedWindowsIdentity, {std::string(kWindowsDevice)}, true, 1},
+  };
+  for (const auto& each : cases) {
+    rechecked_.clear();
+    save(each.identity);
+    auto plan = prepare_source_reviews(*engine_, store_, {}, windows(each.confirmed, each.can_install), "wu");
+    ASSERT_FALSE(plan.has_value()) << each.what;
+    EXPECT_EQ(plan.error().text, kLastScanChanged) << each.what;
+    EXPECT_EQ(rechecked_.size(), each.rechecks) << each.what;
   }
 }
 
