@@ -49,7 +49,8 @@ const click = (selector) => page.evaluate(`document.querySelector(${JSON.stringi
 const settled = (panel) => shown(`(() => {
   const answer = document.querySelector('${panel} .panel-answer');
   const failure = document.querySelector('${panel} .panel-failure');
-  return failure ? { failure: failure.textContent } : answer && { answer: answer.textContent, status: answer.dataset.status };
+  if (failure) return { failure: failure.textContent };
+  return answer ? { answer: answer.textContent, status: answer.dataset.status } : false;
 })()`, WORKER_DEADLINE_MS);
 
 test('a restore point reviewed and confirmed in the window is made by the elevated worker', async () => {

@@ -25,6 +25,7 @@ export async function makeMachineRoot(powershell) {
     join(system, 'WindowsPowerShell', 'v1.0'),
     join(system, 'DriverStore', 'FileRepository'),
     join(drive, 'Windows', 'INF'),
+    join(drive, 'ProgramData'),
     join(drive, 'Users', 'tester', 'AppData', 'Local', 'Temp'),
     join(drive, 'Users', 'tester', 'AppData', 'Roaming'),
   ]) {

@@ -89,12 +89,7 @@ TestCertificate build_certificate(const CertificateRequest& request, const TestC
   X509_gmtime_adj(X509_getm_notBefore(certificate.get()), request.not_before);
   X509_gmtime_adj(X509_getm_notAfter(certificate.get()), request.not_after);
   X509_NAME* name = X509_get_subject_name(certificate.get());
-  X509_NAME_add_entry_by_txt(name, "C", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(request.country.c_str()),
-                             -1, -1, 0);
-  if (!request.locality.empty()) {
-    X509_NAME_add_entry_by_txt(name, "L", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(request.locality.c_str()), -1, -1, 0);
-  }
+  X509_NAME_add_entry_by_txt(name, "C", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("US"), -1, -1, 0);
   if (!request.organization.empty()) {
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
                                reinterpret_cast<const unsigned char*>(request.organization.c_str()), -1, -1, 0);

@@ -31,9 +31,6 @@ struct CertificateRequest {
   long not_after = 365 * kDaySeconds;
   // An RSA key instead of P-256, for digests that ECDSA has no signature algorithm for.
   bool rsa = false;
-  // The subject's country and locality (none when empty), ahead of its organization.
-  std::string country = "US";
-  std::string locality{};
 };
 
 class TestCertificate {
