@@ -33,7 +33,8 @@ TEST(BackgroundWaitReason, ReportsTheFirstConditionThatHoldsTheRunBack) {
     BackgroundConditions conditions;
     std::optional<std::string_view> reason;
   };
-  auto with = [&](auto change) {
+  // A plain function pointer, not a generic lambda: GCC 12 crashes at -O2 instantiating one per case.
+  auto with = [&](void (*change)(BackgroundConditions&)) {
     BackgroundConditions changed = ready;
     change(changed);
     return changed;
@@ -42,21 +43,22 @@ TEST(BackgroundWaitReason, ReportsTheFirstConditionThatHoldsTheRunBack) {
       {"ready", strict, ready, std::nullopt},
       {"no network, everything else wrong too", strict, BackgroundConditions{std::nullopt, true, true, false, true},
        kNetworkText},
-      {"unknown network", waiting_on(0, true, true, false), with([](auto& c) { c.network_available.reset(); }),
-       kNetworkText},
-      {"unknown cost", strict, with([](auto& c) { c.metered.reset(); }), kMeteredText},
-      {"unknown cost allowed", waiting_on(5, false, true, true), with([](auto& c) { c.metered.reset(); }),
+      {"unknown network", waiting_on(0, true, true, false),
+       with([](BackgroundConditions& c) { c.network_available.reset(); }), kNetworkText},
+      {"unknown cost", strict, with([](BackgroundConditions& c) { c.metered.reset(); }), kMeteredText},
+      {"unknown cost allowed", waiting_on(5, false, true, true),
+       with([](BackgroundConditions& c) { c.metered.reset(); }), std::nullopt},
+      {"battery", strict, with([](BackgroundConditions& c) { c.on_battery = true; }), kPowerText},
+      {"battery allowed", waiting_on(5, true, false, true), with([](BackgroundConditions& c) { c.on_battery.reset(); }),
        std::nullopt},
-      {"battery", strict, with([](auto& c) { c.on_battery = true; }), kPowerText},
-      {"battery allowed", waiting_on(5, true, false, true), with([](auto& c) { c.on_battery.reset(); }), std::nullopt},
-      {"idle exactly enough", strict, with([](auto& c) { c.idle_seconds = 300; }), std::nullopt},
-      {"idle one second short", strict, with([](auto& c) { c.idle_seconds = 299; }), kIdleText},
-      {"idle unknown", strict, with([](auto& c) { c.idle_seconds.reset(); }), kIdleText},
-      {"idle not required", waiting_on(0, false, false, true), with([](auto& c) { c.idle_seconds.reset(); }),
-       std::nullopt},
-      {"busy unknown", strict, with([](auto& c) { c.busy.reset(); }), kBusyText},
-      {"busy unknown, no pause", waiting_on(5, false, false, false), with([](auto& c) { c.busy.reset(); }),
-       std::nullopt},
+      {"idle exactly enough", strict, with([](BackgroundConditions& c) { c.idle_seconds = 300; }), std::nullopt},
+      {"idle one second short", strict, with([](BackgroundConditions& c) { c.idle_seconds = 299; }), kIdleText},
+      {"idle unknown", strict, with([](BackgroundConditions& c) { c.idle_seconds.reset(); }), kIdleText},
+      {"idle not required", waiting_on(0, false, false, true),
+       with([](BackgroundConditions& c) { c.idle_seconds.reset(); }), std::nullopt},
+      {"busy unknown", strict, with([](BackgroundConditions& c) { c.busy.reset(); }), kBusyText},
+      {"busy unknown, no pause", waiting_on(5, false, false, false),
+       with([](BackgroundConditions& c) { c.busy.reset(); }), std::nullopt},
   };
   for (const Case& each : cases) {
     EXPECT_EQ(background_wait_reason(each.preferences, each.conditions), each.reason) << each.name;
