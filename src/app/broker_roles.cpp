@@ -46,8 +46,16 @@ LifecycleWiring::LifecycleWiring(std::string pinned_msi_archive_sha256)
       msi_lan_gate_(boundary_, std::move(pinned_msi_archive_sha256)),
       runner_(windows_services::LifecycleServices{.coordination = coordination_, .msi_lan_gate = msi_lan_gate_}) {}
 
+std::string installation_thumbprint() {
+#ifdef QUILLET_TEST_MAKER_THUMBPRINT
+  return QUILLET_TEST_MAKER_THUMBPRINT;
+#else
+  return std::string(trust::kMakerThumbprint);
+#endif
+}
+
 Result<void> run_worker_role(std::string_view role, std::string_view value) {
-  broker::ProtectedInstallationTrust installation{std::string(trust::kMakerThumbprint)};
+  broker::ProtectedInstallationTrust installation{installation_thumbprint()};
   base::SystemWallClock wall;
   base::SystemMonotonicClock monotonic;
   base::ThreadSleeper sleeper;

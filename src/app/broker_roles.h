@@ -50,6 +50,12 @@ class LifecycleWiring {
 // Runs the worker of `role` (its switch) with its one value.
 Result<void> run_worker_role(std::string_view role, std::string_view value);
 
+// The publisher certificate the installation's own checks pin (the restore-point
+// and restoration workers and their launch): the maker's, except in test builds,
+// which are never shipped and pin the test certificate the window's end-to-end
+// test signs its installed copy with.
+std::string installation_thumbprint();
+
 // Whether the installer step (its switch) confirms or changes the installation's registration.
 bool is_registration_step(std::string_view step);
 // Runs such a step; its answer is one JSON line.

@@ -1,11 +1,9 @@
 #include "app/recovery_wiring.h"
 
-#include "trust/publisher.h"
-
 namespace quillet::app {
 
 RecoveryWiring::RecoveryWiring(LifecycleWiring& lifecycle, std::string pinned_msi_archive_sha256)
-    : installation_(std::string(trust::kMakerThumbprint)),
+    : installation_(installation_thumbprint()),
       host_{.installation = installation_, .wall_clock = wall_, .monotonic_clock = monotonic_, .sleeper = sleeper_},
       work_(host_, lifecycle.coordination()),
       worker_services_{.host = host_, .work = work_},

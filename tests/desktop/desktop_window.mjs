@@ -25,6 +25,7 @@ export async function makeMachineRoot(powershell) {
     join(system, 'WindowsPowerShell', 'v1.0'),
     join(system, 'DriverStore', 'FileRepository'),
     join(drive, 'Windows', 'INF'),
+    join(drive, 'ProgramData'),
     join(drive, 'Users', 'tester', 'AppData', 'Local', 'Temp'),
     join(drive, 'Users', 'tester', 'AppData', 'Roaming'),
   ]) {
@@ -76,6 +77,13 @@ export async function makeMachineRoot(powershell) {
     }),
   );
   return root;
+}
+
+// Makes `root` hold this product's protected installation, signed under the maker's names, which
+// the desktop runs as `executable`: started from there, the window is the installed copy.
+export function installSignedCopy(root, helper, executable) {
+  const laid = spawnSync(helper, [root, executable], { encoding: 'utf8' });
+  if (laid.status !== 0) throw new Error(`${helper} ended with ${laid.status}: ${laid.stderr}`);
 }
 
 // What the test needs beyond the build, checked first so that a missing piece fails at once with

@@ -4,8 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +217,12 @@ TEST(MachineRoot, LaysOutTheMachineAndReadsWhatItWrote) {
   // Files a test has not written read as the machine's defaults.
   EXPECT_EQ(root->read_windows_update()->result_code, 2u);
   EXPECT_TRUE(root->read_faults()->scripts.empty());
+  // As on a fresh Windows: the common application-data folder is named, with its security written out.
+  EXPECT_EQ(root->read_registry()->keys.at(std::string(kShellFoldersRegistryKey)).at("Common AppData").text,
+            "C:\\ProgramData");
+  EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "machine/drive_c/ProgramData"));
+  EXPECT_EQ(root->read_object_security()->objects.at("C:\\ProgramData"),
+            default_object_security().objects.at("C:\\ProgramData"));
 
   write_file(root->file(kRestartFile), "{\"rebootRequired\":true,\"unknown\":1}");
   auto restart = root->read_restart();
@@ -226,6 +234,39 @@ TEST(MachineRoot, LaysOutTheMachineAndReadsWhatItWrote) {
   ::unsetenv(std::string(kMachineRootVariable).c_str());
   ASSERT_TRUE(current);
   EXPECT_EQ(current->system_directory(), folder.path() / "machine/drive_c/Windows/System32");
+}
+
+TEST(MachineRoot, AProgramTheDesktopNamesForAnImageRunsAsThatImage) {
+  TempFolder folder;
+  const std::filesystem::path program = folder.path() / "program";
+  write_file(program, "#!/bin/sh\n");
+  auto root = create_machine_root(folder.path() / "machine", MachineFacts{}, {}, program);
+  ASSERT_TRUE(root) << root.error().text;
+  const ScopedVariable named(std::string(kMachineRootVariable), root->folder().string());
+  const std::filesystem::path other = folder.path() / "other";
+  write_file(other, "#!/bin/sh\n");
+  const std::string image = "C:\\Program Files\\Quillet Driver\\Quillet Driver.exe";
+  struct Case {
+    std::string label;
+    std::map<std::string, std::string> programs;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {"no image named", {}, program.string()},
+      {"another program's image", {{image, other.string()}}, program.string()},
+      // Named through another path to the same file.
+      {"its image",
+       {{image, (folder.path() / "." / "program").string()}},
+       (root->folder() / "drive_c/Program Files/Quillet Driver/Quillet Driver.exe").string()},
+      {"two images",
+       {{image, program.string()}, {"C:\\Apps\\b.exe", program.string()}},
+       "The machine's desktop names more than one Windows image for the program " + program.string() + "."},
+  };
+  for (const Case& each : cases) {
+    ASSERT_TRUE(root->write_desktop(DesktopSession{.programs = each.programs}));
+    auto file = running_image_file(program);
+    EXPECT_EQ(file ? file->string() : file.error().text, each.answer) << each.label;
+  }
 }
 
 TEST(MachineRoot, LeavesNothingWhenMadeOnlyHalfway) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/linux/atomic_file.h"
+#include "platform/linux/standin/machine_root.h"
 #include "platform/linux/system_error.h"
 
 namespace quillet::platform {
@@ -45,7 +46,7 @@ Result<std::filesystem::path> current_executable() {
   std::error_code error;
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return fail_system(error.value());
-  return path;
+  return running_image_file(path);
 }
 
 Result<std::vector<std::string>> command_line_arguments() {

@@ -16,6 +16,7 @@
 
 #include "base/ascii.h"
 #include "json/record.h"
+#include "platform/linux/standin/machine_drives.h"
 #include "platform/linux/standin/machine_root.h"
 #include "platform/linux/system_error.h"
 #include "platform/linux/unique_fd.h"
@@ -111,6 +112,19 @@ std::optional<std::string> program_for_image(const DesktopSession& session, std:
   return std::nullopt;
 }
 
+// The host program that runs the file `program`: the one the desktop names for
+// the Windows image the file is, or else the file itself.
+Result<std::filesystem::path> host_program_of(const std::filesystem::path& program) {
+  auto image = windows_path_of(program);
+  if (!image) return program;
+  auto root = current_machine_root();
+  if (!root) return fail(root.error());
+  auto session = root->read_desktop();
+  if (!session) return fail(session.error());
+  const std::optional<std::string> host = program_for_image(*session, *image);
+  return host ? std::filesystem::path(*host) : program;
+}
+
 }  // namespace
 
 struct ProcessHandle::Held {
@@ -162,7 +176,7 @@ Result<std::filesystem::path> ProcessHandle::image_path() const {
   // The id may have passed to another process once the held one ended.
   pollfd watch{.fd = held_->pidfd.get(), .events = POLLIN, .revents = 0};
   if (::poll(&watch, 1, 0) != 0) return fail_system(ESRCH);
-  return path;
+  return running_image_file(path);
 }
 
 void ProcessHandle::terminate() {
@@ -196,7 +210,11 @@ Result<std::optional<ProcessHandle>> shell_execute_elevated(const ElevatedStart&
   if (answer->answer == "approveWithoutHandle") return std::optional<ProcessHandle>();
   if (answer->answer != "approve") return fail_elevation(kElevationGenericFailure);
 
-  std::vector<std::string> arguments{start.program.string()};
+  // An installed image runs as the host program the desktop names for it, which
+  // knows itself as that image again (running_image_file).
+  auto program = host_program_of(start.program);
+  if (!program) return fail_elevation(kElevationGenericFailure);
+  std::vector<std::string> arguments{program->string()};
   arguments.insert(arguments.end(), start.parameters.begin(), start.parameters.end());
   std::vector<std::string> environment{std::string(kElevatedTokenVariable) + "=1"};
   for (char** each = environ; *each != nullptr; ++each) {
@@ -204,7 +222,7 @@ Result<std::optional<ProcessHandle>> shell_execute_elevated(const ElevatedStart&
       environment.emplace_back(*each);
   }
   pid_t pid = 0;
-  const int spawned = spawn_hidden(start.program, arguments, environment, start.working_folder, 0, pid);
+  const int spawned = spawn_hidden(*program, arguments, environment, start.working_folder, 0, pid);
   if (spawned != 0) return fail_elevation(spawned == ENOENT ? 2 : kElevationGenericFailure);
 
   UniqueFd pidfd(open_pidfd(pid));

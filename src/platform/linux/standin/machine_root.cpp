@@ -19,6 +19,7 @@
 
 #include "platform/linux/atomic_file.h"
 #include "platform/linux/standin/host_devices.h"
+#include "platform/linux/standin/machine_drives.h"
 #include "platform/linux/system_error.h"
 #include "platform/linux/unique_fd.h"
 
@@ -482,6 +483,42 @@ Result<void> record_image_process(const MachineRoot& root, std::int64_t process_
   return root.write_desktop(*session);
 }
 
+Result<std::optional<std::string>> image_of_program(const MachineRoot& root, const std::filesystem::path& program) {
+  auto session = root.read_desktop();
+  if (!session) {
+    return std::unexpected(session.error());
+  }
+  std::optional<std::string> image;
+  for (const auto& [name, host_program] : session->programs) {
+    std::error_code unreadable;
+    if (!std::filesystem::equivalent(host_program, program, unreadable)) {
+      continue;
+    }
+    // One program standing for two images would leave which one runs to chance.
+    if (image) {
+      return fail(ErrorKind::invalid,
+                  "The machine's desktop names more than one Windows image for the program " + program.string() + ".");
+    }
+    image = name;
+  }
+  return image;
+}
+
+Result<std::filesystem::path> running_image_file(const std::filesystem::path& program) {
+  auto root = current_machine_root();
+  if (!root) {
+    return std::unexpected(root.error());
+  }
+  auto image = image_of_program(*root, program);
+  if (!image) {
+    return std::unexpected(image.error());
+  }
+  if (!*image) {
+    return program;
+  }
+  return host_path_of(**image);
+}
+
 Result<void> MachineRoot::write_machine(const MachineFacts& facts) const {
   return write_record(file(kMachineFile), facts);
 }
@@ -614,6 +651,17 @@ Result<void> lay_out_machine(const MachineRoot& root, const MachineFacts& facts,
     }
   }
   if (auto written = root.write_devices(devices); !written) {
+    return written;
+  }
+  // Where a fresh Windows keeps its machine-wide application data, and that
+  // folder's security, which the protected data folder under it is judged by.
+  RegistryStore registry;
+  registry.keys[std::string(kShellFoldersRegistryKey)][std::string(kCommonAppDataValue)] =
+      RegistryValue{.kind = "String", .text = std::string(kCommonAppDataFolder)};
+  if (auto written = root.write_registry(registry); !written) {
+    return written;
+  }
+  if (auto written = root.write_object_security(default_object_security()); !written) {
     return written;
   }
   if (auto installed = install_powershell(root, powershell); !installed) {

@@ -29,6 +29,12 @@ inline constexpr std::string_view kMachineFile = "machine.json";
 inline constexpr std::string_view kDevicesFile = "devices.json";
 inline constexpr std::string_view kWindowsUpdateFile = "windows-update.json";
 inline constexpr std::string_view kRegistryFile = "registry.json";
+// The registry value that names the folder of machine-wide application data,
+// and the folder a fresh Windows names there.
+inline constexpr std::string_view kShellFoldersRegistryKey =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+inline constexpr std::string_view kCommonAppDataValue = "Common AppData";
+inline constexpr std::string_view kCommonAppDataFolder = "C:\\ProgramData";
 inline constexpr std::string_view kRestartFile = "restart.json";
 inline constexpr std::string_view kRestartRequestsFile = "restart-requests.log";
 inline constexpr std::string_view kBootEnvironmentFile = "boot-environment.json";
@@ -393,6 +399,16 @@ Result<std::uint64_t> process_start_ticks(std::int64_t process_id);
 // Records that the running host process `process_id` stands for the Windows
 // image `image`, dropping the records of processes that have ended.
 Result<void> record_image_process(const MachineRoot& root, std::int64_t process_id, std::string_view image);
+
+// The Windows image whose host program (DesktopSession::programs) is the host
+// file `program`, or nothing when the desktop names none for it: a process of
+// that program runs that image, as an installed copy runs from its folder.
+Result<std::optional<std::string>> image_of_program(const MachineRoot& root, const std::filesystem::path& program);
+
+// The host file that a process of the host program `program` runs as on the
+// current machine: the file of the image the desktop names for the program, or
+// else the program itself.
+Result<std::filesystem::path> running_image_file(const std::filesystem::path& program);
 
 // Lays out an empty machine (the drive's folders, the given facts and devices)
 // and installs `powershell` as its PowerShell program. The machine is made

@@ -1,0 +1,105 @@
+// Drives the Recovery page of the real window run as the protected, signed installation: a restore
+// point made by the elevated worker, then a confirmed restart request, each ending in the machine
+// root. Usage: node desktop_recovery_e2e.mjs <executable> <powershell stand-in> <frontend folder>
+// <signed installation helper>.
+
+import assert from 'node:assert/strict';
+import { readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { dirname, join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { checkPrerequisites, installSignedCopy, makeMachineRoot, startWindow, until } from './desktop_window.mjs';
+
+const [executable, powershell, frontend, helper] = process.argv.slice(2);
+
+// What the engine answers every operation once a restart has been requested.
+const RESTART_REQUESTED = 'A Windows restart has already been requested. If Windows cancelled it, close and reopen ' +
+  'this app before another operation.';
+// EWX_REBOOT, for planned application maintenance, never forced.
+const RESTART_REQUEST_LINE = '{"flags":2,"reason":2147745793}\n';
+// Generous: the worker starts PowerShell three times, and the sanitizer build starts slowly.
+const WORKER_DEADLINE_MS = 150_000;
+
+let root;
+let app;
+let page;
+
+before(async () => {
+  checkPrerequisites(frontend);
+  root = await makeMachineRoot(powershell);
+  installSignedCopy(root, helper, executable);
+  ({ app, page } = await startWindow(executable, root, frontend));
+  // The page checks the restart status as it starts, an operation of its own that the panels must not meet.
+  await until('the page\'s start-up checks', async () => {
+    const status = await page.call('get_status');
+    return status.ok && status.value.restartStatus.scope === 'windowsUpdateRecoveryAndMsi' && status.value.operation == null;
+  }, 120_000, app);
+  await page.evaluate(`document.querySelector('button[data-nav="recovery"]').click(), true`);
+});
+
+after(async () => {
+  page?.close();
+  if (app && app.exitCode === null) app.kill('SIGTERM');
+  if (root) await rm(dirname(root), { recursive: true, force: true });
+});
+
+const shown = (expression, deadline = 120_000) => until(expression, () => page.evaluate(expression), deadline, app);
+const click = (selector) => page.evaluate(`document.querySelector(${JSON.stringify(selector)}).click(), true`);
+// A panel's answer or its failure, whichever shows first.
+const settled = (panel) => shown(`(() => {
+  const answer = document.querySelector('${panel} .panel-answer');
+  const failure = document.querySelector('${panel} .panel-failure');
+  if (failure) return { failure: failure.textContent };
+  return answer ? { answer: answer.textContent, status: answer.dataset.status } : false;
+})()`, WORKER_DEADLINE_MS);
+
+test('a restore point reviewed and confirmed in the window is made by the elevated worker', async () => {
+  await shown(`document.querySelector('button.restore-point-review:not([disabled])') !== null`);
+  await click('button.restore-point-review');
+  const review = await shown(`document.querySelector('button.restore-point-confirm') !== null ||
+    document.querySelector('.restore-point-blocker, .restore-point-panel .panel-failure')?.textContent`);
+  assert.equal(review, true, `the review offers no confirmation: ${review}`);
+  await click('button.restore-point-confirm');
+  const ending = await settled('.restore-point-panel');
+  assert.equal(ending.status, 'created', ending.failure ?? ending.answer);
+
+  // The machine holds the new point under the review's identity, and the worker's receipt for it.
+  const store = join(root, 'drive_c', 'ProgramData', 'Velmora', 'Harnel', 'manual-restore-points');
+  const operations = await readdir(store);
+  assert.equal(operations.length, 1, operations.join(', '));
+  const [id] = operations;
+  const { points } = JSON.parse(await readFile(join(root, 'restore-points.json'), 'utf8'));
+  assert.deepEqual(points.map((point) => point.description), [`Quillet Driver manual restore point ${id}`]);
+  const receipt = JSON.parse(await readFile(join(store, id, 'result.json'), 'utf8'));
+  assert.equal(receipt.operationId, id);
+  assert.equal(receipt.status, 'created');
+  assert.equal(receipt.restorePointId, points[0].sequenceNumber);
+  // The confirmation was used up with the review.
+  assert.equal(await page.evaluate(`document.querySelector('button.restore-point-confirm') === null`), true);
+});
+
+test('a confirmed restart is recorded in the machine, after which the window\'s next operation is refused', async () => {
+  // Windows Update now waits for a restart, with its installer idle.
+  await writeFile(join(root, 'restart.json'), JSON.stringify({ rebootRequired: true }));
+  const log = join(root, 'restart-requests.log');
+  await click('button.restart-review');
+  const review = await shown(`document.querySelector('button.restart-confirm') !== null ||
+    document.querySelector('.restart-panel .panel-failure')?.textContent`);
+  assert.equal(review, true, `the review offers no confirmation: ${review}`);
+  assert.equal(await readFile(log, 'utf8').catch(() => ''), '', 'a review requests nothing');
+  await click('button.restart-confirm');
+  const ending = await settled('.restart-panel');
+  assert.equal(ending.failure, undefined, ending.failure);
+  assert.equal(await readFile(log, 'utf8'), RESTART_REQUEST_LINE);
+
+  await click('button.restore-point-review');
+  const refusal = await shown(`document.querySelector('.restore-point-panel .panel-failure')?.textContent`);
+  assert.equal(refusal, RESTART_REQUESTED);
+  assert.equal(await readFile(log, 'utf8'), RESTART_REQUEST_LINE, 'the restart was requested once');
+});
+
+test('closing the window ends the process with 0', async () => {
+  // The window may go before its answer reaches the page: only the process's end counts.
+  page.call('plugin:window|close').catch(() => {});
+  assert.equal(await app.exited, 0, app.output);
+});
