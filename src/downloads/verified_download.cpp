@@ -27,7 +27,7 @@ namespace {
 // calls rather than one per record.
 constexpr std::size_t kWriteBatchBytes = 1 << 20;
 
-// Full batches handed to the hashing thread and not yet given back; the
+// Full batches handed to the writing thread and not yet given back; the
 // receiving thread fills one more meanwhile, and waits when all are taken.
 constexpr std::size_t kQueuedBatches = 3;
 
@@ -56,22 +56,24 @@ void remove_abandoned_part_files(const HeldDirectoryChain& folder) {
   }
 }
 
-// SHA-256 of the body's batches on a thread of its own, in the order they are
-// handed over, so that hashing runs beside the receiving, decrypting and writing
-// of the bytes that follow. The batch buffers are made once and passed back and
-// forth, so their pages are touched once per download rather than once per batch.
-// The thread stops and is joined when the hasher goes, queued batches unhashed.
-class BatchHasher {
+// SHA-256 and the file writes of the body's batches on a thread of their own,
+// in the order they are handed over, so that the receiving thread only
+// receives, decrypts and gathers the bytes. The batch buffers are made once and
+// passed back and forth, so their pages are touched once per download rather
+// than once per batch. After a failed write the batches that follow are given
+// back untouched, and the failure waits for the receiving thread to ask. The
+// thread stops and is joined when the writer goes, queued batches dropped.
+class BatchWriter {
  public:
-  BatchHasher() {
+  BatchWriter() {
     for (std::vector<std::byte>& buffer : buffers_) {
       buffer.reserve(kWriteBatchBytes);
       free_.push_back(&buffer);
     }
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
   }
-  BatchHasher(const BatchHasher&) = delete;
-  BatchHasher& operator=(const BatchHasher&) = delete;
+  BatchWriter(const BatchWriter&) = delete;
+  BatchWriter& operator=(const BatchWriter&) = delete;
 
   // An empty buffer for the next batch, once the thread has given one back;
   // the last batch must be handed over before finish_hex().
@@ -84,16 +86,24 @@ class BatchHasher {
     return *batch;
   }
 
-  // The batch is only read until the thread gives it back.
-  void hash(std::vector<std::byte>& batch) {
+  // The batch is only read, and the file only written, until the thread gives
+  // the batch back.
+  void write(std::vector<std::byte>& batch, platform::ExclusiveFile& file) {
     {
       const std::lock_guard lock(mutex_);
-      queued_.push_back(&batch);
+      queued_.push_back(Queued{&batch, &file});
     }
     changed_.notify_all();
   }
 
-  // The digest of every batch handed over, once they are all hashed.
+  // The first failed write so far, if any.
+  std::optional<Error> failure() {
+    const std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
+  // The digest of every batch handed over, once they are all written; it
+  // means nothing after a failure.
   std::string finish_hex() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return free_.size() == buffers_.size(); });
@@ -101,15 +111,26 @@ class BatchHasher {
   }
 
  private:
+  struct Queued {
+    std::vector<std::byte>* batch;
+    platform::ExclusiveFile* file;
+  };
+
   void run(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
-    while (changed_.wait(lock, stop, [this] { return !queued_.empty(); })) {
-      std::vector<std::byte>* batch = queued_.front();
+    while (changed_.wait(lock, stop, [this] { return !queued_.empty(); }) && !stop.stop_requested()) {
+      const Queued next = queued_.front();
       queued_.pop_front();
+      const bool failed = failure_.has_value();
       lock.unlock();
-      hasher_.update(std::string_view(reinterpret_cast<const char*>(batch->data()), batch->size()));
+      Result<void> written;
+      if (!failed) {
+        hasher_.update(std::string_view(reinterpret_cast<const char*>(next.batch->data()), next.batch->size()));
+        written = next.file->write_all(*next.batch);
+      }
       lock.lock();
-      free_.push_back(batch);
+      if (!written) failure_ = written.error();
+      free_.push_back(next.batch);
       changed_.notify_all();
     }
   }
@@ -118,7 +139,8 @@ class BatchHasher {
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::deque<std::vector<std::byte>*> free_;
-  std::deque<std::vector<std::byte>*> queued_;
+  std::deque<Queued> queued_;
+  std::optional<Error> failure_;
   // Used by the thread alone until it gives the last batch back.
   base::Hasher hasher_{base::DigestAlgorithm::sha256};
   // Last, so that it is stopped and joined before anything it uses goes.
@@ -128,7 +150,8 @@ class BatchHasher {
 // The body of the successful answer on its way into "<uuid>.part": sizes held
 // to the signed size, the digest computed as the bytes arrive, never read back.
 // The bytes taken wait in a batch until it is full or the copy finishes; the
-// batch is then written and hashed.
+// batch is then hashed and written on the writer's thread, and a failed write
+// ends the copy at the next batch.
 class VerifiedCopy {
  public:
   static Result<VerifiedCopy> begin(const HeldDirectoryChain& folder, const CatalogPackageEntry& package,
@@ -146,8 +169,9 @@ class VerifiedCopy {
     if (new_total > package_->size) return fail(kExceedsSizeText);
     batch_->insert(batch_->end(), piece.begin(), piece.end());
     if (batch_->size() >= kWriteBatchBytes) {
-      if (auto written = write_batch(); !written) return written;
-      batch_ = &hashing_->empty_batch();
+      writer_->write(*batch_, file_.file());
+      batch_ = &writer_->empty_batch();
+      if (std::optional<Error> failed = writer_->failure()) return fail(std::move(*failed));
     }
     total_ = new_total;
     monitor_->report_progress(total_);
@@ -156,8 +180,9 @@ class VerifiedCopy {
 
   Result<std::filesystem::path> finish() && {
     if (total_ != package_->size) return fail(kIncompleteText);
-    if (auto written = write_batch(); !written) return fail(written.error());
-    const std::string digest = hashing_->finish_hex();
+    writer_->write(*batch_, file_.file());
+    const std::string digest = writer_->finish_hex();
+    if (std::optional<Error> failed = writer_->failure()) return fail(std::move(*failed));
     if (digest.size() != package_->sha256.size() || !base::equal_ignore_ascii_case(digest, package_->sha256)) {
       return fail(kDigestMismatchText);
     }
@@ -172,21 +197,16 @@ class VerifiedCopy {
         file_(std::move(file)),
         package_(&package),
         monitor_(&monitor),
-        hashing_(std::make_unique<BatchHasher>()),
-        batch_(&hashing_->empty_batch()) {}
-
-  // Hands the batch to the hashing thread, which reads it while it is written.
-  Result<void> write_batch() {
-    hashing_->hash(*batch_);
-    return file_.file().write_all(*batch_);
-  }
+        writer_(std::make_unique<BatchWriter>()),
+        batch_(&writer_->empty_batch()) {}
 
   std::string uuid_;
   PackageFile file_;
   const CatalogPackageEntry* package_;
   DownloadMonitor* monitor_;
-  std::unique_ptr<BatchHasher> hashing_;
-  // Taken from the hasher; filled by take().
+  // After file_, so that its thread has stopped writing before the file goes.
+  std::unique_ptr<BatchWriter> writer_;
+  // Taken from the writer; filled by take().
   std::vector<std::byte>* batch_;
   std::uint64_t total_ = 0;
 };

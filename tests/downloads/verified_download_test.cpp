@@ -11,6 +11,7 @@
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "downloads/cache_files.h"
+#include "support/file_size_limit.h"
 #include "support/https_test_server.h"
 #include "support/temp_folder.h"
 #include "support/test_network_policy.h"
@@ -294,6 +295,42 @@ TEST_F(VerifiedDownloadTest, ABodyOfSeveralBatchesCancelledOrTamperedLeavesTheFo
     EXPECT_TRUE(names_in(staging).empty()) << c.name;
     uuids.texts.push_back(kFirstUuid);
   }
+}
+
+TEST_F(VerifiedDownloadTest, RecordsAlreadyReceivedAreReadWithoutWaitingForTheServerToClose) {
+  // TLS takes many records from the socket at once, so the last of the body can
+  // be held by TLS while the socket is empty and the server keeps the connection
+  // open; the download must read them at once, not when the server gives up on
+  // the idle connection (seconds later) or the request limit passes.
+  const test::TestNetworkPolicy short_limit(server, std::chrono::seconds(3));
+  const std::string large(3 * 1024 * 1024 + 4321, 'r');
+  server.script("/large.cab", {.body = large});
+
+  const auto published = download(package("/large.cab", large), short_limit);
+
+  ASSERT_TRUE(published) << published.error().text;
+  EXPECT_EQ(std::filesystem::file_size(*published), large.size());
+}
+
+TEST_F(VerifiedDownloadTest, AFailedWriteMidBodyEndsTheTransferWithItsErrorAndNothingPublished) {
+  // Batches are written beside the download: a write that fails partway through
+  // the third batch must end the transfer within a few batches, not at the end
+  // of the body, with the write's own error and the part file removed.
+  constexpr rlim_t kFileSizeLimit = 2 * 1024 * 1024 + 512 * 1024;
+  constexpr std::uint64_t kProgressBound = 16 * 1024 * 1024;
+  const std::string large(64 * 1024 * 1024, 'w');
+  server.script("/large.cab", {.body = large});
+
+  const auto published = [&] {
+    const test::ScopedFileSizeLimit limit(kFileSizeLimit);
+    return download(package("/large.cab", large));
+  }();
+
+  ASSERT_FALSE(published);
+  EXPECT_EQ(published.error().text, "File too large (os error 27).");
+  ASSERT_FALSE(monitor.reports.empty());
+  EXPECT_LT(monitor.reports.back(), kProgressBound);
+  EXPECT_TRUE(names_in(staging).empty());
 }
 
 TEST_F(VerifiedDownloadTest, CancelBeforeTheRequestAndDuringTheCopy) {

@@ -20,6 +20,7 @@
 
 #include "platform/instance_lock.h"
 #include "platform/linux/test_seams.h"
+#include "support/file_size_limit.h"
 #include "support/temp_folder.h"
 
 namespace quillet::platform {
@@ -271,34 +272,12 @@ TEST_F(StateFileTest, RefusesAFolderPathThroughALinkOrARelativeOne) {
   EXPECT_EQ(relative.error().text, "The cache directory must be absolute.");
 }
 
-// Lowers the soft file-size limit of this process while it lives, so a write
-// fails part-way even for root; the signal such a write raises is ignored.
-class ScopedFileSizeLimit {
- public:
-  explicit ScopedFileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    saved_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit lowered{bytes, saved_.rlim_max};
-    ::setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
-  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
-  ~ScopedFileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, saved_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t saved_handler_;
-};
-
 TEST_F(StateFileTest, FailedWriteKeepsThePreviousFileAndNoTemporaryFile) {
   constexpr rlim_t kFileSizeLimit = 4096;
   ASSERT_TRUE(write_state_file(temp.path(), "history.json", "previous", true));
 
   const auto written = [&] {
-    ScopedFileSizeLimit limit(kFileSizeLimit);
+    test::ScopedFileSizeLimit limit(kFileSizeLimit);
     return write_state_file(temp.path(), "history.json", std::string(4 * kFileSizeLimit, 'n'), true);
   }();
 

@@ -4,15 +4,19 @@
 #include <curl/curl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/ascii.h"
 
@@ -27,6 +31,10 @@ constexpr std::string_view kTooManyHeadersText = "The server sent more response 
 // More headers than any download answer needs; a longer list is refused
 // rather than kept.
 constexpr std::size_t kMaxResponseHeaders = 200;
+
+// With read-ahead, TLS takes as many records from the socket as this buffer
+// holds in one receive call, instead of two calls per 16 KiB record.
+constexpr int kTlsReadAheadBytes = 256 * 1024;
 
 std::optional<IpAddress> from_socket_address(const sockaddr* address) {
   if (address->sa_family == AF_INET) {
@@ -108,7 +116,77 @@ struct Exchange {
   bool head_sent = false;
   bool stopped = false;
   bool too_many_headers = false;
+  // Header lines and body pieces taken so far: a step of the client that took
+  // none read no complete TLS record.
+  std::uint64_t pieces_taken = 0;
 };
+
+// The sockets the client library asks to have watched, and when it next wants
+// to look at its timers.
+struct SocketWatch {
+  std::vector<pollfd> sockets;
+  std::optional<std::chrono::steady_clock::time_point> timer;
+};
+
+int watch_socket(CURL*, curl_socket_t socket, int what, void* context, void*) {
+  auto& sockets = static_cast<SocketWatch*>(context)->sockets;
+  const auto found =
+      std::find_if(sockets.begin(), sockets.end(), [socket](const pollfd& watched) { return watched.fd == socket; });
+  if (what == CURL_POLL_REMOVE) {
+    if (found != sockets.end()) sockets.erase(found);
+    return 0;
+  }
+  const auto events =
+      static_cast<short>(((what & CURL_POLL_IN) != 0 ? POLLIN : 0) | ((what & CURL_POLL_OUT) != 0 ? POLLOUT : 0));
+  if (found != sockets.end()) {
+    found->events = events;
+  } else {
+    sockets.push_back(pollfd{socket, events, 0});
+  }
+  return 0;
+}
+
+int set_timer(CURLM*, long timeout_ms, void* context) {
+  auto& timer = static_cast<SocketWatch*>(context)->timer;
+  if (timeout_ms < 0) {
+    timer.reset();
+  } else {
+    timer = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  }
+  return 0;
+}
+
+// The readiness of a watched socket as the client library's own check would
+// report it: a closed or failed socket is one to read from (or write to), so
+// that the library meets the condition in the call itself.
+int select_bits(const pollfd& watched) {
+  int bits = 0;
+  if ((watched.events & POLLIN) != 0 && (watched.revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+    bits |= CURL_CSELECT_IN;
+  }
+  if ((watched.events & POLLOUT) != 0 && (watched.revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+    bits |= CURL_CSELECT_OUT;
+  }
+  return bits;
+}
+
+CURLcode enable_tls_read_ahead(CURL*, void* tls_context, void*) {
+  auto* context = static_cast<SSL_CTX*>(tls_context);
+  SSL_CTX_set_read_ahead(context, 1);
+  SSL_CTX_set_default_read_buffer_len(context, kTlsReadAheadBytes);
+  return CURLE_OK;
+}
+
+// Whether TLS holds received bytes the client library has not read yet. The
+// library only looks at the socket, which read-ahead may already have emptied.
+bool tls_bytes_held(CURL* handle) {
+  curl_tlssessioninfo* session = nullptr;
+  if (::curl_easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || session == nullptr ||
+      session->backend != CURLSSLBACKEND_OPENSSL || session->internals == nullptr) {
+    return false;
+  }
+  return SSL_has_pending(static_cast<SSL*>(session->internals)) == 1;
+}
 
 curl_socket_t open_pinned_socket(void* context, curlsocktype purpose, curl_sockaddr* address) {
   const auto& exchange = *static_cast<const Exchange*>(context);
@@ -144,6 +222,7 @@ std::size_t take_header_line(char* data, std::size_t size, std::size_t count, vo
   auto& exchange = *static_cast<Exchange*>(context);
   const std::size_t length = size * count;
   const std::string_view line(data, length);
+  ++exchange.pieces_taken;
   // Trailers after a chunked body are not part of the head.
   if (exchange.head_sent) return length;
   if (line.starts_with("HTTP/")) {
@@ -179,6 +258,7 @@ std::size_t take_header_line(char* data, std::size_t size, std::size_t count, vo
 std::size_t take_body(char* data, std::size_t size, std::size_t count, void* context) {
   auto& exchange = *static_cast<Exchange*>(context);
   const std::size_t length = size * count;
+  ++exchange.pieces_taken;
   if (!exchange.receiver->on_body(std::as_bytes(std::span(data, length)))) {
     exchange.stopped = true;
     return CURL_WRITEFUNC_ERROR;
@@ -311,6 +391,8 @@ bool https_client_available() { return client_library_ready(); }
 
 Result<HttpsOutcome> https_exchange(const HttpsRequest& request, HttpsReceiver& receiver) {
   if (!client_library_ready()) return fail(ErrorKind::unavailable, kClientUnavailableText);
+  // Made before the handles, as the library may still report sockets while they go.
+  SocketWatch watch;
   CurlHandle handle(::curl_easy_init());
   CurlMulti multi(::curl_multi_init());
   if (!handle || !multi) return fail(ErrorKind::unavailable, kClientUnavailableText);
@@ -348,7 +430,13 @@ Result<HttpsOutcome> https_exchange(const HttpsRequest& request, HttpsReceiver& 
       set(curl, CURLOPT_RESOLVE, resolve.get()) && set(curl, CURLOPT_OPENSOCKETFUNCTION, open_pinned_socket) &&
       set(curl, CURLOPT_OPENSOCKETDATA, &exchange) && set(curl, CURLOPT_HEADERFUNCTION, take_header_line) &&
       set(curl, CURLOPT_HEADERDATA, &exchange) && set(curl, CURLOPT_WRITEFUNCTION, take_body) &&
-      set(curl, CURLOPT_WRITEDATA, &exchange) && set(curl, CURLOPT_ERRORBUFFER, error_detail);
+      set(curl, CURLOPT_WRITEDATA, &exchange) && set(curl, CURLOPT_ERRORBUFFER, error_detail) &&
+      ::curl_multi_setopt(multi.get(), CURLMOPT_SOCKETFUNCTION, watch_socket) == CURLM_OK &&
+      ::curl_multi_setopt(multi.get(), CURLMOPT_SOCKETDATA, &watch) == CURLM_OK &&
+      ::curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, set_timer) == CURLM_OK &&
+      ::curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, &watch) == CURLM_OK;
+  // Read-ahead only saves receive calls: a client library whose TLS cannot take it still works.
+  (void)set(curl, CURLOPT_SSL_CTX_FUNCTION, enable_tls_read_ahead);
   if (ready && connect_to) ready = set(curl, CURLOPT_CONNECT_TO, connect_to.get());
   if (ready && headers) ready = set(curl, CURLOPT_HTTPHEADER, headers.get());
   if (ready && !request.ca_file.empty()) ready = set(curl, CURLOPT_CAINFO, request.ca_file.c_str());
@@ -367,16 +455,54 @@ Result<HttpsOutcome> https_exchange(const HttpsRequest& request, HttpsReceiver& 
   }
   const Attached attached(multi.get(), curl);
 
-  CURLcode code = CURLE_OK;
-  for (;;) {
-    int running = 0;
-    if (::curl_multi_perform(multi.get(), &running) != CURLM_OK) return fail(ErrorKind::io, kClientUnavailableText);
-    if (running == 0) break;
+  // The library is driven socket by socket, so that it can be told to read
+  // records TLS already holds while the socket itself has nothing new.
+  int running = 0;
+  const auto step = [&](curl_socket_t socket, int bits) {
+    return ::curl_multi_socket_action(multi.get(), socket, bits, &running) == CURLM_OK;
+  };
+  if (!step(CURL_SOCKET_TIMEOUT, 0)) return fail(ErrorKind::io, kClientUnavailableText);
+  std::uint64_t pieces_before_step = 0;
+  while (running > 0) {
     if (!receiver.keep_going()) return HttpsOutcome::stopped;
-    if (::curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kHttpsPollInterval.count()), nullptr) != CURLM_OK) {
-      return fail(ErrorKind::io, kClientUnavailableText);
+    // A step that took nothing leaves at most part of a record held, which
+    // only more bytes on the socket complete.
+    if (exchange.pieces_taken != pieces_before_step && tls_bytes_held(curl) && watch.sockets.size() == 1) {
+      pieces_before_step = exchange.pieces_taken;
+      if (!step(watch.sockets.front().fd, CURL_CSELECT_IN)) return fail(ErrorKind::io, kClientUnavailableText);
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    auto wait = kHttpsPollInterval;
+    if (watch.timer) {
+      wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*watch.timer - now), std::chrono::milliseconds(0),
+                        kHttpsPollInterval);
+    }
+    std::vector<pollfd> sockets = watch.sockets;
+    const int ready = ::poll(sockets.data(), sockets.size(), static_cast<int>(wait.count()));
+    if (ready < 0 && errno != EINTR) return fail(ErrorKind::io, kClientUnavailableText);
+    pieces_before_step = exchange.pieces_taken;
+    bool stepped = false;
+    for (const pollfd& watched : sockets) {
+      // An earlier step may have closed this socket.
+      const bool still_watched = std::any_of(watch.sockets.begin(), watch.sockets.end(),
+                                             [&watched](const pollfd& socket) { return socket.fd == watched.fd; });
+      if (const int bits = select_bits(watched); ready > 0 && bits != 0 && still_watched) {
+        if (!step(watched.fd, bits)) return fail(ErrorKind::io, kClientUnavailableText);
+        stepped = true;
+      }
+    }
+    if (!stepped || (watch.timer && *watch.timer <= std::chrono::steady_clock::now())) {
+      if (!step(CURL_SOCKET_TIMEOUT, 0)) return fail(ErrorKind::io, kClientUnavailableText);
+    }
+    // Bytes held by TLS through a quiet interval may be whole records whose
+    // reading gave no header or body piece (a record of TLS's own): one more
+    // look bounds such a wait to one interval instead of the server's timeout.
+    if (!stepped && running > 0 && tls_bytes_held(curl) && watch.sockets.size() == 1) {
+      if (!step(watch.sockets.front().fd, CURL_CSELECT_IN)) return fail(ErrorKind::io, kClientUnavailableText);
     }
   }
+  CURLcode code = CURLE_OK;
   int queued = 0;
   while (const CURLMsg* message = ::curl_multi_info_read(multi.get(), &queued)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == curl) code = message->data.result;
