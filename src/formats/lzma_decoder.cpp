@@ -1,9 +1,13 @@
 #include "formats/lzma_decoder.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <string_view>
 
 #include <lzma.h>
+
+#include "platform/large_buffer.h"
 
 namespace quillet::formats {
 
@@ -13,6 +17,9 @@ namespace {
 constexpr std::uint32_t kMinDecoderDictionary = 4'096;
 constexpr std::uint32_t kLiteralContextValues = 9;
 constexpr std::uint32_t kLiteralPositionValues = 5;
+// Blocks from this size on (a dictionary; liblzma's other blocks are far
+// smaller) are mapped apart so that they can be backed by huge pages.
+constexpr std::size_t kLargeBlockBytes = std::size_t{2} << 20U;
 
 std::string_view decoder_error(lzma_ret code) {
   switch (code) {
@@ -33,11 +40,33 @@ struct RawLzmaDecoder::Stream {
   lzma_stream stream = LZMA_STREAM_INIT;
   lzma_options_lzma options{};
   bool ended = false;
+  // The decoder's large blocks (its dictionary) by address. First touches of a
+  // dictionary's pages cost more than decoding into it on small pages, so a
+  // large block is asked for huge pages; small blocks come from the heap.
+  std::map<void*, platform::LargeBuffer> large_blocks;
+  lzma_allocator allocator{&allocate_block, &free_block, this};
 
-  Stream() = default;
+  Stream() { stream.allocator = &allocator; }
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
   ~Stream() { lzma_end(&stream); }
+
+  static void* allocate_block(void* opaque, std::size_t count, std::size_t size) {
+    std::size_t bytes = 0;
+    if (__builtin_mul_overflow(count, size, &bytes)) return nullptr;
+    if (bytes < kLargeBlockBytes) return std::malloc(bytes == 0 ? 1 : bytes);
+    auto buffer = platform::LargeBuffer::allocate(bytes);
+    void* const data = buffer.data();
+    if (data == nullptr) return nullptr;
+    static_cast<Stream*>(opaque)->large_blocks.emplace(data, std::move(buffer));
+    return data;
+  }
+
+  static void free_block(void* opaque, void* block) {
+    if (block == nullptr) return;
+    auto& large = static_cast<Stream*>(opaque)->large_blocks;
+    if (large.erase(block) == 0) std::free(block);
+  }
 
   Result<void> start(lzma_vli filter) {
     const lzma_filter filters[2]{{filter, &options}, {LZMA_VLI_UNKNOWN, nullptr}};

@@ -11,6 +11,7 @@
 #include "support/result_text.h"
 
 #include "base/clock.h"
+#include "formats/lzma_decoder.h"
 #include "formats/sevenzip/lzma2_coder_texts.h"
 #include "support/payload_package.h"
 #include "support/temp_folder.h"
@@ -360,6 +361,54 @@ TEST(Lzma2MemberReading, ReadsMembersOfAnLzma2FolderThatSevenZipWrote) {
   auto members = reader.read(package.bytes, lzma2_folder, slices);
   ASSERT_TRUE(members) << members.error().text;
   EXPECT_EQ(*members, expected);
+}
+
+// Dictionaries of several MiB take the decoder's large-block path; two
+// decoders alive at once must each get back exactly the blocks they were given.
+TEST(RawLzmaDecoder, DecodesWithLargeDictionariesSideBySide) {
+  constexpr std::size_t kSize = std::size_t{5} << 20U;
+  std::string data = sample_text(kSize, 'q');
+  // Bytes far back that a large dictionary must still hold.
+  for (std::size_t at = 0; at < kSize; at += 4'099) data[at] = static_cast<char>(at * 131 % 251);
+  lzma_options_lzma options{};
+  lzma_lzma_preset(&options, 1);
+  options.dict_size = 8U << 20U;
+  const lzma_filter filters[2]{{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::string packed(kSize + kSize / 2, '\0');
+  std::size_t written = 0;
+  ASSERT_EQ(lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
+                                   reinterpret_cast<std::uint8_t*>(packed.data()), &written, packed.size()),
+            LZMA_OK);
+  packed.resize(written);
+  const std::span in(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size());
+  auto first = RawLzmaDecoder::lzma2(8U << 20U, kSize);
+  auto second = RawLzmaDecoder::lzma2(8U << 20U, kSize);
+  ASSERT_TRUE(first && second);
+  std::vector<std::uint8_t> outputs[2]{std::vector<std::uint8_t>(kSize), std::vector<std::uint8_t>(kSize)};
+  std::size_t consumed[2]{};
+  std::size_t produced[2]{};
+  bool ended[2]{};
+  // Interleaved small steps, so both dictionaries are in use together.
+  constexpr std::size_t kStep = 64 * 1'024;
+  while (!ended[0] || !ended[1]) {
+    for (int which = 0; which < 2; ++which) {
+      if (ended[which]) continue;
+      RawLzmaDecoder& decoder = which == 0 ? *first : *second;
+      const auto piece = in.subspan(consumed[which], std::min(kStep, in.size() - consumed[which]));
+      auto step = decoder.decode(piece, std::span(outputs[which]).subspan(produced[which]),
+                                 consumed[which] + piece.size() == in.size());
+      ASSERT_TRUE(step) << step.error().text;
+      consumed[which] += step->consumed;
+      produced[which] += step->produced;
+      ended[which] = step->ended;
+      ASSERT_TRUE(step->ended || step->consumed != 0 || step->produced != 0);
+    }
+  }
+  for (const auto& output : outputs) {
+    ASSERT_EQ(output.size(), data.size());
+    EXPECT_TRUE(std::equal(output.begin(), output.end(), data.begin(),
+                           [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+  }
 }
 
 }  // namespace
