@@ -14,7 +14,6 @@
 #include "recovery/recorded_backup.h"
 #include "recovery/recovery_history.h"
 #include "recovery/recovery_identity.h"
-#include "recovery/restart_markers.h"
 
 namespace quillet::recovery {
 namespace {
@@ -95,7 +94,7 @@ Result<model::ReviewedRestoration> describe_restoration_plan(const PlanEvidence&
                                                              std::string_view target_key) {
   if (auto identity = model::parse_recovery_operation_id(source_operation_id); !identity) return fail(identity.error());
   if (!is_target_key(target_key)) return fail(kInvalidEvidenceText);
-  if (auto restart = require_no_pending_restart(evidence.clock); !restart) return fail(restart.error());
+  if (auto restart = evidence.check_pending_restart(evidence.clock); !restart) return fail(restart.error());
   // The journal and its receipt stay held, so the digest binds the bytes read here.
   auto source = read_install_journal(source_operation_id);
   if (!source) return fail(source.error());

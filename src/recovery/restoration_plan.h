@@ -22,6 +22,7 @@
 #include "model/operations/recovery_views.h"
 #include "model/operations/restoration_records.h"
 #include "native_devices/restoration_inspection.h"
+#include "recovery/restart_markers.h"
 
 namespace quillet::recovery {
 
@@ -72,6 +73,8 @@ struct PlanEvidence {
   // Seconds until Windows lets a new restore point be created, or nothing when
   // no block is known.
   std::function<std::optional<std::uint64_t>(std::uint64_t now)> restore_point_wait;
+  // Windows Update's restart observation runs a script; the registry markers are read directly.
+  std::function<Result<void>(base::WallClock&)> check_pending_restart = require_no_pending_restart;
 };
 
 Result<model::ReviewedRestoration> describe_restoration_plan(const PlanEvidence& evidence,

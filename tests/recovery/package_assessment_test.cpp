@@ -8,61 +8,31 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/obj_mac.h>
 
 #include "base/digest.h"
 #include "broker/protected_records.h"
-#include "native_devices/native_machine.h"
-#include "platform/linux/standin/object_security_store.h"
+#include "driver_store_machine.h"
 #include "recovery/recorded_backup.h"
-#include "support/trust_fixtures.h"
-#include "windows_services/machine_fixture.h"
-#include "windows_services/protected_store.h"
 
 namespace quillet::recovery {
 namespace {
 
+using test_support::kSignerName;
+using test_support::monitor_inf;
+
 constexpr std::string_view kPackageFolder = "vel2701.inf_amd64_0a1b2c3d4e5f6a7b";
-constexpr std::string_view kSignerName = "Velmora Test Publisher";
 constexpr std::string_view kSourceId = "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 
-std::string monitor_inf() {
-  return "[Version]\nSignature = \"$WINDOWS NT$\"\nClass = Monitor\nClassGuid = "
-         "{4d36e96e-e325-11ce-bfc1-08002be10318}\nProvider = %Vendor%\nDriverVer = 03/01/2024,2.0.0.0\n"
-         "CatalogFile = vel2701.cat\n\n[Manufacturer]\n%Vendor% = Vendor, NTamd64\n\n[Vendor.NTamd64]\n"
-         "%Desc% = VEL2701.Install, MONITOR\\VEL2701\n\n[VEL2701.Install]\nDriverVer = 03/01/2024,2.0.0.0\n\n"
-         "[Strings]\nVendor = \"Velmora\"\nDesc = \"Velmora 27 Monitor\"\n";
-}
-
-const test::Signer& package_signer() {
-  static const test::Signer signer = test::TestPki::shared().publisher({std::string(kSignerName), "Velmora"});
-  return signer;
-}
-
-class PackageAssessmentTest : public hardware_queries::testing_support::NativeMachine {
+class PackageAssessmentTest : public test_support::DriverStoreMachine {
  protected:
   PackageAssessmentTest() {
-    test::install_trust_store(root_.folder(), test::TestPki::shared());
-    registry_.keys["HKEY_LOCAL_MACHINE\\" + std::string(windows_services::kShellFoldersKey)]
-                  [std::string(windows_services::kCommonAppDataValue)] =
-        platform::RegistryValue{"String", "C:\\ProgramData", std::nullopt, std::nullopt};
-    platform::ObjectSecurityStore security = platform::default_object_security();
-    security.objects["C:\\ProgramData\\Velmora"] = test::protected_store_security();
-    security.objects["C:\\ProgramData\\Velmora\\Harnel"] = test::protected_store_security();
-    EXPECT_TRUE(root_.write_object_security(security));
-    inf_ = stage_package(std::string(kPackageFolder), "vel2701.inf", "oem12.inf", monitor_inf());
-    sign_package({"vel2701.inf"});
+    inf_ = stage_monitor_package(std::string(kPackageFolder), "oem12.inf", "2.0.0.0");
     save();
   }
 
   std::filesystem::path package() const { return inf_.parent_path(); }
-
-  // The package's catalog, listing the named files of the package folder.
   void sign_package(const std::vector<std::string>& members) const {
-    std::vector<test::CatalogEntry> entries;
-    for (const std::string& member : members)
-      entries.push_back(test::catalog_entry_for(test::read_file(package() / member)));
-    test::write_file(package() / "vel2701.cat", test::make_catalog(entries, package_signer(), std::time(nullptr) - 60));
+    DriverStoreMachine::sign_package(package(), members);
   }
 
   Result<hardware_queries::StagedPackageInspection> assess(std::string_view section = "VEL2701.Install") const {
@@ -171,11 +141,11 @@ TEST_F(PackageAssessmentTest, APackageThatCannotBeInventoriedSafelyIsRefused) {
 
   const auto nested = package() / "sub";
   std::filesystem::create_directories(nested);
-  test::write_file(nested / "vel2701.inf", monitor_inf());
+  test::write_file(nested / "vel2701.inf", monitor_inf("2.0.0.0"));
   EXPECT_EQ(resolve_driver_store_inf(nested / "vel2701.inf", "VEL2701.Install").error().text,
             kNotDriverStorePackageText);
   std::filesystem::remove_all(nested);
-  test::write_file(inf_, monitor_inf() + ";" + std::string(kMaxStagedInfBytes, ' '));
+  test::write_file(inf_, monitor_inf("2.0.0.0") + ";" + std::string(kMaxStagedInfBytes, ' '));
   EXPECT_EQ(assess().error().text, kStagedInfTooLargeText);
 }
 
@@ -187,7 +157,7 @@ class RecordedBackupTest : public PackageAssessmentTest {
     EXPECT_TRUE(root) << root.error().text;
     root_path_ = *root;
     operation_ = root_path_.child(kSourceId);
-    export_file("vel2701.inf", monitor_inf());
+    export_file("vel2701.inf", monitor_inf("2.0.0.0"));
     export_file("vel2701.cat", "catalog bytes");
     export_file("amd64/vel2701.icm", "colour profile");
   }
