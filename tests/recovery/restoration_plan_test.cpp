@@ -14,7 +14,9 @@
 #include "engine/plan_creation.h"
 #include "json/record.h"
 #include "recovery/package_assessment.h"
+#include "recovery/recorded_backup.h"
 #include "recovery/recovery_history.h"
+#include "recovery/recovery_identity.h"
 
 namespace quillet::recovery {
 namespace {
@@ -197,6 +199,123 @@ TEST_F(RestorationPlanTest, HealthIsObservedAgainstTheReceiptWithoutChangingIt) 
   EXPECT_EQ(restored->observation_status, "targetObserved");
   EXPECT_EQ(test::read_file(folder / "result.json"), stored);
   EXPECT_EQ(observe_restoration_health(clock_, kSource, "abc").error().text, "Invalid recovery operation identity.");
+}
+
+}  // namespace
+}  // namespace quillet::recovery
+
+namespace quillet::recovery {
+namespace {
+
+class SafeguardTest : public RestorationPlanTest {
+ protected:
+  SafeguardTest() {
+    auto root = broker::protected_data_dir();
+    EXPECT_TRUE(root) << root.error().text;
+    root_path_ = *root;
+    restoration_ = operation_.child("recovery").child(kRestoration);
+    std::filesystem::create_directories(restoration_.host);
+    auto inspection = hardware_queries::inspect_recorded_device(installed_state(), previous_state(), native_);
+    EXPECT_TRUE(inspection) << inspection.error().text;
+    if (inspection) inspection_.emplace(std::move(*inspection));
+    result_ = {.schema = 1,
+               .operation_id = std::string(kRestoration),
+               .source_operation_id = std::string(kSource),
+               .target_key = model::recovery_target_key(kMonitor),
+               .created_at = clock_.now_unix_seconds(),
+               .outcome = std::string(model::kRestorationPrepared),
+               .message = std::string(model::kPreparedMessage),
+               .before_state = installed_state(),
+               .target_state = previous_state(),
+               .reviewed_digest = std::string(64, 'e')};
+    request_ = {.operation_id = std::string(kRestoration),
+                .source_operation_id = std::string(kSource),
+                .target_key = result_.target_key,
+                .reviewed_digest = result_.reviewed_digest,
+                .reviewed_at = clock_.now_unix_seconds(),
+                .expires_at = clock_.now_unix_seconds() + 600,
+                .confirmed = true};
+  }
+
+  // The recovery-protection script as it would answer: the current package
+  // exported below the restoration folder and the restore point it secured.
+  ProtectRecoveryTarget script(std::uint32_t restore_point, std::string answered_operation) {
+    return [this, restore_point, answered_operation](
+               std::string_view source, std::string_view operation, std::string_view inf,
+               std::optional<std::uint32_t> source_point) -> Result<model::ProtectionResult> {
+      EXPECT_EQ(source, kSource);
+      EXPECT_EQ(operation, kRestoration);
+      EXPECT_EQ(inf, "oem20.inf");
+      given_source_point_ = source_point;
+      model::ProtectionResult protection{.operation_id = answered_operation, .restore_point_id = restore_point};
+      const auto package = root_.driver_store_directory() / "vel2701.inf_amd64_9f8e7d6c5b4a3f2e";
+      std::filesystem::create_directories(restoration_.host / "backup" / "oem20");
+      for (const std::string name : {"vel2701.inf", "vel2701.cat"}) {
+        const std::string bytes = test::read_file(package / name);
+        test::write_file(restoration_.host / "backup" / "oem20" / name, bytes);
+        protection.backups.push_back({"backup\\oem20\\" + name, bytes.size(), base::sha256_hex(bytes)});
+      }
+      return protection;
+    };
+  }
+
+  Result<BackupLocks> protect(const ProtectRecoveryTarget& script) {
+    const SafeguardInputs inputs{.request = request_,
+                                 .journal = journal_,
+                                 .current = installed_state(),
+                                 .inspection = *inspection_,
+                                 .restoration_folder = restoration_,
+                                 .root = root_path_};
+    return protect_before_restoration(inputs, result_, clock_, script);
+  }
+
+  broker::ProtectedPath root_path_;
+  broker::ProtectedPath restoration_;
+  std::optional<hardware_queries::RecordedDeviceInspection> inspection_;
+  model::RecoveryResult result_;
+  model::RecoveryRequest request_;
+  std::optional<std::uint32_t> given_source_point_;
+};
+
+TEST_F(SafeguardTest, TheInstallationsOwnRecentRestorePointProtectsWhenWindowsMakesNoNewOne) {
+  ASSERT_TRUE(inspection_);
+  auto locks = protect(script(41, std::string(kRestoration)));
+  ASSERT_TRUE(locks) << locks.error().text;
+  EXPECT_FALSE(locks->empty());
+  EXPECT_EQ(given_source_point_, 41u);
+  EXPECT_EQ(result_.outcome, model::kRestorationProtected);
+  EXPECT_EQ(result_.restore_point_id, 41u);
+  EXPECT_EQ(result_.message, model::kProtectedWithInstallPointMessage);
+  EXPECT_EQ(test::read_file(restoration_.host / "protected.json"), json::write(result_));
+}
+
+TEST_F(SafeguardTest, ANewRestorePointOrAnOldInstallationNamesTheNewPoint) {
+  ASSERT_TRUE(inspection_);
+  clock_.advance(std::chrono::hours(2));
+  auto locks = protect(script(42, std::string(kRestoration)));
+  ASSERT_TRUE(locks) << locks.error().text;
+  EXPECT_EQ(given_source_point_, std::nullopt);
+  EXPECT_EQ(result_.restore_point_id, 42u);
+  EXPECT_EQ(result_.message, model::kProtectedWithNewPointMessage);
+}
+
+TEST_F(SafeguardTest, AnAnswerForAnotherOperationOrAnUnmatchedExportLeavesItPrepared) {
+  ASSERT_TRUE(inspection_);
+  EXPECT_EQ(protect(script(42, std::string(kSource))).error().text, kForeignSafeguardText);
+  EXPECT_EQ(result_.outcome, model::kRestorationPrepared);
+  EXPECT_FALSE(std::filesystem::exists(restoration_.host / "protected.json"));
+
+  std::filesystem::remove_all(restoration_.host / "backup");
+  const ProtectRecoveryTarget exact = script(42, std::string(kRestoration));
+  auto with_extra = [&](std::string_view source, std::string_view operation, std::string_view inf,
+                        std::optional<std::uint32_t> point) -> Result<model::ProtectionResult> {
+    auto answered = exact(source, operation, inf, point);
+    test::write_file(restoration_.host / "backup" / "oem20" / "extra.txt", "x");
+    answered->backups.push_back({"backup\\oem20\\extra.txt", 1, base::sha256_hex("x")});
+    return answered;
+  };
+  EXPECT_EQ(protect(with_extra).error().text, kStagedPackageDiffersText);
+  EXPECT_EQ(result_.outcome, model::kRestorationPrepared);
 }
 
 }  // namespace
