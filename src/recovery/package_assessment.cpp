@@ -11,10 +11,10 @@
 
 #include "base/ascii.h"
 #include "base/digest.h"
-#include "base/utf16.h"
 #include "base/utf8.h"
 #include "broker/install_location.h"
 #include "native_devices/recorded_device.h"
+#include "native_devices/wide_text.h"
 #include "platform/cache_files.h"
 #include "platform/device_setup.h"
 #include "platform/file_reads.h"
@@ -56,16 +56,11 @@ Error failure_with_detail(std::string_view sentence, const Error& detail) {
 
 // A UTF-16 buffer Windows filled, up to its first NUL.
 Result<std::string> native_text(std::span<const char16_t> buffer) {
-  const auto end = std::find(buffer.begin(), buffer.end(), u'\0');
-  if (end == buffer.end()) return fail(kUnterminatedNativeFieldText);
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(end - buffer.begin()) * 2);
-  for (auto unit = buffer.begin(); unit != end; ++unit) {
-    bytes.push_back(static_cast<char>(*unit & 0xFF));
-    bytes.push_back(static_cast<char>(*unit >> 8));
+  auto text = hardware_queries::read_wide_field(buffer);
+  if (!text) {
+    return fail(text.error() == hardware_queries::WideTextFault::Unterminated ? kUnterminatedNativeFieldText
+                                                                              : kInvalidNativeTextText);
   }
-  auto text = base::decode_utf16le(bytes);
-  if (!text) return fail(kInvalidNativeTextText);
   return std::move(*text);
 }
 
