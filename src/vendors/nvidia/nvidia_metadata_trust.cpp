@@ -115,8 +115,7 @@ std::string membership_failed_text(std::uint32_t result) {
 }
 
 Result<model::PublisherIdentity> check_catalog_signer(const std::filesystem::path& staged_catalog) {
-  auto verified =
-      trust::verify_publisher(staged_catalog, std::nullopt, {std::string(kCatalogPublisherName)}, true);
+  auto verified = trust::verify_publisher(staged_catalog, std::nullopt, {std::string(kCatalogPublisherName)}, true);
   if (!verified) return fail(verified.error());
   return verified->identity();
 }
@@ -257,9 +256,11 @@ Result<std::vector<model::InfCatalogEvidence>> authenticate_nvidia_metadata_memb
   return authenticate_nvidia_metadata(members, request, trust_root, cancel, clock);
 }
 
-Result<std::vector<BinaryCatalogEvidence>> authenticate_nvidia_stage_binaries(
-    const MetadataMember& catalog, std::span<const RetainedBinary> binaries, const std::filesystem::path& trust_root,
-    const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
+Result<std::vector<BinaryCatalogEvidence>> authenticate_nvidia_stage_binaries(const MetadataMember& catalog,
+                                                                              std::span<const RetainedBinary> binaries,
+                                                                              const std::filesystem::path& trust_root,
+                                                                              const std::atomic<bool>& cancel,
+                                                                              base::MonotonicClock& clock) {
   if (auto go = check_nvidia_metadata_cancelled(cancel); !go) return fail(go.error());
   const auto catalog_file = nvidia_metadata_file_name(catalog.name);
   if (!catalog_file || !ends_with_ignore_case(*catalog_file, ".cat") || catalog.bytes.empty() ||
@@ -274,7 +275,8 @@ Result<std::vector<BinaryCatalogEvidence>> authenticate_nvidia_stage_binaries(
   for (const RetainedBinary& binary : binaries) {
     if (auto go = check_nvidia_metadata_cancelled(cancel); !go) return fail(go.error());
     const DeclaredBinary declared{binary.archive_path, binary.path.string(), binary.sha256, binary.size};
-    if (!binary_path_is_valid(declared.path, catalog_folder) || !paths.insert(base::ascii_lower(declared.path)).second ||
+    if (!binary_path_is_valid(declared.path, catalog_folder) ||
+        !paths.insert(base::ascii_lower(declared.path)).second ||
         !aliases.insert(base::ascii_lower(declared.alias)).second || declared.size_bytes == 0 ||
         declared.size_bytes > kMaxDeclaredBinaryBytes ||
         !base::is_hex_any_case(declared.sha256, base::kSha256HexLength) || binary.file == nullptr) {
@@ -365,8 +367,8 @@ Result<void> verify_nvidia_file_catalog_membership(const platform::CatalogAdmin&
   }
   const std::string tag =
       base::ascii_upper(base::to_lower_hex(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size())));
-  const std::uint32_t result = platform::verify_catalog_member(
-      admin, {catalog_file, tag, member_file, std::span<const std::uint8_t>(hash)});
+  const std::uint32_t result =
+      platform::verify_catalog_member(admin, {catalog_file, tag, member_file, std::span<const std::uint8_t>(hash)});
   if (result != platform::trust_result::kSuccess) return fail(membership_failed_text(result));
   return {};
 }
@@ -381,9 +383,8 @@ Result<std::vector<model::InfCatalogEvidence>> authenticate_nvidia_metadata(std:
   // A caller's index outside the list is refused as a value before anything is written.
   const auto outside = [&](std::size_t index) { return index >= members.size(); };
   if (std::ranges::any_of(request.staged, outside) || std::ranges::any_of(request.catalogs, outside) ||
-      std::ranges::any_of(request.bindings, [&](const auto& binding) {
-        return outside(binding.first) || outside(binding.second);
-      })) {
+      std::ranges::any_of(request.bindings,
+                          [&](const auto& binding) { return outside(binding.first) || outside(binding.second); })) {
     return fail(kMetadataIndexRangeText);
   }
 

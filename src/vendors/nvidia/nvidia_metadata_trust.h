@@ -239,9 +239,11 @@ Result<std::vector<model::InfCatalogEvidence>> authenticate_nvidia_metadata_memb
 
 // Checks the catalog member and the retained binaries, then proves each binary
 // a member of the catalog under `trust_root`.
-Result<std::vector<BinaryCatalogEvidence>> authenticate_nvidia_stage_binaries(
-    const MetadataMember& catalog, std::span<const RetainedBinary> binaries, const std::filesystem::path& trust_root,
-    const std::atomic<bool>& cancel, base::MonotonicClock& clock);
+Result<std::vector<BinaryCatalogEvidence>> authenticate_nvidia_stage_binaries(const MetadataMember& catalog,
+                                                                              std::span<const RetainedBinary> binaries,
+                                                                              const std::filesystem::path& trust_root,
+                                                                              const std::atomic<bool>& cancel,
+                                                                              base::MonotonicClock& clock);
 
 // The cancel flag first, then more than 300 seconds since the start.
 Result<void> check_nvidia_auth_deadline(const AuthDeadline& deadline);
