@@ -113,12 +113,14 @@ TEST(NativeObservation, OptionalTextsCompareWholeIgnoringAsciiCase) {
 TEST(NativeObservation, NvidiaInstanceIdentities) {
   const std::pair<std::string, bool> cases[] = {
       {std::string(kGpu), true},
-      {"PCI\\VEN_10de&DEV_2684\\4&1\\0", false},
-      {"PCI\\VEN_10DE&DEV_2684\\4&1", false},
-      {"PCI\\VEN_10DE&DEV_2684\\4.1\\0", false},
-      {"PCI\\VEN_10DE&DEV_2684\\4&1\\", false},
-      {"PCI\\VEN_10DE&DEV_2684\\A\\" + std::string(199 - 24, 'B'), true},
-      {"PCI\\VEN_10DE&DEV_2684\\A\\" + std::string(200 - 24, 'B'), false},
+      {"PCI\\VEN_10DE&DEV_2684\\4&1", true},
+      {"PCI\\VEN_10de&DEV_2684\\4&1", false},
+      {"PCI\\VEN_10DE&DEV_2684&SUBSYS_1", false},
+      {"PCI\\VEN_10DE&DEV_2684\\4.1", false},
+      {"PCI\\VEN_10DE&DEV_2684\\", false},
+      {"PCI\\VEN_10DE&DEV_2684\\4&1\\0", false},
+      {"PCI\\VEN_10DE&DEV_2684\\" + std::string(199 - 22, 'B'), true},
+      {"PCI\\VEN_10DE&DEV_2684\\" + std::string(200 - 22, 'B'), false},
   };
   for (const auto& [id, accepted] : cases) EXPECT_EQ(is_nvidia_pci_instance_id(id), accepted) << id;
 }

@@ -21,7 +21,7 @@ using Code = InstallCheckCode;
 using Status = CheckStatus;
 
 constexpr std::uint64_t kNow = 1'800'000'000;
-constexpr std::string_view kGpu = "PCI\\VEN_10DE&DEV_2684&SUBSYS_1\\4&1A2B\\0";
+constexpr std::string_view kGpu = "PCI\\VEN_10DE&DEV_2684&SUBSYS_1\\4&1A2B";
 constexpr std::string_view kThumbprint = "0123456789ABCDEF0123456789ABCDEF01234567";
 const std::string kDigest(64, 'a');
 
@@ -150,7 +150,7 @@ TEST(PreflightBinding, EachEvidenceFaultTurnsOnlyItsChecks) {
       {"ids differing in case only",
        [](auto& e) {
          model::Device twin = gpu_device();
-         twin.id = "pci\\ven_10de&dev_2684&subsys_1\\4&1a2b\\0";
+         twin.id = "pci\\ven_10de&dev_2684&subsys_1\\4&1a2b";
          e.inventory->devices.push_back(twin);
        },
        {{Code::TargetPresent, Status::Unmet},
@@ -286,7 +286,7 @@ TEST(PreflightRun, ObservesInOrderAndKeepsFailuresAsEvidence) {
   auto record = run_nvidia_install_preflight(profile(), services, clock, cancel);
   ASSERT_TRUE(record) << error_of(record);
   EXPECT_EQ(services.requests, (std::vector<std::string>{"{\"deviceId\":\"" +
-                                                         std::string("PCI\\\\VEN_10DE&DEV_2684&SUBSYS_1\\\\4&1A2B\\\\0") +
+                                                         std::string("PCI\\\\VEN_10DE&DEV_2684&SUBSYS_1\\\\4&1A2B") +
                                                          "\",\"schema\":1}"}));
   auto by_code = statuses(*record);
   EXPECT_EQ(by_code[Code::ProtectedAppLocation], Status::Unknown);
@@ -306,10 +306,11 @@ TEST(PreflightRun, RefusesUnboundedProfilesAndStopsWhenCancelled) {
   FixedClock clock;
   std::atomic<bool> cancel{false};
   const std::vector<std::function<void(model::InfInstallProfile&)>> unbounded{
-      [](auto& p) { p.device_id = "PCI\\VEN_10de&DEV_2684\\4&1\\0"; },
-      [](auto& p) { p.device_id = "PCI\\VEN_10DE&DEV_2684\\4&1"; },
-      [](auto& p) { p.device_id = "PCI\\VEN_10DE&DEV_2684\\4.1\\0"; },
+      [](auto& p) { p.device_id = "PCI\\VEN_10de&DEV_2684\\4&1"; },
+      [](auto& p) { p.device_id = "PCI\\VEN_10DE&DEV_2684"; },
+      [](auto& p) { p.device_id = "PCI\\VEN_10DE&DEV_2684\\4.1"; },
       [](auto& p) { p.device_id = "PCI\\VEN_10DE&DEV_2684\\4&1\\"; },
+      [](auto& p) { p.device_id = "PCI\\VEN_10DE&DEV_2684\\" + std::string(200 - 22, 'B'); },
       [](auto& p) { p.package_sha256 = std::string(64, 'A'); },
       [](auto& p) { p.blockers.resize(kMaxPreflightBlockers + 1); },
   };

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <map>
@@ -139,14 +140,11 @@ TEST_F(PackageMembersTest, RefusesLayoutsThatAreNotOneReviewedFolder) {
     std::string switches;
     std::string_view text;
   };
-  Files duplicate = kDisplayFiles;
-  duplicate["display.driver/NV_DISP.INF"] = "second spelling";
   Files no_catalog = kDisplayFiles;
   no_catalog.erase("Display.Driver/nv_disp.cat");
   Files empty_member = kDisplayFiles;
   empty_member["Display.Driver/empty.inf"] = "";
   const std::vector<Case> cases{
-      {"duplicate path", duplicate, std::string(kSolidLzma2), "Duplicate NVIDIA metadata path"},
       {"no catalog", no_catalog, std::string(kSolidLzma2), kDisplayMetadataIncompleteText},
       {"empty stream", empty_member, std::string(kSolidLzma2), "NVIDIA metadata file has no payload stream"},
       {"one folder per file", kDisplayFiles, "-m0=LZMA2 -ms=off", "NVIDIA metadata spans unsupported compression folders"},
@@ -191,6 +189,12 @@ TEST_F(PackageMembersTest, ChecksTheDeclaredStreamsAndDictionary) {
             "NVIDIA metadata stream mapping is ambiguous");
   EXPECT_EQ(error_of(display(edited([&](PackageManifest& m) { first_member_stream(m).entry = 999; }))),
             "NVIDIA metadata file has no stream mapping");
+  EXPECT_EQ(error_of(display(edited([&](PackageManifest& m) {
+              for (PayloadEntry& entry : m.summary.entries) {
+                if (entry.path == "Display.Driver/License.txt") entry.path = "display.driver/NV_DISP.INF";
+              }
+            }))),
+            "Duplicate NVIDIA metadata path");
   EXPECT_EQ(error_of(display(edited([&](PackageManifest& m) { m.folders.clear(); }))),
             "NVIDIA metadata folder is unavailable");
   EXPECT_EQ(error_of(display(edited([&](PackageManifest& m) { m.folders.resize(65); }))),
@@ -204,13 +208,14 @@ TEST_F(PackageMembersTest, ChecksTheDeclaredStreamsAndDictionary) {
 TEST_F(PackageMembersTest, NamedAndAmdReadersApplyTheirOwnCompleteness) {
   const Files bundle{{"NvVAD/nvvad.inf", text_of(20, "[Version]")},
                      {"NvVAD/NVVAD.CAT", std::string(700, '\x42')},
-                     {"NvVAD/nvvad.sys", test::read_file("/usr/bin/env")}};
+                     {"NvVAD/nvvad.sys", test::read_file("/usr/bin/env")},
+                     {"NvVAD/readme.txt", text_of(10, "read me")}};
   const test::PayloadPackage package = pack(bundle);
   MemoryByteSource source(package.bytes);
   constexpr std::array<std::string_view, 3> kVirtualAudio{"NvVAD/nvvad.inf", "NvVAD/nvvad.cat", "NvVAD/nvvad.nvi"};
   EXPECT_EQ(error_of(read_named_package_members(source, package.manifest, kVirtualAudio, cancel_, clock_)),
             kAudioMetadataIncompleteText);
-  constexpr std::array<std::string_view, 3> kPresent{"NvVAD/nvvad.inf", "NvVAD/nvvad.cat", "NvVAD/nvvad.sys"};
+  constexpr std::array<std::string_view, 3> kPresent{"NvVAD/nvvad.inf", "NvVAD/nvvad.cat", "NvVAD/README.TXT"};
   auto members = read_named_package_members(source, package.manifest, kPresent, cancel_, clock_);
   ASSERT_TRUE(members) << error_of(members);
   EXPECT_EQ(members->size(), 3U);
