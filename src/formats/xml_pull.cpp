@@ -241,6 +241,7 @@ Result<Event> PullReader::question() {
   pos_ += 2;
   auto target = name();
   if (!target) return fail(target.error());
+  skip_space();
   const std::size_t end = text_.find("?>", pos_);
   if (end == std::string_view::npos) return malformed("Unterminated processing instruction");
   const std::string_view body = text_.substr(pos_, end - pos_);
