@@ -8,13 +8,12 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "base/result.h"
 #include "downloads/package_hosts.h"
 #include "downloads/verified_download.h"
+#include "package_library/vendor_response.h"
 #include "package_library/vendor_transfer.h"
 
 namespace quillet::vendors {
@@ -26,18 +25,9 @@ inline constexpr std::string_view kRedirectWithoutAddressText = "Vendor redirect
 inline constexpr std::string_view kInvalidRedirectText = "Invalid vendor redirect";
 inline constexpr std::string_view kRedirectChangedPackageText = "Vendor redirect changed the reviewed package";
 
-// One answer of the vendor's host: a redirect with its `location` value, if
-// any, or the package response itself, already held to the complete-answer and
-// exact-length rules.
-struct VendorAnswer {
-  std::optional<std::string> location{};
-  bool redirect = false;
-  std::unique_ptr<download::VendorResponse> response{};
-};
-
 // Sends one GET for the address and answers without following a redirect.
 using VendorRequester =
-    std::function<Result<VendorAnswer>(const download::PackageUrl& address, const download::DownloadMonitor& monitor)>;
+    std::function<Result<download::VendorAnswer>(const download::PackageUrl& address, const download::DownloadMonitor& monitor)>;
 
 // The vendor's address policy applied to an address text.
 using VendorAddressPolicy = std::function<Result<download::PackageUrl>(std::string_view address)>;

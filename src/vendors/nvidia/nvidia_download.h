@@ -66,13 +66,13 @@ model::UpdatePlan nvidia_review_plan(const NvidiaDownloadReview& review, const N
 // The transfer side: the review and acceptance checked, the offer, licence and
 // binding rebuilt and compared, then the package brought into the library.
 Result<download::package_library::VerifiedVendorPackage> download_reviewed_nvidia_package(
-    const NvidiaLookupServices& lookup, const model::Inventory& inventory, const NvidiaDownloadReview& review,
+    const NvidiaReviewSources& lookup, const model::Inventory& inventory, const NvidiaDownloadReview& review,
     bool accept_eula, const std::filesystem::path& library_folder, download::DownloadMonitor& monitor,
     download::VendorTransferContext context);
 
 // Everything the two operations reach beyond the engine.
 struct NvidiaDownloadServices {
-  NvidiaLookupServices lookup{};
+  NvidiaReviewSources lookup{};
   NvidiaOfferRules rules{};
   // collect_device_inventory, without a cancel flag.
   std::function<Result<model::Inventory>()> collect_inventory{};

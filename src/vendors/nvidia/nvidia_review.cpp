@@ -92,14 +92,14 @@ Result<std::string> nvidia_review_binding(const model::Inventory& inventory, con
   return base::sha256_hex(text);
 }
 
-Result<std::string> fetch_nvidia_licence(const NvidiaLookupServices& lookup) {
+Result<std::string> fetch_nvidia_licence(const NvidiaReviewSources& lookup) {
   auto page = lookup.fetch_page(kNvidiaLicenceUrl);
   if (!page) return page;
   return extract_nvidia_license_text(*page);
 }
 
 Result<NvidiaDownloadReview> build_nvidia_licence_review(const model::Inventory& inventory, std::string_view offer_id,
-                                                         const NvidiaLookupServices& lookup, base::WallClock& clock,
+                                                         const NvidiaReviewSources& lookup, base::WallClock& clock,
                                                          base::UuidSource& uuids) {
   NvidiaDownloadReview review;
   auto offer = lookup.recheck_offer(inventory, offer_id);

@@ -54,7 +54,7 @@ struct NvidiaDownloadReview {
 
 // What the review takes from the NVIDIA lookup, wired to the source's own
 // functions by the application and to fixtures by the tests.
-struct NvidiaLookupServices {
+struct NvidiaReviewSources {
   // recheck_nvidia_offer: the offer as NVIDIA's lookup gives it now, while it is
   // still a confirmed newer or missing driver.
   std::function<Result<model::VendorUpdateOffer>(const model::Inventory& inventory, std::string_view offer_id)>
@@ -76,10 +76,10 @@ inline Result<std::string> resolve_nvidia_offer_devices(const model::Inventory& 
 }
 
 // The licence page's current text.
-Result<std::string> fetch_nvidia_licence(const NvidiaLookupServices& lookup);
+Result<std::string> fetch_nvidia_licence(const NvidiaReviewSources& lookup);
 
 Result<NvidiaDownloadReview> build_nvidia_licence_review(const model::Inventory& inventory, std::string_view offer_id,
-                                                         const NvidiaLookupServices& lookup, base::WallClock& clock,
+                                                         const NvidiaReviewSources& lookup, base::WallClock& clock,
                                                          base::UuidSource& uuids);
 
 Result<void> check_nvidia_review_acceptance(const NvidiaDownloadReview& review, bool accepted, std::uint64_t now);

@@ -6,14 +6,12 @@
 // request that follows redirects under it, and the member checks of the
 // reviewed NVIDIA audio bundles.
 
-#include <functional>
 #include <memory>
 #include <string_view>
 
 #include "base/result.h"
 #include "downloads/network_policy.h"
 #include "downloads/package_hosts.h"
-#include "model/scan/inventory.h"
 #include "model/scan/vendor_offer.h"
 #include "package_library/vendor_transfer.h"
 #include "vendors/common/vendor_download_request.h"
@@ -32,12 +30,10 @@ Result<download::PackageUrl> check_vendor_download_address(const model::VendorUp
                                                            std::string_view address);
 
 // The transfer's vendor services over the real network: the address policy, the
-// redirecting request and the bundle member checks, each bundle check on a fresh
-// device inventory.
+// redirecting request and the bundle member checks.
 class OfficialVendorServices final : public download::VendorServices {
  public:
-  OfficialVendorServices(const download::NetworkPolicy& network,
-                         std::function<Result<model::Inventory>()> collect_inventory);
+  explicit OfficialVendorServices(const download::NetworkPolicy& network) : network_(network) {}
 
   Result<void> check_vendor_download_address(const model::VendorUpdateOffer& offer) override;
   Result<std::unique_ptr<download::VendorResponse>> open_vendor_download_response(
@@ -47,7 +43,6 @@ class OfficialVendorServices final : public download::VendorServices {
 
  private:
   const download::NetworkPolicy& network_;
-  std::function<Result<model::Inventory>()> collect_inventory_;
 };
 
 }  // namespace quillet::vendors
