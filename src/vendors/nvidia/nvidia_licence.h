@@ -11,8 +11,6 @@
 
 namespace quillet::vendors::nvidia {
 
-inline constexpr std::string_view kNvidiaLicenceUrl = "https://www.nvidia.com/en-us/drivers/nvidia-license/";
-
 inline constexpr std::size_t kMaxLicenceFragmentBytes = 100'000;
 inline constexpr std::size_t kMinLicenceTextBytes = 4'000;
 inline constexpr std::size_t kMaxLicenceTextBytes = 65'536;

@@ -1,6 +1,5 @@
 #include "vendors/nvidia/nvidia_review.h"
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -8,18 +7,19 @@
 #include "base/digest.h"
 #include "base/uuid.h"
 #include "json/writer.h"
+#include "downloads/vendor_hosts.h"
 #include "vendors/nvidia/nvidia_licence.h"
+#include "vendors/nvidia/nvidia_lookup.h"
 
 namespace quillet::vendors::nvidia {
 namespace {
 
-constexpr std::string_view kDeviceGoneText = "The selected NVIDIA device is no longer present";
 constexpr std::string_view kUrnPrefix = "urn:uuid:";
 constexpr std::size_t kUuidHexDigits = 32;
 constexpr std::size_t kHyphenatedLength = 36;
 constexpr std::uint8_t kVersion4 = 4;
 
-int hex_value(char c) {
+int uuid_hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   const char lower = base::ascii_lower(c);
   if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
@@ -36,7 +36,7 @@ std::optional<base::UuidBytes> read_uuid_digits(std::string_view text, bool hyph
       if (text[i] != '-') return std::nullopt;
       continue;
     }
-    const int value = hex_value(text[i]);
+    const int value = uuid_hex_value(text[i]);
     if (value < 0) return std::nullopt;
     bytes[digit / 2] = static_cast<std::uint8_t>(bytes[digit / 2] | (digit % 2 == 0 ? value << 4 : value));
     ++digit;
@@ -74,12 +74,12 @@ Result<std::string> nvidia_review_binding(const model::Inventory& inventory, con
                                           std::string_view licence_text) {
   std::string text = "[";
   text += json::write(inventory.machine);
+  auto devices = select_present_nvidia_devices(offer.device_ids, inventory);
+  if (!devices) return std::unexpected(devices.error());
   text += ",[";
-  for (std::size_t i = 0; i < offer.device_ids.size(); ++i) {
-    const auto found = std::ranges::find(inventory.devices, offer.device_ids[i], &model::Device::id);
-    if (found == inventory.devices.end()) return fail(kDeviceGoneText);
+  for (std::size_t i = 0; i < devices->size(); ++i) {
     if (i > 0) text += ',';
-    text += json::write(*found);
+    text += json::write((*devices)[i]);
   }
   text += "],";
   // A review made a minute earlier must still bind: the time of the lookup is not what the user saw.
@@ -93,7 +93,7 @@ Result<std::string> nvidia_review_binding(const model::Inventory& inventory, con
 }
 
 Result<std::string> fetch_nvidia_licence(const NvidiaReviewSources& lookup) {
-  auto page = lookup.fetch_page(kNvidiaLicenceUrl);
+  auto page = lookup.fetch_page(download::vendor_hosts::kNvidiaLicenseUrl);
   if (!page) return page;
   return extract_nvidia_license_text(*page);
 }
@@ -116,7 +116,7 @@ Result<NvidiaDownloadReview> build_nvidia_licence_review(const model::Inventory&
   auto binding = nvidia_review_binding(inventory, review.offer, review.license_text);
   if (!binding) return std::unexpected(binding.error());
   review.binding = std::move(*binding);
-  review.license_url = std::string(kNvidiaLicenceUrl);
+  review.license_url = std::string(download::vendor_hosts::kNvidiaLicenseUrl);
   for (std::size_t i = 0; i < kNvidiaReviewNotes.size(); ++i) review.notes[i] = std::string(kNvidiaReviewNotes[i]);
   return review;
 }
@@ -131,7 +131,7 @@ Result<void> check_nvidia_review_acceptance(const NvidiaDownloadReview& review, 
                        canonical_uuid(*uuid) == review.id && offer.can_download && !offer.can_install &&
                        (offer.version_status == model::version_status::kMissing ||
                         offer.version_status == model::version_status::kNewer) &&
-                       review.license_url == kNvidiaLicenceUrl;
+                       review.license_url == download::vendor_hosts::kNvidiaLicenseUrl;
   if (!current) return fail(kAcceptanceRequiredText);
   return {};
 }
