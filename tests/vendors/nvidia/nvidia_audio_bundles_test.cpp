@@ -12,8 +12,10 @@
 #include "base/clock.h"
 #include "base/digest.h"
 #include "formats/byte_source.h"
+#include "native_devices/native_machine.h"
 #include "support/envelope_fixture.h"
 #include "support/payload_package.h"
+#include "support/trust_fixtures.h"
 #include "trust/trust_harness.h"
 #include "vendors/nvidia/nvidia_metadata_fixtures.h"
 #include "vendors/nvidia/nvidia_metadata_trust.h"
@@ -55,6 +57,7 @@ model::Device hd_audio_device(std::string version = "1.4.6.5") {
   device.compatible_ids = {"HDAUDIO\\FUNC_01&VEN_10DE&DEV_009A&REV_1001", "HDAUDIO\\FUNC_01&VEN_10DE&DEV_009A"};
   device.driver_version = std::move(version);
   device.provider = "NVIDIA Corporation";
+  device.inf = "oem7.inf";
   device.present = true;
   return device;
 }
@@ -357,6 +360,76 @@ TEST_F(NvidiaAudioBundleTest, HdAudioRefusalsComeInOrder) {
   ASSERT_FALSE(unlisted.has_value());
   EXPECT_THAT(unlisted.error().text,
               testing::EndsWith("catalog membership failed current Windows driver policy (0x800B0100)"));
+}
+
+// A machine whose device tree holds the HD Audio function, whose trust store
+// trusts the test authority, and whose temporary folder is the test's own.
+class NvidiaHdAudioMachineTest : public hardware_queries::testing_support::NativeMachine {
+ protected:
+  NvidiaHdAudioMachineTest() {
+    test::install_trust_store(root_.folder(), test::TestPki::shared());
+    ::setenv("TMPDIR", temporary_.path().c_str(), 1);
+    const model::Device device = hd_audio_device();
+    platform::DeviceNode node;
+    node.id = device.id;
+    node.name = device.name;
+    node.device_class = device.device_class;
+    node.manufacturer = device.manufacturer;
+    node.hardware_ids = device.hardware_ids;
+    node.compatible_ids = device.compatible_ids;
+    node.present = true;
+    node.class_guid = "{4d36e96c-e325-11ce-bfc1-08002be10318}";
+    node.driver = platform::DriverNode{.version = "1.4.6.5", .provider = "NVIDIA Corporation", .inf = "oem7.inf"};
+    tree_.devices.push_back(node);
+    save();
+  }
+  ~NvidiaHdAudioMachineTest() override { ::unsetenv("TMPDIR"); }
+
+  test::TempFolder temporary_;
+  test::TempFolder packages_;
+};
+
+TEST_F(NvidiaHdAudioMachineTest, WindowsConfirmsTheSignedModelForTheDevice) {
+  static const test::Signer publisher = test::TestPki::shared().publisher(
+      {"Microsoft Windows Hardware Compatibility Publisher", "Microsoft Corporation"});
+  const std::string inf = media_inf("nvhda.cat", "1.4.6.6", "HDAUDIO\\FUNC_01&VEN_10DE&DEV_009A", "NVIDIA Corporation");
+  const test::PayloadPackage archive = test::make_payload_package(
+      packages_.path() / "hd",
+      {{"HDAudio/nvhda.inf", inf},
+       {"HDAudio/nvhda.cat", test::make_catalog({test::catalog_entry_for(inf)}, publisher, std::time(nullptr) - 60)},
+       {"HDAudio/HDAudio.nvi", "<nvi name=\"HDAudio\"/>"}},
+      "-m0=LZMA2 -ms=on");
+  const std::string package = test::unsigned_envelope(archive.bytes);
+  const AudioBundleFacts facts = test_facts(kHdAudioPackagePath, package);
+  const model::Device device = hd_audio_device();
+  const model::Inventory inventory = make_inventory({make_gpu(), device});
+  std::atomic<bool> cancel{false};
+  base::ManualClock clock;
+  formats::MemoryByteSource source(package);
+  auto verified =
+      verify_hd_audio_bundle_members(source, nvidia_hd_audio_offer(device, kNow, facts).value(),
+                                     {package.size(), base::sha256_hex(package)}, inventory, cancel, clock, facts);
+  ASSERT_TRUE(verified.has_value()) << verified.error().text;
+  EXPECT_TRUE(std::filesystem::is_empty(temporary_.path()));
+
+  // A signed INF whose model is not one of the device's is not confirmed.
+  const std::string other_model =
+      media_inf("nvhda.cat", "1.4.6.6", "HDAUDIO\\FUNC_01&VEN_10DE&DEV_009A&SUBSYS_FFFF0000", "NVIDIA Corporation");
+  const test::PayloadPackage other_archive = test::make_payload_package(
+      packages_.path() / "other",
+      {{"HDAudio/nvhda.inf", other_model},
+       {"HDAudio/nvhda.cat",
+        test::make_catalog({test::catalog_entry_for(other_model)}, publisher, std::time(nullptr) - 60)},
+       {"HDAudio/HDAudio.nvi", "<nvi/>"}},
+      "-m0=LZMA2 -ms=on");
+  const std::string other = test::unsigned_envelope(other_archive.bytes);
+  const AudioBundleFacts other_facts = test_facts(kHdAudioPackagePath, other);
+  formats::MemoryByteSource again(other);
+  auto unconfirmed =
+      verify_hd_audio_bundle_members(again, nvidia_hd_audio_offer(device, kNow, other_facts).value(),
+                                     {other.size(), base::sha256_hex(other)}, inventory, cancel, clock, other_facts);
+  ASSERT_FALSE(unconfirmed.has_value());
+  EXPECT_EQ(unconfirmed.error().text, kHdAudioModelUnconfirmedText);
 }
 
 }  // namespace
