@@ -355,6 +355,13 @@ Result<void> stage_nvidia_metadata_files(AuthRun& run, std::size_t index, const 
   return {};
 }
 
+// The member is judged as Windows judges a driver file: WinVerifyTrust under the
+// driver policy with no user interface (WTD_UI_NONE, INVALID_HANDLE_VALUE as its
+// window), revocation checked over the whole chain but the root
+// (WTD_REVOKE_WHOLECHAIN, WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT), MD2 and MD4
+// refused (WTD_DISABLE_MD2_MD4), and its WINTRUST_DATA state closed whatever the
+// answer. Both files are named by the handles that hold them, and the member's
+// position is put back to its start (SetFilePointerEx) before it is hashed.
 Result<void> verify_nvidia_file_catalog_membership(const platform::CatalogAdmin& admin, int catalog_file,
                                                    int member_file) {
   if (auto rewound = platform::set_file_position(member_file, 0); !rewound) return fail(rewound.error());
