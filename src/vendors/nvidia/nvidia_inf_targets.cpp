@@ -73,7 +73,7 @@ constexpr std::string_view kReviewedBranchText = "NVIDIA selected INF DriverVer 
 constexpr std::string_view kPrestateText = "Cannot bind NVIDIA device prestate";
 
 constexpr std::string_view kNvidia = "NVIDIA";
-constexpr std::string_view kDisplayClass = "Display";
+constexpr std::string_view kInfDisplayClass = "Display";
 constexpr std::string_view kDisplayClassGuidText = "{4d36e968-e325-11ce-bfc1-08002be10318}";
 constexpr std::string_view kWindowsNtSignature = "$windows nt$";
 constexpr std::string_view kX64 = "x64";
@@ -144,7 +144,7 @@ bool is_sound_device_id(const std::string& id) {
 bool has_installed_nvidia_evidence(const model::Device& device, std::string_view target) {
   return !target.empty() && target.size() <= kMaxTargetInstanceIdBytes && is_visible_ascii_text(target) &&
          device.present && device.problem_code == 0 && device.is_signed == true &&
-         base::equal_ignore_ascii_case(device.device_class, kDisplayClass) && device.provider == kNvidia &&
+         base::equal_ignore_ascii_case(device.device_class, kInfDisplayClass) && device.provider == kNvidia &&
          device.inf && is_published_oem_inf(*device.inf) && !device.hardware_ids.empty() &&
          device.hardware_ids.size() <= kMaxTargetDeviceIds && device.compatible_ids.size() <= kMaxTargetDeviceIds &&
          has_subsystem_specific_nvidia_id(device.hardware_ids) &&
@@ -211,7 +211,7 @@ Result<void> check_version_identity(const NvidiaInfSections& sections) {
   if (!base::equal_ignore_ascii_case(*signature, kWindowsNtSignature)) return fail(kVersionIdentityText);
   auto device_class = read_version_value(sections, "class");
   if (!device_class) return fail(device_class.error());
-  if (!base::equal_ignore_ascii_case(*device_class, kDisplayClass)) return fail(kVersionIdentityText);
+  if (!base::equal_ignore_ascii_case(*device_class, kInfDisplayClass)) return fail(kVersionIdentityText);
   auto class_guid = read_version_value(sections, "classguid");
   if (!class_guid) return fail(class_guid.error());
   if (!base::equal_ignore_ascii_case(*class_guid, kDisplayClassGuidText)) return fail(kVersionIdentityText);
@@ -424,7 +424,7 @@ Result<BackupInf> check_nvidia_inf_targets(const NvidiaInfSections& sections, st
   backup.device_id = device->id;
   backup.device_prestate_sha256 = std::move(*prestate);
   backup.provider = std::string(kNvidia);
-  backup.device_class = std::string(kDisplayClass);
+  backup.device_class = std::string(kInfDisplayClass);
   backup.catalog = std::move(catalog->file_name);
   backup.catalog_directive = std::move(catalog->directive);
   backup.models_section = std::move(row->models_section);
