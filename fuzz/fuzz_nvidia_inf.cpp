@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)resolve_inf_identity_string(*sections, "%NVIDIA%");
   (void)select_inf_catalog(*sections);
   const ExpectedNvidiaVersion expected{ExpectedNvidiaVersion::Kind::Release, testing_support::kGpuRelease};
-  const auto backup =
-      check_nvidia_inf_targets(*sections, "", pc, testing_support::kGpuInstanceId, expected, budget);
+  const auto backup = check_nvidia_inf_targets(*sections, "", pc, testing_support::kGpuInstanceId, expected, budget);
   if (backup && (backup->device_id != testing_support::kGpuInstanceId || backup->provider != "NVIDIA" ||
                  !is_valid_pci_hardware_id(backup->primary_id) ||
                  nvidia_display_version(backup->driver_version) != testing_support::kGpuRelease)) {

@@ -57,8 +57,13 @@ inline model::Device sample_nvidia_gpu() {
   gpu.manufacturer = "NVIDIA";
   gpu.hardware_ids = {"PCI\\VEN_10DE&DEV_2684&SUBSYS_16F110DE&REV_A1", "PCI\\VEN_10DE&DEV_2684&SUBSYS_16F110DE",
                       "PCI\\VEN_10DE&DEV_2684&CC_030000", "PCI\\VEN_10DE&DEV_2684&CC_0300"};
-  gpu.compatible_ids = {"PCI\\VEN_10DE&DEV_2684&REV_A1", "PCI\\VEN_10DE&DEV_2684", "PCI\\VEN_10DE&CC_030000",
-                        "PCI\\VEN_10DE&CC_0300", "PCI\\VEN_10DE", "PCI\\CC_030000", "PCI\\CC_0300"};
+  gpu.compatible_ids = {"PCI\\VEN_10DE&DEV_2684&REV_A1",
+                        "PCI\\VEN_10DE&DEV_2684",
+                        "PCI\\VEN_10DE&CC_030000",
+                        "PCI\\VEN_10DE&CC_0300",
+                        "PCI\\VEN_10DE",
+                        "PCI\\CC_030000",
+                        "PCI\\CC_0300"};
   gpu.driver_version = "32.0.15.7000";
   gpu.driver_date = "2025-01-30";
   gpu.provider = "NVIDIA";

@@ -76,8 +76,7 @@ TEST(NvidiaInfTargetsTest, SelectionFollowsTheClientBuildTheRowRankAndTheInstall
 
   // A row naming the device's first hardware ID wins over one naming its second.
   TargetInput first_id;
-  replace_text(first_id.inf, "[Section001]",
-               "[Section004]\r\n[Section001]");
+  replace_text(first_id.inf, "[Section001]", "[Section004]\r\n[Section001]");
   replace_text(first_id.inf, "%NVIDIA_DEV.2704% = Section002, PCI\\VEN_10DE&DEV_2704",
                "%NVIDIA_DEV.2684.16F1% = Section004, PCI\\VEN_10DE&DEV_2684&SUBSYS_16F110DE&REV_A1");
   const auto by_first = first_id.check();
@@ -108,67 +107,148 @@ TEST(NvidiaInfTargetsTest, TheFirstRuleBrokenNamesTheRefusal) {
     replace_text(in.inf, "[Manufacturer]\r\n", "[Manufacturer]\r\n" + lines);
   };
   const std::vector<Case> cases{
-      {"unreleased Windows 11 build", [](TargetInput& in) { in.pc.machine.build = 26150; }, "NVIDIA INF target requires a recognized Windows x64 client"},
-      {"server", [](TargetInput& in) { in.pc.machine.os = "Microsoft Windows Server 2022 Datacenter"; }, "NVIDIA INF target requires a recognized Windows x64 client"},
-      {"Windows 10 caption, 11 build", [](TargetInput& in) { in.pc.machine.os = "Microsoft Windows 10 Pro"; }, "NVIDIA INF target requires a recognized Windows x64 client"},
-      {"arm", [](TargetInput& in) { in.pc.machine.architecture = "ARM64"; }, "NVIDIA INF target requires a recognized Windows x64 client"},
-      {"two devices differing in case", [](TargetInput& in) {
+      {"unreleased Windows 11 build", [](TargetInput& in) { in.pc.machine.build = 26150; },
+       "NVIDIA INF target requires a recognized Windows x64 client"},
+      {"server", [](TargetInput& in) { in.pc.machine.os = "Microsoft Windows Server 2022 Datacenter"; },
+       "NVIDIA INF target requires a recognized Windows x64 client"},
+      {"Windows 10 caption, 11 build", [](TargetInput& in) { in.pc.machine.os = "Microsoft Windows 10 Pro"; },
+       "NVIDIA INF target requires a recognized Windows x64 client"},
+      {"arm", [](TargetInput& in) { in.pc.machine.architecture = "ARM64"; },
+       "NVIDIA INF target requires a recognized Windows x64 client"},
+      {"two devices differing in case",
+       [](TargetInput& in) {
          in.pc.devices.push_back(in.gpu());
          in.pc.devices.back().id = base::ascii_lower(in.pc.devices.back().id);
-       }, "NVIDIA INF target instance is missing or ambiguous"},
-      {"absent target", [](TargetInput& in) { in.target = "PCI\\VEN_10DE&DEV_2684\\5"; }, "NVIDIA INF target instance is missing or ambiguous"},
-      {"inbox INF", [](TargetInput& in) { in.gpu().inf = "nvlddmkm.inf"; }, "NVIDIA INF target lacks recognized installed NVIDIA device evidence"},
-      {"provider case", [](TargetInput& in) { in.gpu().provider = "Nvidia"; }, "NVIDIA INF target lacks recognized installed NVIDIA device evidence"},
-      {"problem", [](TargetInput& in) { in.gpu().problem_code = 43; }, "NVIDIA INF target lacks recognized installed NVIDIA device evidence"},
-      {"unsigned", [](TargetInput& in) { in.gpu().is_signed.reset(); }, "NVIDIA INF target lacks recognized installed NVIDIA device evidence"},
-      {"non-NVIDIA installed version", [](TargetInput& in) { in.gpu().driver_version = "31.0.101.4502"; }, "NVIDIA INF target lacks recognized installed NVIDIA device evidence"},
-      {"no subsystem ID", [](TargetInput& in) { in.gpu().hardware_ids = {"PCI\\VEN_10DE&DEV_2684&CC_030000"}; }, "NVIDIA INF target lacks recognized installed NVIDIA device evidence"},
-      {"control byte in an ID", [](TargetInput& in) { in.gpu().compatible_ids.push_back("PCI\\X\t"); }, "NVIDIA INF target lacks recognized installed NVIDIA device evidence"},
-      {"four-part instance", [](TargetInput& in) {
+       },
+       "NVIDIA INF target instance is missing or ambiguous"},
+      {"absent target", [](TargetInput& in) { in.target = "PCI\\VEN_10DE&DEV_2684\\5"; },
+       "NVIDIA INF target instance is missing or ambiguous"},
+      {"inbox INF", [](TargetInput& in) { in.gpu().inf = "nvlddmkm.inf"; },
+       "NVIDIA INF target lacks recognized installed NVIDIA device evidence"},
+      {"provider case", [](TargetInput& in) { in.gpu().provider = "Nvidia"; },
+       "NVIDIA INF target lacks recognized installed NVIDIA device evidence"},
+      {"problem", [](TargetInput& in) { in.gpu().problem_code = 43; },
+       "NVIDIA INF target lacks recognized installed NVIDIA device evidence"},
+      {"unsigned", [](TargetInput& in) { in.gpu().is_signed.reset(); },
+       "NVIDIA INF target lacks recognized installed NVIDIA device evidence"},
+      {"non-NVIDIA installed version", [](TargetInput& in) { in.gpu().driver_version = "31.0.101.4502"; },
+       "NVIDIA INF target lacks recognized installed NVIDIA device evidence"},
+      {"no subsystem ID", [](TargetInput& in) { in.gpu().hardware_ids = {"PCI\\VEN_10DE&DEV_2684&CC_030000"}; },
+       "NVIDIA INF target lacks recognized installed NVIDIA device evidence"},
+      {"control byte in an ID", [](TargetInput& in) { in.gpu().compatible_ids.push_back("PCI\\X\t"); },
+       "NVIDIA INF target lacks recognized installed NVIDIA device evidence"},
+      {"four-part instance",
+       [](TargetInput& in) {
          in.target = "PCI\\VEN_10DE&DEV_2684&SUBSYS_16F110DE&REV_A1\\4\\0";
          in.gpu().id = in.target;
-       }, "Invalid NVIDIA target instance syntax"},
-      {"class-code instance", [](TargetInput& in) {
+       },
+       "Invalid NVIDIA target instance syntax"},
+      {"class-code instance",
+       [](TargetInput& in) {
          in.target = "PCI\\VEN_10DE&DEV_2684&CC_030000\\4&1";
          in.gpu().id = in.target;
-       }, "Unsupported NVIDIA target PCI identity"},
-      {"instance without subsystem, not listed", [](TargetInput& in) {
+       },
+       "Unsupported NVIDIA target PCI identity"},
+      {"instance without subsystem, not listed",
+       [](TargetInput& in) {
          in.target = "pci\\ven_10de&dev_2684\\4&1A2B3C&0&0008";
          in.gpu().id = in.target;
-       }, "NVIDIA instance and hardware IDs disagree"},
-      {"instance without subsystem, listed", [](TargetInput& in) {
+       },
+       "NVIDIA instance and hardware IDs disagree"},
+      {"instance without subsystem, listed",
+       [](TargetInput& in) {
          in.target = "PCI\\VEN_10DE&DEV_2684\\4&1A2B3C&0&0008";
          in.gpu().id = in.target;
          in.gpu().hardware_ids.push_back("PCI\\VEN_10DE&DEV_2684");
-       }, "NVIDIA target subsystem is missing"},
-      {"bare device hardware ID", [](TargetInput& in) { in.gpu().hardware_ids.push_back("PCI\\VEN_10DE&DEV_2684"); }, "NVIDIA hardware IDs disagree on device or subsystem"},
-      {"second subsystem", [](TargetInput& in) { in.gpu().hardware_ids.push_back("PCI\\VEN_10DE&DEV_2684&SUBSYS_00000000"); }, "NVIDIA hardware IDs disagree on device or subsystem"},
-      {"other device compatible ID", [](TargetInput& in) { in.gpu().compatible_ids.push_back("PCI\\VEN_10DE&DEV_2685"); }, "NVIDIA compatible IDs disagree with the target device"},
-      {"no provider", [](TargetInput& in) { replace_text(in.inf, "Provider    = %NVIDIA%\r\n", ""); }, "NVIDIA INF is missing version/provider"},
-      {"other provider", [](TargetInput& in) { replace_text(in.inf, "Provider    = %NVIDIA%", "Provider = \"NVIDIA Corporation\""); }, "NVIDIA INF provider or Display class does not match"},
-      {"other class", [](TargetInput& in) { replace_text(in.inf, "Class       = Display", "Class = Net"); }, "NVIDIA INF provider or Display class does not match"},
-      {"other signature", [](TargetInput& in) { replace_text(in.inf, "$Windows NT$", "$Chicago$"); }, "NVIDIA INF provider or Display class does not match"},
-      {"no catalog", [](TargetInput& in) { replace_text(in.inf, "CatalogFile", "CatalogFile.NTx86"); }, "NVIDIA INF has no catalog for this architecture"},
-      {"newer branch", [](TargetInput& in) { replace_text(in.inf, "32.0.15.8157\r\nPnpLockdown", "32.0.15.8158\r\nPnpLockdown"); }, "NVIDIA selected INF DriverVer differs from the reviewed release branch"},
-      {"foreign branch", [](TargetInput& in) { replace_text(in.inf, "32.0.15.8157\r\nPnpLockdown", "30.0.15.8157\r\nPnpLockdown"); }, "Unrecognized NVIDIA selected INF version branch"},
-      {"no Manufacturer", [](TargetInput& in) { replace_text(in.inf, "[Manufacturer]", "[Makers]"); }, "NVIDIA INF Manufacturer is missing"},
-      {"33 Manufacturer lines", [&](TargetInput& in) { add_manufacturer_lines(in, 32); }, "NVIDIA INF Manufacturer count is unsupported"},
+       },
+       "NVIDIA target subsystem is missing"},
+      {"bare device hardware ID", [](TargetInput& in) { in.gpu().hardware_ids.push_back("PCI\\VEN_10DE&DEV_2684"); },
+       "NVIDIA hardware IDs disagree on device or subsystem"},
+      {"second subsystem",
+       [](TargetInput& in) { in.gpu().hardware_ids.push_back("PCI\\VEN_10DE&DEV_2684&SUBSYS_00000000"); },
+       "NVIDIA hardware IDs disagree on device or subsystem"},
+      {"other device compatible ID",
+       [](TargetInput& in) { in.gpu().compatible_ids.push_back("PCI\\VEN_10DE&DEV_2685"); },
+       "NVIDIA compatible IDs disagree with the target device"},
+      {"no provider", [](TargetInput& in) { replace_text(in.inf, "Provider    = %NVIDIA%\r\n", ""); },
+       "NVIDIA INF is missing version/provider"},
+      {"other provider",
+       [](TargetInput& in) { replace_text(in.inf, "Provider    = %NVIDIA%", "Provider = \"NVIDIA Corporation\""); },
+       "NVIDIA INF provider or Display class does not match"},
+      {"other class", [](TargetInput& in) { replace_text(in.inf, "Class       = Display", "Class = Net"); },
+       "NVIDIA INF provider or Display class does not match"},
+      {"other signature", [](TargetInput& in) { replace_text(in.inf, "$Windows NT$", "$Chicago$"); },
+       "NVIDIA INF provider or Display class does not match"},
+      {"no catalog", [](TargetInput& in) { replace_text(in.inf, "CatalogFile", "CatalogFile.NTx86"); },
+       "NVIDIA INF has no catalog for this architecture"},
+      {"newer branch",
+       [](TargetInput& in) { replace_text(in.inf, "32.0.15.8157\r\nPnpLockdown", "32.0.15.8158\r\nPnpLockdown"); },
+       "NVIDIA selected INF DriverVer differs from the reviewed release branch"},
+      {"foreign branch",
+       [](TargetInput& in) { replace_text(in.inf, "32.0.15.8157\r\nPnpLockdown", "30.0.15.8157\r\nPnpLockdown"); },
+       "Unrecognized NVIDIA selected INF version branch"},
+      {"no Manufacturer", [](TargetInput& in) { replace_text(in.inf, "[Manufacturer]", "[Makers]"); },
+       "NVIDIA INF Manufacturer is missing"},
+      {"33 Manufacturer lines", [&](TargetInput& in) { add_manufacturer_lines(in, 32); },
+       "NVIDIA INF Manufacturer count is unsupported"},
       {"32 Manufacturer lines", [&](TargetInput& in) { add_manufacturer_lines(in, 31); }, ""},
-      {"other manufacturer", [](TargetInput& in) { replace_text(in.inf, "%NVIDIA% = NVIDIA_Devices", "Contoso = NVIDIA_Devices"); }, "Unexpected NVIDIA INF manufacturer identity"},
-      {"undecorated", [](TargetInput& in) { replace_text(in.inf, "NVIDIA_Devices, NTamd64.10.0...22000, NTamd64.10.0...26100, NTx86", "NVIDIA_Devices"); }, "Undecorated NVIDIA Models are unsupported"},
-      {"equally specific", [](TargetInput& in) { replace_text(in.inf, "NTamd64.10.0...26100", "ntamd64.10.0...22000"); }, "Equally specific NVIDIA Models are ambiguous"},
-      {"chosen section absent", [](TargetInput& in) { replace_text(in.inf, "NTamd64.10.0...22000,", "NTamd64.10.0...21000,"); }, "Selected NVIDIA Models are missing or repeated"},
-      {"chosen twice", [](TargetInput& in) { replace_text(in.inf, "[Manufacturer]\r\n", "[Manufacturer]\r\n%NVIDIA% = NVIDIA_Devices, NTamd64.10.0...22000\r\n"); }, "Selected NVIDIA Models are missing or repeated"},
-      {"foreign row ID", [](TargetInput& in) { replace_text(in.inf, "PCI\\VEN_10DE&DEV_2704", "PCI\\VEN_1002&DEV_744C"); }, "Unsupported NVIDIA Models primary hardware ID"},
-      {"row without ID", [](TargetInput& in) { replace_text(in.inf, "Section002, PCI\\VEN_10DE&DEV_2704", "Section002"); }, "Unsupported NVIDIA Models primary hardware ID"},
-      {"no matching row", [](TargetInput& in) { replace_text(in.inf, "DEV_2684&SUBSYS_16F110DE\r\n%NVIDIA_DEV.2704%", "DEV_2685&SUBSYS_16F110DE\r\n%NVIDIA_DEV.2704%"); }, "The selected NVIDIA Models do not match this device instance"},
-      {"matching row without string", [](TargetInput& in) { replace_text(in.inf, "NVIDIA_DEV.2684.16F1 = \"NVIDIA GeForce RTX 4090\"\r\n", ""); }, "NVIDIA INF is missing strings/nvidia_dev.2684.16f1"},
-      {"same ID twice", [](TargetInput& in) { replace_text(in.inf, "%NVIDIA_DEV.2704% = Section002, PCI\\VEN_10DE&DEV_2704", "%NVIDIA_DEV.2684.16F1% = Section002, PCI\\VEN_10DE&DEV_2684&SUBSYS_16F110DE"); }, "NVIDIA primary model selection is ambiguous"},
-      {"OS-decorated install section", [](TargetInput& in) { replace_text(in.inf, "[Section001.HW]", "[Section001.NTamd64.10.0]"); }, "OS-decorated NVIDIA DDInstall is unsupported"},
-      {"excluded compatible ID", [](TargetInput& in) { replace_text(in.inf, "CopyFiles = nv_files", "ExcludeID = x, pci\\ven_10de&dev_2684&rev_a1"); }, "NVIDIA DDInstall excludes this device or uses unsupported exclusion tokens"},
-      {"exclusion token", [](TargetInput& in) { replace_text(in.inf, "CopyFiles = nv_files", "excludeid = %Excluded%"); }, "NVIDIA DDInstall excludes this device or uses unsupported exclusion tokens"},
-      {"other exclusion", [](TargetInput& in) { replace_text(in.inf, "CopyFiles = nv_files", "ExcludeID = PCI\\VEN_10DE&DEV_2704"); }, ""},
-      {"bad install DriverVer", [](TargetInput& in) { replace_text(in.inf, "CopyFiles = nv_files", "DriverVer = 10/03/2025"); }, "Invalid NVIDIA INF DriverVer"},
+      {"other manufacturer",
+       [](TargetInput& in) { replace_text(in.inf, "%NVIDIA% = NVIDIA_Devices", "Contoso = NVIDIA_Devices"); },
+       "Unexpected NVIDIA INF manufacturer identity"},
+      {"undecorated",
+       [](TargetInput& in) {
+         replace_text(in.inf, "NVIDIA_Devices, NTamd64.10.0...22000, NTamd64.10.0...26100, NTx86", "NVIDIA_Devices");
+       },
+       "Undecorated NVIDIA Models are unsupported"},
+      {"equally specific",
+       [](TargetInput& in) { replace_text(in.inf, "NTamd64.10.0...26100", "ntamd64.10.0...22000"); },
+       "Equally specific NVIDIA Models are ambiguous"},
+      {"chosen section absent",
+       [](TargetInput& in) { replace_text(in.inf, "NTamd64.10.0...22000,", "NTamd64.10.0...21000,"); },
+       "Selected NVIDIA Models are missing or repeated"},
+      {"chosen twice",
+       [](TargetInput& in) {
+         replace_text(in.inf, "[Manufacturer]\r\n",
+                      "[Manufacturer]\r\n%NVIDIA% = NVIDIA_Devices, NTamd64.10.0...22000\r\n");
+       },
+       "Selected NVIDIA Models are missing or repeated"},
+      {"foreign row ID",
+       [](TargetInput& in) { replace_text(in.inf, "PCI\\VEN_10DE&DEV_2704", "PCI\\VEN_1002&DEV_744C"); },
+       "Unsupported NVIDIA Models primary hardware ID"},
+      {"row without ID",
+       [](TargetInput& in) { replace_text(in.inf, "Section002, PCI\\VEN_10DE&DEV_2704", "Section002"); },
+       "Unsupported NVIDIA Models primary hardware ID"},
+      {"no matching row",
+       [](TargetInput& in) {
+         replace_text(in.inf, "DEV_2684&SUBSYS_16F110DE\r\n%NVIDIA_DEV.2704%",
+                      "DEV_2685&SUBSYS_16F110DE\r\n%NVIDIA_DEV.2704%");
+       },
+       "The selected NVIDIA Models do not match this device instance"},
+      {"matching row without string",
+       [](TargetInput& in) { replace_text(in.inf, "NVIDIA_DEV.2684.16F1 = \"NVIDIA GeForce RTX 4090\"\r\n", ""); },
+       "NVIDIA INF is missing strings/nvidia_dev.2684.16f1"},
+      {"same ID twice",
+       [](TargetInput& in) {
+         replace_text(in.inf, "%NVIDIA_DEV.2704% = Section002, PCI\\VEN_10DE&DEV_2704",
+                      "%NVIDIA_DEV.2684.16F1% = Section002, PCI\\VEN_10DE&DEV_2684&SUBSYS_16F110DE");
+       },
+       "NVIDIA primary model selection is ambiguous"},
+      {"OS-decorated install section",
+       [](TargetInput& in) { replace_text(in.inf, "[Section001.HW]", "[Section001.NTamd64.10.0]"); },
+       "OS-decorated NVIDIA DDInstall is unsupported"},
+      {"excluded compatible ID",
+       [](TargetInput& in) {
+         replace_text(in.inf, "CopyFiles = nv_files", "ExcludeID = x, pci\\ven_10de&dev_2684&rev_a1");
+       },
+       "NVIDIA DDInstall excludes this device or uses unsupported exclusion tokens"},
+      {"exclusion token",
+       [](TargetInput& in) { replace_text(in.inf, "CopyFiles = nv_files", "excludeid = %Excluded%"); },
+       "NVIDIA DDInstall excludes this device or uses unsupported exclusion tokens"},
+      {"other exclusion",
+       [](TargetInput& in) { replace_text(in.inf, "CopyFiles = nv_files", "ExcludeID = PCI\\VEN_10DE&DEV_2704"); }, ""},
+      {"bad install DriverVer",
+       [](TargetInput& in) { replace_text(in.inf, "CopyFiles = nv_files", "DriverVer = 10/03/2025"); },
+       "Invalid NVIDIA INF DriverVer"},
       {"prestate not UTF-8", [](TargetInput& in) { in.gpu().name = "\xFF"; }, "Cannot bind NVIDIA device prestate"},
   };
   for (const Case& each : cases) {

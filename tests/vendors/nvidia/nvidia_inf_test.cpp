@@ -53,9 +53,14 @@ TEST(NvidiaInfDecodingTest, AcceptsTheTwoMarkedEncodingsAndRefusesTheRest) {
       {std::string(kMaxNvidiaInfBytes + 1, 'a'), "NVIDIA INF size exceeds the supported bound", false},
       {"", "NVIDIA INF size exceeds the supported bound", false},
       {"\xFF\xFE", "", true},
-      {"\xFF\xFE" "a", "NVIDIA INF contains truncated UTF-16LE", false},
+      {"\xFF\xFE"
+       "a",
+       "NVIDIA INF contains truncated UTF-16LE", false},
       {utf16le("[Version]\r\n"), "[Version]\r\n", true},
-      {std::string("\xFF\xFE\x00\xD8" "a\0", 6), "NVIDIA INF contains invalid UTF-16LE", false},
+      {std::string("\xFF\xFE\x00\xD8"
+                   "a\0",
+                   6),
+       "NVIDIA INF contains invalid UTF-16LE", false},
       {"\xEF\xBB\xBF[Version]", "[Version]", true},
       {"\xEF\xBB", "NVIDIA INF encoding is unsupported", false},
       {"\xFE\xFF\x00[", "NVIDIA INF encoding is unsupported", false},
@@ -133,7 +138,8 @@ TEST_F(NvidiaInfReaderTest, SectioningRefusalsNameTheFirstRuleBroken) {
 
 TEST_F(NvidiaInfReaderTest, SectionsAreCountedAgainstTheirBound) {
   std::string text;
-  for (std::size_t section = 0; section < kMaxNvidiaInfSections; ++section) text += "[s" + std::to_string(section) + "]\n";
+  for (std::size_t section = 0; section < kMaxNvidiaInfSections; ++section)
+    text += "[s" + std::to_string(section) + "]\n";
   EXPECT_EQ(error_of(sections_of(text)), "");
   EXPECT_EQ(error_of(sections_of(text + "[extra]")), "Duplicate, unsupported or excessive NVIDIA INF sections");
 }

@@ -80,8 +80,10 @@ TEST_F(NvidiaMetadataInspectionTest, EachGpuGetsAMatchOrAnIssueInGpuOrder) {
   EXPECT_EQ(match.compatibility.device_id, sample_nvidia_gpu().id);
   EXPECT_EQ(match.compatibility.inf_sha256, sample_members()[0].sha256);
   ASSERT_EQ(summary.matches.size(), 1u);
-  EXPECT_EQ(summary.matches[0].text(), "{\"infPath\":\"Display.Driver/nv_dispi.inf\",\"infIndex\":0,\"catalogIndex\":1,"
-                                       "\"compatibility\":" + json::write(match.compatibility) + "}");
+  EXPECT_EQ(summary.matches[0].text(),
+            "{\"infPath\":\"Display.Driver/nv_dispi.inf\",\"infIndex\":0,\"catalogIndex\":1,"
+            "\"compatibility\":" +
+                json::write(match.compatibility) + "}");
   ASSERT_EQ(summary.issues.size(), 1u);
   EXPECT_EQ(summary.issues[0].text(),
             "{\"infPath\":\"Display.Driver/nv_dispi.inf\",\"deviceId\":\"PCI\\\\VEN_10DE&DEV_2684&SUBSYS_17F110DE&"
@@ -160,8 +162,9 @@ TEST_F(NvidiaMetadataInspectionTest, MembersAndScopeAreProvedBeforeAnyInfIsRead)
       {"too long", with({metadata_member("Display.Driver/" + long_name + ".inf", "x")}), "581.57",
        "NVIDIA extracted metadata identity or size is invalid"},
       {"longest", with({metadata_member("Display.Driver/" + long_name.substr(1) + ".inf", "x")}), "581.57", ""},
-      {"duplicate", with({metadata_member("DISPLAY.DRIVER/NV.INF", "x"), metadata_member("Display.Driver/nv.inf", "x")}),
-       "581.57", "NVIDIA extracted metadata identity or size is invalid"},
+      {"duplicate",
+       with({metadata_member("DISPLAY.DRIVER/NV.INF", "x"), metadata_member("Display.Driver/nv.inf", "x")}), "581.57",
+       "NVIDIA extracted metadata identity or size is invalid"},
       {"empty", with({metadata_member("Display.Driver/nv.cat", "")}), "581.57",
        "NVIDIA extracted metadata identity or size is invalid"},
       {"upper-case digest", with({upper_digest}), "581.57", "NVIDIA extracted metadata identity or size is invalid"},
