@@ -4,10 +4,12 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "base/ascii.h"
 #include "base/digest.h"
+#include "base/white_space.h"
 #include "vendors/nvidia/install_evidence.h"
 #include "vendors/nvidia/nvidia_inf_directives.h"
 

@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "catalog_readers/review_records.h"
 #include "json/written_json.h"
+#include "vendors/nvidia/nvidia_inf_directives.h"
 
 namespace quillet::vendors::nvidia {
 namespace {
