@@ -22,6 +22,9 @@
 #include "base/result.h"
 #include "formats/package_directory.h"
 #include "model/catalog/install_profile.h"
+#include "model/catalog/package_library_results.h"
+#include "model/scan/inventory.h"
+#include "vendors/nvidia/nvidia_inf_targets.h"
 #include "vendors/nvidia/nvidia_install_profile_parse.h"
 
 namespace quillet::nvidia {
@@ -58,6 +61,8 @@ struct InstallProfileBuilder {
   std::set<std::string, std::less<>> visited_sections{};
   std::uint64_t tally = 0;
   bool copy_files_resolved = true;
+  // The copy lookups' sections, each read once.
+  std::map<std::string, DirectiveIndex, std::less<>> directive_indexes{};
   std::vector<model::ProfileRequiredFile> required_files{};
   std::vector<model::ProfileEdge> edges{};
   std::vector<model::ProfileEffect> effects{};
@@ -105,5 +110,60 @@ Result<void> review_failure_actions(InstallProfileBuilder& builder, std::string_
                                     const std::vector<std::string>& fields, std::string_view context, std::size_t depth);
 Result<void> review_registry_effects(InstallProfileBuilder& builder, std::string_view section,
                                      const std::vector<InfLine>& lines, std::string_view mode, std::string_view context);
+
+// The one revision profile this build has reviewed. Its three digests are fixed
+// when the build is made; a digest that is not the reviewed file's matches no
+// package, so every profile then says its revision is unreviewed.
+inline constexpr std::string_view kReviewedProfileInfSha256 =
+    "0000000000000000000000000000000000000000000000000000000000000000";
+inline constexpr std::string_view kReviewedProfileCatalogSha256 =
+    "0000000000000000000000000000000000000000000000000000000000000000";
+inline constexpr std::string_view kReviewedProfilePackageSha256 =
+    "0000000000000000000000000000000000000000000000000000000000000000";
+
+struct ReviewedRevisionProfile {
+  std::string inf_sha256{};
+  std::string catalog_sha256{};
+  std::string package_sha256{};
+  std::uint32_t windows_build = 0;
+  // Inclusive.
+  std::uint32_t first_preview_build = 0;
+  std::uint32_t last_preview_build = 0;
+  std::string driver_version{};
+  std::string install_section{};
+  std::string models_section{};
+  // Compared ignoring ASCII case.
+  std::string hardware_id{};
+};
+
+const ReviewedRevisionProfile& reviewed_revision_profile();
+
+// The only INF path and catalog signer a profile is built for.
+inline constexpr std::string_view kProfileInfPath = "Display.Driver/nv_dispi.inf";
+inline constexpr std::string_view kProfileCatalogFolder = "Display.Driver/";
+inline constexpr std::string_view kProfileCatalogSigner = "Microsoft Windows Hardware Compatibility Publisher";
+
+struct ProfileMemberBytes {
+  std::string path{};
+  std::string_view bytes{};
+  // Lower-case hexadecimal, as recorded when the member was read.
+  std::string sha256{};
+};
+
+// One display-driver INF whose inspection and INF/CAT membership succeeded.
+struct RevisionProfileInput {
+  ProfileMemberBytes inf{};
+  ProfileMemberBytes catalog{};
+  const vendors::nvidia::BackupInf& inspection;
+  const model::InfCatalogEvidence& evidence;
+  const model::Inventory& inventory;
+  const formats::PackageManifest& package;
+  std::string package_sha256{};
+};
+
+// Evidence only: the profile always says it cannot install.
+Result<model::InfInstallProfile> review_nvidia_revision_profile(
+    const RevisionProfileInput& input, const std::atomic<bool>& cancel, base::MonotonicClock& clock,
+    const ReviewedRevisionProfile& reviewed = reviewed_revision_profile());
 
 }  // namespace quillet::nvidia

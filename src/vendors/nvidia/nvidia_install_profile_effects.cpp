@@ -45,12 +45,23 @@ bool exists_section(const InstallProfileBuilder& builder, std::string_view name)
   return builder.closure->sections.contains(base::ascii_lower(name));
 }
 
+// A unique lookup through the section's index, read on first use.
+Result<std::optional<std::string>> copy_lookup(InstallProfileBuilder& builder, std::string_view section,
+                                               std::string_view key) {
+  auto found = builder.directive_indexes.find(section);
+  if (found == builder.directive_indexes.end()) {
+    found = builder.directive_indexes.emplace(std::string(section), index_section_directives(*builder.closure, section))
+                .first;
+  }
+  return find_indexed_directive(found->second, section, key);
+}
+
 // The unique directive of the first of two sections that has it.
-Result<std::optional<std::string>> directive_in_either(const InfClosure& closure, std::string_view first,
+Result<std::optional<std::string>> directive_in_either(InstallProfileBuilder& builder, std::string_view first,
                                                        std::string_view second, std::string_view key) {
-  auto found = find_unique_directive(closure, first, key);
+  auto found = copy_lookup(builder, first, key);
   if (!found || *found) return found;
-  return find_unique_directive(closure, second, key);
+  return copy_lookup(builder, second, key);
 }
 
 Result<std::string> copy_archive_path(std::string_view disk_path, std::string_view file_subdir,
@@ -179,10 +190,10 @@ Result<void> read_inf_copy_sources(InstallProfileBuilder& builder, std::string_v
     return fail("CopyFiles filename tokens or INF copies are not allowed");
   }
 
-  auto destination = find_unique_directive(closure, "destinationdirs", destination_dirs_key);
+  auto destination = copy_lookup(builder, "destinationdirs", destination_dirs_key);
   if (!destination) return fail(destination.error());
   if (!*destination) {
-    destination = find_unique_directive(closure, "destinationdirs", "DefaultDestDir");
+    destination = copy_lookup(builder, "destinationdirs", "DefaultDestDir");
     if (!destination) return fail(destination.error());
   }
   if (!*destination) return fail("CopyFiles DestinationDirs is missing");
@@ -199,7 +210,7 @@ Result<void> read_inf_copy_sources(InstallProfileBuilder& builder, std::string_v
     if (auto checked = check_archive_path(subdir, false); !checked) return checked;
   }
 
-  auto source_file = directive_in_either(closure, "sourcedisksfiles.amd64", "sourcedisksfiles", source_name);
+  auto source_file = directive_in_either(builder, "sourcedisksfiles.amd64", "sourcedisksfiles", source_name);
   if (!source_file) return fail(source_file.error());
   if (!*source_file) return fail("SourceDisksFiles has no exact source filename");
   auto file_fields = expand_value_fields(closure, **source_file);
@@ -211,7 +222,7 @@ Result<void> read_inf_copy_sources(InstallProfileBuilder& builder, std::string_v
   if (!disk) return fail(disk.error());
   const std::string file_subdir = file_fields->size() > 1 ? (*file_fields)[1] : std::string();
 
-  auto disk_entry = directive_in_either(closure, "sourcedisksnames.amd64", "sourcedisksnames", std::to_string(*disk));
+  auto disk_entry = directive_in_either(builder, "sourcedisksnames.amd64", "sourcedisksnames", std::to_string(*disk));
   if (!disk_entry) return fail(disk_entry.error());
   if (!*disk_entry) return fail("SourceDisksNames disk is missing");
   auto disk_fields = expand_value_fields(closure, **disk_entry);

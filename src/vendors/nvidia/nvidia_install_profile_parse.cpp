@@ -196,6 +196,34 @@ Result<std::optional<std::string>> find_unique_directive(const InfClosure& closu
   return value;
 }
 
+DirectiveIndex index_section_directives(const InfClosure& closure, std::string_view section) {
+  DirectiveIndex index;
+  const auto found = closure.sections.find(base::ascii_lower(section));
+  if (found == closure.sections.end()) return index;
+  index.section_present = true;
+  for (const InfLine& line : found->second) {
+    auto directive = parse_inf_directive(line.text);
+    if (!directive) {
+      index.first_error = directive.error().text;
+      return index;
+    }
+    index.values[base::ascii_lower(directive->key)].push_back(std::move(directive->value));
+  }
+  return index;
+}
+
+Result<std::optional<std::string>> find_indexed_directive(const DirectiveIndex& index, std::string_view section,
+                                                          std::string_view key) {
+  if (!index.section_present) return std::optional<std::string>{};
+  if (index.first_error) return fail(*index.first_error);
+  const auto found = index.values.find(base::ascii_lower(key));
+  if (found == index.values.end()) return std::optional<std::string>{};
+  if (found->second.size() > 1) {
+    return fail("Ambiguous duplicate " + std::string(key) + " in [" + std::string(section) + "]");
+  }
+  return std::optional<std::string>(found->second.front());
+}
+
 Result<std::vector<std::string>> split_profile_fields(std::string_view value) {
   std::vector<std::string> fields;
   std::size_t position = 0;

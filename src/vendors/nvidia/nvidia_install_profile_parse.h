@@ -65,6 +65,21 @@ Result<InfDirective> parse_inf_directive(std::string_view text);
 Result<std::optional<std::string>> find_unique_directive(const InfClosure& closure, std::string_view section,
                                                          std::string_view key);
 
+// One section's directives read once, so that many unique lookups in a large
+// section stay linear; the lookups answer exactly as find_unique_directive.
+struct DirectiveIndex {
+  bool section_present = false;
+  // The first line that is no directive fails every lookup.
+  std::optional<std::string> first_error{};
+  // Lowercased key to its values, in file order.
+  std::map<std::string, std::vector<std::string>, std::less<>> values{};
+};
+
+DirectiveIndex index_section_directives(const InfClosure& closure, std::string_view section);
+
+Result<std::optional<std::string>> find_indexed_directive(const DirectiveIndex& index, std::string_view section,
+                                                          std::string_view key);
+
 Result<std::vector<std::string>> split_profile_fields(std::string_view value);
 
 // Callers pass depth 0.

@@ -4,6 +4,8 @@
 // blocker, written from the review's rules, and a package directory built from
 // member names and sizes.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -79,6 +81,42 @@ inline formats::PackageManifest package_with_members(const std::vector<ProfileMe
         {.folder = 0, .crc = 0x1234U, .entry = index, .offset = 0, .size = members[index].bytes});
   }
   return package;
+}
+
+// A large display-driver INF: `copy_rows` rows over CopyFiles sections of
+// `rows_per_section`, copying from `members` package files, each row padded
+// with a comment so the whole file holds at least `minimum_bytes`.
+inline std::string generated_profile_inf(std::size_t copy_rows, std::size_t members, std::size_t minimum_bytes,
+                                         std::size_t rows_per_section = 500) {
+  std::string inf =
+      "[Version]\r\nSignature = \"$Windows NT$\"\r\nClass = Display\r\n"
+      "[DestinationDirs]\r\nDefaultDestDir = 11\r\n"
+      "[SourceDisksNames]\r\n1 = %Disk%,,,Display\r\n"
+      "[SourceDisksFiles]\r\n";
+  for (std::size_t member = 0; member < members; ++member) {
+    inf += "f" + std::to_string(member) + ".sys = 1,lib\\x64\r\n";
+  }
+  const std::size_t sections = (copy_rows + rows_per_section - 1) / rows_per_section;
+  inf += "[Section016]\r\nFeatureScore = F8\r\n";
+  for (std::size_t section = 0; section < sections; ++section) inf += "CopyFiles = Files." + std::to_string(section) + "\r\n";
+  const std::size_t fixed_bytes = inf.size() + copy_rows * 24 + sections * 16;
+  const std::size_t padding = minimum_bytes > fixed_bytes ? (minimum_bytes - fixed_bytes) / std::max<std::size_t>(copy_rows, 1) : 0;
+  const std::string comment = " ; " + std::string(padding, 'c');
+  for (std::size_t row = 0; row < copy_rows; ++row) {
+    if (row % rows_per_section == 0) inf += "[Files." + std::to_string(row / rows_per_section) + "]\r\n";
+    inf += "d" + std::to_string(row) + ".sys, f" + std::to_string(row % members) + ".sys" + comment + "\r\n";
+  }
+  inf += "[Strings]\r\nDisk = \"NVIDIA\"\r\n";
+  return inf;
+}
+
+// The members of the generated INF's package, 4,096 bytes each.
+inline std::vector<ProfileMember> generated_profile_members(std::size_t members) {
+  std::vector<ProfileMember> out;
+  for (std::size_t member = 0; member < members; ++member) {
+    out.push_back({"Display.Driver/Display/lib/x64/f" + std::to_string(member) + ".sys", 4'096});
+  }
+  return out;
 }
 
 }  // namespace quillet::nvidia::testing_support

@@ -109,6 +109,21 @@ TEST(InstallProfileParseTest, DirectivesAndUniqueLookups) {
   // A section that must hold directives only refuses a plain line even when the key is there.
   EXPECT_EQ(find_unique_directive(*closure, "Files", "key").error().text, "Expected a directive assignment");
   EXPECT_EQ(section_lines(*closure, "Missing").error().text, "Referenced section [Missing] is missing");
+
+  // The index read once answers every lookup as the direct lookup does.
+  for (const std::string_view section : {"Dirs", "Files", "Absent"}) {
+    const DirectiveIndex index = index_section_directives(*closure, section);
+    for (const std::string_view key : {"A", "b", "C", "key"}) {
+      auto direct = find_unique_directive(*closure, section, key);
+      auto indexed = find_indexed_directive(index, section, key);
+      ASSERT_EQ(direct.has_value(), indexed.has_value()) << section << " " << key;
+      if (direct) {
+        EXPECT_EQ(*direct, *indexed) << section << " " << key;
+      } else {
+        EXPECT_EQ(direct.error().text, indexed.error().text) << section << " " << key;
+      }
+    }
+  }
 }
 
 TEST(InstallProfileParseTest, SplitsFields) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "install_profile_fixture.h"
+#include "vendors/nvidia/install_profile_fixture.h"
 
 namespace quillet::nvidia {
 namespace {
@@ -308,6 +308,25 @@ TEST(InstallProfileReviewTest, BinaryResolvesToExactlyOneMember) {
   EXPECT_EQ(resolve_binary_copy(files, "%13%\\nvlddmkm.sys2", "r"), std::nullopt);
   // Two members installed at one destination resolve nothing.
   EXPECT_EQ(resolve_binary_copy(files, "%11%\\sub\\x.exe", "r"), std::nullopt);
+}
+
+// Thousands of copy rows over many sections: the review must finish and bind every row.
+TEST(InstallProfileReviewTest, LargeGeneratedInfIsReviewedWhole) {
+  constexpr std::size_t kRows = 16'000;
+  constexpr std::size_t kMembers = 4'000;
+  const std::string inf = testing_support::generated_profile_inf(kRows, kMembers, 3'000'000);
+  const Review review(inf, testing_support::generated_profile_members(kMembers));
+  ASSERT_TRUE(review.ok) << review.error.text;
+  EXPECT_TRUE(review.builder.blockers.empty());
+  EXPECT_TRUE(review.builder.copy_files_resolved);
+  ASSERT_EQ(review.builder.required_files.size(), kRows);
+  EXPECT_EQ(review.builder.required_files.back().archive_path, "Display.Driver/Display/lib/x64/f3999.sys");
+  EXPECT_EQ(review.builder.required_files.back().destination_name, "d15999.sys");
+
+  // Past the recorded-item budget the review ends with its quota text instead of growing.
+  const Review over(testing_support::generated_profile_inf(kMaxProfileItems + 1, 16, 0),
+                    testing_support::generated_profile_members(16));
+  EXPECT_EQ(over.error.text, "NVIDIA closure inspection quota exceeded");
 }
 
 }  // namespace
