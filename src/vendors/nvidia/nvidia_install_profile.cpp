@@ -91,7 +91,9 @@ Result<void> review_references(InstallProfileBuilder& builder, const std::string
     for (const std::string& field : *fields) {
       builder.dependencies.push_back(
           {.section = section, .directive = key, .name = field, .source = std::string(source), .resolved = false});
-      add_profile_edge(builder, {.from = section, .directive = key, .to = field, .context = std::string(context), .resolved = false});
+      add_profile_edge(
+          builder,
+          {.from = section, .directive = key, .to = field, .context = std::string(context), .resolved = false});
       add_profile_blocker(builder, "externalDependencyUnresolved", section, line.line,
                           key + "=" + field + " requires independently resolved/authenticated " + std::string(source) +
                               " metadata; no cross-folder or inbox fallback");
@@ -150,7 +152,8 @@ Result<void> review_directive_line(InstallProfileBuilder& builder, const std::st
   }
   if (key == "addsoftware") {
     if (!fields) {
-      add_profile_blocker(builder, "invalidSoftware", section, line.line, "AddSoftware requires a name, flags and section");
+      add_profile_blocker(builder, "invalidSoftware", section, line.line,
+                          "AddSoftware requires a name, flags and section");
       return {};
     }
     return review_add_software(builder, section, line.line, *fields, context, depth);
@@ -248,8 +251,8 @@ void add_profile_blocker(InstallProfileBuilder& builder, std::string_view code, 
   builder.blockers.push_back(model::profile_blocker(std::string(code), std::string(section), line, reason));
 }
 
-Result<void> record_unresolved_lines(InstallProfileBuilder& builder, std::string_view section, std::string_view operation,
-                                     std::string_view context) {
+Result<void> record_unresolved_lines(InstallProfileBuilder& builder, std::string_view section,
+                                     std::string_view operation, std::string_view context) {
   auto lines = section_lines(*builder.closure, section);
   if (!lines) return {};
   const std::string name = base::ascii_lower(section);
@@ -263,7 +266,8 @@ Result<void> record_unresolved_lines(InstallProfileBuilder& builder, std::string
 Result<void> review_profile_section(InstallProfileBuilder& builder, std::string_view section, std::string_view mode,
                                     std::string_view context, std::size_t depth) {
   if (auto budget = check_review_budget(builder); !budget) return budget;
-  if (context.size() > kMaxProfileContextBytes || section.size() > kMaxProfileSectionBytes || depth > kMaxProfileDepth) {
+  if (context.size() > kMaxProfileContextBytes || section.size() > kMaxProfileSectionBytes ||
+      depth > kMaxProfileDepth) {
     return fail("NVIDIA closure graph depth exceeded");
   }
   const std::string name = base::ascii_lower(section);

@@ -29,6 +29,9 @@
 
 namespace quillet::nvidia {
 
+// The package directory an NVIDIA installer package's inspection gives.
+using NvidiaPackageDirectory = formats::PackageManifest;
+
 // The package directory bounds the review accepts.
 inline constexpr std::size_t kMaxProfileMembers = 4'096;
 inline constexpr std::size_t kMaxProfileStreams = 4'096;
@@ -50,7 +53,7 @@ inline constexpr std::uint64_t kMaxCopySourceBytes = 4'294'967'296;
 
 struct InstallProfileBuilder {
   const InfClosure* closure = nullptr;
-  const formats::PackageManifest* package = nullptr;
+  const NvidiaPackageDirectory* package = nullptr;
   std::map<std::string, std::size_t, std::less<>> member_by_path{};
   std::map<std::size_t, std::size_t> stream_by_member{};
   const std::atomic<bool>* cancel = nullptr;
@@ -72,7 +75,7 @@ struct InstallProfileBuilder {
 };
 
 // The closure and package must outlive the builder.
-Result<InstallProfileBuilder> create_profile_builder(const InfClosure& closure, const formats::PackageManifest& package,
+Result<InstallProfileBuilder> create_profile_builder(const InfClosure& closure, const NvidiaPackageDirectory& package,
                                                      const std::atomic<bool>& cancel, base::MonotonicClock& clock);
 
 // `install_section` arrives lowercased.
@@ -88,8 +91,8 @@ void add_profile_effect(InstallProfileBuilder& builder, model::ProfileEffect eff
 void add_profile_blocker(InstallProfileBuilder& builder, std::string_view code, std::string_view section,
                          std::optional<std::uint64_t> line, std::string_view reason);
 
-Result<void> record_unresolved_lines(InstallProfileBuilder& builder, std::string_view section, std::string_view operation,
-                                     std::string_view context);
+Result<void> record_unresolved_lines(InstallProfileBuilder& builder, std::string_view section,
+                                     std::string_view operation, std::string_view context);
 
 // Copies.
 Result<void> review_copy_files(InstallProfileBuilder& builder, std::string_view section,
@@ -107,9 +110,11 @@ void bind_service_binaries(InstallProfileBuilder& builder, std::string_view inst
 Result<void> review_add_software(InstallProfileBuilder& builder, std::string_view section, std::uint64_t line,
                                  const std::vector<std::string>& fields, std::string_view context, std::size_t depth);
 Result<void> review_failure_actions(InstallProfileBuilder& builder, std::string_view section, std::uint64_t line,
-                                    const std::vector<std::string>& fields, std::string_view context, std::size_t depth);
+                                    const std::vector<std::string>& fields, std::string_view context,
+                                    std::size_t depth);
 Result<void> review_registry_effects(InstallProfileBuilder& builder, std::string_view section,
-                                     const std::vector<InfLine>& lines, std::string_view mode, std::string_view context);
+                                     const std::vector<InfLine>& lines, std::string_view mode,
+                                     std::string_view context);
 
 // The one revision profile this build has reviewed. Its three digests are fixed
 // when the build is made; a digest that is not the reviewed file's matches no
@@ -157,7 +162,7 @@ struct RevisionProfileInput {
   const vendors::nvidia::BackupInf& inspection;
   const model::InfCatalogEvidence& evidence;
   const model::Inventory& inventory;
-  const formats::PackageManifest& package;
+  const NvidiaPackageDirectory& package;
   std::string package_sha256{};
 };
 

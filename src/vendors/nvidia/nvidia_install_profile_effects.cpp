@@ -32,8 +32,8 @@ constexpr std::array<std::uint32_t, 6> kReviewedRegistryTypes = {0x0, 0x1, 0x100
 constexpr std::uint32_t kUnreviewedAddRegBits = 0xAFC0;
 constexpr std::uint32_t kReviewedDelRegBits = 0x1F002;
 constexpr std::array<std::string_view, 5> kRegistryRoots = {"HKLM", "HKCR", "HKCU", "HKR", "HKU"};
-constexpr std::array<std::string_view, 6> kActiveRegistryValues = {"Security",       "LowerFilters",  "UpperFilters",
-                                                                   "CoInstallers32", "FailureCommand", "EnumPropPages32"};
+constexpr std::array<std::string_view, 6> kActiveRegistryValues = {
+    "Security", "LowerFilters", "UpperFilters", "CoInstallers32", "FailureCommand", "EnumPropPages32"};
 
 std::string slashed(std::string_view path) {
   std::string out(path);
@@ -135,9 +135,9 @@ struct RegistryRow {
 Result<RegistryRow> read_registry_row(const InfClosure& closure, std::string_view text) {
   auto fields = expand_value_fields(closure, text);
   if (!fields) return fail(fields.error());
-  if (fields->size() < 2 ||
-      std::none_of(kRegistryRoots.begin(), kRegistryRoots.end(),
-                   [&](std::string_view root) { return base::equal_ignore_ascii_case(root, fields->front()); })) {
+  if (fields->size() < 2 || std::none_of(kRegistryRoots.begin(), kRegistryRoots.end(), [&](std::string_view root) {
+        return base::equal_ignore_ascii_case(root, fields->front());
+      })) {
     return fail("Registry root/fields are unsupported");
   }
   std::string root = base::ascii_upper(fields->front());
@@ -153,7 +153,8 @@ Result<RegistryRow> read_registry_row(const InfClosure& closure, std::string_vie
 bool registry_flags_reviewed(std::string_view mode, std::uint32_t flags) {
   if (mode == "addreg") {
     const std::uint32_t type = flags & kRegistryTypeMask;
-    return std::find(kReviewedRegistryTypes.begin(), kReviewedRegistryTypes.end(), type) != kReviewedRegistryTypes.end() &&
+    return std::find(kReviewedRegistryTypes.begin(), kReviewedRegistryTypes.end(), type) !=
+               kReviewedRegistryTypes.end() &&
            (flags & kUnreviewedAddRegBits) == 0;
   }
   return (flags & ~kReviewedDelRegBits) == 0;
@@ -172,7 +173,8 @@ Result<void> review_copy_files(InstallProfileBuilder& builder, std::string_view 
   }
   const std::string security = std::string(section) + ".security";
   if (exists_section(builder, security)) {
-    add_profile_blocker(builder, "fileSecurityUnreviewed", security, std::nullopt, "CopyFiles ACL changes are not validated");
+    add_profile_blocker(builder, "fileSecurityUnreviewed", security, std::nullopt,
+                        "CopyFiles ACL changes are not validated");
     return record_unresolved_lines(builder, security, "fileSecurity", "copiedFiles");
   }
   return {};
@@ -199,7 +201,8 @@ Result<void> read_inf_copy_sources(InstallProfileBuilder& builder, std::string_v
   if (!*destination) return fail("CopyFiles DestinationDirs is missing");
   auto destination_fields = expand_value_fields(closure, **destination);
   if (!destination_fields) return fail(destination_fields.error());
-  if (destination_fields->empty() || destination_fields->size() > 2) return fail("DestinationDirs fields are unsupported");
+  if (destination_fields->empty() || destination_fields->size() > 2)
+    return fail("DestinationDirs fields are unsupported");
   auto dirid = parse_profile_number((*destination_fields)[0]);
   if (!dirid) return fail(dirid.error());
   if (*dirid < kFirstCopyDirid || *dirid > kLastCopyDirid) {
@@ -244,7 +247,8 @@ Result<void> read_inf_copy_sources(InstallProfileBuilder& builder, std::string_v
   const auto stream_found = builder.stream_by_member.find(member_index);
   if (stream_found == builder.stream_by_member.end()) return fail("Archive source has no stream binding");
   const formats::EntryStream& stream = builder.package->entry_streams[stream_found->second];
-  if (!stream.folder || *stream.folder >= builder.package->folders.size()) return fail("Archive source has no data folder");
+  if (!stream.folder || *stream.folder >= builder.package->folders.size())
+    return fail("Archive source has no data folder");
   if (member.directory || member.bytes < 1 || member.bytes > kMaxCopySourceBytes || member.bytes != stream.size ||
       !stream.crc) {
     return fail("Archive source size/type/CRC binding is invalid");
@@ -254,31 +258,30 @@ Result<void> read_inf_copy_sources(InstallProfileBuilder& builder, std::string_v
     if (!declared) return fail(declared.error());
     if (*declared != member.bytes) return fail("SourceDisksFiles size disagrees with archive");
   }
-  if (*dirid == kDriverStoreDirid &&
-      (!base::equal_ignore_ascii_case(source_name, destination_name) ||
-       base::ascii_lower(slashed(subdir)) != base::ascii_lower(slashed(file_subdir)))) {
+  if (*dirid == kDriverStoreDirid && (!base::equal_ignore_ascii_case(source_name, destination_name) ||
+                                      base::ascii_lower(slashed(subdir)) != base::ascii_lower(slashed(file_subdir)))) {
     return fail("DIRID 13 source/destination name or subdirectory does not match");
   }
 
-  model::ProfileRequiredFile file{.archive_path = member.path,
-                                  .source_name = std::string(source_name),
-                                  .destination_dirid = *dirid,
-                                  .destination_subdir = subdir,
-                                  .destination_name = std::string(destination_name),
-                                  .copy_flags = flags,
-                                  .copy_flags_verified = true,
-                                  .raw_copy_fields = {std::string(destination_name), std::string(source_name), "",
-                                                      std::to_string(flags)},
-                                  .section = std::string(section),
-                                  .line = line,
-                                  .declared_bytes = member.bytes,
-                                  .archive_entry_index = member_index,
-                                  .archive_folder_index = *stream.folder,
-                                  .roles = {"copyFile"}};
+  model::ProfileRequiredFile file{
+      .archive_path = member.path,
+      .source_name = std::string(source_name),
+      .destination_dirid = *dirid,
+      .destination_subdir = subdir,
+      .destination_name = std::string(destination_name),
+      .copy_flags = flags,
+      .copy_flags_verified = true,
+      .raw_copy_fields = {std::string(destination_name), std::string(source_name), "", std::to_string(flags)},
+      .section = std::string(section),
+      .line = line,
+      .declared_bytes = member.bytes,
+      .archive_entry_index = member_index,
+      .archive_folder_index = *stream.folder,
+      .roles = {"copyFile"}};
   std::uint64_t bytes = kRequiredFileTallyOverhead;
-  for (const std::string_view text :
-       {std::string_view(file.archive_path), std::string_view(file.source_name), std::string_view(file.destination_subdir),
-        std::string_view(file.destination_name), std::string_view(file.section)}) {
+  for (const std::string_view text : {std::string_view(file.archive_path), std::string_view(file.source_name),
+                                      std::string_view(file.destination_subdir),
+                                      std::string_view(file.destination_name), std::string_view(file.section)}) {
     bytes = base::saturating_add(bytes, text.size());
   }
   builder.tally = base::saturating_add(builder.tally, bytes);
@@ -298,8 +301,8 @@ std::optional<std::string> resolve_binary_copy(std::vector<model::ProfileRequire
     std::string candidate = "%" + std::to_string(file.destination_dirid) + "%\\";
     if (!file.destination_subdir.empty()) candidate += file.destination_subdir + "\\";
     candidate = base::ascii_lower(candidate + file.destination_name);
-    if (binary == candidate || (binary.starts_with(candidate) && binary.size() > candidate.size() &&
-                                binary[candidate.size()] == ' ')) {
+    if (binary == candidate ||
+        (binary.starts_with(candidate) && binary.size() > candidate.size() && binary[candidate.size()] == ' ')) {
       matches.insert(file.archive_path);
     }
   }
@@ -385,7 +388,8 @@ Result<void> review_add_service(InstallProfileBuilder& builder, std::string_view
                         "AddService explicitly requests service start during installation");
   }
   if ((flags & ~kReviewedServiceFlags) != 0) {
-    add_profile_blocker(builder, "serviceFlagsUnreviewed", section, line, "AddService flags are outside the reviewed profile");
+    add_profile_blocker(builder, "serviceFlagsUnreviewed", section, line,
+                        "AddService flags are outside the reviewed profile");
   }
   builder.services.push_back(std::move(service));
   return {};
@@ -394,10 +398,12 @@ Result<void> review_add_service(InstallProfileBuilder& builder, std::string_view
 void bind_service_binaries(InstallProfileBuilder& builder, std::string_view install_section) {
   for (model::ProfileService& service : builder.services) {
     if (!service.service_binary) {
-      add_profile_blocker(builder, "serviceBinaryUnresolved", install_section, std::nullopt, "ServiceBinary is missing");
+      add_profile_blocker(builder, "serviceBinaryUnresolved", install_section, std::nullopt,
+                          "ServiceBinary is missing");
       continue;
     }
-    service.binary_archive_path = resolve_binary_copy(builder.required_files, *service.service_binary, "service:" + service.name);
+    service.binary_archive_path =
+        resolve_binary_copy(builder.required_files, *service.service_binary, "service:" + service.name);
     if (!service.binary_archive_path) {
       add_profile_blocker(builder, "serviceBinaryUnresolved", install_section, std::nullopt,
                           "Service binary has no unambiguous CopyFiles destination: " + *service.service_binary);
@@ -420,7 +426,8 @@ Result<void> review_add_software(InstallProfileBuilder& builder, std::string_vie
 }
 
 Result<void> review_failure_actions(InstallProfileBuilder& builder, std::string_view section, std::uint64_t line,
-                                    const std::vector<std::string>& fields, std::string_view context, std::size_t depth) {
+                                    const std::vector<std::string>& fields, std::string_view context,
+                                    std::size_t depth) {
   if (fields.size() != 1) {
     add_profile_blocker(builder, "invalidFailureActions", section, line, "FailureActions section is ambiguous");
     return {};
@@ -434,7 +441,8 @@ Result<void> review_failure_actions(InstallProfileBuilder& builder, std::string_
 }
 
 Result<void> review_registry_effects(InstallProfileBuilder& builder, std::string_view section,
-                                     const std::vector<InfLine>& lines, std::string_view mode, std::string_view context) {
+                                     const std::vector<InfLine>& lines, std::string_view mode,
+                                     std::string_view context) {
   for (const InfLine& line : lines) {
     if (auto budget = check_review_budget(builder); !budget) return budget;
     auto row = read_registry_row(*builder.closure, line.text);
@@ -454,9 +462,9 @@ Result<void> review_registry_effects(InstallProfileBuilder& builder, std::string
     if (row->fields.size() >= 3 &&
         std::any_of(kActiveRegistryValues.begin(), kActiveRegistryValues.end(),
                     [&](std::string_view value) { return base::equal_ignore_ascii_case(value, row->fields[2]); })) {
-      add_profile_blocker(builder, "activeRegistryEffect", section, line.line,
-                          "Registry value " + row->fields[2] +
-                              " declares executable/filter/security behavior requiring review");
+      add_profile_blocker(
+          builder, "activeRegistryEffect", section, line.line,
+          "Registry value " + row->fields[2] + " declares executable/filter/security behavior requiring review");
     }
     add_profile_effect(builder, {.section = std::string(section),
                                  .line = line.line,
@@ -468,7 +476,8 @@ Result<void> review_registry_effects(InstallProfileBuilder& builder, std::string
   }
   const std::string security = std::string(section) + ".security";
   if (exists_section(builder, security)) {
-    add_profile_blocker(builder, "registrySecurityUnreviewed", security, std::nullopt, "Registry ACL changes are not validated");
+    add_profile_blocker(builder, "registrySecurityUnreviewed", security, std::nullopt,
+                        "Registry ACL changes are not validated");
     return record_unresolved_lines(builder, security, "registrySecurity", context);
   }
   return {};

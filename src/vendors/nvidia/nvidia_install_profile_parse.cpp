@@ -51,15 +51,16 @@ bool has_forbidden_control(std::string_view text) {
 }
 
 Result<std::string> decode_closure_text(std::string_view bytes) {
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
     const std::string_view body = bytes.substr(2);
     if (body.size() % 2 != 0) return fail("Truncated INF UTF-16LE");
     auto text = base::decode_utf16le(body);
     if (!text) return fail("Invalid INF UTF-16LE");
     return std::move(*text);
   }
-  if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF && static_cast<unsigned char>(bytes[1]) == 0xBB &&
-      static_cast<unsigned char>(bytes[2]) == 0xBF) {
+  if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
+      static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF) {
     bytes.remove_prefix(3);
   }
   if (!base::is_valid_utf8(bytes)) return fail("Unsupported INF encoding");
@@ -80,8 +81,8 @@ std::string_view strip_comment(std::string_view line) {
 }
 
 bool is_key_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' || c == '.' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
+         c == '.' || c == '_';
 }
 
 Result<void> read_section_header(std::string_view text, InfClosure& closure, std::vector<InfLine>*& current) {
@@ -260,7 +261,8 @@ Result<std::vector<std::string>> split_profile_fields(std::string_view value) {
       fields.push_back(std::move(field));
     } else {
       const std::size_t comma = value.find(',', position);
-      const std::string_view raw = value.substr(position, comma == std::string_view::npos ? value.size() - position : comma - position);
+      const std::string_view raw =
+          value.substr(position, comma == std::string_view::npos ? value.size() - position : comma - position);
       if (raw.find('"') != std::string_view::npos) return fail("Unescaped quote inside INF field");
       fields.emplace_back(base::trim_white_space(raw));
       position += raw.size();
@@ -315,7 +317,8 @@ Result<std::string> expand_tokens(std::string_view text, const std::map<std::str
 
 }  // namespace
 
-Result<std::string> expand_inf_tokens(std::string_view text, const std::map<std::string, std::string, std::less<>>& strings,
+Result<std::string> expand_inf_tokens(std::string_view text,
+                                      const std::map<std::string, std::string, std::less<>>& strings,
                                       std::size_t depth) {
   std::size_t substitutions = 0;
   return expand_tokens(text, strings, depth, substitutions);
@@ -357,7 +360,8 @@ Result<void> check_archive_path(std::string_view path, bool single_name) {
   std::size_t start = 0;
   while (true) {
     const std::size_t end = path.find_first_of("/\\", start);
-    const std::string_view component = path.substr(start, end == std::string_view::npos ? path.size() - start : end - start);
+    const std::string_view component =
+        path.substr(start, end == std::string_view::npos ? path.size() - start : end - start);
     if (is_forbidden_component(component)) return fail("INF archive/source path contains a forbidden component");
     if (is_reserved_windows_name(component)) return fail("INF archive/source path is a reserved Windows name");
     if (end == std::string_view::npos) return {};

@@ -83,7 +83,8 @@ Result<std::optional<std::string>> find_indexed_directive(const DirectiveIndex& 
 Result<std::vector<std::string>> split_profile_fields(std::string_view value);
 
 // Callers pass depth 0.
-Result<std::string> expand_inf_tokens(std::string_view text, const std::map<std::string, std::string, std::less<>>& strings,
+Result<std::string> expand_inf_tokens(std::string_view text,
+                                      const std::map<std::string, std::string, std::less<>>& strings,
                                       std::size_t depth);
 
 Result<std::uint32_t> parse_profile_number(std::string_view text);

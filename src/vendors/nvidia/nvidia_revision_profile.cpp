@@ -19,7 +19,8 @@ bool bindings_hold(const RevisionProfileInput& input) {
   const vendors::nvidia::BackupInf& inspection = input.inspection;
   const model::InfCatalogEvidence& evidence = input.evidence;
   if (!base::is_lower_hex(input.package_sha256, kSha256HexLength)) return false;
-  if (input.inf.bytes.size() > kMaxProfileMemberBytes || input.catalog.bytes.size() > kMaxProfileMemberBytes) return false;
+  if (input.inf.bytes.size() > kMaxProfileMemberBytes || input.catalog.bytes.size() > kMaxProfileMemberBytes)
+    return false;
   const std::string inf_sha256 = base::sha256_hex(input.inf.bytes);
   const std::string catalog_sha256 = base::sha256_hex(input.catalog.bytes);
   if (inf_sha256 != input.inf.sha256 || catalog_sha256 != input.catalog.sha256) return false;
@@ -101,8 +102,9 @@ Result<model::InfInstallProfile> review_nvidia_revision_profile(const RevisionPr
   }
   add_profile_blocker(*builder, "binaryTrustPending", inspection.install_section, std::nullopt,
                       "Required binary payloads need per-file CAT membership and current trust verification");
-  add_profile_blocker(*builder, "nativeValidationPending", inspection.install_section, std::nullopt,
-                      "Effect preservation, native target/ranking, recovery and runtime validation are not established");
+  add_profile_blocker(
+      *builder, "nativeValidationPending", inspection.install_section, std::nullopt,
+      "Effect preservation, native target/ranking, recovery and runtime validation are not established");
   if (auto budget = check_review_budget(*builder); !budget) return fail(budget.error());
 
   profile.schema_version = model::kInstallProfileSchema;

@@ -98,9 +98,11 @@ inline std::string generated_profile_inf(std::size_t copy_rows, std::size_t memb
   }
   const std::size_t sections = (copy_rows + rows_per_section - 1) / rows_per_section;
   inf += "[Section016]\r\nFeatureScore = F8\r\n";
-  for (std::size_t section = 0; section < sections; ++section) inf += "CopyFiles = Files." + std::to_string(section) + "\r\n";
+  for (std::size_t section = 0; section < sections; ++section)
+    inf += "CopyFiles = Files." + std::to_string(section) + "\r\n";
   const std::size_t fixed_bytes = inf.size() + copy_rows * 24 + sections * 16;
-  const std::size_t padding = minimum_bytes > fixed_bytes ? (minimum_bytes - fixed_bytes) / std::max<std::size_t>(copy_rows, 1) : 0;
+  const std::size_t padding =
+      minimum_bytes > fixed_bytes ? (minimum_bytes - fixed_bytes) / std::max<std::size_t>(copy_rows, 1) : 0;
   const std::string comment = " ; " + std::string(padding, 'c');
   for (std::size_t row = 0; row < copy_rows; ++row) {
     if (row % rows_per_section == 0) inf += "[Files." + std::to_string(row / rows_per_section) + "]\r\n";

@@ -140,9 +140,11 @@ TEST(InstallProfileParseTest, SplitsFields) {
 }
 
 TEST(InstallProfileParseTest, ExpandsTokens) {
-  const std::map<std::string, std::string, std::less<>> strings = {
-      {"name", "nvlddmkm"}, {"self", "%self%"}, {"outer", "%name%.sys"}, {"big", std::string(40'000, 'b')},
-      {"empty", ""}};
+  const std::map<std::string, std::string, std::less<>> strings = {{"name", "nvlddmkm"},
+                                                                   {"self", "%self%"},
+                                                                   {"outer", "%name%.sys"},
+                                                                   {"big", std::string(40'000, 'b')},
+                                                                   {"empty", ""}};
   struct Case {
     std::string_view text;
     std::string_view expanded_or_error;

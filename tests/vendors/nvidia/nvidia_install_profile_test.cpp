@@ -97,7 +97,8 @@ TEST(InstallProfileReviewTest, PassingInfListsFilesServicesAndEffectsWithoutBloc
   EXPECT_EQ(builder.required_files[1].destination_dirid, 11U);
   // The direct form names one file for DefaultDestDir.
   EXPECT_EQ(builder.required_files[2].archive_path, "Display.Driver/nvapi64.dll");
-  EXPECT_EQ(builder.required_files[2].raw_copy_fields, (std::vector<std::string>{"nvapi64.dll", "nvapi64.dll", "", "0"}));
+  EXPECT_EQ(builder.required_files[2].raw_copy_fields,
+            (std::vector<std::string>{"nvapi64.dll", "nvapi64.dll", "", "0"}));
 
   ASSERT_EQ(builder.services.size(), 1U);
   const model::ProfileService& service = builder.services[0];
@@ -109,18 +110,18 @@ TEST(InstallProfileReviewTest, PassingInfListsFilesServicesAndEffectsWithoutBloc
   EXPECT_FALSE(service.starts_during_install);
 
   std::vector<std::string> edges;
-  for (const model::ProfileEdge& edge : builder.edges) edges.push_back(edge.directive + ">" + edge.to + "@" + edge.context);
-  EXPECT_EQ(edges, (std::vector<std::string>{"copyfiles>Section016.Copy@deviceSoftware",
-                                              "copyfiles>Section016.Lib@deviceSoftware",
-                                              "addreg>Section016.Reg@deviceSoftware",
-                                              "AssociatedSection>section016.services@servicesRoot",
-                                              "AddService>nvlddmkm_service_inst@service:nvlddmkm"}));
+  for (const model::ProfileEdge& edge : builder.edges)
+    edges.push_back(edge.directive + ">" + edge.to + "@" + edge.context);
+  EXPECT_EQ(edges, (std::vector<std::string>{
+                       "copyfiles>Section016.Copy@deviceSoftware", "copyfiles>Section016.Lib@deviceSoftware",
+                       "addreg>Section016.Reg@deviceSoftware", "AssociatedSection>section016.services@servicesRoot",
+                       "AddService>nvlddmkm_service_inst@service:nvlddmkm"}));
   std::vector<std::string> effects;
   for (const model::ProfileEffect& effect : builder.effects) effects.push_back(effect.operation + "@" + effect.section);
-  EXPECT_EQ(effects, (std::vector<std::string>{"featurescore@section016", "addreg@section016.reg",
-                                                "servicetype@nvlddmkm_service_inst", "starttype@nvlddmkm_service_inst",
-                                                "servicebinary@nvlddmkm_service_inst",
-                                                "errorcontrol@nvlddmkm_service_inst"}));
+  EXPECT_EQ(effects,
+            (std::vector<std::string>{"featurescore@section016", "addreg@section016.reg",
+                                      "servicetype@nvlddmkm_service_inst", "starttype@nvlddmkm_service_inst",
+                                      "servicebinary@nvlddmkm_service_inst", "errorcontrol@nvlddmkm_service_inst"}));
   EXPECT_EQ(builder.effects[1].fields, (std::vector<std::string>{"HKR", "", "EnableMsHybrid", "0x10001", "1"}));
 }
 
@@ -138,7 +139,8 @@ TEST(InstallProfileReviewTest, EachUnmodelledConstructBecomesItsBlocker) {
       {"FeatureScore = F8", "FeatureScore = F8\nFoo = 1", "unreviewedDirective",
        "Directive foo is retained but its effect is not resolved"},
       {"FeatureScore = F8", "FeatureScore = %nope%", "opaqueDirective", "Unresolved INF string token %nope%"},
-      {"CopyFiles = Section016.Lib", "CopyFiles = \"Section016.Lib", "invalidReference", "Unterminated quoted INF field"},
+      {"CopyFiles = Section016.Lib", "CopyFiles = \"Section016.Lib", "invalidReference",
+       "Unterminated quoted INF field"},
       {"CopyFiles = Section016.Lib", "CopyFiles = ,Section016.Lib", "emptyReference", "Empty dependency reference"},
       {"FeatureScore = F8", "Include = machine.inf", "externalDependencyUnresolved",
        "include=machine.inf requires independently resolved/authenticated systemInbox metadata; no cross-folder or "
@@ -154,8 +156,7 @@ TEST(InstallProfileReviewTest, EachUnmodelledConstructBecomesItsBlocker) {
        "CopyFiles flags are unsupported or contradictory"},
       {"\nnvlddmkm.sys\r", "\nnvlddmkm.sys,,,0x80\r", "copyFileUnresolved",
        "CopyFiles flags are unsupported or contradictory"},
-      {"\nnvlddmkm.sys\r", "\nnvlddmkm.sys,,,,\r", "copyFileUnresolved",
-       "CopyFiles row has an unsupported field"},
+      {"\nnvlddmkm.sys\r", "\nnvlddmkm.sys,,,,\r", "copyFileUnresolved", "CopyFiles row has an unsupported field"},
       {"\nnvlddmkm.sys\r", "\nnvlddmkm.INF,nvlddmkm.sys\r", "copyFileUnresolved",
        "CopyFiles filename tokens or INF copies are not allowed"},
       {"\nnvlddmkm.sys\r", "\nnvlddmkm.sys,,x\r", "copyFlagsUnreviewed",
@@ -176,7 +177,8 @@ TEST(InstallProfileReviewTest, EachUnmodelledConstructBecomesItsBlocker) {
       {"", "[Section016.Lib.Security]\n\"D:P(A;;GA;;;SY)\"\n", "fileSecurityUnreviewed",
        "CopyFiles ACL changes are not validated"},
       {"0x00000002, nvlddmkm_Service_Inst", "0x00000002", "invalidService", "AddService form is unsupported"},
-      {"0x00000002, nvlddmkm_Service_Inst", "-1, nvlddmkm_Service_Inst", "invalidService", "Unresolved numeric INF value"},
+      {"0x00000002, nvlddmkm_Service_Inst", "-1, nvlddmkm_Service_Inst", "invalidService",
+       "Unresolved numeric INF value"},
       {"0x00000002, nvlddmkm_Service_Inst", "0x802, nvlddmkm_Service_Inst", "serviceStartsDuringInstall",
        "AddService explicitly requests service start during installation"},
       {"0x00000002, nvlddmkm_Service_Inst", "0x4, nvlddmkm_Service_Inst", "serviceFlagsUnreviewed",
@@ -188,7 +190,8 @@ TEST(InstallProfileReviewTest, EachUnmodelledConstructBecomesItsBlocker) {
        "FailureActions section is ambiguous"},
       {"ErrorControl = 0", "ErrorControl = 0\nFailureActions = nv_fa\n[nv_fa]\nAction = 1", "serviceRecoveryUnreviewed",
        "Service recovery behavior requires runtime and command review"},
-      {"FeatureScore = F8", "AddSoftware = NvApp, 1", "invalidSoftware", "AddSoftware requires a name, flags and section"},
+      {"FeatureScore = F8", "AddSoftware = NvApp, 1", "invalidSoftware",
+       "AddSoftware requires a name, flags and section"},
       {"AddReg = Section016.Reg", "AddSoftware = NvApp,, NvApp_Sw\n[NvApp_Sw]\nSoftwareBinary = %11%\\missing.exe",
        "softwareBinaryUnresolved", "SoftwareBinary has no unambiguous CopyFiles destination"},
       {"HKR,, EnableMsHybrid", "HKEY_LOCAL_MACHINE,, EnableMsHybrid", "opaqueRegistryEffect",
@@ -219,7 +222,8 @@ TEST(InstallProfileReviewTest, BrokenServiceSectionsEndTheReview) {
     std::string_view error;
   };
   const std::vector<Case> cases = {
-      {"ErrorControl = 0", "ServiceBinary = %13%\\nvapi64.dll", "Ambiguous duplicate servicebinary in [nvlddmkm_service_inst]"},
+      {"ErrorControl = 0", "ServiceBinary = %13%\\nvapi64.dll",
+       "Ambiguous duplicate servicebinary in [nvlddmkm_service_inst]"},
       {"StartType = 3", "StartType = demand", "Unresolved numeric INF value"},
       {"ErrorControl = 0", "plain line", "Expected a directive assignment"},
   };
@@ -232,26 +236,30 @@ TEST(InstallProfileReviewTest, BrokenServiceSectionsEndTheReview) {
 
 TEST(InstallProfileReviewTest, SectionsAreReviewedOncePerModeAndContext) {
   // The same copy section twice from one context copies once; from the hardware section it is reviewed again.
-  const Review review(altered("CopyFiles = Section016.Lib",
-                              "CopyFiles = Section016.Lib, Section016.Lib\n[Section016.HW]\nCopyFiles = Section016.Lib"));
+  const Review review(
+      altered("CopyFiles = Section016.Lib",
+              "CopyFiles = Section016.Lib, Section016.Lib\n[Section016.HW]\nCopyFiles = Section016.Lib"));
   ASSERT_TRUE(review.ok) << review.error.text;
-  const auto lib_copies = std::count_if(review.builder.required_files.begin(), review.builder.required_files.end(),
-                                        [](const model::ProfileRequiredFile& file) { return file.section == "section016.lib"; });
+  const auto lib_copies =
+      std::count_if(review.builder.required_files.begin(), review.builder.required_files.end(),
+                    [](const model::ProfileRequiredFile& file) { return file.section == "section016.lib"; });
   EXPECT_EQ(lib_copies, 2);
   EXPECT_EQ(review.blocker("unsupportedAssociatedSection"), nullptr);
 
   // A sibling the walk does not model records one unresolved effect per line.
   const Review nt(altered("", "[Section016.NT]\nA = 1\nB = 2\n"));
   ASSERT_TRUE(nt.ok);
-  const auto unresolved = std::count_if(nt.builder.effects.begin(), nt.builder.effects.end(), [](const model::ProfileEffect& e) {
-    return e.operation == "associatedSection" && e.context == "unresolved" && !e.syntax_resolved;
-  });
+  const auto unresolved =
+      std::count_if(nt.builder.effects.begin(), nt.builder.effects.end(), [](const model::ProfileEffect& e) {
+        return e.operation == "associatedSection" && e.context == "unresolved" && !e.syntax_resolved;
+      });
   EXPECT_EQ(unresolved, 2);
 }
 
 TEST(InstallProfileReviewTest, SoftwareSectionIsFlaggedOnceAndItsDirectivesReviewed) {
-  const Review review(altered("AddReg = Section016.Reg", "AddReg = Section016.Reg\nAddSoftware = NvApp,, NvApp_Sw\n[NvApp_Sw]\n"
-                                                   "SoftwareBinary = %13%\\nvlddmkm.sys\nSoftwareArguments = /s"));
+  const Review review(altered("AddReg = Section016.Reg",
+                              "AddReg = Section016.Reg\nAddSoftware = NvApp,, NvApp_Sw\n[NvApp_Sw]\n"
+                              "SoftwareBinary = %13%\\nvlddmkm.sys\nSoftwareArguments = /s"));
   ASSERT_TRUE(review.ok) << review.error.text;
   EXPECT_EQ(codes(review.builder), (std::vector<std::string>{"softwareExecutionUnreviewed"}));
   EXPECT_EQ(review.builder.required_files[0].roles,
@@ -277,7 +285,8 @@ TEST(InstallProfileReviewTest, DeepServiceChainsAndCancellationEndTheReview) {
   EXPECT_EQ(review_inf_install_profile(*builder, "section016").error().text, "NVIDIA closure inspection cancelled");
   cancel = false;
   clock.advance(kProfileReviewTime);
-  EXPECT_EQ(review_inf_install_profile(*builder, "section016").error().text, "NVIDIA closure inspection quota exceeded");
+  EXPECT_EQ(review_inf_install_profile(*builder, "section016").error().text,
+            "NVIDIA closure inspection quota exceeded");
 }
 
 TEST(InstallProfileReviewTest, PackageDirectoryMustBindEachMemberOnce) {
@@ -299,9 +308,14 @@ TEST(InstallProfileReviewTest, PackageDirectoryMustBindEachMemberOnce) {
 
 TEST(InstallProfileReviewTest, BinaryResolvesToExactlyOneMember) {
   std::vector<model::ProfileRequiredFile> files(3);
-  files[0] = {.archive_path = "A/nvlddmkm.sys", .destination_dirid = 13, .destination_name = "nvlddmkm.sys", .roles = {"copyFile"}};
-  files[1] = {.archive_path = "A/x.exe", .destination_dirid = 11, .destination_subdir = "Sub", .destination_name = "x.exe"};
-  files[2] = {.archive_path = "B/x.exe", .destination_dirid = 11, .destination_subdir = "Sub", .destination_name = "x.exe"};
+  files[0] = {.archive_path = "A/nvlddmkm.sys",
+              .destination_dirid = 13,
+              .destination_name = "nvlddmkm.sys",
+              .roles = {"copyFile"}};
+  files[1] = {
+      .archive_path = "A/x.exe", .destination_dirid = 11, .destination_subdir = "Sub", .destination_name = "x.exe"};
+  files[2] = {
+      .archive_path = "B/x.exe", .destination_dirid = 11, .destination_subdir = "Sub", .destination_name = "x.exe"};
   EXPECT_EQ(resolve_binary_copy(files, "\"%13%\\NVLDDMKM.sys\"", "service:a"), "A/nvlddmkm.sys");
   EXPECT_EQ(resolve_binary_copy(files, "%13%/nvlddmkm.sys -arg", "service:a"), "A/nvlddmkm.sys");
   EXPECT_EQ(files[0].roles, (std::vector<std::string>{"copyFile", "service:a"}));

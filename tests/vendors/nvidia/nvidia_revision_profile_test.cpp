@@ -9,8 +9,8 @@
 #include "base/ascii.h"
 #include "base/clock.h"
 #include "base/digest.h"
-#include "vendors/nvidia/install_profile_fixture.h"
 #include "json/record.h"
+#include "vendors/nvidia/install_profile_fixture.h"
 #include "vendors/nvidia/nvidia_inf_fixture.h"
 #include "vendors/nvidia/nvidia_install_profile.h"
 
@@ -50,11 +50,13 @@ struct Fixture {
   std::atomic<bool> cancel{false};
 
   Fixture() {
-    auto inspected = vendors::nvidia::parse_nvidia_inf_for_review(inf, inventory, kGpuInstanceId, "32.0.15.8157", clock);
+    auto inspected =
+        vendors::nvidia::parse_nvidia_inf_for_review(inf, inventory, kGpuInstanceId, "32.0.15.8157", clock);
     EXPECT_TRUE(inspected) << inspected.error().text;
     if (inspected) inspection = *inspected;
     inf_member = {.path = "Display.Driver/nv_dispi.inf", .bytes = inf, .sha256 = base::sha256_hex(inf)};
-    catalog_member = {.path = "Display.Driver/nv_dispi.cat", .bytes = kCatalogBytes, .sha256 = base::sha256_hex(kCatalogBytes)};
+    catalog_member = {
+        .path = "Display.Driver/nv_dispi.cat", .bytes = kCatalogBytes, .sha256 = base::sha256_hex(kCatalogBytes)};
     evidence = {.inf_index = 0,
                 .catalog_index = 1,
                 .inf_sha256 = inf_member.sha256,
@@ -139,7 +141,8 @@ TEST(RevisionProfileTest, OtherWindowsBuildsAreUnreviewedRevisions) {
     auto profile = fixture.run();
     ASSERT_TRUE(profile) << profile.error().text;
     EXPECT_EQ(profile->reviewed_metadata_revision, item.reviewed) << item.build;
-    EXPECT_EQ(blocker_codes(*profile).front(), item.reviewed ? "binaryTrustPending" : "unreviewedRevision") << item.build;
+    EXPECT_EQ(blocker_codes(*profile).front(), item.reviewed ? "binaryTrustPending" : "unreviewedRevision")
+        << item.build;
     EXPECT_EQ(blocker_codes(*profile).back(), "nativeValidationPending");
   }
   Fixture production;
@@ -166,8 +169,7 @@ TEST(RevisionProfileTest, RefusesInputsThatDoNotDescribeTheSameBytes) {
       {"INF bytes changed", [](Fixture& f) { f.inf_member.bytes = kCatalogBytes; }, kBinding},
       {"evidence for another catalog", [](Fixture& f) { f.evidence.catalog_sha256 = std::string(64, 'a'); }, kBinding},
       {"inspection of another INF", [](Fixture& f) { f.inspection.inf_sha256 = std::string(64, 'a'); }, kBinding},
-      {"install section changed",
-       [](Fixture& f) { f.inspection.install_section = "section003"; },
+      {"install section changed", [](Fixture& f) { f.inspection.install_section = "section003"; },
        "NVIDIA closure device prestate, selection, or newer-version binding changed"},
       {"installed driver as new as the package",
        [](Fixture& f) { f.inventory.devices[1].driver_version = "32.0.15.8157"; },
