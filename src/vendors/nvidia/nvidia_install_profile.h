@@ -64,7 +64,7 @@ struct InstallProfileBuilder {
   std::set<std::string, std::less<>> visited_sections{};
   std::uint64_t tally = 0;
   bool copy_files_resolved = true;
-  // The copy lookups' sections, each read once.
+  // The sections of unique lookups (copies, service installs), each read once.
   std::map<std::string, DirectiveIndex, std::less<>> directive_indexes{};
   std::vector<model::ProfileRequiredFile> required_files{};
   std::vector<model::ProfileEdge> edges{};

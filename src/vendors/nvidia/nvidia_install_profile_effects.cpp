@@ -56,6 +56,20 @@ Result<std::optional<std::string>> copy_lookup(InstallProfileBuilder& builder, s
   return find_indexed_directive(found->second, section, key);
 }
 
+// directive_value through the section's index: many services may name one
+// large install section, and each must not read it again.
+Result<std::optional<std::string>> indexed_directive_value(InstallProfileBuilder& builder, std::string_view section,
+                                                           std::string_view key) {
+  auto found = copy_lookup(builder, section, key);
+  if (!found || !*found) return found;
+  std::string_view value = **found;
+  while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+  while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+  auto expanded = expand_inf_tokens(value, builder.closure->strings, 0);
+  if (!expanded) return fail(expanded.error());
+  return std::optional<std::string>(std::move(*expanded));
+}
+
 // The unique directive of the first of two sections that has it.
 Result<std::optional<std::string>> directive_in_either(InstallProfileBuilder& builder, std::string_view first,
                                                        std::string_view second, std::string_view key) {
@@ -364,19 +378,12 @@ Result<void> review_add_service(InstallProfileBuilder& builder, std::string_view
                                 .start_type = std::nullopt,
                                 .starts_during_install = (flags & kServiceStartFlag) != 0,
                                 .binary_archive_path = std::nullopt};
-  auto binary = find_unique_directive(*builder.closure, install, "servicebinary");
+  auto binary = indexed_directive_value(builder, install, "servicebinary");
   if (!binary) return fail(binary.error());
-  if (*binary) {
-    std::string_view value = **binary;
-    while (!value.empty() && value.front() == '"') value.remove_prefix(1);
-    while (!value.empty() && value.back() == '"') value.remove_suffix(1);
-    auto expanded = expand_inf_tokens(value, builder.closure->strings, 0);
-    if (!expanded) return fail(expanded.error());
-    service.service_binary = std::move(*expanded);
-  }
+  service.service_binary = std::move(*binary);
   for (const auto& [key, target] : {std::pair{std::string_view("servicetype"), &service.service_type},
                                     std::pair{std::string_view("starttype"), &service.start_type}}) {
-    auto value = directive_value(*builder.closure, install, key);
+    auto value = indexed_directive_value(builder, install, key);
     if (!value) return fail(value.error());
     if (!*value) continue;
     auto number = parse_profile_number(**value);
