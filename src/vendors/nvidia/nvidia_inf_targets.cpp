@@ -80,8 +80,8 @@ constexpr std::string_view kDisplayClassGuidText = "{4d36e968-e325-11ce-bfc1-080
 constexpr std::string_view kWindowsNtSignature = "$windows nt$";
 constexpr std::string_view kX64 = "x64";
 constexpr std::string_view kServerWord = "server";
-constexpr std::string_view kWindows10 = "windows 10";
-constexpr std::string_view kWindows11 = "windows 11";
+constexpr std::string_view kWindows10Caption = "windows 10";
+constexpr std::string_view kWindows11Caption = "windows 11";
 constexpr std::uint32_t kFirstWindows10Build = 19'041;
 constexpr std::uint32_t kLastWindows10Build = 19'045;
 constexpr std::uint32_t kWindows11Builds[] = {22'000, 22'621, 22'631, 26'100, 26'200};
@@ -120,10 +120,11 @@ bool is_recognized_client(const model::Inventory& inventory) {
   const std::string caption = base::ascii_lower(machine.os);
   if (caption.contains(kServerWord)) return false;
   const std::uint32_t build = machine.build;
-  const bool windows10 = caption.contains(kWindows10) && build >= kFirstWindows10Build && build <= kLastWindows10Build;
-  const bool windows11 =
-      caption.contains(kWindows11) && (std::ranges::find(kWindows11Builds, build) != std::end(kWindows11Builds) ||
-                                       (build >= kFirstWindows11PreviewBuild && build <= kLastWindows11PreviewBuild));
+  const bool windows10 =
+      caption.contains(kWindows10Caption) && build >= kFirstWindows10Build && build <= kLastWindows10Build;
+  const bool windows11 = caption.contains(kWindows11Caption) &&
+                         (std::ranges::find(kWindows11Builds, build) != std::end(kWindows11Builds) ||
+                          (build >= kFirstWindows11PreviewBuild && build <= kLastWindows11PreviewBuild));
   return windows10 || windows11;
 }
 
