@@ -266,12 +266,10 @@ Result<std::uint32_t> parse_lookup_values(std::string_view body, std::string_vie
         break;
       case formats::xml::EventKind::ProcessingInstruction:
       case formats::xml::EventKind::DocumentType:
-      case formats::xml::EventKind::Reference:
-        return fail(kUnsupportedXmlContentText);
+      case formats::xml::EventKind::Reference: return fail(kUnsupportedXmlContentText);
       case formats::xml::EventKind::CData:
       case formats::xml::EventKind::Comment:
-      case formats::xml::EventKind::Declaration:
-        break;
+      case formats::xml::EventKind::Declaration: break;
       case formats::xml::EventKind::End:
         if (depth != 0) return fail(kTruncatedLookupText);
         if (!matched) return fail(kNotListedText);
@@ -348,7 +346,8 @@ Result<std::optional<model::VendorUpdateOffer>> parse_nvidia_driver_answer(std::
 
   auto package_url = text_field(info, "DownloadURL");
   if (!package_url) return fail(package_url.error());
-  if (auto checked = check_nvidia_package_address(*package_url, *version_text, is_notebook_series(query.gpu.series_name));
+  if (auto checked =
+          check_nvidia_package_address(*package_url, *version_text, is_notebook_series(query.gpu.series_name));
       !checked) {
     return fail(checked.error());
   }
@@ -368,11 +367,13 @@ Result<std::optional<model::VendorUpdateOffer>> parse_nvidia_driver_answer(std::
   model::VendorUpdateOffer offer;
   offer.id = std::string(kNvidiaOfferIdPrefix) +
              base::sha256_hex(base::fill_placeholders(
-                 kOfferIdentityPattern, {std::to_string(*download_id), std::string(query.gpu.device_id), query.device.id, os_id}));
+                 kOfferIdentityPattern,
+                 {std::to_string(*download_id), std::string(query.gpu.device_id), query.device.id, os_id}));
   offer.vendor = "NVIDIA";
   offer.device_ids = {query.device.id};
   offer.device_names = {query.device.name};
-  offer.title = base::fill_placeholders(kTitlePattern, {std::string(query.gpu.product_name), std::string(*version_text)});
+  offer.title =
+      base::fill_placeholders(kTitlePattern, {std::string(query.gpu.product_name), std::string(*version_text)});
   offer.installed_version = query.device.driver_version;
   const bool comparable = state != model::version_status::kMissing && state != model::version_status::kUnknown;
   if (comparable) offer.installed_display_version = installed_nvidia_version(query.device)->text;

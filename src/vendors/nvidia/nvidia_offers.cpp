@@ -32,12 +32,9 @@ OfferKind kind_of(const model::VendorUpdateOffer& offer) {
 
 const KindView& view_of(const model::VendorUpdateOffer& offer) {
   switch (kind_of(offer)) {
-    case OfferKind::VirtualAudio:
-      return kVirtualAudioView;
-    case OfferKind::HdAudio:
-      return kHdAudioView;
-    case OfferKind::GameReady:
-      break;
+    case OfferKind::VirtualAudio: return kVirtualAudioView;
+    case OfferKind::HdAudio: return kHdAudioView;
+    case OfferKind::GameReady: break;
   }
   return kGameReadyView;
 }
@@ -61,21 +58,20 @@ model::Update nvidia_offer_to_candidate(const model::VendorUpdateOffer& offer) {
     if (!caveats.empty()) caveats += ' ';
     caveats += caveat;
   }
-  return model::Update{
-      .id = offer.id,
-      .title = offer.title,
-      .provider = offer.vendor,
-      .version = nvidia_offer_display_version(offer),
-      .size_bytes = 0,
-      .device_ids = offer.device_ids,
-      .hardware_id = std::nullopt,
-      .driver_class = std::string(view_of(offer).driver_class),
-      .source = std::string(kNvidiaSourceId),
-      .can_download = offer.can_download,
-      .can_install = false,
-      .ignored = false,
-      .package_sha256 = std::nullopt,
-      .note = base::fill_placeholders(kNotePattern, {offer.channel, offer.version_status, caveats})};
+  return model::Update{.id = offer.id,
+                       .title = offer.title,
+                       .provider = offer.vendor,
+                       .version = nvidia_offer_display_version(offer),
+                       .size_bytes = 0,
+                       .device_ids = offer.device_ids,
+                       .hardware_id = std::nullopt,
+                       .driver_class = std::string(view_of(offer).driver_class),
+                       .source = std::string(kNvidiaSourceId),
+                       .can_download = offer.can_download,
+                       .can_install = false,
+                       .ignored = false,
+                       .package_sha256 = std::nullopt,
+                       .note = base::fill_placeholders(kNotePattern, {offer.channel, offer.version_status, caveats})};
 }
 
 }  // namespace quillet::vendors::nvidia
