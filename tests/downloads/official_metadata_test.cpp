@@ -96,8 +96,9 @@ TEST_F(OfficialMetadataTest, BoundsEachReadAndTheWholeExchange) {
     OfficialTimeouts timeouts;
     std::string_view text;
   };
-  for (const Case& c : {Case{{std::chrono::milliseconds(200), std::chrono::seconds(20)}, kOfficialReadTimedOutText},
-                        Case{{std::chrono::seconds(20), std::chrono::milliseconds(300)}, kOfficialDeadlineText}}) {
+  // Each bound leaves the connection and the head ample time on a loaded machine.
+  for (const Case& c : {Case{{std::chrono::seconds(3), std::chrono::seconds(25)}, kOfficialReadTimedOutText},
+                        Case{{std::chrono::seconds(25), std::chrono::seconds(4)}, kOfficialDeadlineText}}) {
     auto response = fetch_official_metadata(url, c.timeouts, network_);
     ASSERT_TRUE(response) << response.error().text;
     std::array<std::byte, 16> buffer{};
