@@ -90,8 +90,8 @@ struct EngineState {
   std::optional<model::RestorePointPlan> restore_point_review{};
   // By source identifier.
   std::map<std::string, SourceReviews, std::less<>> reviews_by_source{};
-  // By plan identifier.
-  std::map<std::string, model::RestorationPlan> restoration_reviews{};
+  // By plan identifier; a new review replaces every earlier one.
+  std::map<std::string, model::ReviewedRestoration> restoration_reviews{};
   bool first_finding_sent = false;
   // How many times the scan results were cleared. The catalog services keep the
   // pending catalog package review and the hardware catalog search state
