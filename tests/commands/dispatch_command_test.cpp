@@ -151,7 +151,7 @@ class Dispatch : public ::testing::Test {
   engine::UnavailableLifecycleRunner lifecycle_;
   engine::UnavailableReportBuilder reports_;
   OneAdapterWindows windows_{clock_};
-  UnavailableVendorSources vendors_;
+  VendorScanSources vendors_{download::production_network_policy()};
   engine::UnavailableHardwareCatalogSearch catalog_;
   engine::UnscheduledScans unscheduled_;
   engine::UnavailableManufacturerCatalog manufacturer_catalog_;
