@@ -9,6 +9,7 @@
 #include "trust/publisher.h"
 #include "vendors/nvidia/held_package_file.h"
 #include "vendors/nvidia/nvidia_installer_manifest.h"
+#include "vendors/nvidia/nvidia_metadata_trust.h"
 #include "vendors/nvidia/nvidia_package.h"
 
 namespace quillet::vendors::nvidia {
@@ -61,7 +62,60 @@ Result<CatalogMap> build_catalog_map(const model::NvidiaMetadataVerification& me
   return catalogs;
 }
 
+std::vector<quillet::nvidia::MetadataMember> trust_members(const formats::MemberList& members) {
+  std::vector<quillet::nvidia::MetadataMember> converted;
+  converted.reserve(members.size());
+  for (const auto& member : members) {
+    converted.push_back({.name = member.path, .bytes = member.bytes, .sha256 = member.sha256, .crc32 = member.crc32});
+  }
+  return converted;
+}
+
 }  // namespace
+
+NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock) {
+  NvidiaVerificationSteps steps;
+  steps.inspect_infs = [](const formats::MemberList&, const model::Inventory&, std::string_view,
+                          const std::atomic<bool>&) -> Result<InfInspection> {
+    return fail(ErrorKind::unavailable, download::package_library::kInspectionUnavailableText);
+  };
+  steps.authenticate_pairs = [&clock](const formats::MemberList& members, std::span<const InfCatalogPair> pairs,
+                                      const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel) {
+    std::vector<quillet::nvidia::CatalogSelection> selections;
+    for (const InfCatalogPair& pair : pairs) {
+      selections.push_back({.inf_sha256 = pair.inf_sha256,
+                            .catalog_name = pair.catalog_file_name,
+                            .inf_index = pair.inf_index,
+                            .catalog_index = pair.catalog_index});
+    }
+    return quillet::nvidia::authenticate_nvidia_metadata_members(trust_members(members), selections, metadata_auth,
+                                                                 cancel, clock);
+  };
+  steps.authenticate_binaries =
+      [&clock](const formats::ExtractedMetadataMember& catalog, std::span<const quillet::nvidia::RetainedBinary> files,
+               const std::filesystem::path& metadata_auth,
+               const std::atomic<bool>& cancel) -> Result<std::vector<model::PayloadFileEvidence>> {
+    const quillet::nvidia::MetadataMember member{
+        .name = catalog.path, .bytes = catalog.bytes, .sha256 = catalog.sha256, .crc32 = catalog.crc32};
+    auto proven = quillet::nvidia::authenticate_nvidia_stage_binaries(member, files, metadata_auth, cancel, clock);
+    if (!proven) return fail(proven.error());
+    std::vector<model::PayloadFileEvidence> evidence;
+    for (auto& file : *proven) {
+      evidence.push_back({.archive_path = std::move(file.archive_path),
+                          .bytes = file.bytes,
+                          .sha256 = std::move(file.sha256),
+                          .catalog_sha256 = std::move(file.catalog_sha256),
+                          .publisher = std::move(file.publisher),
+                          .catalog_membership_verified = file.catalog_membership_verified,
+                          .can_install = file.can_install});
+    }
+    return evidence;
+  };
+  steps.preflight = [](const model::InfInstallProfile&, const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
+    return fail(ErrorKind::unavailable, download::package_library::kInspectionUnavailableText);
+  };
+  return steps;
+}
 
 Result<model::InstallerMetadata> check_usbc_package_components(formats::ByteSource& package,
                                                                const formats::PackageManifest& manifest,
@@ -120,7 +174,6 @@ Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
     formats::ByteSource& package, const formats::PackageManifest& manifest, const model::Inventory& inventory,
     std::string_view release, std::string_view package_sha256, const std::filesystem::path& metadata_auth,
     const std::atomic<bool>& cancel, const NvidiaVerificationContext& context) {
-  (void)package_sha256;  // Handed to the install-profile review, which this build does not yet have.
   auto members = formats::read_display_driver_members(package, manifest, cancel, context.monotonic);
   if (!members) return fail(members.error());
   auto inspection = context.steps.inspect_infs(*members, inventory, release, cancel);
@@ -144,9 +197,22 @@ Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
     }
   }
   if (cancel.load()) return cancelled_failure();
-  // The install profiles come from the revision review of each newer INF with
-  // proven catalog membership; this build has no such review, so none is made
-  // and the binary proof later says that no profile is available.
+  for (const InspectedInfMatch& match : inspection->matches) {
+    if (cancel.load()) return cancelled_failure();
+    if (!match.newer || !match.catalog_index || !context.steps.review_profile) continue;
+    const auto proven = std::ranges::find_if(result.catalog_evidence, [&](const model::InfCatalogEvidence& evidence) {
+      return evidence.inf_index == match.inf_index && evidence.catalog_index == *match.catalog_index &&
+             evidence.inf_sha256 == (*members)[match.inf_index].sha256 && evidence.catalog_membership_verified;
+    });
+    if (proven == result.catalog_evidence.end()) continue;
+    auto profile = context.steps.review_profile(match, *members, *proven, package_sha256, cancel);
+    if (profile) {
+      result.install_profiles.push_back(std::move(*profile));
+    } else {
+      result.install_profile_errors.push_back(
+          {.inf_path = match.inf_path, .device_id = match.device_id, .reason = profile.error().text});
+    }
+  }
   if (cancel.load()) return cancelled_failure();
 
   auto installer = check_usbc_package_components(package, manifest, metadata_auth, cancel, context);

@@ -35,8 +35,6 @@
 
 namespace quillet::vendors::nvidia {
 
-inline constexpr std::string_view kMetadataAuthFolderName = "nvidia-metadata-auth";
-inline constexpr std::string_view kPayloadAuthFolderName = "nvidia-payload-auth";
 inline constexpr std::string_view kNvidiaOfferPrefix = "vendor:nvidia:";
 inline constexpr std::string_view kNvidiaPackagePublisher = "NVIDIA Corporation";
 inline constexpr std::string_view kBinaryTrustPendingCode = "binaryTrustPending";
@@ -88,7 +86,17 @@ struct NvidiaVerificationSteps {
       authenticate_binaries{};
   std::function<Result<NvidiaInstallProfile>(const model::InfInstallProfile& profile, const std::atomic<bool>& cancel)>
       preflight{};
+  // The revision review that turns a newer INF with proven catalog membership
+  // into an install profile. This build has none; while it is unset no profile is made.
+  std::function<Result<model::InfInstallProfile>(const InspectedInfMatch& match, const formats::MemberList& members,
+                                                 const model::InfCatalogEvidence& evidence,
+                                                 std::string_view package_sha256, const std::atomic<bool>& cancel)>
+      review_profile{};
 };
+
+// The steps as this build has them: the catalog proofs of the metadata trust;
+// the INF inspection and the preflight answer that they are not available yet.
+NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock);
 
 // Everything one verification works with besides the package.
 struct NvidiaVerificationContext {
