@@ -24,8 +24,8 @@ constexpr std::string_view kAmbiguousLayoutText = "NVIDIA installer manifest lay
 constexpr std::string_view kNoStreamText = "NVIDIA installer manifest has no stream binding";
 constexpr std::string_view kStreamBindingText = "NVIDIA installer manifest stream binding is invalid";
 
-constexpr std::string_view kTruncatedUtf16Text = "NVIDIA installer XML has truncated UTF-16LE";
-constexpr std::string_view kInvalidUtf16Text = "NVIDIA installer XML has invalid UTF-16LE";
+constexpr std::string_view kManifestTruncatedUtf16Text = "NVIDIA installer XML has truncated UTF-16LE";
+constexpr std::string_view kManifestInvalidUtf16Text = "NVIDIA installer XML has invalid UTF-16LE";
 constexpr std::string_view kUnsupportedEncodingText = "NVIDIA installer XML encoding is unsupported";
 constexpr std::string_view kDecodedTextInvalidText = "NVIDIA installer XML decoded text is invalid or oversized";
 
@@ -61,9 +61,9 @@ constexpr std::string_view kExtensionText = "NVIDIA USBC extension declaration i
 constexpr std::string_view kDevicePhaseText = "NVIDIA USBC device phase declaration is unsupported";
 
 constexpr std::string_view kVersionPlaceholder = "${{version}}";
-constexpr std::size_t kVersionParts = 4;
-constexpr std::size_t kMaxVersionPartDigits = 5;
-constexpr std::uint32_t kMaxVersionPart = 65'535;
+constexpr std::size_t kUsbcVersionParts = 4;
+constexpr std::size_t kMaxUsbcVersionPartDigits = 5;
+constexpr std::uint32_t kMaxUsbcVersionPart = 65'535;
 constexpr std::array<std::string_view, 5> kRequiredUsbcFiles{"usbc.nvi", "nvppc.inf", "nvppc.cat",
                                                              "ucmcxucsinvppc.sys", "usbcext.dll"};
 constexpr std::string_view kDisplayRelocatedInf = "Display.Driver/nvppc.inf";
@@ -118,10 +118,10 @@ std::vector<std::size_t> children_named(std::span<const model::ManifestNode> nod
 
 bool is_version_part(std::string_view part) {
   if (!part.empty() && part.front() == '+') part.remove_prefix(1);
-  if (part.empty() || part.size() > kMaxVersionPartDigits || !std::ranges::all_of(part, is_name_digit)) return false;
+  if (part.empty() || part.size() > kMaxUsbcVersionPartDigits || !std::ranges::all_of(part, is_name_digit)) return false;
   std::uint32_t value = 0;
   std::from_chars(part.data(), part.data() + part.size(), value);
-  return value <= kMaxVersionPart;
+  return value <= kMaxUsbcVersionPart;
 }
 
 bool is_four_part_version(std::string_view version) {
@@ -135,7 +135,7 @@ bool is_four_part_version(std::string_view version) {
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
-  return parts == kVersionParts;
+  return parts == kUsbcVersionParts;
 }
 
 // The manifest's member, checked against its own bytes and the package layout.
@@ -179,9 +179,9 @@ Result<DecodedManifest> decode_manifest_text(std::string_view bytes) {
   DecodedManifest decoded;
   if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
     const std::string_view units = bytes.substr(2);
-    if (units.size() % 2 != 0) return fail(kTruncatedUtf16Text);
+    if (units.size() % 2 != 0) return fail(kManifestTruncatedUtf16Text);
     auto text = base::decode_utf16le(units);
-    if (!text) return fail(kInvalidUtf16Text);
+    if (!text) return fail(kManifestInvalidUtf16Text);
     decoded.text = std::move(*text);
     decoded.encoding = ManifestEncoding::Utf16;
   } else {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "catalog_readers/review_records.h"
 #include "downloads/package_library.h"
 #include "package_library/package_library_actions.h"
 #include "trust/publisher.h"
@@ -71,13 +72,24 @@ std::vector<quillet::nvidia::MetadataMember> trust_members(const formats::Member
   return converted;
 }
 
+// The summary's form of one match, written again once its catalog membership is known.
+Result<json::WrittenJson> written_match(std::string_view inf_path, const NvidiaInfMatch& match) {
+  auto compatibility = json::WrittenJson::from_text(json::write(match.compatibility));
+  if (!compatibility) return fail(compatibility.error());
+  const catalog::PackageScanMatch record{
+      std::string(inf_path), match.inf_index,
+      match.catalog_index ? std::optional<std::uint64_t>(*match.catalog_index) : std::nullopt,
+      std::move(*compatibility)};
+  return json::WrittenJson::from_text(json::write(record));
+}
+
 }  // namespace
 
 NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock) {
   NvidiaVerificationSteps steps;
-  steps.inspect_infs = [](const formats::MemberList&, const model::Inventory&, std::string_view,
-                          const std::atomic<bool>&) -> Result<InfInspection> {
-    return fail(ErrorKind::unavailable, download::package_library::kInspectionUnavailableText);
+  steps.inspect_infs = [&clock](const formats::MemberList& members, const model::Inventory& inventory,
+                                std::string_view release, const std::atomic<bool>& cancel) {
+    return inspect_nvidia_extracted_metadata(members, inventory, release, cancel, clock);
   };
   steps.authenticate_pairs = [&clock](const formats::MemberList& members, std::span<const InfCatalogPair> pairs,
                                       const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel) {
@@ -181,10 +193,10 @@ Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
 
   model::NvidiaMetadataVerification result;
   std::vector<InfCatalogPair> pairs;
-  for (const InspectedInfMatch& match : inspection->matches) {
+  for (const NvidiaInfMatch& match : inspection->matches) {
     if (!match.catalog_index) continue;
     pairs.push_back({.inf_sha256 = (*members)[match.inf_index].sha256,
-                     .catalog_file_name = match.catalog,
+                     .catalog_file_name = match.compatibility.catalog,
                      .inf_index = match.inf_index,
                      .catalog_index = *match.catalog_index});
   }
@@ -197,20 +209,35 @@ Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
     }
   }
   if (cancel.load()) return cancelled_failure();
-  for (const InspectedInfMatch& match : inspection->matches) {
-    if (cancel.load()) return cancelled_failure();
-    if (!match.newer || !match.catalog_index || !context.steps.review_profile) continue;
-    const auto proven = std::ranges::find_if(result.catalog_evidence, [&](const model::InfCatalogEvidence& evidence) {
-      return evidence.inf_index == match.inf_index && evidence.catalog_index == *match.catalog_index &&
+  const auto proven_pair = [&](const NvidiaInfMatch& match) {
+    return std::ranges::find_if(result.catalog_evidence, [&](const model::InfCatalogEvidence& evidence) {
+      return match.catalog_index && evidence.inf_index == match.inf_index &&
+             evidence.catalog_index == *match.catalog_index &&
              evidence.inf_sha256 == (*members)[match.inf_index].sha256 && evidence.catalog_membership_verified;
     });
+  };
+  inspection->summary.matches.clear();
+  for (NvidiaInfMatch& match : inspection->matches) {
+    match.compatibility.catalog_membership_verified = proven_pair(match) != result.catalog_evidence.end();
+    auto written = written_match((*members)[match.inf_index].path, match);
+    if (!written) return fail(written.error());
+    inspection->summary.matches.push_back(std::move(*written));
+  }
+  for (const NvidiaInfMatch& match : inspection->matches) {
+    if (cancel.load()) return cancelled_failure();
+    if (match.compatibility.version_relation != InfVersionRelation::Newer || !match.catalog_index ||
+        !context.steps.review_profile) {
+      continue;
+    }
+    const auto proven = proven_pair(match);
     if (proven == result.catalog_evidence.end()) continue;
     auto profile = context.steps.review_profile(match, *members, *proven, package_sha256, cancel);
     if (profile) {
       result.install_profiles.push_back(std::move(*profile));
     } else {
-      result.install_profile_errors.push_back(
-          {.inf_path = match.inf_path, .device_id = match.device_id, .reason = profile.error().text});
+      result.install_profile_errors.push_back({.inf_path = (*members)[match.inf_index].path,
+                                               .device_id = match.compatibility.device_id,
+                                               .reason = profile.error().text});
     }
   }
   if (cancel.load()) return cancelled_failure();

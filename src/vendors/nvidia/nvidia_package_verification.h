@@ -30,6 +30,7 @@
 #include "model/catalog/install_profile.h"
 #include "model/catalog/package_library_results.h"
 #include "model/scan/inventory.h"
+#include "vendors/nvidia/nvidia_metadata_inspection.h"
 #include "vendors/nvidia/nvidia_payload.h"
 #include "vendors/nvidia/nvidia_preflight.h"
 
@@ -46,23 +47,6 @@ inline constexpr std::string_view kProfileCatalogText = "NVIDIA binary profile c
 inline constexpr std::string_view kCatalogCountText = "NVIDIA binary catalog count is outside this profile";
 inline constexpr std::string_view kCleanupAlsoFailedText = ". Temporary payload cleanup also failed: ";
 
-// One INF of the package bound to one present GPU by the INF inspection.
-struct InspectedInfMatch {
-  std::string inf_path{};
-  std::size_t inf_index = 0;
-  std::optional<std::size_t> catalog_index{};
-  // The catalog file name the INF selects.
-  std::string catalog{};
-  std::string device_id{};
-  // The INF's driver is newer than the installed one.
-  bool newer = false;
-};
-
-struct InfInspection {
-  model::PackageScanSummary summary{};
-  std::vector<InspectedInfMatch> matches{};
-};
-
 // One INF/catalog pair to prove, by member positions.
 struct InfCatalogPair {
   std::string inf_sha256{};
@@ -73,8 +57,9 @@ struct InfCatalogPair {
 
 // The steps of the verification that other parts of the NVIDIA area provide.
 struct NvidiaVerificationSteps {
-  std::function<Result<InfInspection>(const formats::MemberList& members, const model::Inventory& inventory,
-                                      std::string_view release, const std::atomic<bool>& cancel)>
+  std::function<Result<NvidiaMetadataInspection>(const formats::MemberList& members,
+                                                  const model::Inventory& inventory, std::string_view release,
+                                                  const std::atomic<bool>& cancel)>
       inspect_infs{};
   std::function<Result<std::vector<model::InfCatalogEvidence>>(
       const formats::MemberList& members, std::span<const InfCatalogPair> pairs,
@@ -88,14 +73,14 @@ struct NvidiaVerificationSteps {
       preflight{};
   // The revision review that turns a newer INF with proven catalog membership
   // into an install profile. This build has none; while it is unset no profile is made.
-  std::function<Result<model::InfInstallProfile>(const InspectedInfMatch& match, const formats::MemberList& members,
+  std::function<Result<model::InfInstallProfile>(const NvidiaInfMatch& match, const formats::MemberList& members,
                                                  const model::InfCatalogEvidence& evidence,
                                                  std::string_view package_sha256, const std::atomic<bool>& cancel)>
       review_profile{};
 };
 
-// The steps as this build has them: the catalog proofs of the metadata trust;
-// the INF inspection and the preflight answer that they are not available yet.
+// The steps as this build has them: the INF inspection and the catalog proofs;
+// the preflight services are not wired yet, and no revision review exists.
 NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock);
 
 // Everything one verification works with besides the package.

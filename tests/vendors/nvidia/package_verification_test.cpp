@@ -216,20 +216,19 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotPro
   const model::Inventory inventory{.machine = {}, .devices = {}, .scanned_at = clock_.now_unix_seconds()};
   // The INF inspection binds the INF to the GPU with its catalog; the pair is proven and reviewed.
   steps_.inspect_infs = [](const formats::MemberList& members, const model::Inventory&, std::string_view release,
-                           const std::atomic<bool>&) -> Result<InfInspection> {
-    InfInspection inspection;
+                           const std::atomic<bool>&) -> Result<NvidiaMetadataInspection> {
+    NvidiaMetadataInspection inspection;
     inspection.summary.package_revision = std::string(release);
     inspection.summary.files_examined = members.size();
     for (std::size_t i = 0; i < members.size(); ++i) {
       if (members[i].path != "Display.Driver/nv_disp.inf") continue;
       for (std::size_t c = 0; c < members.size(); ++c) {
         if (members[c].path != "Display.Driver/nv_disp.cat") continue;
-        inspection.matches.push_back({.inf_path = members[i].path,
-                                      .inf_index = i,
-                                      .catalog_index = c,
-                                      .catalog = "nv_disp.cat",
-                                      .device_id = "PCI\\VEN_10DE&DEV_2684\\4&1",
-                                      .newer = true});
+        BackupInf compatibility;
+        compatibility.device_id = "PCI\\VEN_10DE&DEV_2684\\4&1";
+        compatibility.catalog = "nv_disp.cat";
+        compatibility.version_relation = InfVersionRelation::Newer;
+        inspection.matches.push_back({.inf_index = i, .catalog_index = c, .compatibility = compatibility});
       }
     }
     return inspection;
@@ -257,13 +256,17 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotPro
   ASSERT_TRUE(unreviewed) << error_of(unreviewed);
   ASSERT_TRUE(unreviewed->metadata) << unreviewed->metadata_error.value_or("");
   EXPECT_EQ(unreviewed->metadata->catalog_evidence.size(), 1U);
+  ASSERT_EQ(unreviewed->metadata->analysis.matches.size(), 1U);
+  EXPECT_NE(unreviewed->metadata->analysis.matches[0].text().find("\"catalogMembershipVerified\":true"),
+            std::string::npos)
+      << unreviewed->metadata->analysis.matches[0].text();
   EXPECT_EQ(unreviewed->metadata->extracted_files, 11U);
   EXPECT_EQ(unreviewed->metadata->installer_metadata_error, "NVIDIA selected metadata is empty");
   EXPECT_EQ(unreviewed->payload_error, model::kPayloadNeedsProfiles);
   EXPECT_FALSE(unreviewed->payload);
   EXPECT_FALSE(fs::exists(payload_auth()));
 
-  steps_.review_profile = [](const InspectedInfMatch&, const formats::MemberList&, const model::InfCatalogEvidence&,
+  steps_.review_profile = [](const NvidiaInfMatch&, const formats::MemberList&, const model::InfCatalogEvidence&,
                              std::string_view package_sha256, const std::atomic<bool>&)
       -> Result<model::InfInstallProfile> {
     model::InfInstallProfile reviewed = profile({"Display.Driver/nvlddmkm.sys"});
