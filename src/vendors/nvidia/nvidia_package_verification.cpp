@@ -83,6 +83,31 @@ Result<json::WrittenJson> written_match(std::string_view inf_path, const NvidiaI
   return json::WrittenJson::from_text(json::write(record));
 }
 
+// A refused catalog proof names the file it refused, so the user learns which
+// member of the package differs from what its catalog lists: with several files
+// each is proven alone, which costs time only once the package is already refused.
+Error name_refused_file(Error refused, const formats::ExtractedMetadataMember& catalog,
+                        std::span<const quillet::nvidia::RetainedBinary> files,
+                        const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel,
+                        const NvidiaVerificationContext& context) {
+  const auto stopped = [&](const Error& error) {
+    return cancel.load() || error.kind == ErrorKind::cancelled || error.kind == ErrorKind::timed_out;
+  };
+  if (stopped(refused) || files.empty()) return refused;
+  const auto named = [](Error error, std::string_view path) {
+    error.text += " (" + std::string(path) + ")";
+    return error;
+  };
+  if (files.size() == 1) return named(std::move(refused), files.front().archive_path);
+  for (const quillet::nvidia::RetainedBinary& file : files) {
+    auto alone = context.steps.authenticate_binaries(catalog, std::span(&file, 1), metadata_auth, cancel);
+    if (alone) continue;
+    if (stopped(alone.error())) return refused;
+    return named(alone.error(), file.archive_path);
+  }
+  return refused;
+}
+
 }  // namespace
 
 NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock) {
@@ -280,7 +305,7 @@ Result<model::PayloadProfile> verify_nvidia_payload_binaries(const std::atomic<b
       files.push_back(std::move(*found));
     }
     auto proven = context.steps.authenticate_binaries(members.at(catalog), files, metadata_auth, cancel);
-    if (!proven) return fail(proven.error());
+    if (!proven) return fail(name_refused_file(proven.error(), members.at(catalog), files, metadata_auth, cancel, context));
     profile.files.insert(profile.files.end(), proven->begin(), proven->end());
   }
   for (const model::InfInstallProfile& install : metadata.install_profiles) {

@@ -26,6 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::error_of;
 
+constexpr std::string_view kNotMemberText =
+    "NVIDIA file catalog membership failed current Windows driver policy (0x800B0100)";
+
 void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
@@ -41,38 +44,57 @@ struct DriverPackage {
   std::map<std::string, std::string> metadata{};
 };
 
-const DriverPackage& driver_package() {
+const test::Signer& hardware_publisher() {
+  static const test::Signer signer = test::TestPki::shared().publisher(
+      {"Microsoft Windows Hardware Compatibility Publisher", "Microsoft Corporation"});
+  return signer;
+}
+
+// The display catalog lists the intact binaries; `altered` changes one byte of
+// nvapi64.dll after the catalog was made.
+DriverPackage make_driver_package(const fs::path& folder, bool altered) {
+  DriverPackage package;
+  const fs::path source = folder / "source";
+  fs::create_directories(source / "Display.Driver");
+  std::vector<test::CatalogEntry> listed{test::catalog_entry_for("another member")};
+  std::map<std::string, std::string> binaries;
+  for (const auto& [path, from] : kBinaries) {
+    binaries[path] = test::read_file(from);
+    listed.push_back(test::catalog_entry_for(binaries[path]));
+  }
+  if (altered) binaries["Display.Driver/nvapi64.dll"][4'096] ^= 0x01;
+  package.metadata["Display.Driver/nv_disp.inf"] = "[Version]\r\nSignature=\"$Windows NT$\"\r\nCatalogFile=nv_disp.cat\r\n";
+  package.metadata["Display.Driver/nv_disp.cat"] =
+      test::make_catalog(listed, hardware_publisher(), std::time(nullptr) - 60);
+  for (int i = 1; i <= 8; ++i) {
+    package.metadata["Display.Driver/nv_c" + std::to_string(i) + ".cat"] = std::string(64 + i, '\x31');
+  }
+  package.metadata["Display.Driver/License.txt"] = "Licence text.\r\n";
+  std::string text_members;
+  for (const auto& [path, bytes] : package.metadata) {
+    test::write_file(source / path, bytes);
+    text_members += " '" + path + "'";
+  }
+  std::string binary_members;
+  for (const auto& [path, bytes] : binaries) {
+    test::write_file(source / path, bytes);
+    binary_members += " '" + path + "'";
+  }
+  const fs::path archive = folder / "package.7z";
+  const std::string add = "cd '" + source.string() + "' && 7zz a -t7z -bso0 -bsp0 -mtr=off -mmt=1 ";
+  run(add + "-m0=LZMA2 -mf=off '" + archive.string() + "'" + text_members);
+  run(add + "-mf=BCJ2 -m0=LZMA2 '" + archive.string() + "'" + binary_members);
+  const test::Signer signer = test::TestPki::shared().publisher({"NVIDIA Corporation", "NVIDIA Corporation"});
+  package.bytes =
+      test::sign_pe(test::make_test_pe("") + test::read_file(archive), signer, {"sha256", std::time(nullptr) - 60});
+  return package;
+}
+
+const DriverPackage& driver_package(bool altered = false) {
   static const test::TempFolder folder;
-  static const DriverPackage made = [] {
-    DriverPackage package;
-    const fs::path source = folder.path() / "source";
-    fs::create_directories(source / "Display.Driver");
-    package.metadata["Display.Driver/nv_disp.inf"] = "[Version]\r\nSignature=\"$Windows NT$\"\r\nCatalogFile=nv_disp.cat\r\n";
-    package.metadata["Display.Driver/nv_disp.cat"] = std::string(512, '\x30');
-    for (int i = 1; i <= 8; ++i) {
-      package.metadata["Display.Driver/nv_c" + std::to_string(i) + ".cat"] = std::string(64 + i, '\x31');
-    }
-    package.metadata["Display.Driver/License.txt"] = "Licence text.\r\n";
-    std::string text_members;
-    for (const auto& [path, bytes] : package.metadata) {
-      test::write_file(source / path, bytes);
-      text_members += " '" + path + "'";
-    }
-    std::string binary_members;
-    for (const auto& [path, from] : kBinaries) {
-      fs::copy_file(from, source / path);
-      binary_members += " '" + path + "'";
-    }
-    const fs::path archive = folder.path() / "package.7z";
-    const std::string add = "cd '" + source.string() + "' && 7zz a -t7z -bso0 -bsp0 -mtr=off -mmt=1 ";
-    run(add + "-m0=LZMA2 -mf=off '" + archive.string() + "'" + text_members);
-    run(add + "-mf=BCJ2 -m0=LZMA2 '" + archive.string() + "'" + binary_members);
-    const test::Signer signer = test::TestPki::shared().publisher({"NVIDIA Corporation", "NVIDIA Corporation"});
-    package.bytes = test::sign_pe(test::make_test_pe("") + test::read_file(archive), signer,
-                                  {"sha256", std::time(nullptr) - 60});
-    return package;
-  }();
-  return made;
+  static const DriverPackage intact = make_driver_package(folder.path() / "intact", false);
+  static const DriverPackage changed = make_driver_package(folder.path() / "altered", true);
+  return altered ? changed : intact;
 }
 
 std::string digest_of(const std::string& path) { return base::sha256_hex(driver_package().metadata.at(path)); }
@@ -115,16 +137,18 @@ class PackageVerificationTest : public download::package_library::LibraryHarness
                             .catalog_sha256 = catalog.sha256,
                             .catalog_membership_verified = true});
       }
+      const bool refused = refused_path_ && call.files.contains(*refused_path_);
       calls_.push_back(std::move(call));
-      if (proof_failure_) return fail(*proof_failure_);
+      if (refused) return fail(std::string(kNotMemberText));
       return evidence;
     };
   }
 
   Result<model::PayloadProfile> payload(const model::NvidiaMetadataVerification& metadata,
-                                        std::string_view sha256 = "") {
-    formats::MemoryByteSource package(driver_package().bytes);
-    const std::string digest = sha256.empty() ? base::sha256_hex(driver_package().bytes) : std::string(sha256);
+                                        std::string_view sha256 = "", bool altered = false) {
+    formats::MemoryByteSource package(driver_package(altered).bytes);
+    const std::string digest =
+        sha256.empty() ? base::sha256_hex(driver_package(altered).bytes) : std::string(sha256);
     return verify_nvidia_package_payload(package, metadata, digest, metadata_auth(), payload_auth(), cancel_,
                                          context_);
   }
@@ -142,7 +166,8 @@ class PackageVerificationTest : public download::package_library::LibraryHarness
   NvidiaVerificationContext context_{steps_, monotonic_, clock_};
   std::atomic<bool> cancel_{false};
   std::vector<ProofCall> calls_{};
-  std::optional<std::string> proof_failure_{};
+  // The file the fake catalog does not list.
+  std::optional<std::string> refused_path_{};
 };
 
 TEST_F(PackageVerificationTest, ProvesEachRequiredFileOnceAgainstItsSharedCatalog) {
@@ -199,14 +224,41 @@ TEST_F(PackageVerificationTest, RefusesProfilesNotBoundToThisPackagesCatalogs) {
   EXPECT_TRUE(calls_.empty() || calls_.front().catalog == "Display.Driver/nv_c1.cat");
 }
 
-TEST_F(PackageVerificationTest, AFailedProofStillRemovesTheStage) {
+TEST_F(PackageVerificationTest, ARefusedProofNamesTheFileAndStillRemovesTheStage) {
   model::NvidiaMetadataVerification metadata;
-  metadata.install_profiles = {profile({"Display.Driver/nvoglv64.dll"})};
-  proof_failure_ = "NVIDIA file catalog membership failed current Windows driver policy (0x800B0100)";
-  EXPECT_EQ(error_of(payload(metadata)), *proof_failure_);
+  metadata.install_profiles = {
+      profile({"Display.Driver/nvlddmkm.sys", "Display.Driver/nvoglv64.dll", "Display.Driver/nvapi64.dll"})};
+  refused_path_ = "Display.Driver/nvoglv64.dll";
+  EXPECT_EQ(error_of(payload(metadata)), std::string(kNotMemberText) + " (Display.Driver/nvoglv64.dll)");
+  EXPECT_EQ(calls_.size(), 4U) << "the whole catalog once, then each file alone until the refused one";
   EXPECT_EQ(staged_entries(), std::set<std::string>{".extract-lock"});
   metadata.install_profiles = {profile({"Display.Driver/absent.dll"})};
-  EXPECT_FALSE(payload(metadata));
+  EXPECT_EQ(error_of(payload(metadata)), "Selected NVIDIA payload has no unique archive entry");
+  EXPECT_EQ(staged_entries(), std::set<std::string>{".extract-lock"});
+}
+
+TEST_F(PackageVerificationTest, TheCatalogTrustRefusesAnAlteredMemberByName) {
+  steps_.authenticate_binaries = nvidia_verification_steps(monotonic_).authenticate_binaries;
+  model::NvidiaMetadataVerification metadata;
+  std::vector<std::string> every_binary;
+  for (const auto& [path, from] : kBinaries) every_binary.push_back(path);
+  metadata.install_profiles = {profile(every_binary)};
+
+  auto intact = payload(metadata);
+  ASSERT_TRUE(intact) << error_of(intact);
+  ASSERT_EQ(intact->files.size(), 3U);
+  for (const model::PayloadFileEvidence& file : intact->files) {
+    EXPECT_TRUE(file.catalog_membership_verified) << file.archive_path;
+    EXPECT_EQ(file.sha256, base::sha256_hex(test::read_file(kBinaries.at(file.archive_path))));
+    EXPECT_EQ(file.catalog_sha256, digest_of("Display.Driver/nv_disp.cat"));
+    EXPECT_EQ(file.publisher.name, "Microsoft Windows Hardware Compatibility Publisher");
+    EXPECT_FALSE(file.can_install);
+  }
+
+  metadata.install_profiles[0].package_sha256 = base::sha256_hex(driver_package(true).bytes);
+  metadata.install_profiles[0].catalog_sha256 = base::sha256_hex(driver_package(true).metadata.at("Display.Driver/nv_disp.cat"));
+  const std::string refused = error_of(payload(metadata, "", true));
+  EXPECT_TRUE(refused.ends_with(" (Display.Driver/nvapi64.dll)")) << refused;
   EXPECT_EQ(staged_entries(), std::set<std::string>{".extract-lock"});
 }
 
@@ -284,16 +336,16 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotPro
   EXPECT_FALSE(reviewed->can_install);
 
   // A failed proof is kept beside the metadata, unless the operation was cancelled meanwhile.
-  proof_failure_ = "NVIDIA file catalog membership failed current Windows driver policy (0x800B0100)";
+  refused_path_ = "Display.Driver/nvlddmkm.sys";
   auto refused = verify_nvidia_library_package(library(), download::package_library::kIdA, cancel_, inventory,
                                                metadata_auth(), payload_auth(), context_);
   ASSERT_TRUE(refused) << error_of(refused);
-  EXPECT_EQ(refused->payload_error, *proof_failure_);
+  EXPECT_EQ(refused->payload_error, std::string(kNotMemberText) + " (Display.Driver/nvlddmkm.sys)");
   steps_.authenticate_binaries = [this](const formats::ExtractedMetadataMember&,
                                         std::span<const quillet::nvidia::RetainedBinary>, const fs::path&,
                                         const std::atomic<bool>&) -> Result<std::vector<model::PayloadFileEvidence>> {
     cancel_ = true;
-    return fail(*proof_failure_);
+    return fail(std::string(kNotMemberText));
   };
   EXPECT_EQ(error_of(verify_nvidia_library_package(library(), download::package_library::kIdA, cancel_, inventory,
                                                    metadata_auth(), payload_auth(), context_)),
