@@ -71,6 +71,9 @@ constexpr BuiltCommand kBuiltCommands[] = {
     // Reviewed plans and carrying them out.
     {"execute_plan", execute_plan_command},
     {"prepare_install", prepare_install_command},
+    // The NVIDIA vendor download pair.
+    {"prepare_vendor_download", prepare_vendor_download_command},
+    {"execute_vendor_download", execute_vendor_download_command},
 };
 
 // The commands that take no managed state answer a stopped task with the runtime's words alone.

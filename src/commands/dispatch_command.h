@@ -25,6 +25,7 @@
 #include "recovery/recovery_launcher.h"
 #include "recovery/restart_request.h"
 #include "recovery/restart_state.h"
+#include "vendors/nvidia/nvidia_download.h"
 #include "windows_services/schedule_task.h"
 
 namespace quillet::app {
@@ -90,6 +91,8 @@ struct CommandServices {
   engine::ProtectedOperationProbe* probe = nullptr;
   // None: a saved job's new review knows no restore-point wait.
   engine::RestorePointWaitObserver* restore_point_wait = nullptr;
+  // None: prepare_vendor_download and execute_vendor_download answer that they are not built.
+  vendors::nvidia::NvidiaDownloadOperations* nvidia_downloads = nullptr;
 };
 
 // What one command's body gets on the pool thread.

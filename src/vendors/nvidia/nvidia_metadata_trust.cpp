@@ -114,14 +114,14 @@ std::string membership_failed_text(std::uint32_t result) {
   return std::string(kMembershipFailedPrefix) + code.data() + ")";
 }
 
-Result<model::PublisherIdentity> check_catalog_signer(const std::filesystem::path& staged_catalog) {
-  auto verified = trust::verify_publisher(staged_catalog, std::nullopt, {std::string(kCatalogPublisherName)}, true);
-  if (!verified) return fail(verified.error());
-  return verified->identity();
+// The staged copy is checked through the handle that holds it, never opened again by its name.
+Result<model::PublisherIdentity> check_catalog_signer(const StagedMetadataFile& staged_catalog) {
+  return trust::verify_held_publisher(staged_catalog.file.descriptor(), std::nullopt,
+                                      {std::string(kCatalogPublisherName)}, true);
 }
 
 Result<void> check_metadata_member(const MetadataMember& member, std::set<std::string>& seen, std::uint64_t& total) {
-  if (!nvidia_metadata_file_name(member.name) || !seen.insert(base::ascii_lower(member.name)).second ||
+  if (!nvidia_metadata_file_name(member.path) || !seen.insert(base::ascii_lower(member.path)).second ||
       member.bytes.empty() || member.bytes.size() > kMaxMetadataMemberBytes) {
     return fail(kMetadataMemberText);
   }
@@ -131,11 +131,11 @@ Result<void> check_metadata_member(const MetadataMember& member, std::set<std::s
 }
 
 bool selection_binds(const CatalogSelection& selection, const MetadataMember& inf, const MetadataMember& catalog) {
-  const std::string_view inf_folder = folder_of(inf.name);
-  const std::string_view catalog_folder = folder_of(catalog.name);
-  const auto catalog_file = nvidia_metadata_file_name(catalog.name);
-  return ends_with_ignore_case(inf.name, ".inf") && ends_with_ignore_case(catalog.name, ".cat") &&
-         inf.name.contains('/') && catalog.name.contains('/') && equal_ignore_ascii_case(inf_folder, catalog_folder) &&
+  const std::string_view inf_folder = folder_of(inf.path);
+  const std::string_view catalog_folder = folder_of(catalog.path);
+  const auto catalog_file = nvidia_metadata_file_name(catalog.path);
+  return ends_with_ignore_case(inf.path, ".inf") && ends_with_ignore_case(catalog.path, ".cat") &&
+         inf.path.contains('/') && catalog.path.contains('/') && equal_ignore_ascii_case(inf_folder, catalog_folder) &&
          catalog_file && equal_ignore_ascii_case(*catalog_file, selection.catalog_name) &&
          selection.inf_sha256.size() == base::kSha256HexLength && selection.inf_sha256 == inf.sha256;
 }
@@ -256,19 +256,17 @@ Result<std::vector<model::InfCatalogEvidence>> authenticate_nvidia_metadata_memb
   return authenticate_nvidia_metadata(members, request, trust_root, cancel, clock);
 }
 
-Result<std::vector<BinaryCatalogEvidence>> authenticate_nvidia_stage_binaries(const MetadataMember& catalog,
-                                                                              std::span<const RetainedBinary> binaries,
-                                                                              const std::filesystem::path& trust_root,
-                                                                              const std::atomic<bool>& cancel,
-                                                                              base::MonotonicClock& clock) {
+Result<std::vector<model::PayloadFileEvidence>> authenticate_nvidia_stage_binaries(
+    const MetadataMember& catalog, std::span<const RetainedBinary> binaries, const std::filesystem::path& trust_root,
+    const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
   if (auto go = check_nvidia_metadata_cancelled(cancel); !go) return fail(go.error());
-  const auto catalog_file = nvidia_metadata_file_name(catalog.name);
+  const auto catalog_file = nvidia_metadata_file_name(catalog.path);
   if (!catalog_file || !ends_with_ignore_case(*catalog_file, ".cat") || catalog.bytes.empty() ||
       catalog.bytes.size() > kMaxMetadataMemberBytes || !bytes_as_recorded(catalog)) {
     return fail(kPayloadCatalogBindingText);
   }
   if (binaries.empty() || binaries.size() > kMaxDeclaredBinaries) return fail(kPayloadCountText);
-  const std::string_view catalog_folder = folder_of(catalog.name);
+  const std::string_view catalog_folder = folder_of(catalog.path);
   std::set<std::string> paths;
   std::set<std::string> aliases;
   std::uint64_t total = 0;
@@ -406,7 +404,7 @@ Result<std::vector<model::InfCatalogEvidence>> authenticate_nvidia_metadata(std:
     if (auto in_time = check_nvidia_auth_deadline(deadline); !in_time) return fail(in_time.error());
     const auto staged = run.staged().find(index);
     if (staged == run.staged().end()) return fail(kStagingBindingText);
-    auto signer = check_catalog_signer(staged->second.path);
+    auto signer = check_catalog_signer(staged->second);
     if (!signer) return fail(signer.error());
     if (auto in_time = check_nvidia_auth_deadline(deadline); !in_time) return fail(in_time.error());
     signers.emplace(index, std::move(*signer));
@@ -459,11 +457,9 @@ Result<void> verify_staged_binary(const RetainedBinary& binary, const AuthDeadli
   return check_nvidia_auth_deadline(deadline);
 }
 
-Result<std::vector<BinaryCatalogEvidence>> verify_nvidia_binary_catalog_trust(const MetadataMember& catalog,
-                                                                              std::span<const RetainedBinary> binaries,
-                                                                              const std::filesystem::path& trust_root,
-                                                                              const std::atomic<bool>& cancel,
-                                                                              base::MonotonicClock& clock) {
+Result<std::vector<model::PayloadFileEvidence>> verify_nvidia_binary_catalog_trust(
+    const MetadataMember& catalog, std::span<const RetainedBinary> binaries, const std::filesystem::path& trust_root,
+    const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
   const AuthDeadline deadline{&cancel, &clock, clock.now()};
   if (auto in_time = check_nvidia_auth_deadline(deadline); !in_time) return fail(in_time.error());
   auto locked = take_auth_lock(trust_root);
@@ -473,13 +469,13 @@ Result<std::vector<BinaryCatalogEvidence>> verify_nvidia_binary_catalog_trust(co
   if (auto created = run.create_run_folder(kCannotCreateCatalogFolderText); !created) return fail(created.error());
   if (auto staged = stage_nvidia_metadata_files(run, 0, catalog, true); !staged) return fail(staged.error());
   const StagedMetadataFile& staged_catalog = run.staged().at(0);
-  auto signer = check_catalog_signer(staged_catalog.path);
+  auto signer = check_catalog_signer(staged_catalog);
   if (!signer) return fail(signer.error());
   if (auto in_time = check_nvidia_auth_deadline(deadline); !in_time) return fail(in_time.error());
   auto admin = platform::acquire_catalog_admin(kMemberHashAlgorithm);
   if (!admin) return fail(kCannotInitializePayloadText);
 
-  std::vector<BinaryCatalogEvidence> evidence;
+  std::vector<model::PayloadFileEvidence> evidence;
   for (const RetainedBinary& binary : binaries) {
     if (auto in_time = check_nvidia_auth_deadline(deadline); !in_time) return fail(in_time.error());
     if (binary.file == nullptr) return fail(kPayloadMemberText);
@@ -489,8 +485,8 @@ Result<std::vector<BinaryCatalogEvidence>> verify_nvidia_binary_catalog_trust(co
     auto restored = platform::set_file_position(binary.file->descriptor(), *cursor);
     if (!verified) return fail(verified.error());
     if (!restored) return fail(ErrorKind::io, kCannotRestoreCursorText, restored.error().code);
-    evidence.push_back(BinaryCatalogEvidence{binary.archive_path, binary.size, base::ascii_lower(binary.sha256),
-                                             catalog.sha256, *signer, true, false});
+    evidence.push_back(model::PayloadFileEvidence{binary.archive_path, binary.size, base::ascii_lower(binary.sha256),
+                                                  catalog.sha256, *signer, true, false});
   }
   return evidence;
 }

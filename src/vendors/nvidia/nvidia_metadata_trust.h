@@ -25,6 +25,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "downloads/cache_files.h"
+#include "formats/package_members.h"
 #include "model/catalog/download_receipt.h"
 #include "model/catalog/package_library_results.h"
 #include "platform/cache_files.h"
@@ -129,15 +130,9 @@ inline constexpr std::string_view kCannotHashPayloadText = "Cannot hash NVIDIA p
 inline constexpr std::string_view kPayloadDigestChangedText =
     "NVIDIA payload digest changed before catalog verification";
 
-// One member read out of a package: its archive path ("/" between components),
-// its bytes, and the SHA-256 (lower-case hexadecimal) and CRC-32 recorded when
-// it was extracted.
-struct MetadataMember {
-  std::string name{};
-  std::string bytes{};
-  std::string sha256{};
-  std::uint32_t crc32 = 0;
-};
+// One member read out of a package, with the SHA-256 and CRC-32 recorded
+// when it was extracted.
+using MetadataMember = formats::ExtractedMetadataMember;
 
 // One INF bound to one catalog, by position in the member list.
 struct CatalogSelection {
@@ -171,17 +166,6 @@ struct AuthDeadline {
   const std::atomic<bool>* cancel = nullptr;
   base::MonotonicClock* clock = nullptr;
   std::chrono::nanoseconds started{};
-};
-
-// One binary proved against its catalog.
-struct BinaryCatalogEvidence {
-  std::string archive_path{};
-  std::uint64_t bytes = 0;
-  std::string sha256{};
-  std::string catalog_sha256{};
-  model::PublisherIdentity publisher{};
-  bool catalog_membership_verified = false;
-  bool can_install = false;
 };
 
 // A staged copy, held for reading with read sharing only until its run ends.
@@ -239,11 +223,9 @@ Result<std::vector<model::InfCatalogEvidence>> authenticate_nvidia_metadata_memb
 
 // Checks the catalog member and the retained binaries, then proves each binary
 // a member of the catalog under `trust_root`.
-Result<std::vector<BinaryCatalogEvidence>> authenticate_nvidia_stage_binaries(const MetadataMember& catalog,
-                                                                              std::span<const RetainedBinary> binaries,
-                                                                              const std::filesystem::path& trust_root,
-                                                                              const std::atomic<bool>& cancel,
-                                                                              base::MonotonicClock& clock);
+Result<std::vector<model::PayloadFileEvidence>> authenticate_nvidia_stage_binaries(
+    const MetadataMember& catalog, std::span<const RetainedBinary> binaries, const std::filesystem::path& trust_root,
+    const std::atomic<bool>& cancel, base::MonotonicClock& clock);
 
 // The cancel flag first, then more than 300 seconds since the start.
 Result<void> check_nvidia_auth_deadline(const AuthDeadline& deadline);
@@ -277,11 +259,9 @@ Result<void> verify_nvidia_file_catalog_membership(const platform::CatalogAdmin&
                                                    int member_file);
 
 // Proves each retained binary a member of the catalog, in order.
-Result<std::vector<BinaryCatalogEvidence>> verify_nvidia_binary_catalog_trust(const MetadataMember& catalog,
-                                                                              std::span<const RetainedBinary> binaries,
-                                                                              const std::filesystem::path& trust_root,
-                                                                              const std::atomic<bool>& cancel,
-                                                                              base::MonotonicClock& clock);
+Result<std::vector<model::PayloadFileEvidence>> verify_nvidia_binary_catalog_trust(
+    const MetadataMember& catalog, std::span<const RetainedBinary> binaries, const std::filesystem::path& trust_root,
+    const std::atomic<bool>& cancel, base::MonotonicClock& clock);
 
 // The check of one retained binary: its length and digest again, then its membership.
 Result<void> verify_staged_binary(const RetainedBinary& binary, const AuthDeadline& deadline,

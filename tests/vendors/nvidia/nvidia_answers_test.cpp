@@ -192,6 +192,16 @@ TEST_F(NvidiaDriverAnswerTest, ComparesWithTheInstalledDriver) {
   EXPECT_EQ((*missing)->caveats.size(), 5u);
 }
 
+TEST_F(NvidiaDriverAnswerTest, HoldsANotebookGpuToTheNotebookPackage) {
+  device_ = make_gpu("PCI\\NB", "2717", "NVIDIA GeForce RTX 4090 Laptop GPU");
+  nlohmann::json answer = driver_answer();
+  answer["IDS"][0]["downloadInfo"]["series"][0]["products"][1]["productName"] = "GeForce%20RTX%204090%20Laptop%20GPU";
+  EXPECT_EQ(test::error_of(read(answer)), "NVIDIA returned a package outside the reviewed notebook DCH policy.");
+  answer["IDS"][0]["downloadInfo"]["DownloadURL"] =
+      "https://us.download.nvidia.com/Windows/566.03/566.03-notebook-win10-win11-64bit-international-dch-whql.exe";
+  EXPECT_EQ(test::error_of(read(answer)), "");
+}
+
 TEST_F(NvidiaDriverAnswerTest, NoDriverIsAnAnswerWithoutAnOffer) {
   nlohmann::json answer = driver_answer();
   answer["Success"] = "0";
@@ -232,6 +242,24 @@ TEST_F(NvidiaDriverAnswerTest, RefusesEveryAnswerOutsideItsRules) {
        std::string(kProductPolicyText)},
       {"short version", [&](nlohmann::json& a) { info(a)["Version"] = "581.5"; }, std::string(kVersionFormatText)},
       {"long version", [&](nlohmann::json& a) { info(a)["Version"] = "1581.57"; }, std::string(kVersionFormatText)},
+      {"a notebook package for a desktop GPU",
+       [&](nlohmann::json& a) {
+         info(a)["DownloadURL"] =
+             "https://us.download.nvidia.com/Windows/566.03/566.03-notebook-win10-win11-64bit-international-dch-whql.exe";
+       },
+       "NVIDIA returned a package outside the reviewed desktop DCH policy."},
+      {"a package of another version",
+       [&](nlohmann::json& a) {
+         info(a)["DownloadURL"] =
+             "https://us.download.nvidia.com/Windows/566.14/566.14-desktop-win10-win11-64bit-international-dch-whql.exe";
+       },
+       "NVIDIA returned a package outside the reviewed desktop DCH policy."},
+      {"a package on another host",
+       [&](nlohmann::json& a) {
+         info(a)["DownloadURL"] =
+             "https://downloads.example/Windows/566.03/566.03-desktop-win10-win11-64bit-international-dch-whql.exe";
+       },
+       "The download address is outside this manufacturer's approved HTTPS hosts."},
       {"download identity 0", [&](nlohmann::json& a) { info(a)["ID"] = "0"; },
        std::string(kInvalidDownloadIdentityText)},
       {"a release date with markup", [&](nlohmann::json& a) { info(a)["ReleaseDateTime"] = "%3Cb%3E"; },

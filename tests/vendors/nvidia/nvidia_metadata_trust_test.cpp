@@ -175,7 +175,7 @@ TEST_F(NvidiaMetadataTrustTest, MembersAndSelectionsAreRefusedBeforeAnythingIsSt
   unlisted[2] = member("Other/nvppc.inf", kPpcInf);
   std::vector<MetadataMember> many(65, member("Display.Driver/a.inf", "a"));
   for (std::size_t index = 0; index < many.size(); ++index)
-    many[index].name = "Display.Driver/a" + std::to_string(index);
+    many[index].path = "Display.Driver/a" + std::to_string(index);
   const std::vector<MetadataMember> sixty_four(many.begin(), many.begin() + 64);
   CatalogSelection short_digest = bind_pair(pairs, 0, 1, "nvvad.cat");
   short_digest.inf_sha256.pop_back();
@@ -450,8 +450,8 @@ class NvidiaBinaryTrustTest : public NvidiaMetadataTrustTest {
     return member("Display.Driver/nv_disp.cat", catalog_of(covered, hardware_publisher(), a_minute_ago()));
   }
 
-  Result<std::vector<BinaryCatalogEvidence>> prove(const MetadataMember& catalog,
-                                                   const std::vector<RetainedBinary>& binaries) {
+  Result<std::vector<model::PayloadFileEvidence>> prove(const MetadataMember& catalog,
+                                                        const std::vector<RetainedBinary>& binaries) {
     return authenticate_nvidia_stage_binaries(catalog, binaries, auth_folder(), cancel_, clock_);
   }
 
