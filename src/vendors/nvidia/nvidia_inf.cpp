@@ -127,12 +127,12 @@ Result<void> add_logical_line(NvidiaInfSections& sections, NvidiaInfSections::it
 }  // namespace
 
 bool is_nvidia_inf_name_character(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
 bool is_nvidia_inf_name(std::string_view text) {
-  return !text.empty() && text.size() <= kMaxNvidiaInfNameBytes && std::ranges::all_of(text, is_nvidia_inf_name_character);
+  return !text.empty() && text.size() <= kMaxNvidiaInfNameBytes &&
+         std::ranges::all_of(text, is_nvidia_inf_name_character);
 }
 
 InfInspectionBudget InfInspectionBudget::start(base::MonotonicClock& clock, const std::atomic<bool>* cancel) {
@@ -224,8 +224,8 @@ Result<InfAssignment> split_inf_assignment(std::string_view line) {
   return InfAssignment{key, base::trim_white_space(stripped->substr(equals + 1))};
 }
 
-Result<std::optional<std::string_view>> find_inf_directive(const NvidiaInfSections& sections,
-                                                           std::string_view section, std::string_view key) {
+Result<std::optional<std::string_view>> find_inf_directive(const NvidiaInfSections& sections, std::string_view section,
+                                                           std::string_view key) {
   const auto found = sections.find(section);
   if (found == sections.end()) return std::optional<std::string_view>{};
   std::optional<std::string_view> value;

@@ -76,8 +76,8 @@ Result<InfAssignment> split_inf_assignment(std::string_view line);
 
 // The raw value of the one `key` (ASCII case ignored) of section `section`
 // (lower case); none when the section or the key is absent.
-Result<std::optional<std::string_view>> find_inf_directive(const NvidiaInfSections& sections,
-                                                           std::string_view section, std::string_view key);
+Result<std::optional<std::string_view>> find_inf_directive(const NvidiaInfSections& sections, std::string_view section,
+                                                           std::string_view key);
 
 // The raw value of `key` in [Version]; its absence is a refusal naming it.
 Result<std::string_view> require_version_directive(const NvidiaInfSections& sections, std::string_view key);

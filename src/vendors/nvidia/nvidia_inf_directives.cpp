@@ -53,7 +53,7 @@ constexpr std::size_t kMinCatalogNameBytes = 5;
 constexpr std::size_t kMaxCatalogNameBytes = 128;
 constexpr std::size_t kMinDecoratedCatalogKeyBytes = 12;
 constexpr std::string_view kCatalogDecorationPrefix = "catalogfile.";
-constexpr std::string_view kKnownCatalogKeys[] = {"catalogfile.nt",    "catalogfile.ntx86",    "catalogfile.ntarm",
+constexpr std::string_view kKnownCatalogKeys[] = {"catalogfile.nt",     "catalogfile.ntx86",   "catalogfile.ntarm",
                                                   "catalogfile.ntia64", "catalogfile.ntamd64", "catalogfile.ntarm64"};
 // In the order they are preferred for an x64 client.
 constexpr std::string_view kX64CatalogKeys[] = {"catalogfile.ntamd64", "catalogfile.nt", "catalogfile"};
@@ -195,7 +195,8 @@ std::optional<DriverVersion4> parse_dotted_version4(std::string_view text) {
   if (parts.size() != 4) return std::nullopt;
   DriverVersion4 version{};
   for (std::size_t at = 0; at < parts.size(); ++at) {
-    if (parts[at].empty() || parts[at].size() > kMaxVersionPartDigits || !is_ascii_decimal_text(parts[at])) return std::nullopt;
+    if (parts[at].empty() || parts[at].size() > kMaxVersionPartDigits || !is_ascii_decimal_text(parts[at]))
+      return std::nullopt;
     const std::uint64_t value = digits_value(parts[at]);
     if (value > kMaxVersionPart) return std::nullopt;
     version[at] = static_cast<std::uint16_t>(value);

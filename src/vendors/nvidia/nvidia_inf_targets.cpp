@@ -66,10 +66,10 @@ constexpr std::string_view kModelsRowsText = "NVIDIA Models row bound exceeded";
 constexpr std::string_view kPrimaryIdText = "Unsupported NVIDIA Models primary hardware ID";
 constexpr std::string_view kNoModelText = "The selected NVIDIA Models do not match this device instance";
 constexpr std::string_view kAmbiguousModelText = "NVIDIA primary model selection is ambiguous";
-constexpr std::string_view kExcludedText =
-    "NVIDIA DDInstall excludes this device or uses unsupported exclusion tokens";
+constexpr std::string_view kExcludedText = "NVIDIA DDInstall excludes this device or uses unsupported exclusion tokens";
 constexpr std::string_view kBranchText = "Unrecognized NVIDIA selected INF version branch";
-constexpr std::string_view kReviewedBranchText = "NVIDIA selected INF DriverVer differs from the reviewed release branch";
+constexpr std::string_view kReviewedBranchText =
+    "NVIDIA selected INF DriverVer differs from the reviewed release branch";
 constexpr std::string_view kPrestateText = "Cannot bind NVIDIA device prestate";
 
 constexpr std::string_view kNvidia = "NVIDIA";
@@ -247,15 +247,14 @@ Result<std::optional<std::string>> choose_models_section(const NvidiaInfSections
     auto decoration = parse_models_decoration((*fields)[at], client_build);
     if (!decoration) return fail(decoration.error());
     if (!decoration->applicable) continue;
-    const bool repeated = std::ranges::any_of(applicable, [&](const Applicable& seen) {
-      return specificity(seen.decoration) == specificity(*decoration);
-    });
+    const bool repeated = std::ranges::any_of(
+        applicable, [&](const Applicable& seen) { return specificity(seen.decoration) == specificity(*decoration); });
     if (repeated) return fail(kEquallySpecificText);
     applicable.push_back({*decoration, at});
   }
   if (applicable.empty()) return std::optional<std::string>{};
-  const auto winner = std::ranges::max_element(
-      applicable, {}, [](const Applicable& each) { return specificity(each.decoration); });
+  const auto winner =
+      std::ranges::max_element(applicable, {}, [](const Applicable& each) { return specificity(each.decoration); });
   return std::optional<std::string>{base::ascii_lower((*fields)[0] + "." + (*fields)[winner->field])};
 }
 
