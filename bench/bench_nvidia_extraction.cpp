@@ -290,9 +290,8 @@ VerifiedPackage make_verified_package(const fs::path& folder, base::MonotonicClo
       {"Microsoft Windows Hardware Compatibility Publisher", "Microsoft Corporation"});
   std::vector<test::CatalogEntry> listed;
   std::string binary_members;
-  const std::vector<fs::path> files =
-      pick_files({"/usr/lib/x86_64-linux-gnu", "/usr/bin", "/usr/libexec"}, true, kVerifiedBinaryBytes,
-                 kMaxVerifiedBinaries);
+  const std::vector<fs::path> files = pick_files({"/usr/lib/x86_64-linux-gnu", "/usr/bin", "/usr/libexec"}, true,
+                                                 kVerifiedBinaryBytes, kMaxVerifiedBinaries);
   for (std::size_t index = 0; index < files.size(); ++index) {
     const std::string path = "Display.Driver/nv" + std::to_string(1000 + index) + ".dll";
     fs::copy_file(files[index], package.source / path);
@@ -345,9 +344,9 @@ void BM_VerifyPackage(benchmark::State& state) {
   std::size_t proven = 0;
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
-    auto profile = vendors::nvidia::verify_nvidia_package_payload(file, package.metadata, digest,
-                                                                  folder.path() / "nvidia-metadata-auth",
-                                                                  folder.path() / "nvidia-payload-auth", cancel, context);
+    auto profile = vendors::nvidia::verify_nvidia_package_payload(
+        file, package.metadata, digest, folder.path() / "nvidia-metadata-auth", folder.path() / "nvidia-payload-auth",
+        cancel, context);
     const double took = seconds_since(started);
     if (!profile) {
       state.SkipWithError(profile.error().text.c_str());

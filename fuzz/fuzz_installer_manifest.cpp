@@ -22,8 +22,9 @@ using namespace quillet;
 constexpr std::string_view kSetup =
     "<setup><install><search dir=\".\"><select name=\"**\\*\"/></search>"
     "<sub-package name=\"Display.Driver\"/></install></setup>";
-constexpr std::string_view kDisplay = "<nvi name=\"Display.Driver\"><copyFile source=\"PPC\\nvppc.inf\" "
-                                      "target=\"Display.Driver\\nvppc.inf\"/></nvi>";
+constexpr std::string_view kDisplay =
+    "<nvi name=\"Display.Driver\"><copyFile source=\"PPC\\nvppc.inf\" "
+    "target=\"Display.Driver\\nvppc.inf\"/></nvi>";
 constexpr std::string_view kUsbc =
     "<nvi name=\"USBC\" version=\"${{version}}\"><strings><string name=\"version\" value=\"616.92.0.0\"/></strings>"
     "<manifest><file name=\"USBC.nvi\"/><file name=\"nvppc.inf\"/><file name=\"nvppc.cat\"/>"
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   formats::PackageManifest layout;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const std::uint32_t crc = formats::package_crc32(texts[i]);
-    members.push_back({.path = std::string(paths[i]), .bytes = texts[i], .sha256 = base::sha256_hex(texts[i]), .crc32 = crc});
+    members.push_back(
+        {.path = std::string(paths[i]), .bytes = texts[i], .sha256 = base::sha256_hex(texts[i]), .crc32 = crc});
     layout.summary.entries.push_back({.path = std::string(paths[i]), .bytes = texts[i].size(), .directory = false});
     layout.entry_streams.push_back({.folder = 0, .crc = crc, .entry = i, .offset = 0, .size = texts[i].size()});
   }

@@ -63,15 +63,6 @@ Result<CatalogMap> build_catalog_map(const model::NvidiaMetadataVerification& me
   return catalogs;
 }
 
-std::vector<quillet::nvidia::MetadataMember> trust_members(const formats::MemberList& members) {
-  std::vector<quillet::nvidia::MetadataMember> converted;
-  converted.reserve(members.size());
-  for (const auto& member : members) {
-    converted.push_back({.name = member.path, .bytes = member.bytes, .sha256 = member.sha256, .crc32 = member.crc32});
-  }
-  return converted;
-}
-
 // The summary's form of one match, written again once its catalog membership is known.
 Result<json::WrittenJson> written_match(std::string_view inf_path, const NvidiaInfMatch& match) {
   auto compatibility = json::WrittenJson::from_text(json::write(match.compatibility));
@@ -125,28 +116,12 @@ NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock) {
                             .inf_index = pair.inf_index,
                             .catalog_index = pair.catalog_index});
     }
-    return quillet::nvidia::authenticate_nvidia_metadata_members(trust_members(members), selections, metadata_auth,
-                                                                 cancel, clock);
+    return quillet::nvidia::authenticate_nvidia_metadata_members(members, selections, metadata_auth, cancel, clock);
   };
-  steps.authenticate_binaries =
-      [&clock](const formats::ExtractedMetadataMember& catalog, std::span<const quillet::nvidia::RetainedBinary> files,
-               const std::filesystem::path& metadata_auth,
-               const std::atomic<bool>& cancel) -> Result<std::vector<model::PayloadFileEvidence>> {
-    const quillet::nvidia::MetadataMember member{
-        .name = catalog.path, .bytes = catalog.bytes, .sha256 = catalog.sha256, .crc32 = catalog.crc32};
-    auto proven = quillet::nvidia::authenticate_nvidia_stage_binaries(member, files, metadata_auth, cancel, clock);
-    if (!proven) return fail(proven.error());
-    std::vector<model::PayloadFileEvidence> evidence;
-    for (auto& file : *proven) {
-      evidence.push_back({.archive_path = std::move(file.archive_path),
-                          .bytes = file.bytes,
-                          .sha256 = std::move(file.sha256),
-                          .catalog_sha256 = std::move(file.catalog_sha256),
-                          .publisher = std::move(file.publisher),
-                          .catalog_membership_verified = file.catalog_membership_verified,
-                          .can_install = file.can_install});
-    }
-    return evidence;
+  steps.authenticate_binaries = [&clock](const formats::ExtractedMetadataMember& catalog,
+                                         std::span<const quillet::nvidia::RetainedBinary> files,
+                                         const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel) {
+    return quillet::nvidia::authenticate_nvidia_stage_binaries(catalog, files, metadata_auth, cancel, clock);
   };
   steps.preflight = [](const model::InfInstallProfile&, const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
     return fail(ErrorKind::unavailable, download::package_library::kInspectionUnavailableText);
@@ -288,13 +263,10 @@ Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
   return result;
 }
 
-Result<model::PayloadProfile> verify_nvidia_payload_binaries(const std::atomic<bool>& cancel,
-                                                             const quillet::nvidia::StagedPayload& staged,
-                                                             const formats::MemberList& members,
-                                                             const std::filesystem::path& metadata_auth,
-                                                             const model::NvidiaMetadataVerification& metadata,
-                                                             const CatalogMap& catalogs,
-                                                             const NvidiaVerificationContext& context) {
+Result<model::PayloadProfile> verify_nvidia_payload_binaries(
+    const std::atomic<bool>& cancel, const quillet::nvidia::StagedPayload& staged, const formats::MemberList& members,
+    const std::filesystem::path& metadata_auth, const model::NvidiaMetadataVerification& metadata,
+    const CatalogMap& catalogs, const NvidiaVerificationContext& context) {
   model::PayloadProfile profile;
   for (const auto& [catalog, paths] : catalogs) {
     if (cancel.load()) return cancelled_failure();
@@ -305,13 +277,16 @@ Result<model::PayloadProfile> verify_nvidia_payload_binaries(const std::atomic<b
       files.push_back(std::move(*found));
     }
     auto proven = context.steps.authenticate_binaries(members.at(catalog), files, metadata_auth, cancel);
-    if (!proven) return fail(name_refused_file(proven.error(), members.at(catalog), files, metadata_auth, cancel, context));
+    if (!proven)
+      return fail(name_refused_file(proven.error(), members.at(catalog), files, metadata_auth, cancel, context));
     profile.files.insert(profile.files.end(), proven->begin(), proven->end());
   }
   for (const model::InfInstallProfile& install : metadata.install_profiles) {
     profile.profile_sha256.push_back(install.profile_sha256);
-    profile.remaining_blocker_count += static_cast<std::uint64_t>(std::ranges::count_if(
-        install.blockers, [](const model::ProfileBlocker& blocker) { return blocker.code != kBinaryTrustPendingCode; }));
+    profile.remaining_blocker_count +=
+        static_cast<std::uint64_t>(std::ranges::count_if(install.blockers, [](const model::ProfileBlocker& blocker) {
+          return blocker.code != kBinaryTrustPendingCode;
+        }));
   }
   profile.checked_at = context.clock.now_unix_seconds();
   profile.file_count = staged.files().size();
@@ -319,13 +294,10 @@ Result<model::PayloadProfile> verify_nvidia_payload_binaries(const std::atomic<b
   return profile;
 }
 
-Result<model::PayloadProfile> verify_nvidia_package_payload(formats::ByteSource& package,
-                                                            const model::NvidiaMetadataVerification& metadata,
-                                                            std::string_view package_sha256,
-                                                            const std::filesystem::path& metadata_auth,
-                                                            const std::filesystem::path& payload_auth,
-                                                            const std::atomic<bool>& cancel,
-                                                            const NvidiaVerificationContext& context) {
+Result<model::PayloadProfile> verify_nvidia_package_payload(
+    formats::ByteSource& package, const model::NvidiaMetadataVerification& metadata, std::string_view package_sha256,
+    const std::filesystem::path& metadata_auth, const std::filesystem::path& payload_auth,
+    const std::atomic<bool>& cancel, const NvidiaVerificationContext& context) {
   if (cancel.load()) return cancelled_failure();
   auto manifest = quillet::nvidia::inspect_nvidia_package(package, cancel);
   if (!manifest) return fail(manifest.error());
@@ -336,10 +308,10 @@ Result<model::PayloadProfile> verify_nvidia_package_payload(formats::ByteSource&
   std::set<std::string> wanted;
   for (const auto& [catalog, paths] : *catalogs) wanted.insert(paths.begin(), paths.end());
   const std::vector<std::string> in_order(wanted.begin(), wanted.end());
-  auto staged = quillet::nvidia::extract_nvidia_payload(package, *manifest, in_order, payload_auth, cancel, context.monotonic);
+  auto staged =
+      quillet::nvidia::extract_nvidia_payload(package, *manifest, in_order, payload_auth, cancel, context.monotonic);
   if (!staged) return fail(staged.error());
-  auto proof =
-      verify_nvidia_payload_binaries(cancel, *staged, *members, metadata_auth, metadata, *catalogs, context);
+  auto proof = verify_nvidia_payload_binaries(cancel, *staged, *members, metadata_auth, metadata, *catalogs, context);
   auto removed = quillet::nvidia::remove_payload_stage(*staged);
   if (proof && removed) {
     proof->temporary_files_removed = true;
@@ -382,15 +354,15 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
     }
     // The file stays held with no sharing from here on, so the publisher and
     // bytes are checked through this handle and never by opening the path again.
-    auto publisher = trust::verify_held_publisher(file->descriptor(), std::nullopt,
-                                                  {std::string(kNvidiaPackagePublisher)}, true);
+    auto publisher =
+        trust::verify_held_publisher(file->descriptor(), std::nullopt, {std::string(kNvidiaPackagePublisher)}, true);
     if (!publisher) return fail(publisher.error());
     if (auto bytes = download::package_library::check_package_bytes(*file, receipt, monitor); !bytes) {
       return fail(bytes.error());
     }
     quillet::nvidia::HeldPackageFile package(file->descriptor());
-    return verify_nvidia_package_payload(package, *record.metadata, record.sha256, metadata_auth, payload_auth,
-                                         cancel, context);
+    return verify_nvidia_package_payload(package, *record.metadata, record.sha256, metadata_auth, payload_auth, cancel,
+                                         context);
   };
   auto payload = binary_proof();
   if (payload) {

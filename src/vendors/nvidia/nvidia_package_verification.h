@@ -42,7 +42,8 @@ inline constexpr std::string_view kBinaryTrustPendingCode = "binaryTrustPending"
 inline constexpr std::size_t kMaxBinaryCatalogs = 8;
 
 inline constexpr std::string_view kVerificationCancelledText = "Package verification cancelled; files were preserved.";
-inline constexpr std::string_view kProfileBindingText = "NVIDIA binary profile is empty or bound to a different package";
+inline constexpr std::string_view kProfileBindingText =
+    "NVIDIA binary profile is empty or bound to a different package";
 inline constexpr std::string_view kProfileCatalogText = "NVIDIA binary profile catalog is unavailable";
 inline constexpr std::string_view kCatalogCountText = "NVIDIA binary catalog count is outside this profile";
 inline constexpr std::string_view kCleanupAlsoFailedText = ". Temporary payload cleanup also failed: ";
@@ -57,9 +58,8 @@ struct InfCatalogPair {
 
 // The steps of the verification that other parts of the NVIDIA area provide.
 struct NvidiaVerificationSteps {
-  std::function<Result<NvidiaMetadataInspection>(const formats::MemberList& members,
-                                                  const model::Inventory& inventory, std::string_view release,
-                                                  const std::atomic<bool>& cancel)>
+  std::function<Result<NvidiaMetadataInspection>(const formats::MemberList& members, const model::Inventory& inventory,
+                                                 std::string_view release, const std::atomic<bool>& cancel)>
       inspect_infs{};
   std::function<Result<std::vector<model::InfCatalogEvidence>>(
       const formats::MemberList& members, std::span<const InfCatalogPair> pairs,
@@ -115,21 +115,15 @@ Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
 // Catalog member index to the archive paths proven against it.
 using CatalogMap = std::map<std::size_t, std::set<std::string>>;
 
-Result<model::PayloadProfile> verify_nvidia_payload_binaries(const std::atomic<bool>& cancel,
-                                                             const quillet::nvidia::StagedPayload& staged,
-                                                             const formats::MemberList& members,
-                                                             const std::filesystem::path& metadata_auth,
-                                                             const model::NvidiaMetadataVerification& metadata,
-                                                             const CatalogMap& catalogs,
-                                                             const NvidiaVerificationContext& context);
+Result<model::PayloadProfile> verify_nvidia_payload_binaries(
+    const std::atomic<bool>& cancel, const quillet::nvidia::StagedPayload& staged, const formats::MemberList& members,
+    const std::filesystem::path& metadata_auth, const model::NvidiaMetadataVerification& metadata,
+    const CatalogMap& catalogs, const NvidiaVerificationContext& context);
 
-Result<model::PayloadProfile> verify_nvidia_package_payload(formats::ByteSource& package,
-                                                            const model::NvidiaMetadataVerification& metadata,
-                                                            std::string_view package_sha256,
-                                                            const std::filesystem::path& metadata_auth,
-                                                            const std::filesystem::path& payload_auth,
-                                                            const std::atomic<bool>& cancel,
-                                                            const NvidiaVerificationContext& context);
+Result<model::PayloadProfile> verify_nvidia_package_payload(
+    formats::ByteSource& package, const model::NvidiaMetadataVerification& metadata, std::string_view package_sha256,
+    const std::filesystem::path& metadata_auth, const std::filesystem::path& payload_auth,
+    const std::atomic<bool>& cancel, const NvidiaVerificationContext& context);
 
 // The library's verification of package `id` and, once its metadata has
 // install profiles, the binary proof, all through the one held package file.
@@ -148,8 +142,8 @@ class NvidiaPackageInspections final : public download::package_library::Package
       : context_(context), cancel_(cancel) {}
 
   Result<model::PackageInspection> read_envelope(const platform::SharedReadFile& package) override;
-  Result<download::package_library::InspectedPackage> inspect_package(
-      const platform::SharedReadFile& package, const download::DownloadMonitor& cancel) override;
+  Result<download::package_library::InspectedPackage> inspect_package(const platform::SharedReadFile& package,
+                                                                      const download::DownloadMonitor& cancel) override;
   Result<model::NvidiaMetadataVerification> verify_nvidia_metadata(
       const platform::SharedReadFile& package, const download::package_library::InspectedPackage& inspected,
       const model::Inventory& inventory, std::string_view release, std::string_view sha256,

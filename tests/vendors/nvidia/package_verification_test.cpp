@@ -63,7 +63,8 @@ DriverPackage make_driver_package(const fs::path& folder, bool altered) {
     listed.push_back(test::catalog_entry_for(binaries[path]));
   }
   if (altered) binaries["Display.Driver/nvapi64.dll"][4'096] ^= 0x01;
-  package.metadata["Display.Driver/nv_disp.inf"] = "[Version]\r\nSignature=\"$Windows NT$\"\r\nCatalogFile=nv_disp.cat\r\n";
+  package.metadata["Display.Driver/nv_disp.inf"] =
+      "[Version]\r\nSignature=\"$Windows NT$\"\r\nCatalogFile=nv_disp.cat\r\n";
   package.metadata["Display.Driver/nv_disp.cat"] =
       test::make_catalog(listed, hardware_publisher(), std::time(nullptr) - 60);
   for (int i = 1; i <= 8; ++i) {
@@ -120,9 +121,8 @@ class PackageVerificationTest : public download::package_library::LibraryHarness
  protected:
   PackageVerificationTest() {
     steps_.authenticate_binaries = [this](const formats::ExtractedMetadataMember& catalog,
-                                          std::span<const quillet::nvidia::RetainedBinary> files,
-                                          const fs::path&, const std::atomic<bool>&)
-        -> Result<std::vector<model::PayloadFileEvidence>> {
+                                          std::span<const quillet::nvidia::RetainedBinary> files, const fs::path&,
+                                          const std::atomic<bool>&) -> Result<std::vector<model::PayloadFileEvidence>> {
       ProofCall call{.catalog = catalog.path};
       std::vector<model::PayloadFileEvidence> evidence;
       for (const auto& file : files) {
@@ -144,13 +144,11 @@ class PackageVerificationTest : public download::package_library::LibraryHarness
     };
   }
 
-  Result<model::PayloadProfile> payload(const model::NvidiaMetadataVerification& metadata,
-                                        std::string_view sha256 = "", bool altered = false) {
+  Result<model::PayloadProfile> payload(const model::NvidiaMetadataVerification& metadata, std::string_view sha256 = "",
+                                        bool altered = false) {
     formats::MemoryByteSource package(driver_package(altered).bytes);
-    const std::string digest =
-        sha256.empty() ? base::sha256_hex(driver_package(altered).bytes) : std::string(sha256);
-    return verify_nvidia_package_payload(package, metadata, digest, metadata_auth(), payload_auth(), cancel_,
-                                         context_);
+    const std::string digest = sha256.empty() ? base::sha256_hex(driver_package(altered).bytes) : std::string(sha256);
+    return verify_nvidia_package_payload(package, metadata, digest, metadata_auth(), payload_auth(), cancel_, context_);
   }
 
   fs::path metadata_auth() const { return app_data_.path() / "nvidia-metadata-auth"; }
@@ -203,7 +201,8 @@ TEST_F(PackageVerificationTest, RefusesProfilesNotBoundToThisPackagesCatalogs) {
   upper_digest.catalog_sha256 = base::ascii_upper(upper_digest.catalog_sha256);
   std::vector<model::InfInstallProfile> nine;
   for (int i = 1; i <= 8; ++i) {
-    model::InfInstallProfile each = profile({"Display.Driver/nvapi64.dll"}, "Display.Driver/nv_c" + std::to_string(i) + ".cat");
+    model::InfInstallProfile each =
+        profile({"Display.Driver/nvapi64.dll"}, "Display.Driver/nv_c" + std::to_string(i) + ".cat");
     each.catalog_sha256 = digest_of("Display.Driver/nv_c" + std::to_string(i) + ".cat");
     nine.push_back(each);
   }
@@ -256,15 +255,15 @@ TEST_F(PackageVerificationTest, TheCatalogTrustRefusesAnAlteredMemberByName) {
   }
 
   metadata.install_profiles[0].package_sha256 = base::sha256_hex(driver_package(true).bytes);
-  metadata.install_profiles[0].catalog_sha256 = base::sha256_hex(driver_package(true).metadata.at("Display.Driver/nv_disp.cat"));
+  metadata.install_profiles[0].catalog_sha256 =
+      base::sha256_hex(driver_package(true).metadata.at("Display.Driver/nv_disp.cat"));
   const std::string refused = error_of(payload(metadata, "", true));
   EXPECT_TRUE(refused.ends_with(" (Display.Driver/nvapi64.dll)")) << refused;
   EXPECT_EQ(staged_entries(), std::set<std::string>{".extract-lock"});
 }
 
 TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotProven) {
-  register_package(download::package_library::kIdA, download::package_library::nvidia_offer(),
-                   driver_package().bytes);
+  register_package(download::package_library::kIdA, download::package_library::nvidia_offer(), driver_package().bytes);
   const model::Inventory inventory{.machine = {}, .devices = {}, .scanned_at = clock_.now_unix_seconds()};
   // The INF inspection binds the INF to the GPU with its catalog; the pair is proven and reviewed.
   steps_.inspect_infs = [](const formats::MemberList& members, const model::Inventory&, std::string_view release,
@@ -286,8 +285,8 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotPro
     return inspection;
   };
   steps_.authenticate_pairs = [](const formats::MemberList& members, std::span<const InfCatalogPair> pairs,
-                                 const fs::path&, const std::atomic<bool>&)
-      -> Result<std::vector<model::InfCatalogEvidence>> {
+                                 const fs::path&,
+                                 const std::atomic<bool>&) -> Result<std::vector<model::InfCatalogEvidence>> {
     std::vector<model::InfCatalogEvidence> evidence;
     for (const InfCatalogPair& pair : pairs) {
       evidence.push_back({.inf_index = pair.inf_index,
@@ -319,8 +318,8 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotPro
   EXPECT_FALSE(fs::exists(payload_auth()));
 
   steps_.review_profile = [](const NvidiaInfMatch&, const formats::MemberList&, const model::InfCatalogEvidence&,
-                             std::string_view package_sha256, const std::atomic<bool>&)
-      -> Result<model::InfInstallProfile> {
+                             std::string_view package_sha256,
+                             const std::atomic<bool>&) -> Result<model::InfInstallProfile> {
     model::InfInstallProfile reviewed = profile({"Display.Driver/nvlddmkm.sys"});
     reviewed.package_sha256 = std::string(package_sha256);
     return reviewed;
