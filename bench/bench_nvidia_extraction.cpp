@@ -5,6 +5,13 @@
 // The extraction is meant to take no longer than 7zz's test on the same core.
 // Counters: the 7zz time, the ratio of wall times and that of CPU times, and
 // the peak resident sizes of this process and of 7zz.
+//
+// The second benchmark verifies a generated package of about 300 MB the way a
+// library package's binaries are proven: the package directory and display
+// metadata read again, the required binaries extracted and hashed, and each
+// proven a member of the signed display catalog. Its baseline is `7zz t -mmt=1`
+// of the same archive plus `sha256sum` of its members; the goal is at most 1.3
+// times that.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -31,8 +38,12 @@
 #include "base/clock.h"
 #include "base/digest.h"
 #include "formats/package_directory.h"
+#include "platform/linux/standin/machine_root.h"
+#include "support/envelope_fixture.h"
 #include "support/temp_folder.h"
+#include "support/trust_fixtures.h"
 #include "vendors/nvidia/held_package_file.h"
+#include "vendors/nvidia/nvidia_package_verification.h"
 #include "vendors/nvidia/nvidia_payload.h"
 
 namespace {
@@ -255,6 +266,113 @@ void BM_ExtractEveryMember(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ExtractEveryMember)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+constexpr std::uint64_t kVerifiedBinaryBytes = 300'000'000;
+// The catalog proof takes at most this many files of one catalog.
+constexpr std::size_t kMaxVerifiedBinaries = 256;
+
+struct VerifiedPackage {
+  fs::path image{};
+  fs::path source{};
+  std::vector<std::string> binaries{};
+  std::uint64_t member_bytes = 0;
+  vendors::nvidia::NvidiaVerificationSteps steps{};
+  model::NvidiaMetadataVerification metadata{};
+};
+
+// A signed-catalog package of real binaries: the catalog lists every binary,
+// and one install profile requires them all.
+VerifiedPackage make_verified_package(const fs::path& folder, base::MonotonicClock& clock) {
+  VerifiedPackage package;
+  package.source = folder / "source";
+  fs::create_directories(package.source / "Display.Driver");
+  const test::Signer hardware = test::TestPki::shared().publisher(
+      {"Microsoft Windows Hardware Compatibility Publisher", "Microsoft Corporation"});
+  std::vector<test::CatalogEntry> listed;
+  std::string binary_members;
+  const std::vector<fs::path> files = pick_files({"/usr/lib/x86_64-linux-gnu", "/usr/bin", "/usr/libexec"}, true,
+                                                 kVerifiedBinaryBytes, kMaxVerifiedBinaries);
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const std::string path = "Display.Driver/nv" + std::to_string(1000 + index) + ".dll";
+    fs::copy_file(files[index], package.source / path);
+    listed.push_back(test::catalog_entry_for(test::read_file(files[index])));
+    package.binaries.push_back(path);
+    package.member_bytes += fs::file_size(files[index]);
+    binary_members += " '" + path + "'";
+  }
+  const std::string catalog = test::make_catalog(listed, hardware, std::time(nullptr) - 60);
+  test::write_file(package.source / "Display.Driver/nv_disp.cat", catalog);
+  test::write_file(package.source / "Display.Driver/nv_disp.inf", "[Version]\r\nCatalogFile=nv_disp.cat\r\n");
+
+  const fs::path archive = folder / "package.7z";
+  const std::string add = "cd '" + package.source.string() + "' && 7zz a -t7z -bso0 -bsp0 -mtr=off -mmt=3 ";
+  run(add + "-m0=LZMA2 -mf=off '" + archive.string() + "' Display.Driver/nv_disp.inf Display.Driver/nv_disp.cat");
+  run(add + "-mf=BCJ2 -m0=LZMA2 '" + archive.string() + "'" + binary_members);
+  package.image = folder / "package.exe";
+  test::write_file(package.image, test::unsigned_envelope(test::read_file(archive)));
+
+  model::InfInstallProfile profile;
+  profile.package_sha256 = sha256_of_file(package.image);
+  profile.catalog_path = "Display.Driver/nv_disp.cat";
+  profile.catalog_sha256 = base::sha256_hex(catalog);
+  profile.required_archive_paths = package.binaries;
+  package.metadata.install_profiles = {profile};
+  package.steps = vendors::nvidia::nvidia_verification_steps(clock);
+  return package;
+}
+
+void BM_VerifyPackage(benchmark::State& state) {
+  test::TempFolder folder;
+  const fs::path machine = folder.path() / "machine";
+  fs::create_directories(machine);
+  ::setenv(std::string(platform::kMachineRootVariable).c_str(), machine.c_str(), 1);
+  test::install_trust_store(machine, test::TestPki::shared());
+  base::SystemMonotonicClock clock;
+  base::SystemWallClock wall;
+  VerifiedPackage package = make_verified_package(folder.path(), clock);
+  const vendors::nvidia::NvidiaVerificationContext context{package.steps, clock, wall};
+  const int descriptor = ::open(package.image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    state.SkipWithError("cannot open the package");
+    return;
+  }
+  nvidia::HeldPackageFile file(descriptor);
+  const std::atomic<bool> cancel{false};
+  const std::string digest = package.metadata.install_profiles.front().package_sha256;
+  double verification_seconds = 0;
+  double baseline_seconds = 0;
+  std::size_t proven = 0;
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    auto profile = vendors::nvidia::verify_nvidia_package_payload(
+        file, package.metadata, digest, folder.path() / "nvidia-metadata-auth", folder.path() / "nvidia-payload-auth",
+        cancel, context);
+    const double took = seconds_since(started);
+    if (!profile) {
+      state.SkipWithError(profile.error().text.c_str());
+      break;
+    }
+    proven = profile->files.size();
+    state.SetIterationTime(took);
+    verification_seconds += took;
+
+    const auto baseline = std::chrono::steady_clock::now();
+    test_with_sevenzip(folder.path() / "package.7z", folder.path() / "sevenzip-report");
+    run("cd '" + package.source.string() + "' && sha256sum Display.Driver/* > /dev/null");
+    baseline_seconds += seconds_since(baseline);
+  }
+  ::close(descriptor);
+  ::unsetenv(std::string(platform::kMachineRootVariable).c_str());
+  const auto runs = static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * package.member_bytes));
+  state.counters["files"] = static_cast<double>(proven);
+  state.counters["member_MB"] = static_cast<double>(package.member_bytes) / 1e6;
+  state.counters["package_MB"] = static_cast<double>(fs::file_size(package.image)) / 1e6;
+  state.counters["baseline_s"] = baseline_seconds / runs;
+  state.counters["ratio"] = verification_seconds / baseline_seconds;
+}
+
+BENCHMARK(BM_VerifyPackage)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
 
 }  // namespace
 

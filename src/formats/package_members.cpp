@@ -56,21 +56,19 @@ Result<const EntryStream*> stream_of_entry(const PackageManifest& manifest, std:
 
 // The dictionary size of a reviewed single-stream LZMA2 folder.
 Result<std::uint32_t> reviewed_dictionary_size(const PackageFolder& folder) {
-  const bool single_stream = folder.coders.size() == 1 && folder.coders.front().method == "LZMA2" &&
-                             folder.coders.front().inputs == 1 && folder.coders.front().outputs == 1 &&
-                             folder.coders.front().properties.size() == 1 && folder.bindings.empty() &&
-                             folder.packed_stream_indices.size() == 1 && folder.packed_stream_indices.front() == 0 &&
-                             folder.pack_streams.size() == 1 && folder.unpack_sizes.size() == 1 &&
-                             folder.main_output == 0;
+  const bool single_stream =
+      folder.coders.size() == 1 && folder.coders.front().method == "LZMA2" && folder.coders.front().inputs == 1 &&
+      folder.coders.front().outputs == 1 && folder.coders.front().properties.size() == 1 && folder.bindings.empty() &&
+      folder.packed_stream_indices.size() == 1 && folder.packed_stream_indices.front() == 0 &&
+      folder.pack_streams.size() == 1 && folder.unpack_sizes.size() == 1 && folder.main_output == 0;
   if (!single_stream) return fail(kFolderFormText);
   const auto property = static_cast<std::uint8_t>(folder.coders.front().properties.front());
   if (property > kMaxMemberDictionaryProperty) return fail(kDictionaryText);
   return static_cast<std::uint32_t>((2U + (property & 1U)) << (property / 2U + 11U));
 }
 
-Result<MemberList> read_selected_members(ByteSource& package, const PackageManifest& manifest,
-                                         const Selection& selects, const std::atomic<bool>& cancel,
-                                         base::MonotonicClock& clock) {
+Result<MemberList> read_selected_members(ByteSource& package, const PackageManifest& manifest, const Selection& selects,
+                                         const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
   const auto& entries = manifest.summary.entries;
   if (entries.size() > kMaxMemberLayoutEntries || manifest.entry_streams.size() > kMaxMemberLayoutStreams ||
       manifest.folders.size() > kMaxMemberLayoutFolders) {
@@ -151,8 +149,7 @@ bool is_amd_base_display_member(std::string_view path) {
 Result<MemberList> read_package_7z_metadata(ByteSource& package, const PackageManifest& manifest,
                                             const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
   auto members = read_selected_members(
-      package, manifest, [](std::string_view path) { return is_one_of(path, kInstallerMetadataPaths); }, cancel,
-      clock);
+      package, manifest, [](std::string_view path) { return is_one_of(path, kInstallerMetadataPaths); }, cancel, clock);
   if (members && members->size() != kInstallerMetadataPaths.size()) return fail(kInstallerMetadataIncompleteText);
   return members;
 }
@@ -176,9 +173,8 @@ Result<MemberList> read_display_driver_members(ByteSource& package, const Packag
   auto members = read_selected_members(package, manifest, is_display_driver_member, cancel, clock);
   if (!members) return members;
   const auto ends_with = [](std::string_view suffix) {
-    return [suffix](const ExtractedMetadataMember& member) {
-      return has_suffix(base::ascii_lower(member.path), suffix);
-    };
+    return
+        [suffix](const ExtractedMetadataMember& member) { return has_suffix(base::ascii_lower(member.path), suffix); };
   };
   if (!std::ranges::any_of(*members, ends_with(".inf")) || !std::ranges::any_of(*members, ends_with(".cat"))) {
     return fail(kDisplayMetadataIncompleteText);

@@ -123,9 +123,8 @@ Result<void> run_content_steps(model::PackageVerification& result, const platfor
 
   if (auto cancelled = check_verification_cancelled(cancel); !cancelled) return cancelled;
   if (nvidia && inspected) {
-    auto metadata =
-        inputs.inspections.verify_nvidia_metadata(package, *inspected, inputs.inventory, receipt.version,
-                                                  receipt.sha256, inputs.work_folder, cancel);
+    auto metadata = inputs.inspections.verify_nvidia_metadata(package, *inspected, inputs.inventory, receipt.version,
+                                                              receipt.sha256, inputs.work_folder, cancel);
     if (metadata) {
       result.metadata = std::move(*metadata);
     } else {

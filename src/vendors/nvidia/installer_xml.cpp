@@ -10,7 +10,8 @@ namespace {
 
 constexpr std::string_view kXmlMalformedText = "NVIDIA installer XML is malformed";
 constexpr std::string_view kXmlAttributeText = "NVIDIA installer XML attribute is invalid or duplicated";
-constexpr std::string_view kXmlForbiddenText = "DTD and processing instructions are forbidden in NVIDIA installer metadata";
+constexpr std::string_view kXmlForbiddenText =
+    "DTD and processing instructions are forbidden in NVIDIA installer metadata";
 constexpr std::string_view kXmlDeclarationInvalidText = "NVIDIA installer XML declaration is invalid";
 constexpr std::string_view kXmlEncodingInvalidText = "NVIDIA installer XML encoding declaration is invalid";
 

@@ -24,8 +24,8 @@ constexpr std::string_view kAmbiguousLayoutText = "NVIDIA installer manifest lay
 constexpr std::string_view kNoStreamText = "NVIDIA installer manifest has no stream binding";
 constexpr std::string_view kStreamBindingText = "NVIDIA installer manifest stream binding is invalid";
 
-constexpr std::string_view kTruncatedUtf16Text = "NVIDIA installer XML has truncated UTF-16LE";
-constexpr std::string_view kInvalidUtf16Text = "NVIDIA installer XML has invalid UTF-16LE";
+constexpr std::string_view kManifestTruncatedUtf16Text = "NVIDIA installer XML has truncated UTF-16LE";
+constexpr std::string_view kManifestInvalidUtf16Text = "NVIDIA installer XML has invalid UTF-16LE";
 constexpr std::string_view kUnsupportedEncodingText = "NVIDIA installer XML encoding is unsupported";
 constexpr std::string_view kDecodedTextInvalidText = "NVIDIA installer XML decoded text is invalid or oversized";
 
@@ -34,15 +34,15 @@ constexpr std::string_view kMultipleRootsText = "NVIDIA installer XML has multip
 constexpr std::string_view kNameText = "NVIDIA installer XML name is unsupported";
 constexpr std::string_view kNamespaceText = "NVIDIA installer XML namespaces are unsupported";
 constexpr std::string_view kAttributeEntityText = "NVIDIA installer XML attribute entity is unsupported";
-constexpr std::string_view kAttributeControlText = "NVIDIA installer XML attribute contains an invalid control character";
+constexpr std::string_view kAttributeControlText =
+    "NVIDIA installer XML attribute contains an invalid control character";
 constexpr std::string_view kAttributeLimitText = "NVIDIA installer XML attributes exceed their limit or are ambiguous";
 constexpr std::string_view kReportLimitText = "NVIDIA installer XML report exceeds its byte limit";
 constexpr std::string_view kUnmatchedCloseText = "NVIDIA installer XML closing element is unmatched";
 constexpr std::string_view kCustomEntityText = "NVIDIA installer XML contains a custom entity";
 constexpr std::string_view kDeclarationUnsupportedText = "NVIDIA installer XML declaration is unsupported";
 constexpr std::string_view kDeclarationInvalidText = "NVIDIA installer XML declaration is invalid";
-constexpr std::string_view kEncodingContradictsText =
-    "NVIDIA installer XML encoding declaration contradicts its bytes";
+constexpr std::string_view kEncodingContradictsText = "NVIDIA installer XML encoding declaration contradicts its bytes";
 constexpr std::string_view kEmptyOrTruncatedText = "NVIDIA installer XML is empty or truncated";
 constexpr std::string_view kDataControlText = "NVIDIA installer XML entity contains an invalid control character";
 constexpr std::string_view kOutsideRootText = "NVIDIA installer XML has content outside its root";
@@ -61,11 +61,11 @@ constexpr std::string_view kExtensionText = "NVIDIA USBC extension declaration i
 constexpr std::string_view kDevicePhaseText = "NVIDIA USBC device phase declaration is unsupported";
 
 constexpr std::string_view kVersionPlaceholder = "${{version}}";
-constexpr std::size_t kVersionParts = 4;
-constexpr std::size_t kMaxVersionPartDigits = 5;
-constexpr std::uint32_t kMaxVersionPart = 65'535;
-constexpr std::array<std::string_view, 5> kRequiredUsbcFiles{"usbc.nvi", "nvppc.inf", "nvppc.cat",
-                                                             "ucmcxucsinvppc.sys", "usbcext.dll"};
+constexpr std::size_t kUsbcVersionParts = 4;
+constexpr std::size_t kMaxUsbcVersionPartDigits = 5;
+constexpr std::uint32_t kMaxUsbcVersionPart = 65'535;
+constexpr std::array<std::string_view, 5> kRequiredUsbcFiles{"usbc.nvi", "nvppc.inf", "nvppc.cat", "ucmcxucsinvppc.sys",
+                                                             "usbcext.dll"};
 constexpr std::string_view kDisplayRelocatedInf = "Display.Driver/nvppc.inf";
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -87,7 +87,7 @@ bool has_forbidden_control(std::string_view text) {
 bool is_name_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_name_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::optional<char32_t> character_reference(std::string_view body) {
+std::optional<char32_t> manifest_character_reference(std::string_view body) {
   // `body` follows "&#": decimal digits, or 'x' and hexadecimal digits.
   int base = 10;
   if (!body.empty() && body.front() == 'x') {
@@ -118,10 +118,11 @@ std::vector<std::size_t> children_named(std::span<const model::ManifestNode> nod
 
 bool is_version_part(std::string_view part) {
   if (!part.empty() && part.front() == '+') part.remove_prefix(1);
-  if (part.empty() || part.size() > kMaxVersionPartDigits || !std::ranges::all_of(part, is_name_digit)) return false;
+  if (part.empty() || part.size() > kMaxUsbcVersionPartDigits || !std::ranges::all_of(part, is_name_digit))
+    return false;
   std::uint32_t value = 0;
   std::from_chars(part.data(), part.data() + part.size(), value);
-  return value <= kMaxVersionPart;
+  return value <= kMaxUsbcVersionPart;
 }
 
 bool is_four_part_version(std::string_view version) {
@@ -135,7 +136,7 @@ bool is_four_part_version(std::string_view version) {
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
-  return parts == kVersionParts;
+  return parts == kUsbcVersionParts;
 }
 
 // The manifest's member, checked against its own bytes and the package layout.
@@ -179,9 +180,9 @@ Result<DecodedManifest> decode_manifest_text(std::string_view bytes) {
   DecodedManifest decoded;
   if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
     const std::string_view units = bytes.substr(2);
-    if (units.size() % 2 != 0) return fail(kTruncatedUtf16Text);
+    if (units.size() % 2 != 0) return fail(kManifestTruncatedUtf16Text);
     auto text = base::decode_utf16le(units);
-    if (!text) return fail(kInvalidUtf16Text);
+    if (!text) return fail(kManifestInvalidUtf16Text);
     decoded.text = std::move(*text);
     decoded.encoding = ManifestEncoding::Utf16;
   } else {
@@ -197,8 +198,7 @@ Result<DecodedManifest> decode_manifest_text(std::string_view bytes) {
 
 Result<std::string_view> check_installer_xml_name(std::string_view name) {
   const bool valid = !name.empty() && name.size() <= kMaxManifestNameBytes &&
-                     (is_name_letter(name.front()) || name.front() == '_') &&
-                     std::ranges::all_of(name, [](char c) {
+                     (is_name_letter(name.front()) || name.front() == '_') && std::ranges::all_of(name, [](char c) {
                        return is_name_letter(c) || is_name_digit(c) || c == '-' || c == '.' || c == '_';
                      });
   if (!valid) return fail(kNameText);
@@ -222,7 +222,7 @@ Result<std::string> unescape_installer_xml(std::string_view text, std::string_vi
     if (semicolon == std::string_view::npos) return fail(custom_entity_text);
     const std::string_view name = text.substr(amp + 1, semicolon - amp - 1);
     if (name.starts_with('#')) {
-      const auto code_point = character_reference(name.substr(1));
+      const auto code_point = manifest_character_reference(name.substr(1));
       if (!code_point) return fail(custom_entity_text);
       base::append_utf8(out, *code_point);
     } else {
@@ -293,10 +293,9 @@ Result<void> ManifestDocumentBuilder::declaration(std::optional<std::string_view
   if (!version) return fail(kDeclarationInvalidText);
   if (*version != "1.0") return fail(kDeclarationUnsupportedText);
   if (!encoding) return {};
-  const bool accepted = encoding_ == ManifestEncoding::Utf8
-                            ? base::equal_ignore_ascii_case(*encoding, "utf-8")
-                            : base::equal_ignore_ascii_case(*encoding, "utf-16") ||
-                                  base::equal_ignore_ascii_case(*encoding, "utf-16le");
+  const bool accepted = encoding_ == ManifestEncoding::Utf8 ? base::equal_ignore_ascii_case(*encoding, "utf-8")
+                                                            : base::equal_ignore_ascii_case(*encoding, "utf-16") ||
+                                                                  base::equal_ignore_ascii_case(*encoding, "utf-16le");
   if (!accepted) return fail(kEncodingContradictsText);
   return {};
 }
@@ -330,7 +329,8 @@ Result<std::size_t> find_unique_manifest_child(std::span<const model::ManifestNo
 
 bool is_literal_file_name(std::string_view name) {
   return !name.empty() && name.size() <= kMaxLiteralFileNameBytes && name.front() != '.' && name.back() != '.' &&
-         std::ranges::all_of(name, [](char c) { return is_name_letter(c) || is_name_digit(c) || c == '-' || c == '.' || c == '_'; });
+         std::ranges::all_of(
+             name, [](char c) { return is_name_letter(c) || is_name_digit(c) || c == '-' || c == '.' || c == '_'; });
 }
 
 Result<bool> find_exact_archive_path(std::span<const formats::PayloadEntry> entries, std::string_view path) {
@@ -397,7 +397,8 @@ Result<model::InstallerManifestReview> review_usbc_installer_manifests(
         {.name = name, .archive_path = archive_path, .archive_present = *present, .node = child});
   }
   for (std::string_view required : kRequiredUsbcFiles) {
-    if (!declared.contains(std::string(required))) return fail(std::string(kRequiredFilePrefix) + std::string(required));
+    if (!declared.contains(std::string(required)))
+      return fail(std::string(kRequiredFilePrefix) + std::string(required));
   }
 
   auto dependencies = find_unique_manifest_child(usbc, std::nullopt, "dependencies");

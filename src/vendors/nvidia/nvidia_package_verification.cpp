@@ -4,11 +4,13 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "catalog_readers/review_records.h"
 #include "downloads/package_library.h"
 #include "package_library/package_library_actions.h"
 #include "trust/publisher.h"
 #include "vendors/nvidia/held_package_file.h"
 #include "vendors/nvidia/nvidia_installer_manifest.h"
+#include "vendors/nvidia/nvidia_metadata_trust.h"
 #include "vendors/nvidia/nvidia_package.h"
 
 namespace quillet::vendors::nvidia {
@@ -61,7 +63,71 @@ Result<CatalogMap> build_catalog_map(const model::NvidiaMetadataVerification& me
   return catalogs;
 }
 
+// The summary's form of one match, written again once its catalog membership is known.
+Result<json::WrittenJson> written_match(std::string_view inf_path, const NvidiaInfMatch& match) {
+  auto compatibility = json::WrittenJson::from_text(json::write(match.compatibility));
+  if (!compatibility) return fail(compatibility.error());
+  const catalog::PackageScanMatch record{
+      std::string(inf_path), match.inf_index,
+      match.catalog_index ? std::optional<std::uint64_t>(*match.catalog_index) : std::nullopt,
+      std::move(*compatibility)};
+  return json::WrittenJson::from_text(json::write(record));
+}
+
+// A refused catalog proof names the file it refused, so the user learns which
+// member of the package differs from what its catalog lists: with several files
+// each is proven alone, which costs time only once the package is already refused.
+Error name_refused_file(Error refused, const formats::ExtractedMetadataMember& catalog,
+                        std::span<const quillet::nvidia::RetainedBinary> files,
+                        const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel,
+                        const NvidiaVerificationContext& context) {
+  const auto stopped = [&](const Error& error) {
+    return cancel.load() || error.kind == ErrorKind::cancelled || error.kind == ErrorKind::timed_out;
+  };
+  if (stopped(refused) || files.empty()) return refused;
+  const auto named = [](Error error, std::string_view path) {
+    error.text += " (" + std::string(path) + ")";
+    return error;
+  };
+  if (files.size() == 1) return named(std::move(refused), files.front().archive_path);
+  for (const quillet::nvidia::RetainedBinary& file : files) {
+    auto alone = context.steps.authenticate_binaries(catalog, std::span(&file, 1), metadata_auth, cancel);
+    if (alone) continue;
+    if (stopped(alone.error())) return refused;
+    return named(alone.error(), file.archive_path);
+  }
+  return refused;
+}
+
 }  // namespace
+
+NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock) {
+  NvidiaVerificationSteps steps;
+  steps.inspect_infs = [&clock](const formats::MemberList& members, const model::Inventory& inventory,
+                                std::string_view release, const std::atomic<bool>& cancel) {
+    return inspect_nvidia_extracted_metadata(members, inventory, release, cancel, clock);
+  };
+  steps.authenticate_pairs = [&clock](const formats::MemberList& members, std::span<const InfCatalogPair> pairs,
+                                      const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel) {
+    std::vector<quillet::nvidia::CatalogSelection> selections;
+    for (const InfCatalogPair& pair : pairs) {
+      selections.push_back({.inf_sha256 = pair.inf_sha256,
+                            .catalog_name = pair.catalog_file_name,
+                            .inf_index = pair.inf_index,
+                            .catalog_index = pair.catalog_index});
+    }
+    return quillet::nvidia::authenticate_nvidia_metadata_members(members, selections, metadata_auth, cancel, clock);
+  };
+  steps.authenticate_binaries = [&clock](const formats::ExtractedMetadataMember& catalog,
+                                         std::span<const quillet::nvidia::RetainedBinary> files,
+                                         const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel) {
+    return quillet::nvidia::authenticate_nvidia_stage_binaries(catalog, files, metadata_auth, cancel, clock);
+  };
+  steps.preflight = [](const model::InfInstallProfile&, const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
+    return fail(ErrorKind::unavailable, download::package_library::kInspectionUnavailableText);
+  };
+  return steps;
+}
 
 Result<model::InstallerMetadata> check_usbc_package_components(formats::ByteSource& package,
                                                                const formats::PackageManifest& manifest,
@@ -120,7 +186,6 @@ Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
     formats::ByteSource& package, const formats::PackageManifest& manifest, const model::Inventory& inventory,
     std::string_view release, std::string_view package_sha256, const std::filesystem::path& metadata_auth,
     const std::atomic<bool>& cancel, const NvidiaVerificationContext& context) {
-  (void)package_sha256;  // Handed to the install-profile review, which this build does not yet have.
   auto members = formats::read_display_driver_members(package, manifest, cancel, context.monotonic);
   if (!members) return fail(members.error());
   auto inspection = context.steps.inspect_infs(*members, inventory, release, cancel);
@@ -128,10 +193,10 @@ Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
 
   model::NvidiaMetadataVerification result;
   std::vector<InfCatalogPair> pairs;
-  for (const InspectedInfMatch& match : inspection->matches) {
+  for (const NvidiaInfMatch& match : inspection->matches) {
     if (!match.catalog_index) continue;
     pairs.push_back({.inf_sha256 = (*members)[match.inf_index].sha256,
-                     .catalog_file_name = match.catalog,
+                     .catalog_file_name = match.compatibility.catalog,
                      .inf_index = match.inf_index,
                      .catalog_index = *match.catalog_index});
   }
@@ -144,9 +209,37 @@ Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
     }
   }
   if (cancel.load()) return cancelled_failure();
-  // The install profiles come from the revision review of each newer INF with
-  // proven catalog membership; this build has no such review, so none is made
-  // and the binary proof later says that no profile is available.
+  const auto proven_pair = [&](const NvidiaInfMatch& match) {
+    return std::ranges::find_if(result.catalog_evidence, [&](const model::InfCatalogEvidence& evidence) {
+      return match.catalog_index && evidence.inf_index == match.inf_index &&
+             evidence.catalog_index == *match.catalog_index &&
+             evidence.inf_sha256 == (*members)[match.inf_index].sha256 && evidence.catalog_membership_verified;
+    });
+  };
+  inspection->summary.matches.clear();
+  for (NvidiaInfMatch& match : inspection->matches) {
+    match.compatibility.catalog_membership_verified = proven_pair(match) != result.catalog_evidence.end();
+    auto written = written_match((*members)[match.inf_index].path, match);
+    if (!written) return fail(written.error());
+    inspection->summary.matches.push_back(std::move(*written));
+  }
+  for (const NvidiaInfMatch& match : inspection->matches) {
+    if (cancel.load()) return cancelled_failure();
+    if (match.compatibility.version_relation != InfVersionRelation::Newer || !match.catalog_index ||
+        !context.steps.review_profile) {
+      continue;
+    }
+    const auto proven = proven_pair(match);
+    if (proven == result.catalog_evidence.end()) continue;
+    auto profile = context.steps.review_profile(match, *members, *proven, package_sha256, cancel);
+    if (profile) {
+      result.install_profiles.push_back(std::move(*profile));
+    } else {
+      result.install_profile_errors.push_back({.inf_path = (*members)[match.inf_index].path,
+                                               .device_id = match.compatibility.device_id,
+                                               .reason = profile.error().text});
+    }
+  }
   if (cancel.load()) return cancelled_failure();
 
   auto installer = check_usbc_package_components(package, manifest, metadata_auth, cancel, context);
@@ -170,13 +263,10 @@ Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
   return result;
 }
 
-Result<model::PayloadProfile> verify_nvidia_payload_binaries(const std::atomic<bool>& cancel,
-                                                             const quillet::nvidia::StagedPayload& staged,
-                                                             const formats::MemberList& members,
-                                                             const std::filesystem::path& metadata_auth,
-                                                             const model::NvidiaMetadataVerification& metadata,
-                                                             const CatalogMap& catalogs,
-                                                             const NvidiaVerificationContext& context) {
+Result<model::PayloadProfile> verify_nvidia_payload_binaries(
+    const std::atomic<bool>& cancel, const quillet::nvidia::StagedPayload& staged, const formats::MemberList& members,
+    const std::filesystem::path& metadata_auth, const model::NvidiaMetadataVerification& metadata,
+    const CatalogMap& catalogs, const NvidiaVerificationContext& context) {
   model::PayloadProfile profile;
   for (const auto& [catalog, paths] : catalogs) {
     if (cancel.load()) return cancelled_failure();
@@ -187,13 +277,16 @@ Result<model::PayloadProfile> verify_nvidia_payload_binaries(const std::atomic<b
       files.push_back(std::move(*found));
     }
     auto proven = context.steps.authenticate_binaries(members.at(catalog), files, metadata_auth, cancel);
-    if (!proven) return fail(proven.error());
+    if (!proven)
+      return fail(name_refused_file(proven.error(), members.at(catalog), files, metadata_auth, cancel, context));
     profile.files.insert(profile.files.end(), proven->begin(), proven->end());
   }
   for (const model::InfInstallProfile& install : metadata.install_profiles) {
     profile.profile_sha256.push_back(install.profile_sha256);
-    profile.remaining_blocker_count += static_cast<std::uint64_t>(std::ranges::count_if(
-        install.blockers, [](const model::ProfileBlocker& blocker) { return blocker.code != kBinaryTrustPendingCode; }));
+    profile.remaining_blocker_count +=
+        static_cast<std::uint64_t>(std::ranges::count_if(install.blockers, [](const model::ProfileBlocker& blocker) {
+          return blocker.code != kBinaryTrustPendingCode;
+        }));
   }
   profile.checked_at = context.clock.now_unix_seconds();
   profile.file_count = staged.files().size();
@@ -201,13 +294,10 @@ Result<model::PayloadProfile> verify_nvidia_payload_binaries(const std::atomic<b
   return profile;
 }
 
-Result<model::PayloadProfile> verify_nvidia_package_payload(formats::ByteSource& package,
-                                                            const model::NvidiaMetadataVerification& metadata,
-                                                            std::string_view package_sha256,
-                                                            const std::filesystem::path& metadata_auth,
-                                                            const std::filesystem::path& payload_auth,
-                                                            const std::atomic<bool>& cancel,
-                                                            const NvidiaVerificationContext& context) {
+Result<model::PayloadProfile> verify_nvidia_package_payload(
+    formats::ByteSource& package, const model::NvidiaMetadataVerification& metadata, std::string_view package_sha256,
+    const std::filesystem::path& metadata_auth, const std::filesystem::path& payload_auth,
+    const std::atomic<bool>& cancel, const NvidiaVerificationContext& context) {
   if (cancel.load()) return cancelled_failure();
   auto manifest = quillet::nvidia::inspect_nvidia_package(package, cancel);
   if (!manifest) return fail(manifest.error());
@@ -218,10 +308,10 @@ Result<model::PayloadProfile> verify_nvidia_package_payload(formats::ByteSource&
   std::set<std::string> wanted;
   for (const auto& [catalog, paths] : *catalogs) wanted.insert(paths.begin(), paths.end());
   const std::vector<std::string> in_order(wanted.begin(), wanted.end());
-  auto staged = quillet::nvidia::extract_nvidia_payload(package, *manifest, in_order, payload_auth, cancel, context.monotonic);
+  auto staged =
+      quillet::nvidia::extract_nvidia_payload(package, *manifest, in_order, payload_auth, cancel, context.monotonic);
   if (!staged) return fail(staged.error());
-  auto proof =
-      verify_nvidia_payload_binaries(cancel, *staged, *members, metadata_auth, metadata, *catalogs, context);
+  auto proof = verify_nvidia_payload_binaries(cancel, *staged, *members, metadata_auth, metadata, *catalogs, context);
   auto removed = quillet::nvidia::remove_payload_stage(*staged);
   if (proof && removed) {
     proof->temporary_files_removed = true;
@@ -264,15 +354,15 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
     }
     // The file stays held with no sharing from here on, so the publisher and
     // bytes are checked through this handle and never by opening the path again.
-    auto publisher = trust::verify_held_publisher(file->descriptor(), std::nullopt,
-                                                  {std::string(kNvidiaPackagePublisher)}, true);
+    auto publisher =
+        trust::verify_held_publisher(file->descriptor(), std::nullopt, {std::string(kNvidiaPackagePublisher)}, true);
     if (!publisher) return fail(publisher.error());
     if (auto bytes = download::package_library::check_package_bytes(*file, receipt, monitor); !bytes) {
       return fail(bytes.error());
     }
     quillet::nvidia::HeldPackageFile package(file->descriptor());
-    return verify_nvidia_package_payload(package, *record.metadata, record.sha256, metadata_auth, payload_auth,
-                                         cancel, context);
+    return verify_nvidia_package_payload(package, *record.metadata, record.sha256, metadata_auth, payload_auth, cancel,
+                                         context);
   };
   auto payload = binary_proof();
   if (payload) {

@@ -30,40 +30,23 @@
 #include "model/catalog/install_profile.h"
 #include "model/catalog/package_library_results.h"
 #include "model/scan/inventory.h"
+#include "vendors/nvidia/nvidia_metadata_inspection.h"
 #include "vendors/nvidia/nvidia_payload.h"
 #include "vendors/nvidia/nvidia_preflight.h"
 
 namespace quillet::vendors::nvidia {
 
-inline constexpr std::string_view kMetadataAuthFolderName = "nvidia-metadata-auth";
-inline constexpr std::string_view kPayloadAuthFolderName = "nvidia-payload-auth";
 inline constexpr std::string_view kNvidiaOfferPrefix = "vendor:nvidia:";
 inline constexpr std::string_view kNvidiaPackagePublisher = "NVIDIA Corporation";
 inline constexpr std::string_view kBinaryTrustPendingCode = "binaryTrustPending";
 inline constexpr std::size_t kMaxBinaryCatalogs = 8;
 
 inline constexpr std::string_view kVerificationCancelledText = "Package verification cancelled; files were preserved.";
-inline constexpr std::string_view kProfileBindingText = "NVIDIA binary profile is empty or bound to a different package";
+inline constexpr std::string_view kProfileBindingText =
+    "NVIDIA binary profile is empty or bound to a different package";
 inline constexpr std::string_view kProfileCatalogText = "NVIDIA binary profile catalog is unavailable";
 inline constexpr std::string_view kCatalogCountText = "NVIDIA binary catalog count is outside this profile";
 inline constexpr std::string_view kCleanupAlsoFailedText = ". Temporary payload cleanup also failed: ";
-
-// One INF of the package bound to one present GPU by the INF inspection.
-struct InspectedInfMatch {
-  std::string inf_path{};
-  std::size_t inf_index = 0;
-  std::optional<std::size_t> catalog_index{};
-  // The catalog file name the INF selects.
-  std::string catalog{};
-  std::string device_id{};
-  // The INF's driver is newer than the installed one.
-  bool newer = false;
-};
-
-struct InfInspection {
-  model::PackageScanSummary summary{};
-  std::vector<InspectedInfMatch> matches{};
-};
 
 // One INF/catalog pair to prove, by member positions.
 struct InfCatalogPair {
@@ -75,8 +58,8 @@ struct InfCatalogPair {
 
 // The steps of the verification that other parts of the NVIDIA area provide.
 struct NvidiaVerificationSteps {
-  std::function<Result<InfInspection>(const formats::MemberList& members, const model::Inventory& inventory,
-                                      std::string_view release, const std::atomic<bool>& cancel)>
+  std::function<Result<NvidiaMetadataInspection>(const formats::MemberList& members, const model::Inventory& inventory,
+                                                 std::string_view release, const std::atomic<bool>& cancel)>
       inspect_infs{};
   std::function<Result<std::vector<model::InfCatalogEvidence>>(
       const formats::MemberList& members, std::span<const InfCatalogPair> pairs,
@@ -88,7 +71,17 @@ struct NvidiaVerificationSteps {
       authenticate_binaries{};
   std::function<Result<NvidiaInstallProfile>(const model::InfInstallProfile& profile, const std::atomic<bool>& cancel)>
       preflight{};
+  // The revision review that turns a newer INF with proven catalog membership
+  // into an install profile. This build has none; while it is unset no profile is made.
+  std::function<Result<model::InfInstallProfile>(const NvidiaInfMatch& match, const formats::MemberList& members,
+                                                 const model::InfCatalogEvidence& evidence,
+                                                 std::string_view package_sha256, const std::atomic<bool>& cancel)>
+      review_profile{};
 };
+
+// The steps as this build has them: the INF inspection and the catalog proofs;
+// the preflight services are not wired yet, and no revision review exists.
+NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock);
 
 // Everything one verification works with besides the package.
 struct NvidiaVerificationContext {
@@ -122,21 +115,15 @@ Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
 // Catalog member index to the archive paths proven against it.
 using CatalogMap = std::map<std::size_t, std::set<std::string>>;
 
-Result<model::PayloadProfile> verify_nvidia_payload_binaries(const std::atomic<bool>& cancel,
-                                                             const quillet::nvidia::StagedPayload& staged,
-                                                             const formats::MemberList& members,
-                                                             const std::filesystem::path& metadata_auth,
-                                                             const model::NvidiaMetadataVerification& metadata,
-                                                             const CatalogMap& catalogs,
-                                                             const NvidiaVerificationContext& context);
+Result<model::PayloadProfile> verify_nvidia_payload_binaries(
+    const std::atomic<bool>& cancel, const quillet::nvidia::StagedPayload& staged, const formats::MemberList& members,
+    const std::filesystem::path& metadata_auth, const model::NvidiaMetadataVerification& metadata,
+    const CatalogMap& catalogs, const NvidiaVerificationContext& context);
 
-Result<model::PayloadProfile> verify_nvidia_package_payload(formats::ByteSource& package,
-                                                            const model::NvidiaMetadataVerification& metadata,
-                                                            std::string_view package_sha256,
-                                                            const std::filesystem::path& metadata_auth,
-                                                            const std::filesystem::path& payload_auth,
-                                                            const std::atomic<bool>& cancel,
-                                                            const NvidiaVerificationContext& context);
+Result<model::PayloadProfile> verify_nvidia_package_payload(
+    formats::ByteSource& package, const model::NvidiaMetadataVerification& metadata, std::string_view package_sha256,
+    const std::filesystem::path& metadata_auth, const std::filesystem::path& payload_auth,
+    const std::atomic<bool>& cancel, const NvidiaVerificationContext& context);
 
 // The library's verification of package `id` and, once its metadata has
 // install profiles, the binary proof, all through the one held package file.
@@ -155,8 +142,8 @@ class NvidiaPackageInspections final : public download::package_library::Package
       : context_(context), cancel_(cancel) {}
 
   Result<model::PackageInspection> read_envelope(const platform::SharedReadFile& package) override;
-  Result<download::package_library::InspectedPackage> inspect_package(
-      const platform::SharedReadFile& package, const download::DownloadMonitor& cancel) override;
+  Result<download::package_library::InspectedPackage> inspect_package(const platform::SharedReadFile& package,
+                                                                      const download::DownloadMonitor& cancel) override;
   Result<model::NvidiaMetadataVerification> verify_nvidia_metadata(
       const platform::SharedReadFile& package, const download::package_library::InspectedPackage& inspected,
       const model::Inventory& inventory, std::string_view release, std::string_view sha256,

@@ -28,18 +28,10 @@ std::optional<std::string_view> error_text_of(const auto& result) {
   return std::string_view(result.error().text);
 }
 
-bool equal_optional(const std::optional<std::string>& device_value, std::string_view observed) {
-  return device_value && base::equal_ignore_ascii_case(*device_value, observed);
-}
-
 std::vector<std::string> sorted_upper(const std::vector<std::string>& ids) {
   std::vector<std::string> upper;
   upper.reserve(ids.size());
-  for (const std::string& id : ids) {
-    std::string copy = id;
-    std::ranges::transform(copy, copy.begin(), [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
-    upper.push_back(std::move(copy));
-  }
+  for (const std::string& id : ids) upper.push_back(base::ascii_upper(id));
   std::ranges::sort(upper);
   return upper;
 }
@@ -50,8 +42,9 @@ bool native_driver_agrees(const NativeEvidence& native, const model::Device& dev
          selected.problem_code == device.problem_code &&
          base::equal_ignore_ascii_case(selected.device_class, kDisplayClass) &&
          base::equal_ignore_ascii_case(selected.service, kNvidiaDisplayService) &&
-         equal_optional(device.inf, native.driver.inf) && equal_optional(device.driver_version, native.driver.version) &&
-         equal_optional(device.provider, native.driver.provider) &&
+         eq_ignore_ascii_case_opt(device.inf, native.driver.inf) &&
+         eq_ignore_ascii_case_opt(device.driver_version, native.driver.version) &&
+         eq_ignore_ascii_case_opt(device.provider, native.driver.provider) &&
          sorted_upper(native.driver.hardware_ids) == sorted_upper(device.hardware_ids);
 }
 
@@ -62,18 +55,17 @@ Status history_status(const Result<model::PendingOperations>& history, std::uint
     return Status::Unknown;
   }
   return history->pending_restart_operation_ids.empty() && history->unresolved_operation_ids.empty() ? Status::Satisfied
-                                                                                                      : Status::Unmet;
+                                                                                                     : Status::Unmet;
 }
 
 Status restore_policy_status(const NativeEvidence& native, std::uint64_t now) {
   const RestorePolicy& restore = native.restore;
-  if ((restore.latest_created_at && *restore.latest_created_at > now) || restore.creation_tested) return Status::Unknown;
+  if ((restore.latest_created_at && *restore.latest_created_at > now) || restore.creation_tested)
+    return Status::Unknown;
   switch (restore.state) {
     case RestorePolicyState::FrequencyBlocked:
-    case RestorePolicyState::Disabled:
-      return Status::Unmet;
-    case RestorePolicyState::Unavailable:
-      return Status::Unknown;
+    case RestorePolicyState::Disabled: return Status::Unmet;
+    case RestorePolicyState::Unavailable: return Status::Unknown;
     case RestorePolicyState::NotBlockedByObservedPolicy:
       return restore.frequency_minutes ? Status::Satisfied : Status::Unknown;
   }
@@ -125,7 +117,8 @@ Result<NvidiaInstallProfile> bind_nvidia_install_evidence(const model::InfInstal
   const auto& publisher = evidence.app.publisher;
 
   const auto present_display = [&] {
-    return matched != nullptr && matched->present && base::equal_ignore_ascii_case(matched->device_class, kDisplayClass);
+    return matched != nullptr && matched->present &&
+           base::equal_ignore_ascii_case(matched->device_class, kDisplayClass);
   };
   const auto inventory_rule = [&](auto judged) { return inventory_current ? judged() : Status::Unknown; };
   const auto native_rule = [&](auto judged) { return native_current ? judged() : Status::Unknown; };
@@ -144,9 +137,10 @@ Result<NvidiaInstallProfile> bind_nvidia_install_evidence(const model::InfInstal
         return flag(matched != nullptr && prestate == profile.device_prestate_sha256, Status::Unmet);
       }));
   add(Code::DisplayCensus, flag(native_current, Status::Unknown), error_text_of(evidence.native));
-  add(Code::NativeDriverBinding, inventory_current && native_current
-                                     ? flag(matched != nullptr && native_driver_agrees(*native, *matched), Status::Unmet)
-                                     : Status::Unknown);
+  add(Code::NativeDriverBinding,
+      inventory_current && native_current
+          ? flag(matched != nullptr && native_driver_agrees(*native, *matched), Status::Unmet)
+          : Status::Unknown);
   add(Code::SharedDisplayConsumers, native_rule([&] {
         const bool shared = std::ranges::any_of(native->census.related, [&](const DisplayNode& node) {
           return !base::equal_ignore_ascii_case(node.device_id, profile.device_id) &&
@@ -162,12 +156,12 @@ Result<NvidiaInstallProfile> bind_nvidia_install_evidence(const model::InfInstal
       evidence.location_error);
   add(Code::WindowsUpdateRestart, windows_update_status(evidence.windows_update, now),
       error_text_of(evidence.windows_update));
-  add(Code::SystemRestartMarkers, native_current && native->restart_markers
-                                      ? flag(!native->restart_markers->component_servicing &&
-                                                 !native->restart_markers->windows_update &&
-                                                 !native->restart_markers->file_rename,
-                                             Status::Unmet)
-                                      : Status::Unknown);
+  add(Code::SystemRestartMarkers,
+      native_current && native->restart_markers
+          ? flag(!native->restart_markers->component_servicing && !native->restart_markers->windows_update &&
+                     !native->restart_markers->file_rename,
+                 Status::Unmet)
+          : Status::Unknown);
   add(Code::ProtectedMsiHistory, history_status(evidence.msi, now), error_text_of(evidence.msi));
   add(Code::ProtectedRecoveryHistory, history_status(evidence.recovery, now), error_text_of(evidence.recovery));
   add(Code::CurrentOemInfBackup, inventory_rule([&] {
@@ -212,8 +206,7 @@ Result<NvidiaInstallProfile> bind_nvidia_install_evidence(const model::InfInstal
                                (native->restart_markers->component_servicing ||
                                 native->restart_markers->windows_update || native->restart_markers->file_rename);
   restart.any_observed_pending =
-      markers_pending ||
-      (evidence.windows_update && evidence.windows_update->state == model::RestartState::Required) ||
+      markers_pending || (evidence.windows_update && evidence.windows_update->state == model::RestartState::Required) ||
       has_pending(evidence.msi) || has_pending(evidence.recovery);
 
   NvidiaInstallProfile record;
@@ -261,8 +254,8 @@ std::string preflight_request(std::string_view device_id) {
 }
 
 Result<NvidiaInstallProfile> run_nvidia_install_preflight(const model::InfInstallProfile& profile,
-                                                          NvidiaPreflightServices& services,
-                                                          base::WallClock& clock, const std::atomic<bool>& cancel) {
+                                                          NvidiaPreflightServices& services, base::WallClock& clock,
+                                                          const std::atomic<bool>& cancel) {
   const auto cancelled = [&] { return cancel.load(); };
   if (cancelled()) return fail(ErrorKind::cancelled, kPreflightCancelledText);
   if (!is_bounded_profile(profile)) return fail(kUnboundedProfileText);

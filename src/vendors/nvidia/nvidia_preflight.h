@@ -80,7 +80,7 @@ std::string preflight_request(std::string_view device_id);
 // One preflight run for `profile`, observing in a fixed order and testing
 // `cancel` between the observations.
 Result<NvidiaInstallProfile> run_nvidia_install_preflight(const model::InfInstallProfile& profile,
-                                                          NvidiaPreflightServices& services,
-                                                          base::WallClock& clock, const std::atomic<bool>& cancel);
+                                                          NvidiaPreflightServices& services, base::WallClock& clock,
+                                                          const std::atomic<bool>& cancel);
 
 }  // namespace quillet::vendors::nvidia

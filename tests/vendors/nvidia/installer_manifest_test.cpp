@@ -92,17 +92,12 @@ Package package(const Texts& texts, const std::vector<std::string>& extra = {"PP
   const auto add_entry = [&](const std::string& path, const std::string& bytes) {
     const std::uint64_t index = made.layout.summary.entries.size();
     made.layout.summary.entries.push_back({.path = path, .bytes = bytes.size(), .directory = false});
-    made.layout.entry_streams.push_back({.folder = 0,
-                                         .crc = formats::package_crc32(bytes),
-                                         .entry = index,
-                                         .offset = 0,
-                                         .size = bytes.size()});
+    made.layout.entry_streams.push_back(
+        {.folder = 0, .crc = formats::package_crc32(bytes), .entry = index, .offset = 0, .size = bytes.size()});
   };
   for (const auto& [path, bytes] : texts) {
-    made.members.push_back({.path = path,
-                            .bytes = bytes,
-                            .sha256 = base::sha256_hex(bytes),
-                            .crc32 = formats::package_crc32(bytes)});
+    made.members.push_back(
+        {.path = path, .bytes = bytes, .sha256 = base::sha256_hex(bytes), .crc32 = formats::package_crc32(bytes)});
     add_entry(path, bytes);
   }
   for (const std::string& path : extra) add_entry(path, "x");
@@ -110,7 +105,8 @@ Package package(const Texts& texts, const std::vector<std::string>& extra = {"PP
 }
 
 Texts manifests(std::string usbc_text = usbc()) {
-  return {{"setup.cfg", kSetup}, {"Display.Driver/DisplayDriver.nvi", kDisplay}, {"PPC/USBC.nvi", std::move(usbc_text)}};
+  return {
+      {"setup.cfg", kSetup}, {"Display.Driver/DisplayDriver.nvi", kDisplay}, {"PPC/USBC.nvi", std::move(usbc_text)}};
 }
 
 class ManualClock final : public base::MonotonicClock {
@@ -175,7 +171,8 @@ TEST_F(InstallerManifestTest, ReadsTheThreeManifestsAndReviewsTheUsbcPackage) {
 }
 
 TEST_F(InstallerManifestTest, AcceptsBothEncodingsWithTheirMarks) {
-  const std::string declared_utf16 = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + kSetup.substr(kSetup.find("<setup"));
+  const std::string declared_utf16 =
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + kSetup.substr(kSetup.find("<setup"));
   auto utf16 = read(package({{"setup.cfg", "\xFF\xFE" + base::encode_utf16le(declared_utf16)},
                              {"Display.Driver/DisplayDriver.nvi", kDisplay},
                              {"PPC/USBC.nvi", usbc()}}));
@@ -234,9 +231,10 @@ TEST_F(InstallerManifestTest, RefusesMarkupOutsideTheStrictSubset) {
         << setup.substr(0, 80);
   }
   // Thirty-two levels are within the limit; the review then looks for its elements.
-  EXPECT_EQ(error_of(read(package(
-                {{"setup.cfg", nested(32)}, {"Display.Driver/DisplayDriver.nvi", kDisplay}, {"PPC/USBC.nvi", usbc()}}))),
-            "NVIDIA installer manifest package identity is unsupported");
+  EXPECT_EQ(
+      error_of(read(package(
+          {{"setup.cfg", nested(32)}, {"Display.Driver/DisplayDriver.nvi", kDisplay}, {"PPC/USBC.nvi", usbc()}}))),
+      "NVIDIA installer manifest package identity is unsupported");
 }
 
 TEST_F(InstallerManifestTest, BindsEachManifestToItsMemberAndPackageEntry) {

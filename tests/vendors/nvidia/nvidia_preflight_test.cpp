@@ -3,8 +3,8 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <stdexcept>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -76,14 +76,14 @@ model::InfInstallProfile profile() {
 PreflightEvidence sound_evidence() {
   PreflightEvidence e;
   e.native = native();
-  e.windows_update = model::RestartStatus{.state = model::RestartState::NotRequired,
-                                          .checked_at = kNow - 2,
-                                          .installer_busy = false};
+  e.windows_update =
+      model::RestartStatus{.state = model::RestartState::NotRequired, .checked_at = kNow - 2, .installer_busy = false};
   e.inventory = inventory();
-  e.app = AppEvidence{.development_build = false,
-                      .checked_at = kNow - 10,
-                      .publisher = model::PublisherIdentity{.thumbprint = std::string(kThumbprint), .timestamped = true},
-                      .protected_location_verified = true};
+  e.app =
+      AppEvidence{.development_build = false,
+                  .checked_at = kNow - 10,
+                  .publisher = model::PublisherIdentity{.thumbprint = std::string(kThumbprint), .timestamped = true},
+                  .protected_location_verified = true};
   e.msi = model::PendingOperations{.checked_at = kNow - 8};
   e.recovery = model::PendingOperations{.checked_at = kNow - 7};
   return e;
@@ -104,15 +104,15 @@ NvidiaInstallProfile bind(const PreflightEvidence& evidence, const model::InfIns
 TEST(PreflightBinding, SoundEvidenceSatisfiesEveryObservation) {
   const NvidiaInstallProfile record = bind(sound_evidence());
   ASSERT_EQ(record.checks.size(), kInstallCheckCount);
-  const std::vector<Code> order{Code::CurrentInventory, Code::TargetPresent, Code::TargetHealthy,
+  const std::vector<Code> order{Code::CurrentInventory,     Code::TargetPresent, Code::TargetHealthy,
                                 Code::ProfileDeviceBinding, Code::DisplayCensus, Code::NativeDriverBinding};
   for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(record.checks[i].code, order[i]) << i;
   auto by_code = statuses(record);
-  for (Code code : {Code::CurrentInventory, Code::TargetPresent, Code::TargetHealthy, Code::ProfileDeviceBinding,
-                    Code::DisplayCensus, Code::NativeDriverBinding, Code::SharedDisplayConsumers, Code::AppPublisher,
-                    Code::ProtectedAppLocation, Code::WindowsUpdateRestart, Code::SystemRestartMarkers,
-                    Code::ProtectedMsiHistory, Code::ProtectedRecoveryHistory, Code::RestorePointPolicy,
-                    Code::ReviewedPackageMetadata}) {
+  for (Code code :
+       {Code::CurrentInventory, Code::TargetPresent, Code::TargetHealthy, Code::ProfileDeviceBinding,
+        Code::DisplayCensus, Code::NativeDriverBinding, Code::SharedDisplayConsumers, Code::AppPublisher,
+        Code::ProtectedAppLocation, Code::WindowsUpdateRestart, Code::SystemRestartMarkers, Code::ProtectedMsiHistory,
+        Code::ProtectedRecoveryHistory, Code::RestorePointPolicy, Code::ReviewedPackageMetadata}) {
     EXPECT_EQ(by_code[code], Status::Satisfied) << json::write(record);
   }
   EXPECT_EQ(by_code[Code::CurrentOemInfBackup], Status::Required);
@@ -159,7 +159,9 @@ TEST(PreflightBinding, EachEvidenceFaultTurnsOnlyItsChecks) {
         {Code::NativeDriverBinding, Status::Unmet},
         {Code::CurrentOemInfBackup, Status::Unmet}}},
       {"second NVIDIA GPU in the census",
-       [](auto& e) { e.native->census.related.push_back({"PCI\\VEN_10DE&DEV_1E84\\4&9", true, "NVLDDMKM", "Display", 0}); },
+       [](auto& e) {
+         e.native->census.related.push_back({"PCI\\VEN_10DE&DEV_1E84\\4&9", true, "NVLDDMKM", "Display", 0});
+       },
        {{Code::SharedDisplayConsumers, Status::NotValidated}, {Code::DisplayCensus, Status::Satisfied}}},
       {"no restore frequency",
        [](auto& e) { e.native->restore.frequency_minutes.reset(); },
@@ -199,9 +201,7 @@ TEST(PreflightBinding, EachEvidenceFaultTurnsOnlyItsChecks) {
       {"restoration pending",
        [](auto& e) { e.recovery->pending_restart_operation_ids = {"x"}; },
        {{Code::ProtectedRecoveryHistory, Status::Unmet}, {Code::ProtectedMsiHistory, Status::Satisfied}}},
-      {"history stale",
-       [](auto& e) { e.msi->checked_at = kNow - 60; },
-       {{Code::ProtectedMsiHistory, Status::Unknown}}},
+      {"history stale", [](auto& e) { e.msi->checked_at = kNow - 60; }, {{Code::ProtectedMsiHistory, Status::Unknown}}},
       {"history unreadable",
        [](auto& e) { e.msi = fail("Protected MSI record exceeds its bound"); },
        {{Code::ProtectedMsiHistory, Status::Unknown}}},
@@ -285,12 +285,13 @@ TEST(PreflightRun, ObservesInOrderAndKeepsFailuresAsEvidence) {
   std::atomic<bool> cancel{false};
   auto record = run_nvidia_install_preflight(profile(), services, clock, cancel);
   ASSERT_TRUE(record) << error_of(record);
-  EXPECT_EQ(services.requests, (std::vector<std::string>{"{\"deviceId\":\"" +
-                                                         std::string("PCI\\\\VEN_10DE&DEV_2684&SUBSYS_1\\\\4&1A2B") +
-                                                         "\",\"schema\":1}"}));
+  EXPECT_EQ(services.requests,
+            (std::vector<std::string>{"{\"deviceId\":\"" + std::string("PCI\\\\VEN_10DE&DEV_2684&SUBSYS_1\\\\4&1A2B") +
+                                      "\",\"schema\":1}"}));
   auto by_code = statuses(*record);
   EXPECT_EQ(by_code[Code::ProtectedAppLocation], Status::Unknown);
-  EXPECT_EQ(record->checks[8].details, "A protected installation under native Program Files is required for this action.");
+  EXPECT_EQ(record->checks[8].details,
+            "A protected installation under native Program Files is required for this action.");
   EXPECT_EQ(by_code[Code::AppPublisher], Status::Satisfied);
   EXPECT_EQ(by_code[Code::ProtectedMsiHistory], Status::Satisfied) << "the history is stamped when it is read";
   EXPECT_EQ(by_code[Code::NativeDriverBinding], Status::Satisfied);

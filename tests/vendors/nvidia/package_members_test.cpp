@@ -34,7 +34,8 @@ test::PayloadPackage pack(const Files& files, std::string_view switches = kSolid
 
 std::string text_of(int lines, std::string_view word) {
   std::string text;
-  for (int line = 0; line < lines; ++line) text += std::string(word) + " " + std::to_string(line * 7919 % 10007) + "\r\n";
+  for (int line = 0; line < lines; ++line)
+    text += std::string(word) + " " + std::to_string(line * 7919 % 10007) + "\r\n";
   return text;
 }
 
@@ -68,12 +69,10 @@ class PackageMembersTest : public ::testing::Test {
 
 TEST(DisplayDriverMemberRule, SelectsOnlyInfCatalogAndLicenceDirectlyInTheFolder) {
   const std::vector<std::pair<std::string_view, bool>> cases{
-      {"Display.Driver/nv_disp.inf", true},  {"display.driver/NV.CAT", true},
-      {"Display.Driver/License.txt", true},  {"Display.Driver/a-b_c.1.inf", true},
-      {"Display.Driver/sub/nv.inf", false},  {"Display.Driver/.inf", false},
-      {"Display.Driver/a..b.inf", false},    {"Display.Driver/nv.sys", false},
-      {"Display.Driver/", false},            {"Display.Driver/nv inf.inf", false},
-      {"Display.Driver/nv.inf.", false},     {"Other/nv.inf", false},
+      {"Display.Driver/nv_disp.inf", true},  {"display.driver/NV.CAT", true},      {"Display.Driver/License.txt", true},
+      {"Display.Driver/a-b_c.1.inf", true},  {"Display.Driver/sub/nv.inf", false}, {"Display.Driver/.inf", false},
+      {"Display.Driver/a..b.inf", false},    {"Display.Driver/nv.sys", false},     {"Display.Driver/", false},
+      {"Display.Driver/nv inf.inf", false},  {"Display.Driver/nv.inf.", false},    {"Other/nv.inf", false},
       {"Display.Driver/licence.txt", false}, {"Display.Driver/.cat", false},
   };
   for (const auto& [path, selected] : cases) EXPECT_EQ(is_display_driver_member(path), selected) << path;
@@ -147,7 +146,8 @@ TEST_F(PackageMembersTest, RefusesLayoutsThatAreNotOneReviewedFolder) {
   const std::vector<Case> cases{
       {"no catalog", no_catalog, std::string(kSolidLzma2), kDisplayMetadataIncompleteText},
       {"empty stream", empty_member, std::string(kSolidLzma2), "NVIDIA metadata file has no payload stream"},
-      {"one folder per file", kDisplayFiles, "-m0=LZMA2 -ms=off", "NVIDIA metadata spans unsupported compression folders"},
+      {"one folder per file", kDisplayFiles, "-m0=LZMA2 -ms=off",
+       "NVIDIA metadata spans unsupported compression folders"},
       {"filtered folder", kDisplayFiles, "-m0=LZMA2 -ms=on -mf=BCJ2",
        "NVIDIA display metadata does not use the reviewed single-stream LZMA2 format"},
       {"other coder", kDisplayFiles, "-m0=LZMA -ms=on",
@@ -183,9 +183,7 @@ TEST_F(PackageMembersTest, ChecksTheDeclaredStreamsAndDictionary) {
             "NVIDIA metadata file requires a declared CRC");
   EXPECT_EQ(error_of(display(edited([&](PackageManifest& m) { first_member_stream(m).size += 1; }))),
             "NVIDIA metadata stream mapping is ambiguous");
-  EXPECT_EQ(error_of(display(edited([&](PackageManifest& m) {
-              m.entry_streams.push_back(first_member_stream(m));
-            }))),
+  EXPECT_EQ(error_of(display(edited([&](PackageManifest& m) { m.entry_streams.push_back(first_member_stream(m)); }))),
             "NVIDIA metadata stream mapping is ambiguous");
   EXPECT_EQ(error_of(display(edited([&](PackageManifest& m) { first_member_stream(m).entry = 999; }))),
             "NVIDIA metadata file has no stream mapping");

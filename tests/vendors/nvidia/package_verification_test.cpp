@@ -1,0 +1,355 @@
+#include "vendors/nvidia/nvidia_package_verification.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/digest.h"
+#include "formats/byte_source.h"
+#include "package_library/library_harness.h"
+#include "platform/file_cursor.h"
+#include "support/result_text.h"
+#include "support/trust_fixtures.h"
+#include "vendors/nvidia/nvidia_metadata_trust.h"
+
+namespace quillet::vendors::nvidia {
+namespace {
+
+namespace fs = std::filesystem;
+using test::error_of;
+
+constexpr std::string_view kNotMemberText =
+    "NVIDIA file catalog membership failed current Windows driver policy (0x800B0100)";
+
+void run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+const std::map<std::string, fs::path> kBinaries{{"Display.Driver/nvlddmkm.sys", "/usr/bin/ls"},
+                                                {"Display.Driver/nvapi64.dll", "/usr/bin/cat"},
+                                                {"Display.Driver/nvoglv64.dll", "/usr/bin/env"}};
+
+// A signed driver package: the display metadata (one INF, nine catalogs and the
+// licence) in one LZMA2 folder, and real binaries of this machine in a BCJ2 folder.
+struct DriverPackage {
+  std::string bytes{};
+  std::map<std::string, std::string> metadata{};
+};
+
+const test::Signer& hardware_publisher() {
+  static const test::Signer signer = test::TestPki::shared().publisher(
+      {"Microsoft Windows Hardware Compatibility Publisher", "Microsoft Corporation"});
+  return signer;
+}
+
+// The display catalog lists the intact binaries; `altered` changes one byte of
+// nvapi64.dll after the catalog was made.
+DriverPackage make_driver_package(const fs::path& folder, bool altered) {
+  DriverPackage package;
+  const fs::path source = folder / "source";
+  fs::create_directories(source / "Display.Driver");
+  std::vector<test::CatalogEntry> listed{test::catalog_entry_for("another member")};
+  std::map<std::string, std::string> binaries;
+  for (const auto& [path, from] : kBinaries) {
+    binaries[path] = test::read_file(from);
+    listed.push_back(test::catalog_entry_for(binaries[path]));
+  }
+  if (altered) binaries["Display.Driver/nvapi64.dll"][4'096] ^= 0x01;
+  package.metadata["Display.Driver/nv_disp.inf"] =
+      "[Version]\r\nSignature=\"$Windows NT$\"\r\nCatalogFile=nv_disp.cat\r\n";
+  package.metadata["Display.Driver/nv_disp.cat"] =
+      test::make_catalog(listed, hardware_publisher(), std::time(nullptr) - 60);
+  for (int i = 1; i <= 8; ++i) {
+    package.metadata["Display.Driver/nv_c" + std::to_string(i) + ".cat"] = std::string(64 + i, '\x31');
+  }
+  package.metadata["Display.Driver/License.txt"] = "Licence text.\r\n";
+  std::string text_members;
+  for (const auto& [path, bytes] : package.metadata) {
+    test::write_file(source / path, bytes);
+    text_members += " '" + path + "'";
+  }
+  std::string binary_members;
+  for (const auto& [path, bytes] : binaries) {
+    test::write_file(source / path, bytes);
+    binary_members += " '" + path + "'";
+  }
+  const fs::path archive = folder / "package.7z";
+  const std::string add = "cd '" + source.string() + "' && 7zz a -t7z -bso0 -bsp0 -mtr=off -mmt=1 ";
+  run(add + "-m0=LZMA2 -mf=off '" + archive.string() + "'" + text_members);
+  run(add + "-mf=BCJ2 -m0=LZMA2 '" + archive.string() + "'" + binary_members);
+  const test::Signer signer = test::TestPki::shared().publisher({"NVIDIA Corporation", "NVIDIA Corporation"});
+  package.bytes =
+      test::sign_pe(test::make_test_pe("") + test::read_file(archive), signer, {"sha256", std::time(nullptr) - 60});
+  return package;
+}
+
+const DriverPackage& driver_package(bool altered = false) {
+  static const test::TempFolder folder;
+  static const DriverPackage intact = make_driver_package(folder.path() / "intact", false);
+  static const DriverPackage changed = make_driver_package(folder.path() / "altered", true);
+  return altered ? changed : intact;
+}
+
+std::string digest_of(const std::string& path) { return base::sha256_hex(driver_package().metadata.at(path)); }
+
+model::InfInstallProfile profile(std::vector<std::string> paths, std::string catalog = "display.driver/NV_DISP.CAT") {
+  model::InfInstallProfile p;
+  p.package_sha256 = base::sha256_hex(driver_package().bytes);
+  p.inf_path = "Display.Driver/nv_disp.inf";
+  p.catalog_path = std::move(catalog);
+  p.catalog_sha256 = digest_of("Display.Driver/nv_disp.cat");
+  p.required_archive_paths = std::move(paths);
+  p.profile_sha256 = std::string(64, 'b');
+  return p;
+}
+
+// One call of the binary proof: the catalog and the files it was given, read through their held handles.
+struct ProofCall {
+  std::string catalog{};
+  std::map<std::string, std::string> files{};
+};
+
+class PackageVerificationTest : public download::package_library::LibraryHarness {
+ protected:
+  PackageVerificationTest() {
+    steps_.authenticate_binaries = [this](const formats::ExtractedMetadataMember& catalog,
+                                          std::span<const quillet::nvidia::RetainedBinary> files, const fs::path&,
+                                          const std::atomic<bool>&) -> Result<std::vector<model::PayloadFileEvidence>> {
+      ProofCall call{.catalog = catalog.path};
+      std::vector<model::PayloadFileEvidence> evidence;
+      for (const auto& file : files) {
+        std::string bytes(file.size, '\0');
+        if (!platform::set_file_position(file.file->descriptor(), 0)) return fail("cannot rewind");
+        auto got = platform::read_at_position(file.file->descriptor(), bytes);
+        if (!got) return fail(got.error());
+        call.files[file.archive_path] = bytes;
+        evidence.push_back({.archive_path = file.archive_path,
+                            .bytes = file.size,
+                            .sha256 = file.sha256,
+                            .catalog_sha256 = catalog.sha256,
+                            .catalog_membership_verified = true});
+      }
+      const bool refused = refused_path_ && call.files.contains(*refused_path_);
+      calls_.push_back(std::move(call));
+      if (refused) return fail(std::string(kNotMemberText));
+      return evidence;
+    };
+  }
+
+  Result<model::PayloadProfile> payload(const model::NvidiaMetadataVerification& metadata, std::string_view sha256 = "",
+                                        bool altered = false) {
+    formats::MemoryByteSource package(driver_package(altered).bytes);
+    const std::string digest = sha256.empty() ? base::sha256_hex(driver_package(altered).bytes) : std::string(sha256);
+    return verify_nvidia_package_payload(package, metadata, digest, metadata_auth(), payload_auth(), cancel_, context_);
+  }
+
+  fs::path metadata_auth() const { return app_data_.path() / "nvidia-metadata-auth"; }
+  fs::path payload_auth() const { return app_data_.path() / "nvidia-payload-auth"; }
+  std::set<std::string> staged_entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(payload_auth())) names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  NvidiaVerificationSteps steps_{};
+  base::SystemMonotonicClock monotonic_;
+  NvidiaVerificationContext context_{steps_, monotonic_, clock_};
+  std::atomic<bool> cancel_{false};
+  std::vector<ProofCall> calls_{};
+  // The file the fake catalog does not list.
+  std::optional<std::string> refused_path_{};
+};
+
+TEST_F(PackageVerificationTest, ProvesEachRequiredFileOnceAgainstItsSharedCatalog) {
+  model::NvidiaMetadataVerification metadata;
+  metadata.install_profiles = {profile({"Display.Driver/nvlddmkm.sys", "Display.Driver/nvapi64.dll"}),
+                               profile({"Display.Driver/nvapi64.dll", "Display.Driver/nvoglv64.dll"})};
+  metadata.install_profiles[0].blockers = {{.code = "binaryTrustPending"}, {.code = "serviceStart"}};
+  metadata.install_profiles[1].blockers = {{.code = "coInstaller"}};
+  metadata.install_profiles[1].profile_sha256 = std::string(64, 'c');
+
+  auto proven = payload(metadata);
+  ASSERT_TRUE(proven) << error_of(proven);
+  ASSERT_EQ(calls_.size(), 1U);
+  EXPECT_EQ(calls_[0].catalog, "Display.Driver/nv_disp.cat");
+  ASSERT_EQ(calls_[0].files.size(), 3U);
+  for (const auto& [path, bytes] : calls_[0].files) EXPECT_EQ(bytes, test::read_file(kBinaries.at(path))) << path;
+  EXPECT_EQ(proven->files.size(), 3U);
+  EXPECT_EQ(proven->file_count, 3U);
+  EXPECT_EQ(proven->profile_sha256, (std::vector<std::string>{std::string(64, 'b'), std::string(64, 'c')}));
+  EXPECT_EQ(proven->remaining_blocker_count, 2U);
+  EXPECT_TRUE(proven->temporary_files_removed);
+  EXPECT_FALSE(proven->can_install || proven->install_closure_verified);
+  EXPECT_EQ(staged_entries(), std::set<std::string>{".extract-lock"});
+}
+
+TEST_F(PackageVerificationTest, RefusesProfilesNotBoundToThisPackagesCatalogs) {
+  const auto metadata_of = [](std::vector<model::InfInstallProfile> profiles) {
+    model::NvidiaMetadataVerification metadata;
+    metadata.install_profiles = std::move(profiles);
+    return metadata;
+  };
+  model::InfInstallProfile upper_digest = profile({"Display.Driver/nvapi64.dll"});
+  upper_digest.catalog_sha256 = base::ascii_upper(upper_digest.catalog_sha256);
+  std::vector<model::InfInstallProfile> nine;
+  for (int i = 1; i <= 8; ++i) {
+    model::InfInstallProfile each =
+        profile({"Display.Driver/nvapi64.dll"}, "Display.Driver/nv_c" + std::to_string(i) + ".cat");
+    each.catalog_sha256 = digest_of("Display.Driver/nv_c" + std::to_string(i) + ".cat");
+    nine.push_back(each);
+  }
+  nine.push_back(profile({"Display.Driver/nvapi64.dll"}));
+  const std::vector<std::pair<model::NvidiaMetadataVerification, std::string_view>> cases{
+      {metadata_of({profile({})}), kProfileBindingText},
+      {metadata_of({upper_digest}), kProfileCatalogText},
+      {metadata_of({profile({"Display.Driver/nvapi64.dll"}, "Display.Driver/nv_disp.inf")}), kProfileCatalogText},
+      {metadata_of(nine), kCatalogCountText},
+      {metadata_of({}), kCatalogCountText},
+  };
+  for (const auto& [metadata, text] : cases) EXPECT_EQ(error_of(payload(metadata)), text);
+  EXPECT_EQ(error_of(payload(metadata_of({profile({"Display.Driver/nvapi64.dll"})}), std::string(64, 'e'))),
+            kProfileBindingText);
+  nine.pop_back();
+  EXPECT_TRUE(payload(metadata_of(nine))) << "eight catalogs are within the limit";
+  EXPECT_EQ(calls_.size(), 8U);
+  EXPECT_TRUE(calls_.empty() || calls_.front().catalog == "Display.Driver/nv_c1.cat");
+}
+
+TEST_F(PackageVerificationTest, ARefusedProofNamesTheFileAndStillRemovesTheStage) {
+  model::NvidiaMetadataVerification metadata;
+  metadata.install_profiles = {
+      profile({"Display.Driver/nvlddmkm.sys", "Display.Driver/nvoglv64.dll", "Display.Driver/nvapi64.dll"})};
+  refused_path_ = "Display.Driver/nvoglv64.dll";
+  EXPECT_EQ(error_of(payload(metadata)), std::string(kNotMemberText) + " (Display.Driver/nvoglv64.dll)");
+  EXPECT_EQ(calls_.size(), 4U) << "the whole catalog once, then each file alone until the refused one";
+  EXPECT_EQ(staged_entries(), std::set<std::string>{".extract-lock"});
+  metadata.install_profiles = {profile({"Display.Driver/absent.dll"})};
+  EXPECT_EQ(error_of(payload(metadata)), "Selected NVIDIA payload has no unique archive entry");
+  EXPECT_EQ(staged_entries(), std::set<std::string>{".extract-lock"});
+}
+
+TEST_F(PackageVerificationTest, TheCatalogTrustRefusesAnAlteredMemberByName) {
+  steps_.authenticate_binaries = nvidia_verification_steps(monotonic_).authenticate_binaries;
+  model::NvidiaMetadataVerification metadata;
+  std::vector<std::string> every_binary;
+  for (const auto& [path, from] : kBinaries) every_binary.push_back(path);
+  metadata.install_profiles = {profile(every_binary)};
+
+  auto intact = payload(metadata);
+  ASSERT_TRUE(intact) << error_of(intact);
+  ASSERT_EQ(intact->files.size(), 3U);
+  for (const model::PayloadFileEvidence& file : intact->files) {
+    EXPECT_TRUE(file.catalog_membership_verified) << file.archive_path;
+    EXPECT_EQ(file.sha256, base::sha256_hex(test::read_file(kBinaries.at(file.archive_path))));
+    EXPECT_EQ(file.catalog_sha256, digest_of("Display.Driver/nv_disp.cat"));
+    EXPECT_EQ(file.publisher.name, "Microsoft Windows Hardware Compatibility Publisher");
+    EXPECT_FALSE(file.can_install);
+  }
+
+  metadata.install_profiles[0].package_sha256 = base::sha256_hex(driver_package(true).bytes);
+  metadata.install_profiles[0].catalog_sha256 =
+      base::sha256_hex(driver_package(true).metadata.at("Display.Driver/nv_disp.cat"));
+  const std::string refused = error_of(payload(metadata, "", true));
+  EXPECT_TRUE(refused.ends_with(" (Display.Driver/nvapi64.dll)")) << refused;
+  EXPECT_EQ(staged_entries(), std::set<std::string>{".extract-lock"});
+}
+
+TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotProven) {
+  register_package(download::package_library::kIdA, download::package_library::nvidia_offer(), driver_package().bytes);
+  const model::Inventory inventory{.machine = {}, .devices = {}, .scanned_at = clock_.now_unix_seconds()};
+  // The INF inspection binds the INF to the GPU with its catalog; the pair is proven and reviewed.
+  steps_.inspect_infs = [](const formats::MemberList& members, const model::Inventory&, std::string_view release,
+                           const std::atomic<bool>&) -> Result<NvidiaMetadataInspection> {
+    NvidiaMetadataInspection inspection;
+    inspection.summary.package_revision = std::string(release);
+    inspection.summary.files_examined = members.size();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (members[i].path != "Display.Driver/nv_disp.inf") continue;
+      for (std::size_t c = 0; c < members.size(); ++c) {
+        if (members[c].path != "Display.Driver/nv_disp.cat") continue;
+        BackupInf compatibility;
+        compatibility.device_id = "PCI\\VEN_10DE&DEV_2684\\4&1";
+        compatibility.catalog = "nv_disp.cat";
+        compatibility.version_relation = InfVersionRelation::Newer;
+        inspection.matches.push_back({.inf_index = i, .catalog_index = c, .compatibility = compatibility});
+      }
+    }
+    return inspection;
+  };
+  steps_.authenticate_pairs = [](const formats::MemberList& members, std::span<const InfCatalogPair> pairs,
+                                 const fs::path&,
+                                 const std::atomic<bool>&) -> Result<std::vector<model::InfCatalogEvidence>> {
+    std::vector<model::InfCatalogEvidence> evidence;
+    for (const InfCatalogPair& pair : pairs) {
+      evidence.push_back({.inf_index = pair.inf_index,
+                          .catalog_index = pair.catalog_index,
+                          .inf_sha256 = pair.inf_sha256,
+                          .catalog_sha256 = members.at(pair.catalog_index).sha256,
+                          .catalog_membership_verified = true});
+    }
+    return evidence;
+  };
+  steps_.preflight = [](const model::InfInstallProfile&, const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
+    return fail("The Windows query timed out.");
+  };
+
+  // Without the revision review no install profile exists, and nothing is extracted.
+  auto unreviewed = verify_nvidia_library_package(library(), download::package_library::kIdA, cancel_, inventory,
+                                                  metadata_auth(), payload_auth(), context_);
+  ASSERT_TRUE(unreviewed) << error_of(unreviewed);
+  ASSERT_TRUE(unreviewed->metadata) << unreviewed->metadata_error.value_or("");
+  EXPECT_EQ(unreviewed->metadata->catalog_evidence.size(), 1U);
+  ASSERT_EQ(unreviewed->metadata->analysis.matches.size(), 1U);
+  EXPECT_NE(unreviewed->metadata->analysis.matches[0].text().find("\"catalogMembershipVerified\":true"),
+            std::string::npos)
+      << unreviewed->metadata->analysis.matches[0].text();
+  EXPECT_EQ(unreviewed->metadata->extracted_files, 11U);
+  EXPECT_EQ(unreviewed->metadata->installer_metadata_error, "NVIDIA selected metadata is empty");
+  EXPECT_EQ(unreviewed->payload_error, model::kPayloadNeedsProfiles);
+  EXPECT_FALSE(unreviewed->payload);
+  EXPECT_FALSE(fs::exists(payload_auth()));
+
+  steps_.review_profile = [](const NvidiaInfMatch&, const formats::MemberList&, const model::InfCatalogEvidence&,
+                             std::string_view package_sha256,
+                             const std::atomic<bool>&) -> Result<model::InfInstallProfile> {
+    model::InfInstallProfile reviewed = profile({"Display.Driver/nvlddmkm.sys"});
+    reviewed.package_sha256 = std::string(package_sha256);
+    return reviewed;
+  };
+  auto reviewed = verify_nvidia_library_package(library(), download::package_library::kIdA, cancel_, inventory,
+                                                metadata_auth(), payload_auth(), context_);
+  ASSERT_TRUE(reviewed) << error_of(reviewed);
+  ASSERT_TRUE(reviewed->payload) << reviewed->payload_error.value_or("");
+  EXPECT_EQ(reviewed->payload->files.size(), 1U);
+  EXPECT_EQ(reviewed->payload->files[0].archive_path, "Display.Driver/nvlddmkm.sys");
+  EXPECT_EQ(reviewed->metadata->installation_preflight_errors.size(), 1U);
+  EXPECT_EQ(reviewed->metadata->installation_preflight_errors[0].reason, "The Windows query timed out.");
+  EXPECT_FALSE(reviewed->can_install);
+
+  // A failed proof is kept beside the metadata, unless the operation was cancelled meanwhile.
+  refused_path_ = "Display.Driver/nvlddmkm.sys";
+  auto refused = verify_nvidia_library_package(library(), download::package_library::kIdA, cancel_, inventory,
+                                               metadata_auth(), payload_auth(), context_);
+  ASSERT_TRUE(refused) << error_of(refused);
+  EXPECT_EQ(refused->payload_error, std::string(kNotMemberText) + " (Display.Driver/nvlddmkm.sys)");
+  steps_.authenticate_binaries = [this](const formats::ExtractedMetadataMember&,
+                                        std::span<const quillet::nvidia::RetainedBinary>, const fs::path&,
+                                        const std::atomic<bool>&) -> Result<std::vector<model::PayloadFileEvidence>> {
+    cancel_ = true;
+    return fail(std::string(kNotMemberText));
+  };
+  EXPECT_EQ(error_of(verify_nvidia_library_package(library(), download::package_library::kIdA, cancel_, inventory,
+                                                   metadata_auth(), payload_auth(), context_)),
+            kVerificationCancelledText);
+}
+
+}  // namespace
+}  // namespace quillet::vendors::nvidia
