@@ -9,6 +9,7 @@
 #include "package_library/package_library_actions.h"
 #include "trust/publisher.h"
 #include "vendors/nvidia/held_package_file.h"
+#include "vendors/nvidia/nvidia_install_profile.h"
 #include "vendors/nvidia/nvidia_installer_manifest.h"
 #include "vendors/nvidia/nvidia_metadata_trust.h"
 #include "vendors/nvidia/nvidia_package.h"
@@ -123,6 +124,22 @@ NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock) {
                                          const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel) {
     return quillet::nvidia::authenticate_nvidia_stage_binaries(catalog, files, metadata_auth, cancel, clock);
   };
+  steps.review_profile = [&clock](const NvidiaInfMatch& match, const formats::MemberList& members,
+                                  const model::InfCatalogEvidence& evidence, const model::Inventory& inventory,
+                                  const formats::PackageManifest& manifest, std::string_view package_sha256,
+                                  const std::atomic<bool>& cancel) -> Result<model::InfInstallProfile> {
+    // Called only for a match with a catalog, both positions in this member list.
+    const formats::ExtractedMetadataMember& inf = members[match.inf_index];
+    const formats::ExtractedMetadataMember& catalog = members[*match.catalog_index];
+    const quillet::nvidia::RevisionProfileInput input{.inf = {inf.path, inf.bytes, inf.sha256},
+                                                      .catalog = {catalog.path, catalog.bytes, catalog.sha256},
+                                                      .inspection = match.compatibility,
+                                                      .evidence = evidence,
+                                                      .inventory = inventory,
+                                                      .package = manifest,
+                                                      .package_sha256 = std::string(package_sha256)};
+    return quillet::nvidia::review_nvidia_revision_profile(input, cancel, clock);
+  };
   steps.preflight = [](const model::InfInstallProfile&, const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
     return fail(ErrorKind::unavailable, download::package_library::kInspectionUnavailableText);
   };
@@ -231,7 +248,7 @@ Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
     }
     const auto proven = proven_pair(match);
     if (proven == result.catalog_evidence.end()) continue;
-    auto profile = context.steps.review_profile(match, *members, *proven, package_sha256, cancel);
+    auto profile = context.steps.review_profile(match, *members, *proven, inventory, manifest, package_sha256, cancel);
     if (profile) {
       result.install_profiles.push_back(std::move(*profile));
     } else {

@@ -72,15 +72,16 @@ struct NvidiaVerificationSteps {
   std::function<Result<NvidiaInstallProfile>(const model::InfInstallProfile& profile, const std::atomic<bool>& cancel)>
       preflight{};
   // The revision review that turns a newer INF with proven catalog membership
-  // into an install profile. This build has none; while it is unset no profile is made.
-  std::function<Result<model::InfInstallProfile>(const NvidiaInfMatch& match, const formats::MemberList& members,
-                                                 const model::InfCatalogEvidence& evidence,
-                                                 std::string_view package_sha256, const std::atomic<bool>& cancel)>
+  // into an install profile; while it is unset no profile is made.
+  std::function<Result<model::InfInstallProfile>(
+      const NvidiaInfMatch& match, const formats::MemberList& members, const model::InfCatalogEvidence& evidence,
+      const model::Inventory& inventory, const formats::PackageManifest& manifest, std::string_view package_sha256,
+      const std::atomic<bool>& cancel)>
       review_profile{};
 };
 
-// The steps as this build has them: the INF inspection and the catalog proofs;
-// the preflight services are not wired yet, and no revision review exists.
+// The steps as this build has them: the INF inspection, the catalog proofs and the
+// revision review; the preflight services are not wired yet.
 NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock);
 
 // Everything one verification works with besides the package.

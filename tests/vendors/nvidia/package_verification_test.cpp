@@ -318,7 +318,7 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotPro
   EXPECT_FALSE(fs::exists(payload_auth()));
 
   steps_.review_profile = [](const NvidiaInfMatch&, const formats::MemberList&, const model::InfCatalogEvidence&,
-                             std::string_view package_sha256,
+                             const model::Inventory&, const formats::PackageManifest&, std::string_view package_sha256,
                              const std::atomic<bool>&) -> Result<model::InfInstallProfile> {
     model::InfInstallProfile reviewed = profile({"Display.Driver/nvlddmkm.sys"});
     reviewed.package_sha256 = std::string(package_sha256);
