@@ -38,10 +38,4 @@ Result<void> add_staged_id(engine::Engine& engine, std::string_view offer_id) {
   return {};
 }
 
-Result<std::uint64_t> scan_results_generation(engine::Engine& engine) {
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return std::unexpected(state.error());
-  return (**state).scan_results_generation;
-}
-
 }  // namespace quillet::vendors

@@ -46,8 +46,4 @@ RecordedSuccess record_source_success(engine::Engine& engine, const SourceOperat
 // status revision changes only when it was not there yet.
 Result<void> add_staged_id(engine::Engine& engine, std::string_view offer_id);
 
-// How many times the scan results were cleared; a review noted under an older
-// count is gone.
-Result<std::uint64_t> scan_results_generation(engine::Engine& engine);
-
 }  // namespace quillet::vendors

@@ -26,8 +26,8 @@ inline constexpr std::string_view kInvalidRedirectText = "Invalid vendor redirec
 inline constexpr std::string_view kRedirectChangedPackageText = "Vendor redirect changed the reviewed package";
 
 // Sends one GET for the address and answers without following a redirect.
-using VendorRequester =
-    std::function<Result<download::VendorAnswer>(const download::PackageUrl& address, const download::DownloadMonitor& monitor)>;
+using VendorRequester = std::function<Result<download::VendorAnswer>(const download::PackageUrl& address,
+                                                                     const download::DownloadMonitor& monitor)>;
 
 // The vendor's address policy applied to an address text.
 using VendorAddressPolicy = std::function<Result<download::PackageUrl>(std::string_view address)>;

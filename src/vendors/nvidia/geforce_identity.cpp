@@ -183,17 +183,20 @@ constexpr std::array<GpuAlias, 10> kAliases{{
 }};
 
 constexpr std::array<std::string_view, 42> kReviewedModels{
-    "GeForce GTX 1630",     "GeForce GTX 1650",       "GeForce GTX 1650 SUPER",    "GeForce GTX 1660",
-    "GeForce GTX 1660 SUPER", "GeForce GTX 1660 Ti",  "GeForce RTX 2060",          "GeForce RTX 2060 SUPER",
-    "GeForce RTX 2070",     "GeForce RTX 2070 SUPER", "GeForce RTX 2080",          "GeForce RTX 2080 SUPER",
-    "GeForce RTX 2080 Ti",  "GeForce RTX 3050",       "GeForce RTX 3060",          "GeForce RTX 3060 Ti",
-    "GeForce RTX 3070",     "GeForce RTX 3070 Ti",    "GeForce RTX 3080",          "GeForce RTX 3080 Ti",
-    "GeForce RTX 3090",     "GeForce RTX 3090 Ti",    "GeForce RTX 4060",          "GeForce RTX 4060 Ti",
-    "GeForce RTX 4070",     "GeForce RTX 4070 SUPER", "GeForce RTX 4070 Ti",       "GeForce RTX 4070 Ti SUPER",
-    "GeForce RTX 4080",     "GeForce RTX 4080 SUPER", "GeForce RTX 4090",          "GeForce RTX 4090 D",
-    "GeForce RTX 5050",     "GeForce RTX 5060",       "GeForce RTX 5060 Ti",       "GeForce RTX 5070",
-    "GeForce RTX 5070 Ti",  "GeForce RTX 5080",       "GeForce RTX 5090",          "GeForce RTX 5090 D",
-    "GeForce RTX 5090 D v2", "TITAN RTX"};
+    "GeForce GTX 1630",          "GeForce GTX 1650",       "GeForce GTX 1650 SUPER",
+    "GeForce GTX 1660",          "GeForce GTX 1660 SUPER", "GeForce GTX 1660 Ti",
+    "GeForce RTX 2060",          "GeForce RTX 2060 SUPER", "GeForce RTX 2070",
+    "GeForce RTX 2070 SUPER",    "GeForce RTX 2080",       "GeForce RTX 2080 SUPER",
+    "GeForce RTX 2080 Ti",       "GeForce RTX 3050",       "GeForce RTX 3060",
+    "GeForce RTX 3060 Ti",       "GeForce RTX 3070",       "GeForce RTX 3070 Ti",
+    "GeForce RTX 3080",          "GeForce RTX 3080 Ti",    "GeForce RTX 3090",
+    "GeForce RTX 3090 Ti",       "GeForce RTX 4060",       "GeForce RTX 4060 Ti",
+    "GeForce RTX 4070",          "GeForce RTX 4070 SUPER", "GeForce RTX 4070 Ti",
+    "GeForce RTX 4070 Ti SUPER", "GeForce RTX 4080",       "GeForce RTX 4080 SUPER",
+    "GeForce RTX 4090",          "GeForce RTX 4090 D",     "GeForce RTX 5050",
+    "GeForce RTX 5060",          "GeForce RTX 5060 Ti",    "GeForce RTX 5070",
+    "GeForce RTX 5070 Ti",       "GeForce RTX 5080",       "GeForce RTX 5090",
+    "GeForce RTX 5090 D",        "GeForce RTX 5090 D v2",  "TITAN RTX"};
 
 struct BuildRange {
   std::uint32_t first;
@@ -220,7 +223,9 @@ constexpr std::string_view kDisplayClassCode = "&CC_03";
 constexpr std::size_t kPciDeviceIdDigits = 4;
 constexpr std::uint32_t kNoDriverProblem = 28;
 
-bool is_display_class(const model::Device& device) { return base::equal_ignore_ascii_case(device.device_class, "Display"); }
+bool is_display_class(const model::Device& device) {
+  return base::equal_ignore_ascii_case(device.device_class, "Display");
+}
 
 // The one NVIDIA PCI device ID the hardware IDs name, upper case.
 std::optional<std::string> single_device_id(const model::Device& device) {

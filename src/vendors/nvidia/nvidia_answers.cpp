@@ -256,12 +256,10 @@ Result<std::uint32_t> parse_lookup_values(std::string_view body, std::string_vie
         break;
       case formats::xml::EventKind::ProcessingInstruction:
       case formats::xml::EventKind::DocumentType:
-      case formats::xml::EventKind::Reference:
-        return fail(kUnsupportedXmlContentText);
+      case formats::xml::EventKind::Reference: return fail(kUnsupportedXmlContentText);
       case formats::xml::EventKind::CData:
       case formats::xml::EventKind::Comment:
-      case formats::xml::EventKind::Declaration:
-        break;
+      case formats::xml::EventKind::Declaration: break;
       case formats::xml::EventKind::End:
         if (depth != 0) return fail(kTruncatedLookupText);
         if (!matched) return fail(kNotListedText);
@@ -352,9 +350,9 @@ Result<std::optional<model::VendorUpdateOffer>> parse_nvidia_driver_answer(std::
   if (!size_display) return fail(size_display.error());
 
   model::VendorUpdateOffer offer;
-  offer.id = std::string(kNvidiaOfferIdPrefix) + base::sha256_hex(std::to_string(*download_id) + ":" +
-                                                                   std::string(query.gpu.device_id) + ":" +
-                                                                   query.device.id + ":" + os_id);
+  offer.id = std::string(kNvidiaOfferIdPrefix) +
+             base::sha256_hex(std::to_string(*download_id) + ":" + std::string(query.gpu.device_id) + ":" +
+                              query.device.id + ":" + os_id);
   offer.vendor = "NVIDIA";
   offer.device_ids = {query.device.id};
   offer.device_names = {query.device.name};

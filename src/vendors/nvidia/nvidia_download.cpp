@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "candidates/update_identity.h"
+#include "engine/scan_runner.h"
 #include "engine/settings_operations.h"
 #include "vendors/common/vendor_download_request.h"
 
@@ -32,11 +33,10 @@ std::string success_message(const model::VendorUpdateOffer& offer, std::string_v
 Result<void> select_nvidia_offer(const model::VendorUpdateOffer& offer, const model::Settings& settings,
                                  const NvidiaOfferRules& rules) {
   const model::Update update = rules.to_candidate(offer);
-  const bool excluded =
-      !update.can_download || update.device_ids.empty() || device_ignored(update, settings) ||
-      std::ranges::any_of(settings.ignored_updates, [&](const model::UpdateExclusion& exclusion) {
-        return candidates::same_update(exclusion, update);
-      });
+  const bool excluded = !update.can_download || update.device_ids.empty() || device_ignored(update, settings) ||
+                        std::ranges::any_of(settings.ignored_updates, [&](const model::UpdateExclusion& exclusion) {
+                          return candidates::same_update(exclusion, update);
+                        });
   if (excluded) return fail(kOfferExcludedText);
   return {};
 }
@@ -65,9 +65,10 @@ model::UpdatePlan nvidia_review_plan(const NvidiaDownloadReview& review, const N
       .can_install = false,
       .eula_text = review.license_text,
       .size_bytes = 0,
-      .download_details = model::DownloadDetails{.size_label = "About " + offer.size_display + " (manufacturer estimate)",
-                                                 .release_date = offer.release_date,
-                                                 .channel = label},
+      .download_details =
+          model::DownloadDetails{.size_label = "About " + offer.size_display + " (manufacturer estimate)",
+                                 .release_date = offer.release_date,
+                                 .channel = label},
       .device_ids = offer.device_ids});
   return plan;
 }
@@ -121,7 +122,7 @@ Result<model::UpdatePlan> NvidiaDownloadOperations::review(engine::Engine& engin
     return std::unexpected(selected.error());
   }
   model::UpdatePlan plan = nvidia_review_plan(*review, services_.rules);
-  auto generation = scan_results_generation(engine);
+  auto generation = engine::read_scan_results_generation(engine);
   if (!generation) return std::unexpected(generation.error());
   const std::lock_guard lock(mutex_);
   stored_ = StoredReview{.review = std::move(*review), .generation = *generation};
@@ -129,7 +130,7 @@ Result<model::UpdatePlan> NvidiaDownloadOperations::review(engine::Engine& engin
 }
 
 std::optional<NvidiaDownloadReview> NvidiaDownloadOperations::take_review(std::string_view plan_id,
-                                                                         std::uint64_t generation) {
+                                                                          std::uint64_t generation) {
   const std::lock_guard lock(mutex_);
   if (!stored_ || stored_->review.id != plan_id) return std::nullopt;
   std::optional<StoredReview> taken = std::exchange(stored_, std::nullopt);
@@ -140,7 +141,7 @@ std::optional<NvidiaDownloadReview> NvidiaDownloadOperations::take_review(std::s
 
 Result<model::OperationResult> NvidiaDownloadOperations::download(engine::Engine& engine, std::string_view plan_id,
                                                                   bool accept_eula) {
-  auto generation = scan_results_generation(engine);
+  auto generation = engine::read_scan_results_generation(engine);
   if (!generation) return std::unexpected(generation.error());
   std::optional<NvidiaDownloadReview> review = take_review(plan_id, *generation);
   if (!review) return fail(kReviewUnavailableText);
@@ -152,9 +153,8 @@ Result<model::OperationResult> NvidiaDownloadOperations::download(engine::Engine
   auto inventory = services_.collect_inventory();
   if (!inventory) return std::unexpected(inventory.error());
   std::unique_ptr<download::DownloadMonitor> monitor = services_.monitor(engine);
-  const download::VendorTransferContext context{
-      .services = *services_.vendor,
-      .library = {.clock = engine.clock(), .uuids = engine.uuids()}};
+  const download::VendorTransferContext context{.services = *services_.vendor,
+                                                .library = {.clock = engine.clock(), .uuids = engine.uuids()}};
   auto package = download_reviewed_nvidia_package(services_.lookup, *inventory, *review, accept_eula,
                                                   engine.app_data_dir() / kVendorPackagesFolder, *monitor, context);
   if (!package) return std::unexpected(package.error());

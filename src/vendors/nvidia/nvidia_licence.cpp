@@ -52,8 +52,8 @@ bool has_disallowed_control(std::string_view text) {
   return false;
 }
 
-constexpr std::array<std::string_view, 12> kLicenceElements = {"p",  "a",  "b",   "i",    "u",    "em",
-                                                                "ul", "ol", "li", "br", "span", "strong"};
+constexpr std::array<std::string_view, 12> kLicenceElements = {"p",  "a",  "b",  "i",  "u",    "em",
+                                                               "ul", "ol", "li", "br", "span", "strong"};
 constexpr std::array<std::string_view, 3> kParagraphEnds = {"p", "li", "br"};
 constexpr std::string_view kParagraphBreak = "\n\n";
 
@@ -144,15 +144,12 @@ Result<std::string> render_licence_fragment(std::string_view fragment) {
       case EventKind::Reference:
         if (auto appended = append_reference(out, event->name); !appended) return fail(appended.error());
         break;
-      case EventKind::Comment:
-        break;
+      case EventKind::Comment: break;
       case EventKind::CData:
       case EventKind::Declaration:
       case EventKind::ProcessingInstruction:
-      case EventKind::DocumentType:
-        return fail(kLicenceXmlContentText);
-      case EventKind::End:
-        return out;
+      case EventKind::DocumentType: return fail(kLicenceXmlContentText);
+      case EventKind::End: return out;
     }
   }
 }

@@ -83,7 +83,8 @@ std::string summary(const Counters& counters, std::size_t offers, const std::vec
 
 bool is_offer_id(std::string_view id) {
   return id.size() == kNvidiaOfferIdLength && id.starts_with(kNvidiaOfferIdPrefix) &&
-         base::is_hex_any_case(id.substr(kNvidiaOfferIdPrefix.size()), kNvidiaOfferIdLength - kNvidiaOfferIdPrefix.size());
+         base::is_hex_any_case(id.substr(kNvidiaOfferIdPrefix.size()),
+                               kNvidiaOfferIdLength - kNvidiaOfferIdPrefix.size());
 }
 
 }  // namespace

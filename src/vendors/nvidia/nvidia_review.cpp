@@ -6,8 +6,8 @@
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "base/uuid.h"
-#include "json/writer.h"
 #include "downloads/vendor_hosts.h"
+#include "json/writer.h"
 #include "vendors/nvidia/nvidia_licence.h"
 #include "vendors/nvidia/nvidia_lookup.h"
 
