@@ -10,6 +10,7 @@
 #include "downloads/vendor_hosts.h"
 #include "formats/xml_pull.h"
 #include "json/reader.h"
+#include "vendors/nvidia/nvidia_package_address.h"
 
 namespace quillet::vendors::nvidia {
 namespace {
@@ -336,6 +337,10 @@ Result<std::optional<model::VendorUpdateOffer>> parse_nvidia_driver_answer(std::
 
   auto package_url = text_field(info, "DownloadURL");
   if (!package_url) return fail(package_url.error());
+  if (auto checked = check_nvidia_package_address(*package_url, *version_text, is_notebook_series(query.gpu.series_name));
+      !checked) {
+    return fail(checked.error());
+  }
 
   auto download_id_text = text_field(info, "ID");
   if (!download_id_text) return fail(download_id_text.error());
