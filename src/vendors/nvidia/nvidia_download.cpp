@@ -12,17 +12,17 @@
 namespace quillet::vendors::nvidia {
 namespace {
 
-constexpr std::string_view kMiddleDot = " \u00b7 ";
-constexpr std::string_view kDownloadedResult = "downloaded";
+constexpr std::string_view kReviewSummarySeparator = " \u00b7 ";
+constexpr std::string_view kNvidiaDownloadedResult = "downloaded";
 
-bool device_ignored(const model::Update& update, const model::Settings& settings) {
+bool any_nvidia_device_ignored(const model::Update& update, const model::Settings& settings) {
   return std::ranges::any_of(update.device_ids, [&](const std::string& id) {
     return std::ranges::any_of(settings.ignored_devices,
                                [&](const std::string& ignored) { return base::equal_ignore_ascii_case(id, ignored); });
   });
 }
 
-std::string success_message(const model::VendorUpdateOffer& offer, std::string_view sha256) {
+std::string nvidia_download_message(const model::VendorUpdateOffer& offer, std::string_view sha256) {
   return "NVIDIA " + offer.available_version +
          " downloaded and its Authenticode publisher verified. SHA-256: " + std::string(sha256) +
          ". Saved as an inert package; no installer was started.";
@@ -33,7 +33,7 @@ std::string success_message(const model::VendorUpdateOffer& offer, std::string_v
 Result<void> select_nvidia_offer(const model::VendorUpdateOffer& offer, const model::Settings& settings,
                                  const NvidiaOfferRules& rules) {
   const model::Update update = rules.to_candidate(offer);
-  const bool excluded = !update.can_download || update.device_ids.empty() || device_ignored(update, settings) ||
+  const bool excluded = !update.can_download || update.device_ids.empty() || any_nvidia_device_ignored(update, settings) ||
                         std::ranges::any_of(settings.ignored_updates, [&](const model::UpdateExclusion& exclusion) {
                           return candidates::same_update(exclusion, update);
                         });
@@ -49,8 +49,8 @@ model::UpdatePlan nvidia_review_plan(const NvidiaDownloadReview& review, const N
                          .expires_at = review.expires_at,
                          .requires_admin = false,
                          .backup_policy = std::string(kNvidiaBackupPolicy)};
-  plan.warnings.push_back("NVIDIA " + label + std::string(kMiddleDot) + "released " + offer.release_date +
-                          std::string(kMiddleDot) + "advertised size " + offer.size_display + " (rounded)");
+  plan.warnings.push_back("NVIDIA " + label + std::string(kReviewSummarySeparator) + "released " + offer.release_date +
+                          std::string(kReviewSummarySeparator) + "advertised size " + offer.size_display + " (rounded)");
   plan.warnings.push_back(offer.hardware_match);
   plan.warnings.push_back(offer.os_match);
   plan.warnings.insert(plan.warnings.end(), review.notes.begin(), review.notes.end());
@@ -160,14 +160,14 @@ Result<model::OperationResult> NvidiaDownloadOperations::download(engine::Engine
   if (!package) return std::unexpected(package.error());
   if (auto staged = add_staged_id(engine, review->offer.id); !staged) return std::unexpected(staged.error());
   RecordedSuccess recorded =
-      record_source_success(engine, kDownloadNvidiaInstaller, success_message(review->offer, package->sha256));
+      record_source_success(engine, kDownloadNvidiaInstaller, nvidia_download_message(review->offer, package->sha256));
   return model::OperationResult{
       .operation_id = review->id,
       .outcome = std::move(recorded.outcome),
       .message = std::move(recorded.message),
       .reboot_required = false,
       .updates = {model::UpdateOutcome{
-          .id = review->offer.id, .title = review->offer.title, .result = std::string(kDownloadedResult)}},
+          .id = review->offer.id, .title = review->offer.title, .result = std::string(kNvidiaDownloadedResult)}},
       .backup_id = std::nullopt};
 }
 
