@@ -3,8 +3,9 @@
 // The request that opens a vendor package transfer: the reviewed address, at
 // most three redirects each held to the same address policy and the reviewed
 // file path, a cancel honoured before every request and after every answer,
-// and only a complete, uncompressed answer of an exact length from 1 byte to
-// 2 GiB handed on, its body unread.
+// and only a complete, uncompressed answer (no `content-range`, a
+// `content-encoding` of identity at most) of an exact `content-length` from 1
+// byte to 2 GiB handed on, its body unread.
 
 #include <functional>
 #include <memory>

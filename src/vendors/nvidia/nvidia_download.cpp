@@ -12,7 +12,6 @@
 namespace quillet::vendors::nvidia {
 namespace {
 
-constexpr std::string_view kReviewSummarySeparator = " \u00b7 ";
 constexpr std::string_view kNvidiaDownloadedResult = "downloaded";
 
 bool any_nvidia_device_ignored(const model::Update& update, const model::Settings& settings) {
@@ -33,7 +32,8 @@ std::string nvidia_download_message(const model::VendorUpdateOffer& offer, std::
 Result<void> select_nvidia_offer(const model::VendorUpdateOffer& offer, const model::Settings& settings,
                                  const NvidiaOfferRules& rules) {
   const model::Update update = rules.to_candidate(offer);
-  const bool excluded = !update.can_download || update.device_ids.empty() || any_nvidia_device_ignored(update, settings) ||
+  const bool excluded = !update.can_download || update.device_ids.empty() ||
+                        any_nvidia_device_ignored(update, settings) ||
                         std::ranges::any_of(settings.ignored_updates, [&](const model::UpdateExclusion& exclusion) {
                           return candidates::same_update(exclusion, update);
                         });
@@ -49,8 +49,8 @@ model::UpdatePlan nvidia_review_plan(const NvidiaDownloadReview& review, const N
                          .expires_at = review.expires_at,
                          .requires_admin = false,
                          .backup_policy = std::string(kNvidiaBackupPolicy)};
-  plan.warnings.push_back("NVIDIA " + label + std::string(kReviewSummarySeparator) + "released " + offer.release_date +
-                          std::string(kReviewSummarySeparator) + "advertised size " + offer.size_display + " (rounded)");
+  plan.warnings.push_back("NVIDIA " + label + " · released " + offer.release_date + " · advertised size " +
+                          offer.size_display + " (rounded)");
   plan.warnings.push_back(offer.hardware_match);
   plan.warnings.push_back(offer.os_match);
   plan.warnings.insert(plan.warnings.end(), review.notes.begin(), review.notes.end());
@@ -152,11 +152,11 @@ Result<model::OperationResult> NvidiaDownloadOperations::download(engine::Engine
   }
   auto inventory = services_.collect_inventory();
   if (!inventory) return std::unexpected(inventory.error());
-  std::unique_ptr<download::DownloadMonitor> monitor = services_.monitor(engine);
+  VendorDownloadMonitor monitor(engine);
   const download::VendorTransferContext context{.services = *services_.vendor,
                                                 .library = {.clock = engine.clock(), .uuids = engine.uuids()}};
   auto package = download_reviewed_nvidia_package(services_.lookup, *inventory, *review, accept_eula,
-                                                  engine.app_data_dir() / kVendorPackagesFolder, *monitor, context);
+                                                  engine.app_data_dir() / kVendorPackagesFolder, monitor, context);
   if (!package) return std::unexpected(package.error());
   if (auto staged = add_staged_id(engine, review->offer.id); !staged) return std::unexpected(staged.error());
   RecordedSuccess recorded =

@@ -54,10 +54,7 @@ class NvidiaDownload : public download::package_library::LibraryHarness {
     return NvidiaDownloadServices{.lookup = scripted_.sources(),
                                   .rules = test_rules(),
                                   .collect_inventory = [this]() -> Result<model::Inventory> { return inventory_; },
-                                  .vendor = &vendor_,
-                                  .monitor = [](engine::Engine& engine) -> std::unique_ptr<download::DownloadMonitor> {
-                                    return std::make_unique<download::EngineDownloadMonitor>(engine);
-                                  }};
+                                  .vendor = &vendor_};
   }
 
   Result<model::UpdatePlan> review() { return operations_.review_nvidia_download(*engine_, fixture::offer().id); }
@@ -246,6 +243,38 @@ TEST_F(NvidiaDownload, AHistoryThatCannotTakeTheSuccessLeavesTheDownloadSuccessf
   auto listed = download::package_library::list_library(vendor_library(), harness_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   EXPECT_EQ(listed->entries.size(), 1u);
+}
+
+TEST_F(NvidiaDownload, TheDownloadFrameIsExclusiveCancellableAndShowsItsBytes) {
+  {
+    auto running = begin_source_operation(*engine_, kDownloadNvidiaInstaller);
+    ASSERT_TRUE(running) << running.error().text;
+    auto second = review();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text, engine::kOperationRunningText);
+
+    VendorDownloadMonitor monitor(*engine_);
+    monitor.report_total(1'000);
+    monitor.report_progress(400);
+    with_state(*engine_, [](engine::EngineState& state) {
+      ASSERT_TRUE(state.live_status.operation);
+      const model::OperationProgress& operation = *state.live_status.operation;
+      EXPECT_EQ(operation.kind, "download");
+      EXPECT_EQ(operation.label, "Downloading the reviewed NVIDIA package");
+      EXPECT_TRUE(operation.can_cancel);
+      EXPECT_EQ(operation.completed_bytes, 400u);
+      EXPECT_EQ(operation.total_bytes, 1'000u);
+    });
+    EXPECT_TRUE(running->finish(Result<void>{}));
+  }
+  EXPECT_EQ(newest_activity(*engine_), "");
+
+  with_state(*engine_, [](engine::EngineState& state) { state.live_status.restart_requested = true; });
+  auto refused = review();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, engine::kRestartRequestedText);
+  EXPECT_EQ(newest_activity(*engine_), "");
+  EXPECT_EQ(scripted_.rechecks, 0);
 }
 
 }  // namespace
