@@ -2,6 +2,8 @@
 
 #include "catalog_packages/catalog_package_download.h"
 #include "catalog_readers/microsoft_catalog_metadata.h"
+#include "vendors/nvidia/nvidia_audio_bundles.h"
+#include "vendors/nvidia/nvidia_offers.h"
 #include "windows_services/device_inventory.h"
 #include "windows_services/schedule_state.h"
 #include "windows_services/windows_update_search.h"
@@ -46,11 +48,9 @@ model::InventoryCoverage classify_vendor_coverage(std::span<engine::ScanSource* 
   return candidates::classify_candidate_source(inventory, search, version_checks, chipset, msi, services);
 }
 
-UnavailableVendorSources::UnavailableVendorSources()
-    : checks_{engine::UnavailableSource(unavailable(model::update_source::kNvidiaOfficial, "NVIDIA",
-                                                    kNvidiaUnavailableText, engine::ReportStage::IndividualDrivers,
-                                                    kNvidiaUnfinishedText)),
-              engine::UnavailableSource(unavailable(model::update_source::kAmdChipsetOfficial, "AMD chipset",
+VendorScanSources::VendorScanSources(const download::NetworkPolicy& network)
+    : nvidia_(network),
+      checks_{engine::UnavailableSource(unavailable(model::update_source::kAmdChipsetOfficial, "AMD chipset",
                                                     kAmdChipsetUnavailableText, engine::ReportStage::ManufacturerPacks,
                                                     kAmdChipsetUnfinishedText)),
               engine::UnavailableSource(unavailable(model::update_source::kMsiRealtekOfficial, "MSI",
@@ -65,15 +65,15 @@ UnavailableVendorSources::UnavailableVendorSources()
               engine::UnavailableSource(
                   unavailable("oem-deployment", "Manufacturer deployment catalogs", kDeploymentCatalogsUnavailableText,
                               engine::ReportStage::ManufacturerPacks, kManufacturerPacksUnfinishedText))},
-      list_{&checks_[0], &checks_[1], &checks_[2], &checks_[3], &checks_[4], &checks_[5]} {}
+      list_{&nvidia_, &checks_[0], &checks_[1], &checks_[2], &checks_[3], &checks_[4]} {}
 
-model::InventoryCoverage UnavailableVendorSources::classify_coverage(const model::Inventory& inventory,
-                                                                     const model::UpdateSearch& search,
-                                                                     std::span<const engine::SourceAnswer> answers) {
-  // Without the NVIDIA metadata no offer is one of its audio offers.
+model::InventoryCoverage VendorScanSources::classify_coverage(const model::Inventory& inventory,
+                                                              const model::UpdateSearch& search,
+                                                              std::span<const engine::SourceAnswer> answers) {
   const candidates::CoverageServices services{
-      .is_nvidia_virtual_audio_offer = [](const model::VendorUpdateOffer&) { return false; },
-      .nvidia_offer_is_hd_audio = [](const model::VendorUpdateOffer&) { return false; }};
+      .is_nvidia_virtual_audio_offer =
+          [](const model::VendorUpdateOffer& offer) { return nvidia::is_nvidia_virtual_audio_offer(offer); },
+      .nvidia_offer_is_hd_audio = vendors::nvidia::nvidia_offer_is_hd_audio};
   return classify_vendor_coverage(list_, inventory, search, answers, services);
 }
 
@@ -106,13 +106,14 @@ AppScanServices::AppScanServices(engine::JsonFilePicker pick_json_file)
                       std::move(pick_json_file)) {}
 
 AppScanServices::AppScanServices(catalog::CatalogSite site, catalog::SearchClocks clocks,
-                                 engine::JsonFilePicker pick_json_file)
+                                 engine::JsonFilePicker pick_json_file, const download::NetworkPolicy& vendor_network)
     : transport_(std::move(site), clocks.monotonic, clocks.sleeper),
       pages_(transport_),
       catalog_(
           pages_, clocks,
           [](const std::atomic<bool>& cancelled) { return windows_services::collect_device_inventory(&cancelled); },
           product_resolution_rules()),
+      vendors_(vendor_network),
       catalog_packages_(catalog_, windows_, download::production_network_policy(), clocks.monotonic,
                         std::move(pick_json_file)) {}
 

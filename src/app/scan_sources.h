@@ -3,8 +3,8 @@
 // The scan's sources as this build has them: the device inventory and the
 // Windows Update search through the embedded scripts, and the Microsoft Update
 // Catalog search with its candidate resolution over the catalog's web client.
-// The vendor checks are registered here in report order; each answers that it
-// is not available until its area is wired in.
+// The vendor checks are registered here in report order: the NVIDIA lookup, and
+// the checks whose areas are not wired in yet, each answering that it is not available.
 
 #include <array>
 #include <span>
@@ -17,7 +17,9 @@
 #include "catalog_web/engine_search_host.h"
 #include "catalog_web/hardware_catalog_search.h"
 #include "commands/catalog_package_services.h"
+#include "downloads/network_policy.h"
 #include "engine/scan_sources.h"
+#include "vendors/nvidia/nvidia_scan_source.h"
 
 namespace quillet::app {
 
@@ -29,8 +31,6 @@ class WindowsScanSources final : public engine::WindowsScanServices {
 };
 
 // The source rows and failures of the vendor checks that this build does not have.
-inline constexpr std::string_view kNvidiaUnavailableText =
-    "The NVIDIA driver lookup is not available in this version of Quillet Driver.";
 inline constexpr std::string_view kAmdChipsetUnavailableText =
     "The AMD chipset check is not available in this version of Quillet Driver.";
 inline constexpr std::string_view kMsiUnavailableText =
@@ -41,7 +41,6 @@ inline constexpr std::string_view kIntelUnavailableText =
     "The Intel driver check is not available in this version of Quillet Driver.";
 inline constexpr std::string_view kDeploymentCatalogsUnavailableText =
     "The Dell, HP and Lenovo deployment catalogs are not available in this version of Quillet Driver.";
-inline constexpr std::string_view kNvidiaUnfinishedText = "NVIDIA source check could not finish. Scan again.";
 inline constexpr std::string_view kAmdChipsetUnfinishedText = "AMD chipset source check could not finish. Scan again.";
 inline constexpr std::string_view kMsiUnfinishedText = "MSI source check could not finish. Scan again.";
 inline constexpr std::string_view kAmdGraphicsUnfinishedText =
@@ -58,19 +57,21 @@ model::InventoryCoverage classify_vendor_coverage(std::span<engine::ScanSource* 
                                                   std::span<const engine::SourceAnswer> answers,
                                                   const candidates::CoverageServices& services);
 
-// The vendor checks in report order, each answering one "not available" row.
-class UnavailableVendorSources final : public engine::ScanSourceList {
+// The vendor checks in report order: the NVIDIA lookup over `network`, then
+// the checks this build lacks, each answering one "not available" row.
+class VendorScanSources final : public engine::ScanSourceList {
  public:
-  UnavailableVendorSources();
-  UnavailableVendorSources(const UnavailableVendorSources&) = delete;
-  UnavailableVendorSources& operator=(const UnavailableVendorSources&) = delete;
+  explicit VendorScanSources(const download::NetworkPolicy& network);
+  VendorScanSources(const VendorScanSources&) = delete;
+  VendorScanSources& operator=(const VendorScanSources&) = delete;
 
   std::span<engine::ScanSource* const> sources() override { return list_; }
   model::InventoryCoverage classify_coverage(const model::Inventory& inventory, const model::UpdateSearch& search,
                                              std::span<const engine::SourceAnswer> answers) override;
 
  private:
-  std::array<engine::UnavailableSource, 6> checks_;
+  vendors::nvidia::NvidiaScanSource nvidia_;
+  std::array<engine::UnavailableSource, 5> checks_;
   std::array<engine::ScanSource*, 6> list_;
 };
 
@@ -89,9 +90,10 @@ class AppScanServices {
  public:
   // The real catalog site on the system's clocks; the signed catalog import asks for its file through `pick_json_file`.
   explicit AppScanServices(engine::JsonFilePicker pick_json_file = unavailable_json_file_picker);
-  // The catalog reached at `site` on the given clocks.
+  // The catalog reached at `site` on the given clocks, the vendor sources over `vendor_network`.
   AppScanServices(catalog::CatalogSite site, catalog::SearchClocks clocks,
-                  engine::JsonFilePicker pick_json_file = unavailable_json_file_picker);
+                  engine::JsonFilePicker pick_json_file = unavailable_json_file_picker,
+                  const download::NetworkPolicy& vendor_network = download::production_network_policy());
   AppScanServices(const AppScanServices&) = delete;
   AppScanServices& operator=(const AppScanServices&) = delete;
 
@@ -109,7 +111,7 @@ class AppScanServices {
   catalog::CatalogTransport transport_;
   catalog::TransportCatalogPages pages_;
   catalog::ScanCatalogSearch catalog_;
-  UnavailableVendorSources vendors_;
+  VendorScanSources vendors_;
   ScheduleAfterScans schedule_;
   engine::UnavailableManufacturerCatalog manufacturer_catalog_;
   CatalogPackageServices catalog_packages_;

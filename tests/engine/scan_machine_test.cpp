@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "app/scan_sources.h"
+#include "base/clock.h"
 #include "engine/engine_harness.h"
 #include "engine/engine_state.h"
 #include "engine/scan_operations.h"
 #include "engine/scan_report.h"
+#include "support/https_test_server.h"
+#include "support/test_network_policy.h"
+#include "vendors/nvidia/nvidia_metadata_fixtures.h"
 #include "windows_services/machine_fixture.h"
 
 namespace quillet::engine {
@@ -74,9 +78,13 @@ TEST_F(ScanMachineTest, PublishesTheReportAndAnswersTheNextSearchFromTheRecentDa
   for (const model::SourceStatus& row : search->sources) rows.push_back({row.id, row.status, row.message});
   ASSERT_EQ(rows.size(), 8u);
   EXPECT_EQ(rows[0].status, "checked");
+  // A machine without an NVIDIA adapter asks NVIDIA nothing.
+  EXPECT_EQ(rows[2].id, "nvidia-official");
+  EXPECT_EQ(rows[2].status, "unsupported");
+  EXPECT_TRUE(rows[2].message.ends_with(" No connected NVIDIA display device was found.")) << rows[2].message;
+  rows.erase(rows.begin() + 2);
   const std::vector<std::pair<std::string, std::string_view>> unavailable = {
       {"manufacturer-catalog", "The manufacturer catalog is not available in this version of Quillet Driver."},
-      {"nvidia-official", app::kNvidiaUnavailableText},
       {"amd-chipset-official", app::kAmdChipsetUnavailableText},
       {"msi-realtek-official", app::kMsiUnavailableText},
       {"amd-graphics-official", app::kAmdGraphicsUnavailableText},
@@ -106,6 +114,67 @@ TEST_F(ScanMachineTest, PublishesTheReportAndAnswersTheNextSearchFromTheRecentDa
   EXPECT_EQ(again->sources[0].message, kWindowsUpdateRecentRowText);
   EXPECT_EQ(again->sources[0].checked_at, test_support::kStartTime);
   EXPECT_EQ(again->updates[0].note, kRecentDatabaseNote);
+}
+
+// A machine with a GeForce on an older NVIDIA driver, its scan asking the local
+// server in NVIDIA's place.
+class NvidiaScanMachineTest : public test::MachineFixture {
+ protected:
+  NvidiaScanMachineTest() {
+    const model::Device gpu = vendors::nvidia::testing_support::make_gpu();
+    platform::DeviceTree tree;
+    platform::DeviceNode node;
+    node.id = gpu.id;
+    node.name = gpu.name;
+    node.device_class = gpu.device_class;
+    node.manufacturer = gpu.manufacturer;
+    node.hardware_ids = gpu.hardware_ids;
+    node.compatible_ids = gpu.compatible_ids;
+    node.present = true;
+    node.driver = platform::DriverNode{.version = gpu.driver_version, .provider = gpu.provider};
+    tree.devices.push_back(node);
+    EXPECT_TRUE(root_.write_devices(tree));
+    EXPECT_TRUE(root_.write_windows_update(platform::WindowsUpdateState{}));
+    server_.script("/Download/API/lookupValueSearch.aspx", [](const test::LoggedRequest& request) {
+      using vendors::nvidia::testing_support::lookup_list;
+      const auto type = request.query.find("TypeID");
+      std::string body = type->second == "2"   ? lookup_list({{"GeForce%20RTX%2040%20Series", "127"}})
+                         : type->second == "3" ? lookup_list({{"GeForce%20RTX%204090", "1022"}})
+                                               : lookup_list({{"Windows%2011", "135"}});
+      return test::ScriptedResponse{.body = std::move(body)};
+    });
+    server_.script("/services_toolkit/services/com/nvidia/services/AjaxDriverService.php",
+                   test::ScriptedResponse{.body = vendors::nvidia::testing_support::driver_answer().dump()});
+    engine_ = harness_.open_ok();
+  }
+
+  test_support::EngineHarness harness_;
+  test::HttpsTestServer server_;
+  test::TestNetworkPolicy network_{server_};
+  base::SystemWallClock wall_;
+  base::SystemMonotonicClock monotonic_;
+  base::ThreadSleeper sleeper_;
+  app::AppScanServices sources_{catalog::CatalogSite{}, catalog::SearchClocks{wall_, monotonic_, sleeper_},
+                                app::unavailable_json_file_picker, network_};
+  std::shared_ptr<Engine> engine_;
+};
+
+TEST_F(NvidiaScanMachineTest, ListsTheNvidiaOfferWithItsStatusRow) {
+  auto search = run_update_search(*engine_, sources_.services(), false);
+  ASSERT_TRUE(search) << search.error().text;
+  const auto row = std::ranges::find(search->sources, std::string("nvidia-official"), &model::SourceStatus::id);
+  ASSERT_NE(row, search->sources.end());
+  EXPECT_EQ(row->status, "checked") << row->message;
+  EXPECT_TRUE(row->message.starts_with("1/1 connected NVIDIA GPU configurations checked")) << row->message;
+  const auto offer = std::ranges::find(search->updates, std::string("nvidia-official"), &model::Update::source);
+  ASSERT_NE(offer, search->updates.end());
+  EXPECT_TRUE(offer->id.starts_with("vendor:nvidia:"));
+  EXPECT_EQ(offer->title, "GeForce RTX 4090 \u2014 Game Ready 566.03");
+  EXPECT_EQ(offer->version, "566.03");
+  EXPECT_EQ(offer->driver_class, "Display");
+  EXPECT_TRUE(offer->can_download);
+  EXPECT_FALSE(offer->can_install);
+  EXPECT_EQ(server_.requests().size(), 4u);
 }
 
 }  // namespace

@@ -137,15 +137,17 @@ NvidiaLookup lookup_nvidia_driver(const model::Inventory& inventory, const Nvidi
                                                .checked_at = started});
 
   if (services.hd_audio_offer && reviewed_geforce_models(inventory)) {
+    const std::uint64_t now = services.clock.now_unix_seconds();
     for (const model::Device& device : inventory.devices) {
-      if (auto offer = services.hd_audio_offer(device, inventory)) lookup.offers.push_back(std::move(*offer));
+      if (auto offer = services.hd_audio_offer(device, now)) lookup.offers.push_back(std::move(*offer));
     }
   }
   if (services.virtual_audio_offer && inventory.devices.size() <= kMaxNvidiaInventoryDevices &&
       nvidia_os_name_for_build(inventory)) {
     std::vector<model::VendorUpdateOffer> components;
+    const std::uint64_t now = services.clock.now_unix_seconds();
     for (const model::Device& device : inventory.devices) {
-      if (auto offer = services.virtual_audio_offer(device, inventory)) components.push_back(std::move(*offer));
+      if (auto offer = services.virtual_audio_offer(device, now)) components.push_back(std::move(*offer));
     }
     if (!components.empty()) {
       lookup.sources.push_back(model::SourceStatus{.id = std::string(kVirtualAudioSourceId),

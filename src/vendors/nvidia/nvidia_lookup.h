@@ -8,6 +8,7 @@
 // download, so nothing is downloaded on an answer NVIDIA no longer gives.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -47,9 +48,8 @@ inline constexpr std::string_view kNoLongerConfirmedText =
     "again. ";
 inline constexpr std::string_view kDeviceGoneText = "The selected NVIDIA device is no longer present";
 
-// The reviewed audio component offer for one device, when there is one.
-using ComponentOffer =
-    std::function<std::optional<model::VendorUpdateOffer>(const model::Device&, const model::Inventory&)>;
+// The reviewed audio component offer for one device at a time (Unix seconds), when there is one.
+using ComponentOffer = std::function<std::optional<model::VendorUpdateOffer>(const model::Device&, std::uint64_t)>;
 
 // What a lookup reaches beyond the inventory.
 struct NvidiaLookupServices {

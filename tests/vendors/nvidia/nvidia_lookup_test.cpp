@@ -155,7 +155,7 @@ TEST_F(NvidiaLookupTest, AppendsTheAudioComponentsAfterTheGpuOffers) {
   usb.device_class = "MEDIA";
   NvidiaLookupServices with_components = services();
   auto component = [](std::string id) {
-    return [id](const model::Device& device, const model::Inventory&) -> std::optional<model::VendorUpdateOffer> {
+    return [id](const model::Device& device, std::uint64_t) -> std::optional<model::VendorUpdateOffer> {
       if (device.id != "USB\\VAD") return std::nullopt;
       return model::VendorUpdateOffer{.id = id, .vendor = "NVIDIA"};
     };

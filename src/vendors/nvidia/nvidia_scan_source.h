@@ -1,0 +1,35 @@
+#pragma once
+
+// The NVIDIA lookup as one of the scan's sources: its status rows, every
+// per-device version check for the coverage, and the confirmed newer or
+// missing offers as update candidates.
+
+#include <string_view>
+
+#include "downloads/network_policy.h"
+#include "engine/scan_sources.h"
+#include "vendors/nvidia/nvidia_lookup.h"
+
+namespace quillet::vendors::nvidia {
+
+inline constexpr std::string_view kNvidiaUnfinishedText = "NVIDIA source check could not finish. Scan again.";
+
+// The source's answer for one lookup.
+engine::SourceAnswer nvidia_source_answer(const NvidiaLookup& lookup);
+
+class NvidiaScanSource final : public engine::ScanSource {
+ public:
+  // `network` outlives the source. The reviewed audio components are offered
+  // through the production bundle facts.
+  explicit NvidiaScanSource(const download::NetworkPolicy& network) : network_(network) {}
+
+  std::string_view id() const override { return kNvidiaSourceId; }
+  engine::ReportStage stage() const override { return engine::ReportStage::IndividualDrivers; }
+  std::string_view unfinished_text() const override { return kNvidiaUnfinishedText; }
+  engine::SourceAnswer check(const model::Inventory& inventory, const engine::SourceCheckContext& context) override;
+
+ private:
+  const download::NetworkPolicy& network_;
+};
+
+}  // namespace quillet::vendors::nvidia
