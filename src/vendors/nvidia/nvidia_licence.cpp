@@ -166,7 +166,8 @@ Result<std::string> extract_nvidia_license_text(std::string_view page) {
   if (end == std::string_view::npos) return fail(kLicenceTruncatedText);
 
   std::string fragment(page.substr(start, end - start));
-  for (const LicenceReplacement& replacement : kLicenceReplacements) replace_in_licence(fragment, replacement.from, replacement.to);
+  for (const LicenceReplacement& replacement : kLicenceReplacements)
+    replace_in_licence(fragment, replacement.from, replacement.to);
   if (fragment.size() > kMaxLicenceFragmentBytes || fragment.find(kLicenceClauseMarker) == std::string::npos ||
       fragment.find(kLicenceVersionMarker) == std::string::npos) {
     return fail(kLicenceNotConfirmedText);

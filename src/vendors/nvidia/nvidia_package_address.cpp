@@ -41,7 +41,8 @@ Result<download::PackageUrl> check_nvidia_package_address(std::string_view addre
   auto approved = download::approved_package_host(address, kNvidiaPackageManufacturer);
   if (!approved) return approved;
   const std::string_view kind = notebook ? "notebook" : "desktop";
-  const Error refusal = fail(std::string(kNvidiaPolicyTextStart) + std::string(kind) + std::string(kNvidiaPolicyTextEnd)).error();
+  const Error refusal =
+      fail(std::string(kNvidiaPolicyTextStart) + std::string(kind) + std::string(kNvidiaPolicyTextEnd)).error();
   if (!is_nvidia_package_version(version)) return std::unexpected(refusal);
   auto parsed = formats::parse_absolute_url(address);
   if (!parsed || parsed->query) return std::unexpected(refusal);
