@@ -691,18 +691,6 @@ Result<model::HardwareCatalogState> HardwareCatalogSearch::run_hardware_catalog_
   return slots.state;
 }
 
-std::string fill_placeholders(std::string_view pattern, std::initializer_list<std::string> values) {
-  std::string text(pattern);
-  std::size_t from = 0;
-  for (const std::string& value : values) {
-    const std::size_t at = text.find("{}", from);
-    if (at == std::string::npos) break;
-    text.replace(at, 2, value);
-    from = at + value.size();
-  }
-  return text;
-}
-
 std::string search_detail_text(const SearchSlots& slots, bool throttled) {
   const auto& state = slots.state;
   const auto busy = std::ranges::count_if(state.queries, [](const auto& query) { return is_busy(query); });

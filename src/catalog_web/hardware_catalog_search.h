@@ -22,6 +22,7 @@
 
 #include "base/clock.h"
 #include "base/guarded.h"
+#include "base/placeholders.h"
 #include "base/result.h"
 #include "catalog_readers/catalog_query_slots.h"
 #include "catalog_web/catalog_transport.h"
@@ -72,7 +73,7 @@ inline constexpr std::string_view kListingsStoppedText =
     "{} listings stopped at a busy or slow page after every retry and are incomplete.";
 
 // Each "{}" of the pattern in turn replaced by the next value.
-std::string fill_placeholders(std::string_view pattern, std::initializer_list<std::string> values);
+using base::fill_placeholders;
 
 inline constexpr std::string_view kScanOperationKind = "search";
 inline constexpr std::string_view kResolutionOperationKind = "catalog-resolution";

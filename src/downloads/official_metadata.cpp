@@ -46,8 +46,10 @@ class StreamedResponse final : public OfficialResponse, private platform::HttpsR
       auto outcome = platform::https_exchange(request_, *this);
       const std::lock_guard guard(mutex_);
       finished_ = true;
-      if (!outcome) failure_ = outcome.error();
-      else if (*outcome == platform::HttpsOutcome::stopped) stopped_ = true;
+      if (!outcome)
+        failure_ = outcome.error();
+      else if (*outcome == platform::HttpsOutcome::stopped)
+        stopped_ = true;
       changed_.notify_all();
     });
     std::unique_lock guard(mutex_);

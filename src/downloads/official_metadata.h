@@ -36,8 +36,7 @@ inline constexpr std::string_view kOfficialRequestFailedText =
     "The official vendor source request failed. Check connectivity and try again.";
 // The connection is made to port 443 whatever an address names, so an address
 // naming another port would silently reach a different service: refused.
-inline constexpr std::string_view kOfficialSchemeOrPortText =
-    "Official vendor addresses must use HTTPS on port 443.";
+inline constexpr std::string_view kOfficialSchemeOrPortText = "Official vendor addresses must use HTTPS on port 443.";
 inline constexpr std::string_view kOfficialReadTimedOutText = "The official vendor source stopped sending its answer.";
 inline constexpr std::string_view kOfficialDeadlineText = "The official vendor source exceeded its total time limit.";
 inline constexpr std::string_view kOfficialCancelledText = "The official vendor request was cancelled.";
@@ -72,7 +71,8 @@ inline constexpr OfficialTimeouts kNvidiaMetadataTimeouts{std::chrono::seconds(2
 
 inline constexpr std::string_view kInvalidNvidiaUrlText = "Invalid NVIDIA URL";
 inline constexpr std::string_view kUnsupportedNvidiaAddressText = "Unsupported NVIDIA HTTPS address";
-inline constexpr std::string_view kNvidiaOutsidePolicyText = "NVIDIA metadata address is outside the fixed source policy";
+inline constexpr std::string_view kNvidiaOutsidePolicyText =
+    "NVIDIA metadata address is outside the fixed source policy";
 inline constexpr std::string_view kNvidiaMetadataUnavailableText =
     "NVIDIA metadata is unavailable or exceeds its supported limit.";
 inline constexpr std::string_view kCannotReadNvidiaMetadataText = "Cannot read NVIDIA metadata";

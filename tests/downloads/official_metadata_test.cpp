@@ -9,7 +9,8 @@
 namespace quillet::download {
 namespace {
 
-constexpr std::string_view kLookupAddress = "https://www.nvidia.com/Download/API/lookupValueSearch.aspx?TypeID=2&ParentID=1";
+constexpr std::string_view kLookupAddress =
+    "https://www.nvidia.com/Download/API/lookupValueSearch.aspx?TypeID=2&ParentID=1";
 const std::string kLookupPath = "/Download/API/lookupValueSearch.aspx";
 
 class OfficialMetadataTest : public ::testing::Test {
@@ -66,14 +67,17 @@ TEST_F(OfficialMetadataTest, AcceptsOnlyAPlainCompleteAnswerWithinTwoMebibytes) 
   const std::vector<Case> cases{
       {"exactly 2 MiB", {.body = std::string(kLimit, 'a')}, ""},
       {"identity encoding", {.headers = {{"Content-Encoding", "identity"}}, .body = "a"}, ""},
-      {"a redirect", {.status = 302, .headers = {{"Location", "https://www.nvidia.com/"}}, .body = "a"},
+      {"a redirect",
+       {.status = 302, .headers = {{"Location", "https://www.nvidia.com/"}}, .body = "a"},
        kNvidiaMetadataUnavailableText},
       {"throttled", {.status = 429, .body = "slow down"}, kNvidiaMetadataUnavailableText},
       {"gzip", {.headers = {{"Content-Encoding", "gzip"}}, .body = "a"}, kNvidiaMetadataUnavailableText},
-      {"a partial answer", {.headers = {{"Content-Range", "bytes 0-0/2"}}, .body = "a"},
+      {"a partial answer",
+       {.headers = {{"Content-Range", "bytes 0-0/2"}}, .body = "a"},
        kNvidiaMetadataUnavailableText},
       {"announced one byte over", {.body = std::string(kLimit + 1, 'a')}, kNvidiaMetadataUnavailableText},
-      {"one byte over, unannounced", {.body = std::string(kLimit + 1, 'a'), .chunked = true},
+      {"one byte over, unannounced",
+       {.body = std::string(kLimit + 1, 'a'), .chunked = true},
        kInvalidNvidiaMetadataSizeText},
       {"empty", {.body = ""}, kInvalidNvidiaMetadataSizeText},
       {"cut short", {.body = "abcdef", .announced_length = 100}, kCannotReadNvidiaMetadataText},
@@ -107,7 +111,8 @@ TEST_F(OfficialMetadataTest, BoundsEachReadAndTheWholeExchange) {
 TEST_F(OfficialMetadataTest, RefusesAnAddressWhosePortWouldBeIgnored) {
   for (const std::string_view address : {"https://www.nvidia.com:8443/", "http://www.nvidia.com/"}) {
     const auto url = formats::parse_absolute_url(address).value();
-    EXPECT_EQ(test::error_of(fetch_official_metadata(url, kNvidiaMetadataTimeouts, network_)), kOfficialSchemeOrPortText);
+    EXPECT_EQ(test::error_of(fetch_official_metadata(url, kNvidiaMetadataTimeouts, network_)),
+              kOfficialSchemeOrPortText);
   }
   EXPECT_TRUE(server_.requests().empty());
 }

@@ -10,8 +10,8 @@ namespace {
 
 // Each event as "Kind:name:text", or the failure as "error".
 std::vector<std::string> events_of(std::string_view document) {
-  static constexpr const char* kNames[] = {"Start", "EndTag", "Text", "CData", "Comment", "Decl", "PI", "DocType",
-                                           "Ref", "End"};
+  static constexpr const char* kNames[] = {"Start", "EndTag", "Text",    "CData", "Comment",
+                                           "Decl",  "PI",     "DocType", "Ref",   "End"};
   std::vector<std::string> events;
   PullReader reader(document);
   while (true) {

@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 #include "base/digest.h"
+#include "base/placeholders.h"
 #include "base/utf8.h"
 #include "downloads/vendor_hosts.h"
 #include "formats/xml_pull.h"
@@ -16,6 +17,13 @@ namespace quillet::vendors::nvidia {
 namespace {
 
 constexpr std::uint32_t kLookupLanguage = 1033;
+
+constexpr std::string_view kOfferIdentityPattern = "{}:{}:{}:{}";
+constexpr std::string_view kTitlePattern = "{} — Game Ready {}";
+constexpr std::string_view kHardwareMatchPattern =
+    "NVIDIA PCI vendor 10DE / device {} identifies {}; NVIDIA's Windows package explicitly lists this product.";
+constexpr std::string_view kOsMatchPattern =
+    "NVIDIA lists {} x64. Exact Windows build support and OEM customizations are not certified by this public feed.";
 
 constexpr std::string_view kMissingCaveat =
     "No NVIDIA driver is installed for this GPU (no driver, or Windows' Microsoft Basic Display Adapter).";
@@ -111,7 +119,7 @@ Result<JsonValue> read_value(json::Reader& reader) {
 }
 
 std::unexpected<Error> lacks(std::string_view key) {
-  return fail(std::string(kLacksFieldPrefix) + std::string(key) + std::string(kLacksFieldSuffix));
+  return fail(base::fill_placeholders(kLacksFieldText, {std::string(key)}));
 }
 
 // A text value of at most 4,096 bytes.
@@ -180,6 +188,7 @@ Result<std::optional<std::string_view>> check_product_listed(const JsonValue& in
   return std::optional<std::string_view>{};
 }
 
+// The device's `LookupState` against the offered version.
 std::string_view lookup_state(const model::Device& device, std::uint32_t offered) {
   if (is_display_on_microsoft_driver(device)) return model::version_status::kMissing;
   const auto installed = installed_nvidia_version(device);
@@ -337,7 +346,8 @@ Result<std::optional<model::VendorUpdateOffer>> parse_nvidia_driver_answer(std::
 
   auto package_url = text_field(info, "DownloadURL");
   if (!package_url) return fail(package_url.error());
-  if (auto checked = check_nvidia_package_address(*package_url, *version_text, is_notebook_series(query.gpu.series_name));
+  if (auto checked =
+          check_nvidia_package_address(*package_url, *version_text, is_notebook_series(query.gpu.series_name));
       !checked) {
     return fail(checked.error());
   }
@@ -356,12 +366,14 @@ Result<std::optional<model::VendorUpdateOffer>> parse_nvidia_driver_answer(std::
 
   model::VendorUpdateOffer offer;
   offer.id = std::string(kNvidiaOfferIdPrefix) +
-             base::sha256_hex(std::to_string(*download_id) + ":" + std::string(query.gpu.device_id) + ":" +
-                              query.device.id + ":" + os_id);
+             base::sha256_hex(base::fill_placeholders(
+                 kOfferIdentityPattern,
+                 {std::to_string(*download_id), std::string(query.gpu.device_id), query.device.id, os_id}));
   offer.vendor = "NVIDIA";
   offer.device_ids = {query.device.id};
   offer.device_names = {query.device.name};
-  offer.title = std::string(query.gpu.product_name) + " \u2014 Game Ready " + std::string(*version_text);
+  offer.title =
+      base::fill_placeholders(kTitlePattern, {std::string(query.gpu.product_name), std::string(*version_text)});
   offer.installed_version = query.device.driver_version;
   const bool comparable = state != model::version_status::kMissing && state != model::version_status::kUnknown;
   if (comparable) offer.installed_display_version = installed_nvidia_version(query.device)->text;
@@ -373,11 +385,9 @@ Result<std::optional<model::VendorUpdateOffer>> parse_nvidia_driver_answer(std::
   offer.package_url = std::string(*package_url);
   offer.license_url = std::string(download::vendor_hosts::kNvidiaLicenseUrl);
   offer.size_display = std::move(*size_display);
-  offer.hardware_match = "NVIDIA PCI vendor 10DE / device " + std::string(query.gpu.device_id) + " identifies " +
-                         std::string(query.gpu.product_name) +
-                         "; NVIDIA's Windows package explicitly lists this product.";
-  offer.os_match = "NVIDIA lists " + std::string(query.os_name) +
-                   " x64. Exact Windows build support and OEM customizations are not certified by this public feed.";
+  offer.hardware_match = base::fill_placeholders(
+      kHardwareMatchPattern, {std::string(query.gpu.device_id), std::string(query.gpu.product_name)});
+  offer.os_match = base::fill_placeholders(kOsMatchPattern, {std::string(query.os_name)});
   offer.can_download = state == model::version_status::kNewer || state == model::version_status::kMissing;
   offer.can_install = false;
   if (state == model::version_status::kMissing) offer.caveats.emplace_back(kMissingCaveat);

@@ -65,9 +65,8 @@ inline constexpr std::string_view kNotUniquelyListedText =
 inline constexpr std::string_view kProductPolicyText = "NVIDIA product list exceeds its policy";
 inline constexpr std::string_view kVersionFormatText = "Unsupported NVIDIA version format";
 inline constexpr std::string_view kInvalidDownloadIdentityText = "Invalid NVIDIA download identity";
-// Followed by the key and nothing else.
-inline constexpr std::string_view kLacksFieldPrefix = "NVIDIA metadata lacks a supported ";
-inline constexpr std::string_view kLacksFieldSuffix = " field";
+// Filled with the key.
+inline constexpr std::string_view kLacksFieldText = "NVIDIA metadata lacks a supported {} field";
 
 inline constexpr std::string_view kUnsupportedTextFieldText = "NVIDIA metadata contains an unsupported text field.";
 inline constexpr std::string_view kInvalidPercentText = "Invalid percent-encoded metadata";

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/ascii.h"
+#include "base/placeholders.h"
 #include "downloads/official_metadata.h"
 #include "vendors/nvidia/geforce_identity.h"
 #include "vendors/nvidia/nvidia_answers.h"
@@ -16,10 +17,16 @@ constexpr std::uint32_t kProductListType = 3;
 constexpr std::uint32_t kOsListType = 4;
 constexpr std::uint32_t kGeForceParent = 1;
 
+constexpr std::string_view kSummaryPattern =
+    "{}/{} connected NVIDIA GPU configurations checked against the official Game Ready source: {} newer, {} same "
+    "version, {} older offers, {} for GPUs without an NVIDIA driver, {} incomparable versions and {} without an "
+    "offer. These comparisons cover this channel only. AMD, Intel, motherboard, RTX 20-series notebook, Studio and "
+    "beta coverage is not provided by this adapter.";
+
 struct Counters {
   std::size_t selected = 0;
   std::size_t answered = 0;
-  // Per state, in the order of the summary: newer, same, older, missing, unknown.
+  // GPU offers per `LookupState`, in the order of the summary: newer, same, older, missing, unknown.
   std::array<std::size_t, 5> states{};
 };
 
@@ -60,6 +67,7 @@ Result<std::optional<model::VendorUpdateOffer>> check_gpu(NvidiaMetadataCache& c
                                                        .checked_at = services.clock.now_unix_seconds()});
 }
 
+// The run's `NvidiaSourceState`.
 std::string_view source_state(const Counters& counters, bool failed) {
   if (counters.answered > 0) return failed ? model::source_status::kPartial : model::source_status::kChecked;
   return counters.selected > 0 ? model::source_status::kError : model::source_status::kUnsupported;
@@ -68,15 +76,10 @@ std::string_view source_state(const Counters& counters, bool failed) {
 std::string summary(const Counters& counters, std::size_t offers, const std::vector<std::string>& failures) {
   const std::size_t without_offer = counters.answered > offers ? counters.answered - offers : 0;
   using std::to_string;
-  std::string message =
-      to_string(counters.answered) + "/" + to_string(counters.selected) +
-      " connected NVIDIA GPU configurations checked against the official Game Ready source: " +
-      to_string(counters.states[0]) + " newer, " + to_string(counters.states[1]) + " same version, " +
-      to_string(counters.states[2]) + " older offers, " + to_string(counters.states[3]) +
-      " for GPUs without an NVIDIA driver, " + to_string(counters.states[4]) + " incomparable versions and " +
-      to_string(without_offer) +
-      " without an offer. These comparisons cover this channel only. AMD, Intel, motherboard, RTX 20-series "
-      "notebook, Studio and beta coverage is not provided by this adapter.";
+  std::string message = base::fill_placeholders(
+      kSummaryPattern, {to_string(counters.answered), to_string(counters.selected), to_string(counters.states[0]),
+                        to_string(counters.states[1]), to_string(counters.states[2]), to_string(counters.states[3]),
+                        to_string(counters.states[4]), to_string(without_offer)});
   if (!failures.empty()) message += " " + failures.front();
   return message;
 }

@@ -2,11 +2,14 @@
 
 #include <string_view>
 
+#include "base/placeholders.h"
 #include "vendors/nvidia/nvidia_audio_bundles.h"
 #include "vendors/nvidia/nvidia_lookup.h"
 
 namespace quillet::vendors::nvidia {
 namespace {
+
+constexpr std::string_view kNotePattern = "{}; {}. Download and publisher verification only. {}";
 
 enum class OfferKind { VirtualAudio, HdAudio, GameReady };
 
@@ -17,9 +20,9 @@ struct KindView {
   std::string_view driver_class;
 };
 
-constexpr KindView kVirtualAudioView{"Virtual Audio component \u00B7 bundle download only", "4.92.0.0", "MEDIA"};
-constexpr KindView kHdAudioView{"HDMI / DisplayPort audio \u00B7 bundle download only", "1.4.6.6", "MEDIA"};
-constexpr KindView kGameReadyView{"Game Ready \u00B7 WHQL", "", "Display"};
+constexpr KindView kVirtualAudioView{"Virtual Audio component · bundle download only", "4.92.0.0", "MEDIA"};
+constexpr KindView kHdAudioView{"HDMI / DisplayPort audio · bundle download only", "1.4.6.6", "MEDIA"};
+constexpr KindView kGameReadyView{"Game Ready · WHQL", "", "Display"};
 
 OfferKind kind_of(const model::VendorUpdateOffer& offer) {
   if (quillet::nvidia::is_nvidia_virtual_audio_offer(offer)) return OfferKind::VirtualAudio;
@@ -29,12 +32,9 @@ OfferKind kind_of(const model::VendorUpdateOffer& offer) {
 
 const KindView& view_of(const model::VendorUpdateOffer& offer) {
   switch (kind_of(offer)) {
-    case OfferKind::VirtualAudio:
-      return kVirtualAudioView;
-    case OfferKind::HdAudio:
-      return kHdAudioView;
-    case OfferKind::GameReady:
-      break;
+    case OfferKind::VirtualAudio: return kVirtualAudioView;
+    case OfferKind::HdAudio: return kHdAudioView;
+    case OfferKind::GameReady: break;
   }
   return kGameReadyView;
 }
@@ -58,21 +58,20 @@ model::Update nvidia_offer_to_candidate(const model::VendorUpdateOffer& offer) {
     if (!caveats.empty()) caveats += ' ';
     caveats += caveat;
   }
-  return model::Update{
-      .id = offer.id,
-      .title = offer.title,
-      .provider = offer.vendor,
-      .version = nvidia_offer_display_version(offer),
-      .size_bytes = 0,
-      .device_ids = offer.device_ids,
-      .hardware_id = std::nullopt,
-      .driver_class = std::string(view_of(offer).driver_class),
-      .source = std::string(kNvidiaSourceId),
-      .can_download = offer.can_download,
-      .can_install = false,
-      .ignored = false,
-      .package_sha256 = std::nullopt,
-      .note = offer.channel + "; " + offer.version_status + ". Download and publisher verification only. " + caveats};
+  return model::Update{.id = offer.id,
+                       .title = offer.title,
+                       .provider = offer.vendor,
+                       .version = nvidia_offer_display_version(offer),
+                       .size_bytes = 0,
+                       .device_ids = offer.device_ids,
+                       .hardware_id = std::nullopt,
+                       .driver_class = std::string(view_of(offer).driver_class),
+                       .source = std::string(kNvidiaSourceId),
+                       .can_download = offer.can_download,
+                       .can_install = false,
+                       .ignored = false,
+                       .package_sha256 = std::nullopt,
+                       .note = base::fill_placeholders(kNotePattern, {offer.channel, offer.version_status, caveats})};
 }
 
 }  // namespace quillet::vendors::nvidia

@@ -26,9 +26,10 @@ engine::SourceAnswer NvidiaScanSource::check(const model::Inventory& inventory,
       .cancel = &context.cancel.flag(),
       .hd_audio_offer = [](const model::Device& device,
                            std::uint64_t now) { return quillet::nvidia::nvidia_hd_audio_offer(device, now); },
-      .virtual_audio_offer = [](const model::Device& device, std::uint64_t now) {
-        return quillet::nvidia::nvidia_virtual_audio_offer(device, now);
-      }};
+      .virtual_audio_offer =
+          [](const model::Device& device, std::uint64_t now) {
+            return quillet::nvidia::nvidia_virtual_audio_offer(device, now);
+          }};
   return nvidia_source_answer(lookup_nvidia_driver(inventory, services));
 }
 

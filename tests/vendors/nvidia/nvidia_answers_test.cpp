@@ -15,10 +15,13 @@ using testing_support::driver_answer;
 using testing_support::lookup_list;
 using testing_support::make_gpu;
 
-std::string wrapped(const std::string& inner) { return "<LookupValueSearch><LookupValues>" + inner + "</LookupValues></LookupValueSearch>"; }
+std::string wrapped(const std::string& inner) {
+  return "<LookupValueSearch><LookupValues>" + inner + "</LookupValues></LookupValueSearch>";
+}
 
 TEST(NvidiaLookupListTest, FindsTheOneEntryOfTheWantedName) {
-  const std::string list = lookup_list({{"GeForce%20RTX%2040%20Series", "127"}, {"NVIDIA%20GeForce%20RTX%204070", "1015"}});
+  const std::string list =
+      lookup_list({{"GeForce%20RTX%2040%20Series", "127"}, {"NVIDIA%20GeForce%20RTX%204070", "1015"}});
   EXPECT_EQ(parse_lookup_values(list, "GeForce RTX 40 Series").value(), 127u);
   EXPECT_EQ(parse_lookup_values(list, "GeForce RTX 4070").value(), 1015u);
   EXPECT_EQ(parse_lookup_values(list, "geforce rtx 4070").value(), 1015u);
@@ -42,8 +45,8 @@ TEST(NvidiaLookupListTest, RefusesEveryListOutsideItsRules) {
       {"value 100,001", lookup_list({{"GeForce%20RTX%204070", "100001"}}), kInvalidLookupIdentityText},
       {"no value", wrapped("<LookupValue><Name>GeForce RTX 4070</Name></LookupValue>"), kInvalidLookupIdentityText},
       {"a value that is no number", lookup_list({{"x", "12a"}}), kInvalidLookupIdentityText},
-      {"513 entries, the match first", wrapped("<LookupValue><Name>GeForce RTX 4070</Name><Value>5</Value></LookupValue>" + many),
-       kLookupCountText},
+      {"513 entries, the match first",
+       wrapped("<LookupValue><Name>GeForce RTX 4070</Name><Value>5</Value></LookupValue>" + many), kLookupCountText},
       {"13 levels", deep, kLookupNestingText},
       {"an entity reference in a name", lookup_list({{"GeForce&amp;RTX", "1"}}), kUnsupportedXmlContentText},
       {"a bare ampersand in a name", lookup_list({{"A & B", "1"}}), kUnsupportedEntityText},
@@ -100,18 +103,12 @@ TEST(NvidiaVersionTest, ReadsOnlyTheExactFormats) {
     std::optional<std::string> text;
   };
   const std::vector<Case> cases{
-      {"NVIDIA", "32.0.15.6094", "560.94"},
-      {"nvidia", "31.0.16.0503", "605.03"},
-      {"NVIDIA", "31.0.15.0005", "500.05"},
-      {"NVIDIA", "30.0.15.6094", std::nullopt},
-      {"NVIDIA", "32.1.15.6094", std::nullopt},
-      {"NVIDIA", "32.0.14.6094", std::nullopt},
-      {"NVIDIA", "32.0.15.10000", std::nullopt},
-      {"NVIDIA", "32.0.15", std::nullopt},
-      {"NVIDIA", "32.0.15.6094.1", std::nullopt},
-      {"NVIDIA", "32.0..6094", std::nullopt},
-      {"Microsoft", "32.0.15.6094", std::nullopt},
-      {std::nullopt, "32.0.15.6094", std::nullopt},
+      {"NVIDIA", "32.0.15.6094", "560.94"},        {"nvidia", "31.0.16.0503", "605.03"},
+      {"NVIDIA", "31.0.15.0005", "500.05"},        {"NVIDIA", "30.0.15.6094", std::nullopt},
+      {"NVIDIA", "32.1.15.6094", std::nullopt},    {"NVIDIA", "32.0.14.6094", std::nullopt},
+      {"NVIDIA", "32.0.15.10000", std::nullopt},   {"NVIDIA", "32.0.15", std::nullopt},
+      {"NVIDIA", "32.0.15.6094.1", std::nullopt},  {"NVIDIA", "32.0..6094", std::nullopt},
+      {"Microsoft", "32.0.15.6094", std::nullopt}, {std::nullopt, "32.0.15.6094", std::nullopt},
   };
   for (const Case& c : cases) {
     model::Device device = make_gpu();
@@ -235,8 +232,7 @@ TEST_F(NvidiaDriverAnswerTest, RefusesEveryAnswerOutsideItsRules) {
       {"no series", [&](nlohmann::json& a) { info(a).erase("series"); }, std::string(kNoProductsText)},
       {"empty series", [&](nlohmann::json& a) { info(a)["series"] = nlohmann::json::array(); },
        std::string(kNotUniquelyListedText)},
-      {"product listed twice",
-       [&](nlohmann::json& a) { info(a)["series"].push_back(info(a)["series"][0]); },
+      {"product listed twice", [&](nlohmann::json& a) { info(a)["series"].push_back(info(a)["series"][0]); },
        std::string(kNotUniquelyListedText)},
       {"products missing", [&](nlohmann::json& a) { info(a)["series"][0].erase("products"); },
        std::string(kProductPolicyText)},
@@ -245,13 +241,15 @@ TEST_F(NvidiaDriverAnswerTest, RefusesEveryAnswerOutsideItsRules) {
       {"a notebook package for a desktop GPU",
        [&](nlohmann::json& a) {
          info(a)["DownloadURL"] =
-             "https://us.download.nvidia.com/Windows/566.03/566.03-notebook-win10-win11-64bit-international-dch-whql.exe";
+             "https://us.download.nvidia.com/Windows/566.03/"
+             "566.03-notebook-win10-win11-64bit-international-dch-whql.exe";
        },
        "NVIDIA returned a package outside the reviewed desktop DCH policy."},
       {"a package of another version",
        [&](nlohmann::json& a) {
          info(a)["DownloadURL"] =
-             "https://us.download.nvidia.com/Windows/566.14/566.14-desktop-win10-win11-64bit-international-dch-whql.exe";
+             "https://us.download.nvidia.com/Windows/566.14/"
+             "566.14-desktop-win10-win11-64bit-international-dch-whql.exe";
        },
        "NVIDIA returned a package outside the reviewed desktop DCH policy."},
       {"a package on another host",

@@ -48,7 +48,8 @@ class NvidiaLookupTest : public ::testing::Test {
     server_.script(std::string(kDriverPath), [this](const test::LoggedRequest& request) {
       const std::lock_guard guard(mutex_);
       if (!driver_script_) {
-        return text(driver_answer(127, static_cast<std::uint32_t>(std::stoul(query_value(request, "pfid"))), 135).dump());
+        return text(
+            driver_answer(127, static_cast<std::uint32_t>(std::stoul(query_value(request, "pfid"))), 135).dump());
       }
       return driver_script_(request);
     });
@@ -97,10 +98,12 @@ TEST_F(NvidiaLookupTest, SharesOneResponseCachePerRun) {
   EXPECT_NE(lookup.offers[0].id, lookup.offers[1].id);
   // A failure is not kept: the next run asks again.
   answer_driver_query([](const test::LoggedRequest&) { return test::ScriptedResponse{.status = 429}; });
-  const NvidiaLookup throttled = lookup_nvidia_driver(make_inventory({make_gpu("PCI\\A"), make_gpu("PCI\\B")}), services());
+  const NvidiaLookup throttled =
+      lookup_nvidia_driver(make_inventory({make_gpu("PCI\\A"), make_gpu("PCI\\B")}), services());
   EXPECT_EQ(requests(), 4u + 5u);
   EXPECT_EQ(throttled.sources[0].status, "error");
-  EXPECT_TRUE(throttled.sources[0].message.ends_with(" NVIDIA metadata is unavailable or exceeds its supported limit."));
+  EXPECT_TRUE(
+      throttled.sources[0].message.ends_with(" NVIDIA metadata is unavailable or exceeds its supported limit."));
 }
 
 TEST_F(NvidiaLookupTest, SummarisesEveryRunInTheSourceStatus) {
@@ -200,7 +203,8 @@ TEST_F(NvidiaLookupTest, RecheckConfirmsOnlyAStillDownloadableOffer) {
   });
   const auto same = recheck_nvidia_offer(inventory, id, services());
   ASSERT_FALSE(same);
-  EXPECT_TRUE(same.error().text.starts_with(std::string(kNoLongerConfirmedText) + "1/1 connected")) << same.error().text;
+  EXPECT_TRUE(same.error().text.starts_with(std::string(kNoLongerConfirmedText) + "1/1 connected"))
+      << same.error().text;
   EXPECT_NE(same.error().text.find("1 same version"), std::string::npos);
 }
 

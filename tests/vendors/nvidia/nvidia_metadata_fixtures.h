@@ -25,7 +25,8 @@ inline model::Device make_gpu(std::string id = "PCI\\VEN_10DE&DEV_2684&SUBSYS_16
   device.name = std::move(name);
   device.device_class = "Display";
   device.manufacturer = "NVIDIA";
-  device.hardware_ids = {"PCI\\VEN_10DE&DEV_" + device_id + "&SUBSYS_16F310DE&REV_A1", "PCI\\VEN_10DE&DEV_" + device_id};
+  device.hardware_ids = {"PCI\\VEN_10DE&DEV_" + device_id + "&SUBSYS_16F310DE&REV_A1",
+                         "PCI\\VEN_10DE&DEV_" + device_id};
   device.compatible_ids = {"PCI\\VEN_10DE&CC_030000"};
   device.driver_version = "32.0.15.6094";
   device.provider = "NVIDIA";
@@ -57,9 +58,9 @@ inline std::string lookup_list(const std::vector<std::pair<std::string, std::str
 // A driver-service answer offering 566.03 for a GeForce RTX 4090 on Windows 11, asked with these identifiers.
 inline nlohmann::json driver_answer(std::uint32_t psid = 127, std::uint32_t pfid = 1022, std::uint32_t os_id = 135) {
   nlohmann::json series = nlohmann::json::array();
-  series.push_back({{"seriesname", "GeForce%20RTX%2040%20Series"},
-                    {"products",
-                     {{{"productName", "GeForce%20RTX%204080"}}, {{"productName", "NVIDIA%20GeForce%20RTX%204090"}}}}});
+  series.push_back(
+      {{"seriesname", "GeForce%20RTX%2040%20Series"},
+       {"products", {{{"productName", "GeForce%20RTX%204080"}}, {{"productName", "NVIDIA%20GeForce%20RTX%204090"}}}}});
   return {{"Success", "1"},
           {"Request",
            {{{"pfid", std::to_string(pfid)},
