@@ -2,6 +2,7 @@
 #include "app/scan_sources.h"
 #include "commands/activity_export.h"
 #include "commands/catalog_package_services.h"
+#include "downloads/network_policy.h"
 #include "engine/engine_state.h"
 
 #include <gtest/gtest.h>
@@ -152,7 +153,7 @@ class Dispatch : public ::testing::Test {
   engine::UnavailableLifecycleRunner lifecycle_;
   engine::UnavailableReportBuilder reports_;
   OneAdapterWindows windows_{clock_};
-  UnavailableVendorSources vendors_;
+  VendorScanSources vendors_{download::production_network_policy()};
   engine::UnavailableHardwareCatalogSearch catalog_;
   engine::UnscheduledScans unscheduled_;
   engine::UnavailableManufacturerCatalog manufacturer_catalog_;
