@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "app/broker_roles.h"
+#include "app/nvidia_download_wiring.h"
 #include "app/plan_wiring.h"
 #include "app/recovery_wiring.h"
 #include "app/scan_sources.h"
@@ -207,6 +208,8 @@ class DesktopApp {
   app::PlanWiring plans_{lifecycle_, recovery_.services()};
   engine::UnavailableReportBuilder report_builder_;
   app::AppScanServices scan_services_{app::json_file_picker(file_dialogs_)};
+  // The reviewed NVIDIA download reads the device inventory through the scan's Windows services.
+  app::NvidiaDownloadWiring nvidia_downloads_{scan_services_.services().windows};
   windows_services::ScriptScheduleTask schedule_task_{app::installation_checks()};
   // The due checks share the window's scan services, and with them the catalog's search state.
   std::unique_ptr<windows_services::ScheduledRunContext> schedule_context_ =
@@ -263,7 +266,8 @@ void DesktopApp::setup_app() {
                            .recovery = &recovery_.services(),
                            .plans = &plans_.services(),
                            .probe = &probe_,
-                           .restore_point_wait = &plans_.services().restore_points},
+                           .restore_point_wait = &plans_.services().restore_points,
+                           .nvidia_downloads = &nvidia_downloads_.operations()},
       [this](std::string_view language) { relabel_tray_menu(language); });
   finding_window_ = std::make_shared<FindingWindow>();
   engine_opener_ = std::jthread([this] {

@@ -62,6 +62,8 @@ class DownloadMonitor {
   // The body bytes taken so far; the last of them may still wait in the batch
   // that is written next.
   virtual void report_progress(std::uint64_t completed_bytes) = 0;
+  // The exact length the answer announced, once it is known; most monitors show none.
+  virtual void report_total(std::uint64_t total_bytes) { (void)total_bytes; }
 };
 
 // The engine's operation: its cancel flag, read without the state lock, and

@@ -168,6 +168,7 @@ Result<library::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& 
   if (*declared > kMaxLibraryBytesWithPackage - std::min(*library_total, kMaxLibraryBytesWithPackage)) {
     return fail(ErrorKind::busy, kInsufficientQuotaText);
   }
+  monitor.report_total(*declared);
 
   auto id = context.library.uuids.next_v4();
   if (!id) return fail(id.error());

@@ -2,6 +2,7 @@
 #include "app/scan_sources.h"
 #include "commands/activity_export.h"
 #include "commands/catalog_package_services.h"
+#include "downloads/network_policy.h"
 #include "engine/engine_state.h"
 
 #include <gtest/gtest.h>
@@ -115,7 +116,8 @@ class Dispatch : public ::testing::Test {
          .schedule_task = task_,
          .last_scan = {.protection = protection_, .user_key = "S-1-5-21-1000"},
          .catalog_packages = catalog_packages_,
-         .recovery = recovery_},
+         .recovery = recovery_,
+         .nvidia_downloads = nvidia_downloads_},
         [this](std::string_view language) { tray_languages_.emplace_back(language); });
   }
 
@@ -158,6 +160,7 @@ class Dispatch : public ::testing::Test {
   RememberedTask task_;
   platform::KeyFileDataProtection protection_{folder_.path() / "protection.key"};
   std::shared_ptr<engine::Engine> engine_;
+  vendors::nvidia::NvidiaDownloadOperations* nvidia_downloads_ = nullptr;
   std::vector<std::string> tray_languages_;
   CatalogPackageServices* catalog_packages_ = nullptr;
   RecoveryCommandServices* recovery_ = nullptr;
@@ -522,7 +525,7 @@ TEST_F(Dispatch, TheSiblingCommandsAnswerItsStatusAndOpenTheMakersWebsite) {
 }
 
 TEST_F(Dispatch, CommandsWithoutTheirOperationSayIt) {
-  for (std::string_view name : {"prepare_vendor_download", "open_terms"}) {
+  for (std::string_view name : {"prepare_chipset_download", "open_terms"}) {
     EXPECT_EQ(call(name)->body, not_built_text(name)) << name;
   }
   EXPECT_EQ(not_built_text("open_terms"), "The command open_terms is not available in this build of Quillet Driver.");
@@ -544,6 +547,43 @@ TEST_F(Dispatch, TheBuiltListNamesExactlyTheCommandsThatAreNotRefusedAsUnbuilt) 
     const bool refused_as_unbuilt = !answer->ok && answer->body == not_built_text(name);
     EXPECT_NE(refused_as_unbuilt, std::ranges::binary_search(built, name)) << name << ": " << answer->body;
   }
+}
+
+TEST_F(Dispatch, TheNvidiaDownloadCommandsDecodeTheirArgumentsBeforeTheirOperationsRun) {
+  int rechecks = 0;
+  vendors::nvidia::NvidiaDownloadOperations operations({
+      .lookup = {.recheck_offer = [&rechecks](const model::Inventory&,
+                                              std::string_view id) -> Result<model::VendorUpdateOffer> {
+                   ++rechecks;
+                   return fail("No NVIDIA offer " + std::string(id) + ".");
+                 },
+                 .fetch_page = [](std::string_view) -> Result<std::string> { return fail("No page."); }},
+      .collect_inventory = []() -> Result<model::Inventory> { return model::Inventory{}; },
+  });
+  nvidia_downloads_ = &operations;
+  const struct {
+    const char* command;
+    std::string payload;
+    std::string answer;
+  } cases[] = {
+      {"prepare_vendor_download", R"({"id":"vendor:nvidia:1"})", "No NVIDIA offer vendor:nvidia:1."},
+      {"execute_vendor_download", R"({"planId":"p","acceptEula":false})",
+       std::string(vendors::nvidia::kReviewUnavailableText)},
+  };
+  for (const auto& c : cases) {
+    const std::optional<CommandAnswer> answer = call(c.command, c.payload);
+    ASSERT_TRUE(answer) << c.command;
+    EXPECT_FALSE(answer->ok) << c.command;
+    EXPECT_EQ(answer->body, c.answer) << c.command;
+  }
+  EXPECT_EQ(rechecks, 1);
+  for (const char* payload : {R"({"planId":"p"})", R"({"planId":"p","acceptEula":"yes"})", R"({"acceptEula":true})"}) {
+    const std::optional<CommandAnswer> answer = call("execute_vendor_download", payload);
+    ASSERT_TRUE(answer) << payload;
+    EXPECT_FALSE(answer->ok) << payload;
+    EXPECT_NE(answer->body, vendors::nvidia::kReviewUnavailableText) << payload;
+  }
+  nvidia_downloads_ = nullptr;
 }
 
 TEST_F(Dispatch, TheCatalogFeedAndPackageCommandsReachTheirOperations) {

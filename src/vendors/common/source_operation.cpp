@@ -28,6 +28,25 @@ RecordedSuccess record_source_success(engine::Engine& engine, const SourceOperat
           .message = std::move(message) + std::string(kActivityNotSavedSuffix)};
 }
 
+void update_vendor_download_progress(engine::Engine& engine, std::uint64_t completed, std::uint64_t total) {
+  auto state = engine::lock_operation_state(engine);
+  if (!state) return;
+  model::EngineStatus& live = (**state).live_status;
+  ++live.status_revision;
+  if (!live.operation) return;
+  live.operation->completed_bytes = completed;
+  live.operation->total_bytes = total;
+}
+
+void VendorDownloadMonitor::report_progress(std::uint64_t completed_bytes) {
+  update_vendor_download_progress(engine_, completed_bytes, total_);
+}
+
+void VendorDownloadMonitor::report_total(std::uint64_t total_bytes) {
+  total_ = total_bytes;
+  update_vendor_download_progress(engine_, 0, total_);
+}
+
 Result<void> add_staged_id(engine::Engine& engine, std::string_view offer_id) {
   auto state = engine::lock_operation_state(engine);
   if (!state) return std::unexpected(state.error());
@@ -36,12 +55,6 @@ Result<void> add_staged_id(engine::Engine& engine, std::string_view offer_id) {
   live.staged_ids.emplace_back(offer_id);
   ++live.status_revision;
   return {};
-}
-
-Result<std::uint64_t> scan_results_generation(engine::Engine& engine) {
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return std::unexpected(state.error());
-  return (**state).scan_results_generation;
 }
 
 }  // namespace quillet::vendors

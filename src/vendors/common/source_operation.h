@@ -7,10 +7,12 @@
 // as the last error and recorded as a failed activity entry. A download that
 // has happened stays a success even when its success entry cannot be saved.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "downloads/verified_download.h"
 #include "engine/engine.h"
 
 namespace quillet::vendors {
@@ -42,12 +44,27 @@ struct RecordedSuccess {
 // that the activity was not saved.
 RecordedSuccess record_source_success(engine::Engine& engine, const SourceOperationRow& row, std::string message);
 
+// update_vendor_download_progress: the running operation's bytes so far and
+// the announced total (0 when unknown). A broken state lock changes nothing; a
+// report never fails and never stops a transfer.
+void update_vendor_download_progress(engine::Engine& engine, std::uint64_t completed, std::uint64_t total);
+
+// The vendor transfer's monitor over the engine: its cancel request and its
+// progress through update_vendor_download_progress.
+class VendorDownloadMonitor final : public download::DownloadMonitor {
+ public:
+  explicit VendorDownloadMonitor(engine::Engine& engine) : engine_(engine) {}
+  bool cancel_requested() const override { return engine_.cancel_requested(); }
+  void report_progress(std::uint64_t completed_bytes) override;
+  void report_total(std::uint64_t total_bytes) override;
+
+ private:
+  engine::Engine& engine_;
+  std::uint64_t total_ = 0;
+};
+
 // Adds the offer to the identifiers downloaded while the application runs; the
 // status revision changes only when it was not there yet.
 Result<void> add_staged_id(engine::Engine& engine, std::string_view offer_id);
-
-// How many times the scan results were cleared; a review noted under an older
-// count is gone.
-Result<std::uint64_t> scan_results_generation(engine::Engine& engine);
 
 }  // namespace quillet::vendors

@@ -44,8 +44,9 @@ Result<std::unique_ptr<download::VendorResponse>> open_vendor_download_response(
   if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return fail(cancelled.error());
   for (int request_number = 1;; ++request_number) {
     auto answer = request(current, monitor);
-    if (!answer) return fail(answer.error());
+    // A cancel that ended the exchange is reported as the cancel it was.
     if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return fail(cancelled.error());
+    if (!answer) return fail(answer.error());
     if (!answer->redirect) return std::move(answer->response);
     if (request_number > kMaxVendorRedirects) return fail(kRedirectLimitText);
     const std::vector<std::string>& locations = answer->redirect->locations;

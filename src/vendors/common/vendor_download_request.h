@@ -3,8 +3,9 @@
 // The request that opens a vendor package transfer: the reviewed address, at
 // most three redirects each held to the same address policy and the reviewed
 // file path, a cancel honoured before every request and after every answer,
-// and only a complete, uncompressed answer of an exact length from 1 byte to
-// 2 GiB handed on, its body unread.
+// and only a complete, uncompressed answer (no `content-range`, a
+// `content-encoding` of identity at most) of an exact `content-length` from 1
+// byte to 2 GiB handed on, its body unread.
 
 #include <functional>
 #include <memory>
@@ -26,8 +27,8 @@ inline constexpr std::string_view kInvalidRedirectText = "Invalid vendor redirec
 inline constexpr std::string_view kRedirectChangedPackageText = "Vendor redirect changed the reviewed package";
 
 // Sends one GET for the address and answers without following a redirect.
-using VendorRequester =
-    std::function<Result<download::VendorAnswer>(const download::PackageUrl& address, const download::DownloadMonitor& monitor)>;
+using VendorRequester = std::function<Result<download::VendorAnswer>(const download::PackageUrl& address,
+                                                                     const download::DownloadMonitor& monitor)>;
 
 // The vendor's address policy applied to an address text.
 using VendorAddressPolicy = std::function<Result<download::PackageUrl>(std::string_view address)>;

@@ -13,8 +13,7 @@ constexpr std::string_view kIntelMirrorHost = "downloadmirror.intel.com";
 constexpr std::string_view kInstallerSuffix = ".exe";
 
 bool is_intel_file_name_character(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 bool is_reviewed_path(const formats::Url& url) {

@@ -5,23 +5,23 @@
 
 #include "base/ascii.h"
 #include "candidates/update_identity.h"
+#include "engine/scan_runner.h"
 #include "engine/settings_operations.h"
 #include "vendors/common/vendor_download_request.h"
 
 namespace quillet::vendors::nvidia {
 namespace {
 
-constexpr std::string_view kMiddleDot = " \u00b7 ";
-constexpr std::string_view kDownloadedResult = "downloaded";
+constexpr std::string_view kNvidiaDownloadedResult = "downloaded";
 
-bool device_ignored(const model::Update& update, const model::Settings& settings) {
+bool any_nvidia_device_ignored(const model::Update& update, const model::Settings& settings) {
   return std::ranges::any_of(update.device_ids, [&](const std::string& id) {
     return std::ranges::any_of(settings.ignored_devices,
                                [&](const std::string& ignored) { return base::equal_ignore_ascii_case(id, ignored); });
   });
 }
 
-std::string success_message(const model::VendorUpdateOffer& offer, std::string_view sha256) {
+std::string nvidia_download_message(const model::VendorUpdateOffer& offer, std::string_view sha256) {
   return "NVIDIA " + offer.available_version +
          " downloaded and its Authenticode publisher verified. SHA-256: " + std::string(sha256) +
          ". Saved as an inert package; no installer was started.";
@@ -32,11 +32,11 @@ std::string success_message(const model::VendorUpdateOffer& offer, std::string_v
 Result<void> select_nvidia_offer(const model::VendorUpdateOffer& offer, const model::Settings& settings,
                                  const NvidiaOfferRules& rules) {
   const model::Update update = rules.to_candidate(offer);
-  const bool excluded =
-      !update.can_download || update.device_ids.empty() || device_ignored(update, settings) ||
-      std::ranges::any_of(settings.ignored_updates, [&](const model::UpdateExclusion& exclusion) {
-        return candidates::same_update(exclusion, update);
-      });
+  const bool excluded = !update.can_download || update.device_ids.empty() ||
+                        any_nvidia_device_ignored(update, settings) ||
+                        std::ranges::any_of(settings.ignored_updates, [&](const model::UpdateExclusion& exclusion) {
+                          return candidates::same_update(exclusion, update);
+                        });
   if (excluded) return fail(kOfferExcludedText);
   return {};
 }
@@ -49,8 +49,8 @@ model::UpdatePlan nvidia_review_plan(const NvidiaDownloadReview& review, const N
                          .expires_at = review.expires_at,
                          .requires_admin = false,
                          .backup_policy = std::string(kNvidiaBackupPolicy)};
-  plan.warnings.push_back("NVIDIA " + label + std::string(kMiddleDot) + "released " + offer.release_date +
-                          std::string(kMiddleDot) + "advertised size " + offer.size_display + " (rounded)");
+  plan.warnings.push_back("NVIDIA " + label + " · released " + offer.release_date + " · advertised size " +
+                          offer.size_display + " (rounded)");
   plan.warnings.push_back(offer.hardware_match);
   plan.warnings.push_back(offer.os_match);
   plan.warnings.insert(plan.warnings.end(), review.notes.begin(), review.notes.end());
@@ -65,9 +65,10 @@ model::UpdatePlan nvidia_review_plan(const NvidiaDownloadReview& review, const N
       .can_install = false,
       .eula_text = review.license_text,
       .size_bytes = 0,
-      .download_details = model::DownloadDetails{.size_label = "About " + offer.size_display + " (manufacturer estimate)",
-                                                 .release_date = offer.release_date,
-                                                 .channel = label},
+      .download_details =
+          model::DownloadDetails{.size_label = "About " + offer.size_display + " (manufacturer estimate)",
+                                 .release_date = offer.release_date,
+                                 .channel = label},
       .device_ids = offer.device_ids});
   return plan;
 }
@@ -121,7 +122,7 @@ Result<model::UpdatePlan> NvidiaDownloadOperations::review(engine::Engine& engin
     return std::unexpected(selected.error());
   }
   model::UpdatePlan plan = nvidia_review_plan(*review, services_.rules);
-  auto generation = scan_results_generation(engine);
+  auto generation = engine::read_scan_results_generation(engine);
   if (!generation) return std::unexpected(generation.error());
   const std::lock_guard lock(mutex_);
   stored_ = StoredReview{.review = std::move(*review), .generation = *generation};
@@ -129,7 +130,7 @@ Result<model::UpdatePlan> NvidiaDownloadOperations::review(engine::Engine& engin
 }
 
 std::optional<NvidiaDownloadReview> NvidiaDownloadOperations::take_review(std::string_view plan_id,
-                                                                         std::uint64_t generation) {
+                                                                          std::uint64_t generation) {
   const std::lock_guard lock(mutex_);
   if (!stored_ || stored_->review.id != plan_id) return std::nullopt;
   std::optional<StoredReview> taken = std::exchange(stored_, std::nullopt);
@@ -140,7 +141,7 @@ std::optional<NvidiaDownloadReview> NvidiaDownloadOperations::take_review(std::s
 
 Result<model::OperationResult> NvidiaDownloadOperations::download(engine::Engine& engine, std::string_view plan_id,
                                                                   bool accept_eula) {
-  auto generation = scan_results_generation(engine);
+  auto generation = engine::read_scan_results_generation(engine);
   if (!generation) return std::unexpected(generation.error());
   std::optional<NvidiaDownloadReview> review = take_review(plan_id, *generation);
   if (!review) return fail(kReviewUnavailableText);
@@ -151,23 +152,22 @@ Result<model::OperationResult> NvidiaDownloadOperations::download(engine::Engine
   }
   auto inventory = services_.collect_inventory();
   if (!inventory) return std::unexpected(inventory.error());
-  std::unique_ptr<download::DownloadMonitor> monitor = services_.monitor(engine);
-  const download::VendorTransferContext context{
-      .services = *services_.vendor,
-      .library = {.clock = engine.clock(), .uuids = engine.uuids()}};
+  VendorDownloadMonitor monitor(engine);
+  const download::VendorTransferContext context{.services = *services_.vendor,
+                                                .library = {.clock = engine.clock(), .uuids = engine.uuids()}};
   auto package = download_reviewed_nvidia_package(services_.lookup, *inventory, *review, accept_eula,
-                                                  engine.app_data_dir() / kVendorPackagesFolder, *monitor, context);
+                                                  engine.app_data_dir() / kVendorPackagesFolder, monitor, context);
   if (!package) return std::unexpected(package.error());
   if (auto staged = add_staged_id(engine, review->offer.id); !staged) return std::unexpected(staged.error());
   RecordedSuccess recorded =
-      record_source_success(engine, kDownloadNvidiaInstaller, success_message(review->offer, package->sha256));
+      record_source_success(engine, kDownloadNvidiaInstaller, nvidia_download_message(review->offer, package->sha256));
   return model::OperationResult{
       .operation_id = review->id,
       .outcome = std::move(recorded.outcome),
       .message = std::move(recorded.message),
       .reboot_required = false,
       .updates = {model::UpdateOutcome{
-          .id = review->offer.id, .title = review->offer.title, .result = std::string(kDownloadedResult)}},
+          .id = review->offer.id, .title = review->offer.title, .result = std::string(kNvidiaDownloadedResult)}},
       .backup_id = std::nullopt};
 }
 

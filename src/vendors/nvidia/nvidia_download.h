@@ -63,8 +63,8 @@ Result<void> select_nvidia_offer(const model::VendorUpdateOffer& offer, const mo
 // The plan the front-end shows for a review.
 model::UpdatePlan nvidia_review_plan(const NvidiaDownloadReview& review, const NvidiaOfferRules& rules);
 
-// The transfer side: the review and acceptance checked, the offer, licence and
-// binding rebuilt and compared, then the package brought into the library.
+// The transfer side (the operations' transfer_nvidia_package): the review and acceptance checked, the offer, licence
+// and binding rebuilt and compared, then the package brought into the library.
 Result<download::package_library::VerifiedVendorPackage> download_reviewed_nvidia_package(
     const NvidiaReviewSources& lookup, const model::Inventory& inventory, const NvidiaDownloadReview& review,
     bool accept_eula, const std::filesystem::path& library_folder, download::DownloadMonitor& monitor,
@@ -77,8 +77,6 @@ struct NvidiaDownloadServices {
   // collect_device_inventory, without a cancel flag.
   std::function<Result<model::Inventory>()> collect_inventory{};
   download::VendorServices* vendor = nullptr;
-  // Monitors the engine's running operation; tests hand their own.
-  std::function<std::unique_ptr<download::DownloadMonitor>(engine::Engine&)> monitor{};
 };
 
 // The NVIDIA review store: at most one review, gone once the scan results are

@@ -7,13 +7,13 @@
 namespace quillet::vendors::nvidia {
 namespace {
 
-constexpr std::string_view kManufacturer = "NVIDIA";
-constexpr std::string_view kPolicyTextStart = "NVIDIA returned a package outside the reviewed ";
-constexpr std::string_view kPolicyTextEnd = " DCH policy.";
-constexpr std::string_view kFileTail = "-win10-win11-64bit-international-dch-whql.exe";
+constexpr std::string_view kNvidiaPackageManufacturer = "NVIDIA";
+constexpr std::string_view kNvidiaPolicyTextStart = "NVIDIA returned a package outside the reviewed ";
+constexpr std::string_view kNvidiaPolicyTextEnd = " DCH policy.";
+constexpr std::string_view kNvidiaPackageFileTail = "-win10-win11-64bit-international-dch-whql.exe";
 
 // Three digits, a point and two digits, as NVIDIA writes a driver version.
-bool is_nvidia_version(std::string_view text) {
+bool is_nvidia_package_version(std::string_view text) {
   if (text.size() != 6 || text[3] != '.') return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (i != 3 && (text[i] < '0' || text[i] > '9')) return false;
@@ -21,7 +21,7 @@ bool is_nvidia_version(std::string_view text) {
   return true;
 }
 
-std::string joined_path(const formats::Url& url) {
+std::string nvidia_package_path(const formats::Url& url) {
   std::string path;
   for (const std::string& segment : url.path) {
     path += '/';
@@ -38,16 +38,17 @@ bool is_nvidia_notebook_package(std::string_view address) {
 
 Result<download::PackageUrl> check_nvidia_package_address(std::string_view address, std::string_view version,
                                                           bool notebook) {
-  auto approved = download::approved_package_host(address, kManufacturer);
+  auto approved = download::approved_package_host(address, kNvidiaPackageManufacturer);
   if (!approved) return approved;
   const std::string_view kind = notebook ? "notebook" : "desktop";
-  const Error refusal = fail(std::string(kPolicyTextStart) + std::string(kind) + std::string(kPolicyTextEnd)).error();
-  if (!is_nvidia_version(version)) return std::unexpected(refusal);
+  const Error refusal =
+      fail(std::string(kNvidiaPolicyTextStart) + std::string(kind) + std::string(kNvidiaPolicyTextEnd)).error();
+  if (!is_nvidia_package_version(version)) return std::unexpected(refusal);
   auto parsed = formats::parse_absolute_url(address);
   if (!parsed || parsed->query) return std::unexpected(refusal);
   const std::string expected = "/Windows/" + std::string(version) + "/" + std::string(version) + "-" +
-                               std::string(kind) + std::string(kFileTail);
-  if (joined_path(*parsed) != expected) return std::unexpected(refusal);
+                               std::string(kind) + std::string(kNvidiaPackageFileTail);
+  if (nvidia_package_path(*parsed) != expected) return std::unexpected(refusal);
   return approved;
 }
 

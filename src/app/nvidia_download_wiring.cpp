@@ -1,0 +1,47 @@
+#include "app/nvidia_download_wiring.h"
+
+#include "downloads/network_policy.h"
+#include "downloads/official_metadata.h"
+#include "vendors/nvidia/nvidia_audio_bundles.h"
+#include "vendors/nvidia/nvidia_lookup.h"
+#include "vendors/nvidia/nvidia_offers.h"
+
+namespace quillet::app {
+namespace {
+
+vendors::nvidia::NvidiaDownloadServices nvidia_download_services(engine::WindowsScanServices& windows,
+                                                                 base::WallClock& clock,
+                                                                 download::VendorServices& vendor) {
+  const download::NetworkPolicy& network = download::production_network_policy();
+  return vendors::nvidia::NvidiaDownloadServices{
+      .lookup = {
+          .recheck_offer =
+              [&network, &clock](const model::Inventory& inventory, std::string_view offer_id) {
+                const vendors::nvidia::NvidiaLookupServices services{
+                    .network = network,
+                    .clock = clock,
+                    .hd_audio_offer = [](const model::Device& device,
+                                         std::uint64_t now) { return nvidia::nvidia_hd_audio_offer(device, now); },
+                    .virtual_audio_offer =
+                        [](const model::Device& device, std::uint64_t now) {
+                          return nvidia::nvidia_virtual_audio_offer(device, now);
+                        }};
+                return vendors::nvidia::recheck_nvidia_offer(inventory, offer_id, services);
+              },
+          .fetch_page =
+              [&network](std::string_view address) {
+                return download::request_nvidia_driver_lookup(address, network);
+              }},
+      .rules = {.to_candidate = vendors::nvidia::nvidia_offer_to_candidate,
+                .label = vendors::nvidia::nvidia_offer_label,
+                .display_version = vendors::nvidia::nvidia_offer_display_version},
+      .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
+      .vendor = &vendor};
+}
+
+}  // namespace
+
+NvidiaDownloadWiring::NvidiaDownloadWiring(engine::WindowsScanServices& windows)
+    : vendor_(download::production_network_policy()), operations_(nvidia_download_services(windows, clock_, vendor_)) {}
+
+}  // namespace quillet::app

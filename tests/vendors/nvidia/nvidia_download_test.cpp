@@ -1,0 +1,281 @@
+#include "vendors/nvidia/nvidia_download.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/digest.h"
+#include "downloads/verified_download.h"
+#include "engine/engine_harness.h"
+#include "engine/scan_runner.h"
+#include "package_library/library_harness.h"
+#include "package_library/package_library_actions.h"
+#include "support/https_test_server.h"
+#include "support/test_network_policy.h"
+#include "vendors/nvidia/nvidia_review_fixture.h"
+#include "vendors/transfer_policy/vendor_address_policy.h"
+
+namespace quillet::vendors::nvidia {
+namespace {
+
+namespace fixture = test_fixture;
+using engine::test_support::newest_activity;
+using engine::test_support::with_state;
+
+NvidiaOfferRules test_rules() {
+  return NvidiaOfferRules{
+      .to_candidate =
+          [](const model::VendorUpdateOffer& offer) {
+            return model::Update{.id = offer.id,
+                                 .title = offer.title,
+                                 .device_ids = offer.device_ids,
+                                 .can_download = offer.can_download};
+          },
+      .label = [](const model::VendorUpdateOffer& offer) { return "Game Ready " + offer.available_version; },
+      .display_version = [](const model::VendorUpdateOffer& offer) { return offer.available_version; }};
+}
+
+// A running engine whose NVIDIA lookup is scripted, with the package served by
+// the local HTTPS server under NVIDIA's host names and signed by the test
+// authority for "NVIDIA Corporation".
+class NvidiaDownload : public download::package_library::LibraryHarness {
+ public:
+  void SetUp() override {
+    LibraryHarness::SetUp();
+    engine_ = harness_.open_ok();
+    server_.script(std::string(fixture::kPackagePath), {.body = package()});
+  }
+
+  static const std::string& package() { return signed_package("NVIDIA Corporation", "geforce"); }
+
+  NvidiaDownloadServices services() {
+    return NvidiaDownloadServices{.lookup = scripted_.sources(),
+                                  .rules = test_rules(),
+                                  .collect_inventory = [this]() -> Result<model::Inventory> { return inventory_; },
+                                  .vendor = &vendor_};
+  }
+
+  Result<model::UpdatePlan> review() { return operations_.review_nvidia_download(*engine_, fixture::offer().id); }
+  Result<model::OperationResult> download(const std::string& plan_id, bool accept = true) {
+    return operations_.download_nvidia_installer(*engine_, plan_id, accept);
+  }
+
+  std::filesystem::path vendor_library() const { return harness_.app_dir() / "vendor-packages"; }
+  std::size_t package_requests() const {
+    std::size_t count = 0;
+    for (const auto& request : server_.requests()) count += request.path == fixture::kPackagePath ? 1 : 0;
+    return count;
+  }
+  std::optional<std::string> last_error() {
+    std::optional<std::string> error;
+    with_state(*engine_, [&](engine::EngineState& state) { error = state.live_status.last_error; });
+    return error;
+  }
+
+  engine::test_support::EngineHarness harness_;
+  std::shared_ptr<engine::Engine> engine_;
+  test::HttpsTestServer server_;
+  test::TestNetworkPolicy network_{server_};
+  OfficialVendorServices vendor_{network_};
+  fixture::ScriptedReviewSources scripted_;
+  model::Inventory inventory_ = fixture::inventory();
+  NvidiaDownloadOperations operations_{services()};
+};
+
+TEST_F(NvidiaDownload, ReviewThenAcceptStoresTheVerifiedPackageInTheLibrary) {
+  auto plan = review();
+  ASSERT_TRUE(plan) << plan.error().text;
+  ASSERT_EQ(plan->updates.size(), 1u);
+  const model::PlanUpdate& update = plan->updates[0];
+  EXPECT_EQ(update.source, "nvidia-official");
+  EXPECT_FALSE(update.can_install);
+  EXPECT_EQ(update.target_version, "560.94");
+  EXPECT_EQ(update.current_version, "556.12");
+  EXPECT_EQ(update.eula_text, extract_nvidia_license_text(fixture::licence_page()).value());
+  EXPECT_EQ(update.download_details->size_label, "About 675.1 MB (manufacturer estimate)");
+  ASSERT_EQ(plan->warnings.size(), 7u);
+  EXPECT_EQ(plan->warnings[0],
+            "NVIDIA Game Ready 560.94 \u00b7 released 2024-08-20 \u00b7 advertised size 675.1 MB (rounded)");
+  EXPECT_EQ(plan->warnings[3], kNvidiaReviewNotes[0]);
+  EXPECT_EQ(plan->expires_at, plan->created_at + 600);
+  EXPECT_EQ(package_requests(), 0u);
+
+  auto result = download(plan->id);
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(result->operation_id, plan->id);
+  EXPECT_EQ(result->outcome, "success");
+  EXPECT_EQ(result->message, "NVIDIA 560.94 downloaded and its Authenticode publisher verified. SHA-256: " +
+                                 base::sha256_hex(package()) +
+                                 ". Saved as an inert package; no installer was started.");
+  ASSERT_EQ(result->updates.size(), 1u);
+  EXPECT_EQ(result->updates[0].result, "downloaded");
+  EXPECT_EQ(package_requests(), 1u);
+  EXPECT_EQ(scripted_.rechecks, 2);
+
+  auto listed = download::package_library::list_library(vendor_library(), harness_.clock);
+  ASSERT_TRUE(listed) << listed.error().text;
+  ASSERT_EQ(listed->entries.size(), 1u);
+  EXPECT_EQ(listed->entries[0].state, "recorded");
+  EXPECT_EQ(newest_activity(*engine_), "download|NVIDIA package verified|" + result->message + "|success");
+  with_state(*engine_, [&](engine::EngineState& state) {
+    EXPECT_EQ(state.live_status.staged_ids, std::vector<std::string>{fixture::offer().id});
+    EXPECT_FALSE(state.live_status.operation);
+  });
+
+  // The review went with its download.
+  auto again = download(plan->id);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text, kReviewUnavailableText);
+}
+
+TEST_F(NvidiaDownload, AChangeSinceTheReviewEndsTheDownloadBeforeAnyTransfer) {
+  const struct {
+    std::string name;
+    std::function<void(NvidiaDownload&)> change;
+  } cases[] = {
+      {"licence wording", [](NvidiaDownload& t) { t.scripted_.page = fixture::licence_page("New terms apply. "); }},
+      {"package address",
+       [](NvidiaDownload& t) {
+         t.scripted_.current.package_url = "https://download.nvidia.com" + std::string(fixture::kPackagePath);
+       }},
+      {"device driver", [](NvidiaDownload& t) { t.inventory_.devices[1].driver_version = "32.0.15.6094"; }},
+      {"machine", [](NvidiaDownload& t) { t.inventory_.machine.model = "Desk 2"; }},
+  };
+  for (const auto& c : cases) {
+    scripted_ = {};
+    inventory_ = fixture::inventory();
+    auto plan = review();
+    ASSERT_TRUE(plan) << c.name << ": " << plan.error().text;
+    c.change(*this);
+    auto refused = download(plan->id);
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().text, kReviewChangedText) << c.name;
+    EXPECT_EQ(last_error(), std::string(kReviewChangedText)) << c.name;
+    EXPECT_EQ(newest_activity(*engine_),
+              "download|Downloading the reviewed NVIDIA package|" + std::string(kReviewChangedText) + "|failed")
+        << c.name;
+  }
+  EXPECT_EQ(package_requests(), 0u);
+  if (std::filesystem::exists(vendor_library())) {
+    for (const auto& entry : std::filesystem::directory_iterator(vendor_library())) {
+      EXPECT_NE(entry.path().extension(), ".exe") << entry.path();
+    }
+  }
+}
+
+TEST_F(NvidiaDownload, AReviewIsUsedOnceAndOnlyWhileCurrentAndAccepted) {
+  const std::string required(kAcceptanceRequiredText);
+  const std::string unavailable(kReviewUnavailableText);
+  const std::string excluded(kOfferExcludedText);
+  const struct {
+    std::string name;
+    std::function<std::string(NvidiaDownload&, const std::string& plan_id)> act;
+    std::string refusal;
+  } cases[] = {
+      {"not accepted", [](NvidiaDownload&, const std::string& id) { return id; }, required},
+      {"expired",
+       [](NvidiaDownload& t, const std::string& id) {
+         t.harness_.clock.advance(std::chrono::seconds(600));
+         return id;
+       },
+       required},
+      {"unknown plan", [](NvidiaDownload&, const std::string&) { return std::string("plan-1"); }, unavailable},
+      {"replaced by a second review",
+       [](NvidiaDownload& t, const std::string& id) {
+         EXPECT_TRUE(t.review());
+         return id;
+       },
+       unavailable},
+      {"scan results cleared",
+       [](NvidiaDownload& t, const std::string& id) {
+         EXPECT_TRUE(engine::clear_scan_results(*t.engine_));
+         return id;
+       },
+       unavailable},
+      {"device excluded since",
+       [](NvidiaDownload& t, const std::string& id) {
+         with_state(*t.engine_, [](engine::EngineState& state) {
+           state.settings.ignored_devices = {"pci\\ven_10de&dev_2786&subsys_00000000&rev_a1\\4&1&0&0008"};
+         });
+         return id;
+       },
+       excluded},
+  };
+  for (const auto& c : cases) {
+    auto plan = review();
+    ASSERT_TRUE(plan) << c.name << ": " << plan.error().text;
+    const std::string plan_id = c.act(*this, plan->id);
+    const int rechecks = scripted_.rechecks;
+    auto refused = download(plan_id, c.name != "not accepted");
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().text, c.refusal) << c.name;
+    EXPECT_EQ(scripted_.rechecks, rechecks) << c.name << ": refused before looking NVIDIA up again";
+    auto again = download(plan_id);
+    ASSERT_FALSE(again) << c.name;
+    EXPECT_EQ(again.error().text, unavailable) << c.name;
+    with_state(*engine_, [](engine::EngineState& state) { state.settings.ignored_devices.clear(); });
+  }
+  EXPECT_EQ(package_requests(), 0u);
+}
+
+TEST_F(NvidiaDownload, AnExcludedOfferIsNotReviewed) {
+  with_state(*engine_,
+             [](engine::EngineState& state) { state.settings.ignored_devices = {std::string(fixture::kGpuId)}; });
+  auto refused = review();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, kOfferExcludedText);
+  EXPECT_EQ(newest_activity(*engine_),
+            "review|Reviewing the current NVIDIA download|" + std::string(kOfferExcludedText) + "|failed");
+}
+
+TEST_F(NvidiaDownload, AHistoryThatCannotTakeTheSuccessLeavesTheDownloadSuccessful) {
+  auto plan = review();
+  ASSERT_TRUE(plan) << plan.error().text;
+  std::filesystem::remove(harness_.file("history.json"));
+  std::filesystem::create_directories(harness_.file("history.json"));
+  auto result = download(plan->id);
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(result->outcome, "partial");
+  EXPECT_TRUE(result->message.ends_with(" The verified download was retained, but activity could not be saved."));
+  EXPECT_EQ(last_error(), std::nullopt);
+  auto listed = download::package_library::list_library(vendor_library(), harness_.clock);
+  ASSERT_TRUE(listed) << listed.error().text;
+  EXPECT_EQ(listed->entries.size(), 1u);
+}
+
+TEST_F(NvidiaDownload, TheDownloadFrameIsExclusiveCancellableAndShowsItsBytes) {
+  {
+    auto running = begin_source_operation(*engine_, kDownloadNvidiaInstaller);
+    ASSERT_TRUE(running) << running.error().text;
+    auto second = review();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text, engine::kOperationRunningText);
+
+    VendorDownloadMonitor monitor(*engine_);
+    monitor.report_total(1'000);
+    monitor.report_progress(400);
+    with_state(*engine_, [](engine::EngineState& state) {
+      ASSERT_TRUE(state.live_status.operation);
+      const model::OperationProgress& operation = *state.live_status.operation;
+      EXPECT_EQ(operation.kind, "download");
+      EXPECT_EQ(operation.label, "Downloading the reviewed NVIDIA package");
+      EXPECT_TRUE(operation.can_cancel);
+      EXPECT_EQ(operation.completed_bytes, 400u);
+      EXPECT_EQ(operation.total_bytes, 1'000u);
+    });
+    EXPECT_TRUE(running->finish(Result<void>{}));
+  }
+  EXPECT_EQ(newest_activity(*engine_), "");
+
+  with_state(*engine_, [](engine::EngineState& state) { state.live_status.restart_requested = true; });
+  auto refused = review();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, engine::kRestartRequestedText);
+  EXPECT_EQ(newest_activity(*engine_), "");
+  EXPECT_EQ(scripted_.rechecks, 0);
+}
+
+}  // namespace
+}  // namespace quillet::vendors::nvidia
