@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/recovery_wiring.h"
 #include "broker/broker_handoff.h"
 #include "broker/install_location.h"
 #include "broker/installation_trust.h"
@@ -73,7 +74,14 @@ Result<void> run_worker_role(std::string_view role, std::string_view value) {
   }
   if (role == broker::kRecoveryBrokerSwitch || role == broker::kRestorePointBrokerSwitch) {
     LifecycleWiring lifecycle(pins.msi_archive_sha256);
-    broker::ProtectedRecoveryWork recovery(host, lifecycle.coordination());
+    broker::ProtectedRecoveryWork store(host, lifecycle.coordination());
+    const hardware_queries::RestorationServices native = native_restoration_services();
+    ReviewedRestorationProof proof;
+    recovery::ProtectedRestorationWork recovery(store, {.host = host,
+                                                        .coordination = lifecycle.coordination(),
+                                                        .msi_lan_gate = lifecycle.msi_lan_gate(),
+                                                        .native = native,
+                                                        .proof = proof});
     broker::RecoveryWorkerServices services{.host = host, .work = recovery};
     if (role == broker::kRecoveryBrokerSwitch) return broker::run_recovery_broker(value, services);
     return broker::run_restore_point_broker(value, services);

@@ -71,6 +71,12 @@ constexpr BuiltCommand kBuiltCommands[] = {
     // Reviewed plans and carrying them out.
     {"execute_plan", execute_plan_command},
     {"prepare_install", prepare_install_command},
+    // The Recovery screen and the reviewed restoration.
+    {"execute_restoration", execute_restoration_command},
+    {"get_recovery", get_recovery_command},
+    {"inspect_recovery", inspect_recovery_command},
+    {"reconcile_restoration", reconcile_restoration_command},
+    {"restoration_results", restoration_results_command},
 };
 
 // The commands that take no managed state answer a stopped task with the runtime's words alone.

@@ -21,6 +21,7 @@
 #include "model/operations/job_queue.h"
 #include "model/operations/plan_results.h"
 #include "model/operations/recovery_views.h"
+#include "model/operations/restoration_records.h"
 #include "model/operations/restore_point_records.h"
 #include "model/scan/history.h"
 #include "model/scan/settings.h"
@@ -66,6 +67,13 @@ struct SourceReviews {
   std::optional<json::WrittenJson> installation{};
 };
 
+// A prepared restoration review with the digest that binds it to the evidence
+// it was made from; the elevated worker re-proves that digest.
+struct RestorationReview {
+  model::RestorationPlan plan{};
+  std::string reviewed_digest{};
+};
+
 // Everything behind the state lock.
 struct EngineState {
   // The status snapshots are made from this; `status_revision` counts its changes.
@@ -90,8 +98,11 @@ struct EngineState {
   std::optional<model::RestorePointPlan> restore_point_review{};
   // By source identifier.
   std::map<std::string, SourceReviews, std::less<>> reviews_by_source{};
-  // By plan identifier.
-  std::map<std::string, model::RestorationPlan> restoration_reviews{};
+  // By plan identifier; a confirmation takes its review out whole.
+  std::map<std::string, RestorationReview> restoration_reviews{};
+  // The last observation of each restoration reconciled in this run, by the
+  // restoration's identity; it vouches for its restoration only while fresh.
+  std::map<std::string, model::RecoveryResult, std::less<>> restoration_reconciliations{};
   bool first_finding_sent = false;
   // How many times the scan results were cleared. The catalog services keep the
   // pending catalog package review and the hardware catalog search state
