@@ -3,7 +3,6 @@
 #include <memory>
 #include <optional>
 
-#include "app/recovery_wiring.h"
 #include "broker/broker_handoff.h"
 #include "broker/install_location.h"
 #include "broker/installation_trust.h"
@@ -13,7 +12,10 @@
 #include "broker/recovery_work.h"
 #include "broker/recovery_workers.h"
 #include "json/record.h"
+#include "recovery/package_assessment.h"
+#include "recovery/restoration_executor.h"
 #include "trust/publisher.h"
+#include "windows_services/recovery_protection.h"
 
 namespace quillet::app {
 namespace {
@@ -75,8 +77,13 @@ Result<void> run_worker_role(std::string_view role, std::string_view value) {
   if (role == broker::kRecoveryBrokerSwitch || role == broker::kRestorePointBrokerSwitch) {
     LifecycleWiring lifecycle(pins.msi_archive_sha256);
     broker::ProtectedRecoveryWork store(host, lifecycle.coordination());
-    const hardware_queries::RestorationServices native = native_restoration_services();
-    ReviewedRestorationProof proof;
+    const hardware_queries::RestorationServices native = recovery::make_restoration_services();
+    recovery::ReviewedRestorationProof proof(
+        wall, [&coordination = lifecycle.coordination()](std::string_view source, std::string_view operation,
+                                                         std::string_view current_inf,
+                                                         std::optional<std::uint32_t> source_point) {
+          return windows_services::protect_recovery_target(source, operation, current_inf, source_point, coordination);
+        });
     recovery::ProtectedRestorationWork recovery(store, {.host = host,
                                                         .coordination = lifecycle.coordination(),
                                                         .msi_lan_gate = lifecycle.msi_lan_gate(),

@@ -179,6 +179,8 @@ Result<BoundRecovery> bound_recovery(CommandRequest& request);
 // the reviewed restoration of one device with its results.
 Result<std::string> get_recovery_command(CommandRequest& request);
 Result<std::string> inspect_recovery_command(CommandRequest& request);
+Result<std::string> recovery_targets_command(CommandRequest& request);
+Result<std::string> prepare_restoration_command(CommandRequest& request);
 Result<std::string> execute_restoration_command(CommandRequest& request);
 Result<std::string> restoration_results_command(CommandRequest& request);
 Result<std::string> reconcile_restoration_command(CommandRequest& request);

@@ -75,7 +75,9 @@ constexpr BuiltCommand kBuiltCommands[] = {
     {"execute_restoration", execute_restoration_command},
     {"get_recovery", get_recovery_command},
     {"inspect_recovery", inspect_recovery_command},
+    {"prepare_restoration", prepare_restoration_command},
     {"reconcile_restoration", reconcile_restoration_command},
+    {"recovery_targets", recovery_targets_command},
     {"restoration_results", restoration_results_command},
 };
 

@@ -26,6 +26,7 @@
 #include "recovery/recovery_launcher.h"
 #include "recovery/restart_request.h"
 #include "recovery/restart_state.h"
+#include "recovery/restoration_plan.h"
 #include "recovery/restoration_settlement.h"
 #include "windows_services/schedule_task.h"
 
@@ -42,6 +43,8 @@ struct RecoveryCommandServices {
   recovery::RestorationObserver& observer;
   // The native inspection's package checks and boundary locks.
   const hardware_queries::RestorationServices& native;
+  // What a restoration review reads besides the protected records.
+  const recovery::PlanEvidence& plan_evidence;
 };
 
 // What the plan commands reach beyond the scan's inventory and the lifecycle

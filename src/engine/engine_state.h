@@ -67,13 +67,6 @@ struct SourceReviews {
   std::optional<json::WrittenJson> installation{};
 };
 
-// A prepared restoration review with the digest that binds it to the evidence
-// it was made from; the elevated worker re-proves that digest.
-struct RestorationReview {
-  model::RestorationPlan plan{};
-  std::string reviewed_digest{};
-};
-
 // Everything behind the state lock.
 struct EngineState {
   // The status snapshots are made from this; `status_revision` counts its changes.
@@ -98,8 +91,8 @@ struct EngineState {
   std::optional<model::RestorePointPlan> restore_point_review{};
   // By source identifier.
   std::map<std::string, SourceReviews, std::less<>> reviews_by_source{};
-  // By plan identifier; a confirmation takes its review out whole.
-  std::map<std::string, RestorationReview> restoration_reviews{};
+  // By plan identifier; a new review replaces every earlier one.
+  std::map<std::string, model::ReviewedRestoration> restoration_reviews{};
   // The last observation of each restoration reconciled in this run, by the
   // restoration's identity; it vouches for its restoration only while fresh.
   std::map<std::string, model::RecoveryResult, std::less<>> restoration_reconciliations{};

@@ -13,13 +13,13 @@ namespace quillet::recovery {
 namespace {
 
 // The review serves at most one confirmation, whatever its outcome.
-Result<engine::RestorationReview> take_review(engine::Engine& engine, std::string_view plan_id) {
+Result<model::ReviewedRestoration> take_review(engine::Engine& engine, std::string_view plan_id) {
   auto state = engine::lock_operation_state(engine);
   if (!state) return fail(state.error());
   auto& reviews = (**state).restoration_reviews;
   const auto found = reviews.find(std::string(plan_id));
   if (found == reviews.end()) return fail(ErrorKind::not_found, kReviewUnavailableText);
-  engine::RestorationReview review = std::move(found->second);
+  model::ReviewedRestoration review = std::move(found->second);
   reviews.erase(found);
   return review;
 }
@@ -93,7 +93,7 @@ Result<model::RecoveryResult> restore(engine::Engine& engine, std::string_view p
 
 }  // namespace
 
-Result<model::RecoveryRequest> build_recovery_request(const engine::RestorationReview& review, bool confirmed,
+Result<model::RecoveryRequest> build_recovery_request(const model::ReviewedRestoration& review, bool confirmed,
                                                       std::uint64_t now) {
   model::RecoveryRequest request{.operation_id = review.plan.id,
                                  .source_operation_id = review.plan.source_operation_id,

@@ -26,7 +26,7 @@ inline constexpr std::string_view kReviewUnavailableText =
     "This restoration review is no longer available. Review the recorded target again.";
 
 // The request a stored review and the user's word make, checked against `now`.
-Result<model::RecoveryRequest> build_recovery_request(const engine::RestorationReview& review, bool confirmed,
+Result<model::RecoveryRequest> build_recovery_request(const model::ReviewedRestoration& review, bool confirmed,
                                                       std::uint64_t now);
 
 // `execute_restoration`: uses up the review `plan_id` whatever happens, runs

@@ -13,6 +13,7 @@
 #include "platform/file_system.h"
 #include "recovery/recovery_identity.h"
 #include "recovery/restart_markers.h"
+#include "recovery/restoration_plan.h"
 #include "windows_services/boot_session.h"
 
 namespace quillet::recovery {
@@ -82,13 +83,13 @@ Result<Proven> prove_review(const model::RecoveryRequest& request, ExecutorServi
   if (!target) return fail(target.error());
   auto inspection = hardware_queries::inspect_recorded_device(target->installed, target->previous, services.native);
   if (!inspection) return fail(inspection.error());
-  if (!target->previous.inf) return fail(kMissingTargetInfText);
+  if (!target->previous.inf) return fail(kNoTargetInfText);
   if (auto matched = match_staged_package_backup(source->journal.backups, *target->previous.inf,
                                                  inspection->staged_package.signature.files);
       !matched) {
     return fail(matched.error());
   }
-  auto backup = services.proof.verify_recorded_backup(*source, *inspection);
+  auto backup = services.proof.verify_recorded_backup(*source, *target->previous.inf);
   if (!backup) return fail(backup.error());
   auto digest = services.proof.plan_digest(*source, *inspection);
   if (!digest) return fail(digest.error());
@@ -149,15 +150,17 @@ model::RecoveryResult prepared_receipt(const model::RecoveryRequest& request, co
 // The safeguard, the last checks and the install, each stage recorded in
 // `receipt` and its file; the first failure ends it.
 Result<void> protect_and_install(const model::RecoveryRequest& request, ExecutorServices& services, Proven& proven,
-                                 const std::filesystem::path& folder, model::RecoveryResult& receipt,
-                                 RestorationSafeguard& safeguard) {
-  auto protection = services.proof.protect_before_restoration(request, proven.source, proven.inspection);
+                                 const broker::ProtectedPath& folder, model::RecoveryResult& receipt,
+                                 std::shared_ptr<const void>& safeguard_locks) {
+  auto protection = services.proof.protect_before_restoration({.request = request,
+                                                               .journal = proven.source.journal,
+                                                               .current = proven.target.installed,
+                                                               .inspection = proven.inspection,
+                                                               .restoration_folder = folder,
+                                                               .root = proven.source.root},
+                                                              receipt);
   if (!protection) return fail(protection.error());
-  safeguard = std::move(*protection);
-  receipt.restore_point_id = safeguard.restore_point_id;
-  receipt.outcome = std::string(model::kRestorationProtected);
-  receipt.message = safeguard.message;
-  if (auto written = write_recovery_receipt(folder, model::kRestorationProtected, receipt); !written) return written;
+  safeguard_locks = std::move(*protection);
 
   if (auto valid = still_reviewed(request, services); !valid) return valid;
   if (auto markers = require_no_pending_restart(services.host.wall_clock); !markers) return markers;
@@ -165,7 +168,9 @@ Result<void> protect_and_install(const model::RecoveryRequest& request, Executor
 
   receipt.outcome = std::string(model::kRestorationInstalling);
   receipt.message = std::string(model::kInstallingMessage);
-  if (auto written = write_recovery_receipt(folder, model::kRestorationInstalling, receipt); !written) return written;
+  if (auto written = write_recovery_receipt(folder.host, model::kRestorationInstalling, receipt); !written) {
+    return written;
+  }
 
   bool need_reboot = false;
   const std::uint32_t error =
@@ -186,6 +191,26 @@ Result<void> protect_and_install(const model::RecoveryRequest& request, Executor
 
 }  // namespace
 
+Result<std::shared_ptr<const void>> ReviewedRestorationProof::verify_recorded_backup(const SourceBundle& source,
+                                                                                     std::string_view target_inf) {
+  auto locks =
+      recovery::verify_recorded_backup(source.operation_folder, source.root, source.journal.backups, target_inf);
+  if (!locks) return fail(locks.error());
+  return std::shared_ptr<const void>(std::make_shared<BackupLocks>(std::move(*locks)));
+}
+
+Result<std::string> ReviewedRestorationProof::plan_digest(
+    const SourceBundle& source, const hardware_queries::RecordedDeviceInspection& inspection) {
+  return build_restoration_plan(source.source_digest, inspection);
+}
+
+Result<std::shared_ptr<const void>> ReviewedRestorationProof::protect_before_restoration(
+    const SafeguardInputs& inputs, model::RecoveryResult& result) {
+  auto locks = recovery::protect_before_restoration(inputs, result, clock_, protect_);
+  if (!locks) return fail(locks.error());
+  return std::shared_ptr<const void>(std::make_shared<BackupLocks>(std::move(*locks)));
+}
+
 Result<model::RecoveryResult> execute_protected_restoration(const model::RecoveryRequest& request,
                                                             ExecutorServices& services) {
   if (auto valid = still_reviewed(request, services); !valid) return fail(valid.error());
@@ -204,8 +229,8 @@ Result<model::RecoveryResult> execute_protected_restoration(const model::Recover
   if (auto written = write_recovery_receipt(consumed->folder.host, model::kRestorationPrepared, receipt); !written) {
     return fail(written.error());
   }
-  RestorationSafeguard safeguard;
-  if (auto installed = protect_and_install(request, services, *proven, consumed->folder.host, receipt, safeguard);
+  std::shared_ptr<const void> safeguard_locks;
+  if (auto installed = protect_and_install(request, services, *proven, consumed->folder, receipt, safeguard_locks);
       !installed) {
     // Only the "installing" receipt's own write can fail once that stage is set.
     receipt.outcome = std::string(receipt.outcome == model::kRestorationInstalling ? model::kRestorationUncertain

@@ -12,12 +12,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 #include "broker/broker_host.h"
 #include "broker/recovery_workers.h"
 #include "model/operations/restoration_records.h"
 #include "native_devices/restoration_inspection.h"
+#include "recovery/recorded_backup.h"
 #include "recovery/recovery_history.h"
 #include "windows_services/driver_service.h"
 #include "windows_services/lifecycle_request.h"
@@ -27,7 +29,7 @@ namespace quillet::recovery {
 inline constexpr std::string_view kCannotVerifyTokenText = "Cannot verify the recovery broker token.";
 inline constexpr std::string_view kElevationRequiredText =
     "Restoration requires explicit administrator approval in the signed broker.";
-inline constexpr std::string_view kMissingTargetInfText = "Missing target INF";
+inline constexpr std::string_view kNoTargetInfText = "Missing target INF";
 inline constexpr std::string_view kEvidenceChangedText =
     "Recovery evidence changed after review. The old confirmation cannot authorize the changed operation.";
 inline constexpr std::string_view kOperationExistsText =
@@ -36,30 +38,40 @@ inline constexpr std::string_view kFinalReceiptPrefix =
     "Restoration may have run, but its final receipt could not be written. Preserve the operation and inspect "
     "Recovery. ";
 
-// What the safeguard left: the restore point that protects the restoration,
-// the sentence that says which, and the locks on the fresh backup of the
-// current driver, held until the restoration ends.
-struct RestorationSafeguard {
-  std::uint32_t restore_point_id = 0;
-  std::string message{};
-  std::shared_ptr<const void> locks{};
-};
-
 // The review's own proofs, which the executor asks for again in the elevated
 // process: the recorded backup of the target driver, the plan digest the user
-// confirmed, and the safeguard taken before anything is installed.
+// confirmed, and the safeguard taken before anything is installed. Each answer
+// of locks keeps what it vouched for held while it lives.
 class RestorationProof {
  public:
   virtual ~RestorationProof() = default;
-  // Verifies the backup recorded for the target INF and keeps its files locked
-  // while the answer lives.
-  virtual Result<std::shared_ptr<const void>> verify_recorded_backup(
-      const SourceBundle& source, const hardware_queries::RecordedDeviceInspection& inspection) = 0;
+  virtual Result<std::shared_ptr<const void>> verify_recorded_backup(const SourceBundle& source,
+                                                                     std::string_view target_inf) = 0;
   virtual Result<std::string> plan_digest(const SourceBundle& source,
                                           const hardware_queries::RecordedDeviceInspection& inspection) = 0;
-  virtual Result<RestorationSafeguard> protect_before_restoration(
-      const model::RecoveryRequest& request, const SourceBundle& source,
-      const hardware_queries::RecordedDeviceInspection& inspection) = 0;
+  // Exports the current driver, secures a restore point and writes the
+  // "protected" receipt, which `result` then holds.
+  virtual Result<std::shared_ptr<const void>> protect_before_restoration(const SafeguardInputs& inputs,
+                                                                         model::RecoveryResult& result) = 0;
+};
+
+// The proofs of the restoration review over the protected data folder, with
+// the recovery-protection script as `protect` runs it.
+class ReviewedRestorationProof final : public RestorationProof {
+ public:
+  ReviewedRestorationProof(base::WallClock& clock, ProtectRecoveryTarget protect)
+      : clock_(clock), protect_(std::move(protect)) {}
+
+  Result<std::shared_ptr<const void>> verify_recorded_backup(const SourceBundle& source,
+                                                             std::string_view target_inf) override;
+  Result<std::string> plan_digest(const SourceBundle& source,
+                                  const hardware_queries::RecordedDeviceInspection& inspection) override;
+  Result<std::shared_ptr<const void>> protect_before_restoration(const SafeguardInputs& inputs,
+                                                                 model::RecoveryResult& result) override;
+
+ private:
+  base::WallClock& clock_;
+  ProtectRecoveryTarget protect_;
 };
 
 struct ExecutorServices {

@@ -10,11 +10,11 @@
 #include "base/result.h"
 #include "engine/engine.h"
 #include "model/operations/restoration_records.h"
+#include "recovery/restoration_review.h"
 #include "recovery/restoration_settlement.h"
 
 namespace quillet::recovery {
 
-inline constexpr std::string_view kRecoveryReviewKind = "recovery-review";
 inline constexpr std::string_view kReadingReceiptsLabel = "Reading restoration receipts";
 inline constexpr std::string_view kCheckingResultLabel = "Checking the recorded restoration result";
 

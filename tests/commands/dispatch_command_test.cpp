@@ -862,8 +862,13 @@ class RecoveryDispatch : public Dispatch {
     }
   } observer_;
   hardware_queries::RestorationServices native_{};
-  RecoveryCommandServices services_{
-      .launcher = launcher_, .evidence = evidence_, .restart = restart_, .observer = observer_, .native = native_};
+  recovery::PlanEvidence plan_evidence_{.clock = clock_, .uuids = uuids_, .native = native_, .restore_point_wait = {}};
+  RecoveryCommandServices services_{.launcher = launcher_,
+                                    .evidence = evidence_,
+                                    .restart = restart_,
+                                    .observer = observer_,
+                                    .native = native_,
+                                    .plan_evidence = plan_evidence_};
 };
 
 TEST_F(RecoveryDispatch, ARestorePointIsCreatedByTheElevatedWorkerOnlyForTheConfirmedReview) {
@@ -901,6 +906,10 @@ TEST_F(RecoveryDispatch, TheRestorationCommandsAnswerTheirOperationsRefusals) {
   EXPECT_EQ(failure("reconcile_restoration", nlohmann::json{{"sourceId", source}, {"operationId", source}}.dump()),
             "Cannot read the protected recovery receipt.");
   EXPECT_TRUE(failure("inspect_recovery").starts_with("invalid args `operationId` for command `inspect_recovery`"));
+  EXPECT_EQ(failure("recovery_targets", nlohmann::json{{"sourceId", "7A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"}}.dump()),
+            "Recovery identities must be canonical random UUIDs.");
+  EXPECT_TRUE(failure("prepare_restoration", nlohmann::json{{"sourceId", source}}.dump())
+                  .starts_with("invalid args `targetKey` for command `prepare_restoration`"));
 }
 
 TEST_F(RecoveryDispatch, AConfirmedRestartIsRecordedInTheMachineAndEndsEveryFurtherOperation) {

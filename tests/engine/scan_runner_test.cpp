@@ -426,7 +426,7 @@ TEST_F(ScanRunnerTest, ForgettingTheResultsDropsEveryReviewMadeFromThemButKeepsT
                                "msi-realtek-official"}) {
       state.reviews_by_source[source].downloads.emplace(plan.id, plan);
     }
-    state.restoration_reviews.emplace("restore", RestorationReview{});
+    state.restoration_reviews.emplace("restore", model::ReviewedRestoration{});
     // Made from a saved last scan, not from the live results.
     state.source_reviews = LastScanReview{.review_id = "restored"};
   });

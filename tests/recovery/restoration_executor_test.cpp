@@ -54,25 +54,30 @@ class OpenGate final : public windows_services::MsiLanGate {
   Result<void> check_msi_lan_gate() override { return {}; }
 };
 
+// The review's proofs as a test sets them; the safeguard writes its receipt as the real one does.
 class ScriptedProof final : public RestorationProof {
  public:
-  Result<std::shared_ptr<const void>> verify_recorded_backup(
-      const SourceBundle&, const hardware_queries::RecordedDeviceInspection&) override {
+  Result<std::shared_ptr<const void>> verify_recorded_backup(const SourceBundle&, std::string_view) override {
     return nullptr;
   }
   Result<std::string> plan_digest(const SourceBundle&, const hardware_queries::RecordedDeviceInspection&) override {
     return digest;
   }
-  Result<RestorationSafeguard> protect_before_restoration(const model::RecoveryRequest&, const SourceBundle&,
-                                                          const hardware_queries::RecordedDeviceInspection&) override {
-    if (during_protection) during_protection();
+  Result<std::shared_ptr<const void>> protect_before_restoration(const SafeguardInputs& inputs,
+                                                                 model::RecoveryResult& result) override {
     if (protection_failure) return fail(*protection_failure);
-    return RestorationSafeguard{
-        .restore_point_id = 9, .message = std::string(model::kProtectedWithNewPointMessage), .locks = nullptr};
+    model::RecoveryResult protected_stage = result;
+    protected_stage.restore_point_id = 9;
+    protected_stage.outcome = std::string(model::kRestorationProtected);
+    protected_stage.message = std::string(model::kProtectedWithNewPointMessage);
+    auto written =
+        write_recovery_receipt(inputs.restoration_folder.host, model::kRestorationProtected, protected_stage);
+    if (!written) return fail(written.error());
+    result = std::move(protected_stage);
+    return nullptr;
   }
   std::string digest = std::string(64, 'e');
   std::optional<std::string> protection_failure;
-  std::function<void()> during_protection;
 };
 
 class RestorationExecutorTest : public quillet::test::MachineFixture {

@@ -23,7 +23,7 @@ constexpr std::string_view kRestorationId = "2b3c4d5e-6f70-4182-93a4-b5c6d7e8f90
 constexpr std::string_view kSourceId = "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 
 // The review that prepare_restoration would have left for `plan_id`.
-engine::RestorationReview stored_review(std::string_view plan_id) {
+model::ReviewedRestoration stored_review(std::string_view plan_id) {
   return {.plan = {.id = std::string(plan_id),
                    .source_operation_id = std::string(kSourceId),
                    .target = {.key = std::string(64, 'd')},

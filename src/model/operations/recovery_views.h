@@ -111,6 +111,16 @@ struct RestorationPlan {
   static const json::RecordTable<RestorationPlan> json_table;
 };
 
+// A plan as the engine keeps it for its confirmation: with the digest that
+// binds it to the evidence it was reviewed on, which never reaches the
+// front-end and leaves the application only inside the restoration request.
+struct ReviewedRestoration {
+  RestorationPlan plan{};
+  std::string reviewed_digest{};
+
+  friend bool operator==(const ReviewedRestoration&, const ReviewedRestoration&) = default;
+};
+
 // A driver that Windows offers for a recorded device. It is part of the
 // restoration plan value whose digest the request carries, so its keys are
 // written in ascending byte order, as that value keeps them.
