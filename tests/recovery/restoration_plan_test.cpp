@@ -17,6 +17,7 @@
 #include "recovery/recorded_backup.h"
 #include "recovery/recovery_history.h"
 #include "recovery/recovery_identity.h"
+#include "recovery/restoration_review.h"
 
 namespace quillet::recovery {
 namespace {
@@ -149,6 +150,23 @@ TEST_F(RestorationPlanTest, APlanIsBoundToTheExactEvidenceItWasReviewedOn) {
   auto changed = describe();
   ASSERT_TRUE(changed) << changed.error().text;
   EXPECT_NE(changed->reviewed_digest, reviewed->reviewed_digest);
+}
+
+TEST_F(RestorationPlanTest, TheRecordedTargetsAreReadFromTheProtectedJournal) {
+  auto targets = read_recorded_targets(kSource);
+  ASSERT_TRUE(targets) << targets.error().text;
+  ASSERT_EQ(targets->size(), 1u);
+  EXPECT_EQ(targets->front().key, model::recovery_target_key(kMonitor));
+  EXPECT_TRUE(targets->front().can_review);
+
+  // A journal that no longer agrees with its final receipt supplies no targets.
+  model::LifecycleUpdate extra = journal_.updates.front();
+  extra.title = "Unrecorded";
+  journal_.updates.push_back(extra);
+  test::write_file(operation_.host / "journal.json", json::write(journal_));
+  EXPECT_EQ(read_recorded_targets(kSource).error().text,
+            "The protected journal and final installation receipt do not agree. Inspect the uncertain operation before "
+            "restoration.");
 }
 
 TEST_F(RestorationPlanTest, AnOlderInstallationWaitsForWindowsToAllowANewRestorePoint) {
