@@ -14,10 +14,16 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
+#include "engine/engine_harness.h"
 #include "json/record.h"
 #include "native_devices/recorded_device.h"
 #include "platform/linux/test_seams.h"
+#include "recovery/protected_census.h"
 #include "recovery/recovery_history.h"
+#include "recovery/restoration_attempts.h"
+#include "recovery/restoration_plan.h"
+#include "recovery/restoration_results.h"
+#include "recovery/restoration_settlement.h"
 #include "windows_services/counting_coordination.h"
 #include "windows_services/machine_fixture.h"
 
@@ -216,6 +222,71 @@ class RestorationExecutorTest : public quillet::test::MachineFixture {
   ExecutorServices services_{
       .host = host_, .coordination = coordination_, .msi_lan_gate = gate_, .native = native_, .proof = proof_};
 };
+
+// Sees the restoration's device through the real health observation, on the engine's clock.
+class HealthObserver final : public RestorationObserver {
+ public:
+  explicit HealthObserver(base::WallClock& clock) : clock_(clock) {}
+  Result<model::RecoveryResult> observe_restoration_health(std::string_view source_operation_id,
+                                                           std::string_view operation_id) override {
+    return recovery::observe_restoration_health(clock_, source_operation_id, operation_id);
+  }
+
+ private:
+  base::WallClock& clock_;
+};
+
+// A worker stopped after any stage leaves its last receipt; the logged attempt
+// and the unsettled receipt refuse every further change until the restoration
+// is reconciled, and the reconciliation vouches for a minute only.
+TEST_F(RestorationExecutorTest, AWorkerStoppedAtAnyStageIsSettledOnlyByAFreshReconciliation) {
+  engine::test_support::EngineHarness harness;
+  auto engine = harness.open_ok();
+  HealthObserver observer(harness.clock);
+  const auto settlement = [&]() -> std::string {
+    auto settled = reconcile_protected_restoration(*engine, census_protected_tree(), observer);
+    return settled ? "" : settled.error().text;
+  };
+  const std::vector<std::string_view> stopped_after = {"prepared", "protected", "installing"};
+  std::vector<std::string> settled;
+  for (std::size_t stage = 0; stage < stopped_after.size(); ++stage) {
+    SCOPED_TRACE(stopped_after[stage]);
+    const std::string restoration = engine::test_support::CountingUuids::nth(300 + stage);
+    ASSERT_TRUE(add_recovery_attempt(harness.app_dir(), {.source_operation_id = std::string(kSource),
+                                                         .operation_id = restoration,
+                                                         .created_at = engine::test_support::kStartTime}));
+    EXPECT_EQ(settlement(), unread_attempt_text(restoration)) << "the worker has not written a receipt yet";
+
+    model::RecoveryResult receipt{.schema = 1,
+                                  .operation_id = restoration,
+                                  .source_operation_id = std::string(kSource),
+                                  .target_key = model::recovery_target_key(kMonitor),
+                                  .created_at = engine::test_support::kStartTime,
+                                  .before_state = {std::string(kMonitor), "oem20.inf", "2.1.0.0", "Velmora", 0},
+                                  .target_state = {std::string(kMonitor), "oem12.inf", "2.0.0.0", "Velmora", 0},
+                                  .reviewed_digest = std::string(64, 'e')};
+    const auto folder = protected_store() / std::string(kSource) / "recovery" / restoration;
+    std::filesystem::create_directories(folder);
+    for (std::size_t each = 0; each <= stage; ++each) {
+      receipt.outcome = std::string(stopped_after[each]);
+      ASSERT_TRUE(write_recovery_receipt(folder, stopped_after[each], receipt));
+    }
+    EXPECT_EQ(settlement(), unresolved_restoration_text(restoration));
+
+    auto reconciled = check_restoration_result(*engine, kSource, restoration, observer);
+    ASSERT_TRUE(reconciled) << reconciled.error().text;
+    EXPECT_EQ(reconciled->outcome, "uncertain");
+    EXPECT_EQ(reconciled->observation_status, "priorStateObserved");
+    EXPECT_TRUE(read_recovery_attempts(harness.app_dir())->attempts.empty());
+    EXPECT_EQ(settlement(), "");
+
+    harness.clock.advance(std::chrono::seconds(kReconciliationFreshSeconds + 1));
+    EXPECT_EQ(settlement(), kReconciliationStaleText);
+    // Every stopped restoration so far is settled again before the next one begins.
+    settled.push_back(restoration);
+    for (const std::string& each : settled) ASSERT_TRUE(check_restoration_result(*engine, kSource, each, observer));
+  }
+}
 
 TEST_F(RestorationExecutorTest, TheRecordedPreviousDriverIsPutBackWithAReceiptAtEveryStage) {
   auto restored = execute();
