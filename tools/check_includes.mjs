@@ -2,6 +2,9 @@
 // one library named after its path (model/scan is quillet_model_scan), builds only files from its
 // own folder, and includes only its own headers and those of the libraries it depends on, directly
 // or through them. The linker alone would miss an upward include of a header-only declaration.
+// A folder may also build a smaller library named after it with a suffix (platform_memory), so
+// that a low layer can use a few of its files without all of it; a header then belongs to the
+// library that builds its implementation.
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 
@@ -29,6 +32,7 @@ function calls(text, command) {
 const areaOfFolder = new Map(); // "model/scan" -> "model_scan"
 const dependencies = new Map(); // "model_scan" -> Set of areas
 const sources = new Map(); // area -> listed source files
+const partOfHeader = new Map(); // "platform/large_buffer.h" -> "platform_memory"
 
 walk(src, (path) => {
   if (!path.endsWith("CMakeLists.txt")) return;
@@ -39,21 +43,42 @@ walk(src, (path) => {
   const areaCalls = calls(text, "quillet_add_area");
   const executables = calls(text, "add_executable");
   if (areaCalls.length === 0 && executables.length === 0) return;
+  const mainCalls = areaCalls.filter((call) => call[0] === area);
+  const partCalls = areaCalls.filter((call) => call[0].startsWith(`${area}_`));
   for (const call of areaCalls) {
-    if (call[0] !== area) {
+    if (call[0] !== area && !call[0].startsWith(`${area}_`)) {
       problems.push(`src/${folder}/CMakeLists.txt: builds quillet_${call[0]}; the library of src/${folder}/ is quillet_${area}`);
     }
   }
-  if (areaCalls.length > 1) problems.push(`src/${folder}/CMakeLists.txt: builds more than one library`);
+  if (mainCalls.length > 1) problems.push(`src/${folder}/CMakeLists.txt: builds more than one library`);
   areaOfFolder.set(folder, area);
+  for (const call of partCalls) {
+    const part = call[0];
+    const partNeeds = new Set();
+    const partListed = [];
+    let inSources = false;
+    for (const word of call.slice(1)) {
+      if (/^[A-Z_]+$/.test(word)) inSources = word === "SOURCES";
+      else if (inSources) partListed.push(word);
+      else if (word.startsWith("quillet_")) partNeeds.add(word.slice("quillet_".length));
+    }
+    const variables = new Map(calls(text, "set").map((words) => [words[0], words.slice(1)]));
+    const expanded = partListed.flatMap((word) => variables.get(/^\$\{(\w+)\}$/.exec(word)?.[1]) ?? [word]);
+    for (const file of expanded) {
+      const header = `${folder}/${file.split("/").pop().replace(/\.cpp$/, ".h")}`;
+      if (existsSync(join(src, header))) partOfHeader.set(header, part);
+    }
+    dependencies.set(part, partNeeds);
+    sources.set(part, { folder, listed: partListed });
+  }
   const needs = new Set();
   const listed = [];
-  for (const call of [...areaCalls, ...calls(text, "target_link_libraries")]) {
+  for (const call of [...mainCalls, ...calls(text, "target_link_libraries")]) {
     for (const word of call) {
       if (word.startsWith("quillet_") && word !== "quillet_options") needs.add(word.slice("quillet_".length));
     }
   }
-  for (const call of areaCalls) {
+  for (const call of mainCalls) {
     let inSources = false;
     for (const word of call) {
       if (/^[A-Z_]+$/.test(word)) inSources = word === "SOURCES";
@@ -94,7 +119,7 @@ for (const [area, { folder, listed }] of sources) {
     if (file.includes("${") && !file.startsWith("${PROJECT_SOURCE_DIR}/src/")) continue; // generated here
     const path = file.startsWith("${PROJECT_SOURCE_DIR}/src/") ? file.slice("${PROJECT_SOURCE_DIR}/src/".length) : `${folder}/${file}`;
     const owner = areaOf(path);
-    if (!existsSync(join(src, path)) || owner === undefined || owner.area !== area) {
+    if (!existsSync(join(src, path)) || owner === undefined || owner.folder !== folder) {
       problems.push(`src/${folder}/CMakeLists.txt: builds ${file}, which is not a file of src/${folder}/`);
     }
   }
@@ -114,8 +139,10 @@ walk(src, (path) => {
   readFileSync(path, "utf8").split("\n").forEach((line, index) => {
     const match = /^\s*#\s*include\s*"([^"]+)"/.exec(line);
     if (match === null || !existsSync(join(src, match[1]))) return;
-    const target = areaOf(match[1]);
+    const folderTarget = areaOf(match[1]);
+    const target = partOfHeader.has(match[1]) ? { area: partOfHeader.get(match[1]) } : folderTarget;
     if (target === undefined || target.area === owner.area || allowed.has(target.area)) return;
+    if (folderTarget.area === owner.area) return;
     problems.push(
       `src/${file}:${index + 1}: includes ${match[1]} of quillet_${target.area}, ` +
         `which quillet_${owner.area} does not depend on`,

@@ -73,13 +73,16 @@ run_phase() {
   fi
 }
 
+# Every check runs, so one phase shows all that is wrong; any one of them fails the phase.
 check_sources() {
-  bash tools/check_setup.sh
+  local failed=0
+  bash tools/check_setup.sh || failed=1
   # The platform boundary: system headers only in the Linux platform layer.
-  bash tools/check_os_headers.sh
+  bash tools/check_os_headers.sh || failed=1
   # The layering: each library includes only what its declared dependencies allow.
-  node tools/check_includes.mjs
-  bash tools/check_format.sh
+  node tools/check_includes.mjs || failed=1
+  bash tools/check_format.sh || failed=1
+  return "$failed"
 }
 
 build_fuzz_targets() {

@@ -189,4 +189,8 @@ Result<std::string> reconcile_restoration_command(CommandRequest& request);
 Result<std::string> get_companion_status_command(CommandRequest& request);
 Result<std::string> open_companion_command(CommandRequest& request);
 
+// The NVIDIA vendor download pair.
+Result<std::string> prepare_vendor_download_command(CommandRequest& request);
+Result<std::string> execute_vendor_download_command(CommandRequest& request);
+
 }  // namespace quillet::app

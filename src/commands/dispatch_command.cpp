@@ -79,6 +79,9 @@ constexpr BuiltCommand kBuiltCommands[] = {
     {"reconcile_restoration", reconcile_restoration_command},
     {"recovery_targets", recovery_targets_command},
     {"restoration_results", restoration_results_command},
+    // The NVIDIA vendor download pair.
+    {"prepare_vendor_download", prepare_vendor_download_command},
+    {"execute_vendor_download", execute_vendor_download_command},
 };
 
 // The commands that take no managed state answer a stopped task with the runtime's words alone.

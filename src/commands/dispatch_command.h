@@ -28,6 +28,7 @@
 #include "recovery/restart_state.h"
 #include "recovery/restoration_plan.h"
 #include "recovery/restoration_settlement.h"
+#include "vendors/nvidia/nvidia_download.h"
 #include "windows_services/schedule_task.h"
 
 namespace quillet::app {
@@ -99,6 +100,8 @@ struct CommandServices {
   engine::ProtectedOperationProbe* probe = nullptr;
   // None: a saved job's new review knows no restore-point wait.
   engine::RestorePointWaitObserver* restore_point_wait = nullptr;
+  // None: prepare_vendor_download and execute_vendor_download answer that they are not built.
+  vendors::nvidia::NvidiaDownloadOperations* nvidia_downloads = nullptr;
 };
 
 // What one command's body gets on the pool thread.

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "downloads/verified_download.h"
+#include "formats/package_directory.h"
 #include "model/catalog/installer_manifest.h"
 #include "model/catalog/package_library_results.h"
 #include "model/scan/inventory.h"
@@ -25,6 +26,8 @@ inline constexpr std::string_view kInspectionUnavailableText =
 // What inspecting a package's archive directory found.
 struct InspectedPackage {
   model::PayloadSummary summary{};
+  // The directory itself, for the steps that read members by it.
+  formats::PackageManifest directory{};
 };
 
 class PackageInspections {
@@ -35,11 +38,11 @@ class PackageInspections {
   virtual Result<model::PackageInspection> read_envelope(const platform::SharedReadFile& package) = 0;
   virtual Result<InspectedPackage> inspect_package(const platform::SharedReadFile& package,
                                                    const DownloadMonitor& cancel) = 0;
-  virtual Result<model::NvidiaMetadataVerification> verify_nvidia_metadata(const platform::SharedReadFile& package,
-                                                                           const InspectedPackage& inspected,
-                                                                           const model::Inventory& inventory,
-                                                                           const std::filesystem::path& work_folder,
-                                                                           const DownloadMonitor& cancel) = 0;
+  // `release` and `sha256` are the receipt's.
+  virtual Result<model::NvidiaMetadataVerification> verify_nvidia_metadata(
+      const platform::SharedReadFile& package, const InspectedPackage& inspected, const model::Inventory& inventory,
+      std::string_view release, std::string_view sha256, const std::filesystem::path& work_folder,
+      const DownloadMonitor& cancel) = 0;
   virtual Result<std::vector<model::AmdDisplayInfReview>> verify_amd_base_display(
       const platform::SharedReadFile& package, const InspectedPackage& inspected, const model::Inventory& inventory,
       const DownloadMonitor& cancel) = 0;
@@ -57,6 +60,7 @@ class UnavailableInspections final : public PackageInspections {
   }
   Result<model::NvidiaMetadataVerification> verify_nvidia_metadata(const platform::SharedReadFile&,
                                                                    const InspectedPackage&, const model::Inventory&,
+                                                                   std::string_view, std::string_view,
                                                                    const std::filesystem::path&,
                                                                    const DownloadMonitor&) override {
     return fail(ErrorKind::unavailable, kInspectionUnavailableText);

@@ -91,8 +91,9 @@ bool is_offer_of(std::string_view offer_id, std::string_view prefix) { return of
 // The content steps, each recording its answer or its failure text; only a
 // cancellation ends the verification.
 Result<void> run_content_steps(model::PackageVerification& result, const platform::SharedReadFile& package,
-                               std::string_view offer_id, const DownloadMonitor& cancel,
+                               const Receipt& receipt, const DownloadMonitor& cancel,
                                const VerificationInputs& inputs) {
+  const std::string_view offer_id = receipt.offer_id;
   const bool nvidia = is_offer_of(offer_id, "vendor:nvidia:");
   const bool amd_graphics = is_offer_of(offer_id, "vendor:amd-graphics:");
   if (nvidia || amd_graphics) {
@@ -123,7 +124,8 @@ Result<void> run_content_steps(model::PackageVerification& result, const platfor
   if (auto cancelled = check_verification_cancelled(cancel); !cancelled) return cancelled;
   if (nvidia && inspected) {
     auto metadata =
-        inputs.inspections.verify_nvidia_metadata(package, *inspected, inputs.inventory, inputs.work_folder, cancel);
+        inputs.inspections.verify_nvidia_metadata(package, *inspected, inputs.inventory, receipt.version,
+                                                  receipt.sha256, inputs.work_folder, cancel);
     if (metadata) {
       result.metadata = std::move(*metadata);
     } else {
@@ -197,7 +199,7 @@ Result<model::PackageVerification> verify_package(const std::filesystem::path& f
                                     .publisher = verified->identity(),
                                     .can_install = false,
                                     .message = model::verification_message(*vendor)};
-  if (auto steps = run_content_steps(result, verified->file(), receipt.offer_id, cancel, inputs); !steps) {
+  if (auto steps = run_content_steps(result, verified->file(), receipt, cancel, inputs); !steps) {
     return fail(steps.error());
   }
   result.checked_at = clock.now_unix_seconds();

@@ -13,6 +13,9 @@
 namespace quillet::download {
 namespace {
 
+constexpr int kFirstRedirectStatus = 300;
+constexpr int kLastRedirectStatus = 399;
+
 // The exchange's thread hands over one piece at a time; the reader takes it.
 class PumpedResponse final : public VendorResponse, private platform::HttpsReceiver {
  public:
@@ -28,8 +31,9 @@ class PumpedResponse final : public VendorResponse, private platform::HttpsRecei
     if (worker_.joinable()) worker_.join();
   }
 
-  // Starts the exchange and waits for its head (or its end).
-  Result<void> start() {
+  // Starts the exchange and waits for its head (or its end). A redirect is
+  // answered with its `location` values and ends the exchange unread.
+  Result<std::optional<VendorRedirect>> start() {
     worker_ = std::thread([this] {
       platform::name_current_thread("vendor-transfer");
       auto outcome = platform::https_exchange(request_, *this);
@@ -45,12 +49,19 @@ class PumpedResponse final : public VendorResponse, private platform::HttpsRecei
     std::unique_lock guard(mutex_);
     changed_.wait(guard, [this] { return head_ || finished_; });
     if (!head_) return fail(failure_ ? *failure_ : Error{std::string(kIncompleteResponseText), ErrorKind::io, 0});
+    if (head_->status >= kFirstRedirectStatus && head_->status <= kLastRedirectStatus) {
+      VendorRedirect redirect;
+      for (std::string_view value : head_->values("Location")) redirect.locations.emplace_back(value);
+      closing_ = true;
+      changed_.notify_all();
+      return redirect;
+    }
     auto length = check_vendor_response_head(*head_);
     if (!length) return fail(length.error());
     declared_ = *length;
     accepted_ = true;
     changed_.notify_all();
-    return {};
+    return std::nullopt;
   }
 
   std::optional<std::uint64_t> declared_length() const override { return declared_; }
@@ -115,8 +126,8 @@ class PumpedResponse final : public VendorResponse, private platform::HttpsRecei
 
 }  // namespace
 
-Result<std::unique_ptr<VendorResponse>> open_https_vendor_response(const PackageUrl& url, const NetworkPolicy& network,
-                                                                   const DownloadMonitor& monitor) {
+Result<VendorAnswer> open_https_vendor_answer(const PackageUrl& url, const NetworkPolicy& network,
+                                              const DownloadMonitor& monitor) {
   if (url.host.empty()) return fail(kMissingHostText);
   auto addresses = approved_addresses(network, url.host);
   if (!addresses) return fail(addresses.error());
@@ -129,8 +140,18 @@ Result<std::unique_ptr<VendorResponse>> open_https_vendor_response(const Package
                                                                           .connect_timeout = network.connect_timeout(),
                                                                           .total_timeout = network.request_timeout()},
                                                    monitor);
-  if (auto started = response->start(); !started) return fail(started.error());
-  return std::unique_ptr<VendorResponse>(std::move(response));
+  auto started = response->start();
+  if (!started) return fail(started.error());
+  if (*started) return VendorAnswer{.redirect = std::move(*started), .response = nullptr};
+  return VendorAnswer{.redirect = std::nullopt, .response = std::move(response)};
+}
+
+Result<std::unique_ptr<VendorResponse>> open_https_vendor_response(const PackageUrl& url, const NetworkPolicy& network,
+                                                                   const DownloadMonitor& monitor) {
+  auto answer = open_https_vendor_answer(url, network, monitor);
+  if (!answer) return fail(answer.error());
+  if (answer->redirect) return fail(ErrorKind::unavailable, kIncompleteResponseText);
+  return std::move(answer->response);
 }
 
 }  // namespace quillet::download

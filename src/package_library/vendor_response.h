@@ -7,7 +7,10 @@
 // range, no content encoding and an exact length from 1 byte to 2 GiB.
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "downloads/network_policy.h"
@@ -24,6 +27,22 @@ inline constexpr std::string_view kNoExactLengthText = "The vendor did not provi
 
 // The head of a vendor's answer, whoever sent it: the exact length it announces.
 Result<std::uint64_t> check_vendor_response_head(const platform::HttpsResponseHead& head);
+
+// A redirect answer: the values of its `location` header, in the order sent.
+struct VendorRedirect {
+  std::vector<std::string> locations{};
+};
+
+// One answer to a package request: a redirect, dropped unread, or the package
+// response, its head already held to the rules above.
+struct VendorAnswer {
+  std::optional<VendorRedirect> redirect{};
+  std::unique_ptr<VendorResponse> response{};
+};
+
+// Requests the approved address once; a redirect is answered, not followed.
+Result<VendorAnswer> open_https_vendor_answer(const PackageUrl& url, const NetworkPolicy& network,
+                                              const DownloadMonitor& monitor);
 
 // Requests the approved address; redirects are not followed here, so a vendor
 // whose package moves answers with a refusal until its own redirect rules are

@@ -116,7 +116,18 @@ Result<VerifiedFile> verify_publisher(const std::filesystem::path& path,
   if (!file) {
     return fail(file.error());
   }
-  platform::TrustVerification verification = platform::verify_file_trust(file->descriptor());
+  auto identity = verify_held_publisher(file->descriptor(), required_thumbprint, accepted_names, timestamp_required);
+  if (!identity) {
+    return fail(identity.error());
+  }
+  return VerifiedFile(std::move(*identity), std::move(*directories), std::move(*file));
+}
+
+Result<model::PublisherIdentity> verify_held_publisher(int descriptor,
+                                                       const std::optional<std::string>& required_thumbprint,
+                                                       const std::vector<std::string>& accepted_names,
+                                                       bool timestamp_required) {
+  platform::TrustVerification verification = platform::verify_file_trust(descriptor);
   if (verification.result != platform::trust_result::kSuccess) {
     return fail(verification_failed_text(verification.result));
   }
@@ -129,7 +140,7 @@ Result<VerifiedFile> verify_publisher(const std::filesystem::path& path,
   if (!meets_requirement(*identity, required_thumbprint, accepted_names, timestamp_required)) {
     return fail(std::string(kRequirementText));
   }
-  return VerifiedFile(std::move(*identity), std::move(*directories), std::move(*file));
+  return identity;
 }
 
 Result<model::PublisherIdentity> read_signer_identity(const platform::TrustState& state) {

@@ -70,6 +70,14 @@ Result<VerifiedFile> verify_publisher(const std::filesystem::path& path,
                                       const std::optional<std::string>& required_thumbprint,
                                       const std::vector<std::string>& accepted_names, bool timestamp_required);
 
+// The same check of a file its caller already holds open, read through that
+// very descriptor: a file held with no sharing is never opened again by path,
+// where another file could have taken its place.
+Result<model::PublisherIdentity> verify_held_publisher(int descriptor,
+                                                       const std::optional<std::string>& required_thumbprint,
+                                                       const std::vector<std::string>& accepted_names,
+                                                       bool timestamp_required);
+
 // The signer of a verification that passed and whose state is still open.
 Result<model::PublisherIdentity> read_signer_identity(const platform::TrustState& state);
 

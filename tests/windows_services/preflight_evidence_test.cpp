@@ -188,7 +188,7 @@ TEST_F(PreflightEvidenceTest, TheNvidiaAnswerIsEvidenceTheReviewAccepts) {
   ASSERT_TRUE(answer) << answer.error().text;
   auto evidence = json::read<vendors::nvidia::NativeEvidence>(*answer);
   ASSERT_TRUE(evidence) << evidence.error().text << "\n" << *answer;
-  EXPECT_TRUE(vendors::nvidia::check_native_evidence(*evidence));
+  EXPECT_TRUE(vendors::nvidia::validate_nvidia_native_evidence(*evidence));
   EXPECT_FALSE(evidence->mutation_authorized);
   EXPECT_EQ(evidence->census.total_device_count, 5U);
   ASSERT_EQ(evidence->census.related.size(), 2U) << "the target and every display device, sorted by device ID";

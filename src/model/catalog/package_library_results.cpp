@@ -24,6 +24,17 @@ const json::RecordTable<InfCatalogEvidence> InfCatalogEvidence::json_table{
     json::field("catalogMembershipVerified", &InfCatalogEvidence::catalog_membership_verified),
     json::field("canInstall", &InfCatalogEvidence::can_install)};
 
+const json::RecordTable<PayloadFileEvidence> PayloadFileEvidence::json_table{
+    "PayloadFileEvidence",
+    json::Strict,
+    json::field("archivePath", &PayloadFileEvidence::archive_path),
+    json::field("bytes", &PayloadFileEvidence::bytes),
+    json::field("sha256", &PayloadFileEvidence::sha256),
+    json::field("catalogSha256", &PayloadFileEvidence::catalog_sha256),
+    json::field("publisher", &PayloadFileEvidence::publisher),
+    json::field("catalogMembershipVerified", &PayloadFileEvidence::catalog_membership_verified),
+    json::field("canInstall", &PayloadFileEvidence::can_install)};
+
 const json::RecordTable<PackageScanSummary> PackageScanSummary::json_table{
     "PackageScanSummary",
     json::Strict,

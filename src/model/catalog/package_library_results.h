@@ -43,6 +43,20 @@ struct InfCatalogEvidence {
   static const json::RecordTable<InfCatalogEvidence> json_table;
 };
 
+// One payload file of a package with its covering catalog and membership.
+struct PayloadFileEvidence {
+  std::string archive_path{};
+  std::uint64_t bytes = 0;
+  std::string sha256{};
+  std::string catalog_sha256{};
+  PublisherIdentity publisher{};
+  bool catalog_membership_verified = false;
+  bool can_install = false;
+
+  friend bool operator==(const PayloadFileEvidence&, const PayloadFileEvidence&) = default;
+  static const json::RecordTable<PayloadFileEvidence> json_table;
+};
+
 // The review of a package's INF files against this PC's devices; its matches
 // and issues come from the catalog review's own writers.
 struct PackageScanSummary {
@@ -68,14 +82,13 @@ struct PayloadSummary {
   static const json::RecordTable<PayloadSummary> json_table;
 };
 
-// The verification of the NVIDIA payload files; its files come from the payload
-// step's own writer.
+// The verification of the NVIDIA payload files.
 struct PayloadProfile {
   std::uint64_t checked_at = 0;
   std::uint64_t file_count = 0;
   std::uint64_t total_bytes = 0;
   std::vector<std::string> profile_sha256{};
-  std::vector<json::WrittenJson> files{};
+  std::vector<PayloadFileEvidence> files{};
   std::uint64_t remaining_blocker_count = 0;
   bool temporary_files_removed = false;
   bool install_closure_verified = false;

@@ -6,6 +6,7 @@
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "base/utf8.h"
+#include "base/white_space.h"
 
 namespace quillet::vendors::nvidia {
 
@@ -194,15 +195,6 @@ constexpr std::string_view kIncompleteEvidence = "Incomplete or unsupported NVID
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool is_nvidia_pci_instance(std::string_view id) {
-  if (id.size() < kMinDeviceIdLength || id.size() > kMaxDeviceIdLength || !id.starts_with(kNvidiaPciPrefix)) {
-    return false;
-  }
-  const bool allowed = std::all_of(
-      id.begin(), id.end(), [](char c) { return is_letter(c) || is_digit(c) || c == '&' || c == '\\' || c == '_'; });
-  const auto separators = static_cast<std::size_t>(std::count(id.begin(), id.end(), '\\'));
-  return allowed && separators == kDeviceIdParts - 1 && id.find("\\\\") == std::string_view::npos && id.back() != '\\';
-}
 
 bool is_printable_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
@@ -300,12 +292,22 @@ std::array<InstallCheckCode, kInstallCheckCount> listing_order() {
 
 const std::array<InstallCheckCode, kInstallCheckCount> kInstallCheckOrder = listing_order();
 
-Result<void> check_native_evidence(const NativeEvidence& evidence) {
+bool is_nvidia_pci_instance_id(std::string_view id) {
+  if (id.size() < kMinDeviceIdLength || id.size() > kMaxDeviceIdLength || !id.starts_with(kNvidiaPciPrefix)) {
+    return false;
+  }
+  const bool allowed = std::all_of(
+      id.begin(), id.end(), [](char c) { return is_letter(c) || is_digit(c) || c == '&' || c == '\\' || c == '_'; });
+  const auto separators = static_cast<std::size_t>(std::count(id.begin(), id.end(), '\\'));
+  return allowed && separators == kDeviceIdParts - 1 && id.find("\\\\") == std::string_view::npos && id.back() != '\\';
+}
+
+Result<void> validate_nvidia_native_evidence(const NativeEvidence& evidence) {
   const DisplayCensus& census = evidence.census;
   if (evidence.schema != kEvidenceSchema || evidence.mutation_authorized || evidence.restore.creation_tested ||
       !census.includes_non_present || census.total_device_count == 0 || census.total_device_count > kMaxCensusDevices ||
       census.related.empty() || census.related.size() > kMaxRelatedRows ||
-      census.related.size() > census.total_device_count || !is_nvidia_pci_instance(census.selected.device_id) ||
+      census.related.size() > census.total_device_count || !is_nvidia_pci_instance_id(census.selected.device_id) ||
       !has_sound_driver(evidence.driver)) {
     return fail(std::string(kIncompleteEvidence));
   }
@@ -325,6 +327,20 @@ Result<void> check_native_evidence(const NativeEvidence& evidence) {
     return fail("NVIDIA selected target is not bound to the complete census");
   }
   return {};
+}
+
+Result<NativeEvidence> parse_nvidia_observation(std::string_view output) {
+  while (output.starts_with(kByteOrderMark)) output.remove_prefix(kByteOrderMark.size());
+  output = base::trim_white_space(output);
+  if (output.size() > kMaxObservationBytes) return fail("NVIDIA native observation exceeds its bound");
+  auto evidence = json::read<NativeEvidence>(output);
+  if (!evidence) return fail("Invalid NVIDIA native observation");
+  if (auto valid = validate_nvidia_native_evidence(*evidence); !valid) return fail(valid.error());
+  return evidence;
+}
+
+bool eq_ignore_ascii_case_opt(const std::optional<std::string>& optional, std::string_view text) {
+  return optional && base::equal_ignore_ascii_case(*optional, text);
 }
 
 bool install_check_allows(InstallCheckCode code, CheckStatus status) {

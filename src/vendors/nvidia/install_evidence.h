@@ -81,7 +81,20 @@ struct NativeEvidence {
 };
 
 // The value rules an observation must meet before a verdict may rest on it.
-Result<void> check_native_evidence(const NativeEvidence& evidence);
+Result<void> validate_nvidia_native_evidence(const NativeEvidence& evidence);
+
+// "PCI\VEN_10DE&DEV_" and two more non-empty parts, 17 to 199 bytes of letters, digits, '&', '\' and '_'.
+bool is_nvidia_pci_instance_id(std::string_view id);
+
+// The preflight script prints one observation; it may come after byte-order marks and within white space.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+inline constexpr std::size_t kMaxObservationBytes = 262'144;
+
+// The script's printed observation, read strictly and validated.
+Result<NativeEvidence> parse_nvidia_observation(std::string_view output);
+
+// The optional text is present and equal to `text` once A-Z are taken as a-z.
+bool eq_ignore_ascii_case_opt(const std::optional<std::string>& optional, std::string_view text);
 
 struct RestartEvidence {
   std::optional<bool> windows_update_required{};

@@ -56,8 +56,8 @@ bool is_nvidia_virtual_audio_id(IdList hardware_ids) {
                              [](const std::string& id) { return ids_equal_ignore_case(id, kVirtualAudioId); });
 }
 
-std::optional<std::string> find_nvidia_hd_audio_id(const model::Device& device, IdList hardware_ids) {
-  for (const std::string& id : hardware_ids) {
+std::optional<std::string> is_nvidia_hd_audio_device(IdList compatible_ids, const model::Device& device) {
+  for (const std::string& id : compatible_ids) {
     if (!device_matches_audio_target_ids(id, device.hardware_ids, device.compatible_ids)) continue;
     std::string upper = to_ascii_uppercase_string(id);
     if (upper.starts_with(kHdAudioFunctionPrefix) &&

@@ -23,9 +23,10 @@ namespace quillet::vendors::nvidia {
 // One of the IDs is the NVIDIA Virtual Audio device.
 bool is_nvidia_virtual_audio_id(hardware_queries::IdList hardware_ids);
 
-// The first of `hardware_ids` that is an anchored HD-audio model of `device`
-// and an NVIDIA HD-audio function; answered in upper case.
-std::optional<std::string> find_nvidia_hd_audio_id(const model::Device& device, hardware_queries::IdList hardware_ids);
+// The first of `compatible_ids` that is an anchored HD-audio model of `device`
+// and an NVIDIA HD-audio function of a reviewed device code; answered in upper case.
+std::optional<std::string> is_nvidia_hd_audio_device(hardware_queries::IdList compatible_ids,
+                                                     const model::Device& device);
 
 // Positions, counted from 0, of the Virtual Audio INF and catalog in a bundle's member paths.
 std::optional<std::size_t> find_nvvad_inf_member(std::span<const std::string> member_paths);

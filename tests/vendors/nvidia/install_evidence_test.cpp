@@ -1,8 +1,10 @@
 #include "vendors/nvidia/install_evidence.h"
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -70,8 +72,57 @@ TEST(NativeEvidence, ValueRules) {
       {"listed row differs", with([](auto& e) { e.census.related[1].problem_code = 43; }), kUnbound},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(check_native_evidence(c.evidence)), c.error) << c.label;
+    EXPECT_EQ(error_of(validate_nvidia_native_evidence(c.evidence)), c.error) << c.label;
   }
+}
+
+TEST(NativeObservation, ReadsThePrintedDocumentWithinItsBound) {
+  const std::string document = json::write(evidence());
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  auto twice_marked = parse_nvidia_observation(std::string(kBom) + std::string(kBom) + document + "\r\n");
+  ASSERT_TRUE(twice_marked) << error_of(twice_marked);
+  EXPECT_EQ(*twice_marked, evidence());
+
+  // White space inside the document pads it to the bound exactly, and one byte past it.
+  const auto padded_to = [&](std::size_t size) {
+    std::string padded = document;
+    padded.insert(1, size - document.size(), ' ');
+    return padded;
+  };
+  EXPECT_TRUE(parse_nvidia_observation("\n  " + padded_to(kMaxObservationBytes) + " \n"));
+  EXPECT_EQ(error_of(parse_nvidia_observation(padded_to(kMaxObservationBytes + 1))),
+            "NVIDIA native observation exceeds its bound");
+
+  constexpr std::string_view kInvalid = "Invalid NVIDIA native observation";
+  EXPECT_EQ(error_of(parse_nvidia_observation(document + " {}")), kInvalid);
+  std::string unknown_key = document;
+  unknown_key.insert(1, "\"extra\":1,");
+  EXPECT_EQ(error_of(parse_nvidia_observation(unknown_key)), kInvalid);
+  EXPECT_EQ(error_of(parse_nvidia_observation("")), kInvalid);
+  EXPECT_EQ(error_of(parse_nvidia_observation(json::write(with([](auto& e) { e.schema = 2; })))),
+            "Incomplete or unsupported NVIDIA native evidence");
+}
+
+TEST(NativeObservation, OptionalTextsCompareWholeIgnoringAsciiCase) {
+  EXPECT_FALSE(eq_ignore_ascii_case_opt(std::nullopt, ""));
+  EXPECT_TRUE(eq_ignore_ascii_case_opt(std::string("Nvidia"), "NVIDIA"));
+  EXPECT_FALSE(eq_ignore_ascii_case_opt(std::string("NVIDIA"), "NVIDIA "));
+  EXPECT_FALSE(eq_ignore_ascii_case_opt(std::string("\xC3\x89"), "\xC3\xA9"));
+}
+
+TEST(NativeObservation, NvidiaInstanceIdentities) {
+  const std::pair<std::string, bool> cases[] = {
+      {std::string(kGpu), true},
+      {"PCI\\VEN_10DE&DEV_2684\\4&1", true},
+      {"PCI\\VEN_10de&DEV_2684\\4&1", false},
+      {"PCI\\VEN_10DE&DEV_2684&SUBSYS_1", false},
+      {"PCI\\VEN_10DE&DEV_2684\\4.1", false},
+      {"PCI\\VEN_10DE&DEV_2684\\", false},
+      {"PCI\\VEN_10DE&DEV_2684\\4&1\\0", false},
+      {"PCI\\VEN_10DE&DEV_2684\\" + std::string(199 - 22, 'B'), true},
+      {"PCI\\VEN_10DE&DEV_2684\\" + std::string(200 - 22, 'B'), false},
+  };
+  for (const auto& [id, accepted] : cases) EXPECT_EQ(is_nvidia_pci_instance_id(id), accepted) << id;
 }
 
 TEST(NativeEvidence, ReaderForms) {

@@ -24,13 +24,13 @@ TEST(NvidiaAudioChecksTest, HdAudioIdMustBeAnchoredAndAListedNvidiaFunction) {
                                            {"HDAUDIO\\FUNC_01&VEN_10DE&DEV_0010", "hdaudio\\func_01&ven_10de&dev_009a",
                                             "HDAUDIO\\FUNC_01&VEN_10DE&DEV_0013"});
   // The first is listed but not anchored by the device; the second passes both tests.
-  EXPECT_EQ(find_nvidia_hd_audio_id(device, device.compatible_ids), "HDAUDIO\\FUNC_01&VEN_10DE&DEV_009A");
+  EXPECT_EQ(is_nvidia_hd_audio_device(device.compatible_ids, device), "HDAUDIO\\FUNC_01&VEN_10DE&DEV_009A");
   // Anchored, but 0013 is not an NVIDIA HD-audio function.
-  EXPECT_EQ(find_nvidia_hd_audio_id(device, std::vector<std::string>{"HDAUDIO\\FUNC_01&VEN_10DE&DEV_0013"}),
+  EXPECT_EQ(is_nvidia_hd_audio_device(std::vector<std::string>{"HDAUDIO\\FUNC_01&VEN_10DE&DEV_0013"}, device),
             std::nullopt);
-  EXPECT_EQ(find_nvidia_hd_audio_id(device, std::vector<std::string>{"HDAUDIO\\FUNC_02&VEN_10DE&DEV_009A"}),
+  EXPECT_EQ(is_nvidia_hd_audio_device(std::vector<std::string>{"HDAUDIO\\FUNC_02&VEN_10DE&DEV_009A"}, device),
             std::nullopt);
-  EXPECT_EQ(find_nvidia_hd_audio_id(device, device.hardware_ids), std::nullopt);
+  EXPECT_EQ(is_nvidia_hd_audio_device(device.hardware_ids, device), std::nullopt);
 }
 
 TEST(NvidiaAudioChecksTest, BundleMembersAreFoundIgnoringCaseButNotSeparators) {

@@ -1,0 +1,85 @@
+#pragma once
+
+// The one bounded HTTPS GET of the official vendor sources and of the vendor
+// package downloads: a host that resolves only to public addresses, the
+// connection pinned to exactly those, no redirect followed, no proxy, a fixed
+// user agent. The response comes back with its body unread; each caller applies
+// its own status, length and body rules. NVIDIA's metadata requests sit on top
+// of it with their fixed address policy and answer rules.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "downloads/network_policy.h"
+#include "formats/url.h"
+#include "platform/network.h"
+
+namespace quillet::download {
+
+inline constexpr std::string_view kOfficialUserAgent = "Quillet Driver/0.1 official metadata and reviewed downloads";
+inline constexpr std::size_t kMaxOfficialAddresses = 32;
+inline constexpr std::chrono::seconds kOfficialConnectTimeout{10};
+inline constexpr std::uint16_t kOfficialPort = 443;
+
+inline constexpr std::string_view kMissingOfficialHostText = "Missing official vendor host";
+inline constexpr std::string_view kCannotResolveOfficialText = "Cannot resolve the official vendor source";
+inline constexpr std::string_view kOfficialAddressPolicyText =
+    "The official vendor source did not resolve to an accepted public address.";
+inline constexpr std::string_view kOfficialRequestFailedText =
+    "The official vendor source request failed. Check connectivity and try again.";
+// The connection is made to port 443 whatever an address names, so an address
+// naming another port would silently reach a different service: refused.
+inline constexpr std::string_view kOfficialSchemeOrPortText =
+    "Official vendor addresses must use HTTPS on port 443.";
+inline constexpr std::string_view kOfficialReadTimedOutText = "The official vendor source stopped sending its answer.";
+inline constexpr std::string_view kOfficialDeadlineText = "The official vendor source exceeded its total time limit.";
+inline constexpr std::string_view kOfficialCancelledText = "The official vendor request was cancelled.";
+
+// How long a request may wait: for the response head and for each later body
+// read, and for the whole exchange from its start, which a slow trickle of
+// bytes cannot stretch.
+struct OfficialTimeouts {
+  std::chrono::nanoseconds read{};
+  std::chrono::nanoseconds total{};
+};
+
+// A response whose body is read piece by piece as the caller asks; the exchange
+// ends with this object.
+class OfficialResponse {
+ public:
+  virtual ~OfficialResponse() = default;
+  virtual const platform::HttpsResponseHead& head() const = 0;
+  // The next body bytes, at most into.size(); 0 once the body has ended.
+  virtual Result<std::size_t> read(std::span<std::byte> into) = 0;
+};
+
+// `cancel`, when given, ends the exchange once it is set.
+Result<std::unique_ptr<OfficialResponse>> fetch_official_metadata(const formats::Url& url, OfficialTimeouts timeouts,
+                                                                  const NetworkPolicy& network,
+                                                                  const std::atomic<bool>* cancel = nullptr);
+
+// NVIDIA metadata: lookup lists, driver queries and the licence page.
+inline constexpr std::size_t kMaxNvidiaMetadataBytes = 2'097'152;
+inline constexpr std::size_t kMaxNvidiaAddressBytes = 2'048;
+inline constexpr OfficialTimeouts kNvidiaMetadataTimeouts{std::chrono::seconds(25), std::chrono::seconds(60)};
+
+inline constexpr std::string_view kInvalidNvidiaUrlText = "Invalid NVIDIA URL";
+inline constexpr std::string_view kUnsupportedNvidiaAddressText = "Unsupported NVIDIA HTTPS address";
+inline constexpr std::string_view kNvidiaOutsidePolicyText = "NVIDIA metadata address is outside the fixed source policy";
+inline constexpr std::string_view kNvidiaMetadataUnavailableText =
+    "NVIDIA metadata is unavailable or exceeds its supported limit.";
+inline constexpr std::string_view kCannotReadNvidiaMetadataText = "Cannot read NVIDIA metadata";
+inline constexpr std::string_view kInvalidNvidiaMetadataSizeText = "Invalid NVIDIA metadata size";
+
+// The body (1 byte to 2 MiB) of one of NVIDIA's fixed metadata addresses.
+Result<std::string> request_nvidia_driver_lookup(std::string_view address, const NetworkPolicy& network,
+                                                 const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace quillet::download

@@ -1,0 +1,23 @@
+#pragma once
+
+// The vendors' public web addresses that the official sources reach, in one
+// place. The download hosts of packages are in package_hosts.cpp.
+
+#include <string_view>
+
+namespace quillet::download::vendor_hosts {
+
+// NVIDIA's web site: the lookup lists and the driver licence page.
+inline constexpr std::string_view kNvidiaWebHost = "www.nvidia.com";
+// NVIDIA's driver services: the driver query.
+inline constexpr std::string_view kNvidiaDriverServicesHost = "gfwsl.geforce.com";
+inline constexpr std::string_view kNvidiaLookupPath = "/Download/API/lookupValueSearch.aspx";
+inline constexpr std::string_view kNvidiaDriverServicePath =
+    "/services_toolkit/services/com/nvidia/services/AjaxDriverService.php";
+inline constexpr std::string_view kNvidiaLicenseUrl = "https://www.nvidia.com/en-us/drivers/nvidia-license/";
+
+// AMD's driver downloads answer only requests that name AMD's site as referrer.
+inline constexpr std::string_view kAmdDriverDownloadHost = "drivers.amd.com";
+inline constexpr std::string_view kAmdRootPageUrl = "https://www.amd.com/";
+
+}  // namespace quillet::download::vendor_hosts

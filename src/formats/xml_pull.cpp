@@ -1,0 +1,252 @@
+#include "formats/xml_pull.h"
+
+#include <string>
+
+namespace quillet::formats::xml {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Names are read by the ASCII rules of XML; every byte from 0x80 up is taken as
+// a name character, since non-ASCII names are judged by the callers' own lists.
+bool is_name_start(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || byte >= 0x80;
+}
+
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+bool is_space_only(std::string_view text) {
+  for (const char c : text) {
+    if (!is_space(c)) return false;
+  }
+  return true;
+}
+
+bool is_character_reference(std::string_view body) {
+  if (body.size() < 2 || body[0] != '#') return false;
+  if (body[1] == 'x') {
+    if (body.size() < 3) return false;
+    for (const char c : body.substr(2)) {
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+  }
+  for (const char c : body.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool is_name(std::string_view body) {
+  if (body.empty() || !is_name_start(body[0])) return false;
+  for (const char c : body) {
+    if (!is_name_char(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PullReader::PullReader(std::string_view document) : text_(document) {
+  if (text_.starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
+}
+
+std::unexpected<Error> PullReader::malformed(std::string_view what) {
+  failure_ = Error{std::string(what) + " at byte " + std::to_string(pos_), ErrorKind::invalid, 0};
+  return fail(*failure_);
+}
+
+void PullReader::skip_space() {
+  while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+}
+
+Result<Event> PullReader::next() {
+  if (failure_) return fail(*failure_);
+  if (pending_end_) {
+    pending_end_ = false;
+    const std::string_view closed = open_.back();
+    open_.pop_back();
+    return Event{EventKind::EndTag, closed, {}};
+  }
+  if (done_ || pos_ >= text_.size()) {
+    done_ = true;
+    return Event{EventKind::End, {}, {}};
+  }
+  if (text_[pos_] == '<') return markup();
+  if (text_[pos_] == '&') {
+    if (open_.empty()) return malformed("Reference outside the root element");
+    return reference();
+  }
+  const std::size_t start = pos_;
+  while (pos_ < text_.size() && text_[pos_] != '<' && text_[pos_] != '&') ++pos_;
+  const std::string_view text = text_.substr(start, pos_ - start);
+  if (open_.empty() && !is_space_only(text)) return malformed("Text outside the root element");
+  if (text.find("]]>") != std::string_view::npos) return malformed("Unexpected \"]]>\" in text");
+  return Event{EventKind::Text, {}, text};
+}
+
+Result<Event> PullReader::reference() {
+  // A "&" that does not begin a complete reference is left in the text, as a
+  // bare ampersand, for the caller to judge.
+  const std::size_t end = text_.find(';', pos_ + 1);
+  const std::string_view body =
+      end == std::string_view::npos ? std::string_view{} : text_.substr(pos_ + 1, end - pos_ - 1);
+  if (end != std::string_view::npos && (is_character_reference(body) || is_name(body))) {
+    pos_ = end + 1;
+    return Event{EventKind::Reference, body, {}};
+  }
+  const std::size_t start = pos_;
+  ++pos_;
+  while (pos_ < text_.size() && text_[pos_] != '<' && text_[pos_] != '&') ++pos_;
+  return Event{EventKind::Text, {}, text_.substr(start, pos_ - start)};
+}
+
+Result<Event> PullReader::markup() {
+  const std::string_view rest = text_.substr(pos_);
+  const bool first = !seen_markup_;
+  seen_markup_ = true;
+  if (rest.starts_with("<?")) {
+    if (rest.starts_with("<?xml") && rest.size() > 5 && (is_space(rest[5]) || rest[5] == '?')) {
+      if (!first || pos_ > (text_.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0)) {
+        return malformed("Misplaced XML declaration");
+      }
+      const std::size_t end = text_.find("?>", pos_ + 5);
+      if (end == std::string_view::npos) return malformed("Unterminated XML declaration");
+      const std::string_view body = text_.substr(pos_ + 5, end - pos_ - 5);
+      pos_ = end + 2;
+      return Event{EventKind::Declaration, {}, body};
+    }
+    return question();
+  }
+  if (rest.starts_with("<!")) return bang();
+  if (rest.starts_with("</")) return end_tag();
+  return start_tag();
+}
+
+Result<std::string_view> PullReader::name() {
+  const std::size_t start = pos_;
+  if (pos_ >= text_.size() || !is_name_start(text_[pos_])) return malformed("Invalid XML name");
+  while (pos_ < text_.size() && is_name_char(text_[pos_])) ++pos_;
+  return text_.substr(start, pos_ - start);
+}
+
+Result<void> PullReader::attributes(bool& empty_element) {
+  while (true) {
+    const std::size_t before = pos_;
+    skip_space();
+    if (pos_ >= text_.size()) return malformed("Unterminated tag");
+    if (text_[pos_] == '>') {
+      ++pos_;
+      return {};
+    }
+    if (text_.substr(pos_).starts_with("/>")) {
+      pos_ += 2;
+      empty_element = true;
+      return {};
+    }
+    if (pos_ == before) return malformed("Attributes must be separated by white space");
+    if (auto attribute = name(); !attribute) return fail(attribute.error());
+    skip_space();
+    if (pos_ >= text_.size() || text_[pos_] != '=') return malformed("Attribute without a value");
+    ++pos_;
+    skip_space();
+    if (pos_ >= text_.size() || (text_[pos_] != '"' && text_[pos_] != '\'')) {
+      return malformed("Unquoted attribute value");
+    }
+    const char quote = text_[pos_];
+    const std::size_t end = text_.find(quote, pos_ + 1);
+    if (end == std::string_view::npos) return malformed("Unterminated attribute value");
+    if (text_.substr(pos_ + 1, end - pos_ - 1).find('<') != std::string_view::npos) {
+      return malformed("\"<\" in an attribute value");
+    }
+    pos_ = end + 1;
+  }
+}
+
+Result<Event> PullReader::start_tag() {
+  if (open_.empty() && seen_root_) return malformed("A second root element");
+  ++pos_;
+  auto tag = name();
+  if (!tag) return fail(tag.error());
+  bool empty_element = false;
+  if (auto read = attributes(empty_element); !read) return fail(read.error());
+  if (open_.size() >= kMaxOpenElements) return malformed("XML nesting exceeds the reader's limit");
+  open_.push_back(*tag);
+  seen_root_ = true;
+  pending_end_ = empty_element;
+  return Event{EventKind::StartTag, *tag, {}};
+}
+
+Result<Event> PullReader::end_tag() {
+  pos_ += 2;
+  auto tag = name();
+  if (!tag) return fail(tag.error());
+  skip_space();
+  if (pos_ >= text_.size() || text_[pos_] != '>') return malformed("Unterminated end tag");
+  ++pos_;
+  if (open_.empty() || open_.back() != *tag) return malformed("End tag does not match its start tag");
+  open_.pop_back();
+  return Event{EventKind::EndTag, *tag, {}};
+}
+
+Result<Event> PullReader::bang() {
+  const std::string_view rest = text_.substr(pos_);
+  if (rest.starts_with("<!--")) {
+    const std::size_t end = text_.find("-->", pos_ + 4);
+    if (end == std::string_view::npos) return malformed("Unterminated comment");
+    const std::string_view body = text_.substr(pos_ + 4, end - pos_ - 4);
+    pos_ = end + 3;
+    return Event{EventKind::Comment, {}, body};
+  }
+  if (rest.starts_with("<![CDATA[")) {
+    if (open_.empty()) return malformed("CDATA outside the root element");
+    const std::size_t end = text_.find("]]>", pos_ + 9);
+    if (end == std::string_view::npos) return malformed("Unterminated CDATA section");
+    const std::string_view body = text_.substr(pos_ + 9, end - pos_ - 9);
+    pos_ = end + 3;
+    return Event{EventKind::CData, {}, body};
+  }
+  if (rest.starts_with("<!DOCTYPE") && rest.size() > 9 && is_space(rest[9])) {
+    if (seen_root_) return malformed("Document type after the root element");
+    // The internal subset, when there is one, is passed over to its closing bracket.
+    std::size_t at = pos_ + 9;
+    char quote = 0;
+    int brackets = 0;
+    for (; at < text_.size(); ++at) {
+      const char c = text_[at];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[') {
+        ++brackets;
+      } else if (c == ']') {
+        --brackets;
+      } else if (c == '>' && brackets == 0) {
+        break;
+      }
+    }
+    if (at >= text_.size()) return malformed("Unterminated document type");
+    const std::string_view body = text_.substr(pos_ + 9, at - pos_ - 9);
+    pos_ = at + 1;
+    return Event{EventKind::DocumentType, {}, body};
+  }
+  return malformed("Unknown markup declaration");
+}
+
+Result<Event> PullReader::question() {
+  pos_ += 2;
+  auto target = name();
+  if (!target) return fail(target.error());
+  skip_space();
+  const std::size_t end = text_.find("?>", pos_);
+  if (end == std::string_view::npos) return malformed("Unterminated processing instruction");
+  const std::string_view body = text_.substr(pos_, end - pos_);
+  pos_ = end + 2;
+  return Event{EventKind::ProcessingInstruction, *target, body};
+}
+
+}  // namespace quillet::formats::xml

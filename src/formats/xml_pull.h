@@ -1,0 +1,88 @@
+#pragma once
+
+// A bounded pull reader of XML documents from outside, shared by the vendor
+// sources that read metadata lists, licence pages and deployment catalogs.
+// Every kind of markup comes out as its own event, so each caller decides what
+// it accepts: a caller that refuses references sees them, rather than finding
+// them already replaced in the text. The reader checks the syntax of tags and
+// that every end tag closes the element it names; it resolves no reference,
+// reads no document type and fetches nothing.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quillet::formats::xml {
+
+// Elements open at once; deeper documents are refused before the stack grows.
+inline constexpr std::size_t kMaxOpenElements = 256;
+
+enum class EventKind {
+  // `name` is the element's name. An empty-element tag (<a/>) is followed by its own end tag event.
+  StartTag,
+  // `name` is the element's name, already checked against its start tag.
+  EndTag,
+  // Character data between markup, exactly as written (no reference inside it).
+  Text,
+  // The content of a CDATA section.
+  CData,
+  // The content of a comment.
+  Comment,
+  // The XML declaration at the start of the document; `text` is what follows "<?xml".
+  Declaration,
+  // `name` is the target, `text` the rest.
+  ProcessingInstruction,
+  // `text` is everything between "<!DOCTYPE" and its closing ">".
+  DocumentType,
+  // An entity reference (`name` "amp" for "&amp;") or a character reference
+  // (`name` "#38" or "#x26"), unresolved.
+  Reference,
+  // The input ran out; elements may still be open (see depth()).
+  End,
+};
+
+struct Event {
+  EventKind kind = EventKind::End;
+  std::string_view name{};
+  std::string_view text{};
+};
+
+class PullReader {
+ public:
+  // A leading UTF-8 byte-order mark is passed over: Windows tools write one.
+  explicit PullReader(std::string_view document);
+
+  // The next event; views stay valid as long as the document. After a failure
+  // or the End event every later call answers the same.
+  Result<Event> next();
+
+  // Elements open now.
+  std::size_t depth() const { return open_.size(); }
+
+ private:
+  Result<Event> markup();
+  Result<Event> start_tag();
+  Result<Event> end_tag();
+  Result<Event> bang();
+  Result<Event> question();
+  Result<Event> reference();
+  Result<std::string_view> name();
+  Result<void> attributes(bool& empty_element);
+  void skip_space();
+  std::unexpected<Error> malformed(std::string_view what);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::vector<std::string_view> open_{};
+  bool seen_root_ = false;
+  bool seen_markup_ = false;
+  // Set after an empty-element tag: its end tag event comes next.
+  bool pending_end_ = false;
+  bool done_ = false;
+  std::optional<Error> failure_{};
+};
+
+}  // namespace quillet::formats::xml

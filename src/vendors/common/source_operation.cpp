@@ -1,0 +1,47 @@
+#include "vendors/common/source_operation.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/activity_history.h"
+#include "engine/engine_state.h"
+#include "model/scan/history.h"
+
+namespace quillet::vendors {
+
+Result<engine::RunningOperation> begin_source_operation(engine::Engine& engine, const SourceOperationRow& row) {
+  auto running = engine::RunningOperation::begin(engine, row.kind, row.label);
+  if (!running || !row.can_cancel) return running;
+  auto state = engine::lock_operation_state(engine);
+  if (!state) return std::unexpected(running->finish(Result<void>(std::unexpected(state.error()))).error());
+  model::EngineStatus& live = (**state).live_status;
+  if (live.operation) live.operation->can_cancel = true;
+  ++live.status_revision;
+  return running;
+}
+
+RecordedSuccess record_source_success(engine::Engine& engine, const SourceOperationRow& row, std::string message) {
+  if (engine::append_activity(engine, row.kind, row.success_title, message, model::history_outcome::kSuccess)) {
+    return {.outcome = std::string(model::history_outcome::kSuccess), .message = std::move(message)};
+  }
+  return {.outcome = std::string(model::history_outcome::kPartial),
+          .message = std::move(message) + std::string(kActivityNotSavedSuffix)};
+}
+
+Result<void> add_staged_id(engine::Engine& engine, std::string_view offer_id) {
+  auto state = engine::lock_operation_state(engine);
+  if (!state) return std::unexpected(state.error());
+  model::EngineStatus& live = (**state).live_status;
+  if (std::ranges::find(live.staged_ids, offer_id) != live.staged_ids.end()) return {};
+  live.staged_ids.emplace_back(offer_id);
+  ++live.status_revision;
+  return {};
+}
+
+Result<std::uint64_t> scan_results_generation(engine::Engine& engine) {
+  auto state = engine::lock_operation_state(engine);
+  if (!state) return std::unexpected(state.error());
+  return (**state).scan_results_generation;
+}
+
+}  // namespace quillet::vendors

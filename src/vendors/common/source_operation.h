@@ -1,0 +1,53 @@
+#pragma once
+
+// The frame every per-source operation (reviews and downloads of the vendor
+// sources) runs in, over the engine's running-operation frame: exclusive with
+// every other operation, shown in the status with its own label and cancel
+// flag, refused after a restart request, every failure answered as a text, kept
+// as the last error and recorded as a failed activity entry. A download that
+// has happened stays a success even when its success entry cannot be saved.
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "engine/engine.h"
+
+namespace quillet::vendors {
+
+inline constexpr std::string_view kActivityNotSavedSuffix =
+    " The verified download was retained, but activity could not be saved.";
+
+// One row of the operations table.
+struct SourceOperationRow {
+  std::string_view kind{};
+  std::string_view label{};
+  bool can_cancel = false;
+  // Empty for operations that record nothing when they succeed.
+  std::string_view success_title{};
+};
+
+// The running frame; finish() settles it once.
+Result<engine::RunningOperation> begin_source_operation(engine::Engine& engine, const SourceOperationRow& row);
+
+// What the success entry left of the answer: its outcome and message.
+struct RecordedSuccess {
+  std::string outcome{};
+  std::string message{};
+};
+
+// Appends the row's success entry while the operation is still current. The
+// action already happened, so a history that cannot take the entry leaves the
+// operation successful: the outcome becomes "partial" and the message says
+// that the activity was not saved.
+RecordedSuccess record_source_success(engine::Engine& engine, const SourceOperationRow& row, std::string message);
+
+// Adds the offer to the identifiers downloaded while the application runs; the
+// status revision changes only when it was not there yet.
+Result<void> add_staged_id(engine::Engine& engine, std::string_view offer_id);
+
+// How many times the scan results were cleared; a review noted under an older
+// count is gone.
+Result<std::uint64_t> scan_results_generation(engine::Engine& engine);
+
+}  // namespace quillet::vendors

@@ -1,0 +1,111 @@
+#pragma once
+
+// The reviewed NVIDIA download in its two operations: the review, which
+// rechecks the offer, shows the current licence and keeps the review for 600
+// seconds, and the download, which takes that review once, checks it again
+// against the current offer, devices and licence, and brings the package into
+// the vendor package library as a verified, inert file. Neither runs an
+// installer or changes a driver.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "downloads/verified_download.h"
+#include "engine/engine.h"
+#include "model/operations/plan_results.h"
+#include "model/scan/inventory.h"
+#include "model/scan/settings.h"
+#include "model/scan/update_search.h"
+#include "model/scan/vendor_offer.h"
+#include "package_library/vendor_transfer.h"
+#include "vendors/common/source_operation.h"
+#include "vendors/nvidia/nvidia_review.h"
+
+namespace quillet::vendors::nvidia {
+
+inline constexpr SourceOperationRow kReviewNvidiaDownload{
+    .kind = "review", .label = "Reviewing the current NVIDIA download", .can_cancel = false, .success_title = ""};
+inline constexpr SourceOperationRow kDownloadNvidiaInstaller{.kind = "download",
+                                                             .label = "Downloading the reviewed NVIDIA package",
+                                                             .can_cancel = true,
+                                                             .success_title = "NVIDIA package verified"};
+
+inline constexpr std::string_view kVendorPackagesFolder = "vendor-packages";
+inline constexpr std::string_view kNvidiaPlanSource = "nvidia-official";
+inline constexpr std::string_view kNvidiaBackupPolicy =
+    "Download only. The NVIDIA installer is verified and saved as an inert package. No drivers are installed and no "
+    "restart is requested.";
+inline constexpr std::string_view kOfferExcludedText =
+    "The NVIDIA offer is unavailable or excluded. Check the current selection and your exclusions.";
+inline constexpr std::string_view kReviewUnavailableText =
+    "The NVIDIA review is unavailable. Review the current offer again.";
+
+// What the NVIDIA offer's own rules give, from the NVIDIA source.
+struct NvidiaOfferRules {
+  // nvidia_offer_to_candidate.
+  std::function<model::Update(const model::VendorUpdateOffer&)> to_candidate{};
+  // nvidia_offer_label.
+  std::function<std::string(const model::VendorUpdateOffer&)> label{};
+  // nvidia_offer_display_version.
+  std::function<std::string(const model::VendorUpdateOffer&)> display_version{};
+};
+
+// Nothing, or the refusal when the offer cannot be downloaded or the user excluded it.
+Result<void> select_nvidia_offer(const model::VendorUpdateOffer& offer, const model::Settings& settings,
+                                 const NvidiaOfferRules& rules);
+
+// The plan the front-end shows for a review.
+model::UpdatePlan nvidia_review_plan(const NvidiaDownloadReview& review, const NvidiaOfferRules& rules);
+
+// The transfer side: the review and acceptance checked, the offer, licence and
+// binding rebuilt and compared, then the package brought into the library.
+Result<download::package_library::VerifiedVendorPackage> download_reviewed_nvidia_package(
+    const NvidiaReviewSources& lookup, const model::Inventory& inventory, const NvidiaDownloadReview& review,
+    bool accept_eula, const std::filesystem::path& library_folder, download::DownloadMonitor& monitor,
+    download::VendorTransferContext context);
+
+// Everything the two operations reach beyond the engine.
+struct NvidiaDownloadServices {
+  NvidiaReviewSources lookup{};
+  NvidiaOfferRules rules{};
+  // collect_device_inventory, without a cancel flag.
+  std::function<Result<model::Inventory>()> collect_inventory{};
+  download::VendorServices* vendor = nullptr;
+  // Monitors the engine's running operation; tests hand their own.
+  std::function<std::unique_ptr<download::DownloadMonitor>(engine::Engine&)> monitor{};
+};
+
+// The NVIDIA review store: at most one review, gone once the scan results are
+// cleared after it was made.
+class NvidiaDownloadOperations {
+ public:
+  explicit NvidiaDownloadOperations(NvidiaDownloadServices services) : services_(std::move(services)) {}
+
+  // prepare_vendor_download.
+  Result<model::UpdatePlan> review_nvidia_download(engine::Engine& engine, std::string_view offer_id);
+  // execute_vendor_download.
+  Result<model::OperationResult> download_nvidia_installer(engine::Engine& engine, std::string_view plan_id,
+                                                           bool accept_eula);
+
+ private:
+  struct StoredReview {
+    NvidiaDownloadReview review{};
+    std::uint64_t generation = 0;
+  };
+
+  Result<model::UpdatePlan> review(engine::Engine& engine, std::string_view offer_id);
+  Result<model::OperationResult> download(engine::Engine& engine, std::string_view plan_id, bool accept_eula);
+  std::optional<NvidiaDownloadReview> take_review(std::string_view plan_id, std::uint64_t generation);
+
+  NvidiaDownloadServices services_;
+  std::mutex mutex_{};
+  std::optional<StoredReview> stored_{};
+};
+
+}  // namespace quillet::vendors::nvidia

@@ -1,0 +1,54 @@
+#include "vendors/nvidia/nvidia_package_address.h"
+
+#include <string>
+
+#include "formats/url.h"
+
+namespace quillet::vendors::nvidia {
+namespace {
+
+constexpr std::string_view kManufacturer = "NVIDIA";
+constexpr std::string_view kPolicyTextStart = "NVIDIA returned a package outside the reviewed ";
+constexpr std::string_view kPolicyTextEnd = " DCH policy.";
+constexpr std::string_view kFileTail = "-win10-win11-64bit-international-dch-whql.exe";
+
+// Three digits, a point and two digits, as NVIDIA writes a driver version.
+bool is_nvidia_version(std::string_view text) {
+  if (text.size() != 6 || text[3] != '.') return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i != 3 && (text[i] < '0' || text[i] > '9')) return false;
+  }
+  return true;
+}
+
+std::string joined_path(const formats::Url& url) {
+  std::string path;
+  for (const std::string& segment : url.path) {
+    path += '/';
+    path += segment;
+  }
+  return path;
+}
+
+}  // namespace
+
+bool is_nvidia_notebook_package(std::string_view address) {
+  return address.find(kNotebookPackageMarker) != address.npos;
+}
+
+Result<download::PackageUrl> check_nvidia_package_address(std::string_view address, std::string_view version,
+                                                          bool notebook) {
+  auto approved = download::approved_package_host(address, kManufacturer);
+  if (!approved) return approved;
+  const std::string_view kind = notebook ? "notebook" : "desktop";
+  const Error refusal = fail(std::string(kPolicyTextStart) + std::string(kind) + std::string(kPolicyTextEnd)).error();
+  if (!is_nvidia_version(version)) return std::unexpected(refusal);
+  auto parsed = formats::parse_absolute_url(address);
+  if (!parsed || parsed->query) return std::unexpected(refusal);
+  const std::string expected = "/Windows/" + std::string(version) + "/" + std::string(version) + "-" +
+                               std::string(kind) + std::string(kFileTail);
+  if (joined_path(*parsed) != expected) return std::unexpected(refusal);
+  return approved;
+}
+
+}  // namespace quillet::vendors::nvidia

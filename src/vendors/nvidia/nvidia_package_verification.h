@@ -1,0 +1,173 @@
+#pragma once
+
+// The verification of an NVIDIA driver package downloaded into the vendor
+// package library. The metadata verification reads the display-driver INF
+// files, catalogs and licence, reviews every INF against the present GPUs,
+// proves the INF/catalog pairs and reads the installer manifests; the binary
+// proof then extracts exactly the files the install profiles require, proves
+// each one a member of its profile's catalog and removes them again. Nothing in
+// the package is run, and no part of the answer lets anything install.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "downloads/package_inspections.h"
+#include "formats/byte_source.h"
+#include "formats/package_directory.h"
+#include "formats/package_members.h"
+#include "model/catalog/install_profile.h"
+#include "model/catalog/package_library_results.h"
+#include "model/scan/inventory.h"
+#include "vendors/nvidia/nvidia_payload.h"
+#include "vendors/nvidia/nvidia_preflight.h"
+
+namespace quillet::vendors::nvidia {
+
+inline constexpr std::string_view kMetadataAuthFolderName = "nvidia-metadata-auth";
+inline constexpr std::string_view kPayloadAuthFolderName = "nvidia-payload-auth";
+inline constexpr std::string_view kNvidiaOfferPrefix = "vendor:nvidia:";
+inline constexpr std::string_view kNvidiaPackagePublisher = "NVIDIA Corporation";
+inline constexpr std::string_view kBinaryTrustPendingCode = "binaryTrustPending";
+inline constexpr std::size_t kMaxBinaryCatalogs = 8;
+
+inline constexpr std::string_view kVerificationCancelledText = "Package verification cancelled; files were preserved.";
+inline constexpr std::string_view kProfileBindingText = "NVIDIA binary profile is empty or bound to a different package";
+inline constexpr std::string_view kProfileCatalogText = "NVIDIA binary profile catalog is unavailable";
+inline constexpr std::string_view kCatalogCountText = "NVIDIA binary catalog count is outside this profile";
+inline constexpr std::string_view kCleanupAlsoFailedText = ". Temporary payload cleanup also failed: ";
+
+// One INF of the package bound to one present GPU by the INF inspection.
+struct InspectedInfMatch {
+  std::string inf_path{};
+  std::size_t inf_index = 0;
+  std::optional<std::size_t> catalog_index{};
+  // The catalog file name the INF selects.
+  std::string catalog{};
+  std::string device_id{};
+  // The INF's driver is newer than the installed one.
+  bool newer = false;
+};
+
+struct InfInspection {
+  model::PackageScanSummary summary{};
+  std::vector<InspectedInfMatch> matches{};
+};
+
+// One INF/catalog pair to prove, by member positions.
+struct InfCatalogPair {
+  std::string inf_sha256{};
+  std::string catalog_file_name{};
+  std::size_t inf_index = 0;
+  std::size_t catalog_index = 0;
+};
+
+// The steps of the verification that other parts of the NVIDIA area provide.
+struct NvidiaVerificationSteps {
+  std::function<Result<InfInspection>(const formats::MemberList& members, const model::Inventory& inventory,
+                                      std::string_view release, const std::atomic<bool>& cancel)>
+      inspect_infs{};
+  std::function<Result<std::vector<model::InfCatalogEvidence>>(
+      const formats::MemberList& members, std::span<const InfCatalogPair> pairs,
+      const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel)>
+      authenticate_pairs{};
+  std::function<Result<std::vector<model::PayloadFileEvidence>>(
+      const formats::ExtractedMetadataMember& catalog, std::span<const quillet::nvidia::RetainedBinary> files,
+      const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel)>
+      authenticate_binaries{};
+  std::function<Result<NvidiaInstallProfile>(const model::InfInstallProfile& profile, const std::atomic<bool>& cancel)>
+      preflight{};
+};
+
+// Everything one verification works with besides the package.
+struct NvidiaVerificationContext {
+  const NvidiaVerificationSteps& steps;
+  base::MonotonicClock& monotonic;
+  base::WallClock& clock;
+};
+
+// The installer metadata members and manifests, and the USB-C INF/catalog pair's proof.
+Result<model::InstallerMetadata> check_usbc_package_components(formats::ByteSource& package,
+                                                               const formats::PackageManifest& manifest,
+                                                               const std::filesystem::path& metadata_auth,
+                                                               const std::atomic<bool>& cancel,
+                                                               const NvidiaVerificationContext& context);
+
+// One preflight per install profile, in profile order; a failed preflight is
+// recorded with its profile's INF and device.
+struct PackagePreflight {
+  std::vector<NvidiaInstallProfile> records{};
+  std::vector<model::PreflightIssue> issues{};
+};
+Result<PackagePreflight> collect_package_verification_files(std::span<const model::InfInstallProfile> profiles,
+                                                            const std::atomic<bool>& cancel,
+                                                            const NvidiaVerificationContext& context);
+
+Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
+    formats::ByteSource& package, const formats::PackageManifest& manifest, const model::Inventory& inventory,
+    std::string_view release, std::string_view package_sha256, const std::filesystem::path& metadata_auth,
+    const std::atomic<bool>& cancel, const NvidiaVerificationContext& context);
+
+// Catalog member index to the archive paths proven against it.
+using CatalogMap = std::map<std::size_t, std::set<std::string>>;
+
+Result<model::PayloadProfile> verify_nvidia_payload_binaries(const std::atomic<bool>& cancel,
+                                                             const quillet::nvidia::StagedPayload& staged,
+                                                             const formats::MemberList& members,
+                                                             const std::filesystem::path& metadata_auth,
+                                                             const model::NvidiaMetadataVerification& metadata,
+                                                             const CatalogMap& catalogs,
+                                                             const NvidiaVerificationContext& context);
+
+Result<model::PayloadProfile> verify_nvidia_package_payload(formats::ByteSource& package,
+                                                            const model::NvidiaMetadataVerification& metadata,
+                                                            std::string_view package_sha256,
+                                                            const std::filesystem::path& metadata_auth,
+                                                            const std::filesystem::path& payload_auth,
+                                                            const std::atomic<bool>& cancel,
+                                                            const NvidiaVerificationContext& context);
+
+// The library's verification of package `id` and, once its metadata has
+// install profiles, the binary proof, all through the one held package file.
+Result<model::PackageVerification> verify_nvidia_library_package(const std::filesystem::path& library,
+                                                                 std::string_view id, const std::atomic<bool>& cancel,
+                                                                 const model::Inventory& inventory,
+                                                                 const std::filesystem::path& metadata_auth,
+                                                                 const std::filesystem::path& payload_auth,
+                                                                 const NvidiaVerificationContext& context);
+
+// The library's content inspections of an NVIDIA package, cancelled by the
+// running operation's flag, which the library's monitor also reads.
+class NvidiaPackageInspections final : public download::package_library::PackageInspections {
+ public:
+  NvidiaPackageInspections(const NvidiaVerificationContext& context, const std::atomic<bool>& cancel)
+      : context_(context), cancel_(cancel) {}
+
+  Result<model::PackageInspection> read_envelope(const platform::SharedReadFile& package) override;
+  Result<download::package_library::InspectedPackage> inspect_package(
+      const platform::SharedReadFile& package, const download::DownloadMonitor& cancel) override;
+  Result<model::NvidiaMetadataVerification> verify_nvidia_metadata(
+      const platform::SharedReadFile& package, const download::package_library::InspectedPackage& inspected,
+      const model::Inventory& inventory, std::string_view release, std::string_view sha256,
+      const std::filesystem::path& work_folder, const download::DownloadMonitor& cancel) override;
+  Result<std::vector<model::AmdDisplayInfReview>> verify_amd_base_display(
+      const platform::SharedReadFile& package, const download::package_library::InspectedPackage& inspected,
+      const model::Inventory& inventory, const download::DownloadMonitor& cancel) override;
+
+ private:
+  const NvidiaVerificationContext& context_;
+  const std::atomic<bool>& cancel_;
+};
+
+}  // namespace quillet::vendors::nvidia

@@ -1,0 +1,139 @@
+#include "vendors/nvidia/nvidia_review.h"
+
+#include <optional>
+#include <utility>
+
+#include "base/ascii.h"
+#include "base/digest.h"
+#include "base/uuid.h"
+#include "json/writer.h"
+#include "downloads/vendor_hosts.h"
+#include "vendors/nvidia/nvidia_licence.h"
+#include "vendors/nvidia/nvidia_lookup.h"
+
+namespace quillet::vendors::nvidia {
+namespace {
+
+constexpr std::string_view kUrnPrefix = "urn:uuid:";
+constexpr std::size_t kUuidHexDigits = 32;
+constexpr std::size_t kHyphenatedLength = 36;
+constexpr std::uint8_t kVersion4 = 4;
+
+int uuid_hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  const char lower = base::ascii_lower(c);
+  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+  return -1;
+}
+
+// 32 hexadecimal digits in either case, hyphens only where the hyphenated form has them.
+std::optional<base::UuidBytes> read_uuid_digits(std::string_view text, bool hyphenated) {
+  if (text.size() != (hyphenated ? kHyphenatedLength : kUuidHexDigits)) return std::nullopt;
+  base::UuidBytes bytes{};
+  std::size_t digit = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+      if (text[i] != '-') return std::nullopt;
+      continue;
+    }
+    const int value = uuid_hex_value(text[i]);
+    if (value < 0) return std::nullopt;
+    bytes[digit / 2] = static_cast<std::uint8_t>(bytes[digit / 2] | (digit % 2 == 0 ? value << 4 : value));
+    ++digit;
+  }
+  return bytes;
+}
+
+// A UUID in any of its usual text forms: hyphenated, 32 plain digits, braced or as a URN.
+std::optional<base::UuidBytes> parse_any_uuid(std::string_view text) {
+  if (text.size() == kHyphenatedLength + 2 && text.front() == '{' && text.back() == '}') {
+    return read_uuid_digits(text.substr(1, kHyphenatedLength), true);
+  }
+  if (text.size() == kUrnPrefix.size() + kHyphenatedLength &&
+      base::equal_ignore_ascii_case(text.substr(0, kUrnPrefix.size()), kUrnPrefix)) {
+    return read_uuid_digits(text.substr(kUrnPrefix.size()), true);
+  }
+  if (text.size() == kUuidHexDigits) return read_uuid_digits(text, false);
+  return read_uuid_digits(text, true);
+}
+
+std::string canonical_uuid(const base::UuidBytes& bytes) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<std::string> nvidia_review_binding(const model::Inventory& inventory, const model::VendorUpdateOffer& offer,
+                                          std::string_view licence_text) {
+  std::string text = "[";
+  text += json::write(inventory.machine);
+  auto devices = select_present_nvidia_devices(offer.device_ids, inventory);
+  if (!devices) return std::unexpected(devices.error());
+  text += ",[";
+  for (std::size_t i = 0; i < devices->size(); ++i) {
+    if (i > 0) text += ',';
+    text += json::write((*devices)[i]);
+  }
+  text += "],";
+  // A review made a minute earlier must still bind: the time of the lookup is not what the user saw.
+  model::VendorUpdateOffer unstamped = offer;
+  unstamped.checked_at = 0;
+  text += json::write(unstamped);
+  text += ',';
+  json::append_quoted(text, licence_text);
+  text += ']';
+  return base::sha256_hex(text);
+}
+
+Result<std::string> fetch_nvidia_licence(const NvidiaReviewSources& lookup) {
+  auto page = lookup.fetch_page(download::vendor_hosts::kNvidiaLicenseUrl);
+  if (!page) return page;
+  return extract_nvidia_license_text(*page);
+}
+
+Result<NvidiaDownloadReview> build_nvidia_licence_review(const model::Inventory& inventory, std::string_view offer_id,
+                                                         const NvidiaReviewSources& lookup, base::WallClock& clock,
+                                                         base::UuidSource& uuids) {
+  NvidiaDownloadReview review;
+  auto offer = lookup.recheck_offer(inventory, offer_id);
+  if (!offer) return std::unexpected(offer.error());
+  review.offer = std::move(*offer);
+  auto licence = fetch_nvidia_licence(lookup);
+  if (!licence) return std::unexpected(licence.error());
+  review.license_text = std::move(*licence);
+  review.created_at = clock.now_unix_seconds();
+  review.expires_at = review.created_at + kNvidiaReviewSeconds;
+  auto id = uuids.next_v4();
+  if (!id) return std::unexpected(id.error());
+  review.id = std::move(*id);
+  auto binding = nvidia_review_binding(inventory, review.offer, review.license_text);
+  if (!binding) return std::unexpected(binding.error());
+  review.binding = std::move(*binding);
+  review.license_url = std::string(download::vendor_hosts::kNvidiaLicenseUrl);
+  for (std::size_t i = 0; i < kNvidiaReviewNotes.size(); ++i) review.notes[i] = std::string(kNvidiaReviewNotes[i]);
+  return review;
+}
+
+Result<void> check_nvidia_review_acceptance(const NvidiaDownloadReview& review, bool accepted, std::uint64_t now) {
+  const std::optional<base::UuidBytes> uuid = parse_any_uuid(review.id);
+  if (!uuid) return fail(kInvalidReviewIdentityText);
+  const std::uint64_t lifetime = review.expires_at < review.created_at ? 0 : review.expires_at - review.created_at;
+  const model::VendorUpdateOffer& offer = review.offer;
+  const bool current = accepted && review.created_at <= now && now < review.expires_at &&
+                       lifetime <= kNvidiaReviewSeconds && ((*uuid)[6] >> 4) == kVersion4 &&
+                       canonical_uuid(*uuid) == review.id && offer.can_download && !offer.can_install &&
+                       (offer.version_status == model::version_status::kMissing ||
+                        offer.version_status == model::version_status::kNewer) &&
+                       review.license_url == download::vendor_hosts::kNvidiaLicenseUrl;
+  if (!current) return fail(kAcceptanceRequiredText);
+  return {};
+}
+
+}  // namespace quillet::vendors::nvidia

@@ -1,0 +1,48 @@
+#pragma once
+
+// Which package address a vendor offer may be downloaded from, decided by the
+// offer's vendor and the publisher its identity requires, and the services the
+// package library's transfer asks of the vendor sources: that policy, the
+// request that follows redirects under it, and the member checks of the
+// reviewed NVIDIA audio bundles.
+
+#include <memory>
+#include <string_view>
+
+#include "base/result.h"
+#include "downloads/network_policy.h"
+#include "downloads/package_hosts.h"
+#include "model/scan/vendor_offer.h"
+#include "package_library/vendor_transfer.h"
+#include "vendors/common/vendor_download_request.h"
+
+namespace quillet::vendors {
+
+inline constexpr std::string_view kHdAudioBundleText = "The HD Audio offer does not match its reviewed bundle.";
+inline constexpr std::string_view kVirtualAudioBundleText =
+    "The Virtual Audio offer is outside its exact reviewed bundle profile.";
+inline constexpr std::string_view kAmdChannelText = "The AMD package channel and identity disagree.";
+inline constexpr std::string_view kPublisherPolicyText =
+    "The vendor and reviewed package identity do not share an allowed publisher policy.";
+
+// The policy for this offer applied to `address` (its package address or a redirect target).
+Result<download::PackageUrl> check_vendor_download_address(const model::VendorUpdateOffer& offer,
+                                                           std::string_view address);
+
+// The transfer's vendor services over the real network: the address policy, the
+// redirecting request and the bundle member checks.
+class OfficialVendorServices final : public download::VendorServices {
+ public:
+  explicit OfficialVendorServices(const download::NetworkPolicy& network) : network_(network) {}
+
+  Result<void> check_vendor_download_address(const model::VendorUpdateOffer& offer) override;
+  Result<std::unique_ptr<download::VendorResponse>> open_vendor_download_response(
+      const model::VendorUpdateOffer& offer, const download::DownloadMonitor& monitor) override;
+  Result<void> check_bundle_members(const model::VendorUpdateOffer& offer, const platform::SharedReadFile& package,
+                                    const download::DownloadMonitor& monitor) override;
+
+ private:
+  const download::NetworkPolicy& network_;
+};
+
+}  // namespace quillet::vendors

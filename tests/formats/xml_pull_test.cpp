@@ -1,0 +1,70 @@
+#include "formats/xml_pull.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quillet::formats::xml {
+namespace {
+
+// Each event as "Kind:name:text", or the failure as "error".
+std::vector<std::string> events_of(std::string_view document) {
+  static constexpr const char* kNames[] = {"Start", "EndTag", "Text", "CData", "Comment", "Decl", "PI", "DocType",
+                                           "Ref", "End"};
+  std::vector<std::string> events;
+  PullReader reader(document);
+  while (true) {
+    auto event = reader.next();
+    if (!event) {
+      events.emplace_back("error");
+      return events;
+    }
+    events.push_back(std::string(kNames[static_cast<int>(event->kind)]) + ":" + std::string(event->name) + ":" +
+                     std::string(event->text));
+    if (event->kind == EventKind::End) return events;
+  }
+}
+
+TEST(XmlPullReaderTest, ReportsEveryKindOfMarkupAsItsOwnEvent) {
+  const std::string document =
+      "\xEF\xBB\xBF<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"x\">]><!--c--><r a='1' b=\"2\">t&amp;u&#38;"
+      "<![CDATA[<raw>]]><?pi data?><e/></r>\n";
+  EXPECT_EQ(events_of(document),
+            (std::vector<std::string>{"Decl:: version=\"1.0\"", "DocType:: r [<!ENTITY e \"x\">]", "Comment::c",
+                                      "Start:r:", "Text::t", "Ref:amp:", "Text::u", "Ref:#38:", "CData::<raw>",
+                                      "PI:pi:data", "Start:e:", "EndTag:e:", "EndTag:r:", "Text::\n", "End::"}));
+}
+
+TEST(XmlPullReaderTest, LeavesABareAmpersandInTheTextForTheCallerToJudge) {
+  EXPECT_EQ(events_of("<r>A & B</r>"),
+            (std::vector<std::string>{"Start:r:", "Text::A ", "Text::& B", "EndTag:r:", "End::"}));
+}
+
+TEST(XmlPullReaderTest, ReportsAnUnclosedDocumentAtItsEndWithItsDepth) {
+  PullReader reader("<a><b>");
+  ASSERT_EQ(reader.next()->kind, EventKind::StartTag);
+  ASSERT_EQ(reader.next()->kind, EventKind::StartTag);
+  EXPECT_EQ(reader.next()->kind, EventKind::End);
+  EXPECT_EQ(reader.depth(), 2u);
+}
+
+TEST(XmlPullReaderTest, RefusesMalformedMarkup) {
+  for (const std::string_view document :
+       {"<a></b>", "</a>", "<a>x</a><b/>", "text<a/>", "<a x=1/>", "<a x='1'y='2'/>", "<a x='<'/>", "<a", "<!-- x",
+        "<a><![CDATA[x</a>", "<a/><?xml version='1.0'?>", "<!FOO>", "<1a/>", "<a>]]></a>", "&amp;<a/>"}) {
+    EXPECT_EQ(events_of(document).back(), "error") << document;
+  }
+}
+
+TEST(XmlPullReaderTest, RefusesNestingBeyondItsLimitBeforeGrowing) {
+  std::string deep;
+  for (std::size_t level = 0; level <= kMaxOpenElements; ++level) deep += "<a>";
+  EXPECT_EQ(events_of(deep).back(), "error");
+  std::string deepest;
+  for (std::size_t level = 0; level < kMaxOpenElements; ++level) deepest += "<a>";
+  EXPECT_EQ(events_of(deepest).back(), "End::");
+}
+
+}  // namespace
+}  // namespace quillet::formats::xml
