@@ -12,7 +12,10 @@
 #include "broker/recovery_work.h"
 #include "broker/recovery_workers.h"
 #include "json/record.h"
+#include "recovery/package_assessment.h"
+#include "recovery/restoration_executor.h"
 #include "trust/publisher.h"
+#include "windows_services/recovery_protection.h"
 
 namespace quillet::app {
 namespace {
@@ -73,7 +76,19 @@ Result<void> run_worker_role(std::string_view role, std::string_view value) {
   }
   if (role == broker::kRecoveryBrokerSwitch || role == broker::kRestorePointBrokerSwitch) {
     LifecycleWiring lifecycle(pins.msi_archive_sha256);
-    broker::ProtectedRecoveryWork recovery(host, lifecycle.coordination());
+    broker::ProtectedRecoveryWork store(host, lifecycle.coordination());
+    const hardware_queries::RestorationServices native = recovery::make_restoration_services();
+    recovery::ReviewedRestorationProof proof(
+        wall, [&coordination = lifecycle.coordination()](std::string_view source, std::string_view operation,
+                                                         std::string_view current_inf,
+                                                         std::optional<std::uint32_t> source_point) {
+          return windows_services::protect_recovery_target(source, operation, current_inf, source_point, coordination);
+        });
+    recovery::ProtectedRestorationWork recovery(store, {.host = host,
+                                                        .coordination = lifecycle.coordination(),
+                                                        .msi_lan_gate = lifecycle.msi_lan_gate(),
+                                                        .native = native,
+                                                        .proof = proof});
     broker::RecoveryWorkerServices services{.host = host, .work = recovery};
     if (role == broker::kRecoveryBrokerSwitch) return broker::run_recovery_broker(value, services);
     return broker::run_restore_point_broker(value, services);

@@ -38,6 +38,7 @@ class LifecycleWiring {
 
   windows_services::OperationCoordination& coordination() { return coordination_; }
   engine::LifecycleRunner& runner() { return runner_; }
+  windows_services::MsiLanGate& msi_lan_gate() { return msi_lan_gate_; }
 
  private:
   broker::RegisteredSibling sibling_;

@@ -5,6 +5,7 @@
 #include "app/broker_roles.h"
 #include "app/console_documents.h"
 #include "app/scheduled_scan_mode.h"
+#include "base/uuid.h"
 #include "platform/console.h"
 #include "trust/publisher.h"
 #include "windows_services/device_inventory.h"
@@ -40,6 +41,21 @@ Result<ConsoleAnswer> run_network() {
   return answer_of(write_console_document(*diagnostics));
 }
 
+// The driver service's list of protected operations that can be looked at again.
+Result<ConsoleAnswer> run_recovery() {
+  base::RandomUuidSource uuids;
+  auto identity = uuids.next_v4();
+  if (!identity) return std::unexpected(identity.error());
+  LifecycleWiring lifecycle;
+  auto listing = lifecycle.runner().run_lifecycle_request({.operation_id = std::move(*identity),
+                                                           .action = model::LifecycleAction::RecoveryList,
+                                                           .update_ids = {},
+                                                           .accept_eula = false,
+                                                           .expected_binding_hash = std::nullopt});
+  if (!listing) return std::unexpected(listing.error());
+  return answer_of(write_console_document(*listing));
+}
+
 Result<ConsoleAnswer> run_verify_self() {
   auto executable = platform::current_executable();
   if (!executable) return std::unexpected(executable.error());
@@ -65,8 +81,8 @@ Modes production_modes() {
                .scan = run_scan,
                .search = run_search,
                .network = run_network,
-               // The recovery listing and the deployment-catalog discovery are not built.
-               .recovery = nullptr,
+               .recovery = run_recovery,
+               // The deployment-catalog discovery is not built.
                .providers = nullptr,
                .verify_self = run_verify_self,
                .scheduled_scan = [] { return run_scheduled_scan_mode(); },

@@ -4,8 +4,8 @@
 // this machine's protected store. A manual restore point is created here by
 // the restore-point script, and its receipt is the only answer the launcher
 // believes. Restoring a previous driver needs the native restoration executor,
-// which this build does not carry: that worker refuses before anything is
-// changed, and says so.
+// which lives above this area (recovery's ProtectedRestorationWork wraps this
+// work with it); on its own this work refuses before anything is changed.
 
 #include <cstddef>
 #include <string_view>

@@ -3,6 +3,7 @@
 // The commands whose operations this build has, by family.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -164,6 +165,25 @@ Result<std::string> prepare_restart_command(CommandRequest& request);
 Result<std::string> restart_windows_command(CommandRequest& request);
 Result<std::string> prepare_restore_point_command(CommandRequest& request);
 Result<std::string> create_restore_point_command(CommandRequest& request);
+
+// The engine and the recovery services of a restart, restore-point or
+// recovery command; a build without those services answers that the command
+// is not built.
+struct BoundRecovery {
+  std::shared_ptr<engine::Engine> engine;
+  RecoveryCommandServices* services;
+};
+Result<BoundRecovery> bound_recovery(CommandRequest& request);
+
+// The Recovery screen: recorded operations, their read-only inspection, and
+// the reviewed restoration of one device with its results.
+Result<std::string> get_recovery_command(CommandRequest& request);
+Result<std::string> inspect_recovery_command(CommandRequest& request);
+Result<std::string> recovery_targets_command(CommandRequest& request);
+Result<std::string> prepare_restoration_command(CommandRequest& request);
+Result<std::string> execute_restoration_command(CommandRequest& request);
+Result<std::string> restoration_results_command(CommandRequest& request);
+Result<std::string> reconcile_restoration_command(CommandRequest& request);
 
 // The sibling application; they take no managed state.
 Result<std::string> get_companion_status_command(CommandRequest& request);

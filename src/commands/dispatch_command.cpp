@@ -71,6 +71,14 @@ constexpr BuiltCommand kBuiltCommands[] = {
     // Reviewed plans and carrying them out.
     {"execute_plan", execute_plan_command},
     {"prepare_install", prepare_install_command},
+    // The Recovery screen and the reviewed restoration.
+    {"execute_restoration", execute_restoration_command},
+    {"get_recovery", get_recovery_command},
+    {"inspect_recovery", inspect_recovery_command},
+    {"prepare_restoration", prepare_restoration_command},
+    {"reconcile_restoration", reconcile_restoration_command},
+    {"recovery_targets", recovery_targets_command},
+    {"restoration_results", restoration_results_command},
     // The NVIDIA vendor download pair.
     {"prepare_vendor_download", prepare_vendor_download_command},
     {"execute_vendor_download", execute_vendor_download_command},

@@ -22,9 +22,12 @@
 #include "engine/plan_execution.h"
 #include "engine/protected_operation_services.h"
 #include "engine/scan_sources.h"
+#include "native_devices/restoration_inspection.h"
 #include "recovery/recovery_launcher.h"
 #include "recovery/restart_request.h"
 #include "recovery/restart_state.h"
+#include "recovery/restoration_plan.h"
+#include "recovery/restoration_settlement.h"
 #include "vendors/nvidia/nvidia_download.h"
 #include "windows_services/schedule_task.h"
 
@@ -32,11 +35,17 @@ namespace quillet::app {
 
 class CatalogPackageServices;
 
-// What the restart and restore-point commands reach; each must outlive the dispatcher.
+// What the restart, restore-point and recovery commands reach; each must outlive the dispatcher.
 struct RecoveryCommandServices {
   recovery::RecoveryLauncher& launcher;
   recovery::RestartEvidence& evidence;
   recovery::RestartControl& restart;
+  // Sees a restoration's device again for its reconciliation.
+  recovery::RestorationObserver& observer;
+  // The native inspection's package checks and boundary locks.
+  const hardware_queries::RestorationServices& native;
+  // What a restoration review reads besides the protected records.
+  const recovery::PlanEvidence& plan_evidence;
 };
 
 // What the plan commands reach beyond the scan's inventory and the lifecycle

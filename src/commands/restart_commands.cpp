@@ -8,12 +8,6 @@
 #include "recovery/restore_point_creation.h"
 
 namespace quillet::app {
-namespace {
-
-struct BoundRecovery {
-  std::shared_ptr<engine::Engine> engine;
-  RecoveryCommandServices* services;
-};
 
 Result<BoundRecovery> bound_recovery(CommandRequest& request) {
   auto engine = request.take_engine();
@@ -21,6 +15,8 @@ Result<BoundRecovery> bound_recovery(CommandRequest& request) {
   if (request.services.recovery == nullptr) return fail(not_built_text(request.name));
   return BoundRecovery{.engine = std::move(*engine), .services = request.services.recovery};
 }
+
+namespace {
 
 // The review's identity and the user's final word, in that order.
 struct Confirmation {

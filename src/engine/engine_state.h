@@ -21,6 +21,7 @@
 #include "model/operations/job_queue.h"
 #include "model/operations/plan_results.h"
 #include "model/operations/recovery_views.h"
+#include "model/operations/restoration_records.h"
 #include "model/operations/restore_point_records.h"
 #include "model/scan/history.h"
 #include "model/scan/settings.h"
@@ -92,6 +93,9 @@ struct EngineState {
   std::map<std::string, SourceReviews, std::less<>> reviews_by_source{};
   // By plan identifier; a new review replaces every earlier one.
   std::map<std::string, model::ReviewedRestoration> restoration_reviews{};
+  // The last observation of each restoration reconciled in this run, by the
+  // restoration's identity; it vouches for its restoration only while fresh.
+  std::map<std::string, model::RecoveryResult, std::less<>> restoration_reconciliations{};
   bool first_finding_sent = false;
   // How many times the scan results were cleared. The catalog services keep the
   // pending catalog package review and the hardware catalog search state

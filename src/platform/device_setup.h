@@ -163,6 +163,10 @@ class DeviceInfoSet {
                                                         DriverInstallParams& params) const;
   // SetupDiDestroyDriverInfoList with SPDIT_COMPATDRIVER.
   void destroy_compatible_driver_list(const DeviceInfoData& data);
+  // DiInstallDevice with no parent window and flags 0: installs the chosen
+  // node of the device's compatible list on it. `need_reboot` is what Windows
+  // reported, also when the call failed.
+  [[nodiscard]] std::uint32_t install_device(const DeviceInfoData& data, const DriverInfoData& node, bool& need_reboot);
 
   struct State;
 

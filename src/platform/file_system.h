@@ -34,6 +34,10 @@ Result<std::optional<FileAttributeData>> read_file_attributes(const std::filesys
 // that already exists is no failure.
 Result<void> create_folders(const std::filesystem::path& folder);
 
+// CreateDirectoryW with no security attributes: one new folder, whose parent
+// must exist; a name already taken by anything fails with ErrorKind::busy.
+Result<void> create_new_folder(const std::filesystem::path& folder);
+
 // DeleteFileW of a file, or of the link at its name; a name that is already gone
 // is no failure.
 Result<void> delete_file(const std::filesystem::path& path);

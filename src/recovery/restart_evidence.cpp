@@ -14,8 +14,7 @@ Result<model::PendingOperations> ProtectedRestartEvidence::census_protected_oper
 }
 
 Result<void> ProtectedRestartEvidence::reconcile_protected_restoration(engine::Engine& engine) {
-  return recovery::reconcile_protected_restoration(engine.app_data_dir(),
-                                                   recovery::census_protected_operations(clock_));
+  return recovery::reconcile_protected_restoration(engine, census_protected_tree(), observer_);
 }
 
 Result<vendors::msi::MsiLanCensus> ProtectedRestartEvidence::read_protected_msi_history() {

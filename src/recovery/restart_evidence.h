@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "recovery/restart_state.h"
+#include "recovery/restoration_settlement.h"
 #include "windows_services/protected_store.h"
 
 namespace quillet::recovery {
@@ -16,9 +17,13 @@ class ProtectedRestartEvidence final : public RestartEvidence {
  public:
   // `pinned_msi_archive_sha256`: the reviewed Micro-Star LAN archive, whose
   // stored results alone can be confirmed.
+  // `observer` sees an unsettled restoration's device again at each check.
   ProtectedRestartEvidence(base::WallClock& clock, windows_services::TrustedBoundary& boundary,
-                           std::string pinned_msi_archive_sha256)
-      : clock_(clock), boundary_(boundary), pinned_msi_archive_sha256_(std::move(pinned_msi_archive_sha256)) {}
+                           RestorationObserver& observer, std::string pinned_msi_archive_sha256)
+      : clock_(clock),
+        boundary_(boundary),
+        observer_(observer),
+        pinned_msi_archive_sha256_(std::move(pinned_msi_archive_sha256)) {}
 
   Result<model::RestartStatus> observe_windows_update_restart() override;
   Result<model::PendingOperations> census_protected_operations() override;
@@ -28,6 +33,7 @@ class ProtectedRestartEvidence final : public RestartEvidence {
  private:
   base::WallClock& clock_;
   windows_services::TrustedBoundary& boundary_;
+  RestorationObserver& observer_;
   std::string pinned_msi_archive_sha256_;
 };
 

@@ -72,12 +72,12 @@ TEST(DriverProcess, HelpAndRefusals) {
   // The usage line stays whole; the diagnostics this build lacks are named after it.
   EXPECT_EQ(help.output,
             "Read-only diagnostics: --scan, --search, --recovery, --providers, --verify-self, --network. This build "
-            "lacks --recovery and --providers.\n");
+            "lacks --providers.\n");
   const ProcessOutcome bogus = run_driver("--scan extra");
   EXPECT_EQ(bogus.exit_code, 1);
   EXPECT_EQ(bogus.output, "");
   EXPECT_EQ(bogus.error, "The argument \"extra\" was not understood after \"--scan\". " + help.output);
-  for (const std::string mode : {"--recovery", "--providers", "--upgrade-install", "--upgrade-recover"}) {
+  for (const std::string mode : {"--providers", "--upgrade-install", "--upgrade-recover"}) {
     const ProcessOutcome lacking = run_driver(mode);
     EXPECT_EQ(lacking.exit_code, 1) << mode;
     EXPECT_EQ(lacking.output, "") << mode;
@@ -120,6 +120,17 @@ TEST_F(SearchProcess, AnEmptyListIsSaidInWordsBesideTheDocument) {
   const auto offers = nlohmann::json::parse(one.output);
   ASSERT_EQ(offers.size(), 1u) << one.output;
   EXPECT_EQ(offers[0]["id"], "wu:11111111-1111-4111-8111-111111111111:1");
+}
+
+// `--recovery` asks the driver service for its recovery listing over the machine.
+TEST_F(SearchProcess, TheRecoveryListingIsPrintedAsTheDriverServiceAnswersIt) {
+  const ProcessOutcome listed = run_driver("--recovery");
+  EXPECT_EQ(listed.exit_code, 0) << listed.error;
+  EXPECT_EQ(listed.error, "");
+  const auto response = nlohmann::json::parse(listed.output);
+  EXPECT_EQ(response["action"], "recoveryList") << listed.output;
+  EXPECT_TRUE(response["recovery"].is_array()) << listed.output;
+  EXPECT_EQ(response["operationId"].get<std::string>().size(), 36u);
 }
 
 TEST(DriverProcess, RegistrationStepsNeedAnElevatedInstallerAndAProtectedInstallation) {

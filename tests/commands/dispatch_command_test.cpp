@@ -895,7 +895,20 @@ class RecoveryDispatch : public Dispatch {
   fakes::UnregisteredSibling sibling_;
   broker::LeaseCoordination coordination_{sibling_};
   recovery::WindowsRestartControl restart_{launcher_, coordination_};
-  RecoveryCommandServices services_{.launcher = launcher_, .evidence = evidence_, .restart = restart_};
+  class UnobservedRestorations final : public recovery::RestorationObserver {
+   public:
+    Result<model::RecoveryResult> observe_restoration_health(std::string_view, std::string_view) override {
+      return fail("Cannot read the protected recovery receipt.");
+    }
+  } observer_;
+  hardware_queries::RestorationServices native_{};
+  recovery::PlanEvidence plan_evidence_{.clock = clock_, .uuids = uuids_, .native = native_, .restore_point_wait = {}};
+  RecoveryCommandServices services_{.launcher = launcher_,
+                                    .evidence = evidence_,
+                                    .restart = restart_,
+                                    .observer = observer_,
+                                    .native = native_,
+                                    .plan_evidence = plan_evidence_};
 };
 
 TEST_F(RecoveryDispatch, ARestorePointIsCreatedByTheElevatedWorkerOnlyForTheConfirmedReview) {
@@ -920,6 +933,23 @@ TEST_F(RecoveryDispatch, ARestorePointIsCreatedByTheElevatedWorkerOnlyForTheConf
 
   evidence_.settlement = fail("Restoration x has an unresolved outcome.");
   EXPECT_EQ(failure("prepare_restore_point"), "Restoration x has an unresolved outcome.");
+}
+
+TEST_F(RecoveryDispatch, TheRestorationCommandsAnswerTheirOperationsRefusals) {
+  const std::string source = "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+  EXPECT_TRUE(failure("execute_restoration", nlohmann::json{{"planId", source}, {"confirmed", "true"}}.dump())
+                  .starts_with("invalid args `confirmed` for command `execute_restoration`"));
+  EXPECT_EQ(failure("execute_restoration", confirmation(source, true)),
+            "This restoration review is no longer available. Review the recorded target again.");
+  EXPECT_EQ(failure("restoration_results", nlohmann::json{{"sourceId", "abc"}}.dump()),
+            "Invalid recovery operation identity.");
+  EXPECT_EQ(failure("reconcile_restoration", nlohmann::json{{"sourceId", source}, {"operationId", source}}.dump()),
+            "Cannot read the protected recovery receipt.");
+  EXPECT_TRUE(failure("inspect_recovery").starts_with("invalid args `operationId` for command `inspect_recovery`"));
+  EXPECT_EQ(failure("recovery_targets", nlohmann::json{{"sourceId", "7A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"}}.dump()),
+            "Recovery identities must be canonical random UUIDs.");
+  EXPECT_TRUE(failure("prepare_restoration", nlohmann::json{{"sourceId", source}}.dump())
+                  .starts_with("invalid args `targetKey` for command `prepare_restoration`"));
 }
 
 TEST_F(RecoveryDispatch, AConfirmedRestartIsRecordedInTheMachineAndEndsEveryFurtherOperation) {

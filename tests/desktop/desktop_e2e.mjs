@@ -153,12 +153,20 @@ test('the Updates page offers the plan road only where this build answers it, an
   await page.evaluate(`document.querySelector('button[data-nav="scan"]').click(), true`);
 });
 
+// Every engine operation is exclusive, and the Recovery page reads the recovery records as it opens.
+const engineIdle = () => until('the engine to be idle', async () => {
+  const status = await page.call('get_status');
+  return status.ok && status.value.operation == null;
+}, 120_000, app);
+
 test('the Recovery page reviews a restore point that this unsigned build may not create', async () => {
+  await engineIdle();
   const status = await page.call('get_restart_status');
   assert.equal(status.ok, true, status.failure);
   assert.equal(status.value.scope, 'windowsUpdateRecoveryAndMsi');
   await page.evaluate(`document.querySelector('button[data-nav="recovery"]').click(), true`);
   await shown(`document.querySelector('button.restore-point-review:not([disabled])') !== null`);
+  await engineIdle();
   await page.evaluate(`document.querySelector('button.restore-point-review').click(), true`);
   const blocker = await shown(`document.querySelector('.restore-point-blocker')?.textContent`);
   assert.ok(blocker.startsWith('A protected installation under native Program Files is required for this action.'), blocker);

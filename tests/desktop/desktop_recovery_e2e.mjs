@@ -53,8 +53,15 @@ const settled = (panel) => shown(`(() => {
   return answer ? { answer: answer.textContent, status: answer.dataset.status } : false;
 })()`, WORKER_DEADLINE_MS);
 
+// Every engine operation is exclusive, and the Recovery page reads the recovery records as it opens.
+const engineIdle = () => until('the engine to be idle', async () => {
+  const status = await page.call('get_status');
+  return status.ok && status.value.operation == null;
+}, 120_000, app);
+
 test('a restore point reviewed and confirmed in the window is made by the elevated worker', async () => {
   await shown(`document.querySelector('button.restore-point-review:not([disabled])') !== null`);
+  await engineIdle();
   await click('button.restore-point-review');
   const review = await shown(`document.querySelector('button.restore-point-confirm') !== null ||
     document.querySelector('.restore-point-blocker, .restore-point-panel .panel-failure')?.textContent`);
@@ -82,6 +89,7 @@ test('a confirmed restart is recorded in the machine, after which the window\'s 
   // Windows Update now waits for a restart, with its installer idle.
   await writeFile(join(root, 'restart.json'), JSON.stringify({ rebootRequired: true }));
   const log = join(root, 'restart-requests.log');
+  await engineIdle();
   await click('button.restart-review');
   const review = await shown(`document.querySelector('button.restart-confirm') !== null ||
     document.querySelector('.restart-panel .panel-failure')?.textContent`);

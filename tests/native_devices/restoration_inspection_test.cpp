@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "native_devices/native_machine.h"
+#include "native_devices/recorded_device.h"
 #include "native_devices/restoration_support.h"
+#include "platform/linux/test_seams.h"
 
 namespace quillet::hardware_queries {
 namespace {
@@ -265,6 +267,28 @@ TEST_F(RestorationInspectionTest, RechecksTheDeviceBeforeEachLaterStep) {
   save();
   auto letter_case = check_recorded_device_state(*inspection);
   EXPECT_TRUE(letter_case) << letter_case.error().text;
+}
+
+// The chosen node is what DiInstallDevice puts on the device, and a refused
+// install leaves the device as it was.
+TEST_F(RestorationInspectionTest, InstallingTheChosenNodePutsThePreviousDriverBack) {
+  auto inspection = inspect();
+  ASSERT_TRUE(inspection) << inspection.error().text;
+  bool need_reboot = true;
+  {
+    platform::test_seam::DeviceCallHook hook(
+        [](std::string_view call) { return call == "DiInstallDevice" ? 1'460u : 0u; });
+    EXPECT_EQ(inspection->set->install_device(inspection->device, inspection->node, need_reboot), 1'460u);
+  }
+  auto unchanged = observe_recorded_device(kInspectedMonitor);
+  ASSERT_TRUE(unchanged) << unchanged.error().text;
+  EXPECT_EQ(*unchanged, post_);
+
+  EXPECT_EQ(inspection->set->install_device(inspection->device, inspection->node, need_reboot), 0u);
+  EXPECT_FALSE(need_reboot);
+  auto restored = observe_recorded_device(kInspectedMonitor);
+  ASSERT_TRUE(restored) << restored.error().text;
+  EXPECT_EQ(*restored, previous_);
 }
 
 TEST_F(RestorationInspectionTest, ReadOnlyInspectionListsCandidatesAndBlockers) {

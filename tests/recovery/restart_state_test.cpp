@@ -9,8 +9,6 @@
 #include "engine/engine_harness.h"
 #include "engine/engine_state.h"
 #include "model/operations/job_queue.h"
-#include "recovery/restoration_attempts.h"
-#include "recovery/restoration_settlement.h"
 #include "scripted_evidence.h"
 
 namespace quillet::recovery {
@@ -224,28 +222,6 @@ TEST_F(RestartStateTest, TheGatesRefuseUnsettledOrUnreadableEvidenceAndPassOnceI
   evidence_.msi = vendors::msi::MsiLanCensus{};
   EXPECT_EQ(gate_refusal(), "");
   EXPECT_EQ(change_refusal(), "");
-}
-
-TEST_F(RestartStateTest, ARestorationIsSettledOnlyWithNoAttemptLeftUnreadAndNoOutcomeUnresolved) {
-  const model::PendingOperations nothing_pending{};
-  EXPECT_EQ(reconcile_protected_restoration(harness_.app_dir(), nothing_pending), Result<void>{})
-      << "no attempt log and no receipt";
-  EXPECT_EQ(reconcile_protected_restoration(harness_.app_dir(), fail("The census is unreadable.")).error().text,
-            "The census is unreadable.");
-  const model::PendingOperations unresolved{.unresolved_operation_ids = {kRestoration}};
-  EXPECT_EQ(reconcile_protected_restoration(harness_.app_dir(), unresolved).error().text,
-            "Restoration " + kRestoration +
-                " has an unresolved outcome. Use Check current state in Recovery before another driver change or "
-                "restart.");
-  ASSERT_TRUE(add_recovery_attempt(
-      harness_.app_dir(),
-      {.source_operation_id = kJobAttempt, .operation_id = kRestoration, .created_at = kStartTime}));
-  EXPECT_EQ(reconcile_protected_restoration(harness_.app_dir(), nothing_pending).error().text,
-            unread_attempt_text(kRestoration));
-  ASSERT_TRUE(release_recovery_attempt(harness_.app_dir(), kRestoration));
-  harness_.write("recovery-attempts.json", "{\"schema\":1,\"attempts\":[");
-  EXPECT_EQ(reconcile_protected_restoration(harness_.app_dir(), nothing_pending).error().text,
-            "The restoration attempt log is unreadable. Preserve it and inspect Recovery.");
 }
 
 }  // namespace

@@ -212,13 +212,13 @@ Result<RestorationAttempts> read_restoration_attempts(std::optional<std::string_
   if (!log) {
     return fail("The restoration attempt log is unreadable. Preserve it and inspect Recovery.");
   }
-  if (auto valid = validate_restoration_attempts(*log); !valid) {
+  if (auto valid = validate_recovery_attempts(*log); !valid) {
     return std::unexpected(std::move(valid.error()));
   }
   return log;
 }
 
-Result<void> validate_restoration_attempts(const RestorationAttempts& log) {
+Result<void> validate_recovery_attempts(const RestorationAttempts& log) {
   if (log.schema != kAttemptLogSchema || log.attempts.size() > kMaxAttempts) {
     return fail("The restoration attempt log is invalid or full. Preserve it and inspect Recovery.");
   }
@@ -240,7 +240,7 @@ Result<void> validate_restoration_attempts(const RestorationAttempts& log) {
 
 Result<RestorationAttempts> append_restoration_attempt(RestorationAttempts log, RestorationAttempt attempt) {
   log.attempts.push_back(std::move(attempt));
-  if (auto valid = validate_restoration_attempts(log); !valid) {
+  if (auto valid = validate_recovery_attempts(log); !valid) {
     return std::unexpected(std::move(valid.error()));
   }
   return log;

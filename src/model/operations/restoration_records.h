@@ -189,7 +189,7 @@ RecoveryResult reconcile_receipt(RecoveryResult receipt, DriverState live, Resto
 // Reads `recovery-attempts.json`; nullopt stands for a missing file.
 Result<RestorationAttempts> read_restoration_attempts(std::optional<std::string_view> content);
 
-Result<void> validate_restoration_attempts(const RestorationAttempts& log);
+Result<void> validate_recovery_attempts(const RestorationAttempts& log);
 
 // The log grown by one attempt, validated; the worker may start only after it is written.
 Result<RestorationAttempts> append_restoration_attempt(RestorationAttempts log, RestorationAttempt attempt);

@@ -294,6 +294,38 @@ void DeviceInfoSet::destroy_compatible_driver_list(const DeviceInfoData& data) {
   if (State::Member* member = state_->member(data)) member->drivers.reset();
 }
 
+std::uint32_t DeviceInfoSet::install_device(const DeviceInfoData& data, const DriverInfoData& node, bool& need_reboot) {
+  // The stand-in's installs take effect at once; none asks for a restart.
+  need_reboot = false;
+  if (const auto error = setup::injected("DiInstallDevice")) return error;
+  const State::Member* member = state_->member(data);
+  if (member == nullptr) return kErrorInvalidParameter;
+  const setup::BuiltNode* built = setup::built_node(member->drivers, node);
+  if (built == nullptr) return kErrorInvalidParameter;
+  auto root = current_machine_root();
+  if (!root) return kErrorInvalidData;
+  auto tree = root->read_devices();
+  if (!tree) return kErrorInvalidData;
+  const auto device = std::ranges::find_if(tree->devices, [&](const DeviceNode& each) {
+    return base::equal_ignore_ascii_case(each.id, member->instance_id);
+  });
+  if (device == tree->devices.end()) return kErrorNoSuchDevice;
+  // The device now runs the node's driver as Windows would report it: the
+  // published INF, its version in four parts and the node's install section.
+  DriverNode driver = device->driver.value_or(DriverNode{});
+  const std::uint64_t version = built->version;
+  driver.version = std::to_string((version >> 48) & 0xFFFF) + "." + std::to_string((version >> 32) & 0xFFFF) + "." +
+                   std::to_string((version >> 16) & 0xFFFF) + "." + std::to_string(version & 0xFFFF);
+  driver.provider = built->provider;
+  driver.inf = base::ascii_lower(std::filesystem::path(built->inf_path).filename().string());
+  driver.section = built->line.install_section;
+  driver.is_signed = true;
+  device->driver = std::move(driver);
+  device->problem_code = 0;
+  if (!root->write_devices(*tree)) return kErrorInvalidData;
+  return kErrorSuccess;
+}
+
 std::uint32_t get_system_windows_directory(std::span<char16_t> buffer, std::uint32_t& error) {
   error = setup::injected("GetSystemWindowsDirectoryW");
   if (error != kErrorSuccess) return 0;

@@ -44,6 +44,15 @@ Result<void> create_folders(const std::filesystem::path& folder) {
   return {};
 }
 
+Result<void> create_new_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0755) == 0) return {};
+  const int errnum = errno;
+  if (errnum == EEXIST) {
+    return fail(ErrorKind::busy, std::error_code(errnum, std::generic_category()).message(), errnum);
+  }
+  return fail_look(errnum);
+}
+
 Result<void> delete_file(const std::filesystem::path& path) {
   // remove() unlinks the name itself, never a link's target.
   if (std::remove(path.c_str()) != 0 && errno != ENOENT) return fail_look(errno);
