@@ -8,8 +8,9 @@ cd "$(dirname "$0")/.."
 
 readonly os_headers='unistd|fcntl|poll|spawn|dirent|pwd|grp|signal|pthread|dlfcn|termios|syslog|sched|semaphore|netdb|ifaddrs|sys/[a-z_/]+|netinet/[a-z_]+|arpa/[a-z_]+|linux/[a-z_/]+'
 readonly allowed='^(src/platform/linux/|tools/|tests/|bench/)'
-# The fuzz targets of readers that only the Linux layer has (the trust stand-in's) reach them there.
-readonly linux_layer_users='^(src/platform/linux/|tools/|tests/|fuzz/)'
+# The fuzz targets of readers that only the Linux layer has (the trust stand-in's) reach them there,
+# and the benchmarks, like the tests, lay their fixtures out over the stand-in machine root.
+readonly linux_layer_users='^(src/platform/linux/|tools/|tests/|bench/|fuzz/)'
 
 found=0
 while IFS= read -r hit; do
