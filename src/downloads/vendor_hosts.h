@@ -20,4 +20,7 @@ inline constexpr std::string_view kNvidiaLicenseUrl = "https://www.nvidia.com/en
 inline constexpr std::string_view kAmdDriverDownloadHost = "drivers.amd.com";
 inline constexpr std::string_view kAmdRootPageUrl = "https://www.amd.com/";
 
+// AMD's web site: the graphics support pages, release notes and software licence.
+inline constexpr std::string_view kAmdWebHost = "www.amd.com";
+
 }  // namespace quillet::download::vendor_hosts

@@ -1,6 +1,9 @@
 #include "formats/xml_pull.h"
 
+#include <array>
 #include <string>
+
+#include "base/utf8.h"
 
 namespace quillet::formats::xml {
 namespace {
@@ -69,7 +72,7 @@ Result<Event> PullReader::next() {
     pending_end_ = false;
     const std::string_view closed = open_.back();
     open_.pop_back();
-    return Event{EventKind::EndTag, closed, {}};
+    return Event{EventKind::EndTag, closed, {}, true};
   }
   if (done_ || pos_ >= text_.size()) {
     done_ = true;
@@ -177,7 +180,7 @@ Result<Event> PullReader::start_tag() {
   open_.push_back(*tag);
   seen_root_ = true;
   pending_end_ = empty_element;
-  return Event{EventKind::StartTag, *tag, {}};
+  return Event{EventKind::StartTag, *tag, {}, empty_element};
 }
 
 Result<Event> PullReader::end_tag() {
@@ -247,6 +250,62 @@ Result<Event> PullReader::question() {
   const std::string_view body = text_.substr(pos_, end - pos_);
   pos_ = end + 2;
   return Event{EventKind::ProcessingInstruction, *target, body};
+}
+
+namespace {
+
+struct PredefinedEntity {
+  std::string_view name;
+  std::string_view text;
+};
+constexpr std::array<PredefinedEntity, 5> kPredefinedEntities{
+    {{"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}}};
+// Enough for any scalar value with leading zeros of a careful writer.
+constexpr std::size_t kMaxReferenceDigits = 8;
+constexpr char32_t kMaxScalarValue = 0x10FFFF;
+constexpr char32_t kFirstSurrogate = 0xD800;
+constexpr char32_t kLastSurrogate = 0xDFFF;
+
+std::optional<char32_t> character_reference(std::string_view name) {
+  if (!name.starts_with('#')) return std::nullopt;
+  std::string_view digits = name.substr(1);
+  char32_t base = 10;
+  if (digits.starts_with('x')) {
+    digits.remove_prefix(1);
+    base = 16;
+  }
+  if (digits.empty() || digits.size() > kMaxReferenceDigits) return std::nullopt;
+  char32_t value = 0;
+  for (const char c : digits) {
+    char32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<char32_t>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<char32_t>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<char32_t>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * base + digit;
+  }
+  if (value == 0 || value > kMaxScalarValue || (value >= kFirstSurrogate && value <= kLastSurrogate)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_reference(std::string_view name) {
+  for (const PredefinedEntity& entity : kPredefinedEntities) {
+    if (entity.name == name) return std::string(entity.text);
+  }
+  const std::optional<char32_t> code_point = character_reference(name);
+  if (!code_point) return std::nullopt;
+  std::string text;
+  base::append_utf8(text, *code_point);
+  return text;
 }
 
 }  // namespace quillet::formats::xml

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +49,9 @@ struct Event {
   EventKind kind = EventKind::End;
   std::string_view name{};
   std::string_view text{};
+  // Set on both events of an empty-element tag, which some callers count as
+  // one tag that opens nothing.
+  bool empty_element = false;
 };
 
 class PullReader {
@@ -84,5 +88,11 @@ class PullReader {
   bool done_ = false;
   std::optional<Error> failure_{};
 };
+
+// The characters a Reference event's name stands for under XML's own rules: one
+// of the five predefined entities, or a decimal or hexadecimal character
+// reference of a Unicode scalar value other than U+0000. Nothing for any other
+// name, since a named entity would need a document type this reader never reads.
+std::optional<std::string> resolve_reference(std::string_view name);
 
 }  // namespace quillet::formats::xml
