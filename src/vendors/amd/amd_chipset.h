@@ -1,13 +1,12 @@
 #pragma once
 
-// The AMD chipset source: for an identified Ryzen 7000 or 9000 desktop
-// processor on Windows 10 or 11 x64, AMD's B650 support page names the current
-// Chipset Software bundle and its release notes publish one version per
-// component; each present AMD chipset device whose installed driver is older
-// gets an offer of that one shared bundle. The check only reads.
+// The AMD chipset source's rules: which PCs it serves (an identified Ryzen 7000
+// or 9000 desktop processor on Windows 10 or 11 x64), which devices are AMD
+// chipset components, and the readers of AMD's B650 support page (the current
+// Chipset Software bundle) and of its release notes (one published version per
+// component). The check over them is in amd_chipset_source.h.
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -15,10 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/clock.h"
 #include "base/result.h"
-#include "downloads/network_policy.h"
-#include "engine/scan_sources.h"
 #include "model/scan/inventory.h"
 #include "model/scan/update_search.h"
 #include "model/scan/vendor_offer.h"
@@ -121,26 +117,6 @@ struct AmdChipsetScope {
 // The published version of each component, in component-table order.
 using AmdComponentVersions = std::array<std::string, kAmdChipsetComponents.size()>;
 
-struct AmdChipsetCheck {
-  // At most one per component, in component-table order.
-  std::vector<model::Update> offers{};
-  // Exactly one.
-  std::vector<model::SourceStatus> statuses{};
-  // In the order of comparison: component order, then inventory order.
-  std::vector<std::string> compared_device_ids{};
-  // Present when the check completed.
-  std::optional<model::AmdBundle> bundle{};
-};
-
-struct AmdChipsetServices {
-  const download::NetworkPolicy& network;
-  base::WallClock& clock;
-  const std::atomic<bool>* cancel = nullptr;
-};
-
-// Never fails: every failure is the answer's one status row.
-AmdChipsetCheck compare_amd_chipset_components(const model::Inventory& inventory, const AmdChipsetServices& services);
-
 std::optional<AmdChipsetScope> check_amd_chipset_scope(const model::Inventory& inventory);
 // The index of the device's family in kAmdProcessorFamilies.
 std::optional<std::size_t> identify_amd_ryzen_processor(const model::Device& device);
@@ -150,24 +126,5 @@ std::optional<std::string_view> match_device_pci_id(const model::Device& device,
 Result<model::AmdBundle> read_amd_chipset_support_page(std::string_view page);
 Result<AmdComponentVersions> read_amd_chipset_release_notes(std::string_view page, const model::AmdBundle& bundle,
                                                             const AmdChipsetScope& scope);
-
-// The check's answer as the scan merges it; only an answer with a bundle makes its offers downloadable.
-engine::SourceAnswer amd_chipset_source_answer(const AmdChipsetCheck& check);
-
-inline constexpr std::string_view kAmdChipsetUnfinishedText = "AMD chipset source check could not finish. Scan again.";
-
-class AmdChipsetScanSource final : public engine::ScanSource {
- public:
-  // `network` outlives the source.
-  explicit AmdChipsetScanSource(const download::NetworkPolicy& network) : network_(network) {}
-
-  std::string_view id() const override { return model::update_source::kAmdChipsetOfficial; }
-  engine::ReportStage stage() const override { return engine::ReportStage::ManufacturerPacks; }
-  std::string_view unfinished_text() const override { return kAmdChipsetUnfinishedText; }
-  engine::SourceAnswer check(const model::Inventory& inventory, const engine::SourceCheckContext& context) override;
-
- private:
-  const download::NetworkPolicy& network_;
-};
 
 }  // namespace quillet::vendors::amd

@@ -2,17 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <optional>
 #include <utility>
 
 #include "base/utf8.h"
 #include "base/white_space.h"
-#include "downloads/official_metadata.h"
 #include "downloads/vendor_hosts.h"
-#include "formats/url.h"
 #include "formats/xml_pull.h"
-#include "vendors/amd/amd_package_addresses.h"
 
 namespace quillet::vendors::amd {
 namespace {
@@ -50,29 +46,6 @@ bool is_name_start(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-
-std::string path_of(const formats::Url& url) {
-  std::string path;
-  for (const std::string& segment : url.path) path += "/" + segment;
-  return path;
-}
-
-bool inside_amd_policy(const formats::Url& url, std::string_view address) {
-  if (url.host != vendor_hosts::kAmdWebHost) return false;
-  const std::string root(vendor_hosts::kAmdWebRoot);
-  if (address == root + std::string(kAmdB650SupportPath) || address == root + std::string(kAmdChipsetLicencePath)) {
-    return true;
-  }
-  const std::string path = path_of(url);
-  if (!path.starts_with(kAmdReleaseNotesPrefix) || !path.ends_with(kAmdReleaseNotesSuffix) ||
-      path.size() < kAmdReleaseNotesPrefix.size() + kAmdReleaseNotesSuffix.size()) {
-    return false;
-  }
-  std::string middle = path.substr(kAmdReleaseNotesPrefix.size(),
-                                   path.size() - kAmdReleaseNotesPrefix.size() - kAmdReleaseNotesSuffix.size());
-  std::ranges::replace(middle, '-', '.');
-  return parse_amd_version(middle).has_value();
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -167,35 +140,6 @@ std::string amd_release_notes_url(std::string_view version) {
   std::ranges::replace(middle, '.', '-');
   return std::string(vendor_hosts::kAmdWebRoot) + std::string(kAmdReleaseNotesPrefix) + middle +
          std::string(kAmdReleaseNotesSuffix);
-}
-
-Result<std::string> fetch_amd_page(std::string_view address, const download::NetworkPolicy& network,
-                                   const std::atomic<bool>* cancel) {
-  if (auto checked = parse_amd_https_url(address); !checked) return fail(checked.error());
-  auto url = formats::parse_absolute_url(address);
-  if (!url) return fail(kInvalidAmdUrlText);
-  if (!inside_amd_policy(*url, address)) return fail(kAmdOutsidePolicyText);
-  auto addresses = download::resolve_official_host(*url, network);
-  if (!addresses) {
-    if (addresses.error().kind == ErrorKind::unavailable) return fail(ErrorKind::unavailable, kCannotResolveAmdText);
-    return fail(kAmdAddressPolicyText);
-  }
-  auto response =
-      download::start_official_exchange(*url, std::move(*addresses), kAmdPageUserAgent,
-                                        {.read = kAmdPageReadTimeout, .total = kAmdPageTotalTimeout}, network, cancel);
-  if (!response) {
-    const ErrorKind kind = response.error().kind;
-    if (kind == ErrorKind::invalid) return fail(kCannotCreateAmdRequestText);
-    return fail(kind == ErrorKind::cancelled || kind == ErrorKind::timed_out ? kind : ErrorKind::unavailable,
-                kAmdRequestFailedText);
-  }
-  if (!download::is_whole_metadata_answer((*response)->head(), kMaxAmdPageBytes)) {
-    return fail(ErrorKind::unavailable, kAmdMetadataUnavailableText);
-  }
-  auto body = download::read_official_body(**response, kMaxAmdPageBytes);
-  if (!body) return fail(body.error().kind, kCannotReadAmdText);
-  if (body->empty() || body->size() > kMaxAmdPageBytes) return fail(kInvalidAmdSizeText);
-  return body;
 }
 
 Result<std::vector<std::string_view>> find_amd_elements(std::string_view text, std::string_view tag,

@@ -1,4 +1,4 @@
-#include "vendors/amd/amd_chipset.h"
+#include "vendors/amd/amd_chipset_source.h"
 
 #include <gtest/gtest.h>
 
