@@ -1,6 +1,9 @@
 #include "formats/xml_pull.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <string>
 
 #include "base/utf8.h"
@@ -51,7 +54,61 @@ bool is_name(std::string_view body) {
   return true;
 }
 
+struct PredefinedEntity {
+  std::string_view name;
+  char text;
+};
+constexpr std::array<PredefinedEntity, 5> kPredefinedEntities{
+    {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}}};
+constexpr char32_t kMaxScalarValue = 0x10FFFF;
+
+// The scalar value of a character reference's body ("#38" or "#x26").
+std::optional<char32_t> character_reference(std::string_view body) {
+  std::string_view digits = body.substr(1);
+  int base = 10;
+  if (digits.starts_with('x')) {
+    digits.remove_prefix(1);
+    base = 16;
+  }
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (value == 0 || value > kMaxScalarValue || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+  return static_cast<char32_t>(value);
+}
+
 }  // namespace
+
+std::optional<std::string> unescape(std::string_view text, bool keep_lone_ampersand) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t amp = text.find('&', at);
+    out.append(text.substr(at, amp == std::string_view::npos ? std::string_view::npos : amp - at));
+    if (amp == std::string_view::npos) break;
+    const std::size_t semicolon = text.find(';', amp + 1);
+    const std::string_view body =
+        semicolon == std::string_view::npos ? std::string_view{} : text.substr(amp + 1, semicolon - amp - 1);
+    if (!is_character_reference(body) && !is_name(body)) {
+      if (!keep_lone_ampersand) return std::nullopt;
+      out.push_back('&');
+      at = amp + 1;
+      continue;
+    }
+    if (body.starts_with('#')) {
+      const auto code_point = character_reference(body);
+      if (!code_point) return std::nullopt;
+      base::append_utf8(out, *code_point);
+    } else {
+      const auto* known = std::ranges::find(kPredefinedEntities, body, &PredefinedEntity::name);
+      if (known == kPredefinedEntities.end()) return std::nullopt;
+      out.push_back(known->text);
+    }
+    at = semicolon + 1;
+  }
+  return out;
+}
 
 PullReader::PullReader(std::string_view document) : text_(document) {
   if (text_.starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
@@ -250,62 +307,6 @@ Result<Event> PullReader::question() {
   const std::string_view body = text_.substr(pos_, end - pos_);
   pos_ = end + 2;
   return Event{EventKind::ProcessingInstruction, *target, body};
-}
-
-namespace {
-
-struct PredefinedEntity {
-  std::string_view name;
-  std::string_view text;
-};
-constexpr std::array<PredefinedEntity, 5> kPredefinedEntities{
-    {{"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}}};
-// Enough for any scalar value with leading zeros of a careful writer.
-constexpr std::size_t kMaxReferenceDigits = 8;
-constexpr char32_t kMaxScalarValue = 0x10FFFF;
-constexpr char32_t kFirstSurrogate = 0xD800;
-constexpr char32_t kLastSurrogate = 0xDFFF;
-
-std::optional<char32_t> character_reference(std::string_view name) {
-  if (!name.starts_with('#')) return std::nullopt;
-  std::string_view digits = name.substr(1);
-  char32_t base = 10;
-  if (digits.starts_with('x')) {
-    digits.remove_prefix(1);
-    base = 16;
-  }
-  if (digits.empty() || digits.size() > kMaxReferenceDigits) return std::nullopt;
-  char32_t value = 0;
-  for (const char c : digits) {
-    char32_t digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<char32_t>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<char32_t>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<char32_t>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = value * base + digit;
-  }
-  if (value == 0 || value > kMaxScalarValue || (value >= kFirstSurrogate && value <= kLastSurrogate)) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-}  // namespace
-
-std::optional<std::string> resolve_reference(std::string_view name) {
-  for (const PredefinedEntity& entity : kPredefinedEntities) {
-    if (entity.name == name) return std::string(entity.text);
-  }
-  const std::optional<char32_t> code_point = character_reference(name);
-  if (!code_point) return std::nullopt;
-  std::string text;
-  base::append_utf8(text, *code_point);
-  return text;
 }
 
 }  // namespace quillet::formats::xml

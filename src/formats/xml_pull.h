@@ -89,10 +89,11 @@ class PullReader {
   std::optional<Error> failure_{};
 };
 
-// The characters a Reference event's name stands for under XML's own rules: one
-// of the five predefined entities, or a decimal or hexadecimal character
-// reference of a Unicode scalar value other than U+0000. Nothing for any other
-// name, since a named entity would need a document type this reader never reads.
-std::optional<std::string> resolve_reference(std::string_view name);
+// Text with the five predefined entities and the decimal and hexadecimal
+// character references (of a Unicode scalar value other than U+0000) resolved;
+// nothing when another reference stands in it. With `keep_lone_ampersand`, an
+// "&" that begins no reference (a name or "#" form closed by ";") stays as
+// written, as browsers read it; otherwise it too gives nothing.
+std::optional<std::string> unescape(std::string_view text, bool keep_lone_ampersand);
 
 }  // namespace quillet::formats::xml

@@ -8,7 +8,7 @@
 #include "base/digest.h"
 #include "downloads/vendor_hosts.h"
 #include "json/writer.h"
-#include "vendors/amd/amd_markup.h"
+#include "vendors/amd/amd_pages.h"
 #include "vendors/amd/amd_package_addresses.h"
 
 namespace quillet::vendors::amd {

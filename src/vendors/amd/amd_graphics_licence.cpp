@@ -113,7 +113,7 @@ Result<std::string> convert_amd_license_markup(std::string_view markup) {
         output += event->text;
         break;
       case EventKind::Reference: {
-        const std::optional<std::string> text = formats::xml::resolve_reference(event->name);
+        const std::optional<std::string> text = formats::xml::unescape("&" + std::string(event->name) + ";", false);
         if (!text) return fail(kAmdLicenseEntityText);
         output += *text;
         break;

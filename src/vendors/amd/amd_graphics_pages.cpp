@@ -1,7 +1,6 @@
 #include "vendors/amd/amd_graphics_pages.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <span>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "platform/network.h"
 #include "vendors/amd/amd_graphics_identity.h"
 #include "vendors/amd/amd_package_addresses.h"
+#include "vendors/amd/amd_pages.h"
 
 namespace quillet::vendors::amd {
 namespace {
@@ -24,9 +24,6 @@ constexpr std::string_view kDefaultRyzenSeries = "7000";
 constexpr std::string_view kReleaseNotesPath = "/en/resources/support-articles/release-notes/RN-RAD-WIN-";
 constexpr std::string_view kLicensePath = "/en/legal/eula/amd-software-eula.html";
 constexpr std::string_view kHtmlSuffix = ".html";
-// AMD's pages are HTML of a few hundred kilobytes; the whole wait per read and
-// for the exchange is the one the other official sources use.
-constexpr download::OfficialTimeouts kAmdGraphicsTimeouts{std::chrono::seconds(25), std::chrono::seconds(60)};
 
 std::string with_char_replaced(std::string_view text, char from, char to) {
   std::string out(text);
@@ -51,24 +48,9 @@ bool is_support_page_address(std::string_view text) {
                              [&](const RyzenDesktopProcessor& row) { return text == amd_support_page_url(row.name); });
 }
 
-std::optional<std::uint64_t> announced_length(const platform::HttpsResponseHead& head) {
-  const auto values = head.values("content-length");
-  if (values.size() != 1) return std::nullopt;
-  std::uint64_t length = 0;
-  const auto [end, error] = std::from_chars(values[0].data(), values[0].data() + values[0].size(), length);
-  if (error != std::errc() || end != values[0].data() + values[0].size()) return std::nullopt;
-  return length;
-}
-
-// No encoding header, or exactly "identity": the body is read as sent.
-bool plain_encoding(const platform::HttpsResponseHead& head) {
-  const auto values = head.values("content-encoding");
-  return std::ranges::all_of(values, [](std::string_view value) { return value == "identity"; });
-}
-
 }  // namespace
 
-std::string amd_web_root() { return "https://" + std::string(download::vendor_hosts::kAmdWebHost); }
+std::string amd_web_root() { return std::string(download::vendor_hosts::kAmdWebRoot); }
 
 std::string amd_graphics_license_url() { return amd_web_root() + std::string(kLicensePath); }
 
@@ -102,28 +84,29 @@ Result<std::string> fetch_amd_graphics_page(std::string_view address, const down
   if (auto admitted = check_amd_graphics_address(address); !admitted) return fail(admitted.error());
   auto url = formats::parse_absolute_url(address);
   if (!url) return fail(kInvalidAmdGraphicsUrlText);
-  auto response = download::fetch_official_metadata(*url, kAmdGraphicsTimeouts, network, cancel);
-  if (!response) return fail(response.error());
-  const platform::HttpsResponseHead& head = (*response)->head();
-  const auto length = announced_length(head);
-  if (head.status != 200 || !head.values("content-range").empty() || !plain_encoding(head) ||
-      (length && *length > kMaxAmdGraphicsPageBytes)) {
+  auto addresses = download::resolve_official_host(*url, network);
+  if (!addresses) {
+    if (addresses.error().kind == ErrorKind::unavailable) {
+      return fail(ErrorKind::unavailable, kCannotResolveAmdGraphicsText);
+    }
+    return fail(kAmdGraphicsAddressPolicyText);
+  }
+  auto response =
+      download::start_official_exchange(*url, std::move(*addresses), kAmdPageUserAgent,
+                                        {.read = kAmdPageReadTimeout, .total = kAmdPageTotalTimeout}, network, cancel);
+  if (!response) {
+    const ErrorKind kind = response.error().kind;
+    if (kind == ErrorKind::invalid) return fail(kCannotCreateAmdGraphicsRequestText);
+    return fail(kind == ErrorKind::cancelled || kind == ErrorKind::timed_out ? kind : ErrorKind::unavailable,
+                kAmdGraphicsRequestFailedText);
+  }
+  if (!download::is_whole_metadata_answer((*response)->head(), kMaxAmdGraphicsPageBytes)) {
     return fail(ErrorKind::unavailable, kAmdGraphicsUnavailableText);
   }
-  std::string body;
-  std::vector<std::byte> piece(platform::kHttpsBodyPieceBytes);
-  while (body.size() <= kMaxAmdGraphicsPageBytes) {
-    const std::size_t room = kMaxAmdGraphicsPageBytes + 1 - body.size();
-    auto read = (*response)->read(std::span(piece).first(std::min(room, piece.size())));
-    if (!read) {
-      const ErrorKind kind = read.error().kind == ErrorKind::cancelled ? ErrorKind::cancelled : ErrorKind::io;
-      return fail(kind, kCannotReadAmdGraphicsText);
-    }
-    if (*read == 0) break;
-    body.append(reinterpret_cast<const char*>(piece.data()), *read);
-  }
-  if (body.empty() || body.size() > kMaxAmdGraphicsPageBytes) return fail(kInvalidAmdGraphicsSizeText);
-  if (!base::is_valid_utf8(body)) return fail(kAmdGraphicsNotUtf8Text);
+  auto body = download::read_official_body(**response, kMaxAmdGraphicsPageBytes);
+  if (!body) return fail(body.error().kind, kCannotReadAmdGraphicsText);
+  if (body->empty() || body->size() > kMaxAmdGraphicsPageBytes) return fail(kInvalidAmdGraphicsSizeText);
+  if (!base::is_valid_utf8(*body)) return fail(kAmdGraphicsNotUtf8Text);
   return body;
 }
 

@@ -24,6 +24,12 @@ inline constexpr std::size_t kMaxAmdGraphicsPageBytes = 2'097'152;
 
 inline constexpr std::string_view kAmdGraphicsOutsidePolicyText =
     "AMD graphics metadata is outside the fixed source policy";
+inline constexpr std::string_view kCannotResolveAmdGraphicsText = "Cannot resolve the AMD graphics source";
+inline constexpr std::string_view kAmdGraphicsAddressPolicyText =
+    "AMD graphics metadata did not resolve to accepted public addresses";
+inline constexpr std::string_view kCannotCreateAmdGraphicsRequestText = "Cannot create AMD graphics request";
+inline constexpr std::string_view kAmdGraphicsRequestFailedText =
+    "The official AMD graphics request failed. Check connectivity and scan again.";
 inline constexpr std::string_view kAmdGraphicsUnavailableText =
     "AMD graphics metadata is unavailable or exceeds its supported limit";
 inline constexpr std::string_view kCannotReadAmdGraphicsText = "Cannot read AMD graphics metadata";

@@ -54,7 +54,7 @@ bool is_licence_name(std::string_view name, std::span<const std::string_view> na
 
 Result<void> append_licence_reference(std::string& out, std::string_view name) {
   if (name.empty() || !base::is_valid_utf8(name)) return fail(kLicenceInvalidEntityText);
-  const std::optional<std::string> text = formats::xml::resolve_reference(name);
+  const std::optional<std::string> text = formats::xml::unescape("&" + std::string(name) + ";", false);
   if (!text) return fail(kLicenceEntityText);
   out += *text;
   return {};
