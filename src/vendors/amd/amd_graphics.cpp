@@ -8,8 +8,8 @@
 #include "base/digest.h"
 #include "downloads/vendor_hosts.h"
 #include "json/writer.h"
-#include "vendors/amd/amd_pages.h"
 #include "vendors/amd/amd_package_addresses.h"
+#include "vendors/amd/amd_pages.h"
 
 namespace quillet::vendors::amd {
 namespace {
@@ -124,7 +124,7 @@ unsigned decimal(std::string_view digits) {
   return value;
 }
 
-bool is_release_date(std::string_view text) {
+bool is_graphics_release_date(std::string_view text) {
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
     const std::size_t dash = text.find('-', start);
@@ -200,7 +200,7 @@ Result<std::optional<AmdGraphicsPackage>> read_article(std::string_view article,
 
   auto date = read_amd_release_field(article, "Release Date");
   if (!date) return fail(date.error());
-  if (!is_release_date(*date)) return fail(kReleaseDateText);
+  if (!is_graphics_release_date(*date)) return fail(kReleaseDateText);
   auto size = read_amd_release_field(article, "File Size");
   if (!size) return fail(size.error());
   if (!is_size_display(*size)) return fail(kSizeText);

@@ -4,8 +4,8 @@
 
 #include "base/ascii.h"
 #include "vendors/amd/amd_graphics_licence.h"
-#include "vendors/amd/amd_pages.h"
 #include "vendors/amd/amd_package_addresses.h"
+#include "vendors/amd/amd_pages.h"
 #include "vendors/amd/offer_binding.h"
 
 namespace quillet::vendors::amd {
