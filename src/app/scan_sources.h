@@ -70,7 +70,7 @@ class VendorScanSources final : public engine::ScanSourceList {
   vendors::nvidia::NvidiaScanSource nvidia_;
   vendors::amd::AmdChipsetScanSource amd_chipset_;
   vendors::amd::AmdGraphicsScanSource amd_graphics_;
-  std::array<engine::UnavailableSource, 4> checks_;
+  std::array<engine::UnavailableSource, 3> checks_;
   std::array<engine::ScanSource*, 6> list_;
 };
 

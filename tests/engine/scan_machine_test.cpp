@@ -87,11 +87,15 @@ TEST_F(ScanMachineTest, PublishesTheReportAndAnswersTheNextSearchFromTheRecentDa
   EXPECT_EQ(rows[3].id, "amd-chipset-official");
   EXPECT_EQ(rows[3].status, "unsupported");
   EXPECT_EQ(rows[3].message, vendors::amd::kChipsetScopeText);
+  // Nor AMD's graphics pages, without an identified Ryzen processor or Radeon card.
+  EXPECT_EQ(rows[5].id, "amd-graphics-official");
+  EXPECT_EQ(rows[5].status, "notApplicable");
+  EXPECT_EQ(rows[5].message, vendors::amd::kAmdGraphicsNotApplicableText);
+  rows.erase(rows.begin() + 5);
   rows.erase(rows.begin() + 2, rows.begin() + 4);
   const std::vector<std::pair<std::string, std::string_view>> unavailable = {
       {"manufacturer-catalog", "The manufacturer catalog is not available in this version of Quillet Driver."},
       {"msi-realtek-official", app::kMsiUnavailableText},
-      {"amd-graphics-official", app::kAmdGraphicsUnavailableText},
       {"intel-official", app::kIntelUnavailableText},
       {"oem-deployment", app::kDeploymentCatalogsUnavailableText}};
   for (std::size_t index = 0; index < unavailable.size(); ++index) {

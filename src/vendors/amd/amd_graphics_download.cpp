@@ -58,7 +58,7 @@ model::UpdatePlan amd_graphics_review_plan(const AmdGraphicsReview& review) {
       .download_details = model::DownloadDetails{.size_label = offer.size_display,
                                                  .release_date = offer.release_date,
                                                  .channel = "AMD Software: Adrenalin Edition " +
-                                                            offer.available_version + " \u00B7 Recommended"},
+                                                            offer.available_version + " · Recommended"},
       .device_ids = offer.device_ids});
   return plan;
 }
