@@ -47,12 +47,6 @@ bool is_name_start(char c) {
 }
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
 // Markup dropped: each tag, quoted runs inside it included, becomes one space.
 Result<std::string> strip_markup(std::string_view text) {
   std::string out;
@@ -135,6 +129,12 @@ Result<std::optional<std::string>> read_link_tag(std::string_view tag) {
 
 }  // namespace
 
+void replace_every(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
 std::string amd_release_notes_url(std::string_view version) {
   std::string middle(version);
   std::ranges::replace(middle, '.', '-');
@@ -203,13 +203,13 @@ Result<std::string> normalize_amd_field_text(std::string_view element_text) {
   if (element_text.size() > kMaxAmdFieldBytes) return fail(kFieldLimitText);
   auto text = strip_markup(element_text);
   if (!text) return text;
-  for (const Replacement& entity : kNamedEntities) replace_all(*text, entity.from, entity.to);
+  for (const Replacement& entity : kNamedEntities) replace_every(*text, entity.from, entity.to);
   // A lone "&" is text, as browsers read it; an entity other than XML's own is refused.
   auto unescaped = formats::xml::unescape(*text, true);
   if (!unescaped) return fail(kUnsupportedEntityText);
   std::string plain = base::to_valid_utf8(*unescaped);
   if (has_refused_control(plain)) return fail(kControlCharacterText);
-  for (const std::string_view mark : kRemovedMarks) replace_all(plain, mark, "");
+  for (const std::string_view mark : kRemovedMarks) replace_every(plain, mark, "");
   std::string words;
   std::size_t position = 0;
   for (std::string_view word = base::next_word(plain, position); !word.empty();

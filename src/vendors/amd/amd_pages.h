@@ -59,6 +59,9 @@ inline constexpr std::string_view kAmdFieldEmptyText = "An AMD release field is 
 inline constexpr std::string_view kAmdFieldLimitText = "AMD release field exceeds its limit";
 inline constexpr std::string_view kAmdTableLayoutText = "AMD release table has an unsupported layout";
 
+// `text` with every `from` replaced by `to`, left to right, a replacement never searched again.
+void replace_every(std::string& text, std::string_view from, std::string_view to);
+
 // The release-notes address of a chipset bundle version ("7.01.08.129").
 std::string amd_release_notes_url(std::string_view version);
 

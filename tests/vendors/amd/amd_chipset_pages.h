@@ -57,6 +57,23 @@ inline std::string release_notes() {
          "</table></body></html>\n";
 }
 
+inline constexpr std::string_view kLicencePath = "/en/legal/eula/chipset-eula.html";
+
+// AMD's chipset licence page: the agreement in one division, its clauses
+// followed by a filler paragraph of `filler` letters that sets its length.
+inline std::string licence_page(std::size_t filler = 8'000) {
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+         "<title>End User License Agreement for AMD Chipset Drivers</title></head><body>\n"
+         "<div class=\"eula\"><p>IMPORTANT-READ CAREFULLY: Do not install the AMD Chipset Driver&nbsp;until you "
+         "have read this agreement.<br>It binds you &amp; AMD.</p>\n"
+         "<ol><li><b>Licence.</b> You may use the Software &#8217;as is&#8217; on your own PC.</li></ol>\n"
+         "<p>" +
+         std::string(filler, 'x') +
+         "</p>\n<h3>ENTIRE AGREEMENT</h3><p><span class=\"c\">This is the whole agreement.</span></p>\n"
+         "<h3>GENERAL PROVISIONS</h3><ul><li>These terms apply while this Software is installed and/or used.</li>"
+         "</ul></div>\n<div class=\"footer\"><p>Footer</p></div></body></html>\n";
+}
+
 // `page` with the first `from` replaced by `to`; the piece must be there.
 inline std::string replaced(std::string page, std::string_view from, std::string_view to) {
   const std::size_t at = page.find(from);
