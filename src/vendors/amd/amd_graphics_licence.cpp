@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kAgreementHeading = "AMD SOFTWARE END USER LICENSE AGREEMENT (EULA)";
 constexpr std::string_view kAgreementStart = "<h2>AMD SOFTWARE END USER LICENSE AGREEMENT (EULA)</h2>";
 constexpr std::string_view kAgreementEnd = "</div>";
-constexpr std::string_view kParagraphBreak = "\n\n";
+constexpr std::string_view kGraphicsParagraphBreak = "\n\n";
 constexpr std::array<std::string_view, 14> kAllowedTags{"p",  "b",  "i",  "a",  "u",  "h2",   "h3",
                                                         "em", "ol", "ul", "li", "br", "span", "strong"};
 constexpr std::array<std::string_view, 4> kParagraphTags{"li", "h2", "h3", "p"};
@@ -27,7 +27,7 @@ constexpr std::string_view kFinalSentence =
 // The section is a run of sibling elements and text; the pull reader reads
 // markup only under one root, so this one is opened in front of it and never
 // closed. It is not counted, and an end tag that would close it is unmatched.
-constexpr std::string_view kFragmentRoot = "<fragment>";
+constexpr std::string_view kGraphicsFragmentRoot = "<fragment>";
 
 std::string replace_every(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
@@ -42,7 +42,7 @@ std::string replace_every(std::string_view text, std::string_view from, std::str
   return out;
 }
 
-bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
+bool is_graphics_name_of(std::string_view name, std::span<const std::string_view> names) {
   return std::ranges::find(names, name) != names.end();
 }
 
@@ -79,9 +79,9 @@ Result<std::string> finish(std::string output) {
 }  // namespace
 
 Result<std::string> convert_amd_license_markup(std::string_view markup) {
-  const std::string document = std::string(kFragmentRoot) + std::string(markup);
+  const std::string document = std::string(kGraphicsFragmentRoot) + std::string(markup);
   formats::xml::PullReader reader(document);
-  std::string output = std::string(kAgreementHeading) + std::string(kParagraphBreak);
+  std::string output = std::string(kAgreementHeading) + std::string(kGraphicsParagraphBreak);
   std::size_t tags = 0;
   std::size_t levels = 0;
   bool root_seen = false;
@@ -95,7 +95,7 @@ Result<std::string> convert_amd_license_markup(std::string_view markup) {
           root_seen = true;
           break;
         }
-        if (!is_one_of(event->name, kAllowedTags)) return fail(kAmdLicenseUnsupportedMarkupText);
+        if (!is_graphics_name_of(event->name, kAllowedTags)) return fail(kAmdLicenseUnsupportedMarkupText);
         ++tags;
         if (!event->empty_element) ++levels;
         if (tags > kMaxAmdLicenseTags || levels > kMaxAmdLicenseOpenLevels) return fail(kAmdLicenseMarkupLimitText);
@@ -103,7 +103,7 @@ Result<std::string> convert_amd_license_markup(std::string_view markup) {
       case EventKind::EndTag:
         if (event->empty_element) break;
         if (levels == 0) return fail(kAmdLicenseUnmatchedText);
-        if (is_one_of(event->name, kParagraphTags)) output += kParagraphBreak;
+        if (is_graphics_name_of(event->name, kParagraphTags)) output += kGraphicsParagraphBreak;
         --levels;
         break;
       case EventKind::Text:
