@@ -78,7 +78,8 @@ class AmdGraphicsScanSource final : public engine::ScanSource {
   explicit AmdGraphicsScanSource(const download::NetworkPolicy& network) : network_(network) {}
 
   std::string_view id() const override { return kAmdGraphicsSourceId; }
-  engine::ReportStage stage() const override { return engine::ReportStage::IndividualDrivers; }
+  // Its row keeps the place the report gives the vendor packages after the individual drivers.
+  engine::ReportStage stage() const override { return engine::ReportStage::ManufacturerPacks; }
   std::string_view unfinished_text() const override { return kAmdGraphicsUnfinishedText; }
   engine::SourceAnswer check(const model::Inventory& inventory, const engine::SourceCheckContext& context) override;
 
