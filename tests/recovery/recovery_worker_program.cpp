@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
       wall, [&coordination](std::string_view source, std::string_view operation, std::string_view current_inf,
                             std::optional<std::uint32_t> source_point) {
         return quillet::windows_services::protect_recovery_target(source, operation, current_inf, source_point,
-                                                                   coordination);
+                                                                  coordination);
       });
   quillet::recovery::ProtectedRestorationWork work(
       store, {.host = host, .coordination = coordination, .msi_lan_gate = gate, .native = native, .proof = proof});

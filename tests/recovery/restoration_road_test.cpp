@@ -105,8 +105,7 @@ class RestorationRoadTest : public test::MachineFixture {
         {"maxDownloadSize", 65'536},
         {"driverHardwareId", "MONITOR\\VEL2701"},
         {"driverClass", "Monitor"},
-        {"installs",
-         {{"inf", "oem20.inf"}, {"version", "2.1.0.0"}, {"provider", "Velmora"}, {"date", "2024-03-01"}}}};
+        {"installs", {{"inf", "oem20.inf"}, {"version", "2.1.0.0"}, {"provider", "Velmora"}, {"date", "2024-03-01"}}}};
     test::write_file(root_.file("windows-update.json"), nlohmann::json{{"offers", {offer}}}.dump());
 
     std::filesystem::create_directories(work_folder());
@@ -130,9 +129,9 @@ class RestorationRoadTest : public test::MachineFixture {
     const std::string inf = test_support::monitor_inf(version);
     test::write_file(package / "vel2701.inf", inf);
     test::write_file(root_.inf_directory() / published, inf);
-    test::write_file(package / "vel2701.cat",
-                     test::make_catalog({test::catalog_entry_for(inf)}, test_support::package_signer(),
-                                        std::time(nullptr) - 60));
+    test::write_file(
+        package / "vel2701.cat",
+        test::make_catalog({test::catalog_entry_for(inf)}, test_support::package_signer(), std::time(nullptr) - 60));
     store.packages.push_back({folder, "vel2701.inf", published});
   }
 
@@ -229,7 +228,8 @@ class RestorationRoadTest : public test::MachineFixture {
   app::RestorePointFrequencyObserver restore_points_{coordination_, wall_};
   engine::PlanPreparationServices preparation_{windows_, lifecycle_, restore_points_};
   fakes::ListedInstallation installation_{
-      QUILLET_RECOVERY_WORKER_PROGRAM, {std::filesystem::read_symlink("/proc/self/exe"), QUILLET_RECOVERY_WORKER_PROGRAM}};
+      QUILLET_RECOVERY_WORKER_PROGRAM,
+      {std::filesystem::read_symlink("/proc/self/exe"), QUILLET_RECOVERY_WORKER_PROGRAM}};
   fakes::ListedInstallation plan_installation_{
       QUILLET_PLAN_WORKER_PROGRAM, {std::filesystem::read_symlink("/proc/self/exe"), QUILLET_PLAN_WORKER_PROGRAM}};
   // Generous for a slow machine: a wait ends as soon as the worker does.
@@ -258,13 +258,13 @@ class RestorationRoadTest : public test::MachineFixture {
   ElevatedRecoveryLauncher launcher_{worker_services_};
   base::RandomUuidSource uuids_;
   const hardware_queries::RestorationServices native_ = make_restoration_services();
-  PlanEvidence plan_evidence_{.clock = harness_.clock,
-                              .uuids = uuids_,
-                              .native = native_,
-                              .restore_point_wait = [](std::uint64_t) { return std::optional<std::uint64_t>(); }};
-  ReviewServices review_services_{
-      .evidence = plan_evidence_,
-      .check_settlement = [this](engine::Engine& engine) { return evidence_.reconcile_protected_restoration(engine); }};
+  PlanEvidence plan_evidence_{
+      .clock = harness_.clock, .uuids = uuids_, .native = native_, .restore_point_wait = [](std::uint64_t) {
+        return std::optional<std::uint64_t>();
+      }};
+  ReviewServices review_services_{.evidence = plan_evidence_, .check_settlement = [this](engine::Engine& engine) {
+                                    return evidence_.reconcile_protected_restoration(engine);
+                                  }};
 };
 
 TEST_F(RestorationRoadTest, ADriverInstalledThroughTheLifecycleRoadIsRestoredToItsRecordedPredecessor) {

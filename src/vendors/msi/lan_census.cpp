@@ -210,8 +210,8 @@ Result<MsiFolder> classify_msi_folder(TrustedBoundary& boundary, const Protected
   }
   if (journal->status != result->status) return MsiFolder::unconfirmed;
   proof.gather_for(*result);
-  switch (check_msi_result_receipt(*result, name, pinned_archive_sha256, proof.current_boot(),
-                                   proof.live_state(*result))) {
+  switch (
+      check_msi_result_receipt(*result, name, pinned_archive_sha256, proof.current_boot(), proof.live_state(*result))) {
     case MsiSettlement::Settled: return MsiFolder::settled;
     case MsiSettlement::AwaitingRestart: return MsiFolder::pending_restart;
     case MsiSettlement::Unresolved: break;
@@ -271,8 +271,7 @@ Result<MsiLanCensus> read_protected_msi_history(TrustedBoundary& boundary, std::
     if (!prepared) return fail(ErrorKind::io, "MSI prepared record availability is unknown");
     auto journaled = platform::state_file_present(entry / model::kJournalFileName);
     if (!journaled) return fail(ErrorKind::io, "MSI journal availability is unknown");
-    auto kind =
-        classify_msi_folder(boundary, store, name, {*prepared, *journaled}, pinned_archive_sha256, proof);
+    auto kind = classify_msi_folder(boundary, store, name, {*prepared, *journaled}, pinned_archive_sha256, proof);
     if (!kind) return std::unexpected(kind.error());
     if (*kind == MsiFolder::pending_restart) census.pending_restart.push_back(name);
     if (*kind == MsiFolder::unconfirmed) census.unconfirmed.push_back(name);
