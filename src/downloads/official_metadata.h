@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -59,10 +60,13 @@ class OfficialResponse {
   virtual Result<std::size_t> read(std::span<std::byte> into) = 0;
 };
 
-// `cancel`, when given, ends the exchange once it is set.
+// Asked while the exchange runs; once it answers true the exchange ends as cancelled.
+using OfficialCancel = std::function<bool()>;
+
+// `cancelled`, when given, is asked between pieces and while the reader waits.
 Result<std::unique_ptr<OfficialResponse>> fetch_official_metadata(const formats::Url& url, OfficialTimeouts timeouts,
                                                                   const NetworkPolicy& network,
-                                                                  const std::atomic<bool>* cancel = nullptr);
+                                                                  const OfficialCancel& cancelled = {});
 
 // NVIDIA metadata: lookup lists, driver queries and the licence page.
 inline constexpr std::size_t kMaxNvidiaMetadataBytes = 2'097'152;
