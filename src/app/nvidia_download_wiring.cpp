@@ -42,6 +42,9 @@ vendors::nvidia::NvidiaDownloadServices nvidia_download_services(engine::Windows
 }  // namespace
 
 NvidiaDownloadWiring::NvidiaDownloadWiring(engine::WindowsScanServices& windows)
-    : vendor_(download::production_network_policy()), operations_(nvidia_download_services(windows, clock_, vendor_)) {}
+    : vendor_(download::production_network_policy(),
+              vendors::BundleCheckServices{
+                  .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); }}),
+      operations_(nvidia_download_services(windows, clock_, vendor_)) {}
 
 }  // namespace quillet::app

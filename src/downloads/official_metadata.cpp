@@ -22,11 +22,11 @@ using SteadyClock = std::chrono::steady_clock;
 // of the reader is bounded by the read time-out and the total deadline.
 class StreamedResponse final : public OfficialResponse, private platform::HttpsReceiver {
  public:
-  StreamedResponse(platform::HttpsRequest request, OfficialTimeouts timeouts, const std::atomic<bool>* cancel)
+  StreamedResponse(platform::HttpsRequest request, OfficialTimeouts timeouts, OfficialCancel cancelled)
       : request_(std::move(request)),
         timeouts_(timeouts),
         deadline_(SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(timeouts.total)),
-        cancel_(cancel) {}
+        cancelled_(std::move(cancelled)) {}
 
   ~StreamedResponse() override {
     {
@@ -97,7 +97,7 @@ class StreamedResponse final : public OfficialResponse, private platform::HttpsR
   }
 
  private:
-  bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
+  bool cancelled() const { return cancelled_ && cancelled_(); }
 
   // Waits until `ready` holds, at most one read time-out and never past the
   // total deadline; false when the time ran out first.
@@ -135,7 +135,7 @@ class StreamedResponse final : public OfficialResponse, private platform::HttpsR
   platform::HttpsRequest request_;
   OfficialTimeouts timeouts_;
   SteadyClock::time_point deadline_;
-  const std::atomic<bool>* cancel_;
+  OfficialCancel cancelled_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<platform::HttpsResponseHead> head_{};
@@ -184,7 +184,7 @@ Result<std::vector<platform::IpAddress>> resolve_official_host(const formats::Ur
 
 Result<std::unique_ptr<OfficialResponse>> start_official_exchange(
     const formats::Url& url, std::vector<platform::IpAddress> addresses, std::string_view user_agent,
-    OfficialTimeouts timeouts, const NetworkPolicy& network, const std::atomic<bool>* cancel) {
+    OfficialTimeouts timeouts, const NetworkPolicy& network, const OfficialCancel& cancelled) {
   platform::HttpsRequest request{
       .url = formats::serialize_url(url),
       .host = url.host,
@@ -198,19 +198,19 @@ Result<std::unique_ptr<OfficialResponse>> start_official_exchange(
   if (url.host == vendor_hosts::kAmdDriverDownloadHost) {
     request.headers.emplace_back("referer", vendor_hosts::kAmdRootPageUrl);
   }
-  auto response = std::make_unique<StreamedResponse>(std::move(request), timeouts, cancel);
+  auto response = std::make_unique<StreamedResponse>(std::move(request), timeouts, cancelled);
   if (auto started = response->start(); !started) return fail(started.error());
   return std::unique_ptr<OfficialResponse>(std::move(response));
 }
 
 Result<std::unique_ptr<OfficialResponse>> fetch_official_metadata(const formats::Url& url, OfficialTimeouts timeouts,
                                                                   const NetworkPolicy& network,
-                                                                  const std::atomic<bool>* cancel) {
+                                                                  const OfficialCancel& cancelled) {
   if (url.host.empty()) return fail(kMissingOfficialHostText);
   if (url.scheme != "https" || url.port.has_value()) return fail(kOfficialSchemeOrPortText);
   auto addresses = resolve_official_host(url, network);
   if (!addresses) return fail(addresses.error());
-  return start_official_exchange(url, std::move(*addresses), kOfficialUserAgent, timeouts, network, cancel);
+  return start_official_exchange(url, std::move(*addresses), kOfficialUserAgent, timeouts, network, cancelled);
 }
 
 bool is_whole_metadata_answer(const platform::HttpsResponseHead& head, std::size_t max_bytes) {
@@ -244,7 +244,7 @@ Result<std::string> request_nvidia_driver_lookup(std::string_view address, const
     return fail(kUnsupportedNvidiaAddressText);
   }
   if (!inside_nvidia_policy(*url, address)) return fail(kNvidiaOutsidePolicyText);
-  auto response = fetch_official_metadata(*url, kNvidiaMetadataTimeouts, network, cancel);
+  auto response = fetch_official_metadata(*url, kNvidiaMetadataTimeouts, network, official_cancel_flag(cancel));
   if (!response) return fail(response.error());
   if (!is_whole_metadata_answer((*response)->head(), kMaxNvidiaMetadataBytes)) {
     return fail(ErrorKind::unavailable, kNvidiaMetadataUnavailableText);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -60,10 +61,19 @@ class OfficialResponse {
   virtual Result<std::size_t> read(std::span<std::byte> into) = 0;
 };
 
-// `cancel`, when given, ends the exchange once it is set.
+// Asked while the exchange runs; once it answers true the exchange ends as cancelled.
+using OfficialCancel = std::function<bool()>;
+
+// A cancel check over a flag; none when there is no flag.
+inline OfficialCancel official_cancel_flag(const std::atomic<bool>* flag) {
+  if (flag == nullptr) return {};
+  return [flag] { return flag->load(); };
+}
+
+// `cancelled`, when given, is asked between pieces and while the reader waits.
 Result<std::unique_ptr<OfficialResponse>> fetch_official_metadata(const formats::Url& url, OfficialTimeouts timeouts,
                                                                   const NetworkPolicy& network,
-                                                                  const std::atomic<bool>* cancel = nullptr);
+                                                                  const OfficialCancel& cancelled = {});
 
 // The two steps of `fetch_official_metadata`, for a source that words each
 // failure itself. The host's addresses: 1 to 32, each one the policy may contact;
@@ -72,7 +82,7 @@ Result<std::vector<platform::IpAddress>> resolve_official_host(const formats::Ur
 // The exchange pinned to `addresses`, sent with `user_agent`.
 Result<std::unique_ptr<OfficialResponse>> start_official_exchange(
     const formats::Url& url, std::vector<platform::IpAddress> addresses, std::string_view user_agent,
-    OfficialTimeouts timeouts, const NetworkPolicy& network, const std::atomic<bool>* cancel = nullptr);
+    OfficialTimeouts timeouts, const NetworkPolicy& network, const OfficialCancel& cancelled = {});
 
 // A metadata answer worth reading: status 200, no Content-Range, no
 // Content-Encoding other than one "identity", and no announced length above

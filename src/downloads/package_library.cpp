@@ -281,6 +281,7 @@ Result<std::uint64_t> check_cache_quota(const LibraryLock& lock) {
   std::size_t packages = 0;
   for (const auto& [name, entry] : entries) {
     if (name == kLockFileName) continue;
+    if (name == kBundleCheckFolderName && open_cache_directory(entry.path, false)) continue;
     auto file = open_cache_file_exclusive(lock.folder(), name, false, false);
     if (!file) return fail(ErrorKind::busy, kBusyFileText);
     auto length = platform::file_length(file->descriptor());

@@ -29,6 +29,11 @@ using model::package_library::Receipt;
 
 inline constexpr std::string_view kLibraryFolderName = "vendor-packages";
 inline constexpr std::string_view kLockFileName = "download.lock";
+// The folder in which the Virtual Audio bundle check authenticates the bundle's
+// metadata. It stays in the library after a check; the quota check passes over
+// it while it is a real folder (its staged copies are bounded by that check), so
+// that one finished check does not hold every later download as busy.
+inline constexpr std::string_view kBundleCheckFolderName = "virtual-audio-auth";
 
 // Checked before each new download; the 32nd package is the last one admitted.
 inline constexpr std::uint64_t kMaxLibraryBytes = 6'442'450'944;

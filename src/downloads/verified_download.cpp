@@ -321,6 +321,8 @@ Result<std::vector<platform::IpAddress>> approved_addresses(const NetworkPolicy&
 
 bool EngineDownloadMonitor::cancel_requested() const { return engine_.cancel_requested(); }
 
+const std::atomic<bool>* EngineDownloadMonitor::cancel_flag() const { return &engine_.cancel_flag(); }
+
 void EngineDownloadMonitor::report_progress(std::uint64_t completed_bytes) {
   auto state = engine::lock_operation_state(engine_);
   if (!state) return;

@@ -5,6 +5,7 @@
 // a new exclusive file with SHA-256 computed on the way, and the file published
 // under its final name only once its size and digest match.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -64,6 +65,9 @@ class DownloadMonitor {
   virtual void report_progress(std::uint64_t completed_bytes) = 0;
   // The exact length the answer announced, once it is known; most monitors show none.
   virtual void report_total(std::uint64_t total_bytes) { (void)total_bytes; }
+  // The flag behind cancel_requested(), for steps that watch a flag of their
+  // own deep inside; none when the monitor answers from elsewhere.
+  virtual const std::atomic<bool>* cancel_flag() const { return nullptr; }
 };
 
 // The engine's operation: its cancel flag, read without the state lock, and
@@ -73,6 +77,7 @@ class EngineDownloadMonitor final : public DownloadMonitor {
   explicit EngineDownloadMonitor(engine::Engine& engine) : engine_(engine) {}
   bool cancel_requested() const override;
   void report_progress(std::uint64_t completed_bytes) override;
+  const std::atomic<bool>* cancel_flag() const override;
 
  private:
   engine::Engine& engine_;

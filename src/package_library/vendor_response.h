@@ -1,11 +1,11 @@
 #pragma once
 
-// A vendor package response over one pinned HTTPS exchange, read piece by
-// piece: the exchange runs on its own thread and hands each body piece over
-// only when the reader asks for the next one, so nothing is buffered beyond one
-// piece. The head is checked before the response is answered: status 200, no
-// range, no content encoding and an exact length from 1 byte to 2 GiB.
+// A vendor package response over the official GET (one pinned HTTPS exchange,
+// no redirect followed), read piece by piece as the transfer asks. The head is
+// checked before the response is answered: status 200, no range, no content
+// encoding and an exact length from 1 byte to 2 GiB.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +20,9 @@
 #include "platform/network.h"
 
 namespace quillet::download {
+
+// The longest wait for the answer's head and for each later piece of its body.
+inline constexpr std::chrono::seconds kVendorPackageWaitTimeout{30};
 
 inline constexpr std::string_view kIncompleteResponseText =
     "The vendor did not return a complete uncompressed package response.";

@@ -212,7 +212,8 @@ Result<library::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& 
     if (!sha1) return fail(sha1.error());
     if (rehashed->bytes != intel->size || *sha1 != intel->sha1) return fail(kIntelDigestMismatchText);
   }
-  if (auto members = context.services.check_bundle_members(offer, locked, monitor); !members) {
+  if (auto members = context.services.check_bundle_members(offer, locked, *rehashed, library_folder, monitor);
+      !members) {
     return fail(members.error());
   }
 

@@ -63,6 +63,12 @@ class VendorResponse {
   virtual Result<std::size_t> read(std::span<std::byte> into) = 0;
 };
 
+// What a transfer wrote: its byte count and SHA-256 (64 lower-case hexadecimal digits).
+struct TransferResult {
+  std::uint64_t bytes = 0;
+  std::string sha256{};
+};
+
 // What the vendor sources provide to the transfer: their address policy, their
 // way of asking for the package, and the member checks of the bundles they
 // review.
@@ -73,9 +79,11 @@ class VendorServices {
   virtual Result<std::unique_ptr<VendorResponse>> open_vendor_download_response(const model::VendorUpdateOffer& offer,
                                                                                 const DownloadMonitor& monitor) = 0;
   // The member checks that apply to this offer's bundle (none for most), on the
-  // locked file, each with a fresh device inventory.
+  // locked file whose transfer gave `transferred`, each with a fresh device
+  // inventory; `library_folder` holds the checks' own working folders.
   virtual Result<void> check_bundle_members(const model::VendorUpdateOffer& offer,
-                                            const platform::SharedReadFile& package,
+                                            const platform::SharedReadFile& package, const TransferResult& transferred,
+                                            const std::filesystem::path& library_folder,
                                             const DownloadMonitor& monitor) = 0;
 };
 
@@ -83,11 +91,6 @@ class VendorServices {
 struct IntelDigests {
   std::uint64_t size = 0;
   std::string sha1{};
-};
-
-struct TransferResult {
-  std::uint64_t bytes = 0;
-  std::string sha256{};
 };
 
 struct VendorTransferContext {

@@ -1,6 +1,7 @@
 #include "downloads/package_library.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 
 #include <cctype>
 #include <filesystem>
@@ -211,6 +212,47 @@ TEST_F(LibraryStorage, AnOrphanHeldByAnotherHolderStaysAndMakesTheCheckBusy) {
   ASSERT_FALSE(total);
   EXPECT_EQ(total.error().text, kBusyFileText);
   EXPECT_TRUE(fs::exists(entry(package_file_name(kIdA))));
+}
+
+TEST_F(LibraryStorage, OnlyTheBundleChecksOwnFolderIsPassedOverByTheQuotaCheck) {
+  const std::string check_folder(kBundleCheckFolderName);
+  const struct {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool admitted;
+  } cases[] = {
+      {"the bundle check's folder with its lock",
+       [](const fs::path& at) {
+         fs::create_directory(at);
+         test::write_file(at / ".auth-lock", "");
+       },
+       true},
+      {"a link under the bundle check's name",
+       [this](const fs::path& at) {
+         fs::create_directory(app_data_.path() / "elsewhere");
+         fs::create_directory_symlink(app_data_.path() / "elsewhere", at);
+       },
+       false},
+      {"a folder of another name", [](const fs::path& at) { fs::create_directory(at.parent_path() / "other"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(library());
+    fs::remove_all(app_data_.path() / "elsewhere");
+    put(package_file_name(kIdA), "12345");
+    put(receipt_file_name(kIdA), "{}");
+    c.make(entry(check_folder));
+    auto lock = open_download_lock(library());
+    ASSERT_TRUE(lock) << lock.error().text;
+    auto total = check_cache_quota(*lock);
+    if (c.admitted) {
+      ASSERT_TRUE(total) << total.error().text;
+      EXPECT_EQ(*total, 7u);
+    } else {
+      ASSERT_FALSE(total);
+      EXPECT_EQ(total.error().text, kBusyFileText);
+    }
+  }
 }
 
 // A package with a receipt beside it; neither is read by the quota check.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "downloads/official_metadata.h"
 #include "downloads/package_hosts.h"
 #include "package_library/library_harness.h"
 #include "package_library/package_library_actions.h"
@@ -62,8 +63,11 @@ class TestVendorServices final : public VendorServices {
     return open_https_vendor_response(*url, network_, monitor);
   }
   Result<void> check_bundle_members(const model::VendorUpdateOffer&, const platform::SharedReadFile&,
+                                    const TransferResult& transferred, const std::filesystem::path& library_folder,
                                     const DownloadMonitor&) override {
     ++bundle_checks;
+    checked_transfer = transferred;
+    checked_folder = library_folder;
     return bundle_result;
   }
 
@@ -71,6 +75,8 @@ class TestVendorServices final : public VendorServices {
   std::unique_ptr<VendorResponse> memory_response{};
   Result<void> bundle_result{};
   int bundle_checks = 0;
+  TransferResult checked_transfer{};
+  std::filesystem::path checked_folder{};
 
  private:
   test::TestNetworkPolicy network_;
@@ -148,7 +154,10 @@ TEST_F(VendorTransfer, ASignedPackageIsDownloadedVerifiedAndRegistered) {
   EXPECT_FALSE(package->can_install);
   EXPECT_EQ(monitor_.reports.back(), bytes.size());
   EXPECT_EQ(services_.bundle_checks, 1);
-  EXPECT_EQ(server_.requests().at(0).user_agent, "Harnel/0.1");
+  EXPECT_EQ(services_.checked_transfer.bytes, bytes.size());
+  EXPECT_EQ(services_.checked_transfer.sha256, base::sha256_hex(bytes));
+  EXPECT_EQ(services_.checked_folder, library());
+  EXPECT_EQ(server_.requests().at(0).user_agent, kOfficialUserAgent);
   EXPECT_EQ(test::read_file(entry(package->file_name)), bytes);
 
   auto listed = package_library::list_library(library(), clock_);

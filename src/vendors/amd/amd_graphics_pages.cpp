@@ -91,9 +91,9 @@ Result<std::string> fetch_amd_graphics_page(std::string_view address, const down
     }
     return fail(kAmdGraphicsAddressPolicyText);
   }
-  auto response =
-      download::start_official_exchange(*url, std::move(*addresses), kAmdPageUserAgent,
-                                        {.read = kAmdPageReadTimeout, .total = kAmdPageTotalTimeout}, network, cancel);
+  auto response = download::start_official_exchange(*url, std::move(*addresses), kAmdPageUserAgent,
+                                                    {.read = kAmdPageReadTimeout, .total = kAmdPageTotalTimeout},
+                                                    network, download::official_cancel_flag(cancel));
   if (!response) {
     const ErrorKind kind = response.error().kind;
     if (kind == ErrorKind::invalid) return fail(kCannotCreateAmdGraphicsRequestText);

@@ -51,9 +51,9 @@ Result<std::string> fetch_amd_page(std::string_view address, const download::Net
     if (addresses.error().kind == ErrorKind::unavailable) return fail(ErrorKind::unavailable, kCannotResolveAmdText);
     return fail(kAmdAddressPolicyText);
   }
-  auto response =
-      download::start_official_exchange(*url, std::move(*addresses), kAmdPageUserAgent,
-                                        {.read = kAmdPageReadTimeout, .total = kAmdPageTotalTimeout}, network, cancel);
+  auto response = download::start_official_exchange(*url, std::move(*addresses), kAmdPageUserAgent,
+                                                    {.read = kAmdPageReadTimeout, .total = kAmdPageTotalTimeout},
+                                                    network, download::official_cancel_flag(cancel));
   if (!response) {
     const ErrorKind kind = response.error().kind;
     if (kind == ErrorKind::invalid) return fail(kCannotCreateAmdRequestText);

@@ -59,6 +59,7 @@ class VendorDownloadMonitor final : public download::DownloadMonitor {
  public:
   explicit VendorDownloadMonitor(engine::Engine& engine) : engine_(engine) {}
   bool cancel_requested() const override { return engine_.cancel_requested(); }
+  const std::atomic<bool>* cancel_flag() const override { return &engine_.cancel_flag(); }
   void report_progress(std::uint64_t completed_bytes) override;
   void report_total(std::uint64_t total_bytes) override;
 

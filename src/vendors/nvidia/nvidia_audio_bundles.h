@@ -18,6 +18,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "downloads/package_library.h"
 #include "formats/byte_source.h"
 #include "model/scan/inventory.h"
 #include "model/scan/vendor_offer.h"
@@ -58,8 +59,9 @@ inline constexpr std::string_view kHdAudioChannel = "hdAudio";
 inline constexpr std::string_view kHdAudioComponentVersion = "1.4.6.6";
 inline constexpr std::string_view kHdAudioPackageVersion = "621.40";
 inline constexpr std::string_view kHdAudioProvider = "NVIDIA Corporation";
-// The folder inside the package library where the Virtual Audio metadata is authenticated.
-inline constexpr std::string_view kVirtualAudioAuthFolderName = "virtual-audio-auth";
+// The folder inside the package library where the Virtual Audio metadata is
+// authenticated; the library's quota check knows it by this name.
+inline constexpr std::string_view kVirtualAudioAuthFolderName = download::package_library::kBundleCheckFolderName;
 
 // What a device may bring to an audio offer.
 inline constexpr std::size_t kMaxAudioDeviceIdBytes = 512;

@@ -1,18 +1,21 @@
 #include "vendors/transfer_policy/vendor_address_policy.h"
 
+#include <atomic>
 #include <utility>
 
 #include "downloads/package_library.h"
 #include "package_library/vendor_response.h"
 #include "vendors/amd/amd_package_addresses.h"
 #include "vendors/intel/intel_package_address.h"
+#include "vendors/nvidia/held_package_file.h"
 #include "vendors/nvidia/nvidia_package_address.h"
 
 namespace quillet::vendors {
 namespace {
 
-constexpr std::string_view kHdAudioChannel = "hdAudio";
-constexpr std::string_view kVirtualAudioChannel = "virtualAudio";
+// The reviewed audio bundles' offers and member checks.
+namespace audio = ::quillet::nvidia;
+
 constexpr std::string_view kAmdGraphicsPrefix = "vendor:amd-graphics:";
 constexpr std::string_view kAmdChipsetPrefix = "vendor:amd-chipset:";
 
@@ -32,9 +35,12 @@ bool is(const model::VendorUpdateOffer& offer, std::string_view publisher, const
 
 Result<download::PackageUrl> check_vendor_download_address(const model::VendorUpdateOffer& offer,
                                                            std::string_view address) {
-  // The audio bundles stay refused until their reviewed-offer tests join this build.
-  if (offer.channel == kHdAudioChannel) return fail(kHdAudioBundleText);
-  if (offer.channel == kVirtualAudioChannel) return fail(kVirtualAudioBundleText);
+  if (offer.channel == audio::kHdAudioChannel && !audio::hd_audio::is_reviewed_offer(offer)) {
+    return fail(kHdAudioBundleText);
+  }
+  if (offer.channel == audio::kVirtualAudioChannel && !audio::is_nvidia_virtual_audio_offer(offer)) {
+    return fail(kVirtualAudioBundleText);
+  }
   auto publisher = download::package_library::check_vendor_offer(offer.id, offer.available_version);
   if (!publisher) return fail(publisher.error());
   if (is(offer, *publisher, kIntel) && offer.channel == model::vendor_channel::kIntelDsa) {
@@ -73,11 +79,33 @@ Result<std::unique_ptr<download::VendorResponse>> OfficialVendorServices::open_v
 
 Result<void> OfficialVendorServices::check_bundle_members(const model::VendorUpdateOffer& offer,
                                                           const platform::SharedReadFile& package,
+                                                          const download::TransferResult& transferred,
+                                                          const std::filesystem::path& library_folder,
                                                           const download::DownloadMonitor& monitor) {
-  // No bundle offer passes the address policy yet, so no member check is due.
-  (void)offer;
-  (void)package;
-  (void)monitor;
+  const bool virtual_audio = audio::is_nvidia_virtual_audio_offer(offer, bundles_.virtual_audio);
+  const bool hd_audio = audio::hd_audio::is_reviewed_offer(offer, bundles_.hd_audio);
+  if (!virtual_audio && !hd_audio) return {};
+  if (!bundles_.collect_inventory) return fail(kNoBundleInventoryText);
+  // The member readers watch a flag; a monitor without one is asked once, here.
+  const std::atomic<bool> asked{monitor.cancel_requested()};
+  const std::atomic<bool>& cancel = monitor.cancel_flag() != nullptr ? *monitor.cancel_flag() : asked;
+  // Read through the locked handle, so the members are those of the file just verified.
+  audio::HeldPackageFile file(package.descriptor());
+  const audio::BundleTransfer transfer{.bytes = transferred.bytes, .sha256 = transferred.sha256};
+  if (virtual_audio) {
+    auto inventory = bundles_.collect_inventory();
+    if (!inventory) return fail(inventory.error());
+    auto checked = audio::verify_nvvad_bundle_members(file, offer, transfer, *inventory, library_folder, cancel, clock_,
+                                                      bundles_.virtual_audio);
+    if (!checked) return fail(checked.error());
+  }
+  if (hd_audio) {
+    auto inventory = bundles_.collect_inventory();
+    if (!inventory) return fail(inventory.error());
+    auto checked =
+        audio::verify_hd_audio_bundle_members(file, offer, transfer, *inventory, cancel, clock_, bundles_.hd_audio);
+    if (!checked) return fail(checked.error());
+  }
   return {};
 }
 

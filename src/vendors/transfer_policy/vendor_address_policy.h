@@ -6,21 +6,29 @@
 // request that follows redirects under it, and the member checks of the
 // reviewed NVIDIA audio bundles.
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "downloads/network_policy.h"
 #include "downloads/package_hosts.h"
+#include "model/scan/inventory.h"
 #include "model/scan/vendor_offer.h"
 #include "package_library/vendor_transfer.h"
 #include "vendors/common/vendor_download_request.h"
+#include "vendors/nvidia/nvidia_audio_bundles.h"
 
 namespace quillet::vendors {
 
 inline constexpr std::string_view kHdAudioBundleText = "The HD Audio offer does not match its reviewed bundle.";
 inline constexpr std::string_view kVirtualAudioBundleText =
     "The Virtual Audio offer is outside its exact reviewed bundle profile.";
+inline constexpr std::string_view kNoBundleInventoryText =
+    "No device inventory is available to verify the NVIDIA audio bundle; it was not accepted.";
 inline constexpr std::string_view kAmdChannelText = "The AMD package channel and identity disagree.";
 inline constexpr std::string_view kPublisherPolicyText =
     "The vendor and reviewed package identity do not share an allowed publisher policy.";
@@ -29,20 +37,34 @@ inline constexpr std::string_view kPublisherPolicyText =
 Result<download::PackageUrl> check_vendor_download_address(const model::VendorUpdateOffer& offer,
                                                            std::string_view address);
 
+// What the bundle member checks need besides the file: a fresh device
+// inventory for each check, and the reviewed facts of the two bundles, which
+// tests replace with their own.
+struct BundleCheckServices {
+  std::function<Result<model::Inventory>()> collect_inventory{};
+  ::quillet::nvidia::AudioBundleFacts virtual_audio = ::quillet::nvidia::virtual_audio_bundle_facts();
+  ::quillet::nvidia::AudioBundleFacts hd_audio = ::quillet::nvidia::hd_audio_package_facts();
+};
+
 // The transfer's vendor services over the real network: the address policy, the
 // redirecting request and the bundle member checks.
 class OfficialVendorServices final : public download::VendorServices {
  public:
-  explicit OfficialVendorServices(const download::NetworkPolicy& network) : network_(network) {}
+  OfficialVendorServices(const download::NetworkPolicy& network, BundleCheckServices bundles)
+      : network_(network), bundles_(std::move(bundles)) {}
 
   Result<void> check_vendor_download_address(const model::VendorUpdateOffer& offer) override;
   Result<std::unique_ptr<download::VendorResponse>> open_vendor_download_response(
       const model::VendorUpdateOffer& offer, const download::DownloadMonitor& monitor) override;
   Result<void> check_bundle_members(const model::VendorUpdateOffer& offer, const platform::SharedReadFile& package,
+                                    const download::TransferResult& transferred,
+                                    const std::filesystem::path& library_folder,
                                     const download::DownloadMonitor& monitor) override;
 
  private:
   const download::NetworkPolicy& network_;
+  BundleCheckServices bundles_;
+  base::SystemMonotonicClock clock_{};
 };
 
 }  // namespace quillet::vendors

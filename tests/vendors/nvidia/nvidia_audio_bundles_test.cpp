@@ -17,12 +17,17 @@
 #include "support/payload_package.h"
 #include "support/trust_fixtures.h"
 #include "trust/trust_harness.h"
+#include "vendors/nvidia/audio_bundle_fixtures.h"
+#include "vendors/nvidia/hd_audio_machine.h"
 #include "vendors/nvidia/nvidia_metadata_fixtures.h"
 #include "vendors/nvidia/nvidia_metadata_trust.h"
 
 namespace quillet::nvidia {
 namespace {
 
+using testing_support::hd_audio_device;
+using testing_support::media_inf;
+using testing_support::virtual_audio_device;
 using vendors::nvidia::testing_support::make_gpu;
 using vendors::nvidia::testing_support::make_inventory;
 
@@ -31,53 +36,6 @@ constexpr std::uint64_t kNow = 1'800'000'000;
 // Small stand-ins for the reviewed packages, with digests of their own.
 AudioBundleFacts test_facts(std::string_view path, std::string_view bytes) {
   return AudioBundleFacts{"https://us.download.nvidia.com" + std::string(path), bytes.size(), base::sha256_hex(bytes)};
-}
-
-model::Device virtual_audio_device(std::string version = "4.91.0.0") {
-  model::Device device;
-  device.id = "USB\\VID_0955&PID_9000\\5&1A2B3C4D&0&4";
-  device.name = "NVIDIA Virtual Audio Device (Wave Extensible) (WDM)";
-  device.device_class = "MEDIA";
-  device.manufacturer = "NVIDIA";
-  device.hardware_ids = {"USB\\VID_0955&PID_9000"};
-  device.driver_version = std::move(version);
-  device.provider = "NVIDIA";
-  device.present = true;
-  return device;
-}
-
-model::Device hd_audio_device(std::string version = "1.4.6.5") {
-  model::Device device;
-  device.id = "HDAUDIO\\FUNC_01&VEN_10DE&DEV_009A&SUBSYS_10DE1234&REV_1001\\5&1&0&0001";
-  device.name = "NVIDIA High Definition Audio";
-  device.device_class = "MEDIA";
-  device.manufacturer = "NVIDIA";
-  device.hardware_ids = {"HDAUDIO\\FUNC_01&VEN_10DE&DEV_009A&SUBSYS_10DE1234&REV_1001",
-                         "HDAUDIO\\FUNC_01&VEN_10DE&DEV_009A&SUBSYS_10DE1234"};
-  device.compatible_ids = {"HDAUDIO\\FUNC_01&VEN_10DE&DEV_009A&REV_1001", "HDAUDIO\\FUNC_01&VEN_10DE&DEV_009A"};
-  device.driver_version = std::move(version);
-  device.provider = "NVIDIA Corporation";
-  device.inf = "oem7.inf";
-  device.present = true;
-  return device;
-}
-
-std::string media_inf(std::string_view catalog, std::string_view version, std::string_view model_id,
-                      std::string_view provider) {
-  return "[Version]\r\n"
-         "Signature=\"$WINDOWS NT$\"\r\n"
-         "Class=MEDIA\r\n"
-         "ClassGUID={4d36e96c-e325-11ce-bfc1-08002be10318}\r\n"
-         "Provider=%Vendor%\r\n"
-         "CatalogFile=" +
-         std::string(catalog) + "\r\nDriverVer=08/04/2026," + std::string(version) +
-         "\r\nPnpLockdown=1\r\n\r\n"
-         "[Manufacturer]\r\n%Vendor%=Vendor,NTamd64.10.0...19041\r\n\r\n"
-         "[Vendor.NTamd64.10.0...19041]\r\n%Device.Desc%=Device_Install," +
-         std::string(model_id) +
-         "\r\n\r\n[Device_Install.NT]\r\nCopyFiles=Device.Files\r\n\r\n"
-         "[Strings]\r\nVendor=\"" +
-         std::string(provider) + "\"\r\nDevice.Desc=\"Audio device\"\r\n";
 }
 
 TEST(NvidiaAudioOfferTest, VirtualAudioQualifiesOnlyBelowTheReviewedComponent) {
@@ -362,30 +320,9 @@ TEST_F(NvidiaAudioBundleTest, HdAudioRefusalsComeInOrder) {
               testing::EndsWith("catalog membership failed current Windows driver policy (0x800B0100)"));
 }
 
-// A machine whose device tree holds the HD Audio function, whose trust store
-// trusts the test authority, and whose temporary folder is the test's own.
-class NvidiaHdAudioMachineTest : public hardware_queries::testing_support::NativeMachine {
+// The HD Audio machine, with a folder for the packages under test.
+class NvidiaHdAudioMachineTest : public testing_support::HdAudioMachine {
  protected:
-  NvidiaHdAudioMachineTest() {
-    test::install_trust_store(root_.folder(), test::TestPki::shared());
-    ::setenv("TMPDIR", temporary_.path().c_str(), 1);
-    const model::Device device = hd_audio_device();
-    platform::DeviceNode node;
-    node.id = device.id;
-    node.name = device.name;
-    node.device_class = device.device_class;
-    node.manufacturer = device.manufacturer;
-    node.hardware_ids = device.hardware_ids;
-    node.compatible_ids = device.compatible_ids;
-    node.present = true;
-    node.class_guid = "{4d36e96c-e325-11ce-bfc1-08002be10318}";
-    node.driver = platform::DriverNode{.version = "1.4.6.5", .provider = "NVIDIA Corporation", .inf = "oem7.inf"};
-    tree_.devices.push_back(node);
-    save();
-  }
-  ~NvidiaHdAudioMachineTest() override { ::unsetenv("TMPDIR"); }
-
-  test::TempFolder temporary_;
   test::TempFolder packages_;
 };
 

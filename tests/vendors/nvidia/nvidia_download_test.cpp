@@ -78,7 +78,8 @@ class NvidiaDownload : public download::package_library::LibraryHarness {
   std::shared_ptr<engine::Engine> engine_;
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
-  OfficialVendorServices vendor_{network_};
+  OfficialVendorServices vendor_{network_,
+                                 {.collect_inventory = [this]() -> Result<model::Inventory> { return inventory_; }}};
   fixture::ScriptedReviewSources scripted_;
   model::Inventory inventory_ = fixture::inventory();
   NvidiaDownloadOperations operations_{services()};

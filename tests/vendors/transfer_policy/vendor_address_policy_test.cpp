@@ -14,6 +14,7 @@
 #include "support/test_network_policy.h"
 #include "vendors/amd/amd_package_addresses.h"
 #include "vendors/intel/intel_package_address.h"
+#include "vendors/nvidia/audio_bundle_fixtures.h"
 
 namespace quillet::vendors {
 namespace {
@@ -61,6 +62,15 @@ model::VendorUpdateOffer intel_offer() {
           .can_download = true};
 }
 
+model::VendorUpdateOffer hd_audio_offer() {
+  return ::quillet::nvidia::nvidia_hd_audio_offer(::quillet::nvidia::testing_support::hd_audio_device(), 0).value();
+}
+
+model::VendorUpdateOffer virtual_audio_offer() {
+  return ::quillet::nvidia::nvidia_virtual_audio_offer(::quillet::nvidia::testing_support::virtual_audio_device(), 0)
+      .value();
+}
+
 template <class Change>
 model::VendorUpdateOffer changed(model::VendorUpdateOffer offer, Change change) {
   change(offer);
@@ -103,6 +113,14 @@ TEST(VendorAddressPolicy, EachVendorsOfferIsHeldToItsOwnRule) {
       {"hd audio bundle", changed(nvidia_offer(), [](auto& o) { o.channel = "hdAudio"; }),
        std::string(kHdAudioBundleText)},
       {"virtual audio bundle", changed(nvidia_offer(), [](auto& o) { o.channel = "virtualAudio"; }),
+       std::string(kVirtualAudioBundleText)},
+      {"reviewed hd audio bundle", hd_audio_offer(), ""},
+      {"reviewed hd audio bundle for two devices",
+       changed(hd_audio_offer(), [](auto& o) { o.device_ids.push_back("HDAUDIO\\OTHER"); }),
+       std::string(kHdAudioBundleText)},
+      {"reviewed virtual audio bundle", virtual_audio_offer(), ""},
+      {"virtual audio bundle at another address",
+       changed(virtual_audio_offer(), [](auto& o) { o.package_url = nvidia_offer().package_url; }),
        std::string(kVirtualAudioBundleText)},
       {"nvidia vendor with an amd identity", changed(amd_chipset_offer(), [](auto& o) { o.vendor = "NVIDIA"; }),
        std::string(kPublisherPolicyText)},
@@ -163,7 +181,7 @@ class VendorRequest : public ::testing::Test {
 
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
-  OfficialVendorServices services_{network_};
+  OfficialVendorServices services_{network_, {}};
   CountingCancel monitor_;
 };
 
@@ -194,7 +212,7 @@ TEST_F(VendorRequest, ThreeRedirectsAreFollowedAndAFourthEndsTheRequest) {
 
   test::HttpsTestServer other;
   test::TestNetworkPolicy network{other};
-  OfficialVendorServices services{network};
+  OfficialVendorServices services{network, {}};
   other.script(std::string(kDesktopPath), redirect_chain(4, body));
   auto refused = services.open_vendor_download_response(nvidia_offer(), monitor_);
   ASSERT_FALSE(refused);
