@@ -248,8 +248,7 @@ TEST(PreflightBinding, OnlyAMatchedDeviceThatCannotBeWrittenEndsTheBinding) {
   // A digest over the writer's stand-in for a text that is not UTF-8 would bind another device.
   PreflightEvidence broken_target = sound_evidence();
   broken_target.inventory->devices[0].name = "GeForce \xFF";
-  EXPECT_EQ(error_of(bind_nvidia_install_evidence(profile(), broken_target, kNow, kThumbprint)),
-            kCannotBindTargetText);
+  EXPECT_EQ(error_of(bind_nvidia_install_evidence(profile(), broken_target, kNow, kThumbprint)), kCannotBindTargetText);
   PreflightEvidence broken_machine = sound_evidence();
   broken_machine.inventory->machine.model = "Desk \xC3";
   EXPECT_EQ(error_of(bind_nvidia_install_evidence(profile(), broken_machine, kNow, kThumbprint)),

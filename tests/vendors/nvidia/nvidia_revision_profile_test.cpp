@@ -18,8 +18,8 @@ namespace quillet::nvidia {
 namespace {
 
 using vendors::nvidia::testing_support::kGpuInstanceId;
-using vendors::nvidia::testing_support::sample_profile_inf;
 using vendors::nvidia::testing_support::sample_nvidia_pc;
+using vendors::nvidia::testing_support::sample_profile_inf;
 
 constexpr std::string_view kCatalogBytes = "a signed catalog stands here";
 constexpr std::string_view kPackageSha256 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";

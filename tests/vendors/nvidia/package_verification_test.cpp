@@ -395,8 +395,8 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReviewsEachNewerProvenInfI
     observed.push_back(reviewed);
     return fail("The Windows query timed out.");
   };
-  const download::package_library::OfferFixture offer{
-      "vendor:nvidia:" + std::string(64, 'a'), std::string(testing_support::kGpuRelease), "NVIDIA Corporation"};
+  const download::package_library::OfferFixture offer{"vendor:nvidia:" + std::string(64, 'a'),
+                                                      std::string(testing_support::kGpuRelease), "NVIDIA Corporation"};
   const model::Inventory pc = testing_support::sample_nvidia_pc();
   const DriverPackage& package = profile_package();
   register_package(download::package_library::kIdA, offer, package.bytes);
