@@ -11,12 +11,12 @@
 #include "json/reader.h"
 #include "json/record.h"
 #include "model/operations/operation_identity.h"
-#include "native_devices/recorded_device.h"
 #include "platform/file_system.h"
 #include "platform/object_security.h"
 #include "platform/state_file.h"
 #include "vendors/msi/install_records.h"
 #include "windows_services/boot_session.h"
+#include "windows_services/device_inventory.h"
 
 namespace quillet::vendors::msi {
 
@@ -146,22 +146,43 @@ struct MsiFolderRecords {
   bool journaled = false;
 };
 
-// A result that waited for a restart is settled by the device as it is now,
-// once Windows has proven a new boot; before that there is nothing to observe.
-std::optional<model::DriverState> restarted_device_state(const InstallResult& result,
-                                                         const std::optional<std::string>& current_boot) {
-  if (result.status != "pendingRestart" || !windows_services::boot_session_changed(result.boot_id, current_boot)) {
-    return std::nullopt;
+// The best-effort inputs of the post-restart proof, each taken at most once
+// per census: a failure only withholds the proof and is tried again for the
+// next result that needs it.
+class RestartProof {
+ public:
+  explicit RestartProof(const InventoryCollector& collect_inventory) : collect_inventory_(collect_inventory) {}
+
+  // Reads the boot identity and, once a restart is proven, the inventory, for a
+  // result that waited for a restart.
+  void gather_for(const InstallResult& result) {
+    if (result.status != "pendingRestart") return;
+    if (!current_boot_) {
+      if (auto boot = windows_services::read_boot_session()) current_boot_ = std::move(*boot);
+    }
+    if (inventory_ || !windows_services::boot_session_changed(result.boot_id, current_boot_)) return;
+    if (auto collected = collect_inventory_()) inventory_ = std::move(*collected);
   }
-  auto live = hardware_queries::observe_recorded_device(result.before_state.device_id);
-  if (!live) return std::nullopt;
-  return std::move(*live);
-}
+
+  const std::optional<std::string>& current_boot() const { return current_boot_; }
+
+  // The recorded device as the inventory saw it, when there is an inventory.
+  std::optional<model::DriverState> live_state(const InstallResult& result) const {
+    if (!inventory_) return std::nullopt;
+    const model::Device* device = find_msi_history_entry(result.before_state.device_id, inventory_->devices);
+    if (device == nullptr) return std::nullopt;
+    return clone_msi_history_entry(*device);
+  }
+
+ private:
+  const InventoryCollector& collect_inventory_;
+  std::optional<std::string> current_boot_{};
+  std::optional<model::Inventory> inventory_{};
+};
 
 Result<MsiFolder> classify_msi_folder(TrustedBoundary& boundary, const ProtectedStorePath& store,
                                       const std::string& name, MsiFolderRecords records,
-                                      std::string_view pinned_archive_sha256,
-                                      const std::optional<std::string>& current_boot) {
+                                      std::string_view pinned_archive_sha256, RestartProof& proof) {
   if (!records.journaled) {
     if (!records.prepared) return MsiFolder::other;
     if (auto identity = parse_msi_operation_identity(name); !identity) return std::unexpected(identity.error());
@@ -188,8 +209,9 @@ Result<MsiFolder> classify_msi_folder(TrustedBoundary& boundary, const Protected
     return MsiFolder::unconfirmed;
   }
   if (journal->status != result->status) return MsiFolder::unconfirmed;
-  switch (check_msi_result_receipt(*result, name, pinned_archive_sha256, current_boot,
-                                   restarted_device_state(*result, current_boot))) {
+  proof.gather_for(*result);
+  switch (
+      check_msi_result_receipt(*result, name, pinned_archive_sha256, proof.current_boot(), proof.live_state(*result))) {
     case MsiSettlement::Settled: return MsiFolder::settled;
     case MsiSettlement::AwaitingRestart: return MsiFolder::pending_restart;
     case MsiSettlement::Unresolved: break;
@@ -199,7 +221,25 @@ Result<MsiFolder> classify_msi_folder(TrustedBoundary& boundary, const Protected
 
 }  // namespace
 
-Result<MsiLanCensus> read_protected_msi_history(TrustedBoundary& boundary, std::string_view pinned_archive_sha256) {
+Result<model::Inventory> collect_machine_inventory() { return windows_services::collect_device_inventory(nullptr); }
+
+const model::Device* find_msi_history_entry(std::string_view device_id, const std::vector<model::Device>& devices) {
+  const auto found = std::ranges::find_if(devices, [&](const model::Device& device) {
+    return device.present && device.is_signed == true && base::equal_ignore_ascii_case(device.id, device_id);
+  });
+  return found == devices.end() ? nullptr : &*found;
+}
+
+model::DriverState clone_msi_history_entry(const model::Device& device) {
+  return model::DriverState{.device_id = device.id,
+                            .inf = device.inf,
+                            .version = device.driver_version,
+                            .provider = device.provider,
+                            .problem_code = device.problem_code};
+}
+
+Result<MsiLanCensus> read_protected_msi_history(TrustedBoundary& boundary, std::string_view pinned_archive_sha256,
+                                                const InventoryCollector& collect_inventory) {
   auto found = windows_services::find_protected_store();
   if (!found) return std::unexpected(found.error());
   if (!*found) return MsiLanCensus{};
@@ -211,9 +251,7 @@ Result<MsiLanCensus> read_protected_msi_history(TrustedBoundary& boundary, std::
   // One name past the bound shows that the bound is passed.
   auto listing = platform::list_folder_entries(*folder, kMaxProtectedHistoryEntries + 1);
   if (!listing) return fail(ErrorKind::io, "Cannot enumerate protected MSI history", listing.error().code);
-  // An identity that cannot be read proves no restart, so it is simply absent.
-  auto boot = windows_services::read_boot_session();
-  const std::optional<std::string> current_boot = boot ? std::optional<std::string>(std::move(*boot)) : std::nullopt;
+  RestartProof proof(collect_inventory);
   MsiLanCensus census;
   std::size_t seen = 0;
   for (const std::string& name : listing->names) {
@@ -233,8 +271,7 @@ Result<MsiLanCensus> read_protected_msi_history(TrustedBoundary& boundary, std::
     if (!prepared) return fail(ErrorKind::io, "MSI prepared record availability is unknown");
     auto journaled = platform::state_file_present(entry / model::kJournalFileName);
     if (!journaled) return fail(ErrorKind::io, "MSI journal availability is unknown");
-    auto kind =
-        classify_msi_folder(boundary, store, name, {*prepared, *journaled}, pinned_archive_sha256, current_boot);
+    auto kind = classify_msi_folder(boundary, store, name, {*prepared, *journaled}, pinned_archive_sha256, proof);
     if (!kind) return std::unexpected(kind.error());
     if (*kind == MsiFolder::pending_restart) census.pending_restart.push_back(name);
     if (*kind == MsiFolder::unconfirmed) census.unconfirmed.push_back(name);
@@ -259,7 +296,7 @@ Result<void> judge_msi_lan_restart(const MsiLanCensus& census) {
 }
 
 Result<void> ProtectedMsiLanGate::check_msi_lan_gate() {
-  auto census = read_protected_msi_history(boundary_, pinned_archive_sha256_);
+  auto census = read_protected_msi_history(boundary_, pinned_archive_sha256_, collect_inventory_);
   if (!census) return std::unexpected(census.error());
   return judge_msi_lan_change(*census);
 }

@@ -6,11 +6,14 @@
 // store; only the reading of this source's records lives here.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "model/operations/lifecycle_messages.h"
+#include "model/scan/inventory.h"
 #include "windows_services/lifecycle_request.h"
 #include "windows_services/protected_store.h"
 
@@ -34,13 +37,30 @@ struct MsiLanCensus {
   std::vector<std::string> unconfirmed{};
 };
 
+// Takes stock of this PC's devices. The census asks at most once, and only
+// once a result that waited for a restart has a proven restart behind it,
+// since the inventory is the slow step.
+using InventoryCollector = std::function<Result<model::Inventory>()>;
+
+// The inventory of the running machine, through the inventory script.
+Result<model::Inventory> collect_machine_inventory();
+
+// The first device of the inventory with this identity (ASCII case ignored)
+// that is both present and signed: an absent or unsigned device cannot show
+// the reviewed driver healthy.
+const model::Device* find_msi_history_entry(std::string_view device_id, const std::vector<model::Device>& devices);
+
+// The driver that the inventory saw on a device.
+model::DriverState clone_msi_history_entry(const model::Device& device);
+
 // Reads every operation folder of the store under the trusted boundary and
 // sorts the Micro-Star LAN installations. `pinned_archive_sha256` is the
 // reviewed archive's digest; without one no stored result can be confirmed.
 // A result that waits for a restart waits until the boot identity proves one,
-// and is then settled only by the device's driver as observed now.
+// and is then settled only by the device's driver as the inventory sees it now.
 Result<MsiLanCensus> read_protected_msi_history(windows_services::TrustedBoundary& boundary,
-                                                std::string_view pinned_archive_sha256);
+                                                std::string_view pinned_archive_sha256,
+                                                const InventoryCollector& collect_inventory);
 
 // A new driver change waits while an installation is unconfirmed or waits for
 // its restart; a restart waits only for an unconfirmed one, since it is what a
@@ -52,13 +72,17 @@ Result<void> judge_msi_lan_restart(const MsiLanCensus& census);
 // unconfirmed or waits for a restart.
 class ProtectedMsiLanGate final : public windows_services::MsiLanGate {
  public:
-  ProtectedMsiLanGate(windows_services::TrustedBoundary& boundary, std::string pinned_archive_sha256)
-      : boundary_(boundary), pinned_archive_sha256_(std::move(pinned_archive_sha256)) {}
+  ProtectedMsiLanGate(windows_services::TrustedBoundary& boundary, std::string pinned_archive_sha256,
+                      InventoryCollector collect_inventory = collect_machine_inventory)
+      : boundary_(boundary),
+        pinned_archive_sha256_(std::move(pinned_archive_sha256)),
+        collect_inventory_(std::move(collect_inventory)) {}
   Result<void> check_msi_lan_gate() override;
 
  private:
   windows_services::TrustedBoundary& boundary_;
   std::string pinned_archive_sha256_;
+  InventoryCollector collect_inventory_;
 };
 
 }  // namespace quillet::vendors::msi

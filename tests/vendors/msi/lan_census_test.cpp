@@ -37,6 +37,8 @@ class RecordingBoundary final : public windows_services::TrustedBoundary {
   std::string refused_path;
 };
 
+Result<model::Inventory> no_inventory() { return fail("The inventory was not expected here."); }
+
 // A Micro-Star LAN installation that ended with the reviewed driver healthy on its adapter.
 InstallResult settled_msi_result(std::string_view operation_id) {
   InstallResult result;
@@ -88,7 +90,8 @@ class LanCensusTest : public test::MachineFixture {
   static constexpr std::string_view kRecordedBoot = "d4c3b2a1000000408000000000000001";
   static constexpr std::string_view kStoreWindows = "C:\\ProgramData\\Velmora\\Harnel";
   RecordingBoundary boundary_;
-  ProtectedMsiLanGate gate_{boundary_, kPinnedMsiArchive};
+  // No case before a proven restart needs the device inventory.
+  ProtectedMsiLanGate gate_{boundary_, kPinnedMsiArchive, no_inventory};
 };
 
 TEST_F(LanCensusTest, TheMsiLanGatePassesOnlySettledMsiLanInstallations) {
@@ -104,7 +107,7 @@ TEST_F(LanCensusTest, TheMsiLanGatePassesOnlySettledMsiLanInstallations) {
   record_operation(kMsiOperationId, {{"msi-prepared.json", "{}"},
                                      {"journal.json", msi_journal(kMsiOperationId, "installed")},
                                      {"msi-result.json", settled}});
-  auto census = read_protected_msi_history(boundary_, kPinnedMsiArchive);
+  auto census = read_protected_msi_history(boundary_, kPinnedMsiArchive, no_inventory);
   ASSERT_TRUE(census) << census.error().text;
   EXPECT_TRUE(census->unconfirmed.empty() && census->pending_restart.empty());
   EXPECT_TRUE(gate_.check_msi_lan_gate()) << "Windows Update operations and a settled installation";
@@ -118,7 +121,7 @@ TEST_F(LanCensusTest, TheMsiLanGatePassesOnlySettledMsiLanInstallations) {
     EXPECT_NE(std::ranges::find(boundary_.held, held), boundary_.held.end()) << held;
   }
   // Without the reviewed archive's digest nothing can be confirmed, not even a result naming no archive.
-  ProtectedMsiLanGate unpinned{boundary_, ""};
+  ProtectedMsiLanGate unpinned{boundary_, "", no_inventory};
   auto refused = unpinned.check_msi_lan_gate();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, kMsiLanUnconfirmedText);
@@ -238,7 +241,7 @@ TEST_F(LanCensusTest, TheMsiLanGateSortsEachRecordAndRefusesWhatItCannotConfirm)
                                            result.reboot_required = true;
                                            return result;
                                          }())}});
-  auto census = read_protected_msi_history(boundary_, kPinnedMsiArchive);
+  auto census = read_protected_msi_history(boundary_, kPinnedMsiArchive, no_inventory);
   ASSERT_TRUE(census) << census.error().text;
   EXPECT_EQ(census->unconfirmed, (std::vector<std::string>{name, later}));
   EXPECT_EQ(census->pending_restart, (std::vector<std::string>{std::string(kStoredOperationId)}));
@@ -255,51 +258,110 @@ TEST_F(LanCensusTest, TheMsiLanGateSortsEachRecordAndRefusesWhatItCannotConfirm)
   EXPECT_EQ(linked.error().text, "Protected MSI history contains an unsupported link");
 }
 
+// The inventory as the census is handed it, counting how often it is asked for.
+struct ScriptedInventory {
+  Result<model::Inventory> collect() {
+    ++collected;
+    return inventory;
+  }
+  Result<model::Inventory> inventory = model::Inventory{};
+  int collected = 0;
+};
+
+model::Device msi_adapter(std::string inf, std::string version) {
+  return model::Device{.id = std::string(kMsiAdapter),
+                       .name = "Realtek Gaming 2.5GbE Family Controller",
+                       .device_class = "Net",
+                       .hardware_ids = {"PCI\\VEN_10EC&DEV_8125"},
+                       .driver_version = std::move(version),
+                       .provider = "Realtek",
+                       .inf = std::move(inf),
+                       .is_signed = true,
+                       .present = true};
+}
+
 TEST_F(LanCensusTest, AnInstallationWaitingForARestartIsSettledOnlyByTheDriverSeenInANewBoot) {
-  InstallResult pending = settled_msi_result(kMsiOperationId);
-  pending.status = "pendingRestart";
-  pending.reboot_required = true;
-  pending.boot_id = "a1b2c3d4-0000-4000-8000-000000000001";
-  record_operation(kMsiOperationId, {{"msi-prepared.json", "{}"},
-                                     {"journal.json", msi_journal(kMsiOperationId, "pendingRestart")},
-                                     {"msi-result.json", json::write(pending)}});
-  const auto adapter = [](std::string inf, std::string version) {
-    platform::DeviceNode node;
-    node.id = std::string(kMsiAdapter);
-    node.device_class = "Net";
-    node.class_guid = "{4d36e972-e325-11ce-bfc1-08002be10318}";
-    node.hardware_ids = {"PCI\\VEN_10EC&DEV_8125"};
-    node.present = true;
-    node.driver = platform::DriverNode{.version = std::move(version),
-                                       .provider = "Realtek",
-                                       .inf = std::move(inf),
-                                       .section = "RTL8125.ndi",
-                                       .driver_key = "{4d36e972-e325-11ce-bfc1-08002be10318}\\0001"};
-    return platform::DeviceTree{.devices = {node}};
+  const auto pending_in = [&](std::string_view operation_id) {
+    InstallResult pending = settled_msi_result(operation_id);
+    pending.status = "pendingRestart";
+    pending.reboot_required = true;
+    pending.boot_id = "a1b2c3d4-0000-4000-8000-000000000001";
+    record_operation(operation_id, {{"msi-prepared.json", "{}"},
+                                    {"journal.json", msi_journal(operation_id, "pendingRestart")},
+                                    {"msi-result.json", json::write(pending)}});
   };
+  pending_in(kMsiOperationId);
+  const auto unsigned_adapter = [] {
+    model::Device device = msi_adapter("oem31.inf", "10.79.50.1003");
+    device.is_signed = false;
+    return device;
+  }();
+  const auto absent_adapter = [] {
+    model::Device device = msi_adapter("oem31.inf", "10.79.50.1003");
+    device.present = false;
+    return device;
+  }();
+  const auto other_case_adapter = [] {
+    model::Device device = msi_adapter("OEM31.INF", "10.79.50.1003");
+    device.id = "pci\\ven_10ec&dev_8125\\4&1a2b3c4d&0&00e4";
+    return device;
+  }();
   struct Case {
     std::string label;
     std::string boot;
-    platform::DeviceTree devices;
+    Result<model::Inventory> inventory;
     std::string error;
+    int collected;
   };
   const std::string next_boot = "d4c3b2a1000000408000000000000002";
+  const auto devices = [](std::vector<model::Device> list) -> Result<model::Inventory> {
+    return model::Inventory{.devices = std::move(list)};
+  };
+  const std::string restart(kMsiLanRestartText);
+  const std::string unconfirmed(kMsiLanUnconfirmedText);
   const std::vector<Case> cases{
-      {"the same boot", std::string(kRecordedBoot), adapter("oem31.inf", "10.79.50.1003"),
-       std::string(kMsiLanRestartText)},
-      {"a boot whose identity cannot be read", std::string(32, '0'), adapter("oem31.inf", "10.79.50.1003"),
-       std::string(kMsiLanRestartText)},
-      {"a new boot with the old driver", next_boot, adapter("oem12.inf", "10.68.815.2023"),
-       std::string(kMsiLanUnconfirmedText)},
-      {"a new boot without the adapter", next_boot, platform::DeviceTree{}, std::string(kMsiLanUnconfirmedText)},
-      {"a new boot with the reviewed driver", next_boot, adapter("oem31.inf", "10.79.50.1003"), ""},
+      {"the same boot, where there is nothing to observe yet", std::string(kRecordedBoot),
+       devices({msi_adapter("oem31.inf", "10.79.50.1003")}), restart, 0},
+      {"a boot whose identity cannot be read", std::string(32, '0'),
+       devices({msi_adapter("oem31.inf", "10.79.50.1003")}), restart, 0},
+      {"a new boot with the old driver", next_boot, devices({msi_adapter("oem12.inf", "10.68.815.2023")}), unconfirmed,
+       1},
+      {"a new boot without the adapter", next_boot, devices({}), unconfirmed, 1},
+      {"a new boot whose inventory fails", next_boot, fail("Device inventory exceeds the supported limit."),
+       unconfirmed, 1},
+      {"a new boot where only an unsigned adapter shows the driver", next_boot, devices({unsigned_adapter}),
+       unconfirmed, 1},
+      {"a new boot where only an absent adapter shows the driver", next_boot, devices({absent_adapter}), unconfirmed,
+       1},
+      {"a new boot with the reviewed driver", next_boot, devices({msi_adapter("oem31.inf", "10.79.50.1003")}), "", 1},
+      {"a new boot with the reviewed driver named in another letter case", next_boot, devices({other_case_adapter}), "",
+       1},
+      {"a new boot where the first matching adapter is unsigned and the next shows the driver", next_boot,
+       devices({unsigned_adapter, msi_adapter("oem31.inf", "10.79.50.1003")}), "", 1},
   };
   for (const Case& each : cases) {
     start_boot(each.boot);
-    ASSERT_TRUE(root_.write_devices(each.devices)) << each.label;
-    auto checked = gate_.check_msi_lan_gate();
+    ScriptedInventory inventory{.inventory = each.inventory};
+    ProtectedMsiLanGate gate{boundary_, kPinnedMsiArchive, [&] { return inventory.collect(); }};
+    auto checked = gate.check_msi_lan_gate();
     EXPECT_EQ(checked ? "" : checked.error().text, each.error) << each.label;
+    EXPECT_EQ(inventory.collected, each.collected) << each.label;
   }
+
+  // Two installations after the same restart share one inventory; a failed one is asked for again.
+  pending_in(kStoredOperationId);
+  start_boot(next_boot);
+  ScriptedInventory healthy{.inventory = devices({msi_adapter("oem31.inf", "10.79.50.1003")})};
+  auto settled = read_protected_msi_history(boundary_, kPinnedMsiArchive, [&] { return healthy.collect(); });
+  ASSERT_TRUE(settled) << settled.error().text;
+  EXPECT_TRUE(settled->pending_restart.empty() && settled->unconfirmed.empty());
+  EXPECT_EQ(healthy.collected, 1);
+  ScriptedInventory failing{.inventory = fail("Cannot run the inventory script.")};
+  auto unproven = read_protected_msi_history(boundary_, kPinnedMsiArchive, [&] { return failing.collect(); });
+  ASSERT_TRUE(unproven) << unproven.error().text;
+  EXPECT_EQ(unproven->unconfirmed,
+            (std::vector<std::string>{std::string(kStoredOperationId), std::string(kMsiOperationId)}));
+  EXPECT_EQ(failing.collected, 2);
 }
 
 }  // namespace

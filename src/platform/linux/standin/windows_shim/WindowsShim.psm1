@@ -585,17 +585,33 @@ function whoami.exe {
     '"BUILTIN\Users","Alias","S-1-5-32-545","Mandatory group, Enabled by default, Enabled group"'
 }
 
-# pnputil /export-driver copies a published package from the INF folder; a name not published there
-# fails as Windows does.
+# pnputil /export-driver copies a published package: every file of its Driver Store folder when
+# driver-store.json stages it there, as Windows exports the whole package, and otherwise the INF of
+# the INF folder alone; a name not published there fails as Windows does.
 function pnputil.exe {
     if ($args.Count -ne 3 -or $args[0] -ne '/export-driver') { $global:LASTEXITCODE = 87; return }
-    $source = [IO.Path]::Combine($script:Root, 'drive_c', 'Windows', 'INF', [string]$args[1])
+    $published = [string]$args[1]
+    $target = [string]$args[2]
+    $source = [IO.Path]::Combine($script:Root, 'drive_c', 'Windows', 'INF', $published)
     if (-not [IO.File]::Exists($source)) {
         'Failed to export driver package: The system cannot find the file specified.'
         $global:LASTEXITCODE = 2
         return
     }
-    [IO.File]::Copy($source, [IO.Path]::Combine([string]$args[2], [string]$args[1]))
+    $staged = $null
+    if ([IO.File]::Exists([IO.Path]::Combine($script:Root, 'driver-store.json'))) {
+        $staged = @((Read-RootRecord 'driver-store.json').packages | Where-Object { [string]$_.publishedName -ieq $published })[0]
+    }
+    if ($null -eq $staged) {
+        [IO.File]::Copy($source, [IO.Path]::Combine($target, $published))
+    } else {
+        $package = [IO.Path]::Combine($script:Root, 'drive_c', 'Windows', 'System32', 'DriverStore', 'FileRepository', [string]$staged.folder)
+        foreach ($file in [IO.Directory]::GetFiles($package, '*', [IO.SearchOption]::AllDirectories)) {
+            $copy = [IO.Path]::Combine($target, [IO.Path]::GetRelativePath($package, $file))
+            [void][IO.Directory]::CreateDirectory([IO.Path]::GetDirectoryName($copy))
+            [IO.File]::Copy($file, $copy)
+        }
+    }
     'Exported driver package.'
     $global:LASTEXITCODE = 0
 }
