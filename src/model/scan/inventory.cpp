@@ -59,6 +59,21 @@ bool device_id_less(std::string_view left, std::string_view right) {
   });
 }
 
+namespace {
+
+template <class Record>
+Result<void> serialize_compact(const Record& record, std::string& out) {
+  json::Writer writer(out);
+  json::Codec<Record>::write(writer, record);
+  return writer.check();
+}
+
+}  // namespace
+
+Result<void> serialize_machine(const Machine& machine, std::string& out) { return serialize_compact(machine, out); }
+
+Result<void> serialize_device(const Device& device, std::string& out) { return serialize_compact(device, out); }
+
 // About the compact form of a device with a dozen IDs.
 constexpr std::size_t kDigestBytesPerDevice = 1'024;
 

@@ -71,6 +71,13 @@ struct Inventory {
   static const json::RecordTable<Inventory> json_table;
 };
 
+// The compact form of one machine or one device appended to `out`: the forms
+// the device prestate, binding and offer-identity digests are taken over.
+// json::kInvalidUtf8Text when a text is not valid UTF-8, since the writer's
+// stand-in for it would let two different records give the same digest.
+Result<void> serialize_machine(const Machine& machine, std::string& out);
+Result<void> serialize_device(const Device& device, std::string& out);
+
 // The 64 lower-case hexadecimal digits of the SHA-256 of the inventory's compact
 // form with `scannedAt` 0 and its devices ordered by `id`, ASCII letters compared
 // as upper case, equal identifiers keeping their order; json::kInvalidUtf8Text

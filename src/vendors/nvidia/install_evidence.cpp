@@ -334,7 +334,7 @@ Result<NativeEvidence> parse_nvidia_observation(std::string_view output) {
   if (output.size() > kMaxObservationBytes) return fail("NVIDIA native observation exceeds its bound");
   auto evidence = json::read<NativeEvidence>(output);
   if (!evidence) return fail("Invalid NVIDIA native observation");
-  if (auto valid = validate_nvidia_native_evidence(*evidence); !valid) return fail(valid.error());
+  if (auto valid = collect_nvidia_display_census(*evidence); !valid) return fail(valid.error());
   return evidence;
 }
 
@@ -367,11 +367,11 @@ std::uint64_t install_verdict_expires_at(std::uint64_t earliest_observation) {
              : earliest_observation + kInstallVerdictLifetimeSeconds;
 }
 
-std::string device_prestate_sha256(const model::Machine& machine, const model::Device& device) {
+Result<std::string> device_prestate_sha256(const model::Machine& machine, const model::Device& device) {
   std::string text = "[";
-  json::append(text, machine);
+  if (auto written = model::serialize_machine(machine, text); !written) return fail(written.error());
   text += ",";
-  json::append(text, device);
+  if (auto written = model::serialize_device(device, text); !written) return fail(written.error());
   text += "]";
   return base::sha256_hex(text);
 }

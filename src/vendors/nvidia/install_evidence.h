@@ -82,6 +82,12 @@ struct NativeEvidence {
 
 // The value rules an observation must meet before a verdict may rest on it.
 Result<void> validate_nvidia_native_evidence(const NativeEvidence& evidence);
+// The observation reader's evidence check: the display census and driver it
+// reads must pass exactly the rules the preflight's verdict rests on, so a
+// document the reader accepts can never meet other rules when it is bound.
+inline Result<void> collect_nvidia_display_census(const NativeEvidence& evidence) {
+  return validate_nvidia_native_evidence(evidence);
+}
 
 // "PCI\VEN_10DE&DEV_" and two more non-empty parts, 17 to 199 bytes of letters, digits, '&', '\' and '_'.
 bool is_nvidia_pci_instance_id(std::string_view id);
@@ -224,7 +230,8 @@ struct NvidiaInstallProfile {
 inline constexpr std::uint64_t kInstallVerdictLifetimeSeconds = 60;
 std::uint64_t install_verdict_expires_at(std::uint64_t earliest_observation);
 
-// SHA-256 of the compact JSON array [machine, device].
-std::string device_prestate_sha256(const model::Machine& machine, const model::Device& device);
+// SHA-256 of the compact JSON array [machine, device]; the writer's error when
+// a text of either is not UTF-8, for a digest of a stand-in would bind nothing.
+Result<std::string> device_prestate_sha256(const model::Machine& machine, const model::Device& device);
 
 }  // namespace quillet::vendors::nvidia

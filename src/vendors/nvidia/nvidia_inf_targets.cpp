@@ -357,10 +357,9 @@ InfVersionRelation relation(const DriverVersion4& inf, const DriverVersion4& ins
 }
 
 Result<std::string> prestate_digest(const model::Machine& machine, const model::Device& device) {
-  // A text that is not UTF-8 cannot be written as JSON, and a digest of
-  // something else would bind nothing.
-  if (!json::write_checked(machine) || !json::write_checked(device)) return fail(kPrestateText);
-  return device_prestate_sha256(machine, device);
+  auto digest = device_prestate_sha256(machine, device);
+  if (!digest) return fail(kPrestateText);
+  return digest;
 }
 
 }  // namespace

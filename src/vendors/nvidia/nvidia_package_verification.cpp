@@ -146,6 +146,15 @@ NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock) {
   return steps;
 }
 
+NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock, NvidiaPreflightServices& preflight,
+                                                  base::WallClock& wall) {
+  NvidiaVerificationSteps steps = nvidia_verification_steps(clock);
+  steps.preflight = [&preflight, &wall](const model::InfInstallProfile& profile, const std::atomic<bool>& cancel) {
+    return run_nvidia_install_preflight(profile, preflight, wall, cancel);
+  };
+  return steps;
+}
+
 Result<model::InstallerMetadata> check_usbc_package_components(formats::ByteSource& package,
                                                                const formats::PackageManifest& manifest,
                                                                const std::filesystem::path& metadata_auth,

@@ -80,8 +80,13 @@ struct NvidiaVerificationSteps {
       review_profile{};
 };
 
-// The steps as this build has them: the INF inspection, the catalog proofs and the
-// revision review; the preflight services are not wired yet.
+// The steps as this build has them: the INF inspection, the catalog proofs, the
+// revision review and each install profile's preflight, which observes the
+// machine through `preflight` and judges the evidence at `wall`'s time.
+NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock, NvidiaPreflightServices& preflight,
+                                                  base::WallClock& wall);
+// The same steps where no machine is there to observe: each preflight answers
+// that the inspection is unavailable.
 NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock);
 
 // Everything one verification works with besides the package.

@@ -108,8 +108,9 @@ Result<NvidiaInstallProfile> bind_nvidia_install_evidence(const model::InfInstal
   if (match_count != 1) matched = nullptr;
   std::optional<std::string> prestate;
   if (matched != nullptr) {
-    prestate = device_prestate_sha256(inventory->machine, *matched);
-    if (!base::is_lower_hex(*prestate, kDigestHexLength)) return fail(kCannotBindTargetText);
+    auto digest = device_prestate_sha256(inventory->machine, *matched);
+    if (!digest) return fail(kCannotBindTargetText);
+    prestate = std::move(*digest);
   }
   const NativeEvidence* native = evidence.native ? &*evidence.native : nullptr;
   const bool native_current = native != nullptr && is_fresh(native->checked_at, now);

@@ -73,6 +73,9 @@ TEST(NativeEvidence, ValueRules) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(validate_nvidia_native_evidence(c.evidence)), c.error) << c.label;
+    // The observation reader's check and the printed document's reading answer the same.
+    EXPECT_EQ(error_of(collect_nvidia_display_census(c.evidence)), c.error) << c.label;
+    EXPECT_EQ(error_of(parse_nvidia_observation(json::write(c.evidence))), c.error) << c.label;
   }
 }
 
@@ -237,7 +240,7 @@ TEST(InstallEvidence, DevicePrestateDigest) {
   device.inf = "oem5.inf";
   device.is_signed = true;
   // printf '%s' '[{"manufacturer":"Velmora",...},{"id":"PCI\\VEN_10DE&DEV_2684\\4&1",...}]' | sha256sum
-  EXPECT_EQ(device_prestate_sha256(machine, device),
+  EXPECT_EQ(device_prestate_sha256(machine, device).value_or(""),
             "38ca2623e0f2b3a38095b6406accbf54f0eabda6bfa7c4eeeb842b1b051d02c0");
 }
 

@@ -49,6 +49,17 @@ inline std::string sample_nvidia_inf() {
          "NVIDIA_DEV.2684.16F1 = \"NVIDIA GeForce RTX 4090\"\r\n";
 }
 
+// The sample INF with what its install section copies and sets, for the
+// install-profile review.
+inline std::string sample_profile_inf() {
+  return sample_nvidia_inf() +
+         "[DestinationDirs]\r\nDefaultDestDir = 11\r\n"
+         "[SourceDisksNames]\r\n1 = %NVIDIA%\r\n"
+         "[SourceDisksFiles]\r\nnvlddmkm.sys = 1\r\n"
+         "[nv_files]\r\nnvlddmkm.sys\r\nnvcopy.sys, nvlddmkm.sys\r\n"
+         "[nv_hw]\r\nHKR,, Enabled, 0x10001, 1\r\n";
+}
+
 inline model::Device sample_nvidia_gpu() {
   model::Device gpu;
   gpu.id = std::string(kGpuInstanceId);

@@ -49,7 +49,7 @@ TEST(NvidiaInfTargetsTest, TheSampleBindsItsGpuWithEveryFieldOfTheRecord) {
   const auto backup = input.check();
   ASSERT_TRUE(backup) << backup.error().text;
   const model::Inventory pc = sample_nvidia_pc();
-  const std::string prestate = device_prestate_sha256(pc.machine, pc.devices[1]);
+  const std::string prestate = device_prestate_sha256(pc.machine, pc.devices[1]).value_or("");
   EXPECT_EQ(json::write(*backup),
             "{\"infSha256\":\"" + std::string(64, 'a') + "\",\"deviceId\":\"" +
                 "PCI\\\\VEN_10DE&DEV_2684&SUBSYS_16F110DE&REV_A1\\\\4&1A2B3C&0&0008\",\"devicePrestateSha256\":\"" +

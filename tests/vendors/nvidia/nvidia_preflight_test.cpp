@@ -67,7 +67,7 @@ model::InfInstallProfile profile() {
   p.package_sha256 = kDigest;
   p.profile_sha256 = kDigest;
   const model::Inventory seen = inventory();
-  p.device_prestate_sha256 = device_prestate_sha256(seen.machine, seen.devices.front());
+  p.device_prestate_sha256 = device_prestate_sha256(seen.machine, seen.devices.front()).value_or("");
   p.reviewed_metadata_revision = true;
   p.blockers = {model::ProfileBlocker{.code = "binaryTrustPending"}, model::ProfileBlocker{.code = "runtime"}};
   return p;
@@ -242,6 +242,23 @@ TEST(PreflightBinding, RecordsWhatEachFaultLeftBehind) {
   EXPECT_EQ(stale_record.device_prestate_sha256, profile().device_prestate_sha256)
       << "the digest is still filled when the device matched";
   EXPECT_EQ(stale_record.expires_at, kNow);
+}
+
+TEST(PreflightBinding, OnlyAMatchedDeviceThatCannotBeWrittenEndsTheBinding) {
+  // A digest over the writer's stand-in for a text that is not UTF-8 would bind another device.
+  PreflightEvidence broken_target = sound_evidence();
+  broken_target.inventory->devices[0].name = "GeForce \xFF";
+  EXPECT_EQ(error_of(bind_nvidia_install_evidence(profile(), broken_target, kNow, kThumbprint)), kCannotBindTargetText);
+  PreflightEvidence broken_machine = sound_evidence();
+  broken_machine.inventory->machine.model = "Desk \xC3";
+  EXPECT_EQ(error_of(bind_nvidia_install_evidence(profile(), broken_machine, kNow, kThumbprint)),
+            kCannotBindTargetText);
+
+  PreflightEvidence broken_other = sound_evidence();
+  broken_other.inventory->devices[1].name = "Intel \xFF";
+  const NvidiaInstallProfile record = bind(broken_other);
+  EXPECT_EQ(record.device_prestate_sha256, profile().device_prestate_sha256);
+  EXPECT_EQ(statuses(record)[Code::ProfileDeviceBinding], Status::Satisfied);
 }
 
 // Answers each observation from the test and records the calls.

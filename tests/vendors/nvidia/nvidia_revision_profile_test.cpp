@@ -18,25 +18,15 @@ namespace quillet::nvidia {
 namespace {
 
 using vendors::nvidia::testing_support::kGpuInstanceId;
-using vendors::nvidia::testing_support::sample_nvidia_inf;
 using vendors::nvidia::testing_support::sample_nvidia_pc;
+using vendors::nvidia::testing_support::sample_profile_inf;
 
 constexpr std::string_view kCatalogBytes = "a signed catalog stands here";
 constexpr std::string_view kPackageSha256 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-// The reader's sample INF with what its install section copies and sets.
-std::string profile_inf() {
-  return sample_nvidia_inf() +
-         "[DestinationDirs]\r\nDefaultDestDir = 11\r\n"
-         "[SourceDisksNames]\r\n1 = %NVIDIA%\r\n"
-         "[SourceDisksFiles]\r\nnvlddmkm.sys = 1\r\n"
-         "[nv_files]\r\nnvlddmkm.sys\r\nnvcopy.sys, nvlddmkm.sys\r\n"
-         "[nv_hw]\r\nHKR,, Enabled, 0x10001, 1\r\n";
-}
-
 // One review's inputs, each of which a case may alter before it runs.
 struct Fixture {
-  std::string inf = profile_inf();
+  std::string inf = sample_profile_inf();
   model::Inventory inventory = sample_nvidia_pc();
   base::ManualClock clock{};
   vendors::nvidia::BackupInf inspection{};

@@ -18,6 +18,7 @@
 #include "platform/file_cursor.h"
 #include "support/result_text.h"
 #include "support/trust_fixtures.h"
+#include "vendors/nvidia/nvidia_inf_fixture.h"
 #include "vendors/nvidia/nvidia_metadata_trust.h"
 
 namespace quillet::vendors::nvidia {
@@ -50,12 +51,34 @@ const test::Signer& hardware_publisher() {
   return signer;
 }
 
+// The metadata members in one LZMA2 folder and the binaries in a BCJ2 folder,
+// behind a PE envelope signed as NVIDIA's.
+std::string pack_and_sign(const fs::path& folder, const std::map<std::string, std::string>& metadata,
+                          const std::map<std::string, std::string>& binaries) {
+  const fs::path source = folder / "source";
+  fs::create_directories(source / "Display.Driver");
+  std::string text_members;
+  for (const auto& [path, bytes] : metadata) {
+    test::write_file(source / path, bytes);
+    text_members += " '" + path + "'";
+  }
+  std::string binary_members;
+  for (const auto& [path, bytes] : binaries) {
+    test::write_file(source / path, bytes);
+    binary_members += " '" + path + "'";
+  }
+  const fs::path archive = folder / "package.7z";
+  const std::string add = "cd '" + source.string() + "' && 7zz a -t7z -bso0 -bsp0 -mtr=off -mmt=1 ";
+  run(add + "-m0=LZMA2 -mf=off '" + archive.string() + "'" + text_members);
+  if (!binaries.empty()) run(add + "-mf=BCJ2 -m0=LZMA2 '" + archive.string() + "'" + binary_members);
+  const test::Signer signer = test::TestPki::shared().publisher({"NVIDIA Corporation", "NVIDIA Corporation"});
+  return test::sign_pe(test::make_test_pe("") + test::read_file(archive), signer, {"sha256", std::time(nullptr) - 60});
+}
+
 // The display catalog lists the intact binaries; `altered` changes one byte of
 // nvapi64.dll after the catalog was made.
 DriverPackage make_driver_package(const fs::path& folder, bool altered) {
   DriverPackage package;
-  const fs::path source = folder / "source";
-  fs::create_directories(source / "Display.Driver");
   std::vector<test::CatalogEntry> listed{test::catalog_entry_for("another member")};
   std::map<std::string, std::string> binaries;
   for (const auto& [path, from] : kBinaries) {
@@ -71,23 +94,7 @@ DriverPackage make_driver_package(const fs::path& folder, bool altered) {
     package.metadata["Display.Driver/nv_c" + std::to_string(i) + ".cat"] = std::string(64 + i, '\x31');
   }
   package.metadata["Display.Driver/License.txt"] = "Licence text.\r\n";
-  std::string text_members;
-  for (const auto& [path, bytes] : package.metadata) {
-    test::write_file(source / path, bytes);
-    text_members += " '" + path + "'";
-  }
-  std::string binary_members;
-  for (const auto& [path, bytes] : binaries) {
-    test::write_file(source / path, bytes);
-    binary_members += " '" + path + "'";
-  }
-  const fs::path archive = folder / "package.7z";
-  const std::string add = "cd '" + source.string() + "' && 7zz a -t7z -bso0 -bsp0 -mtr=off -mmt=1 ";
-  run(add + "-m0=LZMA2 -mf=off '" + archive.string() + "'" + text_members);
-  run(add + "-mf=BCJ2 -m0=LZMA2 '" + archive.string() + "'" + binary_members);
-  const test::Signer signer = test::TestPki::shared().publisher({"NVIDIA Corporation", "NVIDIA Corporation"});
-  package.bytes =
-      test::sign_pe(test::make_test_pe("") + test::read_file(archive), signer, {"sha256", std::time(nullptr) - 60});
+  package.bytes = pack_and_sign(folder, package.metadata, binaries);
   return package;
 }
 
@@ -96,6 +103,30 @@ const DriverPackage& driver_package(bool altered = false) {
   static const DriverPackage intact = make_driver_package(folder.path() / "intact", false);
   static const DriverPackage changed = make_driver_package(folder.path() / "altered", true);
   return altered ? changed : intact;
+}
+
+// A package whose display INF is the sample one for the PC's GPU, newer than
+// its driver, with its catalog listing the INF and nvlddmkm.sys; without the
+// binary when `binary` is false.
+DriverPackage make_profile_package(const fs::path& folder, bool binary) {
+  DriverPackage package;
+  const std::string inf = testing_support::sample_profile_inf();
+  const std::string driver = test::read_file("/usr/bin/ls");
+  package.metadata["Display.Driver/nv_dispi.inf"] = inf;
+  package.metadata["Display.Driver/nv_dispi.cat"] = test::make_catalog(
+      {test::catalog_entry_for(inf), test::catalog_entry_for(driver)}, hardware_publisher(), std::time(nullptr) - 60);
+  package.metadata["Display.Driver/License.txt"] = "Licence text.\r\n";
+  std::map<std::string, std::string> binaries;
+  if (binary) binaries["Display.Driver/nvlddmkm.sys"] = driver;
+  package.bytes = pack_and_sign(folder, package.metadata, binaries);
+  return package;
+}
+
+const DriverPackage& profile_package(bool binary = true) {
+  static const test::TempFolder folder;
+  static const DriverPackage whole = make_profile_package(folder.path() / "whole", true);
+  static const DriverPackage without_binary = make_profile_package(folder.path() / "without-binary", false);
+  return binary ? whole : without_binary;
 }
 
 std::string digest_of(const std::string& path) { return base::sha256_hex(driver_package().metadata.at(path)); }
@@ -349,6 +380,85 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotPro
   EXPECT_EQ(error_of(verify_nvidia_library_package(library(), download::package_library::kIdA, cancel_, inventory,
                                                    metadata_auth(), payload_auth(), context_)),
             kVerificationCancelledText);
+}
+
+TEST_F(PackageVerificationTest, TheLibraryVerificationReviewsEachNewerProvenInfIntoAnInstallProfile) {
+  // The real INF inspection, catalog proofs and revision review; only the machine observation is the test's.
+  const NvidiaVerificationSteps real = nvidia_verification_steps(monotonic_);
+  steps_.inspect_infs = real.inspect_infs;
+  steps_.authenticate_pairs = real.authenticate_pairs;
+  steps_.authenticate_binaries = real.authenticate_binaries;
+  steps_.review_profile = real.review_profile;
+  std::vector<model::InfInstallProfile> observed;
+  steps_.preflight = [&observed](const model::InfInstallProfile& reviewed,
+                                 const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
+    observed.push_back(reviewed);
+    return fail("The Windows query timed out.");
+  };
+  const download::package_library::OfferFixture offer{"vendor:nvidia:" + std::string(64, 'a'),
+                                                      std::string(testing_support::kGpuRelease), "NVIDIA Corporation"};
+  const model::Inventory pc = testing_support::sample_nvidia_pc();
+  const DriverPackage& package = profile_package();
+  register_package(download::package_library::kIdA, offer, package.bytes);
+
+  auto verified = verify_nvidia_library_package(library(), download::package_library::kIdA, cancel_, pc,
+                                                metadata_auth(), payload_auth(), context_);
+  ASSERT_TRUE(verified) << error_of(verified);
+  ASSERT_TRUE(verified->metadata) << verified->metadata_error.value_or("");
+  const model::NvidiaMetadataVerification& metadata = *verified->metadata;
+  EXPECT_TRUE(metadata.install_profile_errors.empty()) << metadata.install_profile_errors.front().reason;
+  ASSERT_EQ(metadata.install_profiles.size(), 1U) << metadata.catalog_error.value_or("");
+  const model::InfInstallProfile& profile = metadata.install_profiles[0];
+  EXPECT_EQ(profile.inf_path, "Display.Driver/nv_dispi.inf");
+  EXPECT_EQ(profile.device_id, testing_support::kGpuInstanceId);
+  EXPECT_EQ(profile.package_sha256, base::sha256_hex(package.bytes));
+  EXPECT_EQ(profile.inf_sha256, base::sha256_hex(package.metadata.at("Display.Driver/nv_dispi.inf")));
+  EXPECT_EQ(profile.catalog_sha256, base::sha256_hex(package.metadata.at("Display.Driver/nv_dispi.cat")));
+  EXPECT_EQ(profile.catalog_publisher.name, "Microsoft Windows Hardware Compatibility Publisher");
+  EXPECT_EQ(profile.driver_version, "32.0.15.8157");
+  EXPECT_EQ(profile.required_archive_paths, std::vector<std::string>{"Display.Driver/nvlddmkm.sys"});
+  EXPECT_FALSE(profile.effects.empty()) << "the hardware section's registry value is a declared effect";
+  // The facts table's placeholder digests match no package: the revision is never taken as reviewed.
+  EXPECT_FALSE(profile.reviewed_metadata_revision);
+  std::vector<std::string> codes;
+  for (const model::ProfileBlocker& blocker : profile.blockers) codes.push_back(blocker.code);
+  for (const std::string_view code : {"unreviewedRevision", "binaryTrustPending", "nativeValidationPending"}) {
+    EXPECT_NE(std::ranges::find(codes, code), codes.end()) << code;
+  }
+  EXPECT_FALSE(profile.can_install);
+  // The same sealed profile is observed, and its failed observation kept beside it.
+  ASSERT_EQ(observed.size(), 1U);
+  EXPECT_EQ(observed[0].profile_sha256, profile.profile_sha256);
+  ASSERT_EQ(metadata.installation_preflight_errors.size(), 1U);
+  EXPECT_EQ(metadata.installation_preflight_errors[0].inf_path, "Display.Driver/nv_dispi.inf");
+  EXPECT_EQ(metadata.installation_preflight_errors[0].device_id, testing_support::kGpuInstanceId);
+  // The profile's one required binary is extracted and proven against the profile's catalog.
+  ASSERT_TRUE(verified->payload) << verified->payload_error.value_or("");
+  ASSERT_EQ(verified->payload->files.size(), 1U);
+  EXPECT_EQ(verified->payload->files[0].archive_path, "Display.Driver/nvlddmkm.sys");
+  EXPECT_TRUE(verified->payload->files[0].catalog_membership_verified);
+  EXPECT_EQ(verified->payload->profile_sha256, std::vector<std::string>{profile.profile_sha256});
+  EXPECT_FALSE(verified->can_install);
+
+  // A copy whose source the package lacks leaves the profile with a blocker that names it and no
+  // required file, and the binary proof extracts nothing.
+  observed.clear();
+  register_package(download::package_library::kIdB, offer, profile_package(false).bytes);
+  auto unresolved = verify_nvidia_library_package(library(), download::package_library::kIdB, cancel_, pc,
+                                                  metadata_auth(), payload_auth(), context_);
+  ASSERT_TRUE(unresolved) << error_of(unresolved);
+  ASSERT_TRUE(unresolved->metadata) << unresolved->metadata_error.value_or("");
+  ASSERT_EQ(unresolved->metadata->install_profiles.size(), 1U);
+  const model::InfInstallProfile& partial = unresolved->metadata->install_profiles[0];
+  EXPECT_FALSE(partial.copy_files_resolved);
+  EXPECT_TRUE(partial.required_archive_paths.empty());
+  const auto absent = std::ranges::find_if(
+      partial.blockers, [](const model::ProfileBlocker& blocker) { return blocker.code == "copyFileUnresolved"; });
+  ASSERT_NE(absent, partial.blockers.end());
+  EXPECT_EQ(absent->reason, "Exact archive source is absent: Display.Driver/nvlddmkm.sys");
+  EXPECT_EQ(observed.size(), 1U);
+  EXPECT_EQ(unresolved->payload_error, kProfileBindingText);
+  EXPECT_FALSE(unresolved->payload);
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+#include "app/nvidia_verification_wiring.h"
+
+#include <utility>
+
+#include "trust/publisher.h"
+#include "windows_services/device_inventory.h"
+#include "windows_services/preflight_evidence.h"
+
+namespace quillet::app {
+
+Result<std::filesystem::path> MachineNvidiaPreflight::running_executable() {
+  return installation_.current_executable();
+}
+
+Result<void> MachineNvidiaPreflight::require_protected_installation(const std::filesystem::path& executable) {
+  // Only the outcome is evidence: nothing is run from the installation, so it need not stay held.
+  auto held = installation_.require_protected_installation(executable);
+  if (!held) return fail(held.error());
+  return {};
+}
+
+Result<model::PublisherIdentity> MachineNvidiaPreflight::verify_publisher(const std::filesystem::path& executable) {
+  auto verified = trust::verify_publisher(executable, pinned_thumbprint_, {}, true);
+  if (!verified) return fail(verified.error());
+  return verified->identity();
+}
+
+Result<std::string> MachineNvidiaPreflight::run_preflight_script(std::string_view request_json) {
+  // The script's own time-out bounds the run; the preflight tests its cancel flag after it.
+  return windows_services::run_nvidia_preflight(windows_services::NvidiaPreflightCall{.request_json = request_json});
+}
+
+Result<model::PendingOperations> MachineNvidiaPreflight::read_protected_msi_history() {
+  auto census = restart_.read_protected_msi_history();
+  if (!census) return fail(census.error());
+  return model::PendingOperations{.checked_at = 0,
+                                  .pending_restart_operation_ids = std::move(census->pending_restart),
+                                  .unresolved_operation_ids = std::move(census->unconfirmed)};
+}
+
+Result<model::PendingOperations> MachineNvidiaPreflight::census_protected_operations() {
+  return restart_.census_protected_operations();
+}
+
+Result<model::RestartStatus> MachineNvidiaPreflight::observe_windows_update_restart() {
+  return restart_.observe_windows_update_restart();
+}
+
+Result<model::Inventory> MachineNvidiaPreflight::collect_device_inventory() {
+  return windows_services::collect_device_inventory(nullptr);
+}
+
+NvidiaVerificationWiring::NvidiaVerificationWiring(std::string pinned_msi_archive_sha256)
+    : installation_(installation_thumbprint()),
+      restart_(wall_, boundary_, observer_, std::move(pinned_msi_archive_sha256)),
+      preflight_(installation_, restart_, installation_thumbprint()),
+      steps_(vendors::nvidia::nvidia_verification_steps(monotonic_, preflight_, wall_)),
+      context_{.steps = steps_, .monotonic = monotonic_, .clock = wall_} {}
+
+}  // namespace quillet::app
