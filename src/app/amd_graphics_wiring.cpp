@@ -5,7 +5,9 @@
 namespace quillet::app {
 
 AmdGraphicsDownloadWiring::AmdGraphicsDownloadWiring(engine::WindowsScanServices& windows)
-    : vendor_(download::production_network_policy()),
+    : vendor_(download::production_network_policy(),
+              vendors::BundleCheckServices{
+                  .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); }}),
       operations_({.network = &download::production_network_policy(),
                    .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
                    .vendor = &vendor_}) {}

@@ -68,7 +68,7 @@ class AmdGraphicsDownload : public download::package_library::LibraryHarness {
   std::shared_ptr<engine::Engine> engine_;
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
-  OfficialVendorServices vendor_{network_};
+  OfficialVendorServices vendor_{network_, {}};
   model::Inventory inventory_ = fx::desktop_inventory();
   AmdGraphicsDownloadOperations operations_{
       {.network = &network_,
