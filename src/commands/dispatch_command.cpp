@@ -82,6 +82,9 @@ constexpr BuiltCommand kBuiltCommands[] = {
     // The NVIDIA vendor download pair.
     {"prepare_vendor_download", prepare_vendor_download_command},
     {"execute_vendor_download", execute_vendor_download_command},
+    // The AMD chipset download pair.
+    {"prepare_chipset_download", prepare_chipset_download_command},
+    {"execute_chipset_download", execute_chipset_download_command},
 };
 
 // The commands that take no managed state answer a stopped task with the runtime's words alone.

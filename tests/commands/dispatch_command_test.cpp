@@ -117,7 +117,8 @@ class Dispatch : public ::testing::Test {
          .last_scan = {.protection = protection_, .user_key = "S-1-5-21-1000"},
          .catalog_packages = catalog_packages_,
          .recovery = recovery_,
-         .nvidia_downloads = nvidia_downloads_},
+         .nvidia_downloads = nvidia_downloads_,
+         .amd_chipset_downloads = amd_chipset_downloads_},
         [this](std::string_view language) { tray_languages_.emplace_back(language); });
   }
 
@@ -161,6 +162,7 @@ class Dispatch : public ::testing::Test {
   platform::KeyFileDataProtection protection_{folder_.path() / "protection.key"};
   std::shared_ptr<engine::Engine> engine_;
   vendors::nvidia::NvidiaDownloadOperations* nvidia_downloads_ = nullptr;
+  vendors::amd::AmdChipsetDownloadOperations* amd_chipset_downloads_ = nullptr;
   std::vector<std::string> tray_languages_;
   CatalogPackageServices* catalog_packages_ = nullptr;
   RecoveryCommandServices* recovery_ = nullptr;
@@ -584,6 +586,47 @@ TEST_F(Dispatch, TheNvidiaDownloadCommandsDecodeTheirArgumentsBeforeTheirOperati
     EXPECT_NE(answer->body, vendors::nvidia::kReviewUnavailableText) << payload;
   }
   nvidia_downloads_ = nullptr;
+}
+
+TEST_F(Dispatch, TheAmdChipsetDownloadCommandsDecodeTheirArgumentsBeforeTheirOperationsRun) {
+  int inventories = 0;
+  // A PC outside the chipset source's scope: the review ends before any page is asked for.
+  vendors::amd::AmdChipsetDownloadOperations operations({
+      .collect_inventory = [&inventories]() -> Result<model::Inventory> {
+        ++inventories;
+        return model::Inventory{};
+      },
+      .network = &download::production_network_policy(),
+  });
+  amd_chipset_downloads_ = &operations;
+  const struct {
+    const char* command;
+    std::string payload;
+    std::string answer;
+  } cases[] = {
+      {"prepare_chipset_download", R"({"ids":["amdchipset:7.01.08.129:smbus"]})",
+       std::string(vendors::amd::kAmdMetadataUnavailableReviewText)},
+      {"execute_chipset_download", R"({"planId":"p","acceptEula":true})",
+       std::string(vendors::amd::kAmdChipsetReviewUnavailableText)},
+  };
+  for (const auto& c : cases) {
+    const std::optional<CommandAnswer> answer = call(c.command, c.payload);
+    ASSERT_TRUE(answer) << c.command;
+    EXPECT_FALSE(answer->ok) << c.command;
+    EXPECT_EQ(answer->body, c.answer) << c.command;
+  }
+  EXPECT_EQ(inventories, 1);
+  for (const auto& [command, payload] :
+       {std::pair{"prepare_chipset_download", R"({"ids":"amdchipset:1.2.3.4:psp"})"},
+        std::pair{"prepare_chipset_download", R"({})"}, std::pair{"execute_chipset_download", R"({"planId":"p"})"},
+        std::pair{"execute_chipset_download", R"({"acceptEula":true})"}}) {
+    const std::optional<CommandAnswer> answer = call(command, payload);
+    ASSERT_TRUE(answer) << payload;
+    EXPECT_FALSE(answer->ok) << payload;
+    EXPECT_NE(answer->body, vendors::amd::kAmdChipsetReviewUnavailableText) << payload;
+  }
+  EXPECT_EQ(inventories, 1);
+  amd_chipset_downloads_ = nullptr;
 }
 
 TEST_F(Dispatch, TheCatalogFeedAndPackageCommandsReachTheirOperations) {
