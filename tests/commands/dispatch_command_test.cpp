@@ -527,7 +527,7 @@ TEST_F(Dispatch, TheSiblingCommandsAnswerItsStatusAndOpenTheMakersWebsite) {
 }
 
 TEST_F(Dispatch, CommandsWithoutTheirOperationSayIt) {
-  for (std::string_view name : {"prepare_chipset_download", "open_terms"}) {
+  for (std::string_view name : {"prepare_msi_download", "open_terms"}) {
     EXPECT_EQ(call(name)->body, not_built_text(name)) << name;
   }
   EXPECT_EQ(not_built_text("open_terms"), "The command open_terms is not available in this build of Quillet Driver.");
