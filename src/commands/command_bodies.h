@@ -195,5 +195,8 @@ Result<std::string> execute_vendor_download_command(CommandRequest& request);
 // The AMD graphics download pair.
 Result<std::string> prepare_graphics_download_command(CommandRequest& request);
 Result<std::string> execute_graphics_download_command(CommandRequest& request);
+// The AMD chipset download pair.
+Result<std::string> prepare_chipset_download_command(CommandRequest& request);
+Result<std::string> execute_chipset_download_command(CommandRequest& request);
 
 }  // namespace quillet::app

@@ -85,6 +85,9 @@ constexpr BuiltCommand kBuiltCommands[] = {
     // The AMD graphics download pair.
     {"prepare_graphics_download", prepare_graphics_download_command},
     {"execute_graphics_download", execute_graphics_download_command},
+    // The AMD chipset download pair.
+    {"prepare_chipset_download", prepare_chipset_download_command},
+    {"execute_chipset_download", execute_chipset_download_command},
 };
 
 // The commands that take no managed state answer a stopped task with the runtime's words alone.

@@ -29,6 +29,7 @@
 #include "recovery/restoration_plan.h"
 #include "recovery/restoration_settlement.h"
 #include "vendors/amd/amd_graphics_download.h"
+#include "vendors/amd/amd_chipset_download.h"
 #include "vendors/nvidia/nvidia_download.h"
 #include "windows_services/schedule_task.h"
 
@@ -105,6 +106,8 @@ struct CommandServices {
   vendors::nvidia::NvidiaDownloadOperations* nvidia_downloads = nullptr;
   // None: prepare_graphics_download and execute_graphics_download answer that they are not built.
   vendors::amd::AmdGraphicsDownloadOperations* amd_graphics_downloads = nullptr;
+  // None: prepare_chipset_download and execute_chipset_download answer that they are not built.
+  vendors::amd::AmdChipsetDownloadOperations* amd_chipset_downloads = nullptr;
 };
 
 // What one command's body gets on the pool thread.

@@ -46,4 +46,27 @@ Result<std::string> execute_graphics_download_command(CommandRequest& request) {
       encode_operation_result);
 }
 
+Result<std::string> prepare_chipset_download_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  auto ids = request.arguments.text_list("ids");
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  if (request.services.amd_chipset_downloads == nullptr) return fail(not_built_text(request.name));
+  return answer_with(request.services.amd_chipset_downloads->review_amd_chipset_download(**engine, *ids),
+                     encode_update_plan);
+}
+
+Result<std::string> execute_chipset_download_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  auto plan_id = request.arguments.text("planId");
+  if (!plan_id) return std::unexpected(std::move(plan_id.error()));
+  auto accept_eula = request.arguments.required_bool("acceptEula");
+  if (!accept_eula) return std::unexpected(std::move(accept_eula.error()));
+  if (request.services.amd_chipset_downloads == nullptr) return fail(not_built_text(request.name));
+  return answer_with(
+      request.services.amd_chipset_downloads->download_amd_chipset_bundle(**engine, *plan_id, *accept_eula),
+      encode_operation_result);
+}
+
 }  // namespace quillet::app

@@ -119,6 +119,7 @@ class Dispatch : public ::testing::Test {
          .recovery = recovery_,
          .nvidia_downloads = nvidia_downloads_,
          .amd_graphics_downloads = amd_graphics_downloads_},
+         .amd_chipset_downloads = amd_chipset_downloads_},
         [this](std::string_view language) { tray_languages_.emplace_back(language); });
   }
 
@@ -163,6 +164,7 @@ class Dispatch : public ::testing::Test {
   std::shared_ptr<engine::Engine> engine_;
   vendors::nvidia::NvidiaDownloadOperations* nvidia_downloads_ = nullptr;
   vendors::amd::AmdGraphicsDownloadOperations* amd_graphics_downloads_ = nullptr;
+  vendors::amd::AmdChipsetDownloadOperations* amd_chipset_downloads_ = nullptr;
   std::vector<std::string> tray_languages_;
   CatalogPackageServices* catalog_packages_ = nullptr;
   RecoveryCommandServices* recovery_ = nullptr;
@@ -527,7 +529,7 @@ TEST_F(Dispatch, TheSiblingCommandsAnswerItsStatusAndOpenTheMakersWebsite) {
 }
 
 TEST_F(Dispatch, CommandsWithoutTheirOperationSayIt) {
-  for (std::string_view name : {"prepare_chipset_download", "open_terms"}) {
+  for (std::string_view name : {"prepare_msi_download", "open_terms"}) {
     EXPECT_EQ(call(name)->body, not_built_text(name)) << name;
   }
   EXPECT_EQ(not_built_text("open_terms"), "The command open_terms is not available in this build of Quillet Driver.");
@@ -586,6 +588,47 @@ TEST_F(Dispatch, TheNvidiaDownloadCommandsDecodeTheirArgumentsBeforeTheirOperati
     EXPECT_NE(answer->body, vendors::nvidia::kReviewUnavailableText) << payload;
   }
   nvidia_downloads_ = nullptr;
+}
+
+TEST_F(Dispatch, TheAmdChipsetDownloadCommandsDecodeTheirArgumentsBeforeTheirOperationsRun) {
+  int inventories = 0;
+  // A PC outside the chipset source's scope: the review ends before any page is asked for.
+  vendors::amd::AmdChipsetDownloadOperations operations({
+      .collect_inventory = [&inventories]() -> Result<model::Inventory> {
+        ++inventories;
+        return model::Inventory{};
+      },
+      .network = &download::production_network_policy(),
+  });
+  amd_chipset_downloads_ = &operations;
+  const struct {
+    const char* command;
+    std::string payload;
+    std::string answer;
+  } cases[] = {
+      {"prepare_chipset_download", R"({"ids":["amdchipset:7.01.08.129:smbus"]})",
+       std::string(vendors::amd::kAmdMetadataUnavailableReviewText)},
+      {"execute_chipset_download", R"({"planId":"p","acceptEula":true})",
+       std::string(vendors::amd::kAmdChipsetReviewUnavailableText)},
+  };
+  for (const auto& c : cases) {
+    const std::optional<CommandAnswer> answer = call(c.command, c.payload);
+    ASSERT_TRUE(answer) << c.command;
+    EXPECT_FALSE(answer->ok) << c.command;
+    EXPECT_EQ(answer->body, c.answer) << c.command;
+  }
+  EXPECT_EQ(inventories, 1);
+  for (const auto& [command, payload] :
+       {std::pair{"prepare_chipset_download", R"({"ids":"amdchipset:1.2.3.4:psp"})"},
+        std::pair{"prepare_chipset_download", R"({})"}, std::pair{"execute_chipset_download", R"({"planId":"p"})"},
+        std::pair{"execute_chipset_download", R"({"acceptEula":true})"}}) {
+    const std::optional<CommandAnswer> answer = call(command, payload);
+    ASSERT_TRUE(answer) << payload;
+    EXPECT_FALSE(answer->ok) << payload;
+    EXPECT_NE(answer->body, vendors::amd::kAmdChipsetReviewUnavailableText) << payload;
+  }
+  EXPECT_EQ(inventories, 1);
+  amd_chipset_downloads_ = nullptr;
 }
 
 // The AMD graphics pair reaches its own review store: an offer of another

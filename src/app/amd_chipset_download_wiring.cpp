@@ -1,0 +1,14 @@
+#include "app/amd_chipset_download_wiring.h"
+
+#include "downloads/network_policy.h"
+
+namespace quillet::app {
+
+AmdChipsetDownloadWiring::AmdChipsetDownloadWiring(engine::WindowsScanServices& windows)
+    : vendor_(download::production_network_policy()),
+      operations_(vendors::amd::AmdChipsetDownloadServices{
+          .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
+          .network = &download::production_network_policy(),
+          .vendor = &vendor_}) {}
+
+}  // namespace quillet::app

@@ -1,0 +1,194 @@
+#include "vendors/amd/amd_chipset_download.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "base/ascii.h"
+#include "candidates/update_identity.h"
+#include "engine/scan_runner.h"
+#include "engine/settings_operations.h"
+#include "vendors/common/vendor_download_request.h"
+
+namespace quillet::vendors::amd {
+namespace {
+
+constexpr std::string_view kDownloadedResult = "downloaded";
+constexpr std::string_view kSharedDownloadWarning =
+    "The selected chipset components share one AMD download. The complete bundle is downloaded once; choosing "
+    "components here does not run or customize its installer.";
+constexpr std::string_view kDownloadOnlyPolicy =
+    "Download and publisher verification only. Automatic installation of this AMD chipset bundle is not available "
+    "yet.";
+
+bool on_ignored_device(const model::Update& update, const model::Settings& settings) {
+  return std::ranges::any_of(update.device_ids, [&](const std::string& id) {
+    return std::ranges::any_of(settings.ignored_devices,
+                               [&](const std::string& ignored) { return base::equal_ignore_ascii_case(id, ignored); });
+  });
+}
+
+std::vector<std::string> chosen_ids(const AmdChipsetReview& review) {
+  std::vector<std::string> ids;
+  for (const model::Update& update : review.updates) ids.push_back(update.id);
+  return ids;
+}
+
+}  // namespace
+
+Result<void> select_amd_chipset_download(const AmdChipsetReview& review, const model::Settings& settings) {
+  for (const model::Update& update : review.updates) {
+    const bool excluded = on_ignored_device(update, settings) ||
+                          std::ranges::any_of(settings.ignored_updates, [&](const model::UpdateExclusion& exclusion) {
+                            return candidates::same_update(exclusion, update);
+                          });
+    if (excluded) return fail(kAmdChipsetExcludedText);
+  }
+  return {};
+}
+
+model::UpdatePlan amd_chipset_review_plan(const AmdChipsetReview& review, const model::Inventory& inventory) {
+  model::UpdatePlan plan{.id = review.id,
+                         .created_at = review.created_at,
+                         .expires_at = review.expires_at,
+                         .requires_admin = false,
+                         .backup_policy = std::string(kDownloadOnlyPolicy),
+                         .warnings = {std::string(kSharedDownloadWarning), std::string(kDownloadOnlyPolicy)},
+                         .queued_job_id = std::nullopt};
+  for (const model::Update& update : review.updates) {
+    std::vector<std::string> names;
+    std::set<std::string> versions;
+    for (const model::Device& device : inventory.devices) {
+      if (std::ranges::find(update.device_ids, device.id) == update.device_ids.end()) continue;
+      names.push_back(device.name);
+      if (device.driver_version) versions.insert(*device.driver_version);
+    }
+    std::string current;
+    for (const std::string& version : versions) current += (current.empty() ? "" : ", ") + version;
+    plan.updates.push_back(model::PlanUpdate{
+        .id = update.id,
+        .name = update.title,
+        .device_names = std::move(names),
+        .current_version = std::move(current),
+        .target_version = update.version,
+        .source = std::string(model::update_source::kAmdChipsetOfficial),
+        .can_install = false,
+        .eula_text = plan.updates.empty() ? std::optional<std::string>(review.license_text) : std::nullopt,
+        .size_bytes = 0,
+        .download_details = model::DownloadDetails{.size_label = review.offer.size_display,
+                                                   .release_date = review.offer.release_date,
+                                                   .channel = "AMD Chipset Software " + review.offer.available_version},
+        .device_ids = update.device_ids});
+  }
+  return plan;
+}
+
+Result<download::package_library::VerifiedVendorPackage> transfer_amd_chipset_bundle(
+    const model::Inventory& inventory, const AmdChipsetReview& review, bool accept_eula,
+    const std::filesystem::path& library_folder, download::DownloadMonitor& monitor, const AmdReviewServices& resolve,
+    download::VendorTransferContext context) {
+  base::WallClock& clock = context.library.clock;
+  if (auto accepted = check_amd_review_acceptance(review, accept_eula, clock.now_unix_seconds()); !accepted) {
+    return std::unexpected(accepted.error());
+  }
+  if (monitor.cancel_requested()) return fail(ErrorKind::cancelled, kAmdChipsetCancelledText);
+  const std::vector<std::string> ids = chosen_ids(review);
+  auto fresh = read_amd_chipset_license(inventory, ids, resolve);
+  if (!fresh) return std::unexpected(fresh.error());
+  if (fresh->binding != review.binding) return fail(kAmdChipsetChangedText);
+  if (auto accepted = check_amd_review_acceptance(review, accept_eula, clock.now_unix_seconds()); !accepted) {
+    return std::unexpected(accepted.error());
+  }
+  return download::download_vendor_offer(fresh->offer, library_folder, monitor, context);
+}
+
+Result<model::UpdatePlan> AmdChipsetDownloadOperations::review_amd_chipset_download(engine::Engine& engine,
+                                                                                    std::span<const std::string> ids) {
+  auto running = begin_source_operation(engine, kReviewAmdChipsetDownload);
+  if (!running) return std::unexpected(running.error());
+  return running->finish(review(engine, ids));
+}
+
+Result<model::OperationResult> AmdChipsetDownloadOperations::download_amd_chipset_bundle(engine::Engine& engine,
+                                                                                         std::string_view plan_id,
+                                                                                         bool accept_eula) {
+  auto running = begin_source_operation(engine, kDownloadAmdChipsetBundle);
+  if (!running) return std::unexpected(running.error());
+  return running->finish(download(engine, plan_id, accept_eula));
+}
+
+Result<model::UpdatePlan> AmdChipsetDownloadOperations::review(engine::Engine& engine,
+                                                               std::span<const std::string> ids) {
+  auto inventory = services_.collect_inventory();
+  if (!inventory) return std::unexpected(inventory.error());
+  const AmdReviewServices resolve{.check = {.network = *services_.network, .clock = engine.clock()},
+                                  .uuids = engine.uuids()};
+  auto review = read_amd_chipset_license(*inventory, ids, resolve);
+  if (!review) return std::unexpected(review.error());
+  auto settings = engine::snapshot_settings(engine);
+  if (!settings) return std::unexpected(settings.error());
+  if (auto selected = select_amd_chipset_download(*review, *settings); !selected) {
+    return std::unexpected(selected.error());
+  }
+  model::UpdatePlan plan = amd_chipset_review_plan(*review, *inventory);
+  auto generation = engine::read_scan_results_generation(engine);
+  if (!generation) return std::unexpected(generation.error());
+  const std::lock_guard lock(mutex_);
+  stored_ = StoredReview{.review = std::move(*review), .generation = *generation};
+  return plan;
+}
+
+std::optional<AmdChipsetReview> AmdChipsetDownloadOperations::take_review(std::string_view plan_id,
+                                                                          std::uint64_t generation) {
+  const std::lock_guard lock(mutex_);
+  if (!stored_ || stored_->review.id != plan_id) return std::nullopt;
+  std::optional<StoredReview> taken = std::exchange(stored_, std::nullopt);
+  // Clearing the scan results since the review was made dropped it.
+  if (taken->generation != generation) return std::nullopt;
+  return std::move(taken->review);
+}
+
+Result<model::OperationResult> AmdChipsetDownloadOperations::download(engine::Engine& engine, std::string_view plan_id,
+                                                                      bool accept_eula) {
+  auto generation = engine::read_scan_results_generation(engine);
+  if (!generation) return std::unexpected(generation.error());
+  std::optional<AmdChipsetReview> review = take_review(plan_id, *generation);
+  if (!review) return fail(kAmdChipsetReviewUnavailableText);
+  auto settings = engine::snapshot_settings(engine);
+  if (!settings) return std::unexpected(settings.error());
+  if (auto selected = select_amd_chipset_download(*review, *settings); !selected) {
+    return std::unexpected(selected.error());
+  }
+  auto inventory = services_.collect_inventory();
+  if (!inventory) return std::unexpected(inventory.error());
+  VendorDownloadMonitor monitor(engine);
+  const AmdReviewServices resolve{
+      .check = {.network = *services_.network, .clock = engine.clock(), .cancel = &engine.cancel_flag()},
+      .uuids = engine.uuids()};
+  const download::VendorTransferContext context{.services = *services_.vendor,
+                                                .library = {.clock = engine.clock(), .uuids = engine.uuids()}};
+  auto package = transfer_amd_chipset_bundle(
+      *inventory, *review, accept_eula, engine.app_data_dir() / kAmdVendorPackagesFolder, monitor, resolve, context);
+  if (!package) return std::unexpected(package.error());
+  for (const model::Update& update : review->updates) {
+    if (auto staged = add_staged_id(engine, update.id); !staged) return std::unexpected(staged.error());
+  }
+  if (auto staged = add_staged_id(engine, package->offer_id); !staged) return std::unexpected(staged.error());
+  RecordedSuccess recorded = record_source_success(
+      engine, kDownloadAmdChipsetBundle, std::string(kAmdChipsetDownloadedText) + " SHA-256: " + package->sha256);
+  // The history's entry carries the digest; the answer says what happened.
+  const bool saved = recorded.outcome == model::history_outcome::kSuccess;
+  model::OperationResult result{.operation_id = review->id,
+                                .outcome = std::move(recorded.outcome),
+                                .message = saved ? std::string(kAmdChipsetDownloadedText) : std::move(recorded.message),
+                                .reboot_required = false,
+                                .updates = {},
+                                .backup_id = std::nullopt};
+  for (const model::Update& update : review->updates) {
+    result.updates.push_back(
+        model::UpdateOutcome{.id = update.id, .title = update.title, .result = std::string(kDownloadedResult)});
+  }
+  return result;
+}
+
+}  // namespace quillet::vendors::amd

@@ -1,0 +1,97 @@
+#pragma once
+
+// The reviewed AMD chipset download in its two operations: the review of the
+// chosen components, which shows AMD's chipset licence and keeps the review for
+// 600 seconds, and the download, which takes that review once, builds it again
+// from the current state and brings the one shared bundle into the vendor
+// package library as a verified, inert file. Nothing is installed.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "downloads/network_policy.h"
+#include "downloads/verified_download.h"
+#include "engine/engine.h"
+#include "model/operations/plan_results.h"
+#include "model/scan/inventory.h"
+#include "model/scan/settings.h"
+#include "package_library/vendor_transfer.h"
+#include "vendors/amd/amd_chipset_review.h"
+#include "vendors/common/source_operation.h"
+
+namespace quillet::vendors::amd {
+
+inline constexpr SourceOperationRow kReviewAmdChipsetDownload{
+    .kind = "review", .label = "Reviewing the AMD chipset download", .can_cancel = false, .success_title = ""};
+inline constexpr SourceOperationRow kDownloadAmdChipsetBundle{.kind = "download",
+                                                              .label = "Downloading the reviewed AMD chipset package",
+                                                              .can_cancel = true,
+                                                              .success_title = "AMD chipset package verified"};
+
+inline constexpr std::string_view kAmdVendorPackagesFolder = "vendor-packages";
+inline constexpr std::string_view kAmdChipsetExcludedText =
+    "The AMD selection contains an excluded component. Check your current exclusions.";
+inline constexpr std::string_view kAmdChipsetReviewUnavailableText =
+    "The AMD review is unavailable. Review the current components again.";
+inline constexpr std::string_view kAmdChipsetCancelledText = "AMD download cancelled.";
+inline constexpr std::string_view kAmdChipsetChangedText =
+    "The AMD package, selected devices or license changed after review. Review again; no transfer was started.";
+inline constexpr std::string_view kAmdChipsetDownloadedText =
+    "The AMD chipset bundle was downloaded once and its publisher verified. No driver was installed.";
+
+// Nothing, or the refusal when a chosen component lies on an ignored device or is excluded.
+Result<void> select_amd_chipset_download(const AmdChipsetReview& review, const model::Settings& settings);
+
+// The plan the front-end shows: one entry per chosen component.
+model::UpdatePlan amd_chipset_review_plan(const AmdChipsetReview& review, const model::Inventory& inventory);
+
+// Everything the two operations reach beyond the engine.
+struct AmdChipsetDownloadServices {
+  // collect_device_inventory, without a cancel flag.
+  std::function<Result<model::Inventory>()> collect_inventory{};
+  const download::NetworkPolicy* network = nullptr;
+  download::VendorServices* vendor = nullptr;
+};
+
+// The transfer side: the acceptance checked, the review built again and its
+// binding compared, then the bundle brought into the library.
+Result<download::package_library::VerifiedVendorPackage> transfer_amd_chipset_bundle(
+    const model::Inventory& inventory, const AmdChipsetReview& review, bool accept_eula,
+    const std::filesystem::path& library_folder, download::DownloadMonitor& monitor, const AmdReviewServices& resolve,
+    download::VendorTransferContext context);
+
+// The AMD chipset review store: at most one review, gone once the scan results
+// are cleared after it was made.
+class AmdChipsetDownloadOperations {
+ public:
+  explicit AmdChipsetDownloadOperations(AmdChipsetDownloadServices services) : services_(std::move(services)) {}
+
+  // prepare_chipset_download.
+  Result<model::UpdatePlan> review_amd_chipset_download(engine::Engine& engine, std::span<const std::string> ids);
+  // execute_chipset_download.
+  Result<model::OperationResult> download_amd_chipset_bundle(engine::Engine& engine, std::string_view plan_id,
+                                                             bool accept_eula);
+
+ private:
+  struct StoredReview {
+    AmdChipsetReview review{};
+    std::uint64_t generation = 0;
+  };
+
+  Result<model::UpdatePlan> review(engine::Engine& engine, std::span<const std::string> ids);
+  Result<model::OperationResult> download(engine::Engine& engine, std::string_view plan_id, bool accept_eula);
+  std::optional<AmdChipsetReview> take_review(std::string_view plan_id, std::uint64_t generation);
+
+  AmdChipsetDownloadServices services_;
+  std::mutex mutex_{};
+  std::optional<StoredReview> stored_{};
+};
+
+}  // namespace quillet::vendors::amd
