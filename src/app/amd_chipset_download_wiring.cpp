@@ -5,7 +5,7 @@
 namespace quillet::app {
 
 AmdChipsetDownloadWiring::AmdChipsetDownloadWiring(engine::WindowsScanServices& windows)
-    : vendor_(download::production_network_policy()),
+    : vendor_(download::production_network_policy(), {}),
       operations_(vendors::amd::AmdChipsetDownloadServices{
           .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
           .network = &download::production_network_policy(),

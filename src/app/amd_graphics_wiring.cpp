@@ -5,9 +5,7 @@
 namespace quillet::app {
 
 AmdGraphicsDownloadWiring::AmdGraphicsDownloadWiring(engine::WindowsScanServices& windows)
-    : vendor_(download::production_network_policy(),
-              vendors::BundleCheckServices{
-                  .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); }}),
+    : vendor_(download::production_network_policy(), {}),
       operations_({.network = &download::production_network_policy(),
                    .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
                    .vendor = &vendor_}) {}

@@ -91,7 +91,7 @@ class AmdChipsetDownload : public download::package_library::LibraryHarness {
   std::shared_ptr<engine::Engine> engine_;
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
-  OfficialVendorServices vendor_{network_};
+  OfficialVendorServices vendor_{network_, {}};
   model::Inventory inventory_ = download_pc();
   AmdChipsetDownloadOperations operations_{
       {.collect_inventory = [this]() -> Result<model::Inventory> { return inventory_; },
