@@ -20,4 +20,11 @@ inline constexpr std::string_view kNvidiaLicenseUrl = "https://www.nvidia.com/en
 inline constexpr std::string_view kAmdDriverDownloadHost = "drivers.amd.com";
 inline constexpr std::string_view kAmdRootPageUrl = "https://www.amd.com/";
 
+// Intel's driver-support data (the catalog archive at kIntelCatalogPath), its
+// web site (driver pages) and the mirror its installers and archives come from.
+inline constexpr std::string_view kIntelDsaDataHost = "dsadata.intel.com";
+inline constexpr std::string_view kIntelCatalogPath = "/data/en";
+inline constexpr std::string_view kIntelWebHost = "www.intel.com";
+inline constexpr std::string_view kIntelDownloadMirrorHost = "downloadmirror.intel.com";
+
 }  // namespace quillet::download::vendor_hosts
