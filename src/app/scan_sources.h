@@ -19,6 +19,7 @@
 #include "commands/catalog_package_services.h"
 #include "downloads/network_policy.h"
 #include "engine/scan_sources.h"
+#include "vendors/intel/intel_updates.h"
 #include "vendors/nvidia/nvidia_scan_source.h"
 
 namespace quillet::app {
@@ -37,15 +38,12 @@ inline constexpr std::string_view kMsiUnavailableText =
     "The MSI board driver check is not available in this version of Quillet Driver.";
 inline constexpr std::string_view kAmdGraphicsUnavailableText =
     "The AMD graphics driver check is not available in this version of Quillet Driver.";
-inline constexpr std::string_view kIntelUnavailableText =
-    "The Intel driver check is not available in this version of Quillet Driver.";
 inline constexpr std::string_view kDeploymentCatalogsUnavailableText =
     "The Dell, HP and Lenovo deployment catalogs are not available in this version of Quillet Driver.";
 inline constexpr std::string_view kAmdChipsetUnfinishedText = "AMD chipset source check could not finish. Scan again.";
 inline constexpr std::string_view kMsiUnfinishedText = "MSI source check could not finish. Scan again.";
 inline constexpr std::string_view kAmdGraphicsUnfinishedText =
     "AMD graphics source check could not finish. Scan again.";
-inline constexpr std::string_view kIntelUnfinishedText = "Intel source check could not finish. Scan again.";
 inline constexpr std::string_view kManufacturerPacksUnfinishedText =
     "Manufacturer pack check could not finish. Scan again.";
 
@@ -57,8 +55,8 @@ model::InventoryCoverage classify_vendor_coverage(std::span<engine::ScanSource* 
                                                   std::span<const engine::SourceAnswer> answers,
                                                   const candidates::CoverageServices& services);
 
-// The vendor checks in report order: the NVIDIA lookup over `network`, then
-// the checks this build lacks, each answering one "not available" row.
+// The vendor checks in report order: the NVIDIA lookup and the Intel check over
+// `network`, and the checks this build lacks, each answering one "not available" row.
 class VendorScanSources final : public engine::ScanSourceList {
  public:
   explicit VendorScanSources(const download::NetworkPolicy& network);
@@ -71,7 +69,8 @@ class VendorScanSources final : public engine::ScanSourceList {
 
  private:
   vendors::nvidia::NvidiaScanSource nvidia_;
-  std::array<engine::UnavailableSource, 5> checks_;
+  vendors::intel::IntelScanSource intel_;
+  std::array<engine::UnavailableSource, 4> checks_;
   std::array<engine::ScanSource*, 6> list_;
 };
 

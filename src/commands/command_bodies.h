@@ -193,4 +193,8 @@ Result<std::string> open_companion_command(CommandRequest& request);
 Result<std::string> prepare_vendor_download_command(CommandRequest& request);
 Result<std::string> execute_vendor_download_command(CommandRequest& request);
 
+// The Intel download pair.
+Result<std::string> prepare_intel_download_command(CommandRequest& request);
+Result<std::string> execute_intel_download_command(CommandRequest& request);
+
 }  // namespace quillet::app

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "app/broker_roles.h"
+#include "app/intel_download_wiring.h"
 #include "app/nvidia_download_wiring.h"
 #include "app/plan_wiring.h"
 #include "app/recovery_wiring.h"
@@ -210,6 +211,8 @@ class DesktopApp {
   app::AppScanServices scan_services_{app::json_file_picker(file_dialogs_)};
   // The reviewed NVIDIA download reads the device inventory through the scan's Windows services.
   app::NvidiaDownloadWiring nvidia_downloads_{scan_services_.services().windows};
+  // The reviewed Intel download asks for the Ethernet ZIP's folder through the window's dialogs.
+  app::IntelDownloadWiring intel_downloads_{scan_services_.services().windows, app::folder_picker(file_dialogs_)};
   windows_services::ScriptScheduleTask schedule_task_{app::installation_checks()};
   // The due checks share the window's scan services, and with them the catalog's search state.
   std::unique_ptr<windows_services::ScheduledRunContext> schedule_context_ =
@@ -267,7 +270,8 @@ void DesktopApp::setup_app() {
                            .plans = &plans_.services(),
                            .probe = &probe_,
                            .restore_point_wait = &plans_.services().restore_points,
-                           .nvidia_downloads = &nvidia_downloads_.operations()},
+                           .nvidia_downloads = &nvidia_downloads_.operations(),
+                           .intel_downloads = &intel_downloads_.operations()},
       [this](std::string_view language) { relabel_tray_menu(language); });
   finding_window_ = std::make_shared<FindingWindow>();
   engine_opener_ = std::jthread([this] {

@@ -88,8 +88,14 @@ TEST_F(ScanMachineTest, PublishesTheReportAndAnswersTheNextSearchFromTheRecentDa
       {"amd-chipset-official", app::kAmdChipsetUnavailableText},
       {"msi-realtek-official", app::kMsiUnavailableText},
       {"amd-graphics-official", app::kAmdGraphicsUnavailableText},
-      {"intel-official", app::kIntelUnavailableText},
       {"oem-deployment", app::kDeploymentCatalogsUnavailableText}};
+  // The Intel check leaves a covered Ethernet adapter to the Ethernet kit, which
+  // offers nothing for a driver of no provider, and so asks Intel nothing.
+  const auto intel = std::ranges::find(rows, std::string("intel-official"), &Row::id);
+  ASSERT_NE(intel, rows.end());
+  EXPECT_EQ(intel->status, "notApplicable");
+  EXPECT_EQ(intel->message, "No supported Intel device was found.");
+  rows.erase(intel);
   for (std::size_t index = 0; index < unavailable.size(); ++index) {
     EXPECT_EQ(rows[index + 1].id, unavailable[index].first);
     EXPECT_EQ(rows[index + 1].status, "not-configured") << rows[index + 1].id;

@@ -495,11 +495,6 @@ engine::SourceAnswer intel_source_answer(const IntelCheck& check) {
   answer.offers = check.updates;
   answer.rows = check.statuses;
   answer.version_checks = check.offers;
-  answer.package_identified = true;
-  for (const model::VendorUpdateOffer& offer : check.offers) {
-    answer.examined_device_ids.insert(answer.examined_device_ids.end(), offer.device_ids.begin(),
-                                      offer.device_ids.end());
-  }
   return answer;
 }
 

@@ -86,7 +86,8 @@ class IntelScanSource final : public engine::ScanSource {
   explicit IntelScanSource(const download::NetworkPolicy& network) : network_(network) {}
 
   std::string_view id() const override { return model::update_source::kIntelOfficial; }
-  engine::ReportStage stage() const override { return engine::ReportStage::IndividualDrivers; }
+  // Its answer joins the report beside the manufacturer packs, after the individual drivers.
+  engine::ReportStage stage() const override { return engine::ReportStage::ManufacturerPacks; }
   std::string_view unfinished_text() const override { return kIntelUnfinishedText; }
   engine::SourceAnswer check(const model::Inventory& inventory, const engine::SourceCheckContext& context) override;
 
