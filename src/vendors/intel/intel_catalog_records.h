@@ -3,7 +3,9 @@
 // Intel's driver-support data as the Intel check reads it: the operating-system
 // list and the software configurations of the catalog archive. Intel writes the
 // keys in PascalCase; keys a record does not know are skipped, and one record
-// that does not read refuses its whole file.
+// that does not read refuses its whole file. A reader's error names its record
+// ("struct OsList", "struct Os", "struct Configuration", "struct Component",
+// "struct PackageFile"); the check shows its own sentence instead.
 
 #include <cstddef>
 #include <cstdint>

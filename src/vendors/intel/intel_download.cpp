@@ -259,7 +259,7 @@ Result<model::UpdatePlan> IntelDownloadOperations::review_intel_download(engine:
 Result<model::UpdatePlan> IntelDownloadOperations::review(engine::Engine& engine, std::string_view offer_id) {
   auto inventory = services_.collect_inventory();
   if (!inventory) return fail(inventory.error());
-  auto reviewed = prepare_intel_download_review(*inventory, offer_id, on_engine(services_.sources, engine));
+  auto reviewed = resolve_intel_download_review(*inventory, offer_id, on_engine(services_.sources, engine));
   if (!reviewed) return fail(reviewed.error());
   auto settings = engine::snapshot_settings(engine);
   if (!settings) return fail(settings.error());
@@ -332,7 +332,7 @@ Result<model::OperationResult> IntelDownloadOperations::download(engine::Engine&
                             std::uint64_t total) { update_vendor_download_progress(engine, done, total); },
       .monitor = monitor,
       .vendor = *services_.vendor};
-  auto transferred = run_intel_download(*inventory, review, confirmed, engine.app_data_dir() / "vendor-packages",
+  auto transferred = transfer_intel_package(*inventory, review, confirmed, engine.app_data_dir() / "vendor-packages",
                                         claimed.folder, context);
   if (!transferred) return fail(transferred.error());
   if (auto staged = add_staged_id(engine, review.offer.id); !staged) return fail(staged.error());
@@ -348,11 +348,14 @@ Result<model::OperationResult> IntelDownloadOperations::download(engine::Engine&
     sha256 = std::get<download::package_library::VerifiedVendorPackage>(*transferred).sha256;
     message = std::string(kCatalogDownloadedText);
   }
-  RecordedSuccess recorded = record_source_success(engine, kDownloadIntelPackage, message + " SHA-256: " + sha256);
+  message += " SHA-256: " + sha256;
+  const RecordedSuccess recorded = record_source_success(engine, kDownloadIntelPackage, message);
+  const bool saved = recorded.outcome == model::history_outcome::kSuccess;
+  if (!saved) message += kIntelActivityNotSavedText;
   return model::OperationResult{
       .operation_id = review.id,
-      .outcome = std::move(recorded.outcome),
-      .message = std::move(recorded.message),
+      .outcome = recorded.outcome,
+      .message = std::move(message),
       .reboot_required = false,
       .updates = {model::UpdateOutcome{
           .id = review.offer.id, .title = review.offer.title, .result = std::string(kIntelDownloadedResult)}},

@@ -57,6 +57,8 @@ inline constexpr std::string_view kIntelSelectionText =
     "The Intel selection is unavailable or excluded. Check the current selection and your exclusions.";
 inline constexpr std::string_view kIntelReviewUnavailableText =
     "The Intel review is unavailable. Review the current offer again.";
+inline constexpr std::string_view kIntelActivityNotSavedText =
+    " The download completed, but Activity could not be saved.";
 inline constexpr std::string_view kIntelFolderTitle = "Choose where to save the Intel Ethernet ZIP";
 
 inline constexpr SourceOperationRow kReviewIntelDownload{
@@ -101,6 +103,13 @@ Result<IntelDownloadReview> prepare_intel_download_review(const model::Inventory
 Result<void> check_intel_download_review(const IntelDownloadReview& review, bool confirmed, std::uint64_t now,
                                          const IntelEthernetKitFacts& ethernet = intel_ethernet_kit_facts());
 
+// The review under the name the operations know it by.
+inline Result<IntelDownloadReview> resolve_intel_download_review(const model::Inventory& inventory,
+                                                                 std::string_view offer_id,
+                                                                 const IntelReviewSources& sources) {
+  return prepare_intel_download_review(inventory, offer_id, sources);
+}
+
 // What the transfer reaches beyond the review.
 struct IntelTransferContext {
   const IntelReviewSources& sources;
@@ -118,6 +127,15 @@ Result<IntelTransferResult> run_intel_download(const model::Inventory& inventory
                                                bool confirmed, const std::filesystem::path& library_folder,
                                                const std::optional<std::filesystem::path>& destination,
                                                const IntelTransferContext& context);
+
+// The transfer under the name the operations know it by.
+inline Result<IntelTransferResult> transfer_intel_package(const model::Inventory& inventory,
+                                                          const IntelDownloadReview& review, bool confirmed,
+                                                          const std::filesystem::path& library_folder,
+                                                          const std::optional<std::filesystem::path>& destination,
+                                                          const IntelTransferContext& context) {
+  return run_intel_download(inventory, review, confirmed, library_folder, destination, context);
+}
 
 // Nothing, or the refusal when the offer cannot be downloaded or the user excluded it.
 Result<void> select_intel_download(const IntelDownloadReview& review, const model::Settings& settings);

@@ -440,8 +440,7 @@ Result<std::optional<model::VendorUpdateOffer>> review_intel_ethernet_kit(const 
       .os_match = "Windows 11 x64 client",
       .can_download = downloadable,
       .can_install = false,
-      .caveats = {"Driver " + version + " from " + std::string(kIntelEthernetBundleLabel) +
-                      ". The INF DriverVer date is " + date + ".",
+      .caveats = {"Driver " + version + " from Intel Ethernet bundle 31.3. The INF DriverVer date is " + date + ".",
                   "Choose a folder to save " + std::string(kIntelEthernetArchiveName) +
                       ". The download verifies the archive size and SHA-512 and authenticates the base INFs against "
                       "their driver catalogs.",
