@@ -87,7 +87,11 @@ Result<std::string> encode_intel_binding_identity(const model::Machine& machine,
   if (!machine_text) return machine_text;
   auto device_text = json::write_checked(device);
   if (!device_text) return device_text;
-  auto offer_text = json::write_checked(offer);
+  // The offer is bound without its check time: the transfer's fresh look makes
+  // the same offer again at a later second, which must not read as a change.
+  model::VendorUpdateOffer bound = offer;
+  bound.checked_at = 0;
+  auto offer_text = json::write_checked(bound);
   if (!offer_text) return offer_text;
   auto digest_text = json::write_checked(std::string(digest));
   if (!digest_text) return digest_text;

@@ -80,7 +80,8 @@ struct IntelDownloadReview {
   std::uint64_t expires_at = 0;
 };
 
-// The SHA-256 of [machine, device, offer, digest, size] in compact JSON, or the writer's failure.
+// The SHA-256 of [machine, device, offer, digest, size] in compact JSON, the
+// offer's check time left out, or the writer's failure.
 Result<std::string> encode_intel_binding_identity(const model::Machine& machine, const model::Device& device,
                                                   const model::VendorUpdateOffer& offer, std::string_view digest,
                                                   std::uint64_t size);

@@ -187,12 +187,41 @@ TEST_F(IntelDownload, TheReviewRefusesIdentitiesThatNoCurrentOfferHas) {
 TEST_F(IntelDownload, ADriverChangeAfterTheReviewStopsTheDownloadBeforeAnyTransfer) {
   auto plan = operations_.review_intel_download(*engine_, offer_id("intelEthernet"));
   ASSERT_TRUE(plan) << plan.error().text;
+  // The device record is part of the offer's identity, so the offer is gone.
   inventory_.devices[1].driver_version = "2.1.4.9";
   auto result = operations_.download_intel_package(*engine_, plan->id, true);
   ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, kEthernetChangedText);
+
+  // Intel publishing another size for the same package is a change after review.
+  inventory_.devices[1].driver_version = "2.1.4.3";
+  plan = operations_.review_intel_download(*engine_, offer_id("intelDsa"));
+  ASSERT_TRUE(plan) << plan.error().text;
+  json configuration = test::intel::wifi_configuration();
+  configuration["Files"][0]["Hash"] = base::ascii_upper(base::sha1_hex(installer()));
+  configuration["Files"][0]["Size"] = installer().size() + 1;
+  server_.script("/data/en", {.body = test::intel::catalog_archive(test::intel::catalog_meta(), test::intel::os_list(),
+                                                                   json::array({configuration}))});
+  result = operations_.download_intel_package(*engine_, plan->id, true);
+  ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, kIntelChangedAfterReviewText);
-  EXPECT_EQ(requests_for(test::intel::kArchivePath), 0u);
+  EXPECT_EQ(requests_for(test::intel::kArchivePath) + requests_for(kInstallerPath), 0u);
   EXPECT_TRUE(std::filesystem::is_empty(chosen_.path()));
+}
+
+TEST_F(IntelDownload, TimePassingWithinTheReviewWindowIsNoChange) {
+  auto plan = operations_.review_intel_download(*engine_, offer_id("intelEthernet"));
+  ASSERT_TRUE(plan) << plan.error().text;
+  harness_.clock.advance(std::chrono::seconds(599));
+  auto saved = operations_.download_intel_package(*engine_, plan->id, true);
+  ASSERT_TRUE(saved) << saved.error().text;
+
+  plan = operations_.review_intel_download(*engine_, offer_id("intelEthernet"));
+  ASSERT_TRUE(plan) << plan.error().text;
+  harness_.clock.advance(std::chrono::seconds(600));
+  auto expired = operations_.download_intel_package(*engine_, plan->id, true);
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error().text, kIntelConfirmationText);
 }
 
 TEST_F(IntelDownload, AReviewIsUsedOnceWhateverItsOutcome) {
