@@ -25,16 +25,15 @@ void write_value_count(json::Writer& writer, const std::size_t& count) {
 
 }  // namespace
 
-const json::RecordTable<IntelOs> IntelOs::json_table{
-    "Os",
-    json::Lenient,
-    json::field("DsaId", &IntelOs::dsa_id),
-    json::field("CanMatch", &IntelOs::can_match, json::defaulted),
-    json::field("Version", &IntelOs::version),
-    json::field("BuildMin", &IntelOs::build_min),
-    json::field("BuildMax", &IntelOs::build_max),
-    json::field("Is64Bit", &IntelOs::is_64_bit, json::defaulted),
-    json::field("IsServer", &IntelOs::is_server, json::defaulted)};
+const json::RecordTable<IntelOs> IntelOs::json_table{"Os",
+                                                     json::Lenient,
+                                                     json::field("DsaId", &IntelOs::dsa_id),
+                                                     json::field("CanMatch", &IntelOs::can_match, json::defaulted),
+                                                     json::field("Version", &IntelOs::version),
+                                                     json::field("BuildMin", &IntelOs::build_min),
+                                                     json::field("BuildMax", &IntelOs::build_max),
+                                                     json::field("Is64Bit", &IntelOs::is_64_bit, json::defaulted),
+                                                     json::field("IsServer", &IntelOs::is_server, json::defaulted)};
 
 const json::RecordTable<IntelOsList> IntelOsList::json_table{
     "OsList", json::Lenient, json::field("OperatingSystems", &IntelOsList::operating_systems)};

@@ -101,13 +101,13 @@ Result<std::string> encode_intel_binding_identity(const model::Machine& machine,
 
 bool is_reviewable_intel_offer(const model::VendorUpdateOffer& offer) {
   return offer.can_download && !offer.can_install &&
-         (offer.channel == model::vendor_channel::kIntelEthernet || offer.channel == model::vendor_channel::kIntelDsa) &&
+         (offer.channel == model::vendor_channel::kIntelEthernet ||
+          offer.channel == model::vendor_channel::kIntelDsa) &&
          (offer.version_status == model::version_status::kMissing ||
           offer.version_status == model::version_status::kNewer);
 }
 
-Result<IntelDownloadReview> prepare_intel_download_review(const model::Inventory& inventory,
-                                                          std::string_view offer_id,
+Result<IntelDownloadReview> prepare_intel_download_review(const model::Inventory& inventory, std::string_view offer_id,
                                                           const IntelReviewSources& sources) {
   if (auto form = check_offer_identity(offer_id); !form) return fail(form.error());
   IntelDownloadReview review;
@@ -134,12 +134,11 @@ Result<IntelDownloadReview> prepare_intel_download_review(const model::Inventory
   if (review.offer.device_ids.size() != 1) return fail(kIntelDeviceGoneText);
   const auto device = std::ranges::find(inventory.devices, review.offer.device_ids[0], &model::Device::id);
   if (device == inventory.devices.end()) return fail(kIntelDeviceGoneText);
-  auto binding =
-      review.package_facts
-          ? encode_intel_binding_identity(inventory.machine, *device, review.offer, review.package_facts->sha1,
-                                          review.package_facts->size)
-          : encode_intel_binding_identity(inventory.machine, *device, review.offer, sources.ethernet->sha512,
-                                          sources.ethernet->size_bytes);
+  auto binding = review.package_facts
+                     ? encode_intel_binding_identity(inventory.machine, *device, review.offer,
+                                                     review.package_facts->sha1, review.package_facts->size)
+                     : encode_intel_binding_identity(inventory.machine, *device, review.offer, sources.ethernet->sha512,
+                                                     sources.ethernet->size_bytes);
   if (!binding) return fail(binding.error());
   review.binding = std::move(*binding);
   return review;
@@ -173,8 +172,8 @@ Result<IntelTransferResult> run_intel_download(const model::Inventory& inventory
                                                const std::optional<std::filesystem::path>& destination,
                                                const IntelTransferContext& context) {
   const IntelReviewSources& sources = context.sources;
-  if (auto checked = check_intel_download_review(review, confirmed, sources.clock->now_unix_seconds(),
-                                                 *sources.ethernet);
+  if (auto checked =
+          check_intel_download_review(review, confirmed, sources.clock->now_unix_seconds(), *sources.ethernet);
       !checked) {
     return fail(checked.error());
   }
@@ -184,8 +183,8 @@ Result<IntelTransferResult> run_intel_download(const model::Inventory& inventory
   if (fresh->binding != review.binding || fresh->package_facts != review.package_facts) {
     return fail(kIntelChangedAfterReviewText);
   }
-  if (auto checked = check_intel_download_review(review, confirmed, sources.clock->now_unix_seconds(),
-                                                 *sources.ethernet);
+  if (auto checked =
+          check_intel_download_review(review, confirmed, sources.clock->now_unix_seconds(), *sources.ethernet);
       !checked) {
     return fail(checked.error());
   }
@@ -244,11 +243,10 @@ model::UpdatePlan intel_review_plan(const IntelDownloadReview& review) {
       .can_install = false,
       .eula_text = std::nullopt,
       .size_bytes = size,
-      .download_details =
-          model::DownloadDetails{.size_label = std::to_string(size) + " bytes (Intel)",
-                                 .release_date = offer.release_date,
-                                 .channel = ethernet ? "Intel Ethernet bundle 31.3 (INF date)"
-                                                     : "Intel Driver & Support Assistant catalog"},
+      .download_details = model::DownloadDetails{.size_label = std::to_string(size) + " bytes (Intel)",
+                                                 .release_date = offer.release_date,
+                                                 .channel = ethernet ? "Intel Ethernet bundle 31.3 (INF date)"
+                                                                     : "Intel Driver & Support Assistant catalog"},
       .device_ids = offer.device_ids});
   return plan;
 }
@@ -337,7 +335,7 @@ Result<model::OperationResult> IntelDownloadOperations::download(engine::Engine&
       .monitor = monitor,
       .vendor = *services_.vendor};
   auto transferred = transfer_intel_package(*inventory, review, confirmed, engine.app_data_dir() / "vendor-packages",
-                                        claimed.folder, context);
+                                            claimed.folder, context);
   if (!transferred) return fail(transferred.error());
   if (auto staged = add_staged_id(engine, review.offer.id); !staged) return fail(staged.error());
   std::string message;

@@ -41,7 +41,8 @@ inline constexpr std::size_t kCatalogOfferIdBytes = 77;
 inline constexpr std::string_view kChooseIntelOfferText = "Choose a current Intel offer";
 inline constexpr std::string_view kInvalidIntelOfferIdText = "Invalid Intel offer identity";
 inline constexpr std::string_view kEthernetChangedText = "The Intel Ethernet device or driver has changed. Scan again.";
-inline constexpr std::string_view kCatalogOfferGoneText = "This Intel package is no longer a confirmed offer. Scan again.";
+inline constexpr std::string_view kCatalogOfferGoneText =
+    "This Intel package is no longer a confirmed offer. Scan again.";
 inline constexpr std::string_view kPackageFactsGoneText =
     "Intel's size and SHA-1 for this package are unavailable. Scan again.";
 inline constexpr std::string_view kIntelDeviceGoneText = "The Intel device is no longer present";
@@ -97,8 +98,7 @@ struct IntelReviewSources {
   base::UuidSource* uuids = nullptr;
 };
 
-Result<IntelDownloadReview> prepare_intel_download_review(const model::Inventory& inventory,
-                                                          std::string_view offer_id,
+Result<IntelDownloadReview> prepare_intel_download_review(const model::Inventory& inventory, std::string_view offer_id,
                                                           const IntelReviewSources& sources);
 
 Result<void> check_intel_download_review(const IntelDownloadReview& review, bool confirmed, std::uint64_t now,

@@ -192,7 +192,7 @@ constexpr std::array<IntelEthernetAdapter, kIntelEthernetAdapterCount> make_tabl
   std::array<IntelEthernetAdapter, kIntelEthernetAdapterCount> table{};
   for (std::size_t i = 0; i < kIntelEthernetAdapterCount; ++i) {
     const Row& row = kRows[i];
-    table[i] = IntelEthernetAdapter{row.adapter_name,    row.hardware_id,       row.family.driver_version,
+    table[i] = IntelEthernetAdapter{row.adapter_name,    row.hardware_id,     row.family.driver_version,
                                     row.family.inf_path, row.family.cat_path, row.family.driver_date};
   }
   return table;
@@ -359,7 +359,7 @@ const IntelEthernetAdapter* lookup_intel_ethernet_adapter(const IntelPciIdentity
 }
 
 const IntelEthernetAdapter* match_intel_ethernet_adapters(const model::Inventory& inventory,
-                                                           const model::Device& device) {
+                                                          const model::Device& device) {
   if (!is_windows_11_x64_client(inventory.machine)) return nullptr;
   if (!device.present || (device.problem_code != 0 && device.problem_code != kIntelNoDriverProblemCode)) return nullptr;
   if (device.hardware_ids.empty() || device.hardware_ids.size() > kMaxIdsPerList ||
@@ -378,9 +378,9 @@ const IntelEthernetAdapter* match_intel_ethernet_adapters(const model::Inventory
 }
 
 const IntelEthernetKitFacts& intel_ethernet_kit_facts() {
-  static const IntelEthernetKitFacts facts{https_url(download::vendor_hosts::kIntelDownloadMirrorHost,
-                                                     kIntelEthernetArchivePath),
-                                           kIntelEthernetArchiveBytes, std::string(kIntelEthernetArchiveSha512)};
+  static const IntelEthernetKitFacts facts{
+      https_url(download::vendor_hosts::kIntelDownloadMirrorHost, kIntelEthernetArchivePath),
+      kIntelEthernetArchiveBytes, std::string(kIntelEthernetArchiveSha512)};
   return facts;
 }
 

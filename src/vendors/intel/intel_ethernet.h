@@ -54,7 +54,7 @@ const IntelEthernetAdapter* lookup_intel_ethernet_adapter(const IntelPciIdentity
 // The row of a present network adapter on a Windows 11 x64 client whose every ID
 // is a well-formed Intel PCI identity of the Ethernet class; none otherwise.
 const IntelEthernetAdapter* match_intel_ethernet_adapters(const model::Inventory& inventory,
-                                                           const model::Device& device);
+                                                          const model::Device& device);
 
 inline constexpr std::string_view kIntelEthernetArchiveName = "Wired_driver_31.3_x64.zip";
 inline constexpr std::string_view kIntelEthernetArchivePath = "/931390/Wired_driver_31.3_x64.zip";

@@ -18,9 +18,9 @@ namespace quillet::vendors::intel {
 namespace {
 
 // The base INFs every archive review authenticates, by their adapter rows.
-constexpr std::array<std::string_view, 5> kBaseRows = {
-    "PCI\\VEN_8086&DEV_15BC", "PCI\\VEN_8086&DEV_15F3&REV_01", "PCI\\VEN_8086&DEV_550A", "PCI\\VEN_8086&DEV_1533",
-    "PCI\\VEN_8086&DEV_57B1"};
+constexpr std::array<std::string_view, 5> kBaseRows = {"PCI\\VEN_8086&DEV_15BC", "PCI\\VEN_8086&DEV_15F3&REV_01",
+                                                       "PCI\\VEN_8086&DEV_550A", "PCI\\VEN_8086&DEV_1533",
+                                                       "PCI\\VEN_8086&DEV_57B1"};
 
 std::string_view file_name_of(std::string_view member) { return member.substr(member.rfind('/') + 1); }
 
@@ -118,8 +118,8 @@ Result<std::string> download_intel_ethernet_kit(platform::ExclusiveFile& file, c
 }
 
 Result<std::optional<std::string>> inspect_existing_intel_ethernet_zip(const std::filesystem::path& path,
-                                                                        const std::atomic<bool>& cancel,
-                                                                        const IntelEthernetKitFacts& facts) {
+                                                                       const std::atomic<bool>& cancel,
+                                                                       const IntelEthernetKitFacts& facts) {
   if (cancelled(cancel)) return fail(ErrorKind::cancelled, kEthernetCancelledText);
   auto attributes = platform::read_file_attributes(path);
   if (!attributes) {
@@ -147,9 +147,8 @@ Result<SavedEthernetZip> save_intel_ethernet_zip(const std::filesystem::path& fo
   auto existing = inspect_existing_intel_ethernet_zip(destination, transfer.cancel, transfer.facts);
   if (!existing) return fail(existing.error());
   if (*existing) return SavedEthernetZip{std::move(**existing), destination, true};
-  auto written = download::create_export_file(destination, uuids, [&](platform::ExclusiveFile& file) {
-    return download_intel_ethernet_kit(file, transfer);
-  });
+  auto written = download::create_export_file(
+      destination, uuids, [&](platform::ExclusiveFile& file) { return download_intel_ethernet_kit(file, transfer); });
   if (written) return SavedEthernetZip{std::move(*written), destination, false};
   // Another writer may have saved a verified archive there meanwhile.
   auto again = inspect_existing_intel_ethernet_zip(destination, transfer.cancel, transfer.facts);

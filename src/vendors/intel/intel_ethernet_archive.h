@@ -66,8 +66,8 @@ Result<std::string> download_intel_ethernet_kit(platform::ExclusiveFile& file, c
 
 // Nothing when no file is at `path`, else the SHA-256 of the verified archive there.
 Result<std::optional<std::string>> inspect_existing_intel_ethernet_zip(const std::filesystem::path& path,
-                                                                        const std::atomic<bool>& cancel,
-                                                                        const IntelEthernetKitFacts& facts);
+                                                                       const std::atomic<bool>& cancel,
+                                                                       const IntelEthernetKitFacts& facts);
 
 struct SavedEthernetZip {
   std::string sha256{};

@@ -125,8 +125,8 @@ bool is_evaluated_device(const model::Device& device) {
 
 bool is_configuration_page(const std::optional<std::string>& url) {
   if (!url) return false;
-  const std::string prefix = "https://" + std::string(download::vendor_hosts::kIntelWebHost) +
-                             std::string(kConfigurationPagePath);
+  const std::string prefix =
+      "https://" + std::string(download::vendor_hosts::kIntelWebHost) + std::string(kConfigurationPagePath);
   if (!url->starts_with(prefix)) return false;
   const std::string_view rest = std::string_view(*url).substr(prefix.size());
   return rest.size() <= kMaxConfigurationPathBytes && rest.find("..") == std::string_view::npos &&
@@ -174,8 +174,8 @@ std::string_view class_of_category(std::string_view category) {
   return {};
 }
 
-std::optional<IntelVersion> considered_component_version(const IntelComponent& component,
-                                                         const model::Device& device, std::string_view dsa_id) {
+std::optional<IntelVersion> considered_component_version(const IntelComponent& component, const model::Device& device,
+                                                         std::string_view dsa_id) {
   const std::string_view device_class = class_of_category(component.category);
   if (device_class.empty() || component.detection_type != "Default" || component.version_comparison_mask ||
       component.detection_values.empty() || component.detection_values.size() > kMaxIntelDetectionValues ||
@@ -403,8 +403,7 @@ CatalogPart walk_devices(const CatalogInputs& in) {
 }
 
 // Steps 4 to 19.
-CatalogPart catalog_part(const model::Inventory& inventory, const IntelCheckServices& services,
-                         std::uint64_t started) {
+CatalogPart catalog_part(const model::Inventory& inventory, const IntelCheckServices& services, std::uint64_t started) {
   if (inventory.devices.empty() || !has_catalog_device(inventory)) return ended(status::kNotApplicable, "");
   auto body = fetch_catalog(services);
   if (!body) return ended(status::kError, body.error().text);

@@ -45,8 +45,8 @@ inline std::string make_archive(std::string_view unsigned_row = "") {
       first = false;
     }
     members.push_back({inf_name, inf});
-    members.push_back({cat_name, test::make_catalog({test::catalog_entry_for(listed)}, publisher,
-                                                    std::time(nullptr) - 60)});
+    members.push_back(
+        {cat_name, test::make_catalog({test::catalog_entry_for(listed)}, publisher, std::time(nullptr) - 60)});
   }
   return test::make_zip(members);
 }
@@ -57,9 +57,10 @@ inline const std::string& good_archive() {
 }
 
 inline vendors::intel::IntelEthernetKitFacts facts_of(const std::string& archive) {
-  return vendors::intel::IntelEthernetKitFacts{.archive_url = "https://downloadmirror.intel.com" + std::string(kArchivePath),
-                               .size_bytes = archive.size(),
-                               .sha512 = base::sha512_hex(archive)};
+  return vendors::intel::IntelEthernetKitFacts{
+      .archive_url = "https://downloadmirror.intel.com" + std::string(kArchivePath),
+      .size_bytes = archive.size(),
+      .sha512 = base::sha512_hex(archive)};
 }
 
 }  // namespace quillet::test::intel

@@ -93,7 +93,8 @@ TEST(IntelCatalogRecordsTest, MetadataIsAnyJsonDocumentWithItsThreeTextsPickedOu
   auto array = read_intel_catalog_meta("[1, 2]");
   ASSERT_TRUE(array);
   EXPECT_EQ(array->created, std::nullopt);
-  for (const char* text : {"", "{", R"({"Created": "x"} x)", "nul"}) EXPECT_FALSE(read_intel_catalog_meta(text)) << text;
+  for (const char* text : {"", "{", R"({"Created": "x"} x)", "nul"})
+    EXPECT_FALSE(read_intel_catalog_meta(text)) << text;
 }
 
 }  // namespace

@@ -40,9 +40,9 @@ class IntelDownload : public download::package_library::LibraryHarness {
     json configuration = test::intel::wifi_configuration();
     configuration["Files"][0]["Hash"] = base::ascii_upper(base::sha1_hex(installer()));
     configuration["Files"][0]["Size"] = installer().size();
-    server_.script("/data/en", {.body = test::intel::catalog_archive(test::intel::catalog_meta(),
-                                                                     test::intel::os_list(),
-                                                                     json::array({configuration}))});
+    server_.script("/data/en",
+                   {.body = test::intel::catalog_archive(test::intel::catalog_meta(), test::intel::os_list(),
+                                                         json::array({configuration}))});
     server_.script(std::string(kInstallerPath), {.body = installer()});
     server_.script(std::string(test::intel::kArchivePath), {.body = test::intel::good_archive()});
   }
@@ -52,7 +52,8 @@ class IntelDownload : public download::package_library::LibraryHarness {
         .sources = {.check =
                         [this](const model::Inventory& inventory) {
                           return evaluate_official_vendor_metadata(
-                              inventory, IntelCheckServices{.network = network_, .clock = harness_.clock, .ethernet = facts_});
+                              inventory,
+                              IntelCheckServices{.network = network_, .clock = harness_.clock, .ethernet = facts_});
                         },
                     .ethernet = &facts_},
         .network = &network_,
@@ -60,7 +61,9 @@ class IntelDownload : public download::package_library::LibraryHarness {
         .pick_folder = [this](std::string_view title) -> Result<fs::path> {
           picked_titles_.emplace_back(title);
           // No operation may be running while the user chooses.
-          with_state(*engine_, [&](engine::EngineState& state) { operation_while_picking_ = state.live_status.operation.has_value(); });
+          with_state(*engine_, [&](engine::EngineState& state) {
+            operation_while_picking_ = state.live_status.operation.has_value();
+          });
           if (!folder_) return fail(ErrorKind::cancelled, "Folder selection cancelled.");
           return *folder_;
         },
@@ -125,9 +128,8 @@ TEST_F(IntelDownload, ACatalogOfferIsReviewedAndItsInstallerKeptInTheLibrary) {
   EXPECT_TRUE(picked_titles_.empty());
   EXPECT_EQ(requests_for(kInstallerPath), 1u);
   EXPECT_EQ(entries().size(), 2u) << "the package and its receipt";
-  with_state(*engine_, [&](engine::EngineState& state) {
-    EXPECT_EQ(std::ranges::count(state.live_status.staged_ids, id), 1);
-  });
+  with_state(*engine_,
+             [&](engine::EngineState& state) { EXPECT_EQ(std::ranges::count(state.live_status.staged_ids, id), 1); });
 }
 
 TEST_F(IntelDownload, TheEthernetZipIsSavedIntoTheChosenFolderAndReusedNextTime) {
@@ -254,18 +256,17 @@ TEST_F(IntelDownload, AReviewIsUsedOnceWhateverItsOutcome) {
 }
 
 IntelDownloadReview ethernet_review() {
-  return IntelDownloadReview{
-      .id = "0c6f1d2e-3a4b-4c5d-8e6f-70819203a4b5",
-      .offer = {.id = "vendor:intel-ethernet:" + std::string(64, 'a'),
-                .vendor = "Intel",
-                .device_ids = {"PCI\\X"},
-                .version_status = "newer",
-                .channel = "intelEthernet",
-                .package_url = intel_ethernet_kit_facts().archive_url,
-                .can_download = true},
-      .binding = std::string(64, 'b'),
-      .created_at = 1'000,
-      .expires_at = 1'600};
+  return IntelDownloadReview{.id = "0c6f1d2e-3a4b-4c5d-8e6f-70819203a4b5",
+                             .offer = {.id = "vendor:intel-ethernet:" + std::string(64, 'a'),
+                                       .vendor = "Intel",
+                                       .device_ids = {"PCI\\X"},
+                                       .version_status = "newer",
+                                       .channel = "intelEthernet",
+                                       .package_url = intel_ethernet_kit_facts().archive_url,
+                                       .can_download = true},
+                             .binding = std::string(64, 'b'),
+                             .created_at = 1'000,
+                             .expires_at = 1'600};
 }
 
 TEST(IntelReviewCheckTest, AReviewHoldsForTenMinutesWithTheUsersConfirmation) {
@@ -296,15 +297,14 @@ TEST(IntelReviewCheckTest, AReviewHoldsForTenMinutesWithTheUsersConfirmation) {
       {"upper case", with(ethernet_review(), [](auto& r) { r.id = base::ascii_upper(r.id); }), true, 1'100,
        kIntelConfirmationText},
       {"version 1", with(ethernet_review(), [](auto& r) { r.id[14] = '1'; }), true, 1'100, kIntelConfirmationText},
-      {"not a UUID", with(ethernet_review(), [](auto& r) { r.id = "review"; }), true, 1'100,
-       kInvalidIntelReviewIdText},
+      {"not a UUID", with(ethernet_review(), [](auto& r) { r.id = "review"; }), true, 1'100, kInvalidIntelReviewIdText},
       {"a same-version offer", with(ethernet_review(), [](auto& r) { r.offer.version_status = "same"; }), true, 1'100,
        kIntelPolicyText},
       {"another archive address",
        with(ethernet_review(), [](auto& r) { r.offer.package_url = "https://downloadmirror.intel.com/1/x.zip"; }), true,
        1'100, kIntelPolicyText},
-      {"an Ethernet channel with facts", with(catalog, [](auto& r) { r.offer.channel = "intelEthernet"; }), true,
-       1'100, kIntelPolicyText},
+      {"an Ethernet channel with facts", with(catalog, [](auto& r) { r.offer.channel = "intelEthernet"; }), true, 1'100,
+       kIntelPolicyText},
       {"a catalog installer elsewhere",
        with(catalog, [](auto& r) { r.offer.package_url = "https://downloadmirror.intel.com:443/838412/WiFi.exe"; }),
        true, 1'100, "The Intel package address is outside the reviewed download mirror policy."},

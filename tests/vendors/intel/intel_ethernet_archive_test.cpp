@@ -26,10 +26,11 @@ using test::intel::good_archive;
 using test::intel::kArchivePath;
 using test::intel::make_archive;
 
-
 class SequentialUuids final : public base::UuidSource {
  public:
-  Result<std::string> next_v4() override { return "0c6f1d2e-3a4b-4c5d-8e6f-70819203a4b" + std::to_string(next_++ % 10); }
+  Result<std::string> next_v4() override {
+    return "0c6f1d2e-3a4b-4c5d-8e6f-70819203a4b" + std::to_string(next_++ % 10);
+  }
 
  private:
   int next_ = 0;
@@ -64,10 +65,11 @@ class IntelEthernetArchiveTest : public trust::TrustHarness {
   EthernetTransfer transfer(const IntelEthernetKitFacts& facts) {
     return EthernetTransfer{.network = network_,
                             .cancel = cancel_,
-                            .progress = [this](std::uint64_t done, std::uint64_t total) {
-                              last_progress_ = {done, total};
-                              if (cancel_at_ && done >= cancel_at_) cancel_ = true;
-                            },
+                            .progress =
+                                [this](std::uint64_t done, std::uint64_t total) {
+                                  last_progress_ = {done, total};
+                                  if (cancel_at_ && done >= cancel_at_) cancel_ = true;
+                                },
                             .facts = facts_ = facts};
   }
 
@@ -161,10 +163,13 @@ TEST_F(IntelEthernetArchiveTest, RefusesAnswersOutsideTheReviewedResponseAndLeav
   };
   const std::vector<Case> cases = {
       {"a missing file", {.status = 404, .body = "gone"}, std::string(kEthernetResponseText)},
-      {"one byte less announced", {.body = archive, .announced_length = archive.size() - 1},
+      {"one byte less announced",
+       {.body = archive, .announced_length = archive.size() - 1},
        std::string(kEthernetResponseText)},
       {"gzip", {.headers = {{"Content-Encoding", "gzip"}}, .body = archive}, std::string(kEthernetResponseText)},
-      {"a range", {.headers = {{"Content-Range", "bytes 0-9/10"}}, .body = archive}, std::string(kEthernetResponseText)},
+      {"a range",
+       {.headers = {{"Content-Range", "bytes 0-9/10"}}, .body = archive},
+       std::string(kEthernetResponseText)},
       {"more bytes without a length", {.body = archive + "x", .chunked = true}, std::string(kEthernetTooLongText)},
       {"other bytes of the same size", {.body = changed, .chunked = true}, std::string(kEthernetDigestText)},
   };

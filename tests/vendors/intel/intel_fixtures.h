@@ -15,8 +15,11 @@
 namespace quillet::test::intel {
 
 inline model::Machine windows_11_machine() {
-  return model::Machine{
-      .manufacturer = "Maker", .model = "Desk", .os = "Microsoft Windows 11 Pro", .build = 22631, .architecture = "x64"};
+  return model::Machine{.manufacturer = "Maker",
+                        .model = "Desk",
+                        .os = "Microsoft Windows 11 Pro",
+                        .build = 22631,
+                        .architecture = "x64"};
 }
 
 inline model::Inventory inventory_of(std::vector<model::Device> devices) {
@@ -32,8 +35,12 @@ inline model::Device i225_adapter() {
   device.manufacturer = "Intel";
   device.hardware_ids = {"PCI\\VEN_8086&DEV_15F3&SUBSYS_00008086&REV_03", "PCI\\VEN_8086&DEV_15F3&SUBSYS_00008086",
                          "PCI\\VEN_8086&DEV_15F3&CC_020000", "PCI\\VEN_8086&DEV_15F3&CC_0200"};
-  device.compatible_ids = {"PCI\\VEN_8086&DEV_15F3&REV_03", "PCI\\VEN_8086&DEV_15F3", "PCI\\VEN_8086&CC_020000",
-                           "PCI\\VEN_8086&CC_0200",         "PCI\\VEN_8086",          "PCI\\CC_020000",
+  device.compatible_ids = {"PCI\\VEN_8086&DEV_15F3&REV_03",
+                           "PCI\\VEN_8086&DEV_15F3",
+                           "PCI\\VEN_8086&CC_020000",
+                           "PCI\\VEN_8086&CC_0200",
+                           "PCI\\VEN_8086",
+                           "PCI\\CC_020000",
                            "PCI\\CC_0200"};
   device.driver_version = "2.1.4.3";
   device.provider = "Intel";
@@ -61,8 +68,8 @@ inline nlohmann::json catalog_meta() {
 }
 
 inline nlohmann::json windows_11_os() {
-  return {{"DsaId", "Win11x64"}, {"CanMatch", true},  {"Version", "10.0"},
-          {"BuildMin", 22000},   {"BuildMax", nullptr}, {"Is64Bit", true}, {"IsServer", false}};
+  return {{"DsaId", "Win11x64"}, {"CanMatch", true}, {"Version", "10.0"}, {"BuildMin", 22000},
+          {"BuildMax", nullptr}, {"Is64Bit", true},  {"IsServer", false}};
 }
 
 inline nlohmann::json os_list(std::vector<nlohmann::json> entries = {windows_11_os()}) {
@@ -100,9 +107,8 @@ inline nlohmann::json wifi_configuration(std::uint64_t id = 838412, std::string 
 
 inline std::string catalog_archive(const nlohmann::json& meta, const nlohmann::json& os,
                                    const nlohmann::json& configurations) {
-  return make_zip({{"meta.json", meta.dump()},
-                   {"os.json", os.dump()},
-                   {"software-configurations.json", configurations.dump()}});
+  return make_zip(
+      {{"meta.json", meta.dump()}, {"os.json", os.dump()}, {"software-configurations.json", configurations.dump()}});
 }
 
 }  // namespace quillet::test::intel

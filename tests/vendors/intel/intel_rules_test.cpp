@@ -8,8 +8,8 @@
 #include "json/record.h"
 #include "support/result_text.h"
 #include "vendors/intel/intel_ethernet.h"
-#include "vendors/intel/intel_offers.h"
 #include "vendors/intel/intel_fixtures.h"
+#include "vendors/intel/intel_offers.h"
 
 namespace quillet::vendors::intel {
 namespace {
@@ -57,7 +57,8 @@ TEST(IntelIdPatternTest, StarsStandForHexadecimalRunsAndTheWholeIdMustMatch) {
       {"PCI\\VEN_8086&DEV_*", "PCI\\VEN_8086&DEV_" + std::string(495, 'A'), true},
       {"PCI\\VEN_8086&DEV_*", "PCI\\VEN_8086&DEV_" + std::string(496, 'A'), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(match_intel_id_patterns(c.pattern, c.id), c.matches) << c.pattern << " " << c.id;
+  for (const Case& c : cases)
+    EXPECT_EQ(match_intel_id_patterns(c.pattern, c.id), c.matches) << c.pattern << " " << c.id;
 }
 
 TEST(IntelIdPatternTest, ManyStarsAreMatchedWithoutBacktracking) {
@@ -115,7 +116,8 @@ TEST(IntelEthernetTableTest, HoldsTheReviewedRowsInByteOrder) {
 }
 
 TEST(IntelEthernetTableTest, RecognisesOnlyEthernetClassCodes) {
-  for (const char* token : {"CC_0200", "CC_020000", "CC_0200FF", "CC_0200ab"}) EXPECT_TRUE(is_ethernet_class_code(token));
+  for (const char* token : {"CC_0200", "CC_020000", "CC_0200FF", "CC_0200ab"})
+    EXPECT_TRUE(is_ethernet_class_code(token));
   for (const char* token : {"CC_0280", "CC_02000", "CC_02000000", "CC_020", "0200", "CC_0200G0"}) {
     EXPECT_FALSE(is_ethernet_class_code(token)) << token;
   }
@@ -139,8 +141,7 @@ TEST(IntelEthernetMatchTest, AcceptsOnlyWellFormedIntelEthernetIdentities) {
       {"an ID of another bus", [](model::Device& d) { d.compatible_ids.push_back("USB\\VID_8087&PID_0033"); }, ""},
       {"another subclass", [](model::Device& d) { d.compatible_ids.push_back("PCI\\CC_0280"); }, ""},
       {"another device number", [](model::Device& d) { d.compatible_ids.push_back("PCI\\VEN_8086&DEV_15F2"); }, ""},
-      {"no device number in any hardware ID",
-       [](model::Device& d) { d.hardware_ids = {"PCI\\VEN_8086"}; }, ""},
+      {"no device number in any hardware ID", [](model::Device& d) { d.hardware_ids = {"PCI\\VEN_8086"}; }, ""},
       {"an empty token", [](model::Device& d) { d.hardware_ids.push_back("PCI\\VEN_8086&&DEV_15F3"); }, ""},
       {"lower-case IDs",
        [](model::Device& d) {
@@ -186,14 +187,10 @@ TEST(IntelEthernetMatchTest, RequiresAWindows11X64Client) {
     bool covered;
   };
   const std::vector<Case> cases = {
-      {"Windows 11 Pro", 22631, "X64", true},
-      {"Microsoft Windows 11 Enterprise", 22631, "x64", true},
-      {"  Windows 11", 22000, "x64", true},
-      {"Windows 10 Pro", 22631, "x64", false},
-      {"Windows 11Pro", 22631, "x64", false},
-      {"Windows 11 Server Datacenter", 22631, "x64", false},
-      {"Windows 11 Pro", 21999, "x64", false},
-      {"Windows 11 Pro", 22631, "arm64", false},
+      {"Windows 11 Pro", 22631, "X64", true},  {"Microsoft Windows 11 Enterprise", 22631, "x64", true},
+      {"  Windows 11", 22000, "x64", true},    {"Windows 10 Pro", 22631, "x64", false},
+      {"Windows 11Pro", 22631, "x64", false},  {"Windows 11 Server Datacenter", 22631, "x64", false},
+      {"Windows 11 Pro", 21999, "x64", false}, {"Windows 11 Pro", 22631, "arm64", false},
   };
   for (const Case& c : cases) {
     model::Inventory inventory = inventory_of({i225_adapter()});
