@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/digest.h"
+#include "base/uuid.h"
 #include "downloads/cache_files.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
@@ -25,16 +26,6 @@ using test::intel::facts_of;
 using test::intel::good_archive;
 using test::intel::kArchivePath;
 using test::intel::make_archive;
-
-class SequentialUuids final : public base::UuidSource {
- public:
-  Result<std::string> next_v4() override {
-    return "0c6f1d2e-3a4b-4c5d-8e6f-70819203a4b" + std::to_string(next_++ % 10);
-  }
-
- private:
-  int next_ = 0;
-};
 
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
@@ -78,7 +69,7 @@ class IntelEthernetArchiveTest : public trust::TrustHarness {
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
   test::TempFolder folder_;
-  SequentialUuids uuids_;
+  base::RandomUuidSource uuids_;
   std::atomic<bool> cancel_{false};
   std::uint64_t cancel_at_ = 0;
   std::pair<std::uint64_t, std::uint64_t> last_progress_{};
