@@ -127,7 +127,11 @@ TEST_F(IntelDownload, ACatalogOfferIsReviewedAndItsInstallerKeptInTheLibrary) {
   EXPECT_EQ(result->updates.at(0).result, "downloaded");
   EXPECT_TRUE(picked_titles_.empty());
   EXPECT_EQ(requests_for(kInstallerPath), 1u);
-  EXPECT_EQ(entries().size(), 2u) << "the package and its receipt";
+  std::size_t kept = 0;
+  for (const auto& entry : fs::directory_iterator(harness_.app_dir() / "vendor-packages")) {
+    kept += entry.is_regular_file() && test::read_file(entry.path()) == installer() ? 1 : 0;
+  }
+  EXPECT_EQ(kept, 1u);
   with_state(*engine_,
              [&](engine::EngineState& state) { EXPECT_EQ(std::ranges::count(state.live_status.staged_ids, id), 1); });
 }

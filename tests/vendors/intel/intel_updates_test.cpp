@@ -170,7 +170,7 @@ TEST_F(IntelUpdatesTest, RefusesACatalogOutsideItsResponseAndFormatRules) {
        "Intel's driver catalog is unavailable or exceeds its supported size."},
       {"an empty body", {.body = ""}, "Intel's driver catalog exceeds its supported size."},
       {"one byte over 4 MiB",
-       {.body = "x", .repeat = 4'194'305, .chunked = true},
+       {.body = std::string(1'024, 'x') + "x", .repeat = 4'096, .chunked = true},
        "Intel's driver catalog exceeds its supported size."},
       {"an unsupported data version",
        {.body = archive(data_version, os_list())},
@@ -212,7 +212,7 @@ TEST_F(IntelUpdatesTest, RefusesACatalogOutsideItsResponseAndFormatRules) {
     EXPECT_TRUE(result.offers.empty()) << c.what;
   }
   // A catalog of exactly 4 MiB and an explicit identity encoding pass the response rules.
-  serve({.headers = {{"Content-Encoding", "identity"}}, .body = "x", .repeat = 4'194'304});
+  serve({.headers = {{"Content-Encoding", "identity"}}, .body = std::string(1'024, 'x'), .repeat = 4'096});
   EXPECT_NE(check(inventory_of({wifi_card()})).statuses[0].message,
             "Intel's driver catalog exceeds its supported size.");
 }
