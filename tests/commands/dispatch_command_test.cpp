@@ -606,7 +606,9 @@ TEST_F(Dispatch, TheIntelDownloadCommandsDecodeTheirArgumentsBeforeTheirOperatio
       {"execute_intel_download", R"({"planId":"p","confirmed":false})",
        std::string(vendors::intel::kIntelReviewUnavailableText)},
       {"execute_intel_download", R"({"planId":"p"})",
-       "invalid args `confirmed` for command `execute_intel_download`: missing field `confirmed`"},
+       "invalid args `confirmed` for command `execute_intel_download`: command execute_intel_download missing required "
+       "key "
+       "confirmed"},
       {"execute_intel_download", R"({"planId":"p","confirmed":"yes"})",
        "invalid args `confirmed` for command `execute_intel_download`: invalid type: string \"yes\", expected a "
        "boolean"},
