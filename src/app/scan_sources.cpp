@@ -52,15 +52,14 @@ VendorScanSources::VendorScanSources(const download::NetworkPolicy& network)
     : nvidia_(network),
       amd_chipset_(network),
       amd_graphics_(network),
+      intel_(network),
       checks_{
           engine::UnavailableSource(unavailable(model::update_source::kMsiRealtekOfficial, "MSI", kMsiUnavailableText,
                                                 engine::ReportStage::ManufacturerPacks, kMsiUnfinishedText)),
-          engine::UnavailableSource(unavailable(model::update_source::kIntelOfficial, "Intel", kIntelUnavailableText,
-                                                engine::ReportStage::ManufacturerPacks, kIntelUnfinishedText)),
           engine::UnavailableSource(
               unavailable("oem-deployment", "Manufacturer deployment catalogs", kDeploymentCatalogsUnavailableText,
                           engine::ReportStage::ManufacturerPacks, kManufacturerPacksUnfinishedText))},
-      list_{&nvidia_, &amd_chipset_, &checks_[0], &amd_graphics_, &checks_[1], &checks_[2]} {}
+      list_{&nvidia_, &amd_chipset_, &checks_[0], &amd_graphics_, &intel_, &checks_[1]} {}
 
 model::InventoryCoverage VendorScanSources::classify_coverage(const model::Inventory& inventory,
                                                               const model::UpdateSearch& search,

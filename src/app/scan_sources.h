@@ -21,6 +21,7 @@
 #include "engine/scan_sources.h"
 #include "vendors/amd/amd_chipset_source.h"
 #include "vendors/amd/amd_graphics.h"
+#include "vendors/intel/intel_updates.h"
 #include "vendors/nvidia/nvidia_scan_source.h"
 
 namespace quillet::app {
@@ -35,12 +36,9 @@ class WindowsScanSources final : public engine::WindowsScanServices {
 // The source rows and failures of the vendor checks that this build does not have.
 inline constexpr std::string_view kMsiUnavailableText =
     "The MSI board driver check is not available in this version of Quillet Driver.";
-inline constexpr std::string_view kIntelUnavailableText =
-    "The Intel driver check is not available in this version of Quillet Driver.";
 inline constexpr std::string_view kDeploymentCatalogsUnavailableText =
     "The Dell, HP and Lenovo deployment catalogs are not available in this version of Quillet Driver.";
 inline constexpr std::string_view kMsiUnfinishedText = "MSI source check could not finish. Scan again.";
-inline constexpr std::string_view kIntelUnfinishedText = "Intel source check could not finish. Scan again.";
 inline constexpr std::string_view kManufacturerPacksUnfinishedText =
     "Manufacturer pack check could not finish. Scan again.";
 
@@ -52,10 +50,9 @@ model::InventoryCoverage classify_vendor_coverage(std::span<engine::ScanSource* 
                                                   std::span<const engine::SourceAnswer> answers,
                                                   const candidates::CoverageServices& services);
 
-// The vendor checks in report order: the NVIDIA lookup, the AMD chipset check
-// and the AMD graphics check over `network`, beside the checks this build
-// lacks, each answering one
-// "not available" row.
+// The vendor checks in report order: the NVIDIA lookup, the AMD chipset check,
+// the AMD graphics check and the Intel check over `network`, beside the checks
+// this build lacks, each answering one "not available" row.
 class VendorScanSources final : public engine::ScanSourceList {
  public:
   explicit VendorScanSources(const download::NetworkPolicy& network);
@@ -70,7 +67,8 @@ class VendorScanSources final : public engine::ScanSourceList {
   vendors::nvidia::NvidiaScanSource nvidia_;
   vendors::amd::AmdChipsetScanSource amd_chipset_;
   vendors::amd::AmdGraphicsScanSource amd_graphics_;
-  std::array<engine::UnavailableSource, 3> checks_;
+  vendors::intel::IntelScanSource intel_;
+  std::array<engine::UnavailableSource, 2> checks_;
   std::array<engine::ScanSource*, 6> list_;
 };
 

@@ -199,4 +199,8 @@ Result<std::string> execute_graphics_download_command(CommandRequest& request);
 Result<std::string> prepare_chipset_download_command(CommandRequest& request);
 Result<std::string> execute_chipset_download_command(CommandRequest& request);
 
+// The Intel download pair.
+Result<std::string> prepare_intel_download_command(CommandRequest& request);
+Result<std::string> execute_intel_download_command(CommandRequest& request);
+
 }  // namespace quillet::app

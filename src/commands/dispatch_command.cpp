@@ -88,6 +88,9 @@ constexpr BuiltCommand kBuiltCommands[] = {
     // The AMD chipset download pair.
     {"prepare_chipset_download", prepare_chipset_download_command},
     {"execute_chipset_download", execute_chipset_download_command},
+    // The Intel download pair.
+    {"prepare_intel_download", prepare_intel_download_command},
+    {"execute_intel_download", execute_intel_download_command},
 };
 
 // The commands that take no managed state answer a stopped task with the runtime's words alone.

@@ -28,8 +28,9 @@
 #include "recovery/restart_state.h"
 #include "recovery/restoration_plan.h"
 #include "recovery/restoration_settlement.h"
-#include "vendors/amd/amd_graphics_download.h"
 #include "vendors/amd/amd_chipset_download.h"
+#include "vendors/amd/amd_graphics_download.h"
+#include "vendors/intel/intel_download.h"
 #include "vendors/nvidia/nvidia_download.h"
 #include "windows_services/schedule_task.h"
 
@@ -108,6 +109,8 @@ struct CommandServices {
   vendors::amd::AmdGraphicsDownloadOperations* amd_graphics_downloads = nullptr;
   // None: prepare_chipset_download and execute_chipset_download answer that they are not built.
   vendors::amd::AmdChipsetDownloadOperations* amd_chipset_downloads = nullptr;
+  // None: prepare_intel_download and execute_intel_download answer that they are not built.
+  vendors::intel::IntelDownloadOperations* intel_downloads = nullptr;
 };
 
 // What one command's body gets on the pool thread.

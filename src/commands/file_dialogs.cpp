@@ -21,4 +21,21 @@ engine::JsonFilePicker json_file_picker(FileDialogs& dialogs) {
   };
 }
 
+FolderPicker folder_picker(FileDialogs& dialogs) {
+  return [&dialogs](std::string_view title) -> Result<std::filesystem::path> {
+    const DialogAnswer answer = dialogs.choose_folder({.title = std::string(title)});
+    switch (answer.outcome) {
+      case DialogOutcome::chosen: {
+        const std::filesystem::path folder(answer.path);
+        if (!folder.is_absolute()) return fail(kLocalFolderText);
+        return folder;
+      }
+      case DialogOutcome::invalid: return fail(kInvalidFolderSelectionText);
+      case DialogOutcome::cancelled: return fail(ErrorKind::cancelled, kFolderSelectionCancelledText);
+      case DialogOutcome::failed: break;
+    }
+    return fail(ErrorKind::unavailable, kFolderPickerFailedText);
+  };
+}
+
 }  // namespace quillet::app

@@ -5,6 +5,7 @@
 // so they need no window system.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,8 @@ class FileDialogs {
   // dialog never asks about replacing a file: the export refuses an existing one.
   virtual DialogAnswer save_file(const FileDialogRequest& request) = 0;
   virtual DialogAnswer open_file(const FileDialogRequest& request) = 0;
+  // An existing folder; only the request's title is used. Without a window system it fails to open.
+  virtual DialogAnswer choose_folder(const FileDialogRequest&) { return {.outcome = DialogOutcome::failed}; }
 };
 
 // Dialogs of a build without a window system: every one fails to open.
@@ -59,6 +62,15 @@ class UnavailableFileDialogs final : public FileDialogs {
   DialogAnswer save_file(const FileDialogRequest&) override { return {.outcome = DialogOutcome::failed}; }
   DialogAnswer open_file(const FileDialogRequest&) override { return {.outcome = DialogOutcome::failed}; }
 };
+
+inline constexpr std::string_view kFolderSelectionCancelledText = "Folder selection cancelled.";
+inline constexpr std::string_view kFolderPickerFailedText = "The native folder picker could not initialize.";
+inline constexpr std::string_view kLocalFolderText = "Choose an ordinary local filesystem folder.";
+inline constexpr std::string_view kInvalidFolderSelectionText = "Invalid folder selection";
+
+// The folder picker of the operations that save into a folder the user chooses.
+using FolderPicker = std::function<Result<std::filesystem::path>(std::string_view title)>;
+FolderPicker folder_picker(FileDialogs& dialogs);
 
 // The JSON file picker of the operations that read a file the user chooses.
 // Cancelling and a dialog that would not open give the same text.

@@ -34,9 +34,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/amd_graphics_wiring.h"
 #include "app/amd_chipset_download_wiring.h"
+#include "app/amd_graphics_wiring.h"
 #include "app/broker_roles.h"
+#include "app/intel_download_wiring.h"
 #include "app/nvidia_download_wiring.h"
 #include "app/plan_wiring.h"
 #include "app/recovery_wiring.h"
@@ -216,6 +217,8 @@ class DesktopApp {
   app::AmdGraphicsDownloadWiring amd_graphics_downloads_{scan_services_.services().windows};
   // So does the reviewed AMD chipset download.
   app::AmdChipsetDownloadWiring amd_chipset_downloads_{scan_services_.services().windows};
+  // The reviewed Intel download asks for the Ethernet ZIP's folder through the window's dialogs.
+  app::IntelDownloadWiring intel_downloads_{scan_services_.services().windows, app::folder_picker(file_dialogs_)};
   windows_services::ScriptScheduleTask schedule_task_{app::installation_checks()};
   // The due checks share the window's scan services, and with them the catalog's search state.
   std::unique_ptr<windows_services::ScheduledRunContext> schedule_context_ =
@@ -274,8 +277,9 @@ void DesktopApp::setup_app() {
                            .probe = &probe_,
                            .restore_point_wait = &plans_.services().restore_points,
                            .nvidia_downloads = &nvidia_downloads_.operations(),
-                           .amd_graphics_downloads = &amd_graphics_downloads_.operations()},
-                           .amd_chipset_downloads = &amd_chipset_downloads_.operations()},
+                           .amd_graphics_downloads = &amd_graphics_downloads_.operations(),
+                           .amd_chipset_downloads = &amd_chipset_downloads_.operations(),
+                           .intel_downloads = &intel_downloads_.operations()},
       [this](std::string_view language) { relabel_tray_menu(language); });
   finding_window_ = std::make_shared<FindingWindow>();
   engine_opener_ = std::jthread([this] {

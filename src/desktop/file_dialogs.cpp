@@ -31,12 +31,18 @@ QString dialog_text(std::string_view text) {
 }
 
 // No owner window: the dialog belongs to no page, as the operation that opens it does not.
-app::DialogAnswer run_dialog(const app::FileDialogRequest& request, bool save) {
+app::DialogAnswer run_dialog(const app::FileDialogRequest& request, bool save, bool folder) {
   QFileDialog dialog(nullptr, dialog_text(request.title));
-  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  // Qt reads the pattern from the label's parentheses, which the label always carries.
-  dialog.setNameFilter(dialog_text(request.filter_name));
+  if (folder) {
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+  } else {
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    // Qt reads the pattern from the label's parentheses, which the label always carries.
+    dialog.setNameFilter(dialog_text(request.filter_name));
+  }
   if (save) {
     // An existing file is refused by the export itself, never replaced, so there is nothing to confirm.
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
@@ -53,11 +59,17 @@ app::DialogAnswer run_dialog(const app::FileDialogRequest& request, bool save) {
 
 }  // namespace
 
-app::DialogAnswer QtFileDialogs::save_file(const app::FileDialogRequest& request) { return show(request, true); }
+app::DialogAnswer QtFileDialogs::save_file(const app::FileDialogRequest& request) { return show(request, Kind::save); }
 
-app::DialogAnswer QtFileDialogs::open_file(const app::FileDialogRequest& request) { return show(request, false); }
+app::DialogAnswer QtFileDialogs::open_file(const app::FileDialogRequest& request) { return show(request, Kind::open); }
 
-app::DialogAnswer QtFileDialogs::show(const app::FileDialogRequest& request, bool save) {
+app::DialogAnswer QtFileDialogs::choose_folder(const app::FileDialogRequest& request) {
+  return show(request, Kind::folder);
+}
+
+app::DialogAnswer QtFileDialogs::show(const app::FileDialogRequest& request, Kind kind) {
+  const bool save = kind == Kind::save;
+  const bool folder = kind == Kind::folder;
   QCoreApplication* application = QCoreApplication::instance();
   auto waiting = std::make_shared<Waiting>();
   std::future<app::DialogAnswer> answer = waiting->answer.get_future();
@@ -66,13 +78,13 @@ app::DialogAnswer QtFileDialogs::show(const app::FileDialogRequest& request, boo
     if (closed_ || application == nullptr) return {.outcome = app::DialogOutcome::failed};
     if (QThread::currentThread() != application->thread()) waiting_.push_back(waiting);
   }
-  if (QThread::currentThread() == application->thread()) return run_dialog(request, save);
+  if (QThread::currentThread() == application->thread()) return run_dialog(request, save, folder);
   const bool queued = QMetaObject::invokeMethod(
       application,
-      [waiting, request, save] {
+      [waiting, request, save, folder] {
         // Already failed by a closing shell: the dialog would answer no one.
         if (waiting->settled.load()) return;
-        app::DialogAnswer given = run_dialog(request, save);
+        app::DialogAnswer given = run_dialog(request, save, folder);
         waiting->settle(std::move(given));
       },
       Qt::QueuedConnection);

@@ -17,6 +17,7 @@ class QtFileDialogs final : public app::FileDialogs {
  public:
   app::DialogAnswer save_file(const app::FileDialogRequest& request) override;
   app::DialogAnswer open_file(const app::FileDialogRequest& request) override;
+  app::DialogAnswer choose_folder(const app::FileDialogRequest& request) override;
 
   // Once the window's event loop has ended no dialog can run: the waiting ones
   // and every later one fail, so that the pool waiting for them can be joined.
@@ -25,7 +26,8 @@ class QtFileDialogs final : public app::FileDialogs {
   struct Waiting;
 
  private:
-  app::DialogAnswer show(const app::FileDialogRequest& request, bool save);
+  enum class Kind { save, open, folder };
+  app::DialogAnswer show(const app::FileDialogRequest& request, Kind kind);
 
   std::mutex mutex_;
   bool closed_ = false;

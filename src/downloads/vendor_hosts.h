@@ -24,5 +24,11 @@ inline constexpr std::string_view kAmdRootPageUrl = "https://www.amd.com/";
 inline constexpr std::string_view kAmdWebHost = "www.amd.com";
 inline constexpr std::string_view kAmdWebRoot = "https://www.amd.com";
 inline constexpr std::string_view kAmdDownloadRoot = "https://drivers.amd.com";
+// Intel's driver-support data (the catalog archive at kIntelCatalogPath), its
+// web site (driver pages) and the mirror its installers and archives come from.
+inline constexpr std::string_view kIntelDsaDataHost = "dsadata.intel.com";
+inline constexpr std::string_view kIntelCatalogPath = "/data/en";
+inline constexpr std::string_view kIntelWebHost = "www.intel.com";
+inline constexpr std::string_view kIntelDownloadMirrorHost = "downloadmirror.intel.com";
 
 }  // namespace quillet::download::vendor_hosts

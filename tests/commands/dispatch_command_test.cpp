@@ -118,8 +118,9 @@ class Dispatch : public ::testing::Test {
          .catalog_packages = catalog_packages_,
          .recovery = recovery_,
          .nvidia_downloads = nvidia_downloads_,
-         .amd_graphics_downloads = amd_graphics_downloads_},
-         .amd_chipset_downloads = amd_chipset_downloads_},
+         .amd_graphics_downloads = amd_graphics_downloads_,
+         .amd_chipset_downloads = amd_chipset_downloads_,
+         .intel_downloads = intel_downloads_},
         [this](std::string_view language) { tray_languages_.emplace_back(language); });
   }
 
@@ -165,6 +166,7 @@ class Dispatch : public ::testing::Test {
   vendors::nvidia::NvidiaDownloadOperations* nvidia_downloads_ = nullptr;
   vendors::amd::AmdGraphicsDownloadOperations* amd_graphics_downloads_ = nullptr;
   vendors::amd::AmdChipsetDownloadOperations* amd_chipset_downloads_ = nullptr;
+  vendors::intel::IntelDownloadOperations* intel_downloads_ = nullptr;
   std::vector<std::string> tray_languages_;
   CatalogPackageServices* catalog_packages_ = nullptr;
   RecoveryCommandServices* recovery_ = nullptr;
@@ -588,6 +590,42 @@ TEST_F(Dispatch, TheNvidiaDownloadCommandsDecodeTheirArgumentsBeforeTheirOperati
     EXPECT_NE(answer->body, vendors::nvidia::kReviewUnavailableText) << payload;
   }
   nvidia_downloads_ = nullptr;
+}
+
+TEST_F(Dispatch, TheIntelDownloadCommandsDecodeTheirArgumentsBeforeTheirOperationsRun) {
+  int inventories = 0;
+  vendors::intel::IntelDownloadOperations operations({
+      .collect_inventory = [&inventories]() -> Result<model::Inventory> {
+        ++inventories;
+        return model::Inventory{};
+      },
+  });
+  intel_downloads_ = &operations;
+  const struct {
+    const char* command;
+    std::string payload;
+    std::string answer;
+  } cases[] = {
+      {"prepare_intel_download", R"({"id":"vendor:amd:1"})", std::string(vendors::intel::kChooseIntelOfferText)},
+      {"execute_intel_download", R"({"planId":"p","confirmed":false})",
+       std::string(vendors::intel::kIntelReviewUnavailableText)},
+      {"execute_intel_download", R"({"planId":"p"})",
+       "invalid args `confirmed` for command `execute_intel_download`: command execute_intel_download missing required "
+       "key "
+       "confirmed"},
+      {"execute_intel_download", R"({"planId":"p","confirmed":"yes"})",
+       "invalid args `confirmed` for command `execute_intel_download`: invalid type: string \"yes\", expected a "
+       "boolean"},
+  };
+  for (const auto& c : cases) {
+    const std::optional<CommandAnswer> answer = call(c.command, c.payload);
+    ASSERT_TRUE(answer) << c.command;
+    EXPECT_FALSE(answer->ok) << c.command;
+    EXPECT_EQ(answer->body, c.answer) << c.command << " " << c.payload;
+  }
+  // Only the review read the devices; the refused calls never reached their operation's work.
+  EXPECT_EQ(inventories, 1);
+  intel_downloads_ = nullptr;
 }
 
 TEST_F(Dispatch, TheAmdChipsetDownloadCommandsDecodeTheirArgumentsBeforeTheirOperationsRun) {

@@ -50,7 +50,15 @@ class ScanMachineTest : public test::MachineFixture {
   }
 
   test_support::EngineHarness harness_;
-  app::AppScanServices sources_;
+  // Intel's catalog is asked for the I225-V, which no row of the Ethernet kit
+  // names by its IDs; the local server answers in Intel's place that it has none.
+  test::HttpsTestServer server_;
+  test::TestNetworkPolicy network_{server_};
+  base::SystemWallClock wall_;
+  base::SystemMonotonicClock monotonic_;
+  base::ThreadSleeper sleeper_;
+  app::AppScanServices sources_{catalog::CatalogSite{}, catalog::SearchClocks{wall_, monotonic_, sleeper_},
+                                app::unavailable_json_file_picker, network_};
   std::shared_ptr<Engine> engine_;
 };
 
@@ -96,8 +104,13 @@ TEST_F(ScanMachineTest, PublishesTheReportAndAnswersTheNextSearchFromTheRecentDa
   const std::vector<std::pair<std::string, std::string_view>> unavailable = {
       {"manufacturer-catalog", "The manufacturer catalog is not available in this version of Quillet Driver."},
       {"msi-realtek-official", app::kMsiUnavailableText},
-      {"intel-official", app::kIntelUnavailableText},
       {"oem-deployment", app::kDeploymentCatalogsUnavailableText}};
+  const auto intel = std::ranges::find(rows, std::string("intel-official"), &Row::id);
+  ASSERT_NE(intel, rows.end());
+  EXPECT_EQ(intel->status, "error");
+  EXPECT_EQ(intel->message, "Intel's driver catalog is unavailable or exceeds its supported size.");
+  EXPECT_EQ(server_.requests().at(0).path, "/data/en");
+  rows.erase(intel);
   for (std::size_t index = 0; index < unavailable.size(); ++index) {
     EXPECT_EQ(rows[index + 1].id, unavailable[index].first);
     EXPECT_EQ(rows[index + 1].status, "not-configured") << rows[index + 1].id;

@@ -20,7 +20,9 @@ constexpr const char* kServerNames =
     "DNS:download.lenovo.com,DNS:www.catalog.update.microsoft.com,DNS:catalog.s.download.windowsupdate.com,"
     "DNS:www.nvidia.com,DNS:gfwsl.geforce.com"
     // AMD's web site: the chipset and graphics pages.
-    ",DNS:www.amd.com";
+    ",DNS:www.amd.com"
+    // Intel's driver-support data and web site.
+    ",DNS:dsadata.intel.com,DNS:www.intel.com";
 
 // How long the server waits for a test's stop before it gives up on a stalled answer.
 constexpr std::chrono::seconds kLongestStall{60};

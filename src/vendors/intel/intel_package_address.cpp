@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <string>
 
+#include "downloads/vendor_hosts.h"
 #include "formats/url.h"
 
 namespace quillet::vendors::intel {
 namespace {
 
-// Intel's download mirror, as the approved package hosts name it.
-constexpr std::string_view kIntelMirrorHost = "downloadmirror.intel.com";
+constexpr std::string_view kIntelMirrorHost = download::vendor_hosts::kIntelDownloadMirrorHost;
 constexpr std::string_view kInstallerSuffix = ".exe";
 
 bool is_intel_file_name_character(char c) {

@@ -8,7 +8,7 @@
 #include "downloads/package_library.h"
 #include "package_library/package_library_actions.h"
 #include "trust/publisher.h"
-#include "vendors/nvidia/held_package_file.h"
+#include "vendors/common/held_package_file.h"
 #include "vendors/nvidia/nvidia_install_profile.h"
 #include "vendors/nvidia/nvidia_installer_manifest.h"
 #include "vendors/nvidia/nvidia_metadata_trust.h"
@@ -386,7 +386,7 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
     if (auto bytes = download::package_library::check_package_bytes(*file, receipt, monitor); !bytes) {
       return fail(bytes.error());
     }
-    quillet::nvidia::HeldPackageFile package(file->descriptor());
+    vendors::HeldPackageFile package(file->descriptor());
     return verify_nvidia_package_payload(package, *record.metadata, record.sha256, metadata_auth, payload_auth, cancel,
                                          context);
   };
@@ -402,13 +402,13 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
 }
 
 Result<model::PackageInspection> NvidiaPackageInspections::read_envelope(const platform::SharedReadFile& package) {
-  quillet::nvidia::HeldPackageFile held(package.descriptor());
+  vendors::HeldPackageFile held(package.descriptor());
   return quillet::nvidia::read_pe_7z_envelope(held);
 }
 
 Result<download::package_library::InspectedPackage> NvidiaPackageInspections::inspect_package(
     const platform::SharedReadFile& package, const download::DownloadMonitor& cancel) {
-  quillet::nvidia::HeldPackageFile held(package.descriptor());
+  vendors::HeldPackageFile held(package.descriptor());
   if (cancel.cancel_requested()) return cancelled_failure();
   auto manifest = quillet::nvidia::inspect_nvidia_package(held, cancel_);
   if (!manifest) return fail(manifest.error());
@@ -421,7 +421,7 @@ Result<model::NvidiaMetadataVerification> NvidiaPackageInspections::verify_nvidi
     const platform::SharedReadFile& package, const download::package_library::InspectedPackage& inspected,
     const model::Inventory& inventory, std::string_view release, std::string_view sha256,
     const std::filesystem::path& work_folder, const download::DownloadMonitor& cancel) {
-  quillet::nvidia::HeldPackageFile held(package.descriptor());
+  vendors::HeldPackageFile held(package.descriptor());
   if (cancel.cancel_requested()) return cancelled_failure();
   return verify_nvidia_package_metadata(held, inspected.directory, inventory, release, sha256, work_folder, cancel_,
                                         context_);

@@ -26,7 +26,7 @@
 #include "platform/file_cursor.h"
 #include "support/envelope_fixture.h"
 #include "support/temp_folder.h"
-#include "vendors/nvidia/held_package_file.h"
+#include "vendors/common/held_package_file.h"
 #include "vendors/nvidia/nvidia_package.h"
 #include "vendors/nvidia/nvidia_payload.h"
 
@@ -36,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::error_of;
+using vendors::HeldPackageFile;
 
 std::set<std::string> extracted_names_in(const fs::path& folder) {
   std::set<std::string> names;

@@ -20,7 +20,7 @@
 #include "json/record.h"
 #include "support/envelope_fixture.h"
 #include "support/temp_folder.h"
-#include "vendors/nvidia/held_package_file.h"
+#include "vendors/common/held_package_file.h"
 
 namespace quillet::nvidia {
 namespace {
@@ -72,6 +72,7 @@ void patch_signature_header(std::string& file, std::size_t archive_at, std::size
 }
 
 using test::error_of;
+using vendors::HeldPackageFile;
 
 // Text members, so the archives stay small and 7zz stays quick.
 class EnvelopeTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 // A package file that its caller holds open, read through its own descriptor so
 // that the bytes read are those of the very file that was opened and checked.
+// Every vendor source reads its held downloads through it.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include "formats/package_cursor.h"
 #include "platform/file_cursor.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors {
 
 class HeldPackageFile final : public formats::ByteSource {
  public:
@@ -26,4 +27,4 @@ class HeldPackageFile final : public formats::ByteSource {
   int descriptor_;
 };
 
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors

@@ -1,0 +1,367 @@
+#include "vendors/intel/intel_download.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/ascii.h"
+#include "base/digest.h"
+#include "candidates/update_identity.h"
+#include "engine/scan_runner.h"
+#include "engine/settings_operations.h"
+#include "json/record.h"
+#include "vendors/intel/intel_package_address.h"
+
+namespace quillet::vendors::intel {
+namespace {
+
+constexpr std::string_view kIntelDownloadedResult = "downloaded";
+constexpr std::string_view kEthernetBackupPolicy =
+    "Choose a folder for the verified Intel Ethernet ZIP. This download saves the archive for manual use.";
+constexpr std::string_view kCatalogBackupPolicy =
+    "Download only. The Intel installer is kept as an inert file; no driver is installed and no restart is requested.";
+constexpr std::string_view kCatalogDownloadedText =
+    "Intel package downloaded; its Intel Corporation signature, exact size and Intel's SHA-1 were verified. No driver "
+    "was installed.";
+constexpr std::size_t kUuidTextBytes = 36;
+
+bool is_ethernet_id(std::string_view id) { return id.starts_with(kIntelEthernetOfferPrefix); }
+
+// 36 characters with hyphens after the 8th, 12th, 16th and 20th hexadecimal digit, in either case.
+bool reads_as_uuid(std::string_view text) {
+  if (text.size() != kUuidTextBytes) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? text[i] != '-' : !base::is_ascii_hex_digit(text[i])) return false;
+  }
+  return true;
+}
+
+Result<void> check_offer_identity(std::string_view id) {
+  std::size_t length = 0;
+  std::size_t prefix = 0;
+  if (id.size() > kIntelEthernetOfferPrefix.size() - 1 && is_ethernet_id(id)) {
+    length = kEthernetOfferIdBytes;
+    prefix = kIntelEthernetOfferPrefix.size();
+  } else if (id.starts_with(kIntelCatalogOfferPrefix)) {
+    length = kCatalogOfferIdBytes;
+    prefix = kIntelCatalogOfferPrefix.size();
+  } else {
+    return fail(kChooseIntelOfferText);
+  }
+  if (id.size() != length || !base::is_hex_any_case(id.substr(prefix), length - prefix)) {
+    return fail(kInvalidIntelOfferIdText);
+  }
+  return {};
+}
+
+Result<model::VendorUpdateOffer> find_ethernet_offer(const model::Inventory& inventory, std::string_view id,
+                                                     const IntelReviewSources& sources, std::uint64_t now) {
+  for (const model::Device& device : inventory.devices) {
+    auto offer = review_intel_ethernet_kit(inventory, device, now, *sources.ethernet);
+    if (!offer) return fail(offer.error());
+    if (*offer && (*offer)->id == id && is_reviewable_intel_offer(**offer)) return std::move(**offer);
+  }
+  return fail(kEthernetChangedText);
+}
+
+// The sources with the engine's clock and identities, which the tests set.
+IntelReviewSources on_engine(IntelReviewSources sources, engine::Engine& engine) {
+  sources.clock = &engine.clock();
+  sources.uuids = &engine.uuids();
+  return sources;
+}
+
+bool any_device_ignored(const model::Update& update, const model::Settings& settings) {
+  return std::ranges::any_of(update.device_ids, [&](const std::string& id) {
+    return std::ranges::any_of(settings.ignored_devices,
+                               [&](const std::string& ignored) { return base::equal_ignore_ascii_case(id, ignored); });
+  });
+}
+
+}  // namespace
+
+Result<std::string> encode_intel_binding_identity(const model::Machine& machine, const model::Device& device,
+                                                  const model::VendorUpdateOffer& offer, std::string_view digest,
+                                                  std::uint64_t size) {
+  auto machine_text = json::write_checked(machine);
+  if (!machine_text) return machine_text;
+  auto device_text = json::write_checked(device);
+  if (!device_text) return device_text;
+  // The offer is bound without its check time: the transfer's fresh look makes
+  // the same offer again at a later second, which must not read as a change.
+  model::VendorUpdateOffer bound = offer;
+  bound.checked_at = 0;
+  auto offer_text = json::write_checked(bound);
+  if (!offer_text) return offer_text;
+  auto digest_text = json::write_checked(std::string(digest));
+  if (!digest_text) return digest_text;
+  return base::sha256_hex("[" + *machine_text + "," + *device_text + "," + *offer_text + "," + *digest_text + "," +
+                          std::to_string(size) + "]");
+}
+
+bool is_reviewable_intel_offer(const model::VendorUpdateOffer& offer) {
+  return offer.can_download && !offer.can_install &&
+         (offer.channel == model::vendor_channel::kIntelEthernet ||
+          offer.channel == model::vendor_channel::kIntelDsa) &&
+         (offer.version_status == model::version_status::kMissing ||
+          offer.version_status == model::version_status::kNewer);
+}
+
+Result<IntelDownloadReview> prepare_intel_download_review(const model::Inventory& inventory, std::string_view offer_id,
+                                                          const IntelReviewSources& sources) {
+  if (auto form = check_offer_identity(offer_id); !form) return fail(form.error());
+  IntelDownloadReview review;
+  if (is_ethernet_id(offer_id)) {
+    auto offer = find_ethernet_offer(inventory, offer_id, sources, sources.clock->now_unix_seconds());
+    if (!offer) return fail(offer.error());
+    review.offer = std::move(*offer);
+  } else {
+    const IntelCheck check = sources.check(inventory);
+    const auto found = std::ranges::find_if(check.offers, [&](const model::VendorUpdateOffer& offer) {
+      return offer.id == offer_id && is_reviewable_intel_offer(offer);
+    });
+    if (found == check.offers.end()) return fail(kCatalogOfferGoneText);
+    const auto facts = check.package_facts.find(offer_id);
+    if (facts == check.package_facts.end()) return fail(kPackageFactsGoneText);
+    review.offer = *found;
+    review.package_facts = facts->second;
+  }
+  auto id = sources.uuids->next_v4();
+  if (!id) return fail(id.error());
+  review.id = std::move(*id);
+  review.created_at = sources.clock->now_unix_seconds();
+  review.expires_at = review.created_at + kIntelReviewSeconds;
+  if (review.offer.device_ids.size() != 1) return fail(kIntelDeviceGoneText);
+  const auto device = std::ranges::find(inventory.devices, review.offer.device_ids[0], &model::Device::id);
+  if (device == inventory.devices.end()) return fail(kIntelDeviceGoneText);
+  auto binding = review.package_facts
+                     ? encode_intel_binding_identity(inventory.machine, *device, review.offer,
+                                                     review.package_facts->sha1, review.package_facts->size)
+                     : encode_intel_binding_identity(inventory.machine, *device, review.offer, sources.ethernet->sha512,
+                                                     sources.ethernet->size_bytes);
+  if (!binding) return fail(binding.error());
+  review.binding = std::move(*binding);
+  return review;
+}
+
+Result<void> check_intel_download_review(const IntelDownloadReview& review, bool confirmed, std::uint64_t now,
+                                         const IntelEthernetKitFacts& ethernet) {
+  if (!reads_as_uuid(review.id)) return fail(kInvalidIntelReviewIdText);
+  if (!confirmed || review.created_at > now || now >= review.expires_at ||
+      review.expires_at != review.created_at + kIntelReviewSeconds || !base::parse_v4_uuid(review.id)) {
+    return fail(kIntelConfirmationText);
+  }
+  const model::VendorUpdateOffer& offer = review.offer;
+  if (!is_reviewable_intel_offer(offer)) return fail(kIntelPolicyText);
+  if (!review.package_facts) {
+    if (offer.channel != model::vendor_channel::kIntelEthernet || offer.package_url != ethernet.archive_url ||
+        !is_ethernet_id(offer.id)) {
+      return fail(kIntelPolicyText);
+    }
+    return {};
+  }
+  if (offer.channel != model::vendor_channel::kIntelDsa || !offer.id.starts_with(kIntelCatalogOfferPrefix)) {
+    return fail(kIntelPolicyText);
+  }
+  if (auto address = check_intel_package_address(offer.package_url); !address) return fail(address.error());
+  return {};
+}
+
+Result<IntelTransferResult> run_intel_download(const model::Inventory& inventory, const IntelDownloadReview& review,
+                                               bool confirmed, const std::filesystem::path& library_folder,
+                                               const std::optional<std::filesystem::path>& destination,
+                                               const IntelTransferContext& context) {
+  const IntelReviewSources& sources = context.sources;
+  if (auto checked =
+          check_intel_download_review(review, confirmed, sources.clock->now_unix_seconds(), *sources.ethernet);
+      !checked) {
+    return fail(checked.error());
+  }
+  if (context.cancel.load()) return fail(ErrorKind::cancelled, kIntelCancelledText);
+  auto fresh = prepare_intel_download_review(inventory, review.offer.id, sources);
+  if (!fresh) return fail(fresh.error());
+  if (fresh->binding != review.binding || fresh->package_facts != review.package_facts) {
+    return fail(kIntelChangedAfterReviewText);
+  }
+  if (auto checked =
+          check_intel_download_review(review, confirmed, sources.clock->now_unix_seconds(), *sources.ethernet);
+      !checked) {
+    return fail(checked.error());
+  }
+  if (!review.package_facts && destination) {
+    auto saved = save_intel_ethernet_zip(*destination,
+                                         EthernetTransfer{.network = context.network,
+                                                          .cancel = context.cancel,
+                                                          .progress = context.progress,
+                                                          .facts = *sources.ethernet},
+                                         *sources.uuids);
+    if (!saved) return fail(saved.error());
+    return IntelTransferResult(std::move(*saved));
+  }
+  if (review.package_facts && !destination) {
+    const download::VendorTransferContext transfer{.services = context.vendor,
+                                                   .library = {.clock = *sources.clock, .uuids = *sources.uuids}};
+    auto package = download::download_vendor_package(
+        fresh->offer, library_folder, context.monitor, transfer,
+        download::IntelDigests{.size = fresh->package_facts->size, .sha1 = fresh->package_facts->sha1});
+    if (!package) return fail(package.error());
+    return IntelTransferResult(std::move(*package));
+  }
+  return fail(kIntelDestinationText);
+}
+
+Result<void> select_intel_download(const IntelDownloadReview& review, const model::Settings& settings) {
+  const model::Update update = intel_offer_to_candidate(review.offer);
+  const bool excluded = !update.can_download || update.can_install || update.device_ids.empty() ||
+                        any_device_ignored(update, settings) ||
+                        std::ranges::any_of(settings.ignored_updates, [&](const model::UpdateExclusion& exclusion) {
+                          return candidates::same_update(exclusion, update);
+                        });
+  if (excluded) return fail(kIntelSelectionText);
+  return {};
+}
+
+model::UpdatePlan intel_review_plan(const IntelDownloadReview& review) {
+  const model::VendorUpdateOffer& offer = review.offer;
+  const bool ethernet = !review.package_facts;
+  const std::uint64_t size = ethernet ? kIntelEthernetArchiveBytes : review.package_facts->size;
+  model::UpdatePlan plan{.id = review.id,
+                         .created_at = review.created_at,
+                         .expires_at = review.expires_at,
+                         .requires_admin = false,
+                         .backup_policy = std::string(ethernet ? kEthernetBackupPolicy : kCatalogBackupPolicy)};
+  plan.warnings.push_back(offer.hardware_match);
+  plan.warnings.push_back(offer.os_match);
+  plan.warnings.insert(plan.warnings.end(), offer.caveats.begin(), offer.caveats.end());
+  plan.updates.push_back(model::PlanUpdate{
+      .id = offer.id,
+      .name = offer.title,
+      .device_names = offer.device_names,
+      .current_version = offer.installed_version,
+      .target_version = offer.available_version,
+      .source = std::string(model::update_source::kIntelOfficial),
+      .can_install = false,
+      .eula_text = std::nullopt,
+      .size_bytes = size,
+      .download_details = model::DownloadDetails{.size_label = std::to_string(size) + " bytes (Intel)",
+                                                 .release_date = offer.release_date,
+                                                 .channel = ethernet ? "Intel Ethernet bundle 31.3 (INF date)"
+                                                                     : "Intel Driver & Support Assistant catalog"},
+      .device_ids = offer.device_ids});
+  return plan;
+}
+
+Result<model::UpdatePlan> IntelDownloadOperations::review_intel_download(engine::Engine& engine,
+                                                                         std::string_view offer_id) {
+  auto running = begin_source_operation(engine, kReviewIntelDownload);
+  if (!running) return fail(running.error());
+  return running->finish(review(engine, offer_id));
+}
+
+Result<model::UpdatePlan> IntelDownloadOperations::review(engine::Engine& engine, std::string_view offer_id) {
+  auto inventory = services_.collect_inventory();
+  if (!inventory) return fail(inventory.error());
+  auto reviewed = resolve_intel_download_review(*inventory, offer_id, on_engine(services_.sources, engine));
+  if (!reviewed) return fail(reviewed.error());
+  auto settings = engine::snapshot_settings(engine);
+  if (!settings) return fail(settings.error());
+  if (auto selected = select_intel_download(*reviewed, *settings); !selected) return fail(selected.error());
+  model::UpdatePlan plan = intel_review_plan(*reviewed);
+  auto generation = engine::read_scan_results_generation(engine);
+  if (!generation) return fail(generation.error());
+  const std::lock_guard lock(mutex_);
+  stored_ = StoredReview{.review = std::move(*reviewed), .generation = *generation};
+  return plan;
+}
+
+Result<model::OperationResult> IntelDownloadOperations::download_intel_package(engine::Engine& engine,
+                                                                               std::string_view plan_id,
+                                                                               bool confirmed) {
+  // The review is taken and checked, and the folder chosen, before the
+  // operation begins: a dialog held open under the operation would block
+  // every other operation behind the user. A refusal is still recorded by the
+  // operation's frame.
+  auto claimed = claim(engine, plan_id, confirmed);
+  auto running = begin_source_operation(engine, kDownloadIntelPackage);
+  if (!running) return fail(running.error());
+  if (!claimed) return running->finish(Result<model::OperationResult>(fail(claimed.error())));
+  return running->finish(download(engine, *claimed, confirmed));
+}
+
+Result<IntelDownloadOperations::Claimed> IntelDownloadOperations::claim(engine::Engine& engine,
+                                                                        std::string_view plan_id, bool confirmed) {
+  auto generation = engine::read_scan_results_generation(engine);
+  if (!generation) return fail(generation.error());
+  std::optional<StoredReview> taken;
+  {
+    const std::lock_guard lock(mutex_);
+    if (stored_ && stored_->review.id == plan_id) taken = std::exchange(stored_, std::nullopt);
+  }
+  // Clearing the scan results since the review was made dropped it.
+  if (!taken || taken->generation != *generation) return fail(kIntelReviewUnavailableText);
+  Claimed claimed{.review = std::move(taken->review)};
+  auto settings = engine::snapshot_settings(engine);
+  if (!settings) return fail(settings.error());
+  if (auto selected = select_intel_download(claimed.review, *settings); !selected) return fail(selected.error());
+  if (auto checked = check_intel_download_review(claimed.review, confirmed, engine.clock().now_unix_seconds(),
+                                                 *services_.sources.ethernet);
+      !checked) {
+    return fail(checked.error());
+  }
+  if (!claimed.review.package_facts) {
+    auto folder = services_.pick_folder(kIntelFolderTitle);
+    if (!folder) return fail(folder.error());
+    claimed.folder = std::move(*folder);
+  }
+  return claimed;
+}
+
+Result<model::OperationResult> IntelDownloadOperations::download(engine::Engine& engine, const Claimed& claimed,
+                                                                 bool confirmed) {
+  const IntelDownloadReview& review = claimed.review;
+  auto inventory = services_.collect_inventory();
+  if (!inventory) return fail(inventory.error());
+  auto settings = engine::snapshot_settings(engine);
+  if (!settings) return fail(settings.error());
+  if (auto selected = select_intel_download(review, *settings); !selected) return fail(selected.error());
+  VendorDownloadMonitor monitor(engine);
+  const IntelReviewSources sources = on_engine(services_.sources, engine);
+  const IntelTransferContext context{
+      .sources = sources,
+      .network = *services_.network,
+      .cancel = engine.cancel_flag(),
+      .progress = [&engine](std::uint64_t done,
+                            std::uint64_t total) { update_vendor_download_progress(engine, done, total); },
+      .monitor = monitor,
+      .vendor = *services_.vendor};
+  auto transferred = transfer_intel_package(*inventory, review, confirmed, engine.app_data_dir() / "vendor-packages",
+                                            claimed.folder, context);
+  if (!transferred) return fail(transferred.error());
+  if (auto staged = add_staged_id(engine, review.offer.id); !staged) return fail(staged.error());
+  std::string message;
+  std::string sha256;
+  if (const auto* saved = std::get_if<SavedEthernetZip>(&*transferred)) {
+    sha256 = saved->sha256;
+    message = saved->reused ? "Reused the verified Intel Ethernet ZIP at " + saved->path.string() +
+                                  ". Its size, SHA-512 and the base driver catalogs were checked again."
+                            : "Verified the Intel Ethernet ZIP size, SHA-512 and the base driver catalogs. Saved to " +
+                                  saved->path.string() + ".";
+  } else {
+    sha256 = std::get<download::package_library::VerifiedVendorPackage>(*transferred).sha256;
+    message = std::string(kCatalogDownloadedText);
+  }
+  message += " SHA-256: " + sha256;
+  const RecordedSuccess recorded = record_source_success(engine, kDownloadIntelPackage, message);
+  const bool saved = recorded.outcome == model::history_outcome::kSuccess;
+  if (!saved) message += kIntelActivityNotSavedText;
+  return model::OperationResult{
+      .operation_id = review.id,
+      .outcome = recorded.outcome,
+      .message = std::move(message),
+      .reboot_required = false,
+      .updates = {model::UpdateOutcome{
+          .id = review.offer.id, .title = review.offer.title, .result = std::string(kIntelDownloadedResult)}},
+      .backup_id = std::nullopt};
+}
+
+}  // namespace quillet::vendors::intel

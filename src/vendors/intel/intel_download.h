@@ -1,0 +1,189 @@
+#pragma once
+
+// The reviewed Intel download in two steps. The review confirms the chosen
+// offer against a fresh inventory and Intel's current answer and binds it to
+// the machine, the device and the package facts for ten minutes; the download
+// takes that review once, checks it again, repeats the fresh look and only
+// then transfers: the Ethernet archive into a folder the user chose, or an
+// Intel installer into the vendor package library. Nothing is installed.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "base/uuid.h"
+#include "downloads/network_policy.h"
+#include "engine/engine.h"
+#include "model/operations/plan_results.h"
+#include "model/scan/inventory.h"
+#include "model/scan/settings.h"
+#include "model/scan/vendor_offer.h"
+#include "package_library/vendor_transfer.h"
+#include "vendors/common/source_operation.h"
+#include "vendors/intel/intel_ethernet_archive.h"
+#include "vendors/intel/intel_offers.h"
+#include "vendors/intel/intel_updates.h"
+
+namespace quillet::vendors::intel {
+
+inline constexpr std::uint64_t kIntelReviewSeconds = 600;
+inline constexpr std::size_t kEthernetOfferIdBytes = 86;
+inline constexpr std::size_t kCatalogOfferIdBytes = 77;
+
+inline constexpr std::string_view kChooseIntelOfferText = "Choose a current Intel offer";
+inline constexpr std::string_view kInvalidIntelOfferIdText = "Invalid Intel offer identity";
+inline constexpr std::string_view kEthernetChangedText = "The Intel Ethernet device or driver has changed. Scan again.";
+inline constexpr std::string_view kCatalogOfferGoneText =
+    "This Intel package is no longer a confirmed offer. Scan again.";
+inline constexpr std::string_view kPackageFactsGoneText =
+    "Intel's size and SHA-1 for this package are unavailable. Scan again.";
+inline constexpr std::string_view kIntelDeviceGoneText = "The Intel device is no longer present";
+inline constexpr std::string_view kInvalidIntelReviewIdText = "Invalid Intel review identity";
+inline constexpr std::string_view kIntelConfirmationText =
+    "A current Intel download review and your confirmation are required.";
+inline constexpr std::string_view kIntelPolicyText = "The Intel offer and its download verification policy disagree.";
+inline constexpr std::string_view kIntelCancelledText = "Intel download cancelled";
+inline constexpr std::string_view kIntelChangedAfterReviewText =
+    "The Intel package or device changed after review. Review again; no transfer was started.";
+inline constexpr std::string_view kIntelDestinationText = "Invalid Intel package destination.";
+inline constexpr std::string_view kIntelSelectionText =
+    "The Intel selection is unavailable or excluded. Check the current selection and your exclusions.";
+inline constexpr std::string_view kIntelReviewUnavailableText =
+    "The Intel review is unavailable. Review the current offer again.";
+inline constexpr std::string_view kIntelActivityNotSavedText =
+    " The download completed, but Activity could not be saved.";
+inline constexpr std::string_view kIntelFolderTitle = "Choose where to save the Intel Ethernet ZIP";
+
+inline constexpr SourceOperationRow kReviewIntelDownload{
+    .kind = "review", .label = "Reviewing the Intel download", .can_cancel = false, .success_title = ""};
+inline constexpr SourceOperationRow kDownloadIntelPackage{.kind = "download",
+                                                          .label = "Downloading the reviewed Intel package",
+                                                          .can_cancel = true,
+                                                          .success_title = "Intel package verified"};
+
+struct IntelDownloadReview {
+  // A version-4 UUID in canonical form; the execute command's plan identity.
+  std::string id{};
+  model::VendorUpdateOffer offer{};
+  // 64 lower-case hexadecimal digits.
+  std::string binding{};
+  // Present for a catalog offer only.
+  std::optional<IntelPackageFacts> package_facts{};
+  std::uint64_t created_at = 0;
+  std::uint64_t expires_at = 0;
+};
+
+// The SHA-256 of [machine, device, offer, digest, size] in compact JSON, the
+// offer's check time left out, or the writer's failure.
+Result<std::string> encode_intel_binding_identity(const model::Machine& machine, const model::Device& device,
+                                                  const model::VendorUpdateOffer& offer, std::string_view digest,
+                                                  std::uint64_t size);
+
+bool is_reviewable_intel_offer(const model::VendorUpdateOffer& offer);
+
+// What the review reaches: Intel's answer now, the pinned Ethernet archive, the clock and identities.
+struct IntelReviewSources {
+  // evaluate_official_vendor_metadata over an inventory.
+  std::function<IntelCheck(const model::Inventory&)> check{};
+  const IntelEthernetKitFacts* ethernet = &intel_ethernet_kit_facts();
+  base::WallClock* clock = nullptr;
+  base::UuidSource* uuids = nullptr;
+};
+
+Result<IntelDownloadReview> prepare_intel_download_review(const model::Inventory& inventory, std::string_view offer_id,
+                                                          const IntelReviewSources& sources);
+
+Result<void> check_intel_download_review(const IntelDownloadReview& review, bool confirmed, std::uint64_t now,
+                                         const IntelEthernetKitFacts& ethernet = intel_ethernet_kit_facts());
+
+// The review under the name the operations know it by.
+inline Result<IntelDownloadReview> resolve_intel_download_review(const model::Inventory& inventory,
+                                                                 std::string_view offer_id,
+                                                                 const IntelReviewSources& sources) {
+  return prepare_intel_download_review(inventory, offer_id, sources);
+}
+
+// What the transfer reaches beyond the review.
+struct IntelTransferContext {
+  const IntelReviewSources& sources;
+  const download::NetworkPolicy& network;
+  const std::atomic<bool>& cancel;
+  // The archive's progress; the catalog download reports through `monitor`.
+  EthernetProgress progress{};
+  download::DownloadMonitor& monitor;
+  download::VendorServices& vendor;
+};
+
+using IntelTransferResult = std::variant<SavedEthernetZip, download::package_library::VerifiedVendorPackage>;
+
+Result<IntelTransferResult> run_intel_download(const model::Inventory& inventory, const IntelDownloadReview& review,
+                                               bool confirmed, const std::filesystem::path& library_folder,
+                                               const std::optional<std::filesystem::path>& destination,
+                                               const IntelTransferContext& context);
+
+// The transfer under the name the operations know it by.
+inline Result<IntelTransferResult> transfer_intel_package(const model::Inventory& inventory,
+                                                          const IntelDownloadReview& review, bool confirmed,
+                                                          const std::filesystem::path& library_folder,
+                                                          const std::optional<std::filesystem::path>& destination,
+                                                          const IntelTransferContext& context) {
+  return run_intel_download(inventory, review, confirmed, library_folder, destination, context);
+}
+
+// Nothing, or the refusal when the offer cannot be downloaded or the user excluded it.
+Result<void> select_intel_download(const IntelDownloadReview& review, const model::Settings& settings);
+
+model::UpdatePlan intel_review_plan(const IntelDownloadReview& review);
+
+// Everything the two operations reach beyond the engine.
+struct IntelDownloadServices {
+  IntelReviewSources sources{};
+  const download::NetworkPolicy* network = nullptr;
+  // collect_device_inventory, without a cancel flag.
+  std::function<Result<model::Inventory>()> collect_inventory{};
+  // The folder picker; its refusal text ends the download.
+  std::function<Result<std::filesystem::path>(std::string_view title)> pick_folder{};
+  download::VendorServices* vendor = nullptr;
+};
+
+// The Intel review store: at most one review, gone once taken or once the scan results are cleared.
+class IntelDownloadOperations {
+ public:
+  explicit IntelDownloadOperations(IntelDownloadServices services) : services_(std::move(services)) {}
+
+  // prepare_intel_download.
+  Result<model::UpdatePlan> review_intel_download(engine::Engine& engine, std::string_view offer_id);
+  // execute_intel_download. The folder is asked for before the operation is
+  // begun, so that no other operation waits behind an open dialog.
+  Result<model::OperationResult> download_intel_package(engine::Engine& engine, std::string_view plan_id,
+                                                        bool confirmed);
+
+ private:
+  struct StoredReview {
+    IntelDownloadReview review{};
+    std::uint64_t generation = 0;
+  };
+  // The review taken for a download, and the folder chosen for an Ethernet archive.
+  struct Claimed {
+    IntelDownloadReview review{};
+    std::optional<std::filesystem::path> folder{};
+  };
+
+  Result<model::UpdatePlan> review(engine::Engine& engine, std::string_view offer_id);
+  Result<Claimed> claim(engine::Engine& engine, std::string_view plan_id, bool confirmed);
+  Result<model::OperationResult> download(engine::Engine& engine, const Claimed& claimed, bool confirmed);
+
+  IntelDownloadServices services_;
+  std::mutex mutex_{};
+  std::optional<StoredReview> stored_{};
+};
+
+}  // namespace quillet::vendors::intel
