@@ -50,21 +50,17 @@ model::InventoryCoverage classify_vendor_coverage(std::span<engine::ScanSource* 
 
 VendorScanSources::VendorScanSources(const download::NetworkPolicy& network)
     : nvidia_(network),
+      amd_chipset_(network),
+      amd_graphics_(network),
       checks_{
-          engine::UnavailableSource(unavailable(model::update_source::kAmdChipsetOfficial, "AMD chipset",
-                                                kAmdChipsetUnavailableText, engine::ReportStage::ManufacturerPacks,
-                                                kAmdChipsetUnfinishedText)),
           engine::UnavailableSource(unavailable(model::update_source::kMsiRealtekOfficial, "MSI", kMsiUnavailableText,
                                                 engine::ReportStage::ManufacturerPacks, kMsiUnfinishedText)),
-          engine::UnavailableSource(unavailable(model::update_source::kAmdGraphicsOfficial, "AMD graphics",
-                                                kAmdGraphicsUnavailableText, engine::ReportStage::ManufacturerPacks,
-                                                kAmdGraphicsUnfinishedText)),
           engine::UnavailableSource(unavailable(model::update_source::kIntelOfficial, "Intel", kIntelUnavailableText,
                                                 engine::ReportStage::ManufacturerPacks, kIntelUnfinishedText)),
           engine::UnavailableSource(
               unavailable("oem-deployment", "Manufacturer deployment catalogs", kDeploymentCatalogsUnavailableText,
                           engine::ReportStage::ManufacturerPacks, kManufacturerPacksUnfinishedText))},
-      list_{&nvidia_, &checks_[0], &checks_[1], &checks_[2], &checks_[3], &checks_[4]} {}
+      list_{&nvidia_, &amd_chipset_, &checks_[0], &amd_graphics_, &checks_[1], &checks_[2]} {}
 
 model::InventoryCoverage VendorScanSources::classify_coverage(const model::Inventory& inventory,
                                                               const model::UpdateSearch& search,

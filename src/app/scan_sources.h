@@ -19,6 +19,8 @@
 #include "commands/catalog_package_services.h"
 #include "downloads/network_policy.h"
 #include "engine/scan_sources.h"
+#include "vendors/amd/amd_chipset_source.h"
+#include "vendors/amd/amd_graphics.h"
 #include "vendors/nvidia/nvidia_scan_source.h"
 
 namespace quillet::app {
@@ -31,20 +33,13 @@ class WindowsScanSources final : public engine::WindowsScanServices {
 };
 
 // The source rows and failures of the vendor checks that this build does not have.
-inline constexpr std::string_view kAmdChipsetUnavailableText =
-    "The AMD chipset check is not available in this version of Quillet Driver.";
 inline constexpr std::string_view kMsiUnavailableText =
     "The MSI board driver check is not available in this version of Quillet Driver.";
-inline constexpr std::string_view kAmdGraphicsUnavailableText =
-    "The AMD graphics driver check is not available in this version of Quillet Driver.";
 inline constexpr std::string_view kIntelUnavailableText =
     "The Intel driver check is not available in this version of Quillet Driver.";
 inline constexpr std::string_view kDeploymentCatalogsUnavailableText =
     "The Dell, HP and Lenovo deployment catalogs are not available in this version of Quillet Driver.";
-inline constexpr std::string_view kAmdChipsetUnfinishedText = "AMD chipset source check could not finish. Scan again.";
 inline constexpr std::string_view kMsiUnfinishedText = "MSI source check could not finish. Scan again.";
-inline constexpr std::string_view kAmdGraphicsUnfinishedText =
-    "AMD graphics source check could not finish. Scan again.";
 inline constexpr std::string_view kIntelUnfinishedText = "Intel source check could not finish. Scan again.";
 inline constexpr std::string_view kManufacturerPacksUnfinishedText =
     "Manufacturer pack check could not finish. Scan again.";
@@ -57,8 +52,10 @@ model::InventoryCoverage classify_vendor_coverage(std::span<engine::ScanSource* 
                                                   std::span<const engine::SourceAnswer> answers,
                                                   const candidates::CoverageServices& services);
 
-// The vendor checks in report order: the NVIDIA lookup over `network`, then
-// the checks this build lacks, each answering one "not available" row.
+// The vendor checks in report order: the NVIDIA lookup, the AMD chipset check
+// and the AMD graphics check over `network`, beside the checks this build
+// lacks, each answering one
+// "not available" row.
 class VendorScanSources final : public engine::ScanSourceList {
  public:
   explicit VendorScanSources(const download::NetworkPolicy& network);
@@ -71,7 +68,9 @@ class VendorScanSources final : public engine::ScanSourceList {
 
  private:
   vendors::nvidia::NvidiaScanSource nvidia_;
-  std::array<engine::UnavailableSource, 5> checks_;
+  vendors::amd::AmdChipsetScanSource amd_chipset_;
+  vendors::amd::AmdGraphicsScanSource amd_graphics_;
+  std::array<engine::UnavailableSource, 3> checks_;
   std::array<engine::ScanSource*, 6> list_;
 };
 

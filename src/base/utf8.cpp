@@ -116,10 +116,13 @@ void append_utf8(std::string& out, char32_t code_point) {
   }
 }
 
-bool has_control_character(std::string_view text) {
+namespace {
+
+bool has_control(std::string_view text, bool allow_layout) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return true;
+    const bool layout = byte == '\t' || byte == '\n' || byte == '\r';
+    if ((byte < 0x20 && !(allow_layout && layout)) || byte == 0x7F) return true;
     // U+0080 to U+009F are encoded as C2 80 to C2 9F.
     if (byte == 0xC2 && i + 1 < text.size()) {
       const auto next = static_cast<unsigned char>(text[i + 1]);
@@ -128,6 +131,12 @@ bool has_control_character(std::string_view text) {
   }
   return false;
 }
+
+}  // namespace
+
+bool has_control_character(std::string_view text) { return has_control(text, false); }
+
+bool has_control_character_except_layout(std::string_view text) { return has_control(text, true); }
 
 std::size_t count_scalar_values(std::string_view text) {
   std::size_t count = 0;

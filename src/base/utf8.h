@@ -18,6 +18,9 @@ void append_utf8(std::string& out, char32_t code_point);
 
 // A C0 control, DEL, or a C1 control (U+0080 to U+009F) in UTF-8 text.
 bool has_control_character(std::string_view text);
+// The same, but tab, line feed and carriage return are allowed: the layout of
+// licence texts shown to the user.
+bool has_control_character_except_layout(std::string_view text);
 
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t count_scalar_values(std::string_view text);

@@ -10,7 +10,35 @@ namespace {
 constexpr std::size_t kCanonicalLength = 36;
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+constexpr std::size_t kPlainDigits = 32;
+constexpr std::string_view kUrnPrefix = "urn:uuid:";
+
 bool is_hyphen_position(std::size_t index) { return index == 8 || index == 13 || index == 18 || index == 23; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  const char lower = ascii_lower(c);
+  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+  return -1;
+}
+
+// 32 hexadecimal digits in either case, hyphens only where the hyphenated form has them.
+std::optional<UuidBytes> read_uuid_digits(std::string_view text, bool hyphenated) {
+  if (text.size() != (hyphenated ? kCanonicalLength : kPlainDigits)) return std::nullopt;
+  UuidBytes bytes{};
+  std::size_t digit = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (hyphenated && is_hyphen_position(i)) {
+      if (text[i] != '-') return std::nullopt;
+      continue;
+    }
+    const int value = hex_value(text[i]);
+    if (value < 0) return std::nullopt;
+    bytes[digit / 2] = static_cast<std::uint8_t>(bytes[digit / 2] | (digit % 2 == 0 ? value << 4 : value));
+    ++digit;
+  }
+  return bytes;
+}
 
 }  // namespace
 
@@ -25,6 +53,22 @@ Result<std::string> RandomUuidSource::next_v4() {
 std::string format_v4_uuid(UuidBytes bytes) {
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  return format_uuid(bytes);
+}
+
+std::optional<UuidBytes> parse_uuid_text(std::string_view text) {
+  if (text.size() == kCanonicalLength + 2 && text.front() == '{' && text.back() == '}') {
+    return read_uuid_digits(text.substr(1, kCanonicalLength), true);
+  }
+  if (text.size() == kUrnPrefix.size() + kCanonicalLength &&
+      equal_ignore_ascii_case(text.substr(0, kUrnPrefix.size()), kUrnPrefix)) {
+    return read_uuid_digits(text.substr(kUrnPrefix.size()), true);
+  }
+  if (text.size() == kPlainDigits) return read_uuid_digits(text, false);
+  return read_uuid_digits(text, true);
+}
+
+std::string format_uuid(const UuidBytes& bytes) {
   std::string text;
   text.reserve(kCanonicalLength);
   for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -99,7 +99,7 @@ DeviceSet amd_chipset_set(const PresentDeviceMap& present, const std::optional<A
     const bool qualifies = (equal_ignore_ascii_case(device->device_class, "system") ||
                             equal_ignore_ascii_case(device->device_class, "securitydevices")) &&
                            device->problem_code == 0 && device->is_signed == true && device->provider &&
-                           is_one_of(kAmdChipsetProviders, *device->provider) && device->driver_version &&
+                           is_amd_chipset_provider(*device->provider) && device->driver_version &&
                            parse_driver_version(*device->driver_version);
     if (qualifies) covered.insert(ascii_upper(id));
   }
@@ -165,6 +165,8 @@ CoverageIssueReason intel_reason(const std::vector<model::SourceStatus>& sources
 }
 
 }  // namespace
+
+bool is_amd_chipset_provider(std::string_view provider) { return is_one_of(kAmdChipsetProviders, provider); }
 
 PresentDeviceMap present_device_map(const model::Inventory& inventory) {
   PresentDeviceMap present;

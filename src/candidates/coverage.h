@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/scan/inventory.h"
@@ -36,6 +37,9 @@ struct CoverageServices {
   std::function<bool(const model::VendorUpdateOffer&)> is_nvidia_virtual_audio_offer;
   std::function<bool(const model::VendorUpdateOffer&)> nvidia_offer_is_hd_audio;
 };
+
+// One of the exact provider texts of AMD's chipset drivers.
+bool is_amd_chipset_provider(std::string_view provider);
 
 // Present devices with a non-empty `id`, keyed by the upper-cased `id`; the later of two equal keys remains.
 using PresentDeviceMap = std::map<std::string, const model::Device*>;

@@ -192,5 +192,8 @@ Result<std::string> open_companion_command(CommandRequest& request);
 // The NVIDIA vendor download pair.
 Result<std::string> prepare_vendor_download_command(CommandRequest& request);
 Result<std::string> execute_vendor_download_command(CommandRequest& request);
+// The AMD graphics download pair.
+Result<std::string> prepare_graphics_download_command(CommandRequest& request);
+Result<std::string> execute_graphics_download_command(CommandRequest& request);
 
 }  // namespace quillet::app

@@ -82,6 +82,9 @@ constexpr BuiltCommand kBuiltCommands[] = {
     // The NVIDIA vendor download pair.
     {"prepare_vendor_download", prepare_vendor_download_command},
     {"execute_vendor_download", execute_vendor_download_command},
+    // The AMD graphics download pair.
+    {"prepare_graphics_download", prepare_graphics_download_command},
+    {"execute_graphics_download", execute_graphics_download_command},
 };
 
 // The commands that take no managed state answer a stopped task with the runtime's words alone.

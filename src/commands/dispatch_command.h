@@ -28,6 +28,7 @@
 #include "recovery/restart_state.h"
 #include "recovery/restoration_plan.h"
 #include "recovery/restoration_settlement.h"
+#include "vendors/amd/amd_graphics_download.h"
 #include "vendors/nvidia/nvidia_download.h"
 #include "windows_services/schedule_task.h"
 
@@ -102,6 +103,8 @@ struct CommandServices {
   engine::RestorePointWaitObserver* restore_point_wait = nullptr;
   // None: prepare_vendor_download and execute_vendor_download answer that they are not built.
   vendors::nvidia::NvidiaDownloadOperations* nvidia_downloads = nullptr;
+  // None: prepare_graphics_download and execute_graphics_download answer that they are not built.
+  vendors::amd::AmdGraphicsDownloadOperations* amd_graphics_downloads = nullptr;
 };
 
 // What one command's body gets on the pool thread.

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/amd_graphics_wiring.h"
 #include "app/broker_roles.h"
 #include "app/nvidia_download_wiring.h"
 #include "app/plan_wiring.h"
@@ -210,6 +211,8 @@ class DesktopApp {
   app::AppScanServices scan_services_{app::json_file_picker(file_dialogs_)};
   // The reviewed NVIDIA download reads the device inventory through the scan's Windows services.
   app::NvidiaDownloadWiring nvidia_downloads_{scan_services_.services().windows};
+  // So does the reviewed AMD graphics download.
+  app::AmdGraphicsDownloadWiring amd_graphics_downloads_{scan_services_.services().windows};
   windows_services::ScriptScheduleTask schedule_task_{app::installation_checks()};
   // The due checks share the window's scan services, and with them the catalog's search state.
   std::unique_ptr<windows_services::ScheduledRunContext> schedule_context_ =
@@ -267,7 +270,8 @@ void DesktopApp::setup_app() {
                            .plans = &plans_.services(),
                            .probe = &probe_,
                            .restore_point_wait = &plans_.services().restore_points,
-                           .nvidia_downloads = &nvidia_downloads_.operations()},
+                           .nvidia_downloads = &nvidia_downloads_.operations(),
+                           .amd_graphics_downloads = &amd_graphics_downloads_.operations()},
       [this](std::string_view language) { relabel_tray_menu(language); });
   finding_window_ = std::make_shared<FindingWindow>();
   engine_opener_ = std::jthread([this] {

@@ -172,24 +172,26 @@ bool single_value_equals(const platform::HttpsResponseHead& head, std::string_vi
 
 }  // namespace
 
-Result<std::unique_ptr<OfficialResponse>> fetch_official_metadata(const formats::Url& url, OfficialTimeouts timeouts,
-                                                                  const NetworkPolicy& network,
-                                                                  const std::atomic<bool>* cancel) {
-  if (url.host.empty()) return fail(kMissingOfficialHostText);
-  if (url.scheme != "https" || url.port.has_value()) return fail(kOfficialSchemeOrPortText);
+Result<std::vector<platform::IpAddress>> resolve_official_host(const formats::Url& url, const NetworkPolicy& network) {
   auto addresses = network.resolve(url.host);
   if (!addresses) return fail(ErrorKind::unavailable, kCannotResolveOfficialText);
   if (addresses->empty() || addresses->size() > kMaxOfficialAddresses) return fail(kOfficialAddressPolicyText);
   for (const platform::IpAddress& address : *addresses) {
     if (!network.may_contact(address)) return fail(kOfficialAddressPolicyText);
   }
+  return addresses;
+}
+
+Result<std::unique_ptr<OfficialResponse>> start_official_exchange(
+    const formats::Url& url, std::vector<platform::IpAddress> addresses, std::string_view user_agent,
+    OfficialTimeouts timeouts, const NetworkPolicy& network, const std::atomic<bool>* cancel) {
   platform::HttpsRequest request{
       .url = formats::serialize_url(url),
       .host = url.host,
-      .pinned_addresses = std::move(*addresses),
+      .pinned_addresses = std::move(addresses),
       .connect_port = network.connect_port(),
       .ca_file = network.ca_file(),
-      .user_agent = std::string(kOfficialUserAgent),
+      .user_agent = std::string(user_agent),
       .headers = {{"accept-encoding", "identity"}},
       .connect_timeout = std::min<std::chrono::milliseconds>(kOfficialConnectTimeout, network.connect_timeout()),
       .total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeouts.total)};
@@ -199,6 +201,38 @@ Result<std::unique_ptr<OfficialResponse>> fetch_official_metadata(const formats:
   auto response = std::make_unique<StreamedResponse>(std::move(request), timeouts, cancel);
   if (auto started = response->start(); !started) return fail(started.error());
   return std::unique_ptr<OfficialResponse>(std::move(response));
+}
+
+Result<std::unique_ptr<OfficialResponse>> fetch_official_metadata(const formats::Url& url, OfficialTimeouts timeouts,
+                                                                  const NetworkPolicy& network,
+                                                                  const std::atomic<bool>* cancel) {
+  if (url.host.empty()) return fail(kMissingOfficialHostText);
+  if (url.scheme != "https" || url.port.has_value()) return fail(kOfficialSchemeOrPortText);
+  auto addresses = resolve_official_host(url, network);
+  if (!addresses) return fail(addresses.error());
+  return start_official_exchange(url, std::move(*addresses), kOfficialUserAgent, timeouts, network, cancel);
+}
+
+bool is_whole_metadata_answer(const platform::HttpsResponseHead& head, std::size_t max_bytes) {
+  const auto length = announced_length(head);
+  return head.status == 200 && head.values("content-range").empty() &&
+         single_value_equals(head, "content-encoding", "identity") && (!length.has_value() || *length <= max_bytes);
+}
+
+Result<std::string> read_official_body(OfficialResponse& response, std::size_t max_bytes) {
+  std::string body;
+  std::vector<std::byte> piece(platform::kHttpsBodyPieceBytes);
+  while (body.size() <= max_bytes) {
+    const std::size_t room = max_bytes + 1 - body.size();
+    auto read = response.read(std::span(piece).first(std::min(room, piece.size())));
+    if (!read) {
+      const ErrorKind kind = read.error().kind == ErrorKind::cancelled ? ErrorKind::cancelled : ErrorKind::io;
+      return fail(kind, read.error().text);
+    }
+    if (*read == 0) break;
+    body.append(reinterpret_cast<const char*>(piece.data()), *read);
+  }
+  return body;
 }
 
 Result<std::string> request_nvidia_driver_lookup(std::string_view address, const NetworkPolicy& network,
@@ -212,26 +246,12 @@ Result<std::string> request_nvidia_driver_lookup(std::string_view address, const
   if (!inside_nvidia_policy(*url, address)) return fail(kNvidiaOutsidePolicyText);
   auto response = fetch_official_metadata(*url, kNvidiaMetadataTimeouts, network, cancel);
   if (!response) return fail(response.error());
-  const platform::HttpsResponseHead& head = (*response)->head();
-  const auto length = announced_length(head);
-  if (head.status != 200 || !head.values("content-range").empty() ||
-      !single_value_equals(head, "content-encoding", "identity") ||
-      (length.has_value() && *length > kMaxNvidiaMetadataBytes)) {
+  if (!is_whole_metadata_answer((*response)->head(), kMaxNvidiaMetadataBytes)) {
     return fail(ErrorKind::unavailable, kNvidiaMetadataUnavailableText);
   }
-  std::string body;
-  std::vector<std::byte> piece(platform::kHttpsBodyPieceBytes);
-  while (body.size() <= kMaxNvidiaMetadataBytes) {
-    const std::size_t room = kMaxNvidiaMetadataBytes + 1 - body.size();
-    auto read = (*response)->read(std::span(piece).first(std::min(room, piece.size())));
-    if (!read) {
-      const ErrorKind kind = read.error().kind == ErrorKind::cancelled ? ErrorKind::cancelled : ErrorKind::io;
-      return fail(kind, kCannotReadNvidiaMetadataText);
-    }
-    if (*read == 0) break;
-    body.append(reinterpret_cast<const char*>(piece.data()), *read);
-  }
-  if (body.empty() || body.size() > kMaxNvidiaMetadataBytes) return fail(kInvalidNvidiaMetadataSizeText);
+  auto body = read_official_body(**response, kMaxNvidiaMetadataBytes);
+  if (!body) return fail(body.error().kind, kCannotReadNvidiaMetadataText);
+  if (body->empty() || body->size() > kMaxNvidiaMetadataBytes) return fail(kInvalidNvidiaMetadataSizeText);
   return body;
 }
 

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "downloads/network_policy.h"
@@ -63,6 +64,25 @@ class OfficialResponse {
 Result<std::unique_ptr<OfficialResponse>> fetch_official_metadata(const formats::Url& url, OfficialTimeouts timeouts,
                                                                   const NetworkPolicy& network,
                                                                   const std::atomic<bool>* cancel = nullptr);
+
+// The two steps of `fetch_official_metadata`, for a source that words each
+// failure itself. The host's addresses: 1 to 32, each one the policy may contact;
+// a resolver failure is `unavailable`, an answer outside the rule `invalid`.
+Result<std::vector<platform::IpAddress>> resolve_official_host(const formats::Url& url, const NetworkPolicy& network);
+// The exchange pinned to `addresses`, sent with `user_agent`.
+Result<std::unique_ptr<OfficialResponse>> start_official_exchange(
+    const formats::Url& url, std::vector<platform::IpAddress> addresses, std::string_view user_agent,
+    OfficialTimeouts timeouts, const NetworkPolicy& network, const std::atomic<bool>* cancel = nullptr);
+
+// A metadata answer worth reading: status 200, no Content-Range, no
+// Content-Encoding other than one "identity", and no announced length above
+// `max_bytes`.
+bool is_whole_metadata_answer(const platform::HttpsResponseHead& head, std::size_t max_bytes);
+
+// The whole body of an answer already judged by its head, read up to
+// `max_bytes` + 1 so that an overlong body shows: a read failure keeps its kind
+// (cancelled, or I/O for any other).
+Result<std::string> read_official_body(OfficialResponse& response, std::size_t max_bytes);
 
 // NVIDIA metadata: lookup lists, driver queries and the licence page.
 inline constexpr std::size_t kMaxNvidiaMetadataBytes = 2'097'152;

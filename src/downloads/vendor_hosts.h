@@ -20,4 +20,9 @@ inline constexpr std::string_view kNvidiaLicenseUrl = "https://www.nvidia.com/en
 inline constexpr std::string_view kAmdDriverDownloadHost = "drivers.amd.com";
 inline constexpr std::string_view kAmdRootPageUrl = "https://www.amd.com/";
 
+// AMD's web site: the chipset support page, release notes and licence, and the graphics pages.
+inline constexpr std::string_view kAmdWebHost = "www.amd.com";
+inline constexpr std::string_view kAmdWebRoot = "https://www.amd.com";
+inline constexpr std::string_view kAmdDownloadRoot = "https://drivers.amd.com";
+
 }  // namespace quillet::download::vendor_hosts

@@ -1,12 +1,15 @@
 #include "downloads/verified_download.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -18,6 +21,7 @@
 #include "downloads/package_hosts.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
+#include "platform/large_buffer.h"
 
 namespace quillet::download {
 namespace {
@@ -30,6 +34,7 @@ constexpr std::size_t kWriteBatchBytes = 1 << 20;
 // Full batches handed to the writing thread and not yet given back; the
 // receiving thread fills one more meanwhile, and waits when all are taken.
 constexpr std::size_t kQueuedBatches = 3;
+constexpr std::size_t kBatchMemoryBytes = kWriteBatchBytes * (kQueuedBatches + 1);
 
 bool is_redirect(int status) { return status >= 300 && status <= 399; }
 bool is_success(int status) { return status >= 200 && status <= 299; }
@@ -56,19 +61,48 @@ void remove_abandoned_part_files(const HeldDirectoryChain& folder) {
   }
 }
 
+// A batch's bytes, in memory the writer owns: filled up to its capacity, and
+// emptied again once written.
+class Batch {
+ public:
+  void reset(std::byte* memory) { memory_ = memory; }
+  void clear() { size_ = 0; }
+  // Copies as much of `bytes` as fits and answers how much that was.
+  std::size_t fill(std::span<const std::byte> bytes) {
+    const std::size_t taken = std::min(bytes.size(), kWriteBatchBytes - size_);
+    std::memcpy(memory_ + size_, bytes.data(), taken);
+    size_ += taken;
+    return taken;
+  }
+  bool full() const { return size_ == kWriteBatchBytes; }
+  std::span<const std::byte> bytes() const { return {memory_, size_}; }
+
+ private:
+  std::byte* memory_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // SHA-256 and the file writes of the body's batches on a thread of their own,
 // in the order they are handed over, so that the receiving thread only
-// receives, decrypts and gathers the bytes. The batch buffers are made once and
-// passed back and forth, so their pages are touched once per download rather
-// than once per batch. After a failed write the batches that follow are given
-// back untouched, and the failure waits for the receiving thread to ask. The
-// thread stops and is joined when the writer goes, queued batches dropped.
+// receives, decrypts and gathers the bytes. The batches live in one block made
+// once and are passed back and forth, so their pages are touched once per
+// download rather than once per batch; the block is asked for huge pages, as a
+// first touch of each small page costs a fault that both threads would wait
+// for. After a failed write the batches that follow are given back untouched,
+// and the failure waits for the receiving thread to ask. The thread stops and
+// is joined when the writer goes, queued batches dropped.
 class BatchWriter {
  public:
-  BatchWriter() {
-    for (std::vector<std::byte>& buffer : buffers_) {
-      buffer.reserve(kWriteBatchBytes);
-      free_.push_back(&buffer);
+  BatchWriter() : memory_(platform::LargeBuffer::allocate(kBatchMemoryBytes)) {
+    auto* block = reinterpret_cast<std::byte*>(memory_.data());
+    // Without the large block the batches take ordinary memory, which only costs more faults.
+    if (block == nullptr) {
+      fallback_.resize(kBatchMemoryBytes);
+      block = fallback_.data();
+    }
+    for (std::size_t i = 0; i < batches_.size(); ++i) {
+      batches_[i].reset(block + i * kWriteBatchBytes);
+      free_.push_back(&batches_[i]);
     }
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
   }
@@ -77,10 +111,10 @@ class BatchWriter {
 
   // An empty buffer for the next batch, once the thread has given one back;
   // the last batch must be handed over before finish_hex().
-  std::vector<std::byte>& empty_batch() {
+  Batch& empty_batch() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return !free_.empty(); });
-    std::vector<std::byte>* batch = free_.front();
+    Batch* batch = free_.front();
     free_.pop_front();
     batch->clear();
     return *batch;
@@ -88,7 +122,7 @@ class BatchWriter {
 
   // The batch is only read, and the file only written, until the thread gives
   // the batch back.
-  void write(std::vector<std::byte>& batch, platform::ExclusiveFile& file) {
+  void write(Batch& batch, platform::ExclusiveFile& file) {
     {
       const std::lock_guard lock(mutex_);
       queued_.push_back(Queued{&batch, &file});
@@ -106,13 +140,13 @@ class BatchWriter {
   // means nothing after a failure.
   std::string finish_hex() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return free_.size() == buffers_.size(); });
+    changed_.wait(lock, [this] { return free_.size() == batches_.size(); });
     return hasher_.finish_hex();
   }
 
  private:
   struct Queued {
-    std::vector<std::byte>* batch;
+    Batch* batch;
     platform::ExclusiveFile* file;
   };
 
@@ -125,8 +159,9 @@ class BatchWriter {
       lock.unlock();
       Result<void> written;
       if (!failed) {
-        hasher_.update(std::string_view(reinterpret_cast<const char*>(next.batch->data()), next.batch->size()));
-        written = next.file->write_all(*next.batch);
+        const std::span<const std::byte> bytes = next.batch->bytes();
+        hasher_.update(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        written = next.file->write_all(bytes);
       }
       lock.lock();
       if (!written) failure_ = written.error();
@@ -135,10 +170,12 @@ class BatchWriter {
     }
   }
 
-  std::array<std::vector<std::byte>, kQueuedBatches + 1> buffers_{};
+  platform::LargeBuffer memory_;
+  std::vector<std::byte> fallback_;
+  std::array<Batch, kQueuedBatches + 1> batches_{};
   std::mutex mutex_;
   std::condition_variable_any changed_;
-  std::deque<std::vector<std::byte>*> free_;
+  std::deque<Batch*> free_;
   std::deque<Queued> queued_;
   std::optional<Error> failure_;
   // Used by the thread alone until it gives the last batch back.
@@ -167,11 +204,13 @@ class VerifiedCopy {
     if (piece.size() > std::numeric_limits<std::uint64_t>::max() - total_) return fail(kPackageSizeOverflowText);
     const std::uint64_t new_total = total_ + piece.size();
     if (new_total > package_->size) return fail(kExceedsSizeText);
-    batch_->insert(batch_->end(), piece.begin(), piece.end());
-    if (batch_->size() >= kWriteBatchBytes) {
-      writer_->write(*batch_, file_.file());
-      batch_ = &writer_->empty_batch();
-      if (std::optional<Error> failed = writer_->failure()) return fail(std::move(*failed));
+    for (std::span<const std::byte> rest = piece; !rest.empty();) {
+      rest = rest.subspan(batch_->fill(rest));
+      if (batch_->full()) {
+        writer_->write(*batch_, file_.file());
+        batch_ = &writer_->empty_batch();
+        if (std::optional<Error> failed = writer_->failure()) return fail(std::move(*failed));
+      }
     }
     total_ = new_total;
     monitor_->report_progress(total_);
@@ -207,7 +246,7 @@ class VerifiedCopy {
   // After file_, so that its thread has stopped writing before the file goes.
   std::unique_ptr<BatchWriter> writer_;
   // Taken from the writer; filled by take().
-  std::vector<std::byte>* batch_;
+  Batch* batch_;
   std::uint64_t total_ = 0;
 };
 

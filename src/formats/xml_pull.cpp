@@ -1,6 +1,12 @@
 #include "formats/xml_pull.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
 #include <string>
+
+#include "base/utf8.h"
 
 namespace quillet::formats::xml {
 namespace {
@@ -48,7 +54,61 @@ bool is_name(std::string_view body) {
   return true;
 }
 
+struct PredefinedEntity {
+  std::string_view name;
+  char text;
+};
+constexpr std::array<PredefinedEntity, 5> kPredefinedEntities{
+    {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}}};
+constexpr char32_t kMaxScalarValue = 0x10FFFF;
+
+// The scalar value of a character reference's body ("#38" or "#x26").
+std::optional<char32_t> character_reference(std::string_view body) {
+  std::string_view digits = body.substr(1);
+  int base = 10;
+  if (digits.starts_with('x')) {
+    digits.remove_prefix(1);
+    base = 16;
+  }
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (value == 0 || value > kMaxScalarValue || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+  return static_cast<char32_t>(value);
+}
+
 }  // namespace
+
+std::optional<std::string> unescape(std::string_view text, bool keep_lone_ampersand) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t amp = text.find('&', at);
+    out.append(text.substr(at, amp == std::string_view::npos ? std::string_view::npos : amp - at));
+    if (amp == std::string_view::npos) break;
+    const std::size_t semicolon = text.find(';', amp + 1);
+    const std::string_view body =
+        semicolon == std::string_view::npos ? std::string_view{} : text.substr(amp + 1, semicolon - amp - 1);
+    if (!is_character_reference(body) && !is_name(body)) {
+      if (!keep_lone_ampersand) return std::nullopt;
+      out.push_back('&');
+      at = amp + 1;
+      continue;
+    }
+    if (body.starts_with('#')) {
+      const auto code_point = character_reference(body);
+      if (!code_point) return std::nullopt;
+      base::append_utf8(out, *code_point);
+    } else {
+      const auto* known = std::ranges::find(kPredefinedEntities, body, &PredefinedEntity::name);
+      if (known == kPredefinedEntities.end()) return std::nullopt;
+      out.push_back(known->text);
+    }
+    at = semicolon + 1;
+  }
+  return out;
+}
 
 PullReader::PullReader(std::string_view document) : text_(document) {
   if (text_.starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
@@ -69,7 +129,7 @@ Result<Event> PullReader::next() {
     pending_end_ = false;
     const std::string_view closed = open_.back();
     open_.pop_back();
-    return Event{EventKind::EndTag, closed, {}};
+    return Event{EventKind::EndTag, closed, {}, true};
   }
   if (done_ || pos_ >= text_.size()) {
     done_ = true;
@@ -177,7 +237,7 @@ Result<Event> PullReader::start_tag() {
   open_.push_back(*tag);
   seen_root_ = true;
   pending_end_ = empty_element;
-  return Event{EventKind::StartTag, *tag, {}};
+  return Event{EventKind::StartTag, *tag, {}, empty_element};
 }
 
 Result<Event> PullReader::end_tag() {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +49,9 @@ struct Event {
   EventKind kind = EventKind::End;
   std::string_view name{};
   std::string_view text{};
+  // Set on both events of an empty-element tag, which some callers count as
+  // one tag that opens nothing.
+  bool empty_element = false;
 };
 
 class PullReader {
@@ -84,5 +88,12 @@ class PullReader {
   bool done_ = false;
   std::optional<Error> failure_{};
 };
+
+// Text with the five predefined entities and the decimal and hexadecimal
+// character references (of a Unicode scalar value other than U+0000) resolved;
+// nothing when another reference stands in it. With `keep_lone_ampersand`, an
+// "&" that begins no reference (a name or "#" form closed by ";") stays as
+// written, as browsers read it; otherwise it too gives nothing.
+std::optional<std::string> unescape(std::string_view text, bool keep_lone_ampersand);
 
 }  // namespace quillet::formats::xml

@@ -117,7 +117,8 @@ class Dispatch : public ::testing::Test {
          .last_scan = {.protection = protection_, .user_key = "S-1-5-21-1000"},
          .catalog_packages = catalog_packages_,
          .recovery = recovery_,
-         .nvidia_downloads = nvidia_downloads_},
+         .nvidia_downloads = nvidia_downloads_,
+         .amd_graphics_downloads = amd_graphics_downloads_},
         [this](std::string_view language) { tray_languages_.emplace_back(language); });
   }
 
@@ -161,6 +162,7 @@ class Dispatch : public ::testing::Test {
   platform::KeyFileDataProtection protection_{folder_.path() / "protection.key"};
   std::shared_ptr<engine::Engine> engine_;
   vendors::nvidia::NvidiaDownloadOperations* nvidia_downloads_ = nullptr;
+  vendors::amd::AmdGraphicsDownloadOperations* amd_graphics_downloads_ = nullptr;
   std::vector<std::string> tray_languages_;
   CatalogPackageServices* catalog_packages_ = nullptr;
   RecoveryCommandServices* recovery_ = nullptr;
@@ -584,6 +586,45 @@ TEST_F(Dispatch, TheNvidiaDownloadCommandsDecodeTheirArgumentsBeforeTheirOperati
     EXPECT_NE(answer->body, vendors::nvidia::kReviewUnavailableText) << payload;
   }
   nvidia_downloads_ = nullptr;
+}
+
+// The AMD graphics pair reaches its own review store: an offer of another
+// source is refused before any page is asked for, and a plan of another source is unknown.
+TEST_F(Dispatch, TheAmdGraphicsDownloadCommandsReachTheirOwnOperations) {
+  int inventories = 0;
+  vendors::amd::AmdGraphicsDownloadOperations operations({
+      .network = &download::production_network_policy(),
+      .collect_inventory = [&inventories]() -> Result<model::Inventory> {
+        ++inventories;
+        return model::Inventory{};
+      },
+  });
+  amd_graphics_downloads_ = &operations;
+  const struct {
+    const char* command;
+    std::string payload;
+    std::string_view answer;
+  } cases[] = {
+      {"prepare_graphics_download", R"({"id":"vendor:nvidia:1"})", vendors::amd::kChooseAmdGraphicsOfferText},
+      {"execute_graphics_download", R"({"planId":"p","acceptEula":true})",
+       vendors::amd::kAmdGraphicsReviewUnavailableText},
+      {"execute_graphics_download", R"({"planId":"p"})", ""},
+      {"prepare_graphics_download", R"({})", ""},
+  };
+  for (const auto& c : cases) {
+    const std::optional<CommandAnswer> answer = call(c.command, c.payload);
+    ASSERT_TRUE(answer) << c.command;
+    EXPECT_FALSE(answer->ok) << c.command << " " << c.payload;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(answer->body, c.answer) << c.command;
+    } else {
+      EXPECT_NE(answer->body, vendors::amd::kAmdGraphicsReviewUnavailableText) << c.payload;
+      EXPECT_NE(answer->body, not_built_text(c.command)) << c.payload;
+    }
+  }
+  // Only the one review whose arguments decoded read the inventory.
+  EXPECT_EQ(inventories, 1);
+  amd_graphics_downloads_ = nullptr;
 }
 
 TEST_F(Dispatch, TheCatalogFeedAndPackageCommandsReachTheirOperations) {

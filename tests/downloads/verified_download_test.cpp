@@ -263,6 +263,27 @@ TEST_F(VerifiedDownloadTest, ABodyOfSeveralWriteBatchesIsPublishedWholeAndInOrde
   EXPECT_EQ(monitor.reports.back(), large.size());
 }
 
+TEST_F(VerifiedDownloadTest, BodyPiecesThatStraddleAWriteBatchAreSplitWithoutLoss) {
+  // The server sends the body in odd-sized writes, so the pieces that reach the
+  // copy end short of whole TLS records and cross the batch boundaries; a piece's
+  // rest dropped, or put ahead of its start, changes the file.
+  std::string block(251 * 400, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i % 251) ^ (i / 251));
+  constexpr std::uint64_t kBlocks = 25;
+  std::string large;
+  for (std::uint64_t i = 0; i < kBlocks; ++i) large += block;
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "sized");
+    const std::string path = chunked ? "/odd-chunked.cab" : "/odd-sized.cab";
+    server.script(path, {.body = block, .repeat = kBlocks, .chunked = chunked});
+
+    const auto published = download(package(path, large));
+
+    ASSERT_TRUE(published) << published.error().text;
+    EXPECT_TRUE(test::read_file(*published) == large);
+  }
+}
+
 TEST_F(VerifiedDownloadTest, ABodyOfSeveralBatchesCancelledOrTamperedLeavesTheFolderEmpty) {
   // Batches are hashed beside the download: a cancel with batches still waiting
   // to be hashed, and a digest that differs only in the last batch, must both

@@ -11,6 +11,7 @@
 #include "engine/scan_report.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
+#include "vendors/amd/amd_chipset_pages.h"
 #include "vendors/nvidia/nvidia_metadata_fixtures.h"
 #include "windows_services/machine_fixture.h"
 
@@ -82,12 +83,19 @@ TEST_F(ScanMachineTest, PublishesTheReportAndAnswersTheNextSearchFromTheRecentDa
   EXPECT_EQ(rows[2].id, "nvidia-official");
   EXPECT_EQ(rows[2].status, "unsupported");
   EXPECT_TRUE(rows[2].message.ends_with(" No connected NVIDIA display device was found.")) << rows[2].message;
-  rows.erase(rows.begin() + 2);
+  // Nor AMD, without an identified Ryzen processor.
+  EXPECT_EQ(rows[3].id, "amd-chipset-official");
+  EXPECT_EQ(rows[3].status, "unsupported");
+  EXPECT_EQ(rows[3].message, vendors::amd::kChipsetScopeText);
+  // Nor AMD's graphics pages, without an identified Ryzen processor or Radeon card.
+  EXPECT_EQ(rows[5].id, "amd-graphics-official");
+  EXPECT_EQ(rows[5].status, "notApplicable");
+  EXPECT_EQ(rows[5].message, vendors::amd::kAmdGraphicsNotApplicableText);
+  rows.erase(rows.begin() + 5);
+  rows.erase(rows.begin() + 2, rows.begin() + 4);
   const std::vector<std::pair<std::string, std::string_view>> unavailable = {
       {"manufacturer-catalog", "The manufacturer catalog is not available in this version of Quillet Driver."},
-      {"amd-chipset-official", app::kAmdChipsetUnavailableText},
       {"msi-realtek-official", app::kMsiUnavailableText},
-      {"amd-graphics-official", app::kAmdGraphicsUnavailableText},
       {"intel-official", app::kIntelUnavailableText},
       {"oem-deployment", app::kDeploymentCatalogsUnavailableText}};
   for (std::size_t index = 0; index < unavailable.size(); ++index) {
@@ -175,6 +183,66 @@ TEST_F(NvidiaScanMachineTest, ListsTheNvidiaOfferWithItsStatusRow) {
   EXPECT_TRUE(offer->can_download);
   EXPECT_FALSE(offer->can_install);
   EXPECT_EQ(server_.requests().size(), 4u);
+}
+
+// A Ryzen 7 7800X3D machine whose SMBus driver is older than AMD's current
+// chipset bundle, its scan asking the local server in AMD's place.
+class AmdChipsetScanMachineTest : public test::MachineFixture {
+ protected:
+  AmdChipsetScanMachineTest() {
+    platform::DeviceTree tree;
+    platform::DeviceNode processor;
+    processor.id = "ACPI\\AUTHENTICAMD_-_AMD64_FAMILY_25_MODEL_97\\_0";
+    processor.name = "AMD Ryzen 7 7800X3D 8-Core Processor";
+    processor.device_class = "Processor";
+    processor.manufacturer = "Advanced Micro Devices";
+    processor.hardware_ids = {"ACPI\\AuthenticAMD_-_AMD64_Family_25_Model_97"};
+    processor.present = true;
+    platform::DeviceNode smbus;
+    smbus.id = kSmbusDevice;
+    smbus.name = "AMD SMBus";
+    smbus.device_class = "System";
+    smbus.manufacturer = "Advanced Micro Devices, Inc.";
+    smbus.hardware_ids = {"PCI\\VEN_1022&DEV_790B&SUBSYS_88771043&REV_71", "PCI\\VEN_1022&DEV_790B"};
+    smbus.present = true;
+    smbus.driver =
+        platform::DriverNode{.version = "5.12.0.38", .provider = "Advanced Micro Devices, Inc.", .is_signed = true};
+    tree.devices = {processor, smbus};
+    EXPECT_TRUE(root_.write_devices(tree));
+    EXPECT_TRUE(root_.write_windows_update(platform::WindowsUpdateState{}));
+    using namespace vendors::amd::testing_support;
+    server_.script(std::string(kSupportPath), test::ScriptedResponse{.body = support_page()});
+    server_.script(std::string(kNotesPath), test::ScriptedResponse{.body = release_notes()});
+    engine_ = harness_.open_ok();
+  }
+
+  static constexpr const char* kSmbusDevice = "PCI\\VEN_1022&DEV_790B&SUBSYS_88771043&REV_71\\3&2411E6FE&0&A0";
+
+  test_support::EngineHarness harness_;
+  test::HttpsTestServer server_;
+  test::TestNetworkPolicy network_{server_};
+  base::SystemWallClock wall_;
+  base::SystemMonotonicClock monotonic_;
+  base::ThreadSleeper sleeper_;
+  app::AppScanServices sources_{catalog::CatalogSite{}, catalog::SearchClocks{wall_, monotonic_, sleeper_},
+                                app::unavailable_json_file_picker, network_};
+  std::shared_ptr<Engine> engine_;
+};
+
+TEST_F(AmdChipsetScanMachineTest, ListsTheDownloadableChipsetOfferWithItsStatusRow) {
+  auto search = run_update_search(*engine_, sources_.services(), false);
+  ASSERT_TRUE(search) << search.error().text;
+  const auto row = std::ranges::find(search->sources, std::string("amd-chipset-official"), &model::SourceStatus::id);
+  ASSERT_NE(row, search->sources.end());
+  EXPECT_EQ(row->status, "checked") << row->message;
+  EXPECT_TRUE(row->message.starts_with("1 identified AMD chipset components compared")) << row->message;
+  const auto offer = std::ranges::find(search->updates, std::string("amd-chipset-official"), &model::Update::source);
+  ASSERT_NE(offer, search->updates.end());
+  EXPECT_EQ(offer->id, "amdchipset:7.01.08.129:smbus");
+  EXPECT_EQ(offer->device_ids, std::vector<std::string>{kSmbusDevice});
+  EXPECT_EQ(offer->version, "5.12.0.44");
+  EXPECT_TRUE(offer->can_download);
+  EXPECT_FALSE(offer->can_install);
 }
 
 }  // namespace

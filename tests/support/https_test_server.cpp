@@ -18,7 +18,9 @@ constexpr const char* kServerNames =
     "DNS:dl.dell.com,DNS:ftp.hp.com,DNS:ftp.ext.hp.com,DNS:drivers.amd.com,DNS:downloadmirror.intel.com,"
     "DNS:us.download.nvidia.com,DNS:international.download.nvidia.com,DNS:download.nvidia.com,"
     "DNS:download.lenovo.com,DNS:www.catalog.update.microsoft.com,DNS:catalog.s.download.windowsupdate.com,"
-    "DNS:www.nvidia.com,DNS:gfwsl.geforce.com";
+    "DNS:www.nvidia.com,DNS:gfwsl.geforce.com"
+    // AMD's web site: the chipset and graphics pages.
+    ",DNS:www.amd.com";
 
 // How long the server waits for a test's stop before it gives up on a stalled answer.
 constexpr std::chrono::seconds kLongestStall{60};

@@ -72,6 +72,8 @@ struct AmdBundle {
   std::string size_display{};
 
   friend bool operator==(const AmdBundle&, const AmdBundle&) = default;
+  // Its compact form is hashed into the bundle's offer identity and review binding.
+  static const json::RecordTable<AmdBundle> json_table;
 };
 
 // The texts of VendorOffer::trust.

@@ -170,6 +170,11 @@ int select_bits(const pollfd& watched) {
   return bits;
 }
 
+// AES-128-GCM first, as browsers ask: as strong for a download as the 256-bit
+// suite and a quarter cheaper to decrypt, which the receiving thread feels.
+constexpr const char* kTls13CipherPreference =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+
 CURLcode enable_tls_read_ahead(CURL*, void* tls_context, void*) {
   auto* context = static_cast<SSL_CTX*>(tls_context);
   SSL_CTX_set_read_ahead(context, 1);
@@ -437,6 +442,7 @@ Result<HttpsOutcome> https_exchange(const HttpsRequest& request, HttpsReceiver& 
       ::curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, &watch) == CURLM_OK;
   // Read-ahead only saves receive calls: a client library whose TLS cannot take it still works.
   (void)set(curl, CURLOPT_SSL_CTX_FUNCTION, enable_tls_read_ahead);
+  (void)set(curl, CURLOPT_TLS13_CIPHERS, kTls13CipherPreference);
   if (ready && connect_to) ready = set(curl, CURLOPT_CONNECT_TO, connect_to.get());
   if (ready && headers) ready = set(curl, CURLOPT_HTTPHEADER, headers.get());
   if (ready && !request.ca_file.empty()) ready = set(curl, CURLOPT_CAINFO, request.ca_file.c_str());

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "downloads/vendor_hosts.h"
 #include "formats/url.h"
 
 namespace quillet::vendors::amd {
 namespace {
 
-// AMD's driver download host, as the approved package hosts name it.
-constexpr std::string_view kAmdDownloadRoot = "https://drivers.amd.com";
+using download::vendor_hosts::kAmdDownloadRoot;
 constexpr std::string_view kChipsetPaths[] = {"/drivers/AMD_Chipset_Software_", "/drivers/amd_chipset_software_"};
 constexpr std::string_view kAdrenalinPath = "/drivers/whql-amd-software-adrenalin-edition-";
 constexpr std::string_view kAdrenalinLetters = "ab";

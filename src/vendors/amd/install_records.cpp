@@ -24,7 +24,6 @@ const json::RecordTable<AmdInstallRequest> AmdInstallRequest::json_table{
 namespace {
 
 constexpr std::string_view kAmdReleasePrefix = "amdchipset:8.08.12.551:";
-constexpr std::array<std::string_view, 4> kAmdComponents = {"gpio2", "pt-gpio", "smbus", "psp"};
 constexpr std::size_t kMinAmdUpdates = 1;
 constexpr std::size_t kMaxAmdUpdates = 4;
 
@@ -32,21 +31,25 @@ constexpr model::IdentityRefusals kAmdIdentity{"Invalid AMD operation identity",
 
 }  // namespace
 
-Result<void> check_amd_update_key(std::string_view key) {
-  if (!key.starts_with(kAmdReleasePrefix)) {
+Result<void> check_amd_operation_identity(std::string_view text) { return model::check_identity(text, kAmdIdentity); }
+
+Result<const AmdComponentProfile*> check_amd_release_profile(std::string_view update_id) {
+  if (!update_id.starts_with(kAmdReleasePrefix)) {
     return fail("This AMD release has no reviewed installation profile.");
   }
-  const std::string_view component = key.substr(kAmdReleasePrefix.size());
-  if (std::find(kAmdComponents.begin(), kAmdComponents.end(), component) == kAmdComponents.end()) {
+  const std::string_view component = update_id.substr(kAmdReleasePrefix.size());
+  const auto* profile = std::ranges::find(kAmdComponentProfiles, component, &AmdComponentProfile::key);
+  if (profile == kAmdComponentProfiles.end()) {
     return fail(
         "This AMD component has no reviewed native installation profile. PPM provisioning and V-Cache services are "
         "not yet supported by this installer.");
   }
-  return {};
+  return profile;
 }
+
 Result<void> validate_amd_install_request(const AmdInstallRequest& request, std::uint64_t now,
                                           std::string_view pinned_package_sha256) {
-  if (auto identity = model::check_identity(request.operation_id, kAmdIdentity); !identity) {
+  if (auto identity = check_amd_operation_identity(request.operation_id); !identity) {
     return identity;
   }
   const auto& keys = request.update_ids;
@@ -61,8 +64,8 @@ Result<void> validate_amd_install_request(const AmdInstallRequest& request, std:
     return fail("A current AMD installation review and explicit license acceptance are required.");
   }
   for (const std::string& key : keys) {
-    if (auto checked = check_amd_update_key(key); !checked) {
-      return checked;
+    if (auto profile = check_amd_release_profile(key); !profile) {
+      return fail(profile.error());
     }
   }
   return {};

@@ -21,11 +21,17 @@ Result<engine::RunningOperation> begin_source_operation(engine::Engine& engine, 
 }
 
 RecordedSuccess record_source_success(engine::Engine& engine, const SourceOperationRow& row, std::string message) {
-  if (engine::append_activity(engine, row.kind, row.success_title, message, model::history_outcome::kSuccess)) {
+  return record_source_success(engine, row, std::move(message), "", kActivityNotSavedSuffix);
+}
+
+RecordedSuccess record_source_success(engine::Engine& engine, const SourceOperationRow& row, std::string message,
+                                      std::string_view detail_tail, std::string_view not_saved_suffix) {
+  if (engine::append_activity(engine, row.kind, row.success_title, message + std::string(detail_tail),
+                              model::history_outcome::kSuccess)) {
     return {.outcome = std::string(model::history_outcome::kSuccess), .message = std::move(message)};
   }
   return {.outcome = std::string(model::history_outcome::kPartial),
-          .message = std::move(message) + std::string(kActivityNotSavedSuffix)};
+          .message = std::move(message) + std::string(not_saved_suffix)};
 }
 
 void update_vendor_download_progress(engine::Engine& engine, std::uint64_t completed, std::uint64_t total) {

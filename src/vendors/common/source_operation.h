@@ -43,6 +43,10 @@ struct RecordedSuccess {
 // operation successful: the outcome becomes "partial" and the message says
 // that the activity was not saved.
 RecordedSuccess record_source_success(engine::Engine& engine, const SourceOperationRow& row, std::string message);
+// The same, for a source whose entry carries more than its answer (`detail_tail`
+// follows the message in the entry alone) and which words the unsaved entry its own way.
+RecordedSuccess record_source_success(engine::Engine& engine, const SourceOperationRow& row, std::string message,
+                                      std::string_view detail_tail, std::string_view not_saved_suffix);
 
 // update_vendor_download_progress: the running operation's bytes so far and
 // the announced total (0 when unknown). A broken state lock changes nothing; a

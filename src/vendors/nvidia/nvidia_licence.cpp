@@ -37,78 +37,26 @@ void replace_in_licence(std::string& text, std::string_view from, std::string_vi
   text = std::move(out);
 }
 
-// A C0 or C1 control character other than tab, line feed and carriage return.
-bool has_licence_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return true;
-    if (byte == 0x7F) return true;
-    // U+0080 to U+009F are written C2 80 to C2 9F.
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 constexpr std::array<std::string_view, 12> kLicenceElements = {"p",  "a",  "b",  "i",  "u",    "em",
                                                                "ul", "ol", "li", "br", "span", "strong"};
 constexpr std::array<std::string_view, 3> kLicenceParagraphEnds = {"p", "li", "br"};
 constexpr std::string_view kLicenceParagraphBreak = "\n\n";
-
-struct LicenceEntity {
-  std::string_view name;
-  std::string_view text;
-};
-constexpr std::array<LicenceEntity, 5> kLicenceEntities{
-    {{"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}}};
 
 // The fragment is a run of sibling elements, which the pull reader, made for
 // whole documents, reads only under one root: this root is opened in front of
 // it, appends nothing and is never closed, so an end tag that would close it is
 // an unmatched one.
 constexpr std::string_view kLicenceFragmentRoot = "<span>";
-constexpr std::size_t kMaxLicenceReferenceDigits = 8;
-constexpr char32_t kMaxLicenceScalarValue = 0x10FFFF;
 
 bool is_licence_name(std::string_view name, std::span<const std::string_view> names) {
   return std::ranges::find(names, name) != names.end();
 }
 
-// A decimal or hexadecimal character reference of a Unicode scalar value other than U+0000.
-std::optional<char32_t> licence_character_reference(std::string_view name) {
-  if (!name.starts_with('#')) return std::nullopt;
-  std::string_view digits = name.substr(1);
-  int base = 10;
-  if (digits.starts_with('x')) {
-    digits.remove_prefix(1);
-    base = 16;
-  }
-  if (digits.empty() || digits.size() > kMaxLicenceReferenceDigits) return std::nullopt;
-  char32_t value = 0;
-  for (const char c : digits) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return std::nullopt;
-    value = value * static_cast<char32_t>(base) + static_cast<char32_t>(digit);
-  }
-  if (value == 0 || value > kMaxLicenceScalarValue || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-  return value;
-}
-
 Result<void> append_licence_reference(std::string& out, std::string_view name) {
   if (name.empty() || !base::is_valid_utf8(name)) return fail(kLicenceInvalidEntityText);
-  const auto* predefined = std::ranges::find(kLicenceEntities, name, &LicenceEntity::name);
-  if (predefined != kLicenceEntities.end()) {
-    out += predefined->text;
-    return {};
-  }
-  const std::optional<char32_t> code_point = licence_character_reference(name);
-  if (!code_point) return fail(kLicenceEntityText);
-  base::append_utf8(out, *code_point);
+  const std::optional<std::string> text = formats::xml::unescape("&" + std::string(name) + ";", false);
+  if (!text) return fail(kLicenceEntityText);
+  out += *text;
   return {};
 }
 
@@ -176,7 +124,8 @@ Result<std::string> extract_nvidia_license_text(std::string_view page) {
   auto rendered = render_licence_fragment(fragment);
   if (!rendered) return rendered;
   const std::string& text = *rendered;
-  if (text.size() < kMinLicenceTextBytes || text.size() > kMaxLicenceTextBytes || has_licence_control(text)) {
+  if (text.size() < kMinLicenceTextBytes || text.size() > kMaxLicenceTextBytes ||
+      base::has_control_character_except_layout(text)) {
     return fail(kLicenceDisplayLimitText);
   }
   return std::string(base::trim_ascii_white_space(text));

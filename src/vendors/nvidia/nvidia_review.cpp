@@ -14,59 +14,7 @@
 namespace quillet::vendors::nvidia {
 namespace {
 
-constexpr std::string_view kReviewUrnPrefix = "urn:uuid:";
-constexpr std::size_t kReviewUuidDigits = 32;
-constexpr std::size_t kReviewUuidLength = 36;
 constexpr std::uint8_t kReviewUuidVersion = 4;
-
-int uuid_hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  const char lower = base::ascii_lower(c);
-  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-  return -1;
-}
-
-// 32 hexadecimal digits in either case, hyphens only where the hyphenated form has them.
-std::optional<base::UuidBytes> read_review_uuid_digits(std::string_view text, bool hyphenated) {
-  if (text.size() != (hyphenated ? kReviewUuidLength : kReviewUuidDigits)) return std::nullopt;
-  base::UuidBytes bytes{};
-  std::size_t digit = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
-      if (text[i] != '-') return std::nullopt;
-      continue;
-    }
-    const int value = uuid_hex_value(text[i]);
-    if (value < 0) return std::nullopt;
-    bytes[digit / 2] = static_cast<std::uint8_t>(bytes[digit / 2] | (digit % 2 == 0 ? value << 4 : value));
-    ++digit;
-  }
-  return bytes;
-}
-
-// A UUID in any of its usual text forms: hyphenated, 32 plain digits, braced or as a URN.
-std::optional<base::UuidBytes> parse_review_uuid(std::string_view text) {
-  if (text.size() == kReviewUuidLength + 2 && text.front() == '{' && text.back() == '}') {
-    return read_review_uuid_digits(text.substr(1, kReviewUuidLength), true);
-  }
-  if (text.size() == kReviewUrnPrefix.size() + kReviewUuidLength &&
-      base::equal_ignore_ascii_case(text.substr(0, kReviewUrnPrefix.size()), kReviewUrnPrefix)) {
-    return read_review_uuid_digits(text.substr(kReviewUrnPrefix.size()), true);
-  }
-  if (text.size() == kReviewUuidDigits) return read_review_uuid_digits(text, false);
-  return read_review_uuid_digits(text, true);
-}
-
-std::string canonical_review_uuid(const base::UuidBytes& bytes) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -122,13 +70,13 @@ Result<NvidiaDownloadReview> build_nvidia_licence_review(const model::Inventory&
 }
 
 Result<void> check_nvidia_review_acceptance(const NvidiaDownloadReview& review, bool accepted, std::uint64_t now) {
-  const std::optional<base::UuidBytes> uuid = parse_review_uuid(review.id);
+  const std::optional<base::UuidBytes> uuid = base::parse_uuid_text(review.id);
   if (!uuid) return fail(kInvalidReviewIdentityText);
   const std::uint64_t lifetime = review.expires_at < review.created_at ? 0 : review.expires_at - review.created_at;
   const model::VendorUpdateOffer& offer = review.offer;
   const bool current = accepted && review.created_at <= now && now < review.expires_at &&
-                       lifetime <= kNvidiaReviewSeconds && ((*uuid)[6] >> 4) == kReviewUuidVersion &&
-                       canonical_review_uuid(*uuid) == review.id && offer.can_download && !offer.can_install &&
+                       lifetime <= kNvidiaReviewSeconds && base::uuid_version(*uuid) == kReviewUuidVersion &&
+                       base::format_uuid(*uuid) == review.id && offer.can_download && !offer.can_install &&
                        (offer.version_status == model::version_status::kMissing ||
                         offer.version_status == model::version_status::kNewer) &&
                        review.license_url == download::vendor_hosts::kNvidiaLicenseUrl;

@@ -1,5 +1,6 @@
 #include "vendors/amd/install_records.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,35 @@ T with_install(T value, F change) {
 constexpr std::string_view kAmdStale =
     "A current AMD installation review and explicit license acceptance are required.";
 constexpr std::string_view kUpperInstallOperationId = "0B7C6F5E-2D1A-4C3B-9A8F-7E6D5C4B3A21";
+
+TEST(AmdInstallRequest, ProfilesAgreeWithTheChipsetComponentTheyInstall) {
+  const auto smbus = check_amd_release_profile("amdchipset:8.08.12.551:smbus");
+  ASSERT_TRUE(smbus) << smbus.error().text;
+  EXPECT_EQ((*smbus)->inf, "smbusamd.inf");
+  ASSERT_EQ((*smbus)->files.size(), 2u);
+  EXPECT_EQ((*smbus)->files[1].name, "smbusamd.cat");
+  EXPECT_EQ((*smbus)->files[1].bytes, 11'417u);
+  for (const AmdComponentProfile& profile : kAmdComponentProfiles) {
+    const auto* component = std::ranges::find(kAmdChipsetComponents, profile.key, &AmdChipsetComponent::key);
+    ASSERT_NE(component, kAmdChipsetComponents.end()) << profile.key;
+    EXPECT_EQ(profile.title, component->title) << profile.key;
+    EXPECT_EQ(profile.device_class, component->device_class) << profile.key;
+    EXPECT_TRUE(std::ranges::equal(profile.hardware_ids, component->hardware_ids)) << profile.key;
+    // The INF and its catalog are among the pinned files.
+    for (const std::string_view name : {profile.inf, profile.catalog}) {
+      EXPECT_NE(std::ranges::find(profile.files, name, &AmdComponentFile::name), profile.files.end()) << name;
+    }
+  }
+  for (const std::string_view id :
+       {"amdchipset:8.08.12.551:ppm", "amdchipset:8.08.12.551:", "amdchipset:8.08.12.551:SMBUS"}) {
+    EXPECT_EQ(error_of(check_amd_release_profile(id)),
+              "This AMD component has no reviewed native installation profile. PPM provisioning and V-Cache services "
+              "are not yet supported by this installer.")
+        << id;
+  }
+  EXPECT_EQ(error_of(check_amd_release_profile("amdchipset:7.01.08.129:smbus")),
+            "This AMD release has no reviewed installation profile.");
+}
 
 TEST(AmdInstallRequest, Checks) {
   struct Case {

@@ -1,0 +1,13 @@
+#include "app/amd_graphics_wiring.h"
+
+#include "downloads/network_policy.h"
+
+namespace quillet::app {
+
+AmdGraphicsDownloadWiring::AmdGraphicsDownloadWiring(engine::WindowsScanServices& windows)
+    : vendor_(download::production_network_policy()),
+      operations_({.network = &download::production_network_policy(),
+                   .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
+                   .vendor = &vendor_}) {}
+
+}  // namespace quillet::app

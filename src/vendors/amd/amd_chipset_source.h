@@ -1,0 +1,60 @@
+#pragma once
+
+// The AMD chipset check as one of the scan's sources: AMD's two chipset pages
+// fetched afresh, and each present AMD chipset device whose installed driver is
+// older than its published component gets an offer of the one shared bundle.
+// The check only reads.
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "downloads/network_policy.h"
+#include "engine/scan_sources.h"
+#include "vendors/amd/amd_chipset.h"
+
+namespace quillet::vendors::amd {
+
+struct AmdChipsetCheck {
+  // At most one per component, in component-table order.
+  std::vector<model::Update> offers{};
+  // Exactly one.
+  std::vector<model::SourceStatus> statuses{};
+  // In the order of comparison: component order, then inventory order.
+  std::vector<std::string> compared_device_ids{};
+  // Present when the check completed.
+  std::optional<model::AmdBundle> bundle{};
+};
+
+struct AmdChipsetServices {
+  const download::NetworkPolicy& network;
+  base::WallClock& clock;
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// Never fails: every failure is the answer's one status row.
+AmdChipsetCheck compare_amd_chipset_components(const model::Inventory& inventory, const AmdChipsetServices& services);
+
+// The check's answer as the scan merges it; only an answer with a bundle makes its offers downloadable.
+engine::SourceAnswer amd_chipset_source_answer(const AmdChipsetCheck& check);
+
+inline constexpr std::string_view kAmdChipsetUnfinishedText = "AMD chipset source check could not finish. Scan again.";
+
+class AmdChipsetScanSource final : public engine::ScanSource {
+ public:
+  // `network` outlives the source.
+  explicit AmdChipsetScanSource(const download::NetworkPolicy& network) : network_(network) {}
+
+  std::string_view id() const override { return model::update_source::kAmdChipsetOfficial; }
+  engine::ReportStage stage() const override { return engine::ReportStage::ManufacturerPacks; }
+  std::string_view unfinished_text() const override { return kAmdChipsetUnfinishedText; }
+  engine::SourceAnswer check(const model::Inventory& inventory, const engine::SourceCheckContext& context) override;
+
+ private:
+  const download::NetworkPolicy& network_;
+};
+
+}  // namespace quillet::vendors::amd

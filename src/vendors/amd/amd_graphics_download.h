@@ -1,0 +1,97 @@
+#pragma once
+
+// The reviewed AMD graphics download in its two operations: the review, which
+// confirms the offer against AMD's current pages, shows AMD's licence and keeps
+// the review for 600 seconds, and the download, which takes that review once,
+// builds it again from the current pages and devices, and brings the package
+// into the vendor package library as a verified, inert file. Nothing installs.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "base/result.h"
+#include "downloads/network_policy.h"
+#include "downloads/verified_download.h"
+#include "engine/engine.h"
+#include "model/operations/plan_results.h"
+#include "model/scan/inventory.h"
+#include "model/scan/settings.h"
+#include "package_library/vendor_transfer.h"
+#include "vendors/amd/amd_graphics_review.h"
+#include "vendors/common/source_operation.h"
+
+namespace quillet::vendors::amd {
+
+inline constexpr SourceOperationRow kReviewAmdGraphicsDownload{
+    .kind = "review", .label = "Reviewing the AMD graphics download", .can_cancel = false, .success_title = ""};
+inline constexpr SourceOperationRow kDownloadAmdGraphicsPackage{
+    .kind = "download",
+    .label = "Downloading the reviewed AMD graphics package",
+    .can_cancel = true,
+    .success_title = "AMD graphics package verified"};
+
+inline constexpr std::string_view kAmdGraphicsPackagesFolder = "vendor-packages";
+inline constexpr std::string_view kAmdGraphicsBackupPolicy =
+    "Download only. The AMD package remains inert; no driver is installed and no restart is requested.";
+inline constexpr std::string_view kAmdGraphicsSelectionText =
+    "The AMD graphics selection is unavailable or excluded. Check the current selection and your exclusions.";
+inline constexpr std::string_view kAmdGraphicsReviewUnavailableText =
+    "The AMD graphics review is unavailable. Review the current offer again.";
+inline constexpr std::string_view kAmdGraphicsCancelledText = "AMD graphics download cancelled";
+inline constexpr std::string_view kAmdGraphicsDownloadedText =
+    "AMD graphics package downloaded and its publisher verified. No driver was installed.";
+inline constexpr std::string_view kAmdGraphicsActivityNotSavedText =
+    " The download completed, but Activity could not be saved. Refresh Downloads to inspect the retained package.";
+
+// Nothing, or the refusal when a candidate cannot be downloaded or the user excluded it.
+Result<void> select_amd_graphics_download(const AmdGraphicsReview& review, const model::Settings& settings);
+
+// The plan the front-end shows for a review.
+model::UpdatePlan amd_graphics_review_plan(const AmdGraphicsReview& review);
+
+// The transfer side: the review and acceptance checked, the review built again
+// from the current pages and compared, then the package brought into the library.
+Result<download::package_library::VerifiedVendorPackage> download_reviewed_amd_graphics_package(
+    const AmdGraphicsServices& sources, base::UuidSource& uuids, const model::Inventory& inventory,
+    const AmdGraphicsReview& review, bool accept_eula, const std::filesystem::path& library_folder,
+    download::DownloadMonitor& monitor, download::VendorTransferContext context);
+
+struct AmdGraphicsDownloadServices {
+  const download::NetworkPolicy* network = nullptr;
+  // collect_device_inventory, without a cancel flag.
+  std::function<Result<model::Inventory>()> collect_inventory{};
+  download::VendorServices* vendor = nullptr;
+};
+
+// The AMD graphics review store: at most one review, gone once the scan
+// results are cleared after it was made.
+class AmdGraphicsDownloadOperations {
+ public:
+  explicit AmdGraphicsDownloadOperations(AmdGraphicsDownloadServices services) : services_(std::move(services)) {}
+
+  // prepare_graphics_download.
+  Result<model::UpdatePlan> review_amd_graphics_download(engine::Engine& engine, std::string_view offer_id);
+  // execute_graphics_download.
+  Result<model::OperationResult> download_amd_graphics_package(engine::Engine& engine, std::string_view plan_id,
+                                                               bool accept_eula);
+
+ private:
+  struct StoredReview {
+    AmdGraphicsReview review{};
+    std::uint64_t generation = 0;
+  };
+
+  Result<model::UpdatePlan> review(engine::Engine& engine, std::string_view offer_id);
+  Result<model::OperationResult> download(engine::Engine& engine, std::string_view plan_id, bool accept_eula);
+  std::optional<AmdGraphicsReview> take_review(std::string_view plan_id, std::uint64_t generation);
+
+  AmdGraphicsDownloadServices services_;
+  std::mutex mutex_{};
+  std::optional<StoredReview> stored_{};
+};
+
+}  // namespace quillet::vendors::amd
