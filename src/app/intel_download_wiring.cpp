@@ -28,7 +28,7 @@ vendors::intel::IntelDownloadServices intel_download_services(engine::WindowsSca
 }  // namespace
 
 IntelDownloadWiring::IntelDownloadWiring(engine::WindowsScanServices& windows, FolderPicker pick_folder)
-    : vendor_(download::production_network_policy()),
+    : vendor_(download::production_network_policy(), {}),
       operations_(intel_download_services(windows, std::move(pick_folder), clock_, vendor_)) {}
 
 }  // namespace quillet::app

@@ -221,4 +221,14 @@ bool same_update(const model::UpdateExclusion& exclusion, const model::Update& u
   return canonical_version_part(*exclusion.version) == canonical_version_part(*update.version);
 }
 
+bool excluded_by_settings(const model::Update& update, const model::Settings& settings) {
+  const bool device_ignored = std::ranges::any_of(update.device_ids, [&](const std::string& id) {
+    return std::ranges::any_of(settings.ignored_devices,
+                               [&](const std::string& ignored) { return base::equal_ignore_ascii_case(id, ignored); });
+  });
+  return device_ignored || std::ranges::any_of(settings.ignored_updates, [&](const model::UpdateExclusion& exclusion) {
+           return same_update(exclusion, update);
+         });
+}
+
 }  // namespace quillet::candidates

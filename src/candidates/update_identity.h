@@ -48,4 +48,8 @@ Result<void> update_has_key(const model::UpdateExclusion& exclusion);
 // The (already verified) exclusion covers the offered update.
 bool same_update(const model::UpdateExclusion& exclusion, const model::Update& update);
 
+// The user's settings hide `update`: one of its devices is ignored (letter case
+// aside), or a stored exclusion covers it.
+bool excluded_by_settings(const model::Update& update, const model::Settings& settings);
+
 }  // namespace quillet::candidates

@@ -21,13 +21,6 @@ constexpr std::string_view kDownloadOnlyPolicy =
     "Download and publisher verification only. Automatic installation of this AMD chipset bundle is not available "
     "yet.";
 
-bool on_ignored_device(const model::Update& update, const model::Settings& settings) {
-  return std::ranges::any_of(update.device_ids, [&](const std::string& id) {
-    return std::ranges::any_of(settings.ignored_devices,
-                               [&](const std::string& ignored) { return base::equal_ignore_ascii_case(id, ignored); });
-  });
-}
-
 std::vector<std::string> chosen_ids(const AmdChipsetReview& review) {
   std::vector<std::string> ids;
   for (const model::Update& update : review.updates) ids.push_back(update.id);
@@ -38,10 +31,7 @@ std::vector<std::string> chosen_ids(const AmdChipsetReview& review) {
 
 Result<void> select_amd_chipset_download(const AmdChipsetReview& review, const model::Settings& settings) {
   for (const model::Update& update : review.updates) {
-    const bool excluded = on_ignored_device(update, settings) ||
-                          std::ranges::any_of(settings.ignored_updates, [&](const model::UpdateExclusion& exclusion) {
-                            return candidates::same_update(exclusion, update);
-                          });
+    const bool excluded = candidates::excluded_by_settings(update, settings);
     if (excluded) return fail(kAmdChipsetExcludedText);
   }
   return {};

@@ -12,24 +12,14 @@
 namespace quillet::vendors::amd {
 namespace {
 
-constexpr std::string_view kDownloadedResult = "downloaded";
-
-bool on_ignored_device(const model::Update& update, const model::Settings& settings) {
-  return std::ranges::any_of(update.device_ids, [&](const std::string& id) {
-    return std::ranges::any_of(settings.ignored_devices,
-                               [&](const std::string& ignored) { return base::equal_ignore_ascii_case(id, ignored); });
-  });
-}
+constexpr std::string_view kGraphicsDownloadedResult = "downloaded";
 
 }  // namespace
 
 Result<void> select_amd_graphics_download(const AmdGraphicsReview& review, const model::Settings& settings) {
   const auto refused = [&](const model::Update& update) {
     return !update.can_download || update.can_install || update.source != kAmdGraphicsSourceId ||
-           update.device_ids.empty() || on_ignored_device(update, settings) ||
-           std::ranges::any_of(settings.ignored_updates, [&](const model::UpdateExclusion& exclusion) {
-             return candidates::same_update(exclusion, update);
-           });
+           update.device_ids.empty() || candidates::excluded_by_settings(update, settings);
   };
   if (review.updates.empty() || std::ranges::any_of(review.updates, refused)) return fail(kAmdGraphicsSelectionText);
   return {};
@@ -157,7 +147,7 @@ Result<model::OperationResult> AmdGraphicsDownloadOperations::download(engine::E
       .message = std::move(recorded.message),
       .reboot_required = false,
       .updates = {model::UpdateOutcome{
-          .id = package->offer_id, .title = review->offer.title, .result = std::string(kDownloadedResult)}},
+          .id = package->offer_id, .title = review->offer.title, .result = std::string(kGraphicsDownloadedResult)}},
       .backup_id = std::nullopt};
 }
 

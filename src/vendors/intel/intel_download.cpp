@@ -71,13 +71,6 @@ IntelReviewSources on_engine(IntelReviewSources sources, engine::Engine& engine)
   return sources;
 }
 
-bool any_device_ignored(const model::Update& update, const model::Settings& settings) {
-  return std::ranges::any_of(update.device_ids, [&](const std::string& id) {
-    return std::ranges::any_of(settings.ignored_devices,
-                               [&](const std::string& ignored) { return base::equal_ignore_ascii_case(id, ignored); });
-  });
-}
-
 }  // namespace
 
 Result<std::string> encode_intel_binding_identity(const model::Machine& machine, const model::Device& device,
@@ -213,10 +206,7 @@ Result<IntelTransferResult> run_intel_download(const model::Inventory& inventory
 Result<void> select_intel_download(const IntelDownloadReview& review, const model::Settings& settings) {
   const model::Update update = intel_offer_to_candidate(review.offer);
   const bool excluded = !update.can_download || update.can_install || update.device_ids.empty() ||
-                        any_device_ignored(update, settings) ||
-                        std::ranges::any_of(settings.ignored_updates, [&](const model::UpdateExclusion& exclusion) {
-                          return candidates::same_update(exclusion, update);
-                        });
+                        candidates::excluded_by_settings(update, settings);
   if (excluded) return fail(kIntelSelectionText);
   return {};
 }

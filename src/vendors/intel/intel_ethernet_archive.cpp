@@ -86,7 +86,8 @@ Result<std::string> download_intel_ethernet_kit(platform::ExclusiveFile& file, c
   if (target->size != 0) return fail(kEthernetTargetNotEmptyText);
   auto url = formats::parse_absolute_url(facts.archive_url);
   if (!url) return fail(url.error());
-  auto response = download::fetch_official_metadata(*url, kEthernetArchiveTimeouts, transfer.network, &transfer.cancel);
+  auto response = download::fetch_official_metadata(*url, kEthernetArchiveTimeouts, transfer.network,
+                                                    download::official_cancel_flag(&transfer.cancel));
   if (!response) return fail(response.error());
   const platform::HttpsResponseHead& head = (*response)->head();
   const auto length = download::announced_length(head);

@@ -70,7 +70,8 @@ Result<std::string> fetch_catalog(const IntelCheckServices& services) {
                               std::string(download::vendor_hosts::kIntelCatalogPath);
   auto url = formats::parse_absolute_url(address);
   if (!url) return fail(kInvalidIntelCatalogAddressText);
-  auto response = download::fetch_official_metadata(*url, kIntelCatalogTimeouts, services.network, services.cancel);
+  auto response = download::fetch_official_metadata(*url, kIntelCatalogTimeouts, services.network,
+                                                    download::official_cancel_flag(services.cancel));
   if (!response) return fail(response.error());
   const platform::HttpsResponseHead& head = (*response)->head();
   const auto encoding = head.values("content-encoding");

@@ -14,13 +14,6 @@ namespace {
 
 constexpr std::string_view kNvidiaDownloadedResult = "downloaded";
 
-bool any_nvidia_device_ignored(const model::Update& update, const model::Settings& settings) {
-  return std::ranges::any_of(update.device_ids, [&](const std::string& id) {
-    return std::ranges::any_of(settings.ignored_devices,
-                               [&](const std::string& ignored) { return base::equal_ignore_ascii_case(id, ignored); });
-  });
-}
-
 std::string nvidia_download_message(const model::VendorUpdateOffer& offer, std::string_view sha256) {
   return "NVIDIA " + offer.available_version +
          " downloaded and its Authenticode publisher verified. SHA-256: " + std::string(sha256) +
@@ -32,11 +25,8 @@ std::string nvidia_download_message(const model::VendorUpdateOffer& offer, std::
 Result<void> select_nvidia_offer(const model::VendorUpdateOffer& offer, const model::Settings& settings,
                                  const NvidiaOfferRules& rules) {
   const model::Update update = rules.to_candidate(offer);
-  const bool excluded = !update.can_download || update.device_ids.empty() ||
-                        any_nvidia_device_ignored(update, settings) ||
-                        std::ranges::any_of(settings.ignored_updates, [&](const model::UpdateExclusion& exclusion) {
-                          return candidates::same_update(exclusion, update);
-                        });
+  const bool excluded =
+      !update.can_download || update.device_ids.empty() || candidates::excluded_by_settings(update, settings);
   if (excluded) return fail(kOfferExcludedText);
   return {};
 }

@@ -6,8 +6,8 @@
 #include "downloads/package_library.h"
 #include "package_library/vendor_response.h"
 #include "vendors/amd/amd_package_addresses.h"
+#include "vendors/common/held_package_file.h"
 #include "vendors/intel/intel_package_address.h"
-#include "vendors/nvidia/held_package_file.h"
 #include "vendors/nvidia/nvidia_package_address.h"
 
 namespace quillet::vendors {
@@ -90,7 +90,7 @@ Result<void> OfficialVendorServices::check_bundle_members(const model::VendorUpd
   const std::atomic<bool> asked{monitor.cancel_requested()};
   const std::atomic<bool>& cancel = monitor.cancel_flag() != nullptr ? *monitor.cancel_flag() : asked;
   // Read through the locked handle, so the members are those of the file just verified.
-  audio::HeldPackageFile file(package.descriptor());
+  HeldPackageFile file(package.descriptor());
   const audio::BundleTransfer transfer{.bytes = transferred.bytes, .sha256 = transferred.sha256};
   if (virtual_audio) {
     auto inventory = bundles_.collect_inventory();

@@ -88,7 +88,7 @@ class IntelDownload : public download::package_library::LibraryHarness {
   std::shared_ptr<engine::Engine> engine_;
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
-  OfficialVendorServices vendor_{network_};
+  OfficialVendorServices vendor_{network_, {}};
   IntelEthernetKitFacts facts_ = test::intel::facts_of(test::intel::good_archive());
   model::Inventory inventory_ = test::intel::inventory_of({test::intel::wifi_card(), test::intel::i225_adapter()});
   test::TempFolder chosen_;
