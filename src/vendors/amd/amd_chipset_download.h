@@ -24,6 +24,7 @@
 #include "model/scan/settings.h"
 #include "package_library/vendor_transfer.h"
 #include "vendors/amd/amd_chipset_review.h"
+#include "vendors/common/review_store.h"
 #include "vendors/common/source_operation.h"
 
 namespace quillet::vendors::amd {
@@ -80,18 +81,11 @@ class AmdChipsetDownloadOperations {
                                                              bool accept_eula);
 
  private:
-  struct StoredReview {
-    AmdChipsetReview review{};
-    std::uint64_t generation = 0;
-  };
-
   Result<model::UpdatePlan> review(engine::Engine& engine, std::span<const std::string> ids);
   Result<model::OperationResult> download(engine::Engine& engine, std::string_view plan_id, bool accept_eula);
-  std::optional<AmdChipsetReview> take_review(std::string_view plan_id, std::uint64_t generation);
 
   AmdChipsetDownloadServices services_;
-  std::mutex mutex_{};
-  std::optional<StoredReview> stored_{};
+  ReviewStore<AmdChipsetReview, &AmdChipsetReview::id> reviews_{};
 };
 
 }  // namespace quillet::vendors::amd

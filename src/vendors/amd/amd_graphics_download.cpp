@@ -100,26 +100,15 @@ Result<model::UpdatePlan> AmdGraphicsDownloadOperations::review(engine::Engine& 
   model::UpdatePlan plan = amd_graphics_review_plan(*review);
   auto generation = engine::read_scan_results_generation(engine);
   if (!generation) return std::unexpected(generation.error());
-  const std::lock_guard lock(mutex_);
-  stored_ = StoredReview{.review = std::move(*review), .generation = *generation};
+  reviews_.keep(std::move(*review), *generation);
   return plan;
-}
-
-std::optional<AmdGraphicsReview> AmdGraphicsDownloadOperations::take_review(std::string_view plan_id,
-                                                                            std::uint64_t generation) {
-  const std::lock_guard lock(mutex_);
-  if (!stored_ || stored_->review.review_id != plan_id) return std::nullopt;
-  std::optional<StoredReview> taken = std::exchange(stored_, std::nullopt);
-  // Clearing the scan results since the review was made dropped it.
-  if (taken->generation != generation) return std::nullopt;
-  return std::move(taken->review);
 }
 
 Result<model::OperationResult> AmdGraphicsDownloadOperations::download(engine::Engine& engine, std::string_view plan_id,
                                                                        bool accept_eula) {
   auto generation = engine::read_scan_results_generation(engine);
   if (!generation) return std::unexpected(generation.error());
-  std::optional<AmdGraphicsReview> review = take_review(plan_id, *generation);
+  std::optional<AmdGraphicsReview> review = reviews_.take(plan_id, *generation);
   if (!review) return fail(kAmdGraphicsReviewUnavailableText);
   auto settings = engine::snapshot_settings(engine);
   if (!settings) return std::unexpected(settings.error());

@@ -22,6 +22,7 @@
 #include "model/scan/settings.h"
 #include "package_library/vendor_transfer.h"
 #include "vendors/amd/amd_graphics_review.h"
+#include "vendors/common/review_store.h"
 #include "vendors/common/source_operation.h"
 
 namespace quillet::vendors::amd {
@@ -80,18 +81,11 @@ class AmdGraphicsDownloadOperations {
                                                                bool accept_eula);
 
  private:
-  struct StoredReview {
-    AmdGraphicsReview review{};
-    std::uint64_t generation = 0;
-  };
-
   Result<model::UpdatePlan> review(engine::Engine& engine, std::string_view offer_id);
   Result<model::OperationResult> download(engine::Engine& engine, std::string_view plan_id, bool accept_eula);
-  std::optional<AmdGraphicsReview> take_review(std::string_view plan_id, std::uint64_t generation);
 
   AmdGraphicsDownloadServices services_;
-  std::mutex mutex_{};
-  std::optional<StoredReview> stored_{};
+  ReviewStore<AmdGraphicsReview, &AmdGraphicsReview::review_id> reviews_{};
 };
 
 }  // namespace quillet::vendors::amd

@@ -259,8 +259,7 @@ Result<model::UpdatePlan> IntelDownloadOperations::review(engine::Engine& engine
   model::UpdatePlan plan = intel_review_plan(*reviewed);
   auto generation = engine::read_scan_results_generation(engine);
   if (!generation) return fail(generation.error());
-  const std::lock_guard lock(mutex_);
-  stored_ = StoredReview{.review = std::move(*reviewed), .generation = *generation};
+  reviews_.keep(std::move(*reviewed), *generation);
   return plan;
 }
 
@@ -282,14 +281,9 @@ Result<IntelDownloadOperations::Claimed> IntelDownloadOperations::claim(engine::
                                                                         std::string_view plan_id, bool confirmed) {
   auto generation = engine::read_scan_results_generation(engine);
   if (!generation) return fail(generation.error());
-  std::optional<StoredReview> taken;
-  {
-    const std::lock_guard lock(mutex_);
-    if (stored_ && stored_->review.id == plan_id) taken = std::exchange(stored_, std::nullopt);
-  }
-  // Clearing the scan results since the review was made dropped it.
-  if (!taken || taken->generation != *generation) return fail(kIntelReviewUnavailableText);
-  Claimed claimed{.review = std::move(taken->review)};
+  std::optional<IntelDownloadReview> taken = reviews_.take(plan_id, *generation);
+  if (!taken) return fail(kIntelReviewUnavailableText);
+  Claimed claimed{.review = std::move(*taken)};
   auto settings = engine::snapshot_settings(engine);
   if (!settings) return fail(settings.error());
   if (auto selected = select_intel_download(claimed.review, *settings); !selected) return fail(selected.error());

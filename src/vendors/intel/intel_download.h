@@ -27,6 +27,7 @@
 #include "model/scan/settings.h"
 #include "model/scan/vendor_offer.h"
 #include "package_library/vendor_transfer.h"
+#include "vendors/common/review_store.h"
 #include "vendors/common/source_operation.h"
 #include "vendors/intel/intel_ethernet_archive.h"
 #include "vendors/intel/intel_offers.h"
@@ -167,10 +168,6 @@ class IntelDownloadOperations {
                                                         bool confirmed);
 
  private:
-  struct StoredReview {
-    IntelDownloadReview review{};
-    std::uint64_t generation = 0;
-  };
   // The review taken for a download, and the folder chosen for an Ethernet archive.
   struct Claimed {
     IntelDownloadReview review{};
@@ -182,8 +179,7 @@ class IntelDownloadOperations {
   Result<model::OperationResult> download(engine::Engine& engine, const Claimed& claimed, bool confirmed);
 
   IntelDownloadServices services_;
-  std::mutex mutex_{};
-  std::optional<StoredReview> stored_{};
+  ReviewStore<IntelDownloadReview, &IntelDownloadReview::id> reviews_{};
 };
 
 }  // namespace quillet::vendors::intel

@@ -114,26 +114,15 @@ Result<model::UpdatePlan> NvidiaDownloadOperations::review(engine::Engine& engin
   model::UpdatePlan plan = nvidia_review_plan(*review, services_.rules);
   auto generation = engine::read_scan_results_generation(engine);
   if (!generation) return std::unexpected(generation.error());
-  const std::lock_guard lock(mutex_);
-  stored_ = StoredReview{.review = std::move(*review), .generation = *generation};
+  reviews_.keep(std::move(*review), *generation);
   return plan;
-}
-
-std::optional<NvidiaDownloadReview> NvidiaDownloadOperations::take_review(std::string_view plan_id,
-                                                                          std::uint64_t generation) {
-  const std::lock_guard lock(mutex_);
-  if (!stored_ || stored_->review.id != plan_id) return std::nullopt;
-  std::optional<StoredReview> taken = std::exchange(stored_, std::nullopt);
-  // Clearing the scan results since the review was made dropped it.
-  if (taken->generation != generation) return std::nullopt;
-  return std::move(taken->review);
 }
 
 Result<model::OperationResult> NvidiaDownloadOperations::download(engine::Engine& engine, std::string_view plan_id,
                                                                   bool accept_eula) {
   auto generation = engine::read_scan_results_generation(engine);
   if (!generation) return std::unexpected(generation.error());
-  std::optional<NvidiaDownloadReview> review = take_review(plan_id, *generation);
+  std::optional<NvidiaDownloadReview> review = reviews_.take(plan_id, *generation);
   if (!review) return fail(kReviewUnavailableText);
   auto settings = engine::snapshot_settings(engine);
   if (!settings) return std::unexpected(settings.error());

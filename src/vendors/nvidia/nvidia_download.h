@@ -24,6 +24,7 @@
 #include "model/scan/update_search.h"
 #include "model/scan/vendor_offer.h"
 #include "package_library/vendor_transfer.h"
+#include "vendors/common/review_store.h"
 #include "vendors/common/source_operation.h"
 #include "vendors/nvidia/nvidia_review.h"
 
@@ -92,18 +93,11 @@ class NvidiaDownloadOperations {
                                                            bool accept_eula);
 
  private:
-  struct StoredReview {
-    NvidiaDownloadReview review{};
-    std::uint64_t generation = 0;
-  };
-
   Result<model::UpdatePlan> review(engine::Engine& engine, std::string_view offer_id);
   Result<model::OperationResult> download(engine::Engine& engine, std::string_view plan_id, bool accept_eula);
-  std::optional<NvidiaDownloadReview> take_review(std::string_view plan_id, std::uint64_t generation);
 
   NvidiaDownloadServices services_;
-  std::mutex mutex_{};
-  std::optional<StoredReview> stored_{};
+  ReviewStore<NvidiaDownloadReview, &NvidiaDownloadReview::id> reviews_{};
 };
 
 }  // namespace quillet::vendors::nvidia
