@@ -338,7 +338,7 @@ Result<NativeEvidence> parse_nvidia_observation(std::string_view output) {
   return evidence;
 }
 
-bool eq_ignore_ascii_case_opt(const std::optional<std::string>& optional, std::string_view text) {
+bool eq_ignore_ascii_case_prefix(const std::optional<std::string>& optional, std::string_view text) {
   return optional && base::equal_ignore_ascii_case(*optional, text);
 }
 

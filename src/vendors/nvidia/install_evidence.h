@@ -99,8 +99,9 @@ inline constexpr std::size_t kMaxObservationBytes = 262'144;
 // The script's printed observation, read strictly and validated.
 Result<NativeEvidence> parse_nvidia_observation(std::string_view output);
 
-// The optional text is present and equal to `text` once A-Z are taken as a-z.
-bool eq_ignore_ascii_case_opt(const std::optional<std::string>& optional, std::string_view text);
+// The optional text is present and equal to `text` once A-Z are taken as a-z:
+// the whole text, not a prefix of it, whatever the name says.
+bool eq_ignore_ascii_case_prefix(const std::optional<std::string>& optional, std::string_view text);
 
 struct RestartEvidence {
   std::optional<bool> windows_update_required{};

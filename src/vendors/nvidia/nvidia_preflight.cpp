@@ -42,9 +42,9 @@ bool native_driver_agrees(const NativeEvidence& native, const model::Device& dev
          selected.problem_code == device.problem_code &&
          base::equal_ignore_ascii_case(selected.device_class, kDisplayClass) &&
          base::equal_ignore_ascii_case(selected.service, kNvidiaDisplayService) &&
-         eq_ignore_ascii_case_opt(device.inf, native.driver.inf) &&
-         eq_ignore_ascii_case_opt(device.driver_version, native.driver.version) &&
-         eq_ignore_ascii_case_opt(device.provider, native.driver.provider) &&
+         eq_ignore_ascii_case_prefix(device.inf, native.driver.inf) &&
+         eq_ignore_ascii_case_prefix(device.driver_version, native.driver.version) &&
+         eq_ignore_ascii_case_prefix(device.provider, native.driver.provider) &&
          sorted_upper(native.driver.hardware_ids) == sorted_upper(device.hardware_ids);
 }
 

@@ -107,10 +107,10 @@ TEST(NativeObservation, ReadsThePrintedDocumentWithinItsBound) {
 }
 
 TEST(NativeObservation, OptionalTextsCompareWholeIgnoringAsciiCase) {
-  EXPECT_FALSE(eq_ignore_ascii_case_opt(std::nullopt, ""));
-  EXPECT_TRUE(eq_ignore_ascii_case_opt(std::string("Nvidia"), "NVIDIA"));
-  EXPECT_FALSE(eq_ignore_ascii_case_opt(std::string("NVIDIA"), "NVIDIA "));
-  EXPECT_FALSE(eq_ignore_ascii_case_opt(std::string("\xC3\x89"), "\xC3\xA9"));
+  EXPECT_FALSE(eq_ignore_ascii_case_prefix(std::nullopt, ""));
+  EXPECT_TRUE(eq_ignore_ascii_case_prefix(std::string("Nvidia"), "NVIDIA"));
+  EXPECT_FALSE(eq_ignore_ascii_case_prefix(std::string("NVIDIA"), "NVIDIA "));
+  EXPECT_FALSE(eq_ignore_ascii_case_prefix(std::string("\xC3\x89"), "\xC3\xA9"));
 }
 
 TEST(NativeObservation, NvidiaInstanceIdentities) {
