@@ -42,7 +42,7 @@
 #include "support/envelope_fixture.h"
 #include "support/temp_folder.h"
 #include "support/trust_fixtures.h"
-#include "vendors/nvidia/held_package_file.h"
+#include "vendors/common/held_package_file.h"
 #include "vendors/nvidia/nvidia_package_verification.h"
 #include "vendors/nvidia/nvidia_payload.h"
 
