@@ -209,7 +209,7 @@ void BM_ExtractEveryMember(benchmark::State& state) {
     state.SkipWithError("cannot open the package");
     return;
   }
-  nvidia::HeldPackageFile file(descriptor);
+  vendors::HeldPackageFile file(descriptor);
   const std::atomic<bool> cancel{false};
   base::SystemMonotonicClock clock;
   long sevenzip_peak_kib = 0;
@@ -336,7 +336,7 @@ void BM_VerifyPackage(benchmark::State& state) {
     state.SkipWithError("cannot open the package");
     return;
   }
-  nvidia::HeldPackageFile file(descriptor);
+  vendors::HeldPackageFile file(descriptor);
   const std::atomic<bool> cancel{false};
   const std::string digest = package.metadata.install_profiles.front().package_sha256;
   double verification_seconds = 0;
