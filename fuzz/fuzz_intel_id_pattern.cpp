@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes to the matcher of Intel's device-ID patterns: the
 // first line is the pattern, the rest the device ID. On short inputs the
-// answer must equal that of the plain backtracking definition, in which each
+// answer must equal that of the plain definition, in which each
 // "*" stands for a run of hexadecimal digits; on long ones the matcher must
 // still return, whatever the number of stars.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,18 +20,28 @@ constexpr std::size_t kMaxReferenceBytes = 24;
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// The definition itself: exponential, so only ever run on short inputs.
+// The definition itself, remembered per position pair so that a pattern of
+// many stars cannot make the check exponential; both texts are short.
 bool reference_match(std::string_view pattern, std::string_view subject) {
-  if (pattern.empty()) return subject.empty();
-  if (pattern.front() != '*') {
-    return !subject.empty() && subject.front() == pattern.front() &&
-           reference_match(pattern.substr(1), subject.substr(1));
-  }
-  for (std::size_t k = 0; k <= subject.size(); ++k) {
-    if (k > 0 && !is_hex(subject[k - 1])) return false;
-    if (reference_match(pattern.substr(1), subject.substr(k))) return true;
-  }
-  return false;
+  // 0: not worked out yet, 1: no match, 2: match.
+  std::array<std::array<std::int8_t, kMaxReferenceBytes + 1>, kMaxReferenceBytes + 1> memo{};
+  auto match = [&](auto& self, std::size_t i, std::size_t j) -> bool {
+    if (memo[i][j] != 0) return memo[i][j] == 2;
+    bool result = false;
+    if (i == pattern.size()) {
+      result = j == subject.size();
+    } else if (pattern[i] != '*') {
+      result = j < subject.size() && subject[j] == pattern[i] && self(self, i + 1, j + 1);
+    } else {
+      for (std::size_t k = j; k <= subject.size() && !result; ++k) {
+        if (k > j && !is_hex(subject[k - 1])) break;
+        result = self(self, i + 1, k);
+      }
+    }
+    memo[i][j] = result ? 2 : 1;
+    return result;
+  };
+  return match(match, 0, 0);
 }
 
 }  // namespace
