@@ -70,7 +70,7 @@ inline constexpr std::string_view kRyzenPagePath =
 inline constexpr std::string_view kLicensePath = "/en/legal/eula/amd-software-eula.html";
 
 // One release of a product page's Windows 11 part.
-struct ArticleSpec {
+struct ArticleFields {
   std::string heading = "AMD Software: Adrenalin Edition";
   std::string revision = "Adrenalin 25.8.1 (WHQL Recommended)";
   std::string date = "2025-08-20";
@@ -78,12 +78,12 @@ struct ArticleSpec {
   std::vector<std::string> links{std::string(kPackageUrl), std::string(kNotesPath)};
 };
 
-inline std::string article(const ArticleSpec& spec) {
-  std::string text = "<article class=\"driver\">\n<h4>" + spec.heading + "</h4>\n";
-  text += "<div><strong>Revision Number</strong><p>" + spec.revision + "</p></div>\n";
-  text += "<div><strong>Release Date</strong><p>" + spec.date + "</p></div>\n";
-  text += "<div><strong>File Size</strong><p>" + spec.size + "</p></div>\n";
-  for (const std::string& link : spec.links) text += "<a class=\"btn\" href=\"" + link + "\">Link</a>\n";
+inline std::string article(const ArticleFields& fields) {
+  std::string text = "<article class=\"driver\">\n<h4>" + fields.heading + "</h4>\n";
+  text += "<div><strong>Revision Number</strong><p>" + fields.revision + "</p></div>\n";
+  text += "<div><strong>Release Date</strong><p>" + fields.date + "</p></div>\n";
+  text += "<div><strong>File Size</strong><p>" + fields.size + "</p></div>\n";
+  for (const std::string& link : fields.links) text += "<a class=\"btn\" href=\"" + link + "\">Link</a>\n";
   return text + "</article>\n";
 }
 
