@@ -34,8 +34,9 @@ function(quillet_add_area name)
 endfunction()
 
 # The properties of a test that starts PowerShell 7. Each start costs seconds of processor time
-# (its assemblies are not precompiled), so at most two such tests run at once: the `pwsh` resource
-# of cmake/ctest_resources.json, which the dev test preset gives CTest. Their high cost starts them
+# (its assemblies are not precompiled), so such tests take turns: the `pwsh` resource of
+# cmake/ctest_resources.json, which the dev test preset gives CTest, has one slot; with two, the
+# 15-second network cost query of BackgroundConditionsTest timed out on a busy machine. Their high cost starts them
 # first, so the quick tests fill the other cores beside them instead of leaving them alone at the end.
 set(QUILLET_PWSH_TEST_PROPERTIES RESOURCE_GROUPS pwsh:1 COST 60)
 
