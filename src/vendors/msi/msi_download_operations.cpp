@@ -179,9 +179,9 @@ Result<MsiRemovalPlan> MsiDownloadOperations::review_msi_removal(engine::Engine&
 Result<MsiRemovalPlan> MsiDownloadOperations::review_removal(engine::Engine& engine, std::string_view file_name) {
   auto checks = verify_msi_download_receipts(msi_library_folder(engine));
   if (!checks) return fail(checks.error());
-  const auto entry = std::ranges::find_if(*checks, [&](const MsiReceiptCheck& check) {
-    return check.integrity_verified && check.receipt.file_name == file_name;
-  });
+  // An entry that failed its check can be removed too; otherwise it would fill the library for good.
+  const auto entry = std::ranges::find_if(
+      *checks, [&](const MsiReceiptCheck& check) { return check.receipt.file_name == file_name; });
   if (entry == checks->end()) return fail(kMsiSelectVerifiedText);
   auto id = engine.uuids().next_v4();
   if (!id) return fail(id.error());

@@ -519,15 +519,25 @@ TEST_F(MsiBoardTest, DownloadsListsAndRemovesAReviewedArchive) {
   EXPECT_TRUE((*listing)[0].integrity_verified);
   EXPECT_EQ((*listing)[0].message, kMsiVerifiedMessage);
 
-  // A changed archive is listed as unverified and its removal refused with the same reason.
+  // A changed archive and a receipt that no longer reads are listed as unverified, and both can be removed.
   test::write_file(library() / second->file_name, lan_archive().substr(1));
+  const std::string broken = "0f8fad5b-d9cb-469f-a165-70867728950e.zip";
+  test::write_file(library() / (broken + ".receipt.json"), std::string(16'385, ' '));
   listing = verify_msi_download_receipts(library());
   ASSERT_TRUE(listing) << listing.error().text;
-  EXPECT_FALSE((*listing)[0].integrity_verified);
-  EXPECT_EQ((*listing)[0].message, "MSI download length differs from its recorded receipt");
-  const auto refused = msi_download::remove_archive(library(), second->file_name, second->sha256);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text, "MSI download length differs from its recorded receipt");
+  ASSERT_EQ(listing->size(), 3u);
+  for (const MsiReceiptCheck& check : *listing) {
+    if (check.receipt.file_name == second->file_name) {
+      EXPECT_FALSE(check.integrity_verified);
+      EXPECT_EQ(check.message, "MSI download length differs from its recorded receipt");
+    } else if (check.receipt.file_name == broken) {
+      EXPECT_FALSE(check.integrity_verified);
+      EXPECT_EQ(check.message, "MSI receipt exceeds its size limit");
+    }
+  }
+  ASSERT_TRUE(msi_download::remove_archive(library(), second->file_name, second->sha256));
+  ASSERT_TRUE(msi_download::remove_archive(library(), broken, ""));
+  EXPECT_EQ(library_names().size(), 3u);
 
   const auto stale = msi_download::remove_archive(library(), receipt->file_name, std::string(64, '0'));
   ASSERT_FALSE(stale);
