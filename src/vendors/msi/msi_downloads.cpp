@@ -107,7 +107,8 @@ Result<std::uint64_t> library_size(const download::HeldDirectoryChain& folder) {
 Result<MsiOfferPackage> select_current_msi_offer(const model::Inventory& inventory, std::string_view key,
                                                  const MsiLibraryServices& services) {
   if (!is_offer_key(key) || !is_supported_msi_board(inventory.machine)) return fail(kSelectOfferText);
-  const MsiSourceResult result = check_msi_realtek_source(inventory, MsiSourceServices{services.network, services.clock});
+  const MsiSourceResult result =
+      check_msi_realtek_source(inventory, MsiSourceServices{services.network, services.clock});
   for (const MsiOfferPackage& package : result.packages) {
     if (package.id == key) return package;
   }
@@ -129,7 +130,8 @@ Result<std::string> bind_msi_download_review(const model::Inventory& inventory, 
   bool first = true;
   for (const std::string& id : offer.device_ids) {
     const auto device = std::ranges::find(inventory.devices, id, &model::Device::id);
-    if (device == inventory.devices.end()) return fail(ErrorKind::not_found, "The selected MSI device is no longer present");
+    if (device == inventory.devices.end())
+      return fail(ErrorKind::not_found, "The selected MSI device is no longer present");
     if (!first) document += ",";
     first = false;
     if (!model::serialize_device(*device, document)) return fail("Cannot bind MSI download review");
