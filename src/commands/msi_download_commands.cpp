@@ -13,27 +13,6 @@ Result<std::string> encode_removal_result(const vendors::msi::MsiRemovalResult& 
 
 }  // namespace
 
-Result<std::string> prepare_msi_download_command(CommandRequest& request) {
-  auto engine = request.take_engine();
-  if (!engine) return std::unexpected(std::move(engine.error()));
-  auto id = request.arguments.text("id");
-  if (!id) return std::unexpected(std::move(id.error()));
-  if (request.services.msi_downloads == nullptr) return fail(not_built_text(request.name));
-  return answer_with(request.services.msi_downloads->review_msi_driver_download(**engine, *id), encode_update_plan);
-}
-
-Result<std::string> execute_msi_download_command(CommandRequest& request) {
-  auto engine = request.take_engine();
-  if (!engine) return std::unexpected(std::move(engine.error()));
-  auto plan_id = request.arguments.text("planId");
-  if (!plan_id) return std::unexpected(std::move(plan_id.error()));
-  auto confirmed = request.arguments.required_bool("confirmed");
-  if (!confirmed) return std::unexpected(std::move(confirmed.error()));
-  if (request.services.msi_downloads == nullptr) return fail(not_built_text(request.name));
-  return answer_with(request.services.msi_downloads->download_msi_driver(**engine, *plan_id, *confirmed),
-                     encode_operation_result);
-}
-
 Result<std::string> msi_download_library_command(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
