@@ -80,4 +80,14 @@ Result<std::string> execute_intel_download_command(CommandRequest& request) {
                           &vendors::intel::IntelDownloadOperations::download_intel_package);
 }
 
+Result<std::string> prepare_msi_download_command(CommandRequest& request) {
+  return prepare_download(request, request.services.msi_downloads, read_id,
+                          &vendors::msi::MsiDownloadOperations::review_msi_driver_download);
+}
+
+Result<std::string> execute_msi_download_command(CommandRequest& request) {
+  return execute_download(request, request.services.msi_downloads, "confirmed",
+                          &vendors::msi::MsiDownloadOperations::download_msi_driver);
+}
+
 }  // namespace quillet::app
