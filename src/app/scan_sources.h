@@ -22,6 +22,7 @@
 #include "vendors/amd/amd_chipset_source.h"
 #include "vendors/amd/amd_graphics.h"
 #include "vendors/intel/intel_updates.h"
+#include "vendors/msi/msi_board_source.h"
 #include "vendors/nvidia/nvidia_scan_source.h"
 
 namespace quillet::app {
@@ -34,11 +35,8 @@ class WindowsScanSources final : public engine::WindowsScanServices {
 };
 
 // The source rows and failures of the vendor checks that this build does not have.
-inline constexpr std::string_view kMsiUnavailableText =
-    "The MSI board driver check is not available in this version of Quillet Driver.";
 inline constexpr std::string_view kDeploymentCatalogsUnavailableText =
     "The Dell, HP and Lenovo deployment catalogs are not available in this version of Quillet Driver.";
-inline constexpr std::string_view kMsiUnfinishedText = "MSI source check could not finish. Scan again.";
 inline constexpr std::string_view kManufacturerPacksUnfinishedText =
     "Manufacturer pack check could not finish. Scan again.";
 
@@ -51,8 +49,9 @@ model::InventoryCoverage classify_vendor_coverage(std::span<engine::ScanSource* 
                                                   const candidates::CoverageServices& services);
 
 // The vendor checks in report order: the NVIDIA lookup, the AMD chipset check,
-// the AMD graphics check and the Intel check over `network`, beside the checks
-// this build lacks, each answering one "not available" row.
+// the Micro-Star board check, the AMD graphics check and the Intel check over
+// `network`, beside the checks this build lacks, each answering one "not
+// available" row.
 class VendorScanSources final : public engine::ScanSourceList {
  public:
   explicit VendorScanSources(const download::NetworkPolicy& network);
@@ -68,7 +67,8 @@ class VendorScanSources final : public engine::ScanSourceList {
   vendors::amd::AmdChipsetScanSource amd_chipset_;
   vendors::amd::AmdGraphicsScanSource amd_graphics_;
   vendors::intel::IntelScanSource intel_;
-  std::array<engine::UnavailableSource, 2> checks_;
+  vendors::msi::MsiScanSource msi_;
+  std::array<engine::UnavailableSource, 1> checks_;
   std::array<engine::ScanSource*, 6> list_;
 };
 

@@ -203,4 +203,11 @@ Result<std::string> execute_chipset_download_command(CommandRequest& request);
 Result<std::string> prepare_intel_download_command(CommandRequest& request);
 Result<std::string> execute_intel_download_command(CommandRequest& request);
 
+// The Micro-Star download library's commands.
+Result<std::string> prepare_msi_download_command(CommandRequest& request);
+Result<std::string> execute_msi_download_command(CommandRequest& request);
+Result<std::string> msi_download_library_command(CommandRequest& request);
+Result<std::string> prepare_msi_removal_command(CommandRequest& request);
+Result<std::string> remove_msi_download_command(CommandRequest& request);
+
 }  // namespace quillet::app

@@ -91,6 +91,12 @@ constexpr BuiltCommand kBuiltCommands[] = {
     // The Intel download pair.
     {"prepare_intel_download", prepare_intel_download_command},
     {"execute_intel_download", execute_intel_download_command},
+    // The Micro-Star download library.
+    {"prepare_msi_download", prepare_msi_download_command},
+    {"execute_msi_download", execute_msi_download_command},
+    {"msi_download_library", msi_download_library_command},
+    {"prepare_msi_removal", prepare_msi_removal_command},
+    {"remove_msi_download", remove_msi_download_command},
 };
 
 // The commands that take no managed state answer a stopped task with the runtime's words alone.

@@ -31,4 +31,8 @@ inline constexpr std::string_view kIntelCatalogPath = "/data/en";
 inline constexpr std::string_view kIntelWebHost = "www.intel.com";
 inline constexpr std::string_view kIntelDownloadMirrorHost = "downloadmirror.intel.com";
 
+// Micro-Star's board driver downloads, and the one mirror its download host may redirect to.
+inline constexpr std::string_view kMsiDownloadHost = "download.msi.com";
+inline constexpr std::string_view kMsiMirrorHost = "download-2.msi.com";
+
 }  // namespace quillet::download::vendor_hosts

@@ -99,11 +99,14 @@ TEST_F(ScanMachineTest, PublishesTheReportAndAnswersTheNextSearchFromTheRecentDa
   EXPECT_EQ(rows[5].id, "amd-graphics-official");
   EXPECT_EQ(rows[5].status, "notApplicable");
   EXPECT_EQ(rows[5].message, vendors::amd::kAmdGraphicsNotApplicableText);
+  // Nor the Micro-Star board's archives, on another board.
+  EXPECT_EQ(rows[4].id, "msi-realtek-official");
+  EXPECT_EQ(rows[4].status, "unsupported");
+  EXPECT_TRUE(rows[4].message.starts_with("This source currently verifies Realtek LAN/audio on MSI PRO B650M-B"));
   rows.erase(rows.begin() + 5);
-  rows.erase(rows.begin() + 2, rows.begin() + 4);
+  rows.erase(rows.begin() + 2, rows.begin() + 5);
   const std::vector<std::pair<std::string, std::string_view>> unavailable = {
       {"manufacturer-catalog", "The manufacturer catalog is not available in this version of Quillet Driver."},
-      {"msi-realtek-official", app::kMsiUnavailableText},
       {"oem-deployment", app::kDeploymentCatalogsUnavailableText}};
   const auto intel = std::ranges::find(rows, std::string("intel-official"), &Row::id);
   ASSERT_NE(intel, rows.end());

@@ -8,12 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "base/result.h"
+#include "candidates/driver_version.h"
 
 namespace quillet::vendors::msi {
 
@@ -58,6 +60,11 @@ struct MsiModelsMinimumBuild {
   friend bool operator==(const MsiModelsMinimumBuild&, const MsiModelsMinimumBuild&) = default;
 };
 using MsiModelsDecoration = std::variant<MsiModelsNotApplicable, MsiModelsMinimumBuild>;
+
+// The four-part driver version the Micro-Star rules compare, at most 27 bytes.
+inline std::optional<candidates::DriverVersion> parse_msi_driver_version(std::string_view text) {
+  return candidates::parse_driver_version(text);
+}
 
 Result<MsiInfSummary> check_msi_inf(std::string_view bytes, std::uint32_t build);
 

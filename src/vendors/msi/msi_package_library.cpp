@@ -45,8 +45,6 @@ const json::RecordTable<MsiRemovalResult> MsiRemovalResult::json_table{
 
 namespace {
 
-// An archive larger than any Micro-Star driver package is not one the download made.
-constexpr std::uint64_t kMsiArchiveMaxBytes = 268'435'456;
 constexpr std::size_t kMsiTitleMaxBytes = 256;
 constexpr std::size_t kMsiVersionMaxBytes = 27;
 constexpr std::size_t kMsiScopeMaxBytes = 1'024;

@@ -69,6 +69,9 @@ struct MsiRemovalResult {
   static const json::RecordTable<MsiRemovalResult> json_table;
 };
 
+// An archive larger than any Micro-Star driver package is not one the download made.
+inline constexpr std::uint64_t kMsiArchiveMaxBytes = 268'435'456;
+
 // How long a removal review may be confirmed.
 inline constexpr std::uint64_t kMsiRemovalReviewSeconds = 600;
 

@@ -1,0 +1,267 @@
+#include "vendors/msi/msi_archive_transfer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <span>
+#include <utility>
+
+#include "base/digest.h"
+#include "downloads/response_head.h"
+#include "downloads/vendor_hosts.h"
+
+namespace quillet::vendors::msi {
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+std::string path_of(const formats::Url& url) {
+  std::string path;
+  for (const std::string& segment : url.path) path += "/" + segment;
+  return path.empty() ? "/" : path;
+}
+
+// Tab and the visible ASCII range with the blank: what a header value the
+// rules read may hold.
+bool is_header_text(std::string_view value) {
+  return std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
+}
+
+// The one value of a header, or nothing when it is absent or repeated.
+std::optional<std::string_view> single_value(const platform::HttpsResponseHead& head, std::string_view name) {
+  const auto values = head.values(name);
+  if (values.size() != 1) return std::nullopt;
+  return values[0];
+}
+
+bool is_identity_encoding(const platform::HttpsResponseHead& head) {
+  const auto values = head.values("content-encoding");
+  return values.empty() || (values.size() == 1 && values[0] == "identity");
+}
+
+std::optional<std::uint64_t> range_position(std::string_view text) {
+  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool is_valid_etag(std::string_view etag) {
+  return etag.size() >= kMsiEtagMinBytes && etag.size() <= kMsiEtagMaxBytes && etag.front() == '"' &&
+         etag.back() == '"' && std::ranges::all_of(etag, [](char c) { return c >= 0x21 && c <= 0x7E; });
+}
+
+Result<std::unique_ptr<download::OfficialResponse>> send(const MsiClient& client, download::OfficialTimeouts timeouts,
+                                                         Headers headers, const download::OfficialCancel& cancel = {}) {
+  return download::start_official_exchange(client.url, client.addresses, kMsiMetadataUserAgent, timeouts,
+                                           *client.network, cancel, std::move(headers));
+}
+
+Headers tail_headers() {
+  return {{"range", "bytes=-" + std::to_string(kMsiTailBytes)}, {"cache-control", "no-cache"}};
+}
+
+// The member reader's range reads, each one pinned range request; the first
+// refusal's own sentence is kept so it reaches the caller in place of the ZIP
+// reader's wording.
+class RemoteRangeSource final : public formats::RangeSource {
+ public:
+  explicit RemoteRangeSource(const MsiArchiveMetadata& metadata) : metadata_(metadata) {}
+  std::uint64_t size() const override { return metadata_.total_size; }
+  formats::RangeResult<std::string> read(std::uint64_t offset, std::uint64_t length, std::uint64_t maximum) override {
+    if (length == 0 || length > maximum || offset > metadata_.total_size ||
+        length > metadata_.total_size - offset) {
+      return std::unexpected(formats::RangeRefusal::outside);
+    }
+    auto bytes = read_msi_range(metadata_, offset, length, maximum);
+    if (!bytes) {
+      if (!failure_) failure_ = bytes.error();
+      return std::unexpected(formats::RangeRefusal::truncated);
+    }
+    return std::move(*bytes);
+  }
+  const std::optional<Error>& failure() const { return failure_; }
+
+ private:
+  const MsiArchiveMetadata& metadata_;
+  std::optional<Error> failure_{};
+};
+
+}  // namespace
+
+Result<formats::Url> check_msi_package_url(std::string_view address) {
+  auto url = formats::parse_absolute_url(address);
+  if (!url) return fail("Invalid MSI URL");
+  const std::string path = path_of(*url);
+  const bool inside = url->scheme == "https" &&
+                      (url->host == download::vendor_hosts::kMsiDownloadHost ||
+                       url->host == download::vendor_hosts::kMsiMirrorHost) &&
+                      url->username.empty() && url->password.empty() && url->port.value_or(kMsiPort) == kMsiPort &&
+                      !url->query && !url->fragment && (path == kMsiLanArchivePath || path == kMsiAudioArchivePath);
+  if (!inside) return fail("MSI URL is outside the official package policy");
+  return url;
+}
+
+Result<MsiClient> open_msi_metadata_client(const formats::Url& url, const download::NetworkPolicy& network) {
+  if (url.host.empty()) return fail("Missing MSI host");
+  auto addresses = network.resolve(url.host);
+  if (!addresses) return fail(ErrorKind::unavailable, "Cannot resolve MSI");
+  if (addresses->empty() || addresses->size() > kMsiMaxAddresses ||
+      !std::ranges::all_of(*addresses, [&](const platform::IpAddress& a) { return network.may_contact(a); })) {
+    return fail("MSI did not resolve to accepted public addresses");
+  }
+  if (!platform::https_client_available()) return fail(ErrorKind::unavailable, "Cannot initialize MSI metadata transport");
+  return MsiClient{.url = url, .addresses = std::move(*addresses), .network = &network};
+}
+
+Result<MsiPartialContent> parse_partial_content(download::OfficialResponse& response,
+                                                const std::optional<MsiExpectedRange>& expected,
+                                                std::optional<std::string_view> expected_etag, std::uint64_t maximum) {
+  const platform::HttpsResponseHead& head = response.head();
+  if (head.status != 206 || !is_identity_encoding(head)) {
+    return fail(ErrorKind::unavailable, "MSI byte-range metadata is unavailable");
+  }
+  const auto range = single_value(head, "content-range");
+  if (!range || !is_header_text(*range)) return fail("Missing MSI Content-Range");
+  constexpr std::string_view kPrefix = "bytes ";
+  if (!range->starts_with(kPrefix)) return fail("Invalid MSI Content-Range");
+  const std::string_view spec = range->substr(kPrefix.size());
+  const std::size_t slash = spec.find('/');
+  const std::size_t dash = spec.substr(0, slash == std::string_view::npos ? 0 : slash).find('-');
+  if (slash == std::string_view::npos || dash == std::string_view::npos) return fail("Invalid MSI Content-Range");
+  const auto first = range_position(spec.substr(0, dash));
+  const auto last = range_position(spec.substr(dash + 1, slash - dash - 1));
+  const auto total = range_position(spec.substr(slash + 1));
+  if (!first || !last || !total) return fail("Invalid MSI byte range");
+  if (*last >= *total || *first > *last || *total < 1 || *total > kMsiArchiveMaxBytes) {
+    return fail("MSI byte range exceeds archive limits");
+  }
+  const auto etag = single_value(head, "etag");
+  if (!etag || !is_header_text(*etag)) return fail("MSI omitted the archive revision");
+  const bool same_revision = is_valid_etag(*etag) && (!expected_etag || *etag == *expected_etag) &&
+                             (!expected || (expected->first == *first && expected->last == *last &&
+                                            expected->total == *total));
+  if (!same_revision) return fail("MSI archive changed during metadata retrieval");
+  const std::uint64_t length = *last - *first + 1;
+  if (length > maximum || download::announced_length(head) != length) return fail("Unsupported MSI range length");
+  auto body = download::read_official_body(response, static_cast<std::size_t>(maximum));
+  if (!body) return fail(body.error().kind, "Cannot read MSI metadata");
+  if (body->size() != length) return fail("Truncated MSI byte range");
+  return MsiPartialContent{
+      .body = std::move(*body), .etag = std::string(*etag), .first = *first, .last = *last, .total = *total};
+}
+
+Result<MsiArchiveMetadata> fetch_msi_zip_metadata(std::string_view address, const download::NetworkPolicy& network) {
+  auto url = check_msi_package_url(address);
+  if (!url) return fail(url.error());
+  auto client = open_msi_metadata_client(*url, network);
+  if (!client) return fail(client.error());
+  auto response = send(*client, kMsiRangeTimeouts, tail_headers());
+  if (!response) return fail(response.error().kind, "MSI metadata request failed");
+  const int status = (*response)->head().status;
+  if (status == 302 || status == 307) {
+    const auto location = single_value((*response)->head(), "location");
+    if (!location || !is_header_text(*location)) return fail("MSI redirect omitted target");
+    auto target = check_msi_package_url(*location);
+    if (!target) return fail(target.error());
+    if (url->host != download::vendor_hosts::kMsiDownloadHost ||
+        target->host != download::vendor_hosts::kMsiMirrorHost || path_of(*url) != path_of(*target)) {
+      return fail("Unexpected MSI package redirect");
+    }
+    response->reset();
+    client = open_msi_metadata_client(*target, network);
+    if (!client) return fail(client.error());
+    response = send(*client, kMsiRangeTimeouts, tail_headers());
+    if (!response) return fail(response.error().kind, "MSI mirror metadata request failed");
+  }
+  auto tail = parse_partial_content(**response, std::nullopt, std::nullopt, kMsiTailBytes);
+  if (!tail) return fail(tail.error());
+  response->reset();
+  const std::uint64_t expected_first = tail->total > kMsiTailBytes ? tail->total - kMsiTailBytes : 0;
+  if (tail->first != expected_first || tail->last != tail->total - 1) return fail("MSI returned the wrong ZIP tail");
+  auto end = formats::read_zip_end_record(tail->body, tail->total);
+  if (!end) return fail(end.error());
+  MsiArchiveMetadata metadata{.client = std::move(*client),
+                              .etag = std::move(tail->etag),
+                              .total_size = tail->total,
+                              .directory_offset = end->directory_offset,
+                              .entries = {}};
+  if (end->entry_count == 0) return metadata;
+  auto directory = read_msi_range(metadata, end->directory_offset, end->directory_size, kMsiDirectoryMaxBytes);
+  if (!directory) return fail(directory.error());
+  auto entries = formats::parse_zip_central_directory(*directory, end->entry_count, end->directory_offset, false);
+  if (!entries) return fail(entries.error());
+  metadata.entries = std::move(*entries);
+  return metadata;
+}
+
+Result<std::string> read_msi_range(const MsiArchiveMetadata& metadata, std::uint64_t offset, std::uint64_t length,
+                                   std::uint64_t maximum) {
+  if (length < 1 || offset > std::numeric_limits<std::uint64_t>::max() - length) return fail("Invalid MSI read range");
+  const std::uint64_t last = offset + length - 1;
+  if (length > maximum || last >= metadata.total_size) return fail("MSI metadata read exceeds its limit");
+  auto response = send(metadata.client, kMsiRangeTimeouts,
+                       {{"range", "bytes=" + std::to_string(offset) + "-" + std::to_string(last)},
+                        {"if-match", metadata.etag},
+                        {"cache-control", "no-cache"}});
+  if (!response) return fail(response.error().kind, "MSI metadata range request failed");
+  auto content = parse_partial_content(**response, MsiExpectedRange{offset, last, metadata.total_size},
+                                       metadata.etag, maximum);
+  if (!content) return fail(content.error());
+  return std::move(content->body);
+}
+
+Result<std::string> read_remote_zip_member(const MsiArchiveMetadata& metadata, const formats::ZipEntry& entry) {
+  RemoteRangeSource source(metadata);
+  auto member = formats::read_zip_member(source, entry, metadata.directory_offset);
+  if (!member && source.failure()) return fail(*source.failure());
+  return member;
+}
+
+Result<std::string> transfer_msi_archive(const MsiArchiveMetadata& metadata, platform::ExclusiveFile& file,
+                                         const std::atomic<bool>& cancel, const MsiTransferProgress& progress) {
+  auto response = send(metadata.client, kMsiTransferTimeouts, {{"if-match", metadata.etag}},
+                       download::official_cancel_flag(&cancel));
+  if (!response) {
+    if (cancel.load()) return fail(ErrorKind::cancelled, kMsiCancelledText);
+    return fail(response.error().kind, "MSI package transfer failed");
+  }
+  const platform::HttpsResponseHead& head = (*response)->head();
+  const auto etag = single_value(head, "etag");
+  if (head.status != 200 || download::announced_length(head) != metadata.total_size ||
+      !head.values("content-range").empty() || !is_identity_encoding(head) || !etag || !is_header_text(*etag) ||
+      *etag != metadata.etag) {
+    return fail(ErrorKind::unavailable, "MSI archive revision changed; scan and review again");
+  }
+  const auto started = std::chrono::steady_clock::now();
+  base::Hasher sha256(base::DigestAlgorithm::sha256);
+  if (cancel.load()) return fail(ErrorKind::cancelled, kMsiCancelledText);
+  std::vector<std::byte> piece(kMsiTransferPieceBytes);
+  std::uint64_t received = 0;
+  while (true) {
+    if (std::chrono::steady_clock::now() - started > kMsiTransferDeadline) {
+      return fail(ErrorKind::timed_out, "MSI download exceeded the transfer deadline");
+    }
+    auto read = (*response)->read(piece);
+    if (!read) {
+      if (cancel.load()) return fail(ErrorKind::cancelled, kMsiCancelledText);
+      return fail(read.error().kind, "MSI package transfer was interrupted");
+    }
+    if (*read == 0) {
+      if (received != metadata.total_size || cancel.load()) return fail(ErrorKind::io, "MSI package transfer is incomplete");
+      if (auto flushed = file.flush(); !flushed) return fail(flushed.error().kind, "Cannot persist MSI package");
+      return sha256.finish_hex();
+    }
+    if (*read > std::numeric_limits<std::uint64_t>::max() - received) return fail("MSI package length overflow");
+    received += *read;
+    if (received > metadata.total_size) return fail("MSI transfer exceeded the advertised package length");
+    const auto bytes = std::span<const std::byte>(piece).first(*read);
+    if (auto written = file.write_all(bytes); !written) return fail(written.error().kind, "Cannot store MSI package");
+    sha256.update(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (progress) progress(received, metadata.total_size);
+    if (cancel.load()) return fail(ErrorKind::cancelled, kMsiCancelledText);
+  }
+}
+
+}  // namespace quillet::vendors::msi

@@ -1,0 +1,222 @@
+#include "vendors/msi/msi_download_operations.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "candidates/update_identity.h"
+#include "engine/engine_state.h"
+#include "engine/scan_runner.h"
+#include "engine/settings_operations.h"
+#include "model/scan/history.h"
+#include "model/scan/update_search.h"
+
+namespace quillet::vendors::msi {
+namespace {
+
+constexpr std::string_view kBackupPolicy =
+    "This download keeps the archive inert. No driver is installed and no restart is requested.";
+constexpr std::string_view kRemovalNotSavedSuffix = " Activity could not be saved.";
+
+// Re-derives the downloaded Micro-Star offers from a listing: only verified archives count.
+Result<void> refresh_staged_ids(engine::Engine& engine, const std::vector<MsiReceiptCheck>& checks) {
+  auto state = engine::lock_operation_state(engine);
+  if (!state) return fail(state.error());
+  model::EngineStatus& live = (**state).live_status;
+  drop_msi_realtek_keys(live.staged_ids);
+  for (const MsiReceiptCheck& check : checks) {
+    if (check.integrity_verified && std::ranges::find(live.staged_ids, check.receipt.offer_id) == live.staged_ids.end()) {
+      live.staged_ids.push_back(check.receipt.offer_id);
+    }
+  }
+  ++live.status_revision;
+  return {};
+}
+
+Result<void> remove_staged_id(engine::Engine& engine, std::string_view offer_id) {
+  auto state = engine::lock_operation_state(engine);
+  if (!state) return fail(state.error());
+  model::EngineStatus& live = (**state).live_status;
+  if (std::erase(live.staged_ids, offer_id) > 0) ++live.status_revision;
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path msi_library_folder(const engine::Engine& engine) {
+  return engine.app_data_dir() / kMsiLibraryFolderName;
+}
+
+Result<void> select_msi_download(const MsiDownloadReview& review, const model::Settings& settings) {
+  const model::Update update{.id = review.offer.id,
+                             .title = review.offer.title,
+                             .provider = "Realtek",
+                             .version = review.offer.version,
+                             .device_ids = review.offer.device_ids,
+                             .source = std::string(kMsiSourceId)};
+  if (candidates::excluded_by_settings(update, settings)) return fail(kMsiExcludedText);
+  return {};
+}
+
+model::UpdatePlan msi_review_plan(const MsiDownloadReview& review, const model::Inventory& inventory) {
+  const MsiOfferPackage& offer = review.offer;
+  std::vector<std::string> names;
+  std::vector<std::string> versions;
+  for (const model::Device& device : inventory.devices) {
+    if (std::ranges::find(offer.device_ids, device.id) == offer.device_ids.end()) continue;
+    names.push_back(device.name);
+    if (device.driver_version) versions.push_back(*device.driver_version);
+  }
+  std::ranges::sort(versions);
+  const auto repeats = std::ranges::unique(versions);
+  versions.erase(repeats.begin(), repeats.end());
+  std::optional<std::string> current;
+  for (const std::string& version : versions) current = current ? *current + ", " + version : version;
+  model::UpdatePlan plan{.id = review.id,
+                         .created_at = review.created_at,
+                         .expires_at = review.expires_at,
+                         .requires_admin = false,
+                         .backup_policy = std::string(kBackupPolicy),
+                         .warnings = review.warnings};
+  plan.updates.push_back(model::PlanUpdate{
+      .id = offer.id,
+      .name = offer.title,
+      .device_names = std::move(names),
+      .current_version = std::move(current),
+      .target_version = offer.version,
+      .source = std::string(kMsiSourceId),
+      .can_install = false,
+      .eula_text = std::nullopt,
+      .size_bytes = offer.archive_size,
+      .download_details =
+          model::DownloadDetails{.size_label = std::to_string(offer.archive_size) + " bytes",
+                                 .release_date = offer.driver_date,
+                                 .channel = offer.manufacturer_replacement ? "MSI manufacturer driver replacement"
+                                                                           : "MSI motherboard driver"},
+      .device_ids = offer.device_ids});
+  return plan;
+}
+
+MsiLibraryServices MsiDownloadOperations::library_services(engine::Engine& engine) const {
+  return MsiLibraryServices{.network = *services_.network, .clock = engine.clock(), .uuids = engine.uuids()};
+}
+
+Result<model::UpdatePlan> MsiDownloadOperations::review_msi_driver_download(engine::Engine& engine,
+                                                                            std::string_view offer_id) {
+  auto running = begin_source_operation(engine, kReviewMsiDownload);
+  if (!running) return fail(running.error());
+  return running->finish(review(engine, offer_id));
+}
+
+Result<model::UpdatePlan> MsiDownloadOperations::review(engine::Engine& engine, std::string_view offer_id) {
+  auto inventory = services_.collect_inventory();
+  if (!inventory) return fail(inventory.error());
+  auto reviewed = review_msi_offer_package(*inventory, offer_id, library_services(engine));
+  if (!reviewed) return fail(reviewed.error());
+  auto settings = engine::snapshot_settings(engine);
+  if (!settings) return fail(settings.error());
+  if (auto selected = select_msi_download(*reviewed, *settings); !selected) return fail(selected.error());
+  model::UpdatePlan plan = msi_review_plan(*reviewed, *inventory);
+  auto generation = engine::read_scan_results_generation(engine);
+  if (!generation) return fail(generation.error());
+  reviews_.keep(std::move(*reviewed), *generation);
+  return plan;
+}
+
+Result<model::OperationResult> MsiDownloadOperations::download_msi_driver(engine::Engine& engine,
+                                                                          std::string_view plan_id, bool confirmed) {
+  auto running = begin_source_operation(engine, kDownloadMsiDriver);
+  if (!running) return fail(running.error());
+  return running->finish(download(engine, plan_id, confirmed));
+}
+
+Result<model::OperationResult> MsiDownloadOperations::download(engine::Engine& engine, std::string_view plan_id,
+                                                               bool confirmed) {
+  auto generation = engine::read_scan_results_generation(engine);
+  if (!generation) return fail(generation.error());
+  std::optional<MsiDownloadReview> review = reviews_.take(plan_id, *generation);
+  if (!review) return fail(kMsiReviewUnavailableText);
+  auto settings = engine::snapshot_settings(engine);
+  if (!settings) return fail(settings.error());
+  if (auto selected = select_msi_download(*review, *settings); !selected) return fail(selected.error());
+  auto inventory = services_.collect_inventory();
+  if (!inventory) return fail(inventory.error());
+  auto receipt = download_msi_archive(
+      *inventory, *review, confirmed, msi_library_folder(engine), engine.cancel_flag(),
+      [&engine](std::uint64_t done, std::uint64_t total) { update_vendor_download_progress(engine, done, total); },
+      library_services(engine));
+  if (!receipt) return fail(receipt.error());
+  if (auto staged = add_staged_id(engine, receipt->offer_id); !staged) return fail(staged.error());
+  const RecordedSuccess recorded = record_source_success(engine, kDownloadMsiDriver, std::string(kMsiDownloadedText),
+                                                         " SHA-256: " + receipt->sha256, kActivityNotSavedSuffix);
+  return model::OperationResult{
+      .operation_id = review->id,
+      .outcome = recorded.outcome,
+      .message = recorded.message,
+      .reboot_required = false,
+      .updates = {model::UpdateOutcome{.id = receipt->offer_id, .title = receipt->title, .result = "downloaded"}},
+      .backup_id = std::nullopt};
+}
+
+Result<std::vector<MsiReceiptCheck>> MsiDownloadOperations::list_msi_downloads(engine::Engine& engine) {
+  auto running = begin_source_operation(engine, kListMsiDownloads);
+  if (!running) return fail(running.error());
+  return running->finish(list(engine));
+}
+
+Result<std::vector<MsiReceiptCheck>> MsiDownloadOperations::list(engine::Engine& engine) {
+  auto checks = verify_msi_download_receipts(msi_library_folder(engine));
+  if (!checks) return fail(checks.error());
+  if (auto refreshed = refresh_staged_ids(engine, *checks); !refreshed) return fail(refreshed.error());
+  return checks;
+}
+
+Result<MsiRemovalPlan> MsiDownloadOperations::review_msi_removal(engine::Engine& engine, std::string_view file_name) {
+  auto running = begin_source_operation(engine, kReviewMsiRemoval);
+  if (!running) return fail(running.error());
+  return running->finish(review_removal(engine, file_name));
+}
+
+Result<MsiRemovalPlan> MsiDownloadOperations::review_removal(engine::Engine& engine, std::string_view file_name) {
+  auto checks = verify_msi_download_receipts(msi_library_folder(engine));
+  if (!checks) return fail(checks.error());
+  const auto entry = std::ranges::find_if(*checks, [&](const MsiReceiptCheck& check) {
+    return check.integrity_verified && check.receipt.file_name == file_name;
+  });
+  if (entry == checks->end()) return fail(kMsiSelectVerifiedText);
+  auto id = engine.uuids().next_v4();
+  if (!id) return fail(id.error());
+  MsiRemovalPlan plan = make_msi_removal_plan(entry->receipt, std::move(*id), engine.clock().now_unix_seconds());
+  const std::lock_guard guard(removal_mutex_);
+  removal_ = RemovalSlot{.plan = plan, .offer_id = entry->receipt.offer_id};
+  return plan;
+}
+
+Result<MsiRemovalResult> MsiDownloadOperations::remove_reviewed_msi_download(engine::Engine& engine,
+                                                                             std::string_view plan_id,
+                                                                             bool confirmed) {
+  auto running = begin_source_operation(engine, kRemoveMsiDownload);
+  if (!running) return fail(running.error());
+  return running->finish(remove(engine, plan_id, confirmed));
+}
+
+Result<MsiRemovalResult> MsiDownloadOperations::remove(engine::Engine& engine, std::string_view plan_id,
+                                                       bool confirmed) {
+  std::optional<RemovalSlot> taken;
+  {
+    const std::lock_guard guard(removal_mutex_);
+    taken = std::exchange(removal_, std::nullopt);
+  }
+  const std::optional<MsiRemovalPlan> held = taken ? std::optional(taken->plan) : std::nullopt;
+  if (auto allowed = check_msi_removal(held, plan_id, confirmed, engine.clock().now_unix_seconds()); !allowed) {
+    return fail(allowed.error());
+  }
+  auto removed = msi_download::remove_archive(msi_library_folder(engine), taken->plan.file_name, taken->plan.sha256);
+  // The next listing restores the identifier of an archive that is still verified.
+  if (auto unstaged = remove_staged_id(engine, taken->offer_id); !unstaged) return fail(unstaged.error());
+  if (!removed) return fail(removed.error());
+  const RecordedSuccess recorded =
+      record_source_success(engine, kRemoveMsiDownload, msi_removal_result(true).message, "", kRemovalNotSavedSuffix);
+  return MsiRemovalResult{.message = recorded.message};
+}
+
+}  // namespace quillet::vendors::msi

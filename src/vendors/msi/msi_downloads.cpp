@@ -1,0 +1,341 @@
+#include "vendors/msi/msi_downloads.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "base/ascii.h"
+#include "base/digest.h"
+#include "base/utf8.h"
+#include "formats/zip_reader.h"
+#include "platform/file_cursor.h"
+#include "trust/catalog_membership.h"
+#include "vendors/common/held_package_file.h"
+
+namespace quillet::vendors::msi {
+
+const json::RecordTable<MsiDownloadReview> MsiDownloadReview::json_table{
+    "MsiDownloadReview",
+    json::Strict,
+    json::field("id", &MsiDownloadReview::id),
+    json::field("offer", &MsiDownloadReview::offer),
+    json::field("warnings", &MsiDownloadReview::warnings),
+    json::field("binding", &MsiDownloadReview::binding),
+    json::field("createdAt", &MsiDownloadReview::created_at),
+    json::field("expiresAt", &MsiDownloadReview::expires_at)};
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kReviewWarnings{
+    "Download the MSI archive for the selected devices. No installer is executed and no driver is changed by this "
+    "action.",
+    "The archive revision, exact hardware match and selected INF/catalog are reverified. Catalog authentication "
+    "covers that base INF, not every executable or optional component in the archive.",
+    "Installing this package requires a separate supported installation review, complete payload verification and "
+    "the applicable license terms. Downloading does not record license acceptance."};
+
+constexpr std::string_view kSelectOfferText = "Select a current MSI driver offer";
+constexpr std::string_view kBusyText = "Another MSI download is using this cache";
+
+bool is_offer_key(std::string_view key) {
+  if (!key.starts_with(kMsiOfferKeyPrefix)) return false;
+  std::string_view rest = key.substr(kMsiOfferKeyPrefix.size());
+  for (const std::string_view kind : {std::string_view("lan:"), std::string_view("audio:")}) {
+    if (rest.starts_with(kind)) return base::is_hex_any_case(rest.substr(kind.size()), base::kSha256HexLength);
+  }
+  return false;
+}
+
+// The whole of a small file, refusing one longer than `bound`.
+Result<std::string> read_bounded(const platform::ExclusiveFile& file, std::uint64_t bound) {
+  std::string bytes;
+  std::array<char, 4'096> block{};
+  while (bytes.size() <= bound) {
+    auto read = platform::read_at_position(file.descriptor(), block);
+    if (!read) return fail(read.error().kind, "Cannot read MSI receipt");
+    if (*read == 0) break;
+    bytes.append(block.data(), *read);
+  }
+  return bytes;
+}
+
+// The files a failing download made, removed when it ends unless it succeeded.
+class CleanUp {
+ public:
+  explicit CleanUp(const download::HeldDirectoryChain& folder) : folder_(folder) {}
+  CleanUp(const CleanUp&) = delete;
+  CleanUp& operator=(const CleanUp&) = delete;
+  ~CleanUp() {
+    for (const std::string& name : names_) {
+      // A removal that fails leaves a file the next download counts; the
+      // download's own failure is what the user needs to read.
+      (void)download::remove_incomplete_file(folder_, name);
+    }
+  }
+  void add(std::string name) { names_.push_back(std::move(name)); }
+  void clear() { names_.clear(); }
+
+ private:
+  const download::HeldDirectoryChain& folder_;
+  std::vector<std::string> names_{};
+};
+
+// The sizes of the library's entries other than the lock file.
+Result<std::uint64_t> library_size(const download::HeldDirectoryChain& folder) {
+  auto entries = folder.folder().list();
+  if (!entries) return fail(entries.error().kind, "Cannot inspect MSI package cache");
+  if (entries->size() > kMsiLibraryMaxEntries) return fail("MSI cache entry limit reached");
+  std::uint64_t total = 0;
+  for (const platform::ListedEntry& entry : *entries) {
+    if (entry.name == kMsiLockFileName) continue;
+    auto file = download::open_cache_file_exclusive(folder, entry.name, false, false);
+    if (!file) return fail(file.error());
+    if (auto regular = download::require_regular_file(*file); !regular) return fail(regular.error());
+    auto facts = file->facts();
+    if (!facts) return fail(facts.error().kind, "Cannot inspect cache size");
+    if (facts->size > std::numeric_limits<std::uint64_t>::max() - total) return fail("MSI cache size overflow");
+    total += facts->size;
+  }
+  return total;
+}
+
+}  // namespace
+
+Result<MsiOfferPackage> select_current_msi_offer(const model::Inventory& inventory, std::string_view key,
+                                                 const MsiLibraryServices& services) {
+  if (!is_offer_key(key) || !is_supported_msi_board(inventory.machine)) return fail(kSelectOfferText);
+  const MsiSourceResult result = check_msi_realtek_source(inventory, MsiSourceServices{services.network, services.clock});
+  for (const MsiOfferPackage& package : result.packages) {
+    if (package.id == key) return package;
+  }
+  std::string text = "The MSI offer could not be reverified. Scan again. ";
+  bool first = true;
+  for (const model::SourceStatus& status : result.statuses) {
+    if (status.status == model::source_status::kChecked) continue;
+    if (!first) text += " ";
+    text += status.message;
+    first = false;
+  }
+  return fail(ErrorKind::unavailable, text);
+}
+
+Result<std::string> bind_msi_download_review(const model::Inventory& inventory, const MsiOfferPackage& offer) {
+  std::string document = "[";
+  if (!model::serialize_machine(inventory.machine, document)) return fail("Cannot bind MSI download review");
+  document += ",[";
+  bool first = true;
+  for (const std::string& id : offer.device_ids) {
+    const auto device = std::ranges::find(inventory.devices, id, &model::Device::id);
+    if (device == inventory.devices.end()) return fail(ErrorKind::not_found, "The selected MSI device is no longer present");
+    if (!first) document += ",";
+    first = false;
+    if (!model::serialize_device(*device, document)) return fail("Cannot bind MSI download review");
+  }
+  document += "],";
+  serialize_msi_offer_package_receipt(offer, document);
+  document += "]";
+  if (!base::is_valid_utf8(document)) return fail("Cannot bind MSI download review");
+  return base::sha256_hex(document);
+}
+
+Result<MsiDownloadReview> review_msi_offer_package(const model::Inventory& inventory, std::string_view key,
+                                                   const MsiLibraryServices& services) {
+  auto offer = select_current_msi_offer(inventory, key, services);
+  if (!offer) return fail(offer.error());
+  const std::uint64_t now = services.clock.now_unix_seconds();
+  auto id = services.uuids.next_v4();
+  if (!id) return fail(id.error());
+  auto binding = bind_msi_download_review(inventory, *offer);
+  if (!binding) return fail(binding.error());
+  return MsiDownloadReview{.id = std::move(*id),
+                           .offer = std::move(*offer),
+                           .warnings = {kReviewWarnings.begin(), kReviewWarnings.end()},
+                           .binding = std::move(*binding),
+                           .created_at = now,
+                           .expires_at = now + kMsiDownloadReviewSeconds};
+}
+
+Result<void> check_msi_download_acceptance(const MsiDownloadReview& review, bool confirmed, std::uint64_t now) {
+  const auto uuid = base::parse_uuid_text(review.id);
+  if (!uuid) return fail("Invalid MSI review identity");
+  if (base::uuid_version(*uuid) != 4 || !confirmed || review.id != base::format_uuid(*uuid) ||
+      review.created_at > now || now >= review.expires_at ||
+      review.expires_at - review.created_at > kMsiDownloadReviewSeconds) {
+    return fail("A current backend MSI download review and explicit confirmation are required");
+  }
+  return {};
+}
+
+Result<MsiLibraryLock> msi_download_lock(const std::filesystem::path& folder, bool create) {
+  auto held = download::open_cache_directory(folder, create);
+  if (!held) return fail(held.error());
+  // Made on first use and never truncated or removed afterwards.
+  constexpr platform::ExclusiveAccess kAccess{.write = true, .remove = false};
+  auto lock = platform::ExclusiveFile::open(held->folder(), kMsiLockFileName, kAccess, false);
+  if (!lock && lock.error().kind == ErrorKind::not_found) {
+    lock = platform::ExclusiveFile::open(held->folder(), kMsiLockFileName, kAccess, true);
+  }
+  if (!lock) return fail(ErrorKind::busy, kBusyText);
+  if (auto regular = download::require_regular_file(*lock); !regular) return fail(regular.error());
+  return MsiLibraryLock{.folder = std::move(*held), .lock = std::move(*lock)};
+}
+
+Result<StagedMsiPackage> read_msi_receipt(const download::HeldDirectoryChain& folder, std::string_view file_name) {
+  if (!file_name.ends_with(kMsiArchiveExtension)) return fail("Select a generated MSI download");
+  if (!base::parse_v4_uuid(file_name.substr(0, file_name.size() - kMsiArchiveExtension.size()))) {
+    return fail("Invalid MSI download identity");
+  }
+  auto file = download::open_cache_file_exclusive(folder, std::string(file_name) + std::string(kMsiReceiptSuffix),
+                                                  false, false);
+  if (!file) return fail(file.error());
+  auto facts = file->facts();
+  if (!facts) return fail(facts.error().kind, "Cannot inspect MSI receipt");
+  if (facts->size > kMsiReceiptFileBound) return fail("MSI receipt exceeds its size limit");
+  auto bytes = read_bounded(*file, kMsiReceiptFileBound);
+  if (!bytes) return fail(bytes.error());
+  return read_msi_receipt(std::string_view(*bytes), file_name);
+}
+
+Result<void> verify_msi_archive(const download::HeldDirectoryChain& folder, const StagedMsiPackage& receipt) {
+  auto file = download::open_cache_file_exclusive(folder, receipt.file_name, false, false);
+  if (!file) return fail(file.error());
+  auto facts = file->facts();
+  if (!facts) return fail(facts.error().kind, "Cannot inspect MSI download");
+  if (facts->size != receipt.size_bytes) return fail("MSI download length differs from its recorded receipt");
+  base::Hasher sha256(base::DigestAlgorithm::sha256);
+  std::vector<char> piece(kMsiVerifyPieceBytes);
+  std::uint64_t total = 0;
+  while (true) {
+    auto read = platform::read_at_position(file->descriptor(), piece);
+    if (!read) return fail(read.error().kind, "Cannot verify MSI download");
+    if (*read == 0) break;
+    total += *read;
+    if (total > receipt.size_bytes) return fail("MSI download length changed");
+    sha256.update(std::string_view(piece.data(), *read));
+  }
+  if (sha256.finish_hex() != receipt.sha256) return fail("MSI download checksum differs from its recorded receipt");
+  return {};
+}
+
+Result<std::vector<MsiReceiptCheck>> verify_msi_download_receipts(const std::filesystem::path& folder) {
+  auto library = msi_download_lock(folder);
+  if (!library) return fail(library.error());
+  auto entries = library->folder.folder().list();
+  if (!entries) return fail(entries.error().kind, "Cannot list MSI downloads");
+  if (entries->size() > kMsiLibraryMaxEntries) return fail("MSI cache entry limit reached");
+  std::vector<MsiReceiptCheck> checks;
+  for (const platform::ListedEntry& entry : *entries) {
+    if (!base::is_valid_utf8(entry.name)) return fail("Invalid MSI cache filename");
+    if (!entry.name.ends_with(kMsiReceiptSuffix)) continue;
+    const std::string archive = entry.name.substr(0, entry.name.size() - kMsiReceiptSuffix.size());
+    auto receipt = read_msi_receipt(library->folder, archive);
+    if (!receipt) return fail(receipt.error());
+    auto verified = verify_msi_archive(library->folder, *receipt);
+    checks.push_back(MsiReceiptCheck{.receipt = std::move(*receipt),
+                                     .integrity_verified = verified.has_value(),
+                                     .message = verified ? std::string(kMsiVerifiedMessage) : verified.error().text});
+  }
+  std::ranges::stable_sort(checks, std::greater<>{}, [](const MsiReceiptCheck& c) { return c.receipt.verified_at; });
+  return checks;
+}
+
+Result<StagedMsiPackage> download_msi_archive(const model::Inventory& inventory, const MsiDownloadReview& review,
+                                              bool confirmed, const std::filesystem::path& folder,
+                                              const std::atomic<bool>& cancel, const MsiTransferProgress& progress,
+                                              const MsiLibraryServices& services) {
+  if (auto accepted = check_msi_download_acceptance(review, confirmed, services.clock.now_unix_seconds()); !accepted) {
+    return fail(accepted.error());
+  }
+  if (cancel.load()) return fail(ErrorKind::cancelled, kMsiCancelledText);
+  auto offer = select_current_msi_offer(inventory, review.offer.id, services);
+  if (!offer) return fail(offer.error());
+  auto binding = bind_msi_download_review(inventory, *offer);
+  if (!binding) return fail(binding.error());
+  if (*binding != review.binding) {
+    return fail("MSI hardware, driver or archive revision changed; review the current offer again");
+  }
+  auto metadata = fetch_msi_zip_metadata(offer->package_url, services.network);
+  if (!metadata) return fail(metadata.error());
+  if (metadata->etag != offer->archive_etag || metadata->total_size != offer->archive_size) {
+    return fail("MSI archive changed after review; scan again");
+  }
+  auto library = msi_download_lock(folder);
+  if (!library) return fail(library.error());
+  auto used = library_size(library->folder);
+  if (!used) return fail(used.error());
+  if (offer->archive_size > kMsiLibraryMaxBytes || *used > kMsiLibraryMaxBytes - offer->archive_size) {
+    return fail("MSI cache limit reached; remove unneeded downloaded packages");
+  }
+  auto archive_id = services.uuids.next_v4();
+  if (!archive_id) return fail(archive_id.error());
+  const std::string archive_name = *archive_id + std::string(kMsiArchiveExtension);
+  const std::string receipt_name = archive_name + std::string(kMsiReceiptSuffix);
+  CleanUp clean_up(library->folder);
+  auto archive = download::open_cache_file_exclusive(library->folder, archive_name, true, true);
+  if (!archive) return fail(archive.error());
+  clean_up.add(archive_name);
+  auto sha256 = transfer_msi_archive(*metadata, *archive, cancel, progress);
+  if (!sha256) return fail(sha256.error());
+  HeldPackageFile source(archive->descriptor());
+  const std::array<std::string, 2> names{offer->inf_archive_path, offer->catalog_archive_path};
+  auto members = formats::zip::inspect_downloaded_archive(source, names, false);
+  if (!members) return fail(members.error());
+  if (members->size() != 2 || base::sha256_hex((*members)[0]) != offer->inf_sha256 ||
+      base::sha256_hex((*members)[1]) != offer->catalog_sha256) {
+    return fail("Downloaded MSI archive differs from its reviewed signed metadata");
+  }
+  auto signer = trust::verify_staged_inf_catalog(offer->inf_name, (*members)[0], offer->catalog_name, (*members)[1]);
+  if (!signer) return fail(signer.error());
+  if (*signer != offer->catalog_signer || cancel.load()) return fail("MSI download verification did not complete");
+  StagedMsiPackage receipt{.offer_id = offer->id,
+                           .title = offer->title,
+                           .version = offer->version,
+                           .file_name = archive_name,
+                           .size_bytes = offer->archive_size,
+                           .sha256 = std::move(*sha256),
+                           .catalog_signer = std::move(*signer),
+                           .inf_sha256 = offer->inf_sha256,
+                           .catalog_sha256 = offer->catalog_sha256,
+                           .verified_at = services.clock.now_unix_seconds(),
+                           .can_install = false,
+                           .verification_scope = std::string(kMsiVerificationScope)};
+  auto encoded = json::write_checked(receipt);
+  if (!encoded) return fail("Cannot encode MSI download receipt");
+  auto receipt_file = download::open_cache_file_exclusive(library->folder, receipt_name, true, true);
+  if (!receipt_file) return fail(receipt_file.error());
+  clean_up.add(receipt_name);
+  if (!receipt_file->write_all(std::as_bytes(std::span(*encoded))) || !receipt_file->flush()) {
+    return fail(ErrorKind::io, "Cannot persist MSI download receipt");
+  }
+  clean_up.clear();
+  return receipt;
+}
+
+namespace msi_download {
+
+Result<void> remove_archive(const std::filesystem::path& folder, std::string_view file_name,
+                            std::string_view reviewed_sha256) {
+  auto library = msi_download_lock(folder, false);
+  if (!library) return fail(library.error());
+  auto receipt = read_msi_receipt(library->folder, file_name);
+  if (!receipt) return fail(receipt.error());
+  if (receipt->sha256 != reviewed_sha256) {
+    return fail("The MSI download changed after the removal review; refresh and review again");
+  }
+  if (auto verified = verify_msi_archive(library->folder, *receipt); !verified) return fail(verified.error());
+  if (auto removed = download::remove_incomplete_file(library->folder, receipt->file_name); !removed) {
+    return fail(removed.error());
+  }
+  if (auto removed = download::remove_incomplete_file(library->folder, receipt->file_name + std::string(kMsiReceiptSuffix));
+      !removed) {
+    return fail(with_context("The MSI archive was removed, but its receipt could not be removed: ", removed.error()));
+  }
+  return {};
+}
+
+}  // namespace msi_download
+
+}  // namespace quillet::vendors::msi
