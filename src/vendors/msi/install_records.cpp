@@ -118,6 +118,8 @@ bool is_msi_offer_id(std::string_view text) {
          base::is_lower_hex(text.substr(kMsiOfferPrefix.size()), base::kSha256HexLength);
 }
 
+}  // namespace
+
 bool is_oem_inf_name(std::string_view name) {
   if (name.size() < kMinOemInfLength || name.size() > kMaxOemInfLength ||
       !base::equal_ignore_ascii_case(name.substr(0, kOemInfPrefix.size()), kOemInfPrefix) ||
@@ -128,8 +130,6 @@ bool is_oem_inf_name(std::string_view name) {
       name.substr(kOemInfPrefix.size(), name.size() - kOemInfPrefix.size() - kInfSuffix.size());
   return std::all_of(digits.begin(), digits.end(), is_digit);
 }
-
-}  // namespace
 
 MsiInstallReview make_msi_install_review(MsiReviewInputs inputs) {
   std::vector<std::string> blockers(std::begin(kFixedBlockers), std::end(kFixedBlockers));

@@ -165,6 +165,9 @@ Result<std::string> write_msi_lan_broker_request(const MsiInstallRequest& reques
 Result<MsiInstallRequest> read_msi_lan_broker_request(std::string_view value, std::uint64_t now,
                                                       std::string_view pinned_archive_sha256);
 
+// A published OEM INF name: "oem", decimal digits and ".inf", 8 to 32 characters, letter case aside.
+bool is_oem_inf_name(std::string_view name);
+
 // The name of a protected Micro-Star installation's folder: a canonical random UUID.
 Result<void> parse_msi_operation_identity(std::string_view name);
 

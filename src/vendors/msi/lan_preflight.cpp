@@ -9,6 +9,7 @@
 #include "base/ascii.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "vendors/msi/msi_board_source.h"
 
 namespace quillet::vendors::msi {
 

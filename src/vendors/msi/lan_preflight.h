@@ -22,8 +22,6 @@ namespace quillet::vendors::msi {
 
 // A longer preflight answer is not read.
 inline constexpr std::size_t kMaxMsiPreflightOutputBytes = 262'144;
-// A longer device identifier is no device of this board.
-inline constexpr std::size_t kMaxMsiDeviceIdBytes = 2'048;
 // A longer text is no driver version.
 inline constexpr std::size_t kMaxFourPartVersionBytes = 27;
 

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vendors/msi/msi_board_source.h"
+
 namespace quillet::vendors::msi {
 namespace {
 
