@@ -14,7 +14,6 @@ namespace quillet::vendors::msi {
 
 namespace {
 
-constexpr std::string_view kLanOfferPrefix = "msi-realtek:lan:";
 constexpr std::string_view kBoardHardwareId = "PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462&REV_05";
 constexpr std::string_view kLanProviders[] = {"Realtek Semiconductor Corp.", "realtek"};
 // A device listing more IDs than this is not the onboard device.
@@ -40,7 +39,7 @@ std::string_view reviewed_archive_address() { return msi_board_package_table().f
 std::string member_path(std::string_view name) { return std::string(kMsiLanMemberDirectory) + "/" + std::string(name); }
 
 bool is_lan_offer_id(std::string_view id) {
-  return id.starts_with(kLanOfferPrefix) && base::is_lower_hex(id.substr(kLanOfferPrefix.size()), 64);
+  return id.starts_with(kMsiLanOfferIdPrefix) && base::is_lower_hex(id.substr(kMsiLanOfferIdPrefix.size()), 64);
 }
 
 bool is_reviewed_offer(const MsiOfferPackage& offer, const MsiLanInstallFacts& facts) {

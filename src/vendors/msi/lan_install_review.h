@@ -21,6 +21,7 @@
 
 namespace quillet::vendors::msi {
 
+inline constexpr std::string_view kMsiLanOfferIdPrefix = "msi-realtek:lan:";
 inline constexpr std::string_view kMsiLanMemberDirectory = "realtek_pcielan_10.79.50.1003/WIN10/64";
 
 // What the review reaches; all of it outlives the call.
