@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/scan_sources.h"
 #include "base/clock.h"
+#include "base/digest.h"
 #include "engine/engine_harness.h"
 #include "engine/engine_state.h"
 #include "engine/scan_operations.h"
@@ -12,6 +15,7 @@
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
 #include "vendors/amd/amd_chipset_pages.h"
+#include "vendors/msi/msi_archive_fixture.h"
 #include "vendors/nvidia/nvidia_metadata_fixtures.h"
 #include "windows_services/machine_fixture.h"
 
@@ -138,6 +142,67 @@ TEST_F(ScanMachineTest, PublishesTheReportAndAnswersTheNextSearchFromTheRecentDa
   EXPECT_EQ(again->sources[0].message, kWindowsUpdateRecentRowText);
   EXPECT_EQ(again->sources[0].checked_at, test_support::kStartTime);
   EXPECT_EQ(again->updates[0].note, kRecentDatabaseNote);
+}
+
+// The Micro-Star board with its Realtek LAN on an older driver: the scan reads
+// the board archive's ranges from the local server in Micro-Star's place and
+// offers it for download only.
+class MsiScanMachineTest : public test::MachineFixture {
+ protected:
+  MsiScanMachineTest() {
+    platform::MachineFacts facts;
+    facts.manufacturer = "Micro-Star International Co., Ltd.";
+    facts.model = "MS-7E28";
+    facts.baseboard_product = "PRO B650M-B (MS-7E28)";
+    facts.baseboard_manufacturer = "Micro-Star International Co., Ltd.";
+    facts.os = "Microsoft Windows 11 Pro";
+    facts.build = 22631;
+    facts.user_name = "tester";
+    EXPECT_TRUE(root_.write_machine(facts));
+    const model::Device lan = test::msi::lan_device();
+    platform::DeviceNode node;
+    node.id = lan.id;
+    node.name = lan.name;
+    node.device_class = lan.device_class;
+    node.manufacturer = lan.manufacturer;
+    node.hardware_ids = lan.hardware_ids;
+    node.compatible_ids = lan.compatible_ids;
+    node.present = true;
+    node.driver = platform::DriverNode{.version = lan.driver_version, .provider = lan.provider, .inf = lan.inf};
+    platform::DeviceTree tree;
+    tree.devices.push_back(node);
+    EXPECT_TRUE(root_.write_devices(tree));
+    EXPECT_TRUE(root_.write_windows_update(platform::WindowsUpdateState{}));
+    test::install_trust_store(root_.folder(), test::TestPki::shared());
+    engine_ = harness_.open_ok();
+  }
+
+  test_support::EngineHarness harness_;
+  test::HttpsTestServer server_;
+  test::TestNetworkPolicy network_{server_};
+  test::msi::ArchiveServer archive_{server_};
+  base::SystemWallClock wall_;
+  base::SystemMonotonicClock monotonic_;
+  base::ThreadSleeper sleeper_;
+  app::AppScanServices sources_{catalog::CatalogSite{}, catalog::SearchClocks{wall_, monotonic_, sleeper_},
+                                app::unavailable_json_file_picker, network_};
+  std::shared_ptr<Engine> engine_;
+};
+
+TEST_F(MsiScanMachineTest, ListsTheBoardArchiveOfferForTheOlderRealtekDriver) {
+  auto search = run_update_search(*engine_, sources_.services(), true);
+  ASSERT_TRUE(search) << search.error().text;
+  const auto offer = std::ranges::find(search->updates, std::string("msi-realtek-official"), &model::Update::source);
+  ASSERT_NE(offer, search->updates.end());
+  EXPECT_EQ(offer->id, "msi-realtek:lan:" + base::sha256_hex(test::msi::kLanInf));
+  EXPECT_EQ(offer->device_ids, std::vector<std::string>{std::string(test::msi::kLanDeviceId)});
+  EXPECT_EQ(offer->version, "10.68.507.2024");
+  EXPECT_TRUE(offer->can_download);
+  EXPECT_FALSE(offer->can_install);
+  const auto row =
+      std::ranges::find(search->sources, std::string("msi-realtek-official-lan"), &model::SourceStatus::id);
+  ASSERT_NE(row, search->sources.end());
+  EXPECT_EQ(row->status, "checked");
 }
 
 // A machine with a GeForce on an older NVIDIA driver, its scan asking the local

@@ -58,9 +58,7 @@ Result<std::unique_ptr<download::OfficialResponse>> send(const MsiClient& client
                                            *client.network, cancel, std::move(headers));
 }
 
-Headers tail_headers() {
-  return {{"range", "bytes=-" + std::to_string(kMsiTailBytes)}, {"cache-control", "no-cache"}};
-}
+Headers tail_headers() { return {{"range", "bytes=-" + std::to_string(kMsiTailBytes)}, {"cache-control", "no-cache"}}; }
 
 // The member reader's range reads, each one pinned range request; the first
 // refusal's own sentence is kept so it reaches the caller in place of the ZIP
@@ -70,8 +68,7 @@ class RemoteRangeSource final : public formats::RangeSource {
   explicit RemoteRangeSource(const MsiArchiveMetadata& metadata) : metadata_(metadata) {}
   std::uint64_t size() const override { return metadata_.total_size; }
   formats::RangeResult<std::string> read(std::uint64_t offset, std::uint64_t length, std::uint64_t maximum) override {
-    if (length == 0 || length > maximum || offset > metadata_.total_size ||
-        length > metadata_.total_size - offset) {
+    if (length == 0 || length > maximum || offset > metadata_.total_size || length > metadata_.total_size - offset) {
       return std::unexpected(formats::RangeRefusal::outside);
     }
     auto bytes = read_msi_range(metadata_, offset, length, maximum);
@@ -94,11 +91,11 @@ Result<formats::Url> check_msi_package_url(std::string_view address) {
   auto url = formats::parse_absolute_url(address);
   if (!url) return fail("Invalid MSI URL");
   const std::string path = path_of(*url);
-  const bool inside = url->scheme == "https" &&
-                      (url->host == download::vendor_hosts::kMsiDownloadHost ||
-                       url->host == download::vendor_hosts::kMsiMirrorHost) &&
-                      url->username.empty() && url->password.empty() && url->port.value_or(kMsiPort) == kMsiPort &&
-                      !url->query && !url->fragment && (path == kMsiLanArchivePath || path == kMsiAudioArchivePath);
+  const bool inside =
+      url->scheme == "https" &&
+      (url->host == download::vendor_hosts::kMsiDownloadHost || url->host == download::vendor_hosts::kMsiMirrorHost) &&
+      url->username.empty() && url->password.empty() && url->port.value_or(kMsiPort) == kMsiPort && !url->query &&
+      !url->fragment && (path == kMsiLanArchivePath || path == kMsiAudioArchivePath);
   if (!inside) return fail("MSI URL is outside the official package policy");
   return url;
 }
@@ -111,7 +108,8 @@ Result<MsiClient> open_msi_metadata_client(const formats::Url& url, const downlo
       !std::ranges::all_of(*addresses, [&](const platform::IpAddress& a) { return network.may_contact(a); })) {
     return fail("MSI did not resolve to accepted public addresses");
   }
-  if (!platform::https_client_available()) return fail(ErrorKind::unavailable, "Cannot initialize MSI metadata transport");
+  if (!platform::https_client_available())
+    return fail(ErrorKind::unavailable, "Cannot initialize MSI metadata transport");
   return MsiClient{.url = url, .addresses = std::move(*addresses), .network = &network};
 }
 
@@ -139,9 +137,9 @@ Result<MsiPartialContent> parse_partial_content(download::OfficialResponse& resp
   }
   const auto etag = single_value(head, "etag");
   if (!etag || !is_header_text(*etag)) return fail("MSI omitted the archive revision");
-  const bool same_revision = is_valid_etag(*etag) && (!expected_etag || *etag == *expected_etag) &&
-                             (!expected || (expected->first == *first && expected->last == *last &&
-                                            expected->total == *total));
+  const bool same_revision =
+      is_valid_etag(*etag) && (!expected_etag || *etag == *expected_etag) &&
+      (!expected || (expected->first == *first && expected->last == *last && expected->total == *total));
   if (!same_revision) return fail("MSI archive changed during metadata retrieval");
   const std::uint64_t length = *last - *first + 1;
   if (length > maximum || download::announced_length(head) != length) return fail("Unsupported MSI range length");
@@ -206,8 +204,8 @@ Result<std::string> read_msi_range(const MsiArchiveMetadata& metadata, std::uint
                         {"if-match", metadata.etag},
                         {"cache-control", "no-cache"}});
   if (!response) return fail(response.error().kind, "MSI metadata range request failed");
-  auto content = parse_partial_content(**response, MsiExpectedRange{offset, last, metadata.total_size},
-                                       metadata.etag, maximum);
+  auto content =
+      parse_partial_content(**response, MsiExpectedRange{offset, last, metadata.total_size}, metadata.etag, maximum);
   if (!content) return fail(content.error());
   return std::move(content->body);
 }
@@ -249,7 +247,8 @@ Result<std::string> transfer_msi_archive(const MsiArchiveMetadata& metadata, pla
       return fail(read.error().kind, "MSI package transfer was interrupted");
     }
     if (*read == 0) {
-      if (received != metadata.total_size || cancel.load()) return fail(ErrorKind::io, "MSI package transfer is incomplete");
+      if (received != metadata.total_size || cancel.load())
+        return fail(ErrorKind::io, "MSI package transfer is incomplete");
       if (auto flushed = file.flush(); !flushed) return fail(flushed.error().kind, "Cannot persist MSI package");
       return sha256.finish_hex();
     }

@@ -85,8 +85,8 @@ bool has_row_class(const model::Device& device, const MsiBoardPackage& row) {
 
 // Equal to `prefix`, or `prefix` followed by "&".
 bool names_model(std::string_view upper_id, std::string_view prefix) {
-  return upper_id == prefix || (upper_id.starts_with(prefix) && upper_id.size() > prefix.size() &&
-                                upper_id[prefix.size()] == '&');
+  return upper_id == prefix ||
+         (upper_id.starts_with(prefix) && upper_id.size() > prefix.size() && upper_id[prefix.size()] == '&');
 }
 
 bool in_inf(const MsiInfSummary& inf, std::string_view upper_id) {
@@ -204,22 +204,21 @@ Result<MsiDeviceMatch> match_msi_package_devices(std::span<const model::Device> 
     for (const std::string& id : device.hardware_ids) {
       if (id.size() <= kMaxMsiMatchedIdBytes) upper_ids.push_back(base::ascii_upper(id));
     }
-    if (std::ranges::none_of(upper_ids, [&](const std::string& id) { return names_model(id, row.board_hardware_id); })) {
+    if (std::ranges::none_of(upper_ids,
+                             [&](const std::string& id) { return names_model(id, row.board_hardware_id); })) {
       continue;
     }
     bool through_compatible = false;
-    const bool inf_match = std::ranges::any_of(upper_ids, [&](const std::string& id) {
-      return names_model(id, row.base_hardware_id) && in_inf(inf, id);
-    });
+    const bool inf_match = std::ranges::any_of(
+        upper_ids, [&](const std::string& id) { return names_model(id, row.base_hardware_id) && in_inf(inf, id); });
     if (!inf_match) {
       if (!is_lan(row) || device.compatible_ids.empty() || device.compatible_ids.size() > kMaxMsiDeviceCompatibleIds) {
         continue;
       }
-      const auto first_revision =
-          std::ranges::find_if(device.compatible_ids, [&](const std::string& id) {
-            const std::string upper = base::ascii_upper(id);
-            return is_revision_id(upper) && in_inf(inf, upper) && carriers(devices, upper) == 1;
-          });
+      const auto first_revision = std::ranges::find_if(device.compatible_ids, [&](const std::string& id) {
+        const std::string upper = base::ascii_upper(id);
+        return is_revision_id(upper) && in_inf(inf, upper) && carriers(devices, upper) == 1;
+      });
       if (first_revision == device.compatible_ids.end()) continue;
       through_compatible = true;
     }
@@ -256,7 +255,8 @@ Result<MsiRowCheck> build_msi_realtek_offers(const model::Inventory& inventory, 
   if (!inf_bytes) return fail(inf_bytes.error());
   auto inf = check_msi_inf(*inf_bytes, inventory.machine.build);
   if (!inf) return fail(inf.error());
-  if (!base::equal_ignore_ascii_case(inf->driver_class, row.driver_class)) return fail("MSI archive driver class changed");
+  if (!base::equal_ignore_ascii_case(inf->driver_class, row.driver_class))
+    return fail("MSI archive driver class changed");
   const std::size_t slash = inf_entry->name.rfind('/');
   if (slash == std::string::npos) return fail("INF is not in the expected package directory");
   const std::string catalog_path = inf_entry->name.substr(0, slash) + "/" + inf->catalog_name;

@@ -24,7 +24,8 @@ Result<void> refresh_staged_ids(engine::Engine& engine, const std::vector<MsiRec
   model::EngineStatus& live = (**state).live_status;
   drop_msi_realtek_keys(live.staged_ids);
   for (const MsiReceiptCheck& check : checks) {
-    if (check.integrity_verified && std::ranges::find(live.staged_ids, check.receipt.offer_id) == live.staged_ids.end()) {
+    if (check.integrity_verified &&
+        std::ranges::find(live.staged_ids, check.receipt.offer_id) == live.staged_ids.end()) {
       live.staged_ids.push_back(check.receipt.offer_id);
     }
   }
@@ -179,9 +180,9 @@ Result<MsiRemovalPlan> MsiDownloadOperations::review_msi_removal(engine::Engine&
 Result<MsiRemovalPlan> MsiDownloadOperations::review_removal(engine::Engine& engine, std::string_view file_name) {
   auto checks = verify_msi_download_receipts(msi_library_folder(engine));
   if (!checks) return fail(checks.error());
-  const auto entry = std::ranges::find_if(*checks, [&](const MsiReceiptCheck& check) {
-    return check.integrity_verified && check.receipt.file_name == file_name;
-  });
+  // An entry that failed its check can be removed too; otherwise it would fill the library for good.
+  const auto entry =
+      std::ranges::find_if(*checks, [&](const MsiReceiptCheck& check) { return check.receipt.file_name == file_name; });
   if (entry == checks->end()) return fail(kMsiSelectVerifiedText);
   auto id = engine.uuids().next_v4();
   if (!id) return fail(id.error());
@@ -192,8 +193,7 @@ Result<MsiRemovalPlan> MsiDownloadOperations::review_removal(engine::Engine& eng
 }
 
 Result<MsiRemovalResult> MsiDownloadOperations::remove_reviewed_msi_download(engine::Engine& engine,
-                                                                             std::string_view plan_id,
-                                                                             bool confirmed) {
+                                                                             std::string_view plan_id, bool confirmed) {
   auto running = begin_source_operation(engine, kRemoveMsiDownload);
   if (!running) return fail(running.error());
   return running->finish(remove(engine, plan_id, confirmed));

@@ -70,8 +70,7 @@ class MsiDownloadOperations {
   // prepare_msi_download.
   Result<model::UpdatePlan> review_msi_driver_download(engine::Engine& engine, std::string_view offer_id);
   // execute_msi_download.
-  Result<model::OperationResult> download_msi_driver(engine::Engine& engine, std::string_view plan_id,
-                                                     bool confirmed);
+  Result<model::OperationResult> download_msi_driver(engine::Engine& engine, std::string_view plan_id, bool confirmed);
   // msi_download_library.
   Result<std::vector<MsiReceiptCheck>> list_msi_downloads(engine::Engine& engine);
   // prepare_msi_removal.

@@ -107,7 +107,8 @@ Result<std::uint64_t> library_size(const download::HeldDirectoryChain& folder) {
 Result<MsiOfferPackage> select_current_msi_offer(const model::Inventory& inventory, std::string_view key,
                                                  const MsiLibraryServices& services) {
   if (!is_offer_key(key) || !is_supported_msi_board(inventory.machine)) return fail(kSelectOfferText);
-  const MsiSourceResult result = check_msi_realtek_source(inventory, MsiSourceServices{services.network, services.clock});
+  const MsiSourceResult result =
+      check_msi_realtek_source(inventory, MsiSourceServices{services.network, services.clock});
   for (const MsiOfferPackage& package : result.packages) {
     if (package.id == key) return package;
   }
@@ -129,7 +130,8 @@ Result<std::string> bind_msi_download_review(const model::Inventory& inventory, 
   bool first = true;
   for (const std::string& id : offer.device_ids) {
     const auto device = std::ranges::find(inventory.devices, id, &model::Device::id);
-    if (device == inventory.devices.end()) return fail(ErrorKind::not_found, "The selected MSI device is no longer present");
+    if (device == inventory.devices.end())
+      return fail(ErrorKind::not_found, "The selected MSI device is no longer present");
     if (!first) document += ",";
     first = false;
     if (!model::serialize_device(*device, document)) return fail("Cannot bind MSI download review");
@@ -232,7 +234,13 @@ Result<std::vector<MsiReceiptCheck>> verify_msi_download_receipts(const std::fil
     if (!entry.name.ends_with(kMsiReceiptSuffix)) continue;
     const std::string archive = entry.name.substr(0, entry.name.size() - kMsiReceiptSuffix.size());
     auto receipt = read_msi_receipt(library->folder, archive);
-    if (!receipt) return fail(receipt.error());
+    if (!receipt) {
+      // Listed rather than failing the whole listing, so that it can be removed.
+      checks.push_back(MsiReceiptCheck{.receipt = StagedMsiPackage{.file_name = archive},
+                                       .integrity_verified = false,
+                                       .message = receipt.error().text});
+      continue;
+    }
     auto verified = verify_msi_archive(library->folder, *receipt);
     checks.push_back(MsiReceiptCheck{.receipt = std::move(*receipt),
                                      .integrity_verified = verified.has_value(),
@@ -320,17 +328,23 @@ Result<void> remove_archive(const std::filesystem::path& folder, std::string_vie
                             std::string_view reviewed_sha256) {
   auto library = msi_download_lock(folder, false);
   if (!library) return fail(library.error());
+  // A receipt that no longer reads was reviewed without a digest; one that
+  // reads must still name the reviewed archive. A changed or missing archive
+  // does not keep its entry in the library for good: the pair is removed.
   auto receipt = read_msi_receipt(library->folder, file_name);
-  if (!receipt) return fail(receipt.error());
-  if (receipt->sha256 != reviewed_sha256) {
+  const std::string_view current = receipt ? std::string_view(receipt->sha256) : std::string_view();
+  if (current != reviewed_sha256) {
     return fail("The MSI download changed after the removal review; refresh and review again");
   }
-  if (auto verified = verify_msi_archive(library->folder, *receipt); !verified) return fail(verified.error());
-  if (auto removed = download::remove_incomplete_file(library->folder, receipt->file_name); !removed) {
-    return fail(removed.error());
+  const std::string receipt_name = std::string(file_name) + std::string(kMsiReceiptSuffix);
+  auto archive = platform::look_without_following(library->folder.path() / std::string(file_name));
+  if (!archive) return fail(archive.error());
+  if (*archive) {
+    if (auto removed = download::remove_incomplete_file(library->folder, file_name); !removed) {
+      return fail(removed.error());
+    }
   }
-  if (auto removed = download::remove_incomplete_file(library->folder, receipt->file_name + std::string(kMsiReceiptSuffix));
-      !removed) {
+  if (auto removed = download::remove_incomplete_file(library->folder, receipt_name); !removed) {
     return fail(with_context("The MSI archive was removed, but its receipt could not be removed: ", removed.error()));
   }
   return {};

@@ -24,8 +24,8 @@
 #include "engine/engine_state.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
-#include "support/zip_fixture.h"
 #include "trust/trust_harness.h"
+#include "vendors/msi/msi_archive_fixture.h"
 #include "vendors/msi/msi_archive_transfer.h"
 #include "vendors/msi/msi_board_source.h"
 #include "vendors/msi/msi_download_operations.h"
@@ -36,130 +36,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLanUrl = "https://download.msi.com/dvr_exe/mb/realtek_pcielan_w11.zip";
-constexpr std::string_view kLanDeviceId = "PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462&REV_05\\01000000684CE00000";
-constexpr std::string_view kInfMember = "Realtek/LAN/WIN10/64/rt640x64.inf";
-constexpr std::string_view kCatalogMember = "Realtek/LAN/WIN10/64/rt640x64.cat";
-constexpr std::uint64_t kNow = 1'765'000'000;
-
-const std::string kLanInf =
-    "[Version]\r\n"
-    "Signature   = \"$Windows NT$\"\r\n"
-    "Class       = Net\r\n"
-    "Provider    = %Realtek%\r\n"
-    "CatalogFile = rt640x64.cat\r\n"
-    "DriverVer   = 5/7/2024,10.68.507.2024\r\n"
-    "\r\n"
-    "[Manufacturer]\r\n"
-    "%Realtek% = Realtek, NTamd64.10.0...22000\r\n"
-    "\r\n"
-    "[Realtek.NTamd64.10.0...22000]\r\n"
-    "%RTL8125.DeviceDesc% = RTL8125.ndi, PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462\r\n"
-    "%RTL8125.DeviceDesc% = RTL8125.ndi, PCI\\VEN_10EC&DEV_8125&REV_05\r\n"
-    "\r\n"
-    "[Strings]\r\n"
-    "Realtek = \"Realtek\"\r\n"
-    "RTL8125.DeviceDesc = \"Realtek Gaming 2.5GbE Family Controller\"\r\n";
-
-// A readme before the driver, then the INF and its catalog, as the vendor packs them.
-const std::string& lan_archive() {
-  static const std::string archive = [] {
-    static const test::Signer publisher = test::TestPki::shared().publisher(
-        {"Microsoft Windows Hardware Compatibility Publisher", "Microsoft Corporation"});
-    return test::make_zip({{"Realtek/LAN/readme.txt", std::string(70'000, 'r'), false},
-                           {std::string(kInfMember), kLanInf},
-                           {std::string(kCatalogMember),
-                            test::make_catalog({test::catalog_entry_for(kLanInf)}, publisher, std::time(nullptr) - 60)}});
-  }();
-  return archive;
-}
-
-model::Device lan_device() {
-  return model::Device{.id = std::string(kLanDeviceId),
-                       .name = "Realtek Gaming 2.5GbE Family Controller",
-                       .device_class = "Net",
-                       .manufacturer = "Realtek",
-                       .hardware_ids = {"PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462&REV_05",
-                                        "PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462"},
-                       .compatible_ids = {"PCI\\VEN_10EC&DEV_8125&REV_05", "PCI\\VEN_10EC&DEV_8125"},
-                       .driver_version = "10.60.0.0",
-                       .driver_date = "2023-01-01",
-                       .provider = "Realtek",
-                       .inf = "oem7.inf",
-                       .is_signed = true,
-                       .present = true,
-                       .problem_code = 0};
-}
-
-model::Inventory board_inventory() {
-  return model::Inventory{.machine = {.manufacturer = "Micro-Star International Co., Ltd.",
-                                      .model = "MS-7E28",
-                                      .baseboard_product = "PRO B650M-B (MS-7E28)",
-                                      .baseboard_manufacturer = "Micro-Star International Co., Ltd.",
-                                      .os = "Microsoft Windows 11 Pro",
-                                      .build = 22631,
-                                      .architecture = "x64"},
-                          .devices = {lan_device()},
-                          .scanned_at = kNow};
-}
-
-// The archive as the vendor's server serves it: ranges honoured, bound to the
-// entity tag, which a test changes to stand for a replaced archive.
-class ArchiveServer {
- public:
-  explicit ArchiveServer(test::HttpsTestServer& server) : server_(server) {
-    server_.script(std::string(kMsiLanArchivePath), [this](const test::LoggedRequest& request) { return answer(request); });
-  }
-
-  void set(std::string archive, std::string etag) {
-    const std::lock_guard guard(mutex_);
-    archive_ = std::move(archive);
-    etag_ = std::move(etag);
-  }
-  // Applied to every later answer.
-  void change(std::function<void(test::ScriptedResponse&, const test::LoggedRequest&)> change) {
-    const std::lock_guard guard(mutex_);
-    change_ = std::move(change);
-  }
-  void replace_after(std::size_t requests, std::string etag) {
-    const std::lock_guard guard(mutex_);
-    replace_after_ = requests;
-    replacement_etag_ = std::move(etag);
-  }
-
- private:
-  test::ScriptedResponse answer(const test::LoggedRequest& request) {
-    const std::lock_guard guard(mutex_);
-    if (replace_after_ && ++answered_ > *replace_after_) etag_ = replacement_etag_;
-    std::string range;
-    std::string if_match;
-    for (const auto& [name, value] : request.headers) {
-      if (name == "range") range = value;
-      if (name == "if-match") if_match = value;
-    }
-    test::ScriptedResponse response;
-    if (!if_match.empty() && if_match != etag_) {
-      response.status = 412;
-      response.body = "precondition failed";
-    } else if (range.empty()) {
-      response = {.status = 200, .headers = {{"ETag", etag_}}, .body = archive_};
-    } else {
-      // The server cuts the body to the range and adds Content-Range itself.
-      response = {.status = 206, .headers = {{"ETag", etag_}}, .body = archive_};
-    }
-    if (change_) change_(response, request);
-    return response;
-  }
-
-  test::HttpsTestServer& server_;
-  std::mutex mutex_;
-  std::string archive_ = lan_archive();
-  std::string etag_ = "\"lan-1\"";
-  std::function<void(test::ScriptedResponse&, const test::LoggedRequest&)> change_{};
-  std::optional<std::size_t> replace_after_{};
-  std::size_t answered_ = 0;
-  std::string replacement_etag_{};
-};
+using test::msi::ArchiveServer;
+using test::msi::board_inventory;
+using test::msi::kCatalogMember;
+using test::msi::kInfMember;
+using test::msi::kLanDeviceId;
+using test::msi::kLanInf;
+using test::msi::kLanUrl;
+using test::msi::kNow;
+using test::msi::lan_archive;
+using test::msi::lan_device;
 
 class MsiBoardTest : public trust::TrustHarness {
  protected:
@@ -289,8 +175,8 @@ TEST_F(MsiBoardTest, OnlyTheOfficialHostsPathsAndOneRedirectToTheMirrorAreFollow
                 .headers = {{"Location", "https://download-2.msi.com/dvr_exe/mb/realtek_pcielan_w11.zip"}},
                 .body = "moved"};
   });
-  const auto from_mirror = fetch_msi_zip_metadata("https://download-2.msi.com/dvr_exe/mb/realtek_pcielan_w11.zip",
-                                                  network_);
+  const auto from_mirror =
+      fetch_msi_zip_metadata("https://download-2.msi.com/dvr_exe/mb/realtek_pcielan_w11.zip", network_);
   ASSERT_FALSE(from_mirror);
   EXPECT_EQ(from_mirror.error().text, "Unexpected MSI package redirect");
 }
@@ -305,7 +191,10 @@ TEST_F(MsiBoardTest, AnswersThatAreNotTheArchivesRangesAreRefused) {
       {"range ignored", [](auto& r, auto&) { r.status = 200; }, "MSI byte-range metadata is unavailable"},
       {"gzip", [](auto& r, auto&) { r.headers.emplace_back("Content-Encoding", "gzip"); },
        "MSI byte-range metadata is unavailable"},
-      {"weak tag", [](auto& r, auto&) { r.headers = {{"ETag", "W/\"lan-1\""}}; },
+      {"weak tag",
+       [](auto& r, auto&) {
+         r.headers = {{"ETag", "W/\"lan-1\""}};
+       },
        "MSI archive changed during metadata retrieval"},
       {"no tag", [](auto& r, auto&) { r.headers.clear(); }, "MSI omitted the archive revision"},
       {"short body", [](auto& r, auto&) { r.close_after = 10; }, "Cannot read MSI metadata"},
@@ -353,8 +242,7 @@ TEST(MsiPartialContent, ContentRangeAndLengthRules) {
     std::string_view body;
     std::string_view text;
   };
-  for (const Case& c : {Case{"bytes 0-3/10", "4", "abcd", ""},
-                        Case{"", "4", "abcd", "Missing MSI Content-Range"},
+  for (const Case& c : {Case{"bytes 0-3/10", "4", "abcd", ""}, Case{"", "4", "abcd", "Missing MSI Content-Range"},
                         Case{"items 0-3/10", "4", "abcd", "Invalid MSI Content-Range"},
                         Case{"bytes 0-3", "4", "abcd", "Invalid MSI Content-Range"},
                         Case{"bytes 0-x/10", "4", "abcd", "Invalid MSI byte range"},
@@ -362,7 +250,8 @@ TEST(MsiPartialContent, ContentRangeAndLengthRules) {
                         Case{"bytes 0-9/10", "10", "abcd", "Unsupported MSI range length"},
                         Case{"bytes 0-3/10", "5", "abcd", "Unsupported MSI range length"},
                         Case{"bytes 0-3/268435457", "4", "abcd", "MSI byte range exceeds archive limits"}}) {
-    std::vector<std::pair<std::string, std::string>> headers{{"ETag", "\"t\""}, {"Content-Length", std::string(c.length)}};
+    std::vector<std::pair<std::string, std::string>> headers{{"ETag", "\"t\""},
+                                                             {"Content-Length", std::string(c.length)}};
     if (!c.range.empty()) headers.emplace_back("Content-Range", std::string(c.range));
     HeldResponse response(headers, std::string(c.body));
     const auto content = parse_partial_content(response, std::nullopt, std::nullopt, 8);
@@ -426,12 +315,12 @@ TEST_F(MsiBoardTest, TheBoardSourceOffersTheAuthenticatedArchiveForAnOlderRealte
 TEST(MsiDeviceMatch, DecidesEachDeviceByItsDriverAndIdentity) {
   const MsiBoardPackage& lan = msi_board_package_table()[0];
   const MsiBoardPackage& audio = msi_board_package_table()[1];
-  const MsiInfSummary lan_inf{.version = "10.68.507.2024",
-                              .driver_date = "2024-05-07",
-                              .catalog_name = "rt640x64.cat",
-                              .driver_class = "Net",
-                              .hardware_ids = {"PCI\\VEN_10EC&DEV_8125&REV_05",
-                                               "PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462"}};
+  const MsiInfSummary lan_inf{
+      .version = "10.68.507.2024",
+      .driver_date = "2024-05-07",
+      .catalog_name = "rt640x64.cat",
+      .driver_class = "Net",
+      .hardware_ids = {"PCI\\VEN_10EC&DEV_8125&REV_05", "PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462"}};
   struct Case {
     std::string_view what;
     std::function<void(model::Device&)> change;
@@ -455,8 +344,7 @@ TEST(MsiDeviceMatch, DecidesEachDeviceByItsDriverAndIdentity) {
        false, false},
       {"absent", [](model::Device& d) { d.present = false; }, false, false, false},
       {"through the revision",
-       [](model::Device& d) { d.hardware_ids = {"PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462&REV_05"}; }, true, true,
-       true},
+       [](model::Device& d) { d.hardware_ids = {"PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462&REV_05"}; }, true, true, true},
   };
   for (const Case& c : cases) {
     model::Device device = lan_device();
@@ -505,8 +393,8 @@ TEST_F(MsiBoardTest, DownloadsListsAndRemovesAReviewedArchive) {
   EXPECT_EQ(receipt->size_bytes, lan_archive().size());
   EXPECT_FALSE(receipt->can_install);
   EXPECT_EQ(last_progress_, std::make_pair(std::uint64_t{lan_archive().size()}, std::uint64_t{lan_archive().size()}));
-  EXPECT_EQ(library_names(), (std::set<std::string>{".msi-download.lock", receipt->file_name,
-                                                    receipt->file_name + ".receipt.json"}));
+  EXPECT_EQ(library_names(),
+            (std::set<std::string>{".msi-download.lock", receipt->file_name, receipt->file_name + ".receipt.json"}));
   EXPECT_EQ(test::read_file(library() / receipt->file_name), lan_archive());
 
   clock_.advance(std::chrono::seconds(5));
@@ -519,15 +407,25 @@ TEST_F(MsiBoardTest, DownloadsListsAndRemovesAReviewedArchive) {
   EXPECT_TRUE((*listing)[0].integrity_verified);
   EXPECT_EQ((*listing)[0].message, kMsiVerifiedMessage);
 
-  // A changed archive is listed as unverified and its removal refused with the same reason.
+  // A changed archive and a receipt that no longer reads are listed as unverified, and both can be removed.
   test::write_file(library() / second->file_name, lan_archive().substr(1));
+  const std::string broken = "0f8fad5b-d9cb-469f-a165-70867728950e.zip";
+  test::write_file(library() / (broken + ".receipt.json"), std::string(16'385, ' '));
   listing = verify_msi_download_receipts(library());
   ASSERT_TRUE(listing) << listing.error().text;
-  EXPECT_FALSE((*listing)[0].integrity_verified);
-  EXPECT_EQ((*listing)[0].message, "MSI download length differs from its recorded receipt");
-  const auto refused = msi_download::remove_archive(library(), second->file_name, second->sha256);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text, "MSI download length differs from its recorded receipt");
+  ASSERT_EQ(listing->size(), 3u);
+  for (const MsiReceiptCheck& check : *listing) {
+    if (check.receipt.file_name == second->file_name) {
+      EXPECT_FALSE(check.integrity_verified);
+      EXPECT_EQ(check.message, "MSI download length differs from its recorded receipt");
+    } else if (check.receipt.file_name == broken) {
+      EXPECT_FALSE(check.integrity_verified);
+      EXPECT_EQ(check.message, "MSI receipt exceeds its size limit");
+    }
+  }
+  ASSERT_TRUE(msi_download::remove_archive(library(), second->file_name, second->sha256));
+  ASSERT_TRUE(msi_download::remove_archive(library(), broken, ""));
+  EXPECT_EQ(library_names().size(), 3u);
 
   const auto stale = msi_download::remove_archive(library(), receipt->file_name, std::string(64, '0'));
   ASSERT_FALSE(stale);
@@ -563,7 +461,8 @@ TEST_F(MsiBoardTest, AFailedOrCancelledDownloadLeavesNothingBehind) {
          });
        },
        "MSI archive revision changed; scan and review again"},
-      {"cancelled during the transfer", [](ArchiveServer&, std::uint64_t& cancel_at) { cancel_at = 1; }, "MSI download cancelled"},
+      {"cancelled during the transfer", [](ArchiveServer&, std::uint64_t& cancel_at) { cancel_at = 1; },
+       "MSI download cancelled"},
   };
   for (const Case& c : cases) {
     archive_.change({});
@@ -623,13 +522,13 @@ TEST(MsiDownloadAcceptance, OnlyACurrentConfirmedCanonicalReviewIsAccepted) {
     std::string_view text;
   };
   const std::string required = "A current backend MSI download review and explicit confirmation are required";
-  for (const Case& c : {Case{"current", id, true, 100, 700, 699, ""},
-                        Case{"at expiry", id, true, 100, 700, 700, required},
-                        Case{"601 seconds", id, true, 100, 701, 200, required},
-                        Case{"not confirmed", id, false, 100, 700, 200, required},
-                        Case{"upper case", "0F8FAD5B-D9CB-469F-A165-70867728950E", true, 100, 700, 200, required},
-                        Case{"version 1", "0f8fad5b-d9cb-169f-a165-70867728950e", true, 100, 700, 200, required},
-                        Case{"not a uuid", "review", true, 100, 700, 200, "Invalid MSI review identity"}}) {
+  for (const Case& c :
+       {Case{"current", id, true, 100, 700, 699, ""}, Case{"at expiry", id, true, 100, 700, 700, required},
+        Case{"601 seconds", id, true, 100, 701, 200, required},
+        Case{"not confirmed", id, false, 100, 700, 200, required},
+        Case{"upper case", "0F8FAD5B-D9CB-469F-A165-70867728950E", true, 100, 700, 200, required},
+        Case{"version 1", "0f8fad5b-d9cb-169f-a165-70867728950e", true, 100, 700, 200, required},
+        Case{"not a uuid", "review", true, 100, 700, 200, "Invalid MSI review identity"}}) {
     const MsiDownloadReview review{.id = c.id, .created_at = c.created, .expires_at = c.expires};
     const auto accepted = check_msi_download_acceptance(review, c.confirmed, c.now);
     if (c.text.empty()) {
@@ -685,9 +584,9 @@ TEST_F(MsiOperationsTest, ReviewsDownloadsListsAndRemovesThroughTheEngine) {
   EXPECT_EQ(result->outcome, "success");
   EXPECT_EQ(result->message,
             "The MSI archive was downloaded and the selected driver INF authenticated. No driver was installed.");
-  EXPECT_EQ(engine::test_support::newest_activity(*engine_),
-            "download|MSI driver archive verified|" + result->message + " SHA-256: " + base::sha256_hex(lan_archive()) +
-                "|success");
+  EXPECT_EQ(engine::test_support::newest_activity(*engine_), "download|MSI driver archive verified|" + result->message +
+                                                                 " SHA-256: " + base::sha256_hex(lan_archive()) +
+                                                                 "|success");
   EXPECT_EQ(staged_ids(), std::vector<std::string>{offer_id()});
 
   // The listing re-derives the downloaded offers; a removal review is taken once, whatever its identifier.
