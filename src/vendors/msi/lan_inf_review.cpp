@@ -70,6 +70,10 @@ constexpr std::string_view kCopySection = "rt640.CopyFiles";
 constexpr std::string_view kLanInfServiceName = "rt640x64";
 constexpr std::string_view kServiceSection = "rt640.Service";
 constexpr std::string_view kEventLogSection = "common.EventLog";
+// The same sections as the walk names them.
+constexpr std::string_view kCopyNode = "rt640.copyfiles";
+constexpr std::string_view kServiceNode = "rt640.service";
+constexpr std::string_view kEventLogNode = "common.eventlog";
 constexpr std::string_view kFilterWords[] = {"coinstallers32", "upperfilters", "lowerfilters", "installer32"};
 constexpr std::string_view kDeviceOnlyKeys[] = {"bustype", "*iftype", "*mediatype", "characteristics",
                                                 "*physicalmediatype"};
@@ -242,15 +246,15 @@ class DependencyWalk {
     }
     if (key == "copyfiles" && node.scope == kDeviceScope) {
       if (*values != std::vector<std::string>{std::string(kCopySection)}) return fail(kCopySectionText);
-      queue_.push_back({base::ascii_lower(kCopySection), std::string(kCopyScope)});
+      queue_.push_back({std::string(kCopyNode), std::string(kCopyScope)});
       return {};
     }
     if (key == "addservice" && node.scope == kServicesScope) {
       const std::vector<std::string> reviewed{std::string(kLanInfServiceName), "2", std::string(kServiceSection),
                                               std::string(kEventLogSection)};
       if (*values != reviewed) return fail(kSharedServiceText);
-      queue_.push_back({base::ascii_lower(kServiceSection), std::string(kServiceScope)});
-      queue_.push_back({base::ascii_lower(kEventLogSection), std::string(kEventLogScope)});
+      queue_.push_back({std::string(kServiceNode), std::string(kServiceScope)});
+      queue_.push_back({std::string(kEventLogNode), std::string(kEventLogScope)});
       return {};
     }
     const auto listed = [&](std::span<const std::string_view> keys) {
@@ -272,7 +276,7 @@ class DependencyWalk {
 
 Result<void> check_file_closure(const LanSections& sections, const std::set<std::string>& copied) {
   if (copied != std::set<std::string>{std::string(kMsiLanDriverName)}) return fail(kClosureText);
-  const std::string service_section = base::ascii_lower(kServiceSection);
+  const std::string service_section(kServiceNode);
   const std::tuple<std::string_view, std::string_view, std::string_view> kReviewedValues[] = {
       {"sourcedisksfiles", kMsiLanDriverName, "1,,"},
       {"destinationdirs", kCopySection, "12"},
