@@ -20,8 +20,7 @@ LaunchFailure request_msi_lan_install(const vendors::msi::MsiInstallRequest& req
   // refusal is only ever given for a request that the worker would accept.
   auto decoded = decode_msi_lan_broker_request(*encoded, clock, pins);
   if (!decoded) return LaunchFailure{.error = decoded.error(), .launched = false};
-  return LaunchFailure{.error = Error{std::string(vendors::msi::kMsiLanInstallUnavailable), ErrorKind::unavailable},
-                       .launched = false};
+  return LaunchFailure{.error = vendors::msi::msi_lan_install_unavailable_message(), .launched = false};
 }
 
 Result<void> run_msi_install_broker(std::string_view argument, base::WallClock& clock, const NativeInstallPins& pins) {
@@ -32,7 +31,7 @@ Result<void> run_msi_install_broker(std::string_view argument, base::WallClock& 
       !valid) {
     return valid;
   }
-  return fail(ErrorKind::unavailable, vendors::msi::kMsiLanInstallUnavailable);
+  return std::unexpected(vendors::msi::msi_lan_install_unavailable_message());
 }
 
 Result<vendors::amd::AmdInstallRequest> decode_amd_broker_request(std::string_view argument, base::WallClock& clock,

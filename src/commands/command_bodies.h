@@ -210,4 +210,8 @@ Result<std::string> msi_download_library_command(CommandRequest& request);
 Result<std::string> prepare_msi_removal_command(CommandRequest& request);
 Result<std::string> remove_msi_download_command(CommandRequest& request);
 
+// The Realtek LAN installation pair.
+Result<std::string> prepare_msi_install_command(CommandRequest& request);
+Result<std::string> execute_msi_install_command(CommandRequest& request);
+
 }  // namespace quillet::app

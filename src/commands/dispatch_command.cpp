@@ -97,6 +97,9 @@ constexpr BuiltCommand kBuiltCommands[] = {
     {"msi_download_library", msi_download_library_command},
     {"prepare_msi_removal", prepare_msi_removal_command},
     {"remove_msi_download", remove_msi_download_command},
+    // The Realtek LAN installation pair.
+    {"prepare_msi_install", prepare_msi_install_command},
+    {"execute_msi_install", execute_msi_install_command},
 };
 
 // The commands that take no managed state answer a stopped task with the runtime's words alone.

@@ -31,6 +31,7 @@
 #include "vendors/amd/amd_chipset_download.h"
 #include "vendors/amd/amd_graphics_download.h"
 #include "vendors/intel/intel_download.h"
+#include "vendors/msi/lan_install_operations.h"
 #include "vendors/msi/msi_download_operations.h"
 #include "vendors/nvidia/nvidia_download.h"
 #include "windows_services/schedule_task.h"
@@ -114,6 +115,8 @@ struct CommandServices {
   vendors::intel::IntelDownloadOperations* intel_downloads = nullptr;
   // None: the Micro-Star download, listing and removal commands answer that they are not built.
   vendors::msi::MsiDownloadOperations* msi_downloads = nullptr;
+  // None: prepare_msi_install and execute_msi_install answer that they are not built.
+  vendors::msi::MsiLanInstallOperations* msi_lan_install = nullptr;
 };
 
 // What one command's body gets on the pool thread.

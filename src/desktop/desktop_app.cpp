@@ -39,6 +39,7 @@
 #include "app/broker_roles.h"
 #include "app/intel_download_wiring.h"
 #include "app/msi_download_wiring.h"
+#include "app/msi_install_wiring.h"
 #include "app/nvidia_download_wiring.h"
 #include "app/plan_wiring.h"
 #include "app/recovery_wiring.h"
@@ -222,6 +223,8 @@ class DesktopApp {
   app::IntelDownloadWiring intel_downloads_{scan_services_.services().windows, app::folder_picker(file_dialogs_)};
   // So does the Micro-Star download library.
   app::MsiDownloadWiring msi_downloads_{scan_services_.services().windows};
+  // The Realtek LAN installation review runs its preflight under the application's lease coordination.
+  app::MsiInstallWiring msi_lan_install_{scan_services_.services().windows, lifecycle_.coordination()};
   windows_services::ScriptScheduleTask schedule_task_{app::installation_checks()};
   // The due checks share the window's scan services, and with them the catalog's search state.
   std::unique_ptr<windows_services::ScheduledRunContext> schedule_context_ =
@@ -283,7 +286,8 @@ void DesktopApp::setup_app() {
                            .amd_graphics_downloads = &amd_graphics_downloads_.operations(),
                            .amd_chipset_downloads = &amd_chipset_downloads_.operations(),
                            .intel_downloads = &intel_downloads_.operations(),
-                           .msi_downloads = &msi_downloads_.operations()},
+                           .msi_downloads = &msi_downloads_.operations(),
+                           .msi_lan_install = &msi_lan_install_.operations()},
       [this](std::string_view language) { relabel_tray_menu(language); });
   finding_window_ = std::make_shared<FindingWindow>();
   engine_opener_ = std::jthread([this] {

@@ -6,8 +6,10 @@
 #include "base/ascii.h"
 #include "base/base64.h"
 #include "base/digest.h"
+#include "candidates/update_identity.h"
 #include "model/operations/identity_refusals.h"
 #include "model/operations/operation_identity.h"
+#include "vendors/msi/lan_preflight.h"
 
 namespace quillet::vendors::msi {
 
@@ -89,9 +91,8 @@ constexpr std::string_view kInfSuffix = ".inf";
 constexpr std::size_t kMinOemInfLength = 8;
 constexpr std::size_t kMaxOemInfLength = 32;
 constexpr std::string_view kReviewedProvider = "Realtek";
-// Windows keeps each part of a driver version in 16 bits.
-constexpr std::uint32_t kMaxVersionPart = 65'535;
-constexpr std::size_t kVersionParts = 4;
+constexpr std::string_view kNetDriverClass = "Net";
+constexpr std::string_view kMsiLanSource = "msi-realtek-official";
 
 constexpr std::string_view kFixedBlockers[] = {
     "Signed Windows installation, interrupted-operation, restart and recovery validation is pending.",
@@ -117,6 +118,8 @@ bool is_msi_offer_id(std::string_view text) {
          base::is_lower_hex(text.substr(kMsiOfferPrefix.size()), base::kSha256HexLength);
 }
 
+}  // namespace
+
 bool is_oem_inf_name(std::string_view name) {
   if (name.size() < kMinOemInfLength || name.size() > kMaxOemInfLength ||
       !base::equal_ignore_ascii_case(name.substr(0, kOemInfPrefix.size()), kOemInfPrefix) ||
@@ -127,31 +130,6 @@ bool is_oem_inf_name(std::string_view name) {
       name.substr(kOemInfPrefix.size(), name.size() - kOemInfPrefix.size() - kInfSuffix.size());
   return std::all_of(digits.begin(), digits.end(), is_digit);
 }
-
-using DriverVersion = std::array<std::uint32_t, kVersionParts>;
-
-// One to four dot-separated decimal parts of 16 bits; missing parts read as 0.
-std::optional<DriverVersion> parse_driver_version(std::string_view text) {
-  DriverVersion version{};
-  std::size_t part = 0;
-  for (;;) {
-    const std::size_t dot = text.find('.');
-    const std::string_view digits = text.substr(0, dot);
-    if (part == kVersionParts || digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit)) {
-      return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    for (char c : digits) {
-      value = value * 10 + static_cast<std::uint32_t>(c - '0');
-      if (value > kMaxVersionPart) return std::nullopt;
-    }
-    version[part++] = value;
-    if (dot == std::string_view::npos) return version;
-    text.remove_prefix(dot + 1);
-  }
-}
-
-}  // namespace
 
 MsiInstallReview make_msi_install_review(MsiReviewInputs inputs) {
   std::vector<std::string> blockers(std::begin(kFixedBlockers), std::end(kFixedBlockers));
@@ -230,6 +208,23 @@ Result<MsiInstallRequest> read_msi_lan_broker_request(std::string_view value, st
   return parse_msi_install_request(*bytes, now, pinned_archive_sha256);
 }
 
+Result<void> select_msi_lan_target(const MsiInstallReview& review, const model::Settings& settings) {
+  const model::Update target{.id = review.offer_id,
+                             .title = review.title,
+                             .provider = std::string(kReviewedProvider),
+                             .version = review.version,
+                             .device_ids = {review.device.device_id},
+                             .driver_class = std::string(kNetDriverClass),
+                             .source = std::string(kMsiLanSource),
+                             .package_sha256 = review.archive_sha256};
+  if (candidates::excluded_by_settings(target, settings)) return fail(kMsiLanTargetExcludedText);
+  return {};
+}
+
+Error msi_lan_install_unavailable_message() {
+  return Error{std::string(kMsiLanInstallUnavailable), ErrorKind::unavailable};
+}
+
 Result<void> parse_msi_operation_identity(std::string_view name) { return model::check_identity(name, kMsiIdentity); }
 
 Result<void> parse_msi_result(const InstallResult& result, std::string_view operation_id,
@@ -245,14 +240,14 @@ Result<void> parse_msi_result(const InstallResult& result, std::string_view oper
   return {};
 }
 
-bool shows_reviewed_msi_driver(const DriverState& state, const InstallResult& result) {
-  static const DriverVersion reviewed_version = *parse_driver_version(kMsiLanVersion);
+bool is_healthy_msi_lan_driver(const InstallResult& result, const DriverState& state) {
+  static const FourPartVersion reviewed_version = *parse_four_part_version(kMsiLanVersion);
   if (!result.staged_inf || !is_oem_inf_name(*result.staged_inf) || !state.inf || !state.version || !state.provider) {
     return false;
   }
   return base::equal_ignore_ascii_case(state.device_id, result.before_state.device_id) && state.problem_code == 0 &&
          base::equal_ignore_ascii_case(*state.inf, *result.staged_inf) &&
-         parse_driver_version(*state.version) == reviewed_version &&
+         parse_four_part_version(*state.version) == reviewed_version &&
          base::equal_ignore_ascii_case(*state.provider, kReviewedProvider);
 }
 
@@ -270,7 +265,7 @@ MsiSettlement check_msi_result_receipt(const InstallResult& result, std::string_
   }
   if (result.status == "installed") {
     return settled_if(!result.reboot_required && result.after_state &&
-                      shows_reviewed_msi_driver(*result.after_state, result));
+                      is_healthy_msi_lan_driver(result, *result.after_state));
   }
   if (result.status == "pendingRestart") {
     if (!result.reboot_required || !result.staged_inf) {
@@ -281,7 +276,7 @@ MsiSettlement check_msi_result_receipt(const InstallResult& result, std::string_
     if (!boot_known || *current_boot_id == *result.boot_id) {
       return MsiSettlement::AwaitingRestart;
     }
-    return settled_if(current_state && shows_reviewed_msi_driver(*current_state, result));
+    return settled_if(current_state && is_healthy_msi_lan_driver(result, *current_state));
   }
   return MsiSettlement::Unresolved;
 }

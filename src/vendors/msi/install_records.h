@@ -18,6 +18,7 @@
 #include "json/written_json.h"
 #include "model/operations/install_request_rules.h"
 #include "model/operations/lifecycle_messages.h"
+#include "model/scan/settings.h"
 
 namespace quillet::vendors::msi {
 
@@ -164,6 +165,9 @@ Result<std::string> write_msi_lan_broker_request(const MsiInstallRequest& reques
 Result<MsiInstallRequest> read_msi_lan_broker_request(std::string_view value, std::uint64_t now,
                                                       std::string_view pinned_archive_sha256);
 
+// A published OEM INF name: "oem", decimal digits and ".inf", 8 to 32 characters, letter case aside.
+bool is_oem_inf_name(std::string_view name);
+
 // The name of a protected Micro-Star installation's folder: a canonical random UUID.
 Result<void> parse_msi_operation_identity(std::string_view name);
 
@@ -171,8 +175,17 @@ Result<void> parse_msi_operation_identity(std::string_view name);
 Result<void> parse_msi_result(const InstallResult& result, std::string_view operation_id,
                               std::string_view pinned_archive_sha256);
 
-// Rule 5 of settling: the state shows the reviewed Realtek driver staged by `result`.
-bool shows_reviewed_msi_driver(const DriverState& state, const InstallResult& result);
+// The state shows the reviewed Realtek driver, healthy, through the INF that `result` staged.
+bool is_healthy_msi_lan_driver(const InstallResult& result, const DriverState& state);
+
+inline constexpr std::string_view kMsiLanTargetExcludedText =
+    "The MSI LAN device or driver version is excluded. Check Settings before reviewing installation.";
+
+// Refuses a review whose device the settings ignore, or whose driver an update exclusion covers.
+Result<void> select_msi_lan_target(const MsiInstallReview& review, const model::Settings& settings);
+
+// The answer of every installation request in this build.
+Error msi_lan_install_unavailable_message();
 
 enum class MsiSettlement { Settled, AwaitingRestart, Unresolved };
 

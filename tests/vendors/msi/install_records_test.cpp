@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ascii.h"
 #include "base/base64.h"
+#include "candidates/update_identity.h"
 #include "support/result_text.h"
 
 namespace quillet::vendors::msi {
@@ -253,6 +255,33 @@ TEST(MsiInstallReview, FixedBlockersComeFirstAndPreflightKeysAreSorted) {
             std::string::npos)
       << written;
   EXPECT_TRUE(written.ends_with(R"(still require validation."],"licenseStatus":"unverified"})"));
+}
+
+TEST(MsiInstallTarget, RefusesAnIgnoredDeviceOrAnExcludedDriver) {
+  MsiInstallReview review;
+  review.offer_id = kOffer;
+  review.title = "Realtek PCIe 2.5GbE LAN driver";
+  review.version = std::string(kMsiLanVersion);
+  review.archive_sha256 = kPinned;
+  review.device = kBefore;
+  model::Settings settings;
+  EXPECT_TRUE(select_msi_lan_target(review, settings));
+
+  settings.ignored_devices = {base::ascii_lower(kBefore.device_id)};
+  EXPECT_EQ(select_msi_lan_target(review, settings).error().text, kMsiLanTargetExcludedText);
+
+  settings.ignored_devices = {kBefore.device_id + "\\0"};
+  EXPECT_TRUE(select_msi_lan_target(review, settings));
+  const model::Update offered{.id = kOffer,
+                              .title = review.title,
+                              .provider = "Realtek",
+                              .version = review.version,
+                              .device_ids = {kBefore.device_id},
+                              .driver_class = "Net",
+                              .source = "msi-realtek-official",
+                              .package_sha256 = kPinned};
+  settings.ignored_updates = {*candidates::persist_update_record(offered)};
+  EXPECT_EQ(select_msi_lan_target(review, settings).error().text, kMsiLanTargetExcludedText);
 }
 
 }  // namespace
