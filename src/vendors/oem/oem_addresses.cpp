@@ -109,8 +109,9 @@ Result<formats::Url> check_oem_metadata_url(std::string_view url_text) {
   auto url = formats::parse_absolute_url(url_text);
   if (!url) return fail(kInvalidMetadataUrlText);
   const std::string path = url_path(*url);
-  const bool listed = std::ranges::any_of(
-      kCatalogAddresses, [&](const CatalogAddress& address) { return url->host == address.host && path == address.path; });
+  const bool listed = std::ranges::any_of(kCatalogAddresses, [&](const CatalogAddress& address) {
+    return url->host == address.host && path == address.path;
+  });
   if (!listed || !is_plain_https(*url) || url->query.has_value()) return fail(kOemMetadataNotApprovedText);
   return std::move(*url);
 }
