@@ -38,5 +38,9 @@ inline constexpr std::string_view kLenovoDownloadHost = "download.lenovo.com";
 inline constexpr std::string_view kHpFtpHost = "ftp.hp.com";
 inline constexpr std::string_view kHpExternalFtpHost = "ftp.ext.hp.com";
 inline constexpr std::string_view kHpCloudCatalogHost = "hpia.hpcloud.hp.com";
+inline constexpr std::string_view kDellCatalogUrl = "https://downloads.dell.com/catalog/DriverPackCatalog.cab";
+inline constexpr std::string_view kLenovoCatalogUrl = "https://download.lenovo.com/cdrt/td/catalogv2.xml";
+inline constexpr std::string_view kHpCatalogUrl =
+    "https://hpia.hpcloud.hp.com/downloads/driverpackcatalog/HPClientDriverPackCatalog.cab";
 
 }  // namespace quillet::download::vendor_hosts
