@@ -31,13 +31,14 @@ inline constexpr std::string_view kIntelCatalogPath = "/data/en";
 inline constexpr std::string_view kIntelWebHost = "www.intel.com";
 inline constexpr std::string_view kIntelDownloadMirrorHost = "downloadmirror.intel.com";
 
-// The OEM deployment catalogs: Dell's short download host and its downloads
-// host (either may be a Dell catalog's base location), Lenovo's download host
-// and HP's cloud catalog host.
+// The deployment catalogs of Dell, Lenovo and HP and the hosts their driver packs come from.
 inline constexpr std::string_view kDellDownloadHost = "dl.dell.com";
 inline constexpr std::string_view kDellDownloadsHost = "downloads.dell.com";
 inline constexpr std::string_view kLenovoDownloadHost = "download.lenovo.com";
+inline constexpr std::string_view kHpFtpHost = "ftp.hp.com";
+inline constexpr std::string_view kHpExternalFtpHost = "ftp.ext.hp.com";
 inline constexpr std::string_view kHpCloudCatalogHost = "hpia.hpcloud.hp.com";
+// Each vendor's catalog address, the `metadataUrl` of its offers too.
 inline constexpr std::string_view kDellCatalogUrl = "https://downloads.dell.com/catalog/DriverPackCatalog.cab";
 inline constexpr std::string_view kLenovoCatalogUrl = "https://download.lenovo.com/cdrt/td/catalogv2.xml";
 inline constexpr std::string_view kHpCatalogUrl =
