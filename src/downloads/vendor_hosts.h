@@ -38,6 +38,7 @@ inline constexpr std::string_view kLenovoDownloadHost = "download.lenovo.com";
 inline constexpr std::string_view kHpFtpHost = "ftp.hp.com";
 inline constexpr std::string_view kHpExternalFtpHost = "ftp.ext.hp.com";
 inline constexpr std::string_view kHpCloudCatalogHost = "hpia.hpcloud.hp.com";
+// Each vendor's catalog address, the `metadataUrl` of its offers too.
 inline constexpr std::string_view kDellCatalogUrl = "https://downloads.dell.com/catalog/DriverPackCatalog.cab";
 inline constexpr std::string_view kLenovoCatalogUrl = "https://download.lenovo.com/cdrt/td/catalogv2.xml";
 inline constexpr std::string_view kHpCatalogUrl =

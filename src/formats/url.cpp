@@ -298,7 +298,7 @@ Result<Url> parse_url_against(std::string_view input, const Url& base) {
   if (rest.empty() || rest.starts_with('#')) {
     if (base.query) absolute += "?" + *base.query;
   }
-  if (!rest.starts_with('?') && !rest.starts_with('#')) absolute += '/';
+  if (!rest.empty() && !rest.starts_with('?') && !rest.starts_with('#')) absolute += '/';
   absolute.append(rest);
   return parse_absolute_url(absolute);
 }

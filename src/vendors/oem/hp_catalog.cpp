@@ -154,12 +154,6 @@ Result<Selection> hp_select_softpaqs(const OemXmlNode& catalog, const model::Mac
   return Selection{std::move(model_list), model_name_match ? kModelMatchKind : kPlatformMatchKind};
 }
 
-std::string hp_url_path(const formats::Url& url) {
-  std::string path;
-  for (const std::string& segment : url.path) path += "/" + segment;
-  return path;
-}
-
 // One offer of a selected SoftPaq; nothing when the SoftPaq is no driver pack or lies elsewhere.
 Result<std::optional<model::VendorOffer>> hp_offer(const OemXmlNode& softpaq, std::string_view identity,
                                                    std::size_t offers_so_far, std::string_view match_kind,
@@ -173,7 +167,7 @@ Result<std::optional<model::VendorOffer>> hp_offer(const OemXmlNode& softpaq, st
   if (!address) return std::optional<model::VendorOffer>();
   auto parsed = formats::parse_absolute_url(address->text);
   const std::optional<std::string> file_name =
-      parsed ? hp_softpaq_path_name(hp_url_path(*parsed)) : std::optional<std::string>();
+      parsed ? hp_softpaq_path_name(url_path(*parsed)) : std::optional<std::string>();
   if (!file_name || *file_name != identity) return fail(kHpUrlIdentityText);
   if (offers_so_far >= kMaxCatalogOffers) return fail(kHpTooManyText);
 

@@ -12,9 +12,13 @@
 #include "base/result.h"
 #include "downloads/package_hosts.h"
 #include "formats/url.h"
-#include "vendors/oem/oem_machine.h"
 
 namespace quillet::vendors::oem {
+
+// The vendor words of the three deployment catalogs, compared exactly.
+inline constexpr std::string_view kDellVendor = "Dell";
+inline constexpr std::string_view kLenovoVendor = "Lenovo";
+inline constexpr std::string_view kHpVendor = "HP";
 
 inline constexpr std::size_t kMaxOemPackageUrlBytes = 4'096;
 

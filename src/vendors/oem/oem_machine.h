@@ -13,13 +13,10 @@
 
 #include "base/result.h"
 #include "model/scan/inventory.h"
+// The vendor words "Dell", "Lenovo" and "HP".
+#include "vendors/oem/oem_addresses.h"
 
 namespace quillet::vendors::oem {
-
-// The vendor words, compared exactly.
-inline constexpr std::string_view kDellVendor = "Dell";
-inline constexpr std::string_view kLenovoVendor = "Lenovo";
-inline constexpr std::string_view kHpVendor = "HP";
 
 inline constexpr std::size_t kMaxMachineModelBytes = 256;
 
