@@ -53,13 +53,11 @@ VendorScanSources::VendorScanSources(const download::NetworkPolicy& network)
       amd_chipset_(network),
       amd_graphics_(network),
       intel_(network),
+      oem_(network),
       checks_{
           engine::UnavailableSource(unavailable(model::update_source::kMsiRealtekOfficial, "MSI", kMsiUnavailableText,
-                                                engine::ReportStage::ManufacturerPacks, kMsiUnfinishedText)),
-          engine::UnavailableSource(
-              unavailable("oem-deployment", "Manufacturer deployment catalogs", kDeploymentCatalogsUnavailableText,
-                          engine::ReportStage::ManufacturerPacks, kManufacturerPacksUnfinishedText))},
-      list_{&nvidia_, &amd_chipset_, &checks_[0], &amd_graphics_, &intel_, &checks_[1]} {}
+                                                engine::ReportStage::ManufacturerPacks, kMsiUnfinishedText))},
+      list_{&nvidia_, &amd_chipset_, &checks_[0], &amd_graphics_, &intel_, &oem_} {}
 
 model::InventoryCoverage VendorScanSources::classify_coverage(const model::Inventory& inventory,
                                                               const model::UpdateSearch& search,

@@ -13,6 +13,7 @@
 #include "support/test_network_policy.h"
 #include "vendors/amd/amd_chipset_pages.h"
 #include "vendors/nvidia/nvidia_metadata_fixtures.h"
+#include "vendors/oem/oem_discovery.h"
 #include "windows_services/machine_fixture.h"
 
 namespace quillet::engine {
@@ -103,14 +104,17 @@ TEST_F(ScanMachineTest, PublishesTheReportAndAnswersTheNextSearchFromTheRecentDa
   rows.erase(rows.begin() + 2, rows.begin() + 4);
   const std::vector<std::pair<std::string, std::string_view>> unavailable = {
       {"manufacturer-catalog", "The manufacturer catalog is not available in this version of Quillet Driver."},
-      {"msi-realtek-official", app::kMsiUnavailableText},
-      {"oem-deployment", app::kDeploymentCatalogsUnavailableText}};
+      {"msi-realtek-official", app::kMsiUnavailableText}};
   const auto intel = std::ranges::find(rows, std::string("intel-official"), &Row::id);
   ASSERT_NE(intel, rows.end());
   EXPECT_EQ(intel->status, "error");
   EXPECT_EQ(intel->message, "Intel's driver catalog is unavailable or exceeds its supported size.");
   EXPECT_EQ(server_.requests().at(0).path, "/data/en");
   rows.erase(intel);
+  // Nor the deployment catalogs, for a maker they do not cover.
+  ASSERT_EQ(rows.back().id, "oem-deployment");
+  EXPECT_EQ(rows.back().status, "unsupported");
+  EXPECT_EQ(rows.back().message, vendors::oem::kUnsupportedManufacturerText);
   for (std::size_t index = 0; index < unavailable.size(); ++index) {
     EXPECT_EQ(rows[index + 1].id, unavailable[index].first);
     EXPECT_EQ(rows[index + 1].status, "not-configured") << rows[index + 1].id;

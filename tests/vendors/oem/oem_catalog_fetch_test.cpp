@@ -190,6 +190,23 @@ TEST_F(OemCabinetTest, ARefusedCabinetLeavesNoFileEither) {
   }
 }
 
+// Always the same name, as a predictable source would give.
+class FixedUuid final : public base::UuidSource {
+ public:
+  Result<std::string> next_v4() override { return std::string("0f0e0d0c-0b0a-4908-8706-050403020100"); }
+};
+
+TEST_F(OemCabinetTest, NeverOpensAFileThatIsAlreadyThere) {
+  const std::filesystem::path planted = metadata_ / "dell-catalog-0f0e0d0c-0b0a-4908-8706-050403020100.cab";
+  std::filesystem::create_directories(metadata_);
+  test::write_file(planted, dell_cabinet());
+  FixedUuid fixed;
+  const auto member =
+      authenticate_oem_catalog(dell_cabinet(), metadata_, {"Dell", kMember, {"Dell Inc."}, false}, fixed);
+  EXPECT_EQ(text_of(member), "Cannot exclusively open the cache file");
+  EXPECT_EQ(test::read_file(planted), dell_cabinet());
+}
+
 TEST(OemCabTest, OnlyOneFolderWithOneFileNamedAsExpected) {
   const std::string single = test::make_cabinet({{kMember, kCatalogXml}}, true);
   std::string two_folders = single;
