@@ -13,6 +13,7 @@
 #include "support/test_network_policy.h"
 #include "vendors/amd/amd_chipset_pages.h"
 #include "vendors/nvidia/nvidia_metadata_fixtures.h"
+#include "vendors/oem/deployment_fixtures.h"
 #include "vendors/oem/oem_discovery.h"
 #include "windows_services/machine_fixture.h"
 
@@ -260,6 +261,53 @@ TEST_F(AmdChipsetScanMachineTest, ListsTheDownloadableChipsetOfferWithItsStatusR
   EXPECT_EQ(offer->version, "5.12.0.44");
   EXPECT_TRUE(offer->can_download);
   EXPECT_FALSE(offer->can_install);
+}
+
+// A Dell Latitude whose scan reads Dell's signed deployment catalog from the
+// local server in Dell's place, signed under the test authority the machine trusts.
+class DellScanMachineTest : public test::MachineFixture {
+ protected:
+  DellScanMachineTest() {
+    auto facts = root_.read_machine();
+    EXPECT_TRUE(facts);
+    facts->manufacturer = "Dell Inc.";
+    facts->model = test::kDellTestModel;
+    EXPECT_TRUE(root_.write_machine(*facts));
+    EXPECT_TRUE(root_.write_windows_update(platform::WindowsUpdateState{}));
+    test::install_trust_store(root_.folder(), test::TestPki::shared());
+    server_.script(test::kDellCatalogServerPath,
+                   test::ScriptedResponse{.body = test::signed_catalog_cabinet(
+                                              "DriverPackCatalog.xml", test::kDellCatalogXml,
+                                              test::TestPki::shared().publisher({"Dell Inc.", "Dell Inc."}))});
+    engine_ = harness_.open_ok();
+  }
+
+  test_support::EngineHarness harness_;
+  test::HttpsTestServer server_;
+  test::TestNetworkPolicy network_{server_};
+  base::SystemWallClock wall_;
+  base::SystemMonotonicClock monotonic_;
+  base::ThreadSleeper sleeper_;
+  app::AppScanServices sources_{catalog::CatalogSite{}, catalog::SearchClocks{wall_, monotonic_, sleeper_},
+                                app::unavailable_json_file_picker, network_};
+  std::shared_ptr<Engine> engine_;
+};
+
+TEST_F(DellScanMachineTest, ListsTheCatalogRowAndThePacksForTheModel) {
+  auto search = run_update_search(*engine_, sources_.services(), false);
+  ASSERT_TRUE(search) << search.error().text;
+  const auto row = std::ranges::find(search->sources, std::string("dell-deployment"), &model::SourceStatus::id);
+  ASSERT_NE(row, search->sources.end());
+  EXPECT_EQ(row->status, "checked") << row->message;
+  EXPECT_TRUE(row->message.starts_with("2 model-matched deployment packs.")) << row->message;
+  test_support::with_state(*engine_, [&](EngineState& state) {
+    ASSERT_EQ(state.live_status.provider_offers.size(), 2U);
+    EXPECT_EQ(state.live_status.provider_offers[0].vendor, "Dell");
+    EXPECT_EQ(state.live_status.provider_offers[0].trust, "dell-signed-metadata");
+    EXPECT_TRUE(state.live_status.provider_offers[0].can_download);
+  });
+  // The cabinet was checked in the metadata folder and is gone from it.
+  EXPECT_TRUE(std::filesystem::is_empty(harness_.file("metadata")));
 }
 
 }  // namespace

@@ -10,37 +10,18 @@
 
 #include "base/clock.h"
 #include "base/uuid.h"
-#include "catalog_packages/cabinet_fixture.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
 #include "trust/publisher.h"
 #include "trust/trust_harness.h"
+#include "vendors/oem/deployment_fixtures.h"
 
 namespace quillet::vendors::oem {
 namespace {
 
 constexpr std::uint64_t kNow = 1'760'000'000;
-const std::string kDigest(64, 'b');
-
-const std::string kDellCatalogXml =
-    "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    "<DriverPackManifest baseLocation=\"downloads.dell.com\" version=\"1.0\">\n"
-    " <DriverPackage type=\"win\" format=\"cab\" path=\"FOLDER01/Latitude-7440-win11-A05.cab\" size=\"1048576\""
-    " dellVersion=\"A05\" dateTime=\"2025-01-10T00:00:00-05:00\">\n"
-    "  <SupportedSystems><Brand><Model name=\"Latitude 7440\"/></Brand></SupportedSystems>\n"
-    "  <SupportedOperatingSystems><OperatingSystem osCode=\"Windows11\" osVendor=\"Microsoft\" osArch=\"x64\""
-    " osType=\"client\" majorVersion=\"10\" minorVersion=\"0\"/></SupportedOperatingSystems>\n"
-    "  <Cryptography><Hash algorithm=\"SHA256\">" +
-    kDigest +
-    "</Hash></Cryptography>\n"
-    " </DriverPackage>\n"
-    " <DriverPackage type=\"win\" format=\"exe\" path=\"FOLDER02/Latitude-7440-win11-A06.exe\" size=\"0\""
-    " dellVersion=\"A06\" dateTime=\"2025-03-10T00:00:00-05:00\">\n"
-    "  <SupportedSystems><Brand><Model name=\"LATITUDE 7440\"/></Brand></SupportedSystems>\n"
-    "  <SupportedOperatingSystems><OperatingSystem osCode=\"Windows11\" osVendor=\"Microsoft\" osArch=\"x64\""
-    " osType=\"client\" majorVersion=\"10\" minorVersion=\"0\"/></SupportedOperatingSystems>\n"
-    " </DriverPackage>\n"
-    "</DriverPackManifest>\n";
+const std::string& kDigest = test::kDellTestDigest;
+using test::kDellCatalogXml;
 
 const std::string kLenovoCatalogXml =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -85,9 +66,7 @@ class OemDiscoveryTest : public trust::TrustHarness {
 
   static std::string signed_cabinet(const std::string& member, const std::string& xml, const std::string& by,
                                     bool stamped = true) {
-    std::optional<std::time_t> stamp;
-    if (stamped) stamp = std::time(nullptr) - 60;
-    return test::sign_pe(test::make_cabinet({{member, xml}}, true), signer(by), {"sha256", stamp});
+    return test::signed_catalog_cabinet(member, xml, signer(by), stamped);
   }
 
   static model::Machine hp_pc() {
