@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "base/ascii.h"

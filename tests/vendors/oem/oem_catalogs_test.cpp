@@ -7,6 +7,7 @@
 
 #include "base/digest.h"
 #include "support/result_text.h"
+#include "vendors/oem/oem_catalog_generator.h"
 #include "vendors/oem/oem_catalogs.h"
 #include "vendors/oem/oem_machine.h"
 
@@ -207,6 +208,19 @@ TEST(DellCatalogTest, RefusesOtherMachinesAndCatalogs) {
   ASSERT_TRUE(on_downloads_host && on_downloads_host->size() == 1);
   EXPECT_EQ(on_downloads_host->front().package_url,
             "https://downloads.dell.com/FOLDER0001/1/Latitude-7490-win11-A05.cab");
+}
+
+TEST(DellCatalogTest, FindsOneModelAmongFiveThousandWithinTheDocumentLimits) {
+  const std::string catalog = test::oem::generated_dell_catalog(0, 5'000);
+  ASSERT_LE(catalog.size(), kMaxOemXmlBytes);
+  model::Machine machine = dell_machine();
+  machine.model = test::oem::generated_dell_model(4'321);
+  auto offers = read_dell_driver_pack_catalog(catalog, machine);
+  ASSERT_TRUE(offers) << offers.error().text;
+  ASSERT_EQ(offers->size(), 1U);
+  EXPECT_EQ(offers->front().package_url,
+            "https://downloads.dell.com/FOLDER14321M/1/Latitude-14321-win11-A05-14321.CAB");
+  EXPECT_EQ(offers->front().size_bytes, 500'004'321U);
 }
 
 // ---- Lenovo ----
