@@ -51,8 +51,13 @@ void BM_OemXmlReader(benchmark::State& state) {
 BENCHMARK(BM_OemXmlReader)->Unit(benchmark::kMillisecond);
 
 void BM_DellCatalogReader(benchmark::State& state) {
-  const model::Machine machine{"Dell Inc.", test::oem::generated_dell_model(kModelsPerCatalog + 4'321),
-                               std::nullopt, std::nullopt, "Microsoft Windows 11 Pro", 22631, "x64"};
+  const model::Machine machine{"Dell Inc.",
+                               test::oem::generated_dell_model(kModelsPerCatalog + 4'321),
+                               std::nullopt,
+                               std::nullopt,
+                               "Microsoft Windows 11 Pro",
+                               22631,
+                               "x64"};
   for (auto _ : state) {
     std::size_t offers = 0;
     for (const std::string& catalog : catalogs()) {

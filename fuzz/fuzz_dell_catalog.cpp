@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace oem = quillet::vendors::oem;
-  const quillet::model::Machine machine{"Dell Inc.", "Latitude 7490", std::nullopt, std::nullopt,
-                                        "Microsoft Windows 11 Pro", 22631, "x64"};
+  const quillet::model::Machine machine{
+      "Dell Inc.", "Latitude 7490", std::nullopt, std::nullopt, "Microsoft Windows 11 Pro", 22631, "x64"};
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   quillet::fuzz::check_offers(oem::read_dell_driver_pack_catalog(input, machine),
                               oem::read_dell_driver_pack_catalog(input, machine), oem::kDellVendor);

@@ -28,22 +28,33 @@ inline std::string generated_dell_catalog(std::size_t first, std::size_t count) 
     xml += "<DriverPackage releaseID=\"R" + number + "\" dateTime=\"2024-03-01T10:00:00-05:00\" dellVersion=\"A" +
            std::to_string(i % 30) + "\" format=\"cab\" hashMD5=\"0cc175b9c0f1b6a831c399e269772661\" path=\"FOLDER" +
            number + "M/1/Latitude-" + number + "-win11-A05-" + number + ".CAB\" size=\"" +
-           std::to_string(500'000'000 + i) + "\" type=\"win\" vendorVersion=\"A05\">\r\n"
-           "    <Name><Display lang=\"en\"><![CDATA[" + model + " Windows 11 Driver Pack]]></Display></Name>\r\n"
+           std::to_string(500'000'000 + i) +
+           "\" type=\"win\" vendorVersion=\"A05\">\r\n"
+           "    <Name><Display lang=\"en\"><![CDATA[" +
+           model +
+           " Windows 11 Driver Pack]]></Display></Name>\r\n"
            "    <Description><Display lang=\"en\">This driver pack contains the drivers &amp; applications for "
-           "the " + model + " system.</Display></Description>\r\n"
+           "the " +
+           model +
+           " system.</Display></Description>\r\n"
            "    <SupportedSystems>\r\n      <Brand key=\"4\" prefix=\"LAT\">\r\n"
            "        <Display lang=\"en\"><![CDATA[Latitude]]></Display>\r\n"
-           "        <Model name=\"" + model + "\" systemID=\"0" + number.substr(1) + "\">\r\n"
-           "          <Display lang=\"en\"><![CDATA[" + number + "]]></Display>\r\n        </Model>\r\n"
+           "        <Model name=\"" +
+           model + "\" systemID=\"0" + number.substr(1) +
+           "\">\r\n"
+           "          <Display lang=\"en\"><![CDATA[" +
+           number +
+           "]]></Display>\r\n        </Model>\r\n"
            "      </Brand>\r\n    </SupportedSystems>\r\n    <SupportedOperatingSystems>\r\n"
            "      <OperatingSystem osCode=\"Windows11\" osVendor=\"Microsoft\" osArch=\"x64\" osType=\"client\" "
-           "majorVersion=\"10\" minorVersion=\"0\">\r\n        <Display lang=\"en\"><![CDATA[Windows 11 x64]]></Display>\r\n"
+           "majorVersion=\"10\" minorVersion=\"0\">\r\n        <Display lang=\"en\"><![CDATA[Windows 11 "
+           "x64]]></Display>\r\n"
            "      </OperatingSystem>\r\n"
            "      <OperatingSystem osCode=\"Windows10\" osVendor=\"Microsoft\" osArch=\"x64\" osType=\"client\" "
            "majorVersion=\"10\" minorVersion=\"0\"/>\r\n    </SupportedOperatingSystems>\r\n"
            "    <Cryptography>\r\n      <Hash algorithm=\"MD5\">0cc175b9c0f1b6a831c399e269772661</Hash>\r\n"
-           "      <Hash algorithm=\"SHA256\">" + kDigest + "</Hash>\r\n    </Cryptography>\r\n</DriverPackage>";
+           "      <Hash algorithm=\"SHA256\">" +
+           kDigest + "</Hash>\r\n    </Cryptography>\r\n</DriverPackage>";
   }
   return xml + "\r\n</DriverPackManifest>\r\n";
 }
