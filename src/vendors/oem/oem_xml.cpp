@@ -95,7 +95,7 @@ Result<OemXmlNode> read_oem_xml(std::string_view document, std::size_t text_limi
   std::optional<OemXmlNode> root;
   while (true) {
     auto event = reader.next();
-    if (!event) return fail(kMalformedText);
+    if (!event) return fail(reader.failed_in_attributes() ? kAttributeText : kMalformedText);
     switch (event->kind) {
       using enum formats::xml::EventKind;
       case StartTag: {

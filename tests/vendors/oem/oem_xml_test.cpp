@@ -44,6 +44,8 @@ TEST(OemXmlTest, RefusesEachFaultWithItsOwnText) {
        "The OEM XML attributes exceed parsing limits."},
       {"long attribute value", "<e a=\"" + std::string(4'097, 'v') + "\"/>",
        "The OEM XML attributes exceed parsing limits."},
+      {"unquoted attribute", "<e a=1/>", "Invalid or duplicate OEM XML attribute"},
+      {"attribute without a value", "<r><e a/></r>", "Invalid or duplicate OEM XML attribute"},
       {"duplicate attribute", "<e a=\"1\" a=\"2\"/>", "Invalid or duplicate OEM XML attribute"},
       {"custom entity in value", "<e a=\"&nbsp;\"/>", "Invalid OEM attribute value"},
       {"lone ampersand in value", "<e a=\"R&D\"/>", "Invalid OEM attribute value"},
