@@ -236,7 +236,10 @@ Result<Event> PullReader::start_tag() {
   if (!tag) return fail(tag.error());
   attributes_.clear();
   bool empty_element = false;
-  if (auto read = attributes(empty_element); !read) return fail(read.error());
+  if (auto read = attributes(empty_element); !read) {
+    attribute_fault_ = true;
+    return fail(read.error());
+  }
   if (open_.size() >= kMaxOpenElements) return malformed("XML nesting exceeds the reader's limit");
   open_.push_back(*tag);
   seen_root_ = true;

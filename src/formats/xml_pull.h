@@ -10,8 +10,8 @@
 
 #include <cstddef>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -84,6 +84,10 @@ class PullReader {
   // the next call of next().
   std::span<const Attribute> attributes() const { return attributes_; }
 
+  // Whether the failure was found among a start tag's attributes, for a
+  // caller that words that fault apart from other malformed markup.
+  bool failed_in_attributes() const { return attribute_fault_; }
+
  private:
   Result<Event> markup();
   Result<Event> start_tag();
@@ -101,6 +105,7 @@ class PullReader {
   std::vector<std::string_view> open_{};
   std::vector<Attribute> attributes_{};
   bool report_top_level_ = false;
+  bool attribute_fault_ = false;
   bool seen_root_ = false;
   bool seen_markup_ = false;
   // Set after an empty-element tag: its end tag event comes next.

@@ -76,6 +76,12 @@ TEST(XmlPullReaderTest, HandsOverTheAttributesOfTheLatestStartTagAsWritten) {
   EXPECT_EQ(reader.attributes()[1].value, "x&amp;y");
   ASSERT_EQ(reader.next()->kind, EventKind::StartTag);
   EXPECT_TRUE(reader.attributes().empty());
+  EXPECT_FALSE(reader.failed_in_attributes());
+
+  PullReader unquoted("<r><e a=1/></r>");
+  ASSERT_TRUE(unquoted.next());
+  EXPECT_FALSE(unquoted.next());
+  EXPECT_TRUE(unquoted.failed_in_attributes());
 }
 
 TEST(XmlPullReaderTest, ReportsWhatStandsOutsideTheRootToACallerThatJudgesIt) {

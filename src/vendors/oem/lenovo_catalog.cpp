@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "base/ascii.h"
@@ -26,7 +27,9 @@ constexpr std::size_t kMaxMachineTypeModelLength = 16;
 constexpr std::size_t kGenerationLength = 5;
 constexpr std::size_t kReleaseCodeLength = 4;
 
-bool is_ascii_alphanumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_alphanumeric(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool model_matches(const OemXmlNode& entry, std::string_view model, const std::optional<std::string>& machine_type) {
   const std::string* name = entry.attribute("name");

@@ -95,7 +95,7 @@ Result<OemXmlNode> read_oem_xml(std::string_view document, std::size_t text_limi
   std::optional<OemXmlNode> root;
   while (true) {
     auto event = reader.next();
-    if (!event) return fail(kMalformedText);
+    if (!event) return fail(reader.failed_in_attributes() ? kAttributeText : kMalformedText);
     switch (event->kind) {
       using enum formats::xml::EventKind;
       case StartTag: {
@@ -154,17 +154,14 @@ Result<OemXmlNode> read_oem_xml(std::string_view document, std::size_t text_limi
         break;
       }
       case Comment:
-      case Declaration:
-        break;
+      case Declaration: break;
       case ProcessingInstruction:
-      case DocumentType:
-        return fail(kDtdText);
+      case DocumentType: return fail(kDtdText);
       case End:
         if (!open.empty()) return fail(kTruncatedText);
         if (!root) return fail(kNoRootText);
         return std::move(*root);
-      default:
-        return fail(kUnexpectedEventText);
+      default: return fail(kUnexpectedEventText);
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include "base/digest.h"
 #include "support/result_text.h"
+#include "vendors/oem/oem_catalog_generator.h"
 #include "vendors/oem/oem_catalogs.h"
 #include "vendors/oem/oem_machine.h"
 
@@ -41,22 +42,25 @@ struct DellPack {
   std::string os_code = "Windows11";
   std::string os_arch = "x64";
   std::string size = "1048576";
-  std::string crypto = "<Cryptography><Hash algorithm=\"MD5\">00</Hash><Hash algorithm=\"SHA256\">" + kDigest +
-                       "</Hash></Cryptography>";
+  std::string crypto =
+      "<Cryptography><Hash algorithm=\"MD5\">00</Hash><Hash algorithm=\"SHA256\">" + kDigest + "</Hash></Cryptography>";
 };
 
 std::string dell_pack_xml(const DellPack& pack) {
   return "  <DriverPackage type=\"" + pack.type + "\" format=\"" + pack.format + "\" path=\"" + pack.path +
-         "\" size=\"" + pack.size + "\" dellVersion=\" A05 \" dateTime=\"2024-03-01T10:00:00-05:00\">\n"
-         "    <SupportedSystems><Brand key=\"1\"><Model name=\"Latitude 5490\"/><Model name=\"" + pack.model +
+         "\" size=\"" + pack.size +
+         "\" dellVersion=\" A05 \" dateTime=\"2024-03-01T10:00:00-05:00\">\n"
+         "    <SupportedSystems><Brand key=\"1\"><Model name=\"Latitude 5490\"/><Model name=\"" +
+         pack.model +
          "\"/></Brand></SupportedSystems>\n"
-         "    <SupportedOperatingSystems><OperatingSystem osCode=\"" + pack.os_code +
-         "\" osVendor=\"Microsoft\" osArch=\"" + pack.os_arch +
+         "    <SupportedOperatingSystems><OperatingSystem osCode=\"" +
+         pack.os_code + "\" osVendor=\"Microsoft\" osArch=\"" + pack.os_arch +
          "\" osType=\"client\" majorVersion=\"10\" minorVersion=\"0\"/></SupportedOperatingSystems>\n    " +
          pack.crypto + "\n  </DriverPackage>\n";
 }
 
-std::string dell_catalog(const std::vector<DellPack>& packs, std::string root_attributes = "baseLocation=\"dl.dell.com\"") {
+std::string dell_catalog(const std::vector<DellPack>& packs,
+                         std::string root_attributes = "baseLocation=\"dl.dell.com\"") {
   std::string xml = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<DriverPackManifest version=\"1.0\" " +
                     root_attributes + ">\n";
   for (const DellPack& pack : packs) xml += dell_pack_xml(pack);
@@ -79,8 +83,9 @@ TEST(DellCatalogTest, OffersThePackListedForThisModelAndRelease) {
   EXPECT_EQ(offer.release_date, "2024-03-01T10:00:00-05:00");
   EXPECT_EQ(offer.metadata_url, "https://downloads.dell.com/catalog/DriverPackCatalog.cab");
   EXPECT_EQ(offer.package_url, url);
-  EXPECT_EQ(offer.metadata_sha256, std::string(64, '0').replace(0, 64, "0123456789abcdef0123456789abcdef"
-                                                                       "0123456789abcdef0123456789abcdef"));
+  EXPECT_EQ(offer.metadata_sha256, std::string(64, '0').replace(0, 64,
+                                                                "0123456789abcdef0123456789abcdef"
+                                                                "0123456789abcdef0123456789abcdef"));
   EXPECT_EQ(offer.size_bytes, 1'048'576U);
   EXPECT_EQ(offer.format, "cab");
   EXPECT_EQ(offer.applicability,
@@ -202,11 +207,24 @@ TEST(DellCatalogTest, RefusesOtherMachinesAndCatalogs) {
   for (const Case& c : cases) {
     EXPECT_EQ(error_of(read_dell_driver_pack_catalog(c.catalog, c.machine)), c.error) << c.name;
   }
-  auto on_downloads_host = read_dell_driver_pack_catalog(
-      dell_catalog({DellPack{}}, "baseLocation=\"downloads.dell.com\""), dell_machine());
+  auto on_downloads_host =
+      read_dell_driver_pack_catalog(dell_catalog({DellPack{}}, "baseLocation=\"downloads.dell.com\""), dell_machine());
   ASSERT_TRUE(on_downloads_host && on_downloads_host->size() == 1);
   EXPECT_EQ(on_downloads_host->front().package_url,
             "https://downloads.dell.com/FOLDER0001/1/Latitude-7490-win11-A05.cab");
+}
+
+TEST(DellCatalogTest, FindsOneModelAmongFiveThousandWithinTheDocumentLimits) {
+  const std::string catalog = test::oem::generated_dell_catalog(0, 5'000);
+  ASSERT_LE(catalog.size(), kMaxOemXmlBytes);
+  model::Machine machine = dell_machine();
+  machine.model = test::oem::generated_dell_model(4'321);
+  auto offers = read_dell_driver_pack_catalog(catalog, machine);
+  ASSERT_TRUE(offers) << offers.error().text;
+  ASSERT_EQ(offers->size(), 1U);
+  EXPECT_EQ(offers->front().package_url,
+            "https://downloads.dell.com/FOLDER14321M/1/Latitude-14321-win11-A05-14321.CAB");
+  EXPECT_EQ(offers->front().size_bytes, 500'004'321U);
 }
 
 // ---- Lenovo ----
@@ -217,8 +235,8 @@ model::Machine lenovo_machine(std::string model = "20L5S00000", std::uint32_t bu
 }
 
 std::string lenovo_sccm(std::string os, std::string version, std::string url) {
-  return "<SCCM os=\"" + os + "\" version=\"" + version + "\" date=\"2024-02-01\" crc=\"" + kDigest + "\">\n  " +
-         url + "\n</SCCM>";
+  return "<SCCM os=\"" + os + "\" version=\"" + version + "\" date=\"2024-02-01\" crc=\"" + kDigest + "\">\n  " + url +
+         "\n</SCCM>";
 }
 
 const std::string kLenovoPack = "https://download.lenovo.com/pccbbs/mobiles/tp_t480_w1123h2_202402.exe";
@@ -232,12 +250,12 @@ std::string lenovo_model(std::string name_attribute, std::string types, std::str
 }
 
 TEST(LenovoCatalogTest, OffersThePackOfTheMachineTypeAndRelease) {
-  const std::string catalog = lenovo_catalog(
-      lenovo_model("name=\"ThinkPad X1\"", "<Type>20KH</Type>",
-                   lenovo_sccm("win11", "23H2", "https://download.lenovo.com/pccbbs/mobiles/x1.exe")) +
-      lenovo_model("name=\" ThinkPad T480 \"", "<Type> 20l6 </Type><Type>20L5</Type>",
-                   lenovo_sccm("win11", "22H2", "https://download.lenovo.com/pccbbs/mobiles/old.exe") +
-                       lenovo_sccm("win11", "23H2", kLenovoPack)));
+  const std::string catalog =
+      lenovo_catalog(lenovo_model("name=\"ThinkPad X1\"", "<Type>20KH</Type>",
+                                  lenovo_sccm("win11", "23H2", "https://download.lenovo.com/pccbbs/mobiles/x1.exe")) +
+                     lenovo_model("name=\" ThinkPad T480 \"", "<Type> 20l6 </Type><Type>20L5</Type>",
+                                  lenovo_sccm("win11", "22H2", "https://download.lenovo.com/pccbbs/mobiles/old.exe") +
+                                      lenovo_sccm("win11", "23H2", kLenovoPack)));
   auto offers = read_lenovo_catalog(catalog, lenovo_machine());
   ASSERT_TRUE(offers) << offers.error().text;
   ASSERT_EQ(offers->size(), 1U);
@@ -269,8 +287,8 @@ TEST(LenovoCatalogTest, MatchesByNameOrFirstTypesAndExactRelease) {
     std::size_t offers;
   };
   const std::vector<Case> cases = {
-      {"type in other case", lenovo_catalog(lenovo_model("name=\"T480\"", "<Type>20l5</Type>", sccm)),
-       lenovo_machine(), 1},
+      {"type in other case", lenovo_catalog(lenovo_model("name=\"T480\"", "<Type>20l5</Type>", sccm)), lenovo_machine(),
+       1},
       {"name in other case", lenovo_catalog(lenovo_model("name=\"thinkpad t480\"", "", sccm)),
        lenovo_machine("ThinkPad T480"), 1},
       {"a model with a space has no type", lenovo_catalog(lenovo_model("name=\"T480\"", "<Type>Thin</Type>", sccm)),
@@ -291,14 +309,14 @@ TEST(LenovoCatalogTest, MatchesByNameOrFirstTypesAndExactRelease) {
       {"WIN11 and 24h2 on a 24H2 build",
        lenovo_catalog(lenovo_model("name=\"T480\"", "<Type>20L5</Type>", lenovo_sccm("WIN11", "24h2", kLenovoPack))),
        lenovo_machine("20L5S00000", 26100), 1},
-      {"two entries of one address",
-       lenovo_catalog(lenovo_model("name=\"T480\"", "<Type>20L5</Type>", sccm + sccm)), lenovo_machine(), 1},
+      {"two entries of one address", lenovo_catalog(lenovo_model("name=\"T480\"", "<Type>20L5</Type>", sccm + sccm)),
+       lenovo_machine(), 1},
       {"address outside /pccbbs/",
        lenovo_catalog(lenovo_model("name=\"T480\"", "<Type>20L5</Type>",
                                    lenovo_sccm("win11", "23H2", "https://download.lenovo.com/other/pack.exe"))),
        lenovo_machine(), 0},
-      {"matched by type without a name", lenovo_catalog(lenovo_model("", "<Type>20L5</Type>", sccm)),
-       lenovo_machine(), 0},
+      {"matched by type without a name", lenovo_catalog(lenovo_model("", "<Type>20L5</Type>", sccm)), lenovo_machine(),
+       0},
   };
   for (const Case& c : cases) {
     auto offers = read_lenovo_catalog(c.catalog, c.machine);
@@ -326,8 +344,8 @@ TEST(LenovoCatalogTest, RefusesOtherMachinesSchemasAndTooManyPacks) {
 // ---- HP ----
 
 model::Machine hp_machine(std::string model = "HP EliteBook 840 G8", std::optional<std::string> board = "880D") {
-  return model::Machine{"HP", std::move(model), std::move(board), std::string("HP"), "Microsoft Windows 10 Pro",
-                        19045, "x64"};
+  return model::Machine{"HP", std::move(model), std::move(board), std::string("HP"), "Microsoft Windows 10 Pro", 19045,
+                        "x64"};
 }
 
 const std::string kHpOs = "Windows 10 64-bit, 22H2";
@@ -355,19 +373,23 @@ std::string hp_mapping_xml(const HpMapping& m) {
 }
 
 std::string hp_softpaq_xml(const HpSoftPaq& s) {
-  return "<SoftPaq><Id>" + s.id + "</Id><Name> HP Driver Pack for EliteBook 840 G8 </Name><Version>1.00 A 1</Version>"
-         "<Category>" + s.category + "</Category><DateReleased>2024-01-15</DateReleased><Url>" + s.url +
-         "</Url><Size>" + s.size + "</Size>" + s.sha256 + "<HSACompliant>" + s.hsa + "</HSACompliant></SoftPaq>\n";
+  return "<SoftPaq><Id>" + s.id +
+         "</Id><Name> HP Driver Pack for EliteBook 840 G8 </Name><Version>1.00 A 1</Version>"
+         "<Category>" +
+         s.category + "</Category><DateReleased>2024-01-15</DateReleased><Url>" + s.url + "</Url><Size>" + s.size +
+         "</Size>" + s.sha256 + "<HSACompliant>" + s.hsa + "</HSACompliant></SoftPaq>\n";
 }
 
 std::string hp_catalog(const std::vector<HpMapping>& mappings, const std::vector<HpSoftPaq>& softpaqs,
-                       std::string os_list = "<OS><Name>Windows 10 64-bit, 22H2</Name><Bitness>64-bit</Bitness><OSId>"
-                                             "4321</OSId></OS><OS><Name>Windows 10 64-bit, 22H2</Name><Bitness>32-bit"
-                                             "</Bitness><OSId>4320</OSId></OS><OS><Name>Windows 11 64-bit, 23H2</Name>"
-                                             "<Bitness>64-bit</Bitness><OSId>4400</OSId></OS>") {
-  std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<NewDataSet><HPClientDriverPackCatalog "
-                    "SchemaVersion=\"1.0.0.0\"><ToolVersion>1</ToolVersion><OSList>" + os_list +
-                    "</OSList>\n<SoftPaqList>\n";
+                       std::string os_list =
+                           "<OS><Name>Windows 10 64-bit, 22H2</Name><Bitness>64-bit</Bitness><OSId>"
+                           "4321</OSId></OS><OS><Name>Windows 10 64-bit, 22H2</Name><Bitness>32-bit"
+                           "</Bitness><OSId>4320</OSId></OS><OS><Name>Windows 11 64-bit, 23H2</Name>"
+                           "<Bitness>64-bit</Bitness><OSId>4400</OSId></OS>") {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<NewDataSet><HPClientDriverPackCatalog "
+      "SchemaVersion=\"1.0.0.0\"><ToolVersion>1</ToolVersion><OSList>" +
+      os_list + "</OSList>\n<SoftPaqList>\n";
   for (const HpSoftPaq& s : softpaqs) xml += hp_softpaq_xml(s);
   xml += "</SoftPaqList>\n<ProductOSDriverPackList>\n";
   for (const HpMapping& m : mappings) xml += hp_mapping_xml(m);
@@ -382,8 +404,8 @@ TEST(HpCatalogTest, OffersTheModelsSoftPaq) {
   HpSoftPaq other_softpaq;
   other_softpaq.id = "sp140200";
   other_softpaq.url = "https://ftp.hp.com/pub/softpaq/sp140001-140500/sp140200.exe";
-  auto offers = read_hp_driver_pack_catalog(hp_catalog({other, HpMapping{}}, {HpSoftPaq{}, other_softpaq}),
-                                            hp_machine());
+  auto offers =
+      read_hp_driver_pack_catalog(hp_catalog({other, HpMapping{}}, {HpSoftPaq{}, other_softpaq}), hp_machine());
   ASSERT_TRUE(offers) << offers.error().text;
   ASSERT_EQ(offers->size(), 1U);
   const model::VendorOffer& offer = offers->front();
@@ -393,7 +415,8 @@ TEST(HpCatalogTest, OffersTheModelsSoftPaq) {
   EXPECT_EQ(offer.title, "HP Driver Pack for EliteBook 840 G8");
   EXPECT_EQ(offer.version, "1.00 A 1");
   EXPECT_EQ(offer.release_date, "2024-01-15");
-  EXPECT_EQ(offer.metadata_url, "https://hpia.hpcloud.hp.com/downloads/driverpackcatalog/HPClientDriverPackCatalog.cab");
+  EXPECT_EQ(offer.metadata_url,
+            "https://hpia.hpcloud.hp.com/downloads/driverpackcatalog/HPClientDriverPackCatalog.cab");
   EXPECT_EQ(offer.package_url, url);
   EXPECT_EQ(offer.metadata_sha256, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
   EXPECT_EQ(offer.size_bytes, 734'003'200U);
@@ -426,18 +449,26 @@ TEST(HpCatalogTest, SelectsByModelNameOrBySingleplatformPack) {
   };
   const std::vector<Case> cases = {
       {"one platform entry", {mapping("HP Other", "880D", "sp140123")}, hp_machine("HP Unlisted"), {"sp140123"}},
-      {"two platform entries", {mapping("HP A", "880D", "sp140123"), mapping("HP B", "880D", "sp140124")},
-       hp_machine("HP Unlisted"), {}},
+      {"two platform entries",
+       {mapping("HP A", "880D", "sp140123"), mapping("HP B", "880D", "sp140124")},
+       hp_machine("HP Unlisted"),
+       {}},
       {"model name listed only for another release",
        {mapping("HP Unlisted", "880D", "sp140124", "Windows 11 64-bit, 23H2"), mapping("HP A", "880D", "sp140123")},
-       hp_machine("HP Unlisted"), {}},
+       hp_machine("HP Unlisted"),
+       {}},
       {"model entries must list the platform too",
        {mapping("hp elitebook 840 g8", "880D, 8A6A", "sp140123"), mapping("HP EliteBook 840 G8", "8A6A", "sp140124")},
-       hp_machine(), {"sp140123"}},
-      {"model entries without a platform ID", {mapping("HP EliteBook 840 G8", "8A6A", "sp140124")},
-       hp_machine("HP EliteBook 840 G8", std::nullopt), {"sp140124"}},
+       hp_machine(),
+       {"sp140123"}},
+      {"model entries without a platform ID",
+       {mapping("HP EliteBook 840 G8", "8A6A", "sp140124")},
+       hp_machine("HP EliteBook 840 G8", std::nullopt),
+       {"sp140124"}},
       {"a 0000 piece spoils the list", {mapping("HP Other", "0000,880D", "sp140123")}, hp_machine("HP Unlisted"), {}},
-      {"lower case and spaces", {mapping("HP Other", " 8a6a , 880d ", "sp140123")}, hp_machine("HP Unlisted"),
+      {"lower case and spaces",
+       {mapping("HP Other", " 8a6a , 880d ", "sp140123")},
+       hp_machine("HP Unlisted"),
        {"sp140123"}},
   };
   for (const Case& c : cases) {
@@ -447,7 +478,8 @@ TEST(HpCatalogTest, SelectsByModelNameOrBySingleplatformPack) {
     for (const std::string& id : c.softpaqs) expected.push_back(softpaq(id).url);
     EXPECT_EQ(urls_of(*offers), expected) << c.name;
     if (c.name == "one platform entry" && !offers->empty()) {
-      EXPECT_TRUE(offers->front().applicability.starts_with("Exact HP platform ID with a single matching driver pack;"));
+      EXPECT_TRUE(
+          offers->front().applicability.starts_with("Exact HP platform ID with a single matching driver pack;"));
     }
   }
 }
@@ -555,7 +587,8 @@ TEST(HpCatalogTest, EndsTheReadAtEachFault) {
       {"no OS list", "<NewDataSet><HPClientDriverPackCatalog SchemaVersion=\"1.0.0.0\"/></NewDataSet>",
        "The HP catalog is missing OSList."},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(read_hp_driver_pack_catalog(c.catalog, hp_machine())), c.error) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(error_of(read_hp_driver_pack_catalog(c.catalog, hp_machine())), c.error) << c.name;
 
   // A 32-bit definition beside the 64-bit one is no ambiguity; no fitting OS leaves nothing to offer.
   EXPECT_EQ(read_hp_driver_pack_catalog(hp_catalog({HpMapping{}}, {HpSoftPaq{}}), hp_machine())->size(), 1U);
@@ -573,7 +606,8 @@ TEST(HpCatalogTest, RefusesOtherMachinesAndEditionsBeforeReading) {
   model::Machine dell = hp_machine();
   dell.manufacturer = "Dell Inc.";
   EXPECT_EQ(error_of(read_hp_driver_pack_catalog("", dell)), "The HP adapter only accepts HP client systems.");
-  for (const std::string os : {"Windows 10 IoT Enterprise", "Windows 10 Enterprise ltsc", "Windows 10 Enterprise LTSB"}) {
+  for (const std::string os :
+       {"Windows 10 IoT Enterprise", "Windows 10 Enterprise ltsc", "Windows 10 Enterprise LTSB"}) {
     model::Machine machine = hp_machine();
     machine.os = os;
     EXPECT_EQ(error_of(read_hp_driver_pack_catalog("", machine)),

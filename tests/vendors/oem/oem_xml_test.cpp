@@ -44,6 +44,8 @@ TEST(OemXmlTest, RefusesEachFaultWithItsOwnText) {
        "The OEM XML attributes exceed parsing limits."},
       {"long attribute value", "<e a=\"" + std::string(4'097, 'v') + "\"/>",
        "The OEM XML attributes exceed parsing limits."},
+      {"unquoted attribute", "<e a=1/>", "Invalid or duplicate OEM XML attribute"},
+      {"attribute without a value", "<r><e a/></r>", "Invalid or duplicate OEM XML attribute"},
       {"duplicate attribute", "<e a=\"1\" a=\"2\"/>", "Invalid or duplicate OEM XML attribute"},
       {"custom entity in value", "<e a=\"&nbsp;\"/>", "Invalid OEM attribute value"},
       {"lone ampersand in value", "<e a=\"R&D\"/>", "Invalid OEM attribute value"},
@@ -56,7 +58,8 @@ TEST(OemXmlTest, RefusesEachFaultWithItsOwnText) {
       {"text before root", "x<a/>", "Text outside the OEM XML root is not accepted."},
       {"truncated", "<a><b></b>", "The OEM XML document is truncated."},
       {"no root", "<!-- only a comment -->", "The OEM XML document has no root element."},
-      {"doctype without entities", "<!DOCTYPE r><r/>", "DTD and processing instructions are not allowed in OEM metadata."},
+      {"doctype without entities", "<!DOCTYPE r><r/>",
+       "DTD and processing instructions are not allowed in OEM metadata."},
       {"doctype after root", "<r/><!DOCTYPE r>", "DTD and processing instructions are not allowed in OEM metadata."},
       {"processing instruction", "<r><?pi data?></r>",
        "DTD and processing instructions are not allowed in OEM metadata."},
@@ -68,9 +71,9 @@ TEST(OemXmlTest, RefusesEachFaultWithItsOwnText) {
 TEST(OemXmlTest, AcceptsEachLimitExactly) {
   EXPECT_TRUE(read_oem_xml(nested(24), kTextLimit)) << "24 levels";
   EXPECT_TRUE(read_oem_xml(with_attributes(64), kTextLimit)) << "64 attributes";
-  EXPECT_TRUE(read_oem_xml("<" + std::string(128, 'n') + " " + std::string(128, 'a') + "=\"" +
-                               std::string(4'096, 'v') + "\"/>",
-                           kTextLimit));
+  EXPECT_TRUE(
+      read_oem_xml("<" + std::string(128, 'n') + " " + std::string(128, 'a') + "=\"" + std::string(4'096, 'v') + "\"/>",
+                   kTextLimit));
   EXPECT_TRUE(read_oem_xml("<r>" + std::string(kTextLimit, 'x') + "</r>", kTextLimit));
 }
 
@@ -148,8 +151,12 @@ TEST(OemXmlTest, CatalogTextsAreTrimmedBoundedAndFreeOfControls) {
       {std::string(256, 'v'), std::string(256, 'v')},
       {std::string(257, 'v'), std::nullopt},
       {" \t ", std::nullopt},
-      {"A\x01" "B", std::nullopt},
-      {"A\xC2\x85" "B", std::nullopt},
+      {"A\x01"
+       "B",
+       std::nullopt},
+      {"A\xC2\x85"
+       "B",
+       std::nullopt},
       {"2024-01-02T03:04:05", "2024-01-02T03:04:05"},
   };
   for (const Case& c : cases) EXPECT_EQ(optional_catalog_text(c.text), c.value) << c.text;
