@@ -142,9 +142,41 @@ TEST_F(ScanMachineTest, PublishesTheReportAndAnswersTheNextSearchFromTheRecentDa
   EXPECT_EQ(again->updates[0].note, kRecentDatabaseNote);
 }
 
+// A machine root scanned with the application's real sources, the vendors'
+// servers answered by the local one; each fixture writes its PC, then opens the engine.
+class VendorScanMachineTest : public test::MachineFixture {
+ protected:
+  test_support::EngineHarness harness_;
+  test::HttpsTestServer server_;
+  test::TestNetworkPolicy network_{server_};
+  base::SystemWallClock wall_;
+  base::SystemMonotonicClock monotonic_;
+  base::ThreadSleeper sleeper_;
+  app::AppScanServices sources_{catalog::CatalogSite{}, catalog::SearchClocks{wall_, monotonic_, sleeper_},
+                                app::unavailable_json_file_picker, network_};
+  std::shared_ptr<Engine> engine_;
+
+  // One scan, whose row of `source` must say it was checked, its message beginning with `message_start`.
+  model::UpdateSearch scan_checking(const std::string& source, std::string_view message_start) {
+    auto search = run_update_search(*engine_, sources_.services(), false);
+    if (!search) {
+      ADD_FAILURE() << search.error().text;
+      return {};
+    }
+    const auto row = std::ranges::find(search->sources, source, &model::SourceStatus::id);
+    if (row == search->sources.end()) {
+      ADD_FAILURE() << "no row for " << source;
+      return *search;
+    }
+    EXPECT_EQ(row->status, "checked") << row->message;
+    EXPECT_TRUE(row->message.starts_with(message_start)) << row->message;
+    return *search;
+  }
+};
+
 // A machine with a GeForce on an older NVIDIA driver, its scan asking the local
 // server in NVIDIA's place.
-class NvidiaScanMachineTest : public test::MachineFixture {
+class NvidiaScanMachineTest : public VendorScanMachineTest {
  protected:
   NvidiaScanMachineTest() {
     const model::Device gpu = vendors::nvidia::testing_support::make_gpu();
@@ -173,27 +205,13 @@ class NvidiaScanMachineTest : public test::MachineFixture {
                    test::ScriptedResponse{.body = vendors::nvidia::testing_support::driver_answer().dump()});
     engine_ = harness_.open_ok();
   }
-
-  test_support::EngineHarness harness_;
-  test::HttpsTestServer server_;
-  test::TestNetworkPolicy network_{server_};
-  base::SystemWallClock wall_;
-  base::SystemMonotonicClock monotonic_;
-  base::ThreadSleeper sleeper_;
-  app::AppScanServices sources_{catalog::CatalogSite{}, catalog::SearchClocks{wall_, monotonic_, sleeper_},
-                                app::unavailable_json_file_picker, network_};
-  std::shared_ptr<Engine> engine_;
 };
 
 TEST_F(NvidiaScanMachineTest, ListsTheNvidiaOfferWithItsStatusRow) {
-  auto search = run_update_search(*engine_, sources_.services(), false);
-  ASSERT_TRUE(search) << search.error().text;
-  const auto row = std::ranges::find(search->sources, std::string("nvidia-official"), &model::SourceStatus::id);
-  ASSERT_NE(row, search->sources.end());
-  EXPECT_EQ(row->status, "checked") << row->message;
-  EXPECT_TRUE(row->message.starts_with("1/1 connected NVIDIA GPU configurations checked")) << row->message;
-  const auto offer = std::ranges::find(search->updates, std::string("nvidia-official"), &model::Update::source);
-  ASSERT_NE(offer, search->updates.end());
+  const model::UpdateSearch search =
+      scan_checking("nvidia-official", "1/1 connected NVIDIA GPU configurations checked");
+  const auto offer = std::ranges::find(search.updates, std::string("nvidia-official"), &model::Update::source);
+  ASSERT_NE(offer, search.updates.end());
   EXPECT_TRUE(offer->id.starts_with("vendor:nvidia:"));
   EXPECT_EQ(offer->title, "GeForce RTX 4090 \u2014 Game Ready 566.03");
   EXPECT_EQ(offer->version, "566.03");
@@ -205,7 +223,7 @@ TEST_F(NvidiaScanMachineTest, ListsTheNvidiaOfferWithItsStatusRow) {
 
 // A Ryzen 7 7800X3D machine whose SMBus driver is older than AMD's current
 // chipset bundle, its scan asking the local server in AMD's place.
-class AmdChipsetScanMachineTest : public test::MachineFixture {
+class AmdChipsetScanMachineTest : public VendorScanMachineTest {
  protected:
   AmdChipsetScanMachineTest() {
     platform::DeviceTree tree;
@@ -235,27 +253,13 @@ class AmdChipsetScanMachineTest : public test::MachineFixture {
   }
 
   static constexpr const char* kSmbusDevice = "PCI\\VEN_1022&DEV_790B&SUBSYS_88771043&REV_71\\3&2411E6FE&0&A0";
-
-  test_support::EngineHarness harness_;
-  test::HttpsTestServer server_;
-  test::TestNetworkPolicy network_{server_};
-  base::SystemWallClock wall_;
-  base::SystemMonotonicClock monotonic_;
-  base::ThreadSleeper sleeper_;
-  app::AppScanServices sources_{catalog::CatalogSite{}, catalog::SearchClocks{wall_, monotonic_, sleeper_},
-                                app::unavailable_json_file_picker, network_};
-  std::shared_ptr<Engine> engine_;
 };
 
 TEST_F(AmdChipsetScanMachineTest, ListsTheDownloadableChipsetOfferWithItsStatusRow) {
-  auto search = run_update_search(*engine_, sources_.services(), false);
-  ASSERT_TRUE(search) << search.error().text;
-  const auto row = std::ranges::find(search->sources, std::string("amd-chipset-official"), &model::SourceStatus::id);
-  ASSERT_NE(row, search->sources.end());
-  EXPECT_EQ(row->status, "checked") << row->message;
-  EXPECT_TRUE(row->message.starts_with("1 identified AMD chipset components compared")) << row->message;
-  const auto offer = std::ranges::find(search->updates, std::string("amd-chipset-official"), &model::Update::source);
-  ASSERT_NE(offer, search->updates.end());
+  const model::UpdateSearch search =
+      scan_checking("amd-chipset-official", "1 identified AMD chipset components compared");
+  const auto offer = std::ranges::find(search.updates, std::string("amd-chipset-official"), &model::Update::source);
+  ASSERT_NE(offer, search.updates.end());
   EXPECT_EQ(offer->id, "amdchipset:7.01.08.129:smbus");
   EXPECT_EQ(offer->device_ids, std::vector<std::string>{kSmbusDevice});
   EXPECT_EQ(offer->version, "5.12.0.44");
@@ -265,7 +269,7 @@ TEST_F(AmdChipsetScanMachineTest, ListsTheDownloadableChipsetOfferWithItsStatusR
 
 // A Dell Latitude whose scan reads Dell's signed deployment catalog from the
 // local server in Dell's place, signed under the test authority the machine trusts.
-class DellScanMachineTest : public test::MachineFixture {
+class DellScanMachineTest : public VendorScanMachineTest {
  protected:
   DellScanMachineTest() {
     auto facts = root_.read_machine();
@@ -281,25 +285,10 @@ class DellScanMachineTest : public test::MachineFixture {
                                               test::TestPki::shared().publisher({"Dell Inc.", "Dell Inc."}))});
     engine_ = harness_.open_ok();
   }
-
-  test_support::EngineHarness harness_;
-  test::HttpsTestServer server_;
-  test::TestNetworkPolicy network_{server_};
-  base::SystemWallClock wall_;
-  base::SystemMonotonicClock monotonic_;
-  base::ThreadSleeper sleeper_;
-  app::AppScanServices sources_{catalog::CatalogSite{}, catalog::SearchClocks{wall_, monotonic_, sleeper_},
-                                app::unavailable_json_file_picker, network_};
-  std::shared_ptr<Engine> engine_;
 };
 
 TEST_F(DellScanMachineTest, ListsTheCatalogRowAndThePacksForTheModel) {
-  auto search = run_update_search(*engine_, sources_.services(), false);
-  ASSERT_TRUE(search) << search.error().text;
-  const auto row = std::ranges::find(search->sources, std::string("dell-deployment"), &model::SourceStatus::id);
-  ASSERT_NE(row, search->sources.end());
-  EXPECT_EQ(row->status, "checked") << row->message;
-  EXPECT_TRUE(row->message.starts_with("2 model-matched deployment packs.")) << row->message;
+  const model::UpdateSearch search = scan_checking("dell-deployment", "2 model-matched deployment packs.");
   test_support::with_state(*engine_, [&](EngineState& state) {
     ASSERT_EQ(state.live_status.provider_offers.size(), 2U);
     EXPECT_EQ(state.live_status.provider_offers[0].vendor, "Dell");
