@@ -105,6 +105,8 @@ Result<std::string> fetch_oem_catalog(std::string_view address, std::size_t max_
       }
       return fail(kOemCatalogRestrictedText);
     }
+    // The exchange connects within the official GET's 10 seconds, the catalog's own connect limit; the
+    // catalog rule sets no total, so the network policy's request limit is the only one.
     const download::OfficialTimeouts timeouts{.read = kOemCatalogReadTimeout, .total = network.request_timeout()};
     auto response =
         download::start_official_exchange(*current, std::move(*addresses), download::kUserAgent, timeouts, network);

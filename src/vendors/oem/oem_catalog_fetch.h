@@ -22,7 +22,6 @@ namespace quillet::vendors::oem {
 
 // The first request and two redirects.
 inline constexpr std::size_t kMaxOemCatalogRequests = 3;
-inline constexpr std::chrono::seconds kOemCatalogConnectTimeout{10};
 // For the response head and for each read of the body.
 inline constexpr std::chrono::seconds kOemCatalogReadTimeout{40};
 
