@@ -1,6 +1,6 @@
-// Feeds arbitrary bytes as a file to the PE certificate-table reader. Whatever it
-// accepts must lie inside the file, and the image digest that leaves the table
-// out must be computable over the same layout.
+// Feeds arbitrary bytes as a file to the PE certificate-table reader and to the
+// cabinet signature reader. Whatever they accept must lie inside the file, and
+// the digest that leaves the signature out must be computable over the same layout.
 
 #include <openssl/evp.h>
 
@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/linux/trust/cabinet_image.h"
 #include "platform/linux/trust/pe_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,6 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    std::memcpy(out.data(), file.data() + offset, out.size());
                                    return true;
                                  }};
+  if (auto cabinet = trust::read_cabinet_layout(source)) {
+    if (cabinet->signature_offset + cabinet->signature_size != size ||
+        cabinet->body_offset > cabinet->signature_offset || !trust::read_cabinet_signature(source, *cabinet) ||
+        !trust::cabinet_digest(source, *cabinet, EVP_sha256())) {
+      __builtin_trap();
+    }
+  }
   auto layout = trust::read_pe_layout(source);
   if (!layout) {
     return 0;

@@ -2,10 +2,6 @@
 
 namespace quillet::app {
 
-const json::RecordTable<ProviderDiscovery> ProviderDiscovery::json_table{
-    "ProviderDiscovery", json::Strict, json::field("sources", &ProviderDiscovery::sources),
-    json::field("offers", &ProviderDiscovery::offers)};
-
 Result<std::string> write_console_document(const model::Inventory& inventory) { return json::write_checked(inventory); }
 
 Result<std::string> write_console_document(const std::vector<model::Update>& updates) {

@@ -13,18 +13,14 @@
 #include "model/scan/inventory.h"
 #include "model/scan/update_search.h"
 #include "model/scan/vendor_offer.h"
+#include "vendors/oem/oem_discovery.h"
 #include "windows_services/network_diagnostics.h"
 
 namespace quillet::app {
 
-// The deployment-catalog discovery over the current inventory: every source's
+// The deployment-catalog discovery over the current inventory: its source's
 // status, then the offers found.
-struct ProviderDiscovery {
-  std::vector<model::SourceStatus> sources{};
-  std::vector<model::VendorOffer> offers{};
-
-  static const json::RecordTable<ProviderDiscovery> json_table;
-};
+using ProviderDiscovery = vendors::oem::ProviderDiscovery;
 
 // Each answers the whole document, without its final line feed, or the JSON
 // writer's refusal of a text that is not UTF-8.

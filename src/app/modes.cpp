@@ -5,9 +5,15 @@
 #include "app/broker_roles.h"
 #include "app/console_documents.h"
 #include "app/scheduled_scan_mode.h"
+#include "base/clock.h"
 #include "base/uuid.h"
+#include "downloads/network_policy.h"
 #include "platform/console.h"
+#include "platform/file_system.h"
+#include "platform/folder_removal.h"
+#include "platform/system_paths.h"
 #include "trust/publisher.h"
+#include "vendors/oem/oem_discovery.h"
 #include "windows_services/device_inventory.h"
 #include "windows_services/network_diagnostics.h"
 #include "windows_services/windows_update_search.h"
@@ -56,6 +62,27 @@ Result<ConsoleAnswer> run_recovery() {
   return answer_of(write_console_document(*listing));
 }
 
+// The deployment-catalog discovery over this PC. Its short-lived cabinets go to
+// a folder made new for this run: a fixed name in the shared temporary folder
+// could be another user's folder, made there first.
+Result<ConsoleAnswer> run_providers() {
+  const std::atomic<bool> never_stopped{false};
+  auto inventory = windows_services::collect_device_inventory(&never_stopped);
+  if (!inventory) return std::unexpected(inventory.error());
+  base::RandomUuidSource uuids;
+  auto run = uuids.next_v4();
+  if (!run) return std::unexpected(run.error());
+  const std::filesystem::path folder =
+      platform::temporary_folder() / (std::string(kProvidersMetadataFolder) + "-" + *run);
+  if (auto made = platform::create_new_folder(folder); !made) return std::unexpected(made.error());
+  base::SystemWallClock clock;
+  const vendors::oem::ProviderDiscovery discovery = vendors::oem::discover_oem_catalogs(
+      inventory->machine, folder, {.network = download::production_network_policy(), .clock = clock, .uuids = uuids});
+  // Every cabinet is gone by now; a folder left behind is only an empty one.
+  (void)platform::remove_empty_folder(folder);
+  return answer_of(write_console_document(discovery));
+}
+
 Result<ConsoleAnswer> run_verify_self() {
   auto executable = platform::current_executable();
   if (!executable) return std::unexpected(executable.error());
@@ -82,8 +109,7 @@ Modes production_modes() {
                .search = run_search,
                .network = run_network,
                .recovery = run_recovery,
-               // The deployment-catalog discovery is not built.
-               .providers = nullptr,
+               .providers = run_providers,
                .verify_self = run_verify_self,
                .scheduled_scan = [] { return run_scheduled_scan_mode(); },
                .installer_step = [](std::string_view step) -> Result<std::string> {

@@ -11,11 +11,6 @@
 namespace quillet::app {
 namespace {
 
-engine::UnavailableSourceRow unavailable(std::string_view id, std::string_view name, std::string_view text,
-                                         engine::ReportStage stage, std::string_view unfinished) {
-  return {.source_id = id, .row_id = id, .name = name, .text = text, .stage = stage, .unfinished_text = unfinished};
-}
-
 // The answer of the source registered as `id`, if it is.
 const engine::SourceAnswer* answer_of(std::span<engine::ScanSource* const> sources,
                                       std::span<const engine::SourceAnswer> answers, std::string_view id) {
@@ -54,10 +49,8 @@ VendorScanSources::VendorScanSources(const download::NetworkPolicy& network)
       amd_graphics_(network),
       intel_(network),
       msi_(network),
-      checks_{engine::UnavailableSource(
-          unavailable("oem-deployment", "Manufacturer deployment catalogs", kDeploymentCatalogsUnavailableText,
-                      engine::ReportStage::ManufacturerPacks, kManufacturerPacksUnfinishedText))},
-      list_{&nvidia_, &amd_chipset_, &msi_, &amd_graphics_, &intel_, &checks_[0]} {}
+      oem_(network),
+      list_{&nvidia_, &amd_chipset_, &msi_, &amd_graphics_, &intel_, &oem_} {}
 
 model::InventoryCoverage VendorScanSources::classify_coverage(const model::Inventory& inventory,
                                                               const model::UpdateSearch& search,

@@ -24,6 +24,7 @@
 #include "vendors/intel/intel_updates.h"
 #include "vendors/msi/msi_board_source.h"
 #include "vendors/nvidia/nvidia_scan_source.h"
+#include "vendors/oem/oem_scan_source.h"
 
 namespace quillet::app {
 
@@ -35,10 +36,6 @@ class WindowsScanSources final : public engine::WindowsScanServices {
 };
 
 // The source rows and failures of the vendor checks that this build does not have.
-inline constexpr std::string_view kDeploymentCatalogsUnavailableText =
-    "The Dell, HP and Lenovo deployment catalogs are not available in this version of Quillet Driver.";
-inline constexpr std::string_view kManufacturerPacksUnfinishedText =
-    "Manufacturer pack check could not finish. Scan again.";
 
 // The coverage of a scan over the vendor sources: the version checks of every
 // answer, and what the AMD chipset and Micro-Star checks compared, found by
@@ -49,9 +46,8 @@ model::InventoryCoverage classify_vendor_coverage(std::span<engine::ScanSource* 
                                                   const candidates::CoverageServices& services);
 
 // The vendor checks in report order: the NVIDIA lookup, the AMD chipset check,
-// the Micro-Star board check, the AMD graphics check and the Intel check over
-// `network`, beside the checks this build lacks, each answering one "not
-// available" row.
+// the Micro-Star board check, the AMD graphics check, the Intel check and the
+// deployment-catalog discovery over `network`.
 class VendorScanSources final : public engine::ScanSourceList {
  public:
   explicit VendorScanSources(const download::NetworkPolicy& network);
@@ -68,7 +64,7 @@ class VendorScanSources final : public engine::ScanSourceList {
   vendors::amd::AmdGraphicsScanSource amd_graphics_;
   vendors::intel::IntelScanSource intel_;
   vendors::msi::MsiScanSource msi_;
-  std::array<engine::UnavailableSource, 1> checks_;
+  vendors::oem::OemScanSource oem_;
   std::array<engine::ScanSource*, 6> list_;
 };
 

@@ -71,18 +71,37 @@ TEST(DriverProcess, HelpAndRefusals) {
   EXPECT_EQ(help.exit_code, 0);
   // The usage line stays whole; the diagnostics this build lacks are named after it.
   EXPECT_EQ(help.output,
-            "Read-only diagnostics: --scan, --search, --recovery, --providers, --verify-self, --network. This build "
-            "lacks --providers.\n");
+            "Read-only diagnostics: --scan, --search, --recovery, --providers, --verify-self, --network.\n");
   const ProcessOutcome bogus = run_driver("--scan extra");
   EXPECT_EQ(bogus.exit_code, 1);
   EXPECT_EQ(bogus.output, "");
   EXPECT_EQ(bogus.error, "The argument \"extra\" was not understood after \"--scan\". " + help.output);
-  for (const std::string mode : {"--providers", "--upgrade-install", "--upgrade-recover"}) {
+  for (const std::string mode : {"--upgrade-install", "--upgrade-recover"}) {
     const ProcessOutcome lacking = run_driver(mode);
     EXPECT_EQ(lacking.exit_code, 1) << mode;
     EXPECT_EQ(lacking.output, "") << mode;
     EXPECT_EQ(lacking.error, mode + ": This mode is not available in this build.\n");
   }
+}
+
+// `--providers` over a PC of a maker the deployment catalogs do not cover: the
+// document says so, and nothing is fetched.
+using ProvidersProcess = MachineFixture;
+
+TEST_F(ProvidersProcess, PrintsTheDiscoveryEvenWhenNoCatalogCoversThePc) {
+  // The run's own folder for catalog cabinets is made new in the temporary folder and gone afterwards.
+  const TempFolder temporary;
+  ::setenv("TMPDIR", temporary.path().c_str(), 1);
+  const ProcessOutcome outcome = run_driver("--providers");
+  ::unsetenv("TMPDIR");
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.error;
+  EXPECT_EQ(outcome.error, "");
+  const auto document = nlohmann::json::parse(outcome.output);
+  ASSERT_EQ(document["sources"].size(), 1U) << outcome.output;
+  EXPECT_EQ(document["sources"][0]["id"], "oem-deployment");
+  EXPECT_EQ(document["sources"][0]["status"], "unsupported");
+  EXPECT_EQ(document["offers"], nlohmann::json::array());
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
 }
 
 // `--search` over a machine whose Windows Update answers, with or without an offer.

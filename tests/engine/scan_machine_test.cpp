@@ -17,6 +17,8 @@
 #include "vendors/amd/amd_chipset_pages.h"
 #include "vendors/msi/msi_archive_fixture.h"
 #include "vendors/nvidia/nvidia_metadata_fixtures.h"
+#include "vendors/oem/deployment_fixtures.h"
+#include "vendors/oem/oem_discovery.h"
 #include "windows_services/machine_fixture.h"
 
 namespace quillet::engine {
@@ -110,14 +112,17 @@ TEST_F(ScanMachineTest, PublishesTheReportAndAnswersTheNextSearchFromTheRecentDa
   rows.erase(rows.begin() + 5);
   rows.erase(rows.begin() + 2, rows.begin() + 5);
   const std::vector<std::pair<std::string, std::string_view>> unavailable = {
-      {"manufacturer-catalog", "The manufacturer catalog is not available in this version of Quillet Driver."},
-      {"oem-deployment", app::kDeploymentCatalogsUnavailableText}};
+      {"manufacturer-catalog", "The manufacturer catalog is not available in this version of Quillet Driver."}};
   const auto intel = std::ranges::find(rows, std::string("intel-official"), &Row::id);
   ASSERT_NE(intel, rows.end());
   EXPECT_EQ(intel->status, "error");
   EXPECT_EQ(intel->message, "Intel's driver catalog is unavailable or exceeds its supported size.");
   EXPECT_EQ(server_.requests().at(0).path, "/data/en");
   rows.erase(intel);
+  // Nor the deployment catalogs, for a maker they do not cover.
+  ASSERT_EQ(rows.back().id, "oem-deployment");
+  EXPECT_EQ(rows.back().status, "unsupported");
+  EXPECT_EQ(rows.back().message, vendors::oem::kUnsupportedManufacturerText);
   for (std::size_t index = 0; index < unavailable.size(); ++index) {
     EXPECT_EQ(rows[index + 1].id, unavailable[index].first);
     EXPECT_EQ(rows[index + 1].status, "not-configured") << rows[index + 1].id;
@@ -144,10 +149,42 @@ TEST_F(ScanMachineTest, PublishesTheReportAndAnswersTheNextSearchFromTheRecentDa
   EXPECT_EQ(again->updates[0].note, kRecentDatabaseNote);
 }
 
+// A machine root scanned with the application's real sources, the vendors'
+// servers answered by the local one; each fixture writes its PC, then opens the engine.
+class VendorScanMachineTest : public test::MachineFixture {
+ protected:
+  test_support::EngineHarness harness_;
+  test::HttpsTestServer server_;
+  test::TestNetworkPolicy network_{server_};
+  base::SystemWallClock wall_;
+  base::SystemMonotonicClock monotonic_;
+  base::ThreadSleeper sleeper_;
+  app::AppScanServices sources_{catalog::CatalogSite{}, catalog::SearchClocks{wall_, monotonic_, sleeper_},
+                                app::unavailable_json_file_picker, network_};
+  std::shared_ptr<Engine> engine_;
+
+  // One scan, whose row of `source` must say it was checked, its message beginning with `message_start`.
+  model::UpdateSearch scan_checking(const std::string& source, std::string_view message_start) {
+    auto search = run_update_search(*engine_, sources_.services(), false);
+    if (!search) {
+      ADD_FAILURE() << search.error().text;
+      return {};
+    }
+    const auto row = std::ranges::find(search->sources, source, &model::SourceStatus::id);
+    if (row == search->sources.end()) {
+      ADD_FAILURE() << "no row for " << source;
+      return *search;
+    }
+    EXPECT_EQ(row->status, "checked") << row->message;
+    EXPECT_TRUE(row->message.starts_with(message_start)) << row->message;
+    return *search;
+  }
+};
+
 // The Micro-Star board with its Realtek LAN on an older driver: the scan reads
 // the board archive's ranges from the local server in Micro-Star's place and
 // offers it for download only.
-class MsiScanMachineTest : public test::MachineFixture {
+class MsiScanMachineTest : public VendorScanMachineTest {
  protected:
   MsiScanMachineTest() {
     platform::MachineFacts facts;
@@ -177,16 +214,7 @@ class MsiScanMachineTest : public test::MachineFixture {
     engine_ = harness_.open_ok();
   }
 
-  test_support::EngineHarness harness_;
-  test::HttpsTestServer server_;
-  test::TestNetworkPolicy network_{server_};
   test::msi::ArchiveServer archive_{server_};
-  base::SystemWallClock wall_;
-  base::SystemMonotonicClock monotonic_;
-  base::ThreadSleeper sleeper_;
-  app::AppScanServices sources_{catalog::CatalogSite{}, catalog::SearchClocks{wall_, monotonic_, sleeper_},
-                                app::unavailable_json_file_picker, network_};
-  std::shared_ptr<Engine> engine_;
 };
 
 TEST_F(MsiScanMachineTest, ListsTheBoardArchiveOfferForTheOlderRealtekDriver) {
@@ -207,7 +235,7 @@ TEST_F(MsiScanMachineTest, ListsTheBoardArchiveOfferForTheOlderRealtekDriver) {
 
 // A machine with a GeForce on an older NVIDIA driver, its scan asking the local
 // server in NVIDIA's place.
-class NvidiaScanMachineTest : public test::MachineFixture {
+class NvidiaScanMachineTest : public VendorScanMachineTest {
  protected:
   NvidiaScanMachineTest() {
     const model::Device gpu = vendors::nvidia::testing_support::make_gpu();
@@ -236,27 +264,13 @@ class NvidiaScanMachineTest : public test::MachineFixture {
                    test::ScriptedResponse{.body = vendors::nvidia::testing_support::driver_answer().dump()});
     engine_ = harness_.open_ok();
   }
-
-  test_support::EngineHarness harness_;
-  test::HttpsTestServer server_;
-  test::TestNetworkPolicy network_{server_};
-  base::SystemWallClock wall_;
-  base::SystemMonotonicClock monotonic_;
-  base::ThreadSleeper sleeper_;
-  app::AppScanServices sources_{catalog::CatalogSite{}, catalog::SearchClocks{wall_, monotonic_, sleeper_},
-                                app::unavailable_json_file_picker, network_};
-  std::shared_ptr<Engine> engine_;
 };
 
 TEST_F(NvidiaScanMachineTest, ListsTheNvidiaOfferWithItsStatusRow) {
-  auto search = run_update_search(*engine_, sources_.services(), false);
-  ASSERT_TRUE(search) << search.error().text;
-  const auto row = std::ranges::find(search->sources, std::string("nvidia-official"), &model::SourceStatus::id);
-  ASSERT_NE(row, search->sources.end());
-  EXPECT_EQ(row->status, "checked") << row->message;
-  EXPECT_TRUE(row->message.starts_with("1/1 connected NVIDIA GPU configurations checked")) << row->message;
-  const auto offer = std::ranges::find(search->updates, std::string("nvidia-official"), &model::Update::source);
-  ASSERT_NE(offer, search->updates.end());
+  const model::UpdateSearch search =
+      scan_checking("nvidia-official", "1/1 connected NVIDIA GPU configurations checked");
+  const auto offer = std::ranges::find(search.updates, std::string("nvidia-official"), &model::Update::source);
+  ASSERT_NE(offer, search.updates.end());
   EXPECT_TRUE(offer->id.starts_with("vendor:nvidia:"));
   EXPECT_EQ(offer->title, "GeForce RTX 4090 \u2014 Game Ready 566.03");
   EXPECT_EQ(offer->version, "566.03");
@@ -268,7 +282,7 @@ TEST_F(NvidiaScanMachineTest, ListsTheNvidiaOfferWithItsStatusRow) {
 
 // A Ryzen 7 7800X3D machine whose SMBus driver is older than AMD's current
 // chipset bundle, its scan asking the local server in AMD's place.
-class AmdChipsetScanMachineTest : public test::MachineFixture {
+class AmdChipsetScanMachineTest : public VendorScanMachineTest {
  protected:
   AmdChipsetScanMachineTest() {
     platform::DeviceTree tree;
@@ -298,32 +312,50 @@ class AmdChipsetScanMachineTest : public test::MachineFixture {
   }
 
   static constexpr const char* kSmbusDevice = "PCI\\VEN_1022&DEV_790B&SUBSYS_88771043&REV_71\\3&2411E6FE&0&A0";
-
-  test_support::EngineHarness harness_;
-  test::HttpsTestServer server_;
-  test::TestNetworkPolicy network_{server_};
-  base::SystemWallClock wall_;
-  base::SystemMonotonicClock monotonic_;
-  base::ThreadSleeper sleeper_;
-  app::AppScanServices sources_{catalog::CatalogSite{}, catalog::SearchClocks{wall_, monotonic_, sleeper_},
-                                app::unavailable_json_file_picker, network_};
-  std::shared_ptr<Engine> engine_;
 };
 
 TEST_F(AmdChipsetScanMachineTest, ListsTheDownloadableChipsetOfferWithItsStatusRow) {
-  auto search = run_update_search(*engine_, sources_.services(), false);
-  ASSERT_TRUE(search) << search.error().text;
-  const auto row = std::ranges::find(search->sources, std::string("amd-chipset-official"), &model::SourceStatus::id);
-  ASSERT_NE(row, search->sources.end());
-  EXPECT_EQ(row->status, "checked") << row->message;
-  EXPECT_TRUE(row->message.starts_with("1 identified AMD chipset components compared")) << row->message;
-  const auto offer = std::ranges::find(search->updates, std::string("amd-chipset-official"), &model::Update::source);
-  ASSERT_NE(offer, search->updates.end());
+  const model::UpdateSearch search =
+      scan_checking("amd-chipset-official", "1 identified AMD chipset components compared");
+  const auto offer = std::ranges::find(search.updates, std::string("amd-chipset-official"), &model::Update::source);
+  ASSERT_NE(offer, search.updates.end());
   EXPECT_EQ(offer->id, "amdchipset:7.01.08.129:smbus");
   EXPECT_EQ(offer->device_ids, std::vector<std::string>{kSmbusDevice});
   EXPECT_EQ(offer->version, "5.12.0.44");
   EXPECT_TRUE(offer->can_download);
   EXPECT_FALSE(offer->can_install);
+}
+
+// A Dell Latitude whose scan reads Dell's signed deployment catalog from the
+// local server in Dell's place, signed under the test authority the machine trusts.
+class DellScanMachineTest : public VendorScanMachineTest {
+ protected:
+  DellScanMachineTest() {
+    auto facts = root_.read_machine();
+    EXPECT_TRUE(facts);
+    facts->manufacturer = "Dell Inc.";
+    facts->model = test::kDellTestModel;
+    EXPECT_TRUE(root_.write_machine(*facts));
+    EXPECT_TRUE(root_.write_windows_update(platform::WindowsUpdateState{}));
+    test::install_trust_store(root_.folder(), test::TestPki::shared());
+    server_.script(test::kDellCatalogServerPath,
+                   test::ScriptedResponse{.body = test::signed_catalog_cabinet(
+                                              "DriverPackCatalog.xml", test::kDellCatalogXml,
+                                              test::TestPki::shared().publisher({"Dell Inc.", "Dell Inc."}))});
+    engine_ = harness_.open_ok();
+  }
+};
+
+TEST_F(DellScanMachineTest, ListsTheCatalogRowAndThePacksForTheModel) {
+  const model::UpdateSearch search = scan_checking("dell-deployment", "2 model-matched deployment packs.");
+  test_support::with_state(*engine_, [&](EngineState& state) {
+    ASSERT_EQ(state.live_status.provider_offers.size(), 2U);
+    EXPECT_EQ(state.live_status.provider_offers[0].vendor, "Dell");
+    EXPECT_EQ(state.live_status.provider_offers[0].trust, "dell-signed-metadata");
+    EXPECT_TRUE(state.live_status.provider_offers[0].can_download);
+  });
+  // The cabinet was checked in the metadata folder and is gone from it.
+  EXPECT_TRUE(std::filesystem::is_empty(harness_.file("metadata")));
 }
 
 }  // namespace

@@ -66,5 +66,40 @@ TEST(XmlPullReaderTest, RefusesNestingBeyondItsLimitBeforeGrowing) {
   EXPECT_EQ(events_of(deepest).back(), "End::");
 }
 
+TEST(XmlPullReaderTest, HandsOverTheAttributesOfTheLatestStartTagAsWritten) {
+  PullReader reader("<r a='1' xmlns:b=\"x&amp;y\"><e/></r>");
+  ASSERT_EQ(reader.next()->kind, EventKind::StartTag);
+  ASSERT_EQ(reader.attributes().size(), 2u);
+  EXPECT_EQ(reader.attributes()[0].name, "a");
+  EXPECT_EQ(reader.attributes()[0].value, "1");
+  EXPECT_EQ(reader.attributes()[1].name, "xmlns:b");
+  EXPECT_EQ(reader.attributes()[1].value, "x&amp;y");
+  ASSERT_EQ(reader.next()->kind, EventKind::StartTag);
+  EXPECT_TRUE(reader.attributes().empty());
+  EXPECT_FALSE(reader.failed_in_attributes());
+
+  PullReader unquoted("<r><e a=1/></r>");
+  ASSERT_TRUE(unquoted.next());
+  EXPECT_FALSE(unquoted.next());
+  EXPECT_TRUE(unquoted.failed_in_attributes());
+}
+
+TEST(XmlPullReaderTest, ReportsWhatStandsOutsideTheRootToACallerThatJudgesIt) {
+  for (const std::string_view document : {"x<a/>", "<a/>x", "<a/>&amp;", "<a/><b/>", "<a/><!DOCTYPE a>", "</a>"}) {
+    PullReader reader(document, TopLevel::reported);
+    bool failed = false;
+    while (true) {
+      auto event = reader.next();
+      if (!event) {
+        failed = true;
+        break;
+      }
+      if (event->kind == EventKind::End) break;
+    }
+    EXPECT_FALSE(failed) << document;
+    EXPECT_EQ(events_of(document).back(), "error") << document;
+  }
+}
+
 }  // namespace
 }  // namespace quillet::formats::xml

@@ -24,7 +24,9 @@ constexpr const char* kServerNames =
     // Intel's driver-support data and web site.
     ",DNS:dsadata.intel.com,DNS:www.intel.com"
     // Micro-Star's board driver downloads and their mirror.
-    ",DNS:download.msi.com,DNS:download-2.msi.com";
+    ",DNS:download.msi.com,DNS:download-2.msi.com"
+    // The deployment catalogs of Dell and HP.
+    ",DNS:downloads.dell.com,DNS:hpia.hpcloud.hp.com";
 
 // How long the server waits for a test's stop before it gives up on a stalled answer.
 constexpr std::chrono::seconds kLongestStall{60};

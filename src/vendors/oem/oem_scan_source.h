@@ -1,0 +1,31 @@
+#pragma once
+
+// The manufacturer-catalog check of a scan: the deployment-catalog discovery
+// over the scan's PC, its one row and its pack offers joining the report after
+// the individual drivers.
+
+#include <string_view>
+
+#include "base/uuid.h"
+#include "downloads/network_policy.h"
+#include "engine/scan_sources.h"
+
+namespace quillet::vendors::oem {
+
+inline constexpr std::string_view kOemUnfinishedText = "Manufacturer pack check could not finish. Scan again.";
+
+class OemScanSource final : public engine::ScanSource {
+ public:
+  // `network` outlives the source.
+  explicit OemScanSource(const download::NetworkPolicy& network) : network_(network) {}
+
+  std::string_view id() const override;
+  engine::ReportStage stage() const override { return engine::ReportStage::ManufacturerPacks; }
+  std::string_view unfinished_text() const override { return kOemUnfinishedText; }
+  engine::SourceAnswer check(const model::Inventory& inventory, const engine::SourceCheckContext& context) override;
+
+ private:
+  const download::NetworkPolicy& network_;
+};
+
+}  // namespace quillet::vendors::oem
