@@ -91,6 +91,11 @@ constexpr BuiltCommand kBuiltCommands[] = {
     // The Intel download pair.
     {"prepare_intel_download", prepare_intel_download_command},
     {"execute_intel_download", execute_intel_download_command},
+    // The manufacturer pack download and its interrupted downloads.
+    {"get_pending_downloads", get_pending_downloads_command},
+    {"stage_provider_pack", stage_provider_pack_command},
+    {"discard_download", discard_download_command},
+    {"discard_all_downloads", discard_all_downloads_command},
 };
 
 // The commands that take no managed state answer a stopped task with the runtime's words alone.

@@ -32,6 +32,7 @@
 #include "vendors/amd/amd_graphics_download.h"
 #include "vendors/intel/intel_download.h"
 #include "vendors/nvidia/nvidia_download.h"
+#include "vendors/oem_packs/pack_operations.h"
 #include "windows_services/schedule_task.h"
 
 namespace quillet::app {
@@ -111,6 +112,8 @@ struct CommandServices {
   vendors::amd::AmdChipsetDownloadOperations* amd_chipset_downloads = nullptr;
   // None: prepare_intel_download and execute_intel_download answer that they are not built.
   vendors::intel::IntelDownloadOperations* intel_downloads = nullptr;
+  // None: stage_provider_pack and the interrupted-download commands answer that they are not built.
+  vendors::oem::PackOperations* oem_packs = nullptr;
 };
 
 // What one command's body gets on the pool thread.

@@ -184,7 +184,8 @@ Result<std::vector<platform::IpAddress>> resolve_official_host(const formats::Ur
 
 Result<std::unique_ptr<OfficialResponse>> start_official_exchange(
     const formats::Url& url, std::vector<platform::IpAddress> addresses, std::string_view user_agent,
-    OfficialTimeouts timeouts, const NetworkPolicy& network, const OfficialCancel& cancelled) {
+    OfficialTimeouts timeouts, const NetworkPolicy& network, const OfficialCancel& cancelled,
+    std::vector<std::pair<std::string, std::string>> headers) {
   platform::HttpsRequest request{
       .url = formats::serialize_url(url),
       .host = url.host,
@@ -198,6 +199,7 @@ Result<std::unique_ptr<OfficialResponse>> start_official_exchange(
   if (url.host == vendor_hosts::kAmdDriverDownloadHost) {
     request.headers.emplace_back("referer", vendor_hosts::kAmdRootPageUrl);
   }
+  for (auto& header : headers) request.headers.push_back(std::move(header));
   auto response = std::make_unique<StreamedResponse>(std::move(request), timeouts, cancelled);
   if (auto started = response->start(); !started) return fail(started.error());
   return std::unique_ptr<OfficialResponse>(std::move(response));

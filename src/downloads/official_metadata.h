@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -79,10 +80,13 @@ Result<std::unique_ptr<OfficialResponse>> fetch_official_metadata(const formats:
 // failure itself. The host's addresses: 1 to 32, each one the policy may contact;
 // a resolver failure is `unavailable`, an answer outside the rule `invalid`.
 Result<std::vector<platform::IpAddress>> resolve_official_host(const formats::Url& url, const NetworkPolicy& network);
-// The exchange pinned to `addresses`, sent with `user_agent`.
+// The exchange pinned to `addresses`, sent with `user_agent` and, after
+// Accept-Encoding "identity", the `headers` a source's own rules name (byte
+// ranges and the revision they are bound to).
 Result<std::unique_ptr<OfficialResponse>> start_official_exchange(
     const formats::Url& url, std::vector<platform::IpAddress> addresses, std::string_view user_agent,
-    OfficialTimeouts timeouts, const NetworkPolicy& network, const OfficialCancel& cancelled = {});
+    OfficialTimeouts timeouts, const NetworkPolicy& network, const OfficialCancel& cancelled = {},
+    std::vector<std::pair<std::string, std::string>> headers = {});
 
 // A metadata answer worth reading: status 200, no Content-Range, no
 // Content-Encoding other than one "identity", and no announced length above

@@ -29,8 +29,8 @@ namespace {
 
 constexpr std::string_view kInvalidCheckpoint = "The interrupted OEM download has an invalid checkpoint.";
 
-// A strong entity tag: quoted, with only "!" and 0x23..0x7E inside, so a weak
-// tag (W/"...") is not one.
+}  // namespace
+
 bool is_strong_etag(std::string_view etag) {
   if (etag.size() < kMinEtagBytes || etag.size() > kMaxEtagBytes || etag.front() != '"' || etag.back() != '"') {
     return false;
@@ -38,8 +38,6 @@ bool is_strong_etag(std::string_view etag) {
   const std::string_view inner = etag.substr(1, etag.size() - 2);
   return std::all_of(inner.begin(), inner.end(), [](char c) { return c == '!' || (c >= 0x23 && c <= 0x7E); });
 }
-
-}  // namespace
 
 std::string checkpoint_file_name(std::string_view offer_id) { return "resume-" + base::sha256_hex(offer_id) + ".json"; }
 
