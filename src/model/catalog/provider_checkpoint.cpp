@@ -65,7 +65,9 @@ Result<Checkpoint> read_checkpoint(std::string_view bytes) {
 
 Result<void> check_checkpoint(const Checkpoint& checkpoint, std::string_view file_name,
                               const ProviderUrlPolicy& url_policy) {
-  if (!base::parse_v4_uuid(checkpoint.token)) {
+  // A token that is no UUID at all is refused by name; one in another spelling
+  // falls with the rest of the checkpoint's rules below.
+  if (!base::parse_uuid_text(checkpoint.token)) {
     return fail("Invalid partial-file identity");
   }
   auto original = url_policy(checkpoint.vendor, checkpoint.original_url);
@@ -78,8 +80,8 @@ Result<void> check_checkpoint(const Checkpoint& checkpoint, std::string_view fil
   const std::string expected_offer_id =
       "provider:" + base::ascii_lower(checkpoint.vendor) + ":" + base::sha256_hex(*original);
   using base::kSha256HexLength;
-  const bool sound = checkpoint.schema == kCheckpointSchema && checkpoint.offer_id == expected_offer_id &&
-                     checkpoint.title.size() <= kMaxCheckpointTitleBytes &&
+  const bool sound = base::parse_v4_uuid(checkpoint.token) && checkpoint.schema == kCheckpointSchema &&
+                     checkpoint.offer_id == expected_offer_id && checkpoint.title.size() <= kMaxCheckpointTitleBytes &&
                      base::is_hex_any_case(checkpoint.offer_binding, kSha256HexLength) &&
                      base::is_hex_any_case(checkpoint.metadata_sha256, kSha256HexLength) &&
                      base::is_hex_any_case(checkpoint.prefix_sha256, kSha256HexLength) &&

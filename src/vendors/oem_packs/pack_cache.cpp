@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "downloads/package_hosts.h"
 #include "json/writer.h"
 #include "platform/file_cursor.h"
 
@@ -102,6 +103,7 @@ Result<std::string> bind_oem_offer(const model::VendorOffer& offer) {
 }
 
 Result<void> validate_checkpoint(const Checkpoint& checkpoint, const PackAddressPolicy& policy) {
+  if (!policy.check_oem_package_url) return fail(download::kUnknownManufacturerText);
   return checkpoints::check_checkpoint(checkpoint, checkpoints::checkpoint_file_name(checkpoint.offer_id),
                                        policy.check_oem_package_url);
 }
@@ -124,6 +126,7 @@ Result<Checkpoint> load_checkpoint(const download::HeldDirectoryChain& folder, s
   bytes.resize(filled);
   auto checkpoint = checkpoints::read_checkpoint(bytes);
   if (!checkpoint) return fail(checkpoint.error());
+  if (!policy.check_oem_package_url) return fail(download::kUnknownManufacturerText);
   if (auto sound = checkpoints::check_checkpoint(*checkpoint, file_name, policy.check_oem_package_url); !sound) {
     return fail(sound.error());
   }

@@ -96,9 +96,11 @@ const VendorPolicy* policy_of(std::string_view vendor) {
 }
 
 // The text after the path's last ".", or the whole path without one.
-std::string_view path_extension(std::string_view path) {
+std::string path_extension(const formats::Url& url) {
+  std::string path;
+  for (const std::string& segment : url.path) path += "/" + segment;
   const std::size_t dot = path.rfind('.');
-  return dot == std::string_view::npos ? path : path.substr(dot + 1);
+  return dot == std::string::npos ? path : path.substr(dot + 1);
 }
 
 bool is_integrity_text(std::string_view value) {
@@ -154,7 +156,7 @@ bool is_verifiable_oem_offer(const model::VendorOffer& offer, const PackAddressP
   const bool format_allowed =
       std::find(vendor->formats.begin(), vendor->formats.end(), offer.format) != vendor->formats.end();
   if (offer.metadata_url != policy.*(vendor->catalog_url) || offer.trust != vendor->trust || !format_allowed ||
-      !base::equal_ignore_ascii_case(offer.format, path_extension(parsed->path))) {
+      !base::equal_ignore_ascii_case(offer.format, path_extension(*parsed))) {
     return false;
   }
   if (offer.size_bytes && (*offer.size_bytes == 0 || *offer.size_bytes > kMaxPackBytes)) return false;
@@ -192,8 +194,9 @@ Result<PackResponse> send_pack_request(const model::VendorOffer& offer, const st
       resume.emplace_back("range", "bytes=" + std::to_string(checkpoint->offset) + "-");
       resume.emplace_back("if-range", checkpoint->etag);
     }
-    auto response = download::start_official_exchange(*url, std::move(*addresses), download::kUserAgent, timeouts,
-                                                      network, official_cancel_flag(&cancel), std::move(resume));
+    auto response =
+        download::start_official_exchange(*url, std::move(*addresses), download::kUserAgent, timeouts, network,
+                                          download::official_cancel_flag(&cancel), std::move(resume));
     if (!response) {
       if (cancel.load()) return fail(ErrorKind::cancelled, kCancelledText);
       return fail(ErrorKind::unavailable, kRequestFailedText);

@@ -277,7 +277,7 @@ Result<VerifiedPack> download_oem_provider_pack(const model::VendorOffer& offer,
       if (!platform::set_file_length(descriptor, 0) || !platform::set_file_position(descriptor, 0)) {
         return fail(ErrorKind::io, kCannotRestartText);
       }
-      running.emplace(base::DigestAlgorithm::sha256);
+      *running = base::Hasher(base::DigestAlgorithm::sha256);
       count = 0;
       if (checkpoint) {
         if (auto retired = download::remove_incomplete_file(*folder, checkpoint_name); !retired) {

@@ -99,14 +99,14 @@ class PackFixture : public ::testing::Test {
       for (const auto& [name, value] : request.headers) {
         if (name == "range") from = std::stoull(value.substr(6));
       }
+      // The server library cuts the body to the asked range and names it in Content-Range itself;
+      // only a chunked answer is sent whole, as a server that ignores ranges would.
       test::ScriptedResponse answer{.status = 200, .body = pack};
       answer.headers.emplace_back("ETag", serving.etag);
+      if (from && serving.ignore_range) answer.chunked = true;
       if (from && !serving.ignore_range) {
         answer.status = 206;
-        answer.body = pack.substr(*from);
-        answer.headers = {{"ETag", serving.ranged_etag.value_or(serving.etag)},
-                          {"Content-Range", "bytes " + std::to_string(*from) + "-" + std::to_string(pack.size() - 1) +
-                                                "/" + std::to_string(pack.size())}};
+        answer.headers = {{"ETag", serving.ranged_etag.value_or(serving.etag)}};
       }
       answer.close_after = serving.cut_after;
       return answer;

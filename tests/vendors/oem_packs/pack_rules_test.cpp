@@ -187,7 +187,7 @@ class PackCacheTest : public PackFixture {
 };
 
 TEST_F(PackCacheTest, ASavedCheckpointLoadsAndMatchesOnlyItsOffer) {
-  save_checkpoint("first bytes", 400);
+  save_checkpoint("first bytes", signed_pack().size());
   auto loaded = load();
   ASSERT_TRUE(loaded) << loaded.error().text;
   EXPECT_EQ(loaded->offset, 11u);
@@ -196,7 +196,6 @@ TEST_F(PackCacheTest, ASavedCheckpointLoadsAndMatchesOnlyItsOffer) {
       << "no temporary outlives its save";
 
   model::VendorOffer o = offer();
-  o.size_bytes = 400;
   EXPECT_TRUE(checkpoint_matches_offer(*loaded, o).value());
   o.title = "renamed";
   EXPECT_TRUE(checkpoint_matches_offer(*loaded, o).value()) << "the title is not bound";
@@ -210,13 +209,13 @@ TEST_F(PackCacheTest, ASavedCheckpointLoadsAndMatchesOnlyItsOffer) {
 }
 
 TEST_F(PackCacheTest, AFailedSaveLeavesThePreviousCheckpointWhole) {
-  save_checkpoint("first bytes", 400);
+  save_checkpoint("first bytes", signed_pack().size());
   const std::string before = test::read_file(cache() / checkpoint_name());
   auto folder = download::open_cache_directory(cache(), false);
   ASSERT_TRUE(folder);
   auto partial = download::open_cache_file_exclusive(*folder, std::string(kToken) + ".part", true, false);
   ASSERT_TRUE(partial);
-  Checkpoint oversized = fresh_checkpoint(400);
+  Checkpoint oversized = fresh_checkpoint(signed_pack().size());
   oversized.title = std::string(4'000, 't');
   oversized.etag = "\"" + std::string(250, 'e') + "\"";
   oversized.final_url = oversized.original_url + std::string(12'000, 'x');
@@ -230,7 +229,7 @@ TEST_F(PackCacheTest, AFailedSaveLeavesThePreviousCheckpointWhole) {
 }
 
 TEST_F(PackCacheTest, LoadingRefusesWhatItCannotVouchFor) {
-  save_checkpoint("first bytes", 400);
+  save_checkpoint("first bytes", signed_pack().size());
   const std::string good = test::read_file(cache() / checkpoint_name());
   struct Case {
     const char* name;
@@ -303,7 +302,7 @@ TEST_F(PackCacheTest, TheQuotaRefusesFoldersAndLinks) {
 }
 
 TEST_F(PackCacheTest, DiscardsRemoveOnlyIncompleteFiles) {
-  save_checkpoint("first bytes", 400);
+  save_checkpoint("first bytes", signed_pack().size());
   const std::string verified = "11111111-2222-4333-8444-555555555555.verified";
   const std::string temporary = "11111111-2222-4333-8444-666666666666.resume.tmp";
   test::write_file(cache() / verified, "pack");
@@ -322,7 +321,7 @@ TEST_F(PackCacheTest, DiscardsRemoveOnlyIncompleteFiles) {
 }
 
 TEST_F(PackCacheTest, DiscardOneRemovesThePartialAndItsCheckpoint) {
-  save_checkpoint("first bytes", 400);
+  save_checkpoint("first bytes", signed_pack().size());
   const auto discarded = discard_download(cache(), offer().id, policy);
   ASSERT_TRUE(discarded) << discarded.error().text;
   EXPECT_TRUE(*discarded);

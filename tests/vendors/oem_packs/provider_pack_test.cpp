@@ -70,7 +70,7 @@ TEST_F(ProviderPackTest, AResumeMeetsEachServerFaultWithItsDecision) {
     std::vector<std::string> ranges;
   };
   const std::vector<Case> cases{
-      {"ignored range restarts from zero", {.ignore_range = true}, {"bytes=", ""}},
+      {"ignored range restarts from zero", {.ignore_range = true}, {"bytes="}},
       {"changed tag is asked again whole", {.ranged_etag = "\"pack-v2\""}, {"bytes=", ""}},
       {"honoured range continues", {}, {"bytes="}},
   };
@@ -139,18 +139,18 @@ TEST_F(ProviderPackTest, ACompletePartialIsFinishedWithoutARequest) {
   ASSERT_FALSE(download(offer()));
   // The checkpoint now vouches for every byte: as if the last one was saved just before the end was seen.
   const std::string partial = "00000001-1111-4222-8333-444455556666.part";
-  auto folder = download::open_cache_directory(cache(), false);
-  ASSERT_TRUE(folder);
-  auto checkpoint = load_checkpoint(*folder, checkpoint_name(), policy);
-  ASSERT_TRUE(checkpoint) << checkpoint.error().text;
-  test::write_file(cache() / partial, signed_pack());
-  auto file = download::open_cache_file_exclusive(*folder, partial, true, false);
-  ASSERT_TRUE(file);
-  base::Hasher whole(base::DigestAlgorithm::sha256);
-  whole.update(signed_pack());
-  ASSERT_TRUE(write_checkpoint(*folder, *file, *checkpoint, signed_pack().size(), whole, policy, {clock, uuids}));
-  file.reset();
-  folder.reset();
+  {
+    auto folder = download::open_cache_directory(cache(), false);
+    ASSERT_TRUE(folder);
+    auto checkpoint = load_checkpoint(*folder, checkpoint_name(), policy);
+    ASSERT_TRUE(checkpoint) << checkpoint.error().text;
+    test::write_file(cache() / partial, signed_pack());
+    auto file = download::open_cache_file_exclusive(*folder, partial, true, false);
+    ASSERT_TRUE(file);
+    base::Hasher whole(base::DigestAlgorithm::sha256);
+    whole.update(signed_pack());
+    ASSERT_TRUE(write_checkpoint(*folder, *file, *checkpoint, signed_pack().size(), whole, policy, {clock, uuids}));
+  }
   const std::size_t before = server.requests().size();
 
   const auto finished = download(offer());
@@ -184,6 +184,7 @@ TEST_F(ProviderPackTest, TheCacheBudgetDecidesBeforeAnyRequest) {
   huge.size_bytes = kMaxPackBytes;
   std::filesystem::remove_all(cache());
   std::filesystem::create_directories(cache());
+  test::write_file(cache() / "big", "");
   std::filesystem::resize_file(cache() / "big", kMaxCacheBytes - kMaxPackBytes);
   const auto too_big = download(huge);
   ASSERT_FALSE(too_big);
