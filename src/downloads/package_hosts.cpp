@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/ascii.h"
+#include "downloads/vendor_hosts.h"
 
 namespace quillet::download {
 namespace {
@@ -18,12 +19,12 @@ struct ManufacturerHosts {
 };
 
 constexpr std::array<ManufacturerHosts, 6> kApprovedHosts{{
-    {"HP", {"ftp.hp.com", "ftp.ext.hp.com"}},
+    {"HP", {vendor_hosts::kHpFtpHost, vendor_hosts::kHpExternalFtpHost}},
     {"AMD", {"drivers.amd.com"}},
-    {"Dell", {"dl.dell.com"}},
+    {"Dell", {vendor_hosts::kDellDownloadHost}},
     {"Intel", {"downloadmirror.intel.com"}},
     {"NVIDIA", {"us.download.nvidia.com", "international.download.nvidia.com", "download.nvidia.com"}},
-    {"Lenovo", {"download.lenovo.com"}},
+    {"Lenovo", {vendor_hosts::kLenovoDownloadHost}},
 }};
 
 constexpr std::string_view kInvalidRedirectAddressText = "Invalid redirect address";

@@ -31,4 +31,16 @@ inline constexpr std::string_view kIntelCatalogPath = "/data/en";
 inline constexpr std::string_view kIntelWebHost = "www.intel.com";
 inline constexpr std::string_view kIntelDownloadMirrorHost = "downloadmirror.intel.com";
 
+// The deployment catalogs of Dell, Lenovo and HP and the hosts their driver packs come from.
+inline constexpr std::string_view kDellDownloadHost = "dl.dell.com";
+inline constexpr std::string_view kDellDownloadsHost = "downloads.dell.com";
+inline constexpr std::string_view kLenovoDownloadHost = "download.lenovo.com";
+inline constexpr std::string_view kHpFtpHost = "ftp.hp.com";
+inline constexpr std::string_view kHpExternalFtpHost = "ftp.ext.hp.com";
+inline constexpr std::string_view kHpCloudCatalogHost = "hpia.hpcloud.hp.com";
+inline constexpr std::string_view kDellCatalogUrl = "https://downloads.dell.com/catalog/DriverPackCatalog.cab";
+inline constexpr std::string_view kLenovoCatalogUrl = "https://download.lenovo.com/cdrt/td/catalogv2.xml";
+inline constexpr std::string_view kHpCatalogUrl =
+    "https://hpia.hpcloud.hp.com/downloads/driverpackcatalog/HPClientDriverPackCatalog.cab";
+
 }  // namespace quillet::download::vendor_hosts

@@ -390,6 +390,34 @@ Result<std::vector<CabMember>> inspect_cabinet(ByteSource& file, std::uint64_t d
   return members;
 }
 
+std::expected<std::string, CabMemberRefusal> read_cabinet_member(ByteSource& file, std::uint64_t declared_size,
+                                                                 std::string_view name, std::uint64_t max_bytes) {
+  using enum CabMemberRefusal;
+  const auto extent = read_cabinet_extent(file, declared_size);
+  if (!extent || !file.seek(0) || file.position() != std::uint64_t{0}) return std::unexpected(unreadable_cabinet);
+  const CabinetCheck no_check = [] { return Result<void>{}; };
+  mspack_system system = view_system();
+  const Decompressor decompressor(mspack_create_cab_decompressor(&system));
+  if (!decompressor) return std::unexpected(unreadable_cabinet);
+  CabinetView view{&file, extent->cabinet_bytes, &no_check};
+  mscabd_cabinet* opened = decompressor->open(decompressor.get(), reinterpret_cast<const char*>(&view));
+  if (opened == nullptr) return std::unexpected(unreadable_cabinet);
+  const OpenCabinet cabinet(*decompressor, opened);
+  mscabd_file* entry = cabinet.get().files;
+  while (entry != nullptr && (entry->filename == nullptr || std::string_view(entry->filename) != name)) {
+    entry = entry->next;
+  }
+  if (entry == nullptr) return std::unexpected(missing);
+  if (entry->length > max_bytes) return std::unexpected(oversized);
+  MemberSink sink{&view, entry->length};
+  const int status = decompressor->extract(decompressor.get(), entry, reinterpret_cast<const char*>(&sink));
+  if (status == MSPACK_ERR_OPEN || status == MSPACK_ERR_NOMEMORY || status == MSPACK_ERR_ARGS) {
+    return std::unexpected(unopened);
+  }
+  if (status != MSPACK_ERR_OK || sink.bytes.size() != entry->length) return std::unexpected(undecodable);
+  return std::move(sink.bytes);
+}
+
 bool is_safe_cab_member_name(std::string_view name) {
   if (name.empty() || name.size() > kMaxCabMemberNameBytes) return false;
   std::size_t start = 0;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <span>
 #include <string>
@@ -74,5 +75,24 @@ Result<std::vector<CabMember>> inspect_cabinet(ByteSource& file, std::uint64_t d
                                                const CabinetCheck& check);
 
 bool is_safe_cab_member_name(std::string_view name);
+
+// Why one named member could not be read; each caller words its own refusal.
+enum class CabMemberRefusal {
+  // The header's rules refused it, or the decoder could not open it.
+  unreadable_cabinet,
+  // No entry has exactly this name.
+  missing,
+  // The entry declares more bytes than the caller's maximum.
+  oversized,
+  // The decoder could not start on the member.
+  unopened,
+  // Decoding failed or gave fewer bytes than declared.
+  undecodable,
+};
+
+// The member named exactly `name`, decoded into memory only once its declared
+// size is at most `max_bytes`; no other member is decoded. The file must be at its start.
+std::expected<std::string, CabMemberRefusal> read_cabinet_member(ByteSource& file, std::uint64_t declared_size,
+                                                                 std::string_view name, std::uint64_t max_bytes);
 
 }  // namespace quillet::formats

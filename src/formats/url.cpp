@@ -256,6 +256,53 @@ Result<Url> parse_absolute_url(std::string_view input) {
   return url;
 }
 
+Result<Url> parse_url_against(std::string_view input, const Url& base) {
+  while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
+  while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
+  std::string text;
+  std::ranges::copy_if(input, std::back_inserter(text), [](char c) { return c != '\t' && c != '\n' && c != '\r'; });
+  std::string_view rest = text;
+
+  const std::size_t scheme_end = rest.find_first_of(":/\\?#");
+  if (scheme_end != std::string_view::npos && rest[scheme_end] == ':' && scheme_end > 0 && is_alpha(rest[0]) &&
+      std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(scheme_end),
+                  [](char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; })) {
+    // "https:path" on an "https" base is still relative to it, as the standard reads a special scheme.
+    const std::string scheme = base::ascii_lower(rest.substr(0, scheme_end));
+    const std::string_view after = rest.substr(scheme_end + 1);
+    if (!base.special || scheme != base.scheme || after.starts_with('/') || after.starts_with('\\')) {
+      return parse_absolute_url(text);
+    }
+    rest = after;
+  }
+  if (!base.special) return fail(kInvalidUrlText);
+
+  std::string absolute = base.scheme + ":";
+  if (rest.size() >= 2 && (rest[0] == '/' || rest[0] == '\\') && (rest[1] == '/' || rest[1] == '\\')) {
+    absolute.append(rest);
+    return parse_absolute_url(absolute);
+  }
+  Url authority = base;
+  authority.path.clear();
+  authority.query.reset();
+  authority.fragment.reset();
+  absolute = serialize_url(authority);
+  if (rest.starts_with('/') || rest.starts_with('\\')) {
+    absolute.append(rest);
+    return parse_absolute_url(absolute);
+  }
+  const std::size_t kept_segments = rest.empty() || rest.starts_with('?') || rest.starts_with('#')
+                                        ? base.path.size()
+                                        : (base.path.empty() ? 0 : base.path.size() - 1);
+  for (std::size_t i = 0; i < kept_segments; ++i) absolute += "/" + base.path[i];
+  if (rest.empty() || rest.starts_with('#')) {
+    if (base.query) absolute += "?" + *base.query;
+  }
+  if (!rest.starts_with('?') && !rest.starts_with('#')) absolute += '/';
+  absolute.append(rest);
+  return parse_absolute_url(absolute);
+}
+
 std::string serialize_url(const Url& url) {
   std::string out = url.scheme + ":";
   if (url.special) {

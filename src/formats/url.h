@@ -40,4 +40,9 @@ Result<Url> parse_absolute_url(std::string_view text);
 
 std::string serialize_url(const Url& url);
 
+// A URL read against a base of a special scheme, as a browser resolves a link:
+// an absolute URL stands alone; "//host...", "/path", "?query", "#fragment"
+// and a relative path each take the rest from the base.
+Result<Url> parse_url_against(std::string_view input, const Url& base);
+
 }  // namespace quillet::formats

@@ -110,7 +110,8 @@ std::optional<std::string> unescape(std::string_view text, bool keep_lone_ampers
   return out;
 }
 
-PullReader::PullReader(std::string_view document) : text_(document) {
+PullReader::PullReader(std::string_view document, TopLevel top_level)
+    : text_(document), report_top_level_(top_level == TopLevel::reported) {
   if (text_.starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
 }
 
@@ -137,13 +138,13 @@ Result<Event> PullReader::next() {
   }
   if (text_[pos_] == '<') return markup();
   if (text_[pos_] == '&') {
-    if (open_.empty()) return malformed("Reference outside the root element");
+    if (open_.empty() && !report_top_level_) return malformed("Reference outside the root element");
     return reference();
   }
   const std::size_t start = pos_;
   while (pos_ < text_.size() && text_[pos_] != '<' && text_[pos_] != '&') ++pos_;
   const std::string_view text = text_.substr(start, pos_ - start);
-  if (open_.empty() && !is_space_only(text)) return malformed("Text outside the root element");
+  if (open_.empty() && !report_top_level_ && !is_space_only(text)) return malformed("Text outside the root element");
   if (text.find("]]>") != std::string_view::npos) return malformed("Unexpected \"]]>\" in text");
   return Event{EventKind::Text, {}, text};
 }
@@ -208,7 +209,8 @@ Result<void> PullReader::attributes(bool& empty_element) {
       return {};
     }
     if (pos_ == before) return malformed("Attributes must be separated by white space");
-    if (auto attribute = name(); !attribute) return fail(attribute.error());
+    auto attribute = name();
+    if (!attribute) return fail(attribute.error());
     skip_space();
     if (pos_ >= text_.size() || text_[pos_] != '=') return malformed("Attribute without a value");
     ++pos_;
@@ -222,15 +224,17 @@ Result<void> PullReader::attributes(bool& empty_element) {
     if (text_.substr(pos_ + 1, end - pos_ - 1).find('<') != std::string_view::npos) {
       return malformed("\"<\" in an attribute value");
     }
+    attributes_.push_back(Attribute{*attribute, text_.substr(pos_ + 1, end - pos_ - 1)});
     pos_ = end + 1;
   }
 }
 
 Result<Event> PullReader::start_tag() {
-  if (open_.empty() && seen_root_) return malformed("A second root element");
+  if (open_.empty() && seen_root_ && !report_top_level_) return malformed("A second root element");
   ++pos_;
   auto tag = name();
   if (!tag) return fail(tag.error());
+  attributes_.clear();
   bool empty_element = false;
   if (auto read = attributes(empty_element); !read) return fail(read.error());
   if (open_.size() >= kMaxOpenElements) return malformed("XML nesting exceeds the reader's limit");
@@ -247,6 +251,7 @@ Result<Event> PullReader::end_tag() {
   skip_space();
   if (pos_ >= text_.size() || text_[pos_] != '>') return malformed("Unterminated end tag");
   ++pos_;
+  if (open_.empty() && report_top_level_) return Event{EventKind::EndTag, *tag, {}};
   if (open_.empty() || open_.back() != *tag) return malformed("End tag does not match its start tag");
   open_.pop_back();
   return Event{EventKind::EndTag, *tag, {}};
@@ -262,7 +267,7 @@ Result<Event> PullReader::bang() {
     return Event{EventKind::Comment, {}, body};
   }
   if (rest.starts_with("<![CDATA[")) {
-    if (open_.empty()) return malformed("CDATA outside the root element");
+    if (open_.empty() && !report_top_level_) return malformed("CDATA outside the root element");
     const std::size_t end = text_.find("]]>", pos_ + 9);
     if (end == std::string_view::npos) return malformed("Unterminated CDATA section");
     const std::string_view body = text_.substr(pos_ + 9, end - pos_ - 9);
@@ -270,7 +275,7 @@ Result<Event> PullReader::bang() {
     return Event{EventKind::CData, {}, body};
   }
   if (rest.starts_with("<!DOCTYPE") && rest.size() > 9 && is_space(rest[9])) {
-    if (seen_root_) return malformed("Document type after the root element");
+    if (seen_root_ && !report_top_level_) return malformed("Document type after the root element");
     // The internal subset, when there is one, is passed over to its closing bracket.
     std::size_t at = pos_ + 9;
     char quote = 0;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -54,10 +55,23 @@ struct Event {
   bool empty_element = false;
 };
 
+// One attribute of the latest start tag, its value exactly as written between
+// the quotes (references unresolved).
+struct Attribute {
+  std::string_view name{};
+  std::string_view value{};
+};
+
+// Who judges what stands outside the root element. By default the reader
+// refuses text, references and CDATA there, a second root, a document type
+// after the root and an end tag with nothing open; a caller with its own words
+// for those faults has them reported as events instead, at depth() 0.
+enum class TopLevel { refused, reported };
+
 class PullReader {
  public:
   // A leading UTF-8 byte-order mark is passed over: Windows tools write one.
-  explicit PullReader(std::string_view document);
+  explicit PullReader(std::string_view document, TopLevel top_level = TopLevel::refused);
 
   // The next event; views stay valid as long as the document. After a failure
   // or the End event every later call answers the same.
@@ -65,6 +79,10 @@ class PullReader {
 
   // Elements open now.
   std::size_t depth() const { return open_.size(); }
+
+  // The attributes of the latest start tag, in the order written; valid until
+  // the next call of next().
+  std::span<const Attribute> attributes() const { return attributes_; }
 
  private:
   Result<Event> markup();
@@ -81,6 +99,8 @@ class PullReader {
   std::string_view text_;
   std::size_t pos_ = 0;
   std::vector<std::string_view> open_{};
+  std::vector<Attribute> attributes_{};
+  bool report_top_level_ = false;
   bool seen_root_ = false;
   bool seen_markup_ = false;
   // Set after an empty-element tag: its end tag event comes next.

@@ -74,8 +74,9 @@ struct TrustVerification {
 };
 
 // WinVerifyTrust with WINTRUST_ACTION_GENERIC_VERIFY_V2 on the file behind an
-// open descriptor: its embedded Authenticode signature (a PE image) or its own
-// signature (a catalog), the chain to the machine's trusted roots at the
+// open descriptor: its embedded Authenticode signature (a PE image, or a
+// cabinet whose signature follows it, named by its signing reserve, over the
+// cabinet without that reserve) or its own signature (a catalog), the chain to the machine's trusted roots at the
 // signature's time stamp (or now), revocation of every chain element but the
 // root, MD2 and MD4 refused. The file is read only through the descriptor.
 TrustVerification verify_file_trust(int file);

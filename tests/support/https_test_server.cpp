@@ -22,7 +22,9 @@ constexpr const char* kServerNames =
     // AMD's web site: the chipset and graphics pages.
     ",DNS:www.amd.com"
     // Intel's driver-support data and web site.
-    ",DNS:dsadata.intel.com,DNS:www.intel.com";
+    ",DNS:dsadata.intel.com,DNS:www.intel.com"
+    // The deployment catalogs of Dell and HP.
+    ",DNS:downloads.dell.com,DNS:hpia.hpcloud.hp.com";
 
 // How long the server waits for a test's stop before it gives up on a stalled answer.
 constexpr std::chrono::seconds kLongestStall{60};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "catalog_packages/cabinet_fixture.h"
 #include "downloads/cache_files.h"
 #include "trust/trust_harness.h"
 
@@ -184,6 +185,82 @@ TEST_F(PublisherTest, RevokedSignerFailsWithTheSystemCode) {
   auto verified = verify_publisher(path, std::nullopt, {"Revoked Drivers"}, true);
   ASSERT_FALSE(verified.has_value());
   EXPECT_EQ(verified.error().text, failed_text("800B010C"));
+}
+
+// A signed cabinet: osslsigncode writes the signature after the cabinet and
+// names it in the 20-byte per-cabinet reserve it adds.
+class SignedCabinetTest : public TrustHarness {
+ protected:
+  static const std::string& signed_cabinet() {
+    static const std::string cabinet = test::sign_pe(
+        test::make_cabinet(
+            {{"DriverPackCatalog.xml", "<DriverPackManifest>" + std::string(4'000, 'x') + "</DriverPackManifest>"}},
+            true),
+        dell(), {"sha256", std::time(nullptr) - 60});
+    return cabinet;
+  }
+  static const test::Signer& dell() {
+    static const test::Signer signer = test::TestPki::shared().publisher({"Dell Inc.", "Dell Inc."});
+    return signer;
+  }
+};
+
+TEST_F(SignedCabinetTest, TheSignatureAfterTheCabinetNamesItsSigner) {
+  const std::filesystem::path path = write("catalog.cab", signed_cabinet());
+  auto verified = verify_publisher(path, std::nullopt, {"Dell Technologies Inc.", "dell inc."}, true);
+  ASSERT_TRUE(verified.has_value()) << verified.error().text;
+  EXPECT_EQ(verified->identity().name, "Dell Inc.");
+  EXPECT_EQ(verified->identity().thumbprint, dell().certificate.thumbprint());
+  EXPECT_TRUE(verified->identity().timestamped);
+
+  auto other = verify_publisher(path, std::nullopt, {"HP Inc."}, false);
+  ASSERT_FALSE(other.has_value());
+  EXPECT_EQ(other.error().text, kRequirementText);
+}
+
+TEST_F(SignedCabinetTest, AChangedOrUnsignedCabinetFailsWithTheReason) {
+  const std::string& cabinet = signed_cabinet();
+  const std::uint32_t cabinet_bytes = test::get_le32(cabinet, test::kCabSizeOffset);
+  struct Case {
+    const char* name;
+    std::function<std::string()> bytes;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"a member byte changed",
+       [&] {
+         std::string changed = cabinet;
+         changed[cabinet_bytes - 1] ^= 0x01;
+         return changed;
+       },
+       "80096010"},
+      {"the set number changed",
+       [&] {
+         std::string changed = cabinet;
+         changed[32] ^= 0x01;
+         return changed;
+       },
+       "80096010"},
+      {"bytes after the signature", [&] { return cabinet + "extra"; }, "80096011"},
+      {"the reserve names a shorter signature",
+       [&] {
+         std::string changed = cabinet;
+         test::put_le32(changed, 48, test::get_le32(cabinet, 48) - 1);
+         return changed;
+       },
+       "80096011"},
+      {"no signature",
+       [] {
+         return test::make_cabinet({{"DriverPackCatalog.xml", "<a/>"}}, false);
+       },
+       "800B0100"},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path path = write("changed.cab", c.bytes());
+    auto verified = verify_publisher(path, std::nullopt, {"Dell Inc."}, false);
+    ASSERT_FALSE(verified.has_value()) << c.name;
+    EXPECT_EQ(verified.error().text, failed_text(c.code)) << c.name;
+  }
 }
 
 model::PublisherIdentity maker_renewal() {

@@ -69,6 +69,8 @@ bool digest_range(const ByteSource& source, EVP_MD_CTX* context, std::uint64_t b
   return true;
 }
 
+}  // namespace
+
 Outcome<std::string> digest_ranges(const ByteSource& source, const EVP_MD* digest,
                                    std::span<const std::pair<std::uint64_t, std::uint64_t>> ranges) {
   DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -88,8 +90,6 @@ Outcome<std::string> digest_ranges(const ByteSource& source, const EVP_MD* diges
   }
   return std::string(reinterpret_cast<const char*>(value.data()), length);
 }
-
-}  // namespace
 
 Outcome<PeLayout> read_pe_layout(const ByteSource& source) {
   std::array<char, kDosHeaderBytes> dos{};

@@ -11,6 +11,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace quillet::platform::trust {
 
@@ -48,6 +49,10 @@ struct PeLayout {
 // The Authenticode image digest: every byte but the checksum field, the
 // certificate-table directory entry and the table.
 [[nodiscard]] Outcome<std::string> image_digest(const ByteSource& source, const PeLayout& layout, const EVP_MD* digest);
+
+// The digest of the byte ranges [begin, end) of the source, in order.
+[[nodiscard]] Outcome<std::string> digest_ranges(const ByteSource& source, const EVP_MD* digest,
+                                                 std::span<const std::pair<std::uint64_t, std::uint64_t>> ranges);
 
 // The digest of every byte of the source.
 [[nodiscard]] Outcome<std::string> flat_digest(const ByteSource& source, const EVP_MD* digest);

@@ -20,6 +20,8 @@ using namespace std::string_view_literals;
 inline constexpr std::string_view kIndirectData = "\x2B\x06\x01\x04\x01\x82\x37\x02\x01\x04"sv;
 // 1.3.6.1.4.1.311.2.1.15, SPC_PE_IMAGE_DATA_OBJID.
 inline constexpr std::string_view kPeImageData = "\x2B\x06\x01\x04\x01\x82\x37\x02\x01\x0F"sv;
+// 1.3.6.1.4.1.311.2.1.25, SPC_CAB_DATA_OBJID.
+inline constexpr std::string_view kCabinetData = "\x2B\x06\x01\x04\x01\x82\x37\x02\x01\x19"sv;
 // 1.3.6.1.4.1.311.10.1, szOID_CTL.
 inline constexpr std::string_view kCertificateTrustList = "\x2B\x06\x01\x04\x01\x82\x37\x0A\x01"sv;
 // 1.3.6.1.4.1.311.12.1.1, szOID_CATALOG_LIST.

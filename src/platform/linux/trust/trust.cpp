@@ -13,6 +13,7 @@
 
 #include "base/ascii.h"
 #include "base/digest.h"
+#include "platform/linux/trust/cabinet_image.h"
 #include "platform/linux/trust/certificate_names.h"
 #include "platform/linux/trust/openssl_handles.h"
 #include "platform/linux/trust/pe_image.h"
@@ -83,36 +84,50 @@ std::uint32_t check_signer_chain(const trust::CheckedSignature& checked, const t
 
 TrustVerification failed(std::uint32_t result) { return {result, TrustState()}; }
 
-TrustVerification verify_image(const trust::ByteSource& source, const trust::PeLayout& layout) {
-  auto table = trust::read_certificate_table(source, layout);
-  if (!table) {
-    return failed(table.error());
+// An embedded Authenticode signature: its SignedData over indirect data of the
+// subject's form, whose digest must be the subject's own digest by the signed algorithm.
+template <class SubjectDigest>
+TrustVerification verify_embedded(const trust::Outcome<std::string>& signature, std::string_view subject_type,
+                                  const SubjectDigest& subject_digest) {
+  if (!signature) {
+    return failed(signature.error());
   }
   const std::time_t now = std::time(nullptr);
   const trust::TrustStore store = trust::load_machine_trust_store();
-  auto checked = trust::check_signature(*table, trust::oid::kIndirectData, store, now);
+  auto checked = trust::check_signature(*signature, trust::oid::kIndirectData, store, now);
   if (!checked) {
     return failed(checked.error());
   }
   auto indirect = trust::read_indirect_data(checked->content);
-  if (!indirect || indirect->type != trust::oid::kPeImageData) {
+  if (!indirect || indirect->type != subject_type) {
     return failed(trust_result::kMalformedSignature);
   }
   const EVP_MD* digest = trust::accepted_digest(indirect->digest_algorithm);
   if (digest == nullptr) {
     return failed(trust_result::kBadAlgorithm);
   }
-  auto image = trust::image_digest(source, layout, digest);
-  if (!image) {
-    return failed(image.error());
+  const trust::Outcome<std::string> actual = subject_digest(digest);
+  if (!actual) {
+    return failed(actual.error());
   }
-  if (*image != indirect->digest) {
+  if (*actual != indirect->digest) {
     return failed(trust_result::kBadDigest);
   }
   if (const std::uint32_t chain = check_signer_chain(*checked, store, now); chain != trust_result::kSuccess) {
     return failed(chain);
   }
   return verified(*checked);
+}
+
+TrustVerification verify_image(const trust::ByteSource& source, const trust::PeLayout& layout) {
+  return verify_embedded(trust::read_certificate_table(source, layout), trust::oid::kPeImageData,
+                         [&](const EVP_MD* digest) { return trust::image_digest(source, layout, digest); });
+}
+
+// A cabinet carries its signature after its own end, named by its signing reserve.
+TrustVerification verify_cabinet(const trust::ByteSource& source, const trust::CabinetLayout& layout) {
+  return verify_embedded(trust::read_cabinet_signature(source, layout), trust::oid::kCabinetData,
+                         [&](const EVP_MD* digest) { return trust::cabinet_digest(source, layout, digest); });
 }
 
 Outcome<std::string> read_catalog_bytes(const trust::ByteSource& source) {
@@ -201,6 +216,13 @@ TrustVerification verify_file_trust(int file) {
   }
   if (layout.error() != trust_result::kSubjectFormUnknown) {
     return failed(layout.error());
+  }
+  auto cabinet = trust::read_cabinet_layout(source);
+  if (cabinet) {
+    return verify_cabinet(source, *cabinet);
+  }
+  if (cabinet.error() != trust_result::kSubjectFormUnknown) {
+    return failed(cabinet.error());
   }
   return verify_catalog_file(source);
 }
