@@ -20,12 +20,12 @@
 #include "base/clock.h"
 #include "base/digest.h"
 #include "base/uuid.h"
-#include "downloads/package_hosts.h"
 #include "platform/linux/standin/machine_root.h"
 #include "support/https_test_server.h"
 #include "support/temp_folder.h"
 #include "support/test_network_policy.h"
 #include "support/trust_fixtures.h"
+#include "vendors/oem/oem_machine.h"
 #include "vendors/oem_packs/provider_pack.h"
 
 namespace {
@@ -67,14 +67,8 @@ void BM_ResumeAfterCut(benchmark::State& state) {
   });
 
   provider_download::PackAddressPolicy policy;
-  policy.check_oem_package_url = [](std::string_view vendor, std::string_view url) -> Result<std::string> {
-    auto approved = download::approved_package_host(url, vendor);
-    if (!approved) return fail(approved.error());
-    return approved->text;
-  };
-  policy.dell_catalog_url = kCatalog;
   const std::string url = std::string("https://dl.dell.com") + kPackPath;
-  const model::VendorOffer offer{.id = provider_download::pack_identity("Dell", url),
+  const model::VendorOffer offer{.id = vendors::oem::provider_offer_id("Dell", url),
                                  .vendor = "Dell",
                                  .title = "Bench pack",
                                  .metadata_url = kCatalog,

@@ -39,6 +39,7 @@
 #include "app/broker_roles.h"
 #include "app/intel_download_wiring.h"
 #include "app/nvidia_download_wiring.h"
+#include "app/oem_pack_wiring.h"
 #include "app/plan_wiring.h"
 #include "app/recovery_wiring.h"
 #include "app/scan_sources.h"
@@ -219,6 +220,8 @@ class DesktopApp {
   app::AmdChipsetDownloadWiring amd_chipset_downloads_{scan_services_.services().windows};
   // The reviewed Intel download asks for the Ethernet ZIP's folder through the window's dialogs.
   app::IntelDownloadWiring intel_downloads_{scan_services_.services().windows, app::folder_picker(file_dialogs_)};
+  // The manufacturer pack download reads the device inventory through the scan's Windows services too.
+  app::OemPackWiring oem_packs_{scan_services_.services().windows};
   windows_services::ScriptScheduleTask schedule_task_{app::installation_checks()};
   // The due checks share the window's scan services, and with them the catalog's search state.
   std::unique_ptr<windows_services::ScheduledRunContext> schedule_context_ =
@@ -279,7 +282,8 @@ void DesktopApp::setup_app() {
                            .nvidia_downloads = &nvidia_downloads_.operations(),
                            .amd_graphics_downloads = &amd_graphics_downloads_.operations(),
                            .amd_chipset_downloads = &amd_chipset_downloads_.operations(),
-                           .intel_downloads = &intel_downloads_.operations()},
+                           .intel_downloads = &intel_downloads_.operations(),
+                           .oem_packs = &oem_packs_.operations()},
       [this](std::string_view language) { relabel_tray_menu(language); });
   finding_window_ = std::make_shared<FindingWindow>();
   engine_opener_ = std::jthread([this] {

@@ -15,6 +15,9 @@
 namespace quillet::vendors::oem {
 namespace {
 
+// The pack layer, apart from the OEM source's own eligibility namespace of the same name.
+namespace packs = ::quillet::provider_download;
+
 constexpr SourceOperationRow kPendingDownloads{
     .kind = "pending-downloads", .label = "Reading incomplete downloads", .can_cancel = false, .success_title = ""};
 constexpr SourceOperationRow kStagePack{.kind = "download",
@@ -40,7 +43,7 @@ const model::VendorOffer* downloadable(const std::vector<model::VendorOffer>& of
 }
 
 std::filesystem::path pack_folder(const engine::Engine& engine) {
-  return engine.app_data_dir() / std::string(provider_download::kCacheFolderName);
+  return engine.app_data_dir() / std::string(packs::kCacheFolderName);
 }
 
 // Runs `body` in the row's frame, which records a failure as the last error and a failed entry.
@@ -59,19 +62,18 @@ void update_provider_download_progress(engine::Engine& engine, std::uint64_t com
 }
 
 Result<std::vector<model::DownloadProgress>> PackOperations::list_pending_downloads(engine::Engine& engine) {
-  return in_frame<std::vector<model::DownloadProgress>>(engine, kPendingDownloads, [&] {
-    return provider_download::list_pending_downloads(pack_folder(engine), services_.policy);
-  });
+  return in_frame<std::vector<model::DownloadProgress>>(
+      engine, kPendingDownloads, [&] { return packs::list_pending_downloads(pack_folder(engine), services_.policy); });
 }
 
 Result<bool> PackOperations::discard_provider_download(engine::Engine& engine, std::string_view id) {
   return in_frame<bool>(engine, kDiscardDownload,
-                        [&] { return provider_download::discard_download(pack_folder(engine), id, services_.policy); });
+                        [&] { return packs::discard_download(pack_folder(engine), id, services_.policy); });
 }
 
 Result<std::uint64_t> PackOperations::discard_all_provider_downloads(engine::Engine& engine) {
   return in_frame<std::uint64_t>(engine, kDiscardDownloads,
-                                 [&] { return provider_download::discard_all_downloads(pack_folder(engine)); });
+                                 [&] { return packs::discard_all_downloads(pack_folder(engine)); });
 }
 
 Result<std::string> PackOperations::download_manufacturer_pack(engine::Engine& engine, std::string_view id) {
@@ -97,9 +99,9 @@ Result<std::string> PackOperations::download(engine::Engine& engine, std::string
       ++(**state).live_status.status_revision;
     }
   }
-  const provider_download::PackDownloadContext context{services_.policy, *services_.network, engine.clock(),
-                                                       *services_.monotonic, engine.uuids()};
-  auto verified = provider_download::download_oem_provider_pack(
+  const packs::PackDownloadContext context{services_.policy, *services_.network, engine.clock(), *services_.monotonic,
+                                           engine.uuids()};
+  auto verified = packs::download_oem_provider_pack(
       *offer, pack_folder(engine), engine.cancel_flag(),
       [&engine](std::uint64_t done, std::optional<std::uint64_t> total) {
         update_provider_download_progress(engine, done, total);

@@ -28,7 +28,7 @@ inline constexpr std::size_t kMaxPackIdBytes = 128;
 
 // What the operations reach beyond the engine.
 struct PackOperationServices {
-  provider_download::PackAddressPolicy policy{};
+  ::quillet::provider_download::PackAddressPolicy policy{};
   const download::NetworkPolicy* network = nullptr;
   base::MonotonicClock* monotonic = nullptr;
   // collect_device_inventory, without a cancel flag.

@@ -14,6 +14,7 @@
 #include "platform/file_cursor.h"
 #include "platform/file_reads.h"
 #include "trust/publisher.h"
+#include "vendors/oem/oem_addresses.h"
 
 namespace quillet::provider_download {
 namespace {
@@ -59,48 +60,16 @@ constexpr int kLastRedirectStatus = 399;
 constexpr int kPartialStatus = 206;
 constexpr int kFullStatus = 200;
 
-struct VendorPolicy {
+struct VendorSigners {
   std::string_view vendor;
   std::vector<std::string_view> signers;
-  std::string PackAddressPolicy::*catalog_url;
-  std::string_view trust;
-  std::vector<std::string_view> formats;
-  // Whether the offer must state both its digest and its size.
-  bool digest_and_size_required;
 };
 
-const std::array<VendorPolicy, 3>& vendor_policies() {
-  static const std::array<VendorPolicy, 3> policies{
-      VendorPolicy{"Dell",
-                   {"Dell Technologies Inc.", "Dell Inc."},
-                   &PackAddressPolicy::dell_catalog_url,
-                   model::pack_trust::kDellSignedMetadata,
-                   {"cab", "exe"},
-                   false},
-      VendorPolicy{"Lenovo",
-                   {"Lenovo"},
-                   &PackAddressPolicy::lenovo_catalog_url,
-                   model::pack_trust::kHttpsMetadataOnly,
-                   {"exe"},
-                   false},
-      VendorPolicy{
-          "HP", {"HP Inc."}, &PackAddressPolicy::hp_catalog_url, model::pack_trust::kHpSignedMetadata, {"exe"}, true}};
-  return policies;
-}
-
-const VendorPolicy* policy_of(std::string_view vendor) {
-  for (const VendorPolicy& policy : vendor_policies()) {
-    if (policy.vendor == vendor) return &policy;
-  }
-  return nullptr;
-}
-
-// The text after the path's last ".", or the whole path without one.
-std::string path_extension(const formats::Url& url) {
-  std::string path;
-  for (const std::string& segment : url.path) path += "/" + segment;
-  const std::size_t dot = path.rfind('.');
-  return dot == std::string::npos ? path : path.substr(dot + 1);
+const std::array<VendorSigners, 3>& vendor_signers() {
+  static const std::array<VendorSigners, 3> signers{VendorSigners{"Dell", {"Dell Technologies Inc.", "Dell Inc."}},
+                                                    VendorSigners{"Lenovo", {"Lenovo"}},
+                                                    VendorSigners{"HP", {"HP Inc."}}};
+  return signers;
 }
 
 bool is_integrity_text(std::string_view value) {
@@ -135,33 +104,21 @@ bool is_broken_pipe(const Error& error) { return error.code == EPIPE; }
 
 }  // namespace
 
-std::string pack_identity(std::string_view vendor, std::string_view normalized_url) {
-  return "provider:" + base::ascii_lower(vendor) + ":" + base::sha256_hex(normalized_url);
+Result<std::string> normalized_oem_package_url(std::string_view vendor, std::string_view url) {
+  auto address = vendors::oem::check_oem_package_url(vendor, url);
+  if (!address) return fail(address.error());
+  return std::move(address->text);
 }
 
 Result<std::vector<std::string>> oem_vendor_names(std::string_view vendor) {
-  const VendorPolicy* policy = policy_of(vendor);
-  if (policy == nullptr) return fail(kNoPublisherPolicyText);
-  return std::vector<std::string>(policy->signers.begin(), policy->signers.end());
+  for (const VendorSigners& known : vendor_signers()) {
+    if (known.vendor == vendor) return std::vector<std::string>(known.signers.begin(), known.signers.end());
+  }
+  return fail(kNoPublisherPolicyText);
 }
 
 bool is_verifiable_oem_offer(const model::VendorOffer& offer, const PackAddressPolicy& policy) {
-  if (!policy.check_oem_package_url) return false;
-  auto normalized = policy.check_oem_package_url(offer.vendor, offer.package_url);
-  if (!normalized || offer.id != pack_identity(offer.vendor, *normalized)) return false;
-  const VendorPolicy* vendor = policy_of(offer.vendor);
-  if (vendor == nullptr) return false;
-  auto parsed = formats::parse_absolute_url(*normalized);
-  if (!parsed) return false;
-  const bool format_allowed =
-      std::find(vendor->formats.begin(), vendor->formats.end(), offer.format) != vendor->formats.end();
-  if (offer.metadata_url != policy.*(vendor->catalog_url) || offer.trust != vendor->trust || !format_allowed ||
-      !base::equal_ignore_ascii_case(offer.format, path_extension(*parsed))) {
-    return false;
-  }
-  if (offer.size_bytes && (*offer.size_bytes == 0 || *offer.size_bytes > kMaxPackBytes)) return false;
-  if (offer.metadata_sha256 && !base::is_hex_any_case(*offer.metadata_sha256, base::kSha256HexLength)) return false;
-  return !vendor->digest_and_size_required || (offer.metadata_sha256 && offer.size_bytes);
+  return policy.accepts_offer && policy.accepts_offer(offer);
 }
 
 bool ascii_differs_ignore_case(std::string_view left, std::string_view right) {

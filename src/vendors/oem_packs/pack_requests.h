@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "model/catalog/provider_checkpoint.h"
 #include "model/scan/vendor_offer.h"
 #include "platform/network.h"
+#include "vendors/oem/provider_eligibility.h"
 
 namespace quillet::provider_download {
 
@@ -40,18 +42,15 @@ inline constexpr std::uint16_t kPackPort = 443;
 
 inline constexpr std::string_view kCancelledText = "OEM pack download cancelled. Nothing was installed.";
 
-// Where a manufacturer's packs may come from (its owner's address rule: the
-// normalized text of an approved OEM package address, or its refusal), and the
-// catalog addresses the discovery reads each manufacturer's offers from.
-struct PackAddressPolicy {
-  model::provider_download::ProviderUrlPolicy check_oem_package_url{};
-  std::string dell_catalog_url{};
-  std::string lenovo_catalog_url{};
-  std::string hp_catalog_url{};
-};
+// The OEM deployment-pack address rule, as the normalized address text.
+Result<std::string> normalized_oem_package_url(std::string_view vendor, std::string_view url);
 
-// "provider:" + the vendor word in lower case + ":" + SHA-256 of the normalized address.
-std::string pack_identity(std::string_view vendor, std::string_view normalized_url);
+// Where a manufacturer's packs may come from: the OEM source's address rule
+// and its test of the offers the download takes. A test may put narrower ones.
+struct PackAddressPolicy {
+  model::provider_download::ProviderUrlPolicy check_oem_package_url = normalized_oem_package_url;
+  std::function<bool(const model::VendorOffer&)> accepts_offer = vendors::oem::provider_download::accepts_offer;
+};
 
 // The signer names a manufacturer's packs are accepted from.
 Result<std::vector<std::string>> oem_vendor_names(std::string_view vendor);

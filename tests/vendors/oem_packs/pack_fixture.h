@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "base/digest.h"
-#include "downloads/package_hosts.h"
 #include "platform/linux/standin/machine_root.h"
 #include "support/https_test_server.h"
 #include "support/temp_folder.h"
 #include "support/test_network_policy.h"
 #include "support/trust_fixtures.h"
+#include "vendors/oem/oem_machine.h"
 #include "vendors/oem_packs/provider_pack.h"
 
 namespace quillet::provider_download {
@@ -82,12 +82,6 @@ class PackFixture : public ::testing::Test {
   PackFixture() : network(server) {
     ::setenv(std::string(platform::kMachineRootVariable).c_str(), machine.path().c_str(), 1);
     test::install_trust_store(machine.path(), test::TestPki::shared());
-    policy.check_oem_package_url = [](std::string_view vendor, std::string_view url) -> Result<std::string> {
-      auto approved = download::approved_package_host(url, vendor);
-      if (!approved) return fail(approved.error());
-      return approved->text;
-    };
-    policy.dell_catalog_url = std::string(kDellCatalog);
     serve(PackServing{});
   }
   ~PackFixture() override { ::unsetenv(std::string(platform::kMachineRootVariable).c_str()); }
@@ -115,7 +109,7 @@ class PackFixture : public ::testing::Test {
 
   model::VendorOffer offer() const {
     const std::string url = "https://dl.dell.com" + std::string(kPackPath);
-    return model::VendorOffer{.id = pack_identity("Dell", url),
+    return model::VendorOffer{.id = vendors::oem::provider_offer_id("Dell", url),
                               .vendor = "Dell",
                               .title = "Latitude 7440 driver pack",
                               .version = "A01",

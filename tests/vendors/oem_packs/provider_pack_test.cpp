@@ -202,7 +202,9 @@ TEST_F(ProviderPackTest, AnIneligibleOfferIsRefusedUnfetched) {
       with([](model::VendorOffer& o) { o.can_download = false; }),
       with([](model::VendorOffer& o) { o.format = "EXE"; }),
       with([](model::VendorOffer& o) { o.trust = "https-metadata-only"; }),
-      with([](model::VendorOffer& o) { o.id = pack_identity("Dell", "https://DL.dell.com" + std::string(kPackPath)); }),
+      with([](model::VendorOffer& o) {
+        o.id = vendors::oem::provider_offer_id("Dell", "https://DL.dell.com" + std::string(kPackPath));
+      }),
       with([](model::VendorOffer& o) { o.metadata_sha256 = "abc"; }),
       with([](model::VendorOffer& o) { o.size_bytes = 0; }),
   };
