@@ -30,6 +30,7 @@ constexpr std::string_view kBusyText = "The OEM download cache is busy or cannot
 constexpr std::string_view kLockDataText = "The OEM cache lock contains unexpected data.";
 constexpr std::string_view kInUseText = "The OEM download cache is already in use";
 constexpr std::string_view kCannotInspectCacheText = "Cannot inspect the OEM download cache";
+constexpr std::string_view kCannotInspectEntryText = "Cannot inspect an OEM cache entry";
 constexpr std::string_view kCannotInspectFileText = "Cannot inspect an OEM cache file";
 constexpr std::string_view kDirectoryOrLinkText = "The OEM cache contains an unexpected directory or link.";
 constexpr std::string_view kReparsePointText = "The OEM cache contains a reparse point.";
@@ -209,7 +210,9 @@ Result<CacheUse> check_oem_cache_quota(const download::HeldDirectoryChain& folde
   for (const platform::ListedEntry& entry : *entries) {
     if (entry.name == kLockFileName) continue;
     auto kind = look_at(folder, entry.name);
-    if (!kind || !*kind) return fail(ErrorKind::io, kCannotInspectFileText);
+    if (!kind) return fail(ErrorKind::io, kCannotInspectFileText);
+    // The listing named an entry that is gone by the time it is looked at.
+    if (!*kind) return fail(ErrorKind::io, kCannotInspectEntryText);
     if (**kind == platform::ObjectKind::directory || **kind == platform::ObjectKind::name_surrogate) {
       return fail(kDirectoryOrLinkText);
     }
