@@ -68,6 +68,21 @@ Result<std::optional<platform::ObjectKind>> look_at(const download::HeldDirector
   return platform::look_without_following(folder.path() / std::string(name));
 }
 
+// The checkpoint in place is replaced only by a later state of the same
+// transfer: one of another token, one that vouches for more bytes, or one that
+// cannot be read was not written by this transfer and is left as it is.
+Result<void> may_replace_checkpoint(const download::HeldDirectoryChain& folder, const std::string& name,
+                                    const Checkpoint& next, const PackAddressPolicy& policy) {
+  auto present = look_at(folder, name);
+  if (!present) return fail(ErrorKind::io, kCannotCommitText);
+  if (!*present) return {};
+  auto current = load_checkpoint(folder, name, policy);
+  if (!current || current->token != next.token || current->offset > next.offset) {
+    return fail(ErrorKind::io, kCannotCommitText);
+  }
+  return {};
+}
+
 Result<download::HeldDirectoryChain> open_locked(const std::filesystem::path& path,
                                                  std::optional<platform::ExclusiveFile>& lock) {
   auto folder = download::open_cache_directory(path, true);
@@ -157,8 +172,12 @@ Result<void> write_checkpoint(const download::HeldDirectoryChain& folder, platfo
     (void)temporary->remove();
     return fail(ErrorKind::io, kCannotSaveText);
   }
-  if (auto committed = temporary->rename_replacing(checkpoints::checkpoint_file_name(checkpoint.offer_id));
-      !committed) {
+  const std::string name = checkpoints::checkpoint_file_name(checkpoint.offer_id);
+  if (auto replaceable = may_replace_checkpoint(folder, name, checkpoint, policy); !replaceable) {
+    (void)temporary->remove();
+    return fail(replaceable.error());
+  }
+  if (auto committed = temporary->rename_replacing(name); !committed) {
     (void)temporary->remove();
     return fail(ErrorKind::io, kCannotCommitText);
   }

@@ -228,6 +228,28 @@ TEST_F(PackCacheTest, AFailedSaveLeavesThePreviousCheckpointWhole) {
   EXPECT_EQ(files().size(), 2u);
 }
 
+// A save puts its checkpoint in place only over an earlier state of the same transfer.
+TEST_F(PackCacheTest, ASaveNeverReplacesACheckpointThatVouchesForMore) {
+  save_checkpoint("first bytes", signed_pack().size());
+  const std::string before = test::read_file(cache() / checkpoint_name());
+  auto folder = download::open_cache_directory(cache(), false);
+  ASSERT_TRUE(folder);
+  auto partial = download::open_cache_file_exclusive(*folder, std::string(kToken) + ".part", true, false);
+  ASSERT_TRUE(partial);
+  base::Hasher prefix(base::DigestAlgorithm::sha256);
+  prefix.update("first");
+  Checkpoint older = fresh_checkpoint(signed_pack().size());
+
+  const auto refused = write_checkpoint(*folder, *partial, older, 5, prefix, policy, {clock, uuids});
+
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "Cannot commit the OEM checkpoint");
+  EXPECT_EQ(test::read_file(cache() / checkpoint_name()), before);
+  EXPECT_EQ(files().size(), 2u) << "the refused temporary is gone";
+  prefix.update(" bytes and more");
+  EXPECT_TRUE(write_checkpoint(*folder, *partial, older, 26, prefix, policy, {clock, uuids}));
+}
+
 TEST_F(PackCacheTest, LoadingRefusesWhatItCannotVouchFor) {
   save_checkpoint("first bytes", signed_pack().size());
   const std::string good = test::read_file(cache() / checkpoint_name());

@@ -120,6 +120,23 @@ TEST_F(ProviderPackTest, ATransferWithoutEntityTagCannotPauseAndLeavesNothing) {
   EXPECT_TRUE(files().empty());
 }
 
+// Without a stated size or length, only a body the server ended properly is whole.
+TEST_F(ProviderPackTest, ACutBodyOfNoStatedLengthIsNeverTakenAsComplete) {
+  model::VendorOffer unsized = offer();
+  unsized.size_bytes.reset();
+  unsized.metadata_sha256.reset();
+  server.script(std::string(kPackPath), test::ScriptedResponse{.headers = {{"ETag", "\"pack-v1\""}},
+                                                               .body = signed_pack(),
+                                                               .chunked = true,
+                                                               .close_after = signed_pack().size() / 2});
+
+  const auto cut = download(unsized);
+
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text, "OEM transfer interrupted. This response cannot be resumed; nothing was installed.");
+  EXPECT_TRUE(files().empty());
+}
+
 TEST_F(ProviderPackTest, AChangedPartialIsRejectedAndRemoved) {
   ASSERT_FALSE(download(offer(), 300'000));
   const std::string partial = "00000001-1111-4222-8333-444455556666.part";
