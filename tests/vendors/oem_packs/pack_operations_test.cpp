@@ -30,15 +30,16 @@ class PackOperationsTest : public packs::PackFixture {
   }
 
   PackOperations operations() {
-    return PackOperations(PackOperationServices{
-        .policy = {},
-        .network = &network,
-        .monotonic = &monotonic,
-        .collect_inventory = [] { return Result<model::Inventory>(model::Inventory{}); },
-        .discover_oem_catalogs = [this](const model::Inventory&, const std::filesystem::path& metadata) {
-          metadata_folders.push_back(metadata);
-          return Result<std::vector<model::VendorOffer>>(rechecked);
-        }});
+    return PackOperations(
+        PackOperationServices{.policy = {},
+                              .network = &network,
+                              .monotonic = &monotonic,
+                              .collect_inventory = [] { return Result<model::Inventory>(model::Inventory{}); },
+                              .discover_oem_catalogs =
+                                  [this](const model::Inventory&, const std::filesystem::path& metadata) {
+                                    metadata_folders.push_back(metadata);
+                                    return Result<std::vector<model::VendorOffer>>(rechecked);
+                                  }});
   }
 
   model::EngineStatus status() {
@@ -66,7 +67,8 @@ TEST_F(PackOperationsTest, ADownloadedPackIsRecordedOnceAndStagedOnce) {
   ASSERT_TRUE(first) << first.error().text;
   ASSERT_TRUE(second) << second.error().text;
   EXPECT_EQ(*first, "Pack downloaded and verified: Latitude 7440 driver pack. Publisher: Dell Inc.. " +
-                        std::to_string(signed_pack().size()) + " bytes. Stored as an inert file; nothing was installed.");
+                        std::to_string(signed_pack().size()) +
+                        " bytes. Stored as an inert file; nothing was installed.");
   EXPECT_EQ(metadata_folders.front(), app_data.path() / "metadata");
   const model::EngineStatus live = status();
   EXPECT_EQ(std::ranges::count(live.staged_ids, id), 1);
