@@ -108,6 +108,11 @@ TEST_F(ProviderPackTest, ACutBodyKeepsItsCheckpointAndTheNextAttemptFinishes) {
   const auto resumed = download(offer());
   ASSERT_TRUE(resumed) << resumed.error().text;
   EXPECT_EQ(test::read_file(cache() / resumed->file_name), signed_pack());
+  // The cut itself saves the checkpoint, so almost nothing that arrived is asked for again.
+  const std::string range = ranges().back();
+  ASSERT_TRUE(range.starts_with("bytes="));
+  const std::uint64_t resent = 700'000 - std::min<std::uint64_t>(700'000, std::stoull(range.substr(6)));
+  EXPECT_LT(resent, signed_pack().size() / 100);
 }
 
 TEST_F(ProviderPackTest, ATransferWithoutEntityTagCannotPauseAndLeavesNothing) {
