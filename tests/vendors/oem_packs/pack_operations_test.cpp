@@ -67,7 +67,7 @@ TEST_F(PackOperationsTest, ADownloadedPackIsRecordedOnceAndStagedOnce) {
   ASSERT_TRUE(first) << first.error().text;
   ASSERT_TRUE(second) << second.error().text;
   EXPECT_EQ(*first, "Pack downloaded and verified: Latitude 7440 driver pack. Publisher: Dell Inc.. " +
-                        std::to_string(signed_pack().size()) +
+                        std::to_string(packs::signed_pack().size()) +
                         " bytes. Stored as an inert file; nothing was installed.");
   EXPECT_EQ(metadata_folders.front(), app_data.path() / "metadata");
   const model::EngineStatus live = status();
