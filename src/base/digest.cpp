@@ -55,6 +55,17 @@ Hasher& Hasher::operator=(Hasher&&) noexcept = default;
 
 void Hasher::update(std::string_view bytes) { require(EVP_DigestUpdate(state_->context, bytes.data(), bytes.size())); }
 
+std::string Hasher::current_hex() const {
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  if (copy == nullptr) std::abort();
+  require(EVP_MD_CTX_copy_ex(copy, state_->context));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  require(EVP_DigestFinal_ex(copy, digest, &length));
+  EVP_MD_CTX_free(copy);
+  return to_lower_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
 std::string Hasher::finish_hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

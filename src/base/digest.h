@@ -29,6 +29,9 @@ class Hasher {
   void update(std::string_view bytes);
   // Lower-case hexadecimal; the hasher cannot be updated afterwards.
   std::string finish_hex();
+  // The digest of the bytes so far, from a copy of the state: the hasher itself
+  // goes on, as a resumable download needs for each checkpoint it saves.
+  std::string current_hex() const;
   // Starts a new digest of the same algorithm, for callers that hash many short
   // texts: setting up a hasher costs more than hashing a few dozen bytes.
   void restart();

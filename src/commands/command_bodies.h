@@ -214,4 +214,10 @@ Result<std::string> remove_msi_download_command(CommandRequest& request);
 Result<std::string> prepare_msi_install_command(CommandRequest& request);
 Result<std::string> execute_msi_install_command(CommandRequest& request);
 
+// The manufacturer pack download and its interrupted downloads.
+Result<std::string> get_pending_downloads_command(CommandRequest& request);
+Result<std::string> stage_provider_pack_command(CommandRequest& request);
+Result<std::string> discard_download_command(CommandRequest& request);
+Result<std::string> discard_all_downloads_command(CommandRequest& request);
+
 }  // namespace quillet::app

@@ -100,6 +100,11 @@ constexpr BuiltCommand kBuiltCommands[] = {
     // The Realtek LAN installation pair.
     {"prepare_msi_install", prepare_msi_install_command},
     {"execute_msi_install", execute_msi_install_command},
+    // The manufacturer pack download and its interrupted downloads.
+    {"get_pending_downloads", get_pending_downloads_command},
+    {"stage_provider_pack", stage_provider_pack_command},
+    {"discard_download", discard_download_command},
+    {"discard_all_downloads", discard_all_downloads_command},
 };
 
 // The commands that take no managed state answer a stopped task with the runtime's words alone.

@@ -34,6 +34,7 @@
 #include "vendors/msi/lan_install_operations.h"
 #include "vendors/msi/msi_download_operations.h"
 #include "vendors/nvidia/nvidia_download.h"
+#include "vendors/oem_packs/pack_operations.h"
 #include "windows_services/schedule_task.h"
 
 namespace quillet::app {
@@ -117,6 +118,8 @@ struct CommandServices {
   vendors::msi::MsiDownloadOperations* msi_downloads = nullptr;
   // None: prepare_msi_install and execute_msi_install answer that they are not built.
   vendors::msi::MsiLanInstallOperations* msi_lan_install = nullptr;
+  // None: stage_provider_pack and the interrupted-download commands answer that they are not built.
+  vendors::oem::PackOperations* oem_packs = nullptr;
 };
 
 // What one command's body gets on the pool thread.

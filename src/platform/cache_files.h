@@ -127,6 +127,10 @@ class ExclusiveFile {
   // Gives the file `new_name` in its folder; a name that already exists is
   // never replaced, and then the file keeps its old name.
   Result<void> rename_without_replacing(std::string_view new_name);
+  // Gives the file a second name, `new_name`, in its folder (CreateHardLinkW);
+  // a name that already exists is never replaced. The handle keeps acting on
+  // the first name.
+  Result<void> add_name_without_replacing(std::string_view new_name);
   // Gives the file `new_name` in its folder in one step, replacing a file of
   // that name, so readers of the name see the old file or this one
   // (SetFileInformationByHandle with FileRenameInfo, replace-if-exists set).

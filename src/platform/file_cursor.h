@@ -19,4 +19,12 @@ Result<std::uint64_t> set_file_position_to_end(int descriptor);
 // Up to `out.size()` bytes; fewer only at the end of the file.
 Result<std::size_t> read_at_position(int descriptor, std::span<char> out);
 
+// Cuts or extends the file to `length` bytes (SetFileInformationByHandle with
+// FileEndOfFileInfo); the position does not move.
+Result<void> set_file_length(int descriptor, std::uint64_t length);
+
+// Locks the whole file for this handle alone, refusing at once when another
+// handle holds a lock on it (LockFileEx, exclusive, failing immediately).
+Result<void> lock_whole_file(int descriptor);
+
 }  // namespace quillet::platform

@@ -120,7 +120,8 @@ class Dispatch : public ::testing::Test {
          .nvidia_downloads = nvidia_downloads_,
          .amd_graphics_downloads = amd_graphics_downloads_,
          .amd_chipset_downloads = amd_chipset_downloads_,
-         .intel_downloads = intel_downloads_},
+         .intel_downloads = intel_downloads_,
+         .oem_packs = &oem_packs_},
         [this](std::string_view language) { tray_languages_.emplace_back(language); });
   }
 
@@ -167,6 +168,8 @@ class Dispatch : public ::testing::Test {
   vendors::amd::AmdGraphicsDownloadOperations* amd_graphics_downloads_ = nullptr;
   vendors::amd::AmdChipsetDownloadOperations* amd_chipset_downloads_ = nullptr;
   vendors::intel::IntelDownloadOperations* intel_downloads_ = nullptr;
+  // No manufacturer catalog answers here: a pack download ends at the recheck.
+  vendors::oem::PackOperations oem_packs_{{}};
   std::vector<std::string> tray_languages_;
   CatalogPackageServices* catalog_packages_ = nullptr;
   RecoveryCommandServices* recovery_ = nullptr;
@@ -528,6 +531,21 @@ TEST_F(Dispatch, TheSiblingCommandsAnswerItsStatusAndOpenTheMakersWebsite) {
   std::ofstream(machine_ / platform::kDesktopFile) << R"({"shellOpenResult":2})";
   EXPECT_EQ(call("open_companion", R"({"website":true})")->body,
             "Could not open the official website. Check your default browser and try again.");
+}
+
+TEST_F(Dispatch, ThePackCommandsAnswerTheirOwnForms) {
+  EXPECT_EQ(call("get_pending_downloads")->body, "[]");
+  EXPECT_EQ(call("discard_all_downloads")->body, "0");
+  EXPECT_EQ(call("discard_download", R"({"id":"provider:dell:0000"})")->body, "false");
+  EXPECT_EQ(call("discard_download", R"({"id":"abc"})")->body, "Invalid interrupted OEM offer identity.");
+  // Neither a long identity nor one the current results do not offer reaches the network.
+  for (const std::string& id : {std::string(129, 'p'), std::string("provider:dell:absent")}) {
+    const std::optional<CommandAnswer> answer = call("stage_provider_pack", R"({"id":")" + id + R"("})");
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->body, "Select a downloadable pack from the current manufacturer results.");
+  }
+  const nlohmann::json status = value("get_status");
+  EXPECT_EQ(status["lastError"], "Select a downloadable pack from the current manufacturer results.");
 }
 
 TEST_F(Dispatch, CommandsWithoutTheirOperationSayIt) {

@@ -29,8 +29,8 @@ namespace {
 
 constexpr std::string_view kInvalidCheckpoint = "The interrupted OEM download has an invalid checkpoint.";
 
-// A strong entity tag: quoted, with only "!" and 0x23..0x7E inside, so a weak
-// tag (W/"...") is not one.
+}  // namespace
+
 bool is_strong_etag(std::string_view etag) {
   if (etag.size() < kMinEtagBytes || etag.size() > kMaxEtagBytes || etag.front() != '"' || etag.back() != '"') {
     return false;
@@ -38,8 +38,6 @@ bool is_strong_etag(std::string_view etag) {
   const std::string_view inner = etag.substr(1, etag.size() - 2);
   return std::all_of(inner.begin(), inner.end(), [](char c) { return c == '!' || (c >= 0x23 && c <= 0x7E); });
 }
-
-}  // namespace
 
 std::string checkpoint_file_name(std::string_view offer_id) { return "resume-" + base::sha256_hex(offer_id) + ".json"; }
 
@@ -67,7 +65,9 @@ Result<Checkpoint> read_checkpoint(std::string_view bytes) {
 
 Result<void> check_checkpoint(const Checkpoint& checkpoint, std::string_view file_name,
                               const ProviderUrlPolicy& url_policy) {
-  if (!base::parse_v4_uuid(checkpoint.token)) {
+  // A token that is no UUID at all is refused by name; one in another spelling
+  // falls with the rest of the checkpoint's rules below.
+  if (!base::parse_uuid_text(checkpoint.token)) {
     return fail("Invalid partial-file identity");
   }
   auto original = url_policy(checkpoint.vendor, checkpoint.original_url);
@@ -80,8 +80,8 @@ Result<void> check_checkpoint(const Checkpoint& checkpoint, std::string_view fil
   const std::string expected_offer_id =
       "provider:" + base::ascii_lower(checkpoint.vendor) + ":" + base::sha256_hex(*original);
   using base::kSha256HexLength;
-  const bool sound = checkpoint.schema == kCheckpointSchema && checkpoint.offer_id == expected_offer_id &&
-                     checkpoint.title.size() <= kMaxCheckpointTitleBytes &&
+  const bool sound = base::parse_v4_uuid(checkpoint.token) && checkpoint.schema == kCheckpointSchema &&
+                     checkpoint.offer_id == expected_offer_id && checkpoint.title.size() <= kMaxCheckpointTitleBytes &&
                      base::is_hex_any_case(checkpoint.offer_binding, kSha256HexLength) &&
                      base::is_hex_any_case(checkpoint.metadata_sha256, kSha256HexLength) &&
                      base::is_hex_any_case(checkpoint.prefix_sha256, kSha256HexLength) &&

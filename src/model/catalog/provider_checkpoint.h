@@ -59,6 +59,10 @@ inline constexpr std::size_t kMaxEtagBytes = 256;
 // 3 GiB: the largest pack that a checkpoint may describe.
 inline constexpr std::uint64_t kMaxCheckpointTotalBytes = 3'221'225'472;
 
+// A strong entity tag: 2 to 256 bytes, quoted, with only "!" and 0x23..0x7E
+// inside, so a weak tag (W/"...") is not one.
+bool is_strong_etag(std::string_view etag);
+
 // What a checkpoint that was read from `file_name` must satisfy before a
 // download resumes from it.
 Result<void> check_checkpoint(const Checkpoint& checkpoint, std::string_view file_name,

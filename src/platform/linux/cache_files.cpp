@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "platform/linux/atomic_file.h"
@@ -239,6 +240,19 @@ Result<void> ExclusiveFile::rename_without_replacing(std::string_view new_name) 
     return fail_system(errno);
   }
   held_->name = target;
+  return {};
+}
+
+Result<void> ExclusiveFile::add_name_without_replacing(std::string_view new_name) {
+  if (held_->removed || !is_plain_entry_name(new_name)) return fail_system(EINVAL);
+  if (auto named = held_->require_still_named(); !named) return named;
+  const std::string target(new_name);
+  // The open file itself is linked, through its /proc entry, so that the new
+  // name can only be this file whatever its first name now points at.
+  const std::string self = "/proc/self/fd/" + std::to_string(held_->file.get());
+  if (::linkat(AT_FDCWD, self.c_str(), held_->folder.get(), target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return fail_system(errno);
+  }
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "platform/file_cursor.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,24 @@ Result<std::size_t> read_at_position(int descriptor, std::span<char> out) {
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return fail_system(errno);
   }
+}
+
+Result<void> set_file_length(int descriptor, std::uint64_t length) {
+  if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return fail_system(EINVAL);
+  if (::ftruncate(descriptor, static_cast<off_t>(length)) != 0) return fail_system(errno);
+  return {};
+}
+
+Result<void> lock_whole_file(int descriptor) {
+  // An open-file-description lock belongs to this handle, as Windows' byte-range
+  // locks do, rather than to the process.
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = 0;
+  whole.l_len = 0;
+  if (::fcntl(descriptor, F_OFD_SETLK, &whole) != 0) return fail_system(errno);
+  return {};
 }
 
 }  // namespace quillet::platform

@@ -100,8 +100,10 @@ TEST(ProviderCheckpoint, ChecksBeforeResuming) {
       {"upper-case metadata digest", [](Checkpoint& c) { c.metadata_sha256 = std::string(64, 'F'); }, ""},
       {"total of 3 GiB", [](Checkpoint& c) { c.total = 3'221'225'472; }, ""},
       {"offset equal to total", [](Checkpoint& c) { c.offset = c.total; }, ""},
-      {"upper-case token", [](Checkpoint& c) { c.token = "5B1F0C2D-7E3A-4B9C-A1D2-3E4F5A6B7C8D"; },
-       "Invalid partial-file identity"},
+      // A token that reads as a UUID but is not written canonically is refused as a whole checkpoint.
+      {"upper-case token", [](Checkpoint& c) { c.token = "5B1F0C2D-7E3A-4B9C-A1D2-3E4F5A6B7C8D"; }, kInvalid},
+      {"braced token", [](Checkpoint& c) { c.token = "{5b1f0c2d-7e3a-4b9c-a1d2-3e4f5a6b7c8d}"; }, kInvalid},
+      {"token of no UUID", [](Checkpoint& c) { c.token = "5b1f0c2d-part"; }, "Invalid partial-file identity"},
       {"address elsewhere", [](Checkpoint& c) { c.final_url = "https://example.com/pack.exe"; },
        "The package address is outside the manufacturer's approved locations."},
       {"schema 2", [](Checkpoint& c) { c.schema = 2; }, kInvalid},

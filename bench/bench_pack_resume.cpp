@@ -1,0 +1,114 @@
+// Cuts the connection of a 500 MB manufacturer pack download at 60% and
+// resumes it from its checkpoint, through the real pack download against the
+// local HTTPS test server and a pack signed under the test authority. The
+// figure that matters is `resent_fraction`: the bytes the server sent twice,
+// over the pack's size (goal: below 0.01). Times are reported alongside.
+//
+// Run it on tmpfs, e.g. `TMPDIR=/dev/shm taskset -c 5 bench_pack_resume`.
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "base/clock.h"
+#include "base/digest.h"
+#include "base/uuid.h"
+#include "platform/linux/standin/machine_root.h"
+#include "support/https_test_server.h"
+#include "support/temp_folder.h"
+#include "support/test_network_policy.h"
+#include "support/trust_fixtures.h"
+#include "vendors/oem/oem_machine.h"
+#include "vendors/oem_packs/provider_pack.h"
+
+namespace {
+
+using namespace quillet;
+
+constexpr std::uint64_t kPayloadBytes = 500'000'000;
+constexpr double kCutFraction = 0.6;
+constexpr const char* kPackPath = "/FOLDER01/1/Pack_A01.exe";
+constexpr const char* kCatalog = "https://downloads.dell.com/catalog/DriverPackCatalog.cab";
+constexpr const char* kEtag = "\"bench-pack\"";
+
+void BM_ResumeAfterCut(benchmark::State& state) {
+  test::TempFolder machine("quillet-bench-machine-");
+  test::TempFolder data("quillet-bench-data-");
+  ::setenv(std::string(platform::kMachineRootVariable).c_str(), machine.path().c_str(), 1);
+  test::install_trust_store(machine.path(), test::TestPki::shared());
+  std::string payload(kPayloadBytes, '\0');
+  for (std::uint64_t i = 0; i < payload.size(); i += 4096) payload[i] = static_cast<char>(i / 4096);
+  const test::Signer signer = test::TestPki::shared().publisher({"Dell Inc.", "Dell Inc."});
+  const std::string pack = test::sign_pe(test::make_test_pe(payload), signer, {"sha256", std::time(nullptr) - 60});
+  payload.clear();
+  payload.shrink_to_fit();
+  const auto cut = static_cast<std::uint64_t>(static_cast<double>(pack.size()) * kCutFraction);
+
+  test::HttpsTestServer server;
+  test::TestNetworkPolicy network(server, std::chrono::minutes(10));
+  std::atomic<bool> cutting{true};
+  server.script(kPackPath, [&pack, &cutting, cut](const test::LoggedRequest& request) {
+    test::ScriptedResponse answer{.status = 200, .body = pack};
+    answer.headers.emplace_back("ETag", kEtag);
+    for (const auto& [name, value] : request.headers) {
+      if (name != "range") continue;
+      // The server library cuts the body to the range and writes its Content-Range.
+      answer.status = 206;
+    }
+    if (cutting.exchange(false)) answer.close_after = cut;
+    return answer;
+  });
+
+  provider_download::PackAddressPolicy policy;
+  const std::string url = std::string("https://dl.dell.com") + kPackPath;
+  const model::VendorOffer offer{.id = vendors::oem::provider_offer_id("Dell", url),
+                                 .vendor = "Dell",
+                                 .title = "Bench pack",
+                                 .metadata_url = kCatalog,
+                                 .package_url = url,
+                                 .metadata_sha256 = base::sha256_hex(pack),
+                                 .size_bytes = pack.size(),
+                                 .format = "exe",
+                                 .applicability = "bench",
+                                 .trust = "dell-signed-metadata",
+                                 .can_download = true};
+  base::SystemWallClock clock;
+  base::SystemMonotonicClock monotonic;
+  const provider_download::PackDownloadContext context{policy, network, clock, monotonic, base::system_uuid_source()};
+  std::atomic<bool> cancel{false};
+  const auto quiet = [](std::uint64_t, std::optional<std::uint64_t>) {};
+
+  for (auto _ : state) {
+    const auto paused =
+        provider_download::download_oem_provider_pack(offer, data.path() / "provider-packages", cancel, quiet, context);
+    if (paused) throw std::runtime_error("the cut download finished");
+    const auto resumed =
+        provider_download::download_oem_provider_pack(offer, data.path() / "provider-packages", cancel, quiet, context);
+    if (!resumed) throw std::runtime_error(resumed.error().text);
+  }
+  std::uint64_t resumed_from = 0;
+  for (const test::LoggedRequest& request : server.requests()) {
+    for (const auto& [name, value] : request.headers) {
+      if (name == "range") resumed_from = std::stoull(value.substr(6));
+    }
+  }
+  const std::uint64_t resent = cut > resumed_from ? cut - resumed_from : 0;
+  state.counters["pack_bytes"] = static_cast<double>(pack.size());
+  state.counters["cut_at"] = static_cast<double>(cut);
+  state.counters["resumed_from"] = static_cast<double>(resumed_from);
+  state.counters["resent_bytes"] = static_cast<double>(resent);
+  state.counters["resent_fraction"] = static_cast<double>(resent) / static_cast<double>(pack.size());
+  ::unsetenv(std::string(platform::kMachineRootVariable).c_str());
+}
+BENCHMARK(BM_ResumeAfterCut)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

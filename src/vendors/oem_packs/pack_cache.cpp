@@ -1,0 +1,326 @@
+#include "vendors/oem_packs/pack_cache.h"
+
+#include <limits>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "base/ascii.h"
+#include "downloads/package_hosts.h"
+#include "json/writer.h"
+#include "platform/file_cursor.h"
+
+namespace quillet::provider_download {
+namespace {
+
+namespace checkpoints = model::provider_download;
+
+constexpr std::string_view kCheckpointPrefix = "resume-";
+constexpr std::string_view kCheckpointSuffix = ".json";
+constexpr std::size_t kUuidCharacters = 36;
+
+constexpr std::string_view kCannotBindText = "Cannot bind the current OEM offer";
+constexpr std::string_view kSizeLimitText = "The OEM checkpoint exceeds its size limit.";
+constexpr std::string_view kCannotReadCheckpointText = "Cannot read the OEM checkpoint";
+constexpr std::string_view kCannotFlushText = "Cannot flush the interrupted OEM download";
+constexpr std::string_view kCannotEncodeText = "Cannot encode OEM checkpoint";
+constexpr std::string_view kCannotSaveText = "Cannot save a durable OEM checkpoint";
+constexpr std::string_view kCannotCommitText = "Cannot commit the OEM checkpoint";
+constexpr std::string_view kBusyText = "The OEM download cache is busy or cannot be locked.";
+constexpr std::string_view kLockDataText = "The OEM cache lock contains unexpected data.";
+constexpr std::string_view kInUseText = "The OEM download cache is already in use";
+constexpr std::string_view kCannotInspectCacheText = "Cannot inspect the OEM download cache";
+constexpr std::string_view kCannotInspectEntryText = "Cannot inspect an OEM cache entry";
+constexpr std::string_view kCannotInspectFileText = "Cannot inspect an OEM cache file";
+constexpr std::string_view kDirectoryOrLinkText = "The OEM cache contains an unexpected directory or link.";
+constexpr std::string_view kReparsePointText = "The OEM cache contains a reparse point.";
+constexpr std::string_view kSizeOverflowText = "OEM cache size overflow";
+constexpr std::string_view kCacheFullText =
+    "The OEM package cache is full. Clear previously downloaded packs before continuing.";
+constexpr std::string_view kCannotListPendingText = "Cannot read interrupted downloads";
+constexpr std::string_view kInvalidIdentityText = "Invalid interrupted OEM offer identity.";
+constexpr std::string_view kIdentityDiffersText = "The interrupted download identity differs.";
+constexpr std::string_view kCannotListIncompleteText = "Cannot list incomplete downloads";
+constexpr std::string_view kCleanupLimitText = "The incomplete-download cleanup exceeds its directory limit.";
+constexpr std::string_view kTooManyCandidatesText = "Too many incomplete files for one cleanup.";
+
+void optional_text(json::Writer& out, const std::optional<std::string>& text) {
+  if (text) {
+    out.string(*text);
+  } else {
+    out.null();
+  }
+}
+
+bool is_checkpoint_name(std::string_view name) {
+  return name.size() == kCheckpointPrefix.size() + base::kSha256HexLength + kCheckpointSuffix.size() &&
+         name.starts_with(kCheckpointPrefix) && name.ends_with(kCheckpointSuffix) &&
+         base::is_lower_hex(name.substr(kCheckpointPrefix.size(), base::kSha256HexLength), base::kSha256HexLength);
+}
+
+bool is_token_file(std::string_view name, std::string_view suffix) {
+  return name.size() == kUuidCharacters + suffix.size() && name.ends_with(suffix) &&
+         base::parse_v4_uuid(name.substr(0, kUuidCharacters));
+}
+
+// The whole folder's own entries, named in it and never followed.
+Result<std::optional<platform::ObjectKind>> look_at(const download::HeldDirectoryChain& folder, std::string_view name) {
+  return platform::look_without_following(folder.path() / std::string(name));
+}
+
+// The checkpoint in place is replaced only by a later state of the same
+// transfer: one of another token, one that vouches for more bytes, or one that
+// cannot be read was not written by this transfer and is left as it is.
+Result<void> may_replace_checkpoint(const download::HeldDirectoryChain& folder, const std::string& name,
+                                    const Checkpoint& next, const PackAddressPolicy& policy) {
+  auto present = look_at(folder, name);
+  if (!present) return fail(ErrorKind::io, kCannotCommitText);
+  if (!*present) return {};
+  auto current = load_checkpoint(folder, name, policy);
+  if (!current || current->token != next.token || current->offset > next.offset) {
+    return fail(ErrorKind::io, kCannotCommitText);
+  }
+  return {};
+}
+
+Result<download::HeldDirectoryChain> open_locked(const std::filesystem::path& path,
+                                                 std::optional<platform::ExclusiveFile>& lock) {
+  auto folder = download::open_cache_directory(path, true);
+  if (!folder) return fail(folder.error());
+  auto locked = lock_cache(*folder);
+  if (!locked) return fail(locked.error());
+  lock.emplace(std::move(*locked));
+  return folder;
+}
+
+}  // namespace
+
+Result<std::string> bind_oem_offer(const model::VendorOffer& offer) {
+  std::string bytes;
+  json::Writer out(bytes);
+  out.begin_array();
+  out.string(offer.id);
+  out.string(offer.vendor);
+  out.string(offer.metadata_url);
+  out.string(offer.package_url);
+  optional_text(out, offer.metadata_sha256 ? std::optional(base::ascii_lower(*offer.metadata_sha256)) : std::nullopt);
+  if (offer.size_bytes) {
+    out.unsigned_integer(*offer.size_bytes);
+  } else {
+    out.null();
+  }
+  out.string(offer.format);
+  optional_text(out, offer.version);
+  out.string(offer.applicability);
+  out.string(offer.trust);
+  out.end_array();
+  if (auto checked = out.check(); !checked) return fail(kCannotBindText);
+  return base::sha256_hex(bytes);
+}
+
+Result<void> validate_checkpoint(const Checkpoint& checkpoint, const PackAddressPolicy& policy) {
+  if (!policy.check_oem_package_url) return fail(download::kUnknownManufacturerText);
+  return checkpoints::check_checkpoint(checkpoint, checkpoints::checkpoint_file_name(checkpoint.offer_id),
+                                       policy.check_oem_package_url);
+}
+
+Result<Checkpoint> load_checkpoint(const download::HeldDirectoryChain& folder, std::string_view file_name,
+                                   const PackAddressPolicy& policy) {
+  auto file = download::open_cache_file_exclusive(folder, file_name, false, false);
+  if (!file) return fail(file.error());
+  auto facts = file->facts();
+  if (!facts) return fail(facts.error());
+  if (facts->size >= checkpoints::kCheckpointByteLimit) return fail(kSizeLimitText);
+  std::string bytes(checkpoints::kCheckpointByteLimit, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    auto read = platform::read_at_position(file->descriptor(), std::span(bytes).subspan(filled));
+    if (!read) return fail(kCannotReadCheckpointText);
+    if (*read == 0) break;
+    filled += *read;
+  }
+  bytes.resize(filled);
+  auto checkpoint = checkpoints::read_checkpoint(bytes);
+  if (!checkpoint) return fail(checkpoint.error());
+  if (!policy.check_oem_package_url) return fail(download::kUnknownManufacturerText);
+  if (auto sound = checkpoints::check_checkpoint(*checkpoint, file_name, policy.check_oem_package_url); !sound) {
+    return fail(sound.error());
+  }
+  return checkpoint;
+}
+
+Result<void> write_checkpoint(const download::HeldDirectoryChain& folder, platform::ExclusiveFile& partial,
+                              Checkpoint& checkpoint, std::uint64_t offset, const base::Hasher& prefix,
+                              const PackAddressPolicy& policy, CheckpointClock saving) {
+  // A checkpoint never vouches for bytes that are not durable yet.
+  if (auto flushed = partial.flush(); !flushed) return fail(ErrorKind::io, kCannotFlushText);
+  checkpoint.offset = offset;
+  checkpoint.prefix_sha256 = prefix.current_hex();
+  checkpoint.updated_at = saving.clock.now_unix_seconds();
+  if (auto sound = validate_checkpoint(checkpoint, policy); !sound) return fail(sound.error());
+  auto bytes = checkpoints::write_checkpoint(checkpoint);
+  if (!bytes) return fail(bytes.error().text == kSizeLimitText ? kSizeLimitText : kCannotEncodeText);
+  auto token = saving.uuids.next_v4();
+  if (!token) return fail(token.error());
+  auto temporary =
+      download::open_cache_file_exclusive(folder, *token + std::string(kCheckpointTemporarySuffix), true, true);
+  if (!temporary) return fail(temporary.error());
+  // The earlier checkpoint stays whole until the new one, complete and durable,
+  // takes its name in one step; a failure on the way leaves it and drops the temporary.
+  const auto written = temporary->write_all(std::as_bytes(std::span(*bytes)));
+  if (!written || !temporary->flush()) {
+    (void)temporary->remove();
+    return fail(ErrorKind::io, kCannotSaveText);
+  }
+  const std::string name = checkpoints::checkpoint_file_name(checkpoint.offer_id);
+  if (auto replaceable = may_replace_checkpoint(folder, name, checkpoint, policy); !replaceable) {
+    (void)temporary->remove();
+    return fail(replaceable.error());
+  }
+  if (auto committed = temporary->rename_replacing(name); !committed) {
+    (void)temporary->remove();
+    return fail(ErrorKind::io, kCannotCommitText);
+  }
+  if (auto durable = folder.folder().flush(); !durable) return fail(ErrorKind::io, kCannotCommitText);
+  return {};
+}
+
+Result<bool> checkpoint_matches_offer(const Checkpoint& checkpoint, const model::VendorOffer& offer) {
+  auto binding = bind_oem_offer(offer);
+  if (!binding) return fail(binding.error());
+  if (checkpoint.offer_binding != *binding) return false;
+  std::optional<std::string_view> digest;
+  if (offer.metadata_sha256) digest = *offer.metadata_sha256;
+  return checkpoints::checkpoint_matches_offer(checkpoint, {.offer_id = offer.id,
+                                                            .original_url = offer.package_url,
+                                                            .offer_binding = *binding,
+                                                            .package_sha256 = digest,
+                                                            .size_bytes = offer.size_bytes});
+}
+
+Result<void> discard_transfer_files(const download::HeldDirectoryChain& folder, const Checkpoint& checkpoint) {
+  const std::string partial = checkpoint.token + std::string(kPartialSuffix);
+  auto present = look_at(folder, partial);
+  if (!present) return fail(present.error());
+  if (*present) {
+    if (auto removed = download::remove_incomplete_file(folder, partial); !removed) return fail(removed.error());
+  }
+  return download::remove_incomplete_file(folder, checkpoints::checkpoint_file_name(checkpoint.offer_id));
+}
+
+Result<platform::ExclusiveFile> lock_cache(const download::HeldDirectoryChain& folder) {
+  auto opened = platform::ExclusiveFile::open(folder.folder(), kLockFileName, {.write = true}, false);
+  if (!opened && opened.error().code == ENOENT) {
+    opened = platform::ExclusiveFile::open(folder.folder(), kLockFileName, {.write = true}, true);
+  }
+  if (!opened) return fail(ErrorKind::busy, kBusyText);
+  if (auto regular = download::require_regular_file(*opened); !regular) return fail(regular.error());
+  auto facts = opened->facts();
+  if (!facts) return fail(facts.error());
+  if (facts->size != 0) return fail(kLockDataText);
+  if (auto locked = platform::lock_whole_file(opened->descriptor()); !locked) return fail(ErrorKind::busy, kInUseText);
+  return opened;
+}
+
+Result<CacheUse> check_oem_cache_quota(const download::HeldDirectoryChain& folder) {
+  auto entries = folder.folder().list();
+  if (!entries) return fail(ErrorKind::io, kCannotInspectCacheText);
+  CacheUse use;
+  for (const platform::ListedEntry& entry : *entries) {
+    if (entry.name == kLockFileName) continue;
+    auto kind = look_at(folder, entry.name);
+    if (!kind) return fail(ErrorKind::io, kCannotInspectFileText);
+    // The listing named an entry that is gone by the time it is looked at.
+    if (!*kind) return fail(ErrorKind::io, kCannotInspectEntryText);
+    if (**kind == platform::ObjectKind::directory || **kind == platform::ObjectKind::name_surrogate) {
+      return fail(kDirectoryOrLinkText);
+    }
+    if (**kind == platform::ObjectKind::special) return fail(kReparsePointText);
+    if (entry.size > std::numeric_limits<std::uint64_t>::max() - use.bytes) return fail(kSizeOverflowText);
+    use.bytes += entry.size;
+    if (use.files == kMaxCacheFiles || use.bytes > kMaxCacheBytes) return fail(kCacheFullText);
+    ++use.files;
+  }
+  return use;
+}
+
+Result<std::vector<model::DownloadProgress>> list_pending_downloads(const std::filesystem::path& path,
+                                                                    const PackAddressPolicy& policy) {
+  std::optional<platform::ExclusiveFile> lock;
+  auto folder = open_locked(path, lock);
+  if (!folder) return fail(folder.error());
+  if (auto quota = check_oem_cache_quota(*folder); !quota) return fail(quota.error());
+  auto entries = folder->folder().list();
+  if (!entries) return fail(ErrorKind::io, kCannotListPendingText);
+  if (auto bounded = model::check_pending_folder_entries(entries->size()); !bounded) return fail(bounded.error());
+  std::vector<model::PendingCheckpoint> found;
+  for (const platform::ListedEntry& entry : *entries) {
+    const std::string_view name = entry.name;
+    if (name.size() <= kCheckpointPrefix.size() + kCheckpointSuffix.size() || !name.starts_with(kCheckpointPrefix) ||
+        !name.ends_with(kCheckpointSuffix)) {
+      continue;
+    }
+    auto checkpoint = load_checkpoint(*folder, name, policy);
+    if (!checkpoint) return fail(checkpoint.error());
+    auto partial =
+        download::open_cache_file_exclusive(*folder, checkpoint->token + std::string(kPartialSuffix), false, false);
+    if (!partial) return fail(partial.error());
+    auto facts = partial->facts();
+    if (!facts) return fail(facts.error());
+    found.push_back({.checkpoint = std::move(*checkpoint), .partial_length = facts->size});
+  }
+  return model::pending_downloads(found);
+}
+
+Result<bool> discard_download(const std::filesystem::path& path, std::string_view offer_id,
+                              const PackAddressPolicy& policy) {
+  if (offer_id.size() < kMinOfferIdentityBytes || offer_id.size() > kMaxOfferIdentityBytes ||
+      !offer_id.starts_with("provider:")) {
+    return fail(kInvalidIdentityText);
+  }
+  std::optional<platform::ExclusiveFile> lock;
+  auto folder = open_locked(path, lock);
+  if (!folder) return fail(folder.error());
+  const std::string name = checkpoints::checkpoint_file_name(offer_id);
+  auto present = look_at(*folder, name);
+  if (!present) return fail(present.error());
+  if (!*present) return false;
+  auto checkpoint = load_checkpoint(*folder, name, policy);
+  if (!checkpoint) return fail(checkpoint.error());
+  if (checkpoint->offer_id != offer_id) return fail(kIdentityDiffersText);
+  if (auto discarded = discard_transfer_files(*folder, *checkpoint); !discarded) return fail(discarded.error());
+  return true;
+}
+
+Result<std::uint64_t> discard_all_downloads(const std::filesystem::path& path) {
+  std::optional<platform::ExclusiveFile> lock;
+  auto folder = open_locked(path, lock);
+  if (!folder) return fail(folder.error());
+  auto entries = folder->folder().list();
+  if (!entries) return fail(ErrorKind::io, kCannotListIncompleteText);
+  if (entries->size() > kMaxCleanupEntries) return fail(kCleanupLimitText);
+  std::vector<std::string> candidates;
+  for (const platform::ListedEntry& entry : *entries) {
+    const std::string_view name = entry.name;
+    if (!is_checkpoint_name(name) && !is_token_file(name, kPartialSuffix) &&
+        !is_token_file(name, kCheckpointTemporarySuffix)) {
+      continue;
+    }
+    if (candidates.size() == kMaxCleanupCandidates) return fail(kTooManyCandidatesText);
+    // Every candidate must be free before anything is removed.
+    auto probe = download::open_cache_file_exclusive(*folder, name, false, false);
+    if (!probe) return fail(probe.error());
+    candidates.emplace_back(name);
+  }
+  std::uint64_t removed = 0;
+  for (const std::string& name : candidates) {
+    if (auto gone = download::remove_incomplete_file(*folder, name); !gone) {
+      return fail(gone.error().kind, "Removed " + std::to_string(removed) +
+                                         " incomplete files; remaining cleanup stopped: " + gone.error().text);
+    }
+    ++removed;
+  }
+  return removed;
+}
+
+}  // namespace quillet::provider_download

@@ -1,0 +1,88 @@
+#pragma once
+
+// The manufacturer pack cache ("provider-packages"): its lock, its quota, the
+// resume checkpoints beside the partial packs, and the listing and discarding
+// of interrupted downloads. Every operation on its transfer files holds the lock.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/digest.h"
+#include "base/result.h"
+#include "base/uuid.h"
+#include "downloads/cache_files.h"
+#include "model/catalog/package_library_results.h"
+#include "vendors/oem_packs/pack_requests.h"
+
+namespace quillet::provider_download {
+
+inline constexpr std::string_view kCacheFolderName = "provider-packages";
+inline constexpr std::string_view kLockFileName = ".provider-download.lock";
+inline constexpr std::string_view kPartialSuffix = ".part";
+inline constexpr std::string_view kVerifiedSuffix = ".verified";
+inline constexpr std::string_view kCheckpointTemporarySuffix = ".resume.tmp";
+
+inline constexpr std::size_t kMaxCacheFiles = 64;
+inline constexpr std::uint64_t kMaxCacheBytes = 5'368'709'120;
+// What a transfer leaves free of the cache budget.
+inline constexpr std::uint64_t kCacheReserveBytes = 32'768;
+inline constexpr std::size_t kMaxCleanupEntries = 4'096;
+inline constexpr std::size_t kMaxCleanupCandidates = 64;
+inline constexpr std::size_t kMaxOfferIdentityBytes = 128;
+inline constexpr std::size_t kMinOfferIdentityBytes = 9;
+inline constexpr std::size_t kMaxCheckpointTitleCharacters = 1'024;
+
+inline constexpr std::string_view kNoRoomText = "The OEM cache has no room for a safe download checkpoint.";
+inline constexpr std::string_view kOverBudgetText = "This OEM pack exceeds the remaining cache budget.";
+
+// The lower-case hexadecimal SHA-256 of the offer's fields that a checkpoint is bound to.
+Result<std::string> bind_oem_offer(const model::VendorOffer& offer);
+
+// The checkpoint's own rules, its addresses under the manufacturer's address rule.
+Result<void> validate_checkpoint(const Checkpoint& checkpoint, const PackAddressPolicy& policy);
+
+Result<Checkpoint> load_checkpoint(const download::HeldDirectoryChain& folder, std::string_view file_name,
+                                   const PackAddressPolicy& policy);
+
+// What saving a checkpoint needs besides the checkpoint: the clock of its
+// `updatedAt` and the names of its temporary files.
+struct CheckpointClock {
+  base::WallClock& clock;
+  base::UuidSource& uuids;
+};
+
+// Flushes the partial, then writes the checkpoint for `offset` bytes with the
+// digest so far into a new temporary and puts it in place of the previous one,
+// which stays whole until that moment.
+Result<void> write_checkpoint(const download::HeldDirectoryChain& folder, platform::ExclusiveFile& partial,
+                              Checkpoint& checkpoint, std::uint64_t offset, const base::Hasher& prefix,
+                              const PackAddressPolicy& policy, CheckpointClock saving);
+
+Result<bool> checkpoint_matches_offer(const Checkpoint& checkpoint, const model::VendorOffer& offer);
+
+// Removes the checkpoint's partial, then the checkpoint.
+Result<void> discard_transfer_files(const download::HeldDirectoryChain& folder, const Checkpoint& checkpoint);
+
+// The cache's lock, held as long as the returned file is open.
+Result<platform::ExclusiveFile> lock_cache(const download::HeldDirectoryChain& folder);
+
+struct CacheUse {
+  std::uint64_t bytes = 0;
+  std::size_t files = 0;
+};
+
+Result<CacheUse> check_oem_cache_quota(const download::HeldDirectoryChain& folder);
+
+// The three maintenance operations, each opening the folder (made when
+// missing) and holding the lock throughout.
+Result<std::vector<model::DownloadProgress>> list_pending_downloads(const std::filesystem::path& folder,
+                                                                    const PackAddressPolicy& policy);
+Result<bool> discard_download(const std::filesystem::path& folder, std::string_view offer_id,
+                              const PackAddressPolicy& policy);
+Result<std::uint64_t> discard_all_downloads(const std::filesystem::path& folder);
+
+}  // namespace quillet::provider_download

@@ -1,0 +1,125 @@
+#include "vendors/oem_packs/pack_operations.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/activity_history.h"
+#include "engine/engine_state.h"
+#include "engine/scan_runner.h"
+#include "engine/status_snapshot.h"
+#include "model/scan/history.h"
+#include "vendors/common/source_operation.h"
+#include "vendors/oem_packs/pack_cache.h"
+#include "vendors/oem_packs/provider_pack.h"
+
+namespace quillet::vendors::oem {
+namespace {
+
+// The pack layer, apart from the OEM source's own eligibility namespace of the same name.
+namespace packs = ::quillet::provider_download;
+
+constexpr SourceOperationRow kPendingDownloads{
+    .kind = "pending-downloads", .label = "Reading incomplete downloads", .can_cancel = false, .success_title = ""};
+constexpr SourceOperationRow kStagePack{.kind = "download",
+                                        .label = "Rechecking the manufacturer pack",
+                                        .can_cancel = true,
+                                        .success_title = "Manufacturer pack signature verified"};
+constexpr SourceOperationRow kDiscardDownload{
+    .kind = "discard-download", .label = "Discarding an incomplete download", .can_cancel = false, .success_title = ""};
+constexpr SourceOperationRow kDiscardDownloads{.kind = "discard-downloads",
+                                               .label = "Removing incomplete download files",
+                                               .can_cancel = false,
+                                               .success_title = ""};
+
+constexpr std::string_view kSelectPackText = "Select a downloadable pack from the current manufacturer results.";
+constexpr std::string_view kNoLongerOfferedText =
+    "The manufacturer pack is no longer available for this machine and Windows release.";
+
+// The first offer of `offers` with this identity that may be downloaded.
+const model::VendorOffer* downloadable(const std::vector<model::VendorOffer>& offers, std::string_view id) {
+  const auto found = std::ranges::find_if(
+      offers, [id](const model::VendorOffer& offer) { return offer.id == id && offer.can_download; });
+  return found == offers.end() ? nullptr : &*found;
+}
+
+std::filesystem::path pack_folder(const engine::Engine& engine) {
+  return engine.app_data_dir() / std::string(packs::kCacheFolderName);
+}
+
+// Runs `body` in the row's frame, which records a failure as the last error and a failed entry.
+template <class T, class Body>
+Result<T> in_frame(engine::Engine& engine, const SourceOperationRow& row, Body body) {
+  auto running = begin_source_operation(engine, row);
+  if (!running) return fail(running.error());
+  return running->finish(body());
+}
+
+}  // namespace
+
+void update_provider_download_progress(engine::Engine& engine, std::uint64_t completed,
+                                       std::optional<std::uint64_t> total) {
+  update_vendor_download_progress(engine, completed, total.value_or(0));
+}
+
+Result<std::vector<model::DownloadProgress>> PackOperations::list_pending_downloads(engine::Engine& engine) {
+  return in_frame<std::vector<model::DownloadProgress>>(
+      engine, kPendingDownloads, [&] { return packs::list_pending_downloads(pack_folder(engine), services_.policy); });
+}
+
+Result<bool> PackOperations::discard_provider_download(engine::Engine& engine, std::string_view id) {
+  return in_frame<bool>(engine, kDiscardDownload,
+                        [&] { return packs::discard_download(pack_folder(engine), id, services_.policy); });
+}
+
+Result<std::uint64_t> PackOperations::discard_all_provider_downloads(engine::Engine& engine) {
+  return in_frame<std::uint64_t>(engine, kDiscardDownloads,
+                                 [&] { return packs::discard_all_downloads(pack_folder(engine)); });
+}
+
+Result<std::string> PackOperations::download_manufacturer_pack(engine::Engine& engine, std::string_view id) {
+  return in_frame<std::string>(engine, kStagePack, [&] { return download(engine, id); });
+}
+
+Result<std::string> PackOperations::download(engine::Engine& engine, std::string_view id) {
+  if (id.size() > kMaxPackIdBytes) return fail(kSelectPackText);
+  auto status = engine::current_status(engine);
+  if (!status) return fail(status.error());
+  if (downloadable(status->provider_offers, id) == nullptr) return fail(kSelectPackText);
+  auto inventory = services_.collect_inventory();
+  if (!inventory) return fail(inventory.error());
+  if (!services_.discover_oem_catalogs) return fail(kNoLongerOfferedText);
+  auto rechecked = services_.discover_oem_catalogs(*inventory, engine.app_data_dir() / engine::kMetadataFolder);
+  if (!rechecked) return fail(rechecked.error());
+  const model::VendorOffer* offer = downloadable(*rechecked, id);
+  if (offer == nullptr) return fail(kNoLongerOfferedText);
+  {
+    auto state = engine::lock_operation_state(engine);
+    if (state && (**state).live_status.operation) {
+      (**state).live_status.operation->label = "Downloading " + offer->title;
+      ++(**state).live_status.status_revision;
+    }
+  }
+  const packs::PackDownloadContext context{services_.policy, *services_.network, engine.clock(), *services_.monotonic,
+                                           engine.uuids()};
+  auto verified = packs::download_oem_provider_pack(
+      *offer, pack_folder(engine), engine.cancel_flag(),
+      [&engine](std::uint64_t done, std::optional<std::uint64_t> total) {
+        update_provider_download_progress(engine, done, total);
+      },
+      context);
+  if (!verified) return fail(verified.error());
+  std::string message = "Pack downloaded and verified: " + offer->title + ". Publisher: " + verified->publisher.name +
+                        ". " + std::to_string(verified->size) +
+                        " bytes. Stored as an inert file; nothing was installed.";
+  // The pack stays in its folder either way, but a download whose success
+  // could not be recorded is answered as the failure it is.
+  if (auto appended = engine::append_activity(engine, kStagePack.kind, kStagePack.success_title, message,
+                                              model::history_outcome::kSuccess);
+      !appended) {
+    return fail(appended.error());
+  }
+  if (auto staged = add_staged_id(engine, id); !staged) return fail(staged.error());
+  return message;
+}
+
+}  // namespace quillet::vendors::oem

@@ -1,0 +1,67 @@
+#pragma once
+
+// The four operations through which the user downloads a manufacturer driver
+// pack and manages the downloads a pause or an interruption left behind, each
+// in the per-source operation frame. A pack is only downloaded and checked; it
+// stays an inert file in "provider-packages".
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "downloads/network_policy.h"
+#include "engine/engine.h"
+#include "model/catalog/package_library_results.h"
+#include "model/scan/inventory.h"
+#include "model/scan/vendor_offer.h"
+#include "vendors/oem_packs/pack_requests.h"
+
+namespace quillet::vendors::oem {
+
+inline constexpr std::size_t kMaxPackIdBytes = 128;
+
+// What the operations reach beyond the engine.
+struct PackOperationServices {
+  ::quillet::provider_download::PackAddressPolicy policy{};
+  const download::NetworkPolicy* network = nullptr;
+  base::MonotonicClock* monotonic = nullptr;
+  // collect_device_inventory, without a cancel flag.
+  std::function<Result<model::Inventory>()> collect_inventory{};
+  // The manufacturer catalogs rechecked for this machine with the "metadata"
+  // folder: the fresh offers (discover_oem_catalogs).
+  std::function<Result<std::vector<model::VendorOffer>>(const model::Inventory& inventory,
+                                                        const std::filesystem::path& metadata_folder)>
+      discover_oem_catalogs{};
+};
+
+class PackOperations {
+ public:
+  explicit PackOperations(PackOperationServices services) : services_(std::move(services)) {}
+
+  // get_pending_downloads.
+  Result<std::vector<model::DownloadProgress>> list_pending_downloads(engine::Engine& engine);
+  // stage_provider_pack: the message of the verified download.
+  Result<std::string> download_manufacturer_pack(engine::Engine& engine, std::string_view id);
+  // discard_download: whether an interrupted download was found and removed.
+  Result<bool> discard_provider_download(engine::Engine& engine, std::string_view id);
+  // discard_all_downloads: the number of files removed.
+  Result<std::uint64_t> discard_all_provider_downloads(engine::Engine& engine);
+
+ private:
+  Result<std::string> download(engine::Engine& engine, std::string_view id);
+
+  PackOperationServices services_;
+};
+
+// The transfer's progress on the running operation: its bytes and its total, 0
+// when unknown. A broken state lock changes nothing; it never fails.
+void update_provider_download_progress(engine::Engine& engine, std::uint64_t completed,
+                                       std::optional<std::uint64_t> total);
+
+}  // namespace quillet::vendors::oem

@@ -1,0 +1,124 @@
+#include "vendors/oem_packs/pack_operations.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/engine_state.h"
+#include "engine/protected_operation_services.h"
+#include "vendors/oem_packs/pack_fixture.h"
+
+namespace quillet::vendors::oem {
+namespace {
+
+namespace packs = ::quillet::provider_download;
+
+constexpr std::string_view kFailedTitle = "Rechecking the manufacturer pack";
+
+// A running engine whose last scan offered the fixture's pack, with a recheck
+// that answers what a test sets.
+class PackOperationsTest : public packs::PackFixture {
+ protected:
+  PackOperationsTest() {
+    auto opened = engine::load_engine_state(app_data.path(), clock, uuids, probe);
+    if (!opened) throw std::runtime_error(opened.error().text);
+    engine = *opened;
+    auto state = engine::lock_operation_state(*engine);
+    if (!state) throw std::runtime_error(state.error().text);
+    (**state).live_status.provider_offers = {offer()};
+    rechecked = {offer()};
+  }
+
+  PackOperations operations() {
+    return PackOperations(
+        PackOperationServices{.policy = {},
+                              .network = &network,
+                              .monotonic = &monotonic,
+                              .collect_inventory = [] { return Result<model::Inventory>(model::Inventory{}); },
+                              .discover_oem_catalogs =
+                                  [this](const model::Inventory&, const std::filesystem::path& metadata) {
+                                    metadata_folders.push_back(metadata);
+                                    return Result<std::vector<model::VendorOffer>>(rechecked);
+                                  }});
+  }
+
+  model::EngineStatus status() {
+    auto state = engine::lock_operation_state(*engine);
+    return (**state).live_status;
+  }
+  std::vector<model::HistoryEntry> history() {
+    auto state = engine::lock_operation_state(*engine);
+    return (**state).history;
+  }
+
+  engine::UnavailableProbe probe;
+  std::shared_ptr<engine::Engine> engine;
+  std::vector<model::VendorOffer> rechecked;
+  std::vector<std::filesystem::path> metadata_folders;
+};
+
+TEST_F(PackOperationsTest, ADownloadedPackIsRecordedOnceAndStagedOnce) {
+  PackOperations packs = operations();
+  const std::string id = offer().id;
+
+  const auto first = packs.download_manufacturer_pack(*engine, id);
+  const auto second = packs.download_manufacturer_pack(*engine, id);
+
+  ASSERT_TRUE(first) << first.error().text;
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_EQ(*first, "Pack downloaded and verified: Latitude 7440 driver pack. Publisher: Dell Inc.. " +
+                        std::to_string(packs::signed_pack().size()) +
+                        " bytes. Stored as an inert file; nothing was installed.");
+  EXPECT_EQ(metadata_folders.front(), app_data.path() / "metadata");
+  const model::EngineStatus live = status();
+  EXPECT_EQ(std::ranges::count(live.staged_ids, id), 1);
+  EXPECT_FALSE(live.operation.has_value());
+  const std::vector<model::HistoryEntry> entries = history();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries.back().kind, "download");
+  EXPECT_EQ(entries.back().title, "Manufacturer pack signature verified");
+  EXPECT_EQ(entries.back().outcome, "success");
+  EXPECT_EQ(entries.back().detail, *second);
+}
+
+TEST_F(PackOperationsTest, APackTheRecheckNoLongerOffersFailsUnderTheRecheckLabel) {
+  PackOperations packs = operations();
+  for (const bool listed : {false, true}) {
+    rechecked.clear();
+    if (listed) {
+      rechecked.push_back(offer());
+      rechecked.back().can_download = false;
+    }
+
+    const auto refused = packs.download_manufacturer_pack(*engine, offer().id);
+
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text,
+              "The manufacturer pack is no longer available for this machine and Windows release.");
+    EXPECT_EQ(history().back().title, kFailedTitle);
+    EXPECT_EQ(history().back().outcome, "failed");
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(PackOperationsTest, APausedPackIsListedAndDiscarded) {
+  PackOperations packs = operations();
+  serve({.cut_after = 500'000});
+  ASSERT_FALSE(packs.download_manufacturer_pack(*engine, offer().id));
+  EXPECT_EQ(history().back().title, kFailedTitle) << "the failure keeps the label the operation began with";
+
+  const auto pending = packs.list_pending_downloads(*engine);
+  ASSERT_TRUE(pending) << pending.error().text;
+  ASSERT_EQ(pending->size(), 1u);
+  EXPECT_EQ((*pending)[0].offer_id, offer().id);
+  EXPECT_EQ((*pending)[0].title, "Latitude 7440 driver pack");
+  const std::size_t recorded = history().size();
+
+  EXPECT_TRUE(packs.discard_provider_download(*engine, offer().id).value());
+  EXPECT_EQ(packs.discard_all_provider_downloads(*engine).value(), 0u);
+  EXPECT_TRUE(packs.list_pending_downloads(*engine).value().empty());
+  EXPECT_EQ(history().size(), recorded) << "the maintenance records nothing when it succeeds";
+}
+
+}  // namespace
+}  // namespace quillet::vendors::oem

@@ -1,0 +1,242 @@
+#include "vendors/oem_packs/provider_pack.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_folder.h"
+#include "vendors/oem_packs/pack_fixture.h"
+
+namespace quillet::provider_download {
+namespace {
+
+constexpr std::string_view kPausedText = "OEM transfer paused. A resume checkpoint was saved; nothing was installed.";
+
+using ProviderPackTest = PackFixture;
+
+TEST_F(ProviderPackTest, StoresAVerifiedPackAndLeavesNothingElse) {
+  const auto verified = download(offer());
+
+  ASSERT_TRUE(verified) << verified.error().text;
+  const std::string name = "00000001-1111-4222-8333-444455556666.verified";
+  EXPECT_EQ(verified->file_name, name);
+  EXPECT_EQ(verified->offer_id, offer().id);
+  EXPECT_EQ(verified->sha256, base::sha256_hex(signed_pack()));
+  EXPECT_EQ(verified->size, signed_pack().size());
+  EXPECT_EQ(verified->publisher.name, "Dell Inc.");
+  EXPECT_EQ(files(), std::set<std::string>{name});
+  EXPECT_EQ(test::read_file(cache() / name), signed_pack());
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().done, signed_pack().size());
+  const std::vector<test::LoggedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].user_agent, "Harnel/0.1");
+  EXPECT_EQ(requests[0].accept_encoding, "identity");
+  EXPECT_EQ(ranges(), std::vector<std::string>{""});
+}
+
+TEST_F(ProviderPackTest, APausedDownloadResumesFromItsCheckpointWithTheSameToken) {
+  const std::uint64_t cut = 600'000;
+  const auto paused = download(offer(), cut);
+
+  ASSERT_FALSE(paused);
+  EXPECT_EQ(paused.error().text, kPausedText);
+  const std::string partial = "00000001-1111-4222-8333-444455556666.part";
+  EXPECT_EQ(files(), (std::set<std::string>{partial, checkpoint_name()}));
+  auto listed = list_pending_downloads(cache(), policy);
+  ASSERT_TRUE(listed) << listed.error().text;
+  ASSERT_EQ(listed->size(), 1u);
+  const std::uint64_t saved = (*listed)[0].downloaded_bytes;
+  EXPECT_GE(saved, cut);
+  EXPECT_EQ((*listed)[0].total_bytes, signed_pack().size());
+
+  const auto resumed = download(offer());
+
+  ASSERT_TRUE(resumed) << resumed.error().text;
+  EXPECT_EQ(resumed->file_name, "00000001-1111-4222-8333-444455556666.verified");
+  EXPECT_EQ(files(), std::set<std::string>{resumed->file_name});
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"", "bytes=" + std::to_string(saved) + "-"}));
+  const test::LoggedRequest last = server.requests().back();
+  bool conditional = false;
+  for (const auto& [header, value] : last.headers) conditional |= header == "if-range" && value == "\"pack-v1\"";
+  EXPECT_TRUE(conditional) << "the range is asked only under the checkpoint's entity tag";
+}
+
+// Each server fault on the resumed request ends in its own decision, and every
+// one of them still ends with the verified pack.
+TEST_F(ProviderPackTest, AResumeMeetsEachServerFaultWithItsDecision) {
+  struct Case {
+    const char* name;
+    PackServing resumed;
+    // The ranges asked after the pause.
+    std::vector<std::string> ranges;
+  };
+  const std::vector<Case> cases{
+      {"ignored range restarts from zero", {.ignore_range = true}, {"bytes="}},
+      {"changed tag is asked again whole", {.ranged_etag = "\"pack-v2\""}, {"bytes=", ""}},
+      {"honoured range continues", {}, {"bytes="}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(cache());
+    serve(PackServing{});
+    ASSERT_FALSE(download(offer(), 400'000));
+    const std::size_t before = server.requests().size();
+    serve(c.resumed);
+
+    const auto finished = download(offer());
+
+    ASSERT_TRUE(finished) << finished.error().text;
+    EXPECT_EQ(test::read_file(cache() / finished->file_name), signed_pack());
+    const std::vector<std::string> all = ranges();
+    const std::vector<std::string> after(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    ASSERT_EQ(after.size(), c.ranges.size());
+    for (std::size_t i = 0; i < after.size(); ++i) EXPECT_TRUE(after[i].starts_with(c.ranges[i])) << after[i];
+    EXPECT_EQ(files(), std::set<std::string>{finished->file_name});
+  }
+}
+
+TEST_F(ProviderPackTest, ACutBodyKeepsItsCheckpointAndTheNextAttemptFinishes) {
+  serve({.cut_after = 700'000});
+  const auto cut = download(offer());
+
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().text == "The OEM package is incomplete. A supported checkpoint can resume it." ||
+              cut.error().text == kPausedText)
+      << cut.error().text;
+  EXPECT_TRUE(files().contains(checkpoint_name()));
+
+  serve(PackServing{});
+  const auto resumed = download(offer());
+  ASSERT_TRUE(resumed) << resumed.error().text;
+  EXPECT_EQ(test::read_file(cache() / resumed->file_name), signed_pack());
+  // The cut itself saves the checkpoint, so almost nothing that arrived is asked for again.
+  const std::string range = ranges().back();
+  ASSERT_TRUE(range.starts_with("bytes="));
+  const std::uint64_t resent = 700'000 - std::min<std::uint64_t>(700'000, std::stoull(range.substr(6)));
+  EXPECT_LT(resent, signed_pack().size() / 100);
+}
+
+TEST_F(ProviderPackTest, ATransferWithoutEntityTagCannotPauseAndLeavesNothing) {
+  server.script(std::string(kPackPath), test::ScriptedResponse{.body = signed_pack()});
+
+  const auto stopped = download(offer(), 300'000);
+
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text, "OEM transfer interrupted. This response cannot be resumed; nothing was installed.");
+  EXPECT_TRUE(files().empty());
+}
+
+// Without a stated size or length, only a body the server ended properly is whole.
+TEST_F(ProviderPackTest, ACutBodyOfNoStatedLengthIsNeverTakenAsComplete) {
+  model::VendorOffer unsized = offer();
+  unsized.size_bytes.reset();
+  unsized.metadata_sha256.reset();
+  server.script(std::string(kPackPath), test::ScriptedResponse{.headers = {{"ETag", "\"pack-v1\""}},
+                                                               .body = signed_pack(),
+                                                               .chunked = true,
+                                                               .close_after = signed_pack().size() / 2});
+
+  const auto cut = download(unsized);
+
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text, "OEM transfer interrupted. This response cannot be resumed; nothing was installed.");
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(ProviderPackTest, AChangedPartialIsRejectedAndRemoved) {
+  ASSERT_FALSE(download(offer(), 300'000));
+  const std::string partial = "00000001-1111-4222-8333-444455556666.part";
+  std::string bytes = test::read_file(cache() / partial);
+  bytes[10] = static_cast<char>(bytes[10] ^ 0x55);
+  test::write_file(cache() / partial, bytes);
+
+  const auto rejected = download(offer());
+
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error().text, "The interrupted OEM partial changed. It was rejected; start a new download.");
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(ProviderPackTest, ACompletePartialIsFinishedWithoutARequest) {
+  serve({.cut_after = 100'000});
+  ASSERT_FALSE(download(offer()));
+  // The checkpoint now vouches for every byte: as if the last one was saved just before the end was seen.
+  const std::string partial = "00000001-1111-4222-8333-444455556666.part";
+  {
+    auto folder = download::open_cache_directory(cache(), false);
+    ASSERT_TRUE(folder);
+    auto checkpoint = load_checkpoint(*folder, checkpoint_name(), policy);
+    ASSERT_TRUE(checkpoint) << checkpoint.error().text;
+    test::write_file(cache() / partial, signed_pack());
+    auto file = download::open_cache_file_exclusive(*folder, partial, true, false);
+    ASSERT_TRUE(file);
+    base::Hasher whole(base::DigestAlgorithm::sha256);
+    whole.update(signed_pack());
+    ASSERT_TRUE(write_checkpoint(*folder, *file, *checkpoint, signed_pack().size(), whole, policy, {clock, uuids}));
+  }
+  const std::size_t before = server.requests().size();
+
+  const auto finished = download(offer());
+
+  ASSERT_TRUE(finished) << finished.error().text;
+  EXPECT_EQ(server.requests().size(), before);
+}
+
+TEST_F(ProviderPackTest, AnExistingVerifiedFileIsNeverReplaced) {
+  std::filesystem::create_directories(cache());
+  const std::string taken = "00000001-1111-4222-8333-444455556666.verified";
+  test::write_file(cache() / taken, "someone else's");
+
+  const auto refused = download(offer());
+
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "Cannot finalize the OEM package without overwriting another file");
+  EXPECT_EQ(test::read_file(cache() / taken), "someone else's");
+  EXPECT_EQ(files(), std::set<std::string>{taken});
+}
+
+TEST_F(ProviderPackTest, TheCacheBudgetDecidesBeforeAnyRequest) {
+  std::filesystem::create_directories(cache());
+  for (int i = 0; i < 62; ++i) test::write_file(cache() / ("other-" + std::to_string(i)), "x");
+
+  const auto crowded = download(offer());
+
+  ASSERT_FALSE(crowded);
+  EXPECT_EQ(crowded.error().text, "The OEM cache has no room for a safe download checkpoint.");
+  model::VendorOffer huge = offer();
+  huge.size_bytes = kMaxPackBytes;
+  std::filesystem::remove_all(cache());
+  std::filesystem::create_directories(cache());
+  test::write_file(cache() / "big", "");
+  std::filesystem::resize_file(cache() / "big", kMaxCacheBytes - kMaxPackBytes);
+  const auto too_big = download(huge);
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error().text, "This OEM pack exceeds the remaining cache budget.");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ProviderPackTest, AnIneligibleOfferIsRefusedUnfetched) {
+  const auto with = [this](auto change) {
+    model::VendorOffer changed = offer();
+    change(changed);
+    return changed;
+  };
+  const std::vector<model::VendorOffer> refused{
+      with([](model::VendorOffer& o) { o.can_download = false; }),
+      with([](model::VendorOffer& o) { o.format = "EXE"; }),
+      with([](model::VendorOffer& o) { o.trust = "https-metadata-only"; }),
+      with([](model::VendorOffer& o) {
+        o.id = vendors::oem::provider_offer_id("Dell", "https://DL.dell.com" + std::string(kPackPath));
+      }),
+      with([](model::VendorOffer& o) { o.metadata_sha256 = "abc"; }),
+      with([](model::VendorOffer& o) { o.size_bytes = 0; }),
+  };
+  for (const model::VendorOffer& o : refused) {
+    const auto answer = download(o);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text, "This OEM offer is not eligible for a verified download.");
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace quillet::provider_download
