@@ -51,8 +51,8 @@ Result<AmdDisplayMetadata> check_inf(const formats::ExtractedMetadataMember& inf
 }  // namespace
 
 Result<std::vector<AmdDisplayMetadata>> check_amd_base_display_members(const formats::MemberList& members,
-                                                                      const model::Inventory& inventory,
-                                                                      const std::atomic<bool>& cancel) {
+                                                                       const model::Inventory& inventory,
+                                                                       const std::atomic<bool>& cancel) {
   std::vector<AmdDisplayMetadata> entries;
   for (const formats::ExtractedMetadataMember& member : members) {
     if (!is_inf(member.path)) continue;
@@ -67,10 +67,10 @@ Result<std::vector<AmdDisplayMetadata>> check_amd_base_display_members(const for
 }
 
 Result<std::vector<AmdDisplayMetadata>> verify_amd_base_display_package(formats::ByteSource& package,
-                                                                       const formats::PackageManifest& directory,
-                                                                       const model::Inventory& inventory,
-                                                                       const std::atomic<bool>& cancel,
-                                                                       base::MonotonicClock& clock) {
+                                                                        const formats::PackageManifest& directory,
+                                                                        const model::Inventory& inventory,
+                                                                        const std::atomic<bool>& cancel,
+                                                                        base::MonotonicClock& clock) {
   auto members = formats::read_amd_base_display_members(package, directory, cancel, clock);
   if (!members) return fail(members.error());
   return check_amd_base_display_members(*members, inventory, cancel);

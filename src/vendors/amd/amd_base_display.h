@@ -35,14 +35,14 @@ using AmdDisplayMetadata = model::AmdDisplayInfReview;
 // The INFs among `members`, in member order, each with its catalog proven;
 // the first failing INF ends the check with its text.
 Result<std::vector<AmdDisplayMetadata>> check_amd_base_display_members(const formats::MemberList& members,
-                                                                      const model::Inventory& inventory,
-                                                                      const std::atomic<bool>& cancel);
+                                                                       const model::Inventory& inventory,
+                                                                       const std::atomic<bool>& cancel);
 
 // The base-display members read out of the package, then checked as above.
 Result<std::vector<AmdDisplayMetadata>> verify_amd_base_display_package(formats::ByteSource& package,
-                                                                       const formats::PackageManifest& directory,
-                                                                       const model::Inventory& inventory,
-                                                                       const std::atomic<bool>& cancel,
-                                                                       base::MonotonicClock& clock);
+                                                                        const formats::PackageManifest& directory,
+                                                                        const model::Inventory& inventory,
+                                                                        const std::atomic<bool>& cancel,
+                                                                        base::MonotonicClock& clock);
 
 }  // namespace quillet::vendors::amd

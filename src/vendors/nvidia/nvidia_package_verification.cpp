@@ -433,7 +433,8 @@ Result<std::vector<model::AmdDisplayInfReview>> NvidiaPackageInspections::verify
     const model::Inventory& inventory, const download::DownloadMonitor& cancel) {
   vendors::HeldPackageFile held(package.descriptor());
   if (cancel.cancel_requested()) return cancelled_failure();
-  return vendors::amd::verify_amd_base_display_package(held, inspected.directory, inventory, cancel_, context_.monotonic);
+  return vendors::amd::verify_amd_base_display_package(held, inspected.directory, inventory, cancel_,
+                                                       context_.monotonic);
 }
 
 }  // namespace quillet::vendors::nvidia

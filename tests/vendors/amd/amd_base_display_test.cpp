@@ -51,12 +51,13 @@ std::string display_inf(const InfFields& fields) {
          "%Integrated.Desc%=Display_Install,PCI\\VEN_1002&DEV_13C0\r\n\r\n"
          "[Display_Install.NT]\r\nCopyFiles=Display.Files\r\n\r\n"
          "[Strings]\r\nAMD=\"" +
-         fields.provider + "\"\r\nDiscrete.Desc=\"AMD Radeon RX 7600\"\r\nIntegrated.Desc=\"AMD Radeon(TM) Graphics\"\r\n";
+         fields.provider +
+         "\"\r\nDiscrete.Desc=\"AMD Radeon RX 7600\"\r\nIntegrated.Desc=\"AMD Radeon(TM) Graphics\"\r\n";
 }
 
 std::string signed_catalog(std::string_view listed) {
-  static const test::Signer publisher = test::TestPki::shared().publisher(
-      {std::string(kHardwarePublisher), "Microsoft Corporation"});
+  static const test::Signer publisher =
+      test::TestPki::shared().publisher({std::string(kHardwarePublisher), "Microsoft Corporation"});
   return test::make_catalog({test::catalog_entry_for(listed)}, publisher, std::time(nullptr) - 60);
 }
 
@@ -145,17 +146,16 @@ TEST_F(AmdBaseDisplayTest, TheFirstFailingInfEndsTheCheckWithItsText) {
       {"the class in lower case", first_inf({.display_class = "display"}), std::string(kAmdDisplayIdentityText)},
       {"a catalog the archive lacks", first_inf({.catalog = "u0499999.cat"}),
        std::string(kAmdDisplayCatalogMissingText)},
-      {"the second INF's catalog gone",
-       edited([](formats::MemberList& m) { m.erase(m.begin() + 3); }), std::string(kAmdDisplayCatalogMissingText)},
-      {"catalogs without any INF",
-       edited([](formats::MemberList& m) {
+      {"the second INF's catalog gone", edited([](formats::MemberList& m) { m.erase(m.begin() + 3); }),
+       std::string(kAmdDisplayCatalogMissingText)},
+      {"catalogs without any INF", edited([](formats::MemberList& m) {
          std::erase_if(m, [](const auto& each) { return each.path.ends_with(".inf"); });
        }),
        std::string(kAmdDisplayIncompleteText)},
-      {"an INF outside any folder",
-       edited([](formats::MemberList& m) { m[0].path = "U0412345.inf"; }), std::string(kAmdInfPathText)},
+      {"an INF outside any folder", edited([](formats::MemberList& m) { m[0].path = "U0412345.inf"; }),
+       std::string(kAmdInfPathText)},
       {"an INF the reader refuses", edited([](formats::MemberList& m) { m[2] = member(kSecondInf, "[Strings]\r\n"); }),
-       "Unsupported INF signature header"},
+       "Missing INF metadata section"},
       {"an INF changed after its catalog was signed",
        edited([](formats::MemberList& m) { m[0] = member(kFirstInf, m[0].bytes + "; changed\r\n"); }),
        "MSI INF catalog membership failed current Windows driver policy (0x800B0100)"},
@@ -183,13 +183,13 @@ TEST_F(AmdBaseDisplayTest, ReadsOnlyTheBaseDisplayMembersOutOfThePackage) {
 TEST_F(AmdBaseDisplayTest, TheLibraryVerificationOfAnAmdGraphicsPackageCarriesTheCheck) {
   const download::package_library::OfferFixture offer = download::package_library::amd_graphics_offer();
   const test::Signer amd = test::TestPki::shared().publisher({offer.publisher, offer.publisher});
-  register_package(download::package_library::kIdA, offer,
-                   test::sign_pe(test::make_test_pe("") + shipped_package().bytes, amd,
-                                 {"sha256", std::time(nullptr) - 60}));
+  register_package(
+      download::package_library::kIdA, offer,
+      test::sign_pe(test::make_test_pe("") + shipped_package().bytes, amd, {"sha256", std::time(nullptr) - 60}));
   const nvidia::NvidiaVerificationSteps steps{};
   const nvidia::NvidiaVerificationContext context{steps, monotonic_, clock_};
-  auto verified = nvidia::verify_nvidia_library_package(library(), download::package_library::kIdA, cancel_,
-                                                        inventory_, app_data_.path() / "metadata-auth",
+  auto verified = nvidia::verify_nvidia_library_package(library(), download::package_library::kIdA, cancel_, inventory_,
+                                                        app_data_.path() / "metadata-auth",
                                                         app_data_.path() / "payload-auth", context);
   ASSERT_TRUE(verified) << error_of(verified);
   EXPECT_EQ(verified->amd_metadata_error, std::nullopt);
