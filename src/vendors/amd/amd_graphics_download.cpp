@@ -118,13 +118,7 @@ Result<model::OperationResult> AmdGraphicsDownloadOperations::download(engine::E
   }
   auto inventory = services_.collect_inventory();
   if (!inventory) return std::unexpected(inventory.error());
-  VendorDownloadMonitor monitor(engine);
-  const download::VendorTransferContext context{.services = *services_.vendor,
-                                                .library = {.clock = engine.clock(), .uuids = engine.uuids()}};
-  const AmdGraphicsServices sources{
-      .network = *services_.network, .clock = engine.clock(), .cancel = &engine.cancel_token().flag()};
-  auto package = download_reviewed_amd_graphics_package(
-      sources, *inventory, *review, accept_eula, engine.app_data_dir() / kAmdGraphicsPackagesFolder, monitor, context);
+  auto package = transfer_amd_graphics_package(engine, *inventory, *review, accept_eula);
   if (!package) return std::unexpected(package.error());
   if (auto staged = add_staged_id(engine, package->offer_id); !staged) return std::unexpected(staged.error());
   RecordedSuccess recorded =
@@ -138,6 +132,17 @@ Result<model::OperationResult> AmdGraphicsDownloadOperations::download(engine::E
       .updates = {model::UpdateOutcome{
           .id = package->offer_id, .title = review->offer.title, .result = std::string(kGraphicsDownloadedResult)}},
       .backup_id = std::nullopt};
+}
+
+Result<download::package_library::VerifiedVendorPackage> AmdGraphicsDownloadOperations::transfer_amd_graphics_package(
+    engine::Engine& engine, const model::Inventory& inventory, const AmdGraphicsReview& review, bool accept_eula) {
+  VendorDownloadMonitor monitor(engine);
+  const download::VendorTransferContext context{.services = *services_.vendor,
+                                                .library = {.clock = engine.clock(), .uuids = engine.uuids()}};
+  const AmdGraphicsServices sources{
+      .network = *services_.network, .clock = engine.clock(), .cancel = &engine.cancel_token().flag()};
+  return download_reviewed_amd_graphics_package(sources, inventory, review, accept_eula,
+                                                engine.app_data_dir() / kAmdGraphicsPackagesFolder, monitor, context);
 }
 
 }  // namespace quillet::vendors::amd

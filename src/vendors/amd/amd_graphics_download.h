@@ -83,6 +83,10 @@ class AmdGraphicsDownloadOperations {
  private:
   Result<model::UpdatePlan> review(engine::Engine& engine, std::string_view offer_id);
   Result<model::OperationResult> download(engine::Engine& engine, std::string_view plan_id, bool accept_eula);
+  // The transfer step with this engine's clock, identities, cancel flag and
+  // progress, into its vendor package library.
+  Result<download::package_library::VerifiedVendorPackage> transfer_amd_graphics_package(
+      engine::Engine& engine, const model::Inventory& inventory, const AmdGraphicsReview& review, bool accept_eula);
 
   AmdGraphicsDownloadServices services_;
   ReviewStore<AmdGraphicsReview, &AmdGraphicsReview::id> reviews_{};
