@@ -24,17 +24,17 @@ constexpr std::size_t kMembers = 4'000;
 
 void review_generated_inf(benchmark::State& state) {
   const auto rows = static_cast<std::size_t>(state.range(0));
-  const std::string inf = nvidia::testing_support::generated_profile_inf(rows, kMembers, kInfBytes);
-  const formats::PackageManifest package =
-      nvidia::testing_support::package_with_members(nvidia::testing_support::generated_profile_members(kMembers));
+  const std::string inf = vendors::nvidia::testing_support::generated_profile_inf(rows, kMembers, kInfBytes);
+  const formats::PackageManifest package = vendors::nvidia::testing_support::package_with_members(
+      vendors::nvidia::testing_support::generated_profile_members(kMembers));
   std::atomic<bool> cancel{false};
   base::SystemMonotonicClock clock;
   for (auto _ : state) {
-    auto closure = nvidia::read_inf_closure(inf);
+    auto closure = vendors::nvidia::read_inf_closure(inf);
     if (!closure) std::abort();
-    auto builder = nvidia::create_profile_builder(*closure, package, cancel, clock);
+    auto builder = vendors::nvidia::create_profile_builder(*closure, package, cancel, clock);
     if (!builder) std::abort();
-    auto reviewed = nvidia::review_inf_install_profile(*builder, "section016");
+    auto reviewed = vendors::nvidia::review_inf_install_profile(*builder, "section016");
     // Within the item budget the review completes; past it, it must end in the quota text.
     if (reviewed.has_value() != (rows <= 16'000)) std::abort();
     benchmark::DoNotOptimize(builder->required_files.data());

@@ -222,8 +222,8 @@ void BM_ExtractEveryMember(benchmark::State& state) {
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
     const double cpu_started = cpu_seconds();
-    auto staged = nvidia::extract_nvidia_payload(file, package.manifest, package.members, folder.path() / "stages",
-                                                 cancel, clock);
+    auto staged = vendors::nvidia::extract_nvidia_payload(file, package.manifest, package.members,
+                                                          folder.path() / "stages", cancel, clock);
     const double took = seconds_since(started);
     extraction_cpu_seconds += cpu_seconds() - cpu_started;
     if (!staged) {
@@ -232,8 +232,8 @@ void BM_ExtractEveryMember(benchmark::State& state) {
     }
     state.SetIterationTime(took);
     extraction_seconds += took;
-    for (const nvidia::HeldPayload& held : staged->files()) digests[held.archive_path] = held.sha256;
-    if (auto removed = nvidia::remove_payload_stage(*staged); !removed) {
+    for (const vendors::nvidia::HeldPayload& held : staged->files()) digests[held.archive_path] = held.sha256;
+    if (auto removed = vendors::nvidia::remove_payload_stage(*staged); !removed) {
       state.SkipWithError(removed.error().text.c_str());
       break;
     }

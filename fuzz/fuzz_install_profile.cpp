@@ -24,10 +24,10 @@ constexpr std::size_t kMaxFuzzInfBytes = 262'144;
 
 const formats::PackageManifest& fixed_package() {
   static const formats::PackageManifest package =
-      nvidia::testing_support::package_with_members({{"Display.Driver/nv_dispi.inf", 2'000},
-                                                     {"Display.Driver/nvlddmkm.sys", 4'096},
-                                                     {"Display.Driver/nvapi64.dll", 100},
-                                                     {"Display.Driver/Display/lib/x64/nvcuda.dll", 300}});
+      vendors::nvidia::testing_support::package_with_members({{"Display.Driver/nv_dispi.inf", 2'000},
+                                                              {"Display.Driver/nvlddmkm.sys", 4'096},
+                                                              {"Display.Driver/nvapi64.dll", 100},
+                                                              {"Display.Driver/Display/lib/x64/nvcuda.dll", 300}});
   return package;
 }
 
@@ -36,13 +36,13 @@ const formats::PackageManifest& fixed_package() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > kMaxFuzzInfBytes) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  auto closure = nvidia::read_inf_closure(bytes);
+  auto closure = vendors::nvidia::read_inf_closure(bytes);
   if (!closure) return 0;
   std::atomic<bool> cancel{false};
   base::ManualClock clock;
-  auto builder = nvidia::create_profile_builder(*closure, fixed_package(), cancel, clock);
+  auto builder = vendors::nvidia::create_profile_builder(*closure, fixed_package(), cancel, clock);
   if (!builder) std::abort();
-  if (!nvidia::review_inf_install_profile(*builder, "section016")) return 0;
+  if (!vendors::nvidia::review_inf_install_profile(*builder, "section016")) return 0;
   for (const model::ProfileRequiredFile& file : builder->required_files) {
     if (file.archive_entry_index >= fixed_package().summary.entries.size() ||
         fixed_package().summary.entries[file.archive_entry_index].path != file.archive_path) {

@@ -14,6 +14,8 @@ source tools/pwsh_location.sh
 # By default the fuzz targets share a fixed time, split over the cores, so a new target shortens
 # each run rather than lengthening the test command; each still runs a few seconds at least.
 readonly fuzz_budget_seconds=120 min_fuzz_seconds=5
+# Longest one input may take before libFuzzer counts it a hang.
+readonly fuzz_input_timeout_seconds=25
 fuzz_seconds=${QUILLET_FUZZ_SECONDS:-}
 if [[ -n $fuzz_seconds && ! $fuzz_seconds =~ ^[0-9]+$ ]]; then
   echo "test: QUILLET_FUZZ_SECONDS must be a whole number of seconds, not \"$fuzz_seconds\"." >&2
@@ -99,7 +101,8 @@ run_fuzz_target() {
   if [[ -d "fuzz/corpus/${name#fuzz_}" ]]; then cp -r "fuzz/corpus/${name#fuzz_}/." "$corpus/"; fi
   # libFuzzer takes -max_total_time=0 as no limit; no time at all means one pass over the seeds.
   if ((fuzz_seconds == 0)); then limit=-runs=0; else limit=-max_total_time=$fuzz_seconds; fi
-  "$target" "$limit" "$corpus" >"$corpus.log" 2>&1 ||
+  # One input that hangs fails the run with its target's name at once, rather than stalling CI.
+  "$target" "$limit" -timeout="$fuzz_input_timeout_seconds" "$corpus" >"$corpus.log" 2>&1 ||
     { tail -n 60 "$corpus.log"; echo "fuzz: $name found a fault"; return 1; }
 }
 

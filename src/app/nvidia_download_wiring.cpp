@@ -14,24 +14,25 @@ vendors::nvidia::NvidiaDownloadServices nvidia_download_services(engine::Windows
                                                                  download::VendorServices& vendor) {
   const download::NetworkPolicy& network = download::production_network_policy();
   return vendors::nvidia::NvidiaDownloadServices{
-      .lookup = {
-          .recheck_offer =
-              [&network, &clock](const model::Inventory& inventory, std::string_view offer_id) {
-                const vendors::nvidia::NvidiaLookupServices services{
-                    .network = network,
-                    .clock = clock,
-                    .hd_audio_offer = [](const model::Device& device,
-                                         std::uint64_t now) { return nvidia::nvidia_hd_audio_offer(device, now); },
-                    .virtual_audio_offer =
-                        [](const model::Device& device, std::uint64_t now) {
-                          return nvidia::nvidia_virtual_audio_offer(device, now);
-                        }};
-                return vendors::nvidia::recheck_nvidia_offer(inventory, offer_id, services);
-              },
-          .fetch_page =
-              [&network](std::string_view address) {
-                return download::request_nvidia_driver_lookup(address, network);
-              }},
+      .lookup = {.recheck_offer =
+                     [&network, &clock](const model::Inventory& inventory, std::string_view offer_id) {
+                       const vendors::nvidia::NvidiaLookupServices services{
+                           .network = network,
+                           .clock = clock,
+                           .hd_audio_offer =
+                               [](const model::Device& device, std::uint64_t now) {
+                                 return vendors::nvidia::nvidia_hd_audio_offer(device, now);
+                               },
+                           .virtual_audio_offer =
+                               [](const model::Device& device, std::uint64_t now) {
+                                 return vendors::nvidia::nvidia_virtual_audio_offer(device, now);
+                               }};
+                       return vendors::nvidia::recheck_nvidia_offer(inventory, offer_id, services);
+                     },
+                 .fetch_page =
+                     [&network](std::string_view address) {
+                       return download::request_nvidia_driver_lookup(address, network);
+                     }},
       .rules = {.to_candidate = vendors::nvidia::nvidia_offer_to_candidate,
                 .label = vendors::nvidia::nvidia_offer_label,
                 .display_version = vendors::nvidia::nvidia_offer_display_version},

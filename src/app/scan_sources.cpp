@@ -66,7 +66,7 @@ model::InventoryCoverage VendorScanSources::classify_coverage(const model::Inven
                                                               std::span<const engine::SourceAnswer> answers) {
   const candidates::CoverageServices services{
       .is_nvidia_virtual_audio_offer =
-          [](const model::VendorUpdateOffer& offer) { return nvidia::is_nvidia_virtual_audio_offer(offer); },
+          [](const model::VendorUpdateOffer& offer) { return vendors::nvidia::is_nvidia_virtual_audio_offer(offer); },
       .nvidia_offer_is_hd_audio = vendors::nvidia::nvidia_offer_is_hd_audio};
   return classify_vendor_coverage(list_, inventory, search, answers, services);
 }

@@ -1,18 +1,24 @@
 #pragma once
 
 // ZIP archives for tests, written by Python's zipfile the way the vendors'
-// tools write them, and helpers to alter their bytes afterwards.
+// tools write them or, stored only, in process; and helpers to alter their
+// bytes afterwards.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_folder.h"
 
 namespace quillet::test {
+
+inline constexpr std::uint32_t kZipLocalRecord = 0x04034B50;
+inline constexpr std::uint32_t kZipDirectoryRecord = 0x02014B50;
+inline constexpr std::uint32_t kZipEndRecord = 0x06054B50;
 
 struct ZipFixtureMember {
   std::string name;
@@ -47,6 +53,63 @@ inline std::string make_zip(const std::vector<ZipFixtureMember>& members) {
   return read_file(folder.path() / "fixture.zip");
 }
 
+// A ZIP of stored members written in process, for tables of cases that each need an archive
+// whose compression is not what they test: no child process per case.
+inline std::string make_stored_zip(const std::vector<std::pair<std::string, std::string>>& members) {
+  const auto u16 = [](std::string& out, std::uint32_t value) {
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>((value >> 8) & 0xFF);
+  };
+  const auto u32 = [&u16](std::string& out, std::uint32_t value) {
+    u16(out, value & 0xFFFF);
+    u16(out, value >> 16);
+  };
+  const auto crc32 = [](const std::string& data) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (const char c : data) {
+      crc ^= static_cast<std::uint8_t>(c);
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+  };
+  // 2024-05-07 00:00 in the DOS form, like the Python-written fixtures.
+  constexpr std::uint32_t kDosDate = ((2024 - 1980) << 9) | (5 << 5) | 7;
+  constexpr std::uint32_t kVersionNeeded = 10;
+  std::string archive;
+  std::string directory;
+  for (const auto& [name, data] : members) {
+    const std::uint32_t offset = static_cast<std::uint32_t>(archive.size());
+    const std::uint32_t crc = crc32(data);
+    const auto size = static_cast<std::uint32_t>(data.size());
+    const auto name_size = static_cast<std::uint32_t>(name.size());
+    // Local record: version, flags, method (stored), time, date, CRC, sizes, name and extra lengths.
+    u32(archive, kZipLocalRecord);
+    for (std::uint32_t field : {kVersionNeeded, 0u, 0u, 0u, kDosDate}) u16(archive, field);
+    for (std::uint32_t field : {crc, size, size}) u32(archive, field);
+    u16(archive, name_size);
+    u16(archive, 0);
+    archive += name;
+    archive += data;
+    // Directory record: the same fields, then comment length, disk, attributes and the offset.
+    u32(directory, kZipDirectoryRecord);
+    for (std::uint32_t field : {kVersionNeeded, kVersionNeeded, 0u, 0u, 0u, kDosDate}) u16(directory, field);
+    for (std::uint32_t field : {crc, size, size}) u32(directory, field);
+    for (std::uint32_t field : {name_size, 0u, 0u, 0u, 0u}) u16(directory, field);
+    u32(directory, 0);
+    u32(directory, offset);
+    directory += name;
+  }
+  const auto directory_offset = static_cast<std::uint32_t>(archive.size());
+  archive += directory;
+  u32(archive, kZipEndRecord);
+  const auto count = static_cast<std::uint32_t>(members.size());
+  for (std::uint32_t field : {0u, 0u, count, count}) u16(archive, field);
+  u32(archive, static_cast<std::uint32_t>(directory.size()));
+  u32(archive, directory_offset);
+  u16(archive, 0);
+  return archive;
+}
+
 inline std::uint32_t get_u32(const std::string& bytes, std::size_t at) {
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{static_cast<std::uint8_t>(bytes.at(at + i))} << (8 * i);
@@ -71,9 +134,5 @@ inline std::size_t find_zip_record(const std::string& bytes, std::uint32_t signa
   if (at == std::string::npos) throw std::runtime_error("the ZIP fixture lacks a record");
   return at;
 }
-
-inline constexpr std::uint32_t kZipLocalRecord = 0x04034B50;
-inline constexpr std::uint32_t kZipDirectoryRecord = 0x02014B50;
-inline constexpr std::uint32_t kZipEndRecord = 0x06054B50;
 
 }  // namespace quillet::test

@@ -18,7 +18,7 @@
 #include "vendors/nvidia/nvidia_metadata_trust.h"
 #include "vendors/nvidia/nvidia_package.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors::nvidia {
 namespace {
 
 using base::equal_ignore_ascii_case;
@@ -308,4 +308,4 @@ Result<void> verify_hd_audio_bundle_members(formats::ByteSource& package, const 
   return {};
 }
 
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors::nvidia

@@ -23,7 +23,7 @@
 #include "model/scan/inventory.h"
 #include "model/scan/vendor_offer.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors::nvidia {
 
 // The reviewed package an audio offer points at; tests bring their own.
 struct AudioBundleFacts {
@@ -132,4 +132,4 @@ Result<void> verify_hd_audio_bundle_members(formats::ByteSource& package, const 
                                             const std::atomic<bool>& cancel, base::MonotonicClock& clock,
                                             const AudioBundleFacts& facts = hd_audio_package_facts());
 
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors::nvidia

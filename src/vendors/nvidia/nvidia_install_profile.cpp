@@ -6,7 +6,7 @@
 #include "base/ascii.h"
 #include "base/saturating.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors::nvidia {
 namespace {
 
 struct AssociatedSuffix {
@@ -324,4 +324,4 @@ Result<void> review_inf_install_profile(InstallProfileBuilder& builder, std::str
   return check_review_budget(builder);
 }
 
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors::nvidia

@@ -27,7 +27,7 @@
 #include "vendors/nvidia/nvidia_inf_targets.h"
 #include "vendors/nvidia/nvidia_install_profile_parse.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors::nvidia {
 
 // The package directory an NVIDIA installer package's inspection gives.
 using NvidiaPackageDirectory = formats::PackageManifest;
@@ -171,4 +171,4 @@ Result<model::InfInstallProfile> review_nvidia_revision_profile(
     const RevisionProfileInput& input, const std::atomic<bool>& cancel, base::MonotonicClock& clock,
     const ReviewedRevisionProfile& reviewed = reviewed_revision_profile());
 
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors::nvidia

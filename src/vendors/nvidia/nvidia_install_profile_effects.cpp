@@ -9,7 +9,7 @@
 #include "base/saturating.h"
 #include "vendors/nvidia/nvidia_install_profile.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors::nvidia {
 namespace {
 
 // The copy flags the review understands; 0x10 (no overwrite) only on its own.
@@ -490,4 +490,4 @@ Result<void> review_registry_effects(InstallProfileBuilder& builder, std::string
   return {};
 }
 
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors::nvidia

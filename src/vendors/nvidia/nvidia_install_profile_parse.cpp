@@ -7,7 +7,7 @@
 #include "base/utf8.h"
 #include "base/white_space.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors::nvidia {
 namespace {
 
 // The length of the white-space character at `position`, 0 when there is none.
@@ -34,20 +34,6 @@ std::size_t profile_white_space_at(std::string_view text, std::size_t position) 
     code_point = (code_point << 6) | (next & 0x3F);
   }
   return base::is_white_space(code_point) ? length : 0;
-}
-
-// C0 controls other than TAB, LF and CR, DEL and the C1 controls.
-bool has_forbidden_control(std::string_view text) {
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    const auto byte = static_cast<unsigned char>(text[index]);
-    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return true;
-    if (byte == 0x7F) return true;
-    if (byte == 0xC2 && index + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[index + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
 }
 
 Result<std::string> decode_closure_text(std::string_view bytes) {
@@ -142,7 +128,7 @@ Result<InfClosure> read_inf_closure(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > kMaxInfClosureBytes) return fail("INF closure bytes exceed the bound");
   auto text = decode_closure_text(bytes);
   if (!text) return fail(text.error());
-  if (has_forbidden_control(*text)) return fail("INF contains control characters");
+  if (base::has_control_character_except_layout(*text)) return fail("INF contains control characters");
 
   InfClosure closure;
   std::vector<InfLine>* current = nullptr;
@@ -410,4 +396,4 @@ Result<const std::vector<InfLine>*> section_lines(const InfClosure& closure, std
   return &found->second;
 }
 
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors::nvidia

@@ -15,7 +15,7 @@
 
 #include "base/result.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors::nvidia {
 
 // The bounds that keep every step linear and the memory of a hostile file small.
 inline constexpr std::size_t kMaxInfClosureBytes = 16'777'216;
@@ -102,4 +102,4 @@ Result<std::vector<std::string>> expand_value_fields(const InfClosure& closure, 
 
 Result<const std::vector<InfLine>*> section_lines(const InfClosure& closure, std::string_view name);
 
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors::nvidia

@@ -70,20 +70,6 @@ constexpr std::string_view kDisplayRelocatedInf = "Display.Driver/nvppc.inf";
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// C0 and C1 controls and DEL, except the three that XML text may hold.
-bool has_forbidden_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\t' || byte == '\n' || byte == '\r') continue;
-    if (byte < 0x20 || byte == 0x7F) return true;
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 bool is_name_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_name_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -190,7 +176,7 @@ Result<DecodedManifest> decode_manifest_text(std::string_view bytes) {
     if (!base::is_valid_utf8(bytes)) return fail(kUnsupportedEncodingText);
     decoded.text = std::string(bytes);
   }
-  if (decoded.text.size() > kMaxDecodedManifestBytes || has_forbidden_control(decoded.text)) {
+  if (decoded.text.size() > kMaxDecodedManifestBytes || base::has_control_character_except_layout(decoded.text)) {
     return fail(kDecodedTextInvalidText);
   }
   return decoded;
@@ -249,7 +235,7 @@ Result<void> ManifestDocumentBuilder::start_element(std::string_view tag,
     if (name == "xmlns") return fail(kNamespaceText);
     auto value = unescape_installer_xml(escaped, kAttributeEntityText);
     if (!value) return fail(value.error());
-    if (has_forbidden_control(*value)) return fail(kAttributeControlText);
+    if (base::has_control_character_except_layout(*value)) return fail(kAttributeControlText);
     if (node.attributes.size() >= kMaxManifestAttributes ||
         element_bytes + name.size() + value->size() > kMaxManifestAttributeBytes || node.attributes.contains(name)) {
       return fail(kAttributeLimitText);
@@ -302,7 +288,7 @@ Result<void> ManifestDocumentBuilder::declaration(std::optional<std::string_view
 
 Result<void> ManifestDocumentBuilder::append(std::string_view data) {
   if (report_bytes_ + data.size() > kMaxManifestReportBytes) return fail(kReportLimitText);
-  if (has_forbidden_control(data)) return fail(kDataControlText);
+  if (base::has_control_character_except_layout(data)) return fail(kDataControlText);
   report_bytes_ += data.size();
   if (open_.empty()) {
     if (!std::ranges::all_of(data, is_xml_space)) return fail(kOutsideRootText);

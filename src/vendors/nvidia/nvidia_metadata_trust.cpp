@@ -17,7 +17,7 @@
 #include "trust/publisher.h"
 #include "vendors/nvidia/nvidia_audio_checks.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors::nvidia {
 namespace {
 
 using base::equal_ignore_ascii_case;
@@ -498,4 +498,4 @@ Result<std::vector<model::PayloadFileEvidence>> verify_nvidia_binary_catalog_tru
   return evidence;
 }
 
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors::nvidia

@@ -33,7 +33,7 @@
 #include "platform/trust.h"
 #include "vendors/nvidia/nvidia_payload.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors::nvidia {
 
 // What one metadata authentication accepts.
 inline constexpr std::size_t kMaxMetadataMembers = 64;
@@ -267,4 +267,4 @@ Result<std::vector<model::PayloadFileEvidence>> verify_nvidia_binary_catalog_tru
 Result<void> verify_staged_binary(const RetainedBinary& binary, const AuthDeadline& deadline,
                                   const platform::CatalogAdmin& admin, int catalog_file);
 
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors::nvidia

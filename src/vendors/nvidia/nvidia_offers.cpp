@@ -25,7 +25,7 @@ constexpr KindView kHdAudioView{"HDMI / DisplayPort audio · bundle download onl
 constexpr KindView kGameReadyView{"Game Ready · WHQL", "", "Display"};
 
 OfferKind kind_of(const model::VendorUpdateOffer& offer) {
-  if (quillet::nvidia::is_nvidia_virtual_audio_offer(offer)) return OfferKind::VirtualAudio;
+  if (quillet::vendors::nvidia::is_nvidia_virtual_audio_offer(offer)) return OfferKind::VirtualAudio;
   if (nvidia_offer_is_hd_audio(offer)) return OfferKind::HdAudio;
   return OfferKind::GameReady;
 }
@@ -42,7 +42,7 @@ const KindView& view_of(const model::VendorUpdateOffer& offer) {
 }  // namespace
 
 bool nvidia_offer_is_hd_audio(const model::VendorUpdateOffer& offer) {
-  return quillet::nvidia::hd_audio::is_reviewed_offer(offer);
+  return quillet::vendors::nvidia::hd_audio::is_reviewed_offer(offer);
 }
 
 std::string nvidia_offer_label(const model::VendorUpdateOffer& offer) { return std::string(view_of(offer).label); }

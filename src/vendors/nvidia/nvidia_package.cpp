@@ -10,7 +10,7 @@
 #include "formats/pe_envelope.h"
 #include "json/written_json.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors::nvidia {
 namespace {
 
 constexpr std::string_view kArchiveSignature{"7z\xBC\xAF\x27\x1C", 6};
@@ -246,4 +246,4 @@ Result<model::PayloadSummary> serialize_payload_summary(const formats::PayloadSu
   return record;
 }
 
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors::nvidia

@@ -17,7 +17,7 @@
 #include "model/catalog/installer_manifest.h"
 #include "model/catalog/package_library_results.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors::nvidia {
 
 inline constexpr std::uint64_t kMinPackageBytes = 512;
 inline constexpr std::uint64_t kMaxPackageBytes = 2'147'483'648;
@@ -63,4 +63,4 @@ std::string serialize_compression_method(model::CompressionMethod method);
 // {"path":...,"directory":...,"bytes":...}.
 Result<model::PayloadSummary> serialize_payload_summary(const formats::PayloadSummary& summary);
 
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors::nvidia

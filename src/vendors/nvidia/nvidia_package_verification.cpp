@@ -80,7 +80,7 @@ Result<json::WrittenJson> written_match(std::string_view inf_path, const NvidiaI
 // member of the package differs from what its catalog lists: with several files
 // each is proven alone, which costs time only once the package is already refused.
 Error name_refused_file(Error refused, const formats::ExtractedMetadataMember& catalog,
-                        std::span<const quillet::nvidia::RetainedBinary> files,
+                        std::span<const quillet::vendors::nvidia::RetainedBinary> files,
                         const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel,
                         const NvidiaVerificationContext& context) {
   const auto stopped = [&](const Error& error) {
@@ -92,7 +92,7 @@ Error name_refused_file(Error refused, const formats::ExtractedMetadataMember& c
     return error;
   };
   if (files.size() == 1) return named(std::move(refused), files.front().archive_path);
-  for (const quillet::nvidia::RetainedBinary& file : files) {
+  for (const quillet::vendors::nvidia::RetainedBinary& file : files) {
     auto alone = context.steps.authenticate_binaries(catalog, std::span(&file, 1), metadata_auth, cancel);
     if (alone) continue;
     if (stopped(alone.error())) return refused;
@@ -111,19 +111,20 @@ NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock) {
   };
   steps.authenticate_pairs = [&clock](const formats::MemberList& members, std::span<const InfCatalogPair> pairs,
                                       const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel) {
-    std::vector<quillet::nvidia::CatalogSelection> selections;
+    std::vector<quillet::vendors::nvidia::CatalogSelection> selections;
     for (const InfCatalogPair& pair : pairs) {
       selections.push_back({.inf_sha256 = pair.inf_sha256,
                             .catalog_name = pair.catalog_file_name,
                             .inf_index = pair.inf_index,
                             .catalog_index = pair.catalog_index});
     }
-    return quillet::nvidia::authenticate_nvidia_metadata_members(members, selections, metadata_auth, cancel, clock);
+    return quillet::vendors::nvidia::authenticate_nvidia_metadata_members(members, selections, metadata_auth, cancel,
+                                                                          clock);
   };
   steps.authenticate_binaries = [&clock](const formats::ExtractedMetadataMember& catalog,
-                                         std::span<const quillet::nvidia::RetainedBinary> files,
+                                         std::span<const quillet::vendors::nvidia::RetainedBinary> files,
                                          const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel) {
-    return quillet::nvidia::authenticate_nvidia_stage_binaries(catalog, files, metadata_auth, cancel, clock);
+    return quillet::vendors::nvidia::authenticate_nvidia_stage_binaries(catalog, files, metadata_auth, cancel, clock);
   };
   steps.review_profile = [&clock](const NvidiaInfMatch& match, const formats::MemberList& members,
                                   const model::InfCatalogEvidence& evidence, const model::Inventory& inventory,
@@ -132,14 +133,14 @@ NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock) {
     // Called only for a match with a catalog, both positions in this member list.
     const formats::ExtractedMetadataMember& inf = members[match.inf_index];
     const formats::ExtractedMetadataMember& catalog = members[*match.catalog_index];
-    const quillet::nvidia::RevisionProfileInput input{.inf = {inf.path, inf.bytes, inf.sha256},
-                                                      .catalog = {catalog.path, catalog.bytes, catalog.sha256},
-                                                      .inspection = match.compatibility,
-                                                      .evidence = evidence,
-                                                      .inventory = inventory,
-                                                      .package = manifest,
-                                                      .package_sha256 = std::string(package_sha256)};
-    return quillet::nvidia::review_nvidia_revision_profile(input, cancel, clock);
+    const quillet::vendors::nvidia::RevisionProfileInput input{.inf = {inf.path, inf.bytes, inf.sha256},
+                                                               .catalog = {catalog.path, catalog.bytes, catalog.sha256},
+                                                               .inspection = match.compatibility,
+                                                               .evidence = evidence,
+                                                               .inventory = inventory,
+                                                               .package = manifest,
+                                                               .package_sha256 = std::string(package_sha256)};
+    return quillet::vendors::nvidia::review_nvidia_revision_profile(input, cancel, clock);
   };
   steps.preflight = [](const model::InfInstallProfile&, const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
     return fail(ErrorKind::unavailable, download::package_library::kInspectionUnavailableText);
@@ -290,16 +291,19 @@ Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
   return result;
 }
 
-Result<model::PayloadProfile> verify_nvidia_payload_binaries(
-    const std::atomic<bool>& cancel, const quillet::nvidia::StagedPayload& staged, const formats::MemberList& members,
-    const std::filesystem::path& metadata_auth, const model::NvidiaMetadataVerification& metadata,
-    const CatalogMap& catalogs, const NvidiaVerificationContext& context) {
+Result<model::PayloadProfile> verify_nvidia_payload_binaries(const std::atomic<bool>& cancel,
+                                                             const quillet::vendors::nvidia::StagedPayload& staged,
+                                                             const formats::MemberList& members,
+                                                             const std::filesystem::path& metadata_auth,
+                                                             const model::NvidiaMetadataVerification& metadata,
+                                                             const CatalogMap& catalogs,
+                                                             const NvidiaVerificationContext& context) {
   model::PayloadProfile profile;
   for (const auto& [catalog, paths] : catalogs) {
     if (cancel.load()) return cancelled_failure();
-    std::vector<quillet::nvidia::RetainedBinary> files;
+    std::vector<quillet::vendors::nvidia::RetainedBinary> files;
     for (const std::string& path : paths) {
-      auto found = quillet::nvidia::find_retained_binary(staged, path);
+      auto found = quillet::vendors::nvidia::find_retained_binary(staged, path);
       if (!found) return fail(found.error());
       files.push_back(std::move(*found));
     }
@@ -326,7 +330,7 @@ Result<model::PayloadProfile> verify_nvidia_package_payload(
     const std::filesystem::path& metadata_auth, const std::filesystem::path& payload_auth,
     const std::atomic<bool>& cancel, const NvidiaVerificationContext& context) {
   if (cancel.load()) return cancelled_failure();
-  auto manifest = quillet::nvidia::inspect_nvidia_package(package, cancel);
+  auto manifest = quillet::vendors::nvidia::inspect_nvidia_package(package, cancel);
   if (!manifest) return fail(manifest.error());
   auto members = formats::read_display_driver_members(package, *manifest, cancel, context.monotonic);
   if (!members) return fail(members.error());
@@ -335,11 +339,11 @@ Result<model::PayloadProfile> verify_nvidia_package_payload(
   std::set<std::string> wanted;
   for (const auto& [catalog, paths] : *catalogs) wanted.insert(paths.begin(), paths.end());
   const std::vector<std::string> in_order(wanted.begin(), wanted.end());
-  auto staged =
-      quillet::nvidia::extract_nvidia_payload(package, *manifest, in_order, payload_auth, cancel, context.monotonic);
+  auto staged = quillet::vendors::nvidia::extract_nvidia_payload(package, *manifest, in_order, payload_auth, cancel,
+                                                                 context.monotonic);
   if (!staged) return fail(staged.error());
   auto proof = verify_nvidia_payload_binaries(cancel, *staged, *members, metadata_auth, metadata, *catalogs, context);
-  auto removed = quillet::nvidia::remove_payload_stage(*staged);
+  auto removed = quillet::vendors::nvidia::remove_payload_stage(*staged);
   if (proof && removed) {
     proof->temporary_files_removed = true;
     return proof;
@@ -404,16 +408,16 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
 
 Result<model::PackageInspection> NvidiaPackageInspections::read_envelope(const platform::SharedReadFile& package) {
   vendors::HeldPackageFile held(package.descriptor());
-  return quillet::nvidia::read_pe_7z_envelope(held);
+  return quillet::vendors::nvidia::read_pe_7z_envelope(held);
 }
 
 Result<download::package_library::InspectedPackage> NvidiaPackageInspections::inspect_package(
     const platform::SharedReadFile& package, const download::DownloadMonitor& cancel) {
   vendors::HeldPackageFile held(package.descriptor());
   if (cancel.cancel_requested()) return cancelled_failure();
-  auto manifest = quillet::nvidia::inspect_nvidia_package(held, cancel_);
+  auto manifest = quillet::vendors::nvidia::inspect_nvidia_package(held, cancel_);
   if (!manifest) return fail(manifest.error());
-  auto summary = quillet::nvidia::serialize_payload_summary(manifest->summary);
+  auto summary = quillet::vendors::nvidia::serialize_payload_summary(manifest->summary);
   if (!summary) return fail(summary.error());
   return download::package_library::InspectedPackage{.summary = std::move(*summary), .directory = std::move(*manifest)};
 }

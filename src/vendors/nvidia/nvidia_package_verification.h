@@ -66,7 +66,7 @@ struct NvidiaVerificationSteps {
       const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel)>
       authenticate_pairs{};
   std::function<Result<std::vector<model::PayloadFileEvidence>>(
-      const formats::ExtractedMetadataMember& catalog, std::span<const quillet::nvidia::RetainedBinary> files,
+      const formats::ExtractedMetadataMember& catalog, std::span<const quillet::vendors::nvidia::RetainedBinary> files,
       const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel)>
       authenticate_binaries{};
   std::function<Result<NvidiaInstallProfile>(const model::InfInstallProfile& profile, const std::atomic<bool>& cancel)>
@@ -121,10 +121,13 @@ Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
 // Catalog member index to the archive paths proven against it.
 using CatalogMap = std::map<std::size_t, std::set<std::string>>;
 
-Result<model::PayloadProfile> verify_nvidia_payload_binaries(
-    const std::atomic<bool>& cancel, const quillet::nvidia::StagedPayload& staged, const formats::MemberList& members,
-    const std::filesystem::path& metadata_auth, const model::NvidiaMetadataVerification& metadata,
-    const CatalogMap& catalogs, const NvidiaVerificationContext& context);
+Result<model::PayloadProfile> verify_nvidia_payload_binaries(const std::atomic<bool>& cancel,
+                                                             const quillet::vendors::nvidia::StagedPayload& staged,
+                                                             const formats::MemberList& members,
+                                                             const std::filesystem::path& metadata_auth,
+                                                             const model::NvidiaMetadataVerification& metadata,
+                                                             const CatalogMap& catalogs,
+                                                             const NvidiaVerificationContext& context);
 
 Result<model::PayloadProfile> verify_nvidia_package_payload(
     formats::ByteSource& package, const model::NvidiaMetadataVerification& metadata, std::string_view package_sha256,

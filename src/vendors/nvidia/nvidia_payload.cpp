@@ -15,7 +15,7 @@
 #include "formats/payload_streams.h"
 #include "platform/file_cursor.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors::nvidia {
 namespace {
 
 constexpr std::uint64_t kMaxPayloadU64 = std::numeric_limits<std::uint64_t>::max();
@@ -355,4 +355,4 @@ Result<void> PayloadSink::write(std::span<const std::uint8_t> chunk) {
   return {};
 }
 
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors::nvidia

@@ -25,7 +25,7 @@
 #include "formats/sevenzip/bcj2_decoder.h"
 #include "platform/cache_files.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors::nvidia {
 
 inline constexpr std::string_view kExtractionLeaseName = ".extract-lock";
 inline constexpr std::string_view kStageNamePrefix = "extract-";
@@ -190,4 +190,4 @@ Result<StagedPayload> extract_nvidia_payload(formats::ByteSource& package, const
                                              const std::filesystem::path& stage_root, const std::atomic<bool>& cancel,
                                              base::MonotonicClock& clock);
 
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors::nvidia

@@ -8,7 +8,7 @@
 #include "base/digest.h"
 #include "vendors/nvidia/nvidia_install_profile.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors::nvidia {
 namespace {
 
 constexpr std::size_t kMaxProfileMemberBytes = 16'777'216;
@@ -131,4 +131,4 @@ Result<model::InfInstallProfile> review_nvidia_revision_profile(const RevisionPr
   return profile;
 }
 
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors::nvidia

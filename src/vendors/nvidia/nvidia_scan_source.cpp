@@ -25,10 +25,10 @@ engine::SourceAnswer NvidiaScanSource::check(const model::Inventory& inventory,
       .clock = context.clock,
       .cancel = &context.cancel.flag(),
       .hd_audio_offer = [](const model::Device& device,
-                           std::uint64_t now) { return quillet::nvidia::nvidia_hd_audio_offer(device, now); },
+                           std::uint64_t now) { return quillet::vendors::nvidia::nvidia_hd_audio_offer(device, now); },
       .virtual_audio_offer =
           [](const model::Device& device, std::uint64_t now) {
-            return quillet::nvidia::nvidia_virtual_audio_offer(device, now);
+            return quillet::vendors::nvidia::nvidia_virtual_audio_offer(device, now);
           }};
   return nvidia_source_answer(lookup_nvidia_driver(inventory, services));
 }

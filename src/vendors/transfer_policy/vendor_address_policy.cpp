@@ -14,7 +14,7 @@ namespace quillet::vendors {
 namespace {
 
 // The reviewed audio bundles' offers and member checks.
-namespace audio = ::quillet::nvidia;
+namespace audio = ::quillet::vendors::nvidia;
 
 constexpr std::string_view kAmdGraphicsPrefix = "vendor:amd-graphics:";
 constexpr std::string_view kAmdChipsetPrefix = "vendor:amd-chipset:";

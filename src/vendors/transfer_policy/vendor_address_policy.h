@@ -42,8 +42,8 @@ Result<download::PackageUrl> check_vendor_download_address(const model::VendorUp
 // tests replace with their own.
 struct BundleCheckServices {
   std::function<Result<model::Inventory>()> collect_inventory{};
-  ::quillet::nvidia::AudioBundleFacts virtual_audio = ::quillet::nvidia::virtual_audio_bundle_facts();
-  ::quillet::nvidia::AudioBundleFacts hd_audio = ::quillet::nvidia::hd_audio_package_facts();
+  ::quillet::vendors::nvidia::AudioBundleFacts virtual_audio = ::quillet::vendors::nvidia::virtual_audio_bundle_facts();
+  ::quillet::vendors::nvidia::AudioBundleFacts hd_audio = ::quillet::vendors::nvidia::hd_audio_package_facts();
 };
 
 // The transfer's vendor services over the real network: the address policy, the

@@ -107,7 +107,7 @@ inline nlohmann::json wifi_configuration(std::uint64_t id = 838412, std::string 
 
 inline std::string catalog_archive(const nlohmann::json& meta, const nlohmann::json& os,
                                    const nlohmann::json& configurations) {
-  return make_zip(
+  return make_stored_zip(
       {{"meta.json", meta.dump()}, {"os.json", os.dump()}, {"software-configurations.json", configurations.dump()}});
 }
 

@@ -9,7 +9,7 @@
 
 #include "model/scan/inventory.h"
 
-namespace quillet::nvidia::testing_support {
+namespace quillet::vendors::nvidia::testing_support {
 
 inline model::Device virtual_audio_device(std::string version = "4.91.0.0") {
   model::Device device;
@@ -59,4 +59,4 @@ inline std::string media_inf(std::string_view catalog, std::string_view version,
          std::string(provider) + "\"\r\nDevice.Desc=\"Audio device\"\r\n";
 }
 
-}  // namespace quillet::nvidia::testing_support
+}  // namespace quillet::vendors::nvidia::testing_support

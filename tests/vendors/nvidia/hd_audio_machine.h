@@ -11,7 +11,7 @@
 #include "support/trust_fixtures.h"
 #include "vendors/nvidia/audio_bundle_fixtures.h"
 
-namespace quillet::nvidia::testing_support {
+namespace quillet::vendors::nvidia::testing_support {
 
 class HdAudioMachine : public hardware_queries::testing_support::NativeMachine {
  protected:
@@ -38,4 +38,4 @@ class HdAudioMachine : public hardware_queries::testing_support::NativeMachine {
   test::TempFolder temporary_;
 };
 
-}  // namespace quillet::nvidia::testing_support
+}  // namespace quillet::vendors::nvidia::testing_support

@@ -13,7 +13,7 @@
 
 #include "formats/package_directory.h"
 
-namespace quillet::nvidia::testing_support {
+namespace quillet::vendors::nvidia::testing_support {
 
 // [Section016] ends with its AddReg line and the service section with its
 // ErrorControl line, so tests can append directives and whole sections there.
@@ -121,4 +121,4 @@ inline std::vector<ProfileMember> generated_profile_members(std::size_t members)
   return out;
 }
 
-}  // namespace quillet::nvidia::testing_support
+}  // namespace quillet::vendors::nvidia::testing_support

@@ -22,7 +22,7 @@
 #include "vendors/nvidia/nvidia_metadata_fixtures.h"
 #include "vendors/nvidia/nvidia_metadata_trust.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors::nvidia {
 namespace {
 
 using testing_support::hd_audio_device;
@@ -370,4 +370,4 @@ TEST_F(NvidiaHdAudioMachineTest, WindowsConfirmsTheSignedModelForTheDevice) {
 }
 
 }  // namespace
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors::nvidia

@@ -30,7 +30,7 @@
 #include "vendors/nvidia/nvidia_package.h"
 #include "vendors/nvidia/nvidia_payload.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors::nvidia {
 namespace {
 
 namespace fs = std::filesystem;
@@ -331,4 +331,4 @@ TEST_F(PayloadExtractionTest, TheNextRunRemovesTheStageOfAKilledExtraction) {
 }
 
 }  // namespace
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors::nvidia

@@ -8,7 +8,7 @@
 
 #include "base/utf16.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors::nvidia {
 namespace {
 
 std::string closure_error(std::string_view bytes) {
@@ -252,4 +252,4 @@ TEST(InstallProfileParseTest, LargeGeneratedInfReadsWhole) {
 }
 
 }  // namespace
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors::nvidia

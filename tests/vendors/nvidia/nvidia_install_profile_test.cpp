@@ -11,7 +11,7 @@
 #include "base/clock.h"
 #include "vendors/nvidia/install_profile_fixture.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors::nvidia {
 namespace {
 
 using testing_support::kPassingDisplayInf;
@@ -344,4 +344,4 @@ TEST(InstallProfileReviewTest, LargeGeneratedInfIsReviewedWhole) {
 }
 
 }  // namespace
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors::nvidia

@@ -19,7 +19,7 @@
 #include "trust/publisher.h"
 #include "trust/trust_harness.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors::nvidia {
 namespace {
 
 using namespace std::chrono_literals;
@@ -557,4 +557,4 @@ TEST_F(NvidiaBinaryTrustTest, ALockWithDataRefusesEveryRun) {
 }
 
 }  // namespace
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors::nvidia

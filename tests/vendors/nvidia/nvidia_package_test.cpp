@@ -22,7 +22,7 @@
 #include "support/temp_folder.h"
 #include "vendors/common/held_package_file.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors::nvidia {
 namespace {
 
 using test::put_u16;
@@ -368,4 +368,4 @@ TEST(PackageRecords, WriteTheHeaderEncodingAndTheSummary) {
 }
 
 }  // namespace
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors::nvidia

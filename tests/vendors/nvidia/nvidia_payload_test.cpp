@@ -25,7 +25,7 @@
 #include "platform/file_cursor.h"
 #include "support/temp_folder.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors::nvidia {
 namespace {
 
 namespace fs = std::filesystem;
@@ -307,4 +307,4 @@ TEST_F(PayloadStageTest, FindsARetainedBinaryByItsExactPath) {
 }
 
 }  // namespace
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors::nvidia

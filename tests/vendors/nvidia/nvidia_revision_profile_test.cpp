@@ -14,7 +14,7 @@
 #include "vendors/nvidia/nvidia_inf_fixture.h"
 #include "vendors/nvidia/nvidia_install_profile.h"
 
-namespace quillet::nvidia {
+namespace quillet::vendors::nvidia {
 namespace {
 
 using vendors::nvidia::testing_support::kGpuInstanceId;
@@ -178,4 +178,4 @@ TEST(RevisionProfileTest, RefusesInputsThatDoNotDescribeTheSameBytes) {
 }
 
 }  // namespace
-}  // namespace quillet::nvidia
+}  // namespace quillet::vendors::nvidia

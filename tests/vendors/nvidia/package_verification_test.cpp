@@ -152,7 +152,8 @@ class PackageVerificationTest : public download::package_library::LibraryHarness
  protected:
   PackageVerificationTest() {
     steps_.authenticate_binaries = [this](const formats::ExtractedMetadataMember& catalog,
-                                          std::span<const quillet::nvidia::RetainedBinary> files, const fs::path&,
+                                          std::span<const quillet::vendors::nvidia::RetainedBinary> files,
+                                          const fs::path&,
                                           const std::atomic<bool>&) -> Result<std::vector<model::PayloadFileEvidence>> {
       ProofCall call{.catalog = catalog.path};
       std::vector<model::PayloadFileEvidence> evidence;
@@ -372,7 +373,7 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotPro
   ASSERT_TRUE(refused) << error_of(refused);
   EXPECT_EQ(refused->payload_error, std::string(kNotMemberText) + " (Display.Driver/nvlddmkm.sys)");
   steps_.authenticate_binaries = [this](const formats::ExtractedMetadataMember&,
-                                        std::span<const quillet::nvidia::RetainedBinary>, const fs::path&,
+                                        std::span<const quillet::vendors::nvidia::RetainedBinary>, const fs::path&,
                                         const std::atomic<bool>&) -> Result<std::vector<model::PayloadFileEvidence>> {
     cancel_ = true;
     return fail(std::string(kNotMemberText));

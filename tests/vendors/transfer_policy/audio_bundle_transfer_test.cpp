@@ -39,10 +39,10 @@ namespace {
 
 using nvidia::testing_support::make_gpu;
 using nvidia::testing_support::make_inventory;
-using ::quillet::nvidia::AudioBundleFacts;
-using ::quillet::nvidia::testing_support::hd_audio_device;
-using ::quillet::nvidia::testing_support::media_inf;
-using ::quillet::nvidia::testing_support::virtual_audio_device;
+using ::quillet::vendors::nvidia::AudioBundleFacts;
+using ::quillet::vendors::nvidia::testing_support::hd_audio_device;
+using ::quillet::vendors::nvidia::testing_support::media_inf;
+using ::quillet::vendors::nvidia::testing_support::virtual_audio_device;
 
 constexpr std::string_view kVirtualAudioModel = "USB\\VID_0955&PID_9000";
 constexpr std::string_view kHdAudioModel = "HDAUDIO\\FUNC_01&VEN_10DE&DEV_009A";
@@ -57,7 +57,7 @@ class QuietMonitor final : public download::DownloadMonitor {
 
 // The HD Audio machine, an empty vendor package library, and an inventory with
 // a GeForce and both audio devices.
-class AudioBundleTransfer : public ::quillet::nvidia::testing_support::HdAudioMachine {
+class AudioBundleTransfer : public ::quillet::vendors::nvidia::testing_support::HdAudioMachine {
  protected:
   static const test::Signer& hardware_publisher() {
     static const test::Signer signer = test::TestPki::shared().publisher(
@@ -144,9 +144,10 @@ TEST_F(AudioBundleTransfer, AnIntactVirtualAudioBundleIsStoredAndAnAlteredMember
                                                   {"NvVAD/nvvad.cat", catalog_of({inf})},
                                                   {"NvVAD/nvvad.nvi", "<nvi name=\"NvVAD\"/>"},
                                                   {"Display.Driver/nv.sys", "not read"}};
-  const std::string_view path = ::quillet::nvidia::kVirtualAudioBundlePath;
+  const std::string_view path = ::quillet::vendors::nvidia::kVirtualAudioBundlePath;
   const auto offer_for = [this](const AudioBundleFacts& facts) {
-    return ::quillet::nvidia::nvidia_virtual_audio_offer(virtual_audio_device(), clock_.now_unix_seconds(), facts)
+    return ::quillet::vendors::nvidia::nvidia_virtual_audio_offer(virtual_audio_device(), clock_.now_unix_seconds(),
+                                                                  facts)
         .value();
   };
 
@@ -164,7 +165,7 @@ TEST_F(AudioBundleTransfer, AnIntactVirtualAudioBundleIsStoredAndAnAlteredMember
   // digest, so that only the member check stands between it and the library; the
   // stored bundle and the check's own folder stay and hold no later transfer up.
   const std::string older_inf = media_inf("nvvad.cat", "4.91.5.0", kVirtualAudioModel, "NVIDIA");
-  const std::string membership_refused = std::string(::quillet::nvidia::kMembershipFailedPrefix) + "800B0100)";
+  const std::string membership_refused = std::string(::quillet::vendors::nvidia::kMembershipFailedPrefix) + "800B0100)";
   const struct {
     std::string name;
     Changes changes;
@@ -174,7 +175,7 @@ TEST_F(AudioBundleTransfer, AnIntactVirtualAudioBundleIsStoredAndAnAlteredMember
       {"catalog signing another INF", {{"NvVAD/nvvad.cat", catalog_of({"another INF"})}}, membership_refused},
       {"INF of an older component, signed",
        {{"NvVAD/nvvad.inf", older_inf}, {"NvVAD/nvvad.cat", catalog_of({older_inf})}},
-       std::string(::quillet::nvidia::kVirtualAudioNoLongerNewerText)},
+       std::string(::quillet::vendors::nvidia::kVirtualAudioNoLongerNewerText)},
       {"catalog left out", {{"NvVAD/nvvad.cat", std::nullopt}}, std::string(formats::kAudioMetadataIncompleteText)},
   };
   for (const auto& c : cases) {
@@ -191,7 +192,7 @@ TEST_F(AudioBundleTransfer, AnIntactVirtualAudioBundleIsStoredAndAnAlteredMember
   auto swapped = transfer(offer_for(facts), path,
                           bundle_of({{"NvVAD/nvvad.inf", inf}, {"NvVAD/nvvad.cat", catalog_of({inf})}}), facts);
   ASSERT_FALSE(swapped);
-  EXPECT_EQ(swapped.error().text, ::quillet::nvidia::kVirtualAudioIdentityText);
+  EXPECT_EQ(swapped.error().text, ::quillet::vendors::nvidia::kVirtualAudioIdentityText);
   EXPECT_EQ(library_packages(), kept);
 
   // The device's driver was updated between the review and the download.
@@ -199,7 +200,7 @@ TEST_F(AudioBundleTransfer, AnIntactVirtualAudioBundleIsStoredAndAnAlteredMember
   inventory_ = make_inventory({make_gpu(), virtual_audio_device("4.91.2.0"), hd_audio_device()});
   auto changed = transfer(offer, path, reviewed, facts);
   ASSERT_FALSE(changed);
-  EXPECT_EQ(changed.error().text, ::quillet::nvidia::kVirtualAudioDeviceChangedText);
+  EXPECT_EQ(changed.error().text, ::quillet::vendors::nvidia::kVirtualAudioDeviceChangedText);
   EXPECT_EQ(library_packages(), kept);
 }
 
@@ -208,9 +209,10 @@ TEST_F(AudioBundleTransfer, AnIntactHdAudioPackageIsStoredAndAnAlteredMemberIsRe
   const std::map<std::string, std::string> intact{{"HDAudio/nvhda.inf", inf},
                                                   {"HDAudio/nvhda.cat", catalog_of({inf})},
                                                   {"HDAudio/HDAudio.nvi", "<nvi name=\"HDAudio\"/>"}};
-  const std::string_view path = ::quillet::nvidia::kHdAudioPackagePath;
+  const std::string_view path = ::quillet::vendors::nvidia::kHdAudioPackagePath;
   const auto offer_for = [this](const AudioBundleFacts& facts) {
-    return ::quillet::nvidia::nvidia_hd_audio_offer(hd_audio_device(), clock_.now_unix_seconds(), facts).value();
+    return ::quillet::vendors::nvidia::nvidia_hd_audio_offer(hd_audio_device(), clock_.now_unix_seconds(), facts)
+        .value();
   };
 
   auto stored = transfer_altered(intact, {}, path, offer_for);
@@ -229,10 +231,10 @@ TEST_F(AudioBundleTransfer, AnIntactHdAudioPackageIsStoredAndAnAlteredMemberIsRe
   } cases[] = {
       {"INF naming another catalog, signed",
        {{"HDAudio/nvhda.inf", other_catalog}, {"HDAudio/nvhda.cat", catalog_of({other_catalog})}},
-       std::string(::quillet::nvidia::kHdAudioComponentChangedText)},
+       std::string(::quillet::vendors::nvidia::kHdAudioComponentChangedText)},
       {"INF of another model, signed",
        {{"HDAudio/nvhda.inf", other_model}, {"HDAudio/nvhda.cat", catalog_of({other_model})}},
-       std::string(::quillet::nvidia::kHdAudioModelUnconfirmedText)},
+       std::string(::quillet::vendors::nvidia::kHdAudioModelUnconfirmedText)},
       {"INF edited after signing",
        {{"HDAudio/nvhda.inf", inf + "; edited\r\n"}},
        " catalog membership failed current Windows driver policy (0x800B0100)"},
@@ -249,7 +251,7 @@ TEST_F(AudioBundleTransfer, AnIntactHdAudioPackageIsStoredAndAnAlteredMemberIsRe
   inventory_ = make_inventory({virtual_audio_device(), hd_audio_device()});
   auto changed = transfer_altered(intact, {}, path, offer_for);
   ASSERT_FALSE(changed);
-  EXPECT_EQ(changed.error().text, ::quillet::nvidia::kHdAudioDeviceChangedText);
+  EXPECT_EQ(changed.error().text, ::quillet::vendors::nvidia::kHdAudioDeviceChangedText);
   EXPECT_TRUE(library_packages().empty());
 }
 

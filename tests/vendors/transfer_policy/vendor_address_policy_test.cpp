@@ -63,11 +63,14 @@ model::VendorUpdateOffer intel_offer() {
 }
 
 model::VendorUpdateOffer hd_audio_offer() {
-  return ::quillet::nvidia::nvidia_hd_audio_offer(::quillet::nvidia::testing_support::hd_audio_device(), 0).value();
+  return ::quillet::vendors::nvidia::nvidia_hd_audio_offer(
+             ::quillet::vendors::nvidia::testing_support::hd_audio_device(), 0)
+      .value();
 }
 
 model::VendorUpdateOffer virtual_audio_offer() {
-  return ::quillet::nvidia::nvidia_virtual_audio_offer(::quillet::nvidia::testing_support::virtual_audio_device(), 0)
+  return ::quillet::vendors::nvidia::nvidia_virtual_audio_offer(
+             ::quillet::vendors::nvidia::testing_support::virtual_audio_device(), 0)
       .value();
 }
 
