@@ -23,14 +23,14 @@ constexpr std::string_view kDownloadOnlyPolicy =
 
 std::vector<std::string> chosen_ids(const AmdChipsetReview& review) {
   std::vector<std::string> ids;
-  for (const model::Update& update : review.updates) ids.push_back(update.id);
+  for (const model::Update& update : review.candidates) ids.push_back(update.id);
   return ids;
 }
 
 }  // namespace
 
 Result<void> select_amd_chipset_download(const AmdChipsetReview& review, const model::Settings& settings) {
-  for (const model::Update& update : review.updates) {
+  for (const model::Update& update : review.candidates) {
     const bool excluded = candidates::excluded_by_settings(update, settings);
     if (excluded) return fail(kAmdChipsetExcludedText);
   }
@@ -45,7 +45,7 @@ model::UpdatePlan amd_chipset_review_plan(const AmdChipsetReview& review, const 
                          .backup_policy = std::string(kDownloadOnlyPolicy),
                          .warnings = {std::string(kSharedDownloadWarning), std::string(kDownloadOnlyPolicy)},
                          .queued_job_id = std::nullopt};
-  for (const model::Update& update : review.updates) {
+  for (const model::Update& update : review.candidates) {
     std::vector<std::string> names;
     std::set<std::string> versions;
     for (const model::Device& device : inventory.devices) {
@@ -63,7 +63,7 @@ model::UpdatePlan amd_chipset_review_plan(const AmdChipsetReview& review, const 
         .target_version = update.version,
         .source = std::string(model::update_source::kAmdChipsetOfficial),
         .can_install = false,
-        .eula_text = plan.updates.empty() ? std::optional<std::string>(review.license_text) : std::nullopt,
+        .eula_text = plan.updates.empty() ? std::optional<std::string>(review.licence_text) : std::nullopt,
         .size_bytes = 0,
         .download_details = model::DownloadDetails{.size_label = review.offer.size_display,
                                                    .release_date = review.offer.release_date,
@@ -75,7 +75,7 @@ model::UpdatePlan amd_chipset_review_plan(const AmdChipsetReview& review, const 
 
 Result<download::package_library::VerifiedVendorPackage> transfer_amd_chipset_bundle(
     const model::Inventory& inventory, const AmdChipsetReview& review, bool accept_eula,
-    const std::filesystem::path& library_folder, download::DownloadMonitor& monitor, const AmdReviewServices& resolve,
+    const std::filesystem::path& library_folder, download::DownloadMonitor& monitor, const AmdChipsetServices& sources,
     download::VendorTransferContext context) {
   base::WallClock& clock = context.library.clock;
   if (auto accepted = check_amd_review_acceptance(review, accept_eula, clock.now_unix_seconds()); !accepted) {
@@ -83,7 +83,7 @@ Result<download::package_library::VerifiedVendorPackage> transfer_amd_chipset_bu
   }
   if (monitor.cancel_requested()) return fail(ErrorKind::cancelled, kAmdChipsetCancelledText);
   const std::vector<std::string> ids = chosen_ids(review);
-  auto fresh = read_amd_chipset_license(inventory, ids, resolve);
+  auto fresh = read_amd_chipset_license(inventory, ids, sources);
   if (!fresh) return std::unexpected(fresh.error());
   if (fresh->binding != review.binding) return fail(kAmdChipsetChangedText);
   if (auto accepted = check_amd_review_acceptance(review, accept_eula, clock.now_unix_seconds()); !accepted) {
@@ -113,7 +113,7 @@ Result<model::UpdatePlan> AmdChipsetDownloadOperations::review(engine::Engine& e
   if (!inventory) return std::unexpected(inventory.error());
   const AmdReviewServices resolve{.check = {.network = *services_.network, .clock = engine.clock()},
                                   .uuids = engine.uuids()};
-  auto review = read_amd_chipset_license(*inventory, ids, resolve);
+  auto review = resolve_amd_chipset_review(*inventory, ids, resolve);
   if (!review) return std::unexpected(review.error());
   auto settings = engine::snapshot_settings(engine);
   if (!settings) return std::unexpected(settings.error());
@@ -141,15 +141,14 @@ Result<model::OperationResult> AmdChipsetDownloadOperations::download(engine::En
   auto inventory = services_.collect_inventory();
   if (!inventory) return std::unexpected(inventory.error());
   VendorDownloadMonitor monitor(engine);
-  const AmdReviewServices resolve{
-      .check = {.network = *services_.network, .clock = engine.clock(), .cancel = &engine.cancel_flag()},
-      .uuids = engine.uuids()};
+  const AmdChipsetServices sources{
+      .network = *services_.network, .clock = engine.clock(), .cancel = &engine.cancel_flag()};
   const download::VendorTransferContext context{.services = *services_.vendor,
                                                 .library = {.clock = engine.clock(), .uuids = engine.uuids()}};
   auto package = transfer_amd_chipset_bundle(
-      *inventory, *review, accept_eula, engine.app_data_dir() / kAmdVendorPackagesFolder, monitor, resolve, context);
+      *inventory, *review, accept_eula, engine.app_data_dir() / kAmdVendorPackagesFolder, monitor, sources, context);
   if (!package) return std::unexpected(package.error());
-  for (const model::Update& update : review->updates) {
+  for (const model::Update& update : review->candidates) {
     if (auto staged = add_staged_id(engine, update.id); !staged) return std::unexpected(staged.error());
   }
   if (auto staged = add_staged_id(engine, package->offer_id); !staged) return std::unexpected(staged.error());
@@ -163,7 +162,7 @@ Result<model::OperationResult> AmdChipsetDownloadOperations::download(engine::En
                                 .reboot_required = false,
                                 .updates = {},
                                 .backup_id = std::nullopt};
-  for (const model::Update& update : review->updates) {
+  for (const model::Update& update : review->candidates) {
     result.updates.push_back(
         model::UpdateOutcome{.id = update.id, .title = update.title, .result = std::string(kDownloadedResult)});
   }

@@ -65,7 +65,7 @@ struct AmdChipsetDownloadServices {
 // binding compared, then the bundle brought into the library.
 Result<download::package_library::VerifiedVendorPackage> transfer_amd_chipset_bundle(
     const model::Inventory& inventory, const AmdChipsetReview& review, bool accept_eula,
-    const std::filesystem::path& library_folder, download::DownloadMonitor& monitor, const AmdReviewServices& resolve,
+    const std::filesystem::path& library_folder, download::DownloadMonitor& monitor, const AmdChipsetServices& sources,
     download::VendorTransferContext context);
 
 // The AMD chipset review store: at most one review, gone once the scan results

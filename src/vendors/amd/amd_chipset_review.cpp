@@ -159,8 +159,8 @@ Result<std::string> extract_amd_chipset_license(std::string_view page) {
 
 Result<AmdChipsetReview> read_amd_chipset_license(const model::Inventory& inventory,
                                                   std::span<const std::string> chosen_ids,
-                                                  const AmdReviewServices& services) {
-  AmdChipsetCheck check = compare_amd_chipset_components(inventory, services.check);
+                                                  const AmdChipsetServices& services) {
+  AmdChipsetCheck check = compare_amd_chipset_components(inventory, services);
   if (!check.bundle) return fail(ErrorKind::unavailable, kAmdMetadataUnavailableReviewText);
   const model::AmdBundle& bundle = *check.bundle;
 
@@ -177,7 +177,7 @@ Result<AmdChipsetReview> read_amd_chipset_license(const model::Inventory& invent
     chosen.push_back(*std::ranges::find(check.offers, id, &model::Update::id));
   }
 
-  auto page = fetch_amd_page(bundle.license_url, services.check.network, services.check.cancel);
+  auto page = fetch_amd_page(bundle.license_url, services.network, services.cancel);
   if (!page) return fail(page.error());
   auto licence = extract_amd_chipset_license(*page);
   if (!licence) return fail(licence.error());
@@ -197,11 +197,8 @@ Result<AmdChipsetReview> read_amd_chipset_license(const model::Inventory& invent
     devices.push_back(*found);
   }
 
-  auto id = services.uuids.next_v4();
-  if (!id) return fail(id.error());
-  const std::uint64_t now = services.check.clock.now_unix_seconds();
+  const std::uint64_t now = services.clock.now_unix_seconds();
   AmdChipsetReview review;
-  review.id = std::move(*id);
   review.binding = binding_of(inventory.machine, devices, bundle, chosen, *licence);
   review.offer =
       model::VendorUpdateOffer{.id = std::string(kAmdChipsetOfferPrefix) + base::sha256_hex(json::write(bundle)),
@@ -228,17 +225,23 @@ Result<AmdChipsetReview> read_amd_chipset_license(const model::Inventory& invent
   for (const std::string& device_id : device_ids) {
     review.offer.device_names.push_back(std::ranges::find(inventory.devices, device_id, &model::Device::id)->name);
   }
-  review.updates = std::move(chosen);
-  review.license_text = std::move(*licence);
-  review.created_at = now;
-  review.expires_at = now + kAmdReviewSeconds;
+  review.candidates = std::move(chosen);
+  review.licence_text = std::move(*licence);
   return review;
+}
+
+Result<AmdChipsetReview> resolve_amd_chipset_review(const model::Inventory& inventory,
+                                                    std::span<const std::string> chosen_ids,
+                                                    const AmdReviewServices& services) {
+  auto resolved = read_amd_chipset_license(inventory, chosen_ids, services.check);
+  if (!resolved) return resolved;
+  return open_amd_download_review(std::move(*resolved), services.check.clock.now_unix_seconds(), services.uuids);
 }
 
 Result<void> check_amd_review_acceptance(const AmdChipsetReview& review, bool accepted, std::uint64_t now) {
   const bool current =
       review.created_at <= now && now < review.expires_at && review.expires_at == review.created_at + kAmdReviewSeconds;
-  if (!accepted || !current || review.updates.empty() || review.updates.size() > kMaxAmdChosenOffers ||
+  if (!accepted || !current || review.candidates.empty() || review.candidates.size() > kMaxAmdChosenOffers ||
       !review.offer.can_download || review.offer.can_install) {
     return fail(kAmdAcceptanceText);
   }

@@ -18,10 +18,10 @@
 #include "model/scan/update_search.h"
 #include "model/scan/vendor_offer.h"
 #include "vendors/amd/amd_chipset_source.h"
+#include "vendors/amd/amd_download_review.h"
 
 namespace quillet::vendors::amd {
 
-inline constexpr std::uint64_t kAmdReviewSeconds = 600;
 inline constexpr std::size_t kMaxAmdChosenOffers = 20;
 inline constexpr std::size_t kMaxAmdOfferIdBytes = 160;
 inline constexpr std::size_t kMaxAmdLicenceFragmentBytes = 131'072;
@@ -57,20 +57,6 @@ inline constexpr std::string_view kAmdLicenceChangedText = "The AMD license mark
 inline constexpr std::string_view kAmdLicenceIncompleteText =
     "The complete AMD chipset license could not be confirmed.";
 
-struct AmdChipsetReview {
-  // A version-4 UUID in canonical lower-case form.
-  std::string id{};
-  // The chosen offers of the fresh check, in the order chosen.
-  std::vector<model::Update> updates{};
-  // The bundle download.
-  model::VendorUpdateOffer offer{};
-  std::string license_text{};
-  // 64 lower-case hexadecimal digits.
-  std::string binding{};
-  std::uint64_t created_at = 0;
-  std::uint64_t expires_at = 0;
-};
-
 struct AmdReviewServices {
   AmdChipsetServices check;
   base::UuidSource& uuids;
@@ -79,10 +65,16 @@ struct AmdReviewServices {
 // The agreement of AMD's chipset licence page as plain text, paragraphs apart.
 Result<std::string> extract_amd_chipset_license(std::string_view page);
 
-// The review of the bundle for `chosen_ids`, offers of a fresh chipset check.
+// The bundle for `chosen_ids`, offers of a fresh chipset check, with AMD's
+// chipset licence and the binding over both; no identity or window yet.
 Result<AmdChipsetReview> read_amd_chipset_license(const model::Inventory& inventory,
                                                   std::span<const std::string> chosen_ids,
-                                                  const AmdReviewServices& services);
+                                                  const AmdChipsetServices& services);
+
+// The review the user is shown: the above with a fresh identity and window.
+Result<AmdChipsetReview> resolve_amd_chipset_review(const model::Inventory& inventory,
+                                                    std::span<const std::string> chosen_ids,
+                                                    const AmdReviewServices& services);
 
 // The gate before the transfer: a current review, accepted.
 Result<void> check_amd_review_acceptance(const AmdChipsetReview& review, bool accepted, std::uint64_t now);

@@ -21,13 +21,14 @@ Result<void> select_amd_graphics_download(const AmdGraphicsReview& review, const
     return !update.can_download || update.can_install || update.source != kAmdGraphicsSourceId ||
            update.device_ids.empty() || candidates::excluded_by_settings(update, settings);
   };
-  if (review.updates.empty() || std::ranges::any_of(review.updates, refused)) return fail(kAmdGraphicsSelectionText);
+  if (review.candidates.empty() || std::ranges::any_of(review.candidates, refused))
+    return fail(kAmdGraphicsSelectionText);
   return {};
 }
 
 model::UpdatePlan amd_graphics_review_plan(const AmdGraphicsReview& review) {
   const model::VendorUpdateOffer& offer = review.offer;
-  model::UpdatePlan plan{.id = review.review_id,
+  model::UpdatePlan plan{.id = review.id,
                          .created_at = review.created_at,
                          .expires_at = review.expires_at,
                          .requires_admin = false,
@@ -43,7 +44,7 @@ model::UpdatePlan amd_graphics_review_plan(const AmdGraphicsReview& review) {
       .target_version = std::nullopt,
       .source = std::string(kAmdGraphicsSourceId),
       .can_install = false,
-      .eula_text = review.license_text,
+      .eula_text = review.licence_text,
       .size_bytes = 0,
       .download_details = model::DownloadDetails{.size_label = offer.size_display,
                                                  .release_date = offer.release_date,
@@ -54,15 +55,15 @@ model::UpdatePlan amd_graphics_review_plan(const AmdGraphicsReview& review) {
 }
 
 Result<download::package_library::VerifiedVendorPackage> download_reviewed_amd_graphics_package(
-    const AmdGraphicsServices& sources, base::UuidSource& uuids, const model::Inventory& inventory,
-    const AmdGraphicsReview& review, bool accept_eula, const std::filesystem::path& library_folder,
-    download::DownloadMonitor& monitor, download::VendorTransferContext context) {
+    const AmdGraphicsServices& sources, const model::Inventory& inventory, const AmdGraphicsReview& review,
+    bool accept_eula, const std::filesystem::path& library_folder, download::DownloadMonitor& monitor,
+    download::VendorTransferContext context) {
   base::WallClock& clock = context.library.clock;
   if (auto accepted = check_amd_graphics_review_acceptance(review, accept_eula, clock.now_unix_seconds()); !accepted) {
     return std::unexpected(accepted.error());
   }
   if (monitor.cancel_requested()) return fail(ErrorKind::cancelled, kAmdGraphicsCancelledText);
-  auto fresh = fetch_amd_graphics_license(inventory, review.offer.id, sources, uuids);
+  auto fresh = fetch_amd_graphics_license(inventory, review.offer.id, sources);
   if (!fresh) return std::unexpected(fresh.error());
   if (fresh->binding != review.binding) return fail(kAmdGraphicsBindingChangedText);
   if (auto accepted = check_amd_graphics_review_acceptance(review, accept_eula, clock.now_unix_seconds()); !accepted) {
@@ -90,7 +91,7 @@ Result<model::UpdatePlan> AmdGraphicsDownloadOperations::review(engine::Engine& 
   auto inventory = services_.collect_inventory();
   if (!inventory) return std::unexpected(inventory.error());
   const AmdGraphicsServices sources{.network = *services_.network, .clock = engine.clock()};
-  auto review = fetch_amd_graphics_license(*inventory, offer_id, sources, engine.uuids());
+  auto review = resolve_amd_graphics_review(*inventory, offer_id, sources, engine.uuids());
   if (!review) return std::unexpected(review.error());
   auto settings = engine::snapshot_settings(engine);
   if (!settings) return std::unexpected(settings.error());
@@ -117,27 +118,31 @@ Result<model::OperationResult> AmdGraphicsDownloadOperations::download(engine::E
   }
   auto inventory = services_.collect_inventory();
   if (!inventory) return std::unexpected(inventory.error());
-  VendorDownloadMonitor monitor(engine);
-  const download::VendorTransferContext context{.services = *services_.vendor,
-                                                .library = {.clock = engine.clock(), .uuids = engine.uuids()}};
-  const AmdGraphicsServices sources{
-      .network = *services_.network, .clock = engine.clock(), .cancel = &engine.cancel_token().flag()};
-  auto package =
-      download_reviewed_amd_graphics_package(sources, engine.uuids(), *inventory, *review, accept_eula,
-                                             engine.app_data_dir() / kAmdGraphicsPackagesFolder, monitor, context);
+  auto package = transfer_amd_graphics_package(engine, *inventory, *review, accept_eula);
   if (!package) return std::unexpected(package.error());
   if (auto staged = add_staged_id(engine, package->offer_id); !staged) return std::unexpected(staged.error());
   RecordedSuccess recorded =
       record_source_success(engine, kDownloadAmdGraphicsPackage, std::string(kAmdGraphicsDownloadedText),
                             " SHA-256: " + package->sha256, kAmdGraphicsActivityNotSavedText);
   return model::OperationResult{
-      .operation_id = review->review_id,
+      .operation_id = review->id,
       .outcome = std::move(recorded.outcome),
       .message = std::move(recorded.message),
       .reboot_required = false,
       .updates = {model::UpdateOutcome{
           .id = package->offer_id, .title = review->offer.title, .result = std::string(kGraphicsDownloadedResult)}},
       .backup_id = std::nullopt};
+}
+
+Result<download::package_library::VerifiedVendorPackage> AmdGraphicsDownloadOperations::transfer_amd_graphics_package(
+    engine::Engine& engine, const model::Inventory& inventory, const AmdGraphicsReview& review, bool accept_eula) {
+  VendorDownloadMonitor monitor(engine);
+  const download::VendorTransferContext context{.services = *services_.vendor,
+                                                .library = {.clock = engine.clock(), .uuids = engine.uuids()}};
+  const AmdGraphicsServices sources{
+      .network = *services_.network, .clock = engine.clock(), .cancel = &engine.cancel_token().flag()};
+  return download_reviewed_amd_graphics_package(sources, inventory, review, accept_eula,
+                                                engine.app_data_dir() / kAmdGraphicsPackagesFolder, monitor, context);
 }
 
 }  // namespace quillet::vendors::amd

@@ -57,9 +57,9 @@ model::UpdatePlan amd_graphics_review_plan(const AmdGraphicsReview& review);
 // The transfer side: the review and acceptance checked, the review built again
 // from the current pages and compared, then the package brought into the library.
 Result<download::package_library::VerifiedVendorPackage> download_reviewed_amd_graphics_package(
-    const AmdGraphicsServices& sources, base::UuidSource& uuids, const model::Inventory& inventory,
-    const AmdGraphicsReview& review, bool accept_eula, const std::filesystem::path& library_folder,
-    download::DownloadMonitor& monitor, download::VendorTransferContext context);
+    const AmdGraphicsServices& sources, const model::Inventory& inventory, const AmdGraphicsReview& review,
+    bool accept_eula, const std::filesystem::path& library_folder, download::DownloadMonitor& monitor,
+    download::VendorTransferContext context);
 
 struct AmdGraphicsDownloadServices {
   const download::NetworkPolicy* network = nullptr;
@@ -83,9 +83,13 @@ class AmdGraphicsDownloadOperations {
  private:
   Result<model::UpdatePlan> review(engine::Engine& engine, std::string_view offer_id);
   Result<model::OperationResult> download(engine::Engine& engine, std::string_view plan_id, bool accept_eula);
+  // The transfer step with this engine's clock, identities, cancel flag and
+  // progress, into its vendor package library.
+  Result<download::package_library::VerifiedVendorPackage> transfer_amd_graphics_package(
+      engine::Engine& engine, const model::Inventory& inventory, const AmdGraphicsReview& review, bool accept_eula);
 
   AmdGraphicsDownloadServices services_;
-  ReviewStore<AmdGraphicsReview, &AmdGraphicsReview::review_id> reviews_{};
+  ReviewStore<AmdGraphicsReview, &AmdGraphicsReview::id> reviews_{};
 };
 
 }  // namespace quillet::vendors::amd

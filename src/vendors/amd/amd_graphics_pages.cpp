@@ -7,10 +7,8 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
-#include "downloads/official_metadata.h"
 #include "downloads/vendor_hosts.h"
 #include "formats/url.h"
-#include "platform/network.h"
 #include "vendors/amd/amd_graphics_identity.h"
 #include "vendors/amd/amd_package_addresses.h"
 #include "vendors/amd/amd_pages.h"
@@ -48,6 +46,15 @@ bool is_support_page_address(std::string_view text) {
                              [&](const RyzenDesktopProcessor& row) { return text == amd_support_page_url(row.name); });
 }
 
+constexpr AmdPageFetchRules kGraphicsPageRules{.max_bytes = kMaxAmdGraphicsPageBytes,
+                                               .cannot_resolve = kCannotResolveAmdGraphicsText,
+                                               .address_policy = kAmdGraphicsAddressPolicyText,
+                                               .cannot_create = kCannotCreateAmdGraphicsRequestText,
+                                               .request_failed = kAmdGraphicsRequestFailedText,
+                                               .unavailable = kAmdGraphicsUnavailableText,
+                                               .cannot_read = kCannotReadAmdGraphicsText,
+                                               .invalid_size = kInvalidAmdGraphicsSizeText};
+
 }  // namespace
 
 std::string amd_web_root() { return std::string(download::vendor_hosts::kAmdWebRoot); }
@@ -84,29 +91,8 @@ Result<std::string> fetch_amd_graphics_page(std::string_view address, const down
   if (auto admitted = check_amd_graphics_address(address); !admitted) return fail(admitted.error());
   auto url = formats::parse_absolute_url(address);
   if (!url) return fail(kInvalidAmdGraphicsUrlText);
-  auto addresses = download::resolve_official_host(*url, network);
-  if (!addresses) {
-    if (addresses.error().kind == ErrorKind::unavailable) {
-      return fail(ErrorKind::unavailable, kCannotResolveAmdGraphicsText);
-    }
-    return fail(kAmdGraphicsAddressPolicyText);
-  }
-  auto response = download::start_official_exchange(*url, std::move(*addresses), kAmdPageUserAgent,
-                                                    {.read = kAmdPageReadTimeout, .total = kAmdPageTotalTimeout},
-                                                    network, download::official_cancel_flag(cancel));
-  if (!response) {
-    const ErrorKind kind = response.error().kind;
-    if (kind == ErrorKind::invalid) return fail(kCannotCreateAmdGraphicsRequestText);
-    return fail(kind == ErrorKind::cancelled || kind == ErrorKind::timed_out ? kind : ErrorKind::unavailable,
-                kAmdGraphicsRequestFailedText);
-  }
-  if (!download::is_whole_metadata_answer((*response)->head(), kMaxAmdGraphicsPageBytes)) {
-    return fail(ErrorKind::unavailable, kAmdGraphicsUnavailableText);
-  }
-  auto body = download::read_official_body(**response, kMaxAmdGraphicsPageBytes);
-  if (!body) return fail(body.error().kind, kCannotReadAmdGraphicsText);
-  if (body->empty() || body->size() > kMaxAmdGraphicsPageBytes) return fail(kInvalidAmdGraphicsSizeText);
-  if (!base::is_valid_utf8(*body)) return fail(kAmdGraphicsNotUtf8Text);
+  auto body = fetch_admitted_amd_page(*url, network, cancel, kGraphicsPageRules);
+  if (body && !base::is_valid_utf8(*body)) return fail(kAmdGraphicsNotUtf8Text);
   return body;
 }
 

@@ -33,7 +33,7 @@ Result<std::string> fetch_amd_graphics_license_text(const AmdGraphicsServices& s
 }
 
 Result<AmdGraphicsReview> fetch_amd_graphics_license(const model::Inventory& inventory, std::string_view offer_id,
-                                                     const AmdGraphicsServices& services, base::UuidSource& uuids) {
+                                                     const AmdGraphicsServices& services) {
   if (!offer_id.starts_with(kAmdGraphicsOfferPrefix)) return fail(kChooseAmdGraphicsOfferText);
   if (offer_id.size() != kAmdGraphicsOfferIdBytes ||
       !base::is_hex_any_case(offer_id.substr(kAmdGraphicsOfferPrefix.size()),
@@ -45,26 +45,28 @@ Result<AmdGraphicsReview> fetch_amd_graphics_license(const model::Inventory& inv
     return candidate.id == offer_id && is_actionable_vendor_offer(candidate);
   });
   if (offer == check.offers.end()) return fail(kAmdGraphicsOfferGoneText);
-  auto license = fetch_amd_graphics_license_text(services);
-  if (!license) return fail(license.error());
+  auto licence = fetch_amd_graphics_license_text(services);
+  if (!licence) return fail(licence.error());
 
   AmdGraphicsReview review;
-  review.created_at = services.clock.now_unix_seconds();
-  auto id = uuids.next_v4();
-  if (!id) return fail(id.error());
-  review.review_id = std::move(*id);
-  review.updates = {amd_graphics_update(*offer)};
+  review.candidates = {amd_graphics_update(*offer)};
   review.offer = *offer;
-  review.license_text = std::move(*license);
-  auto binding = bind_amd_graphics_review(inventory, review.offer, review.license_text);
+  review.licence_text = std::move(*licence);
+  auto binding = bind_amd_graphics_review(inventory, review.offer, review.licence_text);
   if (!binding) return fail(binding.error());
   review.binding = std::move(*binding);
-  review.expires_at = review.created_at + kAmdGraphicsReviewSeconds;
   return review;
 }
 
+Result<AmdGraphicsReview> resolve_amd_graphics_review(const model::Inventory& inventory, std::string_view offer_id,
+                                                      const AmdGraphicsServices& services, base::UuidSource& uuids) {
+  auto resolved = fetch_amd_graphics_license(inventory, offer_id, services);
+  if (!resolved) return resolved;
+  return open_amd_download_review(std::move(*resolved), services.clock.now_unix_seconds(), uuids);
+}
+
 Result<std::string> bind_amd_graphics_review(const model::Inventory& inventory, const model::VendorUpdateOffer& offer,
-                                             std::string_view license_text) {
+                                             std::string_view licence_text) {
   const std::vector<AmdGraphicsProduct> products = identify_amd_graphics_products(inventory);
   const auto product = offer.device_ids.size() != 1
                            ? products.end()
@@ -72,21 +74,21 @@ Result<std::string> bind_amd_graphics_review(const model::Inventory& inventory, 
                                return candidate.device.id == offer.device_ids.front();
                              });
   if (product == products.end()) return fail(kAmdGraphicsDeviceChangedText);
-  return write_offer_binding_identity(inventory.machine, product->device, product->product_name, offer, license_text);
+  return encode_offer_binding_identity(inventory.machine, product->device, product->product_name, offer, licence_text);
 }
 
 Result<download::PackageUrl> check_amd_graphics_review_acceptance(const AmdGraphicsReview& review, bool accepted,
                                                                   std::uint64_t now) {
-  const std::optional<base::UuidBytes> uuid = base::parse_uuid_text(review.review_id);
+  const std::optional<base::UuidBytes> uuid = base::parse_uuid_text(review.id);
   if (!uuid) return fail(kInvalidAmdGraphicsReviewText);
   const model::VendorUpdateOffer& offer = review.offer;
-  const bool single_update = review.updates.size() == 1 && review.updates[0].id == offer.id &&
-                             !review.updates[0].version && review.updates[0].source == kAmdGraphicsSourceId &&
-                             !review.updates[0].can_install;
+  const bool single_update = review.candidates.size() == 1 && review.candidates[0].id == offer.id &&
+                             !review.candidates[0].version && review.candidates[0].source == kAmdGraphicsSourceId &&
+                             !review.candidates[0].can_install;
   const bool current = accepted && review.created_at <= now && now < review.expires_at &&
-                       review.expires_at - review.created_at == kAmdGraphicsReviewSeconds &&
-                       base::uuid_version(*uuid) == kRandomUuidVersion &&
-                       base::format_uuid(*uuid) == review.review_id && is_actionable_vendor_offer(offer) &&
+                       review.expires_at - review.created_at == kAmdReviewSeconds &&
+                       base::uuid_version(*uuid) == kRandomUuidVersion && base::format_uuid(*uuid) == review.id &&
+                       is_actionable_vendor_offer(offer) &&
                        offer.channel == model::vendor_channel::kRadeonRecommended &&
                        offer.license_url == amd_graphics_license_url() && single_update;
   if (!current) return fail(kAmdGraphicsAcceptanceText);

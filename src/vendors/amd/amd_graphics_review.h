@@ -17,11 +17,11 @@
 #include "model/scan/inventory.h"
 #include "model/scan/update_search.h"
 #include "model/scan/vendor_offer.h"
+#include "vendors/amd/amd_download_review.h"
 #include "vendors/amd/amd_graphics.h"
 
 namespace quillet::vendors::amd {
 
-inline constexpr std::uint64_t kAmdGraphicsReviewSeconds = 600;
 inline constexpr std::size_t kAmdGraphicsOfferIdBytes = 84;
 
 inline constexpr std::string_view kChooseAmdGraphicsOfferText = "Choose a current AMD graphics offer";
@@ -32,29 +32,23 @@ inline constexpr std::string_view kInvalidAmdGraphicsReviewText = "Invalid AMD g
 inline constexpr std::string_view kAmdGraphicsAcceptanceText =
     "A current AMD graphics review and explicit license acceptance are required";
 
-struct AmdGraphicsReview {
-  std::string review_id{};
-  // The one update made from the offer.
-  std::vector<model::Update> updates{};
-  model::VendorUpdateOffer offer{};
-  std::string license_text{};
-  // 64 lower-case hexadecimal digits.
-  std::string binding{};
-  std::uint64_t created_at = 0;
-  std::uint64_t expires_at = 0;
-};
-
 // Downloadable, not installable, and newer or replacing a missing driver.
 bool is_actionable_vendor_offer(const model::VendorUpdateOffer& offer);
 
 // The licence text of AMD's current licence page.
 Result<std::string> fetch_amd_graphics_license_text(const AmdGraphicsServices& services);
 
+// The offer `offer_id` confirmed by a fresh check, with AMD's current licence
+// and the binding over both; no identity or window yet.
 Result<AmdGraphicsReview> fetch_amd_graphics_license(const model::Inventory& inventory, std::string_view offer_id,
-                                                     const AmdGraphicsServices& services, base::UuidSource& uuids);
+                                                     const AmdGraphicsServices& services);
+
+// The review the user is shown: the above with a fresh identity and window.
+Result<AmdGraphicsReview> resolve_amd_graphics_review(const model::Inventory& inventory, std::string_view offer_id,
+                                                      const AmdGraphicsServices& services, base::UuidSource& uuids);
 
 Result<std::string> bind_amd_graphics_review(const model::Inventory& inventory, const model::VendorUpdateOffer& offer,
-                                             std::string_view license_text);
+                                             std::string_view licence_text);
 
 // The parsed package address of a review the user accepted while it is current.
 Result<download::PackageUrl> check_amd_graphics_review_acceptance(const AmdGraphicsReview& review, bool accepted,

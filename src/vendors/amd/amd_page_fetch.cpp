@@ -38,7 +38,41 @@ bool inside_amd_policy(const formats::Url& url, std::string_view address) {
   return parse_amd_version(middle).has_value();
 }
 
+constexpr AmdPageFetchRules kChipsetPageRules{.max_bytes = kMaxAmdPageBytes,
+                                              .cannot_resolve = kCannotResolveAmdText,
+                                              .address_policy = kAmdAddressPolicyText,
+                                              .cannot_create = kCannotCreateAmdRequestText,
+                                              .request_failed = kAmdRequestFailedText,
+                                              .unavailable = kAmdMetadataUnavailableText,
+                                              .cannot_read = kCannotReadAmdText,
+                                              .invalid_size = kInvalidAmdSizeText};
+
 }  // namespace
+
+Result<std::string> fetch_admitted_amd_page(const formats::Url& url, const download::NetworkPolicy& network,
+                                            const std::atomic<bool>* cancel, const AmdPageFetchRules& rules) {
+  auto addresses = download::resolve_official_host(url, network);
+  if (!addresses) {
+    if (addresses.error().kind == ErrorKind::unavailable) return fail(ErrorKind::unavailable, rules.cannot_resolve);
+    return fail(rules.address_policy);
+  }
+  auto response = download::start_official_exchange(url, std::move(*addresses), kAmdPageUserAgent,
+                                                    {.read = kAmdPageReadTimeout, .total = kAmdPageTotalTimeout},
+                                                    network, download::official_cancel_flag(cancel));
+  if (!response) {
+    const ErrorKind kind = response.error().kind;
+    if (kind == ErrorKind::invalid) return fail(rules.cannot_create);
+    return fail(kind == ErrorKind::cancelled || kind == ErrorKind::timed_out ? kind : ErrorKind::unavailable,
+                rules.request_failed);
+  }
+  if (!download::is_whole_metadata_answer((*response)->head(), rules.max_bytes)) {
+    return fail(ErrorKind::unavailable, rules.unavailable);
+  }
+  auto body = download::read_official_body(**response, rules.max_bytes);
+  if (!body) return fail(body.error().kind, rules.cannot_read);
+  if (body->empty() || body->size() > rules.max_bytes) return fail(rules.invalid_size);
+  return body;
+}
 
 Result<std::string> fetch_amd_page(std::string_view address, const download::NetworkPolicy& network,
                                    const std::atomic<bool>* cancel) {
@@ -46,27 +80,7 @@ Result<std::string> fetch_amd_page(std::string_view address, const download::Net
   auto url = formats::parse_absolute_url(address);
   if (!url) return fail(kInvalidAmdUrlText);
   if (!inside_amd_policy(*url, address)) return fail(kAmdOutsidePolicyText);
-  auto addresses = download::resolve_official_host(*url, network);
-  if (!addresses) {
-    if (addresses.error().kind == ErrorKind::unavailable) return fail(ErrorKind::unavailable, kCannotResolveAmdText);
-    return fail(kAmdAddressPolicyText);
-  }
-  auto response = download::start_official_exchange(*url, std::move(*addresses), kAmdPageUserAgent,
-                                                    {.read = kAmdPageReadTimeout, .total = kAmdPageTotalTimeout},
-                                                    network, download::official_cancel_flag(cancel));
-  if (!response) {
-    const ErrorKind kind = response.error().kind;
-    if (kind == ErrorKind::invalid) return fail(kCannotCreateAmdRequestText);
-    return fail(kind == ErrorKind::cancelled || kind == ErrorKind::timed_out ? kind : ErrorKind::unavailable,
-                kAmdRequestFailedText);
-  }
-  if (!download::is_whole_metadata_answer((*response)->head(), kMaxAmdPageBytes)) {
-    return fail(ErrorKind::unavailable, kAmdMetadataUnavailableText);
-  }
-  auto body = download::read_official_body(**response, kMaxAmdPageBytes);
-  if (!body) return fail(body.error().kind, kCannotReadAmdText);
-  if (body->empty() || body->size() > kMaxAmdPageBytes) return fail(kInvalidAmdSizeText);
-  return body;
+  return fetch_admitted_amd_page(*url, network, cancel, kChipsetPageRules);
 }
 
 }  // namespace quillet::vendors::amd

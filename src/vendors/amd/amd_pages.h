@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "downloads/network_policy.h"
+#include "formats/url.h"
 
 namespace quillet::vendors::amd {
 
@@ -49,6 +50,18 @@ inline constexpr std::string_view kAmdMetadataUnavailableText =
 inline constexpr std::string_view kCannotReadAmdText = "Cannot read AMD metadata";
 inline constexpr std::string_view kInvalidAmdSizeText = "Invalid AMD metadata size";
 
+// What one AMD source's page fetch answers for each failure, and its size bound.
+struct AmdPageFetchRules {
+  std::size_t max_bytes = 0;
+  std::string_view cannot_resolve{};
+  std::string_view address_policy{};
+  std::string_view cannot_create{};
+  std::string_view request_failed{};
+  std::string_view unavailable{};
+  std::string_view cannot_read{};
+  std::string_view invalid_size{};
+};
+
 inline constexpr std::string_view kTruncatedAmdTagText = "Truncated AMD HTML tag";
 inline constexpr std::string_view kTruncatedAmdElementText = "Truncated AMD HTML element";
 inline constexpr std::string_view kNestedAmdElementText = "Nested AMD metadata element is unsupported";
@@ -64,6 +77,10 @@ void replace_every(std::string& text, std::string_view from, std::string_view to
 
 // The release-notes address of a chipset bundle version ("7.01.08.129").
 std::string amd_release_notes_url(std::string_view version);
+
+// The bounded GET both AMD sources share, of an address their policy admitted.
+Result<std::string> fetch_admitted_amd_page(const formats::Url& url, const download::NetworkPolicy& network,
+                                            const std::atomic<bool>* cancel, const AmdPageFetchRules& rules);
 
 // The body (1 byte to 2 MiB) of one of the AMD chipset pages the source policy
 // names: the AM5 B650 support page, the chipset licence or a release-notes page.

@@ -5,9 +5,9 @@
 
 namespace quillet::vendors::amd {
 
-std::string write_offer_binding_identity(const model::Machine& machine, const model::Device& device,
-                                         std::string_view device_identity, model::VendorUpdateOffer offer,
-                                         std::string_view licence_text) {
+std::string encode_offer_binding_identity(const model::Machine& machine, const model::Device& device,
+                                          std::string_view device_identity, model::VendorUpdateOffer offer,
+                                          std::string_view licence_text) {
   // A review made a minute earlier must still bind: the check time is not what the user saw.
   offer.checked_at = 0;
   std::string text = "[";

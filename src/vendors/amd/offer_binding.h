@@ -18,8 +18,8 @@ inline constexpr std::string_view kAmdGraphicsBindingChangedText =
 inline constexpr std::string_view kAmdGraphicsDeviceChangedText = "The AMD graphics device identity changed";
 
 // 64 lower-case hexadecimal digits. The offer's `checkedAt` takes no part.
-std::string write_offer_binding_identity(const model::Machine& machine, const model::Device& device,
-                                         std::string_view device_identity, model::VendorUpdateOffer offer,
-                                         std::string_view licence_text);
+std::string encode_offer_binding_identity(const model::Machine& machine, const model::Device& device,
+                                          std::string_view device_identity, model::VendorUpdateOffer offer,
+                                          std::string_view licence_text);
 
 }  // namespace quillet::vendors::amd

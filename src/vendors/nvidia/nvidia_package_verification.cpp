@@ -8,6 +8,7 @@
 #include "downloads/package_library.h"
 #include "package_library/package_library_actions.h"
 #include "trust/publisher.h"
+#include "vendors/amd/amd_base_display.h"
 #include "vendors/common/held_package_file.h"
 #include "vendors/nvidia/nvidia_install_profile.h"
 #include "vendors/nvidia/nvidia_installer_manifest.h"
@@ -432,9 +433,12 @@ Result<model::NvidiaMetadataVerification> NvidiaPackageInspections::verify_nvidi
 }
 
 Result<std::vector<model::AmdDisplayInfReview>> NvidiaPackageInspections::verify_amd_base_display(
-    const platform::SharedReadFile&, const download::package_library::InspectedPackage&, const model::Inventory&,
-    const download::DownloadMonitor&) {
-  return fail(ErrorKind::unavailable, download::package_library::kInspectionUnavailableText);
+    const platform::SharedReadFile& package, const download::package_library::InspectedPackage& inspected,
+    const model::Inventory& inventory, const download::DownloadMonitor& cancel) {
+  vendors::HeldPackageFile held(package.descriptor());
+  if (cancel.cancel_requested()) return cancelled_failure();
+  return vendors::amd::verify_amd_base_display_package(held, inspected.directory, inventory, cancel_,
+                                                       context_.monotonic);
 }
 
 }  // namespace quillet::vendors::nvidia

@@ -143,7 +143,8 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
                                                                  const std::filesystem::path& payload_auth,
                                                                  const NvidiaVerificationContext& context);
 
-// The library's content inspections of an NVIDIA package, cancelled by the
+// The library's content inspections of an NVIDIA package (and of an AMD graphics
+// package, whose base-display check it hands to the AMD area), cancelled by the
 // running operation's flag, which the library's monitor also reads.
 class NvidiaPackageInspections final : public download::package_library::PackageInspections {
  public:

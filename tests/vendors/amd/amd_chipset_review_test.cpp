@@ -129,7 +129,7 @@ class AmdChipsetReviewTest : public ::testing::Test {
   }
 
   Result<AmdChipsetReview> review(const model::Inventory& inventory, std::vector<std::string> chosen) {
-    return read_amd_chipset_license(
+    return resolve_amd_chipset_review(
         inventory, chosen, AmdReviewServices{.check = {.network = network_, .clock = clock_}, .uuids = uuids_});
   }
 
@@ -142,8 +142,8 @@ class AmdChipsetReviewTest : public ::testing::Test {
 TEST_F(AmdChipsetReviewTest, BindsTheChosenOffersBundleAndLicence) {
   const auto first = review(chipset_pc(), {"amdchipset:7.01.08.129:psp", "amdchipset:7.01.08.129:smbus"});
   ASSERT_TRUE(first) << first.error().text;
-  EXPECT_EQ(first->updates.size(), 2u);
-  EXPECT_EQ(first->updates[0].id, "amdchipset:7.01.08.129:psp");
+  EXPECT_EQ(first->candidates.size(), 2u);
+  EXPECT_EQ(first->candidates[0].id, "amdchipset:7.01.08.129:psp");
   const model::AmdBundle bundle = *read_amd_chipset_support_page(support_page());
   const model::VendorUpdateOffer& offer = first->offer;
   EXPECT_EQ(offer.id, "vendor:amd-chipset:" + base::sha256_hex(json::write(bundle)));
@@ -157,7 +157,7 @@ TEST_F(AmdChipsetReviewTest, BindsTheChosenOffersBundleAndLicence) {
   EXPECT_EQ(offer.channel, "chipset");
   EXPECT_TRUE(offer.can_download);
   EXPECT_FALSE(offer.can_install);
-  EXPECT_EQ(first->license_text, *extract_amd_chipset_license(licence_page()));
+  EXPECT_EQ(first->licence_text, *extract_amd_chipset_license(licence_page()));
   EXPECT_EQ(first->expires_at, first->created_at + 600);
   EXPECT_EQ(first->binding.size(), 64u);
   EXPECT_EQ(server_.requests().size(), 3u);
@@ -225,7 +225,7 @@ TEST_F(AmdChipsetReviewTest, RefusesAChoiceTheFreshCheckDoesNotConfirm) {
 
 TEST(AmdChipsetReviewAcceptance, NeedsAcceptanceWithinTheReviewWindow) {
   AmdChipsetReview review;
-  review.updates.resize(1);
+  review.candidates.resize(1);
   review.offer.can_download = true;
   review.created_at = 1'000;
   review.expires_at = 1'600;
@@ -248,8 +248,8 @@ TEST(AmdChipsetReviewAcceptance, NeedsAcceptanceWithinTheReviewWindow) {
       {"before creation", review, true, 999, false},
       {"not accepted", review, false, 1'000, false},
       {"a stretched window", with([](auto& r) { r.expires_at = 1'601; }), true, 1'000, false},
-      {"no update", with([](auto& r) { r.updates.clear(); }), true, 1'000, false},
-      {"21 updates", with([](auto& r) { r.updates.resize(21); }), true, 1'000, false},
+      {"no update", with([](auto& r) { r.candidates.clear(); }), true, 1'000, false},
+      {"21 updates", with([](auto& r) { r.candidates.resize(21); }), true, 1'000, false},
       {"installable", with([](auto& r) { r.offer.can_install = true; }), true, 1'000, false},
       {"not downloadable", with([](auto& r) { r.offer.can_download = false; }), true, 1'000, false},
   };

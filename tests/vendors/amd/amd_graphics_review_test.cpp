@@ -42,7 +42,7 @@ class AmdGraphicsReviewTest : public ::testing::Test {
   AmdGraphicsServices services() { return AmdGraphicsServices{.network = network_, .clock = clock_}; }
   std::string card_offer_id() { return read_amd_graphics_page(fx::desktop_inventory(), services()).offers[1].id; }
   Result<AmdGraphicsReview> review(const model::Inventory& inventory, std::string_view id) {
-    return fetch_amd_graphics_license(inventory, id, services(), uuids_);
+    return resolve_amd_graphics_review(inventory, id, services(), uuids_);
   }
 
   test::HttpsTestServer server_;
@@ -55,11 +55,11 @@ TEST_F(AmdGraphicsReviewTest, BindsTheConfirmedOfferToItsDeviceAndLicence) {
   const std::string id = card_offer_id();
   const auto made = review(fx::desktop_inventory(), id);
   ASSERT_TRUE(made) << made.error().text;
-  EXPECT_EQ(made->review_id, kReviewId);
+  EXPECT_EQ(made->id, kReviewId);
   EXPECT_EQ(made->offer.id, id);
-  ASSERT_EQ(made->updates.size(), 1u);
-  EXPECT_EQ(made->updates[0].id, id);
-  EXPECT_TRUE(made->license_text.starts_with("AMD SOFTWARE END USER LICENSE AGREEMENT (EULA)\n\n"));
+  ASSERT_EQ(made->candidates.size(), 1u);
+  EXPECT_EQ(made->candidates[0].id, id);
+  EXPECT_TRUE(made->licence_text.starts_with("AMD SOFTWARE END USER LICENSE AGREEMENT (EULA)\n\n"));
   EXPECT_EQ(made->created_at, 1'760'000'000u);
   EXPECT_EQ(made->expires_at, 1'760'000'600u);
   EXPECT_TRUE(base::is_lower_hex(made->binding, 64));
@@ -138,20 +138,19 @@ TEST_F(AmdGraphicsReviewTest, AcceptsOnlyACurrentExplicitlyAcceptedReview) {
       {"accepted a second before it ends", none, true, 599, ""},
       {"not accepted", none, false, 0, kAmdGraphicsAcceptanceText},
       {"accepted when it ends", none, true, 600, kAmdGraphicsAcceptanceText},
-      {"upper-case identity", [](AmdGraphicsReview& r) { r.review_id = base::ascii_upper(r.review_id); }, true, 0,
+      {"upper-case identity", [](AmdGraphicsReview& r) { r.id = base::ascii_upper(r.id); }, true, 0,
        kAmdGraphicsAcceptanceText},
-      {"braced identity", [](AmdGraphicsReview& r) { r.review_id = "{" + r.review_id + "}"; }, true, 0,
-       kAmdGraphicsAcceptanceText},
-      {"an identity that is no UUID", [](AmdGraphicsReview& r) { r.review_id = "review-1"; }, true, 0,
+      {"braced identity", [](AmdGraphicsReview& r) { r.id = "{" + r.id + "}"; }, true, 0, kAmdGraphicsAcceptanceText},
+      {"an identity that is no UUID", [](AmdGraphicsReview& r) { r.id = "review-1"; }, true, 0,
        kInvalidAmdGraphicsReviewText},
       {"a longer life", [](AmdGraphicsReview& r) { r.expires_at += 60; }, true, 0, kAmdGraphicsAcceptanceText},
       {"an installable offer", [](AmdGraphicsReview& r) { r.offer.can_install = true; }, true, 0,
        kAmdGraphicsAcceptanceText},
       {"another channel", [](AmdGraphicsReview& r) { r.offer.channel = "gameReady"; }, true, 0,
        kAmdGraphicsAcceptanceText},
-      {"a second update", [](AmdGraphicsReview& r) { r.updates.push_back(r.updates[0]); }, true, 0,
+      {"a second update", [](AmdGraphicsReview& r) { r.candidates.push_back(r.candidates[0]); }, true, 0,
        kAmdGraphicsAcceptanceText},
-      {"an update with a version", [](AmdGraphicsReview& r) { r.updates[0].version = "1.0"; }, true, 0,
+      {"an update with a version", [](AmdGraphicsReview& r) { r.candidates[0].version = "1.0"; }, true, 0,
        kAmdGraphicsAcceptanceText},
       {"a package of another release",
        [](AmdGraphicsReview& r) {

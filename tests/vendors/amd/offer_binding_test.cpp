@@ -24,7 +24,7 @@ struct Reviewed {
     offer.size_display = "600 MB";
     offer.checked_at = 1'700'000'000;
   }
-  std::string digest() const { return write_offer_binding_identity(machine, device, "DEV_744C", offer, licence); }
+  std::string digest() const { return encode_offer_binding_identity(machine, device, "DEV_744C", offer, licence); }
 };
 
 // The records in their key order, the offer checked at 0, compact; the digest

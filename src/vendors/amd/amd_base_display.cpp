@@ -1,0 +1,79 @@
+#include "vendors/amd/amd_base_display.h"
+
+#include <string>
+#include <utility>
+
+#include "base/ascii.h"
+#include "catalog_readers/inf_reader.h"
+#include "trust/catalog_membership.h"
+
+namespace quillet::vendors::amd {
+
+namespace {
+
+auto cancelled() { return fail(ErrorKind::cancelled, kAmdDisplayCancelledText); }
+
+bool is_inf(std::string_view path) { return base::ascii_lower(path).ends_with(".inf"); }
+
+const formats::ExtractedMetadataMember* member_named(const formats::MemberList& members, std::string_view path) {
+  for (const formats::ExtractedMetadataMember& member : members) {
+    if (base::equal_ignore_ascii_case(member.path, path)) return &member;
+  }
+  return nullptr;
+}
+
+Result<AmdDisplayMetadata> check_inf(const formats::ExtractedMetadataMember& inf, const formats::MemberList& members,
+                                     const model::Inventory& inventory) {
+  auto reading = catalog::read_inf(inf.bytes, inventory);
+  if (!reading) return fail(reading.error());
+  // Byte for byte: AMD's own display INF spells both exactly so, and anything
+  // else in its place is not the driver this check was reviewed for.
+  if (reading->setup_class != kAmdDisplayClass || reading->provider != kAmdDisplayProvider) {
+    return fail(kAmdDisplayIdentityText);
+  }
+  const std::size_t slash = inf.path.rfind('/');
+  if (slash == std::string::npos) return fail(kAmdInfPathText);
+  const std::string folder = inf.path.substr(0, slash);
+  const formats::ExtractedMetadataMember* catalog = member_named(members, folder + "/" + reading->catalog_file);
+  if (catalog == nullptr) return fail(kAmdDisplayCatalogMissingText);
+  auto signer = trust::verify_staged_inf_catalog(std::string_view(inf.path).substr(slash + 1), inf.bytes,
+                                                 reading->catalog_file, catalog->bytes);
+  if (!signer) return fail(signer.error());
+  return AmdDisplayMetadata{.inf_path = inf.path,
+                            .inf_sha256 = inf.sha256,
+                            .catalog_sha256 = catalog->sha256,
+                            .catalog_publisher = std::move(*signer),
+                            .version = std::move(reading->driver_version),
+                            .matched_devices = reading->covered_devices.size(),
+                            .newer_devices = reading->older_same_provider_devices.size()};
+}
+
+}  // namespace
+
+Result<std::vector<AmdDisplayMetadata>> check_amd_base_display_members(const formats::MemberList& members,
+                                                                       const model::Inventory& inventory,
+                                                                       const std::atomic<bool>& cancel) {
+  std::vector<AmdDisplayMetadata> entries;
+  for (const formats::ExtractedMetadataMember& member : members) {
+    if (!is_inf(member.path)) continue;
+    if (cancel.load()) return cancelled();
+    auto entry = check_inf(member, members, inventory);
+    if (!entry) return fail(entry.error());
+    if (cancel.load()) return cancelled();
+    entries.push_back(std::move(*entry));
+  }
+  if (entries.empty()) return fail(kAmdDisplayIncompleteText);
+  return entries;
+}
+
+Result<std::vector<AmdDisplayMetadata>> verify_amd_base_display_package(formats::ByteSource& package,
+                                                                        const formats::PackageManifest& directory,
+                                                                        const model::Inventory& inventory,
+                                                                        const std::atomic<bool>& cancel,
+                                                                        base::MonotonicClock& clock) {
+  auto members = formats::read_amd_base_display_members(package, directory, cancel, clock);
+  if (!members) return fail(members.error());
+  return check_amd_base_display_members(*members, inventory, cancel);
+}
+
+}  // namespace quillet::vendors::amd

@@ -1,0 +1,48 @@
+#pragma once
+
+// What a downloaded AMD graphics package says about its base display driver,
+// for the package library's verification: each base-display INF must be AMD's
+// display INF and a member of its own signed catalog, and is reported with its
+// digests, the catalog's signer, its driver version and how many present
+// devices it matches and would update. Nothing is installed and nothing in the
+// package is run; the answer only informs the user.
+
+#include <atomic>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "formats/byte_source.h"
+#include "formats/package_members.h"
+#include "model/catalog/package_library_results.h"
+#include "model/scan/inventory.h"
+
+namespace quillet::vendors::amd {
+
+inline constexpr std::string_view kAmdDisplayClass = "Display";
+inline constexpr std::string_view kAmdDisplayProvider = "Advanced Micro Devices, Inc.";
+
+inline constexpr std::string_view kAmdDisplayCancelledText = "Package verification cancelled; files were preserved.";
+inline constexpr std::string_view kAmdDisplayIdentityText = "AMD base display INF identity is unsupported.";
+inline constexpr std::string_view kAmdInfPathText = "Invalid AMD INF path";
+inline constexpr std::string_view kAmdDisplayCatalogMissingText = "The exact AMD display catalog is missing.";
+inline constexpr std::string_view kAmdDisplayIncompleteText = "AMD base display metadata is incomplete.";
+
+// One base-display INF as the library records it (`amdMetadata`).
+using AmdDisplayMetadata = model::AmdDisplayInfReview;
+
+// The INFs among `members`, in member order, each with its catalog proven;
+// the first failing INF ends the check with its text.
+Result<std::vector<AmdDisplayMetadata>> check_amd_base_display_members(const formats::MemberList& members,
+                                                                       const model::Inventory& inventory,
+                                                                       const std::atomic<bool>& cancel);
+
+// The base-display members read out of the package, then checked as above.
+Result<std::vector<AmdDisplayMetadata>> verify_amd_base_display_package(formats::ByteSource& package,
+                                                                        const formats::PackageManifest& directory,
+                                                                        const model::Inventory& inventory,
+                                                                        const std::atomic<bool>& cancel,
+                                                                        base::MonotonicClock& clock);
+
+}  // namespace quillet::vendors::amd
