@@ -78,6 +78,10 @@ Result<void> append_oem_xml_text(std::vector<OemXmlNode>& open_elements, std::st
     if (!std::ranges::all_of(piece, is_xml_space)) return fail(kOutsideRootText);
     return {};
   }
+  // Makers publish their catalogs indented: thousands of packs under one root would spend the
+  // root's text limit on line breaks alone and refuse a real catalog. White space between an
+  // element's children is layout, not its text, so it is dropped rather than counted.
+  if (!open_elements.back().children.empty() && std::ranges::all_of(piece, is_xml_space)) return {};
   std::string& text = open_elements.back().text;
   if (piece.size() > text_limit || text.size() > text_limit - piece.size()) return fail(kTextLimitText);
   text.append(piece);

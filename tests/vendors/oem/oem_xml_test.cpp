@@ -106,14 +106,18 @@ TEST(OemXmlTest, BuildsTheTreeWithLocalNamesAndResolvedReferences) {
   EXPECT_EQ(find_record_by_name(root->children, "empty"), nullptr);
 }
 
-TEST(OemXmlTest, IndentationBetweenChildrenCountsAgainstTheParentsText) {
-  std::string document = "<r>";
-  for (int i = 0; i < 100; ++i) document += "\n    <e/>";
-  document += "\n</r>";
-  auto root = read_oem_xml(document, 501);
+TEST(OemXmlTest, IndentationBetweenChildrenIsLayoutNotText) {
+  // A catalog indented as makers publish it: the line breaks between thousands of children would
+  // be many times the text limit.
+  std::string document = "<r>\n  lead";
+  for (int i = 0; i < 5'000; ++i) document += "\n    <e/>";
+  document += "\n  tail\n</r>";
+  auto root = read_oem_xml(document, 32);
   ASSERT_TRUE(root) << root.error().text;
-  EXPECT_EQ(root->text.size(), 501U);
-  EXPECT_EQ(error_of(read_oem_xml(document, 500)), "The OEM XML text exceeds its limit.");
+  EXPECT_EQ(root->children.size(), 5'000U);
+  EXPECT_EQ(root->text, "\n  lead\n    \n  tail\n");
+  // Text that is not white space still counts, wherever it stands.
+  EXPECT_EQ(error_of(read_oem_xml(document, 16)), "The OEM XML text exceeds its limit.");
 }
 
 TEST(OemXmlTest, RefusesEntityExpansionAndDeepNestingWithinTheLimits) {
