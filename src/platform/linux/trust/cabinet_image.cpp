@@ -17,6 +17,8 @@ constexpr std::uint64_t kCabinetHeaderBytes = 36;
 constexpr std::uint64_t kReserveSizesBytes = 4;
 // The per-cabinet reserve that signing fills: a marker, then the signature's offset and size.
 constexpr std::uint16_t kSigningReserveBytes = 20;
+// Where the header's flags stand, read before the reserve is known to be there.
+constexpr std::size_t kFlagsOffset = 30;
 constexpr std::uint16_t kFlagPreviousCabinet = 0x0001;
 constexpr std::uint16_t kFlagNextCabinet = 0x0002;
 constexpr std::uint16_t kFlagReservePresent = 0x0004;
@@ -24,7 +26,6 @@ constexpr std::uint16_t kFlagReservePresent = 0x0004;
 struct CabinetHeader {
   static constexpr std::size_t kBytes = kCabinetHeaderBytes + kReserveSizesBytes + kSigningReserveBytes;
   static constexpr base::RecordField<kBytes, std::uint32_t> cabinet_bytes{8};
-  static constexpr base::RecordField<kBytes, std::uint16_t> flags{30};
   static constexpr base::RecordField<kBytes, std::uint16_t> header_reserve{36};
   static constexpr base::RecordField<kBytes, std::uint32_t> signature_offset{44};
   static constexpr base::RecordField<kBytes, std::uint32_t> signature_size{48};
@@ -44,7 +45,7 @@ Outcome<CabinetLayout> read_cabinet_layout(const ByteSource& source) {
       std::string_view(start.data(), kCabinetSignature.size()) != kCabinetSignature) {
     return std::unexpected(trust_result::kSubjectFormUnknown);
   }
-  const std::uint16_t flags = base::ByteView(std::span<const char>(start)).u16(30).value_or(0);
+  const std::uint16_t flags = base::ByteView(std::span<const char>(start)).u16(kFlagsOffset).value_or(0);
   if ((flags & kFlagReservePresent) == 0 || source.size < CabinetHeader::kBytes) {
     return std::unexpected(trust_result::kNoSignature);
   }
