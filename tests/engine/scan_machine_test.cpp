@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <string>
 
 #include "app/scan_sources.h"
 #include "base/clock.h"
@@ -326,37 +329,77 @@ TEST_F(AmdChipsetScanMachineTest, ListsTheDownloadableChipsetOfferWithItsStatusR
   EXPECT_FALSE(offer->can_install);
 }
 
-// A Dell Latitude whose scan reads Dell's signed deployment catalog from the
-// local server in Dell's place, signed under the test authority the machine trusts.
-class DellScanMachineTest : public VendorScanMachineTest {
+// A Dell, HP or Lenovo PC whose scan reads its maker's deployment catalog from
+// the local server in the maker's place; the Dell and HP cabinets are signed
+// under the test authority the machine trusts.
+struct DeploymentScanCase {
+  const char* manufacturer;
+  const char* model;
+  const char* baseboard_product;
+  const char* server_path;
+  // The signed cabinet's member and signer; none for Lenovo's plain XML over HTTPS.
+  const char* cabinet_member;
+  const char* signer;
+  const std::string* catalog;
+  const char* row;
+  const char* message_start;
+  std::size_t packs;
+  const char* vendor;
+  const char* trust;
+
+  friend void PrintTo(const DeploymentScanCase& pc, std::ostream* out) { *out << pc.vendor; }
+};
+
+const DeploymentScanCase kDeploymentScanCases[] = {
+    {"Dell Inc.", test::kDellTestModel, "", test::kDellCatalogServerPath, "DriverPackCatalog.xml", "Dell Inc.",
+     &test::kDellCatalogXml, "dell-deployment", "2 model-matched deployment packs.", 2, "Dell", "dell-signed-metadata"},
+    {"Hewlett-Packard", "HP EliteBook 840 G10", "8B41", test::kHpCatalogServerPath, "HPClientDriverPackCatalog.xml",
+     "HP Inc.", &test::kHpCatalogXml, "hp-deployment", "1 model-matched deployment packs.", 1, "HP",
+     "hp-signed-metadata"},
+    {"LENOVO", "21HMCTO1WW", "", test::kLenovoCatalogServerPath, nullptr, nullptr, &test::kLenovoCatalogXml,
+     "lenovo-deployment", "1 model-matched deployment packs.", 1, "Lenovo", "https-metadata-only"},
+};
+
+class DeploymentScanMachineTest : public VendorScanMachineTest,
+                                  public ::testing::WithParamInterface<DeploymentScanCase> {
  protected:
-  DellScanMachineTest() {
+  DeploymentScanMachineTest() {
+    const DeploymentScanCase& pc = GetParam();
     auto facts = root_.read_machine();
     EXPECT_TRUE(facts);
-    facts->manufacturer = "Dell Inc.";
-    facts->model = test::kDellTestModel;
+    facts->manufacturer = pc.manufacturer;
+    facts->model = pc.model;
+    facts->baseboard_product = pc.baseboard_product;
+    if (*pc.baseboard_product != '\0') facts->baseboard_manufacturer = "HP";
     EXPECT_TRUE(root_.write_machine(*facts));
     EXPECT_TRUE(root_.write_windows_update(platform::WindowsUpdateState{}));
     test::install_trust_store(root_.folder(), test::TestPki::shared());
-    server_.script(test::kDellCatalogServerPath,
-                   test::ScriptedResponse{.body = test::signed_catalog_cabinet(
-                                              "DriverPackCatalog.xml", test::kDellCatalogXml,
-                                              test::TestPki::shared().publisher({"Dell Inc.", "Dell Inc."}))});
+    std::string body = *pc.catalog;
+    if (pc.cabinet_member != nullptr) {
+      body = test::signed_catalog_cabinet(pc.cabinet_member, *pc.catalog,
+                                          test::TestPki::shared().publisher({pc.signer, pc.signer}));
+    }
+    server_.script(pc.server_path, test::ScriptedResponse{.body = std::move(body)});
     engine_ = harness_.open_ok();
   }
 };
 
-TEST_F(DellScanMachineTest, ListsTheCatalogRowAndThePacksForTheModel) {
-  const model::UpdateSearch search = scan_checking("dell-deployment", "2 model-matched deployment packs.");
+TEST_P(DeploymentScanMachineTest, ListsTheCatalogRowAndThePacksForTheModel) {
+  const DeploymentScanCase& pc = GetParam();
+  const model::UpdateSearch search = scan_checking(pc.row, pc.message_start);
   test_support::with_state(*engine_, [&](EngineState& state) {
-    ASSERT_EQ(state.live_status.provider_offers.size(), 2U);
-    EXPECT_EQ(state.live_status.provider_offers[0].vendor, "Dell");
-    EXPECT_EQ(state.live_status.provider_offers[0].trust, "dell-signed-metadata");
+    ASSERT_EQ(state.live_status.provider_offers.size(), pc.packs);
+    EXPECT_EQ(state.live_status.provider_offers[0].vendor, pc.vendor);
+    EXPECT_EQ(state.live_status.provider_offers[0].trust, pc.trust);
     EXPECT_TRUE(state.live_status.provider_offers[0].can_download);
   });
-  // The cabinet was checked in the metadata folder and is gone from it.
-  EXPECT_TRUE(std::filesystem::is_empty(harness_.file("metadata")));
+  // A cabinet was checked in the metadata folder and is gone from it; Lenovo's plain XML needs none.
+  const std::filesystem::path metadata = harness_.file("metadata");
+  EXPECT_TRUE(!std::filesystem::exists(metadata) || std::filesystem::is_empty(metadata));
 }
+
+INSTANTIATE_TEST_SUITE_P(Makers, DeploymentScanMachineTest, ::testing::ValuesIn(kDeploymentScanCases),
+                         [](const auto& info) { return std::string(info.param.vendor); });
 
 }  // namespace
 }  // namespace quillet::engine

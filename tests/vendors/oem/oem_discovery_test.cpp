@@ -23,29 +23,8 @@ constexpr std::uint64_t kNow = 1'760'000'000;
 const std::string& kDigest = test::kDellTestDigest;
 using test::kDellCatalogXml;
 
-const std::string kLenovoCatalogXml =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    "<ModelList version=\"1.0\">\n"
-    " <Model name=\"ThinkPad X1 Carbon Gen 11\"><Types><Type>21HM</Type></Types>\n"
-    "  <SCCM os=\"win11\" version=\"23H2\" date=\"2024-05-01\" crc=\"" +
-    kDigest +
-    "\">https://download.lenovo.com/pccbbs/mobiles/tp_x1c_w11_23h2.exe</SCCM>\n"
-    "  <SCCM os=\"win11\" version=\"23H2\" date=\"2024-05-02\">https://download.lenovo.com/other/tp.exe</SCCM>\n"
-    " </Model>\n"
-    "</ModelList>\n";
-
-const std::string kHpCatalogXml =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<NewDataSet><HPClientDriverPackCatalog SchemaVersion=\"1.0.0.0\">"
-    "<ToolVersion>1</ToolVersion><OSList><OS><Name>Windows 11 64-bit, 23H2</Name><Bitness>64-bit</Bitness>"
-    "<OSId>4400</OSId></OS></OSList>\n<SoftPaqList>\n"
-    "<SoftPaq><Id>sp150123</Id><Name>HP Driver Pack for EliteBook 840 G10</Name><Version>1.00 A 1</Version>"
-    "<Category>Manageability - Driver Pack</Category><DateReleased>2025-01-15</DateReleased>"
-    "<Url>https://ftp.hp.com/pub/softpaq/sp150001-150500/sp150123.exe</Url><Size>734003200</Size><SHA256>" +
-    kDigest +
-    "</SHA256><HSACompliant>false</HSACompliant></SoftPaq>\n</SoftPaqList>\n<ProductOSDriverPackList>\n"
-    "<ProductOSDriverPack><SystemName>HP EliteBook 840 G10</SystemName><OSName>Windows 11 64-bit, 23H2</OSName>"
-    "<OSId>4400</OSId><Architecture>64-bit</Architecture><SystemId>8B41</SystemId><SoftPaqId>sp150123</SoftPaqId>"
-    "</ProductOSDriverPack>\n</ProductOSDriverPackList></HPClientDriverPackCatalog></NewDataSet>\n";
+using test::kHpCatalogXml;
+using test::kLenovoCatalogXml;
 
 model::Machine machine(std::string manufacturer, std::string model) {
   return {.manufacturer = std::move(manufacturer),
@@ -117,7 +96,7 @@ TEST_F(OemDiscoveryTest, ADellCatalogGivesSignedReferencesForTheExactModel) {
 }
 
 TEST_F(OemDiscoveryTest, ALenovoCatalogKeepsItsHttpsTrustAndNote) {
-  server_.script("/cdrt/td/catalogv2.xml", test::ScriptedResponse{.body = kLenovoCatalogXml});
+  server_.script(test::kLenovoCatalogServerPath, test::ScriptedResponse{.body = kLenovoCatalogXml});
   const ProviderDiscovery found = discover(machine("LENOVO", "21HMCTO1WW"));
   ASSERT_EQ(found.sources.size(), 1U);
   EXPECT_EQ(found.sources[0].id, "lenovo-deployment");
@@ -130,7 +109,7 @@ TEST_F(OemDiscoveryTest, ALenovoCatalogKeepsItsHttpsTrustAndNote) {
 }
 
 TEST_F(OemDiscoveryTest, AnHpCatalogNeedsATimestampedSignatureAndSaysSoInItsNotes) {
-  const std::string path = "/downloads/driverpackcatalog/HPClientDriverPackCatalog.cab";
+  const std::string path = test::kHpCatalogServerPath;
   server_.script(
       path, test::ScriptedResponse{.body = signed_cabinet("HPClientDriverPackCatalog.xml", kHpCatalogXml, "HP Inc.")});
   const ProviderDiscovery found = discover(hp_pc());
