@@ -91,6 +91,28 @@ Result<void> remove_held_file(platform::ExclusiveFile& file);
 
 Result<void> remove_incomplete_file(const HeldDirectoryChain& folder, std::string_view name);
 
+// The names a download made or took over in `folder`, removed when it ends
+// unless it clears the list: its files outlive it only when it succeeded.
+class IncompleteFileCleanup {
+ public:
+  explicit IncompleteFileCleanup(const HeldDirectoryChain& folder) : folder_(folder) {}
+  IncompleteFileCleanup(const IncompleteFileCleanup&) = delete;
+  IncompleteFileCleanup& operator=(const IncompleteFileCleanup&) = delete;
+  ~IncompleteFileCleanup() {
+    for (const std::string& name : names_) {
+      // The failure that ended the download is the one reported; a file left
+      // here is counted by the next download and removed by a later discard.
+      (void)remove_incomplete_file(folder_, name);
+    }
+  }
+  void add(std::string name) { names_.push_back(std::move(name)); }
+  void clear() { names_.clear(); }
+
+ private:
+  const HeldDirectoryChain& folder_;
+  std::vector<std::string> names_{};
+};
+
 // A new file made for a download. Unless its keep flag is set, it is removed
 // through its handle whenever it is let go without being published: the only
 // way it outlives its owner under its first name is keep.

@@ -549,7 +549,7 @@ TEST_F(Dispatch, ThePackCommandsAnswerTheirOwnForms) {
 }
 
 TEST_F(Dispatch, CommandsWithoutTheirOperationSayIt) {
-  for (std::string_view name : {"prepare_msi_download", "open_terms"}) {
+  for (std::string_view name : {"verify_downloaded_package", "open_terms"}) {
     EXPECT_EQ(call(name)->body, not_built_text(name)) << name;
   }
   EXPECT_EQ(not_built_text("open_terms"), "The command open_terms is not available in this build of Quillet Driver.");

@@ -62,27 +62,6 @@ Result<std::string> read_bounded(const platform::ExclusiveFile& file, std::uint6
   return bytes;
 }
 
-// The files a failing download made, removed when it ends unless it succeeded.
-class CleanUp {
- public:
-  explicit CleanUp(const download::HeldDirectoryChain& folder) : folder_(folder) {}
-  CleanUp(const CleanUp&) = delete;
-  CleanUp& operator=(const CleanUp&) = delete;
-  ~CleanUp() {
-    for (const std::string& name : names_) {
-      // A removal that fails leaves a file the next download counts; the
-      // download's own failure is what the user needs to read.
-      (void)download::remove_incomplete_file(folder_, name);
-    }
-  }
-  void add(std::string name) { names_.push_back(std::move(name)); }
-  void clear() { names_.clear(); }
-
- private:
-  const download::HeldDirectoryChain& folder_;
-  std::vector<std::string> names_{};
-};
-
 // The sizes of the library's entries other than the lock file.
 Result<std::uint64_t> library_size(const download::HeldDirectoryChain& folder) {
   auto entries = folder.folder().list();
@@ -281,7 +260,7 @@ Result<StagedMsiPackage> download_msi_archive(const model::Inventory& inventory,
   if (!archive_id) return fail(archive_id.error());
   const std::string archive_name = *archive_id + std::string(kMsiArchiveExtension);
   const std::string receipt_name = archive_name + std::string(kMsiReceiptSuffix);
-  CleanUp clean_up(library->folder);
+  download::IncompleteFileCleanup clean_up(library->folder);
   auto archive = download::open_cache_file_exclusive(library->folder, archive_name, true, true);
   if (!archive) return fail(archive.error());
   clean_up.add(archive_name);

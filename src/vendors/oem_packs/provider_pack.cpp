@@ -45,28 +45,6 @@ constexpr std::string_view kFinalDigestText =
 constexpr int kRangeNotSatisfiable = 416;
 constexpr int kResumedStatus = 206;
 
-// The names a download made or took over, removed when it ends unless it
-// clears the list: its files outlive it only as a verified pack or a pause.
-class CleanupList {
- public:
-  explicit CleanupList(const download::HeldDirectoryChain& folder) : folder_(folder) {}
-  CleanupList(const CleanupList&) = delete;
-  CleanupList& operator=(const CleanupList&) = delete;
-  ~CleanupList() {
-    for (const std::string& name : names_) {
-      // The failure that ended the download is the one reported; a file left
-      // here is counted by the quota and removed by a later discard.
-      (void)download::remove_incomplete_file(folder_, name);
-    }
-  }
-  void add(std::string name) { names_.push_back(std::move(name)); }
-  void clear() { names_.clear(); }
-
- private:
-  const download::HeldDirectoryChain& folder_;
-  std::vector<std::string> names_;
-};
-
 // The first `limit` characters of UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t limit) {
   std::size_t characters = 0;
@@ -217,7 +195,7 @@ Result<VerifiedPack> download_oem_provider_pack(const model::VendorOffer& offer,
     token = std::move(*drawn);
   }
   const std::string partial_name = token + std::string(kPartialSuffix);
-  CleanupList cleanup(*folder);
+  download::IncompleteFileCleanup cleanup(*folder);
   // Declared after the list, so that the partial is closed before the list removes it.
   std::optional<platform::ExclusiveFile> partial;
   {
