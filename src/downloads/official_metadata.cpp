@@ -91,6 +91,10 @@ class StreamedResponse final : public OfficialResponse, private platform::HttpsR
       return count;
     }
     if (cancelled()) return fail(ErrorKind::cancelled, kOfficialCancelledText);
+    // Once the head is in, the only limit the transfer itself keeps is the total one, and it can
+    // end the transfer a moment before this side's deadline wakes the reader: the same deadline,
+    // reported in the same words.
+    if (failure_ && failure_->kind == ErrorKind::timed_out) return fail(ErrorKind::timed_out, kOfficialDeadlineText);
     if (failure_) return fail(*failure_);
     if (stopped_) return fail(ErrorKind::io, kOfficialReadTimedOutText);
     return std::size_t{0};
