@@ -124,13 +124,13 @@ Result<MsiPartialContent> parse_partial_content(download::OfficialResponse& resp
   if (!range || !is_header_text(*range)) return fail("Missing MSI Content-Range");
   constexpr std::string_view kPrefix = "bytes ";
   if (!range->starts_with(kPrefix)) return fail("Invalid MSI Content-Range");
-  const std::string_view spec = range->substr(kPrefix.size());
-  const std::size_t slash = spec.find('/');
-  const std::size_t dash = spec.substr(0, slash == std::string_view::npos ? 0 : slash).find('-');
+  const std::string_view positions = range->substr(kPrefix.size());
+  const std::size_t slash = positions.find('/');
+  const std::size_t dash = positions.substr(0, slash == std::string_view::npos ? 0 : slash).find('-');
   if (slash == std::string_view::npos || dash == std::string_view::npos) return fail("Invalid MSI Content-Range");
-  const auto first = range_position(spec.substr(0, dash));
-  const auto last = range_position(spec.substr(dash + 1, slash - dash - 1));
-  const auto total = range_position(spec.substr(slash + 1));
+  const auto first = range_position(positions.substr(0, dash));
+  const auto last = range_position(positions.substr(dash + 1, slash - dash - 1));
+  const auto total = range_position(positions.substr(slash + 1));
   if (!first || !last || !total) return fail("Invalid MSI byte range");
   if (*last >= *total || *first > *last || *total < 1 || *total > kMsiArchiveMaxBytes) {
     return fail("MSI byte range exceeds archive limits");
