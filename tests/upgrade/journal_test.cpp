@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/digest.h"
 #include "broker/installation_fixture.h"
 #include "json/record.h"
 #include "support/result_text.h"

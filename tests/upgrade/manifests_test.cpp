@@ -10,6 +10,7 @@
 namespace quillet::upgrade {
 namespace {
 
+using model::upgrade::Manifest;
 using test::error_of;
 
 const std::string kDigestA(64, 'a');

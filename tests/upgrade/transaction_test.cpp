@@ -70,7 +70,9 @@ TEST(UpgradeTransaction, EveryCutIsRecoveredToOneWholeApplication) {
     machine.cut_at = cut;
     auto first = install_upgrade({machine, machine}, kIntent);
     const bool committed = machine.journal.contains("committed");
-    if (first) EXPECT_TRUE(committed);
+    if (first) {
+      EXPECT_TRUE(committed);
+    }
 
     auto recovered = next_run(machine);
     ASSERT_TRUE(recovered) << error_of(recovered);
