@@ -5,7 +5,7 @@
 namespace quillet::upgrade {
 namespace {
 
-constexpr std::uint32_t kSupportedProtocol = 1;
+constexpr std::uint32_t kTransactionProtocol = 1;
 
 // The phase that a failure rolls back: once `intent.json` exists, every
 // change here is undone by `restore_previous_application`.
@@ -36,7 +36,7 @@ Result<void> require_fresh_slots(UpgradeRun run) {
 }  // namespace
 
 Result<void> run_upgrade_transaction(UpgradeRun run, const Intent& intent) {
-  if (intent.protocol != kSupportedProtocol) return fail("Unsupported upgrade transaction protocol.");
+  if (intent.protocol != kTransactionProtocol) return fail("Unsupported upgrade transaction protocol.");
   for (const Manifest* manifest : {&intent.previous, &intent.candidate}) {
     if (auto valid = validate_upgrade_manifest(*manifest); !valid) return valid;
   }

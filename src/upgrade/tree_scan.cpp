@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::string_view kUnexpectedEntryText = "Unexpected directory or too many installed files.";
 
-std::string join(std::string_view folder, std::string_view name) {
+std::string tree_file_path(std::string_view folder, std::string_view name) {
   std::string path(folder);
   if (!path.empty() && path.back() != '\\') path += '\\';
   path += name;
@@ -77,7 +77,7 @@ Result<model::upgrade::Manifest> scan_application_tree(const TreeLocation& tree,
   std::uint64_t total = 0;
   for (const std::string& name : listing->names) {
     if (manifest.files.size() == kMaxTreeFiles) return fail(kUnexpectedEntryText);
-    const std::string path = join(tree.folder, name);
+    const std::string path = tree_file_path(tree.folder, name);
     if (auto plain = require_plain_file(path); !plain) return std::unexpected(plain.error());
     if (!base::is_valid_utf8(name)) return fail("Non-Unicode installed filename");
     auto file = broker::check_trusted_boundary(path, tree.program_files, false);

@@ -92,7 +92,8 @@ TEST(UpgradeJournal, CommitFailuresLeaveTheirFilesForRecovery) {
     EXPECT_EQ(folder.journal.at("committed"), marker_of(intent));
     EXPECT_FALSE(folder.journal.contains("commit.pending"));
     // A second commit of the same transaction is never written over the first.
-    EXPECT_EQ(error_of(commit_upgrade(folder, intent)), FakeInstallation::kExistsText);
+    EXPECT_EQ(error_of(commit_upgrade(folder, intent)), "Commit marker outcome requires explicit recovery.");
+    EXPECT_EQ(folder.journal.at("committed"), marker_of(intent));
   }
   {
     FakeInstallation folder;
