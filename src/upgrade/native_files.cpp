@@ -1,7 +1,5 @@
 #include "upgrade/native_files.h"
 
-#include <array>
-#include <cstddef>
 #include <span>
 
 #include "broker/install_location.h"
@@ -11,9 +9,6 @@
 
 namespace quillet::upgrade {
 namespace {
-
-// One block of a journal read.
-constexpr std::size_t kReadBlockBytes = 8'192;
 
 Result<platform::FolderHandle> open_folder(const std::string& windows_path) {
   auto path = platform::file_path_of(windows_path);
@@ -50,16 +45,7 @@ Result<std::string> NativeTransactionFiles::read_at_most(std::string_view name, 
   path += name;
   auto checked = broker::check_trusted_boundary(path, program_files_, false);
   if (!checked) return std::unexpected(checked.error());
-  const int descriptor = checked->held.back().descriptor();
-  std::string bytes;
-  std::array<std::byte, kReadBlockBytes> block{};
-  while (bytes.size() < limit) {
-    auto read = platform::read_some(descriptor, std::span(block).first(std::min(block.size(), limit - bytes.size())));
-    if (!read) return std::unexpected(read.error());
-    if (*read == 0) break;
-    bytes.append(reinterpret_cast<const char*>(block.data()), *read);
-  }
-  return bytes;
+  return platform::read_up_to(checked->held.back().descriptor(), limit);
 }
 
 Result<void> NativeTransactionFiles::rename_without_replacing(std::string_view from, std::string_view to) {
