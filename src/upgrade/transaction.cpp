@@ -1,5 +1,9 @@
 #include "upgrade/transaction.h"
 
+#include <algorithm>
+
+#include "base/ascii.h"
+#include "json/record.h"
 #include "upgrade/manifests.h"
 
 namespace quillet::upgrade {
@@ -34,6 +38,36 @@ Result<void> require_fresh_slots(UpgradeRun run) {
 }
 
 }  // namespace
+
+Result<Manifest> read_installer_manifest(TransactionFiles& files) {
+  auto text = read_upgrade_journal_file(files, model::upgrade::kCandidateManifestFileName);
+  if (!text) return std::unexpected(text.error());
+  auto manifest = json::read<Manifest>(*text);
+  if (!manifest) return manifest;
+  if (std::any_of(manifest->files.begin(), manifest->files.end(), [](const ManifestEntry& entry) {
+        return base::equal_ignore_ascii_case(entry.name, kUninstallerName);
+      })) {
+    return fail("Unexpected uninstaller manifest authority.");
+  }
+  return manifest;
+}
+
+Result<Manifest> complete_candidate_manifest(Manifest installer_manifest, const Manifest& payload,
+                                             std::string_view helper_sha256) {
+  const auto uninstaller = find_uninstaller_entry(payload.files);
+  if (!uninstaller) return fail("Missing candidate uninstaller");
+  Manifest candidate = std::move(installer_manifest);
+  candidate.files.push_back(*uninstaller);
+  std::sort(candidate.files.begin(), candidate.files.end(),
+            [](const ManifestEntry& left, const ManifestEntry& right) { return left.name < right.name; });
+  if (auto valid = validate_upgrade_manifest(candidate); !valid) return std::unexpected(valid.error());
+  if (!manifests_equal(candidate, payload)) return fail("Staged candidate differs from the signed installer manifest.");
+  const auto executable = std::find_if(candidate.files.begin(), candidate.files.end(),
+                                       [](const ManifestEntry& entry) { return entry.name == kApplicationExecutable; });
+  if (executable == candidate.files.end()) return fail("Missing candidate executable");
+  if (executable->sha256 != helper_sha256) return fail("Upgrade helper does not match this candidate build.");
+  return candidate;
+}
 
 Result<void> run_upgrade_transaction(UpgradeRun run, const Intent& intent) {
   if (intent.protocol != kTransactionProtocol) return fail("Unsupported upgrade transaction protocol.");

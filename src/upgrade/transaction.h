@@ -55,6 +55,15 @@ struct UpgradeOutcome {
   std::optional<std::string> leftover{};
 };
 
+// The installer's `candidate-manifest.json`, which must leave the uninstaller
+// out: only the staged tree itself names it.
+Result<Manifest> read_installer_manifest(TransactionFiles& files);
+// The candidate manifest: the installer's manifest with the staged uninstaller
+// added, which must equal the scanned payload exactly and whose executable must
+// be the running helper (`helper_sha256`, lower-case hexadecimal).
+Result<Manifest> complete_candidate_manifest(Manifest installer_manifest, const Manifest& payload,
+                                             std::string_view helper_sha256);
+
 Result<void> run_upgrade_transaction(UpgradeRun run, const Intent& intent);
 Result<void> restore_and_clean_up(UpgradeRun run, const Intent& intent);
 Result<void> remove_previous_after_commit(UpgradeRun run, const Intent& intent);

@@ -1,11 +1,13 @@
 #include "upgrade/transaction.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/result_text.h"
 #include "upgrade/fake_installation.h"
+#include "upgrade/manifests.h"
 
 namespace quillet::upgrade {
 namespace {
@@ -164,6 +166,48 @@ TEST(UpgradeRecovery, RefusesContradictoryJournals) {
   FakeInstallation uncommitted = staged();
   EXPECT_EQ(error_of(remove_previous_after_commit({uncommitted, uncommitted}, kIntent)),
             "A committed upgrade is required before removing previous application files.");
+}
+
+// The staged tree is the candidate only when it is exactly what the installer
+// listed plus its own uninstaller, and the running helper is its executable.
+TEST(UpgradeCandidate, StagedTreeMustBeTheInstallersManifestAndTheHelper) {
+  const Manifest payload{"2.1.0",
+                         {file_of("Quillet Driver.exe", 'c'), file_of("core.dll", 'e'), file_of("uninstall.exe", 'd')}};
+  const std::string helper(64, 'c');
+  const auto installer_listing = [&](std::vector<model::upgrade::Entry> files) {
+    return Manifest{"2.1.0", std::move(files)};
+  };
+  struct Case {
+    std::string_view label;
+    Manifest installer;
+    Manifest staged;
+    std::string helper;
+    std::string_view error;
+  };
+  Manifest no_uninstaller = payload;
+  no_uninstaller.files.pop_back();
+  const Case cases[] = {
+      {"exact", installer_listing({file_of("core.dll", 'e'), file_of("Quillet Driver.exe", 'c')}), payload, helper, ""},
+      {"extra staged file", installer_listing({file_of("Quillet Driver.exe", 'c')}), payload, helper,
+       "Staged candidate differs from the signed installer manifest."},
+      {"no staged uninstaller", installer_listing({file_of("Quillet Driver.exe", 'c'), file_of("core.dll", 'e')}),
+       no_uninstaller, helper, "Missing candidate uninstaller"},
+      {"helper of another build", installer_listing({file_of("Quillet Driver.exe", 'c'), file_of("core.dll", 'e')}),
+       payload, std::string(63, 'c') + "d", "Upgrade helper does not match this candidate build."},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.label);
+    auto candidate = complete_candidate_manifest(item.installer, item.staged, item.helper);
+    EXPECT_EQ(error_of(candidate), item.error);
+    if (candidate) {
+      EXPECT_TRUE(manifests_equal(*candidate, payload));
+    }
+  }
+
+  FakeInstallation folder;
+  folder.journal["candidate-manifest.json"] =
+      R"({"version":"2.1.0","files":[{"name":"UNINSTALL.EXE","bytes":1,"sha256":")" + helper + R"("}]})";
+  EXPECT_EQ(error_of(read_installer_manifest(folder)), "Unexpected uninstaller manifest authority.");
 }
 
 }  // namespace
