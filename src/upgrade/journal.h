@@ -46,7 +46,8 @@ class TransactionFiles {
   virtual ~TransactionFiles() = default;
   // Creates `name` in the transaction folder as a new file sharing nothing,
   // without following a link (an existing name fails with the system's text),
-  // writes all bytes and flushes them and the folder's entry to disk.
+  // with all bytes flushed to disk before the name appears, and the folder's
+  // entry flushed after it: a crash leaves the file whole or absent.
   virtual Result<void> create_flushed(std::string_view name, std::string_view bytes) = 0;
   // The first `limit` bytes at most of the file `name` of the transaction
   // folder, read through the trusted-boundary check of native Program Files.

@@ -10,6 +10,9 @@
 namespace quillet::upgrade {
 namespace {
 
+// The suffix of a journal file while it is written.
+constexpr std::string_view kStagedSuffix = ".partial";
+
 Result<platform::FolderHandle> open_folder(const std::string& windows_path) {
   auto path = platform::file_path_of(windows_path);
   if (!path) return std::unexpected(path.error());
@@ -31,10 +34,21 @@ std::string NativeTransactionFiles::below(std::string_view relative) const {
 Result<void> NativeTransactionFiles::create_flushed(std::string_view name, std::string_view bytes) {
   auto folder = open_folder(below(kTransactionFolderName));
   if (!folder) return std::unexpected(folder.error());
-  auto file = platform::ExclusiveFile::open(*folder, name, {.write = true, .remove = false}, true);
+  // Written whole under a name of its own first, so that a crash leaves the
+  // journal file complete or absent, never cut short.
+  auto unique = uuids_.next_v4();
+  if (!unique) return std::unexpected(unique.error());
+  const std::string staged = std::string(name) + "." + *unique + std::string(kStagedSuffix);
+  auto file = platform::ExclusiveFile::open(*folder, staged, {.write = true, .remove = true}, true);
   if (!file) return std::unexpected(file.error());
-  if (auto written = file->write_all(std::as_bytes(std::span(bytes))); !written) return written;
-  if (auto flushed = file->flush(); !flushed) return flushed;
+  auto written = file->write_all(std::as_bytes(std::span(bytes)));
+  if (written) written = file->flush();
+  if (written) written = file->rename_without_replacing(name);
+  if (!written) {
+    // Best effort: a staged file that stays is never read as a journal file.
+    static_cast<void>(file->remove());
+    return written;
+  }
   // The new name is part of the journal too.
   return folder->flush();
 }

@@ -1,11 +1,12 @@
 #pragma once
 
-// The transaction folder on disk: journal files created new and sharing
-// nothing, read back only through the trusted-boundary check of native Program
+// The transaction folder on disk: journal files created whole under a new name
+// and sharing nothing, read back only through the trusted-boundary check of native Program
 // Files, and renamed without ever replacing a file.
 
 #include <string>
 
+#include "base/uuid.h"
 #include "upgrade/journal.h"
 
 namespace quillet::upgrade {
@@ -23,6 +24,7 @@ class NativeTransactionFiles final : public TransactionFiles {
  private:
   std::string below(std::string_view relative) const;
   std::string program_files_;
+  base::RandomUuidSource uuids_{};
 };
 
 }  // namespace quillet::upgrade

@@ -1,7 +1,9 @@
 #include "upgrade/journal.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +175,13 @@ TEST_F(NativeJournalTest, JournalFilesAreCreatedNewReadBackAndRenamedWithoutRepl
   EXPECT_TRUE(is_commit_marked(files, intent).value_or(false));
   EXPECT_FALSE(is_rollback_marked(files, intent).value_or(true));
   EXPECT_FALSE(std::filesystem::exists(host("C:\\Program Files\\Quillet Driver Upgrade\\commit.pending")));
+  // Each file appeared whole under its name, the refused one included, and nothing else stayed.
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(host("C:\\Program Files\\Quillet Driver Upgrade"))) {
+    names.push_back(item.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"committed", "intent.json", "payload"}));
 
   EXPECT_TRUE(slot_exists(files, UpgradeSlot::application).value_or(false));
   EXPECT_TRUE(slot_exists(files, UpgradeSlot::payload).value_or(false));
