@@ -53,14 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::string_view body;
-  const platform::HttpsResponseHead head =
-      fuzz::read_head(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), body);
+  const quillet::platform::HttpsResponseHead head =
+      quillet::fuzz::read_head(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), body);
   switch (data[0] % 3) {
     case 0: check_range(head, std::nullopt, std::nullopt, kTailMaximum); break;
     case 1: check_range(head, kPinnedRange, kRevision, kDirectoryMaximum); break;
     default:
-      if (vendors::msi::is_reviewed_msi_transfer_head(head, kRevision, kPinnedRange.total) &&
-          (head.status != 200 || download::announced_length(head) != kPinnedRange.total)) {
+      if (quillet::vendors::msi::is_reviewed_msi_transfer_head(head, kRevision, kPinnedRange.total) &&
+          (head.status != 200 || quillet::download::announced_length(head) != kPinnedRange.total)) {
         __builtin_trap();
       }
   }
