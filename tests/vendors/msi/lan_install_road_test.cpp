@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,12 +75,21 @@ std::string preflight_answer(std::string_view observed) {
   return replaced_everywhere(std::move(answer), "@ID@", json_text(test::msi::kLanDeviceId));
 }
 
+// A file's bytes read whole, not a character at a time: the library holds the whole archive.
+std::string bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(fs::file_size(path), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return bytes;
+}
+
 // Every folder and file under `folder`, each file with its bytes.
 std::map<std::string, std::string> files_under(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     const std::string name = fs::relative(entry.path(), folder).string();
-    files[name] = entry.is_regular_file() ? test::read_file(entry.path()) : std::string("(not a file)");
+    files[name] = entry.is_regular_file() ? bytes_of(entry.path()) : std::string("(not a file)");
   }
   return files;
 }
@@ -128,52 +139,60 @@ class LanInstallRoad : public trust::TrustHarness {
 };
 
 TEST_F(LanInstallRoad, TheArchiveOfTheReviewedProfileIsReviewedForItsOnboardDevice) {
-  const auto download = downloaded();
-  ASSERT_TRUE(download) << download.error().text;
-  ASSERT_TRUE(download->integrity_verified) << download->message;
-  EXPECT_EQ(download->receipt.size_bytes, kMsiLanArchiveBytes);
-  EXPECT_EQ(download->receipt.sha256, lan().facts.archive_sha256);
-
-  const auto review = installs_.begin_msi_lan_install_review(*engine_, download->receipt.file_name);
-  ASSERT_TRUE(review) << review.error().text;
-  EXPECT_EQ(review->offer_id, offer_id());
-  EXPECT_EQ(review->version, "10.79.50.1003");
-  EXPECT_EQ(review->archive_sha256, lan().facts.archive_sha256);
-  EXPECT_EQ(review->archive_bytes, kMsiLanArchiveBytes);
-  EXPECT_EQ(review->device, (model::DriverState{.device_id = std::string(test::msi::kLanDeviceId),
-                                                .inf = "oem7.inf",
-                                                .version = "10.60.0.0",
-                                                .provider = "Realtek",
-                                                .problem_code = 0}));
-  EXPECT_EQ(review->hardware_ids, test::msi::lan_device().hardware_ids);
-  EXPECT_EQ(review->compatible_ids, test::msi::lan_device().compatible_ids);
-  EXPECT_EQ(review->files, msi_lan_package_files(lan().facts));
-  EXPECT_EQ(review->dependency_graph.selected_section, "RTL8125BG.ndi.NT");
-  EXPECT_EQ(review->dependency_graph.dependencies.size(), 11u);
-  // The live evidence agrees with the reviewed device: only the two blockers that always stand.
-  EXPECT_EQ(review->blockers, kStandingBlockers);
-  EXPECT_FALSE(review->can_install);
-  EXPECT_EQ(review->license_status, "unverified");
-  EXPECT_EQ(review->expires_at, review->created_at + 600);
-  EXPECT_EQ(preflight_requests_,
-            std::vector<std::string>{R"({"deviceId":")" + json_text(test::msi::kLanDeviceId) + R"(","schema":1})"});
-
-  // The binding covers the evidence: an inspection that was not complete adds its blocker and binds differently.
+  // The library's receipt of the reviewed archive.
+  const StagedMsiPackage receipt{.offer_id = offer_id(),
+                                 .title = "Realtek PCI-E Ethernet Driver",
+                                 .version = "10.79.50.1003",
+                                 .file_name = "0b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21.zip",
+                                 .size_bytes = kMsiLanArchiveBytes,
+                                 .sha256 = lan().facts.archive_sha256,
+                                 .catalog_signer = std::string(kMsiCatalogSigner),
+                                 .inf_sha256 = lan().facts.inf_sha256,
+                                 .catalog_sha256 = lan().facts.catalog_sha256,
+                                 .verified_at = test::msi::kNow,
+                                 .can_install = false,
+                                 .verification_scope = std::string(kMsiVerificationScope)};
   const MsiLanReviewServices services{.network = network_,
                                       .clock = harness_.clock,
                                       .uuids = harness_.uuids,
-                                      .run_preflight = [](std::string_view) { return preflight_answer("true"); },
+                                      .run_preflight = [this](std::string_view request) -> Result<std::string> {
+                                        preflight_requests_.emplace_back(request);
+                                        return preflight_answer(observed_);
+                                      },
                                       .facts = lan().facts};
-  const auto observed = review_msi_lan_install(test::msi::board_inventory(), offer_id(), download->receipt, services);
-  ASSERT_TRUE(observed) << observed.error().text;
-  auto partial = services;
-  partial.run_preflight = [](std::string_view) { return preflight_answer("false"); };
-  const auto unobserved = review_msi_lan_install(test::msi::board_inventory(), offer_id(), download->receipt, partial);
-  ASSERT_TRUE(unobserved) << unobserved.error().text;
-  EXPECT_EQ(observed->binding.size(), 64u);
-  EXPECT_NE(observed->binding, unobserved->binding);
-  EXPECT_EQ(unobserved->review.blockers.size(), kStandingBlockers.size() + 1);
-  EXPECT_EQ(unobserved->review.blockers.back(),
+  const auto plan = review_msi_lan_install(test::msi::board_inventory(), offer_id(), receipt, services);
+  ASSERT_TRUE(plan) << plan.error().text;
+  const MsiInstallReview& review = plan->review;
+  EXPECT_EQ(review.offer_id, offer_id());
+  EXPECT_EQ(review.version, "10.79.50.1003");
+  EXPECT_EQ(review.archive_sha256, lan().facts.archive_sha256);
+  EXPECT_EQ(review.archive_bytes, kMsiLanArchiveBytes);
+  EXPECT_EQ(review.device, (model::DriverState{.device_id = std::string(test::msi::kLanDeviceId),
+                                               .inf = "oem7.inf",
+                                               .version = "10.60.0.0",
+                                               .provider = "Realtek",
+                                               .problem_code = 0}));
+  EXPECT_EQ(review.hardware_ids, test::msi::lan_device().hardware_ids);
+  EXPECT_EQ(review.compatible_ids, test::msi::lan_device().compatible_ids);
+  EXPECT_EQ(review.files, msi_lan_package_files(lan().facts));
+  EXPECT_EQ(review.dependency_graph.selected_section, "RTL8125BG.ndi.NT");
+  EXPECT_EQ(review.dependency_graph.dependencies.size(), 11u);
+  // The live evidence agrees with the reviewed device: only the two blockers that always stand.
+  EXPECT_EQ(review.blockers, kStandingBlockers);
+  EXPECT_FALSE(review.can_install);
+  EXPECT_EQ(review.license_status, "unverified");
+  EXPECT_EQ(review.expires_at, review.created_at + 600);
+  EXPECT_EQ(preflight_requests_,
+            std::vector<std::string>{R"({"deviceId":")" + json_text(test::msi::kLanDeviceId) + R"(","schema":1})"});
+  EXPECT_EQ(plan->binding.size(), 64u);
+
+  // The binding covers the evidence: an inspection that was not complete adds its blocker and binds differently.
+  observed_ = "false";
+  const auto partial = review_msi_lan_install(test::msi::board_inventory(), offer_id(), receipt, services);
+  ASSERT_TRUE(partial) << partial.error().text;
+  EXPECT_NE(partial->binding, plan->binding);
+  EXPECT_EQ(partial->review.blockers.size(), kStandingBlockers.size() + 1);
+  EXPECT_EQ(partial->review.blockers.back(),
             "Live service, device, registry and restore protection could not be fully inspected.");
 }
 
@@ -186,6 +205,8 @@ TEST_F(LanInstallRoad, TheConfirmedInstallationEndsInTheRefusalAndChangesNothing
 
   const auto review = installs_.begin_msi_lan_install_review(*engine_, download->receipt.file_name);
   ASSERT_TRUE(review) << review.error().text;
+  EXPECT_EQ(review->blockers, kStandingBlockers);
+  EXPECT_FALSE(review->can_install);
   const std::size_t asked = server_.requests().size();
 
   // A stale identifier is refused without spending the review: the right one still reaches the refusal.
