@@ -17,6 +17,7 @@
 #include "base/utf8.h"
 #include "catalog_web/catalog_transport.h"
 #include "downloads/response_head.h"
+#include "fuzz_http_head.h"
 #include "package_library/vendor_response.h"
 #include "platform/network.h"
 
@@ -31,44 +32,6 @@ class StillClock final : public quillet::base::MonotonicClock {
 };
 
 constexpr std::chrono::nanoseconds kFuzzDeadline = std::chrono::hours(1);
-constexpr std::string_view kStatusPrefix = "HTTP/1.1 ";
-constexpr std::size_t kStatusDigits = 3;
-
-// The status of an "HTTP/1.1 NNN" line; 0 when it has none.
-int status_of(std::string_view line) {
-  if (!line.starts_with(kStatusPrefix) || line.size() < kStatusPrefix.size() + kStatusDigits) {
-    return 0;
-  }
-  int status = 0;
-  for (const char c : line.substr(kStatusPrefix.size(), kStatusDigits)) {
-    if (c < '0' || c > '9') {
-      return 0;
-    }
-    status = status * 10 + (c - '0');
-  }
-  return status;
-}
-
-// The head up to the first blank line; `body` is what follows it.
-platform::HttpsResponseHead read_head(std::string_view input, std::string_view& body) {
-  platform::HttpsResponseHead head;
-  bool first = true;
-  while (!input.empty()) {
-    const std::size_t end = input.find('\n');
-    const std::string_view line = input.substr(0, end == std::string_view::npos ? input.size() : end + 1);
-    input.remove_prefix(line.size());
-    if (first) {
-      head.status = status_of(line);
-      first = false;
-    } else if (line == "\r\n" || line == "\n") {
-      break;
-    } else if (auto header = platform::split_header_line(line)) {
-      head.headers.push_back(std::move(*header));
-    }
-  }
-  body = input;
-  return head;
-}
 
 void check_catalog(const platform::HttpsResponseHead& head, std::string_view body) {
   namespace catalog = quillet::catalog;
@@ -107,7 +70,7 @@ void check_vendor(const platform::HttpsResponseHead& head) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string_view body;
-  const platform::HttpsResponseHead head = read_head(input, body);
+  const platform::HttpsResponseHead head = quillet::fuzz::read_head(input, body);
   check_catalog(head, body);
   check_vendor(head);
   return 0;

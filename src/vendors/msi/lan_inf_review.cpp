@@ -323,6 +323,10 @@ Result<InstallClosure> check_msi_install_package(std::string_view inf, const Msi
   if (inf.size() != kMsiLanInfBytes || base::sha256_hex(inf) != facts.inf_sha256) {
     return fail(kUnreviewedProfileText);
   }
+  return read_lan_inf_closure(inf, facts);
+}
+
+Result<InstallClosure> read_lan_inf_closure(std::string_view inf, const MsiLanInstallFacts& facts) {
   if (!inf.starts_with(kLanInfUtf16Mark)) return fail(kEncodingText);
   const auto text = base::decode_utf16le(inf.substr(kLanInfUtf16Mark.size()));
   if (!text) return fail(kUtf16Text);

@@ -51,4 +51,10 @@ std::vector<ReviewedFile> msi_lan_package_files(const MsiLanInstallFacts& facts)
 Result<InstallClosure> check_msi_install_package(std::string_view inf,
                                                  const MsiLanInstallFacts& facts = msi_lan_install_facts());
 
+// The reading and walk of an INF already proved to be the reviewed one; only
+// `check_msi_install_package` and the fuzzing of the reader call it directly,
+// since it reads any length and any digest.
+Result<InstallClosure> read_lan_inf_closure(std::string_view inf,
+                                            const MsiLanInstallFacts& facts = msi_lan_install_facts());
+
 }  // namespace quillet::vendors::msi

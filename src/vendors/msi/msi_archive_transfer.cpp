@@ -1,13 +1,11 @@
 #include "vendors/msi/msi_archive_transfer.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <span>
 #include <utility>
 
 #include "base/digest.h"
-#include "downloads/response_head.h"
 #include "downloads/vendor_hosts.h"
 
 namespace quillet::vendors::msi {
@@ -19,37 +17,6 @@ std::string path_of(const formats::Url& url) {
   std::string path;
   for (const std::string& segment : url.path) path += "/" + segment;
   return path.empty() ? "/" : path;
-}
-
-// Tab and the visible ASCII range with the blank: what a header value the
-// rules read may hold.
-bool is_header_text(std::string_view value) {
-  return std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
-}
-
-// The one value of a header, or nothing when it is absent or repeated.
-std::optional<std::string_view> single_value(const platform::HttpsResponseHead& head, std::string_view name) {
-  const auto values = head.values(name);
-  if (values.size() != 1) return std::nullopt;
-  return values[0];
-}
-
-bool is_identity_encoding(const platform::HttpsResponseHead& head) {
-  const auto values = head.values("content-encoding");
-  return values.empty() || (values.size() == 1 && values[0] == "identity");
-}
-
-std::optional<std::uint64_t> range_position(std::string_view text) {
-  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-bool is_valid_etag(std::string_view etag) {
-  return etag.size() >= kMsiEtagMinBytes && etag.size() <= kMsiEtagMaxBytes && etag.front() == '"' &&
-         etag.back() == '"' && std::ranges::all_of(etag, [](char c) { return c >= 0x21 && c <= 0x7E; });
 }
 
 Result<std::unique_ptr<download::OfficialResponse>> send(const MsiClient& client, download::OfficialTimeouts timeouts,
@@ -116,38 +83,16 @@ Result<MsiClient> open_msi_metadata_client(const formats::Url& url, const downlo
 Result<MsiPartialContent> parse_partial_content(download::OfficialResponse& response,
                                                 const std::optional<MsiExpectedRange>& expected,
                                                 std::optional<std::string_view> expected_etag, std::uint64_t maximum) {
-  const platform::HttpsResponseHead& head = response.head();
-  if (head.status != 206 || !is_identity_encoding(head)) {
-    return fail(ErrorKind::unavailable, "MSI byte-range metadata is unavailable");
-  }
-  const auto range = single_value(head, "content-range");
-  if (!range || !is_header_text(*range)) return fail("Missing MSI Content-Range");
-  constexpr std::string_view kPrefix = "bytes ";
-  if (!range->starts_with(kPrefix)) return fail("Invalid MSI Content-Range");
-  const std::string_view positions = range->substr(kPrefix.size());
-  const std::size_t slash = positions.find('/');
-  const std::size_t dash = positions.substr(0, slash == std::string_view::npos ? 0 : slash).find('-');
-  if (slash == std::string_view::npos || dash == std::string_view::npos) return fail("Invalid MSI Content-Range");
-  const auto first = range_position(positions.substr(0, dash));
-  const auto last = range_position(positions.substr(dash + 1, slash - dash - 1));
-  const auto total = range_position(positions.substr(slash + 1));
-  if (!first || !last || !total) return fail("Invalid MSI byte range");
-  if (*last >= *total || *first > *last || *total < 1 || *total > kMsiArchiveMaxBytes) {
-    return fail("MSI byte range exceeds archive limits");
-  }
-  const auto etag = single_value(head, "etag");
-  if (!etag || !is_header_text(*etag)) return fail("MSI omitted the archive revision");
-  const bool same_revision =
-      is_valid_etag(*etag) && (!expected_etag || *etag == *expected_etag) &&
-      (!expected || (expected->first == *first && expected->last == *last && expected->total == *total));
-  if (!same_revision) return fail("MSI archive changed during metadata retrieval");
-  const std::uint64_t length = *last - *first + 1;
-  if (length > maximum || download::announced_length(head) != length) return fail("Unsupported MSI range length");
+  auto head = check_msi_range_head(response.head(), expected, expected_etag, maximum);
+  if (!head) return fail(head.error());
   auto body = download::read_official_body(response, static_cast<std::size_t>(maximum));
   if (!body) return fail(body.error().kind, "Cannot read MSI metadata");
-  if (body->size() != length) return fail("Truncated MSI byte range");
-  return MsiPartialContent{
-      .body = std::move(*body), .etag = std::string(*etag), .first = *first, .last = *last, .total = *total};
+  if (body->size() != head->last - head->first + 1) return fail("Truncated MSI byte range");
+  return MsiPartialContent{.body = std::move(*body),
+                           .etag = std::move(head->etag),
+                           .first = head->first,
+                           .last = head->last,
+                           .total = head->total};
 }
 
 Result<MsiArchiveMetadata> fetch_msi_zip_metadata(std::string_view address, const download::NetworkPolicy& network) {
@@ -159,8 +104,8 @@ Result<MsiArchiveMetadata> fetch_msi_zip_metadata(std::string_view address, cons
   if (!response) return fail(response.error().kind, "MSI metadata request failed");
   const int status = (*response)->head().status;
   if (status == 302 || status == 307) {
-    const auto location = single_value((*response)->head(), "location");
-    if (!location || !is_header_text(*location)) return fail("MSI redirect omitted target");
+    const auto location = msi_header_text((*response)->head(), "location");
+    if (!location) return fail("MSI redirect omitted target");
     auto target = check_msi_package_url(*location);
     if (!target) return fail(target.error());
     if (url->host != download::vendor_hosts::kMsiDownloadHost ||
@@ -225,11 +170,7 @@ Result<std::string> transfer_msi_archive(const MsiArchiveMetadata& metadata, pla
     if (cancel.load()) return fail(ErrorKind::cancelled, kMsiCancelledText);
     return fail(response.error().kind, "MSI package transfer failed");
   }
-  const platform::HttpsResponseHead& head = (*response)->head();
-  const auto etag = single_value(head, "etag");
-  if (head.status != 200 || download::announced_length(head) != metadata.total_size ||
-      !head.values("content-range").empty() || !is_identity_encoding(head) || !etag || !is_header_text(*etag) ||
-      *etag != metadata.etag) {
+  if (!is_reviewed_msi_transfer_head((*response)->head(), metadata.etag, metadata.total_size)) {
     return fail(ErrorKind::unavailable, "MSI archive revision changed; scan and review again");
   }
   const auto started = std::chrono::steady_clock::now();

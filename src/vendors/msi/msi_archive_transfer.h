@@ -24,6 +24,7 @@
 #include "platform/cache_files.h"
 #include "platform/network.h"
 #include "vendors/msi/msi_package_library.h"
+#include "vendors/msi/msi_range_head.h"
 
 namespace quillet::vendors::msi {
 
@@ -33,8 +34,6 @@ inline constexpr std::string_view kMsiMetadataUserAgent = "Quillet Driver/0.1 of
 
 inline constexpr std::uint64_t kMsiTailBytes = 65'557;
 inline constexpr std::uint64_t kMsiDirectoryMaxBytes = 1'048'576;
-inline constexpr std::size_t kMsiEtagMinBytes = 2;
-inline constexpr std::size_t kMsiEtagMaxBytes = 256;
 inline constexpr std::size_t kMsiMaxAddresses = 32;
 inline constexpr std::uint16_t kMsiPort = 443;
 inline constexpr std::size_t kMsiTransferPieceBytes = 65'536;
@@ -70,12 +69,6 @@ struct MsiArchiveMetadata {
 struct MsiPartialContent {
   std::string body{};
   std::string etag{};
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;
-  std::uint64_t total = 0;
-};
-
-struct MsiExpectedRange {
   std::uint64_t first = 0;
   std::uint64_t last = 0;
   std::uint64_t total = 0;

@@ -441,6 +441,8 @@ TEST_F(MsiBoardTest, AFailedOrCancelledDownloadLeavesNothingBehind) {
     std::string_view what;
     std::function<void(ArchiveServer&, std::uint64_t& cancel_at)> arrange;
     std::string_view text;
+    // Part of the archive reached the file before the failure, which removed it.
+    bool partly_written = false;
   };
   const std::vector<Case> cases{
       {"cut mid-way",
@@ -451,7 +453,7 @@ TEST_F(MsiBoardTest, AFailedOrCancelledDownloadLeavesNothingBehind) {
            if (!ranged) r.close_after = 40'000;
          });
        },
-       "MSI package transfer was interrupted"},
+       "MSI package transfer was interrupted", true},
       {"whole answer carrying a range",
        [](ArchiveServer& server, std::uint64_t&) {
          server.change([](test::ScriptedResponse& r, const test::LoggedRequest& q) {
@@ -462,16 +464,18 @@ TEST_F(MsiBoardTest, AFailedOrCancelledDownloadLeavesNothingBehind) {
        },
        "MSI archive revision changed; scan and review again"},
       {"cancelled during the transfer", [](ArchiveServer&, std::uint64_t& cancel_at) { cancel_at = 1; },
-       "MSI download cancelled"},
+       "MSI download cancelled", true},
   };
   for (const Case& c : cases) {
     archive_.change({});
     cancel_ = false;
     cancel_at_ = 0;
+    last_progress_ = {};
     c.arrange(archive_, cancel_at_);
     const auto receipt = download();
     ASSERT_FALSE(receipt) << c.what;
     EXPECT_EQ(receipt.error().text, c.text) << c.what;
+    EXPECT_EQ(last_progress_.first > 0 && last_progress_.first < lan_archive().size(), c.partly_written) << c.what;
     EXPECT_EQ(library_names(), std::set<std::string>{".msi-download.lock"}) << c.what;
   }
 
