@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::string_view kBackupPolicy =
     "This download keeps the archive inert. No driver is installed and no restart is requested.";
-constexpr std::string_view kRemovalNotSavedSuffix = " Activity could not be saved.";
 
 // Re-derives the downloaded Micro-Star offers from a listing: only verified archives count.
 Result<void> refresh_staged_ids(engine::Engine& engine, const std::vector<MsiReceiptCheck>& checks) {
@@ -215,7 +214,7 @@ Result<MsiRemovalResult> MsiDownloadOperations::remove(engine::Engine& engine, s
   if (auto unstaged = remove_staged_id(engine, taken->offer_id); !unstaged) return fail(unstaged.error());
   if (!removed) return fail(removed.error());
   const RecordedSuccess recorded =
-      record_source_success(engine, kRemoveMsiDownload, msi_removal_result(true).message, "", kRemovalNotSavedSuffix);
+      record_source_success(engine, kRemoveMsiDownload, msi_removal_result(true).message, "", kRemovalActivityNotSavedSuffix);
   return MsiRemovalResult{.message = recorded.message};
 }
 
