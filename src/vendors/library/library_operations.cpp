@@ -22,7 +22,9 @@ constexpr std::string_view kChipsetBundlePrefix = "vendor:amd-chipset:";
 // Shorter identifiers name no library offer and are never the library's to drop.
 constexpr std::size_t kShortestJudgedId = 11;
 
-std::filesystem::path library_folder(const engine::Engine& engine) { return engine.app_data_dir() / kLibraryFolderName; }
+std::filesystem::path library_folder(const engine::Engine& engine) {
+  return engine.app_data_dir() / kLibraryFolderName;
+}
 std::filesystem::path metadata_auth_folder(const engine::Engine& engine) {
   return engine.app_data_dir() / kMetadataAuthFolderName;
 }
@@ -65,7 +67,8 @@ std::vector<model::DownloadLibraryEntry> collect_recorded_library_entries(
 
 bool keep_staged_id(std::string_view staged_id, const std::vector<model::DownloadLibraryEntry>& recorded) {
   if (staged_id.size() < kShortestJudgedId) return true;
-  if (std::ranges::any_of(kLibraryOfferPrefixes, [&](std::string_view prefix) { return staged_id.starts_with(prefix); })) {
+  if (std::ranges::any_of(kLibraryOfferPrefixes,
+                          [&](std::string_view prefix) { return staged_id.starts_with(prefix); })) {
     return false;
   }
   if (!staged_id.starts_with(kChipsetComponentPrefix)) return true;
@@ -79,8 +82,8 @@ bool keep_staged_id(std::string_view staged_id, const std::vector<model::Downloa
 }
 
 Result<model::DownloadLibrary> PackageLibraryOperations::list_vendor_downloads(engine::Engine& engine) {
-  return in_frame<model::DownloadLibrary>(engine, kListVendorDownloads,
-                                          [&] { return actions::list_library(library_folder(engine), engine.clock()); });
+  return in_frame<model::DownloadLibrary>(
+      engine, kListVendorDownloads, [&] { return actions::list_library(library_folder(engine), engine.clock()); });
 }
 
 Result<model::PackageVerification> PackageLibraryOperations::verify_vendor_download(engine::Engine& engine,
@@ -105,8 +108,7 @@ Result<model::PackageVerification> PackageLibraryOperations::verify_nvidia_drive
                                               [&] { return verify_files(engine, id); });
 }
 
-Result<model::PackageVerification> PackageLibraryOperations::verify_files(engine::Engine& engine,
-                                                                          std::string_view id) {
+Result<model::PackageVerification> PackageLibraryOperations::verify_files(engine::Engine& engine, std::string_view id) {
   auto inventory = services_.collect_inventory();
   if (!inventory) return fail(inventory.error());
   return nvidia::verify_nvidia_library_package(library_folder(engine), id, engine.cancel_flag(), *inventory,
@@ -147,8 +149,8 @@ Result<model::PackageRemovalResult> PackageLibraryOperations::remove(engine::Eng
   }
   if (!review) return fail(kRemovalReviewUnavailableText);
   const std::filesystem::path folder = library_folder(engine);
-  auto removed =
-      actions::remove_reviewed(folder, std::move(*review), confirmed, engine.clock().now_unix_seconds(), engine.clock());
+  auto removed = actions::remove_reviewed(folder, std::move(*review), confirmed, engine.clock().now_unix_seconds(),
+                                          engine.clock());
   if (!removed) return fail(removed.error());
 
   // A listing that fails now leaves no recorded entry to put back; the removal stands either way.

@@ -213,8 +213,8 @@ Result<MsiRemovalResult> MsiDownloadOperations::remove(engine::Engine& engine, s
   // The next listing restores the identifier of an archive that is still verified.
   if (auto unstaged = remove_staged_id(engine, taken->offer_id); !unstaged) return fail(unstaged.error());
   if (!removed) return fail(removed.error());
-  const RecordedSuccess recorded =
-      record_source_success(engine, kRemoveMsiDownload, msi_removal_result(true).message, "", kRemovalActivityNotSavedSuffix);
+  const RecordedSuccess recorded = record_source_success(engine, kRemoveMsiDownload, msi_removal_result(true).message,
+                                                         "", kRemovalActivityNotSavedSuffix);
   return MsiRemovalResult{.message = recorded.message};
 }
 

@@ -201,8 +201,8 @@ formats::MemberList keep_usbc_members(formats::MemberList members) {
 }
 
 Result<PackagePreflight> collect_installation_preflight_evidence(std::span<const model::InfInstallProfile> profiles,
-                                                            const std::atomic<bool>& cancel,
-                                                            const NvidiaVerificationContext& context) {
+                                                                 const std::atomic<bool>& cancel,
+                                                                 const NvidiaVerificationContext& context) {
   PackagePreflight preflight;
   for (const model::InfInstallProfile& profile : profiles) {
     if (cancel.load()) return cancelled_failure();
