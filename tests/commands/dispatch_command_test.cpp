@@ -773,7 +773,7 @@ TEST_F(Dispatch, ThePackageLibraryCommandsAnswerTheirOperationsDocumentsAndRefus
     }
   }
   EXPECT_EQ(inventories, 2) << "only the two verifications whose arguments decoded read the inventory";
-  EXPECT_EQ(value("get_status")["lastError"], kUnavailable);
+  EXPECT_EQ(value("get_status")["lastError"], std::string(kUnavailable));
   package_library_ = nullptr;
 }
 
