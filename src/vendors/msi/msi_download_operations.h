@@ -36,8 +36,6 @@ inline constexpr SourceOperationRow kDownloadMsiDriver{.kind = "download",
                                                        .success_title = "MSI driver archive verified"};
 inline constexpr SourceOperationRow kListMsiDownloads{
     .kind = "inspect", .label = "Reading MSI downloads", .can_cancel = false, .success_title = ""};
-inline constexpr const SourceOperationRow& kReviewMsiRemoval = kReviewDownloadRemoval;
-inline constexpr const SourceOperationRow& kRemoveMsiDownload = kRemoveReviewedDownload;
 
 inline constexpr std::string_view kMsiExcludedText =
     "The MSI selection contains an excluded device or driver version. Check your current exclusions.";
