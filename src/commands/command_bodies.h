@@ -214,6 +214,13 @@ Result<std::string> remove_msi_download_command(CommandRequest& request);
 Result<std::string> prepare_msi_install_command(CommandRequest& request);
 Result<std::string> execute_msi_install_command(CommandRequest& request);
 
+// The vendor package library: listing, verification and reviewed removal.
+Result<std::string> download_library_command(CommandRequest& request);
+Result<std::string> verify_downloaded_package_command(CommandRequest& request);
+Result<std::string> verify_nvidia_driver_files_command(CommandRequest& request);
+Result<std::string> prepare_package_removal_command(CommandRequest& request);
+Result<std::string> remove_downloaded_package_command(CommandRequest& request);
+
 // The manufacturer pack download and its interrupted downloads.
 Result<std::string> get_pending_downloads_command(CommandRequest& request);
 Result<std::string> stage_provider_pack_command(CommandRequest& request);

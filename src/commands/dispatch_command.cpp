@@ -100,6 +100,12 @@ constexpr BuiltCommand kBuiltCommands[] = {
     // The Realtek LAN installation pair.
     {"prepare_msi_install", prepare_msi_install_command},
     {"execute_msi_install", execute_msi_install_command},
+    // The vendor package library.
+    {"download_library", download_library_command},
+    {"prepare_package_removal", prepare_package_removal_command},
+    {"remove_downloaded_package", remove_downloaded_package_command},
+    {"verify_downloaded_package", verify_downloaded_package_command},
+    {"verify_nvidia_driver_files", verify_nvidia_driver_files_command},
     // The manufacturer pack download and its interrupted downloads.
     {"get_pending_downloads", get_pending_downloads_command},
     {"stage_provider_pack", stage_provider_pack_command},

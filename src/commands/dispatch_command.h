@@ -31,6 +31,7 @@
 #include "vendors/amd/amd_chipset_download.h"
 #include "vendors/amd/amd_graphics_download.h"
 #include "vendors/intel/intel_download.h"
+#include "vendors/library/library_operations.h"
 #include "vendors/msi/lan_install_operations.h"
 #include "vendors/msi/msi_download_operations.h"
 #include "vendors/nvidia/nvidia_download.h"
@@ -120,6 +121,8 @@ struct CommandServices {
   vendors::msi::MsiLanInstallOperations* msi_lan_install = nullptr;
   // None: stage_provider_pack and the interrupted-download commands answer that they are not built.
   vendors::oem::PackOperations* oem_packs = nullptr;
+  // None: the vendor package library's commands answer that they are not built.
+  vendors::library::PackageLibraryOperations* package_library = nullptr;
 };
 
 // What one command's body gets on the pool thread.

@@ -42,6 +42,7 @@
 #include "app/msi_install_wiring.h"
 #include "app/nvidia_download_wiring.h"
 #include "app/oem_pack_wiring.h"
+#include "app/package_library_wiring.h"
 #include "app/plan_wiring.h"
 #include "app/recovery_wiring.h"
 #include "app/scan_sources.h"
@@ -228,6 +229,8 @@ class DesktopApp {
   app::MsiInstallWiring msi_lan_install_{scan_services_.services().windows, lifecycle_.coordination()};
   // The manufacturer pack download reads the device inventory through the scan's Windows services too.
   app::OemPackWiring oem_packs_{scan_services_.services().windows};
+  // So does the vendor package library, whose NVIDIA checks observe this PC read-only.
+  app::PackageLibraryWiring package_library_{scan_services_.services().windows};
   windows_services::ScriptScheduleTask schedule_task_{app::installation_checks()};
   // The due checks share the window's scan services, and with them the catalog's search state.
   std::unique_ptr<windows_services::ScheduledRunContext> schedule_context_ =
@@ -291,7 +294,8 @@ void DesktopApp::setup_app() {
                            .intel_downloads = &intel_downloads_.operations(),
                            .msi_downloads = &msi_downloads_.operations(),
                            .msi_lan_install = &msi_lan_install_.operations(),
-                           .oem_packs = &oem_packs_.operations()},
+                           .oem_packs = &oem_packs_.operations(),
+                           .package_library = &package_library_.operations()},
       [this](std::string_view language) { relabel_tray_menu(language); });
   finding_window_ = std::make_shared<FindingWindow>();
   engine_opener_ = std::jthread([this] {

@@ -26,6 +26,7 @@
 #include "recovery/scripted_evidence.h"
 #include "support/temp_folder.h"
 #include "support/value_tree.h"
+#include "vendors/nvidia/nvidia_package_verification.h"
 #include "windows_services/display_diagnostics.h"
 
 namespace quillet::app {
@@ -121,7 +122,8 @@ class Dispatch : public ::testing::Test {
          .amd_graphics_downloads = amd_graphics_downloads_,
          .amd_chipset_downloads = amd_chipset_downloads_,
          .intel_downloads = intel_downloads_,
-         .oem_packs = &oem_packs_},
+         .oem_packs = &oem_packs_,
+         .package_library = package_library_},
         [this](std::string_view language) { tray_languages_.emplace_back(language); });
   }
 
@@ -170,6 +172,7 @@ class Dispatch : public ::testing::Test {
   vendors::intel::IntelDownloadOperations* intel_downloads_ = nullptr;
   // No manufacturer catalog answers here: a pack download ends at the recheck.
   vendors::oem::PackOperations oem_packs_{{}};
+  vendors::library::PackageLibraryOperations* package_library_ = nullptr;
   std::vector<std::string> tray_languages_;
   CatalogPackageServices* catalog_packages_ = nullptr;
   RecoveryCommandServices* recovery_ = nullptr;
@@ -550,7 +553,7 @@ TEST_F(Dispatch, ThePackCommandsAnswerTheirOwnForms) {
 
 TEST_F(Dispatch, CommandsWithoutTheirOperationSayIt) {
   for (std::string_view name : {"verify_downloaded_package", "open_terms"}) {
-    EXPECT_EQ(call(name)->body, not_built_text(name)) << name;
+    EXPECT_EQ(call(name, R"({"id":"6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e7f"})")->body, not_built_text(name)) << name;
   }
   EXPECT_EQ(not_built_text("open_terms"), "The command open_terms is not available in this build of Quillet Driver.");
 }
@@ -724,6 +727,54 @@ TEST_F(Dispatch, TheAmdGraphicsDownloadCommandsReachTheirOwnOperations) {
   // Only the one review whose arguments decoded read the inventory.
   EXPECT_EQ(inventories, 1);
   amd_graphics_downloads_ = nullptr;
+}
+
+TEST_F(Dispatch, ThePackageLibraryCommandsAnswerTheirOperationsDocumentsAndRefusals) {
+  int inventories = 0;
+  base::SystemMonotonicClock monotonic;
+  const vendors::nvidia::NvidiaVerificationSteps steps = vendors::nvidia::nvidia_verification_steps(monotonic);
+  const vendors::nvidia::NvidiaVerificationContext verification{steps, monotonic, clock_};
+  vendors::library::PackageLibraryOperations operations(
+      {.collect_inventory = [&inventories]() -> Result<model::Inventory> {
+         ++inventories;
+         return model::Inventory{};
+       },
+       .verification = &verification});
+  package_library_ = &operations;
+
+  const nlohmann::json library = value("download_library");
+  EXPECT_EQ(library["entries"], nlohmann::json::array());
+  EXPECT_EQ(library["packageLimit"], 32);
+  constexpr std::string_view kUnavailable = "This removal review is unavailable. Review the current file again.";
+  const struct {
+    const char* command;
+    std::string payload;
+    std::string_view answer;
+  } cases[] = {
+      {"verify_downloaded_package", R"({"id":"abc"})", "Invalid downloaded package identity."},
+      {"verify_nvidia_driver_files", R"({"id":"6F1B7C2E-4D3A-4B8E-9F10-2A3B4C5D6E7F"})",
+       "Select a canonical downloaded package identity."},
+      {"prepare_package_removal", R"({"id":"abc"})", "Invalid downloaded package identity."},
+      {"remove_downloaded_package", R"({"planId":"p","confirmed":true})", kUnavailable},
+      // Arguments that do not decode run no operation.
+      {"remove_downloaded_package", R"({"planId":"p"})", ""},
+      {"remove_downloaded_package", R"({"planId":"p","confirmed":"true"})", ""},
+      {"verify_downloaded_package", R"({})", ""},
+  };
+  for (const auto& c : cases) {
+    const std::optional<CommandAnswer> answer = call(c.command, c.payload);
+    ASSERT_TRUE(answer) << c.command;
+    EXPECT_FALSE(answer->ok) << c.command << " " << c.payload;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(answer->body, c.answer) << c.command;
+    } else {
+      EXPECT_NE(answer->body, kUnavailable) << c.payload;
+      EXPECT_NE(answer->body, not_built_text(c.command)) << c.payload;
+    }
+  }
+  EXPECT_EQ(inventories, 2) << "only the two verifications whose arguments decoded read the inventory";
+  EXPECT_EQ(value("get_status")["lastError"], std::string(kUnavailable));
+  package_library_ = nullptr;
 }
 
 TEST_F(Dispatch, TheCatalogFeedAndPackageCommandsReachTheirOperations) {

@@ -29,6 +29,19 @@ struct SourceOperationRow {
   std::string_view success_title{};
 };
 
+// The reviewed removal of one downloaded file, the same pair of rows for every
+// download library, and the answer when its review is not the one kept.
+inline constexpr SourceOperationRow kReviewDownloadRemoval{
+    .kind = "review", .label = "Reviewing download removal", .can_cancel = false, .success_title = ""};
+inline constexpr SourceOperationRow kRemoveReviewedDownload{.kind = "cleanup",
+                                                            .label = "Removing the reviewed download",
+                                                            .can_cancel = false,
+                                                            .success_title = "Download library updated"};
+inline constexpr std::string_view kRemovalReviewUnavailableText =
+    "This removal review is unavailable. Review the current file again.";
+// Follows a removal's message when its success entry could not be saved.
+inline constexpr std::string_view kRemovalActivityNotSavedSuffix = " Activity could not be saved.";
+
 // The running frame; finish() settles it once.
 Result<engine::RunningOperation> begin_source_operation(engine::Engine& engine, const SourceOperationRow& row);
 

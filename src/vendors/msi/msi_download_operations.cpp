@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::string_view kBackupPolicy =
     "This download keeps the archive inert. No driver is installed and no restart is requested.";
-constexpr std::string_view kRemovalNotSavedSuffix = " Activity could not be saved.";
 
 // Re-derives the downloaded Micro-Star offers from a listing: only verified archives count.
 Result<void> refresh_staged_ids(engine::Engine& engine, const std::vector<MsiReceiptCheck>& checks) {
@@ -172,7 +171,7 @@ Result<std::vector<MsiReceiptCheck>> MsiDownloadOperations::list(engine::Engine&
 }
 
 Result<MsiRemovalPlan> MsiDownloadOperations::review_msi_removal(engine::Engine& engine, std::string_view file_name) {
-  auto running = begin_source_operation(engine, kReviewMsiRemoval);
+  auto running = begin_source_operation(engine, kReviewDownloadRemoval);
   if (!running) return fail(running.error());
   return running->finish(review_removal(engine, file_name));
 }
@@ -194,7 +193,7 @@ Result<MsiRemovalPlan> MsiDownloadOperations::review_removal(engine::Engine& eng
 
 Result<MsiRemovalResult> MsiDownloadOperations::remove_reviewed_msi_download(engine::Engine& engine,
                                                                              std::string_view plan_id, bool confirmed) {
-  auto running = begin_source_operation(engine, kRemoveMsiDownload);
+  auto running = begin_source_operation(engine, kRemoveReviewedDownload);
   if (!running) return fail(running.error());
   return running->finish(remove(engine, plan_id, confirmed));
 }
@@ -214,8 +213,8 @@ Result<MsiRemovalResult> MsiDownloadOperations::remove(engine::Engine& engine, s
   // The next listing restores the identifier of an archive that is still verified.
   if (auto unstaged = remove_staged_id(engine, taken->offer_id); !unstaged) return fail(unstaged.error());
   if (!removed) return fail(removed.error());
-  const RecordedSuccess recorded =
-      record_source_success(engine, kRemoveMsiDownload, msi_removal_result(true).message, "", kRemovalNotSavedSuffix);
+  const RecordedSuccess recorded = record_source_success(
+      engine, kRemoveReviewedDownload, msi_removal_result(true).message, "", kRemovalActivityNotSavedSuffix);
   return MsiRemovalResult{.message = recorded.message};
 }
 

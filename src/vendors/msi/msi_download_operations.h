@@ -36,12 +36,6 @@ inline constexpr SourceOperationRow kDownloadMsiDriver{.kind = "download",
                                                        .success_title = "MSI driver archive verified"};
 inline constexpr SourceOperationRow kListMsiDownloads{
     .kind = "inspect", .label = "Reading MSI downloads", .can_cancel = false, .success_title = ""};
-inline constexpr SourceOperationRow kReviewMsiRemoval{
-    .kind = "review", .label = "Reviewing download removal", .can_cancel = false, .success_title = ""};
-inline constexpr SourceOperationRow kRemoveMsiDownload{.kind = "cleanup",
-                                                       .label = "Removing the reviewed download",
-                                                       .can_cancel = false,
-                                                       .success_title = "Download library updated"};
 
 inline constexpr std::string_view kMsiExcludedText =
     "The MSI selection contains an excluded device or driver version. Check your current exclusions.";

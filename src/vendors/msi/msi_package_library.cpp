@@ -5,6 +5,7 @@
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "base/uuid.h"
+#include "vendors/common/source_operation.h"
 
 namespace quillet::vendors::msi {
 
@@ -106,7 +107,7 @@ MsiRemovalPlan make_msi_removal_plan(const StagedMsiPackage& receipt, std::strin
 MsiRemovalResult msi_removal_result(bool activity_saved) {
   std::string message = "The reviewed MSI archive and its receipt were removed.";
   if (!activity_saved) {
-    message += " Activity could not be saved.";
+    message += kRemovalActivityNotSavedSuffix;
   }
   return MsiRemovalResult{.message = std::move(message)};
 }
@@ -114,7 +115,7 @@ MsiRemovalResult msi_removal_result(bool activity_saved) {
 Result<void> check_msi_removal(const std::optional<MsiRemovalPlan>& held, std::string_view plan_id, bool confirmed,
                                std::uint64_t now) {
   if (!held || held->id != plan_id) {
-    return fail("This removal review is unavailable. Review the current file again.");
+    return fail(kRemovalReviewUnavailableText);
   }
   if (!confirmed || now < held->created_at || now >= held->expires_at) {
     return fail("Review the current download and confirm removal before the review expires.");

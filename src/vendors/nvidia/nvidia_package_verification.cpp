@@ -18,8 +18,8 @@
 namespace quillet::vendors::nvidia {
 namespace {
 
-constexpr std::string_view kUsbcInfPath = "PPC/nvppc.inf";
-constexpr std::string_view kUsbcCatalogPath = "PPC/nvppc.cat";
+constexpr std::string_view kUsbcInfPath = "ppc/nvppc.inf";
+constexpr std::string_view kUsbcCatalogPath = "ppc/nvppc.cat";
 constexpr std::string_view kUsbcInfAbsentText = "NVIDIA USB-C INF is absent";
 constexpr std::string_view kUsbcCatalogAbsentText = "NVIDIA USB-C catalog is absent";
 
@@ -174,15 +174,15 @@ Result<model::InstallerMetadata> check_usbc_package_components(formats::ByteSour
     if (cancel.load()) return cancelled_failure();
     metadata.manifest_error = documents.error().text;
   }
-  const auto inf = member_named(*members, kUsbcInfPath);
+  // Only the pair itself goes to the authentication, so its bounds see two members, not the whole package.
+  const formats::MemberList kept = keep_usbc_members(std::move(*members));
+  const auto inf = member_named(kept, kUsbcInfPath);
   if (!inf) return fail(kUsbcInfAbsentText);
-  const auto catalog = member_named(*members, kUsbcCatalogPath);
+  const auto catalog = member_named(kept, kUsbcCatalogPath);
   if (!catalog) return fail(kUsbcCatalogAbsentText);
-  const InfCatalogPair pair{.inf_sha256 = (*members)[*inf].sha256,
-                            .catalog_file_name = "nvppc.cat",
-                            .inf_index = *inf,
-                            .catalog_index = *catalog};
-  auto evidence = context.steps.authenticate_pairs(*members, std::span(&pair, 1), metadata_auth, cancel);
+  const InfCatalogPair pair{
+      .inf_sha256 = kept[*inf].sha256, .catalog_file_name = "nvppc.cat", .inf_index = *inf, .catalog_index = *catalog};
+  auto evidence = context.steps.authenticate_pairs(kept, std::span(&pair, 1), metadata_auth, cancel);
   if (evidence) {
     metadata.secondary_catalog_evidence = std::move(*evidence);
   } else {
@@ -192,9 +192,17 @@ Result<model::InstallerMetadata> check_usbc_package_components(formats::ByteSour
   return metadata;
 }
 
-Result<PackagePreflight> collect_package_verification_files(std::span<const model::InfInstallProfile> profiles,
-                                                            const std::atomic<bool>& cancel,
-                                                            const NvidiaVerificationContext& context) {
+formats::MemberList keep_usbc_members(formats::MemberList members) {
+  std::erase_if(members, [](const formats::ExtractedMetadataMember& member) {
+    return !base::equal_ignore_ascii_case(member.path, kUsbcInfPath) &&
+           !base::equal_ignore_ascii_case(member.path, kUsbcCatalogPath);
+  });
+  return members;
+}
+
+Result<PackagePreflight> collect_installation_preflight_evidence(std::span<const model::InfInstallProfile> profiles,
+                                                                 const std::atomic<bool>& cancel,
+                                                                 const NvidiaVerificationContext& context) {
   PackagePreflight preflight;
   for (const model::InfInstallProfile& profile : profiles) {
     if (cancel.load()) return cancelled_failure();
@@ -277,7 +285,7 @@ Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
     if (cancel.load()) return cancelled_failure();
     result.installer_metadata_error = installer.error().text;
   }
-  auto preflight = collect_package_verification_files(result.install_profiles, cancel, context);
+  auto preflight = collect_installation_preflight_evidence(result.install_profiles, cancel, context);
   if (!preflight) return fail(preflight.error());
   for (const NvidiaInstallProfile& record : preflight->records) {
     auto written = json::WrittenJson::from_text(json::write(record));

@@ -96,6 +96,10 @@ struct NvidiaVerificationContext {
   base::WallClock& clock;
 };
 
+// The members of the USB-C component, its INF and its catalog (paths compared
+// without ASCII case), in their order.
+formats::MemberList keep_usbc_members(formats::MemberList members);
+
 // The installer metadata members and manifests, and the USB-C INF/catalog pair's proof.
 Result<model::InstallerMetadata> check_usbc_package_components(formats::ByteSource& package,
                                                                const formats::PackageManifest& manifest,
@@ -109,9 +113,9 @@ struct PackagePreflight {
   std::vector<NvidiaInstallProfile> records{};
   std::vector<model::PreflightIssue> issues{};
 };
-Result<PackagePreflight> collect_package_verification_files(std::span<const model::InfInstallProfile> profiles,
-                                                            const std::atomic<bool>& cancel,
-                                                            const NvidiaVerificationContext& context);
+Result<PackagePreflight> collect_installation_preflight_evidence(std::span<const model::InfInstallProfile> profiles,
+                                                                 const std::atomic<bool>& cancel,
+                                                                 const NvidiaVerificationContext& context);
 
 Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
     formats::ByteSource& package, const formats::PackageManifest& manifest, const model::Inventory& inventory,

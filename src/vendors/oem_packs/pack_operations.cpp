@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/activity_history.h"
 #include "engine/engine_state.h"
 #include "engine/scan_runner.h"
 #include "engine/status_snapshot.h"
-#include "model/scan/history.h"
 #include "vendors/common/source_operation.h"
 #include "vendors/oem_packs/pack_cache.h"
 #include "vendors/oem_packs/provider_pack.h"
@@ -111,15 +109,10 @@ Result<std::string> PackOperations::download(engine::Engine& engine, std::string
   std::string message = "Pack downloaded and verified: " + offer->title + ". Publisher: " + verified->publisher.name +
                         ". " + std::to_string(verified->size) +
                         " bytes. Stored as an inert file; nothing was installed.";
-  // The pack stays in its folder either way, but a download whose success
-  // could not be recorded is answered as the failure it is.
-  if (auto appended = engine::append_activity(engine, kStagePack.kind, kStagePack.success_title, message,
-                                              model::history_outcome::kSuccess);
-      !appended) {
-    return fail(appended.error());
-  }
   if (auto staged = add_staged_id(engine, id); !staged) return fail(staged.error());
-  return message;
+  // The verified pack is stored whatever the history does: a success entry that
+  // cannot be saved is said in the answer, which stays the download's own.
+  return record_source_success(engine, kStagePack, std::move(message)).message;
 }
 
 }  // namespace quillet::vendors::oem

@@ -13,11 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
+#include "engine/engine.h"
+#include "engine/protected_operation_services.h"
 #include "formats/byte_source.h"
+#include "json/record.h"
 #include "package_library/library_harness.h"
 #include "platform/file_cursor.h"
 #include "support/result_text.h"
 #include "support/trust_fixtures.h"
+#include "vendors/library/library_operations.h"
 #include "vendors/nvidia/nvidia_inf_fixture.h"
 #include "vendors/nvidia/nvidia_metadata_trust.h"
 
@@ -107,26 +111,34 @@ const DriverPackage& driver_package(bool altered = false) {
 
 // A package whose display INF is the sample one for the PC's GPU, newer than
 // its driver, with its catalog listing the INF and nvlddmkm.sys; without the
-// binary when `binary` is false.
-DriverPackage make_profile_package(const fs::path& folder, bool binary) {
+// binary when `binary` is false, with one byte of it changed after the catalog
+// was made when `altered` is true.
+DriverPackage make_profile_package(const fs::path& folder, bool binary, bool altered = false) {
   DriverPackage package;
   const std::string inf = testing_support::sample_profile_inf();
-  const std::string driver = test::read_file("/usr/bin/ls");
+  std::string driver = test::read_file("/usr/bin/ls");
   package.metadata["Display.Driver/nv_dispi.inf"] = inf;
   package.metadata["Display.Driver/nv_dispi.cat"] = test::make_catalog(
       {test::catalog_entry_for(inf), test::catalog_entry_for(driver)}, hardware_publisher(), std::time(nullptr) - 60);
   package.metadata["Display.Driver/License.txt"] = "Licence text.\r\n";
+  if (altered) driver[4'096] ^= 0x01;
   std::map<std::string, std::string> binaries;
   if (binary) binaries["Display.Driver/nvlddmkm.sys"] = driver;
   package.bytes = pack_and_sign(folder, package.metadata, binaries);
   return package;
 }
 
-const DriverPackage& profile_package(bool binary = true) {
+enum class ProfileBinary { Intact, Absent, Altered };
+
+const DriverPackage& profile_package(ProfileBinary binary = ProfileBinary::Intact) {
   static const test::TempFolder folder;
   static const DriverPackage whole = make_profile_package(folder.path() / "whole", true);
   static const DriverPackage without_binary = make_profile_package(folder.path() / "without-binary", false);
-  return binary ? whole : without_binary;
+  if (binary == ProfileBinary::Altered) {
+    static const DriverPackage altered = make_profile_package(folder.path() / "altered", true, true);
+    return altered;
+  }
+  return binary == ProfileBinary::Intact ? whole : without_binary;
 }
 
 std::string digest_of(const std::string& path) { return base::sha256_hex(driver_package().metadata.at(path)); }
@@ -444,7 +456,7 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReviewsEachNewerProvenInfI
   // A copy whose source the package lacks leaves the profile with a blocker that names it and no
   // required file, and the binary proof extracts nothing.
   observed.clear();
-  register_package(download::package_library::kIdB, offer, profile_package(false).bytes);
+  register_package(download::package_library::kIdB, offer, profile_package(ProfileBinary::Absent).bytes);
   auto unresolved = verify_nvidia_library_package(library(), download::package_library::kIdB, cancel_, pc,
                                                   metadata_auth(), payload_auth(), context_);
   ASSERT_TRUE(unresolved) << error_of(unresolved);
@@ -460,6 +472,78 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReviewsEachNewerProvenInfI
   EXPECT_EQ(observed.size(), 1U);
   EXPECT_EQ(unresolved->payload_error, kProfileBindingText);
   EXPECT_FALSE(unresolved->payload);
+}
+
+TEST_F(PackageVerificationTest, TheUsbcPairIsKeptWhateverItsCaseAndEachProfilesPreflightIsCollected) {
+  formats::MemberList members(5);
+  const std::string_view paths[] = {"PPC/NVPPC.INF", "Display.Driver/nv_disp.inf", "ppc/nvppc.cat", "ppc/nvppc.cat.bak",
+                                    "other/ppc/nvppc.inf"};
+  for (std::size_t i = 0; i < members.size(); ++i) members[i].path = std::string(paths[i]);
+  std::vector<std::string> kept;
+  for (const auto& member : keep_usbc_members(members)) kept.push_back(member.path);
+  EXPECT_EQ(kept, (std::vector<std::string>{"PPC/NVPPC.INF", "ppc/nvppc.cat"}));
+
+  // A failed preflight becomes its profile's issue and the next profile is still observed.
+  std::vector<model::InfInstallProfile> profiles(2);
+  profiles[0].inf_path = "Display.Driver/nv_dispi.inf";
+  profiles[0].device_id = "PCI\\VEN_10DE&DEV_2684\\4&1";
+  profiles[1].inf_path = "Display.Driver/nv_dispig.inf";
+  profiles[1].profile_sha256 = std::string(64, 'd');
+  steps_.preflight = [](const model::InfInstallProfile& profile,
+                        const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
+    if (profile.profile_sha256.empty()) return fail("The Windows query timed out.");
+    return NvidiaInstallProfile{.profile_sha256 = profile.profile_sha256};
+  };
+  auto collected = collect_installation_preflight_evidence(profiles, cancel_, context_);
+  ASSERT_TRUE(collected) << error_of(collected);
+  ASSERT_EQ(collected->records.size(), 1U);
+  EXPECT_EQ(collected->records[0].profile_sha256, std::string(64, 'd'));
+  ASSERT_EQ(collected->issues.size(), 1U);
+  EXPECT_EQ(json::write(collected->issues[0]),
+            R"({"infPath":"Display.Driver/nv_dispi.inf","deviceId":"PCI\\VEN_10DE&DEV_2684\\4&1",)"
+            R"("reason":"The Windows query timed out."})");
+
+  // A cancel request during a preflight ends the collection rather than becoming an issue.
+  steps_.preflight = [this](const model::InfInstallProfile&, const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
+    cancel_ = true;
+    return fail("NVIDIA preflight cancelled");
+  };
+  EXPECT_EQ(error_of(collect_installation_preflight_evidence(profiles, cancel_, context_)), kVerificationCancelledText);
+  EXPECT_TRUE(collect_installation_preflight_evidence({}, cancel_, context_)) << "no profile, nothing to observe";
+}
+
+// The window's two checks of a library package, run as the engine's operations over the real steps.
+TEST_F(PackageVerificationTest, TheDriverFileCheckOfALibraryPackageNamesItsAlteredFile) {
+  const NvidiaVerificationSteps real = nvidia_verification_steps(monotonic_);
+  steps_ = real;
+  steps_.preflight = [](const model::InfInstallProfile&, const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
+    return fail("The Windows query timed out.");
+  };
+  engine::UnavailableProbe probe;
+  auto engine = engine::load_engine_state(app_data_.path(), clock_, uuids_, probe);
+  ASSERT_TRUE(engine) << error_of(engine);
+  library::PackageLibraryOperations operations(
+      {.collect_inventory = [] { return Result<model::Inventory>(testing_support::sample_nvidia_pc()); },
+       .verification = &context_});
+  const download::package_library::OfferFixture offer{"vendor:nvidia:" + std::string(64, 'a'),
+                                                      std::string(testing_support::kGpuRelease), "NVIDIA Corporation"};
+  register_package(download::package_library::kIdA, offer, profile_package(ProfileBinary::Altered).bytes);
+
+  // The plain verification proves the metadata and extracts no binary.
+  auto metadata = operations.verify_vendor_download(**engine, download::package_library::kIdA);
+  ASSERT_TRUE(metadata) << error_of(metadata);
+  ASSERT_TRUE(metadata->metadata) << metadata->metadata_error.value_or("");
+  EXPECT_EQ(metadata->metadata->install_profiles.size(), 1U);
+  EXPECT_FALSE(metadata->payload || metadata->payload_error);
+  EXPECT_FALSE(fs::exists(payload_auth()));
+
+  auto files = operations.verify_nvidia_driver_files_op(**engine, download::package_library::kIdA);
+  ASSERT_TRUE(files) << error_of(files);
+  EXPECT_FALSE(files->payload);
+  ASSERT_TRUE(files->payload_error);
+  EXPECT_TRUE(files->payload_error->ends_with(" (Display.Driver/nvlddmkm.sys)")) << *files->payload_error;
+  EXPECT_FALSE(files->can_install);
+  EXPECT_EQ(staged_entries(), std::set<std::string>{".extract-lock"});
 }
 
 }  // namespace

@@ -81,6 +81,22 @@ TEST_F(PackOperationsTest, ADownloadedPackIsRecordedOnceAndStagedOnce) {
   EXPECT_EQ(entries.back().detail, *second);
 }
 
+TEST_F(PackOperationsTest, APackWhoseEntryCannotBeSavedIsStillAnsweredAsDownloaded) {
+  PackOperations packs = operations();
+  std::filesystem::remove(app_data.path() / "history.json");
+  std::filesystem::create_directories(app_data.path() / "history.json" / "in-the-way");
+
+  const auto downloaded = packs.download_manufacturer_pack(*engine, offer().id);
+
+  ASSERT_TRUE(downloaded) << downloaded.error().text;
+  EXPECT_TRUE(downloaded->starts_with("Pack downloaded and verified: Latitude 7440 driver pack."));
+  EXPECT_TRUE(downloaded->ends_with(" The verified download was retained, but activity could not be saved."))
+      << *downloaded;
+  const model::EngineStatus live = status();
+  EXPECT_EQ(std::ranges::count(live.staged_ids, offer().id), 1);
+  EXPECT_FALSE(live.last_error);
+}
+
 TEST_F(PackOperationsTest, APackTheRecheckNoLongerOffersFailsUnderTheRecheckLabel) {
   PackOperations packs = operations();
   for (const bool listed : {false, true}) {

@@ -1,0 +1,173 @@
+#include "vendors/library/library_operations.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "engine/activity_history.h"
+#include "engine/engine_state.h"
+#include "model/scan/history.h"
+#include "vendors/nvidia/nvidia_package_verification.h"
+
+namespace quillet::vendors::library {
+namespace {
+
+namespace actions = download::package_library;
+
+// The offers of library packages: a removal re-derives them from what the library still records.
+constexpr std::string_view kLibraryOfferPrefixes[] = {"vendor:nvidia:", "vendor:amd-chipset:", "vendor:amd-graphics:"};
+// A staged AMD chipset component, "amdchipset:<bundle version>:<component>", and the bundle offers it belongs to.
+constexpr std::string_view kChipsetComponentPrefix = "amdchipset:";
+constexpr std::string_view kChipsetBundlePrefix = "vendor:amd-chipset:";
+// Shorter identifiers name no library offer and are never the library's to drop.
+constexpr std::size_t kShortestJudgedId = 11;
+
+std::filesystem::path library_folder(const engine::Engine& engine) {
+  return engine.app_data_dir() / kLibraryFolderName;
+}
+std::filesystem::path metadata_auth_folder(const engine::Engine& engine) {
+  return engine.app_data_dir() / kMetadataAuthFolderName;
+}
+std::filesystem::path payload_auth_folder(const engine::Engine& engine) {
+  return engine.app_data_dir() / kPayloadAuthFolderName;
+}
+
+template <class T, class Body>
+Result<T> in_frame(engine::Engine& engine, const SourceOperationRow& row, Body body) {
+  auto running = begin_source_operation(engine, row);
+  if (!running) return fail(running.error());
+  return running->finish(body());
+}
+
+// After a removal, the staged identifiers keep what the library cannot judge and
+// gain the offer of every package it still records.
+Result<void> reconcile_staged_ids(engine::Engine& engine, const std::vector<model::DownloadLibraryEntry>& recorded) {
+  auto state = engine::lock_operation_state(engine);
+  if (!state) return fail(state.error());
+  model::EngineStatus& live = (**state).live_status;
+  ++live.status_revision;
+  std::erase_if(live.staged_ids, [&](const std::string& id) { return !keep_staged_id(id, recorded); });
+  for (const model::DownloadLibraryEntry& entry : recorded) {
+    if (std::ranges::find(live.staged_ids, entry.offer_id) == live.staged_ids.end()) {
+      live.staged_ids.push_back(entry.offer_id);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<model::DownloadLibraryEntry> collect_recorded_library_entries(
+    const std::vector<model::DownloadLibraryEntry>& entries) {
+  std::vector<model::DownloadLibraryEntry> recorded;
+  std::ranges::copy_if(entries, std::back_inserter(recorded),
+                       [](const model::DownloadLibraryEntry& entry) { return entry.state == "recorded"; });
+  return recorded;
+}
+
+bool keep_staged_id(std::string_view staged_id, const std::vector<model::DownloadLibraryEntry>& recorded) {
+  if (staged_id.size() < kShortestJudgedId) return true;
+  if (std::ranges::any_of(kLibraryOfferPrefixes,
+                          [&](std::string_view prefix) { return staged_id.starts_with(prefix); })) {
+    return false;
+  }
+  if (!staged_id.starts_with(kChipsetComponentPrefix)) return true;
+  const std::string_view rest = staged_id.substr(kChipsetComponentPrefix.size());
+  const std::size_t end = rest.find(':');
+  if (end == std::string_view::npos) return false;
+  const std::string_view version = rest.substr(0, end);
+  return std::ranges::any_of(recorded, [&](const model::DownloadLibraryEntry& entry) {
+    return entry.offer_id.starts_with(kChipsetBundlePrefix) && entry.version == version;
+  });
+}
+
+Result<model::DownloadLibrary> PackageLibraryOperations::list_vendor_downloads(engine::Engine& engine) {
+  return in_frame<model::DownloadLibrary>(
+      engine, kListVendorDownloads, [&] { return actions::list_library(library_folder(engine), engine.clock()); });
+}
+
+Result<model::PackageVerification> PackageLibraryOperations::verify_vendor_download(engine::Engine& engine,
+                                                                                    std::string_view id) {
+  return in_frame<model::PackageVerification>(engine, kVerifyVendorDownload, [&] { return verify(engine, id); });
+}
+
+Result<model::PackageVerification> PackageLibraryOperations::verify(engine::Engine& engine, std::string_view id) {
+  auto inventory = services_.collect_inventory();
+  if (!inventory) return fail(inventory.error());
+  nvidia::NvidiaPackageInspections inspections(*services_.verification, engine.cancel_flag());
+  const std::filesystem::path metadata_auth = metadata_auth_folder(engine);
+  const VendorDownloadMonitor cancel(engine);
+  return actions::verify_package(library_folder(engine), id, cancel,
+                                 {.inventory = *inventory, .work_folder = metadata_auth, .inspections = inspections},
+                                 engine.clock());
+}
+
+Result<model::PackageVerification> PackageLibraryOperations::verify_nvidia_driver_files_op(engine::Engine& engine,
+                                                                                           std::string_view id) {
+  return in_frame<model::PackageVerification>(engine, kVerifyNvidiaDriverFiles,
+                                              [&] { return verify_files(engine, id); });
+}
+
+Result<model::PackageVerification> PackageLibraryOperations::verify_files(engine::Engine& engine, std::string_view id) {
+  auto inventory = services_.collect_inventory();
+  if (!inventory) return fail(inventory.error());
+  return nvidia::verify_nvidia_library_package(library_folder(engine), id, engine.cancel_flag(), *inventory,
+                                               metadata_auth_folder(engine), payload_auth_folder(engine),
+                                               *services_.verification);
+}
+
+Result<model::PackageRemovalPlan> PackageLibraryOperations::review_package_removal(engine::Engine& engine,
+                                                                                   std::string_view id) {
+  return in_frame<model::PackageRemovalPlan>(engine, kReviewDownloadRemoval,
+                                             [&] { return review_removal(engine, id); });
+}
+
+Result<model::PackageRemovalPlan> PackageLibraryOperations::review_removal(engine::Engine& engine,
+                                                                           std::string_view id) {
+  auto review = actions::review_removal(library_folder(engine), id, engine.clock().now_unix_seconds(),
+                                        {.clock = engine.clock(), .uuids = engine.uuids()});
+  if (!review) return fail(review.error());
+  model::PackageRemovalPlan plan = review->plan;
+  const std::lock_guard guard(removal_mutex_);
+  removal_ = std::move(*review);
+  return plan;
+}
+
+Result<model::PackageRemovalResult> PackageLibraryOperations::remove_vendor_download(engine::Engine& engine,
+                                                                                     std::string_view plan_id,
+                                                                                     bool confirmed) {
+  return in_frame<model::PackageRemovalResult>(engine, kRemoveReviewedDownload,
+                                               [&] { return remove(engine, plan_id, confirmed); });
+}
+
+Result<model::PackageRemovalResult> PackageLibraryOperations::remove(engine::Engine& engine, std::string_view plan_id,
+                                                                     bool confirmed) {
+  std::optional<actions::RemovalReview> review;
+  {
+    const std::lock_guard guard(removal_mutex_);
+    if (removal_ && removal_->plan.id == plan_id) review = std::exchange(removal_, std::nullopt);
+  }
+  if (!review) return fail(kRemovalReviewUnavailableText);
+  const std::filesystem::path folder = library_folder(engine);
+  auto removed = actions::remove_reviewed(folder, std::move(*review), confirmed, engine.clock().now_unix_seconds(),
+                                          engine.clock());
+  if (!removed) return fail(removed.error());
+
+  // A listing that fails now leaves no recorded entry to put back; the removal stands either way.
+  auto listing = actions::list_library(folder, engine.clock());
+  const std::vector<model::DownloadLibraryEntry> recorded =
+      listing ? collect_recorded_library_entries(listing->entries) : std::vector<model::DownloadLibraryEntry>{};
+  if (auto reconciled = reconcile_staged_ids(engine, recorded); !reconciled) return fail(reconciled.error());
+
+  // The files are gone whatever the history does, so an entry that cannot be
+  // saved is said in the answer rather than turning it into a failure.
+  const std::string_view outcome =
+      removed->removed_receipt ? model::history_outcome::kSuccess : model::history_outcome::kPartial;
+  if (!engine::append_activity(engine, kRemoveReviewedDownload.kind, kRemoveReviewedDownload.success_title,
+                               removed->message, outcome)) {
+    removed->message += kRemovalActivityNotSavedSuffix;
+  }
+  return removed;
+}
+
+}  // namespace quillet::vendors::library

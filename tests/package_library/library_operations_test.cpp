@@ -1,0 +1,302 @@
+#include "vendors/library/library_operations.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/engine_state.h"
+#include "engine/protected_operation_services.h"
+#include "json/record.h"
+#include "package_library/library_harness.h"
+#include "package_library/package_library_actions.h"
+#include "support/result_text.h"
+#include "vendors/nvidia/nvidia_package_verification.h"
+
+namespace quillet::vendors::library {
+namespace {
+
+namespace fs = std::filesystem;
+using download::package_library::amd_chipset_offer;
+using download::package_library::amd_graphics_offer;
+using download::package_library::intel_offer;
+using download::package_library::kIdA;
+using download::package_library::kIdB;
+using download::package_library::kIdC;
+using download::package_library::nvidia_offer;
+using download::package_library::OfferFixture;
+using test::error_of;
+
+constexpr std::string_view kIdD = "3c2b1a09-8f7e-4d6c-b5a4-938271605f4e";
+constexpr std::string_view kPlanOne = "aaaaaaaa-1111-4222-8333-444444444444";
+constexpr std::string_view kPlanTwo = "bbbbbbbb-1111-4222-8333-444444444444";
+
+// A running engine over the harness's application-data folder, whose library
+// the operations list, verify and trim.
+class LibraryOperationsTest : public download::package_library::LibraryHarness {
+ protected:
+  void SetUp() override {
+    LibraryHarness::SetUp();
+    auto opened = engine::load_engine_state(app_data_.path(), clock_, uuids_, probe_);
+    ASSERT_TRUE(opened) << opened.error().text;
+    engine_ = *opened;
+  }
+
+  void register_offer(std::string_view id, const OfferFixture& offer) {
+    register_package(id, offer, signed_package(offer.publisher));
+  }
+
+  template <class Change>
+  void with_state(Change change) {
+    auto state = engine::lock_operation_state(*engine_);
+    ASSERT_TRUE(state) << state.error().text;
+    change(**state);
+  }
+  std::vector<model::HistoryEntry> history() {
+    std::vector<model::HistoryEntry> entries;
+    with_state([&](engine::EngineState& state) { entries = state.history; });
+    return entries;
+  }
+  model::EngineStatus status() {
+    model::EngineStatus live;
+    with_state([&](engine::EngineState& state) { live = state.live_status; });
+    return live;
+  }
+  // The newest entry as "kind|title|detail|outcome".
+  std::string newest_entry() {
+    const std::vector<model::HistoryEntry> entries = history();
+    if (entries.empty()) return "";
+    const model::HistoryEntry& entry = entries.front();
+    return entry.kind + "|" + entry.title + "|" + entry.detail + "|" + entry.outcome;
+  }
+
+  Result<model::PackageRemovalPlan> review(std::string_view id, std::string_view plan_id = kPlanOne) {
+    uuids_.texts = {std::string(plan_id)};
+    return operations_.review_package_removal(*engine_, id);
+  }
+
+  engine::UnavailableProbe probe_;
+  std::shared_ptr<engine::Engine> engine_;
+  base::SystemMonotonicClock monotonic_;
+  nvidia::NvidiaVerificationSteps steps_ = nvidia::nvidia_verification_steps(monotonic_);
+  nvidia::NvidiaVerificationContext verification_{steps_, monotonic_, clock_};
+  // Runs inside each verification, once its operation is shown.
+  std::function<void()> while_verifying_ = [] {};
+  PackageLibraryOperations operations_{
+      LibraryOperationServices{.collect_inventory = [this]() -> Result<model::Inventory> {
+                                 while_verifying_();
+                                 return model::Inventory{};
+                               },
+                               .verification = &verification_}};
+};
+
+TEST_F(LibraryOperationsTest, EachVendorsPackageIsListedAndVerifiedWithoutAnActivityEntry) {
+  register_offer(kIdA, nvidia_offer());
+  register_offer(kIdB, amd_graphics_offer());
+  register_offer(kIdC, amd_chipset_offer());
+  register_offer(kIdD, intel_offer());
+
+  const auto listed = operations_.list_vendor_downloads(*engine_);
+  ASSERT_TRUE(listed) << listed.error().text;
+  ASSERT_EQ(listed->entries.size(), 4U);
+  for (const model::DownloadLibraryEntry& entry : listed->entries) {
+    EXPECT_EQ(entry.state, "recorded") << entry.offer_id;
+    EXPECT_TRUE(entry.can_verify && entry.can_remove) << entry.offer_id;
+  }
+
+  // The contents of a signed envelope that holds no installer archive cannot be read, and say so;
+  // the AMD chipset and Intel packages are not looked into at all.
+  const struct {
+    std::string_view id;
+    std::string publisher;
+    std::optional<std::string_view> inspection_error;
+  } cases[] = {
+      {kIdA, "NVIDIA Corporation", std::nullopt},
+      {kIdB, "Advanced Micro Devices", std::nullopt},
+      {kIdC, "Advanced Micro Devices", model::kAmdChipsetNotInspected},
+      {kIdD, "Intel Corporation", model::kIntelNotInspected},
+  };
+  for (const auto& c : cases) {
+    const auto verified = operations_.verify_vendor_download(*engine_, c.id);
+    ASSERT_TRUE(verified) << c.id << ": " << verified.error().text;
+    EXPECT_EQ(verified->package_id, c.id);
+    EXPECT_EQ(verified->publisher.name, c.publisher);
+    EXPECT_EQ(verified->sha256, base::sha256_hex(signed_package(c.publisher)));
+    EXPECT_FALSE(verified->can_install);
+    EXPECT_FALSE(verified->envelope) << c.id;
+    ASSERT_TRUE(verified->inspection_error) << c.id;
+    if (c.inspection_error) {
+      EXPECT_EQ(*verified->inspection_error, *c.inspection_error);
+    }
+  }
+
+  // The driver-file check of a package without verified NVIDIA metadata extracts nothing.
+  const auto files = operations_.verify_nvidia_driver_files_op(*engine_, kIdA);
+  ASSERT_TRUE(files) << files.error().text;
+  EXPECT_EQ(files->payload_error, model::kPayloadNeedsMetadata);
+  EXPECT_FALSE(fs::exists(app_data_.path() / "nvidia-payload-auth"));
+
+  EXPECT_TRUE(history().empty()) << newest_entry();
+  EXPECT_FALSE(status().operation);
+  EXPECT_FALSE(status().last_error);
+}
+
+TEST_F(LibraryOperationsTest, AnIdentityThatIsNotACanonicalUuidIsRefusedAndRecordedAsFailed) {
+  const struct {
+    std::string id;
+    std::string_view text;
+  } cases[] = {
+      {"abc", "Invalid downloaded package identity."},
+      {"6F1B7C2E-4D3A-4B8E-9F10-2A3B4C5D6E7F", "Select a canonical downloaded package identity."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(operations_.verify_vendor_download(*engine_, c.id)), c.text);
+    EXPECT_EQ(error_of(operations_.verify_nvidia_driver_files_op(*engine_, c.id)), c.text);
+    EXPECT_EQ(error_of(operations_.review_package_removal(*engine_, c.id)), c.text);
+    EXPECT_EQ(newest_entry(), "review|Reviewing download removal|" + std::string(c.text) + "|failed");
+    EXPECT_EQ(status().last_error, std::string(c.text));
+  }
+}
+
+TEST_F(LibraryOperationsTest, AVerificationIsCancellableAndExclusiveAndLeavesTheFilesAsTheyWere) {
+  register_offer(kIdA, nvidia_offer());
+  const std::set<std::string> before = entries();
+  std::optional<model::OperationProgress> shown;
+  Result<model::DownloadLibrary> meanwhile = fail("not asked");
+  while_verifying_ = [&] {
+    shown = status().operation;
+    meanwhile = operations_.list_vendor_downloads(*engine_);
+    engine_->request_cancel();
+  };
+
+  for (const bool files : {false, true}) {
+    const auto cancelled = files ? operations_.verify_nvidia_driver_files_op(*engine_, kIdA)
+                                 : operations_.verify_vendor_download(*engine_, kIdA);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled) << cancelled.error().text;
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->kind, "verify-download");
+    EXPECT_EQ(shown->label, files ? "Verifying NVIDIA driver files" : "Verifying the downloaded package");
+    EXPECT_TRUE(shown->can_cancel);
+    ASSERT_FALSE(meanwhile);
+    EXPECT_EQ(meanwhile.error().text, engine::kOperationRunningText);
+    EXPECT_EQ(newest_entry(), "verify-download|" + shown->label + "|" + cancelled.error().text + "|failed");
+    EXPECT_EQ(entries(), before);
+  }
+  // A new operation starts with the cancel request cleared.
+  while_verifying_ = [] {};
+  EXPECT_TRUE(operations_.verify_vendor_download(*engine_, kIdA));
+}
+
+TEST_F(LibraryOperationsTest, ARemovalNeedsTheNewestUnexpiredReviewAndConfirmationAndIsUsedOnce) {
+  register_offer(kIdA, nvidia_offer());
+  const std::set<std::string> before = entries();
+  constexpr std::string_view kUnavailable = "This removal review is unavailable. Review the current file again.";
+  constexpr std::string_view kConfirmation =
+      "An unexpired backend removal review and explicit confirmation are required.";
+
+  // A second review makes the first one's identity unusable; a wrong identity leaves the kept review.
+  ASSERT_TRUE(review(kIdA, kPlanOne));
+  const auto plan = review(kIdA, kPlanTwo);
+  ASSERT_TRUE(plan) << plan.error().text;
+  EXPECT_EQ(plan->id, kPlanTwo);
+  EXPECT_EQ(plan->expires_at, plan->created_at + 600);
+  EXPECT_EQ(error_of(operations_.remove_vendor_download(*engine_, kPlanOne, true)), kUnavailable);
+
+  // Unconfirmed, the review is used up all the same.
+  EXPECT_EQ(error_of(operations_.remove_vendor_download(*engine_, kPlanTwo, false)), kConfirmation);
+  EXPECT_EQ(error_of(operations_.remove_vendor_download(*engine_, kPlanTwo, true)), kUnavailable);
+  EXPECT_EQ(newest_entry(), "cleanup|Removing the reviewed download|" + std::string(kUnavailable) + "|failed");
+
+  // At its expiry it no longer counts.
+  ASSERT_TRUE(review(kIdA));
+  clock_.advance(std::chrono::seconds(600));
+  EXPECT_EQ(error_of(operations_.remove_vendor_download(*engine_, kPlanOne, true)), kConfirmation);
+  EXPECT_EQ(entries(), before);
+
+  const auto current = review(kIdA);
+  ASSERT_TRUE(current) << current.error().text;
+  const auto removed = operations_.remove_vendor_download(*engine_, kPlanOne, true);
+  ASSERT_TRUE(removed) << removed.error().text;
+  EXPECT_EQ(json::write(*removed), R"({"packageId":")" + std::string(kIdA) +
+                                       R"(","removedPackage":true,"removedReceipt":true,"message":")" +
+                                       std::string(model::kRemovedPackageAndReceipt) + R"("})");
+  EXPECT_EQ(newest_entry(), "cleanup|Download library updated|" + removed->message + "|success");
+  EXPECT_EQ(entries(), std::set<std::string>{"download.lock"});
+  EXPECT_EQ(error_of(operations_.remove_vendor_download(*engine_, kPlanOne, true)), kUnavailable);
+}
+
+TEST_F(LibraryOperationsTest, ARemovalKeepsTheStagedOffersThatTheLibraryStillHoldsOrCannotJudge) {
+  register_offer(kIdA, nvidia_offer());
+  register_offer(kIdC, amd_chipset_offer());
+  const std::string chipset_component = "amdchipset:" + amd_chipset_offer().version + ":psp";
+  with_state([&](engine::EngineState& state) {
+    state.live_status.staged_ids = {amd_chipset_offer().offer_id, "wu:1234",         nvidia_offer().offer_id,
+                                    intel_offer().offer_id,       chipset_component, "amdchipset:1.0.0.0:psp",
+                                    amd_graphics_offer().offer_id};
+  });
+  const std::uint64_t revision = status().status_revision;
+
+  ASSERT_TRUE(review(kIdA));
+  const auto removed = operations_.remove_vendor_download(*engine_, kPlanOne, true);
+  ASSERT_TRUE(removed) << removed.error().text;
+
+  EXPECT_EQ(status().staged_ids, (std::vector<std::string>{"wu:1234", intel_offer().offer_id, chipset_component,
+                                                           amd_chipset_offer().offer_id}));
+  EXPECT_GT(status().status_revision, revision);
+}
+
+TEST_F(LibraryOperationsTest, ARemovalWhoseEntryCannotBeSavedStillAnswersTheRemoval) {
+  register_offer(kIdA, nvidia_offer());
+  with_state([](engine::EngineState& state) { state.live_status.staged_ids = {nvidia_offer().offer_id}; });
+  ASSERT_TRUE(review(kIdA));
+  fs::remove(app_data_.path() / "history.json");
+  fs::create_directories(app_data_.path() / "history.json" / "in-the-way");
+
+  const auto removed = operations_.remove_vendor_download(*engine_, kPlanOne, true);
+
+  ASSERT_TRUE(removed) << removed.error().text;
+  EXPECT_TRUE(removed->removed_package && removed->removed_receipt);
+  EXPECT_EQ(removed->message, std::string(model::kRemovedPackageAndReceipt) + " Activity could not be saved.");
+  EXPECT_EQ(entries(), std::set<std::string>{"download.lock"});
+  EXPECT_TRUE(status().staged_ids.empty());
+  EXPECT_FALSE(status().last_error);
+}
+
+TEST(StagedIdentifiers, TheLibraryJudgesOnlyItsOwnOffersAndTheChipsetComponentsOfItsBundles) {
+  const std::vector<model::DownloadLibraryEntry> listing{
+      {.offer_id = "vendor:amd-chipset:c", .version = "6.10.17.152", .state = "recorded"},
+      {.offer_id = "vendor:nvidia:a", .version = "7.0.0.0", .state = "recorded"},
+      {.offer_id = "vendor:amd-chipset:d", .version = "5.0.0.0", .state = "missing"},
+  };
+  const std::vector<model::DownloadLibraryEntry> recorded = collect_recorded_library_entries(listing);
+  ASSERT_EQ(recorded.size(), 2U);
+  EXPECT_EQ(recorded[1].offer_id, "vendor:nvidia:a");
+
+  const struct {
+    std::string_view id;
+    bool kept;
+  } cases[] = {
+      {"vendor:nvi", true},  // too short to be judged
+      {"vendor:nvidia:a", false},
+      {"vendor:amd-chipset:c", false},
+      {"vendor:amd-graphics:b", false},
+      {"vendor:intel:d", true},
+      {"wu:0123456789abcdef", true},
+      {"amdchipset:6.10.17.152:psp", true},
+      {"amdchipset:6.10.17.15:psp", false},
+      {"amdchipset:6.10.17.152", false},
+      {"amdchipset:5.0.0.0:psp", false},  // its bundle's package is missing
+      {"amdchipset:7.0.0.0:psp", false},  // a version of another vendor's package
+  };
+  for (const auto& c : cases) EXPECT_EQ(keep_staged_id(c.id, recorded), c.kept) << c.id;
+}
+
+}  // namespace
+}  // namespace quillet::vendors::library
