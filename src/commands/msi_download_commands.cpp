@@ -21,24 +21,20 @@ Result<std::string> msi_download_library_command(CommandRequest& request) {
 }
 
 Result<std::string> prepare_msi_removal_command(CommandRequest& request) {
-  auto engine = request.take_engine();
-  if (!engine) return std::unexpected(std::move(engine.error()));
-  auto file_name = request.arguments.text("fileName");
-  if (!file_name) return std::unexpected(std::move(file_name.error()));
-  if (request.services.msi_downloads == nullptr) return fail(not_built_text(request.name));
-  return answer_with(request.services.msi_downloads->review_msi_removal(**engine, *file_name), encode_removal_plan);
+  return run_entry_command(
+      request, request.services.msi_downloads, "fileName",
+      [](vendors::msi::MsiDownloadOperations& downloads, engine::Engine& engine, const std::string& file_name) {
+        return downloads.review_msi_removal(engine, file_name);
+      },
+      encode_removal_plan);
 }
 
 Result<std::string> remove_msi_download_command(CommandRequest& request) {
-  auto engine = request.take_engine();
-  if (!engine) return std::unexpected(std::move(engine.error()));
-  auto plan_id = request.arguments.text("planId");
-  if (!plan_id) return std::unexpected(std::move(plan_id.error()));
-  auto confirmed = request.arguments.required_bool("confirmed");
-  if (!confirmed) return std::unexpected(std::move(confirmed.error()));
-  if (request.services.msi_downloads == nullptr) return fail(not_built_text(request.name));
-  return answer_with(request.services.msi_downloads->remove_reviewed_msi_download(**engine, *plan_id, *confirmed),
-                     encode_removal_result);
+  return run_confirmed_command(
+      request, request.services.msi_downloads,
+      [](vendors::msi::MsiDownloadOperations& downloads, engine::Engine& engine, const std::string& plan_id,
+         bool confirmed) { return downloads.remove_reviewed_msi_download(engine, plan_id, confirmed); },
+      encode_removal_result);
 }
 
 }  // namespace quillet::app
