@@ -21,6 +21,25 @@ engine::JsonFilePicker json_file_picker(FileDialogs& dialogs) {
   };
 }
 
+offline::InventoryExportPicker inventory_export_picker(FileDialogs& dialogs) {
+  return [&dialogs](std::string_view suggested_name) -> Result<std::filesystem::path> {
+    const DialogAnswer answer = dialogs.save_file({.title = std::string(offline::kInventoryExportTitle),
+                                                   .filter_name = std::string(offline::kInventoryExportFilterName),
+                                                   .filter_pattern = std::string(kJsonFilePattern),
+                                                   .suggested_name = std::string(suggested_name),
+                                                   .default_suffix = "json"});
+    switch (answer.outcome) {
+      case DialogOutcome::chosen:
+        if (answer.path.empty()) return fail(std::string(kInvalidFileSelectionText));
+        return std::filesystem::path(answer.path);
+      case DialogOutcome::invalid: return fail(std::string(kInvalidFileSelectionText));
+      case DialogOutcome::cancelled:
+      case DialogOutcome::failed: break;
+    }
+    return fail(ErrorKind::cancelled, offline::kInventoryExportPickerText);
+  };
+}
+
 FolderPicker folder_picker(FileDialogs& dialogs) {
   return [&dialogs](std::string_view title) -> Result<std::filesystem::path> {
     const DialogAnswer answer = dialogs.choose_folder({.title = std::string(title)});

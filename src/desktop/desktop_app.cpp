@@ -228,6 +228,11 @@ class DesktopApp {
   app::MsiInstallWiring msi_lan_install_{scan_services_.services().windows, lifecycle_.coordination()};
   // The manufacturer pack download reads the device inventory through the scan's Windows services too.
   app::OemPackWiring oem_packs_{scan_services_.services().windows};
+  // The offline inventory and the catalog kit read this PC's devices the same way and ask for
+  // their files through the window's dialogs.
+  offline::OfflineServices offline_{.pick_inventory_export = app::inventory_export_picker(file_dialogs_),
+                                    .pick_json_file = app::json_file_picker(file_dialogs_),
+                                    .windows = scan_services_.services().windows};
   windows_services::ScriptScheduleTask schedule_task_{app::installation_checks()};
   // The due checks share the window's scan services, and with them the catalog's search state.
   std::unique_ptr<windows_services::ScheduledRunContext> schedule_context_ =
@@ -291,7 +296,8 @@ void DesktopApp::setup_app() {
                            .intel_downloads = &intel_downloads_.operations(),
                            .msi_downloads = &msi_downloads_.operations(),
                            .msi_lan_install = &msi_lan_install_.operations(),
-                           .oem_packs = &oem_packs_.operations()},
+                           .oem_packs = &oem_packs_.operations(),
+                           .offline = &offline_},
       [this](std::string_view language) { relabel_tray_menu(language); });
   finding_window_ = std::make_shared<FindingWindow>();
   engine_opener_ = std::jthread([this] {

@@ -94,20 +94,28 @@ Result<void> check_current_evidence(const model::Inventory& inventory, std::uint
   return {};
 }
 
-Result<std::filesystem::path> kit_folder_of_manifest(const std::filesystem::path& manifest) {
+Result<std::filesystem::path> pick_kit_manifest(const engine::JsonFilePicker& pick_json_file) {
+  auto picked = pick_json_file(kKitManifestTitle);
+  if (!picked) return picked;
+  const std::filesystem::path& manifest = *picked;
   const std::string name = manifest.filename().native();
   if (!base::is_valid_utf8(name) || name != kKitManifestName) return fail(kSelectManifestText);
   if (!manifest.has_parent_path() || manifest.parent_path() == manifest) return fail(kNoKitFolderText);
   return manifest.parent_path();
 }
 
+Result<std::filesystem::path> pick_offline_inventory_export(const InventoryExportPicker& pick,
+                                                            base::UuidSource& uuids) {
+  auto uuid = uuids.next_v4();
+  if (!uuid) return std::unexpected(uuid.error());
+  return pick(std::string(kInventoryExportNamePrefix) + *uuid + ".json");
+}
+
 Result<std::string> export_inventory_job(engine::Engine& engine, OfflineServices& services) {
   auto operation = engine::RunningOperation::begin(engine, model::history_kind::kExport, kInventoryExportLabel);
   if (!operation) return std::unexpected(operation.error());
   auto exported = [&]() -> Result<std::string> {
-    auto uuid = engine.uuids().next_v4();
-    if (!uuid) return std::unexpected(uuid.error());
-    auto destination = services.pick_inventory_export(std::string(kInventoryExportNamePrefix) + *uuid + ".json");
+    auto destination = pick_offline_inventory_export(services.pick_inventory_export, engine.uuids());
     if (!destination) return std::unexpected(destination.error());
     // A fresh look at this PC: an earlier scan may describe devices since removed.
     auto inventory = services.windows.collect_device_inventory(nullptr);
@@ -142,9 +150,7 @@ Result<model::OfflineKitInspection> inspect_job(engine::Engine& engine, OfflineS
   auto operation = engine::RunningOperation::begin(engine, model::history_kind::kOfflineReview, kInspectLabel);
   if (!operation) return std::unexpected(operation.error());
   auto inspected = [&]() -> Result<model::OfflineKitInspection> {
-    auto manifest = services.pick_json_file(kKitManifestTitle);
-    if (!manifest) return std::unexpected(manifest.error());
-    auto folder = kit_folder_of_manifest(*manifest);
+    auto folder = pick_kit_manifest(services.pick_json_file);
     if (!folder) return std::unexpected(folder.error());
     auto inventory = services.windows.collect_device_inventory(nullptr);
     if (!inventory) return std::unexpected(inventory.error());

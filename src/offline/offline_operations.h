@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/uuid.h"
 #include "engine/catalog_feed_operations.h"
 #include "engine/engine.h"
 #include "engine/scan_sources.h"
@@ -81,8 +82,10 @@ Result<std::string> read_bounded_kit_file(const std::filesystem::path& file, std
 // A device request's bytes, once they read as an offline inventory.
 Result<std::string> read_offline_inventory_request(const std::filesystem::path& file);
 Result<void> check_current_evidence(const model::Inventory& inventory, std::uint64_t now);
-// The kit folder of a picked manifest.json.
-Result<std::filesystem::path> kit_folder_of_manifest(const std::filesystem::path& manifest);
+// The kit folder: the folder of the manifest.json the user picks.
+Result<std::filesystem::path> pick_kit_manifest(const engine::JsonFilePicker& pick_json_file);
+// The new inventory file the user names, offered a fresh name.
+Result<std::filesystem::path> pick_offline_inventory_export(const InventoryExportPicker& pick, base::UuidSource& uuids);
 
 // export_offline_inventory: the chosen file's path.
 Result<std::string> export_inventory_job(engine::Engine& engine, OfflineServices& services);
