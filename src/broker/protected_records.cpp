@@ -28,16 +28,8 @@ Result<ProtectedPath> protected_data_dir() {
 }
 
 Result<std::string> read_held_file(const platform::HeldObject& file, std::size_t limit) {
-  std::string bytes(limit + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    auto read = platform::read_some(file.descriptor(),
-                                    std::as_writable_bytes(std::span(bytes.data() + filled, bytes.size() - filled)));
-    if (!read) return fail(read.error());
-    if (*read == 0) break;
-    filled += *read;
-  }
-  bytes.resize(filled);
+  auto bytes = platform::read_up_to(file.descriptor(), limit + 1);
+  if (!bytes) return fail(bytes.error());
   return bytes;
 }
 

@@ -80,21 +80,6 @@ model::FileIdentity to_receipt_identity(const platform::FileIdentity& identity) 
           .created_low = static_cast<std::uint32_t>(identity.created)};
 }
 
-// Reads at most `limit` bytes from the handle's position.
-Result<std::string> read_bounded(int fd, std::size_t limit) {
-  std::string bytes(limit, '\0');
-  std::size_t done = 0;
-  while (done < limit) {
-    auto count =
-        platform::read_some(fd, std::span<std::byte>(reinterpret_cast<std::byte*>(bytes.data()) + done, limit - done));
-    if (!count) return fail(count.error());
-    if (*count == 0) break;
-    done += *count;
-  }
-  bytes.resize(done);
-  return bytes;
-}
-
 // "receipt-" id "-" nonce ".partial" with a valid package identity and a
 // nonce of the same form: the only name registration writes a receipt under.
 bool is_interrupted_receipt(std::string_view name) {
@@ -246,7 +231,7 @@ Result<HeldReceipt> read_receipt(const LibraryLock& lock, std::string_view id, b
   auto length = platform::file_length(handle->descriptor());
   if (!length) return fail(length.error());
   if (*length > kMaxReceiptBytes) return fail(kReceiptTooLargeText);
-  auto raw = read_bounded(handle->descriptor(), kMaxReceiptBytes + 1);
+  auto raw = platform::read_up_to(handle->descriptor(), kMaxReceiptBytes + 1);
   if (!raw) return fail(raw.error().kind, kCannotReadReceiptText, raw.error().code);
   if (raw->size() > kMaxReceiptBytes) return fail(kReceiptGrewText);
   auto receipt = model::package_library::read_receipt(*raw);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "base/result.h"
 
@@ -17,6 +18,10 @@ Result<std::uint64_t> file_length(int fd);
 // The next bytes from the handle's position, at most into.size() of them; 0 at
 // the end of the file. An interrupted read is tried again.
 Result<std::size_t> read_some(int fd, std::span<std::byte> into);
+
+// At most `limit` bytes from the handle's position to the end of the file. The buffer grows with
+// the bytes that come, so reading a small file costs little whatever its limit.
+Result<std::string> read_up_to(int fd, std::size_t limit);
 
 // Moves the handle's position to the start of the file.
 Result<void> seek_to_start(int fd);

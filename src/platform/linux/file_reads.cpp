@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/linux/system_error.h"
@@ -21,6 +22,27 @@ Result<std::size_t> read_some(int fd, std::span<std::byte> into) {
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno != EINTR) return fail_system(errno);
   }
+}
+
+Result<std::string> read_up_to(int fd, std::size_t limit) {
+  // The first size of the buffer; it doubles while bytes keep coming, up to the limit.
+  constexpr std::size_t kFirstBufferBytes = 65'536;
+  std::string bytes;
+  std::size_t done = 0;
+  while (done < limit) {
+    if (done == bytes.size()) {
+      bytes.resize(std::min(limit, std::max(kFirstBufferBytes, bytes.size() * 2)));
+    }
+    const ssize_t count = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail_system(errno);
+    }
+    if (count == 0) break;
+    done += static_cast<std::size_t>(count);
+  }
+  bytes.resize(done);
+  return bytes;
 }
 
 Result<void> seek_to_start(int fd) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/linux/system_error.h"
@@ -69,10 +70,15 @@ Result<FileFacts> SharedReadFile::facts() const {
 }
 
 Result<std::string> SharedReadFile::read_from_start(std::size_t limit) const {
-  std::string bytes(limit, '\0');
+  // The buffer doubles while bytes keep coming, so a small file costs little whatever its limit.
+  constexpr std::size_t kFirstBufferBytes = 65'536;
+  std::string bytes;
   std::size_t done = 0;
   while (done < limit) {
-    const ssize_t count = ::pread(held_->fd.get(), bytes.data() + done, limit - done, static_cast<off_t>(done));
+    if (done == bytes.size()) {
+      bytes.resize(std::min(limit, std::max(kFirstBufferBytes, bytes.size() * 2)));
+    }
+    const ssize_t count = ::pread(held_->fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (count < 0) {
       if (errno == EINTR) {
         continue;
