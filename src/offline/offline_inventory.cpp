@@ -74,6 +74,20 @@ Result<document::TargetDevice> checked_device(const model::Device& device, std::
   return exported;
 }
 
+// The inventory a document describes, as the candidate rules take one.
+model::Inventory inventory_of(const document::Request& request) {
+  const document::Target& target = request.target;
+  return model::Inventory{.machine = {.manufacturer = target.manufacturer,
+                                      .model = target.model,
+                                      .baseboard_product = std::nullopt,
+                                      .baseboard_manufacturer = std::nullopt,
+                                      .os = target.os,
+                                      .build = target.build,
+                                      .architecture = target.architecture},
+                          .devices = document::read_offline_inventory(request.devices),
+                          .scanned_at = request.inventory_scanned_at};
+}
+
 }  // namespace
 
 Result<document::Request> offline_inventory_digest(const model::Inventory& inventory, std::uint64_t now) {
@@ -128,29 +142,10 @@ Result<ImportedOfflineInventory> read_offline_inventory(std::string_view bytes) 
       return std::unexpected(checked.error());
     }
   }
-  const document::Target& target = request->target;
-  model::Inventory rebuilt{.machine = {.manufacturer = target.manufacturer,
-                                       .model = target.model,
-                                       .baseboard_product = std::nullopt,
-                                       .baseboard_manufacturer = std::nullopt,
-                                       .os = target.os,
-                                       .build = target.build,
-                                       .architecture = target.architecture},
-                           .devices = document::read_offline_inventory(request->devices),
-                           .scanned_at = request->inventory_scanned_at};
-  auto normalized = offline_inventory_digest(rebuilt, request->exported_at);
+  auto normalized = offline_inventory_digest(inventory_of(*request), request->exported_at);
   if (!normalized) return std::unexpected(normalized.error());
   if (normalized->target_configuration_sha256 != request->target_configuration_sha256) return fail(kFingerprintText);
-  const document::Target& clean = normalized->target;
-  return ImportedOfflineInventory{.inventory = {.machine = {.manufacturer = clean.manufacturer,
-                                                            .model = clean.model,
-                                                            .baseboard_product = std::nullopt,
-                                                            .baseboard_manufacturer = std::nullopt,
-                                                            .os = clean.os,
-                                                            .build = clean.build,
-                                                            .architecture = clean.architecture},
-                                                .devices = document::read_offline_inventory(normalized->devices),
-                                                .scanned_at = normalized->inventory_scanned_at},
+  return ImportedOfflineInventory{.inventory = inventory_of(*normalized),
                                   .target_configuration_sha256 = std::move(normalized->target_configuration_sha256),
                                   .exported_at = request->exported_at};
 }

@@ -1,6 +1,5 @@
 #include "offline/offline_operations.h"
 
-#include <span>
 #include <utility>
 
 #include "base/utf8.h"
@@ -9,7 +8,7 @@
 #include "model/scan/history.h"
 #include "offline/offline_inventory.h"
 #include "platform/drive_type.h"
-#include "platform/file_cursor.h"
+#include "platform/file_reads.h"
 #include "platform/windows_paths.h"
 
 namespace quillet::offline {
@@ -62,16 +61,10 @@ Result<std::string> read_bounded_kit_file(const std::filesystem::path& file, std
   auto facts = opened->facts();
   if (!facts) return std::unexpected(facts.error());
   if (facts->size > limit) return fail(kKitFileTooLargeText);
-  std::string bytes(limit + 1, '\0');
-  std::size_t total = 0;
-  while (total < bytes.size()) {
-    auto read = platform::read_at_position(opened->descriptor(), std::span(bytes).subspan(total));
-    if (!read) return std::unexpected(read.error());
-    if (*read == 0) break;
-    total += *read;
-  }
-  if (total > limit) return fail(kKitFileGrewText);
-  bytes.resize(total);
+  // One byte past the limit tells a file that grew since its length was read.
+  auto bytes = platform::read_up_to(opened->descriptor(), limit + 1);
+  if (!bytes) return bytes;
+  if (bytes->size() > limit) return fail(kKitFileGrewText);
   return bytes;
 }
 
