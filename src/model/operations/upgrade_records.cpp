@@ -86,10 +86,22 @@ bool is_safe_name(std::string_view name) {
          has_allowed_characters(name) && is_accepted_kind(name) && !has_device_stem(name);
 }
 
-using Version = std::array<std::uint32_t, kUpgradeVersionParts>;
+template <class T>
+Result<T> read_bounded(std::string_view document) {
+  if (document.size() > kMaxJournalBytes) {
+    return fail("Upgrade journal exceeds its size limit.");
+  }
+  auto value = json::read<T>(document);
+  if (!value) {
+    return std::unexpected(with_context(kUnreadableJournal, value.error()));
+  }
+  return value;
+}
 
-std::optional<Version> parse_version(std::string_view text) {
-  Version version{};
+}  // namespace
+
+std::optional<UpgradeVersion> upgrade_version_parts(std::string_view text) {
+  UpgradeVersion version{};
   std::size_t part = 0;
   for (;;) {
     const std::size_t dot = text.find('.');
@@ -109,20 +121,6 @@ std::optional<Version> parse_version(std::string_view text) {
   return version;
 }
 
-template <class T>
-Result<T> read_bounded(std::string_view document) {
-  if (document.size() > kMaxJournalBytes) {
-    return fail("Upgrade journal exceeds its size limit.");
-  }
-  auto value = json::read<T>(document);
-  if (!value) {
-    return std::unexpected(with_context(kUnreadableJournal, value.error()));
-  }
-  return value;
-}
-
-}  // namespace
-
 Result<Intent> read_intent(std::string_view document) { return read_bounded<Intent>(document); }
 
 Result<Manifest> read_candidate_manifest(std::string_view document) { return read_bounded<Manifest>(document); }
@@ -135,7 +133,7 @@ Result<void> check_persisted_intent(const Intent& intent, std::string_view read_
 }
 
 Result<void> validate_manifest(const Manifest& manifest) {
-  if (!parse_version(manifest.version)) {
+  if (!upgrade_version_parts(manifest.version)) {
     return fail("Unsupported upgrade version.");
   }
   if (manifest.files.size() < kMinManifestFiles || manifest.files.size() > kMaxManifestFiles) {
@@ -159,7 +157,10 @@ Result<void> validate_manifest(const Manifest& manifest) {
     return std::any_of(manifest.files.begin(), manifest.files.end(), [&](const Entry& e) { return predicate(e.name); });
   };
   const bool has_uninstaller = names([](std::string_view n) { return base::equal_ignore_ascii_case(n, kUninstaller); });
-  const bool has_executable = names([](std::string_view n) { return is_executable(n); });
+  // Exactly one build's executable: a tree holding both could start either.
+  const auto executables =
+      std::count_if(manifest.files.begin(), manifest.files.end(), [](const Entry& e) { return is_executable(e.name); });
+  const bool has_executable = executables == 1;
   if (!has_uninstaller || !has_executable || total > kMaxPayloadBytes) {
     return fail("Incomplete or oversized upgrade payload.");
   }
@@ -175,8 +176,8 @@ Result<void> validate_intent(const Intent& intent) {
       return valid;
     }
   }
-  const Version previous = *parse_version(intent.previous.version);
-  const Version candidate = *parse_version(intent.candidate.version);
+  const UpgradeVersion previous = *upgrade_version_parts(intent.previous.version);
+  const UpgradeVersion candidate = *upgrade_version_parts(intent.candidate.version);
   if (candidate < previous) {
     return fail("Application downgrade is not supported.");
   }

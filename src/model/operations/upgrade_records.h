@@ -4,7 +4,9 @@
 // `candidate-manifest.json`, with the checks that must pass before any file of
 // the installation is moved.
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +59,11 @@ Result<Manifest> read_candidate_manifest(std::string_view document);
 Result<void> check_persisted_intent(const Intent& intent, std::string_view read_back);
 
 Result<void> validate_manifest(const Manifest& manifest);
+
+// A version's three parts as numbers, so that 2.0.10 is above 2.0.9; nothing
+// for a text that is not three dot-separated numbers up to 65,535.
+using UpgradeVersion = std::array<std::uint32_t, 3>;
+std::optional<UpgradeVersion> upgrade_version_parts(std::string_view text);
 
 // The checks before a transaction starts: protocol, both manifests, and that
 // the candidate is neither older nor the very build that is installed.

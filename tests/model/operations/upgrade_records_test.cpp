@@ -36,7 +36,7 @@ TEST(UpgradeManifest, FileNameRules) {
       {"license.txt", true},
       {"LICENSE.TXT", true},
       {"third-party-notices.md", true},
-      {"Harnel.exe", true},
+      // The legacy executable is accepted alone and refused beside this one (EntriesAndTotals).
       // The executable is already listed, in other letter case.
       {"quillet driver.exe", false},
       {"webview_loader-2.dll", true},
@@ -85,6 +85,7 @@ TEST(UpgradeManifest, EntriesAndTotals) {
   single.files.pop_back();
   Manifest upper_case_uninstaller{"1.0.0", {file("Uninstall.EXE"), file("harnel.exe")}};
   Manifest no_executable{"1.0.0", {file("uninstall.exe"), file("license.txt")}};
+  Manifest both_executables = with_extra(file("harnel.exe"));
   Manifest oversized_file = with_extra(file("big.dll", 536'870'913));
   Manifest largest_file = with_extra(file("big.dll", 536'870'912));
   Manifest empty_file = with_extra(file("empty.dll", 0));
@@ -108,6 +109,7 @@ TEST(UpgradeManifest, EntriesAndTotals) {
       {"259 entries", too_many, "Unsupported upgrade manifest size."},
       {"one entry", single, "Unsupported upgrade manifest size."},
       {"no executable", no_executable, "Incomplete or oversized upgrade payload."},
+      {"both builds' executables", both_executables, "Incomplete or oversized upgrade payload."},
       {"file over 512 MiB", oversized_file, kUnsafeEntry},
       {"empty file", empty_file, kUnsafeEntry},
       {"sum over 2 GiB", over_two_gib, "Incomplete or oversized upgrade payload."},

@@ -1,0 +1,82 @@
+#include "upgrade/native_files.h"
+
+#include <span>
+
+#include "broker/install_location.h"
+#include "platform/cache_files.h"
+#include "platform/file_reads.h"
+#include "platform/windows_paths.h"
+
+namespace quillet::upgrade {
+namespace {
+
+// The suffix of a journal file while it is written.
+constexpr std::string_view kStagedSuffix = ".partial";
+
+Result<platform::FolderHandle> open_folder(const std::string& windows_path) {
+  auto path = platform::file_path_of(windows_path);
+  if (!path) return std::unexpected(path.error());
+  auto opened = platform::FolderHandle::open(*path);
+  if (!opened) return std::unexpected(opened.error());
+  if (!opened->folder) return fail(ErrorKind::invalid, "The upgrade transaction folder is not a folder.");
+  return std::move(*opened->folder);
+}
+
+}  // namespace
+
+std::string NativeTransactionFiles::below(std::string_view relative) const {
+  std::string path = program_files_;
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  path += relative;
+  return path;
+}
+
+Result<void> NativeTransactionFiles::create_flushed(std::string_view name, std::string_view bytes) {
+  auto folder = open_folder(below(kTransactionFolderName));
+  if (!folder) return std::unexpected(folder.error());
+  // Written whole under a name of its own first, so that a crash leaves the
+  // journal file complete or absent, never cut short.
+  auto unique = uuids_.next_v4();
+  if (!unique) return std::unexpected(unique.error());
+  const std::string staged = std::string(name) + "." + *unique + std::string(kStagedSuffix);
+  auto file = platform::ExclusiveFile::open(*folder, staged, {.write = true, .remove = true}, true);
+  if (!file) return std::unexpected(file.error());
+  auto written = file->write_all(std::as_bytes(std::span(bytes)));
+  if (written) written = file->flush();
+  if (written) written = file->rename_without_replacing(name);
+  if (!written) {
+    // Best effort: a staged file that stays is never read as a journal file.
+    static_cast<void>(file->remove());
+    return written;
+  }
+  // The new name is part of the journal too.
+  return folder->flush();
+}
+
+Result<std::string> NativeTransactionFiles::read_at_most(std::string_view name, std::size_t limit) {
+  std::string path = below(kTransactionFolderName);
+  path += '\\';
+  path += name;
+  auto checked = broker::check_trusted_boundary(path, program_files_, false);
+  if (!checked) return std::unexpected(checked.error());
+  return platform::read_up_to(checked->held.back().descriptor(), limit);
+}
+
+Result<void> NativeTransactionFiles::rename_without_replacing(std::string_view from, std::string_view to) {
+  auto folder = open_folder(below(kTransactionFolderName));
+  if (!folder) return std::unexpected(folder.error());
+  auto file = platform::ExclusiveFile::open(*folder, from, {.write = false, .remove = false}, false);
+  if (!file) return std::unexpected(file.error());
+  if (auto renamed = file->rename_without_replacing(to); !renamed) return renamed;
+  return folder->flush();
+}
+
+Result<bool> NativeTransactionFiles::present(std::string_view below_program_files) {
+  auto path = platform::file_path_of(below(below_program_files));
+  if (!path) return std::unexpected(path.error());
+  auto kind = platform::look_without_following(*path);
+  if (!kind) return std::unexpected(kind.error());
+  return kind->has_value();
+}
+
+}  // namespace quillet::upgrade
