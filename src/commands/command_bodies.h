@@ -255,4 +255,11 @@ Result<std::string> stage_provider_pack_command(CommandRequest& request);
 Result<std::string> discard_download_command(CommandRequest& request);
 Result<std::string> discard_all_downloads_command(CommandRequest& request);
 
+// The offline inventory and the catalog kit.
+Result<std::string> export_offline_inventory_command(CommandRequest& request);
+Result<std::string> prepare_offline_kit_command(CommandRequest& request);
+Result<std::string> export_offline_kit_command(CommandRequest& request);
+Result<std::string> inspect_offline_kit_command(CommandRequest& request);
+Result<std::string> stage_offline_kit_command(CommandRequest& request);
+
 }  // namespace quillet::app

@@ -23,6 +23,7 @@
 #include "engine/protected_operation_services.h"
 #include "engine/scan_sources.h"
 #include "native_devices/restoration_inspection.h"
+#include "offline/offline_operations.h"
 #include "recovery/recovery_launcher.h"
 #include "recovery/restart_request.h"
 #include "recovery/restart_state.h"
@@ -123,6 +124,8 @@ struct CommandServices {
   vendors::oem::PackOperations* oem_packs = nullptr;
   // None: the vendor package library's commands answer that they are not built.
   vendors::library::PackageLibraryOperations* package_library = nullptr;
+  // None: the offline inventory and kit commands answer that they are not built.
+  offline::OfflineServices* offline = nullptr;
 };
 
 // What one command's body gets on the pool thread.

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "engine/catalog_feed_operations.h"
+#include "offline/offline_operations.h"
 
 namespace quillet::app {
 
@@ -71,6 +72,9 @@ inline constexpr std::string_view kInvalidFolderSelectionText = "Invalid folder 
 // The folder picker of the operations that save into a folder the user chooses.
 using FolderPicker = std::function<Result<std::filesystem::path>(std::string_view title)>;
 FolderPicker folder_picker(FileDialogs& dialogs);
+
+// The save dialog of the offline inventory export, which names a new .json file.
+offline::InventoryExportPicker inventory_export_picker(FileDialogs& dialogs);
 
 // The JSON file picker of the operations that read a file the user chooses.
 // Cancelling and a dialog that would not open give the same text.

@@ -231,6 +231,11 @@ class DesktopApp {
   app::OemPackWiring oem_packs_{scan_services_.services().windows};
   // So does the vendor package library, whose NVIDIA checks observe this PC read-only.
   app::PackageLibraryWiring package_library_{scan_services_.services().windows};
+  // The offline inventory and the catalog kit read this PC's devices the same way and ask for
+  // their files through the window's dialogs.
+  offline::OfflineServices offline_{.pick_inventory_export = app::inventory_export_picker(file_dialogs_),
+                                    .pick_json_file = app::json_file_picker(file_dialogs_),
+                                    .windows = scan_services_.services().windows};
   windows_services::ScriptScheduleTask schedule_task_{app::installation_checks()};
   // The due checks share the window's scan services, and with them the catalog's search state.
   std::unique_ptr<windows_services::ScheduledRunContext> schedule_context_ =
@@ -295,7 +300,8 @@ void DesktopApp::setup_app() {
                            .msi_downloads = &msi_downloads_.operations(),
                            .msi_lan_install = &msi_lan_install_.operations(),
                            .oem_packs = &oem_packs_.operations(),
-                           .package_library = &package_library_.operations()},
+                           .package_library = &package_library_.operations(),
+                           .offline = &offline_},
       [this](std::string_view language) { relabel_tray_menu(language); });
   finding_window_ = std::make_shared<FindingWindow>();
   engine_opener_ = std::jthread([this] {

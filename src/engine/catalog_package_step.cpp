@@ -14,16 +14,6 @@ bool is_package_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-// The shown progress offers cancelling, which the common operation frame does not.
-void offer_cancelling(Engine& engine) {
-  auto state = lock_operation_state(engine);
-  if (!state) return;
-  model::EngineStatus& live = (*state)->live_status;
-  if (!live.operation || live.operation->can_cancel) return;
-  live.operation->can_cancel = true;
-  ++live.status_revision;
-}
-
 }  // namespace
 
 bool is_catalog_package_id(std::string_view id) {

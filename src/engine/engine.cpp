@@ -207,4 +207,13 @@ void RunningOperation::settle(const Error* failure) {
   if (failure) (void)append_activity(engine, kind_, label_, failure->text, model::history_outcome::kFailed);
 }
 
+void offer_cancelling(Engine& engine) {
+  auto state = lock_operation_state(engine);
+  if (!state) return;
+  model::EngineStatus& live = (*state)->live_status;
+  if (!live.operation || live.operation->can_cancel) return;
+  live.operation->can_cancel = true;
+  ++live.status_revision;
+}
+
 }  // namespace quillet::engine

@@ -175,4 +175,8 @@ class RunningOperation {
   base::Gate::Hold hold_;
 };
 
+// Shows the running operation as one that a cancel request can stop, which the
+// common frame does not; nothing when no operation is shown.
+void offer_cancelling(Engine& engine);
+
 }  // namespace quillet::engine

@@ -21,6 +21,8 @@
 #include "broker/broker_fakes.h"
 #include "engine/activity_history.h"
 #include "engine/operation_queue.h"
+#include "model/catalog/catalog_feed_status.h"
+#include "offline/offline_inventory.h"
 #include "platform/data_protection.h"
 #include "platform/linux/standin/machine_root.h"
 #include "recovery/scripted_evidence.h"
@@ -123,7 +125,8 @@ class Dispatch : public ::testing::Test {
          .amd_chipset_downloads = amd_chipset_downloads_,
          .intel_downloads = intel_downloads_,
          .oem_packs = &oem_packs_,
-         .package_library = package_library_},
+         .package_library = package_library_,
+         .offline = &offline_},
         [this](std::string_view language) { tray_languages_.emplace_back(language); });
   }
 
@@ -173,6 +176,9 @@ class Dispatch : public ::testing::Test {
   // No manufacturer catalog answers here: a pack download ends at the recheck.
   vendors::oem::PackOperations oem_packs_{{}};
   vendors::library::PackageLibraryOperations* package_library_ = nullptr;
+  offline::OfflineServices offline_{.pick_inventory_export = inventory_export_picker(dialogs_),
+                                    .pick_json_file = json_file_picker(dialogs_),
+                                    .windows = windows_};
   std::vector<std::string> tray_languages_;
   CatalogPackageServices* catalog_packages_ = nullptr;
   RecoveryCommandServices* recovery_ = nullptr;
@@ -549,6 +555,47 @@ TEST_F(Dispatch, ThePackCommandsAnswerTheirOwnForms) {
   }
   const nlohmann::json status = value("get_status");
   EXPECT_EQ(status["lastError"], "Select a downloadable pack from the current manufacturer results.");
+}
+
+// The offline commands decode every argument before their operation starts, and the inventory
+// export asks its own save dialog before it reads this PC, whose stand-in is no Windows target.
+TEST_F(Dispatch, TheOfflineCommandsReachTheirOperationsThroughTheWindowsDialogs) {
+  const struct {
+    const char* command;
+    std::string payload;
+    std::string answer;  // empty: refused in decoding
+    bool recorded;
+  } cases[] = {
+      {"export_offline_inventory", "{}", std::string(offline::kWindowsTargetText), true},
+      {"prepare_offline_kit", "{}", std::string(model::kCatalogNotAvailable), true},
+      {"export_offline_kit", R"({"planId":"p","ids":["a"],"confirmed":true})",
+       std::string(offline::kReviewUnavailableText), true},
+      {"export_offline_kit", R"({"planId":"p","confirmed":true})", "", false},
+      {"export_offline_kit", R"({"planId":"p","ids":"a","confirmed":true})", "", false},
+      {"inspect_offline_kit", "{}", std::string(kJsonPickerUnavailableText), true},
+      {"stage_offline_kit", R"({"reviewId":"r","confirmed":false})", std::string(offline::kInspectionUnavailableText),
+       true},
+      {"stage_offline_kit", R"({"reviewId":"r"})", "", false},
+  };
+  dialogs_.answer = {DialogOutcome::chosen, (machine_ / "drive_c" / "request.json").string()};
+  for (const auto& c : cases) {
+    if (std::string_view(c.command) == "inspect_offline_kit") dialogs_.answer = {DialogOutcome::cancelled, ""};
+    const std::size_t entries_before = value("get_history").size();
+    const std::optional<CommandAnswer> answer = call(c.command, c.payload);
+    ASSERT_TRUE(answer) << c.command;
+    EXPECT_FALSE(answer->ok) << c.command << " " << c.payload;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(answer->body, c.answer) << c.command;
+    }
+    EXPECT_EQ(value("get_history").size(), entries_before + (c.recorded ? 1 : 0)) << c.command << " " << c.payload;
+  }
+  ASSERT_EQ(dialogs_.saves.size(), 1u);
+  EXPECT_EQ(dialogs_.saves[0].title, offline::kInventoryExportTitle);
+  EXPECT_EQ(dialogs_.saves[0].filter_name, "Offline inventory (*.json)");
+  EXPECT_EQ(dialogs_.saves[0].default_suffix, "json");
+  EXPECT_TRUE(dialogs_.saves[0].suggested_name.starts_with("driver-offline-inventory-"));
+  ASSERT_EQ(dialogs_.opens.size(), 1u);
+  EXPECT_EQ(dialogs_.opens[0].title, offline::kKitManifestTitle);
 }
 
 TEST_F(Dispatch, CommandsWithoutTheirOperationSayIt) {

@@ -1,0 +1,60 @@
+#include "commands/command_bodies.h"
+
+namespace quillet::app {
+namespace {
+
+Result<std::string> encode_offline_kit_review(const model::OfflineKitReview& review) {
+  return json::write_checked(review);
+}
+Result<std::string> encode_offline_kit_inspection(const model::OfflineKitInspection& inspection) {
+  return json::write_checked(inspection);
+}
+Result<std::string> serialize_kit_check(const model::KitCheck& check) { return json::write_checked(check); }
+
+}  // namespace
+
+Result<std::string> export_offline_inventory_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  if (request.services.offline == nullptr) return fail(not_built_text(request.name));
+  auto path = offline::export_inventory_job(**engine, *request.services.offline);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return json::write_checked(*path);
+}
+
+Result<std::string> prepare_offline_kit_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  return answer_with(offline::review_job(**engine), encode_offline_kit_review);
+}
+
+Result<std::string> export_offline_kit_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  auto plan_id = request.arguments.text("planId");
+  if (!plan_id) return std::unexpected(std::move(plan_id.error()));
+  auto ids = request.arguments.text_list("ids");
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  auto confirmed = request.arguments.required_bool("confirmed");
+  if (!confirmed) return std::unexpected(std::move(confirmed.error()));
+  return answer_with(offline::export_kit_job(**engine, *plan_id, *ids, *confirmed), serialize_kit_check);
+}
+
+Result<std::string> inspect_offline_kit_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  if (request.services.offline == nullptr) return fail(not_built_text(request.name));
+  return answer_with(offline::inspect_job(**engine, *request.services.offline), encode_offline_kit_inspection);
+}
+
+Result<std::string> stage_offline_kit_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  auto review_id = request.arguments.text("reviewId");
+  if (!review_id) return std::unexpected(std::move(review_id.error()));
+  auto confirmed = request.arguments.required_bool("confirmed");
+  if (!confirmed) return std::unexpected(std::move(confirmed.error()));
+  return answer_with(offline::stage_job(**engine, *review_id, *confirmed), serialize_kit_check);
+}
+
+}  // namespace quillet::app

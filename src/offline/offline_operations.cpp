@@ -1,0 +1,166 @@
+#include "offline/offline_operations.h"
+
+#include <utility>
+
+#include "base/utf8.h"
+#include "downloads/cache_files.h"
+#include "downloads/export_file.h"
+#include "model/scan/history.h"
+#include "offline/offline_inventory.h"
+#include "platform/drive_type.h"
+#include "platform/file_reads.h"
+#include "platform/windows_paths.h"
+
+namespace quillet::offline {
+namespace {
+
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// The form rules on the path as Windows writes it.
+bool is_ordinary_kit_path(std::string_view path) {
+  if (path.size() <= 2 || !is_drive_letter(path[0]) || path[1] != ':' || !is_separator(path[2])) return false;
+  if (path.find('\0') != std::string_view::npos) return false;
+  const std::string_view rest = path.substr(3);
+  if (rest.find(':') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = start;
+    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    const std::string_view component = rest.substr(start, end - start);
+    if (!component.empty() && (component.back() == ' ' || component.back() == '.')) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The catalog kit stands here where it would load the signed manufacturer catalog.
+template <class T>
+Result<T> catalog_unavailable() {
+  return std::unexpected(engine::manufacturer_catalog_unavailable_error().error());
+}
+
+}  // namespace
+
+Result<void> check_kit_path(const std::filesystem::path& path) {
+  if (!base::is_valid_utf8(path.native())) return fail(kNotUnicodePathText);
+  // The file calls' own form may hold a NUL that the Windows form would end at.
+  if (path.native().find('\0') != std::string::npos) return fail(kOrdinaryFolderText);
+  auto windows = platform::full_windows_path(path);
+  if (!windows || !is_ordinary_kit_path(*windows)) return fail(kOrdinaryFolderText);
+  auto local = platform::is_on_local_drive(path);
+  if (!local || !*local) return fail(kKitDriveText);
+  return {};
+}
+
+Result<std::string> read_bounded_kit_file(const std::filesystem::path& file, std::size_t limit) {
+  auto folder = download::open_cache_directory(file.parent_path(), false);
+  if (!folder) return std::unexpected(folder.error());
+  auto opened = download::open_cache_file_exclusive(*folder, file.filename().native(), false, false);
+  if (!opened) return std::unexpected(opened.error());
+  auto facts = opened->facts();
+  if (!facts) return std::unexpected(facts.error());
+  if (facts->size > limit) return fail(kKitFileTooLargeText);
+  // One byte past the limit tells a file that grew since its length was read.
+  auto bytes = platform::read_up_to(opened->descriptor(), limit + 1);
+  if (!bytes) return bytes;
+  if (bytes->size() > limit) return fail(kKitFileGrewText);
+  return bytes;
+}
+
+Result<std::string> read_offline_inventory_request(const std::filesystem::path& file) {
+  if (!file.has_parent_path() || !file.has_filename() || file.parent_path() == file) {
+    return fail(kInvalidRequestPathText);
+  }
+  if (auto checked = check_kit_path(file.parent_path()); !checked) return std::unexpected(checked.error());
+  auto bytes = read_bounded_kit_file(file, kMaxDeviceRequestBytes);
+  if (!bytes) return bytes;
+  if (auto parsed = read_offline_inventory(*bytes); !parsed) return std::unexpected(parsed.error());
+  return bytes;
+}
+
+Result<void> check_current_evidence(const model::Inventory& inventory, std::uint64_t now) {
+  const std::uint64_t scanned = inventory.scanned_at;
+  const bool ahead = scanned > now && scanned - now > kMaxEvidenceAheadSeconds;
+  const std::uint64_t age = scanned > now ? 0 : now - scanned;
+  if (scanned == 0 || ahead || age > kMaxEvidenceAgeSeconds) return fail(kStaleEvidenceText);
+  return {};
+}
+
+Result<std::filesystem::path> pick_kit_manifest(const engine::JsonFilePicker& pick_json_file) {
+  auto picked = pick_json_file(kKitManifestTitle);
+  if (!picked) return picked;
+  const std::filesystem::path& manifest = *picked;
+  const std::string name = manifest.filename().native();
+  if (!base::is_valid_utf8(name) || name != kKitManifestName) return fail(kSelectManifestText);
+  if (!manifest.has_parent_path() || manifest.parent_path() == manifest) return fail(kNoKitFolderText);
+  return manifest.parent_path();
+}
+
+Result<std::filesystem::path> pick_offline_inventory_export(const InventoryExportPicker& pick,
+                                                            base::UuidSource& uuids) {
+  auto uuid = uuids.next_v4();
+  if (!uuid) return std::unexpected(uuid.error());
+  return pick(std::string(kInventoryExportNamePrefix) + *uuid + ".json");
+}
+
+Result<std::string> export_inventory_job(engine::Engine& engine, OfflineServices& services) {
+  auto operation = engine::RunningOperation::begin(engine, model::history_kind::kExport, kInventoryExportLabel);
+  if (!operation) return std::unexpected(operation.error());
+  auto exported = [&]() -> Result<std::string> {
+    auto destination = pick_offline_inventory_export(services.pick_inventory_export, engine.uuids());
+    if (!destination) return std::unexpected(destination.error());
+    // A fresh look at this PC: an earlier scan may describe devices since removed.
+    auto inventory = services.windows.collect_device_inventory(nullptr);
+    if (!inventory) return std::unexpected(inventory.error());
+    auto bytes = write_offline_inventory(*inventory, engine.clock().now_unix_seconds());
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto created = download::create_new_export_file(*destination, *bytes, engine.uuids()); !created) {
+      return std::unexpected(created.error());
+    }
+    return destination->string();
+  }();
+  return operation->finish(std::move(exported));
+}
+
+Result<model::OfflineKitReview> review_job(engine::Engine& engine) {
+  auto operation = engine::RunningOperation::begin(engine, model::history_kind::kOfflineReview, kReviewLabel);
+  if (!operation) return std::unexpected(operation.error());
+  return operation->finish(catalog_unavailable<model::OfflineKitReview>());
+}
+
+// No review is ever kept while the catalog is missing, so every identifier
+// names a review that is not there.
+Result<model::KitCheck> export_kit_job(engine::Engine& engine, std::string_view, const std::vector<std::string>&,
+                                       bool) {
+  auto operation = engine::RunningOperation::begin(engine, model::history_kind::kDownload, kKitExportLabel);
+  if (!operation) return std::unexpected(operation.error());
+  engine::offer_cancelling(engine);
+  return operation->finish(Result<model::KitCheck>(fail(kReviewUnavailableText)));
+}
+
+Result<model::OfflineKitInspection> inspect_job(engine::Engine& engine, OfflineServices& services) {
+  auto operation = engine::RunningOperation::begin(engine, model::history_kind::kOfflineReview, kInspectLabel);
+  if (!operation) return std::unexpected(operation.error());
+  auto inspected = [&]() -> Result<model::OfflineKitInspection> {
+    auto folder = pick_kit_manifest(services.pick_json_file);
+    if (!folder) return std::unexpected(folder.error());
+    auto inventory = services.windows.collect_device_inventory(nullptr);
+    if (!inventory) return std::unexpected(inventory.error());
+    auto evidence = check_current_evidence(*inventory, engine.clock().now_unix_seconds());
+    if (!evidence) return std::unexpected(evidence.error());
+    // The kit's files stay unopened: without the catalog nothing in them can be trusted.
+    return catalog_unavailable<model::OfflineKitInspection>();
+  }();
+  return operation->finish(std::move(inspected));
+}
+
+// No inspection is ever kept while the catalog is missing.
+Result<model::KitCheck> stage_job(engine::Engine& engine, std::string_view, bool) {
+  auto operation = engine::RunningOperation::begin(engine, model::history_kind::kDownload, kStageLabel);
+  if (!operation) return std::unexpected(operation.error());
+  engine::offer_cancelling(engine);
+  return operation->finish(Result<model::KitCheck>(fail(kInspectionUnavailableText)));
+}
+
+}  // namespace quillet::offline

@@ -1,0 +1,99 @@
+#pragma once
+
+// The offline operations behind the window's commands: the inventory of this PC
+// written for another one, and the catalog kit's review, export, inspection and
+// staging. The catalog kit needs the signed manufacturer catalog, which this
+// build lacks, so those four run their gates and early steps and then refuse.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "base/uuid.h"
+#include "engine/catalog_feed_operations.h"
+#include "engine/engine.h"
+#include "engine/scan_sources.h"
+#include "model/catalog/offline_kit.h"
+#include "model/scan/inventory.h"
+
+namespace quillet::offline {
+
+inline constexpr std::string_view kInventoryExportLabel = "Exporting a fresh offline device inventory";
+inline constexpr std::string_view kReviewLabel = "Reviewing the offline target";
+inline constexpr std::string_view kInspectLabel = "Verifying the kit for this PC";
+inline constexpr std::string_view kKitExportLabel = "Preparing the reviewed offline kit";
+inline constexpr std::string_view kStageLabel = "Staging the verified offline kit";
+
+inline constexpr std::string_view kInventoryExportTitle = "Export offline inventory \u2014 choose a new local file";
+inline constexpr std::string_view kInventoryExportFilterName = "Offline inventory (*.json)";
+inline constexpr std::string_view kInventoryExportNamePrefix = "driver-offline-inventory-";
+inline constexpr std::string_view kInventoryExportPickerText =
+    "Offline inventory export cancelled or the file picker was unavailable.";
+inline constexpr std::string_view kKitManifestTitle = "Open manifest.json from the offline kit";
+inline constexpr std::string_view kKitManifestName = "manifest.json";
+inline constexpr std::string_view kSelectManifestText = "Select the kit's manifest.json file.";
+inline constexpr std::string_view kNoKitFolderText = "The kit has no parent directory.";
+
+inline constexpr std::string_view kReviewUnavailableText =
+    "The offline review is unavailable. Review the target request again.";
+inline constexpr std::string_view kInspectionUnavailableText = "The kit review is unavailable. Verify the kit again.";
+inline constexpr std::string_view kConfirmPackagesText = "Confirm the selected offline packages before downloading.";
+inline constexpr std::string_view kConfirmStagingText = "Confirm local staging of the reviewed kit.";
+
+// Current-device evidence: how old, and how far ahead of the clock, a scan of
+// this PC may be for a kit to be judged against it.
+inline constexpr std::uint64_t kMaxEvidenceAgeSeconds = 600;
+inline constexpr std::uint64_t kMaxEvidenceAheadSeconds = 300;
+inline constexpr std::string_view kStaleEvidenceText =
+    "Scan this PC again before verifying or staging an offline kit. Current-device evidence must be less than 10 "
+    "minutes old.";
+
+// Kit files and device requests: paths and bounded reads.
+inline constexpr std::size_t kMaxDeviceRequestBytes = 2'097'152;
+inline constexpr std::string_view kNotUnicodePathText = "The offline path is not valid Unicode.";
+inline constexpr std::string_view kOrdinaryFolderText =
+    "Choose an ordinary absolute folder on a fixed or removable local drive.";
+inline constexpr std::string_view kKitDriveText =
+    "Offline kits require a fixed or removable local drive; mapped network drives are not allowed.";
+inline constexpr std::string_view kInvalidRequestPathText = "Invalid request path.";
+inline constexpr std::string_view kKitFileTooLargeText = "An offline metadata file exceeds its size limit.";
+inline constexpr std::string_view kKitFileGrewText = "An offline metadata file grew beyond its size limit.";
+
+// The save dialog of a new inventory file, offered `suggested_name`; its
+// cancellation or failure is the picker's own text.
+using InventoryExportPicker = std::function<Result<std::filesystem::path>(std::string_view suggested_name)>;
+
+// What the offline operations reach above the engine; each must outlive them.
+struct OfflineServices {
+  InventoryExportPicker pick_inventory_export;
+  engine::JsonFilePicker pick_json_file;
+  engine::WindowsScanServices& windows;
+};
+
+// Kit paths: an absolute folder on a lettered drive, without streams or
+// components Windows would trim, on a fixed or removable drive.
+Result<void> check_kit_path(const std::filesystem::path& path);
+Result<std::string> read_bounded_kit_file(const std::filesystem::path& file, std::size_t limit);
+// A device request's bytes, once they read as an offline inventory.
+Result<std::string> read_offline_inventory_request(const std::filesystem::path& file);
+Result<void> check_current_evidence(const model::Inventory& inventory, std::uint64_t now);
+// The kit folder: the folder of the manifest.json the user picks.
+Result<std::filesystem::path> pick_kit_manifest(const engine::JsonFilePicker& pick_json_file);
+// The new inventory file the user names, offered a fresh name.
+Result<std::filesystem::path> pick_offline_inventory_export(const InventoryExportPicker& pick, base::UuidSource& uuids);
+
+// export_offline_inventory: the chosen file's path.
+Result<std::string> export_inventory_job(engine::Engine& engine, OfflineServices& services);
+
+Result<model::OfflineKitReview> review_job(engine::Engine& engine);
+Result<model::KitCheck> export_kit_job(engine::Engine& engine, std::string_view plan_id,
+                                       const std::vector<std::string>& ids, bool confirmed);
+Result<model::OfflineKitInspection> inspect_job(engine::Engine& engine, OfflineServices& services);
+Result<model::KitCheck> stage_job(engine::Engine& engine, std::string_view review_id, bool confirmed);
+
+}  // namespace quillet::offline
