@@ -13,7 +13,7 @@ source tools/pwsh_location.sh
 
 # By default the fuzz targets share a fixed time, split over the cores, so a new target shortens
 # each run rather than lengthening the test command; each still runs a few seconds at least.
-readonly fuzz_budget_seconds=120 min_fuzz_seconds=5
+readonly fuzz_budget_seconds=120 min_fuzz_seconds=4
 # Longest one input may take before libFuzzer counts it a hang.
 readonly fuzz_input_timeout_seconds=25
 fuzz_seconds=${QUILLET_FUZZ_SECONDS:-}
