@@ -7,6 +7,7 @@ import { noticeForAnswer } from './notices.js';
 import { INITIAL_STATUS, createStatusTracker } from './status.js';
 import { batchDownloads, isEligibleForDownload, isStale } from '../screens/offers.js';
 import { assessmentProblem } from '../screens/scan-progress.js';
+import { companionArguments } from '../screens/settings.js';
 
 export const CLOCK_INTERVAL_MS = 15_000;
 export const BUSY_POLL_INTERVAL_MS = 750;
@@ -28,6 +29,7 @@ export const RESUME_EXPIRED =
 export const UNCONFIRMED_TEXT =
   'The operation did not return a confirmed result. Review the app message and try a new review.';
 export const SCAN_STOPPED_ERROR = 'Scan stopped. Remaining sources were not checked.';
+export const HISTORY_BUSY = 'Another operation is already running. Wait for it to finish.';
 
 export const INITIAL_SETTINGS = Object.freeze({ ignoredDevices: [], catalogSequence: 0, ignoredUpdates: [] });
 
@@ -39,6 +41,8 @@ const COMPANION_UNAVAILABLE = Object.freeze({
   entryRoute: null,
 });
 
+// Commands whose answer replaces a record the controller keeps.
+const ANSWER_STATE = { get_companion_status: 'companion', get_schedule: 'schedule', configure_schedule: 'schedule' };
 const SELECTION_RESETTING = ['scan_devices', 'refresh_catalog', 'import_catalog'];
 const SAMPLE_CHECKS = 6;
 const sampleProgress = (stage, completedChecks, state) => ({ stage, completedChecks, totalChecks: SAMPLE_CHECKS, state });
@@ -53,6 +57,7 @@ function initialState(clock) {
     companion: null,
     savedJobs: [],
     savedJobsError: null,
+    undoOffer: null,
     pendingDownloads: [],
     pendingDownloadsError: null,
     recovery: null,
@@ -193,6 +198,40 @@ export function createController({
     return pollStatus();
   }
 
+  // The Activity page's own read; an answer that a later read or a clear overtook is dropped.
+  async function refreshHistory() {
+    const request = ++historyRequest;
+    const history = await invoke('get_history', {});
+    applyHistory(request, history);
+  }
+
+  // Clearing and undoing hold the whole application busy and drop every history answer that was
+  // on its way when they began; the undo offer lasts until the next clear that removes entries.
+  async function changeHistory(command, args, settle) {
+    if (historyChanging || inFlight) throw new Error(HISTORY_BUSY);
+    historyChanging = true;
+    inFlight = true;
+    historyRequest += 1;
+    set({ commandRunning: true });
+    try {
+      const answer = await invoke(command, args);
+      if (mounted) set({ history: answer.events, ...settle(answer) });
+      return answer;
+    } finally {
+      historyRequest += 1;
+      historyChanging = false;
+      inFlight = false;
+      set({ commandRunning: false });
+    }
+  }
+
+  const clearHistory = (expectedEntryIds) => changeHistory('clear_history', { expectedEntryIds }, (answer) => {
+    if (!(answer.clearedCount > 0)) return {};
+    return { undoOffer: answer.undoToken ? { token: answer.undoToken, count: answer.clearedCount } : null };
+  });
+
+  const undoClearHistory = (undoToken) => changeHistory('undo_clear_history', { undoToken }, () => ({ undoOffer: null }));
+
   async function refreshStatusAndHistory() {
     const request = ++historyRequest;
     const [status, history] = await Promise.all([pollStatus(), invoke('get_history', {})]);
@@ -222,12 +261,9 @@ export function createController({
     set({ commandRunning: true, error: null, notice: null, cancelRequested: false });
     try {
       const answer = await invoke(command, args);
-      if (command === 'get_companion_status') {
-        set({ companion: answer });
-      } else {
-        const notice = noticeForAnswer(command, answer);
-        if (notice) set({ notice });
-      }
+      if (Object.hasOwn(ANSWER_STATE, command)) set({ [ANSWER_STATE[command]]: answer });
+      const notice = noticeForAnswer(command, answer);
+      if (notice) set({ notice });
       return answer;
     } catch (failure) {
       if (strict) throw failure;
@@ -243,6 +279,14 @@ export function createController({
       inFlight = false;
       set({ commandRunning: false });
     }
+  }
+
+  // The sidebar card asks first and opens only on an answer: the sibling itself when it is
+  // installed and trusted, else its web page.
+  async function openCompanionFromCard() {
+    const companion = await runCommand('get_companion_status');
+    if (companion === undefined) return undefined;
+    return runCommand('open_companion', companionArguments(companion));
   }
 
   async function runConfirmed(command, args = {}) {
@@ -620,10 +664,14 @@ export function createController({
     pollStatus,
     refreshAll,
     refreshStatusAndHistory,
+    refreshHistory,
+    clearHistory,
+    undoClearHistory,
     refreshRecovery,
     runCommand,
     runConfirmed,
     runInPanel,
+    openCompanionFromCard,
     retryWhileBusy: (call, options = {}) => retryWhileBusy(call, { wait, ...options }),
     cancel,
     dismissError,

@@ -1,3 +1,5 @@
+import { SUPPORT_ADDRESS } from '../shell/product.js';
+
 // Success notices that follow a user command's answer. A notice is either an English text, shown
 // through the wording lookup, or a keyed text with values; numbers among the values are formatted
 // for the language when shown.
@@ -8,6 +10,11 @@ const NOTICES = {
   stage_provider_pack: (answer) => ({ text: String(answer) }),
   stage_package: (answer) => ({ text: String(answer) }),
   open_companion: answerMessage,
+  // False: no mail program took the link, so the product page opened instead.
+  open_support: (answer) => ({
+    key: answer === false ? 'workspace.settings.supportWeb' : 'workspace.settings.supportMail',
+    values: { address: SUPPORT_ADDRESS },
+  }),
   export_diagnostics: (answer) => ({ key: 'app.notice.diagnosticsSaved', values: { path: String(answer) } }),
   export_offline_inventory: (answer) => ({ key: 'app.notice.deviceRequestSaved', values: { path: String(answer) } }),
   export_operation_report: (answer) => ({ key: 'app.notice.operationReportSaved', values: { path: String(answer) } }),
@@ -15,6 +22,7 @@ const NOTICES = {
     text: answer === true ? 'Incomplete download discarded.' : 'No incomplete download remains for this package.',
   }),
   discard_all_downloads: (answer) => ({ key: 'app.notice.downloadsDiscarded', values: { count: Number(answer) } }),
+  configure_schedule: answerMessage,
   refresh_catalog: answerMessage,
   import_catalog: answerMessage,
 };

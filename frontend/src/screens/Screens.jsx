@@ -1,16 +1,16 @@
+import { ActivityScreen } from './ActivityScreen.jsx';
 import { DiagnosticsScreen } from './DiagnosticsScreen.jsx';
 import { DriversScreen } from './DriversScreen.jsx';
 import { NotBuiltNote } from './NotBuiltNote.jsx';
 import { RecoveryScreen } from './RecoveryScreen.jsx';
 import { ScanScreen } from './ScanScreen.jsx';
-import { ThemePicker } from './ThemePicker.jsx';
+import { SettingsScreen } from './SettingsScreen.jsx';
 import { UpdatesScreen } from './UpdatesScreen.jsx';
 
 // The pages whose screen this build does not have yet, with their one line.
 export const NOT_BUILT_PAGES = {
   downloads: 'notBuilt.downloads',
   offline: 'notBuilt.offline',
-  activity: 'notBuilt.activity',
 };
 
 export function Screen({ state, busy, controller, road }) {
@@ -25,13 +25,10 @@ export function Screen({ state, busy, controller, road }) {
       return <DiagnosticsScreen controller={controller} />;
     case 'recovery':
       return <RecoveryScreen controller={controller} />;
+    case 'activity':
+      return <ActivityScreen state={state} controller={controller} />;
     case 'settings':
-      return (
-        <section class="screen" data-screen="settings">
-          <ThemePicker />
-          <NotBuiltNote textKey="notBuilt.settings" />
-        </section>
-      );
+      return <SettingsScreen state={state} busy={busy} controller={controller} />;
     default:
       return (
         <section class="screen" data-screen={state.page}>

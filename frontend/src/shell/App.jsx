@@ -70,7 +70,8 @@ function MainController() {
       <TopBar inventory={state.status.inventory} updateInstalling={state.updateInstalling} />
       {state.preview && <PreviewBanner busy={busy} onExit={controller.exitPreview} />}
       <div class="frame">
-        <Sidebar page={state.page} navigate={controller.navigate} inert={state.updateInstalling} updateCount={updateCount} />
+        <Sidebar page={state.page} navigate={controller.navigate} inert={state.updateInstalling} updateCount={updateCount}
+          controller={controller} busy={busy} />
         <main id="main" tabIndex={-1} data-page={state.page} data-visit={state.visit} inert={state.updateInstalling}>
           {framed && (
             <PageHeader page={state.page}

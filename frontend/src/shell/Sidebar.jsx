@@ -3,8 +3,9 @@ import { useTexts } from '../texts/provider.jsx';
 import { Icon } from './icons.jsx';
 import { PAGE_GROUPS, PAGES } from './pages.js';
 import { PRODUCT_NAME, PRODUCT_VERSION } from './product.js';
+import { SidebarActions } from './SidebarActions.jsx';
 
-export function Sidebar({ page, navigate, inert, updateCount }) {
+export function Sidebar({ page, navigate, inert, updateCount, controller, busy }) {
   const { message, number, t } = useTexts();
   const badge = updateCount > 0 ? t('updates.updateOptionsBadge', { count: number(updateCount) }) : null;
   return (
@@ -30,6 +31,7 @@ export function Sidebar({ page, navigate, inert, updateCount }) {
           </section>
         ))}
       </nav>
+      <SidebarActions controller={controller} busy={busy} />
       <div class="sidebar-brand">
         <img src={appIcon} alt="" width="28" height="28" />
         <span>

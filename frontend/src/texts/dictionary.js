@@ -1,3 +1,4 @@
+import { activityBackendTexts, activityScreenTexts } from './entries/activity.js';
 import { appTexts } from './entries/app.js';
 import { chipsetTexts } from './entries/chipset.js';
 import { commonTexts } from './entries/common.js';
@@ -9,6 +10,7 @@ import { restorePointTexts } from './entries/restore-point.js';
 import {
   coverageTexts, deviceTexts, scanLiveTexts, scanTexts, scanTimeTexts, screenWordingTexts, updateTexts,
 } from './entries/screens.js';
+import { settingsTexts } from './entries/settings.js';
 import { shellTexts } from './entries/shell.js';
 import { themeTexts } from './entries/theme.js';
 import { createDictionary } from './translate.js';
@@ -35,6 +37,9 @@ export const TEXT_FAMILIES = [
   diagnosticsTexts,
   recoveryTexts,
   planTexts,
+  activityScreenTexts,
+  activityBackendTexts,
+  settingsTexts,
 ];
 
 export const dictionary = createDictionary(TEXT_FAMILIES);
