@@ -8,6 +8,7 @@ import { INITIAL_STATUS, createStatusTracker } from './status.js';
 import { batchDownloads, isEligibleForDownload, isStale } from '../screens/offers.js';
 import { assessmentProblem } from '../screens/scan-progress.js';
 import { companionArguments } from '../screens/settings.js';
+import { RESTART_REQUESTED_NOTICE } from '../shell/restart.js';
 
 export const CLOCK_INTERVAL_MS = 15_000;
 export const BUSY_POLL_INTERVAL_MS = 750;
@@ -61,6 +62,7 @@ function initialState(clock) {
     pendingDownloads: [],
     pendingDownloadsError: null,
     recovery: null,
+    recoveryInspections: {},
     error: null,
     errorPage: null,
     notice: null,
@@ -72,6 +74,7 @@ function initialState(clock) {
     selectionOpen: false,
     updateInstalling: false,
     restartRequested: false,
+    restartPlan: null,
     clock,
     page: 'scan',
     visit: 0,
@@ -287,6 +290,22 @@ export function createController({
     const companion = await runCommand('get_companion_status');
     if (companion === undefined) return undefined;
     return runCommand('open_companion', companionArguments(companion));
+  }
+
+  // A restart review opens only from an answer and is used once: it is discarded before the
+  // request is sent, so a failed request needs a new review.
+  async function prepareRestart() {
+    if (!host || isBusy(state)) return;
+    const plan = await runCommand('prepare_restart');
+    if (plan && mounted) set({ restartPlan: plan });
+  }
+
+  async function confirmRestart() {
+    const plan = state.restartPlan;
+    if (!plan) return;
+    set({ restartPlan: null });
+    const answer = await runCommand('restart_windows', { planId: plan.id, confirmed: true });
+    if (answer !== undefined && mounted) set({ restartRequested: true, notice: { text: RESTART_REQUESTED_NOTICE } });
   }
 
   async function runConfirmed(command, args = {}) {
@@ -672,6 +691,11 @@ export function createController({
     runConfirmed,
     runInPanel,
     openCompanionFromCard,
+    prepareRestart,
+    confirmRestart,
+    closeRestart: () => set({ restartPlan: null }),
+    // An inspection stays shown after leaving the page, until the same record is inspected again.
+    keepInspection: (id, devices) => set({ recoveryInspections: { ...state.recoveryInspections, [id]: devices } }),
     retryWhileBusy: (call, options = {}) => retryWhileBusy(call, { wait, ...options }),
     cancel,
     dismissError,

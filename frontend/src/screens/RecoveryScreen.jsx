@@ -1,117 +1,471 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 
-import { invoke } from '../host.js';
+import { failureText } from '../app/busy-retry.js';
 import { useTexts } from '../texts/provider.jsx';
-import { NotBuiltNote } from './NotBuiltNote.jsx';
+import {
+  blockerKey, canCreateRestorePoint, canRestore, creationAvailable, creationView, observationKey, restorationExpired,
+  restorationHeadline, restorePointReviewValid, withResultFirst, withResultReplaced,
+} from './recovery.js';
 
-// One reviewed, confirmed pair: a review the back end answers, then its one confirmation. Every
-// refusal is the back end's own text, shown inside the panel that asked.
-function usePair() {
-  const [pair, setPair] = useState({ working: false, review: null, answer: null, failure: null });
-  const run = async (command, args, keep) => {
-    setPair((current) => ({ ...current, working: true, failure: null }));
-    try {
-      const answer = await invoke(command, args);
-      setPair((current) => ({ ...keep(current, answer), working: false, failure: null }));
-    } catch (failure) {
-      setPair((current) => ({ ...current, working: false, failure: String(failure) }));
-    }
-  };
-  return [pair, run];
+const TICK_MS = 1000;
+const nowSeconds = () => Date.now() / 1000;
+
+// A clock in fractional seconds that ticks while `running`.
+function useClock(running) {
+  const [now, setNow] = useState(nowSeconds);
+  useEffect(() => {
+    if (!running) return undefined;
+    setNow(nowSeconds());
+    const timer = setInterval(() => setNow(nowSeconds()), TICK_MS);
+    return () => clearInterval(timer);
+  }, [running]);
+  return now;
+}
+
+// Whether the component that asked is still on the page: late answers are dropped.
+function useMounted() {
+  const mounted = useRef(true);
+  useEffect(() => () => { mounted.current = false; }, []);
+  return mounted;
+}
+
+function Fact({ label, children }) {
+  return <div><dt>{label}</dt><dd>{children}</dd></div>;
 }
 
 function Warnings({ texts }) {
   const { message } = useTexts();
+  if (!Array.isArray(texts) || texts.length === 0) return null;
   return <ul class="review-warnings">{texts.map((text) => <li key={text}>{message(text)}</li>)}</ul>;
 }
 
-function Failure({ text }) {
-  const { message } = useTexts();
-  return text ? <p class="panel-failure" role="alert">{message(text)}</p> : null;
-}
-
-function RestartPanel() {
-  const { message, t } = useTexts();
-  const [pair, run] = usePair();
-  const { working, review, answer } = pair;
+function CreationResult({ creation, previous }) {
+  const { date, message, number, t } = useTexts();
+  const { outcome, historyWarning } = creation;
+  const view = creationView(outcome);
   return (
-    <section class="panel restart-panel" data-panel="restart" aria-label={t('recovery.restart.title')}>
-      <h2>{t('recovery.restart.title')}</h2>
-      {answer && <p class="panel-answer">{message(answer.message)}</p>}
-      <div class="panel-actions">
-        <button type="button" class="restart-status" disabled={working}
-          onClick={() => run('get_restart_status', {}, (current, status) => ({ ...current, answer: status }))}>
-          {t('recovery.restart.check')}
-        </button>
-        <button type="button" class="restart-review" disabled={working}
-          onClick={() => run('prepare_restart', {}, (current, plan) => ({ ...current, review: plan, answer: null }))}>
-          {t('recovery.restart.review')}
-        </button>
-      </div>
-      {review && (
-        <div class="review">
-          <Warnings texts={review.warnings} />
-          <button type="button" class="danger restart-confirm" disabled={working}
-            onClick={() => run('restart_windows', { planId: review.id, confirmed: true },
-              (current, result) => ({ ...current, review: null, answer: result }))}>
-            {t('recovery.restart.confirm')}
-          </button>
+    <div class="panel-answer restore-point-result" data-status={outcome.status}>
+      {previous && <p class="muted">{t('workspace.recovery.point.previous')}</p>}
+      <strong>{t(view.headline)}</strong>
+      {outcome.message && <p>{message(outcome.message)}</p>}
+      {view.uncertain && <p>{t('workspace.recovery.point.mayHaveCreated')}</p>}
+      {view.disabledNote && <p>{t('workspace.recovery.point.noSettingChange')}</p>}
+      <dl class="device-fields">
+        {view.created && (
+          <Fact label={t('workspace.recovery.point.id')}>{number(outcome.restorePointId, { useGrouping: false })}</Fact>
+        )}
+        <Fact label={t('workspace.recovery.point.time')}>{date(outcome.createdAt)}</Fact>
+        <Fact label={t('workspace.recovery.operationId')}>{outcome.operationId}</Fact>
+      </dl>
+      {historyWarning && (
+        <div class="restore-point-history">
+          <strong>{t('workspace.recovery.point.historyFailed')}</strong>
+          <p>{message(historyWarning)}</p>
+          <p>{t('workspace.recovery.point.keepResult')}</p>
         </div>
       )}
-      <Failure text={pair.failure} />
-    </section>
+      <p class="muted">{t('workspace.recovery.point.fresh')}</p>
+    </div>
   );
 }
 
-function RestorePointPanel() {
-  const { message, t } = useTexts();
-  const [pair, run] = usePair();
-  const { working, review, answer } = pair;
+function RestorePointCard({ controller, busy, desktop }) {
+  const { date, message, t } = useTexts();
+  const mounted = useMounted();
+  const running = useRef(false);
+  const [card, setCard] = useState({
+    review: null, consent: false, creation: null, previous: false, action: null, error: null, uncertain: false,
+  });
+  const now = useClock(card.review !== null);
+  const patch = (change) => mounted.current && setCard((current) => ({ ...current, ...change }));
+
+  async function act(action, body) {
+    if (!desktop || busy || running.current) return;
+    running.current = true;
+    patch({ action, error: null, uncertain: false });
+    try {
+      await body();
+    } catch (failure) {
+      patch({ error: failureText(failure), uncertain: action === 'create' });
+    } finally {
+      running.current = false;
+      patch({ action: null });
+    }
+  }
+
+  const prepare = () => act('prepare', async () => {
+    patch({ review: null, consent: false, previous: card.creation !== null });
+    const review = await controller.runConfirmed('prepare_restore_point');
+    patch({ review });
+  });
+
+  const create = () => {
+    const review = card.review;
+    if (!canCreateRestorePoint(review, { desktop, busy, consent: card.consent, now: nowSeconds() })) return;
+    act('create', async () => {
+      patch({ review: null, consent: false, previous: card.creation !== null });
+      const creation = await controller.runConfirmed('create_restore_point', { planId: review.plan.id, confirmed: true });
+      patch({ creation, previous: false });
+    });
+  };
+
+  const { review } = card;
+  const available = review && creationAvailable(review, desktop);
+  const valid = review && restorePointReviewValid(review.plan, now);
   return (
-    <section class="panel restore-point-panel" data-panel="restore-point" aria-label={t('recovery.point.title')}>
-      <h2>{t('recovery.point.title')}</h2>
-      {answer && (
-        <p class="panel-answer" data-status={answer.outcome.status}>
-          {message(answer.outcome.message)}
-          {answer.historyWarning && <> {message(answer.historyWarning)}</>}
+    <section class="panel restore-point-card" data-panel="restore-point" aria-label={t('workspace.recovery.point.title')}>
+      <h2>{t('workspace.recovery.point.title')}</h2>
+      <p class="muted">{t('workspace.recovery.point.intro')}</p>
+      <button type="button" class="restore-point-review" disabled={!desktop || busy || card.action !== null}
+        onClick={prepare}>
+        {t('workspace.recovery.point.create')}
+      </button>
+      {!desktop && <p class="muted">{t('workspace.recovery.point.desktopOnly')}</p>}
+      {card.action && (
+        <p class="muted" role="status">
+          {t(card.action === 'prepare' ? 'workspace.recovery.point.preparing' : 'workspace.recovery.point.waiting')}
         </p>
       )}
-      <div class="panel-actions">
-        <button type="button" class="restore-point-review" disabled={working}
-          onClick={() => run('prepare_restore_point', {}, (current, preparation) => ({ ...current, review: preparation, answer: null }))}>
-          {t('recovery.point.review')}
-        </button>
-      </div>
-      {review && (
-        <div class="review">
-          <p>{message(review.plan.message)}</p>
-          <Warnings texts={review.plan.warnings} />
-          {review.creationAvailable ? (
-            <button type="button" class="primary restore-point-confirm" disabled={working}
-              onClick={() => run('create_restore_point', { planId: review.plan.id, confirmed: true },
-                (current, creation) => ({ ...current, review: null, answer: creation }))}>
-              {t('recovery.point.confirm')}
-            </button>
-          ) : (
-            <p class="restore-point-blocker muted">{message(review.blocker)}</p>
-          )}
+      {card.error && (
+        <div class="panel-failure" role="alert">
+          <p>{message(card.error)}</p>
+          {card.uncertain && <p>{t('workspace.recovery.point.mayHaveCreated')}</p>}
+          <p>{t('workspace.recovery.point.fresh')}</p>
         </div>
       )}
-      <Failure text={pair.failure} />
+      {review && (
+        <div class="review restore-point-review-box">
+          <strong>{t('workspace.recovery.point.reviewTitle')}</strong>
+          {review.plan.message && <p>{message(review.plan.message)}</p>}
+          <dl class="device-fields">
+            <Fact label={t('workspace.recovery.point.description')}>{review.plan.description}</Fact>
+            <Fact label={t('workspace.recovery.point.validUntil')}>{date(review.plan.expiresAt)}</Fact>
+          </dl>
+          <p>
+            {review.plan.requiresAdmin && <span class="badge">{t('workspace.recovery.point.admin')}</span>}{' '}
+            {review.plan.requiresSignedBuild && <span class="badge">{t('workspace.recovery.point.signed')}</span>}
+          </p>
+          <Warnings texts={review.plan.warnings} />
+          {!available && (
+            <div class="restore-point-blocker">
+              <strong>{t('workspace.recovery.point.reviewOnly')}</strong>
+              <p>{t('workspace.recovery.point.unavailableHere')}</p>
+              {review.blocker && <p class="muted">{message(review.blocker)}</p>}
+              {!desktop && <p class="muted">{t('workspace.recovery.point.desktopOnly')}</p>}
+            </div>
+          )}
+          {!valid && <p class="panel-failure">{t('workspace.recovery.point.expired')}</p>}
+          <label class="check-field">
+            <input type="checkbox" checked={card.consent} disabled={busy || !available || !valid}
+              onChange={(event) => patch({ consent: event.currentTarget.checked })} />
+            {t('workspace.recovery.point.consent')}
+          </label>
+          <div class="panel-actions">
+            <button type="button" disabled={busy} onClick={() => patch({ review: null, consent: false })}>
+              {t('workspace.recovery.point.dismiss')}
+            </button>
+            <button type="button" class="primary restore-point-confirm"
+              disabled={!canCreateRestorePoint(review, { desktop, busy, consent: card.consent, now })} onClick={create}>
+              {t('workspace.recovery.point.confirm')}
+            </button>
+          </div>
+        </div>
+      )}
+      {card.creation && <CreationResult creation={card.creation} previous={card.previous} />}
     </section>
   );
 }
 
-// The restart and restore-point panels where this build has their commands; the recovery
-// records come later and keep their one line.
-export function RecoveryScreen({ controller }) {
-  const restart = controller.hasCommand('prepare_restart') && controller.hasCommand('restart_windows');
-  const point = controller.hasCommand('prepare_restore_point') && controller.hasCommand('create_restore_point');
+function PackageEvidence({ device }) {
+  const { bytes, message, number, t } = useTexts();
+  if (device.packageAssessmentError) {
+    return <p class="panel-failure">{t('workspace.recovery.package.failed', { error: message(device.packageAssessmentError) })}</p>;
+  }
+  const assessment = device.packageAssessment;
+  if (!assessment) return null;
+  const confirmed = (value) => value || t('workspace.recovery.package.notConfirmed');
+  const verified = (value) => t(value ? 'workspace.recovery.package.verified' : 'workspace.recovery.package.required');
+  const files = Array.isArray(assessment.files) ? assessment.files : [];
+  const effects = assessment.effects ?? {};
+  return (
+    <details class="package-evidence">
+      <summary>{t('workspace.recovery.package.title')}</summary>
+      <dl class="device-fields">
+        <Fact label={t('workspace.recovery.package.authentication')}>
+          {t(assessment.authenticated ? 'workspace.recovery.package.authenticated' : 'workspace.recovery.package.notConfirmed')}
+        </Fact>
+        <Fact label={t('workspace.recovery.package.publisher')}>{confirmed(assessment.catalogSigner)}</Fact>
+        <Fact label={t('workspace.recovery.package.catalog')}>{confirmed(assessment.catalogName)}</Fact>
+        <Fact label={t('workspace.recovery.package.payload')}>
+          {t('workspace.recovery.package.files', { count: number(files.length), size: bytes(assessment.totalBytes) })}
+        </Fact>
+        <Fact label={t('workspace.recovery.package.policy')}>{verified(assessment.currentWindowsPolicyVerified)}</Fact>
+        <Fact label={t('workspace.recovery.package.backup')}>{verified(assessment.recordedBackupMatchVerified)}</Fact>
+      </dl>
+      {assessment.authenticationError && <p class="panel-failure">{message(assessment.authenticationError)}</p>}
+      {effects.analysisError && <p class="panel-failure">{message(effects.analysisError)}</p>}
+      {effects.selectedSection && (
+        <p>{t('workspace.recovery.package.section', { section: effects.selectedSection })}</p>
+      )}
+      {Array.isArray(effects.findings) && effects.findings.length > 0 && (
+        <ul>
+          {effects.findings.map((finding, index) => (
+            <li key={index}>{finding.section} · {finding.directive}: {message(finding.reason)}</li>
+          ))}
+        </ul>
+      )}
+      {files.length > 0 && (
+        <details>
+          <summary>{t('workspace.recovery.package.fileEvidence')}</summary>
+          <ul class="file-evidence">
+            {files.map((file) => (
+              <li key={file.relativeName}>{file.relativeName} · {bytes(file.bytes)} · SHA-256: {file.sha256}</li>
+            ))}
+          </ul>
+        </details>
+      )}
+      <p class="muted">{t('workspace.recovery.package.unavailable')}</p>
+    </details>
+  );
+}
+
+function Inspection({ devices, inventory }) {
+  const { message, number, t } = useTexts();
+  if (devices.length === 0) return <p class="muted">{t('workspace.recovery.noDeviceState')}</p>;
+  const nameOf = (id) => inventory?.devices?.find((device) => device.id === id)?.name ?? t('workspace.recovery.recordedDevice');
+  const version = (value) => value || t('common.unknown');
+  return (
+    <ul class="recovery-devices">
+      {devices.map((device) => (
+        <li key={device.deviceId}>
+          <strong>{nameOf(device.deviceId)}</strong>
+          <p class="muted">
+            {t('workspace.recovery.versions', {
+              current: version(device.currentVersion), previous: version(device.previousVersion),
+              candidates: number(device.candidateCount),
+            })}
+          </p>
+          {device.message && <p>{message(device.message)}</p>}
+          <PackageEvidence device={device} />
+          {Array.isArray(device.blockers) && device.blockers.length > 0 && (
+            <ul class="recovery-blockers">
+              {device.blockers.map((blocker, index) => <li key={`${blocker}-${index}`}>{t(blockerKey(blocker))}</li>)}
+            </ul>
+          )}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+function RestorationResult({ result, onCheck, disabled }) {
+  const { message, t } = useTexts();
+  return (
+    <li class="restoration-result" data-outcome={result.outcome}>
+      <strong>{t(restorationHeadline(result.outcome))}</strong>
+      {result.message && <p>{message(result.message)}</p>}
+      <p class="muted">{result.operationId}</p>
+      {result.rebootRequired && <p>{t('workspace.recovery.result.restart')}</p>}
+      {result.observationStatus && (
+        <p>
+          {t('workspace.recovery.observation.latest')} {t(observationKey(result.observationStatus))}{' '}
+          {t('workspace.recovery.observation.preserved')}
+        </p>
+      )}
+      <button type="button" disabled={disabled} onClick={onCheck}>{t('workspace.recovery.checkState')}</button>
+    </li>
+  );
+}
+
+function RestorationPanel({ record, controller, busy, desktop }) {
+  const { message, number, t } = useTexts();
+  const mounted = useMounted();
+  const [panel, setPanel] = useState({ targets: null, plan: null, consent: false, results: [], working: false, error: null });
+  const now = useClock(panel.plan !== null);
+  const patch = (change) => mounted.current && setPanel((current) => ({ ...current, ...typeof change === 'function' ? change(current) : change }));
+  const closed = !desktop || busy || panel.working;
+  const sourceId = record.id;
+
+  async function act(body) {
+    if (closed) return;
+    patch({ working: true, error: null });
+    try {
+      await body();
+    } catch (failure) {
+      patch({ error: failureText(failure) });
+    } finally {
+      patch({ working: false });
+    }
+  }
+
+  const review = () => act(async () => {
+    patch({ plan: null, consent: false });
+    const targets = await controller.runConfirmed('recovery_targets', { sourceId });
+    patch({ targets });
+  });
+  const receipts = () => act(async () => {
+    const results = await controller.runConfirmed('restoration_results', { sourceId });
+    patch({ results });
+  });
+  const verify = (target) => act(async () => {
+    patch({ plan: null, consent: false });
+    const plan = await controller.runConfirmed('prepare_restoration', { sourceId, targetKey: target.key });
+    patch({ plan });
+  });
+  const restore = () => {
+    const plan = panel.plan;
+    if (!canRestore(plan, { desktop, busy: busy || panel.working, consent: panel.consent, now: nowSeconds() })) return;
+    act(async () => {
+      patch({ plan: null, consent: false });
+      const result = await controller.runConfirmed('execute_restoration', { planId: plan.id, confirmed: true });
+      patch((current) => ({ results: withResultFirst(current.results, result) }));
+    });
+  };
+  const check = (result) => act(async () => {
+    const answer = await controller.runConfirmed('reconcile_restoration', { sourceId, operationId: result.operationId });
+    patch((current) => ({ results: withResultReplaced(current.results, answer) }));
+  });
+
+  const { plan } = panel;
+  const version = (value, fallback) => value || t(fallback);
+  return (
+    <div class="restoration-panel" data-panel="restoration">
+      <h3>{t('workspace.recovery.restoration.title')}</h3>
+      <div class="panel-actions">
+        <button type="button" disabled={closed} onClick={review}>{t('workspace.recovery.restoration.review')}</button>
+        <button type="button" disabled={closed} onClick={receipts}>{t('workspace.recovery.restoration.receipts')}</button>
+      </div>
+      {panel.error && <p class="panel-failure" role="alert">{message(panel.error)}</p>}
+      {panel.targets && panel.targets.length === 0 && <p class="muted">{t('workspace.recovery.restoration.none')}</p>}
+      {panel.targets && panel.targets.length > 0 && (
+        <ul class="restoration-targets">
+          {panel.targets.map((target) => (
+            <li key={target.key}>
+              <strong>{target.deviceName}</strong>
+              <span class="plan-versions">
+                {version(target.currentVersion, 'workspace.recovery.unknownCurrent')} →{' '}
+                {version(target.previousVersion, 'workspace.recovery.unknownPrevious')}
+              </span>
+              {target.message && <p class="muted">{message(target.message)}</p>}
+              <button type="button" disabled={closed || target.canReview !== true} onClick={() => verify(target)}>
+                {t('workspace.recovery.restoration.verify')}
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {plan && (
+        <div class="review restoration-review">
+          <p class="review-label">{t('workspace.recovery.restoration.reviewLabel')}</p>
+          <strong>
+            {t('workspace.recovery.restoration.restore', { name: plan.target?.deviceName ?? '' })}{' '}
+            {version(plan.target?.currentVersion, 'workspace.recovery.unknownCurrent')} →{' '}
+            {version(plan.target?.previousVersion, 'workspace.recovery.unknownPrevious')}
+          </strong>
+          <p class="muted">
+            {t('workspace.recovery.restoration.files', { count: number(plan.authenticatedFileCount) })} {plan.catalogSigner}
+          </p>
+          <Warnings texts={plan.warnings} />
+          <p>{t('workspace.recovery.restoration.notice')}</p>
+          {restorationExpired(plan, now) ? (
+            <p class="panel-failure">{t('workspace.recovery.restoration.expired')}</p>
+          ) : (
+            <label class="check-field">
+              <input type="checkbox" checked={panel.consent} disabled={closed}
+                onChange={(event) => patch({ consent: event.currentTarget.checked })} />
+              {t('workspace.recovery.restoration.consent')}
+            </label>
+          )}
+          <div class="panel-actions">
+            <button type="button" disabled={panel.working} onClick={() => patch({ plan: null, consent: false })}>
+              {t('workspace.recovery.restoration.cancel')}
+            </button>
+            <button type="button" class="danger"
+              disabled={!canRestore(plan, { desktop, busy: busy || panel.working, consent: panel.consent, now })}
+              onClick={restore}>
+              {t('workspace.recovery.restoration.confirm')}
+            </button>
+          </div>
+        </div>
+      )}
+      {panel.results.length > 0 && (
+        <ul class="restoration-results">
+          {panel.results.map((result) => (
+            <RestorationResult key={result.operationId} result={result} disabled={closed} onCheck={() => check(result)} />
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+function RecordCard({ record, state, controller, busy, desktop, restorable }) {
+  const { date, number, t } = useTexts();
+  const inspection = state.recoveryInspections[record.id];
+  const inspect = async () => {
+    const devices = await controller.runCommand('inspect_recovery', { operationId: record.id });
+    if (devices !== undefined) controller.keepInspection(record.id, devices);
+  };
+  const names = Array.isArray(record.deviceNames) && record.deviceNames.length > 0
+    ? record.deviceNames.join(', ') : t('workspace.recovery.driverOperation');
+  return (
+    <li class="panel recovery-record" data-record={record.id}>
+      <h3>{date(record.createdAt)}</h3>
+      <span class={record.canRestore ? 'badge good' : 'badge'}>{record.status}</span>
+      <p><strong>{names}</strong></p>
+      {record.message && <p>{record.message}</p>}
+      <dl class="device-fields">
+        <Fact label={t('workspace.recovery.backups')}>{number(record.backupCount)}</Fact>
+        <Fact label={t('workspace.recovery.recordId')}>{record.id}</Fact>
+      </dl>
+      {record.rebootRequired && <p>{t('workspace.recovery.restartReported')}</p>}
+      <div class="panel-actions">
+        <button type="button" disabled={!desktop || busy || !controller.hasCommand('inspect_recovery')} onClick={inspect}>
+          {t('workspace.recovery.inspect')}
+        </button>
+        <button type="button" disabled={!desktop || busy || !controller.hasCommand('export_operation_report')}
+          onClick={() => controller.runCommand('export_operation_report', { operationId: record.id })}>
+          {t('workspace.recovery.export')}
+        </button>
+      </div>
+      {inspection && <Inspection devices={inspection} inventory={state.status.inventory} />}
+      {restorable && <RestorationPanel record={record} controller={controller} busy={busy} desktop={desktop} />}
+    </li>
+  );
+}
+
+const RESTORATION_COMMANDS = ['recovery_targets', 'prepare_restoration', 'execute_restoration', 'restoration_results',
+  'reconcile_restoration'];
+
+// The restore-point card, the recovery records with their inspection and the reviewed restoration
+// of a recorded device; nothing here changes a driver without a confirmed review.
+export function RecoveryScreen({ state, busy, controller }) {
+  const { t } = useTexts();
+  const desktop = controller.hasCommand('get_recovery') && !state.preview;
+  const pointDesktop = controller.hasCommand('prepare_restore_point') && controller.hasCommand('create_restore_point') &&
+    !state.preview;
+  const restorable = RESTORATION_COMMANDS.every((name) => controller.hasCommand(name));
+  const records = Array.isArray(state.recovery) ? state.recovery : [];
   return (
     <section class="screen recovery-screen" data-screen="recovery">
-      {restart && <RestartPanel />}
-      {point && <RestorePointPanel />}
-      <NotBuiltNote textKey="notBuilt.recovery" />
+      <RestorePointCard controller={controller} busy={busy} desktop={pointDesktop} />
+      <aside class="panel recovery-info">
+        <strong>{t('workspace.recovery.stays')}</strong>
+        <p class="muted">{t('workspace.recovery.infoNote')}</p>
+      </aside>
+      {records.length === 0 ? (
+        <div class="empty-state">
+          <strong>{t('workspace.recovery.emptyTitle')}</strong>
+          <p class="muted">{t('workspace.recovery.emptyNote')}</p>
+        </div>
+      ) : (
+        <ul class="recovery-records">
+          {records.map((record) => (
+            <RecordCard key={record.id} record={record} state={state} controller={controller} busy={busy} desktop={desktop}
+              restorable={restorable} />
+          ))}
+        </ul>
+      )}
     </section>
   );
 }

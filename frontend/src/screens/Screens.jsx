@@ -24,7 +24,7 @@ export function Screen({ state, busy, controller, road }) {
     case 'diagnostics':
       return <DiagnosticsScreen controller={controller} />;
     case 'recovery':
-      return <RecoveryScreen controller={controller} />;
+      return <RecoveryScreen state={state} busy={busy} controller={controller} />;
     case 'activity':
       return <ActivityScreen state={state} controller={controller} />;
     case 'settings':

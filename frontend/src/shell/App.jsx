@@ -11,6 +11,7 @@ import { TextProvider, useTexts } from '../texts/provider.jsx';
 import {
   ErrorBox, Footer, Notice, OperationPanel, PageHeader, PreviewBanner, PreviewNote, ScheduledScanBanner,
 } from './MainArea.jsx';
+import { RestartDialog, RestartNotice } from './RestartNotice.jsx';
 import { Sidebar } from './Sidebar.jsx';
 import { ThemeContext } from './theme-context.js';
 import { chooseTheme, readTheme } from './themes.js';
@@ -81,10 +82,12 @@ function MainController() {
           <ErrorBox state={state} onDismiss={controller.dismissError} />
           <Notice notice={state.notice} onDismiss={controller.dismissNotice} />
           {framed && busy && <OperationPanel state={state} scanRunning={scanRunning} onCancel={controller.cancel} />}
+          <RestartNotice state={state} busy={busy} controller={controller} />
           <ScheduledScanBanner state={state} onView={viewScan} onDismiss={controller.dismissScheduledScan} />
           <Screen state={state} busy={busy} controller={controller} road={road} />
           <Footer companion={state.companion} onOpenSettings={() => controller.navigate('settings')} />
         </main>
+        {state.restartPlan && <RestartDialog plan={state.restartPlan} busy={busy} controller={controller} />}
       </div>
     </ThemeContext.Provider>
   );

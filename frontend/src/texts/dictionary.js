@@ -10,6 +10,8 @@ import { restorePointTexts } from './entries/restore-point.js';
 import {
   coverageTexts, deviceTexts, scanLiveTexts, scanTexts, scanTimeTexts, screenWordingTexts, updateTexts,
 } from './entries/screens.js';
+import { recoveryScreenTexts } from './entries/recovery.js';
+import { restartTexts } from './entries/restart.js';
 import { settingsTexts } from './entries/settings.js';
 import { shellTexts } from './entries/shell.js';
 import { themeTexts } from './entries/theme.js';
@@ -40,6 +42,8 @@ export const TEXT_FAMILIES = [
   activityScreenTexts,
   activityBackendTexts,
   settingsTexts,
+  restartTexts,
+  recoveryScreenTexts,
 ];
 
 export const dictionary = createDictionary(TEXT_FAMILIES);

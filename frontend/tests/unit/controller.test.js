@@ -191,6 +191,120 @@ describe('history', () => {
     await earlier;
     expect(controller.getState().history).toEqual([{ id: 'newer' }]);
   });
+
+  it.each([
+    ['a clear that removed entries with a token', { clearedCount: 2, undoToken: 'u2' }, { token: 'u2', count: 2 }],
+    ['a clear that removed nothing', { clearedCount: 0, undoToken: 'u2' }, { token: 'u1', count: 1 }],
+    ['a clear that removed entries without a token', { clearedCount: 2, undoToken: null }, null],
+  ])('after %s the undo offer follows the answer', async (_, cleared, offer) => {
+    const answers = [{ events: [{ id: 'b' }], clearedCount: 1, undoToken: 'u1' }, { events: [], ...cleared }];
+    const backEnd = fakeBackEnd({ clear_history: () => answers.shift() });
+    const { controller } = mountedController(backEnd);
+    await settle();
+    await controller.clearHistory(['a']);
+    await controller.clearHistory(['b']);
+    expect(controller.getState()).toMatchObject({ history: [], undoOffer: offer, commandRunning: false });
+    expect(backEnd.sent('clear_history').map(([, args]) => args)).toEqual([{ expectedEntryIds: ['a'] }, { expectedEntryIds: ['b'] }]);
+  });
+
+  it('drops a history read that a clear overtook, and refuses a clear while a command runs', async () => {
+    const reads = [];
+    let finishCommand;
+    const backEnd = fakeBackEnd({
+      clear_history: { events: [{ id: 'kept' }], clearedCount: 1, undoToken: 'u' },
+      undo_clear_history: { events: [{ id: 'kept' }, { id: 'back' }], restoredCount: 1 },
+      export_diagnostics: () => new Promise((resolve) => { finishCommand = resolve; }),
+    });
+    const { controller } = mountedController(backEnd);
+    await settle();
+    backEnd.invoke.mockImplementation(async (command, args) => {
+      backEnd.calls.push([command, args]);
+      if (command === 'get_history') return new Promise((resolve) => reads.push(resolve));
+      if (command === 'clear_history') return { events: [{ id: 'kept' }], clearedCount: 1, undoToken: 'u' };
+      if (command === 'export_diagnostics') return new Promise((resolve) => { finishCommand = resolve; });
+      return command === 'get_status' ? { statusRevision: 1 } : null;
+    });
+
+    const read = controller.refreshHistory();
+    await controller.clearHistory(['gone']);
+    reads.shift()([{ id: 'gone' }]);
+    await read;
+    expect(controller.getState().history).toEqual([{ id: 'kept' }]);
+
+    const running = controller.runCommand('export_diagnostics');
+    await settle();
+    await expect(controller.clearHistory(['kept'])).rejects.toThrow('Another operation is already running. Wait for it to finish.');
+    finishCommand('C:\\summary.json');
+    for (let turn = 0; turn < 5 && reads.length === 0; turn += 1) await settle();
+    reads.shift()([{ id: 'kept' }]);
+    await running;
+    expect(backEnd.sent('clear_history')).toHaveLength(1);
+  });
+});
+
+describe('history undo', () => {
+  it('restores the cleared entries and ends the undo offer', async () => {
+    const backEnd = fakeBackEnd({
+      clear_history: { events: [], clearedCount: 1, undoToken: 'u' },
+      undo_clear_history: { events: [{ id: 'back' }], restoredCount: 1 },
+    });
+    const { controller } = mountedController(backEnd);
+    await settle();
+    await controller.clearHistory(['back']);
+    expect(controller.getState().undoOffer).toEqual({ token: 'u', count: 1 });
+    await expect(controller.undoClearHistory('u')).resolves.toMatchObject({ restoredCount: 1 });
+    expect(controller.getState()).toMatchObject({ history: [{ id: 'back' }], undoOffer: null });
+    expect(backEnd.sent('undo_clear_history').map(([, args]) => args)).toEqual([{ undoToken: 'u' }]);
+  });
+});
+
+describe('restart and sibling application', () => {
+  it('uses a restart review once: a failed request leaves no review and no requested flag', async () => {
+    const plan = { id: 'r1', createdAt: 1, expiresAt: 91, warnings: [] };
+    const backEnd = fakeBackEnd({ prepare_restart: plan, restart_windows: () => Promise.reject('Review expired.') });
+    const { controller } = mountedController(backEnd);
+    await settle();
+    await controller.prepareRestart();
+    expect(controller.getState().restartPlan).toEqual(plan);
+    await controller.confirmRestart();
+    expect(controller.getState()).toMatchObject({ restartPlan: null, restartRequested: false, error: 'Review expired.' });
+    expect(backEnd.sent('restart_windows').map(([, args]) => args)).toEqual([{ planId: 'r1', confirmed: true }]);
+  });
+
+  it('marks a requested restart and says so', async () => {
+    const backEnd = fakeBackEnd({ prepare_restart: { id: 'r1', createdAt: 1, expiresAt: 91, warnings: [] }, restart_windows: {} });
+    const { controller } = mountedController(backEnd);
+    await settle();
+    await controller.prepareRestart();
+    await controller.confirmRestart();
+    expect(controller.getState()).toMatchObject({
+      restartRequested: true,
+      notice: { text: 'Restart requested from Windows. The session has not yet been confirmed closed.' },
+    });
+  });
+
+  it.each([
+    ['an installed sibling', { status: 'available', message: 'Ready.' }, [{}]],
+    ['a missing sibling', { status: 'not-installed', message: 'Not installed.' }, [{ website: true }]],
+    ['a failed check', () => Promise.reject('Discovery failed.'), []],
+  ])('the sidebar card opens %s as it should', async (_, status, opened) => {
+    const backEnd = fakeBackEnd({ get_companion_status: status, open_companion: { message: 'Opened.' } });
+    const { controller } = mountedController(backEnd);
+    await settle();
+    await controller.openCompanionFromCard();
+    expect(backEnd.sent('open_companion').map(([, args]) => args)).toEqual(opened);
+  });
+
+  it.each([
+    [false, 'workspace.settings.supportWeb'],
+    [true, 'workspace.settings.supportMail'],
+  ])('open_support answering %s gives its notice', async (answer, key) => {
+    const backEnd = fakeBackEnd({ open_support: answer });
+    const { controller } = mountedController(backEnd);
+    await settle();
+    await controller.runCommand('open_support');
+    expect(controller.getState().notice).toMatchObject({ key });
+  });
 });
 
 describe('timers and events', () => {

@@ -1,0 +1,196 @@
+import { describe, expect, it } from 'vitest';
+
+import { entryIcon, isValidExport, outcomeKey } from '../../src/screens/activity.js';
+import {
+  blockerKey, canCreateRestorePoint, canRestore, creationView, observationKey, restorePointReviewValid, withResultFirst,
+  withResultReplaced,
+} from '../../src/screens/recovery.js';
+import {
+  DEFAULT_PREFERENCES, changeForm, deviceName, exclusionParts, formChanged, formFrom, receiptKey,
+} from '../../src/screens/settings.js';
+import { canRestart, postponeKey, restartExpired, restartNotice } from '../../src/shell/restart.js';
+
+const SAVED = { status: 'saved', path: 'C:\\Users\\a\\activity.json', entryCount: 3, exportedAt: 1_800_000_000, bytes: 900, redactedFieldCount: 2 };
+const CANCELLED = { status: 'cancelled', path: null, entryCount: 0, exportedAt: 0, bytes: 0, redactedFieldCount: 0 };
+
+describe('activity', () => {
+  it.each([
+    ['skipped', 'scan', 'skipped'], ['blocked', 'restore-point', 'blocked'], ['success', 'scan', 'completed'],
+    ['succeeded', 'download', 'completed'], ['failed', 'download', 'failed'], ['partial', 'search', 'partialCoverage'],
+    ['partial', 'scan', 'partial'], ['canceled', 'download', 'cancelled'], ['interrupted', 'scan', 'interrupted'],
+    ['pending', 'install', 'pending'], ['pendingRestart', 'install', 'pendingRestart'], ['uncertain', 'install', 'uncertain'],
+    ['toString', 'scan', 'recorded'], [undefined, 'scan', 'recorded'],
+  ])('reads outcome %s of a %s entry', (outcome, kind, label) => {
+    expect(outcomeKey({ outcome, kind })).toBe(`workspace.activity.outcome.${label}`);
+  });
+
+  it.each([
+    [{ outcome: 'failed', kind: 'download' }, 'warning'], [{ outcome: 'success', kind: 'download' }, 'download'],
+    [{ outcome: 'success', kind: 'search' }, 'refresh'], [{ outcome: 'blocked', kind: 'restore-point' }, 'shield'],
+    [{ outcome: 'success', kind: 'scan' }, 'search'],
+  ])('gives %o the icon %s', (entry, icon) => expect(entryIcon(entry)).toBe(icon));
+
+  it.each([
+    ['a saved export', SAVED, true],
+    ['a cancelled export', CANCELLED, true],
+    ['the largest file', { ...SAVED, bytes: 2_097_152 }, true],
+    ['a file one byte too large', { ...SAVED, bytes: 2_097_153 }, false],
+    ['an empty saved file', { ...SAVED, bytes: 0 }, false],
+    ['a cancelled export with a path', { ...CANCELLED, path: 'C:\\a.json' }, false],
+    ['a cancelled export with bytes', { ...CANCELLED, bytes: 5 }, false],
+    ['too many redactions', { ...SAVED, redactedFieldCount: 19 }, false],
+    ['six redactions per entry', { ...SAVED, redactedFieldCount: 18 }, true],
+    ['1,001 entries', { ...SAVED, entryCount: 1001 }, false],
+    ['a time past the year 9999', { ...SAVED, exportedAt: 253_402_300_800 }, false],
+    ['the last second of the year 9999', { ...SAVED, exportedAt: 253_402_300_799 }, true],
+    ['a saved export without a path', { ...SAVED, path: '' }, false],
+    ['a path too long', { ...SAVED, path: 'x'.repeat(32_768) }, false],
+    ['an unknown status', { ...SAVED, status: 'written' }, false],
+    ['no answer', null, false],
+  ])('accepts %s: %s', (_, result, valid) => expect(isValidExport(result)).toBe(valid));
+});
+
+describe('settings', () => {
+  const schedule = { preferences: { ...DEFAULT_PREFERENCES } };
+
+  it('compares the form with the record field by field and always saves before the first read', () => {
+    const form = formFrom(schedule.preferences);
+    expect(formChanged(form, schedule)).toBe(false);
+    expect(formChanged(form, null)).toBe(true);
+    const changed = changeForm(form, 'intervalDays', 7);
+    expect(formChanged(changed, schedule)).toBe(true);
+    expect(formChanged(changeForm(changed, 'intervalDays', 1), schedule)).toBe(false);
+  });
+
+  it('stops the closed-app checks when scheduling is turned off', () => {
+    const on = { ...DEFAULT_PREFERENCES, enabled: true, runWhenClosed: true };
+    expect(changeForm(on, 'enabled', false)).toMatchObject({ enabled: false, runWhenClosed: false });
+    expect(changeForm(on, 'allowMetered', true)).toMatchObject({ runWhenClosed: true });
+  });
+
+  it.each([
+    [{ running: true, status: 'failed' }, 'running'], [{ status: 'disabled' }, 'disabled'], [{ status: 'deferred' }, 'deferred'],
+    [{ status: 'failed' }, 'failed'], [{ status: 'interrupted' }, 'interrupted'], [{ status: 'scheduled' }, 'saved'],
+  ])('heads the receipt of %o as %s', (record, key) => expect(receiptKey(record)).toBe(`workspace.settings.receipt.${key}`));
+
+  it.each([
+    [{ version: '1.2', deviceIds: ['a'], source: 'windows-update' }, 'version', 'device', 'windowsUpdate'],
+    [{ version: null, deviceIds: ['a', 'b'], source: 'manufacturer-catalog' }, 'exactOnly', 'devices', 'catalog'],
+  ])('describes the exclusion %o', (exclusion, version, devices, source) => {
+    const parts = exclusionParts(exclusion);
+    expect(parts.version.key).toBe(`workspace.settings.exclusion.${version}`);
+    expect(parts.devices.key).toBe(`workspace.settings.exclusion.${devices}`);
+    expect(parts.source).toBe(`workspace.settings.source.${source}`);
+  });
+
+  it('names an excluded device from the inventory only on an exact match', () => {
+    const inventory = { devices: [{ id: 'PCI\\A', name: 'Adapter' }] };
+    expect(deviceName(inventory, 'PCI\\A')).toBe('Adapter');
+    expect(deviceName(inventory, 'pci\\a')).toBeNull();
+    expect(deviceName(null, 'PCI\\A')).toBeNull();
+  });
+});
+
+describe('restart notice', () => {
+  const required = { state: 'required', operationIds: ['a'], installerBusy: false, message: '' };
+  const idle = { busy: false, requested: false, postponed: false };
+
+  it.each([
+    ['no status', undefined, idle, null],
+    ['no restart needed', { state: 'notRequired' }, idle, null],
+    ['an unknown state', { state: 'unknown', message: 'Could not read.' }, idle, { kind: 'check', message: 'Could not read.' }],
+    ['a required restart', required, idle,
+      { kind: 'required', headline: 'workspace.restart.needed', line: 'workspace.restart.whenSaved', restartDisabled: false, later: true }],
+    ['a restart while an operation runs', required, { ...idle, busy: true },
+      { kind: 'required', headline: 'workspace.restart.needed', line: 'workspace.restart.wait', restartDisabled: true, later: true }],
+    ['a restart while the installer runs', { ...required, installerBusy: true }, idle,
+      { kind: 'required', headline: 'workspace.restart.needed', line: 'workspace.restart.wait', restartDisabled: true, later: true }],
+    ['a restart whose installer state is missing', { state: 'required', operationIds: [] }, idle,
+      { kind: 'required', headline: 'workspace.restart.needed', line: 'workspace.restart.whenSaved', restartDisabled: true, later: true }],
+    ['a postponed restart', required, { ...idle, postponed: true },
+      { kind: 'required', headline: 'workspace.restart.postponed', line: null, restartDisabled: false, later: false }],
+    ['a requested restart', required, { ...idle, requested: true },
+      { kind: 'required', headline: 'workspace.restart.needed', line: 'workspace.restart.whenSaved', restartDisabled: true, later: true }],
+  ])('shows %s', (_, restart, context, view) => expect(restartNotice(restart, context)).toEqual(view));
+
+  it('brings a postponed notice back when the state or the operations change', () => {
+    expect(postponeKey(required)).toBe(postponeKey({ ...required, installerBusy: true }));
+    expect(postponeKey(required)).not.toBe(postponeKey({ ...required, operationIds: ['a', 'b'] }));
+    expect(postponeKey(required)).not.toBe(postponeKey({ ...required, state: 'unknown' }));
+  });
+
+  it('expires a review at the second of its end and confirms only with consent in the desktop window', () => {
+    const plan = { id: 'p', createdAt: 100, expiresAt: 190 };
+    const ready = { desktop: true, busy: false, consent: true, now: 189.9 };
+    expect(restartExpired(plan, 189.9)).toBe(false);
+    expect(restartExpired(plan, 190)).toBe(true);
+    expect(canRestart(plan, ready)).toBe(true);
+    for (const change of [{ desktop: false }, { busy: true }, { consent: false }, { now: 190 }]) {
+      expect(canRestart(plan, { ...ready, ...change })).toBe(false);
+    }
+  });
+});
+
+describe('recovery', () => {
+  const plan = { id: 'p', createdAt: 1000, expiresAt: 1300 };
+
+  it.each([
+    ['inside its window', plan, 1100, true],
+    ['at its first second', plan, 1000, true],
+    ['at its last second', plan, 1300, false],
+    ['before it was made', plan, 999, false],
+    ['299 seconds long', { ...plan, expiresAt: 1299 }, 1100, false],
+    ['301 seconds long', { ...plan, expiresAt: 1301 }, 1100, false],
+    ['without an identifier', { ...plan, id: '' }, 1100, false],
+    ['made at time 0', { id: 'p', createdAt: 0, expiresAt: 300 }, 100, false],
+    ['with no clock', plan, Number.NaN, false],
+  ])('a restore-point review %s is valid: %s', (_, review, now, valid) => {
+    expect(restorePointReviewValid(review, now)).toBe(valid);
+  });
+
+  it('creates a point only in the desktop window, with consent, when creation is available and unblocked', () => {
+    const review = { plan, creationAvailable: true, blocker: null };
+    const ready = { desktop: true, busy: false, consent: true, now: 1100 };
+    expect(canCreateRestorePoint(review, ready)).toBe(true);
+    expect(canCreateRestorePoint({ ...review, blocker: 'Not installed.' }, ready)).toBe(false);
+    expect(canCreateRestorePoint({ ...review, creationAvailable: false }, ready)).toBe(false);
+    for (const change of [{ desktop: false }, { busy: true }, { consent: false }, { now: 1300 }]) {
+      expect(canCreateRestorePoint(review, { ...ready, ...change })).toBe(false);
+    }
+  });
+
+  it.each([
+    [{ status: 'created', mayHaveCreated: true, restorePointId: 7 }, 'created', false],
+    [{ status: 'created', mayHaveCreated: true, restorePointId: 0 }, 'uncertain', false],
+    [{ status: 'created', mayHaveCreated: true }, 'uncertain', false],
+    [{ status: 'disabled', mayHaveCreated: true }, 'uncertain', false],
+    [{ status: 'disabled', mayHaveCreated: false }, 'disabled', true],
+    [{ status: 'skipped-frequency', mayHaveCreated: false }, 'skipped', false],
+    [{ status: 'failed', mayHaveCreated: false }, 'unavailable', false],
+  ])('heads the outcome %o as %s', (outcome, headline, disabledNote) => {
+    expect(creationView(outcome)).toMatchObject({ headline: `workspace.recovery.point.${headline}`, disabledNote });
+  });
+
+  it('restores only an unexpired plan, at its first second but not at its last', () => {
+    const ready = { desktop: true, busy: false, consent: true, now: 1000 };
+    expect(canRestore(plan, ready)).toBe(true);
+    expect(canRestore(plan, { ...ready, now: 1300 })).toBe(false);
+    expect(canRestore(plan, { ...ready, now: 999 })).toBe(false);
+    expect(canRestore({ ...plan, id: undefined }, ready)).toBe(false);
+  });
+
+  it('reads blockers and observations, with a fallback for values it does not know', () => {
+    expect(blockerKey('targetPackageNotStaged')).toBe('workspace.recovery.blocker.targetPackageNotStaged');
+    expect(blockerKey('somethingNew')).toBe('workspace.recovery.blocker.other');
+    expect(observationKey('targetObserved')).toBe('workspace.recovery.observation.target');
+    expect(observationKey('priorStateObserved')).toBe('workspace.recovery.observation.prior');
+    expect(observationKey('changed')).toBe('workspace.recovery.observation.other');
+  });
+
+  it('moves a repeated restoration answer to the top and replaces a reconciled one in place', () => {
+    const results = [{ operationId: 'a', outcome: 'failed' }, { operationId: 'b', outcome: 'restored' }];
+    expect(withResultFirst(results, { operationId: 'b', outcome: 'pendingRestart' }).map((each) => each.operationId)).toEqual(['b', 'a']);
+    expect(withResultReplaced(results, { operationId: 'b', outcome: 'pendingRestart' })).toEqual(
+      [{ operationId: 'a', outcome: 'failed' }, { operationId: 'b', outcome: 'pendingRestart' }]);
+  });
+});
