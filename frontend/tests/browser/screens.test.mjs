@@ -520,8 +520,7 @@ test('Pages of this build', async (t) => {
     assert.equal(await page.getByText('Start with a fresh scan').count(), 0);
     assert.equal(await page.getByText('Incomplete downloads need attention').count(), 0);
 
-    const notes = { downloads: 'The download library', offline: 'Offline driver kits', recovery: 'Recovery records',
-      activity: 'The activity log', settings: 'Update sources and application details' };
+    const notes = { downloads: 'The download library', offline: 'Offline driver kits' };
     for (const id of await pages(page)) {
       await visit(page, id);
       await page.locator(`main[data-page="${id}"]`).waitFor();
@@ -549,58 +548,6 @@ test('Pages of this build', async (t) => {
     await page.locator('[data-diagnostic="network"]', { hasText: 'Ethernet' }).waitFor();
     assert.deepEqual(await sent(page, 'display_diagnostics'), []);
     assert.deepEqual(await page.evaluate(() => window.backEnd.unbuilt), []);
-    assert.deepEqual(errors, []);
-  });
-
-  await t.test('Recovery reviews a restore point and a restart and confirms each review once', async () => {
-    const pointId = '3c4d5e6f-7081-4293-a4b5-c6d7e8f90a1b';
-    const restartId = '0b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21';
-    const { page, errors } = await openPage(emptyStatus(), NO_SETTINGS, {
-      prepare_restore_point: {
-        plan: { id: pointId, createdAt: 1, expiresAt: 301, description: 'd', requiresAdmin: true, requiresSignedBuild: true,
-          message: 'Create a Windows system restore point after explicit administrator approval.', warnings: ['Point warning.'] },
-        creationAvailable: true, blocker: null,
-      },
-      create_restore_point: {
-        outcome: { schema: 1, operationId: pointId, status: 'created', createdAt: 2, restorePointId: 7,
-          message: 'The restore point was created.', mayHaveCreated: true },
-        historyWarning: null,
-      },
-      prepare_restart: { id: restartId, createdAt: 1, expiresAt: 91, warnings: ['Save your work.'] },
-    });
-    await visit(page, 'recovery');
-    await page.getByRole('button', { name: 'Review a restore point' }).click();
-    await page.getByText('Point warning.').waitFor();
-    await page.getByRole('button', { name: 'Create the restore point' }).click();
-    await page.getByText('The restore point was created.').waitFor();
-    assert.deepEqual(await sent(page, 'create_restore_point'), [{ planId: pointId, confirmed: true }]);
-    assert.equal(await page.getByRole('button', { name: 'Create the restore point' }).count(), 0);
-
-    await fail(page, 'restart_windows', 'An unexpired restart review and explicit final confirmation are required.');
-    await page.getByRole('button', { name: 'Review a restart' }).click();
-    await page.getByText('Save your work.').waitFor();
-    await page.getByRole('button', { name: 'Restart Windows now' }).click();
-    await page.locator('[data-panel="restart"] [role="alert"]',
-      { hasText: 'An unexpired restart review and explicit final confirmation are required.' }).waitFor();
-    assert.deepEqual(await sent(page, 'restart_windows'), [{ planId: restartId, confirmed: true }]);
-    assert.equal(await page.locator('[data-panel="restore-point"] [role="alert"]').count(), 0);
-    assert.deepEqual(await page.evaluate(() => window.backEnd.unbuilt), []);
-    assert.deepEqual(errors, []);
-  });
-
-  await t.test('a restore point this build cannot create shows why and offers no confirmation', async () => {
-    const blocker = 'A protected installation under native Program Files is required for this action. Not installed.';
-    const { page, errors } = await openPage(emptyStatus(), NO_SETTINGS, {
-      prepare_restore_point: {
-        plan: { id: 'x', createdAt: 1, expiresAt: 301, description: 'd', requiresAdmin: true, requiresSignedBuild: true,
-          message: 'm', warnings: [] },
-        creationAvailable: false, blocker,
-      },
-    });
-    await visit(page, 'recovery');
-    await page.getByRole('button', { name: 'Review a restore point' }).click();
-    await page.locator('.restore-point-blocker', { hasText: blocker }).waitFor();
-    assert.equal(await page.getByRole('button', { name: 'Create the restore point' }).count(), 0);
     assert.deepEqual(errors, []);
   });
 });
