@@ -29,7 +29,7 @@ function EntryRow({ entry }) {
     <li class="activity-entry" data-outcome={entry.outcome}>
       <Icon name={entryIcon(entry)} />
       <div>
-        <strong>{message(entry.title)}</strong> <span class="badge">{t(outcomeKey(entry))}</span>
+        <strong>{message(entry.title)}</strong> <span class="badge tone-neutral">{t(outcomeKey(entry))}</span>
         {entry.detail && <p class="muted">{message(entry.detail)}</p>}
       </div>
       <time class="activity-time" dateTime={valid ? new Date(entry.time * 1000).toISOString() : undefined}>

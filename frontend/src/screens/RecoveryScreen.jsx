@@ -142,8 +142,8 @@ function RestorePointCard({ controller, busy, desktop }) {
             <Fact label={t('workspace.recovery.point.validUntil')}>{date(review.plan.expiresAt)}</Fact>
           </dl>
           <p>
-            {review.plan.requiresAdmin && <span class="badge">{t('workspace.recovery.point.admin')}</span>}{' '}
-            {review.plan.requiresSignedBuild && <span class="badge">{t('workspace.recovery.point.signed')}</span>}
+            {review.plan.requiresAdmin && <span class="badge tone-neutral">{t('workspace.recovery.point.admin')}</span>}{' '}
+            {review.plan.requiresSignedBuild && <span class="badge tone-neutral">{t('workspace.recovery.point.signed')}</span>}
           </p>
           <Warnings texts={review.plan.warnings} />
           {!available && (
@@ -411,7 +411,7 @@ function RecordCard({ record, state, controller, busy, desktop, restorable }) {
   return (
     <li class="panel recovery-record" data-record={record.id}>
       <h3>{date(record.createdAt)}</h3>
-      <span class={record.canRestore ? 'badge good' : 'badge'}>{record.status}</span>
+      <span class={record.canRestore ? 'badge tone-accent' : 'badge tone-neutral'}>{record.status}</span>
       <p><strong>{names}</strong></p>
       {record.message && <p>{record.message}</p>}
       <dl class="device-fields">

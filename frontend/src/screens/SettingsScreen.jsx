@@ -102,7 +102,7 @@ function IgnoredDevices({ state, busy, controller }) {
   const ids = state.settings.ignoredDevices;
   return (
     <div class="settings-row" data-list="ignored-devices">
-      <h3>{t('workspace.settings.ignoredDevices')} <span class="badge">{number(ids.length)}</span></h3>
+      <h3>{t('workspace.settings.ignoredDevices')} <span class="badge tone-neutral">{number(ids.length)}</span></h3>
       <p class="muted">{t('workspace.settings.ignoredDevicesNote')}</p>
       <ul class="exclusion-list">
         {ids.map((id) => (
@@ -124,7 +124,7 @@ function IgnoredUpdates({ state, busy, controller, desktop }) {
   const exclusions = state.settings.ignoredUpdates;
   return (
     <div class="settings-row" data-list="ignored-updates">
-      <h3>{t('workspace.settings.ignoredUpdates')} <span class="badge">{number(exclusions.length)}</span></h3>
+      <h3>{t('workspace.settings.ignoredUpdates')} <span class="badge tone-neutral">{number(exclusions.length)}</span></h3>
       <p class="muted">{t('workspace.settings.ignoredUpdatesNote')}</p>
       <ul class="exclusion-list">
         {exclusions.map((exclusion) => {
@@ -159,7 +159,7 @@ function CatalogCard({ state, busy, controller, desktop }) {
       <h3>{t('workspace.settings.catalogTitle')}</h3>
       <p>
         {read ? message(catalog.message) : t('workspace.settings.catalogUnread')}{' '}
-        <span class={ready ? 'badge good' : 'badge'}>
+        <span class={ready ? 'badge tone-accent' : 'badge tone-neutral'}>
           {t(ready ? 'workspace.settings.catalogValid' : 'workspace.settings.catalogUnavailable')}
         </span>
       </p>
@@ -232,13 +232,13 @@ export function SettingsScreen({ state, busy, controller }) {
         <IgnoredDevices state={state} busy={busy} controller={controller} />
         <IgnoredUpdates state={state} busy={busy} controller={controller} desktop={desktop} />
         <div class="settings-row">
-          <h3>{t('workspace.settings.installTitle')} <span class="badge">{t('workspace.settings.reviewRequired')}</span></h3>
+          <h3>{t('workspace.settings.installTitle')} <span class="badge tone-neutral">{t('workspace.settings.reviewRequired')}</span></h3>
           <p class="muted">{t('workspace.settings.installNote')}</p>
         </div>
         <div class="settings-row">
           <h3>
             {t('workspace.settings.backgroundTitle')}{' '}
-            <span class="badge">{t(scheduled ? 'workspace.settings.scheduled' : 'workspace.settings.manual')}</span>
+            <span class="badge tone-neutral">{t(scheduled ? 'workspace.settings.scheduled' : 'workspace.settings.manual')}</span>
           </h3>
           <p class="muted">{t('workspace.settings.backgroundNote')}</p>
         </div>
@@ -251,7 +251,7 @@ export function SettingsScreen({ state, busy, controller }) {
           <p class="muted">{t('workspace.settings.inventoryNote')}</p>
         </div>
         <div class="settings-row">
-          <h3>{t('workspace.settings.telemetryTitle')} <span class="badge">{t('workspace.settings.none')}</span></h3>
+          <h3>{t('workspace.settings.telemetryTitle')} <span class="badge tone-neutral">{t('workspace.settings.none')}</span></h3>
           <p class="muted">{t('workspace.settings.telemetryNote')}</p>
         </div>
         <div class="settings-row">
@@ -267,7 +267,7 @@ export function SettingsScreen({ state, busy, controller }) {
         <h2>{t('workspace.settings.aboutTitle')}</h2>
         <p>
           <strong>{PRODUCT_NAME} {PRODUCT_VERSION}</strong> · {t('workspace.settings.driverUpdates')}{' '}
-          <span class="badge">{PRODUCT_VERSION}</span>
+          <span class="badge tone-neutral">{PRODUCT_VERSION}</span>
         </p>
         <CompanionRow state={state} busy={busy} controller={controller} desktop={desktop} />
       </section>
