@@ -112,9 +112,10 @@ const SETTLED = {
     each.querySelector('.diagnostic-items, .not-built-note, .diagnostic-failed') !== null ||
     each.textContent.includes('Nothing found.'))`,
   offline: `document.querySelector('.not-built-note') !== null`,
-  recovery: `document.querySelector('.not-built-note') !== null`,
-  activity: `document.querySelector('.not-built-note') !== null`,
-  settings: `document.querySelector('.theme-picker') !== null && document.querySelector('.not-built-note') !== null`,
+  recovery: `document.querySelector('.restore-point-card') !== null &&
+    document.querySelector('.recovery-records, .recovery-screen .empty-state') !== null`,
+  activity: `document.querySelector('.activity-list, .activity-screen .empty-state') !== null`,
+  settings: `document.querySelector('.theme-picker') !== null && document.querySelector('.schedule-receipt') !== null`,
 };
 
 test('after the scan every page shows its content or its one-line note, and no error', async () => {
@@ -124,6 +125,9 @@ test('after the scan every page shows its content or its one-line note, and no e
     await page.evaluate(`document.querySelector('button[data-nav="${id}"]').click(), true`);
     await shown(`document.querySelector('main')?.dataset.page === '${id}' && (${SETTLED[id]})`);
     assert.deepEqual(await page.evaluate(ERRORS_SHOWN), [], id);
+    const { data } = await page.send('Page.captureScreenshot', { format: 'png' });
+    await mkdir(artifacts, { recursive: true });
+    await writeFile(join(artifacts, `desktop-page-${id}.png`), Buffer.from(data, 'base64'));
   }
   // The scan left no fresh-scan request behind it.
   await page.evaluate(`document.querySelector('button[data-nav="updates"]').click(), true`);
@@ -148,7 +152,7 @@ test('the Updates page offers the plan road only where this build answers it, an
   const jobs = await page.call('get_saved_jobs');
   assert.equal(jobs.ok, true, jobs.failure);
   assert.deepEqual(jobs.value, []);
-  assert.equal(await page.evaluate(`document.querySelector('[data-panel="saved-jobs"]') === null`), true);
+  assert.equal(await page.evaluate(`document.querySelector('[data-panel="saved-jobs"]')?.open`), false);
   assert.deepEqual(await page.evaluate(ERRORS_SHOWN), []);
   await page.evaluate(`document.querySelector('button[data-nav="scan"]').click(), true`);
 });
@@ -168,9 +172,10 @@ test('the Recovery page reviews a restore point that this unsigned build may not
   await shown(`document.querySelector('button.restore-point-review:not([disabled])') !== null`);
   await engineIdle();
   await page.evaluate(`document.querySelector('button.restore-point-review').click(), true`);
-  const blocker = await shown(`document.querySelector('.restore-point-blocker')?.textContent`);
+  const blocker = await shown(`document.querySelector('.restore-point-blocker-text')?.textContent`);
   assert.ok(blocker.startsWith('A protected installation under native Program Files is required for this action.'), blocker);
-  assert.equal(await page.evaluate(`document.querySelector('button.restore-point-confirm') === null`), true);
+  assert.equal(await page.evaluate(`document.querySelector('button.restore-point-confirm').disabled &&
+    document.querySelector('input.restore-point-consent').disabled`), true);
   assert.deepEqual(await page.evaluate(ERRORS_SHOWN), []);
   await page.evaluate(`document.querySelector('button[data-nav="scan"]').click(), true`);
 });

@@ -63,11 +63,13 @@ test('a restore point reviewed and confirmed in the window is made by the elevat
   await shown(`document.querySelector('button.restore-point-review:not([disabled])') !== null`);
   await engineIdle();
   await click('button.restore-point-review');
-  const review = await shown(`document.querySelector('button.restore-point-confirm') !== null ||
-    document.querySelector('.restore-point-blocker, .restore-point-panel .panel-failure')?.textContent`);
+  const review = await shown(`document.querySelector('input.restore-point-consent:not([disabled])') !== null ||
+    document.querySelector('.restore-point-blocker, .restore-point-card .panel-failure')?.textContent`);
   assert.equal(review, true, `the review offers no confirmation: ${review}`);
+  await click('input.restore-point-consent');
+  await shown(`document.querySelector('button.restore-point-confirm:not([disabled])') !== null`);
   await click('button.restore-point-confirm');
-  const ending = await settled('.restore-point-panel');
+  const ending = await settled('.restore-point-card');
   assert.equal(ending.status, 'created', ending.failure ?? ending.answer);
 
   // The machine holds the new point under the review's identity, and the worker's receipt for it.
@@ -90,18 +92,25 @@ test('a confirmed restart is recorded in the machine, after which the window\'s 
   await writeFile(join(root, 'restart.json'), JSON.stringify({ rebootRequired: true }));
   const log = join(root, 'restart-requests.log');
   await engineIdle();
-  await click('button.restart-review');
-  const review = await shown(`document.querySelector('button.restart-confirm') !== null ||
-    document.querySelector('.restart-panel .panel-failure')?.textContent`);
-  assert.equal(review, true, `the review offers no confirmation: ${review}`);
+  // A fresh observation reaches the page with the status it reads on entering Recovery again.
+  assert.equal((await page.call('get_restart_status')).ok, true);
+  await click('button[data-nav="scan"]');
+  await click('button[data-nav="recovery"]');
+  await shown(`document.querySelector('button.restart-now:not([disabled])') !== null`);
+  await click('button.restart-now');
+  await shown(`document.querySelector('dialog.restart-dialog input.restart-consent') !== null`);
   assert.equal(await readFile(log, 'utf8').catch(() => ''), '', 'a review requests nothing');
+  await click('input.restart-consent');
+  await shown(`document.querySelector('button.restart-confirm:not([disabled])') !== null`);
   await click('button.restart-confirm');
-  const ending = await settled('.restart-panel');
-  assert.equal(ending.failure, undefined, ending.failure);
+  const requested = await shown(`document.querySelector('button.restart-now')?.disabled === true &&
+    document.querySelector('.restart-dialog') === null && (document.querySelector('.notice, .error-box')?.textContent ?? false)`,
+  WORKER_DEADLINE_MS);
+  assert.ok(requested.includes('Restart requested from Windows.'), requested);
   assert.equal(await readFile(log, 'utf8'), RESTART_REQUEST_LINE);
 
   await click('button.restore-point-review');
-  const refusal = await shown(`document.querySelector('.restore-point-panel .panel-failure')?.textContent`);
+  const refusal = await shown(`document.querySelector('.restore-point-card .restore-point-failure')?.textContent`);
   assert.equal(refusal, RESTART_REQUESTED);
   assert.equal(await readFile(log, 'utf8'), RESTART_REQUEST_LINE, 'the restart was requested once');
 });

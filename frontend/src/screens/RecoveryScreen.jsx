@@ -128,7 +128,7 @@ function RestorePointCard({ controller, busy, desktop }) {
       )}
       {card.error && (
         <div class="panel-failure" role="alert">
-          <p>{message(card.error)}</p>
+          <p class="restore-point-failure">{message(card.error)}</p>
           {card.uncertain && <p>{t('workspace.recovery.point.mayHaveCreated')}</p>}
           <p>{t('workspace.recovery.point.fresh')}</p>
         </div>
@@ -150,13 +150,13 @@ function RestorePointCard({ controller, busy, desktop }) {
             <div class="restore-point-blocker">
               <strong>{t('workspace.recovery.point.reviewOnly')}</strong>
               <p>{t('workspace.recovery.point.unavailableHere')}</p>
-              {review.blocker && <p class="muted">{message(review.blocker)}</p>}
+              {review.blocker && <p class="muted restore-point-blocker-text">{message(review.blocker)}</p>}
               {!desktop && <p class="muted">{t('workspace.recovery.point.desktopOnly')}</p>}
             </div>
           )}
           {!valid && <p class="panel-failure">{t('workspace.recovery.point.expired')}</p>}
           <label class="check-field">
-            <input type="checkbox" checked={card.consent} disabled={busy || !available || !valid}
+            <input type="checkbox" class="restore-point-consent" checked={card.consent} disabled={busy || !available || !valid}
               onChange={(event) => patch({ consent: event.currentTarget.checked })} />
             {t('workspace.recovery.point.consent')}
           </label>

@@ -401,7 +401,9 @@ export function UpdatesScreen({ state, busy, controller, road }) {
           )}
         </footer>
       </section>
-      <SavedJobsPanel state={state} road={road} view={planView} busy={busy} />
+      {(isHost || state.preview) && (
+        <SavedJobsPanel state={state} road={road} view={planView} busy={busy} controller={controller} />
+      )}
       <details class="panel sources-disclosure">
         <summary>{message('Update sources ·')} <SourceSummaryText sources={search?.sources} /></summary>
         <CoverageList sources={search?.sources} />

@@ -44,12 +44,27 @@ export function executionProblem(plan, { action, accepted, now }) {
   return null;
 }
 
-// What the saved-jobs list offers for one job.
+// What the saved-jobs list offers for one job: a fresh review of what remains, a check of an
+// unconfirmed protected result, the operation report of a Windows Update attempt, the way to
+// Recovery after an installation, and removal of an entry no worker may still be writing.
 export function jobActions(job) {
-  const attempts = job.attempts?.length ?? 0;
+  const attempts = Array.isArray(job.attempts) ? job.attempts : [];
+  const last = attempts.at(-1);
   return {
-    review: REPREPARABLE_PHASES.includes(job.phase) && attempts < MAX_JOB_ATTEMPTS,
-    check: job.source === 'windows-update' && UNRESOLVED_PHASES.includes(job.phase) && attempts > 0,
+    review: REPREPARABLE_PHASES.includes(job.phase) && attempts.length < MAX_JOB_ATTEMPTS,
+    // The back end settles only Windows Update attempts that were submitted.
+    check: job.source === 'windows-update' && UNRESOLVED_PHASES.includes(job.phase) && attempts.length > 0,
+    report: job.source === 'windows-update' && last != null && last.outcome !== 'notStarted',
+    recovery: job.action === 'install' && attempts.length > 0,
     remove: !OPEN_PHASES.includes(job.phase),
   };
 }
+
+// The phases after which the list opens by itself: something needs the user's eye.
+const ATTENTION_PHASES = ['running', 'needsAttention', 'pendingRestart', 'verificationRequired', 'failed', 'partial'];
+
+export const jobsNeedAttention = (jobs, readError) =>
+  readError != null || jobs.some((job) => ATTENTION_PHASES.includes(job.phase));
+
+const PHASE_TONES = { completed: 'tone-accent', needsAttention: 'tone-warning', pendingRestart: 'tone-warning' };
+export const phaseTone = (phase) => PHASE_TONES[phase] ?? 'tone-neutral';

@@ -29,7 +29,7 @@ export function RestartNotice({ state, busy, controller }) {
       <strong>{t(view.headline)}</strong>
       {view.line && <p>{t(view.line)}</p>}
       <div class="panel-actions">
-        <button type="button" class="primary" disabled={view.restartDisabled} onClick={controller.prepareRestart}>
+        <button type="button" class="primary restart-now" disabled={view.restartDisabled} onClick={controller.prepareRestart}>
           {t(state.restartRequested ? 'workspace.restart.requested' : 'workspace.restart.now')}
         </button>
         {view.later && <button type="button" onClick={() => setPostponed(key)}>{t('workspace.restart.later')}</button>}
@@ -70,14 +70,14 @@ export function RestartDialog({ plan, busy, controller }) {
         <ul class="review-warnings">{plan.warnings.map((text) => <li key={text}>{message(text)}</li>)}</ul>
       )}
       <label class="check-field">
-        <input type="checkbox" checked={consent} disabled={busy} onChange={(event) => setConsent(event.currentTarget.checked)} />
+        <input type="checkbox" class="restart-consent" checked={consent} disabled={busy} onChange={(event) => setConsent(event.currentTarget.checked)} />
         {t('workspace.restart.consent')}
       </label>
       {expired && <p class="panel-failure" role="alert">{t('workspace.restart.expired')}</p>}
       {!desktop && <p class="muted">{t('workspace.restart.preview')}</p>}
       <div class="panel-actions">
         <button type="button" disabled={busy} onClick={close}>{t('workspace.restart.later')}</button>
-        <button type="button" class="danger" disabled={!canRestart(plan, { desktop, busy, consent, now })} onClick={confirm}>
+        <button type="button" class="danger restart-confirm" disabled={!canRestart(plan, { desktop, busy, consent, now })} onClick={confirm}>
           {t('workspace.restart.confirm')}
         </button>
       </div>

@@ -2,6 +2,7 @@ import { activityBackendTexts, activityScreenTexts } from './entries/activity.js
 import { appTexts } from './entries/app.js';
 import { chipsetTexts } from './entries/chipset.js';
 import { commonTexts } from './entries/common.js';
+import { savedJobTexts } from './entries/jobs.js';
 import { msiTexts } from './entries/msi.js';
 import { msiiTexts } from './entries/msii.js';
 import { diagnosticsTexts, notBuiltTexts, recoveryTexts, scanOutcomeTexts } from './entries/pages.js';
@@ -44,6 +45,7 @@ export const TEXT_FAMILIES = [
   settingsTexts,
   restartTexts,
   recoveryScreenTexts,
+  savedJobTexts,
 ];
 
 export const dictionary = createDictionary(TEXT_FAMILIES);

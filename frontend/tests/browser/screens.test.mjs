@@ -455,13 +455,13 @@ test('Plan road on the Updates page', async (t) => {
     await page.click('button[data-nav="updates"]');
     const jobs = page.locator('[data-panel="saved-jobs"]');
     await jobs.getByText('Unconfirmed audio driver').waitFor();
-    assert.equal(await jobs.locator('[data-job="job-1"]').getByRole('button', { name: 'Remove' }).count(), 0);
+    assert.equal(await jobs.locator('[data-job="job-1"]').getByRole('button', { name: 'Remove entry' }).count(), 0);
     await jobs.scrollIntoViewIfNeeded();
     await photograph(page, 'updates-saved-jobs');
 
     const refusal = 'No matching protected result could be confirmed. The worker may still be active.';
     await fail(page, 'reconcile_saved_job', refusal);
-    await jobs.locator('[data-job="job-1"]').getByRole('button', { name: 'Check result' }).click();
+    await jobs.locator('[data-job="job-1"]').getByRole('button', { name: 'Check protected result' }).click();
     await jobs.locator('[role="alert"]', { hasText: refusal }).waitFor();
     assert.deepEqual(await sent(page, 'reconcile_saved_job'), [{ id: 'job-1' }]);
     assert.equal(await page.locator('[data-panel="plan"]').count(), 0);
@@ -472,7 +472,7 @@ test('Plan road on the Updates page', async (t) => {
     await page.click('button[data-nav="updates"]');
     await jobs.locator('[role="alert"]', { hasText: refusal }).waitFor();
 
-    await jobs.locator('[data-job="job-2"]').getByRole('button', { name: 'Review again' }).click();
+    await jobs.locator('[data-job="job-2"]').getByRole('button', { name: 'Review remaining updates' }).click();
     await page.locator('[data-panel="plan"]').getByText('Vendor license terms.').waitFor();
     assert.deepEqual(await sent(page, 'prepare_saved_job'), [{ id: 'job-2' }]);
     assert.equal(await page.getByRole('button', { name: 'Save for later' }).count(), 0);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { createPlanRoad } from '../../src/app/plan-road.js';
-import { jobActions, PLAN_COMMANDS } from '../../src/screens/plans.js';
+import { jobActions, jobsNeedAttention, PLAN_COMMANDS } from '../../src/screens/plans.js';
 
 const NOW = 1_781_000_000;
 
@@ -155,18 +155,30 @@ describe('failures stay with the panel that asked', () => {
 });
 
 describe('saved job actions', () => {
-  const job = (phase, fields = {}) => ({ id: 'j', source: 'windows-update', phase, attempts: [{}], ...fields });
+  const tried = [{ outcome: 'failed' }];
+  const job = (phase, fields = {}) => ({ id: 'j', source: 'windows-update', action: 'install', phase, attempts: tried, ...fields });
+  const none = { review: false, check: false, report: true, recovery: true, remove: false };
   it.each([
-    ['waiting for review, never tried', job('needsReview', { attempts: [] }), { review: true, check: false, remove: true }],
-    ['failed nine times', job('failed', { attempts: Array(9).fill({}) }), { review: true, check: false, remove: true }],
-    ['partial after ten attempts', job('partial', { attempts: Array(10).fill({}) }), { review: false, check: false, remove: true }],
-    ['running', job('running'), { review: false, check: false, remove: false }],
-    ['waiting for a restart', job('pendingRestart'), { review: false, check: true, remove: false }],
-    ['unconfirmed', job('needsAttention'), { review: false, check: true, remove: false }],
-    ['an unconfirmed catalog download', job('needsAttention', { source: 'manufacturer-catalog' }),
-      { review: false, check: false, remove: false }],
-    ['needing verification', job('verificationRequired'), { review: false, check: false, remove: true }],
+    ['waiting for review, never tried', job('needsReview', { attempts: [] }),
+      { review: true, check: false, report: false, recovery: false, remove: true }],
+    ['failed nine times', job('failed', { attempts: Array(9).fill(tried[0]) }), { ...none, review: true, remove: true }],
+    ['partial after ten attempts', job('partial', { attempts: Array(10).fill(tried[0]) }), { ...none, remove: true }],
+    ['running', job('running'), none],
+    ['waiting for a restart', job('pendingRestart'), { ...none, check: true }],
+    ['unconfirmed', job('needsAttention'), { ...none, check: true }],
+    ['an unconfirmed catalog download', job('needsAttention', { source: 'manufacturer-catalog', action: 'download' }),
+      { ...none, report: false, recovery: false }],
+    ['needing verification', job('verificationRequired'), { ...none, remove: true }],
+    ['whose last attempt never started', job('failed', { attempts: [{ outcome: 'notStarted' }] }),
+      { ...none, review: true, report: false, remove: true }],
   ])('for a job %s', (_, subject, actions) => {
     expect(jobActions(subject)).toEqual(actions);
+  });
+
+  it.each([
+    [[], null, false], [[], 'The saved record could not be read.', true], [[{ phase: 'completed' }], null, false],
+    [[{ phase: 'completed' }, { phase: 'verificationRequired' }], null, true], [[{ phase: 'running' }], null, true],
+  ])('opens the list of %o with the read error %s: %s', (jobs, error, open) => {
+    expect(jobsNeedAttention(jobs, error)).toBe(open);
   });
 });
