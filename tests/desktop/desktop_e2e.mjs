@@ -111,7 +111,7 @@ const SETTLED = {
   diagnostics: `[...document.querySelectorAll('[data-diagnostic]')].every((each) =>
     each.querySelector('.diagnostic-items, .not-built-note, .diagnostic-failed') !== null ||
     each.textContent.includes('Nothing found.'))`,
-  offline: `document.querySelector('.not-built-note') !== null`,
+  offline: `document.querySelector('.offline-screen [data-step="request"]') !== null`,
   recovery: `document.querySelector('.restore-point-card') !== null &&
     document.querySelector('.recovery-records, .recovery-screen .empty-state') !== null`,
   activity: `document.querySelector('.activity-list, .activity-screen .empty-state') !== null`,

@@ -2,6 +2,7 @@ import { ActivityScreen } from './ActivityScreen.jsx';
 import { DiagnosticsScreen } from './DiagnosticsScreen.jsx';
 import { DriversScreen } from './DriversScreen.jsx';
 import { NotBuiltNote } from './NotBuiltNote.jsx';
+import { OfflineScreen } from './OfflineScreen.jsx';
 import { RecoveryScreen } from './RecoveryScreen.jsx';
 import { ScanScreen } from './ScanScreen.jsx';
 import { SettingsScreen } from './SettingsScreen.jsx';
@@ -10,7 +11,6 @@ import { UpdatesScreen } from './UpdatesScreen.jsx';
 // The pages whose screen this build does not have yet, with their one line.
 export const NOT_BUILT_PAGES = {
   downloads: 'notBuilt.downloads',
-  offline: 'notBuilt.offline',
 };
 
 export function Screen({ state, busy, controller, road }) {
@@ -25,6 +25,8 @@ export function Screen({ state, busy, controller, road }) {
       return <DiagnosticsScreen controller={controller} />;
     case 'recovery':
       return <RecoveryScreen state={state} busy={busy} controller={controller} />;
+    case 'offline':
+      return <OfflineScreen state={state} busy={busy} controller={controller} />;
     case 'activity':
       return <ActivityScreen state={state} controller={controller} />;
     case 'settings':

@@ -6,6 +6,7 @@ import { savedJobTexts } from './entries/jobs.js';
 import { msiTexts } from './entries/msi.js';
 import { msiiTexts } from './entries/msii.js';
 import { diagnosticsTexts, notBuiltTexts, recoveryTexts, scanOutcomeTexts } from './entries/pages.js';
+import { offlineBackendTexts, offlineTexts } from './entries/offline.js';
 import { planTexts } from './entries/plans.js';
 import { restorePointTexts } from './entries/restore-point.js';
 import {
@@ -46,6 +47,8 @@ export const TEXT_FAMILIES = [
   restartTexts,
   recoveryScreenTexts,
   savedJobTexts,
+  offlineTexts,
+  offlineBackendTexts,
 ];
 
 export const dictionary = createDictionary(TEXT_FAMILIES);

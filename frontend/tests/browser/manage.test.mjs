@@ -12,7 +12,8 @@ import { openBrowser } from './harness.mjs';
 const SHOTS = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
 const NO_SETTINGS = { ignoredDevices: [], catalogSequence: 0, ignoredUpdates: [] };
 const RECOVERY_COMMANDS = ['get_recovery', 'inspect_recovery', 'recovery_targets', 'prepare_restoration',
-  'execute_restoration', 'restoration_results', 'reconcile_restoration', 'open_support'];
+  'execute_restoration', 'restoration_results', 'reconcile_restoration', 'open_support', 'export_offline_inventory',
+  'prepare_offline_kit', 'export_offline_kit', 'inspect_offline_kit', 'stage_offline_kit'];
 const COMMANDS = [...BUILT_COMMANDS, ...RECOVERY_COMMANDS];
 const PC = devices(4);
 const now = () => Math.floor(Date.now() / 1000);
@@ -283,6 +284,48 @@ test('Recovery page', async (t) => {
     assert.deepEqual(await sent(page, 'execute_restoration'), [{ planId: 'plan-1', confirmed: true }]);
     assert.equal(await page.getByText('RESTORATION REVIEW').count(), 0);
     assert.equal(await page.locator('.error-box').count(), 0);
+    assert.deepEqual(errors, []);
+  });
+});
+
+test('Offline page', async (t) => {
+  await t.test('exports the request, downloads a reviewed selection once, and shows a refused kit import', async () => {
+    const created = now();
+    const candidate = (n, sizeBytes) => ({ packageId: `pkg-${n}`, name: `Package ${n}`, vendor: 'Intel', version: `1.0.${n}`,
+      sizeBytes, deviceNames: [PC[n].name] });
+    const answers = {
+      export_offline_inventory: 'E:\\quillet-device-request.json',
+      prepare_offline_kit: { id: 'kit-review', createdAt: created, expiresAt: created + 600, targetModel: 'Velmora Tower 7',
+        targetOs: 'Windows 11 24H2', architecture: 'x64', catalogSequence: 42, catalogExpiresAt: created + 86_400, deviceCount: 4,
+        matchedDeviceCount: 2, candidates: [candidate(1, 4_194_304), candidate(2, 1_048_576)], warnings: ['Catalog offers are signed.'] },
+      export_offline_kit: { directory: 'E:\\QuilletKit', checkedAt: created, targetModel: 'Velmora Tower 7', catalogExpiresAt: created + 86_400,
+        packages: [{ packageId: 'pkg-2', name: 'Package 2', vendor: 'Intel', version: '1.0.2' }], totalBytes: 1_048_576,
+        status: 'exported-inert', warnings: [] },
+    };
+    const { page, errors } = await openPage({ answers });
+    await fail(page, 'inspect_offline_kit', 'The manufacturer catalog is not available in this version of Quillet Driver.');
+    await visit(page, 'offline');
+    await page.getByRole('button', { name: 'Export this PC\'s request' }).click();
+    await page.getByText('Device request saved: E:\\quillet-device-request.json', { exact: true }).waitFor();
+
+    await page.getByRole('tab', { name: /Prepare a kit/ }).click();
+    await page.getByRole('button', { name: 'Import a device request' }).click();
+    await page.getByText('2 of 4 devices have a newer compatible catalog offer.', { exact: false }).waitFor();
+    const download = page.getByRole('button', { name: 'Download selected' });
+    await page.getByRole('checkbox', { name: 'Package 2' }).check();
+    assert.equal(await download.isDisabled(), true);
+    await page.getByLabel('I reviewed this target and selection. Download these packages into a portable kit.').check();
+    await shoot(page, 'offline-kit-review');
+    await download.click();
+    await page.getByText('Portable kit created').waitFor();
+    assert.deepEqual(await sent(page, 'export_offline_kit'), [{ planId: 'kit-review', ids: ['pkg-2'], confirmed: true }]);
+    assert.equal(await download.count(), 0);
+
+    await page.getByRole('tab', { name: /Verify the kit/ }).click();
+    await page.getByRole('button', { name: 'Import and verify a kit' }).click();
+    await page.locator('[role="alert"]', { hasText: 'The manufacturer catalog is not available in this version of Quillet Driver.' }).waitFor();
+    assert.equal(await page.locator('.error-box').count(), 0);
+    await shoot(page, 'offline-kit-refused');
     assert.deepEqual(errors, []);
   });
 });

@@ -520,7 +520,7 @@ test('Pages of this build', async (t) => {
     assert.equal(await page.getByText('Start with a fresh scan').count(), 0);
     assert.equal(await page.getByText('Incomplete downloads need attention').count(), 0);
 
-    const notes = { downloads: 'The download library', offline: 'Offline driver kits' };
+    const notes = { downloads: 'The download library' };
     for (const id of await pages(page)) {
       await visit(page, id);
       await page.locator(`main[data-page="${id}"]`).waitFor();

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { entryIcon, isValidExport, outcomeKey } from '../../src/screens/activity.js';
+import { MAX_KIT_BYTES, canStage, inspectionExpired, kitSelection, toggled } from '../../src/screens/offline.js';
 import {
   blockerKey, canCreateRestorePoint, canRestore, creationView, observationKey, restorePointReviewValid, withResultFirst,
   withResultReplaced,
@@ -192,5 +193,46 @@ describe('recovery', () => {
     expect(withResultFirst(results, { operationId: 'b', outcome: 'pendingRestart' }).map((each) => each.operationId)).toEqual(['b', 'a']);
     expect(withResultReplaced(results, { operationId: 'b', outcome: 'pendingRestart' })).toEqual(
       [{ operationId: 'a', outcome: 'failed' }, { operationId: 'b', outcome: 'pendingRestart' }]);
+  });
+});
+
+describe('offline kits', () => {
+  const candidate = (n, sizeBytes = 1) => ({ packageId: `p${n}`, sizeBytes });
+  const review = (candidates, fields = {}) => ({ createdAt: 100, expiresAt: 1000, catalogExpiresAt: 2000, candidates, ...fields });
+  const many = Array.from({ length: 21 }, (_, index) => candidate(index));
+
+  it.each([
+    ['20 packages', review(many.slice(0, 20)), many.slice(0, 20).map((c) => c.packageId), false],
+    ['21 packages', review(many), many.map((c) => c.packageId), true],
+    ['exactly 4 GiB', review([candidate(1, MAX_KIT_BYTES - 1), candidate(2, 1)]), ['p1', 'p2'], false],
+    ['one byte over 4 GiB', review([candidate(1, MAX_KIT_BYTES), candidate(2, 1)]), ['p1', 'p2'], true],
+  ])('a selection of %s is too large: %s', (_, subject, ids, tooLarge) => {
+    const selection = kitSelection(subject, ids, 500);
+    expect(selection.tooLarge).toBe(tooLarge);
+    expect(selection.consentAllowed).toBe(!tooLarge);
+  });
+
+  it('expires a review at the earlier of its own and its catalog\'s end, and notices a stale selection', () => {
+    const early = review([candidate(1)], { catalogExpiresAt: 600 });
+    expect(kitSelection(early, ['p1'], 599).expired).toBe(false);
+    expect(kitSelection(early, ['p1'], 600).expired).toBe(true);
+    expect(kitSelection(early, ['p1'], 99).expired).toBe(true);
+    expect(kitSelection(early, ['p1', 'gone'], 500)).toMatchObject({ mismatch: true, consentAllowed: false });
+    expect(kitSelection(early, [], 500).consentAllowed).toBe(false);
+    expect(toggled(['a', 'b'], 'a')).toEqual(['b']);
+    expect(toggled(['b'], 'a')).toEqual(['b', 'a']);
+  });
+
+  it('stages only a verified kit with packages, within ten minutes of its check and before its catalog ends', () => {
+    const report = { checkedAt: 1000, catalogExpiresAt: 5000, status: 'verified-inert', packages: [{ packageId: 'p' }] };
+    const ready = { desktop: true, busy: false, now: 1599 };
+    expect(canStage({ report }, ready)).toBe(true);
+    expect(inspectionExpired(report, 1600)).toBe(true);
+    expect(inspectionExpired({ ...report, catalogExpiresAt: 1200 }, 1200)).toBe(true);
+    expect(inspectionExpired(report, 999)).toBe(true);
+    expect(canStage({ report: { ...report, status: 'staged-inert' } }, ready)).toBe(false);
+    expect(canStage({ report: { ...report, packages: [] } }, ready)).toBe(false);
+    expect(canStage({ report }, { ...ready, desktop: false })).toBe(false);
+    expect(canStage({ report }, { ...ready, busy: true })).toBe(false);
   });
 });
