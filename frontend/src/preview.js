@@ -176,3 +176,30 @@ const SAMPLE_PLAN_ANSWERS = {
 export function samplePlanAnswer(command, args, context) {
   return SAMPLE_PLAN_ANSWERS[command](args, context);
 }
+
+// The records the Settings and Recovery pages show in the preview; each says it is a sample.
+export function sampleRecords(now) {
+  return {
+    schedule: {
+      preferences: { enabled: true, intervalDays: 7, idleMinutes: 10, allowOnBattery: false, allowMetered: false,
+        pauseFullscreen: true, runWhenClosed: false },
+      nextDue: now + 6 * 86_400,
+      retryAfter: null,
+      status: 'scheduled',
+      message: 'Sample schedule. The web preview runs no background scan.',
+      lastScan: { checkedAt: now - 86_400, offers: 3, sourcesChecked: 5, sourceCount: 6 },
+      running: false,
+    },
+    catalogStatus: {
+      status: 'unavailable',
+      message: 'Sample catalog status. The web preview reads no catalog.',
+      packageCount: null, expiresAt: null, sequence: null, keyConfigured: false, canRefresh: false,
+      feed: { status: 'unconfigured', message: 'Sample preview: no online catalog is configured.' },
+      lastFeedCheck: null,
+    },
+    recovery: [{
+      id: 'sample-recovery-1', createdAt: now - 3 * 86_400, status: 'Sample record', deviceNames: ['Realtek Audio'],
+      backupCount: 1, rebootRequired: false, message: 'Sample recovery record. Nothing on your PC was changed.', canRestore: false,
+    }],
+  };
+}

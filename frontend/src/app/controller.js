@@ -573,9 +573,10 @@ export function createController({
       set({ scanPhase: 'sources', status: { ...state.status, scanProgress: sampleProgress('windowsUpdate', 1, 'running') } });
       await sampleWait(SAMPLE_SOURCES_MS);
       if (stopRequested) return;
-      const { sampleSnapshot } = await loadSample();
+      const { sampleSnapshot, sampleRecords } = await loadSample();
       const now = nowSeconds();
       loadSnapshot(sampleSnapshot(now), now);
+      if (sampleRecords) set(sampleRecords(now));
       set({ status: { ...state.status, scanProgress: sampleProgress('results', SAMPLE_CHECKS, 'completed') } });
     } catch (failure) {
       set({ error: failureText(failure) });

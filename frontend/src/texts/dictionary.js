@@ -9,6 +9,7 @@ import { diagnosticsTexts, notBuiltTexts, recoveryTexts, scanOutcomeTexts } from
 import { offlineBackendTexts, offlineTexts } from './entries/offline.js';
 import { planTexts } from './entries/plans.js';
 import { restorePointTexts } from './entries/restore-point.js';
+import { restorePointMessageTexts } from './entries/restore-point-messages.js';
 import {
   coverageTexts, deviceTexts, scanLiveTexts, scanTexts, scanTimeTexts, screenWordingTexts, updateTexts,
 } from './entries/screens.js';
@@ -49,6 +50,7 @@ export const TEXT_FAMILIES = [
   savedJobTexts,
   offlineTexts,
   offlineBackendTexts,
+  restorePointMessageTexts,
 ];
 
 export const dictionary = createDictionary(TEXT_FAMILIES);
