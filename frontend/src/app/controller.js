@@ -695,6 +695,8 @@ export function createController({
     prepareRestart,
     confirmRestart,
     closeRestart: () => set({ restartPlan: null }),
+    // While the application update installs, every other action waits.
+    setUpdateInstalling: (installing) => set({ updateInstalling: installing === true }),
     // An inspection stays shown after leaving the page, until the same record is inspected again.
     keepInspection: (id, devices) => set({ recoveryInspections: { ...state.recoveryInspections, [id]: devices } }),
     retryWhileBusy: (call, options = {}) => retryWhileBusy(call, { wait, ...options }),

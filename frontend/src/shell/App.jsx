@@ -13,6 +13,7 @@ import {
 } from './MainArea.jsx';
 import { RestartDialog, RestartNotice } from './RestartNotice.jsx';
 import { Sidebar } from './Sidebar.jsx';
+import { UPDATER_COMMANDS, UpdateCard } from './UpdateCard.jsx';
 import { ThemeContext } from './theme-context.js';
 import { chooseTheme, readTheme } from './themes.js';
 import { TopBar } from './TopBar.jsx';
@@ -69,6 +70,10 @@ function MainController() {
     <ThemeContext.Provider value={themeContext}>
       <a class="skip-link" href="#main">{message('Skip to content')}</a>
       <TopBar inventory={state.status.inventory} updateInstalling={state.updateInstalling} />
+      {isHost && hasCommand(UPDATER_COMMANDS.check) && (
+        <UpdateCard page={state.page} busy={busy || state.restartPlan !== null} invoke={invoke} listen={listen}
+          onInstalling={controller.setUpdateInstalling} />
+      )}
       {state.preview && <PreviewBanner busy={busy} onExit={controller.exitPreview} />}
       <div class="frame">
         <Sidebar page={state.page} navigate={controller.navigate} inert={state.updateInstalling} updateCount={updateCount}

@@ -18,6 +18,7 @@ import { restartTexts } from './entries/restart.js';
 import { settingsTexts } from './entries/settings.js';
 import { shellTexts } from './entries/shell.js';
 import { themeTexts } from './entries/theme.js';
+import { updaterTexts } from './entries/updater.js';
 import { createDictionary } from './translate.js';
 
 // The order decides which entry translates a wording that several entries share.
@@ -51,6 +52,7 @@ export const TEXT_FAMILIES = [
   offlineTexts,
   offlineBackendTexts,
   restorePointMessageTexts,
+  updaterTexts,
 ];
 
 export const dictionary = createDictionary(TEXT_FAMILIES);

@@ -29,14 +29,14 @@ after(async () => {
   await browser?.close();
 });
 
-async function openPage({ status = emptyStatus(), settings = NO_SETTINGS, answers = {}, language = 'en' } = {}) {
+async function openPage({ status = emptyStatus(), settings = NO_SETTINGS, answers = {}, language = 'en', commands = COMMANDS } = {}) {
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: 1280, height: 800 });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   page.on('console', (message) => message.type() === 'error' && errors.push(message.text()));
   await page.addInitScript((code) => localStorage.setItem('harnel-language', code), language);
-  await page.addInitScript(installFakeHost, { status, settings, answers, commands: COMMANDS });
+  await page.addInitScript(installFakeHost, { status, settings, answers, commands });
   await page.goto(`${browser.origin}/`);
   await page.locator('nav[aria-label]').waitFor();
   await page.waitForFunction(() => window.backEnd.sent('get_settings').length > 0);
@@ -327,5 +327,40 @@ test('Offline page', async (t) => {
     assert.equal(await page.locator('.error-box').count(), 0);
     await shoot(page, 'offline-kit-refused');
     assert.deepEqual(errors, []);
+  });
+});
+
+test('Application update card', async (t) => {
+  const updater = ['plugin:updater|check', 'plugin:updater|download_and_install', 'plugin:process|restart'];
+
+  await t.test('offers a found update everywhere, keeps a failed install in the card, and hides after Later', async () => {
+    const { page, errors } = await openPage({ commands: [...COMMANDS, ...updater], answers: { 'plugin:updater|check': { version: '2.1.0' } } });
+    await fail(page, 'plugin:updater|download_and_install', 'The signature of the release does not match the configured key.');
+    await page.getByText('Quillet Driver 2.1.0 is ready').waitFor();
+    await page.getByText('Quillet Driver will close, install the signed update and reopen. Your other apps stay open.').waitFor();
+    await shoot(page, 'update-card-ready');
+    await page.getByRole('button', { name: 'Update now' }).click();
+    await page.getByText('The update could not be installed. Please retry.').waitFor();
+    assert.equal(await page.locator('.error-box').count(), 0);
+    assert.deepEqual(await sent(page, 'plugin:process|restart'), []);
+    await page.getByRole('button', { name: 'Later' }).click();
+    assert.equal(await page.locator('[data-card="update"]').count(), 0);
+    await visit(page, 'settings');
+    await page.getByRole('button', { name: 'Check for updates' }).waitFor();
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('is not shown without an update away from Settings, and not at all in a build without the updater', async () => {
+    const { page, errors } = await openPage({ commands: [...COMMANDS, ...updater], answers: { 'plugin:updater|check': null } });
+    await visit(page, 'settings');
+    await page.getByText('You’re using the latest version').waitFor();
+    await visit(page, 'activity');
+    assert.equal(await page.locator('[data-card="update"]').count(), 0);
+    const without = await openPage();
+    await visit(without.page, 'settings');
+    await without.page.locator('[data-panel="schedule"]').waitFor();
+    assert.equal(await without.page.locator('[data-card="update"]').count(), 0);
+    assert.deepEqual(await sent(without.page, 'plugin:updater|check'), []);
+    assert.deepEqual([...errors, ...without.errors], []);
   });
 });

@@ -10,6 +10,9 @@ import {
   DEFAULT_PREFERENCES, changeForm, deviceName, exclusionParts, formChanged, formFrom, receiptKey,
 } from '../../src/screens/settings.js';
 import { canRestart, postponeKey, restartExpired, restartNotice } from '../../src/shell/restart.js';
+import {
+  INITIAL_CARD, cardHeadline, cardLine, cardVisible, failureDetail, nextProgress,
+} from '../../src/shell/update-card.js';
 
 const SAVED = { status: 'saved', path: 'C:\\Users\\a\\activity.json', entryCount: 3, exportedAt: 1_800_000_000, bytes: 900, redactedFieldCount: 2 };
 const CANCELLED = { status: 'cancelled', path: null, entryCount: 0, exportedAt: 0, bytes: 0, redactedFieldCount: 0 };
@@ -234,5 +237,47 @@ describe('offline kits', () => {
     expect(canStage({ report: { ...report, packages: [] } }, ready)).toBe(false);
     expect(canStage({ report }, { ...ready, desktop: false })).toBe(false);
     expect(canStage({ report }, { ...ready, busy: true })).toBe(false);
+  });
+});
+
+describe('application update card', () => {
+  const start = { contentLength: 0, downloaded: 0, progress: 0 };
+  const run = (events) => events.reduce(nextProgress, start).progress;
+
+  it.each([
+    ['no content length', [{ event: 'Started', data: {} }, { event: 'Progress', data: { chunkLength: 500 } }], 0],
+    ['no content length, then the end', [{ event: 'Started', data: {} }, { event: 'Finished' }], 100],
+    ['half of it', [{ event: 'Started', data: { contentLength: 1000 } }, { event: 'Progress', data: { chunkLength: 500 } }], 50],
+    ['all of it before the end', [{ event: 'Started', data: { contentLength: 1000 } }, { event: 'Progress', data: { chunkLength: 1000 } }], 99],
+    ['all of it and the end', [{ event: 'Started', data: { contentLength: 1000 } }, { event: 'Progress', data: { chunkLength: 1000 } },
+      { event: 'Finished' }], 100],
+  ])('counts %s', (_, events, progress) => expect(run(events)).toBe(progress));
+
+  it.each([
+    [{ ...INITIAL_CARD, failure: 'check', checking: true }, 'updater.checkFailed'],
+    [{ ...INITIAL_CARD, failure: 'install' }, 'updater.installFailed'],
+    [{ ...INITIAL_CARD, checking: true, update: { version: '2.1.0' } }, 'updater.checking'],
+    [{ ...INITIAL_CARD, update: { version: '2.1.0' }, upToDate: true }, 'updater.ready'],
+    [{ ...INITIAL_CARD, upToDate: true }, 'updater.latest'],
+    [INITIAL_CARD, 'updater.title'],
+  ])('heads %o with %s', (card, key) => expect(cardHeadline(card).key).toBe(key));
+
+  it.each([
+    [{ ...INITIAL_CARD, update: { version: '2.1.0' } }, false, 'updater.willRestart'],
+    [{ ...INITIAL_CARD, update: { version: '2.1.0' } }, true, 'updater.finishFirst'],
+    [{ ...INITIAL_CARD, update: { version: '2.1.0' }, progress: 0 }, true, 'updater.starting'],
+    [{ ...INITIAL_CARD, update: { version: '2.1.0' }, progress: 42 }, false, 'updater.downloading'],
+    [{ ...INITIAL_CARD, update: { version: '2.1.0' }, progress: 100 }, false, 'updater.installing'],
+    [{ ...INITIAL_CARD, failure: 'install' }, false, 'updater.retryNote'],
+    [{ ...INITIAL_CARD, failure: 'check' }, false, undefined],
+    [INITIAL_CARD, false, undefined],
+  ])('says under %o (busy %s) %s', (card, busy, key) => expect(cardLine(card, busy)?.key).toBe(key));
+
+  it('shows itself outside Settings only while it has something to say', () => {
+    expect(cardVisible(INITIAL_CARD, 'settings')).toBe(true);
+    expect(cardVisible({ ...INITIAL_CARD, upToDate: true }, 'scan')).toBe(false);
+    expect(cardVisible({ ...INITIAL_CARD, checking: true }, 'scan')).toBe(true);
+    expect(cardVisible({ ...INITIAL_CARD, failure: 'check' }, 'scan')).toBe(true);
+    expect(failureDetail('x'.repeat(1200))).toHaveLength(1000);
   });
 });
