@@ -103,8 +103,10 @@ test('a confirmed restart is recorded in the machine, after which the window\'s 
   await click('input.restart-consent');
   await shown(`document.querySelector('button.restart-confirm:not([disabled])') !== null`);
   await click('button.restart-confirm');
+  // Once the restart is requested the back end refuses to read the recovery records again, which the
+  // page's refresh after the command reports in the error box; the notice says what was requested.
   const requested = await shown(`document.querySelector('button.restart-now')?.disabled === true &&
-    document.querySelector('.restart-dialog') === null && (document.querySelector('.notice, .error-box')?.textContent ?? false)`,
+    document.querySelector('.restart-dialog') === null && (document.querySelector('.notice')?.textContent ?? false)`,
   WORKER_DEADLINE_MS);
   assert.ok(requested.includes('Restart requested from Windows.'), requested);
   assert.equal(await readFile(log, 'utf8'), RESTART_REQUEST_LINE);
