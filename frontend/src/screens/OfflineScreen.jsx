@@ -237,7 +237,7 @@ export function OfflineScreen({ state, busy, controller }) {
                             onChange={() => { setIds(toggled(ids, candidate.packageId)); setConsent(false); }} />
                           <strong>{candidate.name}</strong>
                         </label>
-                        <span class="muted">{candidate.vendor} · {t(o('version'), { version: candidate.version })}</span>
+                        <span class="muted">{candidate.vendor} {t(o('version'), { version: candidate.version })}</span>
                         <span class="muted">{(candidate.deviceNames ?? []).join(', ')}</span>
                         <span class="muted">{bytes(candidate.sizeBytes)}</span>
                       </li>

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 
-import { COMPANION_NAME, PRODUCT_NAME, PRODUCT_VERSION } from '../shell/product.js';
+import { PRODUCT_NAME, PRODUCT_VERSION } from '../shell/product.js';
 import { useTexts } from '../texts/provider.jsx';
 import {
   IDLE_MINUTES, INTERVALS, SCHEDULE_CHECKBOXES, catalogReady, changeForm, deviceName, exclusionParts, formChanged,
@@ -204,12 +204,12 @@ function CompanionRow({ state, busy, controller, desktop }) {
   else if (!companion) text = t('workspace.settings.companionChecking');
   return (
     <div class="settings-row" data-row="companion">
-      <h3>{t('workspace.settings.companionTitle', { name: COMPANION_NAME })}</h3>
+      <h3>{t('workspace.settings.companionTitle')}</h3>
       <p class="muted">{text}</p>
       <div class="panel-actions">
         <button type="button" disabled={!desktop || busy || companion?.status !== 'available'}
           onClick={() => controller.runCommand('open_companion')}>
-          {t('workspace.settings.openCompanion', { name: COMPANION_NAME })}
+          {t('workspace.settings.openCompanion')}
         </button>
         <button type="button" disabled={!desktop || busy} onClick={() => controller.runCommand('get_companion_status')}>
           {t('workspace.settings.checkCompanion')}

@@ -21,7 +21,7 @@ export function SidebarActions({ controller, busy }) {
         <button type="button" class="companion-open" title={tooltip} disabled={busy || !companion}
           onClick={() => controller.openCompanionFromCard()}>
           <Icon name="monitor" />
-          <span>{t('workspace.settings.openCompanion', { name: COMPANION_NAME })}</span>
+          <span>{t('workspace.settings.openCompanion')}</span>
           <Icon name="chevron" />
         </button>
         {busy && <p class="muted">{t('workspace.settings.afterOperation')}</p>}
