@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/utf16.h"
 #include "broker/install_location.h"
 #include "broker/operation_lease.h"
 #include "broker/registered_sibling.h"
@@ -23,6 +24,8 @@ namespace quillet::upgrade {
 namespace {
 
 constexpr std::string_view kUnregisteredVersion = "0.0.0";
+// The longest native Program Files path taken, in UTF-16 units, its terminator included.
+constexpr std::size_t kMaxProgramFilesPathUnits = 32'768;
 
 // What the preconditions hold until the run ends.
 struct HelperHold {
@@ -80,8 +83,8 @@ Result<std::string> install_flow(UpgradeContext& context, UpgradeMode mode, cons
                                  const std::string& installed_version) {
   auto installer_manifest = read_installer_manifest(context.files);
   if (!installer_manifest) return std::unexpected(installer_manifest.error());
-  auto payload = scan_and_validate_tree(context.tree_of(UpgradeSlot::payload), installer_manifest->version,
-                                        context.publisher);
+  auto payload =
+      scan_and_validate_tree(context.tree_of(UpgradeSlot::payload), installer_manifest->version, context.publisher);
   if (!payload) return std::unexpected(payload.error());
   auto helper_sha256 = running_helper_sha256(*hold.helper);
   if (!helper_sha256) return std::unexpected(helper_sha256.error());
@@ -106,7 +109,8 @@ Result<std::string> install_flow(UpgradeContext& context, UpgradeMode mode, cons
   auto retained = slot_exists(context.files, UpgradeSlot::previous);
   if (!retained) return std::unexpected(retained.error());
   if (*retained) return fail("Unknown predecessor slot without an upgrade journal.");
-  if (auto journaled = write_upgrade_intent(context.files, intent); !journaled) return std::unexpected(journaled.error());
+  if (auto journaled = write_upgrade_intent(context.files, intent); !journaled)
+    return std::unexpected(journaled.error());
   if (auto cleaned = restore_and_clean_up(run, intent); !cleaned) return std::unexpected(cleaned.error());
   return std::string(kUnchangedCleanupText);
 }
@@ -128,6 +132,9 @@ Result<std::string> run_self_upgrade(UpgradeMode mode, const SelfUpgradeSetup& s
   if (!elevated || !*elevated) return fail("Application upgrades require the elevated signed installer.");
   auto program_files = platform::program_files_folder();
   if (!program_files || program_files->empty()) return fail("Native Program Files is unavailable.");
+  if (base::encode_utf16le(*program_files).size() / 2 >= kMaxProgramFilesPathUnits) {
+    return fail("Invalid native Program Files path.");
+  }
 
   std::unique_ptr<TransactionFiles> files =
       setup.files ? setup.files(*program_files) : std::make_unique<NativeTransactionFiles>(*program_files);
@@ -136,8 +143,8 @@ Result<std::string> run_self_upgrade(UpgradeMode mode, const SelfUpgradeSetup& s
                          .thumbprint = setup.thumbprint,
                          .publisher = pinned_publisher_check(setup.thumbprint)};
   const std::string transaction_folder = context.full_path(kTransactionFolderName);
-  const std::string helper_path = transaction_folder + "\\" + std::string(kHelperFolderName) + "\\" +
-                                  std::string(kApplicationExecutable);
+  const std::string helper_path =
+      transaction_folder + "\\" + std::string(kHelperFolderName) + "\\" + std::string(kApplicationExecutable);
 
   auto running = platform::current_executable();
   if (!running) return std::unexpected(running.error());

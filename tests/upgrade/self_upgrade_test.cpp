@@ -38,7 +38,8 @@ struct Build {
 };
 
 const test::Signer& upgrade_maker() {
-  static const test::Signer signer = test::TestPki::shared().publisher({"Velmora Software Ltd", "Velmora Software Ltd"});
+  static const test::Signer signer =
+      test::TestPki::shared().publisher({"Velmora Software Ltd", "Velmora Software Ltd"});
   return signer;
 }
 
@@ -91,7 +92,8 @@ class SelfUpgradeTest : public test::InstallationMachine {
     }
     platform::DesktopSession desktop;
     desktop.programs[std::string(kStagedHelper)] = (folder_.path() / "helper-host").string();
-    desktop.programs[std::string(kApplicationFolder) + "\\Quillet Driver.exe"] = (folder_.path() / "application-host").string();
+    desktop.programs[std::string(kApplicationFolder) + "\\Quillet Driver.exe"] =
+        (folder_.path() / "application-host").string();
     if (!root_.write_desktop(desktop)) throw std::runtime_error("cannot write the desktop");
     auto registry = root_.read_registry();
     if (!registry) throw std::runtime_error(registry.error().text);
@@ -117,14 +119,13 @@ class SelfUpgradeTest : public test::InstallationMachine {
   }
 
   HelperRun run(std::string_view image_host, std::string_view mode, std::optional<int> cut_at = std::nullopt,
-          bool elevated = true) const {
-    platform::ChildProgram program{.program = folder_.path() / image_host,
-                                   .working_folder = folder_.path(),
-                                   .arguments = {std::string(image_host), std::string(mode)},
-                                   .environment = {std::string(platform::kMachineRootVariable) + "=" +
-                                                       root_.folder().string(),
-                                                   std::string(test::kThumbprintVariable) + "=" +
-                                                       upgrade_maker().certificate.thumbprint()}};
+                bool elevated = true) const {
+    platform::ChildProgram program{
+        .program = folder_.path() / image_host,
+        .working_folder = folder_.path(),
+        .arguments = {std::string(image_host), std::string(mode)},
+        .environment = {std::string(platform::kMachineRootVariable) + "=" + root_.folder().string(),
+                        std::string(test::kThumbprintVariable) + "=" + upgrade_maker().certificate.thumbprint()}};
     if (elevated) program.environment.emplace_back("QUILLET_ELEVATED_TOKEN=1");
     if (cut_at) program.environment.push_back(std::string(test::kCutAtVariable) + "=" + std::to_string(*cut_at));
     auto child = platform::Child::start(std::move(program));
@@ -137,7 +138,9 @@ class SelfUpgradeTest : public test::InstallationMachine {
     return {outcome->exit_code, first_line_of(outcome->output), first_line_of(outcome->errors)};
   }
 
-  HelperRun upgrade(std::optional<int> cut_at = std::nullopt) const { return run("helper-host", "--upgrade-install", cut_at); }
+  HelperRun upgrade(std::optional<int> cut_at = std::nullopt) const {
+    return run("helper-host", "--upgrade-install", cut_at);
+  }
   HelperRun recover() const { return run("helper-host", "--upgrade-recover"); }
 
   // The application folder's files, or nothing when the folder is missing.
@@ -179,6 +182,21 @@ TEST_F(SelfUpgradeTest, UpgradesBuildAToBuildBAndVerifiesIt) {
   EXPECT_EQ(application_tree(), build_b().files);
 }
 
+// The installer staging the very build that is installed starts no transaction: the rollback's
+// checks run, the staged copy goes and the installed build stays.
+TEST_F(SelfUpgradeTest, CleansUpAStagedCopyOfTheInstalledBuild) {
+  std::filesystem::remove_all(host(kStagedPayload));
+  put_tree(kStagedPayload, build_a().files);
+  make_file(kStagedHelper, build_a().files.at("Quillet Driver.exe"));
+  make_file(std::string(kTransactionFolder) + "\\candidate-manifest.json", installer_manifest(build_a()));
+  const HelperRun cleaned = upgrade();
+  EXPECT_EQ(cleaned.output, kUnchangedCleanupText) << cleaned.errors;
+  EXPECT_EQ(application_tree(), build_a().files);
+  EXPECT_EQ(display_version(), build_a().version);
+  EXPECT_FALSE(exists(kStagedPayload));
+  EXPECT_TRUE(exists(std::string(kTransactionFolder) + "\\rolled-back"));
+}
+
 TEST_F(SelfUpgradeTest, RefusesATamperedOrForeignCandidateBeforeChangingAnything) {
   struct Case {
     std::string_view label;
@@ -190,7 +208,9 @@ TEST_F(SelfUpgradeTest, RefusesATamperedOrForeignCandidateBeforeChangingAnything
        [](SelfUpgradeTest& t) { t.make_file(std::string(kStagedPayload) + "\\license.txt", "Licence of build C"); },
        "Staged candidate differs from the signed installer manifest."},
       {"extra payload file",
-       [](SelfUpgradeTest& t) { t.make_file(std::string(kStagedPayload) + "\\extra.dll", signed_build_image("extra")); },
+       [](SelfUpgradeTest& t) {
+         t.make_file(std::string(kStagedPayload) + "\\extra.dll", signed_build_image("extra"));
+       },
        "Staged candidate differs from the signed installer manifest."},
       {"unsigned payload uninstaller",
        [](SelfUpgradeTest& t) {
@@ -234,33 +254,44 @@ TEST_F(SelfUpgradeTest, RunsOnlyAsTheElevatedHelper) {
   EXPECT_EQ(application_tree(), build_a().files);
 }
 
-// The helper killed before each durable change of the transaction folder and
-// the image transfer in turn: the next run's recovery leaves exactly build A
-// or exactly build B installed, verified and registered with its version, and
-// nothing staged beside it (the recovery ends by running the installed build's own check).
+// The helper killed before each step of the transaction and the image transfer in turn: the next
+// run's recovery leaves exactly build A, or once the commit marker exists exactly build B, installed,
+// verified by its own check and registered with its version, and nothing staged beside it.
 TEST_F(SelfUpgradeTest, EveryKillIsRecoveredToOneWholeVerifiedBuild) {
-  int cut = 0;
-  for (;; ++cut) {
-    SCOPED_TRACE("killed before change " + std::to_string(cut));
+  struct Cut {
+    std::string_view before;
+    const Build& (*installed)();
+    std::string_view recovered;
+  };
+  const Cut cuts[] = {
+      {"writing intent.json", build_a, kUnchangedCleanupText},
+      {"writing move-previous", build_a, kRolledBackText},
+      {"moving the executable out", build_a, kRolledBackText},
+      {"moving the application folder", build_a, kRolledBackText},
+      {"moving the executable back in", build_a, kRolledBackText},
+      {"deleting move-previous", build_a, kRolledBackText},
+      {"moving the candidate in", build_a, kRolledBackText},
+      {"writing commit.pending", build_a, kRolledBackText},
+      {"renaming commit.pending to committed", build_a, kRolledBackText},
+      {"removing the previous folder", build_b, kCommittedRecoveredText},
+  };
+  for (int cut = 0; cut < static_cast<int>(std::size(cuts)); ++cut) {
+    SCOPED_TRACE(cuts[cut].before);
     stage();
-    const HelperRun first = upgrade(cut);
-    if (first.exit_code != kKilledBySignal) {
-      // Past the last change: the upgrade ran whole.
-      EXPECT_EQ(first.output, kUpgradedText) << first.errors;
-      break;
-    }
+    ASSERT_EQ(upgrade(cut).exit_code, kKilledBySignal);
     const HelperRun recovered = recover();
     ASSERT_EQ(recovered.exit_code, 0) << recovered.errors;
-    const bool upgraded = recovered.output == kCommittedRecoveredText;
-    const Build& expected = upgraded ? build_b() : build_a();
+    const Build& expected = cuts[cut].installed();
+    EXPECT_EQ(recovered.output, cuts[cut].recovered);
     EXPECT_EQ(application_tree(), expected.files);
     EXPECT_EQ(display_version(), expected.version);
     EXPECT_FALSE(exists(std::string(kTransactionFolder) + "\\previous"));
     EXPECT_FALSE(exists(kStagedPayload));
     EXPECT_FALSE(exists(std::string(kTransactionFolder) + "\\moving-image.exe"));
   }
-  // The journal, the image transfer's three renames and the commit each had their turn.
-  EXPECT_GE(cut, 9);
+  // Past the last step the upgrade runs whole.
+  stage();
+  EXPECT_EQ(upgrade(static_cast<int>(std::size(cuts))).output, kUpgradedText);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // runs from, `--upgrade-install` and `--upgrade-recover` run the self-upgrade
 // pinned to the test publisher. With a cut point in its environment the helper
 // kills itself just before that durable change of the transaction's files, as
-// a power loss would stop it.
+// a power loss would stop it: the journal's files, the moves of files and trees
+// and the removal of a staged tree's folder are counted.
 
 #include <signal.h>
 
@@ -16,9 +17,9 @@
 #include "broker/installation_verification.h"
 #include "platform/console.h"
 #include "platform/windows_paths.h"
+#include "upgrade/installed_check.h"
 #include "upgrade/native_files.h"
 #include "upgrade/self_upgrade.h"
-#include "upgrade/installed_check.h"
 #include "upgrade/upgrade_program.h"
 
 namespace {
@@ -46,7 +47,12 @@ class CuttingFiles final : public upgrade::TransactionFiles {
     return disk_.move_below(from, to);
   }
   Result<void> delete_below(std::string_view path) override {
-    change();
+    // A journal file's deletion is a step of the transaction; a staged tree's files go one by one
+    // between the same two steps.
+    if (path.find('\\') == upgrade::kTransactionFolderName.size() &&
+        path.find('\\', upgrade::kTransactionFolderName.size() + 1) == std::string_view::npos) {
+      change();
+    }
     return disk_.delete_below(path);
   }
   Result<void> remove_folder_below(std::string_view path) override {
@@ -89,8 +95,8 @@ int main(int argc, char** argv) {
       return std::make_unique<CuttingFiles>(program_files, cut_at);
     };
   }
-  const auto chosen = mode == upgrade::kUpgradeRecoverSwitch ? upgrade::UpgradeMode::recover
-                                                             : upgrade::UpgradeMode::install;
+  const auto chosen =
+      mode == upgrade::kUpgradeRecoverSwitch ? upgrade::UpgradeMode::recover : upgrade::UpgradeMode::install;
   auto outcome = upgrade::run_self_upgrade(chosen, setup);
   if (!outcome) {
     std::cerr << outcome.error().text << "\n";
