@@ -30,6 +30,18 @@ Result<formats::Url> https_url(Result<formats::Url> url) {
   return std::move(*url);
 }
 
+// The download layer words its failures for the vendor sources; the updater's own words say which
+// server failed.
+Error server_failure(const Error& error) {
+  switch (error.kind) {
+    case ErrorKind::timed_out: return {.text = std::string(kServerTimeoutText), .kind = error.kind, .code = error.code};
+    case ErrorKind::cancelled:
+      return {.text = std::string(kDownloadCancelledText), .kind = error.kind, .code = error.code};
+    case ErrorKind::invalid: return {.text = std::string(kServerAddressText), .kind = error.kind, .code = error.code};
+    default: return {.text = std::string(kServerUnreachableText), .kind = error.kind, .code = error.code};
+  }
+}
+
 // The final answer of an address whose redirects are followed, each new address again an HTTPS
 // address that the network policy admits; only a 200 answer comes back.
 Result<std::unique_ptr<download::OfficialResponse>> fetch_following(std::string_view address,
@@ -40,9 +52,9 @@ Result<std::unique_ptr<download::OfficialResponse>> fetch_following(std::string_
   const download::OfficialTimeouts timeouts{.read = timeout, .total = timeout};
   for (int hop = 0;; ++hop) {
     auto addresses = download::resolve_official_host(*url, network);
-    if (!addresses) return std::unexpected(std::move(addresses.error()));
+    if (!addresses) return std::unexpected(server_failure(addresses.error()));
     auto response = download::start_official_exchange(*url, std::move(*addresses), kUserAgent, timeouts, network);
-    if (!response) return std::unexpected(std::move(response.error()));
+    if (!response) return std::unexpected(server_failure(response.error()));
     const platform::HttpsResponseHead& head = (*response)->head();
     if (head.status == 200) return response;
     const std::vector<std::string_view> locations = head.values("Location");
@@ -64,7 +76,7 @@ Result<ReleaseDescription> fetch_description(std::string_view endpoint, std::chr
     return fail(kDescriptionTooLargeText);
   }
   auto body = download::read_official_body(**response, kMaxDescriptionBytes);
-  if (!body) return std::unexpected(std::move(body.error()));
+  if (!body) return std::unexpected(server_failure(body.error()));
   if (body->size() > kMaxDescriptionBytes) return fail(kDescriptionTooLargeText);
   return read_release_description(*body);
 }
@@ -98,7 +110,7 @@ Result<std::filesystem::path> fetch_package(const ReleaseDescription& descriptio
     std::uint64_t received = 0;
     while (true) {
       auto read = (*response)->read(piece);
-      if (!read) return std::unexpected(std::move(read.error()));
+      if (!read) return std::unexpected(server_failure(read.error()));
       if (*read == 0) break;
       received += *read;
       if (received > kMaxPackageBytes || (announced && received > *announced)) return fail(kPackageTooLargeText);

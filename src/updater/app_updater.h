@@ -33,6 +33,12 @@ inline constexpr std::chrono::milliseconds kDefaultDownloadTimeout{std::chrono::
 
 inline constexpr std::string_view kNoEndpointText = "The updater has no release endpoint configured.";
 inline constexpr std::string_view kEndpointAddressText = "An update address is not an HTTPS address.";
+inline constexpr std::string_view kServerUnreachableText =
+    "The update server could not be reached. Check connectivity and try again.";
+inline constexpr std::string_view kServerTimeoutText = "The update server did not answer in time.";
+inline constexpr std::string_view kServerAddressText =
+    "The update server's address was refused: only public HTTPS hosts on port 443 are contacted.";
+inline constexpr std::string_view kDownloadCancelledText = "The update download was cancelled.";
 inline constexpr std::string_view kEndpointStatusPrefix = "The update server answered with HTTP status ";
 inline constexpr std::string_view kUpdateRedirectLimitText = "The update server exceeded the redirect limit.";
 inline constexpr std::string_view kPackageTooLargeText = "The update package exceeds its size limit.";

@@ -279,6 +279,13 @@ TEST_F(AppUpdaterTest, AnswersNothingWhenThisVersionIsTheNewestAndAsksTheSecondE
   EXPECT_EQ(test::error_of(updater({}).check(kDefaultCheckTimeout)), std::string(kEndpointStatusPrefix) + "404.");
 }
 
+TEST_F(AppUpdaterTest, NamesTheUpdateServerWhenItsAddressIsRefused) {
+  network_.answer("download.velmora.com", {platform::IpAddress::v4(10, 0, 0, 1)});
+  network_.answer("github.com", {});
+  EXPECT_EQ(test::error_of(updater({}).check(kDefaultCheckTimeout)), kServerAddressText);
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(AppUpdaterTest, FollowsHttpsRedirectsOnlyUpToTheLimit) {
   publish("2.1.0", signer_.sign(kPackage), "/final.json");
   server_.script(
