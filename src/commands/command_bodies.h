@@ -262,4 +262,10 @@ Result<std::string> export_offline_kit_command(CommandRequest& request);
 Result<std::string> inspect_offline_kit_command(CommandRequest& request);
 Result<std::string> stage_offline_kit_command(CommandRequest& request);
 
+// The application's own updater.
+Result<std::string> updater_check_command(CommandRequest& request);
+Result<std::string> updater_download_command(CommandRequest& request);
+Result<std::string> updater_install_command(CommandRequest& request);
+Result<std::string> updater_download_and_install_command(CommandRequest& request);
+
 }  // namespace quillet::app

@@ -117,6 +117,18 @@ constexpr BuiltCommand kBuiltCommands[] = {
     {"export_offline_kit", export_offline_kit_command},
     {"inspect_offline_kit", inspect_offline_kit_command},
     {"stage_offline_kit", stage_offline_kit_command},
+    // The application's own updater.
+    {"plugin:updater|check", updater_check_command},
+    {"plugin:updater|download", updater_download_command},
+    {"plugin:updater|download_and_install", updater_download_and_install_command},
+    {"plugin:updater|install", updater_install_command},
+};
+
+constexpr std::string_view kDispatchedFrameworkCommands[] = {
+    "plugin:updater|check",
+    "plugin:updater|download",
+    "plugin:updater|download_and_install",
+    "plugin:updater|install",
 };
 
 // The commands that take no managed state answer a stopped task with the runtime's words alone.
@@ -175,6 +187,8 @@ Result<std::shared_ptr<engine::Engine>> CommandRequest::take_engine() const {
 
 std::span<const std::string_view> command_names() { return context::kOwnCommands; }
 
+std::span<const std::string_view> dispatched_framework_commands() { return kDispatchedFrameworkCommands; }
+
 std::string not_built_text(std::string_view command) {
   return "The command " + std::string(command) + " is not available in this build of Quillet Driver.";
 }
@@ -184,7 +198,8 @@ CommandDispatcher::CommandDispatcher(ManagedState& state, BlockingPool& pool, Co
     : state_(state), pool_(pool), services_(services), set_tray_language_(std::move(set_tray_language)) {}
 
 bool CommandDispatcher::dispatch_command(CommandCall& call) {
-  if (!std::ranges::binary_search(command_names(), call.name)) return false;
+  const bool framework = std::ranges::binary_search(dispatched_framework_commands(), call.name);
+  if (!framework && !std::ranges::binary_search(command_names(), call.name)) return false;
 
   if (call.name == kTrayLanguageCommand) {
     CommandArguments arguments(call.name, call.payload);
@@ -198,7 +213,8 @@ bool CommandDispatcher::dispatch_command(CommandCall& call) {
     return true;
   }
 
-  const bool stateless = std::ranges::find(kStatelessCommands, call.name) != std::end(kStatelessCommands);
+  // The updater takes no managed state either.
+  const bool stateless = framework || std::ranges::find(kStatelessCommands, call.name) != std::end(kStatelessCommands);
   auto shared = std::make_shared<CommandCall>(std::move(call));
   run_engine_operation(
       pool_,

@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/uuid.h"
 #include "broker/broker_fakes.h"
+#include "context/configuration.h"
 #include "engine/activity_history.h"
 #include "engine/operation_queue.h"
 #include "model/catalog/catalog_feed_status.h"
@@ -126,7 +127,8 @@ class Dispatch : public ::testing::Test {
          .intel_downloads = intel_downloads_,
          .oem_packs = &oem_packs_,
          .package_library = package_library_,
-         .offline = &offline_},
+         .offline = &offline_,
+         .updater = updater_},
         [this](std::string_view language) { tray_languages_.emplace_back(language); });
   }
 
@@ -182,6 +184,7 @@ class Dispatch : public ::testing::Test {
   std::vector<std::string> tray_languages_;
   CatalogPackageServices* catalog_packages_ = nullptr;
   RecoveryCommandServices* recovery_ = nullptr;
+  UpdaterCommandServices* updater_ = nullptr;
 };
 
 // A catalog site that answers nothing.
@@ -613,7 +616,11 @@ TEST_F(Dispatch, TheBuiltListNamesExactlyTheCommandsThatAreNotRefusedAsUnbuilt) 
   const std::vector<std::string_view> built = built_command_names();
   ASSERT_TRUE(std::ranges::is_sorted(built));
   EXPECT_TRUE(std::ranges::binary_search(built, std::string_view("set_tray_language")));
-  for (std::string_view name : built) EXPECT_TRUE(std::ranges::binary_search(command_names(), name)) << name;
+  for (std::string_view name : built) {
+    EXPECT_TRUE(std::ranges::binary_search(command_names(), name) ||
+                std::ranges::binary_search(dispatched_framework_commands(), name))
+        << name;
+  }
   for (std::string_view name : command_names()) {
     if (name == "set_tray_language") continue;
     const std::optional<CommandAnswer> answer = call(name, "{}", false, false);
@@ -621,6 +628,51 @@ TEST_F(Dispatch, TheBuiltListNamesExactlyTheCommandsThatAreNotRefusedAsUnbuilt) 
     const bool refused_as_unbuilt = !answer->ok && answer->body == not_built_text(name);
     EXPECT_NE(refused_as_unbuilt, std::ranges::binary_search(built, name)) << name << ": " << answer->body;
   }
+}
+
+// The updater's framework commands run on the pool like the own commands; this updater has no
+// endpoint and no self-upgrade, so each answer shows which step the call reached.
+TEST_F(Dispatch, TheUpdaterCommandsDecodeTheirArgumentsAndReachTheUpdater) {
+  ASSERT_TRUE(std::ranges::is_sorted(dispatched_framework_commands()));
+  for (std::string_view name : dispatched_framework_commands()) {
+    EXPECT_TRUE(std::ranges::binary_search(built_command_names(), name)) << name;
+    EXPECT_EQ(call(name, R"({"rid":1})")->body, not_built_text(name)) << name;
+  }
+  updater::AppUpdater app(
+      {.endpoints = {}, .pubkey = std::string(context::configuration().updater.pubkey), .current_version = "2.0.4"},
+      download::production_network_policy(), folder_.path() / "updates", uuids_, {});
+  std::vector<std::string> events;
+  UpdaterCommandServices services{.updater = app, .publish_download_event = [&events](std::string payload) {
+                                    events.push_back(std::move(payload));
+                                  }};
+  updater_ = &services;
+  const struct {
+    std::string_view command;
+    std::string payload;
+    std::string_view answer;
+  } cases[] = {
+      {"plugin:updater|check", "{}", updater::kNoEndpointText},
+      {"plugin:updater|check", R"({"timeout":15000})", updater::kNoEndpointText},
+      {"plugin:updater|download", R"({"rid":1,"timeout":120000})", updater::kNoSuchUpdateText},
+      {"plugin:updater|download", "{}", updater::kNoSuchUpdateText},
+      {"plugin:updater|install", R"({"rid":7})", updater::kNoSelfUpgradeText},
+      {"plugin:updater|download_and_install", R"({"rid":1})", updater::kNoSelfUpgradeText},
+  };
+  for (const auto& c : cases) {
+    const std::optional<CommandAnswer> answer = call(c.command, c.payload);
+    ASSERT_TRUE(answer) << c.command;
+    EXPECT_FALSE(answer->ok) << c.command;
+    EXPECT_EQ(answer->body, c.answer) << c.command << " " << c.payload;
+  }
+  for (std::string_view payload : {R"({"rid":"1"})", R"({"rid":-1})", R"({"rid":1,"timeout":1.5})"}) {
+    const std::optional<CommandAnswer> answer = call("plugin:updater|download", std::string(payload));
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->ok);
+    EXPECT_NE(answer->body, updater::kNoSuchUpdateText) << payload;
+  }
+  EXPECT_FALSE(call("plugin:updater|other"));
+  EXPECT_FALSE(call("plugin:process|restart"));
+  EXPECT_TRUE(events.empty());
 }
 
 TEST_F(Dispatch, TheNvidiaDownloadCommandsDecodeTheirArgumentsBeforeTheirOperationsRun) {
