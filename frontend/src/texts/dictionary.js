@@ -1,6 +1,7 @@
 import { appTexts } from './entries/app.js';
 import { chipsetTexts } from './entries/chipset.js';
 import { commonTexts } from './entries/common.js';
+import { downloadLibraryTexts, msiLibraryTexts, packageVerificationTexts } from './entries/downloads.js';
 import { msiTexts } from './entries/msi.js';
 import { msiiTexts } from './entries/msii.js';
 import { diagnosticsTexts, notBuiltTexts, recoveryTexts, scanOutcomeTexts } from './entries/pages.js';
@@ -35,6 +36,9 @@ export const TEXT_FAMILIES = [
   diagnosticsTexts,
   recoveryTexts,
   planTexts,
+  downloadLibraryTexts,
+  packageVerificationTexts,
+  msiLibraryTexts,
 ];
 
 export const dictionary = createDictionary(TEXT_FAMILIES);
