@@ -179,6 +179,7 @@ export function samplePlanAnswer(command, args, context) {
 
 // The Downloads page of the preview: a vendor library with one entry per vendor and a file
 // needing attention, and a Micro-Star library with a LAN and an audio archive. Read-only.
+const SAMPLE_RECEIPT = 'Historical download receipt only. Choose Verify to check current bytes, publisher and revocation; compatibility is not established.';
 const SAMPLE_DIGEST = (seed) => seed.repeat(64 / seed.length);
 const GIB = 1024 ** 3;
 
@@ -191,11 +192,11 @@ function sampleLibraryEntry([id, offerId, version, fileName, sizeBytes, publishe
 
 const SAMPLE_LIBRARY = [
   ['sample-package-a1', 'vendor:nvidia:sample', '581.57', 'nvidia-581.57-sample.exe', 912_680_448, 'NVIDIA Corporation',
-    'verified', 'Sample receipt. The web preview has no downloaded files.'],
+    'recorded', SAMPLE_RECEIPT],
   ['sample-package-b2', 'vendor:amd-chipset:sample', '7.06.02.123', 'amd-chipset-7.06.02.123-sample.exe', 58_720_256,
-    'Advanced Micro Devices, Inc.', 'verified', 'Sample receipt. The web preview has no downloaded files.'],
+    'Advanced Micro Devices, Inc.', 'recorded', SAMPLE_RECEIPT],
   ['sample-package-c3', 'vendor:intel:sample', '23.120.0.3', 'intel-wifi-23.120.0.3-sample.exe', 41_943_040, 'Intel Corporation',
-    'verified', 'Sample receipt. The web preview has no downloaded files.'],
+    'recorded', SAMPLE_RECEIPT],
 ];
 
 const SAMPLE_MSI = [

@@ -199,7 +199,8 @@ export function MsiDownloadsPanel({ controller, busy, listed, sample }) {
   }
 
   async function readList() {
-    const entries = await invoke('msi_download_library', {});
+    const answer = await invoke('msi_download_library', {});
+    const entries = Array.isArray(answer) ? answer : [];
     patch({ entries, message: entries.length === 0 ? MSI_EMPTY : null });
   }
 

@@ -1,7 +1,9 @@
 import { appTexts } from './entries/app.js';
 import { chipsetTexts } from './entries/chipset.js';
 import { commonTexts } from './entries/common.js';
-import { downloadLibraryTexts, msiLibraryTexts, packageVerificationTexts } from './entries/downloads.js';
+import {
+  downloadLibraryTexts, libraryMessageTexts, msiLibraryTexts, packageVerificationTexts,
+} from './entries/downloads.js';
 import { msiTexts } from './entries/msi.js';
 import { msiiTexts } from './entries/msii.js';
 import { diagnosticsTexts, notBuiltTexts, recoveryTexts, scanOutcomeTexts } from './entries/pages.js';
@@ -39,6 +41,7 @@ export const TEXT_FAMILIES = [
   downloadLibraryTexts,
   packageVerificationTexts,
   msiLibraryTexts,
+  libraryMessageTexts,
 ];
 
 export const dictionary = createDictionary(TEXT_FAMILIES);

@@ -1,0 +1,142 @@
+import { describe, expect, it } from 'vitest';
+
+import {
+  binaryFilesVerified, blockerCategory, canInstallReview, canRemovePackage, failureShown, installReviewInTime, isInfPath,
+  isLanEntry, offersDriverFiles, openBlockers, resultNeedsVerification, vendorWord,
+} from '../../src/screens/downloads.js';
+
+const DIGEST = 'ab'.repeat(32);
+const OTHER = 'cd'.repeat(32);
+
+describe('vendor package library', () => {
+  it.each([
+    ['vendor:nvidia:581.57', 'NVIDIA'],
+    ['vendor:amd-graphics:25.9.1', 'AMD'],
+    ['vendor:amd-chipset:7.06', 'AMD'],
+    ['vendor:intel:wifi', 'Intel'],
+    ['vendor:intel-ethernet:i226', 'Intel'],
+    ['vendor:unknown:1', 'Contoso Ltd'],
+  ])('names the vendor of %s as %s', (offerId, word) => {
+    expect(vendorWord({ offerId, publisher: { name: 'Contoso Ltd' } })).toBe(word);
+  });
+
+  const review = { id: 'plan', packageId: 'package', createdAt: 100, expiresAt: 400 };
+  it.each([
+    ['inside its window, confirmed', review, { clock: 100, confirmed: true, working: false }, true],
+    ['at its expiry', review, { clock: 400, confirmed: true, working: false }, false],
+    ['before its creation (clock set back)', review, { clock: 99, confirmed: true, working: false }, false],
+    ['without the confirmation', review, { clock: 200, confirmed: false, working: false }, false],
+    ['while another operation runs', review, { clock: 200, confirmed: true, working: true }, false],
+    ['without a package', { ...review, packageId: '' }, { clock: 200, confirmed: true, working: false }, false],
+    ['without a review', null, { clock: 200, confirmed: true, working: false }, false],
+  ])('removes a package %s: %s', (_, plan, conditions, expected) => {
+    expect(canRemovePackage(plan, conditions)).toBe(expected);
+  });
+
+  const entry = { id: 'package', offerId: 'vendor:nvidia:581.57', sha256: DIGEST, canVerify: true };
+  const verified = (profile) => ({
+    packageId: 'package', sha256: DIGEST,
+    metadata: { installProfiles: [{ packageSha256: DIGEST, requiredArchivePaths: ['Display.Driver/nvlddmkm.sys'], ...profile }] },
+  });
+  it.each([
+    ['after a check that found a profile for this exact file', entry, verified({}), true],
+    ['before any check', entry, undefined, false],
+    ['for a profile of another file', entry, verified({ packageSha256: OTHER }), false],
+    ['for a profile without required files', entry, verified({ requiredArchivePaths: [] }), false],
+    ['for a check of another file', { ...entry, sha256: OTHER }, verified({}), false],
+    ['for an AMD package', { ...entry, offerId: 'vendor:amd-graphics:1' }, verified({}), false],
+    ['for a package that cannot be verified', { ...entry, canVerify: false }, verified({}), false],
+  ])('offers the driver file check %s: %s', (_, libraryEntry, verification, expected) => {
+    expect(offersDriverFiles(libraryEntry, verification)).toBe(expected);
+  });
+});
+
+describe('package verification details', () => {
+  const file = { archivePath: 'a.sys', catalogMembershipVerified: true };
+  const payload = { temporaryFilesRemoved: true, files: [file], profileSha256: DIGEST };
+  it.each([
+    ['every file verified for this profile', payload, true],
+    ['for another profile', { ...payload, profileSha256: OTHER }, false],
+    ['temporary files left behind', { ...payload, temporaryFilesRemoved: false }, false],
+    ['one file outside its catalog', { ...payload, files: [file, { ...file, catalogMembershipVerified: false }] }, false],
+    ['no file at all', { ...payload, files: [] }, false],
+  ])('counts binary files as verified with %s: %s', (_, report, expected) => {
+    expect(binaryFilesVerified({ payload: report }, DIGEST)).toBe(expected);
+  });
+
+  it.each([
+    ['externalDependencyUnresolved', 'An additional driver package or Windows dependency still needs verification.'],
+    ['serviceStartsDuringInstall', 'The driver declares software, service or recovery actions that need further review.'],
+    ['binaryTrustPending', 'Required binary files still need individual catalog and trust checks.'],
+    ['nativeValidationPending', 'System changes, recovery and behavior on the target PC still need validation.'],
+    ['unreviewedRevision', 'This exact package and driver selection has no reviewed revision profile.'],
+    ['copyFlagsUnreviewed', 'Some declared system effects are outside the verified interpretation.'],
+    ['somethingNew', 'Some driver instructions are missing, ambiguous or not yet supported.'],
+  ])('files the blocker %s under its category', (code, text) => {
+    expect(blockerCategory(code)).toBe(text);
+  });
+
+  it('drops the binary trust blockers only for the profile whose files a later check verified', () => {
+    const blockers = [{ code: 'binaryTrustPending' }, { code: 'nativeValidationPending' }, { code: 'binaryTrustPending' }];
+    const verification = { payload };
+    const same = openBlockers({ profileSha256: DIGEST, blockers }, verification);
+    expect(same.verified).toBe(true);
+    expect(same.categories).toEqual(['System changes, recovery and behavior on the target PC still need validation.']);
+    const other = openBlockers({ profileSha256: OTHER, blockers }, verification);
+    expect(other.verified).toBe(false);
+    expect(other.categories).toEqual([
+      'Required binary files still need individual catalog and trust checks.',
+      'System changes, recovery and behavior on the target PC still need validation.',
+    ]);
+  });
+
+  it.each([
+    [{ path: 'Display.Driver/nv_disp.inf', directory: false }, true],
+    [{ path: 'HDAUDIO/NVHDA.INF', directory: false }, true],
+    [{ path: 'odd.inf', directory: true }, false],
+    [{ path: 'Display.Driver/nvlddmkm.sys', directory: false }, false],
+  ])('lists %o among the INF names: %s', (manifestEntry, expected) => {
+    expect(isInfPath(manifestEntry)).toBe(expected);
+  });
+});
+
+describe('Micro-Star archives', () => {
+  const lan = { receipt: { offerId: `msi-realtek:lan:${DIGEST}` }, integrityVerified: true };
+  it.each([
+    ['a verified LAN archive', lan, true],
+    ['a LAN archive whose checksum no longer matches', { ...lan, integrityVerified: false }, false],
+    ['an audio archive', { ...lan, receipt: { offerId: `msi-realtek:audio:${DIGEST}` } }, false],
+  ])('reviews the installation of %s: %s', (_, check, expected) => {
+    expect(isLanEntry(check)).toBe(expected);
+  });
+
+  const review = { createdAt: 1000, expiresAt: 1600, canInstall: true, blockers: [] };
+  it.each([
+    ['exactly 600 seconds long, at its creation', review, 1000, true, true],
+    ['one second before its expiry', review, 1599, true, true],
+    ['at its expiry', review, 1600, false, false],
+    ['599 seconds long', { ...review, expiresAt: 1599 }, 1100, false, false],
+    ['601 seconds long', { ...review, expiresAt: 1601 }, 1100, false, false],
+    ['with fractional times', { ...review, createdAt: 1000.5, expiresAt: 1600.5 }, 1100, false, false],
+    ['read before its creation', review, 999, false, false],
+    ['with a blocker', { ...review, blockers: ['The MSI LAN installer is not available in this build.'] }, 1100, true, false],
+    ['that the back end refuses', { ...review, canInstall: false }, 1100, true, false],
+  ])('judges a review %s', (_, lanReview, clock, inTime, installable) => {
+    expect(installReviewInTime(lanReview, clock)).toBe(inTime);
+    expect(canInstallReview(lanReview, clock)).toBe(installable);
+  });
+
+  it.each([
+    ['uncertain', true], ['verificationRequired', true], ['installed', false], [undefined, false],
+  ])('asks to verify a result of status %s: %s', (status, expected) => {
+    expect(resultNeedsVerification({ status })).toBe(expected);
+  });
+
+  it.each([
+    ['The archive changed since its review.', 'The archive changed since its review.'],
+    [{ code: 500 }, 'MSI downloads could not be refreshed.'],
+    [undefined, 'MSI downloads could not be refreshed.'],
+  ])('shows the failure %o as %s', (failure, text) => {
+    expect(failureShown(failure, 'MSI downloads could not be refreshed.')).toBe(text);
+  });
+});
