@@ -2,7 +2,7 @@ import { appTexts } from './entries/app.js';
 import { chipsetTexts } from './entries/chipset.js';
 import { commonTexts } from './entries/common.js';
 import {
-  downloadLibraryTexts, libraryMessageTexts, msiLibraryTexts, packageVerificationTexts,
+  downloadLibraryTexts, libraryMessageTexts, msiLibraryTexts, packageVerificationTexts, vendorReviewTexts,
 } from './entries/downloads.js';
 import { msiTexts } from './entries/msi.js';
 import { msiiTexts } from './entries/msii.js';
@@ -42,6 +42,7 @@ export const TEXT_FAMILIES = [
   packageVerificationTexts,
   msiLibraryTexts,
   libraryMessageTexts,
+  vendorReviewTexts,
 ];
 
 export const dictionary = createDictionary(TEXT_FAMILIES);

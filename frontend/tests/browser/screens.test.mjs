@@ -452,6 +452,43 @@ test('Plan road on the Updates page', async (t) => {
     assert.deepEqual(errors, []);
   });
 
+  for (const [language, words] of [['en', { saves: 'This saves a verified file in Downloads.' }], ['de', { saves: 'Dadurch wird eine geprüfte Datei' }]]) {
+    await t.test(`reviews an NVIDIA offer with its own commands, never saves it, and downloads it (${language})`, async () => {
+      const nvidia = offer('nvidia:581.57', [pc[4].id], { source: 'nvidia-official', title: 'NVIDIA Game Ready 581.57', canInstall: false });
+      const vendorPlan = {
+        ...plan, id: 'nvidia-review', queuedJobId: null, backupPolicy: 'Download only. No driver is installed.',
+        warnings: ['The package publisher is verified after the download.'],
+        updates: [update('nvidia:581.57', pc[4].name, { source: 'nvidia-official', canInstall: false, eulaText: 'NVIDIA license terms.' })],
+      };
+      const { page, errors } = await openPage(searchedStatus(pc, [nvidia]), NO_SETTINGS, {
+        prepare_vendor_download: vendorPlan,
+        execute_vendor_download: {
+          operationId: 'op-2', outcome: 'success', message: 'The NVIDIA package was downloaded and its publisher verified.',
+          rebootRequired: false, updates: [{ id: 'nvidia:581.57', title: 'NVIDIA', result: 'downloaded', hresult: null, rebootRequired: false }],
+          backupId: null,
+        },
+      }, [...BUILT_COMMANDS, ...PLAN_COMMANDS, 'prepare_vendor_download', 'execute_vendor_download'], language);
+      await page.click('button[data-nav="updates"]');
+      await page.locator('.download-choice button.primary').click();
+      const panel = page.locator('[data-panel="plan"]');
+      await panel.getByText('NVIDIA license terms.').waitFor();
+      await panel.getByText(words.saves, { exact: false }).waitFor();
+      assert.deepEqual(await sent(page, 'prepare_vendor_download'), [{ id: 'nvidia:581.57' }]);
+      assert.deepEqual(await sent(page, 'prepare_install'), []);
+      assert.equal(await panel.locator('.plan-confirm').isDisabled(), true);
+      assert.equal(await panel.locator('input[name="plan-action"]').nth(1).isDisabled(), true);
+      await photograph(page, `updates-vendor-review-${language}`);
+      await panel.locator('.plan-licenses input[type="checkbox"]').check();
+      await panel.locator('.plan-confirm').click();
+      await panel.locator('.plan-result[data-outcome="success"]').waitFor();
+      await photograph(page, `updates-vendor-result-${language}`);
+      assert.deepEqual(await sent(page, 'execute_vendor_download'), [{ planId: 'nvidia-review', acceptEula: true }]);
+      assert.deepEqual(await sent(page, 'save_plan'), []);
+      assert.deepEqual(await page.evaluate(() => window.backEnd.unbuilt), []);
+      assert.deepEqual(errors, []);
+    });
+  }
+
   await t.test('acts on saved selections and keeps their failure on the Updates page', async () => {
     const { page, errors } = await openPage(status, NO_SETTINGS, answers, [...BUILT_COMMANDS, ...PLAN_COMMANDS]);
     await page.click('button[data-nav="updates"]');

@@ -170,3 +170,62 @@ describe('saved job actions', () => {
     expect(jobActions(subject)).toEqual(actions);
   });
 });
+
+describe('vendor downloads', () => {
+  const VENDOR_COMMANDS = [
+    'prepare_vendor_download', 'execute_vendor_download', 'prepare_graphics_download', 'execute_graphics_download',
+    'prepare_chipset_download', 'execute_chipset_download', 'prepare_intel_download', 'execute_intel_download',
+    'prepare_msi_download', 'execute_msi_download',
+  ];
+  const vendorOffers = [
+    offer('nvidia:1', 'nvidia-official'), offer('nvidia:2', 'nvidia-official'), offer('radeon:1', 'amd-graphics-official'),
+    offer('chipset:1', 'amd-chipset-official'), offer('chipset:2', 'amd-chipset-official'), offer('intel:1', 'intel-official'),
+    offer('msi:1', 'msi-realtek-official'), offer('wu:0:1'),
+  ];
+  function vendorBackEnd(answers) {
+    const calls = [];
+    const send = async (command, args) => {
+      calls.push([command, args]);
+      return answers[command];
+    };
+    const has = (command) => PLAN_COMMANDS.includes(command) || VENDOR_COMMANDS.includes(command);
+    return { calls, road: createPlanRoad({ send, has, now: () => NOW }) };
+  }
+  const vendorPlan = (source, eulaText = null) => plan({ updates: [planUpdate('v', { source, canInstall: false, eulaText })] });
+
+  it.each([
+    ['an NVIDIA offer', ['nvidia:1'], 'nvidia-official', 'Terms.', ['prepare_vendor_download', { id: 'nvidia:1' }],
+      ['execute_vendor_download', { planId: 'plan-1', acceptEula: true }]],
+    ['an AMD graphics offer', ['radeon:1'], 'amd-graphics-official', 'Terms.', ['prepare_graphics_download', { id: 'radeon:1' }],
+      ['execute_graphics_download', { planId: 'plan-1', acceptEula: true }]],
+    ['two AMD chipset components', ['chipset:1', 'chipset:2'], 'amd-chipset-official', 'Terms.',
+      ['prepare_chipset_download', { ids: ['chipset:1', 'chipset:2'] }], ['execute_chipset_download', { planId: 'plan-1', acceptEula: true }]],
+    ['an Intel offer', ['intel:1'], 'intel-official', null, ['prepare_intel_download', { id: 'intel:1' }],
+      ['execute_intel_download', { planId: 'plan-1', confirmed: true }]],
+    ['a Micro-Star offer', ['msi:1'], 'msi-realtek-official', null, ['prepare_msi_download', { id: 'msi:1' }],
+      ['execute_msi_download', { planId: 'plan-1', confirmed: true }]],
+  ])('reviews and downloads %s with its own pair of commands', async (_, selection, source, eulaText, prepared, executed) => {
+    const reviewed = vendorPlan(source, eulaText);
+    const { calls, road } = vendorBackEnd({ [prepared[0]]: reviewed, [executed[0]]: RESULT });
+    await road.prepare(selection, 'download', vendorOffers);
+    expect(calls).toEqual([prepared]);
+    if (eulaText) road.accept(true);
+    await road.save();
+    await road.execute();
+    expect(calls).toEqual([prepared, executed]);
+    expect(road.getState()).toMatchObject({ plan: null, result: RESULT });
+  });
+
+  it.each([
+    ['two NVIDIA offers', ['nvidia:1', 'nvidia:2'], 'download'],
+    ['an NVIDIA offer beside a Windows Update offer', ['nvidia:1', 'wu:0:1'], 'download'],
+    ['a Windows Update offer beside an AMD chipset component', ['wu:0:1', 'chipset:1'], 'download'],
+    ['an NVIDIA offer to install', ['nvidia:1'], 'install'],
+    ['AMD chipset components to install', ['chipset:1'], 'install'],
+  ])('never reviews %s', async (_, selection, action) => {
+    const { calls, road } = vendorBackEnd({});
+    await road.prepare(selection, action, vendorOffers);
+    expect(calls).toEqual([]);
+    expect(road.getState().problem).toBe('plans.otherSource');
+  });
+});

@@ -1037,3 +1037,27 @@ export const libraryMessageTexts = [
     'Der Beleg des fehlenden Pakets wurde entfernt. Kein Paket und kein installierter Treiber wurde geändert.',
     'O recibo do pacote em falta foi removido. Nenhum pacote ou controlador instalado foi alterado.'),
 ];
+
+export const vendorReviewTexts = [
+  entry('app.text.1590e38854',
+    'This saves a verified file in Downloads. Installation is not available for this package yet.',
+    'Questo salva un file verificato in Download. L’installazione non è ancora disponibile per questo pacchetto.',
+    'Un fichier vérifié sera enregistré dans Téléchargements. L’installation n’est pas encore disponible pour ce paquet.',
+    'Esto guarda un archivo verificado en Descargas. La instalación aún no está disponible para este paquete.',
+    'Dadurch wird eine geprüfte Datei unter „Downloads“ gespeichert. Für dieses Paket ist noch keine Installation verfügbar.',
+    'Isto guarda um ficheiro verificado em Transferências. A instalação ainda não está disponível para este pacote.'),
+  entry('app.text.40ae6d3776',
+    'Compatibility and verification details',
+    'Dettagli di compatibilità e verifica',
+    'Détails de compatibilité et de vérification',
+    'Detalles de compatibilidad y verificación',
+    'Details zu Kompatibilität und Prüfung',
+    'Detalhes de compatibilidade e verificação'),
+  entry('app.text.e43fc6c2e5',
+    'The selected chipset components share one AMD download. The complete bundle is downloaded once; choosing components here does not run or customize its installer.',
+    'I componenti del chipset selezionati condividono un unico download AMD. Il pacchetto completo viene scaricato una sola volta; scegliere qui i componenti non avvia né personalizza il suo programma di installazione.',
+    'Les composants de chipset sélectionnés partagent un seul téléchargement AMD. L’ensemble complet est téléchargé une seule fois ; choisir des composants ici n’exécute ni ne personnalise son programme d’installation.',
+    'Los componentes del chipset seleccionados comparten una única descarga de AMD. El paquete completo se descarga una sola vez; elegir componentes aquí no ejecuta ni personaliza su instalador.',
+    'Die ausgewählten Chipsatzkomponenten teilen sich einen AMD-Download. Das vollständige Paket wird einmal heruntergeladen; die Auswahl von Komponenten hier startet oder verändert sein Installationsprogramm nicht.',
+    'Os componentes do chipset selecionados partilham uma única transferência da AMD. O pacote completo é transferido uma só vez; escolher componentes aqui não executa nem personaliza o respetivo instalador.'),
+];
