@@ -1,5 +1,9 @@
 import { useTexts } from '../texts/provider.jsx';
-import { isInfPath, openBlockers } from './downloads.js';
+import {
+  binaryFilesVerified, checkGroups, checkLabel, checkStatus, isInfPath, observationTime, openBlockers, readinessConsistent,
+  restorePolicy, validTimestamp,
+} from './downloads.js';
+import { useSecondClock } from './use-clock.js';
 
 function Disclosure({ summary, children }) {
   return (
@@ -94,6 +98,69 @@ function InstallProfile({ profile, verification }) {
   );
 }
 
+const GROUP_TITLES = { observation: 'PC observations', preparation: 'Preparation needed', validation: 'Validation still required' };
+const WITH_SECONDS = { dateStyle: 'medium', timeStyle: 'medium' };
+
+function ReadinessReport({ report, verification }) {
+  const { date, message, number, t } = useTexts();
+  const [clock] = useSecondClock(true);
+  if (!readinessConsistent(report)) {
+    return <p class="panel-failure" data-block="readiness">{message('This observation report is incomplete or inconsistent. It cannot establish installation or recovery readiness.')}</p>;
+  }
+  const time = observationTime(report, clock);
+  const stamp = (value) => (validTimestamp(value) ? date(value, WITH_SECONDS) : message('Not reported'));
+  const { backup } = report;
+  const restore = report.native?.restore;
+  const census = report.native?.census;
+  const minutes = restore?.frequencyMinutes;
+  return (
+    <div class="verification-block" data-block="readiness">
+      <h4>
+        {message('Installation and recovery checks')} <span class="badge tone-neutral">{message('Read-only observation')}</span>
+      </h4>
+      <p class="muted">{message('A snapshot of this PC and the selected package. These checks do not install drivers, create backups or authorize recovery.')}</p>
+      <p>{t('workspace.observedAt', { date: stamp(report.checkedAt) })} · {t('workspace.observationExpires', { date: stamp(report.expiresAt) })}</p>
+      {time === 'expired' && <p class="panel-failure">{message('Observation expired. Verify the file again to observe the current PC state.')}</p>}
+      {time === 'unknown' && <p class="panel-failure">{message('Observation time cannot be confirmed. Verify again after checking the PC clock.')}</p>}
+      {binaryFilesVerified(verification, report.profileSha256) && (
+        <p>{message('A separate, later check verified file catalog membership for this exact profile. The checks below retain their original observation time and other requirements.')}</p>
+      )}
+      <div>
+        <strong>{message('Current driver to preserve')}</strong>{' '}
+        {backup.currentProvider ?? message('Not reported')}{backup.currentVersion ? ` · ${backup.currentVersion}` : ''} · {backup.currentInf ?? message('Not reported')}
+        <p class="muted">{message('No driver backup was exported by this check. A verified backup and settings snapshot are still required.')}</p>
+      </div>
+      <div>
+        <strong>{message('Restore point policy')}</strong> {message(restorePolicy(restore?.state))}
+        <p class="muted">{message('No restore point was created or creation-tested. A favorable policy does not guarantee creation will succeed.')}</p>
+      </div>
+      {checkGroups(report.checks).map(([category, checks]) => (
+        <Disclosure key={category} summary={`${message(GROUP_TITLES[category])} · ${t('workspace.recordedChecks', { count: number(checks.length) })}`}>
+          <ul class="plain-list">
+            {checks.map((check, index) => (
+              <li key={`${check.code}-${index}`} data-check={check.code}>
+                {message(checkLabel(check.code))} · <strong>{message(checkStatus(check.status))}</strong>
+                {check.details && (
+                  <Disclosure summary={message('Technical details')}><code>{check.code}</code> {check.details}</Disclosure>
+                )}
+              </li>
+            ))}
+          </ul>
+        </Disclosure>
+      ))}
+      <Disclosure summary={message('Technical details')}>
+        {report.app?.developmentBuild === true && <p>{message('Development build observed')}</p>}
+        {census?.includesNonPresent === true && <p>{t('workspace.relatedDisplays', { count: number(census.related?.length ?? 0) })}</p>}
+        {Number.isInteger(minutes) && minutes >= 0 && <p>{t('workspace.minimumInterval', { minutes: number(minutes) })}</p>}
+        {restore?.latestCreatedAt != null && <p>{t('workspace.latestRestorePoint', { date: date(restore.latestCreatedAt) })}</p>}
+        <Digest label="Review SHA-256" value={report.profileSha256} />
+        <Digest label="EXE SHA-256" value={report.packageSha256} />
+        <Digest label="Device state SHA-256" value={report.devicePrestateSha256} />
+      </Disclosure>
+    </div>
+  );
+}
+
 const RELATION_TEXTS = {
   newer: 'The INF version is newer than the installed version.',
   equal: 'The INF and installed versions are equal.',
@@ -139,6 +206,16 @@ function NvidiaMetadata({ metadata, verification }) {
         <InstallProfile key={profile.profileSha256 ?? index} profile={profile} verification={verification} />
       ))}
       {(metadata.installProfileErrors ?? []).length > 0 && <p class="muted">{message('Installation dependency analysis is unavailable for this match.')}</p>}
+      {(metadata.installationPreflight ?? []).map((report, index) => (
+        <ReadinessReport key={report?.profileSha256 ?? index} report={report} verification={verification} />
+      ))}
+      {(metadata.installationPreflightErrors ?? []).length > 0 && (
+        <Disclosure summary={message('PC readiness observations are unavailable for this match.')}>
+          <ul class="plain-list">
+            {metadata.installationPreflightErrors.map((error) => <li key={error.infPath}><code>{error.infPath}</code> {message(error.reason)}</li>)}
+          </ul>
+        </Disclosure>
+      )}
     </div>
   );
 }

@@ -104,3 +104,77 @@ export const failureShown = (failure, fixed) => (typeof failure === 'string' ? f
 export const MSI_REFRESH_FAILED = 'MSI downloads could not be refreshed.';
 export const MSI_REVIEW_FAILED = 'The installation review could not be refreshed.';
 export const MSI_RESULT_UNAVAILABLE = 'The installation result is unavailable. Refresh Activity before starting another review.';
+
+// A readiness report is a read-only observation: shown only when it claims nothing that an
+// observation cannot establish, and only with as many checks as one report may hold.
+export const MAX_READINESS_CHECKS = 64;
+const CHECK_CATEGORIES = ['observation', 'preparation', 'validation'];
+const textOrAbsent = (value) => value == null || typeof value === 'string';
+
+export function readinessConsistent(report) {
+  if (report?.schema !== 1) return false;
+  if (report.canInstall !== false || report.canRestore !== false || report.mutationAuthorized !== false) return false;
+  const { app, backup, native } = report;
+  if (app == null || backup == null || backup.exportPerformed !== false || backup.verifiedBackupAvailable !== false) return false;
+  if (![backup.currentInf, backup.currentVersion, backup.currentProvider, report.devicePrestateSha256].every(textOrAbsent)) return false;
+  if (typeof report.profileSha256 !== 'string' || typeof report.packageSha256 !== 'string') return false;
+  const checks = report.checks;
+  if (!Array.isArray(checks) || checks.length < 1 || checks.length > MAX_READINESS_CHECKS) return false;
+  if (!checks.every((check) => typeof check?.code === 'string' && textOrAbsent(check.details) &&
+    CHECK_CATEGORIES.includes(check.category))) return false;
+  return native == null || (native.mutationAuthorized === false && native.restore != null && native.restore.creationTested === false);
+}
+
+// The latest time a timestamp may name: the last second of the year 9999.
+export const MAX_TIMESTAMP = 253_402_300_799;
+export const validTimestamp = (value) => Number.isInteger(value) && value >= 1 && value <= MAX_TIMESTAMP;
+
+export function observationTime(report, clock) {
+  if (!validTimestamp(report.checkedAt) || !validTimestamp(report.expiresAt) || clock < report.checkedAt) return 'unknown';
+  return clock < report.expiresAt ? 'current' : 'expired';
+}
+
+export function checkGroups(checks) {
+  return CHECK_CATEGORIES.map((category) => [category, checks.filter((check) => check.category === category)])
+    .filter(([, members]) => members.length > 0);
+}
+
+export const CHECK_LABELS = {
+  currentInventory: 'Current hardware inventory',
+  targetPresent: 'Selected GPU is connected',
+  targetHealthy: 'Windows device problem status',
+  profileDeviceBinding: 'Review matches current device state',
+  nativeDriverBinding: 'Windows driver matches this device',
+  displayCensus: 'Connected and disconnected displays counted',
+  sharedDisplayConsumers: 'Other devices sharing the display driver',
+  appPublisher: 'App publisher signature',
+  protectedAppLocation: 'App in a protected location',
+  windowsUpdateRestart: 'Windows Update restart and installer state',
+  systemRestartMarkers: 'Windows pending restart indicators',
+  protectedMsiHistory: 'Unresolved motherboard driver operations',
+  protectedRecoveryHistory: 'Unresolved recovery operations',
+  currentOemInfBackup: 'Export and verify the current driver backup',
+  currentSettingsSnapshot: 'Preserve current driver settings',
+  restorePointPolicy: 'Windows restore point policy',
+  newRestorePoint: 'Create and verify a new restore point',
+  reviewedPackageMetadata: 'Exact package metadata reviewed',
+  packageDependencyClosure: 'All installation dependencies resolved',
+  packageBinaryMembership: 'Required file catalog membership',
+  declaredPackageEffects: 'Declared system changes reviewed',
+  signedInstallationLab: 'Signed installation tested on Windows',
+  signedRecoveryLab: 'Signed recovery tested on Windows',
+  restartReconciliationLab: 'Restart and interrupted-operation recovery tested',
+};
+export const checkLabel = (code) => (Object.hasOwn(CHECK_LABELS, code) ? CHECK_LABELS[code] : 'Additional check');
+
+const CHECK_STATUSES = {
+  satisfied: 'Satisfied at check', required: 'Required', unmet: 'Needs attention', notValidated: 'Not validated',
+};
+export const checkStatus = (status) => (Object.hasOwn(CHECK_STATUSES, status) ? CHECK_STATUSES[status] : 'Not confirmed');
+
+const RESTORE_POLICIES = {
+  notBlockedByObservedPolicy: 'No policy block observed',
+  frequencyBlocked: 'Creation interval currently blocks a new point',
+  disabled: 'System protection is disabled',
+};
+export const restorePolicy = (state) => (Object.hasOwn(RESTORE_POLICIES, state) ? RESTORE_POLICIES[state] : 'Policy could not be confirmed');

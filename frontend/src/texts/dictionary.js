@@ -2,7 +2,8 @@ import { appTexts } from './entries/app.js';
 import { chipsetTexts } from './entries/chipset.js';
 import { commonTexts } from './entries/common.js';
 import {
-  downloadLibraryTexts, libraryMessageTexts, msiLibraryTexts, packageVerificationTexts, vendorReviewTexts,
+  downloadLibraryTexts, libraryMessageTexts, msiLibraryTexts, packageVerificationTexts, readinessTexts,
+  vendorReviewTexts,
 } from './entries/downloads.js';
 import { msiTexts } from './entries/msi.js';
 import { msiiTexts } from './entries/msii.js';
@@ -40,6 +41,7 @@ export const TEXT_FAMILIES = [
   planTexts,
   downloadLibraryTexts,
   packageVerificationTexts,
+  readinessTexts,
   msiLibraryTexts,
   libraryMessageTexts,
   vendorReviewTexts,

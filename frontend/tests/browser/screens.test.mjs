@@ -688,6 +688,20 @@ function downloadAnswers() {
         issues: [],
       },
       installProfiles: [profile],
+      installationPreflight: [{
+        schema: 1, checkedAt: now - 1, expiresAt: now + 600, canInstall: false, canRestore: false, mutationAuthorized: false,
+        app: { developmentBuild: true },
+        backup: { exportPerformed: false, verifiedBackupAvailable: false, currentInf: 'oem42.inf', currentVersion: '32.0.15.7680',
+          currentProvider: 'NVIDIA' },
+        devicePrestateSha256: 'f6'.repeat(32), profileSha256: PROFILE_DIGEST, packageSha256: NVIDIA_DIGEST,
+        checks: [
+          { code: 'targetPresent', category: 'observation', status: 'satisfied', details: 'One GPU is connected.' },
+          { code: 'newRestorePoint', category: 'preparation', status: 'required', details: null },
+          { code: 'signedInstallationLab', category: 'validation', status: 'notValidated', details: null },
+        ],
+        native: { mutationAuthorized: false, restore: { state: 'notBlockedByObservedPolicy', creationTested: false, frequencyMinutes: 1440 },
+          census: { includesNonPresent: true, related: [{}, {}] } },
+      }],
     },
   };
   return {
@@ -738,12 +752,14 @@ const WORDS = {
     confirm: 'Remove this file from the download library.', remove: 'Remove download', msi: 'MSI motherboard downloads',
     lanReview: 'Review installation', accept: 'I accept this installation review and the possible interruption of Ethernet connectivity.',
     install: 'Install reviewed driver', attention: 'Archive verification needs attention', fileCheck: 'Driver file verification',
+    readiness: 'Installation and recovery checks',
   },
   de: {
     library: 'Ihre Paketbibliothek', verify: 'Datei prüfen', files: 'Treiberdateien prüfen', review: 'Entfernen prüfen',
     confirm: 'Diese Datei aus der Download-Bibliothek entfernen.', remove: 'Download entfernen', msi: 'Downloads für MSI-Mainboards',
     lanReview: 'Installation prüfen', accept: 'Ich akzeptiere diese Installationsprüfung und eine mögliche Unterbrechung der Ethernet-Verbindung.',
     install: 'Geprüften Treiber installieren', attention: 'Die Archivprüfung braucht Aufmerksamkeit', fileCheck: 'Prüfung der Treiberdateien',
+    readiness: 'Installations- und Wiederherstellungsprüfungen',
   },
 };
 
@@ -763,6 +779,7 @@ test('Downloads screen', async (t) => {
       assert.equal(await nvidia.getByRole('button', { name: words.files }).count(), 0);
       await nvidia.getByRole('button', { name: words.verify }).click();
       await nvidia.getByText('NVIDIA GeForce RTX 4070').waitFor();
+      await nvidia.locator('[data-block="readiness"] h4', { hasText: words.readiness }).waitFor();
       await nvidia.getByRole('button', { name: words.files }).click();
       await nvidia.locator('[data-block="payload"]', { hasText: words.fileCheck }).waitFor();
       await photograph(page, `downloads-verification-${language}`);

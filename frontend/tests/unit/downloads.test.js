@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 
 import {
-  binaryFilesVerified, blockerCategory, canInstallReview, canRemovePackage, failureShown, installReviewInTime, isInfPath,
-  isLanEntry, offersDriverFiles, openBlockers, resultNeedsVerification, vendorWord,
+  binaryFilesVerified, blockerCategory, canInstallReview, canRemovePackage, checkGroups, checkLabel, checkStatus, failureShown,
+  installReviewInTime, isInfPath, isLanEntry, observationTime, offersDriverFiles, openBlockers, readinessConsistent, restorePolicy,
+  resultNeedsVerification, vendorWord,
 } from '../../src/screens/downloads.js';
 
 const DIGEST = 'ab'.repeat(32);
@@ -97,6 +98,65 @@ describe('package verification details', () => {
     [{ path: 'Display.Driver/nvlddmkm.sys', directory: false }, false],
   ])('lists %o among the INF names: %s', (manifestEntry, expected) => {
     expect(isInfPath(manifestEntry)).toBe(expected);
+  });
+});
+
+describe('readiness observation', () => {
+  const check = (code, category = 'observation') => ({ code, category, status: 'satisfied', details: null });
+  const report = {
+    schema: 1, checkedAt: 1000, expiresAt: 1600, canInstall: false, canRestore: false, mutationAuthorized: false,
+    app: { developmentBuild: false },
+    backup: { exportPerformed: false, verifiedBackupAvailable: false, currentInf: 'oem12.inf', currentVersion: null, currentProvider: 'NVIDIA' },
+    devicePrestateSha256: DIGEST, profileSha256: DIGEST, packageSha256: OTHER,
+    checks: [check('currentInventory'), check('newRestorePoint', 'preparation')],
+    native: { mutationAuthorized: false, restore: { state: 'frequencyBlocked', creationTested: false } },
+  };
+  it.each([
+    ['a complete read-only report', report, true],
+    ['a report without the native observation', { ...report, native: null }, true],
+    ['a report that claims it can install', { ...report, canInstall: true }, false],
+    ['a report that claims a native mutation', { ...report, native: { ...report.native, mutationAuthorized: true } }, false],
+    ['a report whose restore point was creation-tested', { ...report, native: { ...report.native, restore: { creationTested: true } } }, false],
+    ['a report that exported a backup', { ...report, backup: { ...report.backup, exportPerformed: true } }, false],
+    ['a report of another schema', { ...report, schema: 2 }, false],
+    ['a report without checks', { ...report, checks: [] }, false],
+    ['a report with 65 checks', { ...report, checks: Array.from({ length: 65 }, () => check('currentInventory')) }, false],
+    ['a report with an install check', { ...report, checks: [check('currentInventory', 'install')] }, false],
+    ['a report with a numeric current version', { ...report, backup: { ...report.backup, currentVersion: 5 } }, false],
+  ])('shows %s: %s', (_, readiness, expected) => {
+    expect(readinessConsistent(readiness)).toBe(expected);
+  });
+
+  it.each([
+    [1000, 'current'], [1599, 'current'], [1600, 'expired'], [999, 'unknown'],
+  ])('reads the observation at %i as %s', (clock, expected) => {
+    expect(observationTime(report, clock)).toBe(expected);
+  });
+
+  it.each([
+    ['a fractional time', { checkedAt: 1000.5 }], ['a time of 0', { checkedAt: 0 }], ['a time after the year 9999', { expiresAt: 253_402_300_800 }],
+  ])('cannot confirm an observation with %s', (_, times) => {
+    expect(observationTime({ ...report, ...times }, 1100)).toBe('unknown');
+  });
+
+  it('groups the checks in their fixed order and leaves out empty groups', () => {
+    const groups = checkGroups([check('a', 'validation'), check('b', 'observation'), check('c', 'validation')]);
+    expect(groups.map(([category, members]) => [category, members.map((each) => each.code)])).toEqual([
+      ['observation', ['b']], ['validation', ['a', 'c']],
+    ]);
+  });
+
+  it.each([
+    [checkLabel, 'targetPresent', 'Selected GPU is connected'],
+    [checkLabel, 'somethingNew', 'Additional check'],
+    [checkLabel, 'toString', 'Additional check'],
+    [checkStatus, 'unmet', 'Needs attention'],
+    [checkStatus, 'unknown', 'Not confirmed'],
+    [checkStatus, 'pending', 'Not confirmed'],
+    [restorePolicy, 'disabled', 'System protection is disabled'],
+    [restorePolicy, undefined, 'Policy could not be confirmed'],
+  ])('names %o of %s as %s', (name, value, text) => {
+    expect(name(value)).toBe(text);
   });
 });
 
