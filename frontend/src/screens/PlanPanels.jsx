@@ -4,7 +4,7 @@ import { useTexts } from '../texts/provider.jsx';
 import { NotBuiltNote } from './NotBuiltNote.jsx';
 import { VENDOR_SOURCES } from './offers.js';
 import {
-  canInstallPlan, executeRequest, executionProblem, hasVendorUpdate, JOB_COMMANDS, jobActions, licensedUpdates,
+  canInstallPlan, executeRequest, executionProblem, hasVendorUpdate, JOB_COMMANDS, jobActions, licensedUpdates, repairCheck,
 } from './plans.js';
 
 function Failure({ text }) {
@@ -120,8 +120,13 @@ function Review({ road, view, clock, busy, installBlocked, canExecute, canSave }
   );
 }
 
-export function PlanResult({ result }) {
+const REPAIR_KEYS = {
+  fixed: 'plans.repair.fixed', still: 'plans.repair.still', restart: 'plans.repair.restart', unchecked: 'plans.repair.unchecked',
+};
+
+export function PlanResult({ result, devices }) {
   const { message, t } = useTexts();
+  const repaired = repairCheck(result, devices);
   return (
     <div class="plan-result" data-outcome={result.outcome}>
       <p class="panel-answer">{message(result.message)}</p>
@@ -129,17 +134,34 @@ export function PlanResult({ result }) {
       {result.updates.length > 0 && (
         <ul class="plan-updates">
           {result.updates.map((update) => (
-            <li key={update.id} data-result={update.result}><strong>{update.title}</strong> <span>{message(update.result)}</span></li>
+            <li key={update.id} data-result={update.result}>
+              <strong>{update.title}</strong>{' '}
+              <span>
+                {message(update.result)}{update.rebootRequired && message(' · Restart required')}
+                {update.hresult != null && <> · {message('Windows result:')} {update.hresult}</>}
+              </span>
+            </li>
           ))}
         </ul>
       )}
+      {repaired.length > 0 && (
+        <div class="repair-check" data-repair-check>
+          <strong>{message('Device check after the install')}</strong>
+          <ul class="plain-list">
+            {repaired.map((device) => (
+              <li key={device.name} data-repair={device.state}>{t(REPAIR_KEYS[device.state], { name: device.name, code: device.code })}</li>
+            ))}
+          </ul>
+        </div>
+      )}
+      {result.backupId != null && <p class="muted">{message('Recovery record:')} <code>{result.backupId}</code></p>}
     </div>
   );
 }
 
 // The review of a selection and what followed it. Closing it after a carried out or saved plan
 // settles the reviewed batch (`onSettled`).
-export function PlanReviewPanel({ road, view, clock, busy, installBlocked, onSettled }) {
+export function PlanReviewPanel({ road, view, clock, busy, installBlocked, onSettled, devices }) {
   const { t } = useTexts();
   const { plan, result, savedJob, failure, problem, working } = view;
   const canExecute = plan !== null && road.has(executeRequest(plan, view.action, view.accepted).command);
@@ -158,7 +180,7 @@ export function PlanReviewPanel({ road, view, clock, busy, installBlocked, onSet
         </>
       )}
       {plan === null && problem && <p class="muted" role="status">{t(problem)}</p>}
-      {result && <PlanResult result={result} />}
+      {result && <PlanResult result={result} devices={devices} />}
       {savedJob && <p class="panel-answer">{t('plans.saved')}</p>}
       <Failure text={failure} />
       {plan === null && working === null && (

@@ -85,3 +85,28 @@ export function jobActions(job) {
     remove: !OPEN_PHASES.includes(job.phase),
   };
 }
+
+// Problem codes that an installed driver may cure: the device could not start, or Windows
+// stopped it after it reported a problem.
+const REPAIRABLE_PROBLEMS = [10, 43];
+
+// What became of each device that had one of those problems before the change: each device once,
+// at its first mention, its identifiers compared without case.
+export function repairCheck(result, devices = []) {
+  const names = new Map(devices.map((device) => [String(device.id).toLowerCase(), device.name]));
+  const seen = new Set();
+  const checked = [];
+  for (const update of result.updates ?? []) {
+    for (const change of update.devices ?? []) {
+      const key = String(change.deviceId).toLowerCase();
+      if (!REPAIRABLE_PROBLEMS.includes(change.before) || seen.has(key)) continue;
+      seen.add(key);
+      let state = 'still';
+      if (change.after === 0) state = 'fixed';
+      else if (result.rebootRequired === true || update.rebootRequired === true) state = 'restart';
+      else if (change.after == null) state = 'unchecked';
+      checked.push({ name: names.get(key) ?? change.deviceId, state, code: change.after });
+    }
+  }
+  return checked;
+}

@@ -3,7 +3,7 @@ import { chipsetTexts } from './entries/chipset.js';
 import { commonTexts } from './entries/common.js';
 import {
   downloadLibraryTexts, libraryMessageTexts, msiLibraryTexts, packageVerificationTexts, readinessTexts,
-  vendorReviewTexts,
+  repairCheckTexts, vendorReviewTexts,
 } from './entries/downloads.js';
 import { msiTexts } from './entries/msi.js';
 import { msiiTexts } from './entries/msii.js';
@@ -45,6 +45,7 @@ export const TEXT_FAMILIES = [
   msiLibraryTexts,
   libraryMessageTexts,
   vendorReviewTexts,
+  repairCheckTexts,
 ];
 
 export const dictionary = createDictionary(TEXT_FAMILIES);

@@ -427,7 +427,8 @@ test('Plan road on the Updates page', async (t) => {
     prepare_install: plan,
     execute_plan: {
       operationId: 'op-1', outcome: 'completed', message: 'Both drivers were installed.', rebootRequired: false,
-      updates: [{ id: 'wu:a:1', title: 'A', result: 'installed', hresult: 0, rebootRequired: false }], backupId: null,
+      updates: [{ id: 'wu:a:1', title: 'A', result: 'installed', hresult: 0, rebootRequired: false,
+        devices: [{ deviceId: pc[1].id, before: 43, after: 0 }] }], backupId: null,
     },
     get_saved_jobs: [job('job-1', 'needsAttention', 'Unconfirmed audio driver'), job('job-2', 'needsReview', 'Saved chipset driver')],
     prepare_saved_job: { ...plan, queuedJobId: 'job-2' },
@@ -447,6 +448,7 @@ test('Plan road on the Updates page', async (t) => {
     await panel.getByText('Before installation: export existing OEM driver packages.').waitFor();
     await acceptAndConfirm(page, panel, 'Install', 'updates-plan-review');
     await panel.getByText('Both drivers were installed.').waitFor();
+    await panel.locator('[data-repair="fixed"]', { hasText: `${pc[1].name}: Windows now reports the device as working.` }).waitFor();
     assert.deepEqual(await sent(page, 'execute_plan'), [{ planId, action: 'install', acceptEula: true }]);
     assert.deepEqual(await page.evaluate(() => window.backEnd.unbuilt), []);
     assert.deepEqual(errors, []);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { createPlanRoad } from '../../src/app/plan-road.js';
-import { jobActions, PLAN_COMMANDS } from '../../src/screens/plans.js';
+import { jobActions, PLAN_COMMANDS, repairCheck } from '../../src/screens/plans.js';
 
 const NOW = 1_781_000_000;
 
@@ -227,5 +227,32 @@ describe('vendor downloads', () => {
     await road.prepare(selection, action, vendorOffers);
     expect(calls).toEqual([]);
     expect(road.getState().problem).toBe('plans.otherSource');
+  });
+});
+
+describe('device check after the install', () => {
+  const outcome = (devices, fields = {}) => ({ rebootRequired: false, updates: [{ id: 'u', rebootRequired: false, devices, ...fields }] });
+  const change = (before, after, deviceId = 'PCI\\VEN_1') => ({ deviceId, before, after });
+  const pc = [{ id: 'pci\\ven_1', name: 'Network adapter' }];
+
+  it.each([
+    ['a device from 43 to 0 as working', outcome([change(43, 0)]), { state: 'fixed', code: 0 }],
+    ['a device from 10 to 10 as still failing', outcome([change(10, 10)]), { state: 'still', code: 10 }],
+    ['a device from 43 to nothing, without a restart, as not checked again', outcome([change(43, null)]), { state: 'unchecked', code: null }],
+    ['a device from 43 to nothing, its update asking for a restart, as waiting for it',
+      outcome([change(43, null)], { rebootRequired: true }), { state: 'restart', code: null }],
+  ])('reads %s', (_, result, expected) => {
+    expect(repairCheck(result, pc)).toEqual([{ name: 'Network adapter', ...expected }]);
+  });
+
+  it('takes each device once, at its first mention, and leaves out devices without those problems', () => {
+    const result = { rebootRequired: false, updates: [
+      { id: 'a', devices: [change(28, 0, 'PCI\\VEN_2'), change(43, 0)] },
+      { id: 'b', devices: [change(10, 10, 'pci\\VEN_1'), change(10, 0, 'PCI\\VEN_3')] },
+    ] };
+    expect(repairCheck(result, pc)).toEqual([
+      { name: 'Network adapter', state: 'fixed', code: 0 },
+      { name: 'PCI\\VEN_3', state: 'fixed', code: 0 },
+    ]);
   });
 });
