@@ -174,9 +174,9 @@ function PackageLibrary({ library, desktop, busy }) {
   const disabled = !desktop || busy || view.working;
   const removable = desktop && canRemovePackage(view.review, { clock, confirmed: view.confirmed, working: busy || view.working });
   return (
-    <section class="panel package-library" data-panel="package-library" aria-labelledby="package-library-title">
+    <section class="panel package-library" data-panel="package-library" aria-label={message('Downloaded packages')}>
       <div class="panel-head">
-        <h2 id="package-library-title">{message('Your package library')}</h2>
+        <h2>{message('Your package library')}</h2>
         <button type="button" disabled={disabled} onClick={library.list}>{message('Refresh library')}</button>
       </div>
       <p class="muted">{message('Driver packages downloaded by this app, with their verification state. Verifying and removing a file are separate choices.')}</p>

@@ -1,7 +1,9 @@
+import { useState } from 'preact/hooks';
+
 import { useTexts } from '../texts/provider.jsx';
 import {
-  binaryFilesVerified, checkGroups, checkLabel, checkStatus, isInfPath, observationTime, openBlockers, readinessConsistent,
-  restorePolicy, validTimestamp,
+  binaryFilesVerified, checkGroups, checkLabel, checkStatus, copyFlags, destination, firstPage, isInfPath, nextPage,
+  observationTime, openBlockers, readinessConsistent, restorePolicy, sectionLine, validTimestamp,
 } from './downloads.js';
 import { useSecondClock } from './use-clock.js';
 
@@ -10,6 +12,28 @@ function Disclosure({ summary, children }) {
     <details class="verification-disclosure">
       <summary>{summary}</summary>
       <div class="verification-disclosure-body">{children}</div>
+    </details>
+  );
+}
+
+// A long list built only once its disclosure is opened, a page at a time.
+function PagedRecords({ summary, records, intro, render }) {
+  const { number, message, t } = useTexts();
+  const [shown, setShown] = useState(0);
+  const total = records.length;
+  return (
+    <details class="verification-disclosure" onToggle={(event) => event.currentTarget.open && shown === 0 && setShown(firstPage(total))}>
+      <summary>{summary}</summary>
+      {shown > 0 && (
+        <div class="verification-disclosure-body">
+          {intro && <p class="muted">{intro}</p>}
+          <ul class="plain-list">{records.slice(0, shown).map(render)}</ul>
+          <p class="muted" role="status">{t('workspace.showingRecords', { shown: number(shown), total: number(total) })}</p>
+          {shown < total && (
+            <button type="button" onClick={() => setShown(nextPage(shown, total))}>{message('Show more records')}</button>
+          )}
+        </div>
+      )}
     </details>
   );
 }
@@ -77,6 +101,24 @@ function InstallProfile({ profile, verification }) {
           </ul>
         </Disclosure>
       )}
+      <PagedRecords summary={message('Required files and destinations')} records={profile.requiredFiles ?? []}
+        render={(file, index) => (
+          <li key={`${file.archivePath}-${index}`} data-record="file">
+            <code>{file.archivePath}</code> → <code>{destination(file)}</code>
+            <span class="muted">
+              {' '}{bytes(file.declaredBytes)}{message(' · CopyFiles')} {copyFlags(file) ?? message('Interpretation unresolved')} · {sectionLine(file)}
+            </span>
+          </li>
+        )} />
+      <PagedRecords summary={t('workspace.declaredEffects', { count: number(profile.effects?.length ?? 0) })} records={profile.effects ?? []}
+        intro={message('Technical records below describe requested actions, not changes performed. An unresolved record is preserved as written by the vendor.')}
+        render={(effect, index) => (
+          <li key={index} data-record="effect">
+            {effect.operation} · {effect.context} <span class="muted">{sectionLine(effect)}</span>
+            {effect.syntaxResolved !== true && <span class="badge tone-warning">{message('Interpretation unresolved')}</span>}
+            <div><code>{effect.raw}</code></div>
+          </li>
+        )} />
       <Disclosure summary={message('Package and publisher evidence')}>
         <p class="muted">{message('The catalog evidence applies to these exact INF bytes. The package hash and device state bind this review; they do not authenticate every required binary.')}</p>
         {profile.catalogPublisher && (
@@ -181,6 +223,12 @@ function NvidiaMatch({ match }) {
       <span class="muted">{message(fit.subsystemSpecific
         ? 'The INF names this hardware subsystem. OEM suitability still requires review.'
         : 'Generic device match; this does not establish support for OEM customizations.')}</span>
+      <Disclosure summary={message('Matching evidence')}>
+        <div><span class="muted">{message('Hardware ID')}</span> <code>{fit.primaryId}</code></div>
+        <div><span class="muted">{message('INF / Models')}</span> <code>{match.infPath}</code> · {fit.modelsSection}</div>
+        <div><span class="muted">CAT</span> <code>{fit.catalog ?? message('Not reported')}</code></div>
+        <Digest label="SHA-256" value={fit.infSha256} />
+      </Disclosure>
     </li>
   );
 }
@@ -188,6 +236,7 @@ function NvidiaMatch({ match }) {
 function NvidiaMetadata({ metadata, verification }) {
   const { bytes, date, message, number, t } = useTexts();
   const matches = metadata.analysis?.matches ?? [];
+  const notes = [...new Set((metadata.analysis?.issues ?? []).map((issue) => issue.infPath))];
   return (
     <div class="verification-block" data-block="nvidia">
       <h4>{message('Driver details from this package')}</h4>
@@ -209,6 +258,12 @@ function NvidiaMetadata({ metadata, verification }) {
       {(metadata.installationPreflight ?? []).map((report, index) => (
         <ReadinessReport key={report?.profileSha256 ?? index} report={report} verification={verification} />
       ))}
+      {notes.length > 0 && (
+        <Disclosure summary={t('workspace.inspectionNotes', { count: number(metadata.analysis.issues.length) })}>
+          <p class="muted">{message('Notes can concern unsupported syntax, a device without a match or a missing catalog. A file may still match another device. These notes do not prove that a driver is up to date.')}</p>
+          <ul class="plain-list">{notes.map((path) => <li key={path}><code>{path}</code></li>)}</ul>
+        </Disclosure>
+      )}
       {(metadata.installationPreflightErrors ?? []).length > 0 && (
         <Disclosure summary={message('PC readiness observations are unavailable for this match.')}>
           <ul class="plain-list">

@@ -178,3 +178,19 @@ const RESTORE_POLICIES = {
   disabled: 'System protection is disabled',
 };
 export const restorePolicy = (state) => (Object.hasOwn(RESTORE_POLICIES, state) ? RESTORE_POLICIES[state] : 'Policy could not be confirmed');
+
+// Long record lists of a verification are built only once opened, this many at a time.
+export const RECORD_PAGE = 50;
+export const firstPage = (total) => Math.min(total, RECORD_PAGE);
+export const nextPage = (shown, total) => Math.min(total, shown + RECORD_PAGE);
+
+// Where a required file goes, as the INF names it: %dirid%\subdirectory\name.
+export function destination(file) {
+  const subdir = file.destinationSubdir ? `${file.destinationSubdir}\\` : '';
+  return `%${file.destinationDirid}%\\${subdir}${file.destinationName}`;
+}
+
+export const copyFlags = (file) => (file.copyFlagsVerified === true && Number.isInteger(file.copyFlags)
+  ? `0x${file.copyFlags.toString(16)}` : null);
+
+export const sectionLine = (record) => (record.line != null ? `${record.section}:${record.line}` : String(record.section ?? ''));

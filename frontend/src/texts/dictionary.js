@@ -3,7 +3,7 @@ import { chipsetTexts } from './entries/chipset.js';
 import { commonTexts } from './entries/common.js';
 import {
   downloadLibraryTexts, libraryMessageTexts, msiLibraryTexts, packageVerificationTexts, readinessTexts,
-  repairCheckTexts, vendorReviewTexts,
+  repairCheckTexts, vendorReviewTexts, verificationRecordTexts,
 } from './entries/downloads.js';
 import { msiTexts } from './entries/msi.js';
 import { msiiTexts } from './entries/msii.js';
@@ -42,6 +42,7 @@ export const TEXT_FAMILIES = [
   downloadLibraryTexts,
   packageVerificationTexts,
   readinessTexts,
+  verificationRecordTexts,
   msiLibraryTexts,
   libraryMessageTexts,
   vendorReviewTexts,

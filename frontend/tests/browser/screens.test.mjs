@@ -665,7 +665,12 @@ function downloadAnswers() {
   const now = NOW();
   const profile = {
     requiredArchivePaths: ['Display.Driver/nvlddmkm.sys'], declaredRequiredBytes: 104_857_600, services: ['nvlddmkm'],
-    copyFilesResolved: true, requiredFiles: [{ archivePath: 'Display.Driver/nvlddmkm.sys' }],
+    copyFilesResolved: true,
+    requiredFiles: Array.from({ length: 120 }, (_, index) => ({
+      archivePath: `Display.Driver/file${index}.dll`, destinationDirid: 13, destinationSubdir: 'nv_disp', destinationName: `file${index}.dll`,
+      declaredBytes: 65_536, copyFlags: 0x4000, copyFlagsVerified: index % 2 === 0, section: 'nv_disp.CopyFiles', line: index + 1,
+    })),
+    effects: [{ operation: 'AddReg', context: 'HKR', section: 'nv_disp.AddReg', line: 12, syntaxResolved: false, raw: 'HKR,,Flags,0x10001,1' }],
     blockers: [
       { code: 'binaryTrustPending', section: 'nv_disp.CopyFiles', line: 41, reason: 'Binary trust is checked later.' },
       { code: 'nativeValidationPending', section: 'nv_disp.Services', line: null, reason: 'Not validated on this PC.' },
@@ -784,6 +789,15 @@ test('Downloads screen', async (t) => {
       await nvidia.locator('[data-block="readiness"] h4', { hasText: words.readiness }).waitFor();
       await nvidia.getByRole('button', { name: words.files }).click();
       await nvidia.locator('[data-block="payload"]', { hasText: words.fileCheck }).waitFor();
+      const files = nvidia.locator('[data-block="install-profile"] details').filter({ has: page.locator('[data-record="file"]') });
+      assert.equal(await nvidia.locator('[data-record="file"]').count(), 0);
+      await nvidia.locator('[data-block="install-profile"] details > summary').nth(1).click();
+      for (const count of [50, 100, 120]) {
+        await page.waitForFunction((n) => document.querySelectorAll('[data-record="file"]').length === n, count);
+        if (count < 120) await files.locator('button').click();
+      }
+      assert.equal(await files.locator('button').count(), 0);
+      if (language === 'en') await files.getByText('Showing 120 of 120').waitFor();
       await photograph(page, `downloads-verification-${language}`);
 
       await nvidia.getByRole('button', { name: words.review }).click();

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 
 import {
-  binaryFilesVerified, blockerCategory, canInstallReview, canRemovePackage, checkGroups, checkLabel, checkStatus, failureShown,
+  binaryFilesVerified, blockerCategory, canInstallReview, canRemovePackage, checkGroups, checkLabel, checkStatus, copyFlags,
+  destination, failureShown, firstPage, nextPage, sectionLine,
   installReviewInTime, isInfPath, isLanEntry, observationTime, offersDriverFiles, openBlockers, readinessConsistent, restorePolicy,
   resultNeedsVerification, vendorWord,
 } from '../../src/screens/downloads.js';
@@ -98,6 +99,37 @@ describe('package verification details', () => {
     [{ path: 'Display.Driver/nvlddmkm.sys', directory: false }, false],
   ])('lists %o among the INF names: %s', (manifestEntry, expected) => {
     expect(isInfPath(manifestEntry)).toBe(expected);
+  });
+});
+
+describe('verification records', () => {
+  it('shows 120 records as 50, then 100, then all of them', () => {
+    const pages = [firstPage(120)];
+    while (pages.at(-1) < 120) pages.push(nextPage(pages.at(-1), 120));
+    expect(pages).toEqual([50, 100, 120]);
+    expect(firstPage(7)).toBe(7);
+  });
+
+  it.each([
+    [{ destinationDirid: 13, destinationSubdir: 'nv_disp', destinationName: 'nvlddmkm.sys' }, '%13%\\nv_disp\\nvlddmkm.sys'],
+    [{ destinationDirid: 11, destinationSubdir: null, destinationName: 'nvapi64.dll' }, '%11%\\nvapi64.dll'],
+  ])('writes the destination of %o as %s', (file, text) => {
+    expect(destination(file)).toBe(text);
+  });
+
+  it.each([
+    [{ copyFlags: 0x4000, copyFlagsVerified: true }, '0x4000'],
+    [{ copyFlags: 0x4000, copyFlagsVerified: false }, null],
+    [{ copyFlags: null, copyFlagsVerified: true }, null],
+  ])('gives the copy flags of %o as %s', (file, text) => {
+    expect(copyFlags(file)).toBe(text);
+  });
+
+  it.each([
+    [{ section: 'nv_disp.CopyFiles', line: 41 }, 'nv_disp.CopyFiles:41'],
+    [{ section: 'nv_disp.Services', line: null }, 'nv_disp.Services'],
+  ])('names the place of %o as %s', (record, text) => {
+    expect(sectionLine(record)).toBe(text);
   });
 });
 
