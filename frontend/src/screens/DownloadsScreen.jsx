@@ -243,5 +243,7 @@ export function DownloadsScreen({ state, busy, controller }) {
     return () => { current = false; };
   }, [state.preview]);
   if (state.preview && sample === null) return <section class="screen downloads-screen" data-screen="downloads" />;
-  return <DownloadsBody key={sample ? 'sample' : 'live'} busy={busy} controller={controller} sample={sample} />;
+  // Leaving the preview leaves its samples behind.
+  const shown = state.preview ? sample : null;
+  return <DownloadsBody key={shown ? 'sample' : 'live'} busy={busy} controller={controller} sample={shown} />;
 }
