@@ -113,7 +113,7 @@ test('a scan started in the window shows this PC\'s devices, and a device opens 
 const SETTLED = {
   scan: `document.querySelector('.scan-results') !== null`,
   updates: `document.querySelector('.update-list .no-match, .update-list .offer-rows') !== null`,
-  downloads: `document.querySelector('.not-built-note') !== null`,
+  downloads: `document.querySelector('.library-capacity') !== null`,
   drivers: `document.querySelector('.device-row') !== null`,
   diagnostics: `[...document.querySelectorAll('[data-diagnostic]')].every((each) =>
     each.querySelector('.diagnostic-items, .not-built-note, .diagnostic-failed') !== null ||
@@ -131,6 +131,11 @@ test('after the scan every page shows its content or its one-line note, and no e
     await page.evaluate(`document.querySelector('button[data-nav="${id}"]').click(), true`);
     await shown(`document.querySelector('main')?.dataset.page === '${id}' && (${SETTLED[id]})`);
     assert.deepEqual(await page.evaluate(ERRORS_SHOWN), [], id);
+    if (id === 'downloads') {
+      const { data } = await page.send('Page.captureScreenshot', { format: 'png' });
+      await mkdir(artifacts, { recursive: true });
+      await writeFile(join(artifacts, 'desktop-downloads.png'), Buffer.from(data, 'base64'));
+    }
   }
   // The scan left no fresh-scan request behind it.
   await page.evaluate(`document.querySelector('button[data-nav="updates"]').click(), true`);

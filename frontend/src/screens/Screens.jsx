@@ -1,4 +1,5 @@
 import { DiagnosticsScreen } from './DiagnosticsScreen.jsx';
+import { DownloadsScreen } from './DownloadsScreen.jsx';
 import { DriversScreen } from './DriversScreen.jsx';
 import { NotBuiltNote } from './NotBuiltNote.jsx';
 import { RecoveryScreen } from './RecoveryScreen.jsx';
@@ -8,7 +9,6 @@ import { UpdatesScreen } from './UpdatesScreen.jsx';
 
 // The pages whose screen this build does not have yet, with their one line.
 export const NOT_BUILT_PAGES = {
-  downloads: 'notBuilt.downloads',
   offline: 'notBuilt.offline',
   activity: 'notBuilt.activity',
 };
@@ -21,6 +21,8 @@ export function Screen({ state, busy, controller, road }) {
       return <DriversScreen state={state} busy={busy} controller={controller} onToggleIgnored={controller.setIgnored} />;
     case 'updates':
       return <UpdatesScreen state={state} busy={busy} controller={controller} road={road} />;
+    case 'downloads':
+      return <DownloadsScreen state={state} busy={busy} controller={controller} />;
     case 'diagnostics':
       return <DiagnosticsScreen controller={controller} />;
     case 'recovery':

@@ -1,6 +1,10 @@
 import { appTexts } from './entries/app.js';
 import { chipsetTexts } from './entries/chipset.js';
 import { commonTexts } from './entries/common.js';
+import {
+  downloadLibraryTexts, libraryMessageTexts, msiLibraryTexts, packageVerificationTexts, readinessTexts,
+  repairCheckTexts, vendorReviewTexts, verificationRecordTexts,
+} from './entries/downloads.js';
 import { msiTexts } from './entries/msi.js';
 import { msiiTexts } from './entries/msii.js';
 import { diagnosticsTexts, notBuiltTexts, recoveryTexts, scanOutcomeTexts } from './entries/pages.js';
@@ -35,6 +39,14 @@ export const TEXT_FAMILIES = [
   diagnosticsTexts,
   recoveryTexts,
   planTexts,
+  downloadLibraryTexts,
+  packageVerificationTexts,
+  readinessTexts,
+  verificationRecordTexts,
+  msiLibraryTexts,
+  libraryMessageTexts,
+  vendorReviewTexts,
+  repairCheckTexts,
 ];
 
 export const dictionary = createDictionary(TEXT_FAMILIES);
