@@ -59,6 +59,8 @@ inline constexpr std::string_view kDesktopFile = "desktop.json";
 // carries this mark in front.
 inline constexpr std::string_view kShellOpenLogFile = "shell-open.log";
 inline constexpr std::string_view kElevatedShellOpenMark = "elevated: ";
+// What the shell answers unless the desktop says otherwise: an instance handle value of success.
+inline constexpr std::uint32_t kShellOpenAccepted = 42;
 
 // The certificates Windows keeps for trust decisions, one folder per store, each
 // file one certificate or revocation list (DER or PEM): trusted roots,
@@ -338,7 +340,7 @@ struct DesktopSession {
   // (ASCII case ignored): a Windows executable cannot run here itself.
   std::map<std::string, std::string> programs{};
   // What ShellExecuteW answers; above 32 is success.
-  std::uint32_t shell_open_result = 42;
+  std::uint32_t shell_open_result = kShellOpenAccepted;
   // Whether a mail program is associated with "mailto:" links, as the default browser is with the web.
   bool mail_program = false;
   // Whether the user's desktop shell runs, which opens a link as the signed-in user on any
