@@ -216,6 +216,14 @@ Result<std::string> reconcile_restoration_command(CommandRequest& request);
 // The sibling application; they take no managed state.
 Result<std::string> get_companion_status_command(CommandRequest& request);
 Result<std::string> open_companion_command(CommandRequest& request);
+// The sibling's website when `website` is true, else the sibling itself, focused or started.
+Result<model::CompanionStatus> open_companion_or_website(bool website);
+
+// The maker's links; they take no managed state.
+Result<std::string> open_terms_command(CommandRequest& request);
+Result<std::string> open_support_command(CommandRequest& request);
+// The support request when a mail program takes it (true), else the product page (false).
+Result<bool> open_issue_report();
 
 // The NVIDIA vendor download pair.
 Result<std::string> prepare_vendor_download_command(CommandRequest& request);

@@ -44,6 +44,8 @@ constexpr BuiltCommand kBuiltCommands[] = {
     {"last_scan_summary", last_scan_summary_command},
     {"network_diagnostics", network_diagnostics_command},
     {"open_companion", open_companion_command},
+    {"open_support", open_support_command},
+    {"open_terms", open_terms_command},
     {"prepare_catalog_packages", prepare_catalog_packages_command},
     {"prepare_last_scan_download", prepare_last_scan_download_command},
     {"prepare_restart", prepare_restart_command},
