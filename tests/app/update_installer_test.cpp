@@ -106,17 +106,18 @@ TEST_F(UpdateInstallerTest, EndsTheApplicationOnlyOnceTheInstallerHasStarted) {
   const std::string maker_image = signed_by(maker());
   std::string changed_code = maker_image;
   changed_code[changed_code.find("setup")] = 'S';
+  const std::string approved = R"({"answer":"approve"})";
   const std::string declined = R"({"answer":"decline"})";
   const std::string publisher = std::string(kInstallerPublisherPrefix);
   const Case cases[] = {
       // Windows accepted the start without a process handle: the installer runs all the same.
       {"started", maker_image, R"({"answer":"approveWithoutHandle"})", std::nullopt},
-      {"unsigned", test::make_test_pe("setup"), "{}", publisher},
-      {"another publisher", signed_by(test::TestPki::shared().publisher({"Someone Else", "Someone Else"})), "{}",
+      {"unsigned", test::make_test_pe("setup"), approved, publisher},
+      {"another publisher", signed_by(test::TestPki::shared().publisher({"Someone Else", "Someone Else"})), approved,
        publisher},
-      {"untrusted root", signed_by(test::TestPki::shared().untrusted_publisher("Velmora Software Ltd")), "{}",
+      {"untrusted root", signed_by(test::TestPki::shared().untrusted_publisher("Velmora Software Ltd")), approved,
        publisher},
-      {"the maker's installer with its code changed", changed_code, "{}", publisher},
+      {"the maker's installer with its code changed", changed_code, approved, publisher},
       {"declined", maker_image, declined, std::string(kInstallerDeclinedText)},
       {"start failed", maker_image, R"({"answer":"fail","errorCode":5})",
        std::string(kInstallerStartFailedPrefix) + "5)."},
