@@ -48,6 +48,7 @@
 #include "app/recovery_wiring.h"
 #include "app/scan_sources.h"
 #include "app/scheduled_scan_mode.h"
+#include "app/update_installer.h"
 #include "app/updater_wiring.h"
 #include "base/clock.h"
 #include "base/utf8.h"
@@ -196,8 +197,9 @@ class DesktopApp {
 
   void setup_app();
   void on_second_instance();
-  // Set when the page asked for the application to start again once it has ended.
-  bool restart_requested() const { return restart_requested_; }
+  // Set when the page asked for the application to start again once it has ended. Once the update
+  // installer runs, the installer starts the new version itself: this one must not come back.
+  bool restart_requested() const { return restart_requested_ && !installer_started_.load(); }
   void reopen_main_window();
 
  private:
@@ -215,6 +217,8 @@ class DesktopApp {
   void relabel_tray_menu(std::string_view language);
   app::CommandAnswer framework_command(const QString& command);
   void fail_setup(const Error& error);
+  // Called from the updater's worker thread once the update installer has started.
+  void end_for_installer();
 
   const context::ApplicationContext& context_;
   std::atomic<bool>& startup_failed_;
@@ -261,6 +265,7 @@ class DesktopApp {
   std::filesystem::path local_folder_;
   std::unique_ptr<app::UpdaterWiring> updater_;
   bool restart_requested_ = false;
+  std::atomic<bool> installer_started_ = false;
   std::unique_ptr<app::CommandDispatcher> dispatcher_;
   std::unique_ptr<QWebChannel> channel_;
   std::unique_ptr<Bridge> bridge_;
@@ -289,6 +294,12 @@ void DesktopApp::fail_setup(const Error& error) {
   QCoreApplication::exit(1);
 }
 
+void DesktopApp::end_for_installer() {
+  installer_started_.store(true);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
 void DesktopApp::setup_app() {
   auto local = data_folder(platform::local_app_data_directory());
   if (!local) return fail_setup(local.error());
@@ -297,13 +308,14 @@ void DesktopApp::setup_app() {
   if (!user) return fail_setup(user.error());
   protection_ = std::make_unique<platform::KeyFileDataProtection>(local_folder_ / kProtectionKeyFile);
   finding_window_ = std::make_shared<FindingWindow>();
-  // No self-upgrade is connected yet, so an update is checked and verified but not installed.
   updater_ = std::make_unique<app::UpdaterWiring>(
       local_folder_,
       [window = std::weak_ptr<FindingWindow>(finding_window_)](std::string payload) {
         emit_update_download(window, payload);
       },
-      updater::SelfUpgrade{});
+      app::update_installer_self_upgrade(
+          {.pinned_thumbprint = app::installation_thumbprint(), .arguments = app::configured_installer_arguments()},
+          [this] { end_for_installer(); }));
   dispatcher_ = std::make_unique<app::CommandDispatcher>(
       state_, *pool_,
       app::CommandServices{.activity_exporter = activity_exporter_,
