@@ -231,11 +231,13 @@ class DesktopApp {
   app::OemPackWiring oem_packs_{scan_services_.services().windows};
   // So does the vendor package library, whose NVIDIA checks observe this PC read-only.
   app::PackageLibraryWiring package_library_{scan_services_.services().windows};
-  // The offline inventory and the catalog kit read this PC's devices the same way and ask for
-  // their files through the window's dialogs.
+  // The offline inventory and the kits read this PC's devices the same way and ask for their
+  // files and folders through the window's dialogs; the Ethernet kit's archive comes over the
+  // production network.
   offline::OfflineServices offline_{.pick_inventory_export = app::inventory_export_picker(file_dialogs_),
                                     .pick_json_file = app::json_file_picker(file_dialogs_),
-                                    .windows = scan_services_.services().windows};
+                                    .windows = scan_services_.services().windows,
+                                    .pick_folder = app::folder_picker(file_dialogs_)};
   windows_services::ScriptScheduleTask schedule_task_{app::installation_checks()};
   // The due checks share the window's scan services, and with them the catalog's search state.
   std::unique_ptr<windows_services::ScheduledRunContext> schedule_context_ =

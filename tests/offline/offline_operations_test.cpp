@@ -73,11 +73,14 @@ class OfflineMachines : public ::testing::Test {
   }
 
   OfflineServices services() {
+    // A dialog opens only while no operation, its own included, holds the slot.
     return OfflineServices{.pick_inventory_export = [this](std::string_view suggested) -> Result<fs::path> {
+                             EXPECT_TRUE(engine->try_take_operation_gate());
                              offered_name = std::string(suggested);
                              return save_answer;
                            },
                            .pick_json_file = [this](std::string_view title) -> Result<fs::path> {
+                             EXPECT_TRUE(engine->try_take_operation_gate());
                              opened_title = std::string(title);
                              return open_answer;
                            },
