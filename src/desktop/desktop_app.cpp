@@ -63,6 +63,7 @@
 #include "engine/protected_operation_services.h"
 #include "engine/schedule_services.h"
 #include "json/record.h"
+#include "offline/operation_report.h"
 #include "platform/data_protection.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -213,7 +214,7 @@ class DesktopApp {
   app::LifecycleWiring lifecycle_;
   app::RecoveryWiring recovery_{lifecycle_};
   app::PlanWiring plans_{lifecycle_, recovery_.services()};
-  engine::UnavailableReportBuilder report_builder_;
+  offline::reports::OperationReports report_builder_{wall_clock_};
   app::AppScanServices scan_services_{app::json_file_picker(file_dialogs_)};
   // The reviewed NVIDIA download reads the device inventory through the scan's Windows services.
   app::NvidiaDownloadWiring nvidia_downloads_{scan_services_.services().windows};

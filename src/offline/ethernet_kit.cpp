@@ -51,18 +51,18 @@ Result<std::string> target_configuration(const model::Inventory& matched, std::u
 // Fills a new kit folder: the archive first, then the manifest that vouches for it.
 Result<void> fill_kit(const EthernetReview& review, const NewKitFolder& kit, const EthernetKitWriter& writer) {
   {
-    auto archive =
-        download::open_cache_file_exclusive(kit.chain, intel::kIntelEthernetArchiveName, true, true);
+    auto archive = download::open_cache_file_exclusive(kit.chain, intel::kIntelEthernetArchiveName, true, true);
     if (!archive) return std::unexpected(archive.error());
     auto downloaded = intel::download_intel_ethernet_kit(
-        *archive, intel::EthernetTransfer{
-                      .network = writer.network, .cancel = writer.cancel, .progress = writer.progress, .facts = writer.facts});
+        *archive,
+        intel::EthernetTransfer{
+            .network = writer.network, .cancel = writer.cancel, .progress = writer.progress, .facts = writer.facts});
     if (!downloaded) return std::unexpected(downloaded.error());
   }
   if (auto cancelled = check_kit_cancelled(writer.cancel); !cancelled) return cancelled;
-  const model::offline_kit::Receipt receipt{.kind = std::string(model::offline_kit::kEthernetKitKind),
-                                            .configuration = review.configuration,
-                                            .archive_sha512 = writer.facts.sha512};
+  const model::offline_kit::KitReceipt receipt{.kind = std::string(model::offline_kit::kEthernetKitKind),
+                                               .configuration = review.configuration,
+                                               .archive_sha512 = writer.facts.sha512};
   auto bytes = json::write_checked(receipt);
   if (!bytes) return std::unexpected(bytes.error());
   return write_kit_file(kit.chain, model::offline_kit::kReceiptFileName, *bytes);
@@ -136,8 +136,7 @@ Result<EthernetReview> review_ethernet_kit_target(const model::Inventory& invent
                         .expires_at = 0};
 }
 
-Result<EthernetReview> check_ethernet_kit_request(std::string_view request, std::uint64_t now,
-                                                  base::UuidSource& uuids,
+Result<EthernetReview> check_ethernet_kit_request(std::string_view request, std::uint64_t now, base::UuidSource& uuids,
                                                   const intel::IntelEthernetKitFacts& facts) {
   auto imported = read_offline_inventory(request);
   if (!imported) return std::unexpected(imported.error());
@@ -152,8 +151,8 @@ Result<EthernetReview> check_ethernet_kit_request(std::string_view request, std:
   auto id = uuids.next_v4();
   if (!id) return std::unexpected(id.error());
   review->id = std::move(*id);
-  review->expires_at = std::min({exported + kRequestAgeLimitSeconds, scanned + kRequestAgeLimitSeconds,
-                                 now + kEthernetReviewSeconds});
+  review->expires_at =
+      std::min({exported + kRequestAgeLimitSeconds, scanned + kRequestAgeLimitSeconds, now + kEthernetReviewSeconds});
   return review;
 }
 
@@ -192,7 +191,8 @@ Result<model::EthernetKitResult> verify_ethernet_kit_folder(const std::filesyste
       return fail(kExtraKitFilesText);
     }
   }
-  auto bytes = read_bounded_kit_file(folder / model::offline_kit::kReceiptFileName, model::offline_kit::kMaxReceiptBytes);
+  auto bytes =
+      read_bounded_kit_file(folder / model::offline_kit::kReceiptFileName, model::offline_kit::kMaxReceiptBytes);
   if (!bytes) return std::unexpected(bytes.error());
   auto receipt = model::offline_kit::read_receipt(*bytes);
   if (!receipt) return std::unexpected(receipt.error());
@@ -220,8 +220,8 @@ Result<model::EthernetKitResult> review_ethernet_kit_job(engine::Engine& engine,
     if (!picked) return std::unexpected(picked.error());
     auto request = read_offline_inventory_request(*picked);
     if (!request) return std::unexpected(request.error());
-    auto review = check_ethernet_kit_request(*request, engine.clock().now_unix_seconds(), engine.uuids(),
-                                             facts_of(services));
+    auto review =
+        check_ethernet_kit_request(*request, engine.clock().now_unix_seconds(), engine.uuids(), facts_of(services));
     if (!review) return std::unexpected(review.error());
     services.ethernet_review.keep(*review);
     return ethernet_kit_result(*review, std::nullopt);
@@ -244,14 +244,13 @@ Result<model::EthernetKitResult> export_ethernet_kit_job(engine::Engine& engine,
   engine::offer_cancelling(engine);
   auto exported = [&]() -> Result<model::EthernetKitResult> {
     if (!folder) return std::unexpected(folder.error());
-    const EthernetKitWriter writer{.network = network_of(services),
-                                   .cancel = engine.cancel_flag(),
-                                   .progress =
-                                       [&engine](std::uint64_t done, std::uint64_t total) {
-                                         vendors::update_vendor_download_progress(engine, done, total);
-                                       },
-                                   .facts = facts_of(services),
-                                   .uuids = engine.uuids()};
+    const EthernetKitWriter writer{
+        .network = network_of(services),
+        .cancel = engine.cancel_flag(),
+        .progress = [&engine](std::uint64_t done,
+                              std::uint64_t total) { vendors::update_vendor_download_progress(engine, done, total); },
+        .facts = facts_of(services),
+        .uuids = engine.uuids()};
     auto written = write_ethernet_kit(*review, *folder, engine.clock().now_unix_seconds(), writer);
     if (written) services.ethernet_review.use_up(plan_id);
     return written;

@@ -40,7 +40,8 @@ inline constexpr std::string_view kEthernetRequestTitle = "Open the target PC's 
 inline constexpr std::string_view kEthernetFolderTitle = "Choose a local or USB folder for the Intel Ethernet kit";
 
 inline constexpr std::string_view kInvalidExclusionText = "The saved update exclusion is invalid.";
-inline constexpr std::string_view kEthernetExcludedText = "An Ethernet adapter or driver version is excluded on this PC.";
+inline constexpr std::string_view kEthernetExcludedText =
+    "An Ethernet adapter or driver version is excluded on this PC.";
 inline constexpr std::string_view kNoEthernetAdapterText =
     "No supported Intel Ethernet adapter needs this driver on the target PC.";
 inline constexpr std::string_view kOldRequestText =
@@ -64,8 +65,7 @@ Result<EthernetReview> review_ethernet_kit_target(const model::Inventory& invent
                                                   const vendors::intel::IntelEthernetKitFacts& facts);
 
 // The review of another PC's device request, good for ten minutes at most.
-Result<EthernetReview> check_ethernet_kit_request(std::string_view request, std::uint64_t now,
-                                                  base::UuidSource& uuids,
+Result<EthernetReview> check_ethernet_kit_request(std::string_view request, std::uint64_t now, base::UuidSource& uuids,
                                                   const vendors::intel::IntelEthernetKitFacts& facts);
 
 // What writing a kit reaches beyond the review and the folder.

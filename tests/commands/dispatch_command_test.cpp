@@ -22,6 +22,7 @@
 #include "engine/activity_history.h"
 #include "engine/operation_queue.h"
 #include "model/catalog/catalog_feed_status.h"
+#include "offline/ethernet_kit.h"
 #include "offline/offline_inventory.h"
 #include "platform/data_protection.h"
 #include "platform/linux/standin/machine_root.h"
@@ -90,10 +91,15 @@ class ScriptedDialogs final : public FileDialogs {
     opens.push_back(request);
     return answer;
   }
+  DialogAnswer choose_folder(const FileDialogRequest& request) override {
+    folders.push_back(request);
+    return answer;
+  }
 
   DialogAnswer answer{.outcome = DialogOutcome::failed};
   std::vector<FileDialogRequest> saves;
   std::vector<FileDialogRequest> opens;
+  std::vector<FileDialogRequest> folders;
 };
 
 // The diagnostics read this PC, which is a machine root of the test's own: without one they
@@ -178,7 +184,8 @@ class Dispatch : public ::testing::Test {
   vendors::library::PackageLibraryOperations* package_library_ = nullptr;
   offline::OfflineServices offline_{.pick_inventory_export = inventory_export_picker(dialogs_),
                                     .pick_json_file = json_file_picker(dialogs_),
-                                    .windows = windows_};
+                                    .windows = windows_,
+                                    .pick_folder = folder_picker(dialogs_)};
   std::vector<std::string> tray_languages_;
   CatalogPackageServices* catalog_packages_ = nullptr;
   RecoveryCommandServices* recovery_ = nullptr;
@@ -576,6 +583,10 @@ TEST_F(Dispatch, TheOfflineCommandsReachTheirOperationsThroughTheWindowsDialogs)
       {"stage_offline_kit", R"({"reviewId":"r","confirmed":false})", std::string(offline::kInspectionUnavailableText),
        true},
       {"stage_offline_kit", R"({"reviewId":"r"})", "", false},
+      {"review_ethernet_kit", "{}", std::string(kJsonPickerUnavailableText), true},
+      {"export_ethernet_kit", R"({"planId":"p"})", std::string(offline::kOpenRequestAgainText), true},
+      {"export_ethernet_kit", "{}", "", false},
+      {"verify_ethernet_kit", "{}", std::string(kJsonPickerUnavailableText), true},
   };
   dialogs_.answer = {DialogOutcome::chosen, (machine_ / "drive_c" / "request.json").string()};
   for (const auto& c : cases) {
@@ -594,8 +605,11 @@ TEST_F(Dispatch, TheOfflineCommandsReachTheirOperationsThroughTheWindowsDialogs)
   EXPECT_EQ(dialogs_.saves[0].filter_name, "Offline inventory (*.json)");
   EXPECT_EQ(dialogs_.saves[0].default_suffix, "json");
   EXPECT_TRUE(dialogs_.saves[0].suggested_name.starts_with("driver-offline-inventory-"));
-  ASSERT_EQ(dialogs_.opens.size(), 1u);
+  ASSERT_EQ(dialogs_.opens.size(), 3u);
   EXPECT_EQ(dialogs_.opens[0].title, offline::kKitManifestTitle);
+  EXPECT_EQ(dialogs_.opens[1].title, offline::kEthernetRequestTitle);
+  EXPECT_EQ(dialogs_.opens[2].title, offline::kKitManifestTitle);
+  EXPECT_TRUE(dialogs_.folders.empty()) << "no folder is asked for without a review";
 }
 
 TEST_F(Dispatch, CommandsWithoutTheirOperationSayIt) {

@@ -48,21 +48,25 @@ class KitPcInventory final : public engine::WindowsScanServices {
 
 // An I225-V on an older driver than the bundle's, as the target PC lists it.
 model::Device i225(std::string driver_version = "2.1.4.3") {
-  return model::Device{.id = "PCI\\VEN_8086&DEV_15F3&SUBSYS_00008086&REV_03\\4&1",
-                       .name = "Intel(R) Ethernet Controller (3) I225-V",
-                       .device_class = "Net",
-                       .manufacturer = "Intel",
-                       .hardware_ids = {"PCI\\VEN_8086&DEV_15F3&SUBSYS_00008086&REV_03",
-                                        "PCI\\VEN_8086&DEV_15F3&SUBSYS_00008086", "PCI\\VEN_8086&DEV_15F3&CC_020000",
-                                        "PCI\\VEN_8086&DEV_15F3&CC_0200"},
-                       .driver_version = std::move(driver_version),
-                       .provider = "Intel",
-                       .present = true};
+  return model::Device{
+      .id = "PCI\\VEN_8086&DEV_15F3&SUBSYS_00008086&REV_03\\4&1",
+      .name = "Intel(R) Ethernet Controller (3) I225-V",
+      .device_class = "Net",
+      .manufacturer = "Intel",
+      .hardware_ids = {"PCI\\VEN_8086&DEV_15F3&SUBSYS_00008086&REV_03", "PCI\\VEN_8086&DEV_15F3&SUBSYS_00008086",
+                       "PCI\\VEN_8086&DEV_15F3&CC_020000", "PCI\\VEN_8086&DEV_15F3&CC_0200"},
+      .driver_version = std::move(driver_version),
+      .provider = "Intel",
+      .present = true};
 }
 
 model::Inventory target_pc(std::uint64_t scanned_at, model::Device adapter = i225()) {
-  model::Device keyboard{.id = "HID\\VID_046D\\1", .name = "Keyboard", .device_class = "Keyboard",
-                         .manufacturer = "Logi", .hardware_ids = {"HID\\VID_046D"}, .present = true};
+  model::Device keyboard{.id = "HID\\VID_046D\\1",
+                         .name = "Keyboard",
+                         .device_class = "Keyboard",
+                         .manufacturer = "Logi",
+                         .hardware_ids = {"HID\\VID_046D"},
+                         .present = true};
   return model::Inventory{.machine = {.manufacturer = "Maker",
                                       .model = "Desk 1",
                                       .os = "Microsoft Windows 11 Pro",
@@ -229,7 +233,8 @@ TEST_F(EthernetKit, ATamperedKitIsRefusedNamingWhatChangedAndChangesNothing) {
   } cases[] = {
       {"a changed archive", [&](const fs::path& kit) { test::write_file(kit / kArchive, changed_archive); },
        vendors::intel::kEthernetDigestText},
-      {"a manifest for another target", [&](const fs::path& kit) { test::write_file(kit / kManifest, other_configuration); },
+      {"a manifest for another target",
+       [&](const fs::path& kit) { test::write_file(kit / kManifest, other_configuration); },
        "This Ethernet kit does not match the current PC and supported driver package."},
       {"a manifest with another key",
        [&](const fs::path& kit) {
@@ -237,7 +242,9 @@ TEST_F(EthernetKit, ATamperedKitIsRefusedNamingWhatChangedAndChangesNothing) {
        },
        "Select manifest.json from an Intel Ethernet kit."},
       {"a manifest over its limit",
-       [&](const fs::path& kit) { test::write_file(kit / kManifest, manifest + std::string(4'097 - manifest.size(), ' ')); },
+       [&](const fs::path& kit) {
+         test::write_file(kit / kManifest, manifest + std::string(4'097 - manifest.size(), ' '));
+       },
        kKitFileTooLargeText},
       {"an extra file", [&](const fs::path& kit) { test::write_file(kit / "notes.txt", ""); }, kExtraKitFilesText},
       {"no archive", [&](const fs::path& kit) { fs::remove(kit / kArchive); }, download::kCannotOpenExclusiveText},
@@ -266,8 +273,8 @@ TEST_F(EthernetKit, ATamperedKitIsRefusedNamingWhatChangedAndChangesNothing) {
 
     ASSERT_FALSE(verified) << each.what;
     EXPECT_EQ(verified.error().text, each.text) << each.what;
-    EXPECT_EQ(newest_activity(*engine), "offline-review|" + std::string(kEthernetVerifyLabel) + "|" +
-                                            std::string(each.text) + "|failed")
+    EXPECT_EQ(newest_activity(*engine),
+              "offline-review|" + std::string(kEthernetVerifyLabel) + "|" + std::string(each.text) + "|failed")
         << each.what;
     EXPECT_EQ(names_in(kit_copy), before) << each.what;
   }
