@@ -612,6 +612,45 @@ TEST_F(Dispatch, TheOfflineCommandsReachTheirOperationsThroughTheWindowsDialogs)
   EXPECT_TRUE(dialogs_.folders.empty()) << "no folder is asked for without a review";
 }
 
+// Each picker turns the dialog's answer into a path or its own sentence; cancelling and a dialog
+// that would not open read the same, except for the folder dialog, whose failure to start is told.
+TEST(FileDialogPickers, EachDialogAnswerBecomesAPathOrThePickersText) {
+  ScriptedDialogs dialogs;
+  const auto folder = folder_picker(dialogs);
+  const auto json = json_file_picker(dialogs);
+  const auto save = inventory_export_picker(dialogs);
+  const struct {
+    DialogAnswer answer;
+    std::string folder_text, json_text, save_text;  // empty: the path is answered
+  } cases[] = {
+      {{DialogOutcome::chosen, "/kits/a.json"}, "", "", ""},
+      {{DialogOutcome::chosen, "relative"}, std::string(kLocalFolderText), "", ""},
+      {{DialogOutcome::chosen, ""}, std::string(kLocalFolderText), std::string(kInvalidFileSelectionText),
+       std::string(kInvalidFileSelectionText)},
+      {{DialogOutcome::invalid, ""}, std::string(kInvalidFolderSelectionText), std::string(kInvalidFileSelectionText),
+       std::string(kInvalidFileSelectionText)},
+      {{DialogOutcome::cancelled, ""}, std::string(kFolderSelectionCancelledText),
+       std::string(kJsonPickerUnavailableText), std::string(offline::kInventoryExportPickerText)},
+      {{DialogOutcome::failed, ""}, std::string(kFolderPickerFailedText), std::string(kJsonPickerUnavailableText),
+       std::string(offline::kInventoryExportPickerText)},
+  };
+  for (const auto& c : cases) {
+    dialogs.answer = c.answer;
+    const std::pair<Result<std::filesystem::path>, std::string> answers[] = {
+        {folder("title"), c.folder_text}, {json("title"), c.json_text}, {save("name.json"), c.save_text}};
+    for (const auto& [answer, text] : answers) {
+      if (text.empty()) {
+        ASSERT_TRUE(answer) << c.answer.path << ": " << answer.error().text;
+        EXPECT_EQ(answer->string(), c.answer.path);
+      } else {
+        ASSERT_FALSE(answer) << c.answer.path;
+        EXPECT_EQ(answer.error().text, text) << c.answer.path;
+      }
+    }
+  }
+  EXPECT_EQ(dialogs.folders.at(0).title, "title");
+}
+
 TEST_F(Dispatch, CommandsWithoutTheirOperationSayIt) {
   for (std::string_view name : {"verify_downloaded_package", "open_terms"}) {
     EXPECT_EQ(call(name, R"({"id":"6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e7f"})")->body, not_built_text(name)) << name;
