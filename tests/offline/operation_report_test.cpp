@@ -41,22 +41,26 @@ TEST(OperationReport, KeepsWhatHappenedInKeyOrderAndLeavesOutWhatIdentifiesThePc
           .result_code = std::nullopt,
           .h_result = -2145124329,
           .reboot_required = true,
-          .before_state = {{.device_id = "PCI\\VEN_8086\\B", .inf = "oem12.inf", .version = "31.0.15.3623",
-                            .provider = "Intel", .problem_code = 28}},
+          .before_state = {{.device_id = "PCI\\VEN_8086\\B",
+                            .inf = "oem12.inf",
+                            .version = "31.0.15.3623",
+                            .provider = "Intel",
+                            .problem_code = 28}},
           .after_state = {{.device_id = "pci\\ven_8086\\b", .inf = "e1d.inf", .version = "1.2a"},
                           {.device_id = "PCI\\VEN_8086\\A", .inf = "OEM7.INF", .version = "10"}}}},
       .reboot_required = true};
 
-  EXPECT_EQ(report_of(response),
-            R"({"action":"install","applicationVersion":"2.0.4","curatedCatalogUsed":false,"exportedAt":1700000000,)"
-            R"("operationId":"op-1","rebootRequired":true,"redaction":")" +
-                std::string(kRedactionText) +
-                R"(","schemaVersion":1,"source":"windows-update","status":"pendingRestart","updates":[)"
-                R"({"after":[{"deviceIndex":2,"problemCode":0,"publishedOemInf":null,"version":null},)"
-                R"({"deviceIndex":1,"problemCode":0,"publishedOemInf":"OEM7.INF","version":"10"}],)"
-                R"("before":[{"deviceIndex":2,"problemCode":28,"publishedOemInf":"oem12.inf","version":"31.0.15.3623"}],)"
-                R"("downloaded":false,"hresult":-2145124329,"rebootRequired":true,"resultCode":null,"status":"unknown",)"
-                R"("updateId":"u-1"}]})");
+  EXPECT_EQ(
+      report_of(response),
+      R"({"action":"install","applicationVersion":"2.0.4","curatedCatalogUsed":false,"exportedAt":1700000000,)"
+      R"("operationId":"op-1","rebootRequired":true,"redaction":")" +
+          std::string(kRedactionText) +
+          R"(","schemaVersion":1,"source":"windows-update","status":"pendingRestart","updates":[)"
+          R"({"after":[{"deviceIndex":2,"problemCode":0,"publishedOemInf":null,"version":null},)"
+          R"({"deviceIndex":1,"problemCode":0,"publishedOemInf":"OEM7.INF","version":"10"}],)"
+          R"("before":[{"deviceIndex":2,"problemCode":28,"publishedOemInf":"oem12.inf","version":"31.0.15.3623"}],)"
+          R"("downloaded":false,"hresult":-2145124329,"rebootRequired":true,"resultCode":null,"status":"unknown",)"
+          R"("updateId":"u-1"}]})");
 }
 
 TEST(OperationReport, AResponseWithoutUpdatesStillNamesItsStatusAndAction) {
@@ -80,9 +84,16 @@ TEST(OperationReport, OnlyDriverStoreNamesAndNumericVersionsAreKept) {
               {"oem" + std::string(26, '1') + ".inf", false},
               {"oem" + std::string(25, '1') + ".inf", true},
               {std::nullopt, false}},
-    versions[] = {{"31.0.15.3623", true}, {"10", true},        {"1..2", false}, {"1.2.", false},
-                  {".1", false},          {"1.2a", false},     {"", false},     {std::string(64, '1'), true},
-                  {std::string(65, '1'), false}, {std::nullopt, false}};
+    versions[] = {{"31.0.15.3623", true},
+                  {"10", true},
+                  {"1..2", false},
+                  {"1.2.", false},
+                  {".1", false},
+                  {"1.2a", false},
+                  {"", false},
+                  {std::string(64, '1'), true},
+                  {std::string(65, '1'), false},
+                  {std::nullopt, false}};
   for (const auto& each : infs) {
     const std::string state = state_of({.device_id = "x", .inf = each.value});
     const std::string expected =
@@ -91,16 +102,15 @@ TEST(OperationReport, OnlyDriverStoreNamesAndNumericVersionsAreKept) {
   }
   for (const auto& each : versions) {
     const std::string state = state_of({.device_id = "x", .version = each.value});
-    const std::string expected =
-        each.kept ? R"("version":")" + *each.value + "\"" : std::string(R"("version":null)");
+    const std::string expected = each.kept ? R"("version":")" + *each.value + "\"" : std::string(R"("version":null)");
     EXPECT_NE(state.find(expected), std::string::npos) << each.value.value_or("none") << ": " << state;
   }
 }
 
 TEST(OperationReport, KnownStatusesPassAndOthersAreUnknown) {
-  for (std::string_view status : {"failed", "success", "partial", "pending", "skipped", "prepared", "completed",
-                                  "uncertain", "installed", "available", "downloaded", "notStarted", "notAttempted",
-                                  "pendingRestart", "verificationRequired"}) {
+  for (std::string_view status :
+       {"failed", "success", "partial", "pending", "skipped", "prepared", "completed", "uncertain", "installed",
+        "available", "downloaded", "notStarted", "notAttempted", "pendingRestart", "verificationRequired"}) {
     EXPECT_EQ(report_status(status), status);
   }
   for (std::string_view status : {"cancelled", "restored", "Success", ""}) {
