@@ -273,6 +273,31 @@ TEST_F(OfflineMachines, KitPathsAreOrdinaryFoldersOnTheMachinesDrives) {
   }
 }
 
+// The same identifier every time, so that a second kit folder's name is taken.
+class OneUuid final : public base::UuidSource {
+ public:
+  Result<std::string> next_v4() override { return std::string("6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e7f"); }
+};
+
+TEST_F(OfflineMachines, AKitFolderIsNewAndItsDriveHasRoomForTheKitAndTheReserve) {
+  const fs::path usb = folder_on(first_pc, "USB");
+  OneUuid uuids;
+  const auto made = new_offline_folder(usb, "EthernetKit", uuids);
+  ASSERT_TRUE(made) << made.error().text;
+  EXPECT_EQ(made->path, usb / "EthernetKit-6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e7f");
+  EXPECT_TRUE(fs::is_directory(made->path));
+  const auto again = new_offline_folder(usb, "EthernetKit", uuids);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().text.starts_with(kCannotCreateKitFolderPrefix)) << again.error().text;
+
+  EXPECT_TRUE(check_kit_free_space(made->chain, 0));
+  for (const std::uint64_t needed : {UINT64_MAX - kKitFreeSpaceReserveBytes + 1, UINT64_MAX / 2}) {
+    const auto room = check_kit_free_space(made->chain, needed);
+    ASSERT_FALSE(room) << needed;
+    EXPECT_EQ(room.error().text, kNoFreeSpaceText) << needed;
+  }
+}
+
 TEST_F(OfflineMachines, AKitFileIsReadWithinItsLimitFromAPlainFileOnly) {
   const fs::path folder = folder_on(first_pc, "Kit");
   test::write_file(folder / "at-limit.json", std::string(16, 'a'));
