@@ -263,12 +263,15 @@ Result<std::string> stage_provider_pack_command(CommandRequest& request);
 Result<std::string> discard_download_command(CommandRequest& request);
 Result<std::string> discard_all_downloads_command(CommandRequest& request);
 
-// The offline inventory and the catalog kit.
+// The offline inventory, the catalog kit and the Intel Ethernet kit.
 Result<std::string> export_offline_inventory_command(CommandRequest& request);
 Result<std::string> prepare_offline_kit_command(CommandRequest& request);
 Result<std::string> export_offline_kit_command(CommandRequest& request);
 Result<std::string> inspect_offline_kit_command(CommandRequest& request);
 Result<std::string> stage_offline_kit_command(CommandRequest& request);
+Result<std::string> review_ethernet_kit_command(CommandRequest& request);
+Result<std::string> export_ethernet_kit_command(CommandRequest& request);
+Result<std::string> verify_ethernet_kit_command(CommandRequest& request);
 
 // The application's own updater.
 Result<std::string> updater_check_command(CommandRequest& request);

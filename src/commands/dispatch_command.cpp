@@ -113,12 +113,15 @@ constexpr BuiltCommand kBuiltCommands[] = {
     {"stage_provider_pack", stage_provider_pack_command},
     {"discard_download", discard_download_command},
     {"discard_all_downloads", discard_all_downloads_command},
-    // The offline inventory and the catalog kit.
+    // The offline inventory, the catalog kit and the Intel Ethernet kit.
     {"export_offline_inventory", export_offline_inventory_command},
     {"prepare_offline_kit", prepare_offline_kit_command},
     {"export_offline_kit", export_offline_kit_command},
     {"inspect_offline_kit", inspect_offline_kit_command},
     {"stage_offline_kit", stage_offline_kit_command},
+    {"review_ethernet_kit", review_ethernet_kit_command},
+    {"export_ethernet_kit", export_ethernet_kit_command},
+    {"verify_ethernet_kit", verify_ethernet_kit_command},
     // The application's own updater.
     {"plugin:updater|check", updater_check_command},
     {"plugin:updater|download", updater_download_command},

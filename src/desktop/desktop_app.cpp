@@ -66,6 +66,7 @@
 #include "engine/protected_operation_services.h"
 #include "engine/schedule_services.h"
 #include "json/record.h"
+#include "offline/operation_report.h"
 #include "platform/data_protection.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -231,7 +232,7 @@ class DesktopApp {
   app::LifecycleWiring lifecycle_;
   app::RecoveryWiring recovery_{lifecycle_};
   app::PlanWiring plans_{lifecycle_, recovery_.services()};
-  engine::UnavailableReportBuilder report_builder_;
+  offline::reports::OperationReports report_builder_{wall_clock_};
   app::AppScanServices scan_services_{app::json_file_picker(file_dialogs_)};
   // The reviewed NVIDIA download reads the device inventory through the scan's Windows services.
   app::NvidiaDownloadWiring nvidia_downloads_{scan_services_.services().windows};
@@ -249,11 +250,13 @@ class DesktopApp {
   app::OemPackWiring oem_packs_{scan_services_.services().windows};
   // So does the vendor package library, whose NVIDIA checks observe this PC read-only.
   app::PackageLibraryWiring package_library_{scan_services_.services().windows};
-  // The offline inventory and the catalog kit read this PC's devices the same way and ask for
-  // their files through the window's dialogs.
+  // The offline inventory and the kits read this PC's devices the same way and ask for their
+  // files and folders through the window's dialogs; the Ethernet kit's archive comes over the
+  // production network.
   offline::OfflineServices offline_{.pick_inventory_export = app::inventory_export_picker(file_dialogs_),
                                     .pick_json_file = app::json_file_picker(file_dialogs_),
-                                    .windows = scan_services_.services().windows};
+                                    .windows = scan_services_.services().windows,
+                                    .pick_folder = app::folder_picker(file_dialogs_)};
   windows_services::ScriptScheduleTask schedule_task_{app::installation_checks()};
   // The due checks share the window's scan services, and with them the catalog's search state.
   std::unique_ptr<windows_services::ScheduledRunContext> schedule_context_ =

@@ -35,6 +35,7 @@
 #include "engine/activity_history.h"
 #include "engine/operation_queue.h"
 #include "model/catalog/catalog_feed_status.h"
+#include "offline/ethernet_kit.h"
 #include "offline/offline_inventory.h"
 #include "platform/data_protection.h"
 #include "platform/linux/standin/machine_root.h"
@@ -103,10 +104,15 @@ class ScriptedDialogs final : public FileDialogs {
     opens.push_back(request);
     return answer;
   }
+  DialogAnswer choose_folder(const FileDialogRequest& request) override {
+    folders.push_back(request);
+    return answer;
+  }
 
   DialogAnswer answer{.outcome = DialogOutcome::failed};
   std::vector<FileDialogRequest> saves;
   std::vector<FileDialogRequest> opens;
+  std::vector<FileDialogRequest> folders;
 };
 
 // The diagnostics read this PC, which is a machine root of the test's own: without one they
@@ -197,7 +203,8 @@ class Dispatch : public ::testing::Test {
   vendors::library::PackageLibraryOperations* package_library_ = nullptr;
   offline::OfflineServices offline_{.pick_inventory_export = inventory_export_picker(dialogs_),
                                     .pick_json_file = json_file_picker(dialogs_),
-                                    .windows = windows_};
+                                    .windows = windows_,
+                                    .pick_folder = folder_picker(dialogs_)};
   std::vector<std::string> tray_languages_;
   CatalogPackageServices* catalog_packages_ = nullptr;
   RecoveryCommandServices* recovery_ = nullptr;
@@ -652,6 +659,10 @@ TEST_F(Dispatch, TheOfflineCommandsReachTheirOperationsThroughTheWindowsDialogs)
       {"stage_offline_kit", R"({"reviewId":"r","confirmed":false})", std::string(offline::kInspectionUnavailableText),
        true},
       {"stage_offline_kit", R"({"reviewId":"r"})", "", false},
+      {"review_ethernet_kit", "{}", std::string(kJsonPickerUnavailableText), true},
+      {"export_ethernet_kit", R"({"planId":"p"})", std::string(offline::kOpenRequestAgainText), true},
+      {"export_ethernet_kit", "{}", "", false},
+      {"verify_ethernet_kit", "{}", std::string(kJsonPickerUnavailableText), true},
   };
   dialogs_.answer = {DialogOutcome::chosen, (machine_ / "drive_c" / "request.json").string()};
   for (const auto& c : cases) {
@@ -670,8 +681,58 @@ TEST_F(Dispatch, TheOfflineCommandsReachTheirOperationsThroughTheWindowsDialogs)
   EXPECT_EQ(dialogs_.saves[0].filter_name, "Offline inventory (*.json)");
   EXPECT_EQ(dialogs_.saves[0].default_suffix, "json");
   EXPECT_TRUE(dialogs_.saves[0].suggested_name.starts_with("driver-offline-inventory-"));
-  ASSERT_EQ(dialogs_.opens.size(), 1u);
+  ASSERT_EQ(dialogs_.opens.size(), 3u);
   EXPECT_EQ(dialogs_.opens[0].title, offline::kKitManifestTitle);
+  EXPECT_EQ(dialogs_.opens[1].title, offline::kEthernetRequestTitle);
+  EXPECT_EQ(dialogs_.opens[2].title, offline::kKitManifestTitle);
+  EXPECT_TRUE(dialogs_.folders.empty()) << "no folder is asked for without a review";
+}
+
+// Each picker turns the dialog's answer into a path or its own sentence; cancelling and a dialog
+// that would not open read the same, except for the folder dialog, whose failure to start is told.
+TEST(FileDialogPickers, EachDialogAnswerBecomesAPathOrThePickersText) {
+  ScriptedDialogs dialogs;
+  const auto folder = folder_picker(dialogs);
+  const auto json = json_file_picker(dialogs);
+  const auto save = inventory_export_picker(dialogs);
+  const struct {
+    DialogAnswer answer;
+    std::string folder_text, json_text, save_text;  // empty: the path is answered
+  } cases[] = {
+      {{DialogOutcome::chosen, "/kits/a.json"}, "", "", ""},
+      {{DialogOutcome::chosen, "relative"}, std::string(kLocalFolderText), "", ""},
+      {{DialogOutcome::chosen, ""},
+       std::string(kLocalFolderText),
+       std::string(kInvalidFileSelectionText),
+       std::string(kInvalidFileSelectionText)},
+      {{DialogOutcome::invalid, ""},
+       std::string(kInvalidFolderSelectionText),
+       std::string(kInvalidFileSelectionText),
+       std::string(kInvalidFileSelectionText)},
+      {{DialogOutcome::cancelled, ""},
+       std::string(kFolderSelectionCancelledText),
+       std::string(kJsonPickerUnavailableText),
+       std::string(offline::kInventoryExportPickerText)},
+      {{DialogOutcome::failed, ""},
+       std::string(kFolderPickerFailedText),
+       std::string(kJsonPickerUnavailableText),
+       std::string(offline::kInventoryExportPickerText)},
+  };
+  for (const auto& c : cases) {
+    dialogs.answer = c.answer;
+    const std::pair<Result<std::filesystem::path>, std::string> answers[] = {
+        {folder("title"), c.folder_text}, {json("title"), c.json_text}, {save("name.json"), c.save_text}};
+    for (const auto& [answer, text] : answers) {
+      if (text.empty()) {
+        ASSERT_TRUE(answer) << c.answer.path << ": " << answer.error().text;
+        EXPECT_EQ(answer->string(), c.answer.path);
+      } else {
+        ASSERT_FALSE(answer) << c.answer.path;
+        EXPECT_EQ(answer.error().text, text) << c.answer.path;
+      }
+    }
+  }
+  EXPECT_EQ(dialogs.folders.at(0).title, "title");
 }
 
 TEST_F(Dispatch, CommandsWithoutTheirOperationSayIt) {
@@ -746,10 +807,7 @@ TEST_F(Dispatch, TheUpdaterCommandsDecodeTheirArgumentsAndReachTheUpdater) {
   EXPECT_FALSE(call("plugin:updater|other"));
   EXPECT_FALSE(call("plugin:process|restart"));
   EXPECT_TRUE(events.empty());
-// The commands whose operations other work is still bringing in: each still answers that it is
-// not built. Empty this list as they arrive.
-constexpr std::string_view kCommandsStillMissing[] = {"export_ethernet_kit", "review_ethernet_kit",
-                                                      "verify_ethernet_kit"};
+}
 
 // Every service wired as the window wires it, over the fixture's PC and its machine root.
 class WiredDispatch : public Dispatch {
@@ -798,12 +856,7 @@ TEST_F(WiredDispatch, EveryCommandOfTheTableReachesAnOperation) {
   for (std::string_view name : command_names()) {
     const std::optional<CommandAnswer> answer = call(name, payload.dump());
     ASSERT_TRUE(answer) << name;
-    const bool missing = std::ranges::find(kCommandsStillMissing, name) != std::end(kCommandsStillMissing);
-    if (missing) {
-      EXPECT_EQ(answer->body, not_built_text(name)) << name << " has arrived: take it off the missing list";
-    } else {
-      EXPECT_NE(answer->body, not_built_text(name)) << name;
-    }
+    EXPECT_NE(answer->body, not_built_text(name)) << name;
   }
 }
 
