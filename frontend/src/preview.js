@@ -203,3 +203,52 @@ export function sampleRecords(now) {
     }],
   };
 }
+
+// The Downloads page of the preview: a vendor library with one entry per vendor and a file
+// needing attention, and a Micro-Star library with a LAN and an audio archive. Read-only.
+const SAMPLE_RECEIPT = 'Historical download receipt only. Choose Verify to check current bytes, publisher and revocation; compatibility is not established.';
+const SAMPLE_DIGEST = (seed) => seed.repeat(64 / seed.length);
+const GIB = 1024 ** 3;
+
+function sampleLibraryEntry([id, offerId, version, fileName, sizeBytes, publisher, state, message], now) {
+  return {
+    id, offerId, version, fileName, sizeBytes, sha256: SAMPLE_DIGEST(id.slice(-2)),
+    publisher: { name: publisher }, verifiedAt: now - 86_400, state, message, canVerify: true, canRemove: true,
+  };
+}
+
+const SAMPLE_LIBRARY = [
+  ['sample-package-a1', 'vendor:nvidia:sample', '581.57', 'nvidia-581.57-sample.exe', 912_680_448, 'NVIDIA Corporation',
+    'recorded', SAMPLE_RECEIPT],
+  ['sample-package-b2', 'vendor:amd-chipset:sample', '7.06.02.123', 'amd-chipset-7.06.02.123-sample.exe', 58_720_256,
+    'Advanced Micro Devices, Inc.', 'recorded', SAMPLE_RECEIPT],
+  ['sample-package-c3', 'vendor:intel:sample', '23.120.0.3', 'intel-wifi-23.120.0.3-sample.exe', 41_943_040, 'Intel Corporation',
+    'recorded', SAMPLE_RECEIPT],
+];
+
+const SAMPLE_MSI = [
+  ['msi-realtek:lan:', 'Realtek PCIe LAN driver', '10.73.815.2025', 'realtek_pcielan_w11.zip', 6_291_456],
+  ['msi-realtek:audio:', 'Realtek High Definition Audio driver', '6.0.9800.2', 'realtek_audio_R.zip', 387_973_120],
+];
+
+export function sampleDownloads(now) {
+  const entries = SAMPLE_LIBRARY.map((entry) => sampleLibraryEntry(entry, now));
+  return {
+    library: {
+      checkedAt: now,
+      entries,
+      issues: [{ fileName: 'unfinished-sample.part', message: 'Sample file without a download receipt. It was preserved.' }],
+      totalBytes: entries.reduce((sum, entry) => sum + entry.sizeBytes, 0),
+      maxBytes: 20 * GIB,
+      truncated: false,
+    },
+    msi: SAMPLE_MSI.map(([prefix, title, version, fileName, sizeBytes]) => ({
+      receipt: {
+        offerId: `${prefix}${SAMPLE_DIGEST('5a')}`, title, version, fileName, sizeBytes, sha256: SAMPLE_DIGEST('c4'),
+        catalogSigner: 'Microsoft Windows Hardware Compatibility Publisher', verifiedAt: now - 3_600,
+      },
+      integrityVerified: true,
+      message: 'Sample receipt. The web preview has no downloaded files.',
+    })),
+  };
+}

@@ -15,6 +15,7 @@
 #include "recovery/package_assessment.h"
 #include "recovery/restoration_executor.h"
 #include "trust/publisher.h"
+#include "upgrade/self_upgrade.h"
 #include "windows_services/recovery_protection.h"
 
 namespace quillet::app {
@@ -106,6 +107,16 @@ Result<std::string> run_registration_step(std::string_view step) {
   auto status = registration_status(step);
   if (!status) return fail(status.error());
   return json::write(*status);
+}
+
+bool is_upgrade_step(std::string_view step) {
+  return step == upgrade::kUpgradeInstallSwitch || step == upgrade::kUpgradeRecoverSwitch;
+}
+
+Result<std::string> run_upgrade_step(std::string_view step) {
+  const auto mode =
+      step == upgrade::kUpgradeRecoverSwitch ? upgrade::UpgradeMode::recover : upgrade::UpgradeMode::install;
+  return upgrade::run_self_upgrade(mode, {.thumbprint = installation_thumbprint()});
 }
 
 }  // namespace quillet::app

@@ -114,6 +114,7 @@ Modes production_modes() {
                .scheduled_scan = [] { return run_scheduled_scan_mode(); },
                .installer_step = [](std::string_view step) -> Result<std::string> {
                  if (is_registration_step(step)) return run_registration_step(step);
+                 if (is_upgrade_step(step)) return run_upgrade_step(step);
                  return fail(ErrorKind::unavailable, mode_unavailable_text(step));
                },
                .worker = run_worker_role,

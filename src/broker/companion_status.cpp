@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/application_version.h"
 #include "base/utf8.h"
 #include "broker/suite_trust.h"
 #include "platform/desktop.h"
@@ -13,6 +14,17 @@
 
 namespace quillet::broker {
 namespace {
+
+// The support request is fixed when the program is built: it must name this version.
+constexpr bool support_link_names_this_version() {
+  constexpr std::string_view field = "App%20version%3A%20";
+  const std::size_t at = kSupportMailLink.find(field);
+  if (at == std::string_view::npos) return false;
+  const std::string_view rest = kSupportMailLink.substr(at + field.size());
+  return rest.starts_with(base::kApplicationVersion) &&
+         rest.substr(base::kApplicationVersion.size()).starts_with("%0A");
+}
+static_assert(support_link_names_this_version(), "The support request must name the application's version.");
 
 struct CompanionWindow {
   platform::WindowHandle window = 0;
@@ -149,12 +161,20 @@ Result<model::CompanionStatus> launch_companion(CompanionApp app, const Companio
 }
 
 Result<void> open_official_website(std::string_view link) {
-  // Only the maker's pages: the shell would hand any other scheme or address to
-  // whatever program claims it.
+  // Only the maker's pages and its support request: the shell would hand any
+  // other scheme or address to whatever program claims it.
   constexpr std::uint32_t kLastShellFailure = 32;
-  const bool official = link.starts_with(kOfficialWebOrigin) && base::is_valid_utf8(link) &&
-                        !base::has_control_character(link) && link.find(' ') == std::string_view::npos;
-  if (!official || platform::shell_open(link) <= kLastShellFailure) return fail(kWebsiteFailedText);
+  const bool official = (link.starts_with(kOfficialWebOrigin) && base::is_valid_utf8(link) &&
+                         !base::has_control_character(link) && link.find(' ') == std::string_view::npos) ||
+                        link == kSupportMailLink;
+  if (!official) return fail(kWebsiteFailedText);
+  // A browser or mail program started from here would run with this process's
+  // token: unless the token is known not to be elevated, the user's own desktop
+  // shell opens the link, and when it cannot, nothing is opened.
+  const auto elevated = platform::process_token_elevated();
+  const bool opened =
+      elevated && !*elevated ? platform::shell_open(link) > kLastShellFailure : platform::shell_open_as_user(link);
+  if (!opened) return fail(kWebsiteFailedText);
   return {};
 }
 

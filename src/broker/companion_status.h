@@ -44,9 +44,18 @@ inline constexpr std::string_view kWebsiteFailedText =
     "Could not open the official website. Check your default browser and try again.";
 
 // The maker's own web origin, the only one the shell is asked to open, and the
-// sibling's page on it.
+// pages on it: the sibling's, this product's and its terms.
 inline constexpr std::string_view kOfficialWebOrigin = "https://www.velmora.com/";
 inline constexpr std::string_view kSiblingWebsite = "https://www.velmora.com/pc-morrowby/";
+inline constexpr std::string_view kProductPage = "https://www.velmora.com/quillet-driver/";
+inline constexpr std::string_view kTermsPage = "https://www.velmora.com/quillet-driver/terms/";
+// A support request to the maker's mailbox for this product, prefilled with this
+// version and the questions a report answers; the one link the shell may hand
+// to a mail program.
+inline constexpr std::string_view kSupportMailLink =
+    "mailto:quillet-support@velmora.com"
+    "?subject=Quillet%20Driver%20issue&body=App%20version%3A%202.0.4%0A%0ASteps%20to%20reproduce%3A%0A%0AExpected%"
+    "20result%3A%0A%0AActual%20result%3A%0A";
 
 // Titles are read into a buffer of this many UTF-16 units.
 inline constexpr std::size_t kWindowTitleUnits = 256;
@@ -80,7 +89,9 @@ model::CompanionStatus companion_status(CompanionApp app, const CompanionStatusS
 // Brings a running verified instance forward, or else starts the registered,
 // verified installation as this user and keeps it locked until that instance ends.
 Result<model::CompanionStatus> launch_companion(CompanionApp app, const CompanionStatusServices& services);
-// The shell's opening of a link on the maker's own web origin.
+// The shell's opening of a link on the maker's own web origin, or of the
+// support request, always as the signed-in user: an elevated process asks the
+// user's desktop shell and opens nothing itself.
 Result<void> open_official_website(std::string_view link);
 
 }  // namespace quillet::broker

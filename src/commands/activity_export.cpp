@@ -218,10 +218,14 @@ std::optional<std::string_view> activity_export_dialog_title(std::string_view la
   return std::nullopt;
 }
 
-Result<ActivityExportResult> save_activity_export(const ActivityExport& exported, std::string_view language,
-                                                  FileDialogs& dialogs, base::UuidSource& uuids) {
-  auto document = write_activity_export_document(exported);
-  if (!document) return std::unexpected(std::move(document.error()));
+Result<std::optional<std::filesystem::path>> choose_activity_export_file(const ActivityExport& exported,
+                                                                         std::string_view language,
+                                                                         FileDialogs& dialogs,
+                                                                         base::UuidSource& uuids) {
+  // A document that cannot be written is refused before the user is asked where to save it.
+  if (auto document = write_activity_export_document(exported); !document) {
+    return std::unexpected(std::move(document.error()));
+  }
   const std::optional<std::string_view> title = activity_export_dialog_title(language);
   if (!title) return fail(ErrorKind::unavailable, kActivityPickerUnavailableText);
   auto uuid = uuids.next_v4();
@@ -233,22 +237,31 @@ Result<ActivityExportResult> save_activity_export(const ActivityExport& exported
                                                                    std::to_string(exported.exported_at) + "-" +
                                                                    uuid->substr(0, kActivityNameUuidChars) + ".json",
                                                  .default_suffix = std::string(kActivityExportSuffix)});
-  ActivityExportResult result{.status = "cancelled",
-                              .entry_count = exported.entry_count,
-                              .exported_at = exported.exported_at,
-                              .redacted_field_count = exported.redacted_field_count};
   switch (answer.outcome) {
-    case DialogOutcome::cancelled: return result;
+    case DialogOutcome::cancelled: return std::nullopt;
     case DialogOutcome::failed: return fail(ErrorKind::unavailable, kActivityPickerUnavailableText);
     case DialogOutcome::invalid: return fail(kActivityDestinationInvalidText);
     case DialogOutcome::chosen: break;
   }
   if (answer.path.empty()) return fail(kActivityDestinationInvalidText);
-  if (auto created = download::create_new_export_file(answer.path, *document, uuids); !created) {
+  return std::filesystem::path(answer.path);
+}
+
+Result<ActivityExportResult> save_activity_export(const ActivityExport& exported,
+                                                  const std::optional<std::filesystem::path>& destination,
+                                                  base::UuidSource& uuids) {
+  ActivityExportResult result{.status = "cancelled",
+                              .entry_count = exported.entry_count,
+                              .exported_at = exported.exported_at,
+                              .redacted_field_count = exported.redacted_field_count};
+  if (!destination) return result;
+  auto document = write_activity_export_document(exported);
+  if (!document) return std::unexpected(std::move(document.error()));
+  if (auto created = download::create_new_export_file(*destination, *document, uuids); !created) {
     return std::unexpected(std::move(created.error()));
   }
   result.status = "saved";
-  result.path = answer.path;
+  result.path = destination->string();
   result.bytes = document->size();
   return result;
 }
@@ -264,11 +277,18 @@ Result<json::WrittenJson> DialogActivityExporter::build_activity_export(const st
   return json::WrittenJson::from_text(std::move(*written));
 }
 
-Result<std::string> DialogActivityExporter::save_activity_export(const json::WrittenJson& document,
-                                                                 std::string_view language) {
+Result<std::optional<std::filesystem::path>> DialogActivityExporter::choose_activity_export(
+    const json::WrittenJson& document, std::string_view language) {
   auto exported = json::read<ActivityExport>(document.text());
   if (!exported) return fail(kActivityExportNotEncodedText);
-  auto saved = app::save_activity_export(*exported, language, dialogs_, uuids_);
+  return choose_activity_export_file(*exported, language, dialogs_, uuids_);
+}
+
+Result<std::string> DialogActivityExporter::save_activity_export(
+    const json::WrittenJson& document, const std::optional<std::filesystem::path>& destination) {
+  auto exported = json::read<ActivityExport>(document.text());
+  if (!exported) return fail(kActivityExportNotEncodedText);
+  auto saved = app::save_activity_export(*exported, destination, uuids_);
   if (!saved) return std::unexpected(std::move(saved.error()));
   return serialize_activity_export_result(*saved);
 }

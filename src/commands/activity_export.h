@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,8 +91,14 @@ Result<ActivityExport> build_activity_export(const std::vector<model::HistoryEnt
 Result<std::string> write_activity_export_document(const ActivityExport& exported);
 // The dialog's title in `language`, one of en, it, fr, es, de, pt; nothing for any other text.
 std::optional<std::string_view> activity_export_dialog_title(std::string_view language);
-Result<ActivityExportResult> save_activity_export(const ActivityExport& exported, std::string_view language,
-                                                  FileDialogs& dialogs, base::UuidSource& uuids);
+// The new file named in the save dialog, or nothing when the user cancelled.
+Result<std::optional<std::filesystem::path>> choose_activity_export_file(const ActivityExport& exported,
+                                                                         std::string_view language,
+                                                                         FileDialogs& dialogs, base::UuidSource& uuids);
+// Written into `destination` as a new file, or, without one, the answer of a cancelled export.
+Result<ActivityExportResult> save_activity_export(const ActivityExport& exported,
+                                                  const std::optional<std::filesystem::path>& destination,
+                                                  base::UuidSource& uuids);
 std::string serialize_activity_export_result(const ActivityExportResult& result);
 
 // The engine's export through these dialogs. The document crosses the engine as
@@ -101,7 +108,10 @@ class DialogActivityExporter final : public engine::ActivityExporter {
   DialogActivityExporter(FileDialogs& dialogs, base::UuidSource& uuids) : dialogs_(dialogs), uuids_(uuids) {}
   Result<json::WrittenJson> build_activity_export(const std::vector<model::HistoryEntry>& entries,
                                                   std::size_t feed_limit, std::uint64_t now) override;
-  Result<std::string> save_activity_export(const json::WrittenJson& document, std::string_view language) override;
+  Result<std::optional<std::filesystem::path>> choose_activity_export(const json::WrittenJson& document,
+                                                                      std::string_view language) override;
+  Result<std::string> save_activity_export(const json::WrittenJson& document,
+                                           const std::optional<std::filesystem::path>& destination) override;
 
  private:
   FileDialogs& dialogs_;

@@ -216,6 +216,14 @@ Result<std::string> reconcile_restoration_command(CommandRequest& request);
 // The sibling application; they take no managed state.
 Result<std::string> get_companion_status_command(CommandRequest& request);
 Result<std::string> open_companion_command(CommandRequest& request);
+// The sibling's website when `website` is true, else the sibling itself, focused or started.
+Result<model::CompanionStatus> open_companion_or_website(bool website);
+
+// The maker's links; they take no managed state.
+Result<std::string> open_terms_command(CommandRequest& request);
+Result<std::string> open_support_command(CommandRequest& request);
+// The support request when a mail program takes it (true), else the product page (false).
+Result<bool> open_issue_report();
 
 // The NVIDIA vendor download pair.
 Result<std::string> prepare_vendor_download_command(CommandRequest& request);
@@ -255,11 +263,20 @@ Result<std::string> stage_provider_pack_command(CommandRequest& request);
 Result<std::string> discard_download_command(CommandRequest& request);
 Result<std::string> discard_all_downloads_command(CommandRequest& request);
 
-// The offline inventory and the catalog kit.
+// The offline inventory, the catalog kit and the Intel Ethernet kit.
 Result<std::string> export_offline_inventory_command(CommandRequest& request);
 Result<std::string> prepare_offline_kit_command(CommandRequest& request);
 Result<std::string> export_offline_kit_command(CommandRequest& request);
 Result<std::string> inspect_offline_kit_command(CommandRequest& request);
 Result<std::string> stage_offline_kit_command(CommandRequest& request);
+Result<std::string> review_ethernet_kit_command(CommandRequest& request);
+Result<std::string> export_ethernet_kit_command(CommandRequest& request);
+Result<std::string> verify_ethernet_kit_command(CommandRequest& request);
+
+// The application's own updater.
+Result<std::string> updater_check_command(CommandRequest& request);
+Result<std::string> updater_download_command(CommandRequest& request);
+Result<std::string> updater_install_command(CommandRequest& request);
+Result<std::string> updater_download_and_install_command(CommandRequest& request);
 
 }  // namespace quillet::app

@@ -34,20 +34,20 @@ Result<std::string> get_companion_status_command(CommandRequest&) {
   return encode_companion_status(broker::companion_status(broker::CompanionApp::Sibling, sibling_services(arguments)));
 }
 
+Result<model::CompanionStatus> open_companion_or_website(bool website) {
+  const std::vector<std::string> arguments = own_arguments();
+  if (!website) return broker::launch_companion(broker::CompanionApp::Sibling, sibling_services(arguments));
+  if (auto opened = broker::open_official_website(broker::kSiblingWebsite); !opened) {
+    return std::unexpected(std::move(opened.error()));
+  }
+  return broker::make_companion_status(broker::CompanionApp::Sibling, "website", broker::kWebsiteOpenedText, arguments);
+}
+
 Result<std::string> open_companion_command(CommandRequest& request) {
   // The page asks to start the sibling with no argument at all; only a true `website` opens the site.
   auto website = request.arguments.optional_bool("website");
   if (!website) return std::unexpected(std::move(website.error()));
-  const std::vector<std::string> arguments = own_arguments();
-  if (!*website) {
-    return answer_with(broker::launch_companion(broker::CompanionApp::Sibling, sibling_services(arguments)),
-                       encode_companion_status);
-  }
-  if (auto opened = broker::open_official_website(broker::kSiblingWebsite); !opened) {
-    return std::unexpected(std::move(opened.error()));
-  }
-  return encode_companion_status(
-      broker::make_companion_status(broker::CompanionApp::Sibling, "website", broker::kWebsiteOpenedText, arguments));
+  return answer_with(open_companion_or_website(*website), encode_companion_status);
 }
 
 }  // namespace quillet::app

@@ -7,17 +7,31 @@
 #include "windows_services/network_diagnostics.h"
 
 namespace quillet::app {
+namespace {
+
+// The snapshots go to the page unchanged, each through the writer the page reads it by.
+Result<std::string> write_network_diagnostics(const windows_services::NetworkDiagnostics& diagnostics) {
+  return json::write_checked(diagnostics);
+}
+Result<std::string> encode_audio_diagnostics(const model::AudioDiagnostics& diagnostics) {
+  return json::write_checked(diagnostics);
+}
+Result<std::string> encode_display_diagnostics(const model::DisplayDiagnostics& diagnostics) {
+  return json::write_checked(diagnostics);
+}
+
+}  // namespace
 
 Result<std::string> network_diagnostics_command(CommandRequest&) {
-  return answer_record(windows_services::collect_network_diagnostics());
+  return answer_with(windows_services::collect_network_diagnostics(), write_network_diagnostics);
 }
 
 Result<std::string> audio_diagnostics_command(CommandRequest&) {
-  return answer_record(windows_services::collect_audio_diagnostics());
+  return answer_with(windows_services::collect_audio_diagnostics(), encode_audio_diagnostics);
 }
 
 Result<std::string> display_diagnostics_command(CommandRequest&) {
-  return answer_record(windows_services::collect_display_diagnostics());
+  return answer_with(windows_services::collect_display_diagnostics(), encode_display_diagnostics);
 }
 
 }  // namespace quillet::app

@@ -44,6 +44,8 @@ constexpr BuiltCommand kBuiltCommands[] = {
     {"last_scan_summary", last_scan_summary_command},
     {"network_diagnostics", network_diagnostics_command},
     {"open_companion", open_companion_command},
+    {"open_support", open_support_command},
+    {"open_terms", open_terms_command},
     {"prepare_catalog_packages", prepare_catalog_packages_command},
     {"prepare_last_scan_download", prepare_last_scan_download_command},
     {"prepare_restart", prepare_restart_command},
@@ -111,12 +113,27 @@ constexpr BuiltCommand kBuiltCommands[] = {
     {"stage_provider_pack", stage_provider_pack_command},
     {"discard_download", discard_download_command},
     {"discard_all_downloads", discard_all_downloads_command},
-    // The offline inventory and the catalog kit.
+    // The offline inventory, the catalog kit and the Intel Ethernet kit.
     {"export_offline_inventory", export_offline_inventory_command},
     {"prepare_offline_kit", prepare_offline_kit_command},
     {"export_offline_kit", export_offline_kit_command},
     {"inspect_offline_kit", inspect_offline_kit_command},
     {"stage_offline_kit", stage_offline_kit_command},
+    {"review_ethernet_kit", review_ethernet_kit_command},
+    {"export_ethernet_kit", export_ethernet_kit_command},
+    {"verify_ethernet_kit", verify_ethernet_kit_command},
+    // The application's own updater.
+    {"plugin:updater|check", updater_check_command},
+    {"plugin:updater|download", updater_download_command},
+    {"plugin:updater|download_and_install", updater_download_and_install_command},
+    {"plugin:updater|install", updater_install_command},
+};
+
+constexpr std::string_view kDispatchedFrameworkCommands[] = {
+    "plugin:updater|check",
+    "plugin:updater|download",
+    "plugin:updater|download_and_install",
+    "plugin:updater|install",
 };
 
 // The commands that take no managed state answer a stopped task with the runtime's words alone.
@@ -175,6 +192,8 @@ Result<std::shared_ptr<engine::Engine>> CommandRequest::take_engine() const {
 
 std::span<const std::string_view> command_names() { return context::kOwnCommands; }
 
+std::span<const std::string_view> dispatched_framework_commands() { return kDispatchedFrameworkCommands; }
+
 std::string not_built_text(std::string_view command) {
   return "The command " + std::string(command) + " is not available in this build of Quillet Driver.";
 }
@@ -184,7 +203,8 @@ CommandDispatcher::CommandDispatcher(ManagedState& state, BlockingPool& pool, Co
     : state_(state), pool_(pool), services_(services), set_tray_language_(std::move(set_tray_language)) {}
 
 bool CommandDispatcher::dispatch_command(CommandCall& call) {
-  if (!std::ranges::binary_search(command_names(), call.name)) return false;
+  const bool framework = std::ranges::binary_search(dispatched_framework_commands(), call.name);
+  if (!framework && !std::ranges::binary_search(command_names(), call.name)) return false;
 
   if (call.name == kTrayLanguageCommand) {
     CommandArguments arguments(call.name, call.payload);
@@ -198,7 +218,8 @@ bool CommandDispatcher::dispatch_command(CommandCall& call) {
     return true;
   }
 
-  const bool stateless = std::ranges::find(kStatelessCommands, call.name) != std::end(kStatelessCommands);
+  // The updater takes no managed state either.
+  const bool stateless = framework || std::ranges::find(kStatelessCommands, call.name) != std::end(kStatelessCommands);
   auto shared = std::make_shared<CommandCall>(std::move(call));
   run_engine_operation(
       pool_,

@@ -29,6 +29,7 @@
 #include "recovery/restart_state.h"
 #include "recovery/restoration_plan.h"
 #include "recovery/restoration_settlement.h"
+#include "updater/app_updater.h"
 #include "vendors/amd/amd_chipset_download.h"
 #include "vendors/amd/amd_graphics_download.h"
 #include "vendors/intel/intel_download.h"
@@ -61,6 +62,13 @@ struct RecoveryCommandServices {
 struct PlanCommandServices {
   engine::RestorePointWaitObserver& restore_points;
   engine::PlanExecutionServices& execution;
+};
+
+// What the application-update commands reach; the updater must outlive the dispatcher.
+struct UpdaterCommandServices {
+  updater::AppUpdater& updater;
+  // Sends one download event's JSON to the page, which shows the download's progress from them.
+  std::function<void(std::string payload)> publish_download_event;
 };
 
 // Success carries the answer as compact JSON text; failure one text, which the page receives as
@@ -126,6 +134,8 @@ struct CommandServices {
   vendors::library::PackageLibraryOperations* package_library = nullptr;
   // None: the offline inventory and kit commands answer that they are not built.
   offline::OfflineServices* offline = nullptr;
+  // None: the updater's commands answer that they are not built.
+  UpdaterCommandServices* updater = nullptr;
 };
 
 // What one command's body gets on the pool thread.
@@ -165,11 +175,16 @@ class CommandDispatcher {
 // Every name of the command table, in byte order.
 std::span<const std::string_view> command_names();
 
+// The framework's commands that the dispatcher answers too: the updater's, in byte order. The
+// window's other framework commands are its own.
+std::span<const std::string_view> dispatched_framework_commands();
+
 // The answer of a command whose operation this build does not have.
 std::string not_built_text(std::string_view command);
 
-// The names of the table whose operation this build has, in byte order: every other name answers
-// not_built_text. The window hands the list to the page so that it never asks for the others.
+// The names of the table whose operation this build has, and the dispatched framework commands,
+// in byte order: every other name of the table answers not_built_text. The window hands the list to the page so that it
+// never asks for the others.
 std::vector<std::string_view> built_command_names();
 
 }  // namespace quillet::app

@@ -64,13 +64,13 @@ class UnavailableFileDialogs final : public FileDialogs {
   DialogAnswer open_file(const FileDialogRequest&) override { return {.outcome = DialogOutcome::failed}; }
 };
 
-inline constexpr std::string_view kFolderSelectionCancelledText = "Folder selection cancelled.";
+inline constexpr std::string_view kFolderSelectionCancelledText = offline::kFolderCancelledText;
 inline constexpr std::string_view kFolderPickerFailedText = "The native folder picker could not initialize.";
 inline constexpr std::string_view kLocalFolderText = "Choose an ordinary local filesystem folder.";
 inline constexpr std::string_view kInvalidFolderSelectionText = "Invalid folder selection";
 
 // The folder picker of the operations that save into a folder the user chooses.
-using FolderPicker = std::function<Result<std::filesystem::path>(std::string_view title)>;
+using FolderPicker = offline::FolderPicker;
 FolderPicker folder_picker(FileDialogs& dialogs);
 
 // The save dialog of the offline inventory export, which names a new .json file.

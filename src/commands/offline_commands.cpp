@@ -1,4 +1,5 @@
 #include "commands/command_bodies.h"
+#include "offline/ethernet_kit.h"
 
 namespace quillet::app {
 namespace {
@@ -10,6 +11,7 @@ Result<std::string> encode_offline_kit_inspection(const model::OfflineKitInspect
   return json::write_checked(inspection);
 }
 Result<std::string> serialize_kit_check(const model::KitCheck& check) { return json::write_checked(check); }
+Result<std::string> encode_ethernet_kit(const model::EthernetKitResult& kit) { return json::write_checked(kit); }
 
 }  // namespace
 
@@ -55,6 +57,30 @@ Result<std::string> stage_offline_kit_command(CommandRequest& request) {
   auto confirmed = request.arguments.required_bool("confirmed");
   if (!confirmed) return std::unexpected(std::move(confirmed.error()));
   return answer_with(offline::stage_job(**engine, *review_id, *confirmed), serialize_kit_check);
+}
+
+Result<std::string> review_ethernet_kit_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  if (request.services.offline == nullptr) return fail(not_built_text(request.name));
+  return answer_with(offline::review_ethernet_kit_job(**engine, *request.services.offline), encode_ethernet_kit);
+}
+
+Result<std::string> export_ethernet_kit_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  auto plan_id = request.arguments.text("planId");
+  if (!plan_id) return std::unexpected(std::move(plan_id.error()));
+  if (request.services.offline == nullptr) return fail(not_built_text(request.name));
+  return answer_with(offline::export_ethernet_kit_job(**engine, *request.services.offline, *plan_id),
+                     encode_ethernet_kit);
+}
+
+Result<std::string> verify_ethernet_kit_command(CommandRequest& request) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  if (request.services.offline == nullptr) return fail(not_built_text(request.name));
+  return answer_with(offline::verify_ethernet_kit_job(**engine, *request.services.offline), encode_ethernet_kit);
 }
 
 }  // namespace quillet::app

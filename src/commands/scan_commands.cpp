@@ -27,9 +27,24 @@ Result<std::string> read_engine_status(engine::Engine& engine, std::optional<std
   return encode_engine_status(*status, known_revision);
 }
 
-Result<std::string> catalog_search_answer(engine::Engine& engine, CommandRequest& request,
-                                          const engine::HardwareCatalogRequest& search) {
-  auto state = engine::search_catalog_for_hardware(engine, request.services.scan, search);
+// The four searches the two catalog commands choose between: all sources with the catalog beside
+// them, asking Windows Update afresh or reusing its recent answer, or the catalog alone, for this
+// PC's components or for every device.
+enum class HardwareCatalogSearchScope { SourcesFreshDatabase, SourcesRecentDatabase, ThisPcHardware, AllDevices };
+
+engine::HardwareCatalogRequest catalog_search_request(HardwareCatalogSearchScope scope, bool confirmed) {
+  using enum HardwareCatalogSearchScope;
+  return {.confirmed = confirmed,
+          .all_devices = scope != ThisPcHardware,
+          .include_sources = scope == SourcesFreshDatabase || scope == SourcesRecentDatabase,
+          .use_recent_database = scope == SourcesRecentDatabase};
+}
+
+// The search step of both catalog search commands; `confirmed` is the operation's to judge.
+Result<std::string> run_catalog_search_command(engine::Engine& engine, CommandRequest& request,
+                                               HardwareCatalogSearchScope scope, bool confirmed) {
+  auto state =
+      engine::search_catalog_for_hardware(engine, request.services.scan, catalog_search_request(scope, confirmed));
   if (!state) return std::unexpected(std::move(state.error()));
   return json::write_checked(*state);
 }
@@ -67,7 +82,7 @@ Result<std::string> search_hardware_catalog_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto confirmed = request.arguments.required_bool("confirmed");
   if (!confirmed) return std::unexpected(std::move(confirmed.error()));
-  return catalog_search_answer(**engine, request, {.confirmed = *confirmed});
+  return run_catalog_search_command(**engine, request, HardwareCatalogSearchScope::ThisPcHardware, *confirmed);
 }
 
 Result<std::string> search_hardware_catalog_all_command(CommandRequest& request) {
@@ -80,11 +95,11 @@ Result<std::string> search_hardware_catalog_all_command(CommandRequest& request)
   auto recent = request.arguments.optional_bool("useRecentDatabase");
   if (!recent) return std::unexpected(std::move(recent.error()));
   // The recent database only matters when the update sources are searched beside the catalog.
-  return catalog_search_answer(**engine, request,
-                               {.confirmed = *confirmed,
-                                .all_devices = true,
-                                .include_sources = *include_sources,
-                                .use_recent_database = *include_sources && *recent});
+  using enum HardwareCatalogSearchScope;
+  const HardwareCatalogSearchScope scope = !*include_sources ? AllDevices
+                                           : *recent         ? SourcesRecentDatabase
+                                                             : SourcesFreshDatabase;
+  return run_catalog_search_command(**engine, request, scope, *confirmed);
 }
 
 Result<std::string> begin_full_scan_command(CommandRequest& request) {

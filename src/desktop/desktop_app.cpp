@@ -1,6 +1,7 @@
 #include "desktop/desktop_app.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtGui/QColor>
@@ -47,6 +48,8 @@
 #include "app/recovery_wiring.h"
 #include "app/scan_sources.h"
 #include "app/scheduled_scan_mode.h"
+#include "app/update_installer.h"
+#include "app/updater_wiring.h"
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
@@ -63,6 +66,7 @@
 #include "engine/protected_operation_services.h"
 #include "engine/schedule_services.h"
 #include "json/record.h"
+#include "offline/operation_report.h"
 #include "platform/data_protection.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -84,6 +88,8 @@ constexpr std::string_view kTrayBackground = "tray-background";
 constexpr std::string_view kTrayExit = "tray-exit";
 constexpr std::string_view kInstanceSocket = "desktop.sock";
 constexpr std::string_view kMissingWindowText = "Missing main window configuration";
+// The page's application-update card follows a download through these events.
+constexpr std::string_view kUpdateDownloadEvent = "update-download";
 // The stand-in for Windows' per-user data protection keeps its key beside the application's data.
 constexpr std::string_view kProtectionKeyFile = "data-protection.key";
 constexpr std::string_view kNoTrayText =
@@ -92,6 +98,7 @@ constexpr std::string_view kNoDisplayText =
     "Quillet Driver needs a graphical desktop for its window. Run it inside a desktop session, or under xvfb-run for "
     "a virtual display; the console diagnostics (--scan and the others) work without one.";
 constexpr int kSecondStartWaitMilliseconds = 2'000;
+constexpr std::string_view kRestartFailedText = "Quillet Driver ended but could not start again. Start it once more.";
 // Test builds only: the DevTools endpoint that lets a test drive the page, on the loopback address.
 constexpr std::string_view kRemoteDebuggingVariable = "QTWEBENGINE_REMOTE_DEBUGGING";
 constexpr std::string_view kLoopbackPrefix = "127.0.0.1:";
@@ -143,6 +150,13 @@ struct FindingWindow {
   std::atomic<Bridge*> bridge = nullptr;
 };
 
+void emit_update_download(const std::weak_ptr<FindingWindow>& window, const std::string& payload) {
+  const std::shared_ptr<FindingWindow> target = window.lock();
+  if (Bridge* bridge = target ? target->bridge.load() : nullptr) {
+    bridge->emit_event(qt_text(kUpdateDownloadEvent), QString::fromStdString(payload));
+  }
+}
+
 void emit_scan_first_finding(const std::weak_ptr<FindingWindow>& window) {
   const std::shared_ptr<FindingWindow> target = window.lock();
   if (Bridge* bridge = target ? target->bridge.load() : nullptr) bridge->emit_event("scan-first-finding", "null");
@@ -184,6 +198,9 @@ class DesktopApp {
 
   void setup_app();
   void on_second_instance();
+  // Set when the page asked for the application to start again once it has ended. Once the update
+  // installer runs, the installer starts the new version itself: this one must not come back.
+  bool restart_requested() const { return restart_requested_ && !installer_started_.load(); }
   void reopen_main_window();
 
  private:
@@ -201,6 +218,8 @@ class DesktopApp {
   void relabel_tray_menu(std::string_view language);
   app::CommandAnswer framework_command(const QString& command);
   void fail_setup(const Error& error);
+  // Called from the updater's worker thread once the update installer has started.
+  void end_for_installer();
 
   const context::ApplicationContext& context_;
   std::atomic<bool>& startup_failed_;
@@ -213,7 +232,7 @@ class DesktopApp {
   app::LifecycleWiring lifecycle_;
   app::RecoveryWiring recovery_{lifecycle_};
   app::PlanWiring plans_{lifecycle_, recovery_.services()};
-  engine::UnavailableReportBuilder report_builder_;
+  offline::reports::OperationReports report_builder_{wall_clock_};
   app::AppScanServices scan_services_{app::json_file_picker(file_dialogs_)};
   // The reviewed NVIDIA download reads the device inventory through the scan's Windows services.
   app::NvidiaDownloadWiring nvidia_downloads_{scan_services_.services().windows};
@@ -231,11 +250,13 @@ class DesktopApp {
   app::OemPackWiring oem_packs_{scan_services_.services().windows};
   // So does the vendor package library, whose NVIDIA checks observe this PC read-only.
   app::PackageLibraryWiring package_library_{scan_services_.services().windows};
-  // The offline inventory and the catalog kit read this PC's devices the same way and ask for
-  // their files through the window's dialogs.
+  // The offline inventory and the kits read this PC's devices the same way and ask for their
+  // files and folders through the window's dialogs; the Ethernet kit's archive comes over the
+  // production network.
   offline::OfflineServices offline_{.pick_inventory_export = app::inventory_export_picker(file_dialogs_),
                                     .pick_json_file = app::json_file_picker(file_dialogs_),
-                                    .windows = scan_services_.services().windows};
+                                    .windows = scan_services_.services().windows,
+                                    .pick_folder = app::folder_picker(file_dialogs_)};
   windows_services::ScriptScheduleTask schedule_task_{app::installation_checks()};
   // The due checks share the window's scan services, and with them the catalog's search state.
   std::unique_ptr<windows_services::ScheduledRunContext> schedule_context_ =
@@ -245,6 +266,9 @@ class DesktopApp {
   engine::InterruptibleWaiter schedule_waiter_;
   app::ManagedState state_;
   std::filesystem::path local_folder_;
+  std::unique_ptr<app::UpdaterWiring> updater_;
+  bool restart_requested_ = false;
+  std::atomic<bool> installer_started_ = false;
   std::unique_ptr<app::CommandDispatcher> dispatcher_;
   std::unique_ptr<QWebChannel> channel_;
   std::unique_ptr<Bridge> bridge_;
@@ -273,6 +297,12 @@ void DesktopApp::fail_setup(const Error& error) {
   QCoreApplication::exit(1);
 }
 
+void DesktopApp::end_for_installer() {
+  installer_started_.store(true);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
 void DesktopApp::setup_app() {
   auto local = data_folder(platform::local_app_data_directory());
   if (!local) return fail_setup(local.error());
@@ -280,6 +310,15 @@ void DesktopApp::setup_app() {
   auto user = platform::current_user_sid();
   if (!user) return fail_setup(user.error());
   protection_ = std::make_unique<platform::KeyFileDataProtection>(local_folder_ / kProtectionKeyFile);
+  finding_window_ = std::make_shared<FindingWindow>();
+  updater_ = std::make_unique<app::UpdaterWiring>(
+      local_folder_,
+      [window = std::weak_ptr<FindingWindow>(finding_window_)](std::string payload) {
+        emit_update_download(window, payload);
+      },
+      app::update_installer_self_upgrade(
+          {.pinned_thumbprint = app::installation_thumbprint(), .arguments = app::configured_installer_arguments()},
+          [this] { end_for_installer(); }));
   dispatcher_ = std::make_unique<app::CommandDispatcher>(
       state_, *pool_,
       app::CommandServices{.activity_exporter = activity_exporter_,
@@ -301,9 +340,9 @@ void DesktopApp::setup_app() {
                            .msi_lan_install = &msi_lan_install_.operations(),
                            .oem_packs = &oem_packs_.operations(),
                            .package_library = &package_library_.operations(),
-                           .offline = &offline_},
+                           .offline = &offline_,
+                           .updater = &updater_->services()},
       [this](std::string_view language) { relabel_tray_menu(language); });
-  finding_window_ = std::make_shared<FindingWindow>();
   engine_opener_ = std::jthread([this] {
     opened_engine_ = engine::load_engine_state(local_folder_, wall_clock_, base::system_uuid_source(), probe_);
     QMetaObject::invokeMethod(
@@ -403,6 +442,13 @@ app::CommandAnswer DesktopApp::framework_command(const QString& command) {
   }
   if (command == "plugin:window|start_dragging") {
     if (QWindow* handle = window_->windowHandle()) handle->startSystemMove();
+    return done;
+  }
+  if (command == "plugin:process|restart") {
+    // The new instance starts only once this one has ended and let go of its instance lock and
+    // its second-start socket; started earlier, it would hand itself over to this one and end.
+    restart_requested_ = true;
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
     return done;
   }
   if (command == "plugin:app|version") {
@@ -653,16 +699,29 @@ int run_desktop_app(int argc, char** argv) {
     return 1;
   }
 
-  DesktopApp desktop(*context, startup_failed);
-  QObject::connect(&instance_server, &QLocalServer::newConnection, [&] {
-    while (QLocalSocket* second = instance_server.nextPendingConnection()) {
-      QObject::connect(second, &QLocalSocket::disconnected, second, &QObject::deleteLater);
-      desktop.on_second_instance();
-    }
-  });
-  QTimer::singleShot(0, [&] { desktop.setup_app(); });
-  const int code = application.exec();
+  int code = 0;
+  bool restart = false;
+  {
+    DesktopApp desktop(*context, startup_failed);
+    QObject::connect(&instance_server, &QLocalServer::newConnection, [&] {
+      while (QLocalSocket* second = instance_server.nextPendingConnection()) {
+        QObject::connect(second, &QLocalSocket::disconnected, second, &QObject::deleteLater);
+        desktop.on_second_instance();
+      }
+    });
+    QTimer::singleShot(0, [&] { desktop.setup_app(); });
+    code = application.exec();
+    restart = desktop.restart_requested();
+    // No second start may reach the application once it is gone.
+    instance_server.close();
+  }
   if (startup_failed.load()) return 1;
+  if (restart && code == 0) {
+    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), {})) {
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(kRestartFailedText.size()), kRestartFailedText.data());
+      return 1;
+    }
+  }
   return code;
 }
 

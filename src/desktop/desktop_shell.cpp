@@ -5,6 +5,7 @@
 #include <QtGui/QCloseEvent>
 #include <QtWebEngineCore/QWebEngineUrlRequestJob>
 
+#include <algorithm>
 #include <string>
 
 #include "desktop/origin_check.h"
@@ -127,7 +128,8 @@ void Bridge::invoke(int id, const QString& command, const QString& arguments) {
     answer(id, {.ok = false, .body = allowed.error().text});
     return;
   }
-  if (command.startsWith("plugin:")) {
+  const bool dispatched = std::ranges::binary_search(app::dispatched_framework_commands(), name);
+  if (command.startsWith("plugin:") && !dispatched) {
     answer(id, listed ? framework_(command) : command_not_found(name));
     return;
   }

@@ -9,7 +9,13 @@ Result<json::WrittenJson> UnavailableActivityExporter::build_activity_export(con
   return fail(ErrorKind::unavailable, kServiceUnavailableText);
 }
 
-Result<std::string> UnavailableActivityExporter::save_activity_export(const json::WrittenJson&, std::string_view) {
+Result<std::optional<std::filesystem::path>> UnavailableActivityExporter::choose_activity_export(
+    const json::WrittenJson&, std::string_view) {
+  return fail(ErrorKind::unavailable, kServiceUnavailableText);
+}
+
+Result<std::string> UnavailableActivityExporter::save_activity_export(const json::WrittenJson&,
+                                                                      const std::optional<std::filesystem::path>&) {
   return fail(ErrorKind::unavailable, kServiceUnavailableText);
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,15 +23,23 @@ class ActivityExporter {
   virtual ~ActivityExporter() = default;
   virtual Result<json::WrittenJson> build_activity_export(const std::vector<model::HistoryEntry>& entries,
                                                           std::size_t feed_limit, std::uint64_t now) = 0;
-  // The written export answer: saved with its path and counts, or cancelled by the user.
-  virtual Result<std::string> save_activity_export(const json::WrittenJson& document, std::string_view language) = 0;
+  // The new file the user names for `document` in the save dialog, or nothing when the user cancelled.
+  virtual Result<std::optional<std::filesystem::path>> choose_activity_export(const json::WrittenJson& document,
+                                                                              std::string_view language) = 0;
+  // The written export answer: saved into `destination` with its path and counts, or, without
+  // one, cancelled by the user.
+  virtual Result<std::string> save_activity_export(const json::WrittenJson& document,
+                                                   const std::optional<std::filesystem::path>& destination) = 0;
 };
 
 class UnavailableActivityExporter final : public ActivityExporter {
  public:
   Result<json::WrittenJson> build_activity_export(const std::vector<model::HistoryEntry>& entries,
                                                   std::size_t feed_limit, std::uint64_t now) override;
-  Result<std::string> save_activity_export(const json::WrittenJson& document, std::string_view language) override;
+  Result<std::optional<std::filesystem::path>> choose_activity_export(const json::WrittenJson& document,
+                                                                      std::string_view language) override;
+  Result<std::string> save_activity_export(const json::WrittenJson& document,
+                                           const std::optional<std::filesystem::path>& destination) override;
 };
 
 }  // namespace quillet::engine

@@ -1,5 +1,7 @@
 #include "engine/activity_history.h"
 
+#include <filesystem>
+#include <optional>
 #include <set>
 
 #include "base/utf8.h"
@@ -127,18 +129,26 @@ Result<model::HistoryRestoreResult> undo_clear_activity(Engine& engine, std::str
 }
 
 Result<std::string> export_activity_feed(Engine& engine, ActivityExporter& exporter, std::string_view language) {
+  // The save dialog opens before the operation slot is taken, so that a dialog
+  // left open blocks no other operation, and never while one runs or once a
+  // restart was requested, which the operation would refuse anyway.
+  std::vector<model::HistoryEntry> history;
+  {
+    if (!engine.try_take_operation_gate()) return fail(ErrorKind::busy, kOperationRunningText);
+    auto state = lock_operation_state(engine);
+    if (!state) return std::unexpected(state.error());
+    if ((*state)->live_status.restart_requested) return fail(std::string(kRestartRequestedText));
+    history = (*state)->history;
+  }
+  auto document = exporter.build_activity_export(history, kActivityFeedLimit, engine.clock().now_unix_seconds());
+  Result<std::optional<std::filesystem::path>> destination =
+      document ? exporter.choose_activity_export(*document, language)
+               : Result<std::optional<std::filesystem::path>>(std::unexpected(document.error()));
   auto operation = RunningOperation::begin(engine, model::history_kind::kExport, "Exporting the current activity feed");
   if (!operation) return std::unexpected(operation.error());
   auto exported = [&]() -> Result<std::string> {
-    std::vector<model::HistoryEntry> history;
-    {
-      auto state = lock_operation_state(engine);
-      if (!state) return std::unexpected(state.error());
-      history = (*state)->history;
-    }
-    auto document = exporter.build_activity_export(history, kActivityFeedLimit, engine.clock().now_unix_seconds());
-    if (!document) return std::unexpected(document.error());
-    return exporter.save_activity_export(*document, language);
+    if (!destination) return std::unexpected(destination.error());
+    return exporter.save_activity_export(*document, *destination);
   }();
   return operation->finish(std::move(exported));
 }

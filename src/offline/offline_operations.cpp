@@ -1,5 +1,7 @@
 #include "offline/offline_operations.h"
 
+#include <cstdint>
+#include <span>
 #include <utility>
 
 #include "base/utf8.h"
@@ -9,6 +11,8 @@
 #include "offline/offline_inventory.h"
 #include "platform/drive_type.h"
 #include "platform/file_reads.h"
+#include "platform/file_system.h"
+#include "platform/folder_removal.h"
 #include "platform/windows_paths.h"
 
 namespace quillet::offline {
@@ -87,6 +91,49 @@ Result<void> check_current_evidence(const model::Inventory& inventory, std::uint
   return {};
 }
 
+Result<NewKitFolder> new_offline_folder(const std::filesystem::path& parent, std::string_view prefix,
+                                        base::UuidSource& uuids) {
+  auto uuid = uuids.next_v4();
+  if (!uuid) return std::unexpected(uuid.error());
+  const std::filesystem::path path = parent / (std::string(prefix) + "-" + *uuid);
+  if (auto created = platform::create_new_folder(path); !created) {
+    return fail(std::string(kCannotCreateKitFolderPrefix) + created.error().text);
+  }
+  auto chain = download::open_cache_directory(path, true);
+  if (!chain) {
+    // The folder is new and empty: a failed kit leaves nothing behind in the user's folder.
+    (void)platform::remove_empty_folder(path);
+    return std::unexpected(chain.error());
+  }
+  return NewKitFolder{.path = path, .chain = std::move(*chain)};
+}
+
+Result<void> check_kit_free_space(const download::HeldDirectoryChain& folder, std::uint64_t needed) {
+  auto available = folder.folder().available_bytes();
+  if (!available) return fail(kFreeSpaceUnknownText);
+  if (needed > UINT64_MAX - kKitFreeSpaceReserveBytes || *available < needed + kKitFreeSpaceReserveBytes) {
+    return fail(kNoFreeSpaceText);
+  }
+  return {};
+}
+
+Result<void> write_kit_file(const download::HeldDirectoryChain& folder, std::string_view name, std::string_view bytes) {
+  auto file = download::open_cache_file_exclusive(folder, name, true, true);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write_all(std::as_bytes(std::span(bytes))); !written) return written;
+  return file->flush();
+}
+
+Result<void> check_kit_cancelled(const std::atomic<bool>& cancel) {
+  if (cancel.load()) return fail(ErrorKind::cancelled, kKitCancelledText);
+  return {};
+}
+
+Result<void> check_no_operation_running(engine::Engine& engine) {
+  if (!engine.try_take_operation_gate()) return fail(ErrorKind::busy, engine::kOperationRunningText);
+  return {};
+}
+
 Result<std::filesystem::path> pick_kit_manifest(const engine::JsonFilePicker& pick_json_file) {
   auto picked = pick_json_file(kKitManifestTitle);
   if (!picked) return picked;
@@ -105,10 +152,11 @@ Result<std::filesystem::path> pick_offline_inventory_export(const InventoryExpor
 }
 
 Result<std::string> export_inventory_job(engine::Engine& engine, OfflineServices& services) {
+  if (auto idle = check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
+  auto destination = pick_offline_inventory_export(services.pick_inventory_export, engine.uuids());
   auto operation = engine::RunningOperation::begin(engine, model::history_kind::kExport, kInventoryExportLabel);
   if (!operation) return std::unexpected(operation.error());
   auto exported = [&]() -> Result<std::string> {
-    auto destination = pick_offline_inventory_export(services.pick_inventory_export, engine.uuids());
     if (!destination) return std::unexpected(destination.error());
     // A fresh look at this PC: an earlier scan may describe devices since removed.
     auto inventory = services.windows.collect_device_inventory(nullptr);
@@ -140,10 +188,11 @@ Result<model::KitCheck> export_kit_job(engine::Engine& engine, std::string_view,
 }
 
 Result<model::OfflineKitInspection> inspect_job(engine::Engine& engine, OfflineServices& services) {
+  if (auto idle = check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
+  auto folder = pick_kit_manifest(services.pick_json_file);
   auto operation = engine::RunningOperation::begin(engine, model::history_kind::kOfflineReview, kInspectLabel);
   if (!operation) return std::unexpected(operation.error());
   auto inspected = [&]() -> Result<model::OfflineKitInspection> {
-    auto folder = pick_kit_manifest(services.pick_json_file);
     if (!folder) return std::unexpected(folder.error());
     auto inventory = services.windows.collect_device_inventory(nullptr);
     if (!inventory) return std::unexpected(inventory.error());

@@ -5,6 +5,7 @@
 // staging. The catalog kit needs the signed manufacturer catalog, which this
 // build lacks, so those four run their gates and early steps and then refuse.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,11 +16,20 @@
 
 #include "base/result.h"
 #include "base/uuid.h"
+#include "downloads/cache_files.h"
 #include "engine/catalog_feed_operations.h"
 #include "engine/engine.h"
 #include "engine/scan_sources.h"
 #include "model/catalog/offline_kit.h"
 #include "model/scan/inventory.h"
+#include "offline/ethernet_review_slot.h"
+
+namespace quillet::download {
+class NetworkPolicy;
+}  // namespace quillet::download
+namespace quillet::vendors::intel {
+struct IntelEthernetKitFacts;
+}  // namespace quillet::vendors::intel
 
 namespace quillet::offline {
 
@@ -63,16 +73,41 @@ inline constexpr std::string_view kKitDriveText =
 inline constexpr std::string_view kInvalidRequestPathText = "Invalid request path.";
 inline constexpr std::string_view kKitFileTooLargeText = "An offline metadata file exceeds its size limit.";
 inline constexpr std::string_view kKitFileGrewText = "An offline metadata file grew beyond its size limit.";
+inline constexpr std::string_view kCannotCreateKitFolderPrefix = "Cannot create a new offline folder: ";
+// Free space kept on a kit's drive beyond what the kit itself needs.
+inline constexpr std::uint64_t kKitFreeSpaceReserveBytes = 67'108'864;
+inline constexpr std::string_view kFreeSpaceUnknownText = "Available local disk space could not be verified.";
+inline constexpr std::string_view kNoFreeSpaceText =
+    "There is not enough free local disk space for the offline kit and a 64 MiB reserve.";
+inline constexpr std::string_view kKitCancelledText = "Offline operation cancelled. Nothing was installed.";
 
 // The save dialog of a new inventory file, offered `suggested_name`; its
 // cancellation or failure is the picker's own text.
 using InventoryExportPicker = std::function<Result<std::filesystem::path>(std::string_view suggested_name)>;
+
+inline constexpr std::string_view kFolderCancelledText = "Folder selection cancelled.";
+// A folder the user chooses in a dialog titled `title`; its cancellation or failure is the picker's own text.
+using FolderPicker = std::function<Result<std::filesystem::path>(std::string_view title)>;
 
 // What the offline operations reach above the engine; each must outlive them.
 struct OfflineServices {
   InventoryExportPicker pick_inventory_export;
   engine::JsonFilePicker pick_json_file;
   engine::WindowsScanServices& windows;
+  // The Intel Ethernet kit's: its folder dialog, the network its archive comes
+  // over (none: every kit download fails), the pinned archive, and the one
+  // review the kit is written from.
+  FolderPicker pick_folder{};
+  const download::NetworkPolicy* network = nullptr;
+  // None: the facts this build pins.
+  const vendors::intel::IntelEthernetKitFacts* ethernet = nullptr;
+  EthernetReviewSlot ethernet_review{};
+};
+
+// A new kit folder and the folders above it, held open while the kit is written.
+struct NewKitFolder {
+  std::filesystem::path path;
+  download::HeldDirectoryChain chain;
 };
 
 // Kit paths: an absolute folder on a lettered drive, without streams or
@@ -82,6 +117,19 @@ Result<std::string> read_bounded_kit_file(const std::filesystem::path& file, std
 // A device request's bytes, once they read as an offline inventory.
 Result<std::string> read_offline_inventory_request(const std::filesystem::path& file);
 Result<void> check_current_evidence(const model::Inventory& inventory, std::uint64_t now);
+// A folder named `prefix`, a hyphen and a new UUID, made in `parent`; a folder
+// made here that cannot then be held is removed again.
+Result<NewKitFolder> new_offline_folder(const std::filesystem::path& parent, std::string_view prefix,
+                                        base::UuidSource& uuids);
+// Room on the folder's drive for `needed` bytes and the reserve.
+Result<void> check_kit_free_space(const download::HeldDirectoryChain& folder, std::uint64_t needed);
+// A new file `name` in the folder, written and flushed; a partial file stays for the caller to remove.
+Result<void> write_kit_file(const download::HeldDirectoryChain& folder, std::string_view name, std::string_view bytes);
+Result<void> check_kit_cancelled(const std::atomic<bool>& cancel);
+// Whether an operation may open a dialog now: never while another operation
+// runs, and the caller opens it before taking the operation slot itself, so
+// that a dialog left open blocks no other operation.
+Result<void> check_no_operation_running(engine::Engine& engine);
 // The kit folder: the folder of the manifest.json the user picks.
 Result<std::filesystem::path> pick_kit_manifest(const engine::JsonFilePicker& pick_json_file);
 // The new inventory file the user names, offered a fresh name.

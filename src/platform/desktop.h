@@ -39,6 +39,12 @@ Result<std::string> process_image_name(const ProcessHandle& process);
 
 // ShellExecuteW with no owner window, the verb "open", the target, no
 // parameters, no directory and SW_SHOWNORMAL: Windows' answer, above 32 on success.
+// The program it starts runs with this process's token.
 std::uint32_t shell_open(std::string_view target);
+// The same opening asked of the signed-in user's desktop shell (ShellExecute of
+// the IShellDispatch2 behind the shell view of the desktop window), which runs
+// as the user: the program it starts never gets an elevated token of this
+// process. False when there is no desktop shell to ask or it fails the opening.
+bool shell_open_as_user(std::string_view target);
 
 }  // namespace quillet::platform

@@ -42,4 +42,9 @@ Result<void> create_new_folder(const std::filesystem::path& folder);
 // is no failure.
 Result<void> delete_file(const std::filesystem::path& path);
 
+// MoveFileExW with MOVEFILE_WRITE_THROUGH only: a file or a folder takes a new
+// name on its volume; an existing destination is never replaced, nothing is
+// copied across volumes, and the call returns once the move is on disk.
+Result<void> move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace quillet::platform

@@ -94,6 +94,10 @@ class HeldObject {
 
 // CreateFileW, open existing. A failure carries the system error text alone.
 Result<HeldObject> hold_object(std::string_view windows_path, bool folder);
+// CreateFileW of an existing file for reading and writing, sharing only
+// deletion, without following a link: while held, nobody else can open the
+// file to read, write or run it, and it can still be renamed.
+Result<HeldObject> hold_file_for_move(std::string_view windows_path);
 // GetFileInformationByHandle's attributes (directory, reparse point).
 Result<std::uint32_t> read_object_attributes(const HeldObject& object);
 // GetFinalPathNameByHandleW (normalized, DOS volume name): "\\?\C:\...".

@@ -57,6 +57,13 @@ class TransactionFiles {
   // Whether the path below native Program Files (components joined with "\")
   // names an object, read without following a link; not found is false.
   virtual Result<bool> present(std::string_view below_program_files) = 0;
+  // Moves a file or folder below native Program Files to an absent name there,
+  // write-through (MoveFileExW), never replacing.
+  virtual Result<void> move_below(std::string_view from, std::string_view to) = 0;
+  // Deletes one file below native Program Files.
+  virtual Result<void> delete_below(std::string_view path) = 0;
+  // Removes one empty folder below native Program Files.
+  virtual Result<void> remove_folder_below(std::string_view path) = 0;
 };
 
 // The located application folder: its name under native Program Files and its executable's.

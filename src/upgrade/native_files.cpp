@@ -5,6 +5,8 @@
 #include "broker/install_location.h"
 #include "platform/cache_files.h"
 #include "platform/file_reads.h"
+#include "platform/file_system.h"
+#include "platform/folder_removal.h"
 #include "platform/windows_paths.h"
 
 namespace quillet::upgrade {
@@ -77,6 +79,26 @@ Result<bool> NativeTransactionFiles::present(std::string_view below_program_file
   auto kind = platform::look_without_following(*path);
   if (!kind) return std::unexpected(kind.error());
   return kind->has_value();
+}
+
+Result<void> NativeTransactionFiles::move_below(std::string_view from, std::string_view to) {
+  auto source = platform::file_path_of(below(from));
+  if (!source) return std::unexpected(source.error());
+  auto destination = platform::file_path_of(below(to));
+  if (!destination) return std::unexpected(destination.error());
+  return platform::move_without_replacing(*source, *destination);
+}
+
+Result<void> NativeTransactionFiles::delete_below(std::string_view path) {
+  auto file = platform::file_path_of(below(path));
+  if (!file) return std::unexpected(file.error());
+  return platform::delete_file(*file);
+}
+
+Result<void> NativeTransactionFiles::remove_folder_below(std::string_view path) {
+  auto folder = platform::file_path_of(below(path));
+  if (!folder) return std::unexpected(folder.error());
+  return platform::remove_empty_folder(*folder);
 }
 
 }  // namespace quillet::upgrade

@@ -20,6 +20,11 @@ class NativeTransactionFiles final : public TransactionFiles {
   Result<std::string> read_at_most(std::string_view name, std::size_t limit) override;
   Result<void> rename_without_replacing(std::string_view from, std::string_view to) override;
   Result<bool> present(std::string_view below_program_files) override;
+  Result<void> move_below(std::string_view from, std::string_view to) override;
+  Result<void> delete_below(std::string_view path) override;
+  Result<void> remove_folder_below(std::string_view path) override;
+
+  const std::string& program_files() const { return program_files_; }
 
  private:
   std::string below(std::string_view relative) const;

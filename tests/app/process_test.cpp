@@ -76,11 +76,12 @@ TEST(DriverProcess, HelpAndRefusals) {
   EXPECT_EQ(bogus.exit_code, 1);
   EXPECT_EQ(bogus.output, "");
   EXPECT_EQ(bogus.error, "The argument \"extra\" was not understood after \"--scan\". " + help.output);
+  // The self-upgrade runs only as the installer's elevated helper.
   for (const std::string mode : {"--upgrade-install", "--upgrade-recover"}) {
-    const ProcessOutcome lacking = run_driver(mode);
-    EXPECT_EQ(lacking.exit_code, 1) << mode;
-    EXPECT_EQ(lacking.output, "") << mode;
-    EXPECT_EQ(lacking.error, mode + ": This mode is not available in this build.\n");
+    const ProcessOutcome refused = run_driver(mode);
+    EXPECT_EQ(refused.exit_code, 1) << mode;
+    EXPECT_EQ(refused.output, "") << mode;
+    EXPECT_EQ(refused.error, "Application upgrades require the elevated signed installer.\n");
   }
 }
 

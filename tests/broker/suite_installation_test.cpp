@@ -27,6 +27,7 @@
 #include "broker/registered_sibling.h"
 #include "broker/suite_trust.h"
 #include "installation_fixture.h"
+#include "platform/desktop.h"
 #include "platform/elevation.h"
 #include "platform/linux/standin/machine_root.h"
 #include "support/trust_fixtures.h"
@@ -413,6 +414,14 @@ class CompanionLaunchTest : public SuiteInstallationTest {
     return *read;
   }
 
+  // The links the shell opened, one each.
+  std::vector<std::string> shell_open_log() const {
+    std::vector<std::string> logged;
+    std::ifstream log(root_.file(platform::kShellOpenLogFile));
+    for (std::string line; std::getline(log, line);) logged.push_back(line);
+    return logged;
+  }
+
   // The processes the stand-in started for the sibling's image, apart from the test's own.
   std::vector<std::int64_t> launched_processes() const {
     std::vector<std::int64_t> launched;
@@ -623,10 +632,13 @@ TEST_F(CompanionLaunchTest, OpensOnlyTheMakersPagesThroughTheShell) {
     std::string link;
     std::uint32_t shell_answer;
     bool opened;
+    bool mail_program = true;
   };
   const std::vector<Case> cases{
       {std::string(kSiblingWebsite), 42, true},
       {"https://www.velmora.com/pc-morrowby/terms", 42, true},
+      {std::string(kSupportMailLink), 42, true},
+      {std::string(kSupportMailLink), 42, false, false},
       {std::string(kSiblingWebsite), 2, false},
       {"http://www.velmora.com/pc-morrowby/", 42, false},
       {"https://www.velmora.com.example/pc-morrowby/", 42, false},
@@ -635,11 +647,14 @@ TEST_F(CompanionLaunchTest, OpensOnlyTheMakersPagesThroughTheShell) {
       {"https://www.velmora.com/\n/calc.exe", 42, false},
       {"file:///C:/Windows/System32/calc.exe", 42, false},
       {"C:\\Windows\\System32\\calc.exe", 42, false},
+      {"mailto:someone@example.net", 42, false},
+      {std::string(kSupportMailLink) + "&cc=someone@example.net", 42, false},
   };
   std::vector<std::string> expected_log;
   for (const Case& item : cases) {
     platform::DesktopSession shell;
     shell.shell_open_result = item.shell_answer;
+    shell.mail_program = item.mail_program;
     ASSERT_TRUE(root_.write_desktop(shell));
     auto opened = open_official_website(item.link);
     EXPECT_EQ(opened.has_value(), item.opened) << item.link;
@@ -649,10 +664,47 @@ TEST_F(CompanionLaunchTest, OpensOnlyTheMakersPagesThroughTheShell) {
       expected_log.push_back(item.link);
     }
   }
-  std::vector<std::string> logged;
-  std::ifstream log(root_.file(platform::kShellOpenLogFile));
-  for (std::string line; std::getline(log, line);) logged.push_back(line);
-  EXPECT_EQ(logged, expected_log);
+  EXPECT_EQ(shell_open_log(), expected_log);
+}
+
+// A browser takes the token of the process that opens the link: an elevated process, or one that
+// cannot tell, has the user's desktop shell open it, and opens nothing when there is none.
+TEST_F(CompanionLaunchTest, OpensTheMakersPagesAsTheUserEvenFromAnElevatedProcess) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> token;
+    bool desktop_shell;
+    bool opened;
+  };
+  const std::vector<Case> cases{
+      {"a user's process", std::nullopt, false, true},
+      {"an elevated process", "1", true, true},
+      {"an elevated process without a desktop shell", "1", false, false},
+      {"a token whose elevation cannot be read", "unreadable", true, true},
+      {"a token that cannot be opened, without a desktop shell", "unopenable", false, false},
+  };
+  std::vector<std::string> expected_log;
+  for (const Case& item : cases) {
+    if (item.token) {
+      ::setenv(std::string(kTokenVariable).c_str(), item.token->c_str(), 1);
+    } else {
+      ::unsetenv(std::string(kTokenVariable).c_str());
+    }
+    platform::DesktopSession shell;
+    shell.desktop_shell = item.desktop_shell;
+    ASSERT_TRUE(root_.write_desktop(shell));
+    auto opened = open_official_website(kSiblingWebsite);
+    EXPECT_EQ(opened.has_value(), item.opened) << item.name;
+    if (!opened) {
+      EXPECT_EQ(opened.error().text, kWebsiteFailedText) << item.name;
+    }
+    if (item.opened) expected_log.emplace_back(kSiblingWebsite);
+  }
+  // The shell itself would open the link with the elevated token, which the log marks.
+  ::setenv(std::string(kTokenVariable).c_str(), "1", 1);
+  EXPECT_GT(platform::shell_open(kSiblingWebsite), 32u);
+  expected_log.push_back(std::string(platform::kElevatedShellOpenMark) + std::string(kSiblingWebsite));
+  EXPECT_EQ(shell_open_log(), expected_log);
 }
 
 }  // namespace

@@ -155,6 +155,18 @@ TEST(ActivityExportDocument, EntriesAreNormalisedAndEveryChangeIsCounted) {
   EXPECT_EQ(built->redacted_field_count, 6u);
 }
 
+TEST(ActivityExportDocument, TheLastSecondOfYear9999IsKeptAndAnUpperCaseIdIsDropped) {
+  auto built = build_activity_export(
+      {feed_entry("6F1B7C2E-4D3A-4B8E-9F10-2A3B4C5D6E70", 253'402'300'799, "scan", "success", "Scan", "")}, 300, 0);
+  ASSERT_TRUE(built) << built.error().text;
+  const ActivityEntry& entry = built->entries.at(0);
+  EXPECT_EQ(entry.time, std::optional<std::uint64_t>(253'402'300'799));
+  EXPECT_FALSE(entry.id);
+  EXPECT_EQ(entry.redacted_fields, std::vector<std::string>{"id"});
+  EXPECT_EQ(entry.redaction_categories, std::vector<std::string>{"identifier"});
+  EXPECT_EQ(entry.summary, "scan: success");
+}
+
 TEST(ActivityExportDocument, TheFeedAndItsTextsAreBounded) {
   const model::HistoryEntry small = feed_entry("", 1, "scan", "success", "t", "d");
   const model::HistoryEntry large =

@@ -1,4 +1,14 @@
 #include "commands/dispatch_command.h"
+#include "app/amd_chipset_download_wiring.h"
+#include "app/amd_graphics_wiring.h"
+#include "app/broker_roles.h"
+#include "app/intel_download_wiring.h"
+#include "app/msi_download_wiring.h"
+#include "app/msi_install_wiring.h"
+#include "app/nvidia_download_wiring.h"
+#include "app/package_library_wiring.h"
+#include "app/plan_wiring.h"
+#include "app/recovery_wiring.h"
 #include "app/scan_sources.h"
 #include "commands/activity_export.h"
 #include "commands/catalog_package_services.h"
@@ -16,12 +26,16 @@
 #include <string>
 #include <vector>
 
+#include "base/application_version.h"
 #include "base/clock.h"
 #include "base/uuid.h"
 #include "broker/broker_fakes.h"
+#include "context/configuration.h"
+#include "broker/companion_status.h"
 #include "engine/activity_history.h"
 #include "engine/operation_queue.h"
 #include "model/catalog/catalog_feed_status.h"
+#include "offline/ethernet_kit.h"
 #include "offline/offline_inventory.h"
 #include "platform/data_protection.h"
 #include "platform/linux/standin/machine_root.h"
@@ -90,10 +104,15 @@ class ScriptedDialogs final : public FileDialogs {
     opens.push_back(request);
     return answer;
   }
+  DialogAnswer choose_folder(const FileDialogRequest& request) override {
+    folders.push_back(request);
+    return answer;
+  }
 
   DialogAnswer answer{.outcome = DialogOutcome::failed};
   std::vector<FileDialogRequest> saves;
   std::vector<FileDialogRequest> opens;
+  std::vector<FileDialogRequest> folders;
 };
 
 // The diagnostics read this PC, which is a machine root of the test's own: without one they
@@ -120,13 +139,17 @@ class Dispatch : public ::testing::Test {
          .last_scan = {.protection = protection_, .user_key = "S-1-5-21-1000"},
          .catalog_packages = catalog_packages_,
          .recovery = recovery_,
+         .plans = plans_,
          .nvidia_downloads = nvidia_downloads_,
          .amd_graphics_downloads = amd_graphics_downloads_,
          .amd_chipset_downloads = amd_chipset_downloads_,
          .intel_downloads = intel_downloads_,
+         .msi_downloads = msi_downloads_,
+         .msi_lan_install = msi_lan_install_,
          .oem_packs = &oem_packs_,
          .package_library = package_library_,
-         .offline = &offline_},
+         .offline = &offline_,
+         .updater = updater_},
         [this](std::string_view language) { tray_languages_.emplace_back(language); });
   }
 
@@ -173,15 +196,20 @@ class Dispatch : public ::testing::Test {
   vendors::amd::AmdGraphicsDownloadOperations* amd_graphics_downloads_ = nullptr;
   vendors::amd::AmdChipsetDownloadOperations* amd_chipset_downloads_ = nullptr;
   vendors::intel::IntelDownloadOperations* intel_downloads_ = nullptr;
+  vendors::msi::MsiDownloadOperations* msi_downloads_ = nullptr;
+  vendors::msi::MsiLanInstallOperations* msi_lan_install_ = nullptr;
   // No manufacturer catalog answers here: a pack download ends at the recheck.
   vendors::oem::PackOperations oem_packs_{{}};
   vendors::library::PackageLibraryOperations* package_library_ = nullptr;
   offline::OfflineServices offline_{.pick_inventory_export = inventory_export_picker(dialogs_),
                                     .pick_json_file = json_file_picker(dialogs_),
-                                    .windows = windows_};
+                                    .windows = windows_,
+                                    .pick_folder = folder_picker(dialogs_)};
   std::vector<std::string> tray_languages_;
   CatalogPackageServices* catalog_packages_ = nullptr;
   RecoveryCommandServices* recovery_ = nullptr;
+  UpdaterCommandServices* updater_ = nullptr;
+  PlanCommandServices* plans_ = nullptr;
 };
 
 // A catalog site that answers nothing.
@@ -227,8 +255,9 @@ TEST_F(Dispatch, MatchesWholeNamesExactlyAndLeavesOthersToTheFramework) {
 }
 
 // The commands that read this PC rather than the engine, and need no argument.
-constexpr std::string_view kEngineFreeCommands[] = {"audio_diagnostics", "display_diagnostics", "get_companion_status",
-                                                    "network_diagnostics"};
+constexpr std::string_view kEngineFreeCommands[] = {"audio_diagnostics",    "display_diagnostics",
+                                                    "get_companion_status", "network_diagnostics",
+                                                    "open_support",         "open_terms"};
 
 TEST_F(Dispatch, EveryNameOfTheTableAnswersAndNoneFakesSuccess) {
   ASSERT_EQ(command_names().size(), 95u);
@@ -542,6 +571,60 @@ TEST_F(Dispatch, TheSiblingCommandsAnswerItsStatusAndOpenTheMakersWebsite) {
             "Could not open the official website. Check your default browser and try again.");
 }
 
+// The links go to the user's browser or mail program, never with an elevated token: an elevated
+// process has the user's desktop shell open them, and opens nothing when there is none.
+TEST_F(Dispatch, TheLinksOpenTheTermsAndTheSupportRequestAsTheUser) {
+  const std::string mail_link(broker::kSupportMailLink);
+  const std::string product(broker::kProductPage);
+  const std::string terms(broker::kTermsPage);
+  const std::string refused(broker::kWebsiteFailedText);
+  const struct {
+    const char* name;
+    const char* desktop;
+    const char* token;  // nullptr: a user's process
+    const char* command;
+    bool ok;
+    std::string answer;
+    std::string opened;  // empty: nothing was opened
+  } cases[] = {
+      {"terms", "{}", nullptr, "open_terms", true, "null", terms},
+      {"terms, no browser", R"({"shellOpenResult":2})", nullptr, "open_terms", false, refused, ""},
+      {"support by mail", R"({"mailProgram":true})", nullptr, "open_support", true, "true", mail_link},
+      {"support without a mail program", "{}", nullptr, "open_support", true, "false", product},
+      {"support, no browser", R"({"shellOpenResult":2,"mailProgram":true})", nullptr, "open_support", false, refused,
+       ""},
+      {"terms, elevated", "{}", "1", "open_terms", true, "null", terms},
+      {"support, elevated", R"({"mailProgram":true})", "1", "open_support", true, "true", mail_link},
+      {"terms, elevated without a desktop shell", R"({"desktopShell":false})", "1", "open_terms", false, refused, ""},
+      {"support, elevated without a desktop shell", R"({"desktopShell":false,"mailProgram":true})", "1", "open_support",
+       false, refused, ""},
+      {"sibling's website, elevated", "{}", "1", "open_companion", true, "", "https://www.velmora.com/pc-morrowby/"},
+  };
+  const std::string token_variable = "QUILLET_ELEVATED_TOKEN";
+  for (const auto& c : cases) {
+    std::filesystem::remove(machine_ / platform::kShellOpenLogFile);
+    std::ofstream(machine_ / platform::kDesktopFile) << c.desktop;
+    if (c.token != nullptr) ::setenv(token_variable.c_str(), c.token, 1);
+    const bool companion = std::string_view(c.command) == "open_companion";
+    const std::optional<CommandAnswer> answer = call(c.command, companion ? R"({"website":true})" : "{}");
+    ::unsetenv(token_variable.c_str());
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->ok, c.ok) << c.name << ": " << answer->body;
+    if (!companion) {
+      EXPECT_EQ(answer->body, c.answer) << c.name;
+    }
+    std::ifstream log(machine_ / platform::kShellOpenLogFile);
+    std::vector<std::string> opened;
+    for (std::string line; std::getline(log, line);) opened.push_back(line);
+    EXPECT_EQ(opened, c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened}) << c.name;
+  }
+  // The request names this version and asks the questions of a report.
+  EXPECT_TRUE(mail_link.starts_with("mailto:"));
+  EXPECT_NE(mail_link.find("?subject=Quillet%20Driver%20issue&body=App%20version%3A%20" +
+                           std::string(base::kApplicationVersion) + "%0A%0ASteps%20to%20reproduce%3A%0A"),
+            std::string::npos);
+}
+
 TEST_F(Dispatch, ThePackCommandsAnswerTheirOwnForms) {
   EXPECT_EQ(call("get_pending_downloads")->body, "[]");
   EXPECT_EQ(call("discard_all_downloads")->body, "0");
@@ -576,6 +659,10 @@ TEST_F(Dispatch, TheOfflineCommandsReachTheirOperationsThroughTheWindowsDialogs)
       {"stage_offline_kit", R"({"reviewId":"r","confirmed":false})", std::string(offline::kInspectionUnavailableText),
        true},
       {"stage_offline_kit", R"({"reviewId":"r"})", "", false},
+      {"review_ethernet_kit", "{}", std::string(kJsonPickerUnavailableText), true},
+      {"export_ethernet_kit", R"({"planId":"p"})", std::string(offline::kOpenRequestAgainText), true},
+      {"export_ethernet_kit", "{}", "", false},
+      {"verify_ethernet_kit", "{}", std::string(kJsonPickerUnavailableText), true},
   };
   dialogs_.answer = {DialogOutcome::chosen, (machine_ / "drive_c" / "request.json").string()};
   for (const auto& c : cases) {
@@ -594,15 +681,65 @@ TEST_F(Dispatch, TheOfflineCommandsReachTheirOperationsThroughTheWindowsDialogs)
   EXPECT_EQ(dialogs_.saves[0].filter_name, "Offline inventory (*.json)");
   EXPECT_EQ(dialogs_.saves[0].default_suffix, "json");
   EXPECT_TRUE(dialogs_.saves[0].suggested_name.starts_with("driver-offline-inventory-"));
-  ASSERT_EQ(dialogs_.opens.size(), 1u);
+  ASSERT_EQ(dialogs_.opens.size(), 3u);
   EXPECT_EQ(dialogs_.opens[0].title, offline::kKitManifestTitle);
+  EXPECT_EQ(dialogs_.opens[1].title, offline::kEthernetRequestTitle);
+  EXPECT_EQ(dialogs_.opens[2].title, offline::kKitManifestTitle);
+  EXPECT_TRUE(dialogs_.folders.empty()) << "no folder is asked for without a review";
+}
+
+// Each picker turns the dialog's answer into a path or its own sentence; cancelling and a dialog
+// that would not open read the same, except for the folder dialog, whose failure to start is told.
+TEST(FileDialogPickers, EachDialogAnswerBecomesAPathOrThePickersText) {
+  ScriptedDialogs dialogs;
+  const auto folder = folder_picker(dialogs);
+  const auto json = json_file_picker(dialogs);
+  const auto save = inventory_export_picker(dialogs);
+  const struct {
+    DialogAnswer answer;
+    std::string folder_text, json_text, save_text;  // empty: the path is answered
+  } cases[] = {
+      {{DialogOutcome::chosen, "/kits/a.json"}, "", "", ""},
+      {{DialogOutcome::chosen, "relative"}, std::string(kLocalFolderText), "", ""},
+      {{DialogOutcome::chosen, ""},
+       std::string(kLocalFolderText),
+       std::string(kInvalidFileSelectionText),
+       std::string(kInvalidFileSelectionText)},
+      {{DialogOutcome::invalid, ""},
+       std::string(kInvalidFolderSelectionText),
+       std::string(kInvalidFileSelectionText),
+       std::string(kInvalidFileSelectionText)},
+      {{DialogOutcome::cancelled, ""},
+       std::string(kFolderSelectionCancelledText),
+       std::string(kJsonPickerUnavailableText),
+       std::string(offline::kInventoryExportPickerText)},
+      {{DialogOutcome::failed, ""},
+       std::string(kFolderPickerFailedText),
+       std::string(kJsonPickerUnavailableText),
+       std::string(offline::kInventoryExportPickerText)},
+  };
+  for (const auto& c : cases) {
+    dialogs.answer = c.answer;
+    const std::pair<Result<std::filesystem::path>, std::string> answers[] = {
+        {folder("title"), c.folder_text}, {json("title"), c.json_text}, {save("name.json"), c.save_text}};
+    for (const auto& [answer, text] : answers) {
+      if (text.empty()) {
+        ASSERT_TRUE(answer) << c.answer.path << ": " << answer.error().text;
+        EXPECT_EQ(answer->string(), c.answer.path);
+      } else {
+        ASSERT_FALSE(answer) << c.answer.path;
+        EXPECT_EQ(answer.error().text, text) << c.answer.path;
+      }
+    }
+  }
+  EXPECT_EQ(dialogs.folders.at(0).title, "title");
 }
 
 TEST_F(Dispatch, CommandsWithoutTheirOperationSayIt) {
-  for (std::string_view name : {"verify_downloaded_package", "open_terms"}) {
-    EXPECT_EQ(call(name, R"({"id":"6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e7f"})")->body, not_built_text(name)) << name;
-  }
-  EXPECT_EQ(not_built_text("open_terms"), "The command open_terms is not available in this build of Quillet Driver.");
+  const std::string_view name = "verify_downloaded_package";
+  EXPECT_EQ(call(name, R"({"id":"6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e7f"})")->body, not_built_text(name));
+  EXPECT_EQ(not_built_text(name),
+            "The command verify_downloaded_package is not available in this build of Quillet Driver.");
 }
 
 // The window tells the page which commands to ask for from this list, so it must name exactly
@@ -613,13 +750,113 @@ TEST_F(Dispatch, TheBuiltListNamesExactlyTheCommandsThatAreNotRefusedAsUnbuilt) 
   const std::vector<std::string_view> built = built_command_names();
   ASSERT_TRUE(std::ranges::is_sorted(built));
   EXPECT_TRUE(std::ranges::binary_search(built, std::string_view("set_tray_language")));
-  for (std::string_view name : built) EXPECT_TRUE(std::ranges::binary_search(command_names(), name)) << name;
+  for (std::string_view name : built) {
+    EXPECT_TRUE(std::ranges::binary_search(command_names(), name) ||
+                std::ranges::binary_search(dispatched_framework_commands(), name))
+        << name;
+  }
   for (std::string_view name : command_names()) {
     if (name == "set_tray_language") continue;
     const std::optional<CommandAnswer> answer = call(name, "{}", false, false);
     ASSERT_TRUE(answer) << name;
     const bool refused_as_unbuilt = !answer->ok && answer->body == not_built_text(name);
     EXPECT_NE(refused_as_unbuilt, std::ranges::binary_search(built, name)) << name << ": " << answer->body;
+  }
+}
+
+// The updater's framework commands run on the pool like the own commands; this updater has no
+// endpoint and no self-upgrade, so each answer shows which step the call reached.
+TEST_F(Dispatch, TheUpdaterCommandsDecodeTheirArgumentsAndReachTheUpdater) {
+  ASSERT_TRUE(std::ranges::is_sorted(dispatched_framework_commands()));
+  for (std::string_view name : dispatched_framework_commands()) {
+    EXPECT_TRUE(std::ranges::binary_search(built_command_names(), name)) << name;
+    EXPECT_EQ(call(name, R"({"rid":1})")->body, not_built_text(name)) << name;
+  }
+  updater::AppUpdater app(
+      {.endpoints = {}, .pubkey = std::string(context::configuration().updater.pubkey), .current_version = "2.0.4"},
+      download::production_network_policy(), folder_.path() / "updates", uuids_, {});
+  std::vector<std::string> events;
+  UpdaterCommandServices services{.updater = app, .publish_download_event = [&events](std::string payload) {
+                                    events.push_back(std::move(payload));
+                                  }};
+  updater_ = &services;
+  const struct {
+    std::string_view command;
+    std::string payload;
+    std::string_view answer;
+  } cases[] = {
+      {"plugin:updater|check", "{}", updater::kNoEndpointText},
+      {"plugin:updater|check", R"({"timeout":15000})", updater::kNoEndpointText},
+      {"plugin:updater|download", R"({"rid":1,"timeout":120000})", updater::kNoSuchUpdateText},
+      {"plugin:updater|download", "{}", updater::kNoSuchUpdateText},
+      {"plugin:updater|install", R"({"rid":7})", updater::kNoSelfUpgradeText},
+      {"plugin:updater|download_and_install", R"({"rid":1})", updater::kNoSelfUpgradeText},
+  };
+  for (const auto& c : cases) {
+    const std::optional<CommandAnswer> answer = call(c.command, c.payload);
+    ASSERT_TRUE(answer) << c.command;
+    EXPECT_FALSE(answer->ok) << c.command;
+    EXPECT_EQ(answer->body, c.answer) << c.command << " " << c.payload;
+  }
+  for (std::string_view payload : {R"({"rid":"1"})", R"({"rid":-1})", R"({"rid":1,"timeout":1.5})"}) {
+    const std::optional<CommandAnswer> answer = call("plugin:updater|download", std::string(payload));
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->ok);
+    EXPECT_NE(answer->body, updater::kNoSuchUpdateText) << payload;
+  }
+  EXPECT_FALSE(call("plugin:updater|other"));
+  EXPECT_FALSE(call("plugin:process|restart"));
+  EXPECT_TRUE(events.empty());
+}
+
+// Every service wired as the window wires it, over the fixture's PC and its machine root.
+class WiredDispatch : public Dispatch {
+ protected:
+  WiredDispatch() {
+    catalog_packages_ = &packages_.services;
+    recovery_ = &recovery_wiring_.services();
+    plans_ = &plan_wiring_.services();
+    nvidia_downloads_ = &nvidia_.operations();
+    amd_graphics_downloads_ = &amd_graphics_.operations();
+    amd_chipset_downloads_ = &amd_chipset_.operations();
+    intel_downloads_ = &intel_.operations();
+    msi_downloads_ = &msi_.operations();
+    msi_lan_install_ = &msi_install_.operations();
+    package_library_ = &library_.operations();
+  }
+
+  LifecycleWiring lifecycle_wiring_;
+  RecoveryWiring recovery_wiring_{lifecycle_wiring_};
+  PlanWiring plan_wiring_{lifecycle_wiring_, recovery_wiring_.services()};
+  SilentCatalogPackages packages_{clock_, windows_, dialogs_};
+  NvidiaDownloadWiring nvidia_{windows_};
+  AmdGraphicsDownloadWiring amd_graphics_{windows_};
+  AmdChipsetDownloadWiring amd_chipset_{windows_};
+  IntelDownloadWiring intel_{windows_, folder_picker(dialogs_)};
+  MsiDownloadWiring msi_{windows_};
+  MsiInstallWiring msi_install_{windows_, lifecycle_wiring_.coordination()};
+  PackageLibraryWiring library_{windows_};
+};
+
+// Each command is called with the engine and one payload that holds every argument any command
+// takes, so that it gets past its decoding to its operation; every confirmation is withheld, so
+// nothing is carried out.
+TEST_F(WiredDispatch, EveryCommandOfTheTableReachesAnOperation) {
+  const std::string id = "6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e7f";
+  const nlohmann::json payload{
+      {"id", id},           {"ids", {id}},         {"planId", id},
+      {"reviewId", id},     {"sourceId", id},      {"operationId", id},
+      {"targetKey", id},    {"updateId", id},      {"deviceId", id},
+      {"key", id},          {"undoToken", id},     {"expectedEntryIds", nlohmann::json::array()},
+      {"confirmed", false}, {"acceptEula", false}, {"includesCatalog", false},
+      {"ignored", false},   {"language", "en"},    {"selections", nlohmann::json::array()}};
+  // A PC without devices: the scans run without asking any vendor.
+  windows_.devices = 0;
+  ASSERT_EQ(command_names().size(), 95u);
+  for (std::string_view name : command_names()) {
+    const std::optional<CommandAnswer> answer = call(name, payload.dump());
+    ASSERT_TRUE(answer) << name;
+    EXPECT_NE(answer->body, not_built_text(name)) << name;
   }
 }
 

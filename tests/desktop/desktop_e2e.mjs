@@ -52,6 +52,13 @@ test('calls outside the permission list are refused, unknown names are not found
   for (const name of ['Get_Status', 'get_status ', 'get']) {
     assert.deepEqual(await page.call(name), { ok: false, failure: `Command ${name} not found` });
   }
+  // The updater's commands reach the updater, which has offered nothing to download (a check would
+  // ask the real release server, so none is made here).
+  assert.equal(await page.evaluate(`globalThis.__QUILLET_COMMANDS__.includes('plugin:updater|check')`), true);
+  assert.deepEqual(await page.call('plugin:updater|download', { rid: 1 }), {
+    ok: false,
+    failure: 'This update is no longer available. Check for updates again.',
+  });
 });
 
 test('scan_devices answers this machine root\'s devices and get_status follows the revision', async () => {
@@ -106,7 +113,7 @@ test('a scan started in the window shows this PC\'s devices, and a device opens 
 const SETTLED = {
   scan: `document.querySelector('.scan-results') !== null`,
   updates: `document.querySelector('.update-list .no-match, .update-list .offer-rows') !== null`,
-  downloads: `document.querySelector('.not-built-note') !== null`,
+  downloads: `document.querySelector('.library-capacity') !== null`,
   drivers: `document.querySelector('.device-row') !== null`,
   diagnostics: `[...document.querySelectorAll('[data-diagnostic]')].every((each) =>
     each.querySelector('.diagnostic-items, .not-built-note, .diagnostic-failed') !== null ||

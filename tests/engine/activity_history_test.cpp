@@ -285,6 +285,8 @@ TEST_F(HistoryTest, ActivityFeedExport) {
       {"cancelled by the user", std::string(R"({"status":"cancelled"})"), false},
       {"save failed", fail("The export file could not be written."), true},
   };
+  // The save dialog opens while no operation, this one included, holds the slot.
+  harness_.exporter.on_choose = [this] { EXPECT_TRUE(engine_->try_take_operation_gate()); };
   for (const auto& each : cases) {
     harness_.exporter.save_answer = each.answer;
     std::uint64_t revision_before = 0;
@@ -313,6 +315,15 @@ TEST_F(HistoryTest, ActivityFeedExport) {
       }
     });
   }
+  harness_.exporter.saved_document = {};
+  harness_.exporter.choose_answer = fail("The activity export file picker is unavailable.");
+  auto unpicked = export_activity_feed(*engine_, harness_.exporter, "en");
+  ASSERT_FALSE(unpicked.has_value());
+  EXPECT_EQ(unpicked.error().text, "The activity export file picker is unavailable.");
+  EXPECT_EQ(harness_.exporter.saved_document.text(), "null") << "nothing is saved without a destination";
+  with_state(*engine_, [&](EngineState& state) {
+    EXPECT_EQ(state.history.front().detail, "The activity export file picker is unavailable.");
+  });
 }
 
 TEST_F(HistoryTest, ActivityFeedExportRefusalsChangeNothing) {

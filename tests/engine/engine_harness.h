@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,12 +83,22 @@ class ScriptedActivityExporter final : public ActivityExporter {
     built_at = now;
     return json::WrittenJson::from_text(R"({"entries":)" + std::to_string(entries.size()) + "}");
   }
-  Result<std::string> save_activity_export(const json::WrittenJson& document, std::string_view language) override {
-    saved_document = document;
+  Result<std::optional<std::filesystem::path>> choose_activity_export(const json::WrittenJson&,
+                                                                      std::string_view language) override {
     saved_language = std::string(language);
+    if (on_choose) on_choose();
+    return choose_answer;
+  }
+  Result<std::string> save_activity_export(const json::WrittenJson& document,
+                                           const std::optional<std::filesystem::path>& destination) override {
+    saved_document = document;
+    saved_to = destination;
     return save_answer;
   }
+  Result<std::optional<std::filesystem::path>> choose_answer = std::optional<std::filesystem::path>{};
   Result<std::string> save_answer = std::string(R"({"status":"cancelled"})");
+  std::function<void()> on_choose{};
+  std::optional<std::filesystem::path> saved_to{};
   std::vector<model::HistoryEntry> built_from;
   std::size_t built_limit = 0;
   std::uint64_t built_at = 0;

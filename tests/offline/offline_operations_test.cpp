@@ -73,11 +73,14 @@ class OfflineMachines : public ::testing::Test {
   }
 
   OfflineServices services() {
+    // A dialog opens only while no operation, its own included, holds the slot.
     return OfflineServices{.pick_inventory_export = [this](std::string_view suggested) -> Result<fs::path> {
+                             EXPECT_TRUE(engine->try_take_operation_gate());
                              offered_name = std::string(suggested);
                              return save_answer;
                            },
                            .pick_json_file = [this](std::string_view title) -> Result<fs::path> {
+                             EXPECT_TRUE(engine->try_take_operation_gate());
                              opened_title = std::string(title);
                              return open_answer;
                            },
@@ -267,6 +270,31 @@ TEST_F(OfflineMachines, KitPathsAreOrdinaryFoldersOnTheMachinesDrives) {
       ASSERT_FALSE(checked) << each.path;
       EXPECT_EQ(checked.error().text, each.refusal) << each.path;
     }
+  }
+}
+
+// The same identifier every time, so that a second kit folder's name is taken.
+class OneUuid final : public base::UuidSource {
+ public:
+  Result<std::string> next_v4() override { return std::string("6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e7f"); }
+};
+
+TEST_F(OfflineMachines, AKitFolderIsNewAndItsDriveHasRoomForTheKitAndTheReserve) {
+  const fs::path usb = folder_on(first_pc, "USB");
+  OneUuid uuids;
+  const auto made = new_offline_folder(usb, "EthernetKit", uuids);
+  ASSERT_TRUE(made) << made.error().text;
+  EXPECT_EQ(made->path, usb / "EthernetKit-6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e7f");
+  EXPECT_TRUE(fs::is_directory(made->path));
+  const auto again = new_offline_folder(usb, "EthernetKit", uuids);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().text.starts_with(kCannotCreateKitFolderPrefix)) << again.error().text;
+
+  EXPECT_TRUE(check_kit_free_space(made->chain, 0));
+  for (const std::uint64_t needed : {UINT64_MAX - kKitFreeSpaceReserveBytes + 1, UINT64_MAX / 2}) {
+    const auto room = check_kit_free_space(made->chain, needed);
+    ASSERT_FALSE(room) << needed;
+    EXPECT_EQ(room.error().text, kNoFreeSpaceText) << needed;
   }
 }
 

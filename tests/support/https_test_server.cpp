@@ -26,7 +26,9 @@ constexpr const char* kServerNames =
     // Micro-Star's board driver downloads and their mirror.
     ",DNS:download.msi.com,DNS:download-2.msi.com"
     // The deployment catalogs of Dell and HP.
-    ",DNS:downloads.dell.com,DNS:hpia.hpcloud.hp.com";
+    ",DNS:downloads.dell.com,DNS:hpia.hpcloud.hp.com"
+    // The application updater's two release endpoints and the release host's file store.
+    ",DNS:download.velmora.com,DNS:github.com,DNS:objects.githubusercontent.com";
 
 // How long the server waits for a test's stop before it gives up on a stalled answer.
 constexpr std::chrono::seconds kLongestStall{60};

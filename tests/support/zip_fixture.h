@@ -53,60 +53,71 @@ inline std::string make_zip(const std::vector<ZipFixtureMember>& members) {
   return read_file(folder.path() / "fixture.zip");
 }
 
+inline void append_u16(std::string& out, std::uint32_t value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>((value >> 8) & 0xFF);
+}
+
+inline void append_u32(std::string& out, std::uint32_t value) {
+  append_u16(out, value & 0xFFFF);
+  append_u16(out, value >> 16);
+}
+
+// 2024-05-07 00:00 in the DOS form, like the Python-written fixtures.
+inline constexpr std::uint32_t kZipFixtureDosDate = ((2024 - 1980) << 9) | (5 << 5) | 7;
+inline constexpr std::uint32_t kZipFixtureVersionNeeded = 10;
+
+inline std::uint32_t zip_fixture_crc32(const std::string& data) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (const char c : data) {
+    crc ^= static_cast<std::uint8_t>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// One stored member: its local record and data appended to `archive`, its directory record
+// (pointing at where the local record began) to `directory`.
+inline void append_stored_member(std::string& archive, std::string& directory, const std::string& name,
+                                 const std::string& data) {
+  const auto offset = static_cast<std::uint32_t>(archive.size());
+  const std::uint32_t crc = zip_fixture_crc32(data);
+  const auto size = static_cast<std::uint32_t>(data.size());
+  const auto name_size = static_cast<std::uint32_t>(name.size());
+  // Local record: version, flags, method (stored), time, date, CRC, sizes, name and extra lengths.
+  append_u32(archive, kZipLocalRecord);
+  for (std::uint32_t field : {kZipFixtureVersionNeeded, 0u, 0u, 0u, kZipFixtureDosDate}) append_u16(archive, field);
+  for (std::uint32_t field : {crc, size, size}) append_u32(archive, field);
+  append_u16(archive, name_size);
+  append_u16(archive, 0);
+  archive += name;
+  archive += data;
+  // Directory record: the same fields, then comment length, disk, attributes and the offset.
+  append_u32(directory, kZipDirectoryRecord);
+  for (std::uint32_t field : {kZipFixtureVersionNeeded, kZipFixtureVersionNeeded, 0u, 0u, 0u, kZipFixtureDosDate}) {
+    append_u16(directory, field);
+  }
+  for (std::uint32_t field : {crc, size, size}) append_u32(directory, field);
+  for (std::uint32_t field : {name_size, 0u, 0u, 0u, 0u}) append_u16(directory, field);
+  append_u32(directory, 0);
+  append_u32(directory, offset);
+  directory += name;
+}
+
 // A ZIP of stored members written in process, for tables of cases that each need an archive
 // whose compression is not what they test: no child process per case.
 inline std::string make_stored_zip(const std::vector<std::pair<std::string, std::string>>& members) {
-  const auto u16 = [](std::string& out, std::uint32_t value) {
-    out += static_cast<char>(value & 0xFF);
-    out += static_cast<char>((value >> 8) & 0xFF);
-  };
-  const auto u32 = [&u16](std::string& out, std::uint32_t value) {
-    u16(out, value & 0xFFFF);
-    u16(out, value >> 16);
-  };
-  const auto crc32 = [](const std::string& data) {
-    std::uint32_t crc = 0xFFFFFFFF;
-    for (const char c : data) {
-      crc ^= static_cast<std::uint8_t>(c);
-      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
-    }
-    return ~crc;
-  };
-  // 2024-05-07 00:00 in the DOS form, like the Python-written fixtures.
-  constexpr std::uint32_t kDosDate = ((2024 - 1980) << 9) | (5 << 5) | 7;
-  constexpr std::uint32_t kVersionNeeded = 10;
   std::string archive;
   std::string directory;
-  for (const auto& [name, data] : members) {
-    const std::uint32_t offset = static_cast<std::uint32_t>(archive.size());
-    const std::uint32_t crc = crc32(data);
-    const auto size = static_cast<std::uint32_t>(data.size());
-    const auto name_size = static_cast<std::uint32_t>(name.size());
-    // Local record: version, flags, method (stored), time, date, CRC, sizes, name and extra lengths.
-    u32(archive, kZipLocalRecord);
-    for (std::uint32_t field : {kVersionNeeded, 0u, 0u, 0u, kDosDate}) u16(archive, field);
-    for (std::uint32_t field : {crc, size, size}) u32(archive, field);
-    u16(archive, name_size);
-    u16(archive, 0);
-    archive += name;
-    archive += data;
-    // Directory record: the same fields, then comment length, disk, attributes and the offset.
-    u32(directory, kZipDirectoryRecord);
-    for (std::uint32_t field : {kVersionNeeded, kVersionNeeded, 0u, 0u, 0u, kDosDate}) u16(directory, field);
-    for (std::uint32_t field : {crc, size, size}) u32(directory, field);
-    for (std::uint32_t field : {name_size, 0u, 0u, 0u, 0u}) u16(directory, field);
-    u32(directory, 0);
-    u32(directory, offset);
-    directory += name;
-  }
+  for (const auto& [name, data] : members) append_stored_member(archive, directory, name, data);
   const auto directory_offset = static_cast<std::uint32_t>(archive.size());
   archive += directory;
-  u32(archive, kZipEndRecord);
+  append_u32(archive, kZipEndRecord);
   const auto count = static_cast<std::uint32_t>(members.size());
-  for (std::uint32_t field : {0u, 0u, count, count}) u16(archive, field);
-  u32(archive, static_cast<std::uint32_t>(directory.size()));
-  u32(archive, directory_offset);
-  u16(archive, 0);
+  for (std::uint32_t field : {0u, 0u, count, count}) append_u16(archive, field);
+  append_u32(archive, static_cast<std::uint32_t>(directory.size()));
+  append_u32(archive, directory_offset);
+  append_u16(archive, 0);
   return archive;
 }
 

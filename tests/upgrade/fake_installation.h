@@ -65,6 +65,18 @@ class FakeInstallation final : public upgrade::TransactionFiles, public upgrade:
     return path.starts_with(kFolderPrefix) && journal.contains(path.substr(kFolderPrefix.size()));
   }
 
+  // The trees move only through the steps below.
+  Result<void> move_below(std::string_view, std::string_view) override { return fail("Not a journal file move."); }
+
+  Result<void> delete_below(std::string_view path) override {
+    if (!path.starts_with(kFolderPrefix)) return fail("Not a journal file.");
+    if (auto changed = change(); !changed) return changed;
+    journal.erase(std::string(path.substr(kFolderPrefix.size())));
+    return {};
+  }
+
+  Result<void> remove_folder_below(std::string_view) override { return fail("Not a journal file."); }
+
   Result<void> require_tree_match(upgrade::UpgradeSlot slot, const upgrade::Manifest& manifest) override {
     if (tree(slot) != manifest.version) return fail("Application files no longer match their exact upgrade manifest.");
     return {};

@@ -8,7 +8,7 @@
 // tells whether this build answers it, and a command it lacks is never sent.
 
 import { failureText } from './busy-retry.js';
-import { executionProblem, planSelectionProblem } from '../screens/plans.js';
+import { executeRequest, executionProblem, hasVendorUpdate, planSelectionProblem, prepareRequest } from '../screens/plans.js';
 
 const IDLE = Object.freeze({
   working: null,
@@ -54,36 +54,47 @@ export function createPlanRoad({ send, has, now = () => Math.floor(Date.now() / 
   });
 
   // `offers` are the current search's updates, against which the selection is judged first.
+  // The source of the chosen offers names the prepare command; a source whose review this build
+  // lacks is said so, as a problem, rather than asked for.
   function prepare(ids, action, offers) {
-    if (state.working !== null || !has('prepare_install')) return Promise.resolve(false);
-    const problem = planSelectionProblem(ids, offers);
+    if (state.working !== null) return Promise.resolve(false);
+    let problem = planSelectionProblem(ids, offers, action);
+    const byId = new Map(offers.map((offer) => [offer.id, offer]));
+    const formed = problem ? null : prepareRequest(ids.map((id) => byId.get(id)));
+    if (!problem && (formed === null || !has(formed.command))) {
+      if (formed?.command === 'prepare_install') return Promise.resolve(false);
+      problem = 'plans.otherSource';
+    }
     set({ ids: [...ids] });
     if (problem) {
       set({ ...showPlan(null, action), problem, failure: null });
       return Promise.resolve(false);
     }
-    return request('prepare', 'prepare_install', { ids }, (plan) => set(showPlan(plan, action)),
+    return request('prepare', formed.command, formed.args, (plan) => set(showPlan(plan, action)),
       (text) => set({ ...showPlan(null, action), failure: text }));
   }
 
   // A refused execution uses the plan up, so the page checks what it can before it asks.
   function execute() {
     const { plan, action, accepted } = state;
-    if (plan === null || state.working !== null || !has('execute_plan')) return Promise.resolve(false);
+    if (plan === null || state.working !== null) return Promise.resolve(false);
+    const { command, args } = executeRequest(plan, action, accepted);
+    if (!has(command)) return Promise.resolve(false);
     const problem = executionProblem(plan, { action, accepted, now: now() });
     if (problem) {
       set({ problem });
       return Promise.resolve(false);
     }
-    return request('execute', 'execute_plan', { planId: plan.id, action, acceptEula: accepted },
+    return request('execute', command, args,
       (result) => set({ plan: null, result }),
       (text) => set({ plan: null, failure: text }));
   }
 
   // A failed save leaves the plan as it was, so it may still be carried out.
+  // A vendor download is carried out now or reviewed again later; it is never queued.
   function save() {
     const { plan, action } = state;
-    if (plan === null || plan.queuedJobId != null) return Promise.resolve(false);
+    if (plan === null || plan.queuedJobId != null || hasVendorUpdate(plan)) return Promise.resolve(false);
     return request('save', 'save_plan', { planId: plan.id, action }, (savedJob) => set({ plan: null, savedJob }),
       (text) => set({ failure: text }));
   }

@@ -2,8 +2,10 @@ import { useState } from 'preact/hooks';
 
 import { useTexts } from '../texts/provider.jsx';
 import { NotBuiltNote } from './NotBuiltNote.jsx';
+import { VENDOR_SOURCES } from './offers.js';
 import {
-  canInstallPlan, executionProblem, JOB_COMMANDS, jobActions, jobsNeedAttention, licensedUpdates, phaseTone,
+  canInstallPlan, executeRequest, executionProblem, hasVendorUpdate, JOB_COMMANDS, jobActions, jobsNeedAttention, licensedUpdates,
+  phaseTone, repairCheck,
 } from './plans.js';
 
 function Failure({ text }) {
@@ -52,12 +54,21 @@ function Licenses({ plan, accepted, disabled, onAccept }) {
 export function PlanSummary({ plan, clock, accepted, disabled, onAccept }) {
   const { date, message, t } = useTexts();
   const expired = !(clock < plan.expiresAt);
+  const vendorOnly = plan.updates.length > 0 && plan.updates.every((update) => VENDOR_SOURCES.includes(update.source));
+  const warnings = plan.warnings.map((text) => <li key={text}>{message(text)}</li>);
   return (
     <>
       <PlanUpdates updates={plan.updates} />
       <p><strong>{t('plans.backup')}</strong> {message(plan.backupPolicy)}</p>
-      {plan.warnings.length > 0 && (
-        <ul class="review-warnings">{plan.warnings.map((text) => <li key={text}>{message(text)}</li>)}</ul>
+      {vendorOnly && <p>{message('This saves a verified file in Downloads. Installation is not available for this package yet.')}</p>}
+      {plan.warnings.length > 0 && (vendorOnly ? (
+        <details class="verification-disclosure">
+          <summary>{message('Compatibility and verification details')}</summary>
+          <ul class="review-warnings">{warnings}</ul>
+        </details>
+      ) : <ul class="review-warnings">{warnings}</ul>)}
+      {plan.updates.some((update) => update.source === 'amd-chipset-official') && (
+        <p class="muted">{message('The selected chipset components share one AMD download. The complete bundle is downloaded once; choosing components here does not run or customize its installer.')}</p>
       )}
       <Licenses plan={plan} accepted={accepted} disabled={disabled} onAccept={onAccept} />
       <p class={expired ? 'plan-expiry panel-failure' : 'plan-expiry muted'}>
@@ -110,8 +121,13 @@ function Review({ road, view, clock, busy, installBlocked, canExecute, canSave }
   );
 }
 
-export function PlanResult({ result }) {
+const REPAIR_KEYS = {
+  fixed: 'plans.repair.fixed', still: 'plans.repair.still', restart: 'plans.repair.restart', unchecked: 'plans.repair.unchecked',
+};
+
+export function PlanResult({ result, devices }) {
   const { message, t } = useTexts();
+  const repaired = repairCheck(result, devices);
   return (
     <div class="plan-result" data-outcome={result.outcome}>
       <p class="panel-answer">{message(result.message)}</p>
@@ -119,21 +135,38 @@ export function PlanResult({ result }) {
       {result.updates.length > 0 && (
         <ul class="plan-updates">
           {result.updates.map((update) => (
-            <li key={update.id} data-result={update.result}><strong>{update.title}</strong> <span>{message(update.result)}</span></li>
+            <li key={update.id} data-result={update.result}>
+              <strong>{update.title}</strong>{' '}
+              <span>
+                {message(update.result)}{update.rebootRequired && message(' · Restart required')}
+                {update.hresult != null && <> · {message('Windows result:')} {update.hresult}</>}
+              </span>
+            </li>
           ))}
         </ul>
       )}
+      {repaired.length > 0 && (
+        <div class="repair-check" data-repair-check>
+          <strong>{message('Device check after the install')}</strong>
+          <ul class="plain-list">
+            {repaired.map((device) => (
+              <li key={device.name} data-repair={device.state}>{t(REPAIR_KEYS[device.state], { name: device.name, code: device.code })}</li>
+            ))}
+          </ul>
+        </div>
+      )}
+      {result.backupId != null && <p class="muted">{message('Recovery record:')} <code>{result.backupId}</code></p>}
     </div>
   );
 }
 
 // The review of a selection and what followed it. Closing it after a carried out or saved plan
 // settles the reviewed batch (`onSettled`).
-export function PlanReviewPanel({ road, view, clock, busy, installBlocked, onSettled }) {
+export function PlanReviewPanel({ road, view, clock, busy, installBlocked, onSettled, devices }) {
   const { t } = useTexts();
-  const canExecute = road.has('execute_plan');
-  const canSave = road.has('save_plan');
   const { plan, result, savedJob, failure, problem, working } = view;
+  const canExecute = plan !== null && road.has(executeRequest(plan, view.action, view.accepted).command);
+  const canSave = plan !== null && road.has('save_plan') && !hasVendorUpdate(plan);
   const showing = plan !== null || result !== null || savedJob !== null || failure !== null || problem !== null || working === 'prepare';
   if (!showing) return null;
   return (
@@ -148,7 +181,7 @@ export function PlanReviewPanel({ road, view, clock, busy, installBlocked, onSet
         </>
       )}
       {plan === null && problem && <p class="muted" role="status">{t(problem)}</p>}
-      {result && <PlanResult result={result} />}
+      {result && <PlanResult result={result} devices={devices} />}
       {savedJob && <p class="panel-answer">{t('plans.saved')}</p>}
       <Failure text={failure} />
       {plan === null && working === null && (

@@ -1,5 +1,6 @@
 import { ActivityScreen } from './ActivityScreen.jsx';
 import { DiagnosticsScreen } from './DiagnosticsScreen.jsx';
+import { DownloadsScreen } from './DownloadsScreen.jsx';
 import { DriversScreen } from './DriversScreen.jsx';
 import { NotBuiltNote } from './NotBuiltNote.jsx';
 import { OfflineScreen } from './OfflineScreen.jsx';
@@ -9,9 +10,7 @@ import { SettingsScreen } from './SettingsScreen.jsx';
 import { UpdatesScreen } from './UpdatesScreen.jsx';
 
 // The pages whose screen this build does not have yet, with their one line.
-export const NOT_BUILT_PAGES = {
-  downloads: 'notBuilt.downloads',
-};
+export const NOT_BUILT_PAGES = {};
 
 export function Screen({ state, busy, controller, road }) {
   switch (state.page) {
@@ -21,6 +20,8 @@ export function Screen({ state, busy, controller, road }) {
       return <DriversScreen state={state} busy={busy} controller={controller} onToggleIgnored={controller.setIgnored} />;
     case 'updates':
       return <UpdatesScreen state={state} busy={busy} controller={controller} road={road} />;
+    case 'downloads':
+      return <DownloadsScreen state={state} busy={busy} controller={controller} />;
     case 'diagnostics':
       return <DiagnosticsScreen controller={controller} />;
     case 'recovery':

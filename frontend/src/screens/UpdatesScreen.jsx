@@ -326,7 +326,7 @@ export function UpdatesScreen({ state, busy, controller, road }) {
           onClear={() => controller.setSelection([], { queue: [] })} />
       )}
       <PlanReviewPanel road={road} view={planView} clock={state.clock} busy={busy} installBlocked={installBlocked}
-        onSettled={settle} />
+        onSettled={settle} devices={state.status.inventory?.devices ?? []} />
       {!road.has('prepare_install') && <NotBuiltNote textKey="notBuilt.plans" />}
       <section class="panel update-list">
         <div class="toolbar">

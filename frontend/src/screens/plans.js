@@ -3,7 +3,7 @@
 // saved job offers. The back end checks everything again; these rules only keep the page from
 // sending a request that it knows will be refused, since a refused execution uses the plan up.
 
-import { MAX_BATCH } from './offers.js';
+import { isReviewable, MAX_BATCH, VENDOR_SOURCES } from './offers.js';
 
 export const PLAN_COMMANDS = [
   'prepare_install', 'execute_plan', 'save_plan', 'prepare_saved_job', 'reconcile_saved_job', 'remove_saved_job',
@@ -18,17 +18,48 @@ const OPEN_PHASES = ['running', 'pendingRestart', 'needsAttention'];
 const REPREPARABLE_PHASES = ['needsReview', 'failed', 'partial'];
 const UNRESOLVED_PHASES = ['pendingRestart', 'needsAttention'];
 
+// Each vendor source reviews and downloads its own offers. Only the AMD chipset review holds
+// several offers, its components sharing one bundle; the Intel and Micro-Star downloads take an
+// explicit confirmation in place of a licence acceptance.
+export const VENDOR_REVIEWS = {
+  'nvidia-official': { prepare: 'prepare_vendor_download', execute: 'execute_vendor_download', confirm: false },
+  'amd-graphics-official': { prepare: 'prepare_graphics_download', execute: 'execute_graphics_download', confirm: false },
+  'amd-chipset-official': { prepare: 'prepare_chipset_download', execute: 'execute_chipset_download', confirm: false, batched: true },
+  'intel-official': { prepare: 'prepare_intel_download', execute: 'execute_intel_download', confirm: true },
+  'msi-realtek-official': { prepare: 'prepare_msi_download', execute: 'execute_msi_download', confirm: true },
+};
+
+// The command and arguments that prepare a review of these offers, all of one reviewable set.
+export function prepareRequest(offers) {
+  const ids = offers.map((offer) => offer.id);
+  if (ids.length === 0 || ids.some((id) => typeof id !== 'string' || id === '') || new Set(ids).size !== ids.length) return null;
+  const vendor = VENDOR_REVIEWS[offers[0].source];
+  if (!vendor) return { command: 'prepare_install', args: { ids } };
+  return { command: vendor.prepare, args: vendor.batched ? { ids } : { id: ids[0] } };
+}
+
+// The command that carries a review out, chosen by the source of its first update.
+export function executeRequest(plan, action, accepted) {
+  const vendor = VENDOR_REVIEWS[plan.updates[0]?.source];
+  if (!vendor) return { command: 'execute_plan', args: { planId: plan.id, action, acceptEula: accepted === true } };
+  if (vendor.confirm) return { command: vendor.execute, args: { planId: plan.id, confirmed: true } };
+  return { command: vendor.execute, args: { planId: plan.id, acceptEula: accepted === true } };
+}
+
+export const hasVendorUpdate = (plan) => plan.updates.some((update) => VENDOR_SOURCES.includes(update.source));
+
 // The problem of a selection for one plan, as a text key, or null when it may be reviewed: one to
-// twenty distinct Windows Update offers, or one manufacturer-catalog offer. Any other source has
-// its own review, which this road does not carry.
-export function planSelectionProblem(ids, offers) {
+// twenty distinct Windows Update offers, one to twenty AMD chipset components to download, or one
+// offer of a manufacturer catalog or another vendor source to download. Mixed sources never share
+// a review.
+export function planSelectionProblem(ids, offers, action = 'download') {
   if (ids.length < 1 || ids.length > MAX_BATCH || new Set(ids).size !== ids.length) return 'plans.selectionLimit';
   const byId = new Map(offers.map((offer) => [offer.id, offer]));
   const chosen = ids.map((id) => byId.get(id));
   if (chosen.some((offer) => offer === undefined)) return 'plans.selectionGone';
   if (chosen.every((offer) => offer.source === 'windows-update')) return null;
   if (chosen.length === 1 && chosen[0].source === 'manufacturer-catalog') return null;
-  return 'plans.otherSource';
+  return isReviewable(chosen, action) ? null : 'plans.otherSource';
 }
 
 export const licensedUpdates = (plan) => plan.updates.filter((update) => typeof update.eulaText === 'string');
@@ -38,6 +69,7 @@ export const canInstallPlan = (plan) => plan.updates.length > 0 && plan.updates.
 // Null when the plan may be carried out with this action, else the text key that says why not.
 export function executionProblem(plan, { action, accepted, now }) {
   if (!PLAN_ACTIONS.includes(action)) return 'plans.chooseAction';
+  if (plan.updates.length < 1 || plan.updates.length > MAX_BATCH) return 'plans.selectionLimit';
   if (!(now < plan.expiresAt)) return 'plans.expired';
   if (action === 'install' && !canInstallPlan(plan)) return 'plans.downloadOnly';
   if (licensedUpdates(plan).length > 0 && accepted !== true) return 'plans.acceptFirst';
@@ -68,3 +100,27 @@ export const jobsNeedAttention = (jobs, readError) =>
 
 const PHASE_TONES = { completed: 'tone-accent', needsAttention: 'tone-warning', pendingRestart: 'tone-warning' };
 export const phaseTone = (phase) => PHASE_TONES[phase] ?? 'tone-neutral';
+// Problem codes that an installed driver may cure: the device could not start, or Windows
+// stopped it after it reported a problem.
+const REPAIRABLE_PROBLEMS = [10, 43];
+
+// What became of each device that had one of those problems before the change: each device once,
+// at its first mention, its identifiers compared without case.
+export function repairCheck(result, devices = []) {
+  const names = new Map(devices.map((device) => [String(device.id).toLowerCase(), device.name]));
+  const seen = new Set();
+  const checked = [];
+  for (const update of result.updates ?? []) {
+    for (const change of update.devices ?? []) {
+      const key = String(change.deviceId).toLowerCase();
+      if (!REPAIRABLE_PROBLEMS.includes(change.before) || seen.has(key)) continue;
+      seen.add(key);
+      let state = 'still';
+      if (change.after === 0) state = 'fixed';
+      else if (result.rebootRequired === true || update.rebootRequired === true) state = 'restart';
+      else if (change.after == null) state = 'unchecked';
+      checked.push({ name: names.get(key) ?? change.deviceId, state, code: change.after });
+    }
+  }
+  return checked;
+}

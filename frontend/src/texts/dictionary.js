@@ -2,6 +2,10 @@ import { activityBackendTexts, activityScreenTexts } from './entries/activity.js
 import { appTexts } from './entries/app.js';
 import { chipsetTexts } from './entries/chipset.js';
 import { commonTexts } from './entries/common.js';
+import {
+  downloadLibraryTexts, libraryMessageTexts, msiLibraryTexts, packageVerificationTexts, readinessTexts,
+  repairCheckTexts, vendorReviewTexts, verificationRecordTexts,
+} from './entries/downloads.js';
 import { savedJobTexts } from './entries/jobs.js';
 import { msiTexts } from './entries/msi.js';
 import { msiiTexts } from './entries/msii.js';
@@ -53,6 +57,14 @@ export const TEXT_FAMILIES = [
   offlineBackendTexts,
   restorePointMessageTexts,
   updaterTexts,
+  downloadLibraryTexts,
+  packageVerificationTexts,
+  readinessTexts,
+  verificationRecordTexts,
+  msiLibraryTexts,
+  libraryMessageTexts,
+  vendorReviewTexts,
+  repairCheckTexts,
 ];
 
 export const dictionary = createDictionary(TEXT_FAMILIES);

@@ -16,6 +16,9 @@ export const BUILT_COMMANDS = [
   'prepare_restore_point', 'refresh_catalog', 'remove_update_exclusion', 'restart_windows', 'restore_last_scan',
   'resume_scan', 'save_last_scan', 'scan_devices', 'search_hardware_catalog',
   'search_hardware_catalog_all', 'search_updates', 'set_ignored', 'set_tray_language', 'undo_clear_history',
+  'download_library', 'prepare_package_removal', 'remove_downloaded_package', 'verify_downloaded_package',
+  'verify_nvidia_driver_files', 'msi_download_library', 'prepare_msi_removal', 'remove_msi_download', 'prepare_msi_install',
+  'execute_msi_install',
 ];
 
 export function installFakeHost({ status, settings, answers = {}, commands }) {
@@ -56,6 +59,8 @@ export function installFakeHost({ status, settings, answers = {}, commands }) {
     get_companion_status: () => ({ status: 'not-installed' }),
     cancel_operation: () => true,
     last_scan_summary: () => null,
+    download_library: () => ({ checkedAt: 1_781_000_000, entries: [], issues: [], totalBytes: 0, maxBytes: 21_474_836_480, truncated: false }),
+    msi_download_library: () => [],
     save_last_scan: () => ({}),
     catalog_resolution_state: () => ({ total: 0, completed: 0, pending: 0, failed: 0, candidates: [] }),
     network_diagnostics: () => ({

@@ -1,9 +1,13 @@
 // The built page in Debian's Chromium, served from 127.0.0.1 under the production content-security
 // policy, exactly as the desktop app serves it but outside the desktop host: the web preview.
 import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 
 import { expectAttribute, expectText, openBrowser } from './harness.mjs';
+
+const SHOTS = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
 
 let browser;
 let context;
@@ -94,6 +98,24 @@ test('the web preview runs under the production policy', async (t) => {
     await page.click('button[data-nav="updates"]');
     await expectAttribute(page, 'main', 'data-page', 'updates');
     assert.equal(await panel.count(), 0);
+  });
+
+  await t.test('shows the sample download libraries read-only', async () => {
+    await page.click('button[data-nav="drivers"]');
+    await page.getByRole('button', { name: 'Esplora l\'anteprima' }).click();
+    await page.locator('.device-chip', { hasText: 'Studio PC' }).waitFor();
+    await page.click('button[data-nav="downloads"]');
+    const library = page.locator('[data-panel="package-library"]');
+    await library.getByRole('heading', { name: 'La tua libreria di pacchetti' }).waitFor();
+    await library.getByText('Anteprima dell’interfaccia. Leggere, verificare e rimuovere i file richiede l’app per Windows.').waitFor();
+    await library.getByRole('heading', { name: 'NVIDIA 581.57' }).waitFor();
+    await page.locator('[data-panel="msi-downloads"]').getByRole('heading', { name: 'Download per schede madri MSI' }).waitFor();
+    const buttons = page.locator('.downloads-screen button');
+    for (let index = 0; index < await buttons.count(); index += 1) assert.equal(await buttons.nth(index).isDisabled(), true);
+    await mkdir(SHOTS, { recursive: true });
+    await page.screenshot({ path: `${SHOTS}downloads-preview-it.png`, fullPage: true });
+    await page.getByRole('button', { name: 'Esci dall\'anteprima' }).click();
+    await page.locator('.device-chip', { hasText: 'Questo PC' }).waitFor();
   });
 
   await t.test('ran no blocked code of its own and blocks an injected inline script', async () => {

@@ -28,15 +28,17 @@ after(async () => {
 });
 
 // A fresh page on the fake back end; `errors` collects the page's own failures and console errors.
-async function openPage(status, settings = NO_SETTINGS, answers = {}, commands = BUILT_COMMANDS) {
+async function openPage(status, settings = NO_SETTINGS, answers = {}, commands = BUILT_COMMANDS, language = 'en') {
   const page = await browser.context.newPage();
+  // The browser profile keeps the language between pages; each page starts in its own.
+  await page.addInitScript((code) => localStorage.setItem('harnel-language', code), language);
   await page.setViewportSize({ width: 1280, height: 800 });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   page.on('console', (message) => message.type() === 'error' && errors.push(message.text()));
   await page.addInitScript(installFakeHost, { status, settings, answers, commands });
   await page.goto(`${browser.origin}/`);
-  await page.locator('nav[aria-label="Main navigation"]').waitFor();
+  await page.locator('nav[aria-label]').first().waitFor();
   await page.waitForFunction(() => window.backEnd.sent('get_settings').length > 0);
   return { page, errors };
 }
@@ -425,7 +427,8 @@ test('Plan road on the Updates page', async (t) => {
     prepare_install: plan,
     execute_plan: {
       operationId: 'op-1', outcome: 'completed', message: 'Both drivers were installed.', rebootRequired: false,
-      updates: [{ id: 'wu:a:1', title: 'A', result: 'installed', hresult: 0, rebootRequired: false }], backupId: null,
+      updates: [{ id: 'wu:a:1', title: 'A', result: 'installed', hresult: 0, rebootRequired: false,
+        devices: [{ deviceId: pc[1].id, before: 43, after: 0 }] }], backupId: null,
     },
     get_saved_jobs: [job('job-1', 'needsAttention', 'Unconfirmed audio driver'), job('job-2', 'needsReview', 'Saved chipset driver')],
     prepare_saved_job: { ...plan, queuedJobId: 'job-2' },
@@ -445,10 +448,48 @@ test('Plan road on the Updates page', async (t) => {
     await panel.getByText('Before installation: export existing OEM driver packages.').waitFor();
     await acceptAndConfirm(page, panel, 'Install', 'updates-plan-review');
     await panel.getByText('Both drivers were installed.').waitFor();
+    await panel.locator('[data-repair="fixed"]', { hasText: `${pc[1].name}: Windows now reports the device as working.` }).waitFor();
     assert.deepEqual(await sent(page, 'execute_plan'), [{ planId, action: 'install', acceptEula: true }]);
     assert.deepEqual(await page.evaluate(() => window.backEnd.unbuilt), []);
     assert.deepEqual(errors, []);
   });
+
+  for (const [language, words] of [['en', { saves: 'This saves a verified file in Downloads.' }], ['de', { saves: 'Dadurch wird eine geprüfte Datei' }]]) {
+    await t.test(`reviews an NVIDIA offer with its own commands, never saves it, and downloads it (${language})`, async () => {
+      const nvidia = offer('nvidia:581.57', [pc[4].id], { source: 'nvidia-official', title: 'NVIDIA Game Ready 581.57', canInstall: false });
+      const vendorPlan = {
+        ...plan, id: 'nvidia-review', queuedJobId: null, backupPolicy: 'Download only. No driver is installed.',
+        warnings: ['The package publisher is verified after the download.'],
+        updates: [update('nvidia:581.57', pc[4].name, { source: 'nvidia-official', canInstall: false, eulaText: 'NVIDIA license terms.' })],
+      };
+      const { page, errors } = await openPage(searchedStatus(pc, [nvidia]), NO_SETTINGS, {
+        prepare_vendor_download: vendorPlan,
+        execute_vendor_download: {
+          operationId: 'op-2', outcome: 'success', message: 'The NVIDIA package was downloaded and its publisher verified.',
+          rebootRequired: false, updates: [{ id: 'nvidia:581.57', title: 'NVIDIA', result: 'downloaded', hresult: null, rebootRequired: false }],
+          backupId: null,
+        },
+      }, [...BUILT_COMMANDS, ...PLAN_COMMANDS, 'prepare_vendor_download', 'execute_vendor_download'], language);
+      await page.click('button[data-nav="updates"]');
+      await page.locator('.download-choice button.primary').click();
+      const panel = page.locator('[data-panel="plan"]');
+      await panel.getByText('NVIDIA license terms.').waitFor();
+      await panel.getByText(words.saves, { exact: false }).waitFor();
+      assert.deepEqual(await sent(page, 'prepare_vendor_download'), [{ id: 'nvidia:581.57' }]);
+      assert.deepEqual(await sent(page, 'prepare_install'), []);
+      assert.equal(await panel.locator('.plan-confirm').isDisabled(), true);
+      assert.equal(await panel.locator('input[name="plan-action"]').nth(1).isDisabled(), true);
+      await photograph(page, `updates-vendor-review-${language}`);
+      await panel.locator('.plan-licenses input[type="checkbox"]').check();
+      await panel.locator('.plan-confirm').click();
+      await panel.locator('.plan-result[data-outcome="success"]').waitFor();
+      await photograph(page, `updates-vendor-result-${language}`);
+      assert.deepEqual(await sent(page, 'execute_vendor_download'), [{ planId: 'nvidia-review', acceptEula: true }]);
+      assert.deepEqual(await sent(page, 'save_plan'), []);
+      assert.deepEqual(await page.evaluate(() => window.backEnd.unbuilt), []);
+      assert.deepEqual(errors, []);
+    });
+  }
 
   await t.test('acts on saved selections and keeps their failure on the Updates page', async () => {
     const { page, errors } = await openPage(status, NO_SETTINGS, answers, [...BUILT_COMMANDS, ...PLAN_COMMANDS]);
@@ -520,11 +561,10 @@ test('Pages of this build', async (t) => {
     assert.equal(await page.getByText('Start with a fresh scan').count(), 0);
     assert.equal(await page.getByText('Incomplete downloads need attention').count(), 0);
 
-    const notes = { downloads: 'The download library' };
     for (const id of await pages(page)) {
       await visit(page, id);
       await page.locator(`main[data-page="${id}"]`).waitFor();
-      if (notes[id]) await page.locator('.not-built-note', { hasText: notes[id] }).waitFor();
+      assert.equal(await page.locator('.not-built-note').count(), 0, id);
       assert.equal(await page.locator('.error-box, [role="alert"]').count(), 0, id);
     }
     await visit(page, 'diagnostics');
@@ -548,6 +588,210 @@ test('Pages of this build', async (t) => {
     await page.locator('[data-diagnostic="network"]', { hasText: 'Ethernet' }).waitFor();
     assert.deepEqual(await sent(page, 'display_diagnostics'), []);
     assert.deepEqual(await page.evaluate(() => window.backEnd.unbuilt), []);
+    assert.deepEqual(errors, []);
+  });
+});
+
+// The Downloads page: a vendor library whose NVIDIA package is verified, checked file by file and
+// removed after its review, and a Micro-Star LAN archive reviewed and installed; in two languages.
+const NOW = () => Math.floor(Date.now() / 1000);
+const NVIDIA_DIGEST = 'a1'.repeat(32);
+const PROFILE_DIGEST = 'b2'.repeat(32);
+const LAN_DIGEST = 'c3'.repeat(32);
+
+function libraryEntry(id, offerId, version, fields = {}) {
+  return {
+    id, offerId, version, fileName: `${id}.exe`, sizeBytes: 912_680_448, sha256: NVIDIA_DIGEST,
+    publisher: { name: 'NVIDIA Corporation' }, verifiedAt: SCANNED_AT, state: 'recorded',
+    message: 'Historical download receipt only. Choose Verify to check current bytes, publisher and revocation; compatibility is not established.', canVerify: true, canRemove: true, ...fields,
+  };
+}
+
+function downloadAnswers() {
+  const now = NOW();
+  const profile = {
+    requiredArchivePaths: ['Display.Driver/nvlddmkm.sys'], declaredRequiredBytes: 104_857_600, services: ['nvlddmkm'],
+    copyFilesResolved: true,
+    requiredFiles: Array.from({ length: 120 }, (_, index) => ({
+      archivePath: `Display.Driver/file${index}.dll`, destinationDirid: 13, destinationSubdir: 'nv_disp', destinationName: `file${index}.dll`,
+      declaredBytes: 65_536, copyFlags: 0x4000, copyFlagsVerified: index % 2 === 0, section: 'nv_disp.CopyFiles', line: index + 1,
+    })),
+    effects: [{ operation: 'AddReg', context: 'HKR', section: 'nv_disp.AddReg', line: 12, syntaxResolved: false, raw: 'HKR,,Flags,0x10001,1' }],
+    blockers: [
+      { code: 'binaryTrustPending', section: 'nv_disp.CopyFiles', line: 41, reason: 'Binary trust is checked later.' },
+      { code: 'nativeValidationPending', section: 'nv_disp.Services', line: null, reason: 'Not validated on this PC.' },
+    ],
+    catalogPublisher: { name: 'Microsoft Windows Hardware Compatibility Publisher', subject: 'CN=Microsoft', thumbprint: 'ff'.repeat(20), timestamped: true },
+    infPath: 'Display.Driver/nv_disp.inf', infSha256: 'd4'.repeat(32), catalogPath: 'Display.Driver/nv_disp.cat',
+    catalogSha256: 'e5'.repeat(32), packageSha256: NVIDIA_DIGEST, devicePrestateSha256: 'f6'.repeat(32), profileSha256: PROFILE_DIGEST,
+  };
+  const verification = {
+    packageId: 'nvidia-581', checkedAt: now, sha256: NVIDIA_DIGEST, message: 'The package publisher was verified.',
+    publisher: { name: 'NVIDIA Corporation', timestamped: true }, envelope: { kind: 'nvidia' },
+    manifest: { entries: [{ path: 'Display.Driver', directory: true }, { path: 'Display.Driver/nv_disp.inf', directory: false }] },
+    metadata: {
+      extractedFiles: 12, extractedBytes: 5_242_880,
+      analysis: {
+        scannedAt: now,
+        matches: [{
+          infPath: 'Display.Driver/nv_disp.inf',
+          compatibility: { deviceDescription: 'NVIDIA GeForce RTX 4070', installedVersion: '32.0.15.7680', driverVersion: '32.0.15.8157',
+            versionRelation: 'newer', catalogMembershipVerified: true, subsystemSpecific: false },
+        }],
+        issues: [],
+      },
+      installProfiles: [profile],
+      installationPreflight: [{
+        schema: 1, checkedAt: now - 1, expiresAt: now + 600, canInstall: false, canRestore: false, mutationAuthorized: false,
+        app: { developmentBuild: true },
+        backup: { exportPerformed: false, verifiedBackupAvailable: false, currentInf: 'oem42.inf', currentVersion: '32.0.15.7680',
+          currentProvider: 'NVIDIA' },
+        devicePrestateSha256: 'f6'.repeat(32), profileSha256: PROFILE_DIGEST, packageSha256: NVIDIA_DIGEST,
+        checks: [
+          { code: 'targetPresent', category: 'observation', status: 'satisfied', details: 'One GPU is connected.' },
+          { code: 'newRestorePoint', category: 'preparation', status: 'required', details: null },
+          { code: 'signedInstallationLab', category: 'validation', status: 'notValidated', details: null },
+        ],
+        native: { mutationAuthorized: false, restore: { state: 'notBlockedByObservedPolicy', creationTested: false, frequencyMinutes: 1440 },
+          census: { includesNonPresent: true, related: [{}, {}] } },
+      }],
+    },
+  };
+  return {
+    download_library: {
+      checkedAt: now, totalBytes: 971_400_704, maxBytes: 21_474_836_480, truncated: false,
+      entries: [
+        libraryEntry('nvidia-581', 'vendor:nvidia:581.57', '581.57'),
+        libraryEntry('amd-chipset', 'vendor:amd-chipset:7.06', '7.06.02.123',
+          { sizeBytes: 58_720_256, sha256: '07'.repeat(32), publisher: { name: 'Advanced Micro Devices, Inc.' } }),
+      ],
+      issues: [{ fileName: 'unfinished.part', message: 'The file has no download receipt.' }],
+    },
+    verify_downloaded_package: verification,
+    verify_nvidia_driver_files: {
+      ...verification,
+      payload: {
+        fileCount: 1, totalBytes: 104_857_600, checkedAt: now, temporaryFilesRemoved: true, profileSha256: PROFILE_DIGEST,
+        files: [{ archivePath: 'Display.Driver/nvlddmkm.sys', bytes: 104_857_600, sha256: '08'.repeat(32), catalogMembershipVerified: true }],
+      },
+    },
+    prepare_package_removal: {
+      id: 'removal-1', packageId: 'nvidia-581', fileName: 'nvidia-581.exe', version: '581.57', sizeBytes: 912_680_448,
+      recordOnly: false, createdAt: now - 1, expiresAt: now + 300, warnings: [],
+    },
+    remove_downloaded_package: { message: 'The downloaded package was removed.' },
+    msi_download_library: [
+      { receipt: { offerId: `msi-realtek:lan:${LAN_DIGEST}`, title: 'Realtek PCIe LAN driver', version: '10.73.815.2025',
+        fileName: 'realtek_pcielan_w11.zip', sizeBytes: 6_291_456, sha256: LAN_DIGEST, catalogSigner: 'Microsoft Windows Hardware Compatibility Publisher',
+        verifiedAt: now }, integrityVerified: true, message: 'The archive matches its receipt.' },
+      { receipt: { offerId: `msi-realtek:audio:${'d4'.repeat(32)}`, title: 'Realtek Audio driver', version: '6.0.9800.2',
+        fileName: 'realtek_audio_R.zip', sizeBytes: 387_973_120, sha256: 'd4'.repeat(32), catalogSigner: 'Microsoft', verifiedAt: now },
+      integrityVerified: false, message: 'The archive no longer matches its receipt.' },
+    ],
+    prepare_msi_install: {
+      id: 'lan-review-1', createdAt: now - 1, expiresAt: now + 599, title: 'Realtek PCIe LAN driver', version: '10.73.815.2025',
+      archiveSha256: LAN_DIGEST, archiveBytes: 6_291_456, device: { deviceId: 'PCI\\VEN_10EC&DEV_8125\\01', version: '10.68.0.0' },
+      files: [{ name: 'rt25cx21x64.sys', bytes: 1_048_576, sha256: '09'.repeat(32) }],
+      dependencyGraph: { selectedSection: 'RTL8125.ndi', dependencies: ['RTL8125.reg', 'RTL8125.CopyFiles'] },
+      canInstall: true, blockers: [], warnings: ['Ethernet may disconnect briefly.'],
+    },
+    execute_msi_install: { message: 'The driver was installed.', rebootRequired: true, status: 'uncertain' },
+  };
+}
+
+const WORDS = {
+  en: {
+    library: 'Your package library', verify: 'Verify file', files: 'Verify driver files', review: 'Review removal',
+    confirm: 'Remove this file from the download library.', remove: 'Remove download', msi: 'MSI motherboard downloads',
+    lanReview: 'Review installation', accept: 'I accept this installation review and the possible interruption of Ethernet connectivity.',
+    install: 'Install reviewed driver', attention: 'Archive verification needs attention', fileCheck: 'Driver file verification',
+    readiness: 'Installation and recovery checks',
+  },
+  de: {
+    library: 'Ihre Paketbibliothek', verify: 'Datei prüfen', files: 'Treiberdateien prüfen', review: 'Entfernen prüfen',
+    confirm: 'Diese Datei aus der Download-Bibliothek entfernen.', remove: 'Download entfernen', msi: 'Downloads für MSI-Mainboards',
+    lanReview: 'Installation prüfen', accept: 'Ich akzeptiere diese Installationsprüfung und eine mögliche Unterbrechung der Ethernet-Verbindung.',
+    install: 'Geprüften Treiber installieren', attention: 'Die Archivprüfung braucht Aufmerksamkeit', fileCheck: 'Prüfung der Treiberdateien',
+    readiness: 'Installations- und Wiederherstellungsprüfungen',
+  },
+};
+
+test('Downloads screen', async (t) => {
+  for (const [language, words] of Object.entries(WORDS)) {
+    await t.test(`verifies, removes and installs through their reviews (${language})`, async () => {
+      const { page, errors } = await openPage(emptyStatus(), NO_SETTINGS, downloadAnswers(), BUILT_COMMANDS, language);
+      await page.click('button[data-nav="downloads"]');
+      const library = page.locator('[data-panel="package-library"]');
+      await library.getByRole('heading', { name: words.library }).waitFor();
+      const nvidia = library.locator('[data-entry="nvidia-581"]');
+      await nvidia.getByRole('heading', { name: 'NVIDIA 581.57' }).waitFor();
+      const msi = page.locator('[data-panel="msi-downloads"]');
+      await msi.getByRole('heading', { name: words.msi }).waitFor();
+      await photograph(page, `downloads-library-${language}`);
+
+      assert.equal(await nvidia.getByRole('button', { name: words.files }).count(), 0);
+      await nvidia.getByRole('button', { name: words.verify }).click();
+      await nvidia.getByText('NVIDIA GeForce RTX 4070').waitFor();
+      await nvidia.locator('[data-block="readiness"] h4', { hasText: words.readiness }).waitFor();
+      await nvidia.getByRole('button', { name: words.files }).click();
+      await nvidia.locator('[data-block="payload"]', { hasText: words.fileCheck }).waitFor();
+      const files = nvidia.locator('[data-block="install-profile"] details').filter({ has: page.locator('[data-record="file"]') });
+      assert.equal(await nvidia.locator('[data-record="file"]').count(), 0);
+      await nvidia.locator('[data-block="install-profile"] details > summary').nth(1).click();
+      for (const count of [50, 100, 120]) {
+        await page.waitForFunction((n) => document.querySelectorAll('[data-record="file"]').length === n, count);
+        if (count < 120) await files.locator('button').click();
+      }
+      assert.equal(await files.locator('button').count(), 0);
+      if (language === 'en') await files.getByText('Showing 120 of 120').waitFor();
+      await photograph(page, `downloads-verification-${language}`);
+
+      await nvidia.getByRole('button', { name: words.review }).click();
+      const review = library.locator('[data-review="package-removal"]');
+      const remove = review.getByRole('button', { name: words.remove });
+      await remove.waitFor();
+      assert.equal(await remove.isDisabled(), true);
+      await review.getByLabel(words.confirm).check();
+      await photograph(page, `downloads-removal-review-${language}`);
+      await answer(page, 'download_library', { ...downloadAnswers().download_library, entries: [] });
+      await remove.click();
+      await library.locator('[role="status"]').filter({ hasText: language === 'en' ? 'The downloaded package was removed.' : /./ }).first().waitFor();
+      await library.locator('[data-entry="nvidia-581"]').waitFor({ state: 'detached' });
+      assert.deepEqual(await sent(page, 'remove_downloaded_package'), [{ planId: 'removal-1', confirmed: true }]);
+
+      const audio = msi.locator('[data-msi-entry="realtek_audio_R.zip"]');
+      await audio.getByText(words.attention).waitFor();
+      assert.equal(await audio.getByRole('button', { name: words.lanReview }).count(), 0);
+      const lan = msi.locator('[data-msi-entry="realtek_pcielan_w11.zip"]');
+      await lan.getByRole('button', { name: words.lanReview }).click();
+      const install = lan.getByRole('button', { name: words.install });
+      await install.waitFor();
+      assert.equal(await install.isDisabled(), true);
+      await lan.getByLabel(words.accept).check();
+      await photograph(page, `downloads-lan-review-${language}`);
+      await install.click();
+      await lan.locator('.plan-result[data-status="uncertain"]').waitFor();
+      await photograph(page, `downloads-lan-result-${language}`);
+      assert.deepEqual(await sent(page, 'prepare_msi_install'), [{ fileName: 'realtek_pcielan_w11.zip' }]);
+      assert.deepEqual(await sent(page, 'execute_msi_install'), [{ planId: 'lan-review-1', confirmed: true }]);
+      assert.deepEqual(await page.evaluate(() => window.backEnd.unbuilt), []);
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  await t.test('shows a failed listing and an unavailable installation in the panels that asked', async () => {
+    const answers = downloadAnswers();
+    answers.prepare_msi_install = { ...answers.prepare_msi_install, canInstall: false, blockers: ['The MSI LAN installer is not available in this build.'] };
+    const { page, errors } = await openPage(emptyStatus(), NO_SETTINGS, answers);
+    await fail(page, 'download_library', 'The download library could not be read.');
+    await page.click('button[data-nav="downloads"]');
+    await page.locator('[data-panel="package-library"] [role="alert"]', { hasText: 'The download library could not be read.' }).waitFor();
+    assert.equal(await page.locator('.error-box').count(), 0);
+    const lan = page.locator('[data-msi-entry="realtek_pcielan_w11.zip"]');
+    await lan.getByRole('button', { name: 'Review installation' }).click();
+    await lan.getByText('The MSI LAN installer is not available in this build.').waitFor();
+    assert.equal(await lan.getByRole('button', { name: 'Install reviewed driver' }).count(), 0);
+    await photograph(page, 'downloads-failures');
     assert.deepEqual(errors, []);
   });
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { createPlanRoad } from '../../src/app/plan-road.js';
-import { jobActions, jobsNeedAttention, PLAN_COMMANDS } from '../../src/screens/plans.js';
+import { jobActions, jobsNeedAttention, PLAN_COMMANDS, repairCheck } from '../../src/screens/plans.js';
 
 const NOW = 1_781_000_000;
 
@@ -180,5 +180,91 @@ describe('saved job actions', () => {
     [[{ phase: 'completed' }, { phase: 'verificationRequired' }], null, true], [[{ phase: 'running' }], null, true],
   ])('opens the list of %o with the read error %s: %s', (jobs, error, open) => {
     expect(jobsNeedAttention(jobs, error)).toBe(open);
+  });
+});
+
+describe('vendor downloads', () => {
+  const VENDOR_COMMANDS = [
+    'prepare_vendor_download', 'execute_vendor_download', 'prepare_graphics_download', 'execute_graphics_download',
+    'prepare_chipset_download', 'execute_chipset_download', 'prepare_intel_download', 'execute_intel_download',
+    'prepare_msi_download', 'execute_msi_download',
+  ];
+  const vendorOffers = [
+    offer('nvidia:1', 'nvidia-official'), offer('nvidia:2', 'nvidia-official'), offer('radeon:1', 'amd-graphics-official'),
+    offer('chipset:1', 'amd-chipset-official'), offer('chipset:2', 'amd-chipset-official'), offer('intel:1', 'intel-official'),
+    offer('msi:1', 'msi-realtek-official'), offer('wu:0:1'),
+  ];
+  function vendorBackEnd(answers) {
+    const calls = [];
+    const send = async (command, args) => {
+      calls.push([command, args]);
+      return answers[command];
+    };
+    const has = (command) => PLAN_COMMANDS.includes(command) || VENDOR_COMMANDS.includes(command);
+    return { calls, road: createPlanRoad({ send, has, now: () => NOW }) };
+  }
+  const vendorPlan = (source, eulaText = null) => plan({ updates: [planUpdate('v', { source, canInstall: false, eulaText })] });
+
+  it.each([
+    ['an NVIDIA offer', ['nvidia:1'], 'nvidia-official', 'Terms.', ['prepare_vendor_download', { id: 'nvidia:1' }],
+      ['execute_vendor_download', { planId: 'plan-1', acceptEula: true }]],
+    ['an AMD graphics offer', ['radeon:1'], 'amd-graphics-official', 'Terms.', ['prepare_graphics_download', { id: 'radeon:1' }],
+      ['execute_graphics_download', { planId: 'plan-1', acceptEula: true }]],
+    ['two AMD chipset components', ['chipset:1', 'chipset:2'], 'amd-chipset-official', 'Terms.',
+      ['prepare_chipset_download', { ids: ['chipset:1', 'chipset:2'] }], ['execute_chipset_download', { planId: 'plan-1', acceptEula: true }]],
+    ['an Intel offer', ['intel:1'], 'intel-official', null, ['prepare_intel_download', { id: 'intel:1' }],
+      ['execute_intel_download', { planId: 'plan-1', confirmed: true }]],
+    ['a Micro-Star offer', ['msi:1'], 'msi-realtek-official', null, ['prepare_msi_download', { id: 'msi:1' }],
+      ['execute_msi_download', { planId: 'plan-1', confirmed: true }]],
+  ])('reviews and downloads %s with its own pair of commands', async (_, selection, source, eulaText, prepared, executed) => {
+    const reviewed = vendorPlan(source, eulaText);
+    const { calls, road } = vendorBackEnd({ [prepared[0]]: reviewed, [executed[0]]: RESULT });
+    await road.prepare(selection, 'download', vendorOffers);
+    expect(calls).toEqual([prepared]);
+    if (eulaText) road.accept(true);
+    await road.save();
+    await road.execute();
+    expect(calls).toEqual([prepared, executed]);
+    expect(road.getState()).toMatchObject({ plan: null, result: RESULT });
+  });
+
+  it.each([
+    ['two NVIDIA offers', ['nvidia:1', 'nvidia:2'], 'download'],
+    ['an NVIDIA offer beside a Windows Update offer', ['nvidia:1', 'wu:0:1'], 'download'],
+    ['a Windows Update offer beside an AMD chipset component', ['wu:0:1', 'chipset:1'], 'download'],
+    ['an NVIDIA offer to install', ['nvidia:1'], 'install'],
+    ['AMD chipset components to install', ['chipset:1'], 'install'],
+  ])('never reviews %s', async (_, selection, action) => {
+    const { calls, road } = vendorBackEnd({});
+    await road.prepare(selection, action, vendorOffers);
+    expect(calls).toEqual([]);
+    expect(road.getState().problem).toBe('plans.otherSource');
+  });
+});
+
+describe('device check after the install', () => {
+  const outcome = (devices, fields = {}) => ({ rebootRequired: false, updates: [{ id: 'u', rebootRequired: false, devices, ...fields }] });
+  const change = (before, after, deviceId = 'PCI\\VEN_1') => ({ deviceId, before, after });
+  const pc = [{ id: 'pci\\ven_1', name: 'Network adapter' }];
+
+  it.each([
+    ['a device from 43 to 0 as working', outcome([change(43, 0)]), { state: 'fixed', code: 0 }],
+    ['a device from 10 to 10 as still failing', outcome([change(10, 10)]), { state: 'still', code: 10 }],
+    ['a device from 43 to nothing, without a restart, as not checked again', outcome([change(43, null)]), { state: 'unchecked', code: null }],
+    ['a device from 43 to nothing, its update asking for a restart, as waiting for it',
+      outcome([change(43, null)], { rebootRequired: true }), { state: 'restart', code: null }],
+  ])('reads %s', (_, result, expected) => {
+    expect(repairCheck(result, pc)).toEqual([{ name: 'Network adapter', ...expected }]);
+  });
+
+  it('takes each device once, at its first mention, and leaves out devices without those problems', () => {
+    const result = { rebootRequired: false, updates: [
+      { id: 'a', devices: [change(28, 0, 'PCI\\VEN_2'), change(43, 0)] },
+      { id: 'b', devices: [change(10, 10, 'pci\\VEN_1'), change(10, 0, 'PCI\\VEN_3')] },
+    ] };
+    expect(repairCheck(result, pc)).toEqual([
+      { name: 'Network adapter', state: 'fixed', code: 0 },
+      { name: 'PCI\\VEN_3', state: 'fixed', code: 0 },
+    ]);
   });
 });

@@ -65,9 +65,10 @@ const json::RecordTable<EthernetKitResult> EthernetKitResult::json_table{
 
 namespace offline_kit {
 
-const json::RecordTable<Receipt> Receipt::json_table{"Receipt", json::Strict, json::field("kind", &Receipt::kind),
-                                                     json::field("configuration", &Receipt::configuration),
-                                                     json::field("archiveSha512", &Receipt::archive_sha512)};
+const json::RecordTable<KitReceipt> KitReceipt::json_table{"KitReceipt", json::Strict,
+                                                           json::field("kind", &KitReceipt::kind),
+                                                           json::field("configuration", &KitReceipt::configuration),
+                                                           json::field("archiveSha512", &KitReceipt::archive_sha512)};
 
 namespace {
 
@@ -75,18 +76,18 @@ constexpr std::size_t kSha512HexDigits = 128;
 
 }  // namespace
 
-Result<Receipt> read_receipt(std::string_view bytes) {
+Result<KitReceipt> read_receipt(std::string_view bytes) {
   if (bytes.size() > kMaxReceiptBytes) {
     return fail("An offline metadata file exceeds its size limit.");
   }
-  auto receipt = json::read<Receipt>(bytes);
+  auto receipt = json::read<KitReceipt>(bytes);
   if (!receipt) {
     return fail("Select manifest.json from an Intel Ethernet kit.");
   }
   return receipt;
 }
 
-Result<void> check_receipt(const Receipt& receipt, std::string_view expected_configuration,
+Result<void> check_receipt(const KitReceipt& receipt, std::string_view expected_configuration,
                            std::string_view pinned_archive_sha512) {
   if (receipt.kind != kEthernetKitKind || receipt.configuration != expected_configuration ||
       receipt.archive_sha512.size() != kSha512HexDigits || receipt.archive_sha512 != pinned_archive_sha512) {

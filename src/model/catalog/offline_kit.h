@@ -97,15 +97,14 @@ namespace offline_kit {
 inline constexpr std::string_view kEthernetKitKind = "quilletDriverIntelEthernetV1";
 inline constexpr std::string_view kReceiptFileName = "manifest.json";
 
-// The manifest.json of an Intel Ethernet kit. The vendor package library has a
-// record of the same name; the namespace keeps them apart.
-struct Receipt {
+// The manifest.json of an Intel Ethernet kit.
+struct KitReceipt {
   std::string kind{};
   std::string configuration{};
   std::string archive_sha512{};
 
-  friend bool operator==(const Receipt&, const Receipt&) = default;
-  static const json::RecordTable<Receipt> json_table;
+  friend bool operator==(const KitReceipt&, const KitReceipt&) = default;
+  static const json::RecordTable<KitReceipt> json_table;
 };
 
 // The largest manifest.json that verification reads; a larger one is refused
@@ -114,11 +113,11 @@ inline constexpr std::size_t kMaxReceiptBytes = 4'096;
 
 // The receipt held by a picked manifest.json, or the sentence that asks for one
 // when it does not read as a receipt.
-Result<Receipt> read_receipt(std::string_view bytes);
+Result<KitReceipt> read_receipt(std::string_view bytes);
 
 // Whether a kit fits this PC: its kind, the configuration digest computed for
 // this PC's matching adapters, and the pinned digest of the archive.
-Result<void> check_receipt(const Receipt& receipt, std::string_view expected_configuration,
+Result<void> check_receipt(const KitReceipt& receipt, std::string_view expected_configuration,
                            std::string_view pinned_archive_sha512);
 
 }  // namespace offline_kit

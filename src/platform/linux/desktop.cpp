@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "base/utf8.h"
 #include "platform/linux/standin/machine_drives.h"
@@ -15,6 +16,8 @@ namespace {
 // target whose kind no program is associated with (SE_ERR_NOASSOC).
 inline constexpr std::uint32_t kShellOpenGeneralFailure = 0;
 inline constexpr std::uint32_t kShellOpenNoAssociation = 31;
+// ShellExecuteW's answers up to this one are failures.
+inline constexpr std::uint32_t kLastShellOpenFailure = 32;
 
 // Each call reads the desktop afresh, as each Windows call sees the desktop of its moment.
 Result<DesktopSession> read_desktop_session() {
@@ -41,6 +44,21 @@ bool change_window(WindowHandle handle, const std::function<void(DesktopSession&
   if (found == session->windows.end()) return false;
   change(*session, *found);
   return root->write_desktop(*session).has_value();
+}
+
+// The shell's opening of a link with a token that is elevated or not: only the
+// link's kind decides whether a program takes it.
+std::uint32_t open_in_shell(const MachineRoot& root, const DesktopSession& session, std::string_view target,
+                            bool elevated) {
+  // The default browser is associated with the web schemes, a mail program (when
+  // there is one) with "mailto:", and nothing with anything else.
+  const bool web = target.starts_with("https://") || target.starts_with("http://");
+  const bool mail = session.mail_program && target.starts_with("mailto:");
+  if (!web && !mail) return kShellOpenNoAssociation;
+  if (session.shell_open_result <= kLastShellOpenFailure) return session.shell_open_result;
+  const std::string line = elevated ? std::string(kElevatedShellOpenMark) + std::string(target) : std::string(target);
+  if (!root.append_line(kShellOpenLogFile, line)) return kShellOpenGeneralFailure;
+  return session.shell_open_result;
 }
 
 }  // namespace
@@ -128,10 +146,16 @@ std::uint32_t shell_open(std::string_view target) {
   if (!root) return kShellOpenGeneralFailure;
   auto session = root->read_desktop();
   if (!session) return kShellOpenGeneralFailure;
-  // The default browser is what the web schemes are associated with; nothing else is.
-  if (!target.starts_with("https://") && !target.starts_with("http://")) return kShellOpenNoAssociation;
-  if (session->shell_open_result > 32 && !root->append_line(kShellOpenLogFile, target)) return kShellOpenGeneralFailure;
-  return session->shell_open_result;
+  const auto elevated = process_token_elevated();
+  return open_in_shell(*root, *session, target, !elevated || *elevated);
+}
+
+bool shell_open_as_user(std::string_view target) {
+  auto root = current_machine_root();
+  if (!root) return false;
+  auto session = root->read_desktop();
+  if (!session || !session->desktop_shell) return false;
+  return open_in_shell(*root, *session, target, false) > kLastShellOpenFailure;
 }
 
 }  // namespace quillet::platform

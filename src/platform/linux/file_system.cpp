@@ -1,10 +1,15 @@
 #include "platform/file_system.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+
+#include "platform/linux/system_error.h"
+#include "platform/linux/unique_fd.h"
 
 namespace quillet::platform {
 namespace {
@@ -56,6 +61,16 @@ Result<void> create_new_folder(const std::filesystem::path& folder) {
 Result<void> delete_file(const std::filesystem::path& path) {
   // remove() unlinks the name itself, never a link's target.
   if (std::remove(path.c_str()) != 0 && errno != ENOENT) return fail_look(errno);
+  return {};
+}
+
+Result<void> move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return fail_system(errno);
+  // Write-through: both folders' entries are on disk before the move counts as done.
+  for (const std::filesystem::path& folder : {from.parent_path(), to.parent_path()}) {
+    UniqueFd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!held.valid() || ::fsync(held.get()) != 0) return fail_system(errno);
+  }
   return {};
 }
 

@@ -247,6 +247,23 @@ Result<HeldObject> hold_object(std::string_view windows_path, bool folder) {
   return HeldObject(held.release());
 }
 
+Result<HeldObject> hold_file_for_move(std::string_view windows_path) {
+  auto host = host_path_of(windows_path);
+  if (!host) {
+    return std::unexpected(host.error());
+  }
+  UniqueFd held(::open(host->c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  if (!held.valid()) {
+    return fail_system(errno);
+  }
+  // The exclusive lock refuses every shared holder (a running copy, a check in
+  // progress); a rename does not take it, as FILE_SHARE_DELETE allows one.
+  if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
+    return fail_system(errno);
+  }
+  return HeldObject(held.release());
+}
+
 Result<std::uint32_t> read_object_attributes(const HeldObject& object) {
   auto status = stat_object(object);
   if (!status) {

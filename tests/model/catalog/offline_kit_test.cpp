@@ -43,20 +43,20 @@ TEST(EthernetKitReceipt, SizeBoundAndArrayForm) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().text, "An offline metadata file exceeds its size limit.");
 
-  auto short_array = json::read<offline_kit::Receipt>(R"(["quilletDriverIntelEthernetV1"])");
+  auto short_array = json::read<offline_kit::KitReceipt>(R"(["quilletDriverIntelEthernetV1"])");
   ASSERT_FALSE(short_array);
-  EXPECT_NE(short_array.error().text.find("struct Receipt with 3 elements"), std::string::npos)
+  EXPECT_NE(short_array.error().text.find("struct KitReceipt with 3 elements"), std::string::npos)
       << short_array.error().text;
 }
 
 TEST(EthernetKitReceipt, VerificationNeedsExactKindConfigurationAndArchive) {
-  const offline_kit::Receipt good{
+  const offline_kit::KitReceipt good{
       .kind = "quilletDriverIntelEthernetV1", .configuration = kConfiguration, .archive_sha512 = kPinned};
-  offline_kit::Receipt other_case = good;
+  offline_kit::KitReceipt other_case = good;
   other_case.kind = "QuilletDriverIntelEthernetV1";
-  offline_kit::Receipt other_pc = good;
+  offline_kit::KitReceipt other_pc = good;
   other_pc.configuration = std::string(64, 'c');
-  offline_kit::Receipt other_archive = good;
+  offline_kit::KitReceipt other_archive = good;
   other_archive.archive_sha512 = std::string(128, 'c');
   for (const auto& receipt : {other_case, other_pc, other_archive}) {
     auto checked = offline_kit::check_receipt(receipt, kConfiguration, kPinned);

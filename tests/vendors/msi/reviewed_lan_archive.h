@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/digest.h"
-#include "formats/package_cursor.h"
 #include "support/trust_fixtures.h"
 #include "support/zip_fixture.h"
 #include "vendors/msi/lan_inf_review.h"
@@ -60,47 +59,20 @@ inline std::string catalog_of_size(const std::vector<CatalogEntry>& entries, std
 // megabytes of padding costs seconds in the sanitized build.
 inline std::string with_stored_member(const std::string& zip, const std::string& name, const std::string& data) {
   constexpr std::size_t kEndRecordBytes = 22;
-  constexpr std::size_t kLocalRecordBytes = 30;
-  constexpr std::size_t kDirectoryRecordBytes = 46;
-  constexpr std::uint32_t kVersionNeeded = 10;
-  constexpr std::uint32_t kDosDate = ((2024 - 1980) << 9) | (5 << 5) | 7;
   const std::size_t end = zip.size() - kEndRecordBytes;
   if (get_u32(zip, end) != kZipEndRecord) throw std::runtime_error("the ZIP fixture ends in a comment");
   const std::uint32_t directory_size = get_u32(zip, end + 12);
   const std::uint32_t directory_offset = get_u32(zip, end + 16);
-  const auto u16 = [](std::string& out, std::uint32_t value) {
-    out += static_cast<char>(value & 0xFF);
-    out += static_cast<char>((value >> 8) & 0xFF);
-  };
-  const auto u32 = [&u16](std::string& out, std::uint32_t value) {
-    u16(out, value & 0xFFFF);
-    u16(out, value >> 16);
-  };
-  const std::uint32_t crc = formats::package_crc32(data);
-  const auto size = static_cast<std::uint32_t>(data.size());
-  const auto name_size = static_cast<std::uint32_t>(name.size());
   std::string archive = zip.substr(0, directory_offset);
-  u32(archive, kZipLocalRecord);
-  for (std::uint32_t field : {kVersionNeeded, 0u, 0u, 0u, kDosDate}) u16(archive, field);
-  for (std::uint32_t field : {crc, size, size}) u32(archive, field);
-  u16(archive, name_size);
-  u16(archive, 0);
-  archive += name;
-  archive += data;
-  archive += zip.substr(directory_offset, directory_size);
-  u32(archive, kZipDirectoryRecord);
-  for (std::uint32_t field : {kVersionNeeded, kVersionNeeded, 0u, 0u, 0u, kDosDate}) u16(archive, field);
-  for (std::uint32_t field : {crc, size, size}) u32(archive, field);
-  for (std::uint32_t field : {name_size, 0u, 0u, 0u, 0u}) u16(archive, field);
-  u32(archive, 0);
-  u32(archive, directory_offset);
-  archive += name;
+  std::string directory = zip.substr(directory_offset, directory_size);
+  append_stored_member(archive, directory, name, data);
   std::string end_record = zip.substr(end);
-  put_u16(end_record, 8, static_cast<std::uint16_t>(get_u32(end_record, 8) + 1));
-  put_u16(end_record, 10, static_cast<std::uint16_t>(get_u32(end_record, 8)));
-  put_u32(end_record, 12, directory_size + static_cast<std::uint32_t>(kDirectoryRecordBytes) + name_size);
-  put_u32(end_record, 16, directory_offset + static_cast<std::uint32_t>(kLocalRecordBytes) + name_size + size);
-  return archive + end_record;
+  const auto members = static_cast<std::uint16_t>(get_u32(end_record, 8) + 1);
+  put_u16(end_record, 8, members);
+  put_u16(end_record, 10, members);
+  put_u32(end_record, 12, static_cast<std::uint32_t>(directory.size()));
+  put_u32(end_record, 16, static_cast<std::uint32_t>(archive.size()));
+  return archive + directory + end_record;
 }
 
 inline const ReviewedLanArchive& reviewed_lan_archive() {

@@ -47,7 +47,9 @@ const json::RecordTable<DesktopSession> DesktopSession::json_table{
     json::field("foregroundLocked", &DesktopSession::foreground_locked, json::defaulted),
     json::field("processes", &DesktopSession::processes, json::defaulted),
     json::field("programs", &DesktopSession::programs, json::defaulted),
-    json::field("shellOpenResult", &DesktopSession::shell_open_result, json::defaulted)};
+    json::field("shellOpenResult", &DesktopSession::shell_open_result, json::defaults_to(kShellOpenAccepted)),
+    json::field("mailProgram", &DesktopSession::mail_program, json::defaulted),
+    json::field("desktopShell", &DesktopSession::desktop_shell, json::defaults_to(true))};
 
 const json::RecordTable<MachineFacts> MachineFacts::json_table{
     "MachineFacts",

@@ -54,8 +54,13 @@ inline constexpr std::string_view kAudioFile = "audio.json";
 // The signed-in user's desktop: its top-level windows, the processes that run
 // Windows images, and what the shell answers when asked to open a link.
 inline constexpr std::string_view kDesktopFile = "desktop.json";
-// Every link the shell was asked to open, one a line.
+// Every link the shell opened, one a line; a link opened for a process whose
+// token is elevated (or unknown), which the program started would inherit,
+// carries this mark in front.
 inline constexpr std::string_view kShellOpenLogFile = "shell-open.log";
+inline constexpr std::string_view kElevatedShellOpenMark = "elevated: ";
+// What the shell answers unless the desktop says otherwise: an instance handle value of success.
+inline constexpr std::uint32_t kShellOpenAccepted = 42;
 
 // The certificates Windows keeps for trust decisions, one folder per store, each
 // file one certificate or revocation list (DER or PEM): trusted roots,
@@ -335,7 +340,12 @@ struct DesktopSession {
   // (ASCII case ignored): a Windows executable cannot run here itself.
   std::map<std::string, std::string> programs{};
   // What ShellExecuteW answers; above 32 is success.
-  std::uint32_t shell_open_result = 42;
+  std::uint32_t shell_open_result = kShellOpenAccepted;
+  // Whether a mail program is associated with "mailto:" links, as the default browser is with the web.
+  bool mail_program = false;
+  // Whether the user's desktop shell runs, which opens a link as the signed-in user on any
+  // process's behalf.
+  bool desktop_shell = true;
 
   static const json::RecordTable<DesktopSession> json_table;
 };

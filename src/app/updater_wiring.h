@@ -1,0 +1,35 @@
+#pragma once
+
+// The application's updater as the window runs it: the configured release endpoints and key, the
+// production network policy, the update folder beside the application's data, and the
+// self-upgrade that replaces the installation with a verified package.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "commands/dispatch_command.h"
+#include "updater/app_updater.h"
+
+namespace quillet::app {
+
+// The folder of the local data folder that receives the downloaded update packages.
+inline constexpr std::string_view kUpdateFolderName = "updates";
+
+class UpdaterWiring {
+ public:
+  // `publish_download_event` sends one download event's JSON to the page; `self_upgrade` may be
+  // empty, and installation then refuses.
+  UpdaterWiring(const std::filesystem::path& local_data_folder,
+                std::function<void(std::string payload)> publish_download_event, updater::SelfUpgrade self_upgrade);
+  UpdaterWiring(const UpdaterWiring&) = delete;
+  UpdaterWiring& operator=(const UpdaterWiring&) = delete;
+
+  UpdaterCommandServices& services() { return services_; }
+
+ private:
+  updater::AppUpdater updater_;
+  UpdaterCommandServices services_;
+};
+
+}  // namespace quillet::app

@@ -1,0 +1,278 @@
+#include "offline/ethernet_kit.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "base/ascii.h"
+#include "candidates/update_identity.h"
+#include "downloads/cache_files.h"
+#include "engine/settings_operations.h"
+#include "json/record.h"
+#include "model/scan/history.h"
+#include "offline/offline_inventory.h"
+#include "platform/folder_removal.h"
+#include "vendors/common/source_operation.h"
+#include "vendors/intel/intel_offers.h"
+
+namespace quillet::offline {
+namespace {
+
+namespace intel = vendors::intel;
+
+constexpr std::string_view kIntelNamePrefix = "Intel ";
+
+// How far `later` lies after `earlier`; nothing when it does not.
+std::uint64_t after(std::uint64_t later, std::uint64_t earlier) { return later > earlier ? later - earlier : 0; }
+
+std::string adapter_model(std::string_view name) {
+  while (name.starts_with(kIntelNamePrefix)) name.remove_prefix(kIntelNamePrefix.size());
+  return std::string(name);
+}
+
+const intel::IntelEthernetKitFacts& facts_of(const OfflineServices& services) {
+  return services.ethernet != nullptr ? *services.ethernet : intel::intel_ethernet_kit_facts();
+}
+
+const download::NetworkPolicy& network_of(const OfflineServices& services) {
+  return services.network != nullptr ? *services.network : download::production_network_policy();
+}
+
+// The digest of the target as a document of the matched devices alone would
+// carry it, read back as any request is read.
+Result<std::string> target_configuration(const model::Inventory& matched, std::uint64_t now) {
+  auto written = write_offline_inventory(matched, now);
+  if (!written) return std::unexpected(written.error());
+  auto read = read_offline_inventory(*written);
+  if (!read) return std::unexpected(read.error());
+  return std::move(read->target_configuration_sha256);
+}
+
+// Fills a new kit folder: the archive first, then the manifest that vouches for it.
+Result<void> fill_kit(const EthernetReview& review, const NewKitFolder& kit, const EthernetKitWriter& writer) {
+  {
+    auto archive = download::open_cache_file_exclusive(kit.chain, intel::kIntelEthernetArchiveName, true, true);
+    if (!archive) return std::unexpected(archive.error());
+    auto downloaded = intel::download_intel_ethernet_kit(
+        *archive,
+        intel::EthernetTransfer{
+            .network = writer.network, .cancel = writer.cancel, .progress = writer.progress, .facts = writer.facts});
+    if (!downloaded) return std::unexpected(downloaded.error());
+  }
+  if (auto cancelled = check_kit_cancelled(writer.cancel); !cancelled) return cancelled;
+  const model::offline_kit::KitReceipt receipt{.kind = std::string(model::offline_kit::kEthernetKitKind),
+                                               .configuration = review.configuration,
+                                               .archive_sha512 = writer.facts.sha512};
+  auto bytes = json::write_checked(receipt);
+  if (!bytes) return std::unexpected(bytes.error());
+  return write_kit_file(kit.chain, model::offline_kit::kReceiptFileName, *bytes);
+}
+
+// What a failed kit made goes again, the folder last once nothing holds it.
+// The failure that ended the kit is the one answered, so these are not.
+void remove_failed_kit(std::optional<NewKitFolder>& kit) {
+  (void)download::remove_incomplete_file(kit->chain, model::offline_kit::kReceiptFileName);
+  (void)download::remove_incomplete_file(kit->chain, intel::kIntelEthernetArchiveName);
+  const std::filesystem::path folder = kit->path;
+  kit.reset();
+  (void)platform::remove_empty_folder(folder);
+}
+
+}  // namespace
+
+model::EthernetKitResult ethernet_kit_result(const EthernetReview& review,
+                                             std::optional<std::filesystem::path> directory) {
+  return model::EthernetKitResult{
+      .id = review.id,
+      .model = review.model,
+      .adapters = review.adapters,
+      .size_bytes = review.size_bytes,
+      .file_name = review.file_name,
+      .directory = directory ? std::optional<std::string>(directory->string()) : std::nullopt};
+}
+
+Result<EthernetReview> review_ethernet_kit_target(const model::Inventory& inventory, std::uint64_t now,
+                                                  const model::Settings* settings,
+                                                  const intel::IntelEthernetKitFacts& facts) {
+  if (settings != nullptr) {
+    for (const model::UpdateExclusion& exclusion : settings->ignored_updates) {
+      if (!candidates::update_has_key(exclusion)) return fail(kInvalidExclusionText);
+    }
+  }
+  model::Inventory matched = inventory;
+  matched.devices.clear();
+  std::vector<model::EthernetAdapterModel> adapters;
+  for (const model::Device& device : inventory.devices) {
+    const intel::IntelEthernetAdapter* row = intel::match_intel_ethernet_adapters(inventory, device);
+    if (row == nullptr) continue;
+    auto offer = intel::review_intel_ethernet_kit(inventory, device, now, facts);
+    if (!offer) return std::unexpected(offer.error());
+    // An offer the device cannot take is one whose driver is already current.
+    if (!*offer || !(*offer)->can_download) continue;
+    if (settings != nullptr) {
+      const model::Update candidate = intel::intel_offer_to_candidate(**offer);
+      const bool ignored = std::ranges::any_of(settings->ignored_devices, [&](const std::string& id) {
+        return base::equal_ignore_ascii_case(id, device.id);
+      });
+      const bool excluded = std::ranges::any_of(settings->ignored_updates, [&](const model::UpdateExclusion& each) {
+        return candidates::same_update(each, candidate);
+      });
+      if (ignored || excluded) return fail(kEthernetExcludedText);
+    }
+    matched.devices.push_back(device);
+    adapters.push_back({.model = adapter_model(row->adapter_name),
+                        .version = std::string(row->driver_version),
+                        .inf_path = std::string(row->inf_path)});
+  }
+  if (adapters.empty()) return fail(kNoEthernetAdapterText);
+  auto configuration = target_configuration(matched, now);
+  if (!configuration) return std::unexpected(configuration.error());
+  return EthernetReview{.id = "",
+                        .model = inventory.machine.model,
+                        .adapters = std::move(adapters),
+                        .size_bytes = facts.size_bytes,
+                        .file_name = std::string(intel::kIntelEthernetArchiveName),
+                        .configuration = std::move(*configuration),
+                        .expires_at = 0};
+}
+
+Result<EthernetReview> check_ethernet_kit_request(std::string_view request, std::uint64_t now, base::UuidSource& uuids,
+                                                  const intel::IntelEthernetKitFacts& facts) {
+  auto imported = read_offline_inventory(request);
+  if (!imported) return std::unexpected(imported.error());
+  const std::uint64_t exported = imported->exported_at;
+  const std::uint64_t scanned = imported->inventory.scanned_at;
+  if (after(exported, now) > kRequestClockAllowanceSeconds || after(now, exported) > kRequestAgeLimitSeconds ||
+      after(scanned, exported) > kRequestClockAllowanceSeconds || after(now, scanned) > kRequestAgeLimitSeconds) {
+    return fail(kOldRequestText);
+  }
+  auto review = review_ethernet_kit_target(imported->inventory, now, nullptr, facts);
+  if (!review) return review;
+  auto id = uuids.next_v4();
+  if (!id) return std::unexpected(id.error());
+  review->id = std::move(*id);
+  review->expires_at =
+      std::min({exported + kRequestAgeLimitSeconds, scanned + kRequestAgeLimitSeconds, now + kEthernetReviewSeconds});
+  return review;
+}
+
+Result<model::EthernetKitResult> write_ethernet_kit(const EthernetReview& review, const std::filesystem::path& folder,
+                                                    std::uint64_t now, const EthernetKitWriter& writer) {
+  if (now >= review.expires_at) return fail(kEthernetReviewExpiredText);
+  if (auto cancelled = check_kit_cancelled(writer.cancel); !cancelled) return std::unexpected(cancelled.error());
+  if (auto checked = check_kit_path(folder); !checked) return std::unexpected(checked.error());
+  auto chosen = download::open_cache_directory(folder, false);
+  if (!chosen) return std::unexpected(chosen.error());
+  if (auto room = check_kit_free_space(*chosen, writer.facts.size_bytes + kEthernetManifestRoomBytes); !room) {
+    return std::unexpected(room.error());
+  }
+  auto made = new_offline_folder(folder, kEthernetKitFolderPrefix, writer.uuids);
+  if (!made) return std::unexpected(made.error());
+  std::optional<NewKitFolder> kit(std::move(*made));
+  if (auto filled = fill_kit(review, *kit, writer); !filled) {
+    remove_failed_kit(kit);
+    return std::unexpected(filled.error());
+  }
+  return ethernet_kit_result(review, kit->path);
+}
+
+Result<model::EthernetKitResult> verify_ethernet_kit_folder(const std::filesystem::path& folder,
+                                                            const model::Inventory& inventory,
+                                                            const model::Settings& settings, std::uint64_t now,
+                                                            const intel::IntelEthernetKitFacts& facts) {
+  if (auto current = check_current_evidence(inventory, now); !current) return std::unexpected(current.error());
+  if (auto checked = check_kit_path(folder); !checked) return std::unexpected(checked.error());
+  auto held = download::open_cache_directory(folder, false);
+  if (!held) return std::unexpected(held.error());
+  auto entries = held->folder().list();
+  if (!entries) return std::unexpected(entries.error());
+  for (const platform::ListedEntry& entry : *entries) {
+    if (entry.name != model::offline_kit::kReceiptFileName && entry.name != intel::kIntelEthernetArchiveName) {
+      return fail(kExtraKitFilesText);
+    }
+  }
+  auto bytes =
+      read_bounded_kit_file(folder / model::offline_kit::kReceiptFileName, model::offline_kit::kMaxReceiptBytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto receipt = model::offline_kit::read_receipt(*bytes);
+  if (!receipt) return std::unexpected(receipt.error());
+  auto review = review_ethernet_kit_target(inventory, now, &settings, facts);
+  if (!review) return std::unexpected(review.error());
+  if (auto matches = model::offline_kit::check_receipt(*receipt, review->configuration, facts.sha512); !matches) {
+    return std::unexpected(matches.error());
+  }
+  auto archive = download::open_cache_file_exclusive(*held, intel::kIntelEthernetArchiveName, false, false);
+  if (!archive) return std::unexpected(archive.error());
+  if (auto verified = intel::review_intel_ethernet_archive(*archive, facts); !verified) {
+    return std::unexpected(verified.error());
+  }
+  return ethernet_kit_result(*review, folder);
+}
+
+Result<model::EthernetKitResult> review_ethernet_kit_job(engine::Engine& engine, OfflineServices& services) {
+  if (auto idle = check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
+  // A review the user walks away from leaves none behind to export from.
+  services.ethernet_review.clear();
+  auto picked = services.pick_json_file(kEthernetRequestTitle);
+  auto operation = engine::RunningOperation::begin(engine, model::history_kind::kOfflineReview, kEthernetReviewLabel);
+  if (!operation) return std::unexpected(operation.error());
+  auto reviewed = [&]() -> Result<model::EthernetKitResult> {
+    if (!picked) return std::unexpected(picked.error());
+    auto request = read_offline_inventory_request(*picked);
+    if (!request) return std::unexpected(request.error());
+    auto review =
+        check_ethernet_kit_request(*request, engine.clock().now_unix_seconds(), engine.uuids(), facts_of(services));
+    if (!review) return std::unexpected(review.error());
+    services.ethernet_review.keep(*review);
+    return ethernet_kit_result(*review, std::nullopt);
+  }();
+  return operation->finish(std::move(reviewed));
+}
+
+Result<model::EthernetKitResult> export_ethernet_kit_job(engine::Engine& engine, OfflineServices& services,
+                                                         std::string_view plan_id) {
+  if (auto idle = check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
+  // The kept review is copied, not taken: a failed kit leaves it for another folder.
+  const std::optional<EthernetReview> review = services.ethernet_review.find(plan_id);
+  Result<std::filesystem::path> folder = fail(kOpenRequestAgainText);
+  if (review) {
+    folder = services.pick_folder ? services.pick_folder(kEthernetFolderTitle)
+                                  : Result<std::filesystem::path>(fail(ErrorKind::cancelled, kFolderCancelledText));
+  }
+  auto operation = engine::RunningOperation::begin(engine, model::history_kind::kDownload, kEthernetExportLabel);
+  if (!operation) return std::unexpected(operation.error());
+  engine::offer_cancelling(engine);
+  auto exported = [&]() -> Result<model::EthernetKitResult> {
+    if (!folder) return std::unexpected(folder.error());
+    const EthernetKitWriter writer{
+        .network = network_of(services),
+        .cancel = engine.cancel_flag(),
+        .progress = [&engine](std::uint64_t done,
+                              std::uint64_t total) { vendors::update_vendor_download_progress(engine, done, total); },
+        .facts = facts_of(services),
+        .uuids = engine.uuids()};
+    auto written = write_ethernet_kit(*review, *folder, engine.clock().now_unix_seconds(), writer);
+    if (written) services.ethernet_review.use_up(plan_id);
+    return written;
+  }();
+  return operation->finish(std::move(exported));
+}
+
+Result<model::EthernetKitResult> verify_ethernet_kit_job(engine::Engine& engine, OfflineServices& services) {
+  if (auto idle = check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
+  auto folder = pick_kit_manifest(services.pick_json_file);
+  auto operation = engine::RunningOperation::begin(engine, model::history_kind::kOfflineReview, kEthernetVerifyLabel);
+  if (!operation) return std::unexpected(operation.error());
+  auto verified = [&]() -> Result<model::EthernetKitResult> {
+    if (!folder) return std::unexpected(folder.error());
+    auto inventory = services.windows.collect_device_inventory(nullptr);
+    if (!inventory) return std::unexpected(inventory.error());
+    auto settings = engine::snapshot_settings(engine);
+    if (!settings) return std::unexpected(settings.error());
+    return verify_ethernet_kit_folder(*folder, *inventory, *settings, engine.clock().now_unix_seconds(),
+                                      facts_of(services));
+  }();
+  return operation->finish(std::move(verified));
+}
+
+}  // namespace quillet::offline
