@@ -5,12 +5,14 @@ import {
   CHECK_TIMEOUT_MS, INITIAL_CARD, INSTALL_TIMEOUT_MS, cardHeadline, cardLine, cardVisible, failureDetail, nextProgress,
 } from './update-card.js';
 
-// The framework's updater as the window offers it: a check answers the offered release or null;
-// the installation reports "Started", "Progress" and "Finished" as the pushed event
-// "updater-progress" ({ event, data }) and answers when the update is installed; the process
-// plugin restarts the application.
+// The updater as the window offers it: a check answers the offered release ({ rid, version, ... })
+// or null; the installation of that release, named by its rid, reports "Started", "Progress" and
+// "Finished" as the pushed event "update-download" ({ event, data }). Once the installer has
+// started the window ends by itself and the installer reopens the application, so the answer to
+// the installation, or to the restart asked after it, may never come.
 export const UPDATER_COMMANDS = { check: 'plugin:updater|check', install: 'plugin:updater|download_and_install',
   restart: 'plugin:process|restart' };
+export const UPDATE_DOWNLOAD_EVENT = 'update-download';
 
 // The card above the workspace: checks for a signed build of the application and installs it on
 // request. It runs only in the desktop window whose build has the updater.
@@ -47,12 +49,14 @@ export function UpdateCard({ page, busy, invoke, listen, onInstalling }) {
     let count = { contentLength: 0, downloaded: 0, progress: 0 };
     let stop = null;
     try {
-      stop = await listen('updater-progress', (event) => {
+      stop = await listen(UPDATE_DOWNLOAD_EVENT, (event) => {
         count = nextProgress(count, event.detail ?? {});
         patch({ progress: count.progress });
       });
-      await invoke(UPDATER_COMMANDS.install, { timeout: INSTALL_TIMEOUT_MS });
-      await invoke(UPDATER_COMMANDS.restart);
+      await invoke(UPDATER_COMMANDS.install, { rid: card.update.rid, timeout: INSTALL_TIMEOUT_MS });
+      // The window may already be ending for the installer: a restart that fails then is no failure
+      // of the update.
+      await invoke(UPDATER_COMMANDS.restart).catch(() => {});
     } catch (failure) {
       patch({ progress: null, failure: 'install', detail: failureDetail(failure) });
     } finally {

@@ -100,6 +100,8 @@ export function installFakeHost({ status, settings, answers = {}, commands }) {
   const slots = { answered: [], pushed: [] };
   const signal = (name) => ({ connect: (slot) => slots[name].push(slot) });
   const answered = (...values) => slots.answered.forEach((slot) => slot(...values));
+  // An event the window pushes to the page, as the shell sends it: its name and its JSON payload.
+  backEnd.push = (name, payload) => slots.pushed.forEach((slot) => slot(name, JSON.stringify(payload)));
   const bridge = {
     answered: signal('answered'),
     pushed: signal('pushed'),

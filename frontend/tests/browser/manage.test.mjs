@@ -185,7 +185,7 @@ test('Settings page and sidebar', async (t) => {
   await t.test('the support button says where to write when no mail program took the link', async () => {
     const { page, errors } = await openPage({ answers: { open_support: false } });
     await page.locator('.sidebar-support').click();
-    await page.getByText('No email app is set up, so the Quillet Driver page opened in your browser.').waitFor();
+    await page.getByText('No email app is set up, so the Quillet Driver page opened in your browser. Write to quillet-support@velmora.com and include your app version.').waitFor();
     assert.deepEqual(errors, []);
   });
 });
@@ -332,9 +332,34 @@ test('Offline page', async (t) => {
 
 test('Application update card', async (t) => {
   const updater = ['plugin:updater|check', 'plugin:updater|download_and_install', 'plugin:process|restart'];
+  const OFFER = { rid: 7, currentVersion: '2.0.4', version: '2.1.0', date: '2026-12-01T00:00:00Z', body: 'Signed release.' };
+  const push = (page, payload) => page.evaluate((value) => window.backEnd.push('update-download', value), payload);
+
+  await t.test('follows the download events, and an application ending for its installer is no failure', async () => {
+    const { page, errors } = await openPage({ commands: [...COMMANDS, ...updater], answers: { 'plugin:updater|check': OFFER } });
+    await page.evaluate(() => window.backEnd.hold('plugin:updater|download_and_install'));
+    await fail(page, 'plugin:process|restart', 'The window is closing.');
+    await page.getByRole('button', { name: 'Update now' }).click();
+    await page.getByText('Starting secure download…').waitFor();
+    await push(page, { event: 'Started', data: { contentLength: 2_000 } });
+    await push(page, { event: 'Progress', data: { chunkLength: 500 } });
+    await page.getByText('Downloading 25%').waitFor();
+    await push(page, { event: 'Progress', data: { chunkLength: 1_500 } });
+    await page.getByText('Downloading 99%').waitFor();
+    await push(page, { event: 'Finished' });
+    await page.getByText('Installing update…').waitFor();
+    await shoot(page, 'update-card-installing');
+    await page.evaluate(() => window.backEnd.release('plugin:updater|download_and_install'));
+    await page.waitForFunction(() => window.backEnd.sent('plugin:process|restart').length === 1);
+    await page.getByText('Installing update…').waitFor();
+    assert.equal(await page.getByText('The update could not be installed. Please retry.').count(), 0);
+    assert.deepEqual(await sent(page, 'plugin:updater|download_and_install'), [{ rid: 7, timeout: 120_000 }]);
+    assert.deepEqual(errors, []);
+  });
+
 
   await t.test('offers a found update everywhere, keeps a failed install in the card, and hides after Later', async () => {
-    const { page, errors } = await openPage({ commands: [...COMMANDS, ...updater], answers: { 'plugin:updater|check': { version: '2.1.0' } } });
+    const { page, errors } = await openPage({ commands: [...COMMANDS, ...updater], answers: { 'plugin:updater|check': OFFER } });
     await fail(page, 'plugin:updater|download_and_install', 'The signature of the release does not match the configured key.');
     await page.getByText('Quillet Driver 2.1.0 is ready').waitFor();
     await page.getByText('Quillet Driver will close, install the signed update and reopen. Your other apps stay open.').waitFor();
@@ -342,6 +367,7 @@ test('Application update card', async (t) => {
     await page.getByRole('button', { name: 'Update now' }).click();
     await page.getByText('The update could not be installed. Please retry.').waitFor();
     assert.equal(await page.locator('.error-box').count(), 0);
+    assert.deepEqual(await sent(page, 'plugin:updater|download_and_install'), [{ rid: 7, timeout: 120_000 }]);
     assert.deepEqual(await sent(page, 'plugin:process|restart'), []);
     await page.getByRole('button', { name: 'Later' }).click();
     assert.equal(await page.locator('[data-card="update"]').count(), 0);

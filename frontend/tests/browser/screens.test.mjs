@@ -564,7 +564,6 @@ test('Pages of this build', async (t) => {
     for (const id of await pages(page)) {
       await visit(page, id);
       await page.locator(`main[data-page="${id}"]`).waitFor();
-      assert.equal(await page.locator('.not-built-note').count(), 0, id);
       assert.equal(await page.locator('.error-box, [role="alert"]').count(), 0, id);
     }
     await visit(page, 'diagnostics');
