@@ -69,7 +69,7 @@ struct VerifiedPackage {
   std::string version{};
 };
 
-// Replaces the installed application by the verified package; the application restarts after it.
+// Hands the verified package, the new version's installer, on to replace the installed application.
 using SelfUpgrade = std::function<Result<void>(const VerifiedPackage& package)>;
 
 struct DownloadEvent {
