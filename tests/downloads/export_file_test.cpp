@@ -5,12 +5,14 @@
 #include <set>
 #include <string>
 
+#include "downloads/folder_names.h"
 #include "support/temp_folder.h"
 
 namespace quillet::download {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 
 class CountingUuids final : public base::UuidSource {
  public:
@@ -21,12 +23,6 @@ class CountingUuids final : public base::UuidSource {
  private:
   int next_ = 0;
 };
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
 
 class ExportFileTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "downloads/cache_files.h"
+#include "downloads/folder_names.h"
 #include "support/file_size_limit.h"
 #include "support/https_test_server.h"
 #include "support/temp_folder.h"
@@ -20,6 +21,7 @@ namespace quillet::download {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 
 constexpr const char* kFirstUuid = "6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e7f";
 constexpr const char* kSecondUuid = "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
@@ -67,12 +69,6 @@ class ProductionAddressRule final : public NetworkPolicy {
  private:
   const test::TestNetworkPolicy& test_;
 };
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
 
 class VerifiedDownloadTest : public ::testing::Test {
  protected:

@@ -15,7 +15,7 @@
 #include "recovery/recorded_backup.h"
 
 namespace quillet::recovery {
-namespace {
+namespace assessment_cases {
 
 using test_support::kSignerName;
 using test_support::monitor_inf;
@@ -233,5 +233,5 @@ TEST_F(RecordedBackupTest, AnExactBackupIsHeldAndAnyDifferenceBlocksRestoration)
   }
 }
 
-}  // namespace
+}  // namespace assessment_cases
 }  // namespace quillet::recovery

@@ -17,7 +17,7 @@
 #include "windows_services/machine_fixture.h"
 
 namespace quillet::recovery {
-namespace {
+namespace protected_records_cases {
 
 constexpr std::string_view kStoreWindows = "C:\\ProgramData\\Velmora\\Harnel";
 constexpr std::string_view kSource = "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
@@ -347,5 +347,5 @@ TEST_F(ProtectedRecordsTest, AnInstallationsJournalAndFinalReceiptAreReadTogethe
             model::kNonCanonicalRecoveryIdentityText);
 }
 
-}  // namespace
+}  // namespace protected_records_cases
 }  // namespace quillet::recovery

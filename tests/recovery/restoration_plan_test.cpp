@@ -20,7 +20,7 @@
 #include "recovery/restoration_review.h"
 
 namespace quillet::recovery {
-namespace {
+namespace plan_cases {
 
 constexpr std::string_view kMonitor = "DISPLAY\\VEL2701\\5&2a1b3c4d&0&UID4352";
 constexpr std::string_view kSource = "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
@@ -219,11 +219,11 @@ TEST_F(RestorationPlanTest, HealthIsObservedAgainstTheReceiptWithoutChangingIt) 
   EXPECT_EQ(observe_restoration_health(clock_, kSource, "abc").error().text, "Invalid recovery operation identity.");
 }
 
-}  // namespace
+}  // namespace plan_cases
 }  // namespace quillet::recovery
 
 namespace quillet::recovery {
-namespace {
+namespace plan_cases {
 
 class SafeguardTest : public RestorationPlanTest {
  protected:
@@ -336,5 +336,5 @@ TEST_F(SafeguardTest, AnAnswerForAnotherOperationOrAnUnmatchedExportLeavesItPrep
   EXPECT_EQ(result_.outcome, model::kRestorationPrepared);
 }
 
-}  // namespace
+}  // namespace plan_cases
 }  // namespace quillet::recovery

@@ -26,7 +26,7 @@ using ::testing::HasSubstr;
 
 // Starts children plainly and answers the lease as the test says.
 // A monotonic clock that moves on by a step at every reading.
-class SteppingClock final : public base::MonotonicClock {
+class LongStepClock final : public base::MonotonicClock {
  public:
   std::chrono::nanoseconds now() override { return now_ += std::chrono::seconds(200); }
 
@@ -127,7 +127,7 @@ TEST_F(DriverServiceTest, OnlyAReadOnlyRunIsStoppedAtItsTimeLimit) {
   platform::PowerShellFault hanging;
   hanging.hang = true;
   set_fault("restore_frequency", hanging);
-  SteppingClock clock;
+  LongStepClock clock;
   auto stopped = run(false, &clock);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().text, kDriverQueryTimedOutText);
@@ -214,7 +214,7 @@ TEST_F(DriverServiceTest, AReadOnlyChildThatNeverReadsItsRequestIsStillStoppedAt
   coordination.replacement = {"/bin/sleep", "60"};
   // Far more than the input channel holds, so the write cannot finish.
   const std::string request = R"({"padding":")" + std::string(1'000'000, 'p') + R"("})";
-  SteppingClock clock;
+  LongStepClock clock;
   const auto started = std::chrono::steady_clock::now();
   auto stopped = run_lifecycle_script(
       DriverServiceCall{.script = restore_frequency_script(), .request = request, .mutating = false, .clock = &clock},

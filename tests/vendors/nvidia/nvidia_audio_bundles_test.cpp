@@ -31,7 +31,7 @@ using testing_support::virtual_audio_device;
 using vendors::nvidia::testing_support::make_gpu;
 using vendors::nvidia::testing_support::make_inventory;
 
-constexpr std::uint64_t kNow = 1'800'000'000;
+constexpr std::uint64_t kBundleCheckTime = 1'800'000'000;
 
 // Small stand-ins for the reviewed packages, with digests of their own.
 AudioBundleFacts test_facts(std::string_view path, std::string_view bytes) {
@@ -78,10 +78,10 @@ TEST(NvidiaAudioOfferTest, VirtualAudioQualifiesOnlyBelowTheReviewedComponent) {
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
-    EXPECT_EQ(nvidia_virtual_audio_offer(each.device, kNow).has_value(), each.offered);
+    EXPECT_EQ(nvidia_virtual_audio_offer(each.device, kBundleCheckTime).has_value(), each.offered);
   }
 
-  const model::VendorUpdateOffer offer = nvidia_virtual_audio_offer(virtual_audio_device(), kNow).value();
+  const model::VendorUpdateOffer offer = nvidia_virtual_audio_offer(virtual_audio_device(), kBundleCheckTime).value();
   const AudioBundleFacts& facts = virtual_audio_bundle_facts();
   EXPECT_EQ(offer.id, "vendor:nvidia:" + base::sha256_hex("virtualAudio|USB\\VID_0955&PID_9000|" +
                                                           virtual_audio_device().id + "|4.92.0.0|" + facts.sha256));
@@ -95,7 +95,7 @@ TEST(NvidiaAudioOfferTest, VirtualAudioQualifiesOnlyBelowTheReviewedComponent) {
   EXPECT_EQ(offer.installed_version, "4.91.0.0");
   EXPECT_EQ(offer.available_version, "616.92");
   EXPECT_EQ(offer.caveats.size(), 3u);
-  EXPECT_EQ(offer.checked_at, kNow);
+  EXPECT_EQ(offer.checked_at, kBundleCheckTime);
   EXPECT_TRUE(offer.can_download);
   EXPECT_FALSE(offer.can_install);
   EXPECT_TRUE(is_nvidia_virtual_audio_offer(offer));
@@ -134,10 +134,10 @@ TEST(NvidiaAudioOfferTest, HdAudioQualifiesOnlyBelowTheReviewedComponent) {
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
-    EXPECT_EQ(nvidia_hd_audio_offer(each.device, kNow).has_value(), each.offered);
+    EXPECT_EQ(nvidia_hd_audio_offer(each.device, kBundleCheckTime).has_value(), each.offered);
   }
 
-  const model::VendorUpdateOffer offer = nvidia_hd_audio_offer(hd_audio_device(), kNow).value();
+  const model::VendorUpdateOffer offer = nvidia_hd_audio_offer(hd_audio_device(), kBundleCheckTime).value();
   EXPECT_EQ(offer.id,
             "vendor:nvidia:" + base::sha256_hex("hdAudio|HDAUDIO\\FUNC_01&VEN_10DE&DEV_009A|" + hd_audio_device().id +
                                                 "|" + hd_audio_package_facts().sha256));
@@ -189,7 +189,7 @@ TEST_F(NvidiaAudioBundleTest, VirtualAudioBundleProvesItsSignedInfForTheDevice) 
   const AudioBundleFacts facts = test_facts(kVirtualAudioBundlePath, package);
   const model::Device device = virtual_audio_device();
   const model::Inventory inventory = make_inventory({make_gpu(), device});
-  const model::VendorUpdateOffer offer = nvidia_virtual_audio_offer(device, kNow, facts).value();
+  const model::VendorUpdateOffer offer = nvidia_virtual_audio_offer(device, kBundleCheckTime, facts).value();
 
   auto verified = verify_vad(package, offer, inventory, facts);
   ASSERT_TRUE(verified.has_value()) << verified.error().text;
@@ -202,7 +202,8 @@ TEST_F(NvidiaAudioBundleTest, VirtualAudioBundleProvesItsSignedInfForTheDevice) 
                                         {"NvVAD/nvvad.cat", signed_catalog({older_inf})},
                                         {"NvVAD/nvvad.nvi", "<nvi/>"}});
   const AudioBundleFacts older_facts = test_facts(kVirtualAudioBundlePath, older);
-  auto stale = verify_vad(older, nvidia_virtual_audio_offer(device, kNow, older_facts).value(), inventory, older_facts);
+  auto stale = verify_vad(older, nvidia_virtual_audio_offer(device, kBundleCheckTime, older_facts).value(), inventory,
+                          older_facts);
   ASSERT_FALSE(stale.has_value());
   EXPECT_EQ(stale.error().text, kVirtualAudioNoLongerNewerText);
 
@@ -211,8 +212,9 @@ TEST_F(NvidiaAudioBundleTest, VirtualAudioBundleProvesItsSignedInfForTheDevice) 
                                                    {"NvVAD/nvvad.cat", signed_catalog({"something else"})},
                                                    {"NvVAD/nvvad.nvi", "<nvi/>"}});
   const AudioBundleFacts unsigned_facts = test_facts(kVirtualAudioBundlePath, unsigned_package);
-  auto unlisted = verify_vad(unsigned_package, nvidia_virtual_audio_offer(device, kNow, unsigned_facts).value(),
-                             inventory, unsigned_facts);
+  auto unlisted =
+      verify_vad(unsigned_package, nvidia_virtual_audio_offer(device, kBundleCheckTime, unsigned_facts).value(),
+                 inventory, unsigned_facts);
   ASSERT_FALSE(unlisted.has_value());
   EXPECT_EQ(unlisted.error().text, std::string(kMembershipFailedPrefix) + "800B0100)");
 }
@@ -222,7 +224,7 @@ TEST_F(NvidiaAudioBundleTest, VirtualAudioRefusalsComeInOrder) {
   const AudioBundleFacts facts = test_facts(kVirtualAudioBundlePath, package);
   const model::Device device = virtual_audio_device();
   const model::Inventory inventory = make_inventory({device});
-  const model::VendorUpdateOffer offer = nvidia_virtual_audio_offer(device, kNow, facts).value();
+  const model::VendorUpdateOffer offer = nvidia_virtual_audio_offer(device, kBundleCheckTime, facts).value();
 
   model::VendorUpdateOffer installable = offer;
   installable.can_install = true;
@@ -275,7 +277,7 @@ TEST_F(NvidiaAudioBundleTest, HdAudioRefusalsComeInOrder) {
   const AudioBundleFacts facts = test_facts(kHdAudioPackagePath, package);
   const model::Device device = hd_audio_device();
   const model::Inventory inventory = make_inventory({make_gpu(), device});
-  const model::VendorUpdateOffer offer = nvidia_hd_audio_offer(device, kNow, facts).value();
+  const model::VendorUpdateOffer offer = nvidia_hd_audio_offer(device, kBundleCheckTime, facts).value();
 
   AudioBundleFacts other_digest = facts;
   other_digest.sha256 = base::sha256_hex("another package");
@@ -312,9 +314,9 @@ TEST_F(NvidiaAudioBundleTest, HdAudioRefusalsComeInOrder) {
                                          {"HDAudio/HDAudio.nvi", "<nvi/>"}});
   const AudioBundleFacts listed_facts = test_facts(kHdAudioPackagePath, listed);
   formats::MemoryByteSource source(listed);
-  auto unlisted = verify_hd_audio_bundle_members(source, nvidia_hd_audio_offer(device, kNow, listed_facts).value(),
-                                                 {listed.size(), base::sha256_hex(listed)}, inventory, cancel_, clock_,
-                                                 listed_facts);
+  auto unlisted = verify_hd_audio_bundle_members(
+      source, nvidia_hd_audio_offer(device, kBundleCheckTime, listed_facts).value(),
+      {listed.size(), base::sha256_hex(listed)}, inventory, cancel_, clock_, listed_facts);
   ASSERT_FALSE(unlisted.has_value());
   EXPECT_THAT(unlisted.error().text,
               testing::EndsWith("catalog membership failed current Windows driver policy (0x800B0100)"));
@@ -344,7 +346,7 @@ TEST_F(NvidiaHdAudioMachineTest, WindowsConfirmsTheSignedModelForTheDevice) {
   base::ManualClock clock;
   formats::MemoryByteSource source(package);
   auto verified =
-      verify_hd_audio_bundle_members(source, nvidia_hd_audio_offer(device, kNow, facts).value(),
+      verify_hd_audio_bundle_members(source, nvidia_hd_audio_offer(device, kBundleCheckTime, facts).value(),
                                      {package.size(), base::sha256_hex(package)}, inventory, cancel, clock, facts);
   ASSERT_TRUE(verified.has_value()) << verified.error().text;
   EXPECT_TRUE(std::filesystem::is_empty(temporary_.path()));
@@ -363,7 +365,7 @@ TEST_F(NvidiaHdAudioMachineTest, WindowsConfirmsTheSignedModelForTheDevice) {
   const AudioBundleFacts other_facts = test_facts(kHdAudioPackagePath, other);
   formats::MemoryByteSource again(other);
   auto unconfirmed =
-      verify_hd_audio_bundle_members(again, nvidia_hd_audio_offer(device, kNow, other_facts).value(),
+      verify_hd_audio_bundle_members(again, nvidia_hd_audio_offer(device, kBundleCheckTime, other_facts).value(),
                                      {other.size(), base::sha256_hex(other)}, inventory, cancel, clock, other_facts);
   ASSERT_FALSE(unconfirmed.has_value());
   EXPECT_EQ(unconfirmed.error().text, kHdAudioModelUnconfirmedText);

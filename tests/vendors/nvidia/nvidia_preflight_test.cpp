@@ -20,14 +20,14 @@ using test::error_of;
 using Code = InstallCheckCode;
 using Status = CheckStatus;
 
-constexpr std::uint64_t kNow = 1'800'000'000;
-constexpr std::string_view kGpu = "PCI\\VEN_10DE&DEV_2684&SUBSYS_1\\4&1A2B";
+constexpr std::uint64_t kPreflightTime = 1'800'000'000;
+constexpr std::string_view kPreflightGpu = "PCI\\VEN_10DE&DEV_2684&SUBSYS_1\\4&1A2B";
 constexpr std::string_view kThumbprint = "0123456789ABCDEF0123456789ABCDEF01234567";
 const std::string kDigest(64, 'a');
 
 model::Device gpu_device() {
   model::Device device;
-  device.id = std::string(kGpu);
+  device.id = std::string(kPreflightGpu);
   device.name = "NVIDIA GeForce RTX 4090";
   device.device_class = "Display";
   device.hardware_ids = {"PCI\\VEN_10DE&DEV_2684&SUBSYS_1", "PCI\\VEN_10DE&DEV_2684"};
@@ -37,15 +37,15 @@ model::Device gpu_device() {
   return device;
 }
 
-model::Inventory inventory(std::uint64_t scanned_at = kNow - 5) {
+model::Inventory inventory(std::uint64_t scanned_at = kPreflightTime - 5) {
   model::Device other;
   other.id = "PCI\\VEN_8086&DEV_A780\\3&1";
   other.device_class = "Display";
   return model::Inventory{.machine = {}, .devices = {gpu_device(), other}, .scanned_at = scanned_at};
 }
 
-NativeEvidence native(std::uint64_t checked_at = kNow - 3) {
-  const DisplayNode gpu{std::string(kGpu), true, "nvlddmkm", "Display", 0};
+NativeEvidence native(std::uint64_t checked_at = kPreflightTime - 3) {
+  const DisplayNode gpu{std::string(kPreflightGpu), true, "nvlddmkm", "Display", 0};
   NativeEvidence e;
   e.schema = 1;
   e.checked_at = checked_at;
@@ -57,13 +57,13 @@ NativeEvidence native(std::uint64_t checked_at = kNow - 3) {
                                  "nvidia",
                                  {"pci\\ven_10de&dev_2684", "PCI\\VEN_10DE&DEV_2684&SUBSYS_1"}};
   e.restart_markers = RestartMarkers{};
-  e.restore = RestorePolicy{RestorePolicyState::NotBlockedByObservedPolicy, 1440, kNow - 86'400, false};
+  e.restore = RestorePolicy{RestorePolicyState::NotBlockedByObservedPolicy, 1440, kPreflightTime - 86'400, false};
   return e;
 }
 
 model::InfInstallProfile profile() {
   model::InfInstallProfile p;
-  p.device_id = std::string(kGpu);
+  p.device_id = std::string(kPreflightGpu);
   p.package_sha256 = kDigest;
   p.profile_sha256 = kDigest;
   const model::Inventory seen = inventory();
@@ -76,16 +76,16 @@ model::InfInstallProfile profile() {
 PreflightEvidence sound_evidence() {
   PreflightEvidence e;
   e.native = native();
-  e.windows_update =
-      model::RestartStatus{.state = model::RestartState::NotRequired, .checked_at = kNow - 2, .installer_busy = false};
+  e.windows_update = model::RestartStatus{
+      .state = model::RestartState::NotRequired, .checked_at = kPreflightTime - 2, .installer_busy = false};
   e.inventory = inventory();
   e.app =
       AppEvidence{.development_build = false,
-                  .checked_at = kNow - 10,
+                  .checked_at = kPreflightTime - 10,
                   .publisher = model::PublisherIdentity{.thumbprint = std::string(kThumbprint), .timestamped = true},
                   .protected_location_verified = true};
-  e.msi = model::PendingOperations{.checked_at = kNow - 8};
-  e.recovery = model::PendingOperations{.checked_at = kNow - 7};
+  e.msi = model::PendingOperations{.checked_at = kPreflightTime - 8};
+  e.recovery = model::PendingOperations{.checked_at = kPreflightTime - 7};
   return e;
 }
 
@@ -96,7 +96,7 @@ std::map<Code, CheckStatus> statuses(const NvidiaInstallProfile& record) {
 }
 
 NvidiaInstallProfile bind(const PreflightEvidence& evidence, const model::InfInstallProfile& p = profile()) {
-  auto record = bind_nvidia_install_evidence(p, evidence, kNow, kThumbprint);
+  auto record = bind_nvidia_install_evidence(p, evidence, kPreflightTime, kThumbprint);
   if (!record) throw std::runtime_error(record.error().text);
   return *record;
 }
@@ -122,7 +122,7 @@ TEST(PreflightBinding, SoundEvidenceSatisfiesEveryObservation) {
                     Code::RestartReconciliationLab}) {
     EXPECT_EQ(by_code[code], Status::NotValidated);
   }
-  EXPECT_EQ(record.expires_at, kNow - 10 + 60);
+  EXPECT_EQ(record.expires_at, kPreflightTime - 10 + 60);
   ASSERT_TRUE(record.current_driver);
   EXPECT_EQ(record.current_driver->inf, "oem7.inf");
   EXPECT_EQ(record.profile_blocker_codes, (std::vector<std::string>{"binaryTrustPending", "runtime"}));
@@ -139,7 +139,7 @@ TEST(PreflightBinding, EachEvidenceFaultTurnsOnlyItsChecks) {
   };
   const std::vector<Case> cases{
       {"inventory 60 seconds old",
-       [](auto& e) { e.inventory = inventory(kNow - 60); },
+       [](auto& e) { e.inventory = inventory(kPreflightTime - 60); },
        {{Code::CurrentInventory, Status::Unknown},
         {Code::TargetPresent, Status::Unknown},
         {Code::TargetHealthy, Status::Unknown},
@@ -167,7 +167,7 @@ TEST(PreflightBinding, EachEvidenceFaultTurnsOnlyItsChecks) {
        [](auto& e) { e.native->restore.frequency_minutes.reset(); },
        {{Code::RestorePointPolicy, Status::Unknown}}},
       {"restore point in the future",
-       [](auto& e) { e.native->restore.latest_created_at = kNow + 1; },
+       [](auto& e) { e.native->restore.latest_created_at = kPreflightTime + 1; },
        {{Code::RestorePointPolicy, Status::Unknown}}},
       {"frequency blocked",
        [](auto& e) { e.native->restore.state = RestorePolicyState::FrequencyBlocked; },
@@ -201,12 +201,14 @@ TEST(PreflightBinding, EachEvidenceFaultTurnsOnlyItsChecks) {
       {"restoration pending",
        [](auto& e) { e.recovery->pending_restart_operation_ids = {"x"}; },
        {{Code::ProtectedRecoveryHistory, Status::Unmet}, {Code::ProtectedMsiHistory, Status::Satisfied}}},
-      {"history stale", [](auto& e) { e.msi->checked_at = kNow - 60; }, {{Code::ProtectedMsiHistory, Status::Unknown}}},
+      {"history stale",
+       [](auto& e) { e.msi->checked_at = kPreflightTime - 60; },
+       {{Code::ProtectedMsiHistory, Status::Unknown}}},
       {"history unreadable",
        [](auto& e) { e.msi = fail("Protected MSI record exceeds its bound"); },
        {{Code::ProtectedMsiHistory, Status::Unknown}}},
       {"checks 60 seconds before binding",
-       [](auto& e) { e.app.checked_at = kNow - 60; },
+       [](auto& e) { e.app.checked_at = kPreflightTime - 60; },
        {{Code::AppPublisher, Status::Unknown}, {Code::ProtectedAppLocation, Status::Unknown}}},
       {"thumbprint of another maker",
        [](auto& e) { e.app.publisher->thumbprint = std::string(40, 'F'); },
@@ -231,27 +233,28 @@ TEST(PreflightBinding, RecordsWhatEachFaultLeftBehind) {
   timed_out.windows_update->state = model::RestartState::Required;
   const NvidiaInstallProfile record = bind(timed_out);
   EXPECT_FALSE(record.native);
-  EXPECT_EQ(record.expires_at, kNow - 10 + 60) << "the native time no longer counts";
+  EXPECT_EQ(record.expires_at, kPreflightTime - 10 + 60) << "the native time no longer counts";
   EXPECT_EQ(record.checks[4].details, "The Windows query timed out.");
   EXPECT_TRUE(record.restart.any_observed_pending);
   EXPECT_EQ(record.restart.windows_update_required, true);
 
   PreflightEvidence stale = sound_evidence();
-  stale.inventory = inventory(kNow - 60);
+  stale.inventory = inventory(kPreflightTime - 60);
   const NvidiaInstallProfile stale_record = bind(stale);
   EXPECT_EQ(stale_record.device_prestate_sha256, profile().device_prestate_sha256)
       << "the digest is still filled when the device matched";
-  EXPECT_EQ(stale_record.expires_at, kNow);
+  EXPECT_EQ(stale_record.expires_at, kPreflightTime);
 }
 
 TEST(PreflightBinding, OnlyAMatchedDeviceThatCannotBeWrittenEndsTheBinding) {
   // A digest over the writer's stand-in for a text that is not UTF-8 would bind another device.
   PreflightEvidence broken_target = sound_evidence();
   broken_target.inventory->devices[0].name = "GeForce \xFF";
-  EXPECT_EQ(error_of(bind_nvidia_install_evidence(profile(), broken_target, kNow, kThumbprint)), kCannotBindTargetText);
+  EXPECT_EQ(error_of(bind_nvidia_install_evidence(profile(), broken_target, kPreflightTime, kThumbprint)),
+            kCannotBindTargetText);
   PreflightEvidence broken_machine = sound_evidence();
   broken_machine.inventory->machine.model = "Desk \xC3";
-  EXPECT_EQ(error_of(bind_nvidia_install_evidence(profile(), broken_machine, kNow, kThumbprint)),
+  EXPECT_EQ(error_of(bind_nvidia_install_evidence(profile(), broken_machine, kPreflightTime, kThumbprint)),
             kCannotBindTargetText);
 
   PreflightEvidence broken_other = sound_evidence();
@@ -279,10 +282,11 @@ class FakeServices final : public NvidiaPreflightServices {
   }
   Result<model::PendingOperations> read_protected_msi_history() override { return model::PendingOperations{}; }
   Result<model::PendingOperations> census_protected_operations() override {
-    return model::PendingOperations{.checked_at = kNow - 1};
+    return model::PendingOperations{.checked_at = kPreflightTime - 1};
   }
   Result<model::RestartStatus> observe_windows_update_restart() override {
-    return model::RestartStatus{.state = model::RestartState::NotRequired, .checked_at = kNow, .installer_busy = false};
+    return model::RestartStatus{
+        .state = model::RestartState::NotRequired, .checked_at = kPreflightTime, .installer_busy = false};
   }
   Result<model::Inventory> collect_device_inventory() override { return inventory(); }
 
@@ -293,7 +297,7 @@ class FakeServices final : public NvidiaPreflightServices {
 
 class FixedClock final : public base::WallClock {
  public:
-  std::uint64_t now_unix_seconds() override { return kNow; }
+  std::uint64_t now_unix_seconds() override { return kPreflightTime; }
 };
 
 TEST(PreflightRun, ObservesInOrderAndKeepsFailuresAsEvidence) {

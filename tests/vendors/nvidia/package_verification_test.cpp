@@ -34,7 +34,7 @@ using test::error_of;
 constexpr std::string_view kNotMemberText =
     "NVIDIA file catalog membership failed current Windows driver policy (0x800B0100)";
 
-void run(const std::string& command) {
+void run_archiver(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
@@ -73,8 +73,8 @@ std::string pack_and_sign(const fs::path& folder, const std::map<std::string, st
   }
   const fs::path archive = folder / "package.7z";
   const std::string add = "cd '" + source.string() + "' && 7zz a -t7z -bso0 -bsp0 -mtr=off -mmt=1 ";
-  run(add + "-m0=LZMA2 -mf=off '" + archive.string() + "'" + text_members);
-  if (!binaries.empty()) run(add + "-mf=BCJ2 -m0=LZMA2 '" + archive.string() + "'" + binary_members);
+  run_archiver(add + "-m0=LZMA2 -mf=off '" + archive.string() + "'" + text_members);
+  if (!binaries.empty()) run_archiver(add + "-mf=BCJ2 -m0=LZMA2 '" + archive.string() + "'" + binary_members);
   const test::Signer signer = test::TestPki::shared().publisher({"NVIDIA Corporation", "NVIDIA Corporation"});
   return test::sign_pe(test::make_test_pe("") + test::read_file(archive), signer, {"sha256", std::time(nullptr) - 60});
 }

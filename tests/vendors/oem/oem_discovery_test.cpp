@@ -20,7 +20,6 @@ namespace quillet::vendors::oem {
 namespace {
 
 constexpr std::uint64_t kNow = 1'760'000'000;
-const std::string& kDigest = test::kDellTestDigest;
 using test::kDellCatalogXml;
 
 using test::kHpCatalogXml;
@@ -86,7 +85,7 @@ TEST_F(OemDiscoveryTest, ADellCatalogGivesSignedReferencesForTheExactModel) {
     EXPECT_EQ(offer.note, std::string(kDellPackNote) + std::string(model::kPackDownloadNoteTail));
     EXPECT_EQ(offer.metadata_url, "https://downloads.dell.com/catalog/DriverPackCatalog.cab");
   }
-  EXPECT_EQ(first.offers[0].metadata_sha256, kDigest);
+  EXPECT_EQ(first.offers[0].metadata_sha256, test::kDellTestDigest);
   EXPECT_FALSE(first.offers[1].size_bytes.has_value());
   EXPECT_TRUE(std::filesystem::is_empty(metadata_));
 
