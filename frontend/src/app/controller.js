@@ -638,6 +638,8 @@ export function createController({
     setIgnored,
     setDriversView: (view) => set({ driversView: { ...state.driversView, ...view } }),
     setUpdatesView: (patch) => set(patch),
+    reportCatalog: (catalogReport) => set({ catalogReport }),
+    setCatalogActivity: (catalogActivity) => set({ catalogActivity }),
     isScanRunning: () => scanRunning,
     hasCommand: (name) => host && hasCommand(name),
   };

@@ -9,6 +9,7 @@ import {
   catalogCounts, catalogFailure, catalogPercent, devicesFound, displayedPhase, durationWords, isConsistentProgress, isScanningPhase,
   shownProgress,
 } from './scan-progress.js';
+import { CatalogDiscoveryPanel } from './CatalogDiscoveryPanel.jsx';
 import { CoverageSummary } from './CoverageSummary.jsx';
 import { isLastScanEnabled } from './last-scan.js';
 import { LastScanCard, useLastScanCard } from './LastScanCard.jsx';
@@ -280,9 +281,13 @@ export function ScanScreen({ state, busy, controller }) {
             {message('Scan with a new Windows Update sync')}
           </button>
         )}
-        {/* The catalog resolution and discovery panels join here. */}
+        {/* The catalog resolution panel joins here. */}
         <details class="catalog-explore" data-slot="catalog-panels">
           <summary>{message('Explore Microsoft driver catalog')}</summary>
+          <CatalogDiscoveryPanel key={status.inventory?.scannedAt ?? 'none'} inventory={status.inventory} busy={busy}
+            desktop={isHost && !state.preview && controller.hasCommand('hardware_catalog_state')}
+            externalRunning={status.operation?.kind === 'hardware-catalog' || (scanRunning && state.scanPhase === 'catalog')}
+            refreshToken={state.catalogRefresh} controller={controller} />
         </details>
       </details>
     </section>

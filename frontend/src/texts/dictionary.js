@@ -1,4 +1,5 @@
 import { appTexts } from './entries/app.js';
+import { catalogDiscoveryTexts } from './entries/catalog.js';
 import { chipsetTexts } from './entries/chipset.js';
 import { commonTexts } from './entries/common.js';
 import {
@@ -47,6 +48,7 @@ export const TEXT_FAMILIES = [
   libraryMessageTexts,
   vendorReviewTexts,
   repairCheckTexts,
+  catalogDiscoveryTexts,
 ];
 
 export const dictionary = createDictionary(TEXT_FAMILIES);
