@@ -510,9 +510,10 @@ export function createController({
       set({ scanPhase: 'sources', status: { ...state.status, scanProgress: sampleProgress('windowsUpdate', 1, 'running') } });
       await sampleWait(SAMPLE_SOURCES_MS);
       if (stopRequested) return;
-      const { sampleSnapshot } = await loadSample();
+      const { sampleCatalogState, sampleSnapshot } = await loadSample();
       const now = nowSeconds();
       loadSnapshot(sampleSnapshot(now), now);
+      set({ catalogReport: sampleCatalogState(state.status.inventory) });
       set({ status: { ...state.status, scanProgress: sampleProgress('results', SAMPLE_CHECKS, 'completed') } });
     } catch (failure) {
       set({ error: failureText(failure) });

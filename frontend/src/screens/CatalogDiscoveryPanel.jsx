@@ -209,14 +209,15 @@ function Progress({ state, working }) {
 // What the Microsoft Update Catalog search found for this PC's component models, with the
 // consent to search again. The state it reads is handed on to the controller for the other
 // catalog panels.
-export function CatalogDiscoveryPanel({ inventory, desktop, busy, externalRunning, refreshToken, controller }) {
+// Outside the desktop application nothing is read: the interface preview hands in its sample.
+export function CatalogDiscoveryPanel({ inventory, desktop, busy, externalRunning, refreshToken, controller, sample = null }) {
   const { message } = useTexts();
   const discovery = useDiscovery({
     inventory, desktop, busy, externalRunning, refreshToken,
     onState: controller.reportCatalog, onActivity: controller.setCatalogActivity,
   });
   const { view } = discovery;
-  const { state } = view;
+  const state = desktop ? view.state : sample;
   const working = view.searching || externalRunning || state?.running === true;
   const disabled = !desktop || busy || externalRunning;
   const error = view.loadError ?? view.searchError;

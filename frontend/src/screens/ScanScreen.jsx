@@ -9,6 +9,7 @@ import {
   catalogCounts, catalogFailure, catalogPercent, devicesFound, displayedPhase, durationWords, isConsistentProgress, isScanningPhase,
   shownProgress,
 } from './scan-progress.js';
+import { isCatalogStateValid } from './catalog-discovery.js';
 import { CatalogDiscoveryPanel } from './CatalogDiscoveryPanel.jsx';
 import { CoverageSummary } from './CoverageSummary.jsx';
 import { isLastScanEnabled } from './last-scan.js';
@@ -287,7 +288,8 @@ export function ScanScreen({ state, busy, controller }) {
           <CatalogDiscoveryPanel key={status.inventory?.scannedAt ?? 'none'} inventory={status.inventory} busy={busy}
             desktop={isHost && !state.preview && controller.hasCommand('hardware_catalog_state')}
             externalRunning={status.operation?.kind === 'hardware-catalog' || (scanRunning && state.scanPhase === 'catalog')}
-            refreshToken={state.catalogRefresh} controller={controller} />
+            refreshToken={state.catalogRefresh} controller={controller}
+            sample={state.preview && report !== null && isCatalogStateValid(report, status.inventory) ? report : null} />
         </details>
       </details>
     </section>
