@@ -38,7 +38,8 @@ function useDiscovery({ inventory, desktop, busy, externalRunning, refreshToken,
         own.applied = number;
         own.running = state?.running === true;
         patch({ state, loadError: null });
-        onState(state);
+        // No state yet is not a report: the scan's own answer stays with the controller.
+        if (state !== null) onState(state);
       }
     } catch (failure) {
       if (own.live && number > own.applied) patch({ loadError: failureText(failure) });
