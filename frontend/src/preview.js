@@ -88,6 +88,48 @@ export function sampleSnapshot(now) {
   };
 }
 
+// The catalog discovery state of the sample scan: one model checked with results, one that the
+// catalog truncated, one still pending and one failed, and every device's route.
+// [device identifier, query status, route status, more results than shown]
+const SAMPLE_CATALOG_QUERIES = [
+  ['wifi', 'checked', 'catalogSearch', false],
+  ['audio', 'checked', 'catalogSearch', true],
+  ['bluetooth', 'pending', 'catalogSearch', false],
+  ['ethernet', 'failed', 'catalogSearch', false],
+];
+const SAMPLE_ROUTES = { display: 'catalogDeferred', chipset: 'firmwareManaged', unknown: 'noHardwareIds', usb: 'osManaged' };
+const SAMPLE_CATALOG_DATE = '2026-05-14';
+
+export function sampleCatalogState(inventory) {
+  const devices = inventory.devices;
+  const indexOf = (id) => devices.findIndex((device) => device.id === id);
+  const queries = SAMPLE_CATALOG_QUERIES.map(([deviceId, status, , hasMore], number) => {
+    const device = devices[indexOf(deviceId)];
+    return {
+      id: `sample-query-${number + 1}`, hardwareId: device.hardwareIds[0], deviceIndices: [indexOf(deviceId)], status, hasMore,
+      error: status === 'failed' ? 'Sample failure: the catalog did not answer in the web preview.' : null,
+      rows: status === 'checked' ? [1, 2].map((row) => ({
+        updateId: `sample-${deviceId}-${row}`, title: `${device.name} (sample catalog entry ${row})`,
+        products: 'Windows 11 Client, version 24H2 and later', classification: 'Drivers', version: row === 1 ? device.driverVersion : null,
+        bytes: 4_194_304 * row, lastUpdated: SAMPLE_CATALOG_DATE,
+      })) : [],
+    };
+  });
+  const routes = devices.map((device, inventoryIndex) => {
+    const queried = SAMPLE_CATALOG_QUERIES.findIndex(([deviceId]) => deviceId === device.id);
+    const status = queried >= 0 ? 'catalogSearch' : SAMPLE_ROUTES[device.id] ?? 'osManaged';
+    return {
+      inventoryIndex, status, queryIds: queried >= 0 ? [queries[queried].id] : [],
+      deferredHardwareIdCount: status === 'catalogDeferred' ? 2 : 0,
+    };
+  });
+  return {
+    inventoryScannedAt: inventory.scannedAt, deviceCount: devices.length, routedDeviceCount: queries.length,
+    queryCount: queries.length, completedQueryCount: queries.filter((query) => query.status === 'checked').length,
+    failedQueryCount: queries.filter((query) => query.status === 'failed').length, running: false, cancelled: false, queries, routes,
+  };
+}
+
 // The plan road of the preview: reviews, results and saved jobs made up from the sample offers.
 // Nothing is downloaded or installed; each sample says so.
 const SAMPLE_PLAN_SECONDS = 600;

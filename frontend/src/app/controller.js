@@ -573,10 +573,11 @@ export function createController({
       set({ scanPhase: 'sources', status: { ...state.status, scanProgress: sampleProgress('windowsUpdate', 1, 'running') } });
       await sampleWait(SAMPLE_SOURCES_MS);
       if (stopRequested) return;
-      const { sampleSnapshot, sampleRecords } = await loadSample();
+      const { sampleCatalogState, sampleSnapshot, sampleRecords } = await loadSample();
       const now = nowSeconds();
       loadSnapshot(sampleSnapshot(now), now);
       if (sampleRecords) set(sampleRecords(now));
+      set({ catalogReport: sampleCatalogState(state.status.inventory) });
       set({ status: { ...state.status, scanProgress: sampleProgress('results', SAMPLE_CHECKS, 'completed') } });
     } catch (failure) {
       set({ error: failureText(failure) });
@@ -713,6 +714,8 @@ export function createController({
     setIgnored,
     setDriversView: (view) => set({ driversView: { ...state.driversView, ...view } }),
     setUpdatesView: (patch) => set(patch),
+    reportCatalog: (catalogReport) => set({ catalogReport }),
+    setCatalogActivity: (catalogActivity) => set({ catalogActivity }),
     isScanRunning: () => scanRunning,
     hasCommand: (name) => host && hasCommand(name),
   };

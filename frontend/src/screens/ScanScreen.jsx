@@ -9,6 +9,8 @@ import {
   catalogCounts, catalogFailure, catalogPercent, devicesFound, displayedPhase, durationWords, isConsistentProgress, isScanningPhase,
   shownProgress,
 } from './scan-progress.js';
+import { isCatalogStateValid } from './catalog-discovery.js';
+import { CatalogDiscoveryPanel } from './CatalogDiscoveryPanel.jsx';
 import { CoverageSummary } from './CoverageSummary.jsx';
 import { isLastScanEnabled } from './last-scan.js';
 import { LastScanCard, useLastScanCard } from './LastScanCard.jsx';
@@ -280,9 +282,14 @@ export function ScanScreen({ state, busy, controller }) {
             {message('Scan with a new Windows Update sync')}
           </button>
         )}
-        {/* The catalog resolution and discovery panels join here. */}
+        {/* The catalog resolution panel joins here. */}
         <details class="catalog-explore" data-slot="catalog-panels">
           <summary>{message('Explore Microsoft driver catalog')}</summary>
+          <CatalogDiscoveryPanel key={status.inventory?.scannedAt ?? 'none'} inventory={status.inventory} busy={busy}
+            desktop={isHost && !state.preview && controller.hasCommand('hardware_catalog_state')}
+            externalRunning={status.operation?.kind === 'hardware-catalog' || (scanRunning && state.scanPhase === 'catalog')}
+            refreshToken={state.catalogRefresh} controller={controller}
+            sample={state.preview && report !== null && isCatalogStateValid(report, status.inventory) ? report : null} />
         </details>
       </details>
     </section>

@@ -1,5 +1,6 @@
 import { activityBackendTexts, activityScreenTexts } from './entries/activity.js';
 import { appTexts } from './entries/app.js';
+import { catalogDiscoveryTexts } from './entries/catalog.js';
 import { chipsetTexts } from './entries/chipset.js';
 import { commonTexts } from './entries/common.js';
 import {
@@ -65,6 +66,7 @@ export const TEXT_FAMILIES = [
   libraryMessageTexts,
   vendorReviewTexts,
   repairCheckTexts,
+  catalogDiscoveryTexts,
 ];
 
 export const dictionary = createDictionary(TEXT_FAMILIES);

@@ -18,7 +18,7 @@ export const BUILT_COMMANDS = [
   'search_hardware_catalog_all', 'search_updates', 'set_ignored', 'set_tray_language', 'undo_clear_history',
   'download_library', 'prepare_package_removal', 'remove_downloaded_package', 'verify_downloaded_package',
   'verify_nvidia_driver_files', 'msi_download_library', 'prepare_msi_removal', 'remove_msi_download', 'prepare_msi_install',
-  'execute_msi_install',
+  'execute_msi_install', 'hardware_catalog_state',
 ];
 
 export function installFakeHost({ status, settings, answers = {}, commands }) {

@@ -80,6 +80,23 @@ test('the web preview runs under the production policy', async (t) => {
     await page.locator('.device-chip', { hasText: 'Questo PC' }).waitFor();
   });
 
+  await t.test('shows the sample catalog discovery with its search closed', async () => {
+    await page.click('button[data-nav="drivers"]');
+    await page.getByRole('button', { name: 'Esplora l\'anteprima' }).click();
+    await page.locator('.device-chip', { hasText: 'Studio PC' }).waitFor();
+    await page.locator('details.scan-details > summary').click();
+    await page.locator('details.catalog-explore > summary').click();
+    const panel = page.locator('[data-panel="catalog-discovery"]');
+    await panel.getByText('Ricerche controllate: 2 / 4').waitFor();
+    await panel.locator('[data-list="queries"] > summary').click();
+    await panel.locator('[data-list="routes"] > summary').click();
+    assert.equal(await panel.getByRole('button', { name: 'Continua la ricerca nel catalogo' }).isDisabled(), true);
+    assert.equal(await panel.getByRole('button', { name: 'Aggiorna lo stato locale' }).isDisabled(), true);
+    await page.screenshot({ path: `${SHOTS}catalog-discovery-preview-it.png`, fullPage: true });
+    await page.getByRole('button', { name: 'Esci dall\'anteprima' }).click();
+    await page.locator('.device-chip', { hasText: 'Questo PC' }).waitFor();
+  });
+
   await t.test('reviews and carries out a sample plan, its sample licence accepted first', async () => {
     await page.click('button[data-nav="drivers"]');
     await page.getByRole('button', { name: 'Esplora l\'anteprima' }).click();

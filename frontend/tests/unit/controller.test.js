@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   SCAN_STOPPED_ERROR, UNCONFIRMED_TEXT, createController, isBusy, shownError,
 } from '../../src/app/controller.js';
-import { sampleSnapshot } from '../../src/preview.js';
+import { sampleCatalogState, sampleSnapshot } from '../../src/preview.js';
+import { isCatalogStateValid } from '../../src/screens/catalog-discovery.js';
 
 const BUSY = 'Another operation is already running. Wait for it to finish.';
 
@@ -483,7 +484,7 @@ describe('web preview', () => {
       invoke: vi.fn(),
       listen: vi.fn(),
       nowSeconds: () => 1_800_000_000,
-      loadSample: async () => ({ sampleSnapshot }),
+      loadSample: async () => ({ sampleCatalogState, sampleSnapshot }),
     });
     controller.mount();
     return controller;
@@ -505,6 +506,7 @@ describe('web preview', () => {
     expect(state.status.search.updates.map((update) => update.deviceIds[0])).toEqual(['wifi', 'audio', 'bluetooth']);
     expect(state.status.scanProgress).toEqual({ stage: 'results', completedChecks: 6, totalChecks: 6, state: 'completed' });
     expect(state.history).toEqual([expect.objectContaining({ id: 'sample-scan', time: 1_800_000_000, outcome: 'success' })]);
+    expect(isCatalogStateValid(state.catalogReport, state.status.inventory)).toBe(true);
   });
 
   it('ends a stopped sample scan without samples, and exits the preview to the initial state', async () => {
