@@ -85,6 +85,20 @@ updater::DownloadEvents page_events(UpdaterCommandServices& services) {
   return [&services](const updater::DownloadEvent& event) { services.publish_download_event(event_payload(event)); };
 }
 
+// The release a download names and how long its transfer may take.
+struct DownloadArguments {
+  std::uint64_t rid = 0;
+  std::chrono::milliseconds timeout{};
+};
+
+Result<DownloadArguments> download_arguments(CommandRequest& request) {
+  auto rid = rid_argument(request);
+  if (!rid) return std::unexpected(std::move(rid.error()));
+  auto timeout = timeout_argument(request, updater::kDefaultDownloadTimeout);
+  if (!timeout) return std::unexpected(std::move(timeout.error()));
+  return DownloadArguments{.rid = *rid, .timeout = *timeout};
+}
+
 Result<std::string> null_answer(Result<void> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return std::string("null");
@@ -103,12 +117,10 @@ Result<std::string> updater_check_command(CommandRequest& request) {
 
 Result<std::string> updater_download_command(CommandRequest& request) {
   if (request.services.updater == nullptr) return fail(not_built_text(request.name));
-  auto rid = rid_argument(request);
-  if (!rid) return std::unexpected(std::move(rid.error()));
-  auto timeout = timeout_argument(request, updater::kDefaultDownloadTimeout);
-  if (!timeout) return std::unexpected(std::move(timeout.error()));
+  auto arguments = download_arguments(request);
+  if (!arguments) return std::unexpected(std::move(arguments.error()));
   UpdaterCommandServices& services = *request.services.updater;
-  return null_answer(services.updater.download(*rid, *timeout, page_events(services)));
+  return null_answer(services.updater.download(arguments->rid, arguments->timeout, page_events(services)));
 }
 
 Result<std::string> updater_install_command(CommandRequest& request) {
@@ -120,12 +132,10 @@ Result<std::string> updater_install_command(CommandRequest& request) {
 
 Result<std::string> updater_download_and_install_command(CommandRequest& request) {
   if (request.services.updater == nullptr) return fail(not_built_text(request.name));
-  auto rid = rid_argument(request);
-  if (!rid) return std::unexpected(std::move(rid.error()));
-  auto timeout = timeout_argument(request, updater::kDefaultDownloadTimeout);
-  if (!timeout) return std::unexpected(std::move(timeout.error()));
+  auto arguments = download_arguments(request);
+  if (!arguments) return std::unexpected(std::move(arguments.error()));
   UpdaterCommandServices& services = *request.services.updater;
-  return null_answer(services.updater.download_and_install(*rid, *timeout, page_events(services)));
+  return null_answer(services.updater.download_and_install(arguments->rid, arguments->timeout, page_events(services)));
 }
 
 }  // namespace quillet::app

@@ -60,6 +60,8 @@ Result<model::CatalogFeedStatus> verify_imported_catalog(Engine& engine) {
 }
 
 Result<model::CatalogFeedStatus> import_signed_catalog(Engine& engine, const JsonFilePicker& pick_json_file) {
+  // The file is chosen before the operation begins, never while another runs.
+  if (auto idle = check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
   auto path = pick_json_file(kCatalogImportPickerTitle);
   if (!path) return std::unexpected(path.error());
   // Nothing in this build reads a catalog's content; it is only bounded before the answer.

@@ -172,6 +172,11 @@ void run_schedule_thread(std::stop_token stop, std::weak_ptr<Engine> engine, Sch
   }
 }
 
+Result<void> check_no_operation_running(Engine& engine) {
+  if (!engine.try_take_operation_gate()) return fail(ErrorKind::busy, kOperationRunningText);
+  return {};
+}
+
 Result<RunningOperation> RunningOperation::begin(Engine& engine, std::string_view kind, std::string_view label) {
   auto hold = engine.try_take_operation_gate();
   if (!hold) return fail(ErrorKind::busy, kOperationRunningText);

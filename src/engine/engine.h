@@ -119,6 +119,11 @@ class Engine {
   std::jthread schedule_thread_{};
 };
 
+// Whether an operation may open a dialog now: never while another operation
+// runs, and the caller opens it before taking the operation slot itself, so
+// that a dialog left open blocks no other operation.
+Result<void> check_no_operation_running(Engine& engine);
+
 // Opens the application-data folder: takes `instance.lock`, loads the four state
 // files and marks the saved jobs that an exit interrupted. A damaged settings or
 // history file ends the open; a damaged queue or schedule leaves that part

@@ -210,7 +210,7 @@ Result<model::EthernetKitResult> verify_ethernet_kit_folder(const std::filesyste
 }
 
 Result<model::EthernetKitResult> review_ethernet_kit_job(engine::Engine& engine, OfflineServices& services) {
-  if (auto idle = check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
+  if (auto idle = engine::check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
   // A review the user walks away from leaves none behind to export from.
   services.ethernet_review.clear();
   auto picked = services.pick_json_file(kEthernetRequestTitle);
@@ -231,7 +231,7 @@ Result<model::EthernetKitResult> review_ethernet_kit_job(engine::Engine& engine,
 
 Result<model::EthernetKitResult> export_ethernet_kit_job(engine::Engine& engine, OfflineServices& services,
                                                          std::string_view plan_id) {
-  if (auto idle = check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
+  if (auto idle = engine::check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
   // The kept review is copied, not taken: a failed kit leaves it for another folder.
   const std::optional<EthernetReview> review = services.ethernet_review.find(plan_id);
   Result<std::filesystem::path> folder = fail(kOpenRequestAgainText);
@@ -259,7 +259,7 @@ Result<model::EthernetKitResult> export_ethernet_kit_job(engine::Engine& engine,
 }
 
 Result<model::EthernetKitResult> verify_ethernet_kit_job(engine::Engine& engine, OfflineServices& services) {
-  if (auto idle = check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
+  if (auto idle = engine::check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
   auto folder = pick_kit_manifest(services.pick_json_file);
   auto operation = engine::RunningOperation::begin(engine, model::history_kind::kOfflineReview, kEthernetVerifyLabel);
   if (!operation) return std::unexpected(operation.error());

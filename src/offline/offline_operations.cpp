@@ -129,11 +129,6 @@ Result<void> check_kit_cancelled(const std::atomic<bool>& cancel) {
   return {};
 }
 
-Result<void> check_no_operation_running(engine::Engine& engine) {
-  if (!engine.try_take_operation_gate()) return fail(ErrorKind::busy, engine::kOperationRunningText);
-  return {};
-}
-
 Result<std::filesystem::path> pick_kit_manifest(const engine::JsonFilePicker& pick_json_file) {
   auto picked = pick_json_file(kKitManifestTitle);
   if (!picked) return picked;
@@ -152,7 +147,7 @@ Result<std::filesystem::path> pick_offline_inventory_export(const InventoryExpor
 }
 
 Result<std::string> export_inventory_job(engine::Engine& engine, OfflineServices& services) {
-  if (auto idle = check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
+  if (auto idle = engine::check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
   auto destination = pick_offline_inventory_export(services.pick_inventory_export, engine.uuids());
   auto operation = engine::RunningOperation::begin(engine, model::history_kind::kExport, kInventoryExportLabel);
   if (!operation) return std::unexpected(operation.error());
@@ -188,7 +183,7 @@ Result<model::KitCheck> export_kit_job(engine::Engine& engine, std::string_view,
 }
 
 Result<model::OfflineKitInspection> inspect_job(engine::Engine& engine, OfflineServices& services) {
-  if (auto idle = check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
+  if (auto idle = engine::check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
   auto folder = pick_kit_manifest(services.pick_json_file);
   auto operation = engine::RunningOperation::begin(engine, model::history_kind::kOfflineReview, kInspectLabel);
   if (!operation) return std::unexpected(operation.error());

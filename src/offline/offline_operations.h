@@ -126,10 +126,6 @@ Result<void> check_kit_free_space(const download::HeldDirectoryChain& folder, st
 // A new file `name` in the folder, written and flushed; a partial file stays for the caller to remove.
 Result<void> write_kit_file(const download::HeldDirectoryChain& folder, std::string_view name, std::string_view bytes);
 Result<void> check_kit_cancelled(const std::atomic<bool>& cancel);
-// Whether an operation may open a dialog now: never while another operation
-// runs, and the caller opens it before taking the operation slot itself, so
-// that a dialog left open blocks no other operation.
-Result<void> check_no_operation_running(engine::Engine& engine);
 // The kit folder: the folder of the manifest.json the user picks.
 Result<std::filesystem::path> pick_kit_manifest(const engine::JsonFilePicker& pick_json_file);
 // The new inventory file the user names, offered a fresh name.

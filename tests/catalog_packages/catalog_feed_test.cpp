@@ -64,8 +64,13 @@ TEST_F(CatalogFeedTest, ABusyEngineRefusesWithoutATrace) {
   const std::filesystem::path chosen = harness_.file("chosen.json");
   harness_.write("chosen.json", "{}");
   auto refreshed = refresh_signed_catalog(*engine_);
-  auto imported =
-      import_signed_catalog(*engine_, [&](std::string_view) { return Result<std::filesystem::path>(chosen); });
+  bool asked = false;
+  auto imported = import_signed_catalog(*engine_, [&](std::string_view) {
+    asked = true;
+    return Result<std::filesystem::path>(chosen);
+  });
+  // A dialog opened now would wait on the user behind the running operation.
+  EXPECT_FALSE(asked);
   for (const auto* answer : {&refreshed, &imported}) {
     ASSERT_FALSE(*answer);
     EXPECT_EQ(answer->error().text, kOperationRunningText);

@@ -269,7 +269,9 @@ Result<model::OperationResult> IntelDownloadOperations::download_intel_package(e
   // The review is taken and checked, and the folder chosen, before the
   // operation begins: a dialog held open under the operation would block
   // every other operation behind the user. A refusal is still recorded by the
-  // operation's frame.
+  // operation's frame. While another operation runs, nothing is asked of the
+  // user and the review stays for when it ends.
+  if (auto idle = engine::check_no_operation_running(engine); !idle) return fail(idle.error());
   auto claimed = claim(engine, plan_id, confirmed);
   auto running = begin_source_operation(engine, kDownloadIntelPackage);
   if (!running) return fail(running.error());

@@ -259,6 +259,22 @@ TEST_F(IntelDownload, AReviewIsUsedOnceWhateverItsOutcome) {
   EXPECT_EQ(picked_titles_.size(), 1u);
 }
 
+TEST_F(IntelDownload, WhileAnotherOperationRunsNoFolderIsAskedForAndTheReviewStays) {
+  auto plan = operations_.review_intel_download(*engine_, offer_id("intelEthernet"));
+  ASSERT_TRUE(plan) << plan.error().text;
+  {
+    auto slot = engine_->try_take_operation_gate();
+    ASSERT_TRUE(slot.has_value());
+    auto busy = operations_.download_intel_package(*engine_, plan->id, true);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().text, engine::kOperationRunningText);
+    EXPECT_TRUE(picked_titles_.empty());
+  }
+  auto saved = operations_.download_intel_package(*engine_, plan->id, true);
+  ASSERT_TRUE(saved) << saved.error().text;
+  EXPECT_EQ(picked_titles_.size(), 1u);
+}
+
 IntelDownloadReview ethernet_review() {
   return IntelDownloadReview{.id = "0c6f1d2e-3a4b-4c5d-8e6f-70819203a4b5",
                              .offer = {.id = "vendor:intel-ethernet:" + std::string(64, 'a'),
