@@ -28,7 +28,7 @@ function sampleReview(selections, rows) {
   return review;
 }
 
-// Every second package of a sample download asks for the security review, so both forms show.
+// Every other package of a sample download, the first among them, asks for the security review.
 function sampleResults(reviewId) {
   const review = samples.get(reviewId);
   if (review === undefined) throw new Error('This catalog download review is unavailable');
@@ -38,7 +38,7 @@ function sampleResults(reviewId) {
     packages: review.packages.map((item, index) => ({
       updateId: item.updateId, title: item.title, status: 'metadataVerified', fileName: `C:\\ProgramData\\Quillet\\catalog\\${item.updateId}.cab`,
       message: 'Sample result. The web preview downloaded nothing.', publisher: 'Microsoft Windows Hardware Compatibility Publisher',
-      dmaRemappingReviewRequired: index % 2 === 1,
+      dmaRemappingReviewRequired: index % 2 === 0,
       devices: item.deviceNames.map((name) => ({ name, installedVersion: item.version, packageVersion: item.version, missing: false, replacement: false })),
       payloadVerification: { status: 'verified', fileCount: 12, message: 'Sample: every file of the package matched its signed catalog.' },
     })),
