@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 import { failureText } from '../app/busy-retry.js';
 import { invoke } from '../host.js';
+import { Icon } from '../shell/icons.jsx';
 import { useTexts } from '../texts/provider.jsx';
 import {
   acceptedResults, canDownload, clampPage, describeCandidate, filterCandidates, installedVersions, isReviewExpired,
@@ -260,8 +261,11 @@ export function CatalogPackageReview({ catalogState, inventory, disabled, deskto
         <>
           <h4>{message('Review catalog packages')} <span class="badge">{t('catalogPackage.unique', { count: number(candidates.length) })}</span></h4>
           <p class="muted">{message('Choose candidates for a metadata check, then review the download. Search matches are not verified updates.')}</p>
-          <input type="search" aria-label={message('Find a device, package or version')} placeholder={message('Find a device, package or version')}
-            value={view.filter} onInput={(event) => patch({ filter: event.currentTarget.value, page: 0 })} />
+          <label class="search-field">
+            <Icon name="search" />
+            <input type="search" aria-label={message('Find a device, package or version')} placeholder={message('Find a device, package or version')}
+              value={view.filter} onInput={(event) => patch({ filter: event.currentTarget.value, page: 0 })} />
+          </label>
           {view.filter.trim() !== '' && (
             <p class="muted">{t('catalogPackage.matching', { count: number(matching.length), total: number(candidates.length) })}</p>
           )}
@@ -278,7 +282,7 @@ export function CatalogPackageReview({ catalogState, inventory, disabled, deskto
           {shown.length === 0 ? (
             <p>{message('No candidates match this search. Clear or change the search to see other packages.')}</p>
           ) : (
-            <ul class="plain-list">
+            <ul class="plain-list package-candidates">
               {shown.map((candidate) => {
                 const checked = view.selection.includes(candidate.id);
                 return (
