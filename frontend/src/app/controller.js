@@ -322,7 +322,7 @@ export function createController({
   async function runCatalogPackages(command, args) {
     const refusal = packageReviewRefusal(state);
     if (refusal) throw new Error(refusal);
-    return runConfirmed(command, args);
+    return runInPanel(command, args);
   }
 
   // For a panel that shows its own failure: the engine keeps the same text as its last error,
