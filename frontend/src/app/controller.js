@@ -6,6 +6,8 @@ import { failureText, retryWhileBusy, sleep } from './busy-retry.js';
 import { noticeForAnswer } from './notices.js';
 import { INITIAL_STATUS, createStatusTracker } from './status.js';
 import { batchDownloads, isEligibleForDownload, isStale } from '../screens/offers.js';
+import { packageReviewRefusal } from '../screens/catalog-packages.js';
+import { createResolutionCache, resolutionKey } from '../screens/catalog-resolution.js';
 import { assessmentProblem } from '../screens/scan-progress.js';
 import { companionArguments } from '../screens/settings.js';
 import { RESTART_REQUESTED_NOTICE } from '../shell/restart.js';
@@ -142,6 +144,7 @@ export function createController({
   const timers = { clock: null, busy: null, schedule: null };
   let busyPollRunning = false;
   let busyJobsRunning = false;
+  const resolutionCache = createResolutionCache(invoke);
 
   // An error belongs to the page shown when it was raised, unless the patch names another.
   function set(patch) {
@@ -314,6 +317,14 @@ export function createController({
     return answer;
   }
 
+  // The catalog package reviews of the compatibility review and the Downloads screen: refused
+  // unless they start from this inventory's settled catalog search, failures back to the panel.
+  async function runCatalogPackages(command, args) {
+    const refusal = packageReviewRefusal(state);
+    if (refusal) throw new Error(refusal);
+    return runInPanel(command, args);
+  }
+
   // For a panel that shows its own failure: the engine keeps the same text as its last error,
   // which the error box would show again, and on Scan as well, so the panel takes it over.
   async function runInPanel(command, args = {}) {
@@ -417,7 +428,10 @@ export function createController({
       if (resume) await resolveCandidates();
       const status = await refreshStatusAndHistory();
       if (!stopRequested && reportMatches(report, status) && hasCommand('catalog_resolution_state')) {
-        const resolution = resume && state.resolution ? state.resolution : await invoke('catalog_resolution_state', {});
+        // The compatibility review shares this entry, so it shows the scan's answer without reading it again.
+        const key = resolutionKey(status.inventory, report, state.settings);
+        resolutionCache.publish(key, resume ? state.resolution : null);
+        const resolution = await resolutionCache.read(key);
         if (!stopRequested) set({ assessment: resolution, resolution });
       }
     }
@@ -455,6 +469,7 @@ export function createController({
       return undefined;
     }
 
+    resolutionCache.clear();
     set({
       extendedScan: true, saveFailed: false, stopped: false, selection: [], queue: [], updatesMode: 'choose',
       ...(resuming ? {} : { assessment: null, resolution: null }),
@@ -692,6 +707,8 @@ export function createController({
     runCommand,
     runConfirmed,
     runInPanel,
+    runCatalogPackages,
+    resolutionCache,
     openCompanionFromCard,
     prepareRestart,
     confirmRestart,
@@ -716,6 +733,8 @@ export function createController({
     setUpdatesView: (patch) => set(patch),
     reportCatalog: (catalogReport) => set({ catalogReport }),
     setCatalogActivity: (catalogActivity) => set({ catalogActivity }),
+    // The compatibility review's latest valid resolution, kept for the other catalog views.
+    reportResolution: (resolution) => set({ resolution }),
     isScanRunning: () => scanRunning,
     hasCommand: (name) => host && hasCommand(name),
   };

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { failureText } from '../app/busy-retry.js';
 import { invoke } from '../host.js';
 import { useTexts } from '../texts/provider.jsx';
+import { CatalogPackageReview } from './CatalogPackageReview.jsx';
 import {
   acceptedState, CATALOG_FOLLOW_MS, canSearch, discoveryCounts, hasSomethingToSearch, outcomeNote, queryDeviceNames, queryLabel,
   QUERIES_SHOWN_STEP, routeLabel, ROUTES_SHOWN_STEP, ROWS_SHOWN_PER_QUERY, searchButtonLabel, UNNAMED_COMPONENT,
@@ -266,6 +267,12 @@ export function CatalogDiscoveryPanel({ inventory, desktop, busy, externalRunnin
               {message('Refresh local state')}
             </button>
           </div>
+          {state && (
+            <CatalogPackageReview catalogState={state} inventory={inventory} desktop={desktop}
+              disabled={busy || externalRunning || view.loading || working || error !== null}
+              run={desktop ? invoke : (command, args) => import('../preview/catalog-packages.js')
+                .then(({ samplePackageAnswer }) => samplePackageAnswer(command, args, state, inventory.devices ?? []))} />
+          )}
           {state && <StateLists state={state} devices={inventory.devices ?? []} discovery={discovery} />}
         </>
       )}

@@ -1,7 +1,9 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { failureText } from '../app/busy-retry.js';
+import { isHost } from '../host.js';
 import { useTexts } from '../texts/provider.jsx';
+import { CatalogPackageReview } from './CatalogPackageReview.jsx';
 import { canRemovePackage, inWindow, LIBRARY_COMMANDS, offersDriverFiles, vendorWord } from './downloads.js';
 import { MsiDownloadsPanel } from './MsiDownloadsPanel.jsx';
 import { useSecondClock } from './use-clock.js';
@@ -211,7 +213,7 @@ function PackageLibrary({ library, desktop, busy }) {
   );
 }
 
-function DownloadsBody({ busy, controller, sample }) {
+function DownloadsBody({ busy, controller, sample, savedResults }) {
   const { message } = useTexts();
   const desktop = LIBRARY_COMMANDS.every((command) => controller.hasCommand(command));
   const library = useLibrary({ controller, desktop, busy, sample: sample?.library });
@@ -224,6 +226,7 @@ function DownloadsBody({ busy, controller, sample }) {
   }, [desktop, busy]);
   return (
     <section class="screen downloads-screen" data-screen="downloads">
+      {savedResults}
       <PackageLibrary library={library} desktop={desktop} busy={busy} />
       <MsiDownloadsPanel controller={controller} busy={busy} listed={library.listed || sample !== null} sample={sample?.msi ?? null} />
       <p class="muted footnote">{message('Windows Update manages its own download cache. Manufacturer deployment packs and offline kits use separate storage. Removing a library file does not uninstall a driver.')}</p>
@@ -245,5 +248,12 @@ export function DownloadsScreen({ state, busy, controller }) {
   if (state.preview && sample === null) return <section class="screen downloads-screen" data-screen="downloads" />;
   // Leaving the preview leaves its samples behind.
   const shown = state.preview ? sample : null;
-  return <DownloadsBody key={shown ? 'sample' : 'live'} busy={busy} controller={controller} sample={shown} />;
+  const inventory = state.status.inventory;
+  return (
+    <DownloadsBody key={shown ? 'sample' : 'live'} busy={busy} controller={controller} sample={shown}
+      savedResults={isHost && !state.preview && inventory != null && controller.hasCommand('catalog_package_results') && (
+        <CatalogPackageReview key={inventory.scannedAt} catalogState={null} inventory={inventory} desktop disabled={busy}
+          run={controller.runCatalogPackages} />
+      )} />
+  );
 }

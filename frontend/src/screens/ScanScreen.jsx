@@ -11,6 +11,7 @@ import {
 } from './scan-progress.js';
 import { isCatalogStateValid } from './catalog-discovery.js';
 import { CatalogDiscoveryPanel } from './CatalogDiscoveryPanel.jsx';
+import { CompatibilityReviewSlot } from './CompatibilityReviewPanel.jsx';
 import { CoverageSummary } from './CoverageSummary.jsx';
 import { isLastScanEnabled } from './last-scan.js';
 import { LastScanCard, useLastScanCard } from './LastScanCard.jsx';
@@ -282,7 +283,7 @@ export function ScanScreen({ state, busy, controller }) {
             {message('Scan with a new Windows Update sync')}
           </button>
         )}
-        {/* The catalog resolution panel joins here. */}
+        {state.scanPhase === 'results' && <CompatibilityReviewSlot state={state} busy={busy} controller={controller} />}
         <details class="catalog-explore" data-slot="catalog-panels">
           <summary>{message('Explore Microsoft driver catalog')}</summary>
           <CatalogDiscoveryPanel key={status.inventory?.scannedAt ?? 'none'} inventory={status.inventory} busy={busy}

@@ -5,6 +5,7 @@ import { isHost } from '../host.js';
 import { Icon } from '../shell/icons.jsx';
 import { useTexts } from '../texts/provider.jsx';
 import { CoverageList, SourceSummaryText } from './CoverageList.jsx';
+import { CompatibilityReviewSlot } from './CompatibilityReviewPanel.jsx';
 import { classIcon } from './devices.js';
 import { NotBuiltNote } from './NotBuiltNote.jsx';
 import { isInstallBlocked, isReviewable, isStale, MAX_BATCH } from './offers.js';
@@ -319,6 +320,7 @@ export function UpdatesScreen({ state, busy, controller, road }) {
 
   return (
     <section class="screen updates-screen" data-screen="updates">
+      <CompatibilityReviewSlot state={state} busy={busy} controller={controller} />
       <Overview eligibleCount={eligible.length} mode={state.updatesMode} actionsDisabled={actionsDisabled} busy={busy}
         onDownloadAll={() => controller.reviewAll(eligibleIds)} onCustom={() => controller.setSelection([], { queue: [], updatesMode: 'custom' })} />
       {queue.length > 0 && (

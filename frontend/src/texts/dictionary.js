@@ -3,6 +3,7 @@ import { appTexts } from './entries/app.js';
 import { catalogDiscoveryTexts } from './entries/catalog.js';
 import { chipsetTexts } from './entries/chipset.js';
 import { commonTexts } from './entries/common.js';
+import { catalogPackageTexts, compatibilityReviewTexts } from './entries/compat.js';
 import {
   downloadLibraryTexts, libraryMessageTexts, msiLibraryTexts, packageVerificationTexts, readinessTexts,
   repairCheckTexts, vendorReviewTexts, verificationRecordTexts,
@@ -67,6 +68,8 @@ export const TEXT_FAMILIES = [
   vendorReviewTexts,
   repairCheckTexts,
   catalogDiscoveryTexts,
+  compatibilityReviewTexts,
+  catalogPackageTexts,
 ];
 
 export const dictionary = createDictionary(TEXT_FAMILIES);

@@ -5,6 +5,7 @@ import {
 } from '../../src/app/controller.js';
 import { sampleCatalogState, sampleSnapshot } from '../../src/preview.js';
 import { isCatalogStateValid } from '../../src/screens/catalog-discovery.js';
+import { resolutionKey } from '../../src/screens/catalog-resolution.js';
 
 const BUSY = 'Another operation is already running. Wait for it to finish.';
 
@@ -434,6 +435,46 @@ describe('commands this build lacks', () => {
     const { backEnd, state } = await useEveryPage(true);
     expect(OPTIONAL.filter((name) => name !== 'resolve_catalog_candidates' && backEnd.sent(name).length === 0)).toEqual([]);
     expect(state).toMatchObject({ error: null, recovery: { records: [] }, assessment: { total: 0 } });
+  });
+});
+
+describe('catalog package reviews and the shared resolution', () => {
+  const INVENTORY = { scannedAt: 7, devices: [] };
+  const REPORT = {
+    inventoryScannedAt: 7, deviceCount: 0, routedDeviceCount: 0, queryCount: 0, completedQueryCount: 0, failedQueryCount: 0,
+    running: false, cancelled: false, queries: [], routes: [],
+  };
+  const RESOLUTION = { inventoryScannedAt: 7, total: 0, completed: 0, pending: 0, failed: 0, running: false, candidates: [] };
+  const withInventory = (answers) => fakeBackEnd({
+    get_status: { statusRevision: 1, inventory: INVENTORY, search: null, operation: null, lastError: null, stagedIds: [] },
+    ...answers,
+  });
+
+  it('publishes the scan\'s resolution where the compatibility review reads it, without another read', async () => {
+    const backEnd = withInventory({ search_hardware_catalog_all: REPORT, catalog_resolution_state: RESOLUTION });
+    const { controller } = mountedController(backEnd);
+    await settle();
+    await controller.startScan();
+    const { status, catalogReport, settings } = controller.getState();
+    const key = resolutionKey(status.inventory, catalogReport, settings);
+    expect(await controller.resolutionCache.read(key)).toEqual(RESOLUTION);
+    expect(backEnd.sent('catalog_resolution_state')).toHaveLength(1);
+  });
+
+  it('refuses a package review without this inventory\'s catalog search, and sends one with it', async () => {
+    const backEnd = withInventory({ prepare_catalog_packages: { id: 'r' } });
+    const { controller } = mountedController(backEnd);
+    await settle();
+    const args = { selections: [{ queryId: 'q', updateId: 'u' }] };
+    await expect(controller.runCatalogPackages('prepare_catalog_packages', args))
+      .rejects.toThrow('Scan again before starting a download review.');
+    controller.reportCatalog(REPORT);
+    controller.requestReview(['x'], 'download');
+    await expect(controller.runCatalogPackages('prepare_catalog_packages', args))
+      .rejects.toThrow('Scan again before starting a download review.');
+    controller.setUpdatesView({ reviewRequest: null });
+    await expect(controller.runCatalogPackages('prepare_catalog_packages', args)).resolves.toEqual({ id: 'r' });
+    expect(backEnd.sent('prepare_catalog_packages')).toEqual([['prepare_catalog_packages', args]]);
   });
 });
 
