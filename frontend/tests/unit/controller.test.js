@@ -579,7 +579,7 @@ describe('web preview', () => {
 
     const state = controller.getState();
     expect(state).toMatchObject({ page: 'scan', scanPhase: 'results', commandRunning: false });
-    expect(state.status.inventory.devices).toHaveLength(8);
+    expect(state.status.inventory.devices).toHaveLength(12);
     expect(state.status.search.updates.map((update) => update.deviceIds[0])).toEqual(['wifi', 'audio', 'bluetooth']);
     expect(state.status.scanProgress).toEqual({ stage: 'results', completedChecks: 6, totalChecks: 6, state: 'completed' });
     expect(state.history).toEqual([expect.objectContaining({ id: 'sample-scan', time: 1_800_000_000, outcome: 'success' })]);
