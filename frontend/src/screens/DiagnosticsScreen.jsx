@@ -8,6 +8,12 @@ import {
 } from './diagnostics.js';
 import { NotBuiltNote } from './NotBuiltNote.jsx';
 
+// The page's own texts by their short name, beside the shared ones.
+function usePageTexts() {
+  const texts = useTexts();
+  return { ...texts, d: (name, values) => texts.t(`workspace.diagnostics.${name}`, values) };
+}
+
 // A keyed text with its values, a back-end English text, or a name that is shown as it is.
 function Said({ value }) {
   const { message, number, t } = useTexts();
@@ -31,8 +37,8 @@ function Findings({ findings }) {
   return (
     <div class="diagnostic-findings">
       {shown.map((finding, index) => (
-        <div key={`${finding.code}-${index}`} class={`diagnostic-finding ${finding.severity === 'attention' ? 'attention' : 'info'}`}
-          data-finding={finding.code}>
+        <div key={`${finding.code}-${index}`} data-finding={finding.code}
+          class={`diagnostic-finding ${finding.severity === 'attention' ? 'attention' : 'info'}`}>
           <strong>{message(finding.title)}</strong>
           {finding.detail && <p>{message(finding.detail)}</p>}
         </div>
@@ -42,51 +48,51 @@ function Findings({ findings }) {
 }
 
 function Limitations({ limitations }) {
-  const { message, t } = useTexts();
+  const { d, message } = usePageTexts();
   const shown = textsOf(limitations);
   if (shown.length === 0) return null;
   return (
     <details class="diagnostic-limitations">
-      <summary>{t('diag.limitations')}</summary>
+      <summary>{d('limitations')}</summary>
       <ul>{shown.map((text) => <li key={text}>{message(text)}</li>)}</ul>
     </details>
   );
 }
 
-function Checked({ at, scopeKey }) {
-  const { date, t } = useTexts();
-  return <p class="muted diagnostic-checked">{t('diag.checked')} {date(at)} {t(scopeKey)}</p>;
+function Checked({ at, scope }) {
+  const { d, date } = usePageTexts();
+  return <p class="muted diagnostic-checked">{d('checked')} {date(at)} {d(scope)}</p>;
 }
 
 function DefaultRoutes({ routing }) {
-  const { message, number, t } = useTexts();
+  const { d, message, number, t } = usePageTexts();
   const view = routingView(routing);
   return (
     <section class="diagnostic-routes" data-observed={view.observed}>
       <div class="panel-head">
-        <h4>{t('diag.routes.title')}</h4>
+        <h4>{d('routes.title')}</h4>
         <span class={`badge ${view.observed ? 'tone-accent' : 'tone-muted'}`}>{t(view.badge)}</span>
       </div>
-      <p class="muted">{t('diag.routes.explain')}</p>
+      <p class="muted">{d('routes.explain')}</p>
       {view.counts ? (
         <dl class="device-fields">
           {view.counts.map(([label, value]) => <Fact key={label} label={t(label)}>{number(value)}</Fact>)}
         </dl>
       ) : (
-        <p>{t('diag.routes.unknown')}</p>
+        <p>{d('routes.unknown')}</p>
       )}
       {view.note && <p class="diagnostic-note">{t(view.note)}</p>}
       <p class="muted">{view.detail.key ? t(view.detail.key) : message(view.detail.text)}</p>
-      <p class="muted">{t('diag.routes.caveat')}</p>
+      <p class="muted">{d('routes.caveat')}</p>
     </section>
   );
 }
 
 // The address counts' text names its two values in words, so they are filled in here.
 function Addresses({ counts }) {
-  const { number, t } = useTexts();
+  const { d, number, t } = usePageTexts();
   if (!counts) return t('common.notReported');
-  return t('diag.adapter.addresses').replace('{IPv4 count}', number(counts.ipv4)).replace('{IPv6 count}', number(counts.ipv6));
+  return d('adapter.addresses').replace('{IPv4 count}', number(counts.ipv4)).replace('{IPv6 count}', number(counts.ipv6));
 }
 
 function NetworkResult({ result }) {
@@ -94,7 +100,7 @@ function NetworkResult({ result }) {
   return (
     <div class="diagnostic-result" data-result="network">
       {result.summary && <p>{message(result.summary)}</p>}
-      <Checked at={result.checkedAt} scopeKey="diag.network.scope" />
+      <Checked at={result.checkedAt} scope="network.scope" />
       <DefaultRoutes routing={result.routing} />
       <ul class="diagnostic-items">
         {listOf(result.adapters).map((adapter, index) => {
@@ -118,7 +124,7 @@ function NetworkResult({ result }) {
 }
 
 function Endpoint({ endpoint }) {
-  const { number, t } = useTexts();
+  const { d, number, t } = usePageTexts();
   const view = endpointView(endpoint);
   return (
     <li class="diagnostic-item" data-endpoint={endpoint.name}>
@@ -127,12 +133,12 @@ function Endpoint({ endpoint }) {
         <span class="badge tone-neutral">{t(view.flow)} · {t(view.state)}</span>
       </div>
       <dl class="device-fields">
-        <Fact label={t('diag.endpoint.mute')}>{t(view.muted)}</Fact>
-        <Fact label={t('diag.endpoint.volume')}>
+        <Fact label={d('endpoint.mute')}>{t(view.muted)}</Fact>
+        <Fact label={d('endpoint.volume')}>
           {view.volume === null ? t('common.notReported') : `${number(view.volume, { maximumFractionDigits: 1 })}%`}
         </Fact>
-        <Fact label={t('diag.endpoint.defaultFor')}>
-          {view.roles.length === 0 ? t('diag.endpoint.noRole') : view.roles.map((role) => t(role)).join(', ')}
+        <Fact label={d('endpoint.defaultFor')}>
+          {view.roles.length === 0 ? d('endpoint.noRole') : view.roles.map((role) => t(role)).join(', ')}
         </Fact>
       </dl>
       <Findings findings={endpoint.findings} />
@@ -142,14 +148,14 @@ function Endpoint({ endpoint }) {
 }
 
 function AudioResult({ result }) {
-  const { message, number, t } = useTexts();
+  const { d, message, number, t } = usePageTexts();
   const [showInactive, setShowInactive] = useState(false);
   const { listed, inactive } = splitEndpoints(result);
   const shown = showInactive ? [...listed, ...inactive] : listed;
   return (
     <div class="diagnostic-result" data-result="audio">
       {result.summary && <p>{message(result.summary)}</p>}
-      <Checked at={result.checkedAt} scopeKey="diag.audio.scope" />
+      <Checked at={result.checkedAt} scope="audio.scope" />
       <Findings findings={result.findings} />
       <ul class="diagnostic-defaults">
         {audioDefaults(result).map((line, index) => (
@@ -159,11 +165,11 @@ function AudioResult({ result }) {
       {inactive.length > 0 && (
         <label class="check-field diagnostic-inactive">
           <input type="checkbox" checked={showInactive} onChange={(event) => setShowInactive(event.currentTarget.checked)} />
-          {t(inactive.length === 1 ? 'diag.audio.showInactive' : 'diag.audio.showInactiveMany', { count: number(inactive.length) })}
+          {d(inactive.length === 1 ? 'audio.showInactive' : 'audio.showInactiveMany', { count: number(inactive.length) })}
         </label>
       )}
       {shown.length === 0 ? (
-        <p class="muted">{t('diag.audio.nothingListed')}</p>
+        <p class="muted">{d('audio.nothingListed')}</p>
       ) : (
         <ul class="diagnostic-items">
           {shown.map((endpoint, index) => <Endpoint key={`${endpoint.name}-${index}`} endpoint={endpoint} />)}
@@ -175,7 +181,7 @@ function AudioResult({ result }) {
 }
 
 function Display({ display }) {
-  const { number, t } = useTexts();
+  const { d, number, t } = usePageTexts();
   const view = displayView(display);
   return (
     <li class="diagnostic-item" data-display={display.name}>
@@ -184,17 +190,17 @@ function Display({ display }) {
         <span class={`badge ${display.targetAvailable === true ? 'tone-neutral' : 'tone-warning'}`}>{t(view.available)}</span>
       </div>
       <dl class="device-fields">
-        <Fact label={t('diag.display.resolution')}>
+        <Fact label={d('display.resolution')}>
           {view.resolution
-            ? `${number(view.resolution.width, { useGrouping: false })} × ${number(view.resolution.height, { useGrouping: false })}`
+            ? [view.resolution.width, view.resolution.height].map((side) => number(side, { useGrouping: false })).join(' × ')
             : t('common.notReported')}
         </Fact>
-        <Fact label={t('diag.display.refresh')}>
+        <Fact label={d('display.refresh')}>
           {view.refresh === null ? t('common.notReported') : `${number(view.refresh, { maximumFractionDigits: 2 })} Hz`}
         </Fact>
         {view.facts.map(([label, value]) => <Fact key={label} label={t(label)}>{t(value)}</Fact>)}
       </dl>
-      {view.advancedColorNote && <p class="muted">{t('diag.display.advancedColorNote')}</p>}
+      {view.advancedColorNote && <p class="muted">{d('display.advancedColorNote')}</p>}
       <Findings findings={display.findings} />
       <Limitations limitations={display.limitations} />
     </li>
@@ -202,15 +208,15 @@ function Display({ display }) {
 }
 
 function DisplayResult({ result }) {
-  const { message, t } = useTexts();
+  const { d, message, t } = usePageTexts();
   const displays = listOf(result.displays);
   return (
     <div class="diagnostic-result" data-result="display">
       {result.summary && <p>{message(result.summary)}</p>}
-      <Checked at={result.checkedAt} scopeKey="diag.display.scope" />
+      <Checked at={result.checkedAt} scope="display.scope" />
       <Findings findings={result.findings} />
       {displays.length === 0 ? (
-        <p class="muted">{t('diag.display.none')}</p>
+        <p class="muted">{d('display.none')}</p>
       ) : (
         <ul class="diagnostic-items">
           {displays.map((display, index) => <Display key={`${display.name}-${index}`} display={display} />)}
@@ -224,15 +230,15 @@ function DisplayResult({ result }) {
 const RESULTS = { network: NetworkResult, audio: AudioResult, display: DisplayResult };
 
 function CheckPlaceholder({ category, desktop }) {
-  const { t } = useTexts();
+  const { d } = usePageTexts();
   let key;
-  if (category.id === 'network') key = desktop ? 'diag.network.placeholder' : 'diag.network.previewPlaceholder';
-  else key = desktop ? 'diag.check.placeholder' : 'diag.check.previewPlaceholder';
-  return <p class="muted diagnostic-placeholder">{t(key)}</p>;
+  if (category.id === 'network') key = desktop ? 'network.placeholder' : 'network.previewPlaceholder';
+  else key = desktop ? 'check.placeholder' : 'check.previewPlaceholder';
+  return <p class="muted diagnostic-placeholder">{d(key)}</p>;
 }
 
 function DeviceCard({ device }) {
-  const { t } = useTexts();
+  const { d, t } = usePageTexts();
   const card = deviceCard(device);
   return (
     <li class="diagnostic-item diagnostic-device" data-device={device.id}>
@@ -240,7 +246,7 @@ function DeviceCard({ device }) {
         <strong>{device.name || t('common.unknown')}</strong>
         <span class={`badge tone-${card.tone}`}>{t(card.badge.key, card.badge.values)}</span>
       </div>
-      <p class="muted">{device.manufacturer} · {card.version ?? t('diag.device.noVersion')}</p>
+      <p class="muted">{device.manufacturer} · {card.version ?? d('device.noVersion')}</p>
       <p>{t(card.explanation)}</p>
     </li>
   );
@@ -258,14 +264,18 @@ function DeviceList({ devices, category, resultShown }) {
       </div>
     );
   }
-  return <ul class="diagnostic-items diagnostic-devices">{listed.map((device) => <DeviceCard key={device.id} device={device} />)}</ul>;
+  return (
+    <ul class="diagnostic-items diagnostic-devices">
+      {listed.map((device) => <DeviceCard key={device.id} device={device} />)}
+    </ul>
+  );
 }
 
 // The Diagnostics page: per category the matching devices with their Windows problem codes in
 // plain words and, for network, audio and graphics, a read-only check of the Windows
 // configuration. Nothing here changes a setting, a driver or a device.
 export function DiagnosticsScreen({ state, busy, controller }) {
-  const { t } = useTexts();
+  const { d, t } = usePageTexts();
   const [categoryId, setCategoryId] = useState('network');
   const category = categoryById(categoryId);
   const desktop = isHost && !state.preview;
@@ -277,7 +287,7 @@ export function DiagnosticsScreen({ state, busy, controller }) {
   const action = (command) => (desktop ? () => controller.runCommand(command) : undefined);
   return (
     <section class="screen diagnostics-screen" data-screen="diagnostics">
-      <div class="categories" role="group" aria-label={t('diag.categories')}>
+      <div class="categories" role="group" aria-label={d('categories')}>
         {CATEGORIES.map((each) => (
           <button type="button" key={each.id} data-category={each.id} aria-pressed={each.id === category.id}
             onClick={() => setCategoryId(each.id)}>
@@ -297,30 +307,32 @@ export function DiagnosticsScreen({ state, busy, controller }) {
         </div>
         <p class="muted">{t(category.intro)}</p>
         {category.command && !built(category.command) && <NotBuiltNote textKey="notBuilt.diagnostic" />}
-        {Result && built(category.command) && (result ? <Result result={result} /> : <CheckPlaceholder category={category} desktop={desktop} />)}
+        {Result && built(category.command) && (
+          result ? <Result result={result} /> : <CheckPlaceholder category={category} desktop={desktop} />
+        )}
         <DeviceList devices={devices} category={category} resultShown={Boolean(result)} />
       </section>
       <div class="panel-actions diagnostic-actions">
-        <button type="button" disabled={busy} onClick={() => controller.startScan()}>{t('diag.action.scan')}</button>
-        <button type="button" onClick={() => controller.navigate('recovery')}>{t('diag.action.recovery')}</button>
+        <button type="button" disabled={busy} onClick={() => controller.startScan()}>{d('action.scan')}</button>
+        <button type="button" onClick={() => controller.navigate('recovery')}>{d('action.recovery')}</button>
         {built('export_diagnostics') ? (
-          <button type="button" title={t('diag.action.summaryTip')} disabled={!desktop || busy}
+          <button type="button" title={d('action.summaryTip')} disabled={!desktop || busy}
             onClick={action('export_diagnostics')}>
-            {t('diag.action.summary')}
+            {d('action.summary')}
           </button>
         ) : <NotBuiltNote textKey="notBuilt.diagnostic" />}
       </div>
-      <section class="panel diagnostic-request" data-panel="device-request" aria-label={t('diag.request.title')}>
-        <h2>{t('diag.request.title')}</h2>
-        <p class="muted">{t('diag.request.intro')}</p>
+      <section class="panel diagnostic-request" data-panel="device-request" aria-label={d('request.title')}>
+        <h2>{d('request.title')}</h2>
+        <p class="muted">{d('request.intro')}</p>
         {built('export_offline_inventory') ? (
           <button type="button" disabled={!desktop || busy || devices.length === 0} onClick={action('export_offline_inventory')}>
-            {t('diag.request.export')}
+            {d('request.export')}
           </button>
         ) : <NotBuiltNote textKey="notBuilt.offline" />}
       </section>
       <p class="muted footnote">
-        {t('diag.source')} {!isHost && t('diag.source.sample')} {t('diag.source.noRepair')}
+        {d('source')} {!isHost && d('source.sample')} {d('source.noRepair')}
       </p>
     </section>
   );

@@ -3,20 +3,22 @@
 // check, which audio endpoints are listed and how each value of an endpoint or display reads. Texts
 // are keys of the page's own entries; a value a check leaves out reads "Not reported".
 
+const key = (name) => `workspace.diagnostics.${name}`;
+
 export const CATEGORIES = [
   {
-    id: 'network', command: 'network_diagnostics', result: 'network', run: 'diag.network.run',
-    heading: 'diag.network.heading', intro: 'diag.network.intro', label: 'diag.category.network',
+    id: 'network', command: 'network_diagnostics', result: 'network', run: key('network.run'),
+    heading: key('network.heading'), intro: key('network.intro'), label: key('category.network'),
   },
   {
-    id: 'audio', command: 'audio_diagnostics', result: 'audio', run: 'diag.audio.run',
-    heading: 'diag.audio.heading', intro: 'diag.audio.intro', label: 'diag.category.audio',
+    id: 'audio', command: 'audio_diagnostics', result: 'audio', run: key('audio.run'),
+    heading: key('audio.heading'), intro: key('audio.intro'), label: key('category.audio'),
   },
   {
-    id: 'graphics', command: 'display_diagnostics', result: 'display', run: 'diag.display.run',
-    heading: 'diag.display.heading', intro: 'diag.display.intro', label: 'diag.category.graphics',
+    id: 'graphics', command: 'display_diagnostics', result: 'display', run: key('display.run'),
+    heading: key('display.heading'), intro: key('display.intro'), label: key('category.graphics'),
   },
-  { id: 'devices', heading: 'diag.devices.heading', intro: 'diag.devices.intro', label: 'diag.category.devices' },
+  { id: 'devices', heading: key('devices.heading'), intro: key('devices.intro'), label: key('category.devices') },
 ];
 
 export const categoryById = (id) => CATEGORIES.find((category) => category.id === id) ?? CATEGORIES[0];
@@ -27,26 +29,23 @@ export const CHECKS = { network: 'network_diagnostics', audio: 'audio_diagnostic
 export const KEPT_WHILE_RUNNING = ['network'];
 
 const NOT_REPORTED = 'common.notReported';
+
+// The records and texts of an answer's list; anything else in it is left out.
+export const listOf = (value) => (Array.isArray(value) ? value.filter((each) => each !== null && typeof each === 'object') : []);
+export const textsOf = (value) => (Array.isArray(value) ? value.filter((text) => typeof text === 'string' && text !== '') : []);
+
 const PROBLEM_DISABLED = 22;
 const NO_PROBLEM = 0;
 
 const CATEGORY_CLASSES = { network: ['Net'], audio: ['MEDIA', 'AudioEndpoint'], graphics: ['Display'] };
 
-const PROBLEM_EXPLANATIONS = {
-  10: 'diag.problem.10',
-  14: 'diag.problem.14',
-  22: 'diag.problem.22',
-  24: 'diag.problem.24',
-  28: 'diag.problem.28',
-  31: 'diag.problem.31',
-  43: 'diag.problem.43',
-  45: 'diag.problem.45',
-};
+// The Windows problem codes that have their own explanation; any other reads the general one.
+const EXPLAINED_PROBLEMS = [10, 14, 22, 24, 28, 31, 43, 45];
 
 const problemCode = (device) => (Number.isSafeInteger(device?.problemCode) ? device.problemCode : NO_PROBLEM);
 
 export function devicesInCategory(devices, categoryId) {
-  const list = Array.isArray(devices) ? devices.filter((device) => device !== null && typeof device === 'object') : [];
+  const list = listOf(devices);
   if (categoryId === 'devices') return list.filter((device) => problemCode(device) !== NO_PROBLEM);
   const classes = CATEGORY_CLASSES[categoryId] ?? [];
   return list.filter((device) => classes.includes(device.class));
@@ -59,22 +58,22 @@ export function deviceCard(device) {
   const tone = code !== NO_PROBLEM && code !== PROBLEM_DISABLED ? 'warning' : 'neutral';
   const version = typeof device.driverVersion === 'string' && device.driverVersion !== '' ? device.driverVersion : null;
   if (device.present !== true) {
-    return { version, tone, badge: { key: 'diag.device.disconnected' }, explanation: 'diag.device.disconnectedDetail' };
+    return { version, tone, badge: { key: key('device.disconnected') }, explanation: key('device.disconnectedDetail') };
   }
   if (code === NO_PROBLEM) {
-    return { version, tone, badge: { key: 'diag.device.noError' }, explanation: 'diag.device.noErrorDetail' };
+    return { version, tone, badge: { key: key('device.noError') }, explanation: key('device.noErrorDetail') };
   }
   return {
     version,
     tone,
-    badge: { key: 'diag.device.code', values: { code } },
-    explanation: PROBLEM_EXPLANATIONS[code] ?? 'diag.problem.other',
+    badge: { key: key('device.code'), values: { code } },
+    explanation: key(EXPLAINED_PROBLEMS.includes(code) ? `problem.${code}` : 'problem.other'),
   };
 }
 
 export function emptyDeviceList(inventoryHasDevices, resultShown) {
-  if (inventoryHasDevices) return { heading: 'diag.empty.noMatch', text: 'diag.empty.noMatchDetail' };
-  return { heading: resultShown ? 'diag.empty.notLoaded' : 'diag.empty.scan', text: 'diag.empty.scanDetail' };
+  if (inventoryHasDevices) return { heading: key('empty.noMatch'), text: key('empty.noMatchDetail') };
+  return { heading: resultShown ? key('empty.notLoaded') : key('empty.scan'), text: key('empty.scanDetail') };
 }
 
 const isCount = (value) => Number.isSafeInteger(value) && value >= 0;
@@ -85,19 +84,21 @@ export function routingView(routing) {
     isCount(routing.ipv6DefaultRouteCount) && isCount(routing.matchedUpAdapterCount);
   let note = null;
   if (observed && routing.ipv4DefaultRouteCount === 0 && routing.ipv6DefaultRouteCount === 0) {
-    note = 'diag.routes.none';
+    note = key('routes.none');
   } else if (observed && routing.matchedUpAdapterCount === 0) {
-    note = 'diag.routes.unmatched';
+    note = key('routes.unmatched');
   }
-  const detail = typeof routing?.detail === 'string' && routing.detail !== '' ? { text: routing.detail } : { key: 'diag.routes.noDetail' };
+  const detail = typeof routing?.detail === 'string' && routing.detail !== ''
+    ? { text: routing.detail }
+    : { key: key('routes.noDetail') };
   return {
     observed,
-    badge: observed ? 'diag.routes.local' : 'diag.routes.notVerified',
+    badge: observed ? key('routes.local') : key('routes.notVerified'),
     counts: observed
       ? [
-        ['diag.routes.ipv4', routing.ipv4DefaultRouteCount],
-        ['diag.routes.ipv6', routing.ipv6DefaultRouteCount],
-        ['diag.routes.adapters', routing.matchedUpAdapterCount],
+        [key('routes.ipv4'), routing.ipv4DefaultRouteCount],
+        [key('routes.ipv6'), routing.ipv6DefaultRouteCount],
+        [key('routes.adapters'), routing.matchedUpAdapterCount],
       ]
       : null,
     note,
@@ -108,41 +109,45 @@ export function routingView(routing) {
 const LINK_STATES = ['up', 'down', 'testing', 'unknown', 'dormant', 'notPresent', 'lowerLayerDown'];
 
 // An adapter's link state word; a state this page does not know is shown as Windows gave it.
-export const linkState = (value) => (LINK_STATES.includes(value) ? { key: `diag.link.${value}` } : { text: String(value ?? '') });
+export const linkState = (value) => (LINK_STATES.includes(value) ? { key: key(`link.${value}`) } : { text: String(value ?? '') });
 
 // The address and server counts of an adapter, each with its singular or plural text.
 export function adapterCounts(adapter) {
-  const counted = (value, one, many) => (isCount(value) ? { key: value === 1 ? one : many, values: { count: value } } : { key: NOT_REPORTED });
+  const counted = (value, one, many) => (isCount(value)
+    ? { key: value === 1 ? one : many, values: { count: value } }
+    : { key: NOT_REPORTED });
   return {
     addresses: isCount(adapter.ipv4AddressCount) && isCount(adapter.ipv6AddressCount)
       ? { ipv4: adapter.ipv4AddressCount, ipv6: adapter.ipv6AddressCount }
       : null,
-    gateways: counted(adapter.gatewayCount, 'diag.adapter.gateway', 'diag.adapter.gateways'),
-    dns: counted(adapter.dnsServerCount, 'diag.adapter.dns', 'diag.adapter.dnsMany'),
+    gateways: counted(adapter.gatewayCount, key('adapter.gateway'), key('adapter.gateways')),
+    dns: counted(adapter.dnsServerCount, key('adapter.dns'), key('adapter.dnsMany')),
   };
 }
 
-const ROLE_KEYS = { console: 'diag.role.console', multimedia: 'diag.role.multimedia', communications: 'diag.role.communications' };
-const roleKey = (role) => ROLE_KEYS[role] ?? 'diag.role.other';
-const flowKey = (flow) => (flow === 'render' ? 'diag.flow.render' : 'diag.flow.capture');
-const endpointList = (answer) => (Array.isArray(answer?.endpoints) ? answer.endpoints.filter((each) => each && typeof each === 'object') : []);
+const ROLE_KEYS = {
+  console: key('role.console'), multimedia: key('role.multimedia'), communications: key('role.communications'),
+};
+const roleKey = (role) => ROLE_KEYS[role] ?? key('role.other');
+const flowKey = (flow) => (flow === 'render' ? key('flow.render') : key('flow.capture'));
+const endpointList = (answer) => listOf(answer?.endpoints);
 
 // One line of the default routes: flow, role and the endpoint Windows assigned, named from the
 // endpoint list when the index points into it.
 export function audioDefaultLine(entry, endpoints) {
   let endpoint;
-  if (entry.status === 'noDevice') endpoint = { key: 'diag.audio.noDefault' };
-  else if (entry.status === 'unknown') endpoint = { key: 'diag.audio.notConfirmed' };
+  if (entry.status === 'noDevice') endpoint = { key: key('audio.noDefault') };
+  else if (entry.status === 'unknown') endpoint = { key: key('audio.notConfirmed') };
   else {
-    const listed = Number.isSafeInteger(entry.endpointIndex) && entry.endpointIndex >= 0 ? endpoints[entry.endpointIndex] : undefined;
-    endpoint = listed ? { name: listed.name } : { key: 'diag.audio.notListed' };
+    const listed = isCount(entry.endpointIndex) ? endpoints[entry.endpointIndex] : undefined;
+    endpoint = listed ? { name: listed.name } : { key: key('audio.notListed') };
   }
   return { flow: flowKey(entry.flow), role: roleKey(entry.role), endpoint };
 }
 
 const INACTIVE_STATES = ['disabled', 'unplugged', 'notPresent'];
 const hasRole = (endpoint) => Array.isArray(endpoint.defaultRoles) && endpoint.defaultRoles.length > 0;
-const flagged = (endpoint) => Array.isArray(endpoint.findings) && endpoint.findings.some((finding) => finding?.severity === 'attention');
+const flagged = (endpoint) => listOf(endpoint.findings).some((finding) => finding.severity === 'attention');
 
 // The endpoints listed at first, and the inactive ones behind the checkbox.
 export function splitEndpoints(answer) {
@@ -157,8 +162,7 @@ export function splitEndpoints(answer) {
 
 export const audioDefaults = (answer) => {
   const endpoints = endpointList(answer);
-  const defaults = Array.isArray(answer?.defaults) ? answer.defaults.filter((each) => each && typeof each === 'object') : [];
-  return defaults.map((entry) => audioDefaultLine(entry, endpoints));
+  return listOf(answer?.defaults).map((entry) => audioDefaultLine(entry, endpoints));
 };
 
 const ENDPOINT_STATES = ['active', 'disabled', 'notPresent', 'unplugged', 'unknown'];
@@ -171,12 +175,12 @@ export function volumeShown(value) {
 
 export function endpointView(endpoint) {
   let muted = NOT_REPORTED;
-  if (endpoint.muted === true) muted = 'diag.endpoint.muted';
-  else if (endpoint.muted === false) muted = 'diag.endpoint.notMuted';
+  if (endpoint.muted === true) muted = key('endpoint.muted');
+  else if (endpoint.muted === false) muted = key('endpoint.notMuted');
   const roles = Array.isArray(endpoint.defaultRoles) ? endpoint.defaultRoles.map(roleKey) : [];
   return {
     flow: flowKey(endpoint.flow),
-    state: `diag.state.${ENDPOINT_STATES.includes(endpoint.state) ? endpoint.state : 'unknown'}`,
+    state: key(`state.${ENDPOINT_STATES.includes(endpoint.state) ? endpoint.state : 'unknown'}`),
     muted,
     volume: volumeShown(endpoint.volumePercent),
     roles,
@@ -197,18 +201,15 @@ const yesNo = (value, yes, no) => {
 export function displayView(display) {
   const sized = isCount(display.width) && isCount(display.height);
   return {
-    available: display.targetAvailable === true ? 'diag.display.available' : 'diag.display.unavailable',
+    available: display.targetAvailable === true ? key('display.available') : key('display.unavailable'),
     resolution: sized ? { width: display.width, height: display.height } : null,
     refresh: refreshShown(display.refreshHz),
     facts: [
-      ['diag.display.hdrCapability', yesNo(display.hdrSupported, 'diag.value.supported', 'diag.value.notSupported')],
-      ['diag.display.hdrPreference', yesNo(display.hdrEnabled, 'diag.value.on', 'diag.value.off')],
-      ['diag.display.hdrNow', yesNo(display.hdrActive, 'diag.value.active', 'diag.value.inactive')],
-      ['diag.display.advancedColor', yesNo(display.advancedColorEnabled, 'diag.value.enabled', 'diag.value.disabled')],
+      [key('display.hdrCapability'), yesNo(display.hdrSupported, key('value.supported'), key('value.notSupported'))],
+      [key('display.hdrPreference'), yesNo(display.hdrEnabled, key('value.on'), key('value.off'))],
+      [key('display.hdrNow'), yesNo(display.hdrActive, key('value.active'), key('value.inactive'))],
+      [key('display.advancedColor'), yesNo(display.advancedColorEnabled, key('value.enabled'), key('value.disabled'))],
     ],
     advancedColorNote: display.colorEvidence === 'advancedColor',
   };
 }
-
-export const listOf = (value) => (Array.isArray(value) ? value.filter((each) => each !== null && typeof each === 'object') : []);
-export const textsOf = (value) => (Array.isArray(value) ? value.filter((text) => typeof text === 'string' && text !== '') : []);

@@ -5,6 +5,7 @@ import {
   linkState, refreshShown, routingView, splitEndpoints, volumeShown,
 } from '../../src/screens/diagnostics.js';
 
+const k = (name) => `workspace.diagnostics.${name}`;
 const device = (id, deviceClass, problemCode = 0, present = true) => ({
   id, name: id, class: deviceClass, manufacturer: 'Intel', driverVersion: '1.0', present, problemCode,
 });
@@ -25,14 +26,14 @@ describe('device list of a category', () => {
   });
 
   it.each([
-    ['a device without error', device('a', 'Net'), { key: 'diag.device.noError' }, 'neutral', 'diag.device.noErrorDetail'],
-    ['a disconnected device outranks its code 45', device('b', 'USB', 45, false), { key: 'diag.device.disconnected' }, 'warning',
-      'diag.device.disconnectedDetail'],
-    ['a disabled device is neutral', device('c', 'HIDClass', 22), { key: 'diag.device.code', values: { code: 22 } }, 'neutral',
-      'diag.problem.22'],
-    ['a failed device warns', device('d', 'MEDIA', 43), { key: 'diag.device.code', values: { code: 43 } }, 'warning', 'diag.problem.43'],
-    ['an unlisted code reads the general text', device('e', 'Net', 19), { key: 'diag.device.code', values: { code: 19 } }, 'warning',
-      'diag.problem.other'],
+    ['a device without error', device('a', 'Net'), { key: k('device.noError') }, 'neutral', k('device.noErrorDetail')],
+    ['a disconnected device outranks its code 45', device('b', 'USB', 45, false), { key: k('device.disconnected') }, 'warning',
+      k('device.disconnectedDetail')],
+    ['a disabled device is neutral', device('c', 'HIDClass', 22), { key: k('device.code'), values: { code: 22 } }, 'neutral',
+      k('problem.22')],
+    ['a failed device warns', device('d', 'MEDIA', 43), { key: k('device.code'), values: { code: 43 } }, 'warning', k('problem.43')],
+    ['an unlisted code reads the general text', device('e', 'Net', 19), { key: k('device.code'), values: { code: 19 } }, 'warning',
+      k('problem.other')],
   ])('%s', (_, given, badge, tone, explanation) => {
     expect(deviceCard(given)).toMatchObject({ badge, tone, explanation });
   });
@@ -43,10 +44,10 @@ describe('device list of a category', () => {
   });
 
   it.each([
-    [true, false, 'diag.empty.noMatch'],
-    [true, true, 'diag.empty.noMatch'],
-    [false, true, 'diag.empty.notLoaded'],
-    [false, false, 'diag.empty.scan'],
+    [true, false, k('empty.noMatch')],
+    [true, true, k('empty.noMatch')],
+    [false, true, k('empty.notLoaded')],
+    [false, false, k('empty.scan')],
   ])('an empty list with inventory %s and result shown %s reads %s', (inventory, shown, heading) => {
     expect(emptyDeviceList(inventory, shown).heading).toBe(heading);
   });
@@ -62,35 +63,36 @@ describe('default routes', () => {
     ['a null count is not observed', routing({ ipv6DefaultRouteCount: null }), false, null],
     ['a negative count is not observed', routing({ matchedUpAdapterCount: -1 }), false, null],
     ['an unavailable status is not observed', routing({ status: 'unavailable' }), false, null],
-    ['no route wins over no matched adapter', routing({ ipv4DefaultRouteCount: 0, ipv6DefaultRouteCount: 0, matchedUpAdapterCount: 0 }),
-      true, 'diag.routes.none'],
-    ['routes without a matched adapter', routing({ ipv6DefaultRouteCount: 0, matchedUpAdapterCount: 0 }), true, 'diag.routes.unmatched'],
+    ['no route wins over no matched adapter',
+      routing({ ipv4DefaultRouteCount: 0, ipv6DefaultRouteCount: 0, matchedUpAdapterCount: 0 }),
+      true, k('routes.none')],
+    ['routes without a matched adapter', routing({ ipv6DefaultRouteCount: 0, matchedUpAdapterCount: 0 }), true, k('routes.unmatched')],
   ])('%s', (_, given, observed, note) => {
     const view = routingView(given);
     expect(view.observed).toBe(observed);
-    expect(view.badge).toBe(observed ? 'diag.routes.local' : 'diag.routes.notVerified');
+    expect(view.badge).toBe(observed ? k('routes.local') : k('routes.notVerified'));
     expect(view.counts === null).toBe(!observed);
     expect(view.note).toBe(note);
   });
 
   it('shows the detail, or the missing-routing line when it is empty', () => {
     expect(routingView(routing({})).detail).toEqual({ text: 'Counts.' });
-    expect(routingView(routing({ detail: '' })).detail).toEqual({ key: 'diag.routes.noDetail' });
-    expect(routingView(undefined)).toMatchObject({ observed: false, detail: { key: 'diag.routes.noDetail' } });
+    expect(routingView(routing({ detail: '' })).detail).toEqual({ key: k('routes.noDetail') });
+    expect(routingView(undefined)).toMatchObject({ observed: false, detail: { key: k('routes.noDetail') } });
   });
 
   it('reads adapter counts in the singular and plural, and an unknown link state as given', () => {
     expect(adapterCounts({ ipv4AddressCount: 1, ipv6AddressCount: 2, gatewayCount: 1, dnsServerCount: 2 })).toEqual({
       addresses: { ipv4: 1, ipv6: 2 },
-      gateways: { key: 'diag.adapter.gateway', values: { count: 1 } },
-      dns: { key: 'diag.adapter.dnsMany', values: { count: 2 } },
+      gateways: { key: k('adapter.gateway'), values: { count: 1 } },
+      dns: { key: k('adapter.dnsMany'), values: { count: 2 } },
     });
     expect(adapterCounts({ ipv4AddressCount: -1, gatewayCount: 0 })).toEqual({
       addresses: null,
-      gateways: { key: 'diag.adapter.gateways', values: { count: 0 } },
+      gateways: { key: k('adapter.gateways'), values: { count: 0 } },
       dns: { key: 'common.notReported' },
     });
-    expect(linkState('lowerLayerDown')).toEqual({ key: 'diag.link.lowerLayerDown' });
+    expect(linkState('lowerLayerDown')).toEqual({ key: k('link.lowerLayerDown') });
     expect(linkState('sideways')).toEqual({ text: 'sideways' });
   });
 });
@@ -114,21 +116,24 @@ describe('audio result', () => {
   });
 
   it.each([
-    [{ flow: 'render', role: 'console', status: 'available', endpointIndex: 0 }, 'diag.flow.render', 'diag.role.console', { name: 'Speakers' }],
-    [{ flow: 'capture', role: 'communications', status: 'noDevice' }, 'diag.flow.capture', 'diag.role.communications',
-      { key: 'diag.audio.noDefault' }],
-    [{ flow: 'render', role: 'multimedia', status: 'unknown' }, 'diag.flow.render', 'diag.role.multimedia', { key: 'diag.audio.notConfirmed' }],
-    [{ flow: 'render', role: 'console', status: 'available', endpointIndex: 5 }, 'diag.flow.render', 'diag.role.console',
-      { key: 'diag.audio.notListed' }],
-    [{ flow: 'loopback', role: 'game', status: 'available', endpointIndex: null }, 'diag.flow.capture', 'diag.role.other',
-      { key: 'diag.audio.notListed' }],
+    [{ flow: 'render', role: 'console', status: 'available', endpointIndex: 0 }, k('flow.render'), k('role.console'),
+      { name: 'Speakers' }],
+    [{ flow: 'capture', role: 'communications', status: 'noDevice' }, k('flow.capture'), k('role.communications'),
+      { key: k('audio.noDefault') }],
+    [{ flow: 'render', role: 'multimedia', status: 'unknown' }, k('flow.render'), k('role.multimedia'),
+      { key: k('audio.notConfirmed') }],
+    [{ flow: 'render', role: 'console', status: 'available', endpointIndex: 5 }, k('flow.render'), k('role.console'),
+      { key: k('audio.notListed') }],
+    [{ flow: 'loopback', role: 'game', status: 'available', endpointIndex: null }, k('flow.capture'), k('role.other'),
+      { key: k('audio.notListed') }],
   ])('default %j', (entry, flow, role, shown) => {
     expect(audioDefaultLine(entry, [{ name: 'Speakers' }])).toEqual({ flow, role, endpoint: shown });
   });
 
   it('reads the defaults of an answer against its own endpoint list', () => {
-    expect(audioDefaults({ endpoints: [{ name: 'Mic' }], defaults: [{ flow: 'capture', role: 'console', status: 'available', endpointIndex: 0 }] }))
-      .toEqual([{ flow: 'diag.flow.capture', role: 'diag.role.console', endpoint: { name: 'Mic' } }]);
+    const mic = { flow: 'capture', role: 'console', status: 'available', endpointIndex: 0 };
+    expect(audioDefaults({ endpoints: [{ name: 'Mic' }], defaults: [mic] }))
+      .toEqual([{ flow: k('flow.capture'), role: k('role.console'), endpoint: { name: 'Mic' } }]);
     expect(audioDefaults({})).toEqual([]);
   });
 
@@ -140,11 +145,11 @@ describe('audio result', () => {
 
   it('reads mute, state and roles, with unknown values as not reported or unknown', () => {
     expect(endpointView({ flow: 'render', state: 'active', muted: true, volumePercent: 5, defaultRoles: ['console', 'multimedia'] }))
-      .toEqual({ flow: 'diag.flow.render', state: 'diag.state.active', muted: 'diag.endpoint.muted', volume: 5,
-        roles: ['diag.role.console', 'diag.role.multimedia'] });
+      .toEqual({ flow: k('flow.render'), state: k('state.active'), muted: k('endpoint.muted'), volume: 5,
+        roles: [k('role.console'), k('role.multimedia')] });
     expect(endpointView({ flow: 'capture', state: 'sleeping', muted: null }))
-      .toEqual({ flow: 'diag.flow.capture', state: 'diag.state.unknown', muted: 'common.notReported', volume: null, roles: [] });
-    expect(endpointView({ muted: false }).muted).toBe('diag.endpoint.notMuted');
+      .toEqual({ flow: k('flow.capture'), state: k('state.unknown'), muted: 'common.notReported', volume: null, roles: [] });
+    expect(endpointView({ muted: false }).muted).toBe(k('endpoint.notMuted'));
   });
 });
 
@@ -159,19 +164,19 @@ describe('display result', () => {
       advancedColorEnabled: false, colorEvidence: 'advancedColor',
     });
     expect(full).toEqual({
-      available: 'diag.display.available',
+      available: k('display.available'),
       resolution: { width: 3840, height: 2160 },
       refresh: 120,
       facts: [
-        ['diag.display.hdrCapability', 'diag.value.supported'],
-        ['diag.display.hdrPreference', 'diag.value.on'],
-        ['diag.display.hdrNow', 'diag.value.inactive'],
-        ['diag.display.advancedColor', 'diag.value.disabled'],
+        [k('display.hdrCapability'), k('value.supported')],
+        [k('display.hdrPreference'), k('value.on')],
+        [k('display.hdrNow'), k('value.inactive')],
+        [k('display.advancedColor'), k('value.disabled')],
       ],
       advancedColorNote: true,
     });
     const partial = displayView({ targetAvailable: false, width: 1920, height: null, hdrSupported: null, colorEvidence: 'hdr' });
-    expect(partial.available).toBe('diag.display.unavailable');
+    expect(partial.available).toBe(k('display.unavailable'));
     expect(partial.resolution).toBeNull();
     expect(partial.facts.map(([, value]) => value)).toEqual(Array(4).fill('common.notReported'));
     expect(partial.advancedColorNote).toBe(false);

@@ -3,7 +3,7 @@
 // German and Portuguese.
 import { entry } from './pages.js';
 
-const d = (name, ...texts) => entry(`diag.${name}`, ...texts);
+const d = (name, ...texts) => entry(`workspace.diagnostics.${name}`, ...texts);
 
 export const diagnosticsScreenTexts = [
   d('categories', 'Diagnostic categories', 'Categorie di diagnostica', 'Catégories de diagnostic', 'Categorías de diagnóstico',
@@ -400,7 +400,7 @@ export const diagnosticsScreenTexts = [
 ];
 
 // The checks' own texts, looked up by their English wording.
-const b = (name, ...texts) => entry(`diag.backend.${name}`, ...texts);
+const b = (name, ...texts) => entry(`backend.media.${name}`, ...texts);
 
 export const diagnosticsBackendTexts = [
   b('audio.disabled', 'Endpoint is disabled', 'L’endpoint è disabilitato', 'Le point de terminaison est désactivé',
