@@ -1,5 +1,7 @@
 // Sample data of the web preview, loaded only when a sample scan runs outside the desktop app.
 
+import { SAMPLE_PROBLEM_DEVICES } from './preview/diagnostics.js';
+
 const SAMPLE_DRIVER_DATE = '2026-06-18';
 
 // [identifier, name, class, manufacturer, driver version]
@@ -61,7 +63,10 @@ function sampleUpdate([deviceId, identity, title, sizeBytes], devices) {
 }
 
 export function sampleSnapshot(now) {
-  const devices = SAMPLE_DEVICES.map(sampleDevice);
+  const devices = [
+    ...SAMPLE_DEVICES.map(sampleDevice),
+    ...SAMPLE_PROBLEM_DEVICES.map(([fields, problem]) => ({ ...sampleDevice(fields), ...problem })),
+  ];
   return {
     inventory: {
       machine: { manufacturer: 'Sample workstation', model: 'Studio PC', os: 'Windows 11 Pro', build: 26100, architecture: 'x64' },

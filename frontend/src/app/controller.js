@@ -8,6 +8,7 @@ import { INITIAL_STATUS, createStatusTracker } from './status.js';
 import { batchDownloads, isEligibleForDownload, isStale } from '../screens/offers.js';
 import { packageReviewRefusal } from '../screens/catalog-packages.js';
 import { createResolutionCache, resolutionKey } from '../screens/catalog-resolution.js';
+import { CHECKS, KEPT_WHILE_RUNNING } from '../screens/diagnostics.js';
 import { assessmentProblem } from '../screens/scan-progress.js';
 import { companionArguments } from '../screens/settings.js';
 import { RESTART_REQUESTED_NOTICE } from '../shell/restart.js';
@@ -65,6 +66,7 @@ function initialState(clock) {
     pendingDownloadsError: null,
     recovery: null,
     recoveryInspections: {},
+    diagnostics: { network: null, audio: null, display: null },
     error: null,
     errorPage: null,
     notice: null,
@@ -285,6 +287,16 @@ export function createController({
       inFlight = false;
       set({ commandRunning: false });
     }
+  }
+
+  // A check's answer is kept until the window reloads. The network result stays shown while its
+  // check runs again; the audio and display results are cleared as theirs starts.
+  async function runDiagnostic(name) {
+    const command = CHECKS[name];
+    if (!command || !host || !hasCommand(command) || isBusy(state) || inFlight) return;
+    if (!KEPT_WHILE_RUNNING.includes(name)) set({ diagnostics: { ...state.diagnostics, [name]: null } });
+    const answer = await runCommand(command);
+    if (answer !== undefined && mounted) set({ diagnostics: { ...state.diagnostics, [name]: answer } });
   }
 
   // The sidebar card asks first and opens only on an answer: the sibling itself when it is
@@ -705,6 +717,7 @@ export function createController({
     undoClearHistory,
     refreshRecovery,
     runCommand,
+    runDiagnostic,
     runConfirmed,
     runInPanel,
     runCatalogPackages,

@@ -23,7 +23,7 @@ export function Screen({ state, busy, controller, road }) {
     case 'downloads':
       return <DownloadsScreen state={state} busy={busy} controller={controller} />;
     case 'diagnostics':
-      return <DiagnosticsScreen controller={controller} />;
+      return <DiagnosticsScreen state={state} busy={busy} controller={controller} />;
     case 'recovery':
       return <RecoveryScreen state={state} busy={busy} controller={controller} />;
     case 'offline':

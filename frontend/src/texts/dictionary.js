@@ -11,7 +11,8 @@ import {
 import { savedJobTexts } from './entries/jobs.js';
 import { msiTexts } from './entries/msi.js';
 import { msiiTexts } from './entries/msii.js';
-import { diagnosticsTexts, notBuiltTexts, recoveryTexts, scanOutcomeTexts } from './entries/pages.js';
+import { diagnosticsBackendTexts, diagnosticsScreenTexts } from './entries/diagnostics.js';
+import { notBuiltTexts, recoveryTexts, scanOutcomeTexts } from './entries/pages.js';
 import { offlineBackendTexts, offlineTexts } from './entries/offline.js';
 import { planTexts } from './entries/plans.js';
 import { restorePointTexts } from './entries/restore-point.js';
@@ -46,7 +47,8 @@ export const TEXT_FAMILIES = [
   restorePointTexts,
   notBuiltTexts,
   scanOutcomeTexts,
-  diagnosticsTexts,
+  diagnosticsScreenTexts,
+  diagnosticsBackendTexts,
   recoveryTexts,
   planTexts,
   activityScreenTexts,

@@ -567,9 +567,14 @@ test('Pages of this build', async (t) => {
       assert.equal(await page.locator('.error-box, [role="alert"]').count(), 0, id);
     }
     await visit(page, 'diagnostics');
-    await page.locator('[data-diagnostic="network"]', { hasText: 'ConnectedAddresses1 IPv4 · 1 IPv6' }).waitFor();
-    await page.locator('[data-diagnostic="audio"]', { hasText: 'Volume64 %' }).waitFor();
-    await page.locator('[data-diagnostic="display"]', { hasText: '2560 × 1440' }).waitFor();
+    await page.getByRole('button', { name: 'Run network checks' }).click();
+    await page.locator('[data-diagnostic="network"]', { hasText: '1 IPv4 / 1 IPv6 · 1 gateway · 2 DNS servers' }).waitFor();
+    await page.locator('button[data-category="audio"]').click();
+    await page.getByRole('button', { name: 'Run audio checks' }).click();
+    await page.locator('[data-diagnostic="audio"]', { hasText: 'Endpoint volume64%' }).waitFor();
+    await page.locator('button[data-category="graphics"]').click();
+    await page.getByRole('button', { name: 'Run display checks' }).click();
+    await page.locator('[data-diagnostic="graphics"]', { hasText: '2560 × 1440' }).waitFor();
     await photograph(page, 'diagnostics');
 
     for (const command of ['get_pending_downloads', 'get_recovery', 'catalog_resolution_state']) {
@@ -583,7 +588,11 @@ test('Pages of this build', async (t) => {
     const without = BUILT_COMMANDS.filter((command) => command !== 'display_diagnostics');
     const { page, errors } = await openPage(emptyStatus(), NO_SETTINGS, {}, without);
     await visit(page, 'diagnostics');
-    await page.locator('[data-diagnostic="display"] .not-built-note', { hasText: 'This check is not in this build yet.' }).waitFor();
+    await page.locator('button[data-category="graphics"]').click();
+    await page.locator('[data-diagnostic="graphics"] .not-built-note', { hasText: 'This check is not in this build yet.' }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Run display checks' }).count(), 0);
+    await page.locator('button[data-category="network"]').click();
+    await page.getByRole('button', { name: 'Run network checks' }).click();
     await page.locator('[data-diagnostic="network"]', { hasText: 'Ethernet' }).waitFor();
     assert.deepEqual(await sent(page, 'display_diagnostics'), []);
     assert.deepEqual(await page.evaluate(() => window.backEnd.unbuilt), []);

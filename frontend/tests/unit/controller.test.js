@@ -156,6 +156,83 @@ describe('shared command call', () => {
   });
 });
 
+describe('diagnostic checks', () => {
+  // Holds each check's answer until the test releases it, so the result can be read while it runs.
+  function heldChecks() {
+    const release = {};
+    const hold = (command) => () => new Promise((resolve, reject) => { release[command] = { resolve, reject }; });
+    const backEnd = fakeBackEnd({ network_diagnostics: hold('network'), audio_diagnostics: hold('audio') });
+    return { backEnd, release };
+  }
+
+  it('keeps the network result while its check runs again, and clears the audio result as its check starts', async () => {
+    const { backEnd, release } = heldChecks();
+    const { controller } = mountedController(backEnd);
+    await settle();
+
+    let run = controller.runDiagnostic('network');
+    await settle();
+    release.network.resolve({ summary: 'first' });
+    await run;
+    run = controller.runDiagnostic('network');
+    await settle();
+    expect(controller.getState().diagnostics.network).toEqual({ summary: 'first' });
+    release.network.resolve({ summary: 'second' });
+    await run;
+    expect(controller.getState().diagnostics.network).toEqual({ summary: 'second' });
+
+    run = controller.runDiagnostic('audio');
+    await settle();
+    release.audio.resolve({ summary: 'first' });
+    await run;
+    run = controller.runDiagnostic('audio');
+    await settle();
+    expect(controller.getState().diagnostics.audio).toBeNull();
+    release.audio.resolve({ summary: 'second' });
+    await run;
+    expect(controller.getState().diagnostics.audio).toEqual({ summary: 'second' });
+    // Results survive leaving the page.
+    controller.navigate('settings');
+    expect(controller.getState().diagnostics).toMatchObject({ network: { summary: 'second' }, audio: { summary: 'second' } });
+  });
+
+  it('shows a failed check in the error box: the network result stays, the audio result stays cleared', async () => {
+    const { backEnd, release } = heldChecks();
+    const { controller } = mountedController(backEnd);
+    await settle();
+    for (const name of ['network', 'audio']) {
+      const run = controller.runDiagnostic(name);
+      await settle();
+      release[name].resolve({ summary: name });
+      await run;
+    }
+    for (const name of ['network', 'audio']) {
+      const run = controller.runDiagnostic(name);
+      await settle();
+      release[name].reject('Windows rejected the query.');
+      await run;
+    }
+    expect(controller.getState()).toMatchObject({
+      error: 'Windows rejected the query.', diagnostics: { network: { summary: 'network' }, audio: null },
+    });
+  });
+
+  it('runs no check while busy, for an unknown name or one this build lacks', async () => {
+    const backEnd = fakeBackEnd({ display_diagnostics: { summary: 'display' } });
+    const { controller } = mountedController(backEnd, { hasCommand: (name) => name !== 'audio_diagnostics' });
+    await settle();
+    await controller.runDiagnostic('audio');
+    await controller.runDiagnostic('printer');
+    controller.setUpdateInstalling(true);
+    await controller.runDiagnostic('display');
+    expect(backEnd.sent('audio_diagnostics')).toHaveLength(0);
+    expect(backEnd.sent('display_diagnostics')).toHaveLength(0);
+    controller.setUpdateInstalling(false);
+    await controller.runDiagnostic('display');
+    expect(controller.getState().diagnostics.display).toEqual({ summary: 'display' });
+  });
+});
+
 describe('status polling', () => {
   it('keeps the answer to the later request when two polls answer in reverse order', async () => {
     const pending = [];
@@ -543,7 +620,7 @@ describe('web preview', () => {
 
     const state = controller.getState();
     expect(state).toMatchObject({ page: 'scan', scanPhase: 'results', commandRunning: false });
-    expect(state.status.inventory.devices).toHaveLength(8);
+    expect(state.status.inventory.devices).toHaveLength(12);
     expect(state.status.search.updates.map((update) => update.deviceIds[0])).toEqual(['wifi', 'audio', 'bluetooth']);
     expect(state.status.scanProgress).toEqual({ stage: 'results', completedChecks: 6, totalChecks: 6, state: 'completed' });
     expect(state.history).toEqual([expect.objectContaining({ id: 'sample-scan', time: 1_800_000_000, outcome: 'success' })]);

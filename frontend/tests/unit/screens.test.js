@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
 import { classIcon, classLabel, classOptions, deviceStatus, filterDevices, inventorySummary, offersByDevice } from '../../src/screens/devices.js';
-import { describeDiagnostic } from '../../src/screens/diagnostics.js';
 import { batchDownloads, isReviewable, isStale, isVisible, sourceLabel } from '../../src/screens/offers.js';
 import {
   advanceEstimate, assessmentProblem, catalogFailure, devicesFound, displayedPhase, durationWords, estimateTarget, exactProgress,
@@ -298,65 +297,3 @@ describe('catalog failures in the scan result', () => {
   });
 });
 
-describe('diagnostics', () => {
-  const notReported = { key: 'common.notReported' };
-  const facts = (item) => Object.fromEntries(item.facts);
-
-  it('reads a network answer: adapter words, counts, and the routing detail before the limitations', () => {
-    const view = describeDiagnostic('network', {
-      summary: 'One adapter is up.',
-      routing: { status: 'observed', detail: 'One IPv4 default route.' },
-      adapters: [
-        { name: 'eth0', kind: 'ethernet', linkState: 'up', ipv4AddressCount: 1, ipv6AddressCount: 2, gatewayCount: 1,
-          dnsServerCount: 0, findings: [{ code: 'n1', severity: 'info', title: 'Link up', detail: 'Up.' }] },
-        { name: 'odd', kind: 'warp', linkState: 'sideways', ipv4AddressCount: -1, ipv6AddressCount: 0 },
-      ],
-    });
-    expect(view.summary).toBe('One adapter is up.');
-    expect(view.limitations).toEqual(['One IPv4 default route.']);
-    expect(facts(view.items[0])).toEqual({
-      'diagnostics.label.kind': { key: 'diagnostics.kind.ethernet' },
-      'diagnostics.label.link': { key: 'diagnostics.link.up' },
-      'diagnostics.label.addresses': { key: 'diagnostics.addresses', values: { ipv4: 1, ipv6: 2 } },
-      'diagnostics.label.gateways': { number: 1 },
-      'diagnostics.label.dns': { number: 0 },
-    });
-    expect(view.items[0].findings).toHaveLength(1);
-    // Words and counts the answer does not hold read as not reported, never as raw values.
-    expect(Object.values(facts(view.items[1]))).toEqual(Array(5).fill(notReported));
-  });
-
-  it('reads audio endpoints with unknown volume and display modes with or without HDR', () => {
-    const audio = describeDiagnostic('audio', {
-      endpoints: [{ name: 'Speakers', flow: 'render', state: 'active', muted: false, volumePercent: 42.4, limitations: ['Snapshot.'] }],
-      findings: [], limitations: [],
-    });
-    expect(facts(audio.items[0])).toMatchObject({
-      'diagnostics.label.direction': { key: 'diagnostics.flow.render' },
-      'diagnostics.label.muted': { key: 'diagnostics.no' },
-      'diagnostics.label.volume': { key: 'diagnostics.percent', values: { value: 42 } },
-    });
-    expect(audio.items[0].limitations).toEqual(['Snapshot.']);
-    expect(facts(describeDiagnostic('audio', { endpoints: [{ name: 'Mic', flow: 'capture', state: 'unplugged' }] }).items[0]))
-      .toMatchObject({ 'diagnostics.label.muted': notReported, 'diagnostics.label.volume': notReported });
-
-    const display = describeDiagnostic('display', {
-      displays: [
-        { name: 'Velmora 27Q', width: 2560, height: 1440, refreshHz: 59.951, hdrSupported: true, hdrEnabled: false },
-        { name: 'Plain', hdrSupported: null },
-      ],
-    });
-    expect(facts(display.items[0])).toEqual({
-      'diagnostics.label.resolution': { key: 'diagnostics.resolution', values: { width: 2560, height: 1440 } },
-      'diagnostics.label.refresh': { key: 'diagnostics.refresh', values: { rate: 59.95 } },
-      'diagnostics.label.hdr': { key: 'diagnostics.hdr.supported' },
-    });
-    expect(Object.values(facts(display.items[1]))).toEqual(Array(3).fill(notReported));
-  });
-
-  it('reads an answer without its list as one with nothing found', () => {
-    expect(describeDiagnostic('display', { summary: 'No display.' })).toEqual({
-      summary: 'No display.', items: [], findings: [], limitations: [],
-    });
-  });
-});

@@ -1,6 +1,5 @@
-// Texts of the pages that are not built yet, the Diagnostics page's three read-only checks, and
-// the scan results' catalog and empty-list lines. Each row: key, then English, Italian, French,
-// Spanish, German and Portuguese.
+// Texts of the pages that are not built yet and the scan results' catalog and empty-list lines.
+// Each row: key, then English, Italian, French, Spanish, German and Portuguese.
 export const entry = (key, en, it, fr, es, de, pt) => [key, { en, it, fr, es, de, pt }];
 
 export const notBuiltTexts = [
@@ -70,71 +69,6 @@ export const scanOutcomeTexts = [
     'Las fuentes comprobadas no ofrecieron nada para este PC. Que no se ofrezca ninguna actualización no significa que todos los controladores sean los más recientes.',
     'Die geprüften Quellen haben für diesen PC nichts angeboten. Kein angebotenes Update bedeutet nicht, dass jeder Treiber der neueste ist.',
     'As fontes verificadas não ofereceram nada para este PC. Nenhuma atualização oferecida não significa que todos os controladores sejam os mais recentes.'),
-];
-
-export const diagnosticsTexts = [
-  entry('diagnostics.network', 'Network', 'Rete', 'Réseau', 'Red', 'Netzwerk', 'Rede'),
-  entry('diagnostics.audio', 'Audio', 'Audio', 'Audio', 'Audio', 'Audio', 'Áudio'),
-  entry('diagnostics.display', 'Displays', 'Schermi', 'Écrans', 'Pantallas', 'Bildschirme', 'Ecrãs'),
-  entry('diagnostics.reading', 'Reading this PC…', 'Lettura del PC…', 'Lecture de ce PC…', 'Leyendo este PC…',
-    'Dieser PC wird gelesen…', 'A ler este PC…'),
-  entry('diagnostics.failed', 'This check could not be read: {reason}', 'Impossibile leggere questo controllo: {reason}',
-    'Cette vérification n’a pas pu être lue : {reason}', 'No se pudo leer esta comprobación: {reason}',
-    'Diese Prüfung konnte nicht gelesen werden: {reason}', 'Não foi possível ler esta verificação: {reason}'),
-  entry('diagnostics.none', 'Nothing found.', 'Nessun elemento trovato.', 'Rien trouvé.', 'No se encontró nada.',
-    'Nichts gefunden.', 'Nada encontrado.'),
-  // Fact labels.
-  entry('diagnostics.label.kind', 'Type', 'Tipo', 'Type', 'Tipo', 'Typ', 'Tipo'),
-  entry('diagnostics.label.link', 'Link', 'Collegamento', 'Liaison', 'Enlace', 'Verbindung', 'Ligação'),
-  entry('diagnostics.label.addresses', 'Addresses', 'Indirizzi', 'Adresses', 'Direcciones', 'Adressen', 'Endereços'),
-  entry('diagnostics.label.gateways', 'Gateways', 'Gateway', 'Passerelles', 'Puertas de enlace', 'Gateways', 'Gateways'),
-  entry('diagnostics.label.dns', 'DNS servers', 'Server DNS', 'Serveurs DNS', 'Servidores DNS', 'DNS-Server', 'Servidores DNS'),
-  entry('diagnostics.label.direction', 'Direction', 'Direzione', 'Sens', 'Dirección', 'Richtung', 'Direção'),
-  entry('diagnostics.label.state', 'State', 'Stato', 'État', 'Estado', 'Zustand', 'Estado'),
-  entry('diagnostics.label.volume', 'Volume', 'Volume', 'Volume', 'Volumen', 'Lautstärke', 'Volume'),
-  entry('diagnostics.label.muted', 'Muted', 'Disattivato', 'Muet', 'Silenciado', 'Stumm', 'Sem som'),
-  entry('diagnostics.label.resolution', 'Resolution', 'Risoluzione', 'Résolution', 'Resolución', 'Auflösung', 'Resolução'),
-  entry('diagnostics.label.refresh', 'Refresh rate', 'Frequenza di aggiornamento', 'Fréquence', 'Frecuencia de actualización',
-    'Bildwiederholrate', 'Taxa de atualização'),
-  entry('diagnostics.label.hdr', 'HDR', 'HDR', 'HDR', 'HDR', 'HDR', 'HDR'),
-  // Fact values.
-  entry('diagnostics.addresses', '{ipv4} IPv4 · {ipv6} IPv6', '{ipv4} IPv4 · {ipv6} IPv6', '{ipv4} IPv4 · {ipv6} IPv6',
-    '{ipv4} IPv4 · {ipv6} IPv6', '{ipv4} IPv4 · {ipv6} IPv6', '{ipv4} IPv4 · {ipv6} IPv6'),
-  entry('diagnostics.resolution', '{width} × {height}', '{width} × {height}', '{width} × {height}', '{width} × {height}',
-    '{width} × {height}', '{width} × {height}'),
-  entry('diagnostics.refresh', '{rate} Hz', '{rate} Hz', '{rate} Hz', '{rate} Hz', '{rate} Hz', '{rate} Hz'),
-  entry('diagnostics.percent', '{value} %', '{value}%', '{value} %', '{value} %', '{value} %', '{value}%'),
-  entry('diagnostics.yes', 'Yes', 'Sì', 'Oui', 'Sí', 'Ja', 'Sim'),
-  entry('diagnostics.no', 'No', 'No', 'Non', 'No', 'Nein', 'Não'),
-  entry('diagnostics.hdr.active', 'Active', 'Attivo', 'Actif', 'Activo', 'Aktiv', 'Ativo'),
-  entry('diagnostics.hdr.enabled', 'On', 'Attivato', 'Activé', 'Activado', 'Ein', 'Ligado'),
-  entry('diagnostics.hdr.supported', 'Supported, off', 'Supportato, disattivato', 'Pris en charge, désactivé',
-    'Compatible, desactivado', 'Unterstützt, aus', 'Suportado, desligado'),
-  entry('diagnostics.hdr.unsupported', 'Not supported', 'Non supportato', 'Non pris en charge', 'No compatible',
-    'Nicht unterstützt', 'Não suportado'),
-  entry('diagnostics.kind.ethernet', 'Ethernet', 'Ethernet', 'Ethernet', 'Ethernet', 'Ethernet', 'Ethernet'),
-  entry('diagnostics.kind.wifi', 'Wi-Fi', 'Wi-Fi', 'Wi-Fi', 'Wi-Fi', 'WLAN', 'Wi-Fi'),
-  entry('diagnostics.kind.loopback', 'Loopback', 'Loopback', 'Bouclage', 'Bucle invertido', 'Loopback', 'Loopback'),
-  entry('diagnostics.kind.tunnel', 'Tunnel', 'Tunnel', 'Tunnel', 'Túnel', 'Tunnel', 'Túnel'),
-  entry('diagnostics.kind.other', 'Other', 'Altro', 'Autre', 'Otro', 'Andere', 'Outro'),
-  entry('diagnostics.link.up', 'Connected', 'Connesso', 'Connecté', 'Conectado', 'Verbunden', 'Ligado'),
-  entry('diagnostics.link.down', 'Disconnected', 'Disconnesso', 'Déconnecté', 'Desconectado', 'Getrennt', 'Desligado'),
-  entry('diagnostics.link.testing', 'Testing', 'In prova', 'En test', 'En prueba', 'Wird getestet', 'Em teste'),
-  entry('diagnostics.link.unknown', 'Unknown', 'Sconosciuto', 'Inconnu', 'Desconocido', 'Unbekannt', 'Desconhecido'),
-  entry('diagnostics.link.dormant', 'Dormant', 'Inattivo', 'En veille', 'Inactivo', 'Ruhend', 'Inativo'),
-  entry('diagnostics.link.notPresent', 'Not present', 'Non presente', 'Absent', 'No presente', 'Nicht vorhanden',
-    'Não presente'),
-  entry('diagnostics.link.lowerLayerDown', 'Lower layer down', 'Livello inferiore non attivo', 'Couche inférieure coupée',
-    'Capa inferior caída', 'Untere Schicht getrennt', 'Camada inferior em baixo'),
-  entry('diagnostics.flow.render', 'Playback', 'Riproduzione', 'Lecture', 'Reproducción', 'Wiedergabe', 'Reprodução'),
-  entry('diagnostics.flow.capture', 'Recording', 'Registrazione', 'Enregistrement', 'Grabación', 'Aufnahme', 'Gravação'),
-  entry('diagnostics.state.active', 'Active', 'Attivo', 'Actif', 'Activo', 'Aktiv', 'Ativo'),
-  entry('diagnostics.state.disabled', 'Disabled', 'Disabilitato', 'Désactivé', 'Deshabilitado', 'Deaktiviert', 'Desativado'),
-  entry('diagnostics.state.notPresent', 'Not present', 'Non presente', 'Absent', 'No presente', 'Nicht vorhanden',
-    'Não presente'),
-  entry('diagnostics.state.unplugged', 'Unplugged', 'Scollegato', 'Débranché', 'Desenchufado', 'Nicht angeschlossen',
-    'Desligado da tomada'),
-  entry('diagnostics.state.unknown', 'Unknown', 'Sconosciuto', 'Inconnu', 'Desconocido', 'Unbekannt', 'Desconhecido'),
 ];
 
 // The Recovery page's restart and restore-point panels; what they show beyond these is the back
