@@ -616,9 +616,11 @@ export function createController({
     }
     if (state.page === 'updates' && !busyJobsRunning) {
       busyJobsRunning = true;
+      // An answer that arrives after the polling stopped would overwrite the refresh that followed.
+      const polling = () => mounted && timers.busy === timer;
       invoke('get_saved_jobs', {})
-        .then((savedJobs) => mounted && set({ savedJobs, savedJobsError: null }))
-        .catch((failure) => mounted && set({ savedJobs: [], savedJobsError: failureText(failure) }))
+        .then((savedJobs) => polling() && set({ savedJobs, savedJobsError: null }))
+        .catch((failure) => polling() && set({ savedJobs: [], savedJobsError: failureText(failure) }))
         .finally(() => { busyJobsRunning = false; });
     }
   }
