@@ -63,6 +63,7 @@ function initialState(clock) {
     pendingDownloadsError: null,
     recovery: null,
     recoveryInspections: {},
+    recoveryCards: {},
     error: null,
     errorPage: null,
     notice: null,
@@ -702,6 +703,9 @@ export function createController({
     setUpdateInstalling: (installing) => set({ updateInstalling: installing === true }),
     // An inspection stays shown after leaving the page, until the same record is inspected again.
     keepInspection: (id, devices) => set({ recoveryInspections: { ...state.recoveryInspections, [id]: devices } }),
+    // The restore-point card and the restoration panels keep their reviews and answers here, in
+    // memory only, so that they outlive a visit to another page.
+    keepRecoveryCard: (key, card) => set({ recoveryCards: { ...state.recoveryCards, [key]: card } }),
     retryWhileBusy: (call, options = {}) => retryWhileBusy(call, { wait, ...options }),
     cancel,
     dismissError,
