@@ -201,6 +201,10 @@ export function PlanReviewPanel({ road, view, clock, busy, installBlocked, onSet
 const PHASES = ['needsReview', 'running', 'completed', 'failed', 'partial', 'pendingRestart', 'verificationRequired',
   'needsAttention', 'cancelled'];
 const phaseLabel = (t, phase) => (PHASES.includes(phase) ? t(`workspace.jobs.phase.${phase}`) : phase);
+const RESULT_STATUSES = ['installed', 'downloaded', 'failed', 'skipped', 'available', 'pendingRestart', 'verificationRequired',
+  'unknown'];
+const resultStatus = (t, message, status) =>
+  (RESULT_STATUSES.includes(status) ? t(`workspace.jobs.status.${status}`) : message(status));
 
 function LatestResults({ job, attempt }) {
   const { message, t } = useTexts();
@@ -212,7 +216,7 @@ function LatestResults({ job, attempt }) {
       <ul>
         {attempt.results.map((result, index) => (
           <li key={`${result.updateId}-${index}`}>
-            {title(result.updateId)}: {message(result.status)}
+            {title(result.updateId)}: {resultStatus(t, message, result.status)}
             {result.rebootRequired && t('workspace.jobs.restartReported')}
             {result.hresult != null && t('workspace.jobs.windowsResult', { code: result.hresult })}
           </li>

@@ -71,13 +71,13 @@ const JOBS = [
   job('unconfirmed', 'needsAttention', {
     attempts: [attempt('unconfirmed', [
       { updateId: 'wu:a:1', status: 'failed', hresult: -2145124329, rebootRequired: true },
-      { updateId: 'wu:gone:1', status: 'succeeded', hresult: null, rebootRequired: false },
+      { updateId: 'wu:gone:1', status: 'installed', hresult: null, rebootRequired: false },
     ])],
   }),
   job('saved', 'needsReview', {
     action: 'download', items: [{ id: 'wu:a:1', title: 'Intel Ethernet driver' }, { id: 'wu:b:1', title: 'Realtek Audio driver' }],
   }),
-  job('catalog', 'completed', { source: 'manufacturer-catalog', action: 'download', attempts: [attempt('succeeded')] }),
+  job('catalog', 'completed', { source: 'manufacturer-catalog', action: 'download', attempts: [attempt('completed')] }),
   job('tired', 'failed', { attempts: Array.from({ length: 10 }, () => attempt('failed')) }),
 ];
 const PLAN = {
@@ -110,7 +110,9 @@ for (const language of LANGUAGES) {
     assert.equal(await button('catalog', 'report').count(), 0);
     assert.equal(await button('saved', 'report').count(), 0);
     await card('unconfirmed').locator('.job-results > summary').click();
-    await card('unconfirmed').getByText(t('workspace.jobs.recordedUpdate'), { exact: false }).waitFor();
+    await card('unconfirmed').getByText(`${t('workspace.jobs.recordedUpdate')}: ${t('workspace.jobs.status.installed')}`).waitFor();
+    await card('unconfirmed').getByText(`Intel Ethernet driver: ${t('workspace.jobs.status.failed')}${t('workspace.jobs.restartReported')}`
+      + t('workspace.jobs.windowsResult', { code: -2145124329 })).waitFor();
     await panel.scrollIntoViewIfNeeded();
     await shoot(page, `saved-jobs-${language}`);
 
@@ -199,6 +201,29 @@ for (const language of LANGUAGES) {
     await page.waitForFunction(() => document.querySelector('.restore-point-review')?.disabled === false);
     assert.equal(await card.locator('.restore-point-review-box').count(), 0);
     assert.equal(await sent(page, 'prepare_restore_point').then((calls) => calls.length), 3);
+    assert.deepEqual(errors, []);
+  });
+
+  test(`The preview shows sample saved operations in each of their states (${language})`, async () => {
+    const page = await browser.context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    page.on('console', (message) => message.type() === 'error' && errors.push(message.text()));
+    await page.addInitScript((code) => localStorage.setItem('harnel-language', code), language);
+    await page.goto(`${browser.origin}/`);
+    await visit(page, 'drivers');
+    await page.locator('.header-action').click();
+    await page.locator('main[data-page="scan"] [data-screen="scan"][data-phase="results"]').waitFor();
+    await visit(page, 'updates');
+    const panel = page.locator('details[data-panel="saved-jobs"]');
+    await panel.locator('[data-job="sample-job-catalog"]').waitFor();
+    assert.equal(await panel.locator('[data-job]').count(), 5);
+    await panel.locator('[data-job="sample-job-partial"] .job-results > summary').click();
+    await panel.locator('[data-job="sample-job-partial"]').getByText(t('workspace.jobs.recordedUpdate'), { exact: false }).waitFor();
+    await panel.locator('[data-job="sample-job-saved"]').getByRole('button', { name: t('workspace.jobs.review') }).click();
+    await page.locator('[data-panel="plan"] .plan-updates li').nth(2).waitFor();
+    await panel.scrollIntoViewIfNeeded();
+    await shoot(page, `saved-jobs-preview-${language}`);
     assert.deepEqual(errors, []);
   });
 
