@@ -80,6 +80,12 @@ const JOBS = [
   job('catalog', 'completed', { source: 'manufacturer-catalog', action: 'download', attempts: [attempt('completed')] }),
   job('tired', 'failed', { attempts: Array.from({ length: 10 }, () => attempt('failed')) }),
 ];
+const REPORT_PATH = 'C:\\Users\\Ada\\AppData\\Local\\Quillet Driver\\operation-report-1.json';
+const point = (createdAt) => ({
+  plan: { id: `rp-${createdAt}`, createdAt, expiresAt: createdAt + 300, description: 'Quillet Driver manual restore point',
+    requiresAdmin: true, requiresSignedBuild: true, message: null, warnings: [] },
+  creationAvailable: true, blocker: null,
+});
 const PLAN = {
   id: 'again-1', createdAt: now(), expiresAt: now() + 600, requiresAdmin: false, backupPolicy: 'Download only.', warnings: [],
   queuedJobId: 'saved',
@@ -90,12 +96,7 @@ const PLAN = {
 for (const language of LANGUAGES) {
   const { t } = createTranslator(dictionary, language);
 
-  test(`Saved operations on the Updates page (${language})`, async () => {
-    const reportPath = 'C:\\Users\\Ada\\AppData\\Local\\Quillet Driver\\operation-report-1.json';
-    const { page, errors } = await openPage({
-      status: STATUS, language,
-      answers: { get_saved_jobs: JOBS, prepare_saved_job: PLAN, export_operation_report: reportPath },
-    });
+  const savedOperations = async (page) => {
     await visit(page, 'updates');
     const panel = page.locator('details[data-panel="saved-jobs"]');
     const card = (id) => panel.locator(`[data-job="${id}"]`);
@@ -117,7 +118,7 @@ for (const language of LANGUAGES) {
     await shoot(page, `saved-jobs-${language}`);
 
     await button('unconfirmed', 'report').click();
-    await page.locator('.notice', { hasText: t('app.notice.operationReportSaved', { path: reportPath }) }).waitFor();
+    await page.locator('.notice', { hasText: t('app.notice.operationReportSaved', { path: REPORT_PATH }) }).waitFor();
     assert.deepEqual(await sent(page, 'export_operation_report'), [{ operationId: 'op-unconfirmed' }]);
 
     // A refused check shows in the page's shared error box, as every user command does.
@@ -156,20 +157,10 @@ for (const language of LANGUAGES) {
     await panel.scrollIntoViewIfNeeded();
     await shoot(page, `saved-jobs-unreadable-${language}`);
     assert.deepEqual(await sent(page, 'remove_saved_job'), [{ id: 'tired' }]);
-    assert.deepEqual(await page.evaluate(() => window.backEnd.unbuilt), []);
-    assert.deepEqual(errors, []);
-  });
+  };
 
-  test(`Recovery keeps its restore-point review across pages (${language})`, async () => {
-    const created = now();
-    const point = (createdAt) => ({
-      plan: { id: `rp-${createdAt}`, createdAt, expiresAt: createdAt + 300, description: 'Quillet Driver manual restore point',
-        requiresAdmin: true, requiresSignedBuild: true, message: null, warnings: [] },
-      creationAvailable: true, blocker: null,
-    });
-    const { page, errors } = await openPage({
-      status: STATUS, language, answers: { get_recovery: [], get_saved_jobs: JOBS, prepare_restore_point: point(created) },
-    });
+  const keptReview = async (page) => {
+    await page.evaluate((answer) => { window.backEnd.answers.prepare_restore_point = answer; }, point(now()));
     await visit(page, 'recovery');
     const card = page.locator('[data-panel="restore-point"]');
     const consent = card.locator('.restore-point-consent');
@@ -183,7 +174,7 @@ for (const language of LANGUAGES) {
     assert.equal(await card.locator('.restore-point-confirm').isDisabled(), false);
 
     // A review kept past its five minutes is shown as expired and cannot be confirmed.
-    await page.evaluate((answer) => { window.backEnd.answers.prepare_restore_point = answer; }, point(created - 400));
+    await page.evaluate((answer) => { window.backEnd.answers.prepare_restore_point = answer; }, point(now() - 400));
     await card.getByRole('button', { name: t('workspace.recovery.point.create') }).click();
     await card.getByText(t('workspace.recovery.point.expired')).waitFor();
     await visit(page, 'activity');
@@ -201,8 +192,7 @@ for (const language of LANGUAGES) {
     await page.waitForFunction(() => document.querySelector('.restore-point-review')?.disabled === false);
     assert.equal(await card.locator('.restore-point-review-box').count(), 0);
     assert.equal(await sent(page, 'prepare_restore_point').then((calls) => calls.length), 3);
-    assert.deepEqual(errors, []);
-  });
+  };
 
   test(`The preview shows sample saved operations in each of their states (${language})`, async () => {
     const page = await browser.context.newPage();
@@ -227,11 +217,22 @@ for (const language of LANGUAGES) {
     assert.deepEqual(errors, []);
   });
 
-  test(`Opening the catalog discovery moves the keyboard to its heading (${language})`, async () => {
-    const { page, errors } = await openPage({ status: STATUS, language, answers: { hardware_catalog_state: null } });
-    await page.locator('details.scan-details > summary').click();
-    await page.locator('details.catalog-explore > summary').click();
-    await page.waitForFunction(() => document.activeElement?.matches('[data-panel="catalog-discovery"] h3'));
+  test(`The desktop window (${language})`, async (step) => {
+    const { page, errors } = await openPage({
+      status: STATUS, language,
+      answers: {
+        get_saved_jobs: JOBS, prepare_saved_job: PLAN, export_operation_report: REPORT_PATH, get_recovery: [],
+        hardware_catalog_state: null,
+      },
+    });
+    await step.test('opening the catalog discovery moves the keyboard to its heading', async () => {
+      await page.locator('details.scan-details > summary').click();
+      await page.locator('details.catalog-explore > summary').click();
+      await page.waitForFunction(() => document.activeElement?.matches('[data-panel="catalog-discovery"] h3'));
+    });
+    await step.test('saved operations act through the saved-job commands on the Updates page', () => savedOperations(page));
+    await step.test('the Recovery page keeps its restore-point review across pages', () => keptReview(page));
+    assert.deepEqual(await page.evaluate(() => window.backEnd.unbuilt), []);
     assert.deepEqual(errors, []);
   });
 }
