@@ -26,7 +26,7 @@ function useClock(running) {
 // answers outlive a visit to another page; a reload starts afresh. `run` admits one request of
 // the card at a time (`working` names the flag that says one runs) and hands the request an
 // `answered` patch that drops what arrives after the user left the page.
-function useKeptCard(controller, state, key, initial, working) {
+function keptCard(controller, state, key, initial, working) {
   const card = state.recoveryCards[key] ?? initial;
   const current = () => controller.getState().recoveryCards[key] ?? initial;
   const patch = (change) => {
@@ -97,7 +97,7 @@ const RESTORE_POINT_CARD = Object.freeze({
 
 function RestorePointCard({ state, controller, busy, desktop }) {
   const { date, message, t } = useTexts();
-  const { card, current, patch, run } = useKeptCard(controller, state, 'restore-point', RESTORE_POINT_CARD, 'action');
+  const { card, current, patch, run } = keptCard(controller, state, 'restore-point', RESTORE_POINT_CARD, 'action');
   const now = useClock(card.review !== null);
 
   const act = (action, body) => {
@@ -293,7 +293,7 @@ const RESTORATION_PANEL = Object.freeze({ targets: null, plan: null, consent: fa
 
 function RestorationPanel({ record, state, controller, busy, desktop }) {
   const { message, number, t } = useTexts();
-  const { card: panel, patch, run } = useKeptCard(controller, state, `restoration:${record.id}`, RESTORATION_PANEL,
+  const { card: panel, patch, run } = keptCard(controller, state, `restoration:${record.id}`, RESTORATION_PANEL,
     'working');
   const now = useClock(panel.plan !== null);
   const closed = !desktop || busy || panel.working;
