@@ -1,6 +1,7 @@
 // Sample data of the web preview, loaded only when a sample scan runs outside the desktop app.
 
 import { SAMPLE_PROBLEM_DEVICES } from './preview/diagnostics.js';
+import { sampleSavedJobs } from './preview/saved-jobs.js';
 
 const SAMPLE_DRIVER_DATE = '2026-06-18';
 
@@ -244,6 +245,7 @@ export function sampleRecords(now) {
       feed: { status: 'unconfigured', message: 'Sample preview: no online catalog is configured.' },
       lastFeedCheck: null,
     },
+    savedJobs: sampleSavedJobs(now),
     recovery: [{
       id: 'sample-recovery-1', createdAt: now - 3 * 86_400, status: 'Sample record', deviceNames: ['Realtek Audio'],
       backupCount: 1, rebootRequired: false, message: 'Sample recovery record. Nothing on your PC was changed.', canRestore: false,

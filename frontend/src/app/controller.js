@@ -67,6 +67,7 @@ function initialState(clock) {
     recovery: null,
     recoveryInspections: {},
     diagnostics: { network: null, audio: null, display: null },
+    recoveryCards: {},
     error: null,
     errorPage: null,
     notice: null,
@@ -643,9 +644,11 @@ export function createController({
     }
     if (state.page === 'updates' && !busyJobsRunning) {
       busyJobsRunning = true;
+      // An answer that arrives after the polling stopped would overwrite the refresh that followed.
+      const polling = () => mounted && timers.busy === timer;
       invoke('get_saved_jobs', {})
-        .then((savedJobs) => mounted && set({ savedJobs, savedJobsError: null }))
-        .catch((failure) => mounted && set({ savedJobs: [], savedJobsError: failureText(failure) }))
+        .then((savedJobs) => polling() && set({ savedJobs, savedJobsError: null }))
+        .catch((failure) => polling() && set({ savedJobs: [], savedJobsError: failureText(failure) }))
         .finally(() => { busyJobsRunning = false; });
     }
   }
@@ -730,6 +733,9 @@ export function createController({
     setUpdateInstalling: (installing) => set({ updateInstalling: installing === true }),
     // An inspection stays shown after leaving the page, until the same record is inspected again.
     keepInspection: (id, devices) => set({ recoveryInspections: { ...state.recoveryInspections, [id]: devices } }),
+    // The restore-point card and the restoration panels keep their reviews and answers here, in
+    // memory only, so that they outlive a visit to another page.
+    keepRecoveryCard: (key, card) => set({ recoveryCards: { ...state.recoveryCards, [key]: card } }),
     retryWhileBusy: (call, options = {}) => retryWhileBusy(call, { wait, ...options }),
     cancel,
     dismissError,

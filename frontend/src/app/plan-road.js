@@ -1,11 +1,13 @@
 // The plan road of the Updates page: a selection becomes a reviewed plan, which is carried out,
 // saved for later, or dropped; saved jobs are reviewed again, checked or removed. It lives beside
 // the controller rather than in a screen, so that an answer that arrives while another page is
-// shown is still there on return. One request runs at a time. A failure stays with the panel that
-// asked: the review's in `failure`, the saved jobs' in `jobFailure`.
+// shown is still there on return. One request runs at a time. A failure of the review stays with
+// its panel (`failure`); the saved jobs' actions are the user's own commands, whose failures the
+// page's shared error box shows.
 //
-// `send(command, args)` resolves with the answer or rejects with the failure text; `has(command)`
-// tells whether this build answers it, and a command it lacks is never sent.
+// `send(command, args, { shared })` resolves with the answer or rejects with the failure text
+// (`shared`: the call shows its own failure); `has(command)` tells whether this build answers it,
+// and a command it lacks is never sent.
 
 import { failureText } from './busy-retry.js';
 import { executeRequest, executionProblem, hasVendorUpdate, planSelectionProblem, prepareRequest } from '../screens/plans.js';
@@ -20,13 +22,15 @@ const IDLE = Object.freeze({
   savedJob: null,
   problem: null,
   failure: null,
-  jobFailure: null,
   checkedJob: null,
 });
 
 export function createPlanRoad({ send, has, now = () => Math.floor(Date.now() / 1000) }) {
   let state = IDLE;
   const listeners = new Set();
+  // Where a saved job's review came from: whether its answer may still open, and where the
+  // keyboard returns when it closes.
+  let opener = null;
 
   function set(patch) {
     state = { ...state, ...patch };
@@ -34,11 +38,11 @@ export function createPlanRoad({ send, has, now = () => Math.floor(Date.now() / 
   }
 
   // Runs one request; its answer is applied by `done`, its failure by `failed`.
-  async function request(working, command, args, done, failed) {
+  async function request(working, command, args, done, failed, shared = false) {
     if (state.working !== null || !has(command)) return false;
-    set({ working, failure: null, jobFailure: null, problem: null });
+    set({ working, failure: null, problem: null });
     try {
-      const answer = await send(command, args);
+      const answer = await send(command, args, { shared });
       set({ working: null });
       done(answer);
       return true;
@@ -65,6 +69,7 @@ export function createPlanRoad({ send, has, now = () => Math.floor(Date.now() / 
       if (formed?.command === 'prepare_install') return Promise.resolve(false);
       problem = 'plans.otherSource';
     }
+    opener = null;
     set({ ids: [...ids] });
     if (problem) {
       set({ ...showPlan(null, action), problem, failure: null });
@@ -85,6 +90,8 @@ export function createPlanRoad({ send, has, now = () => Math.floor(Date.now() / 
       set({ problem });
       return Promise.resolve(false);
     }
+    // A confirmed review is followed by the page's refresh, not by a return of the keyboard.
+    opener = null;
     return request('execute', command, args,
       (result) => set({ plan: null, result }),
       (text) => set({ plan: null, failure: text }));
@@ -99,14 +106,24 @@ export function createPlanRoad({ send, has, now = () => Math.floor(Date.now() / 
       (text) => set({ failure: text }));
   }
 
-  const reviewJob = (job) => request(`job:${job.id}`, 'prepare_saved_job', { id: job.id },
-    (plan) => set({ ...showPlan(plan, job.action), ids: [] }), (text) => set({ jobFailure: text }));
+  const shown = () => {};
+
+  // `from` ({ mayOpen(), returnFocus() }): an answer that arrives after the user moved to another
+  // page, or while another dialog is open, is dropped and left to expire in the back end.
+  function reviewJob(job, from = null) {
+    if (state.working !== null || !has('prepare_saved_job')) return Promise.resolve(false);
+    return request(`job:${job.id}`, 'prepare_saved_job', { id: job.id }, (plan) => {
+      if (from !== null && !from.mayOpen()) return;
+      opener = from;
+      set({ ...showPlan(plan, job.action), ids: [] });
+    }, shown, true);
+  }
 
   const checkJob = (job) => request(`job:${job.id}`, 'reconcile_saved_job', { id: job.id },
-    (checkedJob) => set({ checkedJob }), (text) => set({ jobFailure: text }));
+    (checkedJob) => set({ checkedJob }), shown, true);
 
   const removeJob = (job) => request(`job:${job.id}`, 'remove_saved_job', { id: job.id },
-    () => set({ checkedJob: null }), (text) => set({ jobFailure: text }));
+    () => set({ checkedJob: null }), shown, true);
 
   return {
     getState: () => state,
@@ -124,7 +141,11 @@ export function createPlanRoad({ send, has, now = () => Math.floor(Date.now() / 
     choose: (action) => set({ action, problem: null }),
     accept: (accepted) => set({ accepted: accepted === true, problem: null }),
     close: () => {
-      if (state.working === null) set(IDLE);
+      if (state.working !== null) return;
+      const from = opener;
+      opener = null;
+      set(IDLE);
+      from?.returnFocus();
     },
   };
 }

@@ -212,7 +212,9 @@ function Progress({ state, working }) {
 // consent to search again. The state it reads is handed on to the controller for the other
 // catalog panels.
 // Outside the desktop application nothing is read: the interface preview hands in its sample.
-export function CatalogDiscoveryPanel({ inventory, desktop, busy, externalRunning, refreshToken, controller, sample = null }) {
+export function CatalogDiscoveryPanel({
+  inventory, desktop, busy, externalRunning, refreshToken, controller, sample = null, headingRef = null,
+}) {
   const { message } = useTexts();
   const discovery = useDiscovery({
     inventory, desktop, busy, externalRunning, refreshToken,
@@ -226,7 +228,7 @@ export function CatalogDiscoveryPanel({ inventory, desktop, busy, externalRunnin
   const counts = state ? discoveryCounts(state) : null;
   return (
     <section class="catalog-discovery" aria-label={message('Explore Microsoft driver catalog')} data-panel="catalog-discovery">
-      <h3 tabIndex={-1}>
+      <h3 tabIndex={-1} ref={headingRef}>
         {message('Explore Microsoft driver catalog')} <span class="badge">{message('Candidate search')}</span>
       </h3>
       <p class="muted">{message(SCOPE)}</p>

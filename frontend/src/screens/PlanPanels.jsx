@@ -1,5 +1,6 @@
 import { useState } from 'preact/hooks';
 
+import { createReviewOpener } from '../app/review-opener.js';
 import { useTexts } from '../texts/provider.jsx';
 import { NotBuiltNote } from './NotBuiltNote.jsx';
 import { VENDOR_SOURCES } from './offers.js';
@@ -200,6 +201,10 @@ export function PlanReviewPanel({ road, view, clock, busy, installBlocked, onSet
 const PHASES = ['needsReview', 'running', 'completed', 'failed', 'partial', 'pendingRestart', 'verificationRequired',
   'needsAttention', 'cancelled'];
 const phaseLabel = (t, phase) => (PHASES.includes(phase) ? t(`workspace.jobs.phase.${phase}`) : phase);
+const RESULT_STATUSES = ['installed', 'downloaded', 'failed', 'skipped', 'available', 'pendingRestart', 'verificationRequired',
+  'unknown'];
+const resultStatus = (t, message, status) =>
+  (RESULT_STATUSES.includes(status) ? t(`workspace.jobs.status.${status}`) : message(status));
 
 function LatestResults({ job, attempt }) {
   const { message, t } = useTexts();
@@ -211,7 +216,7 @@ function LatestResults({ job, attempt }) {
       <ul>
         {attempt.results.map((result, index) => (
           <li key={`${result.updateId}-${index}`}>
-            {title(result.updateId)}: {message(result.status)}
+            {title(result.updateId)}: {resultStatus(t, message, result.status)}
             {result.rebootRequired && t('workspace.jobs.restartReported')}
             {result.hresult != null && t('workspace.jobs.windowsResult', { code: result.hresult })}
           </li>
@@ -228,6 +233,11 @@ function JobRow({ job, state, road, view, busy, commands, controller }) {
   const last = job.attempts.at(-1);
   const searched = state.status.search != null;
   const count = job.items.length;
+  // A saved selection is reviewed on its own: the offers chosen on the page make way for it.
+  const review = (button) => {
+    controller.setSelection([], { queue: [] });
+    road.reviewJob(job, createReviewOpener(controller, button));
+  };
   return (
     <li class="saved-job" data-job={job.id} data-phase={job.phase}>
       <div>
@@ -250,7 +260,7 @@ function JobRow({ job, state, road, view, busy, commands, controller }) {
       </div>
       <div class="panel-actions">
         {commands.prepare_saved_job && actions.review && (
-          <button type="button" disabled={disabled || !searched} onClick={() => road.reviewJob(job)}>
+          <button type="button" disabled={disabled || !searched} onClick={(event) => review(event.currentTarget)}>
             {t('workspace.jobs.review')}
           </button>
         )}
@@ -306,7 +316,6 @@ export function SavedJobsPanel({ state, road, view, busy, controller }) {
       )}
       {checked && <p class="panel-answer">{t('plans.jobChecked', { phase: phaseLabel(t, checked.phase) })}</p>}
       {!Object.values(commands).some(Boolean) && <NotBuiltNote textKey="notBuilt.savedJobs" />}
-      <Failure text={view.jobFailure} />
     </details>
   );
 }

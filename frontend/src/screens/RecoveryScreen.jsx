@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 
 import { failureText } from '../app/busy-retry.js';
 import { useTexts } from '../texts/provider.jsx';
@@ -22,11 +22,33 @@ function useClock(running) {
   return now;
 }
 
-// Whether the component that asked is still on the page: late answers are dropped.
-function useMounted() {
-  const mounted = useRef(true);
-  useEffect(() => () => { mounted.current = false; }, []);
-  return mounted;
+// A card's state is kept by the controller, so that an open review, its consent and the last
+// answers outlive a visit to another page; a reload starts afresh. `run` admits one request of
+// the card at a time (`working` names the flag that says one runs) and hands the request an
+// `answered` patch that drops what arrives after the user left the page.
+function keptCard(controller, state, key, initial, working) {
+  const card = state.recoveryCards[key] ?? initial;
+  const current = () => controller.getState().recoveryCards[key] ?? initial;
+  const patch = (change) => {
+    const now = current();
+    controller.keepRecoveryCard(key, { ...now, ...(typeof change === 'function' ? change(now) : change) });
+  };
+  async function run(start, body, failed) {
+    if (current()[working]) return;
+    const visit = controller.getState().visit;
+    const answered = (change) => {
+      if (controller.getState().visit === visit) patch(change);
+    };
+    patch(start);
+    try {
+      await body(answered);
+    } catch (failure) {
+      answered(failed(failureText(failure)));
+    } finally {
+      patch({ [working]: initial[working] });
+    }
+  }
+  return { card, current, patch, run };
 }
 
 function Fact({ label, children }) {
@@ -69,43 +91,33 @@ function CreationResult({ creation, previous }) {
   );
 }
 
-function RestorePointCard({ controller, busy, desktop }) {
+const RESTORE_POINT_CARD = Object.freeze({
+  review: null, consent: false, creation: null, previous: false, action: null, error: null, uncertain: false,
+});
+
+function RestorePointCard({ state, controller, busy, desktop }) {
   const { date, message, t } = useTexts();
-  const mounted = useMounted();
-  const running = useRef(false);
-  const [card, setCard] = useState({
-    review: null, consent: false, creation: null, previous: false, action: null, error: null, uncertain: false,
-  });
+  const { card, current, patch, run } = keptCard(controller, state, 'restore-point', RESTORE_POINT_CARD, 'action');
   const now = useClock(card.review !== null);
-  const patch = (change) => mounted.current && setCard((current) => ({ ...current, ...change }));
 
-  async function act(action, body) {
-    if (!desktop || busy || running.current) return;
-    running.current = true;
-    patch({ action, error: null, uncertain: false });
-    try {
-      await body();
-    } catch (failure) {
-      patch({ error: failureText(failure), uncertain: action === 'create' });
-    } finally {
-      running.current = false;
-      patch({ action: null });
-    }
-  }
+  const act = (action, body) => {
+    if (!desktop || busy) return;
+    run({ action, error: null, uncertain: false }, body, (error) => ({ error, uncertain: action === 'create' }));
+  };
 
-  const prepare = () => act('prepare', async () => {
-    patch({ review: null, consent: false, previous: card.creation !== null });
+  const prepare = () => act('prepare', async (answered) => {
+    patch({ review: null, consent: false, previous: current().creation !== null });
     const review = await controller.runConfirmed('prepare_restore_point');
-    patch({ review });
+    answered({ review });
   });
 
   const create = () => {
     const review = card.review;
     if (!canCreateRestorePoint(review, { desktop, busy, consent: card.consent, now: nowSeconds() })) return;
-    act('create', async () => {
-      patch({ review: null, consent: false, previous: card.creation !== null });
+    act('create', async (answered) => {
+      patch({ review: null, consent: false, previous: current().creation !== null });
       const creation = await controller.runConfirmed('create_restore_point', { planId: review.plan.id, confirmed: true });
-      patch({ creation, previous: false });
+      answered({ creation, previous: false });
     });
   };
 
@@ -277,53 +289,47 @@ function RestorationResult({ result, onCheck, disabled }) {
   );
 }
 
-function RestorationPanel({ record, controller, busy, desktop }) {
+const RESTORATION_PANEL = Object.freeze({ targets: null, plan: null, consent: false, results: [], working: false, error: null });
+
+function RestorationPanel({ record, state, controller, busy, desktop }) {
   const { message, number, t } = useTexts();
-  const mounted = useMounted();
-  const [panel, setPanel] = useState({ targets: null, plan: null, consent: false, results: [], working: false, error: null });
+  const { card: panel, patch, run } = keptCard(controller, state, `restoration:${record.id}`, RESTORATION_PANEL,
+    'working');
   const now = useClock(panel.plan !== null);
-  const patch = (change) => mounted.current && setPanel((current) => ({ ...current, ...typeof change === 'function' ? change(current) : change }));
   const closed = !desktop || busy || panel.working;
   const sourceId = record.id;
 
-  async function act(body) {
+  const act = (body) => {
     if (closed) return;
-    patch({ working: true, error: null });
-    try {
-      await body();
-    } catch (failure) {
-      patch({ error: failureText(failure) });
-    } finally {
-      patch({ working: false });
-    }
-  }
+    run({ working: true, error: null }, body, (error) => ({ error }));
+  };
 
-  const review = () => act(async () => {
+  const review = () => act(async (answered) => {
     patch({ plan: null, consent: false });
     const targets = await controller.runConfirmed('recovery_targets', { sourceId });
-    patch({ targets });
+    answered({ targets });
   });
-  const receipts = () => act(async () => {
+  const receipts = () => act(async (answered) => {
     const results = await controller.runConfirmed('restoration_results', { sourceId });
-    patch({ results });
+    answered({ results });
   });
-  const verify = (target) => act(async () => {
+  const verify = (target) => act(async (answered) => {
     patch({ plan: null, consent: false });
     const plan = await controller.runConfirmed('prepare_restoration', { sourceId, targetKey: target.key });
-    patch({ plan });
+    answered({ plan });
   });
   const restore = () => {
     const plan = panel.plan;
     if (!canRestore(plan, { desktop, busy: busy || panel.working, consent: panel.consent, now: nowSeconds() })) return;
-    act(async () => {
+    act(async (answered) => {
       patch({ plan: null, consent: false });
       const result = await controller.runConfirmed('execute_restoration', { planId: plan.id, confirmed: true });
-      patch((current) => ({ results: withResultFirst(current.results, result) }));
+      answered((current) => ({ results: withResultFirst(current.results, result) }));
     });
   };
-  const check = (result) => act(async () => {
+  const check = (result) => act(async (answered) => {
     const answer = await controller.runConfirmed('reconcile_restoration', { sourceId, operationId: result.operationId });
-    patch((current) => ({ results: withResultReplaced(current.results, answer) }));
+    answered((current) => ({ results: withResultReplaced(current.results, answer) }));
   });
 
   const { plan } = panel;
@@ -429,7 +435,7 @@ function RecordCard({ record, state, controller, busy, desktop, restorable }) {
         </button>
       </div>
       {inspection && <Inspection devices={inspection} inventory={state.status.inventory} />}
-      {restorable && <RestorationPanel record={record} controller={controller} busy={busy} desktop={desktop} />}
+      {restorable && <RestorationPanel record={record} state={state} controller={controller} busy={busy} desktop={desktop} />}
     </li>
   );
 }
@@ -448,7 +454,7 @@ export function RecoveryScreen({ state, busy, controller }) {
   const records = Array.isArray(state.recovery) ? state.recovery : [];
   return (
     <section class="screen recovery-screen" data-screen="recovery">
-      <RestorePointCard controller={controller} busy={busy} desktop={pointDesktop} />
+      <RestorePointCard state={state} controller={controller} busy={busy} desktop={pointDesktop} />
       <aside class="panel recovery-info">
         <strong>{t('workspace.recovery.stays')}</strong>
         <p class="muted">{t('workspace.recovery.infoNote')}</p>

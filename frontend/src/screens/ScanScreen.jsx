@@ -1,4 +1,4 @@
-import { useMemo } from 'preact/hooks';
+import { useMemo, useRef } from 'preact/hooks';
 
 import appIcon from '../assets/app-icon.png';
 import { isHost } from '../host.js';
@@ -214,6 +214,11 @@ export function ScanScreen({ state, busy, controller }) {
   const found = useMemo(() => foundDevices(state), [status, state.settings]);
   const stopped = state.stopped;
   const resumable = stopped && state.extendedScan === true;
+  // Opening the catalog disclosure takes the keyboard to the panel it revealed.
+  const discoveryHeading = useRef(null);
+  const openDiscovery = (event) => {
+    if (event.currentTarget.open) discoveryHeading.current?.focus();
+  };
   const savedScans = isHost && !state.preview && controller.hasCommand('last_scan_summary');
   const lastScan = useLastScanCard(isLastScanEnabled({
     host: savedScans, scanPhase: state.scanPhase, status, startingScan: state.startingScan,
@@ -284,12 +289,12 @@ export function ScanScreen({ state, busy, controller }) {
           </button>
         )}
         {state.scanPhase === 'results' && <CompatibilityReviewSlot state={state} busy={busy} controller={controller} />}
-        <details class="catalog-explore" data-slot="catalog-panels">
+        <details class="catalog-explore" data-slot="catalog-panels" onToggle={openDiscovery}>
           <summary>{message('Explore Microsoft driver catalog')}</summary>
           <CatalogDiscoveryPanel key={status.inventory?.scannedAt ?? 'none'} inventory={status.inventory} busy={busy}
             desktop={isHost && !state.preview && controller.hasCommand('hardware_catalog_state')}
             externalRunning={status.operation?.kind === 'hardware-catalog' || (scanRunning && state.scanPhase === 'catalog')}
-            refreshToken={state.catalogRefresh} controller={controller}
+            refreshToken={state.catalogRefresh} controller={controller} headingRef={discoveryHeading}
             sample={state.preview && report !== null && isCatalogStateValid(report, status.inventory) ? report : null} />
         </details>
       </details>

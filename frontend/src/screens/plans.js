@@ -98,7 +98,7 @@ const ATTENTION_PHASES = ['running', 'needsAttention', 'pendingRestart', 'verifi
 export const jobsNeedAttention = (jobs, readError) =>
   readError != null || jobs.some((job) => ATTENTION_PHASES.includes(job.phase));
 
-const PHASE_TONES = { completed: 'tone-accent', needsAttention: 'tone-warning', pendingRestart: 'tone-warning' };
+const PHASE_TONES = { completed: 'tone-success', needsAttention: 'tone-warning', pendingRestart: 'tone-warning' };
 export const phaseTone = (phase) => PHASE_TONES[phase] ?? 'tone-neutral';
 // Problem codes that an installed driver may cure: the device could not start, or Windows
 // stopped it after it reported a problem.

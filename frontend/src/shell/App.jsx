@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 
-import { createController, isBusy } from '../app/controller.js';
+import { createController, isBusy, UNCONFIRMED_TEXT } from '../app/controller.js';
 import { createPlanRoad } from '../app/plan-road.js';
 import { hasCommand, invoke, isHost, listen } from '../host.js';
 import { DriversHeaderButton } from '../screens/DriversScreen.jsx';
@@ -21,8 +21,19 @@ import { useControllerState } from './use-controller.js';
 
 // Inside the desktop window the plan road's requests run as the controller's commands, so that
 // they mark the page busy and refresh the saved jobs; the preview answers them from its samples.
+// A saved job's action shows its failure in the shared error box, as every user command does.
 function planChannel(controller) {
-  if (isHost) return { send: controller.runInPanel, has: controller.hasCommand };
+  if (isHost) {
+    return {
+      has: controller.hasCommand,
+      send: async (command, args, { shared = false } = {}) => {
+        if (!shared) return controller.runInPanel(command, args);
+        const answer = await controller.runCommand(command, args);
+        if (answer === undefined) throw new Error(UNCONFIRMED_TEXT);
+        return answer;
+      },
+    };
+  }
   return {
     has: (name) => controller.getState().preview && PLAN_COMMANDS.includes(name),
     send: async (command, args) => {

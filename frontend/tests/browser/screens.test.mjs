@@ -491,7 +491,7 @@ test('Plan road on the Updates page', async (t) => {
     });
   }
 
-  await t.test('acts on saved selections and keeps their failure on the Updates page', async () => {
+  await t.test('acts on saved selections and keeps their failure in the Updates page\'s error box', async () => {
     const { page, errors } = await openPage(status, NO_SETTINGS, answers, [...BUILT_COMMANDS, ...PLAN_COMMANDS]);
     await page.click('button[data-nav="updates"]');
     const jobs = page.locator('[data-panel="saved-jobs"]');
@@ -503,7 +503,7 @@ test('Plan road on the Updates page', async (t) => {
     const refusal = 'No matching protected result could be confirmed. The worker may still be active.';
     await fail(page, 'reconcile_saved_job', refusal);
     await jobs.locator('[data-job="job-1"]').getByRole('button', { name: 'Check protected result' }).click();
-    await jobs.locator('[role="alert"]', { hasText: refusal }).waitFor();
+    await page.locator('.error-box', { hasText: refusal }).waitFor();
     assert.deepEqual(await sent(page, 'reconcile_saved_job'), [{ id: 'job-1' }]);
     assert.equal(await page.locator('[data-panel="plan"]').count(), 0);
 
@@ -511,7 +511,7 @@ test('Plan road on the Updates page', async (t) => {
     await page.locator('main[data-page="drivers"]').waitFor();
     assert.equal(await page.getByText(refusal).count(), 0);
     await page.click('button[data-nav="updates"]');
-    await jobs.locator('[role="alert"]', { hasText: refusal }).waitFor();
+    await page.locator('.error-box', { hasText: refusal }).waitFor();
 
     await jobs.locator('[data-job="job-2"]').getByRole('button', { name: 'Review remaining updates' }).click();
     await page.locator('[data-panel="plan"]').getByText('Vendor license terms.').waitFor();

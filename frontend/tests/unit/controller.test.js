@@ -412,6 +412,36 @@ describe('timers and events', () => {
     expect(backEnd.sent('get_status')).toHaveLength(before + 1);
   });
 
+  it('re-reads the saved jobs on Updates while busy, one read at a time, and drops a read that outlives the polling', async () => {
+    vi.useFakeTimers();
+    const statuses = [];
+    const reads = [];
+    const backEnd = fakeBackEnd({
+      get_status: () => new Promise((resolve) => statuses.push(resolve)),
+      get_saved_jobs: () => new Promise((resolve) => reads.push(resolve)),
+    });
+    const controller = createController({ host: true, invoke: backEnd.invoke, listen: async () => () => {} });
+    controller.mount();
+    controller.navigate('updates');
+    const running = { statusRevision: 4, inventory: null, operation: { kind: 'download', canCancel: false } };
+    statuses.splice(0).forEach((resolve) => resolve(running));
+    await vi.advanceTimersByTimeAsync(0);
+    reads.splice(0).forEach((resolve) => resolve([]));
+    await vi.advanceTimersByTimeAsync(0);
+    const before = backEnd.sent('get_saved_jobs').length;
+
+    await vi.advanceTimersByTimeAsync(750 * 3);
+    expect(backEnd.sent('get_saved_jobs')).toHaveLength(before + 1);
+
+    statuses.splice(0).forEach((resolve) => resolve({ ...running, operation: null }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(isBusy(controller.getState())).toBe(false);
+    reads.splice(0).forEach((resolve) => resolve([{ id: 'late', phase: 'running' }]));
+    await vi.advanceTimersByTimeAsync(750 * 3);
+    expect(controller.getState().savedJobs).toEqual([]);
+    expect(backEnd.sent('get_saved_jobs')).toHaveLength(before + 1);
+  });
+
   it('polls once on the first finding of a scan', async () => {
     let firstFinding;
     const backEnd = fakeBackEnd();

@@ -23,8 +23,8 @@ const RESULT = { operationId: 'op', outcome: 'completed', message: 'Done.', rebo
 // A back end that answers each command from the table, or fails with its text; every call is kept.
 function backEnd(answers = {}, { lacking = [] } = {}) {
   const calls = [];
-  const send = async (command, args) => {
-    calls.push([command, args]);
+  const send = async (command, args, options) => {
+    calls.push(options?.shared ? [command, args, options] : [command, args]);
     const answer = answers[command];
     if (typeof answer === 'string') throw answer;
     return typeof answer === 'function' ? answer(args) : answer;
@@ -76,7 +76,7 @@ describe('commands this build lacks', () => {
     await road.checkJob(job);
     await road.removeJob(job);
     expect(calls).toEqual([]);
-    expect(road.getState()).toMatchObject({ plan: null, problem: null, failure: null, jobFailure: null });
+    expect(road.getState()).toMatchObject({ plan: null, problem: null, failure: null });
   });
 
   it('keeps a reviewed plan on the page when it cannot be carried out or saved here', async () => {
@@ -126,7 +126,7 @@ describe('failures stay with the panel that asked', () => {
     const { road } = await reviewed({ execute_plan: 'This plan has expired. Check the selected updates again.' });
     await road.execute();
     expect(road.getState()).toMatchObject({
-      plan: null, result: null, failure: 'This plan has expired. Check the selected updates again.', jobFailure: null,
+      plan: null, result: null, failure: 'This plan has expired. Check the selected updates again.',
     });
   });
 
@@ -135,13 +135,17 @@ describe('failures stay with the panel that asked', () => {
     road.choose('install');
     await road.save();
     expect(calls.at(-1)).toEqual(['save_plan', { planId: 'plan-1', action: 'install' }]);
-    expect(road.getState()).toMatchObject({ plan: plan(), failure: 'The saved operation queue is full.', jobFailure: null });
+    expect(road.getState()).toMatchObject({ plan: plan(), failure: 'The saved operation queue is full.' });
   });
 
-  it('shows a saved job failure in the saved selections, leaving the review as it was', async () => {
-    const { road } = await reviewed({ prepare_saved_job: 'Select a saved operation.' });
+  it('leaves a saved job failure to the shared error box, and the review as it was', async () => {
+    const { calls, road } = await reviewed({ prepare_saved_job: 'Select a saved operation.', reconcile_saved_job: 'No result.' });
     await road.reviewJob({ id: 'gone', action: 'download' });
-    expect(road.getState()).toMatchObject({ plan: plan(), failure: null, jobFailure: 'Select a saved operation.' });
+    await road.checkJob({ id: 'gone' });
+    expect(road.getState()).toMatchObject({ plan: plan(), failure: null, working: null });
+    expect(calls.slice(1)).toEqual([
+      ['prepare_saved_job', { id: 'gone' }, { shared: true }], ['reconcile_saved_job', { id: 'gone' }, { shared: true }],
+    ]);
   });
 
   it('reviews a saved job again as a plan with its action that cannot be saved a second time', async () => {
@@ -149,8 +153,31 @@ describe('failures stay with the panel that asked', () => {
     const { calls, road } = backEnd({ prepare_saved_job: again, save_plan: {} });
     await road.reviewJob({ id: 'job-1', action: 'install' });
     await road.save();
-    expect(calls).toEqual([['prepare_saved_job', { id: 'job-1' }]]);
+    expect(calls).toEqual([['prepare_saved_job', { id: 'job-1' }, { shared: true }]]);
     expect(road.getState()).toMatchObject({ plan: again, action: 'install' });
+  });
+
+  it('drops a saved job review asked for on a page since left, and returns the keyboard after a review it opened', async () => {
+    const again = plan({ id: 'plan-2', queuedJobId: 'job-1' });
+    const { road } = backEnd({ prepare_saved_job: again, execute_plan: RESULT });
+    const returned = [];
+    const opener = (stayed) => ({ mayOpen: () => stayed, returnFocus: () => returned.push(stayed) });
+
+    await road.reviewJob({ id: 'job-1', action: 'install' }, opener(false));
+    expect(road.getState()).toMatchObject({ plan: null, working: null });
+    road.close();
+    expect(returned).toEqual([]);
+
+    await road.reviewJob({ id: 'job-1', action: 'download' }, opener(true));
+    expect(road.getState()).toMatchObject({ plan: again, action: 'download' });
+    road.close();
+    expect(returned).toEqual([true]);
+
+    // A confirmed review is followed by the page's refresh instead.
+    await road.reviewJob({ id: 'job-1', action: 'download' }, opener(true));
+    await road.execute();
+    road.close();
+    expect(returned).toEqual([true]);
   });
 });
 

@@ -99,4 +99,16 @@ export const savedJobTexts = [
   j('phase.needsAttention', 'Result unconfirmed', 'Risultato non confermato', 'Résultat non confirmé', 'Resultado sin confirmar',
     'Ergebnis unbestätigt', 'Resultado não confirmado'),
   j('phase.cancelled', 'Cancelled', 'Annullato', 'Annulé', 'Cancelado', 'Abgebrochen', 'Cancelado'),
+  // What Windows recorded for one update of an attempt.
+  j('status.installed', 'Installed', 'Installato', 'Installé', 'Instalado', 'Installiert', 'Instalado'),
+  j('status.downloaded', 'Downloaded', 'Scaricato', 'Téléchargé', 'Descargado', 'Heruntergeladen', 'Transferido'),
+  j('status.failed', 'Failed', 'Non riuscito', 'Échec', 'Error', 'Fehlgeschlagen', 'Falhou'),
+  j('status.skipped', 'Skipped', 'Saltato', 'Ignoré', 'Omitido', 'Übersprungen', 'Ignorado'),
+  j('status.available', 'Available', 'Disponibile', 'Disponible', 'Disponible', 'Verfügbar', 'Disponível'),
+  j('status.pendingRestart', 'Restart pending', 'Riavvio in sospeso', 'Redémarrage en attente', 'Reinicio pendiente',
+    'Neustart ausstehend', 'Reinício pendente'),
+  j('status.verificationRequired', 'Verification required', 'Verifica necessaria', 'Vérification requise',
+    'Verificación necesaria', 'Überprüfung erforderlich', 'Verificação necessária'),
+  j('status.unknown', 'Status unknown', 'Stato sconosciuto', 'État inconnu', 'Estado desconocido', 'Status unbekannt',
+    'Estado desconhecido'),
 ];
