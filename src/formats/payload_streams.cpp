@@ -119,6 +119,9 @@ struct CoderStream::State {
 
   // Up to `out.size()` bytes of the coder's output; 0 once it has ended.
   Result<std::size_t> produce(std::span<std::uint8_t> out) {
+    // A stored input has nothing to decode: its packed bytes go straight to the caller, with the
+    // same bounds and CRC-32 as through the buffer.
+    if (!decoder && start == end) return packed.read(out);
     if (auto filled = refill_if_empty(); !filled) return fail(filled.error());
     if (!decoder) {
       const std::size_t count = std::min(out.size(), end - start);
