@@ -1,5 +1,7 @@
 // Sample data of the web preview, loaded only when a sample scan runs outside the desktop app.
 
+export { sampleResolution } from './preview/unified.js';
+
 const SAMPLE_DRIVER_DATE = '2026-06-18';
 
 // [identifier, name, class, manufacturer, driver version]
