@@ -1,5 +1,5 @@
 import { memo } from 'preact/compat';
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 import { isHost } from '../host.js';
 import { Icon } from '../shell/icons.jsx';
@@ -138,8 +138,9 @@ export function UnifiedResults({ state, busy, controller }) {
     [inventory, state.status.search, state.catalogReport, state.resolution, state.settings.ignoredDevices, isStale(state.status, state)]);
   const present = useMemo(() => (inventory?.devices ?? []).filter((device) => device.present !== false), [inventory]);
   const summary = useMemo(() => summarize(rows, present), [rows, present]);
-  const attentionDevices = present.filter(needsAttention).length;
-  const signature = resultsSignature(rows, attentionDevices);
+  const attentionDevices = useMemo(() => present.filter(needsAttention).length, [present]);
+  const attentionRows = useMemo(() => rows.filter((row) => row.devices.some(needsAttention)).length, [rows]);
+  const signature = useMemo(() => resultsSignature(rows, attentionDevices), [rows, attentionDevices]);
   const [held, setHeld] = useState({ signature, view: INITIAL_VIEW });
   let view = held.view;
   if (held.signature !== signature) {
@@ -150,22 +151,27 @@ export function UnifiedResults({ state, busy, controller }) {
   const searchField = useRef(null);
   const stale = isStale(state.status, state);
   const listBusy = busy || !isHost || state.preview;
-  const eligible = rows.filter((row) => row.eligible);
+  const eligible = useMemo(() => rows.filter((row) => row.eligible), [rows]);
   const shown = useMemo(() => filterRows(rows, { filter: view.filter, search: view.search, selected: view.selected, language: locale }),
     [rows, view.filter, view.search, view.selected, locale]);
-  const hiddenSelected = view.custom ? [...view.selected].filter((key) => !shown.some((row) => row.key === key)).length : 0;
+  const hiddenSelected = useMemo(() => {
+    if (!view.custom || view.selected.size === 0) return 0;
+    const shownKeys = new Set(shown.map((row) => row.key));
+    return [...view.selected].filter((key) => !shownKeys.has(key)).length;
+  }, [view.custom, view.selected, shown]);
   const searching = view.search.trim() !== '';
 
   const open = (keys) => {
     const selection = buildSelection(rowsFor(controller.getState()), keys);
     if (!isEmptySelection(selection)) controller.openUnifiedDownload(selection);
   };
-  const toggle = (key) => setHeld((previous) => {
+  // Kept the same across renders, so that rows whose own props did not change are not drawn again.
+  const toggle = useCallback((key) => setHeld((previous) => {
     const selected = new Set(previous.view.selected);
     if (selected.has(key)) selected.delete(key);
     else selected.add(key);
     return { ...previous, view: { ...previous.view, selected } };
-  });
+  }), []);
   const choose = (keys, add) => setHeld((previous) => {
     const selected = new Set(previous.view.selected);
     for (const key of keys) (add ? selected.add(key) : selected.delete(key));
@@ -178,7 +184,7 @@ export function UnifiedResults({ state, busy, controller }) {
   const filterLabel = {
     all: message('All results'),
     available: t('unified.available', { count: number(eligible.length) }),
-    attention: t('unified.attention', { count: number(rows.filter((row) => row.devices.some(needsAttention)).length) }),
+    attention: t('unified.attention', { count: number(attentionRows) }),
     selected: t('unified.selected', { count: number(view.selected.size) }),
   };
   const offered = FILTERS.filter((filter) => (filter === 'attention' ? attentionDevices > 0
