@@ -194,3 +194,22 @@ test('in Italian the results and a custom selection read in Italian', async () =
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('the web preview lists its sample results without offering a download', async () => {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  page.on('console', (message) => message.type() === 'error' && errors.push(message.text()));
+  await page.addInitScript(() => localStorage.setItem('harnel-language', 'en'));
+  await page.goto(`${browser.origin}/`);
+  await page.click('button[data-nav="drivers"]');
+  await page.getByRole('button', { name: 'Explore preview' }).click();
+  const list = page.locator('section.unified-results');
+  await list.getByText('Manufacturer driver alternative — compatibility review required', { exact: false }).waitFor();
+  await list.getByText('Separate firmware check required').waitFor();
+  assert.equal(await list.getByRole('button', { name: 'Download all' }).isDisabled(), true);
+  await page.screenshot({ path: `${SHOTS}unified-results-preview-en.png`, fullPage: true });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
