@@ -86,8 +86,14 @@ export function useWindowedHeights(heights) {
     const scroller = scrollingAncestor(list);
     const update = () => {
       const offset = scroller.getBoundingClientRect().top - list.getBoundingClientRect().top;
-      const next = visibleRangeByTops({ offset, viewportHeight: scroller.clientHeight, tops });
-      setRange((previous) => (previous.start === next.start && previous.end === next.end ? previous : next));
+      const viewportHeight = scroller.clientHeight;
+      // The drawn rows stay while they still reach half the overscan beyond the view, so that a
+      // scroll draws anew only every few rows rather than in every frame.
+      const margin = visibleRangeByTops({ offset, viewportHeight, tops, overscan: OVERSCAN_ROWS / 2 });
+      setRange((previous) => {
+        if (previous.start <= margin.start && previous.end >= margin.end && previous.end <= count) return previous;
+        return visibleRangeByTops({ offset, viewportHeight, tops });
+      });
     };
     update();
     scroller.addEventListener('scroll', update, { passive: true });
