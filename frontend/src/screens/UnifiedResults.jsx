@@ -27,6 +27,11 @@ export function rowsFor(state) {
 }
 
 const MILLISECONDS = 1_000;
+
+// The Selected filter lasts only while there is a selection to show; emptied, the list shows the
+// available packages, as it does after the results change.
+const withSelection = (view, selected) =>
+  ({ ...view, selected, filter: view.filter === 'selected' && selected.size === 0 ? 'available' : view.filter });
 const FILTERS = ['all', 'available', 'attention', 'selected'];
 
 function ScanDuration({ scannedAt }) {
@@ -170,13 +175,14 @@ export function UnifiedResults({ state, busy, controller }) {
     const selected = new Set(previous.view.selected);
     if (selected.has(key)) selected.delete(key);
     else selected.add(key);
-    return { ...previous, view: { ...previous.view, selected } };
+    return { ...previous, view: withSelection(previous.view, selected) };
   }), []);
   const choose = (keys, add) => setHeld((previous) => {
     const selected = new Set(previous.view.selected);
     for (const key of keys) (add ? selected.add(key) : selected.delete(key));
-    return { ...previous, view: { ...previous.view, selected } };
+    return { ...previous, view: withSelection(previous.view, selected) };
   });
+  const clearSelection = () => setHeld((previous) => ({ ...previous, view: withSelection(previous.view, new Set()) }));
   const resetFilters = () => {
     setView({ search: '', filter: 'all' });
     searchField.current?.focus();
@@ -245,7 +251,7 @@ export function UnifiedResults({ state, busy, controller }) {
           <SelectAll shown={shown} view={view} searching={searching} onChange={choose} />
           <span>{t('unified.selectedOf', { count: number(view.selected.size), total: number(eligible.length) })}</span>
           {view.selected.size > 0 && (
-            <button type="button" class="link-button" onClick={() => setView({ selected: new Set() })}>{message('Clear selection')}</button>
+            <button type="button" class="link-button" onClick={clearSelection}>{message('Clear selection')}</button>
           )}
           {hiddenSelected > 0 && <p class="muted">{t('unified.hiddenSelected', { count: number(hiddenSelected) })}</p>}
         </div>
