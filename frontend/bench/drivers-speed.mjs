@@ -91,14 +91,19 @@ try {
   for (let run = 0; run < RUNS; run += 1) {
     const page = await browser.context.newPage();
     await page.setViewportSize({ width: 1280, height: 800 });
+    // The page starts without offers, so that the list is built for the first time when the
+    // Scan page is chosen after a rescan brought them.
+    const { search, updateFreshness, ...withoutOffers } = unifiedStatus();
     await page.addInitScript(installFakeHost, {
-      status: unifiedStatus(), settings: { ignoredDevices: [], catalogSequence: 0, ignoredUpdates: [] }, commands: BUILT_COMMANDS,
+      status: withoutOffers, settings: { ignoredDevices: [], catalogSequence: 0, ignoredUpdates: [] }, commands: BUILT_COMMANDS,
     });
     await page.goto(`${browser.origin}/`);
     await page.waitForFunction(() => window.backEnd?.sent('get_settings').length > 0);
-    await page.locator('.unified-rows').waitFor();
     await page.click('button[data-nav="drivers"]');
-    await page.waitForTimeout(200);
+    await page.evaluate((patch) => window.backEnd.update(patch), { search, updateFreshness });
+    await page.getByRole('button', { name: 'Rescan' }).click();
+    await page.waitForFunction(() => window.backEnd.sent('get_settings').length > 1);
+    await page.waitForTimeout(300);
     unifiedOpens.push(await timeUntilPaint(page, 'open', 'scan'));
     await page.locator('.unified-rows').waitFor();
     frames.push(...await scrollFrames(page));

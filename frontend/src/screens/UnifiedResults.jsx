@@ -14,16 +14,24 @@ import {
 } from './unified-results.js';
 import { useWindowedHeights } from './windowing.js';
 
-// The rows of the current inputs, rebuilt from whatever state is passed.
+// The rows of the inputs in this state. The last rows are kept while their inputs stay the same,
+// so that coming back to the Scan page does not build a long list again.
+let lastRows = { inputs: [], rows: null };
+
 export function rowsFor(state) {
-  return buildRows({
+  const inputs = [state.status.inventory, state.status.search, state.catalogReport, state.resolution,
+    state.settings.ignoredDevices, isStale(state.status, state)];
+  if (lastRows.rows !== null && inputs.every((input, index) => input === lastRows.inputs[index])) return lastRows.rows;
+  const rows = buildRows({
     inventory: state.status.inventory,
     offers: state.status.search?.updates ?? [],
     catalogState: state.catalogReport,
     resolution: state.resolution,
     ignoredDevices: state.settings.ignoredDevices,
-    stale: isStale(state.status, state),
+    stale: inputs[5],
   });
+  lastRows = { inputs, rows };
+  return rows;
 }
 
 const MILLISECONDS = 1_000;

@@ -169,10 +169,7 @@ function indexDevices(present) {
 }
 
 function catalogCoverage(device, context) {
-  const { catalogState, resolution, inventoryIndex } = context;
-  if (catalogState === null) return 'unknown';
-  const position = inventoryIndex.get(device);
-  const routes = catalogState.routes.filter((route) => route.inventoryIndex === position);
+  const routes = context.routesByIndex.get(context.inventoryIndex.get(device)) ?? [];
   if (routes.length !== 1) return 'unknown';
   const [route] = routes;
   if (WINDOWS_ROUTES.includes(route.status)) return 'windows';
@@ -275,11 +272,18 @@ export function buildRows({ inventory, offers = [], catalogState = null, resolut
     }
   }
 
-  const queries = new Map((catalog?.queries ?? []).map((query) => [query.id, query]));
-  const context = {
-    catalogState: catalog, resolution: resolved, queries, uniqueQueries: queries.size === (catalog?.queries.length ?? 0),
-    settled: resolved ? settledCandidates(resolved) : null, inventoryIndex: new Map(devices.map((device, position) => [device, position])),
-  };
+  // Without a catalog state every remaining device is unknown, and none of this is needed.
+  let context = null;
+  if (catalog) {
+    const queries = new Map(catalog.queries.map((query) => [query.id, query]));
+    const routesByIndex = new Map();
+    for (const route of catalog.routes) routesByIndex.set(route.inventoryIndex, [...(routesByIndex.get(route.inventoryIndex) ?? []), route]);
+    context = {
+      routesByIndex,
+      catalogState: catalog, resolution: resolved, queries, uniqueQueries: queries.size === catalog.queries.length,
+      settled: resolved ? settledCandidates(resolved) : null, inventoryIndex: new Map(devices.map((device, position) => [device, position])),
+    };
+  }
   const unofferable = new Map();
   if (!stale) {
     for (const offer of offers) {
@@ -294,7 +298,7 @@ export function buildRows({ inventory, offers = [], catalogState = null, resolut
     if (inOffer.has(device)) return;
     const unique = index.get(lower(device.id)) === device;
     let coverage = 'unknown';
-    if (unique) coverage = unofferable.get(lower(device.id)) ?? catalogCoverage(device, context);
+    if (unique) coverage = unofferable.get(lower(device.id)) ?? (context ? catalogCoverage(device, context) : 'unknown');
     rows.push({
       key: unique ? `device:${lower(device.id)}` : `unresolved-device:${position}`, kind: 'device', title: device.name ?? '',
       source: device.provider || device.manufacturer || '', version: null, devices: [device], eligible: false,
@@ -380,10 +384,8 @@ export function filterRows(rows, { filter, search, selected, language, locale = 
 }
 
 // What, when it changes, empties the selection and leaves custom mode.
-export const resultsSignature = (rows, attentionDevices) => JSON.stringify([
-  attentionDevices,
-  rows.map((row) => [row.key, row.version, row.eligible, row.requiresCustomSelection === true, row.nativeReviewRequired === true]),
-]);
+export const resultsSignature = (rows, attentionDevices) => `${attentionDevices}\n${rows.map((row) =>
+  `${row.key}\t${row.version}\t${row.eligible}\t${row.requiresCustomSelection === true}\t${row.nativeReviewRequired === true}`).join('\n')}`;
 
 export const INITIAL_VIEW = Object.freeze({ custom: false, selected: new Set(), filter: 'all', search: '' });
 
