@@ -2,6 +2,7 @@
 
 import { SAMPLE_PROBLEM_DEVICES } from './preview/diagnostics.js';
 import { sampleSavedJobs } from './preview/saved-jobs.js';
+export { sampleResolution } from './preview/unified.js';
 
 const SAMPLE_DRIVER_DATE = '2026-06-18';
 

@@ -98,6 +98,7 @@ function initialState(clock) {
     driversView: { search: '', classFilter: 'all' },
     reviewRequest: null,
     dismissedScheduledScan: null,
+    unifiedDownload: null,
   };
 }
 
@@ -542,6 +543,20 @@ export function createController({
     requestReview(batches[0], 'download');
   }
 
+  // The unified download dialog opens on a selection of the unified results, with the offers it
+  // was made from; while it is open the application counts as busy.
+  function openUnifiedDownload(selection) {
+    if (!host || state.preview || isBusy(state) || inFlight || state.unifiedDownload !== null) return false;
+    if (selection.standardIds.length > 0 && isStale(state.status, state)) return false;
+    set({ unifiedDownload: { selection, offers: state.status.search?.updates ?? [] }, downloadActivity: true });
+    return true;
+  }
+
+  function closeUnifiedDownload() {
+    set({ unifiedDownload: null, downloadActivity: false });
+    refreshAll().catch((failure) => mounted && set({ error: failureText(failure) }));
+  }
+
   // Inside the desktop app the back end keeps the exclusions; the preview keeps its own copy.
   function setIgnored(deviceId, ignored) {
     if (host) return runCommand('set_ignored', { deviceId, ignored });
@@ -601,11 +616,12 @@ export function createController({
       set({ scanPhase: 'sources', status: { ...state.status, scanProgress: sampleProgress('windowsUpdate', 1, 'running') } });
       await sampleWait(SAMPLE_SOURCES_MS);
       if (stopRequested) return;
-      const { sampleCatalogState, sampleSnapshot, sampleRecords } = await loadSample();
+      const { sampleCatalogState, sampleSnapshot, sampleRecords, sampleResolution } = await loadSample();
       const now = nowSeconds();
       loadSnapshot(sampleSnapshot(now), now);
       if (sampleRecords) set(sampleRecords(now));
-      set({ catalogReport: sampleCatalogState(state.status.inventory) });
+      const catalogReport = sampleCatalogState(state.status.inventory);
+      set({ catalogReport, resolution: sampleResolution?.(state.status.inventory, catalogReport) ?? null });
       set({ status: { ...state.status, scanProgress: sampleProgress('results', SAMPLE_CHECKS, 'completed') } });
     } catch (failure) {
       set({ error: failureText(failure) });
@@ -748,6 +764,10 @@ export function createController({
     requestReview,
     reviewAll,
     setIgnored,
+    openUnifiedDownload,
+    // Each group's result changes the downloads and activity that other pages show.
+    unifiedGroupDone: () => refreshAll().catch(() => {}),
+    closeUnifiedDownload,
     setDriversView: (view) => set({ driversView: { ...state.driversView, ...view } }),
     setUpdatesView: (patch) => set(patch),
     reportCatalog: (catalogReport) => set({ catalogReport }),

@@ -15,6 +15,7 @@ import { CompatibilityReviewSlot } from './CompatibilityReviewPanel.jsx';
 import { CoverageSummary } from './CoverageSummary.jsx';
 import { isLastScanEnabled } from './last-scan.js';
 import { LastScanCard, useLastScanCard } from './LastScanCard.jsx';
+import { UnifiedResults } from './UnifiedResults.jsx';
 
 const SHOWN_FINDINGS = 5;
 const RING_RADIUS = 52;
@@ -82,19 +83,6 @@ function StopButton({ requested, onStop }) {
   );
 }
 
-// The unified results list takes this place; until it exists the offers are reviewed on the Updates page.
-function ResultsSlot({ state, controller }) {
-  const { message, number, t } = useTexts();
-  const eligible = (state.status.search?.updates ?? []).filter((offer) => isEligibleForDownload(offer, state.settings.ignoredDevices));
-  return (
-    <section class="results-slot" data-slot="unified-results">
-      <h3>{t('updates.available', { count: number(eligible.length) })}</h3>
-      <p class="muted">{message('Choose your packages, review the download, then install supported updates separately.')}</p>
-      <button type="button" onClick={() => controller.navigate('updates')}>{message('Driver updates')}</button>
-    </section>
-  );
-}
-
 function ResultsView({ state, busy, stopped, resumable, controller, report }) {
   const { message, number, t } = useTexts();
   const { status } = state;
@@ -120,7 +108,7 @@ function ResultsView({ state, busy, stopped, resumable, controller, report }) {
           {t('scan.catalogFailed', { failed: number(failedQueries.failed), total: number(failedQueries.total) })}
         </p>
       )}
-      <ResultsSlot state={state} controller={controller} />
+      <UnifiedResults state={state} busy={busy} controller={controller} />
     </section>
   );
 }
@@ -173,7 +161,7 @@ function CentreView({ state, busy, phase, scanning, stopped, resumable, controll
           <p class="muted">
             {message('Microsoft Update Catalog is still being searched. Its drivers are added here once they are verified; you can review and download when the scan ends.')}
           </p>
-          <ResultsSlot state={state} controller={controller} />
+          <UnifiedResults state={state} busy={busy} controller={controller} />
         </section>
       )}
     </section>

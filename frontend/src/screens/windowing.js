@@ -1,7 +1,7 @@
 // Long lists draw only the rows in view, plus a few on either side, so that a PC with hundreds of
 // devices opens and filters as fast as one with a dozen. Every row has the same height; the rows
 // that are not drawn are stood in for by padding above and below the drawn ones.
-import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 // Rows drawn beyond each edge of the view, so that a short scroll shows no gap.
 export const OVERSCAN_ROWS = 8;
@@ -49,4 +49,61 @@ export function useWindowedRows(count, rowHeight) {
   const start = Math.min(range.start, count);
   const end = Math.min(range.end, count);
   return { listRef, start, end, before: start * rowHeight, after: (count - end) * rowHeight };
+}
+
+// The rows from `start` to `end` that lie in or near the view, for rows of differing heights;
+// `tops` holds each row's top and, last, the list's full height.
+export function visibleRangeByTops({ offset, viewportHeight, tops, overscan = OVERSCAN_ROWS }) {
+  const count = tops.length - 1;
+  const rowAt = (position) => {
+    let low = 0;
+    let high = count;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (tops[middle + 1] <= position) low = middle + 1;
+      else high = middle;
+    }
+    return low;
+  };
+  const first = rowAt(Math.max(0, offset));
+  const last = rowAt(Math.max(0, offset + viewportHeight)) + 1;
+  const start = Math.min(count, Math.max(0, first - overscan));
+  return { start, end: Math.min(count, Math.max(start, last + overscan)) };
+}
+
+export function useWindowedHeights(heights) {
+  const listRef = useRef(null);
+  const tops = useMemo(() => {
+    const list = [0];
+    for (const height of heights) list.push(list[list.length - 1] + height);
+    return list;
+  }, [heights]);
+  const count = heights.length;
+  const [range, setRange] = useState(() => ({ start: 0, end: Math.min(count, FIRST_DRAWN_ROWS) }));
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!list) return undefined;
+    const scroller = scrollingAncestor(list);
+    const update = () => {
+      const offset = scroller.getBoundingClientRect().top - list.getBoundingClientRect().top;
+      const viewportHeight = scroller.clientHeight;
+      // The drawn rows stay while they still reach half the overscan beyond the view, so that a
+      // scroll draws anew only every few rows rather than in every frame.
+      const margin = visibleRangeByTops({ offset, viewportHeight, tops, overscan: OVERSCAN_ROWS / 2 });
+      setRange((previous) => {
+        if (previous.start <= margin.start && previous.end >= margin.end && previous.end <= count) return previous;
+        return visibleRangeByTops({ offset, viewportHeight, tops });
+      });
+    };
+    update();
+    scroller.addEventListener('scroll', update, { passive: true });
+    window.addEventListener('resize', update);
+    return () => {
+      scroller.removeEventListener('scroll', update);
+      window.removeEventListener('resize', update);
+    };
+  }, [tops]);
+  const start = Math.min(range.start, count);
+  const end = Math.min(range.end, count);
+  return { listRef, start, end, before: tops[start], after: tops[count] - tops[end] };
 }

@@ -7,6 +7,7 @@ import { DriversHeaderButton } from '../screens/DriversScreen.jsx';
 import { PLAN_COMMANDS } from '../screens/plans.js';
 import { foundDevices } from '../screens/ScanScreen.jsx';
 import { Screen } from '../screens/Screens.jsx';
+import { UnifiedDownloadDialog } from '../screens/UnifiedDownloadDialog.jsx';
 import { TextProvider, useTexts } from '../texts/provider.jsx';
 import {
   ErrorBox, Footer, Notice, OperationPanel, PageHeader, PreviewBanner, PreviewNote, ScheduledScanBanner,
@@ -104,6 +105,7 @@ function MainController() {
           <Footer companion={state.companion} onOpenSettings={() => controller.navigate('settings')} />
         </main>
         {state.restartPlan && <RestartDialog plan={state.restartPlan} busy={busy} controller={controller} />}
+        {state.unifiedDownload && <UnifiedDownloadDialog request={state.unifiedDownload} controller={controller} />}
       </div>
     </ThemeContext.Provider>
   );

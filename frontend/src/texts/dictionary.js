@@ -25,6 +25,7 @@ import { restartTexts } from './entries/restart.js';
 import { settingsTexts } from './entries/settings.js';
 import { shellTexts } from './entries/shell.js';
 import { themeTexts } from './entries/theme.js';
+import { unifiedDownloadTexts, unifiedResultsTexts } from './entries/unified.js';
 import { updaterTexts } from './entries/updater.js';
 import { createDictionary } from './translate.js';
 
@@ -72,6 +73,8 @@ export const TEXT_FAMILIES = [
   catalogDiscoveryTexts,
   compatibilityReviewTexts,
   catalogPackageTexts,
+  unifiedResultsTexts,
+  unifiedDownloadTexts,
 ];
 
 export const dictionary = createDictionary(TEXT_FAMILIES);

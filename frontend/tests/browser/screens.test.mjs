@@ -151,7 +151,7 @@ test('Scan screen', async (t) => {
     await release(page, 'search_hardware_catalog_all');
     await page.getByRole('heading', { name: 'Scan results' }).waitFor();
     await page.getByText('The following sources could not complete their checks: Intel official.').waitFor();
-    await page.getByRole('heading', { name: '2 packages available for review' }).waitFor();
+    await page.getByRole('heading', { name: '2 drivers available' }).waitFor();
     await page.waitForFunction(() => window.backEnd.sent('save_last_scan').length === 1);
     assert.deepEqual(await sent(page, 'save_last_scan'), [{ includesCatalog: true }]);
     await page.getByText('Details').click();
@@ -186,7 +186,7 @@ test('Scan screen', async (t) => {
     });
     await page.getByRole('heading', { name: 'Results so far' }).waitFor();
     await page.getByText('Microsoft Update Catalog is still being searched.', { exact: false }).waitFor();
-    await page.getByRole('heading', { name: '2 packages available for review' }).waitFor();
+    await page.getByRole('heading', { name: '2 drivers available' }).waitFor();
     await photograph(page, 'scan-results-so-far');
     assert.deepEqual(errors, []);
   });
@@ -553,7 +553,7 @@ test('Pages of this build', async (t) => {
     });
     await release(page, 'search_hardware_catalog_all');
     await page.getByText('36 of 36 catalog queries failed; check the connection.').waitFor();
-    await page.getByRole('heading', { name: '0 packages available for review' }).waitFor();
+    await page.getByRole('heading', { name: '0 drivers available' }).waitFor();
     await photograph(page, 'scan-catalog-failed');
 
     await visit(page, 'updates');

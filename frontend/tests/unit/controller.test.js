@@ -671,3 +671,35 @@ describe('web preview', () => {
     expect(controller.getState()).toMatchObject({ preview: false, page: 'scan', scanPhase: 'idle', stopped: false, history: [] });
   });
 });
+
+describe('unified download dialog', () => {
+  const standard = { standardIds: ['wu-1'], catalogSelections: [] };
+  const catalogOnly = { standardIds: [], catalogSelections: [{ queryId: 'q', updateId: '00000000-0000-4000-8000-000000000001' }] };
+  const search = { updates: [{ id: 'wu-1' }], sources: [] };
+  const statusWith = (updateFreshness) => ({ statusRevision: 1, inventory: { devices: [], scannedAt: 1 },
+    search, operation: null, lastError: null, stagedIds: [], updateFreshness });
+
+  it.each([
+    ['fresh results with standard offers', { state: 'fresh', expiresAt: 4_102_444_800 }, standard, true],
+    ['stale results with standard offers', { state: 'stale' }, standard, false],
+    ['stale results with catalog candidates only', { state: 'stale' }, catalogOnly, true],
+  ])('opens on %s: %s', async (_, freshness, selection, opens) => {
+    const backEnd = fakeBackEnd({ get_status: statusWith(freshness) });
+    const { controller } = mountedController(backEnd);
+    await settle();
+    await settle();
+    expect(controller.openUnifiedDownload(selection)).toBe(opens);
+    expect(isBusy(controller.getState())).toBe(opens);
+    if (opens) {
+      expect(controller.getState().unifiedDownload).toEqual({ selection, offers: search.updates });
+      expect(controller.openUnifiedDownload(selection)).toBe(false);
+      controller.closeUnifiedDownload();
+      expect(controller.getState()).toMatchObject({ unifiedDownload: null, downloadActivity: false });
+    }
+  });
+
+  it('never opens outside the desktop app', () => {
+    const controller = createController({ host: false, invoke: vi.fn(), listen: async () => () => {} });
+    expect(controller.openUnifiedDownload(catalogOnly)).toBe(false);
+  });
+});
