@@ -3,6 +3,7 @@
 import { SAMPLE_PROBLEM_DEVICES } from './preview/diagnostics.js';
 import { sampleSavedJobs } from './preview/saved-jobs.js';
 export { sampleResolution } from './preview/unified.js';
+export { samplePackageAnswer } from './preview/catalog-packages.js';
 
 const SAMPLE_DRIVER_DATE = '2026-06-18';
 

@@ -272,7 +272,7 @@ export function CatalogDiscoveryPanel({
           {state && (
             <CatalogPackageReview catalogState={state} inventory={inventory} desktop={desktop}
               disabled={busy || externalRunning || view.loading || working || error !== null}
-              run={desktop ? invoke : (command, args) => import('../preview/catalog-packages.js')
+              run={desktop ? invoke : (command, args) => import('../preview.js')
                 .then(({ samplePackageAnswer }) => samplePackageAnswer(command, args, state, inventory.devices ?? []))} />
           )}
           {state && <StateLists state={state} devices={inventory.devices ?? []} discovery={discovery} />}
