@@ -33,27 +33,32 @@ function(quillet_add_area name)
   target_link_libraries(quillet_${name} PUBLIC quillet_options ${AREA_DEPENDS} PRIVATE ${AREA_PRIVATE_DEPENDS})
 endfunction()
 
-# The properties of a test that starts PowerShell 7. Each start costs seconds of processor time
-# (its assemblies are not precompiled), so such tests take turns: the `pwsh` resource of
-# cmake/ctest_resources.json, which the dev test preset gives CTest, has one slot; with two, the
-# 15-second network cost query of BackgroundConditionsTest timed out on a busy machine. Their high cost starts them
-# first, so the quick tests fill the other cores beside them instead of leaving them alone at the end.
+# The properties of a test that starts PowerShell 7. Each start costs seconds of processor time,
+# so at most two such tests run at once: the `pwsh` resource of cmake/ctest_resources.json, which
+# the dev test preset gives CTest, has two slots. Their high cost starts them first, so the quick
+# tests fill the other cores beside them instead of leaving them alone at the end.
 set(QUILLET_PWSH_TEST_PROPERTIES RESOURCE_GROUPS pwsh:1 COST 60)
+# A test whose queries have a 15-second limit (the network cost and the task inspection) takes both
+# slots: beside a second start on a busy machine the network cost query ran past its limit.
+set(QUILLET_PWSH_ALONE_TEST_PROPERTIES RESOURCE_GROUPS pwsh:2 COST 60)
 
 # How many processes run the cases of a test program that is not registered case by case.
 set(QUILLET_TEST_SHARDS 4)
 
 # quillet_add_test(name LABELS ... SOURCES ... DEPENDS ... [EACH_CASE] [POWERSHELL_CASES ...]
-# [PROPERTIES ...]): one GoogleTest program registered with CTest under the given labels and
-# further test properties. Under the sanitizers a program's start and exit (its instrumented
-# globals registered, then the leak check) cost more than most of its cases, so its cases run in a
-# few shards of one process each. EACH_CASE registers every case as its own test instead, for
-# programs whose cases are long and share a scarce resource, so that CTest can spread them.
-# POWERSHELL_CASES names the GoogleTest patterns of the cases that start PowerShell: only those hold
-# a `pwsh` slot (in one process of their own when the program is sharded), the rest run freely.
+# [POWERSHELL_ALONE_CASES ...] [PROPERTIES ...]): one GoogleTest program registered with CTest under
+# the given labels and further test properties. Under the sanitizers a program's start and exit (its
+# instrumented globals registered, then the leak check) cost more than most of its cases, so its
+# cases run in a few shards of one process each. EACH_CASE registers every case as its own test
+# instead, for programs whose cases are long and share a scarce resource, so that CTest can spread
+# them. POWERSHELL_CASES names the GoogleTest patterns of the cases that start PowerShell: only those
+# hold a `pwsh` slot (in one process of their own when the program is sharded), the rest run freely.
+# POWERSHELL_ALONE_CASES names those among them that need both slots (see above); the two lists
+# name different cases.
 # To run one case of a sharded program: build/dev/tests/<area>/<program> --gtest_filter=<Suite.Case>.
 function(quillet_add_test name)
-  cmake_parse_arguments(TEST "EACH_CASE" "" "SOURCES;DEPENDS;LABELS;PROPERTIES;POWERSHELL_CASES" ${ARGN})
+  cmake_parse_arguments(TEST "EACH_CASE" "" "SOURCES;DEPENDS;LABELS;PROPERTIES;POWERSHELL_CASES;POWERSHELL_ALONE_CASES"
+                        ${ARGN})
   add_executable(${name} ${TEST_SOURCES})
   # A test program's files compile in batches as one unit, so the shared test headers (GoogleTest
   # above all) are parsed once per batch rather than once per file: most of the suite's build time.
@@ -67,14 +72,24 @@ function(quillet_add_test name)
     target_link_options(${name} PRIVATE -no-pie)
   endif()
   list(LENGTH TEST_LABELS label_count)
-  list(JOIN TEST_POWERSHELL_CASES ":" powershell_filter)
+  list(JOIN TEST_POWERSHELL_CASES ":" shared_filter)
+  list(JOIN TEST_POWERSHELL_ALONE_CASES ":" alone_filter)
+  # Every case that starts PowerShell, to leave out of the free-running tests.
+  set(powershell_filter ${TEST_POWERSHELL_CASES} ${TEST_POWERSHELL_ALONE_CASES})
+  list(JOIN powershell_filter ":" powershell_filter)
   if(TEST_EACH_CASE)
     if(NOT label_count EQUAL 1)
       message(FATAL_ERROR "${name}: discovered cases carry one label only.")
     endif()
-    if(powershell_filter)
-      gtest_discover_tests(${name} TEST_FILTER "${powershell_filter}"
+    if(shared_filter)
+      gtest_discover_tests(${name} TEST_FILTER "${shared_filter}"
         PROPERTIES LABELS "${TEST_LABELS}" ${QUILLET_PWSH_TEST_PROPERTIES} ${TEST_PROPERTIES} DISCOVERY_TIMEOUT 60)
+    endif()
+    if(alone_filter)
+      gtest_discover_tests(${name} TEST_FILTER "${alone_filter}"
+        PROPERTIES LABELS "${TEST_LABELS}" ${QUILLET_PWSH_ALONE_TEST_PROPERTIES} ${TEST_PROPERTIES} DISCOVERY_TIMEOUT 60)
+    endif()
+    if(powershell_filter)
       gtest_discover_tests(${name} TEST_FILTER "-${powershell_filter}"
         PROPERTIES LABELS "${TEST_LABELS}" ${TEST_PROPERTIES} DISCOVERY_TIMEOUT 60)
     else()
@@ -82,12 +97,19 @@ function(quillet_add_test name)
     endif()
     return()
   endif()
+  if(shared_filter)
+    add_test(NAME ${name}/powershell COMMAND ${name})
+    set_tests_properties(${name}/powershell PROPERTIES LABELS "${TEST_LABELS}"
+      ENVIRONMENT "GTEST_FILTER=${shared_filter};GTEST_BRIEF=1" ${QUILLET_PWSH_TEST_PROPERTIES} ${TEST_PROPERTIES})
+  endif()
+  if(alone_filter)
+    add_test(NAME ${name}/powershell-alone COMMAND ${name})
+    set_tests_properties(${name}/powershell-alone PROPERTIES LABELS "${TEST_LABELS}"
+      ENVIRONMENT "GTEST_FILTER=${alone_filter};GTEST_BRIEF=1" ${QUILLET_PWSH_ALONE_TEST_PROPERTIES} ${TEST_PROPERTIES})
+  endif()
   set(shard_filter "")
   if(powershell_filter)
     set(shard_filter ";GTEST_FILTER=-${powershell_filter}")
-    add_test(NAME ${name}/powershell COMMAND ${name})
-    set_tests_properties(${name}/powershell PROPERTIES LABELS "${TEST_LABELS}"
-      ENVIRONMENT "GTEST_FILTER=${powershell_filter};GTEST_BRIEF=1" ${QUILLET_PWSH_TEST_PROPERTIES} ${TEST_PROPERTIES})
   endif()
   foreach(shard RANGE 1 ${QUILLET_TEST_SHARDS})
     math(EXPR shard_index "${shard} - 1")
