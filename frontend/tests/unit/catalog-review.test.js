@@ -57,12 +57,9 @@ describe('candidate resolution validity', () => {
       catalogWith([query(1, [0], [row('u-1')])])],
     ['a search with damaged rows', resolutionWith([candidate('u-1', [])]), true,
       catalogWith([query('q1', [0], [null, row('u-1')]), query('q2', [0], {})])],
+    ['any resolution over a catalog state of another inventory', resolutionWith([]), false, { ...catalog, inventoryScannedAt: 1 }],
   ])('%s: %s', (_, resolution, valid, over = catalog) => {
     expect(isResolutionValid(resolution, over, inventory)).toBe(valid);
-  });
-
-  it('refuses any resolution over a catalog state of another inventory', () => {
-    expect(isResolutionValid(resolutionWith([]), { ...catalog, inventoryScannedAt: 1 }, inventory)).toBe(false);
   });
 });
 
