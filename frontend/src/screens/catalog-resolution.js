@@ -1,7 +1,7 @@
 // The rules of the component compatibility review: whether a candidate resolution belongs to the
 // catalog search and inventory on screen, whether a batch answer adds up, which candidates are worth
 // a review (the highest reported version per device and provider), and the snapshot that the scan
-// and the panel share.
+// and the panel share. The unified results list their catalog candidates by the same rules.
 import { isCatalogStateValid } from './catalog-discovery.js';
 
 // A resolution over this bound comes from a damaged or foreign store and is never shown.
@@ -31,7 +31,8 @@ const RELATION_LABELS = {
 export const relationLabel = (relation) => RELATION_LABELS[relation] ?? 'Not eligible for review';
 export const shownDevice = (device) => !HIDDEN_RELATIONS.includes(device?.status);
 
-const lower = (value) => (typeof value === 'string' ? value.toLowerCase() : '');
+// Update identifiers match lower-cased as reported, never trimmed: ' U-1' names no row of 'u-1'.
+export const updateKey = (value) => (typeof value === 'string' ? value.toLowerCase() : '');
 const isObject = (value) => value !== null && typeof value === 'object';
 const isCount = (value) => Number.isSafeInteger(value) && value >= 0;
 
@@ -40,7 +41,7 @@ function rowsByQuery(catalogState) {
   const rows = new Map();
   for (const query of catalogState.queries) {
     const ids = rows.get(query.id) ?? new Set();
-    for (const row of Array.isArray(query.rows) ? query.rows : []) ids.add(lower(row?.updateId));
+    for (const row of Array.isArray(query.rows) ? query.rows : []) ids.add(updateKey(row?.updateId));
     rows.set(query.id, ids);
   }
   return rows;
@@ -54,7 +55,7 @@ export function isResolutionValid(resolution, catalogState, inventory) {
   const rows = rowsByQuery(catalogState);
   const deviceIds = new Set((inventory.devices ?? []).map((device) => device.id));
   return candidates.every((candidate) => isObject(candidate) && typeof candidate.updateId === 'string' &&
-    rows.get(candidate.queryId)?.has(lower(candidate.updateId)) === true && Array.isArray(candidate.devices) &&
+    rows.get(candidate.queryId)?.has(updateKey(candidate.updateId)) === true && Array.isArray(candidate.devices) &&
     candidate.devices.every((device) => isObject(device) && deviceIds.has(device.deviceId)));
 }
 
@@ -125,7 +126,9 @@ export function selectHighestVersions(resolution, { alternatives = false } = {})
     }
     const key = JSON.stringify([digest.toLowerCase(), deviceEvidence(candidate.devices)]);
     const held = duplicates.get(key);
-    if (held === undefined || lower(candidate.updateId) < lower(resolution.candidates[held].updateId)) duplicates.set(key, position);
+    if (held === undefined || updateKey(candidate.updateId) < updateKey(resolution.candidates[held].updateId)) {
+      duplicates.set(key, position);
+    }
   }
   for (const position of duplicates.values()) kept.add(position);
   return { ...resolution, candidates: resolution.candidates.filter((_, position) => kept.has(position)) };
@@ -136,11 +139,11 @@ const worthReview = (candidate) => candidate.status === 'reviewable' &&
 
 // The catalog state reduced to the rows of the candidates worth a review, with its two counts.
 export function reviewPackages(catalogState, shown) {
-  const wanted = new Set(shown.candidates.filter(worthReview).map((candidate) => lower(candidate.updateId)));
+  const wanted = new Set(shown.candidates.filter(worthReview).map((candidate) => updateKey(candidate.updateId)));
   const queries = catalogState.queries.map((query) => ({
-    ...query, rows: (Array.isArray(query.rows) ? query.rows : []).filter((row) => wanted.has(lower(row?.updateId))),
+    ...query, rows: (Array.isArray(query.rows) ? query.rows : []).filter((row) => wanted.has(updateKey(row?.updateId))),
   }));
-  const packages = new Set(queries.flatMap((query) => query.rows.map((row) => lower(row.updateId))));
+  const packages = new Set(queries.flatMap((query) => query.rows.map((row) => updateKey(row.updateId))));
   const devices = new Set(shown.candidates.filter((candidate) => candidate.status === 'reviewable')
     .flatMap((candidate) => candidate.devices.filter((device) => RELEVANT_RELATIONS.includes(device.status)))
     .map((device) => device.deviceId));

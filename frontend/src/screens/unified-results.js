@@ -4,13 +4,12 @@
 // selection that the unified download dialog takes.
 
 import { isCatalogStateValid } from './catalog-discovery.js';
+import { packageCandidates } from './catalog-packages.js';
+import {
+  isResolutionValid, RELEVANT_RELATIONS, reviewPackages, selectHighestVersions, updateKey,
+} from './catalog-resolution.js';
 import { isEligibleForDownload } from './offers.js';
 
-// A resolution state over this many candidates comes from a damaged store and is never used.
-export const MAX_RESOLUTION_CANDIDATES = 20_000;
-// The highest group a usable version number may have.
-const MAX_VERSION_GROUP = 65_535;
-const MAX_VERSION_GROUPS = 4;
 const PROBLEM_DISABLED = 22;
 const PROBLEM_DRIVER_MISSING = 28;
 const REPAIRABLE_PROBLEMS = [10, 43];
@@ -28,7 +27,6 @@ export const COVERAGE_TEXTS = {
 export const EXCLUDED_TEXT = 'Excluded';
 export const CATALOG_SOURCE = 'Microsoft Update Catalog';
 
-export const RELEVANT_RELATIONS = ['newer', 'missing', 'providerReplacement', 'nativeReviewRequired'];
 const CURRENT_RELATIONS = ['currentOrOlder', 'unknownComparison', 'unknownVersion'];
 const WINDOWS_ROUTES = ['osManaged', 'processorManaged'];
 const UNSUPPORTED_ROUTES = ['unsupportedHardwareIds', 'noHardwareIds', 'invalidDeviceData'];
@@ -67,97 +65,6 @@ export function problemWord(device) {
 
 export const isRepairable = (device) => REPAIRABLE_PROBLEMS.includes(problemOf(device));
 
-// Whether a resolution state belongs to this catalog state and inventory; any other is ignored.
-export function isResolutionValid(resolution, catalogState, inventory) {
-  if (resolution == null || typeof resolution !== 'object' || !isCatalogStateValid(catalogState, inventory)) return false;
-  const { candidates } = resolution;
-  if (resolution.inventoryScannedAt !== inventory.scannedAt || !Array.isArray(candidates)) return false;
-  if (candidates.length > MAX_RESOLUTION_CANDIDATES) return false;
-  const rows = new Set();
-  for (const query of catalogState.queries) {
-    for (const row of query.rows ?? []) rows.add(`${query.id}\n${lower(row.updateId)}`);
-  }
-  const deviceIds = new Set(inventory.devices.map((device) => device.id));
-  return candidates.every((candidate) => candidate !== null && typeof candidate === 'object' &&
-    rows.has(`${candidate.queryId}\n${lower(candidate.updateId)}`) && Array.isArray(candidate.devices) &&
-    candidate.devices.every((device) => device !== null && typeof device === 'object' && deviceIds.has(device.deviceId)));
-}
-
-// Four numbers, missing groups 0, or null when the text is not one to four groups of digits.
-export function versionNumbers(text) {
-  if (typeof text !== 'string' || !/^\d+(\.\d+){0,3}$/.test(text)) return null;
-  const groups = text.split('.').map(Number);
-  if (groups.length > MAX_VERSION_GROUPS || groups.some((group) => group > MAX_VERSION_GROUP)) return null;
-  while (groups.length < MAX_VERSION_GROUPS) groups.push(0);
-  return groups;
-}
-
-function compareVersions(a, b) {
-  for (let index = 0; index < MAX_VERSION_GROUPS; index += 1) {
-    if (a[index] !== b[index]) return a[index] - b[index];
-  }
-  return 0;
-}
-
-const sorted = (list) => [...(Array.isArray(list) ? list : [])].map(String).sort();
-const evidence = (device) => JSON.stringify([
-  device.deviceId, device.name, sorted(device.exactHardwareIds), sorted(device.compatibleModelIds), device.classMatches,
-  device.classReviewRequired, device.installedVersion, device.candidateVersion, device.installedProvider,
-  device.candidateProvider, device.providerMatches, device.status,
-]);
-
-// The highest reported version per device and provider, duplicates of one package and evidence
-// grouped, as the compatibility review's default view; with provider alternatives included.
-export function selectHighestVersions(resolution, includeAlternatives) {
-  const relations = includeAlternatives ? RELEVANT_RELATIONS : RELEVANT_RELATIONS.filter((r) => r !== 'providerReplacement');
-  const groups = new Map();
-  resolution.candidates.forEach((candidate, position) => {
-    if (candidate.status !== 'reviewable') return;
-    for (const device of candidate.devices) {
-      const version = versionNumbers(device.candidateVersion);
-      const provider = lower(device.candidateProvider);
-      if (!relations.includes(device.status) || version === null || provider === '') continue;
-      const key = JSON.stringify([device.deviceId, provider, device.status === 'nativeReviewRequired']);
-      const group = groups.get(key);
-      const order = group ? compareVersions(version, group.version) : 1;
-      if (order > 0) groups.set(key, { version, positions: new Set([position]) });
-      else if (order === 0) group.positions.add(position);
-    }
-  });
-  const kept = new Set([...groups.values()].flatMap((group) => [...group.positions]));
-  const smallest = new Map();
-  for (const position of kept) {
-    const candidate = resolution.candidates[position];
-    if (!/^[0-9a-fA-F]{64}$/.test(candidate.packageSha256 ?? '')) continue;
-    const key = JSON.stringify([candidate.packageSha256.toLowerCase(), candidate.devices.map(evidence).sort()]);
-    const other = smallest.get(key);
-    if (other === undefined || lower(candidate.updateId) < lower(resolution.candidates[other].updateId)) smallest.set(key, position);
-  }
-  const hashed = new Set(smallest.values());
-  const candidates = resolution.candidates.filter((candidate, position) => kept.has(position) &&
-    (!/^[0-9a-fA-F]{64}$/.test(candidate.packageSha256 ?? '') || hashed.has(position)));
-  return { ...resolution, candidates };
-}
-
-const hasRelevantDevice = (candidate) => candidate.devices.some((device) => RELEVANT_RELATIONS.includes(device.status));
-
-// One entry per distinct update of the checked queries' rows that a reviewable candidate with a
-// relevant device names, in query and row order; the first row gives its fields and query.
-export function reviewableEntries(catalogState, selected) {
-  const reviewable = new Set(selected.candidates
-    .filter((candidate) => candidate.status === 'reviewable' && hasRelevantDevice(candidate))
-    .map((candidate) => lower(candidate.updateId)));
-  const entries = new Map();
-  for (const query of catalogState.queries) {
-    if (query.status !== 'checked') continue;
-    for (const row of query.rows ?? []) {
-      const updateId = lower(row.updateId);
-      if (reviewable.has(updateId) && !entries.has(updateId)) entries.set(updateId, { row, queryId: query.id });
-    }
-  }
-  return [...entries.values()];
-}
-
 // Present devices by trimmed lower-case identifier; a shared identifier resolves to none.
 function indexDevices(present) {
   const index = new Map();
@@ -182,7 +89,7 @@ function catalogCoverage(device, context) {
   const settled = [];
   for (const query of queries) {
     for (const row of query.rows ?? []) {
-      const candidate = context.settled?.get(lower(row.updateId));
+      const candidate = context.settled?.get(updateKey(row.updateId));
       if (candidate === undefined) return 'incomplete';
       settled.push(candidate);
     }
@@ -209,7 +116,7 @@ function settledCandidates(resolution) {
   if (resolution === null || resolution.pending !== 0 || resolution.running === true || resolution.cancelled === true) return null;
   const settled = new Map();
   for (const candidate of resolution.candidates) {
-    const key = lower(candidate.updateId);
+    const key = updateKey(candidate.updateId);
     if (!['failed', 'pending'].includes(candidate.status) && !settled.has(key)) settled.set(key, candidate);
   }
   return settled;
@@ -253,20 +160,19 @@ export function buildRows({ inventory, offers = [], catalogState = null, resolut
   const catalog = isCatalogStateValid(catalogState, inventory) ? catalogState : null;
   const resolved = catalog && isResolutionValid(resolution, catalog, inventory) ? resolution : null;
   if (resolved) {
-    const selected = selectHighestVersions(resolved, true);
-    for (const { row, queryId } of reviewableEntries(catalog, selected)) {
-      const updateId = lower(row.updateId);
-      const key = `catalog:${updateId}`;
-      const candidate = selected.candidates.find((entry) => entry.status === 'reviewable' && lower(entry.updateId) === updateId);
+    const selected = selectHighestVersions(resolved, { alternatives: true });
+    for (const entry of packageCandidates(reviewPackages(catalog, selected).state)) {
+      const key = `catalog:${entry.id}`;
+      const candidate = selected.candidates.find((item) => item.status === 'reviewable' && updateKey(item.updateId) === entry.id);
       const relevant = (candidate?.devices ?? []).filter((device) => RELEVANT_RELATIONS.includes(device.status));
       const found = relevant.map((device) => usable(device.deviceId));
       if (keys.has(key) || relevant.length === 0 || found.some((device) => device === null)) continue;
       const relations = relevant.map((device) => device.status);
       const native = relations.includes('nativeReviewRequired');
       add({
-        key, kind: 'catalog', title: row.title ?? row.updateId, source: CATALOG_SOURCE,
-        version: relevant[0].candidateVersion || row.version || null, devices: [...new Set(found)], eligible: true, excluded: false,
-        catalogSelection: { queryId: candidate.queryId ?? queryId, updateId: row.updateId },
+        key, kind: 'catalog', title: entry.title ?? entry.updateId, source: CATALOG_SOURCE,
+        version: relevant[0].candidateVersion || entry.version || null, devices: [...new Set(found)], eligible: true, excluded: false,
+        catalogSelection: { queryId: candidate.queryId ?? entry.queryId, updateId: entry.updateId },
         requiresCustomSelection: native || relations.includes('providerReplacement'), nativeReviewRequired: native,
       });
     }

@@ -106,7 +106,8 @@ after(async () => {
   await browser?.close();
 });
 
-async function openScanned(language) {
+// Opens the Scan page in `language`, scans, and waits for `ready`; `changes` replaces answers.
+async function openScanned(language, { changes = {}, commands = COMMANDS, ready = 'li[data-key^="catalog:"]' } = {}) {
   const page = await browser.context.newPage();
   await page.addInitScript((code) => localStorage.setItem('harnel-language', code), language);
   await page.setViewportSize({ width: 1280, height: 800 });
@@ -117,12 +118,12 @@ async function openScanned(language) {
     ...emptyStatus(), inventory: inventory(DEVICES), updateFreshness: freshFor(3600),
     search: { updates: OFFERS, sources: [] },
   };
-  await page.addInitScript(installFakeHost, { status, settings: NO_SETTINGS, answers: answers(), commands: COMMANDS });
+  await page.addInitScript(installFakeHost, { status, settings: NO_SETTINGS, answers: { ...answers(), ...changes }, commands });
   await page.goto(`${browser.origin}/`);
   await page.locator('section.unified-results').waitFor();
   // A scan brings the catalog search and the compatibility review's answer.
   await page.locator('.results-head button.primary').click();
-  await page.waitForFunction(() => document.querySelector('li[data-key^="catalog:"]') !== null);
+  await page.locator(ready).first().waitFor({ state: 'attached' });
   return { page, errors };
 }
 
@@ -191,6 +192,25 @@ test('in Italian the results and a custom selection read in Italian', async () =
   await shot(page, 'unified-download-review-it');
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a compatibility review continued after the scan adds its package to the results', async () => {
+  const pending = { ...RESOLUTION, completed: 0, pending: 1, reviewable: 0, candidates: [{ ...RESOLUTION.candidates[0], status: 'pending' }] };
+  const { page, errors } = await openScanned('en', {
+    changes: { catalog_resolution_state: pending, resolve_catalog_candidates: RESOLUTION },
+    commands: [...COMMANDS, 'resolve_catalog_candidates'], ready: '[data-panel="compatibility-review"]',
+  });
+  const list = page.locator('section.unified-results');
+  await list.locator('li[data-key="device:audio"]', { hasText: 'Check incomplete' }).waitFor();
+  assert.equal(await list.locator('li[data-key^="catalog:"]').count(), 0);
+  await page.locator('details.scan-details > summary').click();
+  const panel = page.locator('[data-panel="compatibility-review"]');
+  await panel.locator('.resolution-evidence > summary').click();
+  await panel.getByRole('button', { name: 'Find reviewable packages' }).click();
+  await list.locator(`li[data-key="catalog:${CATALOG_UPDATE}"]`).waitFor();
+  assert.deepEqual(await sent(page, 'resolve_catalog_candidates'), [{ confirmed: true }]);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -6,8 +6,8 @@ import {
   selectionsToCheck, selectPage, toggleSelected,
 } from '../../src/screens/catalog-packages.js';
 import {
-  createResolutionCache, hasWorkLeft, isResolutionValid, madeNoProgress, progressAddsUp, rankedVersion, relationLabel,
-  reviewPackages, runLabel, selectHighestVersions,
+  createResolutionCache, hasWorkLeft, isResolutionValid, madeNoProgress, MAX_RESOLUTION_CANDIDATES, progressAddsUp, rankedVersion,
+  relationLabel, reviewPackages, runLabel, selectHighestVersions,
 } from '../../src/screens/catalog-resolution.js';
 
 const DIGEST = 'ab'.repeat(32);
@@ -45,16 +45,21 @@ describe('candidate resolution validity', () => {
     ['a resolution of this search', resolutionWith([candidate('u-1', [device('PCI\\A', '1.2')])]), true],
     ['an update found only in another query', resolutionWith([candidate('u-1', [], { queryId: 'q2' })]), false],
     ['an update the search never found', resolutionWith([candidate('u-3', [])]), false],
+    ['an update identifier padded with a space', resolutionWith([candidate('u-1 ', [])]), false],
     ['a device that is not on this PC', resolutionWith([candidate('u-1', [device('PCI\\a', '1.2')])]), false],
     ['another scan', resolutionWith([], { inventoryScannedAt: 1 }), false],
     ['candidates that are no list', resolutionWith([], { candidates: {} }), false],
+    ['more candidates than any search gives', resolutionWith(Array(MAX_RESOLUTION_CANDIDATES + 1).fill(candidate('u-1', []))), false],
     ['no resolution', null, false],
-  ])('%s: %s', (_, resolution, valid) => {
-    expect(isResolutionValid(resolution, catalog, inventory)).toBe(valid);
-  });
-
-  it('refuses any resolution over a catalog state of another inventory', () => {
-    expect(isResolutionValid(resolutionWith([]), { ...catalog, inventoryScannedAt: 1 }, inventory)).toBe(false);
+    ['a candidate without an update identifier, over a row without one',
+      resolutionWith([candidate(undefined, [])]), false, catalogWith([query('q1', [0], [{ title: 'x' }])])],
+    ['a query identifier that only reads the same', resolutionWith([candidate('u-1', [], { queryId: '1' })]), false,
+      catalogWith([query(1, [0], [row('u-1')])])],
+    ['a search with damaged rows', resolutionWith([candidate('u-1', [])]), true,
+      catalogWith([query('q1', [0], [null, row('u-1')]), query('q2', [0], {})])],
+    ['any resolution over a catalog state of another inventory', resolutionWith([]), false, { ...catalog, inventoryScannedAt: 1 }],
+  ])('%s: %s', (_, resolution, valid, over = catalog) => {
+    expect(isResolutionValid(resolution, over, inventory)).toBe(valid);
   });
 });
 
@@ -98,55 +103,48 @@ describe('highest-version selection', () => {
     ['', null],
   ])('ranks %j as %j', (text, groups) => expect(rankedVersion(text)).toEqual(groups));
 
-  it('keeps the numerically highest version per device and provider, and all of them when asked', () => {
-    const state = resolutionWith([candidate('a', [device('PCI\\A', '1.2.3.9')]), candidate('b', [device('PCI\\A', '1.2.3.10')])]);
-    expect(ids(selectHighestVersions(state))).toEqual(['b']);
-  });
-
-  it('keeps every candidate at an equal highest version', () => {
-    const state = resolutionWith([candidate('a', [device('PCI\\A', '2.0')]), candidate('b', [device('PCI\\A', '2.0.0.0')])]);
-    expect(ids(selectHighestVersions(state))).toEqual(['a', 'b']);
-  });
-
-  it('groups providers apart, trimmed and in any case, and Windows checks apart from the others', () => {
-    const state = resolutionWith([
+  const sameEvidence = () => [device('PCI\\A', '2.0', { exactHardwareIds: ['Y', 'X'] })];
+  it.each([
+    ['keeps the numerically highest version per device and provider',
+      [candidate('a', [device('PCI\\A', '1.2.3.9')]), candidate('b', [device('PCI\\A', '1.2.3.10')])], {}, ['b']],
+    ['lets no later lower version replace a higher one',
+      [candidate('a', [device('PCI\\A', '1.2.3.10')]), candidate('b', [device('PCI\\A', '1.2.3.9')])], {}, ['a']],
+    ['keeps every candidate at an equal highest version',
+      [candidate('a', [device('PCI\\A', '2.0')]), candidate('b', [device('PCI\\A', '2.0.0.0')])], {}, ['a', 'b']],
+    ['groups providers apart, trimmed and in any case, and Windows checks apart from the others', [
       candidate('a', [device('PCI\\A', '3.0', { candidateProvider: ' INTEL ' })]),
       candidate('b', [device('PCI\\A', '2.0')]),
       candidate('c', [device('PCI\\A', '1.0', { candidateProvider: 'Realtek' })]),
       candidate('d', [device('PCI\\A', '1.0', { status: 'nativeReviewRequired' })]),
-    ]);
-    expect(ids(selectHighestVersions(state))).toEqual(['a', 'c', 'd']);
-  });
-
-  it('leaves out versions that cannot be ranked, blank providers, other relations and unreviewable candidates', () => {
-    const state = resolutionWith([
+    ], {}, ['a', 'c', 'd']],
+    ['leaves out versions that cannot be ranked, blank providers, other relations and unreviewable candidates', [
       candidate('a', [device('PCI\\A', '1.70000')]),
       candidate('b', [device('PCI\\A', '1.0', { candidateProvider: ' ' })]),
       candidate('c', [device('PCI\\A', '1.0', { status: 'currentOrOlder' })]),
       candidate('d', [device('PCI\\A', '1.0')], { status: 'failed' }),
-    ]);
-    expect(ids(selectHighestVersions(state))).toEqual([]);
-  });
-
-  it('shows a different provider only among the alternatives', () => {
-    const state = resolutionWith([candidate('a', [device('PCI\\A', '9.0', { status: 'providerReplacement' })])]);
-    expect(ids(selectHighestVersions(state))).toEqual([]);
-    expect(ids(selectHighestVersions(state, { alternatives: true }))).toEqual(['a']);
-  });
-
-  it('groups catalog duplicates by digest and device evidence, keeping the smallest update identifier', () => {
-    const evidence = () => [device('PCI\\A', '2.0', { exactHardwareIds: ['Y', 'X'] })];
-    const same = resolutionWith([
-      candidate('Z-2', evidence(), { packageSha256: DIGEST }),
+    ], {}, []],
+    ['leaves out an unusable version even beside a usable lower one',
+      [candidate('a', [device('PCI\\A', '1.2.3.70000')]), candidate('b', [device('PCI\\A', '1.2')])], {}, ['b']],
+    ['leaves a different provider out of the default view',
+      [candidate('a', [device('PCI\\A', '9.0', { status: 'providerReplacement' })])], {}, []],
+    ['shows a different provider among the alternatives',
+      [candidate('a', [device('PCI\\A', '9.0', { status: 'providerReplacement' })])], { alternatives: true }, ['a']],
+    ['groups catalog duplicates by digest in any case and sorted evidence, keeping the smallest update identifier', [
+      candidate('Z-2', sameEvidence(), { packageSha256: DIGEST }),
       candidate('a-1', [device('PCI\\A', '2.0', { exactHardwareIds: ['X', 'Y'] })], { packageSha256: DIGEST.toUpperCase() }),
-    ]);
-    expect(ids(selectHighestVersions(same))).toEqual(['a-1']);
-    const differentDigest = resolutionWith([
-      candidate('b', evidence(), { packageSha256: DIGEST }), candidate('a', evidence(), { packageSha256: 'cd'.repeat(32) }),
-    ]);
-    expect(ids(selectHighestVersions(differentDigest))).toEqual(['b', 'a']);
-    const noDigest = resolutionWith([candidate('b', evidence(), { packageSha256: 'short' }), candidate('a', evidence())]);
-    expect(ids(selectHighestVersions(noDigest))).toEqual(['b', 'a']);
+    ], {}, ['a-1']],
+    ['keeps duplicates with different digests apart', [
+      candidate('b', sameEvidence(), { packageSha256: DIGEST }), candidate('a', sameEvidence(), { packageSha256: 'cd'.repeat(32) }),
+    ], {}, ['b', 'a']],
+    ['keeps every candidate without a usable digest',
+      [candidate('b', sameEvidence(), { packageSha256: 'short' }), candidate('a', sameEvidence())], {}, ['b', 'a']],
+    ['keeps a digest that is no text as a candidate without one',
+      [candidate('a', sameEvidence(), { packageSha256: [DIGEST] })], {}, ['a']],
+    ['compares update identifiers lower-cased as reported, never trimmed', [
+      candidate('b', sameEvidence(), { packageSha256: DIGEST }), candidate(' c', sameEvidence(), { packageSha256: DIGEST }),
+    ], {}, [' c']],
+  ])('%s', (_, candidates, options, kept) => {
+    expect(ids(selectHighestVersions(resolutionWith(candidates), options))).toEqual(kept);
   });
 
   it('reduces the catalog rows to the packages worth a review and counts packages and devices', () => {

@@ -6,6 +6,7 @@ import {
 import { sampleCatalogState, sampleSnapshot } from '../../src/preview.js';
 import { isCatalogStateValid } from '../../src/screens/catalog-discovery.js';
 import { resolutionKey } from '../../src/screens/catalog-resolution.js';
+import { buildRows } from '../../src/screens/unified-results.js';
 
 const BUSY = 'Another operation is already running. Wait for it to finish.';
 
@@ -566,6 +567,45 @@ describe('catalog package reviews and the shared resolution', () => {
     const key = resolutionKey(status.inventory, catalogReport, settings);
     expect(await controller.resolutionCache.read(key)).toEqual(RESOLUTION);
     expect(backEnd.sent('catalog_resolution_state')).toHaveLength(1);
+  });
+
+  it('lists in the unified results a resolution that the compatibility review continued after the scan', async () => {
+    const inventory = { scannedAt: 7, devices: [{ id: 'PCI\\A', name: 'Wi-Fi', present: true, problemCode: 0 }] };
+    const report = {
+      ...REPORT, deviceCount: 1, routedDeviceCount: 1, queryCount: 1, completedQueryCount: 1,
+      queries: [{ id: 'q1', deviceIndices: [0], status: 'checked', hasMore: false, rows: [{ updateId: 'U-1', title: 'Wi-Fi 2.0' }] }],
+      routes: [{ inventoryIndex: 0, status: 'catalogSearch', queryIds: ['q1'], deferredHardwareIdCount: 0 }],
+    };
+    const relation = { deviceId: 'PCI\\A', status: 'newer', candidateVersion: '2.0', candidateProvider: 'Intel' };
+    const resolutionOf = (status, pending) => ({
+      ...RESOLUTION, total: 1, completed: 1 - pending, pending, candidates: [{ updateId: 'u-1', queryId: 'q1', status, devices: [relation] }],
+    });
+    const backEnd = fakeBackEnd({
+      get_status: { statusRevision: 1, inventory, search: null, operation: null, lastError: null, stagedIds: [] },
+      search_hardware_catalog_all: report, catalog_resolution_state: resolutionOf('pending', 1),
+    });
+    const { controller } = mountedController(backEnd);
+    await settle();
+    await controller.startScan();
+    // The inputs the Scan screen's list is built from.
+    const rows = () => {
+      const state = controller.getState();
+      return buildRows({ inventory: state.status.inventory, catalogState: state.catalogReport, resolution: state.resolution })
+        .map((row) => [row.key, row.coverage]);
+    };
+    expect(rows()).toEqual([['device:pci\\a', 'incomplete']]);
+
+    // What the compatibility review does with each batch answer.
+    const { status, catalogReport, settings } = controller.getState();
+    const key = resolutionKey(status.inventory, catalogReport, settings);
+    const continued = resolutionOf('reviewable', 0);
+    controller.resolutionCache.publish(key, continued);
+    controller.reportResolution(continued);
+    expect(rows()).toEqual([['catalog:u-1', undefined]]);
+
+    // A later batch that fails clears the shared snapshot; the list keeps the last valid answer.
+    controller.resolutionCache.publish(key, null);
+    expect(rows()).toEqual([['catalog:u-1', undefined]]);
   });
 
   it('refuses a package review without this inventory\'s catalog search, and sends one with it', async () => {

@@ -5,7 +5,7 @@ import {
   isCompleteSuccess, NOTHING_SELECTED, REVIEW_MISMATCH, SELECTION_GONE, UNSUPPORTED_SOURCE,
 } from '../../src/screens/unified-download.js';
 import {
-  buildRows, buildSelection, filterRows, resetView, rowLines, selectHighestVersions, shownDeviceName, statusText, summarize,
+  buildRows, buildSelection, filterRows, resetView, rowLines, shownDeviceName, statusText, summarize,
 } from '../../src/screens/unified-results.js';
 import { visibleRangeByTops } from '../../src/screens/windowing.js';
 
@@ -146,31 +146,6 @@ describe('unified results', () => {
     const list = [device('A', { problemCode: 43 }), device('B')];
     const rows = buildRows({ inventory: inventoryOf(list), offers: [offer('o1', ['A', 'B'])] });
     expect(rowLines(rows[0])).toBe(2 + (1 + 1 + 2) + (1 + 1));
-  });
-});
-
-describe('highest-version selection', () => {
-  const relationOf = (version, extra = {}) => [{ deviceId: 'A', status: 'newer', candidateVersion: version, candidateProvider: 'Contoso', ...extra }];
-  const ids = (candidates, all = false) => selectHighestVersions(resolutionOf(candidates), all).candidates.map((entry) => entry.updateId);
-
-  it.each([
-    ['compares versions as numbers', [candidate('u1', 'q', relationOf('1.2.3.10')), candidate('u2', 'q', relationOf('1.2.3.9'))], ['u1']],
-    ['leaves out versions beyond the usable form',
-      [candidate('u1', 'q', relationOf('1.2.3.70000')), candidate('u2', 'q', relationOf('1.2'))], ['u2']],
-    ['groups one digest with identical evidence under the smaller identifier',
-      [candidate('u2', 'q', relationOf('2.0'), { packageSha256: 'a'.repeat(64) }),
-        candidate('u1', 'q', relationOf('2.0'), { packageSha256: 'A'.repeat(64) })], ['u1']],
-    ['keeps different digests apart',
-      [candidate('u2', 'q', relationOf('2.0'), { packageSha256: 'a'.repeat(64) }),
-        candidate('u1', 'q', relationOf('2.0'), { packageSha256: 'b'.repeat(64) })], ['u2', 'u1']],
-  ])('%s', (_, candidates, kept) => {
-    expect(ids(candidates)).toEqual(kept);
-  });
-
-  it('includes provider alternatives only when asked', () => {
-    const alternative = [candidate('u1', 'q', relationOf('2.0', { status: 'providerReplacement' }))];
-    expect(ids(alternative)).toEqual([]);
-    expect(ids(alternative, true)).toEqual(['u1']);
   });
 });
 
