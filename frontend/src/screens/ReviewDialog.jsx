@@ -94,7 +94,7 @@ export function ReviewDialog({ review, action, busy, preview, onClose, onConfirm
         <p class="muted">{message('The selected chipset components share one AMD download. The complete bundle is downloaded once; choosing components here does not run or customize its installer.')}</p>
       )}
       {licensed && (
-        <label class="check-field plan-licenses">
+        <label class="check-field">
           <input type="checkbox" class="review-accept" checked={accepted} disabled={busy}
             onChange={(event) => setAccepted(event.currentTarget.checked)} />
           {t('review.accept')}

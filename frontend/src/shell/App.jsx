@@ -37,7 +37,7 @@ function planHooks(controller) {
     },
     saved: () => controller.setSelection([], { queue: [], notice: { key: 'review.saved' } }),
     jobReviewed: () => controller.setSelection([], { queue: [] }),
-    failed: (text) => controller.setUpdatesView({ error: text }),
+    failed: (text) => controller.setUpdatesView({ error: text, errorPage: controller.getState().page }),
   };
 }
 
