@@ -14,7 +14,7 @@ import { diagnosticsTexts, notBuiltTexts, recoveryTexts, scanOutcomeTexts } from
 import { offlineBackendTexts, offlineTexts } from './entries/offline.js';
 import { planTexts } from './entries/plans.js';
 import { restorePointTexts } from './entries/restore-point.js';
-import { reviewTexts, sampleReviewTexts } from './entries/review.js';
+import { declarationTexts, reviewTexts, sampleReviewTexts } from './entries/review.js';
 import { restorePointMessageTexts } from './entries/restore-point-messages.js';
 import {
   coverageTexts, deviceTexts, scanLiveTexts, scanTexts, scanTimeTexts, screenWordingTexts, updateTexts,
@@ -51,6 +51,7 @@ export const TEXT_FAMILIES = [
   planTexts,
   reviewTexts,
   sampleReviewTexts,
+  declarationTexts,
   activityScreenTexts,
   activityBackendTexts,
   settingsTexts,

@@ -648,6 +648,23 @@ function downloadAnswers() {
         issues: [],
       },
       installProfiles: [profile],
+      installerMetadata: {
+        extractedFiles: 3, extractedBytes: 24_576,
+        manifest: {
+          canInstall: false, copyInfSatisfied: false, conditionEvaluationComplete: false,
+          documents: [{ path: 'setup.cfg', bytes: 8_192, sha256: '0a'.repeat(32) }],
+          issues: Array.from({ length: 30 }, (_, index) => ({ manifestPath: 'PPC/ppc.nvi', code: 'unsupportedCondition', reason: `Condition ${index}` })),
+          ppc: {
+            packageId: 'PPC', version: '1.50.831.832', copyInfSatisfied: false, matchingHardwareDecision: 'notEvaluated',
+            supportChecks: [{ name: 'IsUsbCSupported', kind: 'function', evaluated: false }],
+            declaredFiles: [{ name: 'UcmCxUcsiNvppc.inf', archivePath: 'PPC/UcmCxUcsiNvppc.inf', archivePresent: true },
+              { name: 'UcmCxUcsiNvppc.sys', archivePath: 'PPC/UcmCxUcsiNvppc.sys', archivePresent: false }],
+            sourceInfPath: 'PPC/UcmCxUcsiNvppc.inf', installInfName: 'UcmCxUcsiNvppc.inf', displaySourcePresent: false, relocationDeclared: true,
+          },
+        },
+        secondaryCatalogEvidence: [{ catalogMembershipVerified: true, canInstall: false, infSha256: '0b'.repeat(32),
+          catalogSha256: '0c'.repeat(32), publisher: { name: 'Microsoft Windows Hardware Compatibility Publisher', thumbprint: '0d'.repeat(20) } }],
+      },
       installationPreflight: [{
         schema: 1, checkedAt: now - 1, expiresAt: now + 600, canInstall: false, canRestore: false, mutationAuthorized: false,
         app: { developmentBuild: true },
@@ -712,14 +729,14 @@ const WORDS = {
     confirm: 'Remove this file from the download library.', remove: 'Remove download', msi: 'MSI motherboard downloads',
     lanReview: 'Review installation', accept: 'I accept this installation review and the possible interruption of Ethernet connectivity.',
     install: 'Install reviewed driver', attention: 'Archive verification needs attention', fileCheck: 'Driver file verification',
-    readiness: 'Installation and recovery checks',
+    readiness: 'Installation and recovery checks', declarations: 'Secondary USB-C package',
   },
   de: {
     library: 'Ihre Paketbibliothek', verify: 'Datei prüfen', files: 'Treiberdateien prüfen', review: 'Entfernen prüfen',
     confirm: 'Diese Datei aus der Download-Bibliothek entfernen.', remove: 'Download entfernen', msi: 'Downloads für MSI-Mainboards',
     lanReview: 'Installation prüfen', accept: 'Ich akzeptiere diese Installationsprüfung und eine mögliche Unterbrechung der Ethernet-Verbindung.',
     install: 'Geprüften Treiber installieren', attention: 'Die Archivprüfung braucht Aufmerksamkeit', fileCheck: 'Prüfung der Treiberdateien',
-    readiness: 'Installations- und Wiederherstellungsprüfungen',
+    readiness: 'Installations- und Wiederherstellungsprüfungen', declarations: 'Sekundäres USB-C-Paket',
   },
 };
 
@@ -740,6 +757,13 @@ test('Downloads screen', async (t) => {
       await nvidia.getByRole('button', { name: words.verify }).click();
       await nvidia.getByText('NVIDIA GeForce RTX 4070').waitFor();
       await nvidia.locator('[data-block="readiness"] h4', { hasText: words.readiness }).waitFor();
+      const declarations = nvidia.locator('[data-block="installer-declarations"]');
+      await declarations.getByText(words.declarations).waitFor();
+      await declarations.locator(':scope > details > summary').last().click();
+      await declarations.locator('details details > summary').click();
+      await page.waitForFunction(() => document.querySelectorAll('[data-block="installer-declarations"] details details li').length === 25);
+      await declarations.scrollIntoViewIfNeeded();
+      await photograph(page, `downloads-installer-declarations-${language}`);
       await nvidia.getByRole('button', { name: words.files }).click();
       await nvidia.locator('[data-block="payload"]', { hasText: words.fileCheck }).waitFor();
       const files = nvidia.locator('[data-block="install-profile"] details').filter({ has: page.locator('[data-record="file"]') });
