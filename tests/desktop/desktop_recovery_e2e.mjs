@@ -42,6 +42,11 @@ before(async () => {
   checkPrerequisites(frontend);
   root = await makeMachineRoot(powershell);
   installSignedCopy(root, helper, executable);
+  // The adapter's current driver, which a reviewed change must be able to return to.
+  const tree = JSON.parse(await readFile(join(root, 'devices.json'), 'utf8'));
+  tree.devices[0].driver = { version: '22.200.0.6', date: '2024-03-01', provider: 'Intel', inf: 'oem7.inf', signed: true };
+  await writeFile(join(root, 'devices.json'), JSON.stringify(tree));
+  await writeFile(join(root, 'drive_c', 'Windows', 'INF', 'oem7.inf'), '[Version]\r\nSignature="$Windows NT$"\r\n; network\r\n');
   await writeFile(join(root, 'windows-update.json'), JSON.stringify({ offers: [OFFER] }));
   ({ app, page } = await startWindow(executable, root, frontend));
   // The page checks the restart status as it starts, an operation of its own that the panels must not meet.
@@ -121,7 +126,11 @@ test('an offer selected, reviewed and confirmed in the window is downloaded by t
   await page.evaluate(`${row}.click(), true`);
   await click('.selection-bar button.primary');
   const dialog = 'dialog.review-dialog[open]';
-  const title = await shown(`document.querySelector('${dialog} h2')?.textContent`);
+  const title = await shown(`document.querySelector('${dialog} h2')?.textContent ||
+    document.querySelector('.error-box p')?.textContent`, 30_000).catch(async (failure) => {
+    await capture('desktop-review-missing');
+    throw failure;
+  });
   assert.equal(title, 'Review driver downloads');
   const review = await page.evaluate(`document.querySelector('${dialog}').textContent`);
   assert.ok(review.includes('Intel - Net - 22.250.1.2') && review.includes('Intel software license terms.'), review);

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { Icon } from '../shell/icons.jsx';
 import { useTexts } from '../texts/provider.jsx';
+import { NotBuiltNote } from './NotBuiltNote.jsx';
 import { sourceLabel, VENDOR_SOURCES } from './offers.js';
 import { PlanResult } from './PlanPanels.jsx';
 import { canSaveReview, hasLicenseText, isSuccessOutcome, offersSave, reviewValid } from './plans.js';
@@ -36,8 +37,8 @@ function UpdateEntry({ update }) {
 
 // The modal review of one prepared plan. Made anew for each review (its caller keys it by the
 // review's identifier), so the licence acceptance always starts unticked. `onSave` is optional:
-// without it the review cannot be saved for later.
-export function ReviewDialog({ review, action, busy, preview, onClose, onConfirm, onSave = null }) {
+// without it the review cannot be saved for later. A build that cannot carry the review out says so.
+export function ReviewDialog({ review, action, busy, preview, onClose, onConfirm, onSave = null, canExecute = true }) {
   const { message, t, time } = useTexts();
   const dialog = useRef(null);
   const [accepted, setAccepted] = useState(false);
@@ -60,7 +61,7 @@ export function ReviewDialog({ review, action, busy, preview, onClose, onConfirm
   const close = () => {
     if (!busy) onClose();
   };
-  const confirmable = !busy && !preview && reviewValid(review, { action, accepted, now: clock });
+  const confirmable = canExecute && !busy && !preview && reviewValid(review, { action, accepted, now: clock });
   return (
     <dialog ref={dialog} class="review-dialog" data-panel="plan" data-action={action} aria-labelledby="review-dialog-title"
       onCancel={(event) => { event.preventDefault(); close(); }}>
@@ -103,6 +104,7 @@ export function ReviewDialog({ review, action, busy, preview, onClose, onConfirm
       <p class={expired ? 'plan-expiry panel-failure' : 'plan-expiry muted'} role={expired ? 'alert' : undefined}>
         {expired ? t('review.expired') : t('review.expires', { time: time(review.expiresAt) })}
       </p>
+      {!canExecute && <NotBuiltNote textKey="notBuilt.planExecution" />}
       <div class="panel-actions">
         <button type="button" disabled={busy} onClick={close}>{t('review.cancel')}</button>
         {onSave && offersSave(review) && (

@@ -4,7 +4,7 @@ import { createController, isBusy } from '../app/controller.js';
 import { createPlanRoad } from '../app/plan-road.js';
 import { hasCommand, invoke, isHost, listen } from '../host.js';
 import { DriversHeaderButton } from '../screens/DriversScreen.jsx';
-import { doneUpdates, PLAN_COMMANDS, withoutDone } from '../screens/plans.js';
+import { doneUpdates, executeRequest, PLAN_COMMANDS, withoutDone } from '../screens/plans.js';
 import { OperationResultPanel, ReviewDialog } from '../screens/ReviewDialog.jsx';
 import { returnFocus } from '../screens/review-focus.js';
 import { foundDevices } from '../screens/ScanScreen.jsx';
@@ -125,7 +125,8 @@ function MainController() {
         {review.plan && (
           <ReviewDialog key={review.plan.id} review={review.plan} action={review.action} busy={busy} preview={state.preview}
             onClose={() => returnFocus(road.close())} onConfirm={road.execute}
-            onSave={road.has('save_plan') ? road.save : null} />
+            onSave={road.has('save_plan') ? road.save : null}
+            canExecute={state.preview || road.has(executeRequest(review.plan, review.action, false).command)} />
         )}
         {state.restartPlan && <RestartDialog plan={state.restartPlan} busy={busy} controller={controller} />}
       </div>
