@@ -155,7 +155,13 @@ test('an offer selected, reviewed and confirmed in the window is downloaded by t
   assert.equal(offers[0].isDownloaded, true);
   assert.equal(offers[0].eulaAccepted, true);
   await click('[data-panel="operation-result"] button[aria-label="Dismiss operation result"]');
+  // The next test starts from a settled Recovery page, as after the restore point.
+  await engineIdle();
   await click('button[data-nav="recovery"]');
+  await shown(`document.querySelector('.restore-point-card') !== null &&
+    document.querySelector('.recovery-records, .recovery-screen .empty-state') !== null &&
+    document.querySelector('.operation-panel') === null`);
+  await engineIdle();
 });
 
 test('a confirmed restart is recorded in the machine, after which the window\'s next operation is refused', async () => {
