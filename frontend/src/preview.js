@@ -138,11 +138,10 @@ export function sampleCatalogState(inventory) {
   };
 }
 
-// The plan road of the preview: reviews, results and saved jobs made up from the sample offers.
-// Nothing is downloaded or installed; each sample says so.
+// The saved jobs of the preview, reviewed again from the sample offers. Nothing is downloaded or
+// installed; each sample says so.
 const SAMPLE_PLAN_SECONDS = 600;
 const SAMPLE_LICENSE = 'Sample license terms. The web preview installs nothing; accepting them changes nothing.';
-const samplePlans = new Map();
 let sampleSequence = 0;
 
 const sampleId = (kind) => {
@@ -176,44 +175,10 @@ function samplePlan(ids, { now, state }, queuedJobId = null) {
     warnings: ['Windows may require a restart. This app never restarts the PC automatically.'],
     queuedJobId,
   };
-  samplePlans.set(plan.id, plan);
-  return plan;
-}
-
-// A sample plan is used once, as the back end's are.
-function takeSamplePlan(planId, refusal) {
-  const plan = samplePlans.get(planId);
-  samplePlans.delete(planId);
-  if (!plan) throw new Error(refusal);
   return plan;
 }
 
 const SAMPLE_PLAN_ANSWERS = {
-  prepare_install: ({ ids }, context) => samplePlan(ids, context),
-  execute_plan: ({ planId, action }) => {
-    const plan = takeSamplePlan(planId, 'This plan is unknown or has already been used. Prepare it again.');
-    return {
-      operationId: sampleId('operation'),
-      outcome: 'completed',
-      message: `Sample result: nothing was ${action === 'install' ? 'installed' : 'downloaded'} in the web preview.`,
-      rebootRequired: false,
-      updates: plan.updates.map((update) => ({ id: update.id, title: update.name, result: 'sample', hresult: null, rebootRequired: false })),
-      backupId: null,
-    };
-  },
-  save_plan: ({ planId, action }, { now }) => {
-    const plan = takeSamplePlan(planId, 'This plan is no longer available. Review your selection again.');
-    return {
-      id: sampleId('job'),
-      source: 'windows-update',
-      action,
-      items: plan.updates.map((update) => ({ id: update.id, title: update.name })),
-      createdAt: now,
-      updatedAt: now,
-      phase: 'needsReview',
-      attempts: [],
-    };
-  },
   prepare_saved_job: ({ id }, context) => {
     const job = context.state.savedJobs.find((saved) => saved.id === id);
     if (!job) throw new Error('Select a saved operation.');

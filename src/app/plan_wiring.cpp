@@ -1,7 +1,6 @@
 #include "app/plan_wiring.h"
 
 #include "base/uuid.h"
-#include "trust/publisher.h"
 #include "windows_services/restore_point_frequency.h"
 
 namespace quillet::app {
@@ -24,7 +23,7 @@ engine::PlanWorkerResult ElevatedPlanExecution::run_elevated_request(const model
 }
 
 PlanWiring::PlanWiring(LifecycleWiring& lifecycle, RecoveryCommandServices& recovery)
-    : installation_(std::string(trust::kMakerThumbprint)),
+    : installation_(installation_thumbprint()),
       host_{.installation = installation_, .wall_clock = wall_, .monotonic_clock = monotonic_, .sleeper = sleeper_},
       launch_{.host = host_, .uuids = base::system_uuid_source(), .lifecycle = lifecycle.runner(), .probe = probe_},
       restore_points_(lifecycle.coordination(), wall_),

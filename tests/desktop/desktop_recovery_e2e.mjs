@@ -1,16 +1,30 @@
-// Drives the Recovery page of the real window run as the protected, signed installation: a restore
-// point made by the elevated worker, then a confirmed restart request, each ending in the machine
-// root. Usage: node desktop_recovery_e2e.mjs <executable> <powershell stand-in> <frontend folder>
-// <signed installation helper>.
+// Drives the real window run as the protected, signed installation: a restore point made by the
+// elevated worker, a Windows Update driver reviewed and downloaded from the Updates page, then a
+// confirmed restart request, each ending in the machine root. Usage: node desktop_recovery_e2e.mjs
+// <executable> <powershell stand-in> <frontend folder> <signed installation helper> <artifact folder>.
 
 import assert from 'node:assert/strict';
-import { readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { checkPrerequisites, installSignedCopy, makeMachineRoot, startWindow, until } from './desktop_window.mjs';
 
-const [executable, powershell, frontend, helper] = process.argv.slice(2);
+const [executable, powershell, frontend, helper, artifacts] = process.argv.slice(2);
+
+// The one driver Windows Update offers this PC's adapter, with licence terms to accept.
+const OFFER = {
+  updateId: '6f0b7c1e-2d4a-4e59-9b8c-3a1d5e7f9021',
+  revision: 1,
+  title: 'Intel - Net - 22.250.1.2',
+  driverProvider: 'Intel',
+  maxDownloadSize: 1_048_576,
+  driverHardwareId: 'PCI\\VEN_8086&DEV_A0F0&SUBSYS_00748086&REV_20',
+  driverClass: 'Net',
+  eulaText: 'Intel software license terms.',
+  eulaAccepted: false,
+  installs: { inf: 'oem42.inf', version: '22.250.1.2', provider: 'Intel', date: '2025-06-01' },
+};
 
 // What the engine answers every operation once a restart has been requested.
 const RESTART_REQUESTED = 'A Windows restart has already been requested. If Windows cancelled it, close and reopen ' +
@@ -28,6 +42,12 @@ before(async () => {
   checkPrerequisites(frontend);
   root = await makeMachineRoot(powershell);
   installSignedCopy(root, helper, executable);
+  // The adapter's current driver, which a reviewed change must be able to return to.
+  const tree = JSON.parse(await readFile(join(root, 'devices.json'), 'utf8'));
+  tree.devices[0].driver = { version: '22.200.0.6', date: '2024-03-01', provider: 'Intel', inf: 'oem7.inf', signed: true };
+  await writeFile(join(root, 'devices.json'), JSON.stringify(tree));
+  await writeFile(join(root, 'drive_c', 'Windows', 'INF', 'oem7.inf'), '[Version]\r\nSignature="$Windows NT$"\r\n; network\r\n');
+  await writeFile(join(root, 'windows-update.json'), JSON.stringify({ offers: [OFFER] }));
   ({ app, page } = await startWindow(executable, root, frontend));
   // The page checks the restart status as it starts, an operation of its own that the panels must not meet.
   await until('the page\'s start-up checks', async () => {
@@ -85,6 +105,63 @@ test('a restore point reviewed and confirmed in the window is made by the elevat
   assert.equal(receipt.restorePointId, points[0].sequenceNumber);
   // The confirmation was used up with the review.
   assert.equal(await page.evaluate(`document.querySelector('button.restore-point-confirm') === null`), true);
+});
+
+const capture = async (name) => {
+  const { data } = await page.send('Page.captureScreenshot', { format: 'png' });
+  await mkdir(artifacts, { recursive: true });
+  await writeFile(join(artifacts, `${name}.png`), Buffer.from(data, 'base64'));
+};
+
+test('an offer selected, reviewed and confirmed in the window is downloaded by the elevated worker', async () => {
+  await engineIdle();
+  await click('button[data-nav="scan"]');
+  await shown(`document.querySelector('button.start-scan:not([disabled])') !== null`);
+  await click('button.start-scan');
+  await shown(`document.querySelector('.scan-results h1') !== null`);
+  await engineIdle();
+  await click('button[data-nav="updates"]');
+  const row = `document.querySelector('.offer-row input[type="checkbox"]:not([disabled])')`;
+  await shown(`${row} !== null`);
+  await page.evaluate(`${row}.click(), true`);
+  await click('.selection-bar button.primary');
+  const dialog = 'dialog.review-dialog[open]';
+  const title = await shown(`document.querySelector('${dialog} h2')?.textContent ||
+    document.querySelector('.error-box p')?.textContent`, 30_000).catch(async (failure) => {
+    await capture('desktop-review-missing');
+    throw failure;
+  });
+  assert.equal(title, 'Review driver downloads');
+  const review = await page.evaluate(`document.querySelector('${dialog}').textContent`);
+  assert.ok(review.includes('Intel - Net - 22.250.1.2') && review.includes('Intel software license terms.'), review);
+  assert.equal(await page.evaluate(`document.querySelector('${dialog} .plan-confirm').disabled`), true);
+  await capture('desktop-review-dialog');
+  await click(`${dialog} input.review-accept`);
+  await shown(`document.querySelector('${dialog} .plan-confirm:not([disabled])') !== null`);
+  await click(`${dialog} .plan-confirm`);
+  // The dialog closes before the request goes; the operation panel shows while the worker runs.
+  await shown(`document.querySelector('dialog.review-dialog') === null`);
+  await shown(`document.querySelector('.operation-panel, [data-panel="operation-result"], .error-box') !== null`);
+  await capture('desktop-review-progress');
+  const result = await shown(`(() => {
+    const panel = document.querySelector('[data-panel="operation-result"]');
+    if (panel) return { heading: panel.querySelector('h2').textContent, text: panel.textContent };
+    const error = document.querySelector('.error-box p');
+    return error ? { error: error.textContent } : false;
+  })()`, WORKER_DEADLINE_MS);
+  assert.equal(result.heading, 'Operation completed', result.error ?? result.text);
+  await capture('desktop-review-result');
+  const { offers } = JSON.parse(await readFile(join(root, 'windows-update.json'), 'utf8'));
+  assert.equal(offers[0].isDownloaded, true);
+  assert.equal(offers[0].eulaAccepted, true);
+  await click('[data-panel="operation-result"] button[aria-label="Dismiss operation result"]');
+  // The next test starts from a settled Recovery page, as after the restore point.
+  await engineIdle();
+  await click('button[data-nav="recovery"]');
+  await shown(`document.querySelector('.restore-point-card') !== null &&
+    document.querySelector('.recovery-records, .recovery-screen .empty-state') !== null &&
+    document.querySelector('.operation-panel') === null`);
+  await engineIdle();
 });
 
 test('a confirmed restart is recorded in the machine, after which the window\'s next operation is refused', async () => {

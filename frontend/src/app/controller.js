@@ -521,9 +521,10 @@ export function createController({
   }
 
   // The review dialog takes the request from here; it records the page visit that asked, so that
-  // a late answer does not open over another page.
-  function requestReview(ids, action) {
-    set({ reviewRequest: { ids: [...new Set(ids)], action, page: state.page, visit: state.visit } });
+  // a late answer does not open over another page, and the control that asked, which takes the
+  // focus back when the review closes.
+  function requestReview(ids, action, control = globalThis.document?.activeElement ?? null) {
+    set({ reviewRequest: { ids: [...new Set(ids)], action, page: state.page, visit: state.visit, control } });
   }
 
   // Queues every eligible offer among `ids` in review batches and asks for the first batch.

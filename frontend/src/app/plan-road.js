@@ -1,36 +1,40 @@
-// The plan road of the Updates page: a selection becomes a reviewed plan, which is carried out,
-// saved for later, or dropped; saved jobs are reviewed again, checked or removed. It lives beside
-// the controller rather than in a screen, so that an answer that arrives while another page is
-// shown is still there on return. One request runs at a time. A failure of the review stays with
-// its panel (`failure`); the saved jobs' actions are the user's own commands, whose failures the
-// page's shared error box shows.
+// The review road of the Updates page: a selection becomes a reviewed plan, shown in the review
+// dialog, which is carried out, saved for later, or dropped; saved jobs are reviewed again,
+// checked or removed. It lives beside the controller rather than in a screen, so that an answer
+// that arrives while another page is shown is still judged, and a result stays held on every
+// page. One request runs at a time.
 //
-// `send(command, args, { shared })` resolves with the answer or rejects with the failure text
-// (`shared`: the call shows its own failure); `has(command)` tells whether this build answers it,
-// and a command it lacks is never sent.
+// `send(command, args)` resolves with the answer or rejects with the failure text; `has(command)`
+// tells whether this build answers it, and a command it lacks is never sent. `sample()` is true in
+// the interface preview with its sample data, where a review is made up and nothing is sent.
+// `hooks` tell the controller what the road did to the selection: `executed(review, action,
+// result)`, `saved()`, `jobReviewed()` and `failed(text)`, which shows in the shared error banner.
 
 import { failureText } from './busy-retry.js';
-import { executeRequest, executionProblem, hasVendorUpdate, planSelectionProblem, prepareRequest } from '../screens/plans.js';
+import {
+  canSaveReview, executeRequest, offersSave, planSelectionProblem, prepareRequest, reviewValid, sampleReview,
+} from '../screens/plans.js';
 
 const IDLE = Object.freeze({
   working: null,
   ids: [],
   plan: null,
   action: 'download',
-  accepted: false,
+  opener: null,
   result: null,
-  savedJob: null,
   problem: null,
-  failure: null,
+  jobFailure: null,
   checkedJob: null,
 });
 
-export function createPlanRoad({ send, has, now = () => Math.floor(Date.now() / 1000) }) {
+const NO_HOOKS = { executed() {}, saved() {}, jobReviewed() {}, failed() {} };
+const randomUuid = () => globalThis.crypto.randomUUID();
+
+export function createPlanRoad({
+  send, has, sample = () => false, hooks = NO_HOOKS, now = () => Math.floor(Date.now() / 1000), uuid = randomUuid,
+}) {
   let state = IDLE;
   const listeners = new Set();
-  // Where a saved job's review came from: whether its answer may still open, and where the
-  // keyboard returns when it closes.
-  let opener = null;
 
   function set(patch) {
     state = { ...state, ...patch };
@@ -38,11 +42,11 @@ export function createPlanRoad({ send, has, now = () => Math.floor(Date.now() / 
   }
 
   // Runs one request; its answer is applied by `done`, its failure by `failed`.
-  async function request(working, command, args, done, failed, shared = false) {
+  async function request(working, command, args, done, failed) {
     if (state.working !== null || !has(command)) return false;
-    set({ working, failure: null, problem: null });
+    set({ working, jobFailure: null, problem: null });
     try {
-      const answer = await send(command, args, { shared });
+      const answer = await send(command, args);
       set({ working: null });
       done(answer);
       return true;
@@ -53,77 +57,76 @@ export function createPlanRoad({ send, has, now = () => Math.floor(Date.now() / 
     }
   }
 
-  const showPlan = (plan, action) => ({
-    plan, action, accepted: false, result: null, savedJob: null, checkedJob: null,
-  });
+  // A review opens only while its opener permits it: the user is still on the page visit that
+  // asked and no other dialog is open. Otherwise the answer is dropped and the back end lets the
+  // review expire.
+  function open(plan, action, opener) {
+    if (opener && !opener.permits()) return;
+    set({ plan, action, opener });
+  }
 
-  // `offers` are the current search's updates, against which the selection is judged first.
-  // The source of the chosen offers names the prepare command; a source whose review this build
+  // `offers` are the current search's updates, against which the selection is judged first; the
+  // source of the chosen offers names the prepare command. A source whose review this build
   // lacks is said so, as a problem, rather than asked for.
-  function prepare(ids, action, offers) {
-    if (state.working !== null) return Promise.resolve(false);
+  function prepare(requested, action, offers, { opener = null, devices = [] } = {}) {
+    if (state.working !== null || state.plan !== null) return Promise.resolve(false);
+    const ids = [...new Set(requested)];
     let problem = planSelectionProblem(ids, offers, action);
     const byId = new Map(offers.map((offer) => [offer.id, offer]));
-    const formed = problem ? null : prepareRequest(ids.map((id) => byId.get(id)));
+    const chosen = problem ? [] : ids.map((id) => byId.get(id));
+    if (!problem && sample()) {
+      set({ ids });
+      open(sampleReview(chosen, devices, { now: now(), uuid: uuid() }), action, opener);
+      return Promise.resolve(true);
+    }
+    const formed = problem ? null : prepareRequest(chosen);
     if (!problem && (formed === null || !has(formed.command))) {
       if (formed?.command === 'prepare_install') return Promise.resolve(false);
       problem = 'plans.otherSource';
     }
-    opener = null;
-    set({ ids: [...ids] });
-    if (problem) {
-      set({ ...showPlan(null, action), problem, failure: null });
-      return Promise.resolve(false);
-    }
-    return request('prepare', formed.command, formed.args, (plan) => set(showPlan(plan, action)),
-      (text) => set({ ...showPlan(null, action), failure: text }));
+    set({ ids, problem });
+    if (problem) return Promise.resolve(false);
+    return request('prepare', formed.command, formed.args, (plan) => open(plan, action, opener), hooks.failed);
   }
 
-  // A refused execution uses the plan up, so the page checks what it can before it asks.
-  function execute() {
-    const { plan, action, accepted } = state;
-    if (plan === null || state.working !== null) return Promise.resolve(false);
+  // The dialog closes before the request goes, so that a failure shows in the shared banner with
+  // nothing open; a refused execution would use the review up, so validity is checked first.
+  function execute(accepted) {
+    const { plan, action } = state;
+    if (plan === null || state.working !== null || sample()) return Promise.resolve(false);
     const { command, args } = executeRequest(plan, action, accepted);
-    if (!has(command)) return Promise.resolve(false);
-    const problem = executionProblem(plan, { action, accepted, now: now() });
-    if (problem) {
-      set({ problem });
-      return Promise.resolve(false);
-    }
-    // A confirmed review is followed by the page's refresh, not by a return of the keyboard.
-    opener = null;
-    return request('execute', command, args,
-      (result) => set({ plan: null, result }),
-      (text) => set({ plan: null, failure: text }));
+    if (!has(command) || !reviewValid(plan, { action, accepted, now: now() })) return Promise.resolve(false);
+    set({ plan: null, opener: null });
+    return request('execute', command, args, (result) => {
+      set({ result });
+      hooks.executed(plan, action, result);
+    }, hooks.failed);
   }
 
-  // A failed save leaves the plan as it was, so it may still be carried out.
-  // A vendor download is carried out now or reviewed again later; it is never queued.
   function save() {
     const { plan, action } = state;
-    if (plan === null || plan.queuedJobId != null || hasVendorUpdate(plan)) return Promise.resolve(false);
-    return request('save', 'save_plan', { planId: plan.id, action }, (savedJob) => set({ plan: null, savedJob }),
-      (text) => set({ failure: text }));
+    if (plan === null || !offersSave(plan) || !has('save_plan') ||
+      !canSaveReview(plan, { busy: state.working !== null, preview: sample(), now: now() })) return Promise.resolve(false);
+    set({ plan: null, opener: null });
+    return request('save', 'save_plan', { planId: plan.id, action }, () => hooks.saved(), hooks.failed);
   }
 
-  const shown = () => {};
-
-  // `from` ({ mayOpen(), returnFocus() }): an answer that arrives after the user moved to another
-  // page, or while another dialog is open, is dropped and left to expire in the back end.
-  function reviewJob(job, from = null) {
-    if (state.working !== null || !has('prepare_saved_job')) return Promise.resolve(false);
-    return request(`job:${job.id}`, 'prepare_saved_job', { id: job.id }, (plan) => {
-      if (from !== null && !from.mayOpen()) return;
-      opener = from;
-      set({ ...showPlan(plan, job.action), ids: [] });
-    }, shown, true);
+  function reviewJob(job, opener = null) {
+    if (state.working !== null || state.plan !== null || !has('prepare_saved_job')) return Promise.resolve(false);
+    hooks.jobReviewed();
+    return request(`job:${job.id}`, 'prepare_saved_job', { id: job.id },
+      (plan) => {
+        set({ ids: [] });
+        open(plan, job.action, opener);
+      },
+      (text) => set({ jobFailure: text }));
   }
 
   const checkJob = (job) => request(`job:${job.id}`, 'reconcile_saved_job', { id: job.id },
-    (checkedJob) => set({ checkedJob }), shown, true);
+    (checkedJob) => set({ checkedJob }), (text) => set({ jobFailure: text }));
 
   const removeJob = (job) => request(`job:${job.id}`, 'remove_saved_job', { id: job.id },
-    () => set({ checkedJob: null }), shown, true);
+    () => set({ checkedJob: null }), (text) => set({ jobFailure: text }));
 
   return {
     getState: () => state,
@@ -138,14 +141,16 @@ export function createPlanRoad({ send, has, now = () => Math.floor(Date.now() / 
     reviewJob,
     checkJob,
     removeJob,
-    choose: (action) => set({ action, problem: null }),
-    accept: (accepted) => set({ accepted: accepted === true, problem: null }),
+    // Closing answers the opener, to which the focus may return.
     close: () => {
-      if (state.working !== null) return;
-      const from = opener;
-      opener = null;
-      set(IDLE);
-      from?.returnFocus();
+      const { opener } = state;
+      if (state.plan !== null) set({ plan: null, opener: null });
+      return opener;
+    },
+    dismissResult: () => set({ result: null }),
+    // Leaving the preview or a new scan leaves nothing of the road behind.
+    reset: () => {
+      if (state.working === null) set(IDLE);
     },
   };
 }

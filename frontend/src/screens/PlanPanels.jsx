@@ -1,13 +1,8 @@
-import { useState } from 'preact/hooks';
-
-import { createReviewOpener } from '../app/review-opener.js';
 import { useTexts } from '../texts/provider.jsx';
 import { NotBuiltNote } from './NotBuiltNote.jsx';
+import { createOpener } from './review-focus.js';
 import { VENDOR_SOURCES } from './offers.js';
-import {
-  canInstallPlan, executeRequest, executionProblem, hasVendorUpdate, JOB_COMMANDS, jobActions, jobsNeedAttention, licensedUpdates,
-  phaseTone, repairCheck,
-} from './plans.js';
+import { JOB_COMMANDS, jobActions, jobsNeedAttention, licensedUpdates, phaseTone, repairCheck } from './plans.js';
 
 function Failure({ text }) {
   const { message } = useTexts();
@@ -79,49 +74,6 @@ export function PlanSummary({ plan, clock, accepted, disabled, onAccept }) {
   );
 }
 
-const INSTALL_BLOCKED = 'Installation needs a confirmed restart status with no pending restart. You can still review downloads.';
-
-function Review({ road, view, clock, busy, installBlocked, canExecute, canSave }) {
-  const { message, t } = useTexts();
-  const { plan, action, accepted } = view;
-  const working = busy ? 'busy' : view.working;
-  const expired = !(clock < plan.expiresAt);
-  const installable = canInstallPlan(plan) && !installBlocked;
-  const blocked = executionProblem(plan, { action, accepted, now: clock });
-  const reason = view.problem ?? blocked;
-  return (
-    <div class="review plan-review">
-      <PlanSummary plan={plan} clock={clock} accepted={accepted} disabled={working !== null} onAccept={road.accept} />
-      <div class="panel-actions" role="radiogroup" aria-label={t('plans.action')}>
-        <label class="check-field">
-          <input type="radio" name="plan-action" checked={action === 'download'} disabled={working !== null}
-            onChange={() => road.choose('download')} />
-          {t('plans.download')}
-        </label>
-        <label class="check-field">
-          <input type="radio" name="plan-action" checked={action === 'install'} disabled={working !== null || !installable}
-            onChange={() => road.choose('install')} />
-          {t('plans.install')}
-        </label>
-      </div>
-      {reason && reason !== 'plans.expired' && <p class="muted" role="status">{t(reason)}</p>}
-      {action === 'install' && installBlocked && <p class="muted">{message(INSTALL_BLOCKED)}</p>}
-      <div class="panel-actions">
-        {canExecute && (
-          <button type="button" class="primary plan-confirm" disabled={working !== null || blocked !== null ||
-            (action === 'install' && installBlocked)} onClick={road.execute}>
-            {t(action === 'install' ? 'plans.confirmInstall' : 'plans.confirmDownload')}
-          </button>
-        )}
-        {canSave && plan.queuedJobId == null && (
-          <button type="button" disabled={working !== null || expired} onClick={road.save}>{t('plans.save')}</button>
-        )}
-        <button type="button" disabled={working !== null} onClick={road.close}>{t('plans.close')}</button>
-      </div>
-    </div>
-  );
-}
-
 const REPAIR_KEYS = {
   fixed: 'plans.repair.fixed', still: 'plans.repair.still', restart: 'plans.repair.restart', unchecked: 'plans.repair.unchecked',
 };
@@ -132,7 +84,7 @@ export function PlanResult({ result, devices }) {
   return (
     <div class="plan-result" data-outcome={result.outcome}>
       <p class="panel-answer">{message(result.message)}</p>
-      {result.rebootRequired && <p>{t('plans.reboot')}</p>}
+      {result.rebootRequired && <p>{t('review.restartRequired')}</p>}
       {result.updates.length > 0 && (
         <ul class="plan-updates">
           {result.updates.map((update) => (
@@ -161,50 +113,9 @@ export function PlanResult({ result, devices }) {
   );
 }
 
-// The review of a selection and what followed it. Closing it after a carried out or saved plan
-// settles the reviewed batch (`onSettled`).
-export function PlanReviewPanel({ road, view, clock, busy, installBlocked, onSettled, devices }) {
-  const { t } = useTexts();
-  const { plan, result, savedJob, failure, problem, working } = view;
-  const canExecute = plan !== null && road.has(executeRequest(plan, view.action, view.accepted).command);
-  const canSave = plan !== null && road.has('save_plan') && !hasVendorUpdate(plan);
-  const showing = plan !== null || result !== null || savedJob !== null || failure !== null || problem !== null || working === 'prepare';
-  if (!showing) return null;
-  return (
-    <section class="panel plan-panel" data-panel="plan" aria-label={t('plans.title')}>
-      <h2>{t('plans.title')}</h2>
-      {working === 'prepare' && <p class="muted" role="status">{t('plans.preparing')}</p>}
-      {plan !== null && (
-        <>
-          <Review road={road} view={view} clock={clock} busy={busy} installBlocked={installBlocked} canExecute={canExecute}
-            canSave={canSave} />
-          {!canExecute && <NotBuiltNote textKey="notBuilt.planExecution" />}
-        </>
-      )}
-      {plan === null && problem && <p class="muted" role="status">{t(problem)}</p>}
-      {result && <PlanResult result={result} devices={devices} />}
-      {savedJob && <p class="panel-answer">{t('plans.saved')}</p>}
-      <Failure text={failure} />
-      {plan === null && working === null && (
-        <div class="panel-actions">
-          <button type="button" onClick={() => {
-            const settled = result !== null || savedJob !== null;
-            road.close();
-            if (settled) onSettled(view.ids);
-          }}>{t('plans.close')}</button>
-        </div>
-      )}
-    </section>
-  );
-}
-
 const PHASES = ['needsReview', 'running', 'completed', 'failed', 'partial', 'pendingRestart', 'verificationRequired',
   'needsAttention', 'cancelled'];
 const phaseLabel = (t, phase) => (PHASES.includes(phase) ? t(`workspace.jobs.phase.${phase}`) : phase);
-const RESULT_STATUSES = ['installed', 'downloaded', 'failed', 'skipped', 'available', 'pendingRestart', 'verificationRequired',
-  'unknown'];
-const resultStatus = (t, message, status) =>
-  (RESULT_STATUSES.includes(status) ? t(`workspace.jobs.status.${status}`) : message(status));
 
 function LatestResults({ job, attempt }) {
   const { message, t } = useTexts();
@@ -216,7 +127,7 @@ function LatestResults({ job, attempt }) {
       <ul>
         {attempt.results.map((result, index) => (
           <li key={`${result.updateId}-${index}`}>
-            {title(result.updateId)}: {resultStatus(t, message, result.status)}
+            {title(result.updateId)}: {message(result.status)}
             {result.rebootRequired && t('workspace.jobs.restartReported')}
             {result.hresult != null && t('workspace.jobs.windowsResult', { code: result.hresult })}
           </li>
@@ -233,11 +144,6 @@ function JobRow({ job, state, road, view, busy, commands, controller }) {
   const last = job.attempts.at(-1);
   const searched = state.status.search != null;
   const count = job.items.length;
-  // A saved selection is reviewed on its own: the offers chosen on the page make way for it.
-  const review = (button) => {
-    controller.setSelection([], { queue: [] });
-    road.reviewJob(job, createReviewOpener(controller, button));
-  };
   return (
     <li class="saved-job" data-job={job.id} data-phase={job.phase}>
       <div>
@@ -260,7 +166,8 @@ function JobRow({ job, state, road, view, busy, commands, controller }) {
       </div>
       <div class="panel-actions">
         {commands.prepare_saved_job && actions.review && (
-          <button type="button" disabled={disabled || !searched} onClick={(event) => review(event.currentTarget)}>
+          <button type="button" disabled={disabled || !searched} onClick={(event) => road.reviewJob(job,
+            createOpener({ page: state.page, visit: state.visit, control: event.currentTarget }, controller.getState))}>
             {t('workspace.jobs.review')}
           </button>
         )}
@@ -316,6 +223,7 @@ export function SavedJobsPanel({ state, road, view, busy, controller }) {
       )}
       {checked && <p class="panel-answer">{t('plans.jobChecked', { phase: phaseLabel(t, checked.phase) })}</p>}
       {!Object.values(commands).some(Boolean) && <NotBuiltNote textKey="notBuilt.savedJobs" />}
+      <Failure text={view.jobFailure} />
     </details>
   );
 }

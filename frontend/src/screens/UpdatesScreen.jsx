@@ -10,7 +10,8 @@ import { classIcon } from './devices.js';
 import { NotBuiltNote } from './NotBuiltNote.jsx';
 import { isInstallBlocked, isReviewable, isStale, MAX_BATCH } from './offers.js';
 import { useControllerState } from '../shell/use-controller.js';
-import { PlanReviewPanel, SavedJobsPanel } from './PlanPanels.jsx';
+import { SavedJobsPanel } from './PlanPanels.jsx';
+import { createOpener } from './review-focus.js';
 import {
   ALL_CATEGORIES, categoryChoices, describeOffers, filterRows, hiddenSelected, rowSourceLabel, visibleSelection,
 } from './updates.js';
@@ -303,19 +304,17 @@ export function UpdatesScreen({ state, busy, controller, road }) {
   const scanAgain = () => controller.startScan();
   const stage = controller.hasCommand('stage_package') ? (offer) => controller.runCommand('stage_package', { id: offer.id }) : null;
 
-  // The review request of this page is taken once: its selection goes to the plan road.
+  // The review request of this page is taken once: its selection goes to the review road, which
+  // opens the review only while this visit of the page lasts.
   const request = state.reviewRequest;
   useEffect(() => {
     if (!request || request.page !== 'updates') return;
     controller.setUpdatesView({ reviewRequest: null });
-    road.prepare(request.ids, request.action, search?.updates ?? []);
+    if (busy || stale || (request.action === 'install' && installBlocked) || status.inventory == null) return;
+    road.prepare(request.ids, request.action, search?.updates ?? [], {
+      opener: createOpener(request, controller.getState), devices: status.inventory.devices ?? [],
+    });
   }, [request]);
-  // A batch carried out or saved leaves the review queue.
-  const settle = (ids) => {
-    if (queue.length > 0 && queue[0].length === ids.length && queue[0].every((id, index) => id === ids[index])) {
-      controller.setUpdatesView({ queue: queue.slice(1) });
-    }
-  };
   const selectionIds = chosen.map((row) => row.offer.id);
 
   return (
@@ -327,8 +326,7 @@ export function UpdatesScreen({ state, busy, controller, road }) {
         <ReviewQueue queue={queue} busy={busy} stale={stale} onReview={() => controller.requestReview(queue[0], 'download')}
           onClear={() => controller.setSelection([], { queue: [] })} />
       )}
-      <PlanReviewPanel road={road} view={planView} clock={state.clock} busy={busy} installBlocked={installBlocked}
-        onSettled={settle} devices={state.status.inventory?.devices ?? []} />
+      {planView.problem && <p class="muted" role="status">{t(planView.problem)}</p>}
       {!road.has('prepare_install') && <NotBuiltNote textKey="notBuilt.plans" />}
       <section class="panel update-list">
         <div class="toolbar">

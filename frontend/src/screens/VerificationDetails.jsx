@@ -5,6 +5,10 @@ import {
   binaryFilesVerified, checkGroups, checkLabel, checkStatus, copyFlags, destination, firstPage, isInfPath, nextPage,
   observationTime, openBlockers, readinessConsistent, restorePolicy, sectionLine, validTimestamp,
 } from './downloads.js';
+import {
+  confirmedEvidence, declarationsFailed, FINDINGS_PAGE, MAX_DECLARED_FILES, MAX_DOCUMENTS, MAX_SUPPORT_CHECKS, presentFiles,
+  setupReferences,
+} from './installer-declarations.js';
 import { useSecondClock } from './use-clock.js';
 
 function Disclosure({ summary, children }) {
@@ -17,12 +21,12 @@ function Disclosure({ summary, children }) {
 }
 
 // A long list built only once its disclosure is opened, a page at a time.
-function PagedRecords({ summary, records, intro, render }) {
+function PagedRecords({ summary, records, intro, render, size }) {
   const { number, message, t } = useTexts();
   const [shown, setShown] = useState(0);
   const total = records.length;
   return (
-    <details class="verification-disclosure" onToggle={(event) => event.currentTarget.open && shown === 0 && setShown(firstPage(total))}>
+    <details class="verification-disclosure" onToggle={(event) => event.currentTarget.open && shown === 0 && setShown(firstPage(total, size))}>
       <summary>{summary}</summary>
       {shown > 0 && (
         <div class="verification-disclosure-body">
@@ -30,7 +34,7 @@ function PagedRecords({ summary, records, intro, render }) {
           <ul class="plain-list">{records.slice(0, shown).map(render)}</ul>
           <p class="muted" role="status">{t('workspace.showingRecords', { shown: number(shown), total: number(total) })}</p>
           {shown < total && (
-            <button type="button" onClick={() => setShown(nextPage(shown, total))}>{message('Show more records')}</button>
+            <button type="button" onClick={() => setShown(nextPage(shown, total, size))}>{message('Show more records')}</button>
           )}
         </div>
       )}
@@ -233,6 +237,92 @@ function NvidiaMatch({ match }) {
   );
 }
 
+// What the installer's manifests declare about the secondary package the display driver needs:
+// read, never run.
+function InstallerDeclarations({ metadata }) {
+  const { bytes, message, number, t } = useTexts();
+  const installer = metadata.installerMetadata ?? null;
+  const error = metadata.installerMetadataError ?? null;
+  if (!installer && !error) return null;
+  const failed = declarationsFailed(metadata);
+  const ppc = installer?.manifest?.ppc ?? null;
+  const evidence = confirmedEvidence(installer);
+  const errors = [error, installer?.manifestError, installer?.secondaryCatalogError].filter(Boolean);
+  const issues = installer?.manifest?.issues ?? [];
+  return (
+    <div class="verification-block" data-block="installer-declarations">
+      <h4>
+        {t('declarations.title')} <span class="badge tone-neutral">{message('Read-only observation')}</span>
+      </h4>
+      <p class="muted">{t('declarations.intro')}</p>
+      {installer && (
+        <p>{t('declarations.filesRead', { count: number(installer.extractedFiles), size: bytes(installer.extractedBytes) })}</p>
+      )}
+      {failed ? <p class="panel-failure">{t('declarations.failed')}</p> : ppc && (
+        <>
+          <p><strong>{t('declarations.secondary')}</strong> {ppc.packageId} · {ppc.version}</p>
+          <p>{t('declarations.eligibility')}</p>
+          <p class="muted">{t('declarations.unresolved')}</p>
+          <p>{t('declarations.present', { present: number(presentFiles(ppc)), total: number((ppc.declaredFiles ?? []).length) })}</p>
+          <Disclosure summary={t('declarations.references')}>
+            <dl class="device-fields">
+              {setupReferences(ppc).map(([key, declared, value]) => (
+                <div key={key}>
+                  <dt>{t(key)}</dt>
+                  <dd>{t(declared ? 'declarations.declared' : 'declarations.notDeclared')}{value && <> · <code>{value}</code></>}</dd>
+                </div>
+              ))}
+            </dl>
+            <ul class="plain-list">
+              {(ppc.declaredFiles ?? []).slice(0, MAX_DECLARED_FILES).map((file, index) => (
+                <li key={`${file.archivePath}-${index}`} data-present={file.archivePresent === true}>
+                  <code>{file.name}</code> · {t(file.archivePresent === true ? 'declarations.inArchive' : 'declarations.notInArchive')}
+                </li>
+              ))}
+            </ul>
+          </Disclosure>
+          <Disclosure summary={t('declarations.checks')}>
+            <p class="muted">{t('declarations.checksNote')}</p>
+            <ul class="plain-list">
+              {(ppc.supportChecks ?? []).slice(0, MAX_SUPPORT_CHECKS).map((check, index) => (
+                <li key={`${check.name}-${index}`}><code>{check.name}</code> · {check.kind}</li>
+              ))}
+            </ul>
+          </Disclosure>
+        </>
+      )}
+      {evidence.length > 0 && <p>{t('declarations.confirmed', { count: number(evidence.length) })}</p>}
+      {installer?.secondaryCatalogError && <p class="panel-failure">{t('declarations.catalogIncomplete')}</p>}
+      <Disclosure summary={t('declarations.documents')}>
+        <ul class="plain-list">
+          {(installer?.manifest?.documents ?? []).slice(0, MAX_DOCUMENTS).map((document) => (
+            <li key={document.path}>
+              <code>{document.path}</code> · {bytes(document.bytes)}
+              <Digest label="SHA-256" value={document.sha256} />
+            </li>
+          ))}
+        </ul>
+        {evidence.map((entry, index) => (
+          <div class="evidence-lines" key={`${entry.infSha256}-${index}`}>
+            <Digest label="INF SHA-256" value={entry.infSha256} />
+            <Digest label="CAT SHA-256" value={entry.catalogSha256} />
+            {entry.publisher && (
+              <div><span class="muted">{message('Catalog publisher')}</span> {entry.publisher.name} · <code>{entry.publisher.thumbprint}</code></div>
+            )}
+          </div>
+        ))}
+        {errors.map((text) => <p key={text} class="panel-failure">{text}</p>)}
+        {issues.length > 0 && (
+          <PagedRecords summary={t('declarations.findings', { count: number(issues.length) })} records={issues} size={FINDINGS_PAGE}
+            render={(issue, index) => (
+              <li key={`${issue.manifestPath}-${index}`}><code>{issue.manifestPath}</code> · {issue.code} · {issue.reason}</li>
+            )} />
+        )}
+      </Disclosure>
+    </div>
+  );
+}
+
 function NvidiaMetadata({ metadata, verification }) {
   const { bytes, date, message, number, t } = useTexts();
   const matches = metadata.analysis?.matches ?? [];
@@ -258,17 +348,18 @@ function NvidiaMetadata({ metadata, verification }) {
       {(metadata.installationPreflight ?? []).map((report, index) => (
         <ReadinessReport key={report?.profileSha256 ?? index} report={report} verification={verification} />
       ))}
-      {notes.length > 0 && (
-        <Disclosure summary={t('workspace.inspectionNotes', { count: number(metadata.analysis.issues.length) })}>
-          <p class="muted">{message('Notes can concern unsupported syntax, a device without a match or a missing catalog. A file may still match another device. These notes do not prove that a driver is up to date.')}</p>
-          <ul class="plain-list">{notes.map((path) => <li key={path}><code>{path}</code></li>)}</ul>
-        </Disclosure>
-      )}
       {(metadata.installationPreflightErrors ?? []).length > 0 && (
         <Disclosure summary={message('PC readiness observations are unavailable for this match.')}>
           <ul class="plain-list">
             {metadata.installationPreflightErrors.map((error) => <li key={error.infPath}><code>{error.infPath}</code> {message(error.reason)}</li>)}
           </ul>
+        </Disclosure>
+      )}
+      <InstallerDeclarations metadata={metadata} />
+      {notes.length > 0 && (
+        <Disclosure summary={t('workspace.inspectionNotes', { count: number(metadata.analysis.issues.length) })}>
+          <p class="muted">{message('Notes can concern unsupported syntax, a device without a match or a missing catalog. A file may still match another device. These notes do not prove that a driver is up to date.')}</p>
+          <ul class="plain-list">{notes.map((path) => <li key={path}><code>{path}</code></li>)}</ul>
         </Disclosure>
       )}
     </div>

@@ -181,8 +181,8 @@ export const restorePolicy = (state) => (Object.hasOwn(RESTORE_POLICIES, state) 
 
 // Long record lists of a verification are built only once opened, this many at a time.
 export const RECORD_PAGE = 50;
-export const firstPage = (total) => Math.min(total, RECORD_PAGE);
-export const nextPage = (shown, total) => Math.min(total, shown + RECORD_PAGE);
+export const firstPage = (total, size = RECORD_PAGE) => Math.min(total, size);
+export const nextPage = (shown, total, size = RECORD_PAGE) => Math.min(total, shown + size);
 
 // Where a required file goes, as the INF names it: %dirid%\subdirectory\name.
 export function destination(file) {

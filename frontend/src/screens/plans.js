@@ -124,3 +124,74 @@ export function repairCheck(result, devices = []) {
   }
   return checked;
 }
+
+// How long the preview's sample review stays open for confirmation that never comes.
+export const SAMPLE_REVIEW_SECONDS = 600;
+export const SAMPLE_BACKUP_POLICY = 'Sample review only. No recovery preparation has been performed.';
+export const SAMPLE_WARNING = 'Interface preview: downloads and installations are disabled. No changes will be made to your PC.';
+
+// The review the interface preview opens in place of asking a back end: what the offers would
+// change on the sample PC, and nothing that could be carried out.
+export function sampleReview(offers, devices, { now, uuid }) {
+  const byId = new Map(devices.map((device) => [String(device.id).toLowerCase(), device]));
+  return {
+    id: `sample-review-${uuid}`,
+    createdAt: now,
+    expiresAt: now + SAMPLE_REVIEW_SECONDS,
+    requiresAdmin: false,
+    backupPolicy: SAMPLE_BACKUP_POLICY,
+    warnings: [SAMPLE_WARNING],
+    queuedJobId: null,
+    updates: offers.map((offer) => {
+      const listed = (offer.deviceIds ?? []).map((id) => byId.get(String(id).toLowerCase())).filter(Boolean);
+      const versions = new Set(listed.map((device) => device.driverVersion ?? null));
+      return {
+        id: offer.id,
+        name: offer.title,
+        deviceNames: listed.map((device) => device.name),
+        currentVersion: versions.size === 1 ? [...versions][0] : null,
+        targetVersion: offer.version ?? null,
+        source: offer.source,
+        canInstall: offer.canInstall === true,
+        sizeBytes: offer.sizeBytes ?? 0,
+        eulaText: null,
+      };
+    }),
+  };
+}
+
+export const hasLicenseText = (update) => typeof update.eulaText === 'string' && update.eulaText.trim() !== '';
+
+// Whether the review may be confirmed now: the back end checks it again, but a refused
+// execution uses the review up.
+export function reviewValid(review, { action, accepted, now }) {
+  return typeof review?.id === 'string' && review.id !== '' && Array.isArray(review.updates) &&
+    review.updates.length >= 1 && review.updates.length <= MAX_BATCH &&
+    Number.isFinite(review.expiresAt) && review.expiresAt > now && PLAN_ACTIONS.includes(action) &&
+    (action !== 'install' || canInstallPlan(review)) &&
+    (accepted === true || !review.updates.some(hasLicenseText));
+}
+
+const SUCCESS_OUTCOMES = ['success', 'succeeded'];
+export const isSuccessOutcome = (result) => SUCCESS_OUTCOMES.includes(result?.outcome);
+
+// The updates a download finished: all of them after a success, else those reported downloaded.
+export function doneUpdates(review, result) {
+  if (isSuccessOutcome(result)) return review.updates.map((update) => update.id);
+  return (result.updates ?? []).filter((update) => update.result === 'downloaded').map((update) => update.id);
+}
+
+// The selection and the review queue without the updates done; an emptied batch goes.
+export function withoutDone(selection, queue, done) {
+  const gone = new Set(done);
+  return {
+    selection: selection.filter((id) => !gone.has(id)),
+    queue: queue.map((batch) => batch.filter((id) => !gone.has(id))).filter((batch) => batch.length > 0),
+  };
+}
+
+// "Save for later" is offered for a review not yet queued, and usable while it is current and
+// nothing in it comes from a vendor, whose downloads are never queued.
+export const offersSave = (review) => review.queuedJobId == null;
+export const canSaveReview = (review, { busy, preview, now }) =>
+  !busy && !preview && review.expiresAt > now && !hasVendorUpdate(review);

@@ -1,13 +1,14 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 
-import { createController, isBusy, UNCONFIRMED_TEXT } from '../app/controller.js';
+import { createController, isBusy } from '../app/controller.js';
 import { createPlanRoad } from '../app/plan-road.js';
 import { hasCommand, invoke, isHost, listen } from '../host.js';
 import { DriversHeaderButton } from '../screens/DriversScreen.jsx';
-import { PLAN_COMMANDS } from '../screens/plans.js';
+import { doneUpdates, executeRequest, PLAN_COMMANDS, withoutDone } from '../screens/plans.js';
+import { OperationResultPanel, ReviewDialog } from '../screens/ReviewDialog.jsx';
+import { returnFocus } from '../screens/review-focus.js';
 import { foundDevices } from '../screens/ScanScreen.jsx';
 import { Screen } from '../screens/Screens.jsx';
-import { UnifiedDownloadDialog } from '../screens/UnifiedDownloadDialog.jsx';
 import { TextProvider, useTexts } from '../texts/provider.jsx';
 import {
   ErrorBox, Footer, Notice, OperationPanel, PageHeader, PreviewBanner, PreviewNote, ScheduledScanBanner,
@@ -20,28 +21,40 @@ import { chooseTheme, readTheme } from './themes.js';
 import { TopBar } from './TopBar.jsx';
 import { useControllerState } from './use-controller.js';
 
-// Inside the desktop window the plan road's requests run as the controller's commands, so that
-// they mark the page busy and refresh the saved jobs; the preview answers them from its samples.
-// A saved job's action shows its failure in the shared error box, as every user command does.
-function planChannel(controller) {
-  if (isHost) {
-    return {
-      has: controller.hasCommand,
-      send: async (command, args, { shared = false } = {}) => {
-        if (!shared) return controller.runInPanel(command, args);
-        const answer = await controller.runCommand(command, args);
-        if (answer === undefined) throw new Error(UNCONFIRMED_TEXT);
-        return answer;
-      },
-    };
-  }
+// What the road's outcomes do to the selection: a download takes what it finished out of the
+// selection and the review queue, an installation or a save empties both, as does a saved job's
+// new review; failures show in the shared banner.
+function planHooks(controller) {
   return {
+    executed: (review, action, result) => {
+      if (action === 'install') {
+        controller.setSelection([], { queue: [] });
+        return;
+      }
+      const { selection, queue } = controller.getState();
+      const left = withoutDone(selection, queue, doneUpdates(review, result));
+      controller.setSelection(left.selection, { queue: left.queue });
+    },
+    saved: () => controller.setSelection([], { queue: [], notice: { key: 'review.saved' } }),
+    jobReviewed: () => controller.setSelection([], { queue: [] }),
+    failed: (text) => controller.setUpdatesView({ error: text, errorPage: controller.getState().page }),
+  };
+}
+
+// Inside the desktop window the plan road's requests run as the controller's commands, so that
+// they mark the page busy and refresh the saved jobs. The preview makes its reviews up and answers
+// the saved jobs from its samples.
+function planChannel(controller) {
+  const hooks = planHooks(controller);
+  if (isHost) return { send: controller.runInPanel, has: controller.hasCommand, hooks };
+  return {
+    hooks,
+    sample: () => controller.getState().preview,
     has: (name) => controller.getState().preview && PLAN_COMMANDS.includes(name),
     send: async (command, args) => {
       const { samplePlanAnswer } = await import('../preview.js');
       const state = controller.getState();
       const answer = samplePlanAnswer(command, args, { now: Math.floor(Date.now() / 1000), state });
-      if (command === 'save_plan') controller.setUpdatesView({ savedJobs: [answer, ...state.savedJobs] });
       if (command === 'remove_saved_job') {
         controller.setUpdatesView({ savedJobs: state.savedJobs.filter((job) => job.id !== args.id) });
       }
@@ -55,6 +68,7 @@ function MainController() {
   const controller = useMemo(() => createController({ host: isHost, invoke, listen, hasCommand }), []);
   const road = useMemo(() => createPlanRoad(planChannel(controller)), [controller]);
   const state = useControllerState(controller);
+  const review = useControllerState(road);
   const [theme, setThemeCode] = useState(readTheme);
   const themeContext = useMemo(() => ({
     theme,
@@ -64,9 +78,9 @@ function MainController() {
   }), [theme]);
 
   useEffect(() => controller.mount(), [controller]);
-  // Leaving the preview leaves its sample review behind.
+  // Entering or leaving the preview leaves no review or result behind.
   useEffect(() => {
-    if (!isHost && !state.preview) road.close();
+    road.reset();
   }, [state.preview]);
 
   const busy = isBusy(state);
@@ -101,11 +115,20 @@ function MainController() {
           {framed && busy && <OperationPanel state={state} scanRunning={scanRunning} onCancel={controller.cancel} />}
           <RestartNotice state={state} busy={busy} controller={controller} />
           <ScheduledScanBanner state={state} onView={viewScan} onDismiss={controller.dismissScheduledScan} />
+          {review.result && (
+            <OperationResultPanel result={review.result} devices={state.status.inventory?.devices ?? []}
+              onDismiss={road.dismissResult} />
+          )}
           <Screen state={state} busy={busy} controller={controller} road={road} />
           <Footer companion={state.companion} onOpenSettings={() => controller.navigate('settings')} />
         </main>
+        {review.plan && (
+          <ReviewDialog key={review.plan.id} review={review.plan} action={review.action} busy={busy} preview={state.preview}
+            onClose={() => returnFocus(road.close())} onConfirm={road.execute}
+            onSave={road.has('save_plan') ? road.save : null}
+            canExecute={state.preview || road.has(executeRequest(review.plan, review.action, false).command)} />
+        )}
         {state.restartPlan && <RestartDialog plan={state.restartPlan} busy={busy} controller={controller} />}
-        {state.unifiedDownload && <UnifiedDownloadDialog request={state.unifiedDownload} controller={controller} />}
       </div>
     </ThemeContext.Provider>
   );

@@ -16,6 +16,7 @@ import { notBuiltTexts, recoveryTexts, scanOutcomeTexts } from './entries/pages.
 import { offlineBackendTexts, offlineTexts } from './entries/offline.js';
 import { planTexts } from './entries/plans.js';
 import { restorePointTexts } from './entries/restore-point.js';
+import { declarationTexts, reviewTexts, sampleReviewTexts } from './entries/review.js';
 import { restorePointMessageTexts } from './entries/restore-point-messages.js';
 import {
   coverageTexts, deviceTexts, scanLiveTexts, scanTexts, scanTimeTexts, screenWordingTexts, updateTexts,
@@ -52,6 +53,9 @@ export const TEXT_FAMILIES = [
   diagnosticsBackendTexts,
   recoveryTexts,
   planTexts,
+  reviewTexts,
+  sampleReviewTexts,
+  declarationTexts,
   activityScreenTexts,
   activityBackendTexts,
   settingsTexts,

@@ -97,24 +97,24 @@ test('the web preview runs under the production policy', async (t) => {
     await page.locator('.device-chip', { hasText: 'Questo PC' }).waitFor();
   });
 
-  await t.test('reviews and carries out a sample plan, its sample licence accepted first', async () => {
+  await t.test('opens a sample review that cannot be carried out or saved, and closes it with Escape', async () => {
     await page.click('button[data-nav="drivers"]');
     await page.getByRole('button', { name: 'Esplora l\'anteprima' }).click();
     await page.locator('.device-chip', { hasText: 'Studio PC' }).waitFor();
     await page.click('button[data-nav="updates"]');
     await page.locator('.offer-toggle').first().click();
     await page.locator('.offer-details button.primary').click();
-    const panel = page.locator('[data-panel="plan"]');
-    await panel.getByText('Sample license terms.', { exact: false }).waitFor();
-    assert.equal(await panel.locator('.plan-confirm').isDisabled(), true);
-    await panel.locator('.plan-licenses input[type="checkbox"]').check();
-    await panel.locator('.plan-confirm').click();
-    await panel.getByText('Sample result: nothing was downloaded in the web preview.').waitFor();
+    const dialog = page.getByRole('dialog', { name: 'Revisione dei download dei driver' });
+    await dialog.waitFor();
+    assert.equal(await dialog.locator('.plan-confirm').isDisabled(), true);
+    assert.equal(await dialog.locator('.review-save').isDisabled(), true);
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
     await page.getByRole('button', { name: 'Esci dall\'anteprima' }).click();
     await page.locator('.device-chip', { hasText: 'Questo PC' }).waitFor();
     await page.click('button[data-nav="updates"]');
     await expectAttribute(page, 'main', 'data-page', 'updates');
-    assert.equal(await panel.count(), 0);
+    assert.equal(await page.locator('[data-panel="plan"]').count(), 0);
   });
 
   await t.test('shows the sample download libraries read-only', async () => {

@@ -441,14 +441,21 @@ test('Plan road on the Updates page', async (t) => {
     await select(page, pc[1]);
     await select(page, pc[2]);
     await page.getByRole('button', { name: 'Review installation' }).click();
-    await page.getByText('Vendor license terms.').waitFor();
+    const dialog = page.getByRole('dialog', { name: 'Review driver installation' });
+    await dialog.getByText('Before installation: export existing OEM driver packages.').waitFor();
     assert.deepEqual(await sent(page, 'prepare_install'), [{ ids: ['wu:a:1', 'wu:b:1'] }]);
-    const panel = page.locator('[data-panel="plan"]');
-    await panel.getByText('1.0.0.1 → 23.1.0.4').first().waitFor();
-    await panel.getByText('Before installation: export existing OEM driver packages.').waitFor();
-    await acceptAndConfirm(page, panel, 'Install', 'updates-plan-review');
-    await panel.getByText('Both drivers were installed.').waitFor();
-    await panel.locator('[data-repair="fixed"]', { hasText: `${pc[1].name}: Windows now reports the device as working.` }).waitFor();
+    await dialog.locator('[data-update="wu:a:1"]').getByText('23.1.0.4').waitFor();
+    await dialog.getByText(`License terms for ${pc[2].name}`).click();
+    await dialog.getByText('Vendor license terms.').waitFor();
+    const confirm = dialog.getByRole('button', { name: 'Confirm installation' });
+    assert.equal(await confirm.isDisabled(), true);
+    await photograph(page, 'updates-plan-review');
+    await dialog.getByLabel('I have read and accept the license terms shown above.').check();
+    await confirm.click();
+    const result = page.getByRole('status', { name: 'Operation result' });
+    await result.getByText('Both drivers were installed.').waitFor();
+    await result.locator('[data-repair="fixed"]', { hasText: `${pc[1].name}: Windows now reports the device as working.` }).waitFor();
+    assert.equal(await dialog.count(), 0);
     assert.deepEqual(await sent(page, 'execute_plan'), [{ planId, action: 'install', acceptEula: true }]);
     assert.deepEqual(await page.evaluate(() => window.backEnd.unbuilt), []);
     assert.deepEqual(errors, []);
@@ -472,17 +479,18 @@ test('Plan road on the Updates page', async (t) => {
       }, [...BUILT_COMMANDS, ...PLAN_COMMANDS, 'prepare_vendor_download', 'execute_vendor_download'], language);
       await page.click('button[data-nav="updates"]');
       await page.locator('.download-choice button.primary').click();
-      const panel = page.locator('[data-panel="plan"]');
-      await panel.getByText('NVIDIA license terms.').waitFor();
+      const panel = page.getByRole('dialog');
       await panel.getByText(words.saves, { exact: false }).waitFor();
+      await panel.locator('.review-license summary').click();
+      await panel.getByText('NVIDIA license terms.').waitFor();
       assert.deepEqual(await sent(page, 'prepare_vendor_download'), [{ id: 'nvidia:581.57' }]);
       assert.deepEqual(await sent(page, 'prepare_install'), []);
       assert.equal(await panel.locator('.plan-confirm').isDisabled(), true);
-      assert.equal(await panel.locator('input[name="plan-action"]').nth(1).isDisabled(), true);
+      assert.equal(await panel.locator('.review-save').isDisabled(), true);
       await photograph(page, `updates-vendor-review-${language}`);
-      await panel.locator('.plan-licenses input[type="checkbox"]').check();
+      await panel.locator('.review-accept').check();
       await panel.locator('.plan-confirm').click();
-      await panel.locator('.plan-result[data-outcome="success"]').waitFor();
+      await page.locator('[data-panel="operation-result"] .plan-result[data-outcome="success"]').waitFor();
       await photograph(page, `updates-vendor-result-${language}`);
       assert.deepEqual(await sent(page, 'execute_vendor_download'), [{ planId: 'nvidia-review', acceptEula: true }]);
       assert.deepEqual(await sent(page, 'save_plan'), []);
@@ -514,7 +522,7 @@ test('Plan road on the Updates page', async (t) => {
     await page.locator('.error-box', { hasText: refusal }).waitFor();
 
     await jobs.locator('[data-job="job-2"]').getByRole('button', { name: 'Review remaining updates' }).click();
-    await page.locator('[data-panel="plan"]').getByText('Vendor license terms.').waitFor();
+    await page.getByRole('dialog', { name: 'Review driver installation' }).waitFor();
     assert.deepEqual(await sent(page, 'prepare_saved_job'), [{ id: 'job-2' }]);
     assert.equal(await page.getByRole('button', { name: 'Save for later' }).count(), 0);
     assert.deepEqual(errors, []);
@@ -649,6 +657,23 @@ function downloadAnswers() {
         issues: [],
       },
       installProfiles: [profile],
+      installerMetadata: {
+        extractedFiles: 3, extractedBytes: 24_576,
+        manifest: {
+          canInstall: false, copyInfSatisfied: false, conditionEvaluationComplete: false,
+          documents: [{ path: 'setup.cfg', bytes: 8_192, sha256: '0a'.repeat(32) }],
+          issues: Array.from({ length: 30 }, (_, index) => ({ manifestPath: 'PPC/ppc.nvi', code: 'unsupportedCondition', reason: `Condition ${index}` })),
+          ppc: {
+            packageId: 'PPC', version: '1.50.831.832', copyInfSatisfied: false, matchingHardwareDecision: 'notEvaluated',
+            supportChecks: [{ name: 'IsUsbCSupported', kind: 'function', evaluated: false }],
+            declaredFiles: [{ name: 'UcmCxUcsiNvppc.inf', archivePath: 'PPC/UcmCxUcsiNvppc.inf', archivePresent: true },
+              { name: 'UcmCxUcsiNvppc.sys', archivePath: 'PPC/UcmCxUcsiNvppc.sys', archivePresent: false }],
+            sourceInfPath: 'PPC/UcmCxUcsiNvppc.inf', installInfName: 'UcmCxUcsiNvppc.inf', displaySourcePresent: false, relocationDeclared: true,
+          },
+        },
+        secondaryCatalogEvidence: [{ catalogMembershipVerified: true, canInstall: false, infSha256: '0b'.repeat(32),
+          catalogSha256: '0c'.repeat(32), publisher: { name: 'Microsoft Windows Hardware Compatibility Publisher', thumbprint: '0d'.repeat(20) } }],
+      },
       installationPreflight: [{
         schema: 1, checkedAt: now - 1, expiresAt: now + 600, canInstall: false, canRestore: false, mutationAuthorized: false,
         app: { developmentBuild: true },
@@ -713,14 +738,14 @@ const WORDS = {
     confirm: 'Remove this file from the download library.', remove: 'Remove download', msi: 'MSI motherboard downloads',
     lanReview: 'Review installation', accept: 'I accept this installation review and the possible interruption of Ethernet connectivity.',
     install: 'Install reviewed driver', attention: 'Archive verification needs attention', fileCheck: 'Driver file verification',
-    readiness: 'Installation and recovery checks',
+    readiness: 'Installation and recovery checks', declarations: 'Secondary USB-C package',
   },
   de: {
     library: 'Ihre Paketbibliothek', verify: 'Datei prüfen', files: 'Treiberdateien prüfen', review: 'Entfernen prüfen',
     confirm: 'Diese Datei aus der Download-Bibliothek entfernen.', remove: 'Download entfernen', msi: 'Downloads für MSI-Mainboards',
     lanReview: 'Installation prüfen', accept: 'Ich akzeptiere diese Installationsprüfung und eine mögliche Unterbrechung der Ethernet-Verbindung.',
     install: 'Geprüften Treiber installieren', attention: 'Die Archivprüfung braucht Aufmerksamkeit', fileCheck: 'Prüfung der Treiberdateien',
-    readiness: 'Installations- und Wiederherstellungsprüfungen',
+    readiness: 'Installations- und Wiederherstellungsprüfungen', declarations: 'Sekundäres USB-C-Paket',
   },
 };
 
@@ -741,6 +766,13 @@ test('Downloads screen', async (t) => {
       await nvidia.getByRole('button', { name: words.verify }).click();
       await nvidia.getByText('NVIDIA GeForce RTX 4070').waitFor();
       await nvidia.locator('[data-block="readiness"] h4', { hasText: words.readiness }).waitFor();
+      const declarations = nvidia.locator('[data-block="installer-declarations"]');
+      await declarations.getByText(words.declarations).waitFor();
+      await declarations.locator(':scope > details > summary').last().click();
+      await declarations.locator('details details > summary').click();
+      await page.waitForFunction(() => document.querySelectorAll('[data-block="installer-declarations"] details details li').length === 25);
+      await declarations.scrollIntoViewIfNeeded();
+      await photograph(page, `downloads-installer-declarations-${language}`);
       await nvidia.getByRole('button', { name: words.files }).click();
       await nvidia.locator('[data-block="payload"]', { hasText: words.fileCheck }).waitFor();
       const files = nvidia.locator('[data-block="install-profile"] details').filter({ has: page.locator('[data-record="file"]') });

@@ -6,6 +6,7 @@ import {
   installReviewInTime, isInfPath, isLanEntry, observationTime, offersDriverFiles, openBlockers, readinessConsistent, restorePolicy,
   resultNeedsVerification, vendorWord,
 } from '../../src/screens/downloads.js';
+import { confirmedEvidence, declarationsFailed, presentFiles, setupReferences } from '../../src/screens/installer-declarations.js';
 
 const DIGEST = 'ab'.repeat(32);
 const OTHER = 'cd'.repeat(32);
@@ -230,5 +231,50 @@ describe('Micro-Star archives', () => {
     [undefined, 'MSI downloads could not be refreshed.'],
   ])('shows the failure %o as %s', (failure, text) => {
     expect(failureShown(failure, 'MSI downloads could not be refreshed.')).toBe(text);
+  });
+});
+
+describe('installer dependency declarations', () => {
+  const ppc = (fields = {}) => ({
+    packageId: 'PPC', version: '1.0', copyInfSatisfied: false, matchingHardwareDecision: 'notEvaluated',
+    supportChecks: [{ name: 'IsUsbCSupported', kind: 'function', evaluated: false }],
+    declaredFiles: [{ name: 'a.inf', archivePresent: true }, { name: 'a.sys', archivePresent: false }], ...fields,
+  });
+  const metadata = (manifest = {}, fields = {}) => ({
+    installerMetadata: {
+      extractedFiles: 1, extractedBytes: 10,
+      manifest: { canInstall: false, copyInfSatisfied: false, conditionEvaluationComplete: false, ppc: ppc(), ...manifest },
+    },
+    ...fields,
+  });
+
+  it.each([
+    ['read-only declarations', metadata(), false],
+    ['no manifest', { installerMetadata: { extractedFiles: 0 } }, false],
+    ['an inspection error', { installerMetadataError: 'The manifest could not be read.' }, true],
+    ['a manifest error', { installerMetadata: { manifestError: 'Too large.' } }, true],
+    ['a manifest without a secondary package', metadata({ ppc: null }), true],
+    ['an installable manifest', metadata({ canInstall: true }), true],
+    ['a satisfied copy', metadata({ copyInfSatisfied: true }), true],
+    ['complete condition evaluation', metadata({ conditionEvaluationComplete: null }), true],
+    ['a satisfied secondary copy', metadata({ ppc: ppc({ copyInfSatisfied: true }) }), true],
+    ['a hardware decision', metadata({ ppc: ppc({ matchingHardwareDecision: 'eligible' }) }), true],
+    ['an evaluated check', metadata({ ppc: ppc({ supportChecks: [{ name: 'x', kind: 'f', evaluated: true }] }) }), true],
+  ])('%s: failed %s', (_, subject, failed) => {
+    expect(declarationsFailed(subject)).toBe(failed);
+  });
+
+  it('keeps only catalog evidence that was confirmed and authorises nothing', () => {
+    const confirmed = { catalogMembershipVerified: true, canInstall: false };
+    expect(confirmedEvidence({ secondaryCatalogEvidence: [confirmed, { ...confirmed, canInstall: true },
+      { catalogMembershipVerified: false, canInstall: false }] })).toEqual([confirmed]);
+    expect(confirmedEvidence({ secondaryCatalogEvidence: confirmed })).toEqual([confirmed]);
+    expect(confirmedEvidence(null)).toEqual([]);
+  });
+
+  it('counts the declared files present and names each setup reference declared or not', () => {
+    expect(presentFiles(ppc())).toBe(1);
+    expect(setupReferences(ppc({ sourceInfPath: 'PPC/a.inf', installInfName: '', displaySourcePresent: true })).map(([, declared]) => declared))
+      .toEqual([true, false, true, false]);
   });
 });

@@ -1,7 +1,10 @@
 import { describe, expect, it } from 'vitest';
 
 import { createPlanRoad } from '../../src/app/plan-road.js';
-import { jobActions, jobsNeedAttention, PLAN_COMMANDS, repairCheck } from '../../src/screens/plans.js';
+import {
+  canSaveReview, doneUpdates, jobActions, jobsNeedAttention, PLAN_COMMANDS, repairCheck, reviewValid, SAMPLE_BACKUP_POLICY,
+  SAMPLE_WARNING, withoutDone,
+} from '../../src/screens/plans.js';
 
 const NOW = 1_781_000_000;
 
@@ -20,17 +23,25 @@ const plan = (fields = {}) => ({
 });
 const RESULT = { operationId: 'op', outcome: 'completed', message: 'Done.', rebootRequired: false, updates: [], backupId: null };
 
-// A back end that answers each command from the table, or fails with its text; every call is kept.
-function backEnd(answers = {}, { lacking = [] } = {}) {
+// A back end that answers each command from the table, or fails with its text; every call is kept,
+// and so is what the road told the controller.
+function backEnd(answers = {}, { lacking = [], sample = false } = {}) {
   const calls = [];
-  const send = async (command, args, options) => {
-    calls.push(options?.shared ? [command, args, options] : [command, args]);
+  const told = [];
+  const hooks = {
+    executed: (review, action, result) => told.push(['executed', review.id, action, result.outcome]),
+    saved: () => told.push(['saved']),
+    jobReviewed: () => told.push(['jobReviewed']),
+    failed: (text) => told.push(['failed', text]),
+  };
+  const send = async (command, args) => {
+    calls.push([command, args]);
     const answer = answers[command];
     if (typeof answer === 'string') throw answer;
     return typeof answer === 'function' ? answer(args) : answer;
   };
   const has = (command) => PLAN_COMMANDS.includes(command) && !lacking.includes(command);
-  return { calls, road: createPlanRoad({ send, has, now: () => NOW }) };
+  return { calls, told, road: createPlanRoad({ send, has, hooks, sample: () => sample, now: () => NOW, uuid: () => 'u-1' }) };
 }
 
 async function reviewed(answers, action = 'download', extra = {}) {
@@ -43,7 +54,6 @@ describe('selection for one review', () => {
   it.each([
     ['nothing', [], 'plans.selectionLimit'],
     ['twenty-one Windows Update offers', ids(21), 'plans.selectionLimit'],
-    ['a repeated offer', ['wu:0:1', 'wu:1:1', 'wu:0:1'], 'plans.selectionLimit'],
     ['an offer no longer among the results', ['wu:0:1', 'wu:gone:1'], 'plans.selectionGone'],
     ['Windows Update beside a catalog package', ['wu:0:1', 'oem:a'], 'plans.otherSource'],
     ['two catalog packages', ['oem:a', 'oem:b'], 'plans.otherSource'],
@@ -65,6 +75,12 @@ describe('selection for one review', () => {
     expect(calls).toEqual([['prepare_install', { ids: selection }]]);
     expect(road.getState()).toMatchObject({ plan: plan(), action: 'install', problem: null });
   });
+
+  it('asks once for an offer named twice', async () => {
+    const { calls, road } = backEnd({ prepare_install: plan() });
+    await road.prepare(['wu:0:1', 'wu:1:1', 'wu:0:1'], 'download', OFFERS);
+    expect(calls).toEqual([['prepare_install', { ids: ['wu:0:1', 'wu:1:1'] }]]);
+  });
 });
 
 describe('commands this build lacks', () => {
@@ -76,76 +92,100 @@ describe('commands this build lacks', () => {
     await road.checkJob(job);
     await road.removeJob(job);
     expect(calls).toEqual([]);
-    expect(road.getState()).toMatchObject({ plan: null, problem: null, failure: null });
+    expect(road.getState()).toMatchObject({ plan: null, problem: null, jobFailure: null });
   });
 
-  it('keeps a reviewed plan on the page when it cannot be carried out or saved here', async () => {
+  it('keeps a reviewed plan open when it cannot be carried out or saved here', async () => {
     const { calls, road } = await reviewed({}, 'download', { lacking: ['execute_plan', 'save_plan'] });
-    await road.execute();
+    await road.execute(true);
     await road.save();
     expect(calls.map(([command]) => command)).toEqual(['prepare_install']);
     expect(road.getState().plan).toEqual(plan());
   });
 });
 
-describe('carrying out a plan', () => {
+describe('opening a review', () => {
+  const opener = (permits) => ({ permits: () => permits, unchanged: () => permits, control: null });
+
+  it.each([[true, plan()], [false, null]])('opens an answer when its opener permits it (%s)', async (permits, shown) => {
+    const { road } = backEnd({ prepare_install: plan() });
+    await road.prepare(ids(1), 'download', OFFERS, { opener: opener(permits) });
+    expect(road.getState().plan).toEqual(shown);
+  });
+
+  it('asks for no second review while one is open, and hands its opener back on closing', async () => {
+    const { calls, road } = backEnd({ prepare_install: plan() });
+    const asked = opener(true);
+    await road.prepare(ids(1), 'download', OFFERS, { opener: asked });
+    await road.prepare(ids(2), 'download', OFFERS);
+    expect(calls).toHaveLength(1);
+    expect(road.close()).toBe(asked);
+    expect(road.getState()).toMatchObject({ plan: null, opener: null });
+  });
+
+  it('makes a sample review up in the preview, sends nothing, and never carries it out', async () => {
+    const { calls, road } = backEnd({ execute_plan: RESULT }, { sample: true });
+    const offers = [{ id: 'wu:s:1', source: 'windows-update', title: 'Sample audio', version: '2.0', canDownload: true,
+      canInstall: true, sizeBytes: 10, deviceIds: ['PCI\\A', 'pci\\b', 'PCI\\GONE'] }];
+    const devices = [{ id: 'pci\\a', name: 'Speakers', driverVersion: '1.0' }, { id: 'PCI\\B', name: 'Mic', driverVersion: '1.0' }];
+    await road.prepare(['wu:s:1'], 'install', offers, { devices });
+    expect(road.getState().plan).toEqual({
+      id: 'sample-review-u-1', createdAt: NOW, expiresAt: NOW + 600, requiresAdmin: false, backupPolicy: SAMPLE_BACKUP_POLICY,
+      warnings: [SAMPLE_WARNING], queuedJobId: null,
+      updates: [{ id: 'wu:s:1', name: 'Sample audio', deviceNames: ['Speakers', 'Mic'], currentVersion: '1.0', targetVersion: '2.0',
+        source: 'windows-update', canInstall: true, sizeBytes: 10, eulaText: null }],
+    });
+    await road.execute(true);
+    await road.save();
+    expect(calls).toEqual([]);
+  });
+});
+
+describe('carrying out a review', () => {
   const licensed = plan({ updates: [planUpdate('wu:0:1'), planUpdate('wu:1:1', { eulaText: 'Terms.' })] });
 
-  it('sends no execution while shown license terms are not accepted, and keeps the plan usable', async () => {
-    const { calls, road } = await reviewed({ prepare_install: licensed, execute_plan: RESULT }, 'install');
-    await road.execute();
+  it('sends no execution while shown license terms are not accepted, then closes the review before sending', async () => {
+    const { calls, told, road } = await reviewed({ prepare_install: licensed, execute_plan: RESULT }, 'install');
+    await road.execute(false);
     expect(calls.map(([command]) => command)).toEqual(['prepare_install']);
-    expect(road.getState()).toMatchObject({ problem: 'plans.acceptFirst', plan: licensed });
+    expect(road.getState().plan).toEqual(licensed);
 
-    road.accept(true);
-    await road.execute();
+    const sending = road.execute(true);
+    expect(road.getState()).toMatchObject({ plan: null, working: 'execute' });
+    await sending;
     expect(calls.at(-1)).toEqual(['execute_plan', { planId: 'plan-1', action: 'install', acceptEula: true }]);
-    expect(road.getState()).toMatchObject({ plan: null, result: RESULT, failure: null });
+    expect(road.getState()).toMatchObject({ plan: null, result: RESULT });
+    expect(told).toEqual([['executed', 'plan-1', 'install', 'completed']]);
+    road.dismissResult();
+    expect(road.getState().result).toBeNull();
   });
 
   it('sends a plan without terms as not accepted', async () => {
     const { calls, road } = await reviewed({ execute_plan: RESULT });
-    await road.execute();
+    await road.execute(false);
     expect(calls.at(-1)).toEqual(['execute_plan', { planId: 'plan-1', action: 'download', acceptEula: false }]);
   });
 
-  it.each([
-    ['an expired review', plan({ expiresAt: NOW }), 'download', 'plans.expired'],
-    ['an installation of a download-only update', plan({ updates: [planUpdate('wu:0:1', { canInstall: false })] }), 'install',
-      'plans.downloadOnly'],
-  ])('sends no execution of %s', async (_, prepared, action, problem) => {
-    const { calls, road } = await reviewed({ prepare_install: prepared, execute_plan: RESULT }, action);
-    await road.execute();
-    expect(calls.map(([command]) => command)).toEqual(['prepare_install']);
-    expect(road.getState().problem).toBe(problem);
-  });
-});
-
-describe('failures stay with the panel that asked', () => {
-  it('drops a plan whose execution was refused, since the refusal used it up', async () => {
-    const { road } = await reviewed({ execute_plan: 'This plan has expired. Check the selected updates again.' });
-    await road.execute();
-    expect(road.getState()).toMatchObject({
-      plan: null, result: null, failure: 'This plan has expired. Check the selected updates again.',
-    });
+  it('tells a refused execution to the shared banner, the review used up', async () => {
+    const { told, road } = await reviewed({ execute_plan: 'This plan has expired. Check the selected updates again.' });
+    await road.execute(false);
+    expect(road.getState()).toMatchObject({ plan: null, result: null });
+    expect(told).toEqual([['failed', 'This plan has expired. Check the selected updates again.']]);
   });
 
-  it('keeps a plan whose saving failed, and saves with the chosen action', async () => {
-    const { calls, road } = await reviewed({ save_plan: 'The saved operation queue is full.' });
-    road.choose('install');
+  it('saves with the review\'s action, closing it first, and tells the save', async () => {
+    const { calls, told, road } = await reviewed({ save_plan: { id: 'job-1' } }, 'install');
     await road.save();
     expect(calls.at(-1)).toEqual(['save_plan', { planId: 'plan-1', action: 'install' }]);
-    expect(road.getState()).toMatchObject({ plan: plan(), failure: 'The saved operation queue is full.' });
+    expect(road.getState().plan).toBeNull();
+    expect(told).toEqual([['saved']]);
   });
 
-  it('leaves a saved job failure to the shared error box, and the review as it was', async () => {
-    const { calls, road } = await reviewed({ prepare_saved_job: 'Select a saved operation.', reconcile_saved_job: 'No result.' });
+  it('shows a saved job failure in the saved selections', async () => {
+    const { told, road } = backEnd({ prepare_saved_job: 'Select a saved operation.' });
     await road.reviewJob({ id: 'gone', action: 'download' });
-    await road.checkJob({ id: 'gone' });
-    expect(road.getState()).toMatchObject({ plan: plan(), failure: null, working: null });
-    expect(calls.slice(1)).toEqual([
-      ['prepare_saved_job', { id: 'gone' }, { shared: true }], ['reconcile_saved_job', { id: 'gone' }, { shared: true }],
-    ]);
+    expect(road.getState()).toMatchObject({ plan: null, jobFailure: 'Select a saved operation.' });
+    expect(told).toEqual([['jobReviewed']]);
   });
 
   it('reviews a saved job again as a plan with its action that cannot be saved a second time', async () => {
@@ -153,31 +193,56 @@ describe('failures stay with the panel that asked', () => {
     const { calls, road } = backEnd({ prepare_saved_job: again, save_plan: {} });
     await road.reviewJob({ id: 'job-1', action: 'install' });
     await road.save();
-    expect(calls).toEqual([['prepare_saved_job', { id: 'job-1' }, { shared: true }]]);
+    expect(calls).toEqual([['prepare_saved_job', { id: 'job-1' }]]);
     expect(road.getState()).toMatchObject({ plan: again, action: 'install' });
   });
+});
 
-  it('drops a saved job review asked for on a page since left, and returns the keyboard after a review it opened', async () => {
-    const again = plan({ id: 'plan-2', queuedJobId: 'job-1' });
-    const { road } = backEnd({ prepare_saved_job: again, execute_plan: RESULT });
-    const returned = [];
-    const opener = (stayed) => ({ mayOpen: () => stayed, returnFocus: () => returned.push(stayed) });
+describe('review validity', () => {
+  const licensed = plan({ updates: [planUpdate('wu:0:1', { eulaText: 'Terms.' })] });
+  it.each([
+    ['a current download', plan(), 'download', false, true],
+    ['an expired review', plan({ expiresAt: NOW }), 'download', false, false],
+    ['a review without an expiry', plan({ expiresAt: null }), 'download', false, false],
+    ['a review without updates', plan({ updates: [] }), 'download', false, false],
+    ['twenty-one updates', plan({ updates: ids(21).map((id) => planUpdate(id)) }), 'download', false, false],
+    ['an unknown action', plan(), 'restart', false, false],
+    ['an installation with one download-only update', plan({ updates: [planUpdate('a'), planUpdate('b', { canInstall: false })] }),
+      'install', false, false],
+    ['licence terms not accepted', licensed, 'download', false, false],
+    ['licence terms accepted', licensed, 'download', true, true],
+    ['blank licence text', plan({ updates: [planUpdate('a', { eulaText: '  ' })] }), 'download', false, true],
+  ])('holds for %s: %s', (_, review, action, accepted, valid) => {
+    expect(reviewValid(review, { action, accepted, now: NOW })).toBe(valid);
+  });
 
-    await road.reviewJob({ id: 'job-1', action: 'install' }, opener(false));
-    expect(road.getState()).toMatchObject({ plan: null, working: null });
-    road.close();
-    expect(returned).toEqual([]);
+  it.each([
+    ['a current Windows Update review', plan(), {}, true],
+    ['while busy', plan(), { busy: true }, false],
+    ['in the preview', plan(), { preview: true }, false],
+    ['an expired review', plan({ expiresAt: NOW }), {}, false],
+    ['a vendor download', plan({ updates: [planUpdate('n', { source: 'nvidia-official' })] }), {}, false],
+  ])('saving %s for later: %s', (_, review, flags, allowed) => {
+    expect(canSaveReview(review, { busy: false, preview: false, now: NOW, ...flags })).toBe(allowed);
+  });
+});
 
-    await road.reviewJob({ id: 'job-1', action: 'download' }, opener(true));
-    expect(road.getState()).toMatchObject({ plan: again, action: 'download' });
-    road.close();
-    expect(returned).toEqual([true]);
+describe('what a download finished', () => {
+  const review = plan({ updates: [planUpdate('a'), planUpdate('b'), planUpdate('c')] });
+  const answer = (outcome, results) => ({ outcome, updates: results.map(([id, result]) => ({ id, result })) });
+  it.each([
+    ['a success takes every update', answer('success', []), ['a', 'b', 'c']],
+    ['a success under its other name', answer('succeeded', [['a', 'failed']]), ['a', 'b', 'c']],
+    ['a partial result takes only what was downloaded', answer('partial', [['a', 'downloaded'], ['b', 'Downloaded'], ['c', 'failed']]),
+      ['a']],
+  ])('%s', (_, result, done) => {
+    expect(doneUpdates(review, result)).toEqual(done);
+  });
 
-    // A confirmed review is followed by the page's refresh instead.
-    await road.reviewJob({ id: 'job-1', action: 'download' }, opener(true));
-    await road.execute();
-    road.close();
-    expect(returned).toEqual([true]);
+  it('leaves the rest in the selection and the queue, without emptied batches', () => {
+    expect(withoutDone(['a', 'b', 'x'], [['a'], ['b', 'x'], ['y']], ['a', 'b'])).toEqual({
+      selection: ['x'], queue: [['x'], ['y']],
+    });
   });
 });
 
@@ -248,9 +313,8 @@ describe('vendor downloads', () => {
     const { calls, road } = vendorBackEnd({ [prepared[0]]: reviewed, [executed[0]]: RESULT });
     await road.prepare(selection, 'download', vendorOffers);
     expect(calls).toEqual([prepared]);
-    if (eulaText) road.accept(true);
     await road.save();
-    await road.execute();
+    await road.execute(eulaText !== null);
     expect(calls).toEqual([prepared, executed]);
     expect(road.getState()).toMatchObject({ plan: null, result: RESULT });
   });
