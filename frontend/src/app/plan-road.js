@@ -23,7 +23,6 @@ const IDLE = Object.freeze({
   opener: null,
   result: null,
   problem: null,
-  jobFailure: null,
   checkedJob: null,
 });
 
@@ -44,7 +43,7 @@ export function createPlanRoad({
   // Runs one request; its answer is applied by `done`, its failure by `failed`.
   async function request(working, command, args, done, failed) {
     if (state.working !== null || !has(command)) return false;
-    set({ working, jobFailure: null, problem: null });
+    set({ working, problem: null });
     try {
       const answer = await send(command, args);
       set({ working: null });
@@ -119,14 +118,14 @@ export function createPlanRoad({
         set({ ids: [] });
         open(plan, job.action, opener);
       },
-      (text) => set({ jobFailure: text }));
+      hooks.failed);
   }
 
   const checkJob = (job) => request(`job:${job.id}`, 'reconcile_saved_job', { id: job.id },
-    (checkedJob) => set({ checkedJob }), (text) => set({ jobFailure: text }));
+    (checkedJob) => set({ checkedJob }), hooks.failed);
 
   const removeJob = (job) => request(`job:${job.id}`, 'remove_saved_job', { id: job.id },
-    () => set({ checkedJob: null }), (text) => set({ jobFailure: text }));
+    () => set({ checkedJob: null }), hooks.failed);
 
   return {
     getState: () => state,

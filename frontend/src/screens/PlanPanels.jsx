@@ -116,6 +116,10 @@ export function PlanResult({ result, devices }) {
 const PHASES = ['needsReview', 'running', 'completed', 'failed', 'partial', 'pendingRestart', 'verificationRequired',
   'needsAttention', 'cancelled'];
 const phaseLabel = (t, phase) => (PHASES.includes(phase) ? t(`workspace.jobs.phase.${phase}`) : phase);
+const RESULT_STATUSES = ['installed', 'downloaded', 'failed', 'skipped', 'available', 'pendingRestart', 'verificationRequired',
+  'unknown'];
+const resultStatus = (t, message, status) =>
+  (RESULT_STATUSES.includes(status) ? t(`workspace.jobs.status.${status}`) : message(status));
 
 function LatestResults({ job, attempt }) {
   const { message, t } = useTexts();
@@ -127,7 +131,7 @@ function LatestResults({ job, attempt }) {
       <ul>
         {attempt.results.map((result, index) => (
           <li key={`${result.updateId}-${index}`}>
-            {title(result.updateId)}: {message(result.status)}
+            {title(result.updateId)}: {resultStatus(t, message, result.status)}
             {result.rebootRequired && t('workspace.jobs.restartReported')}
             {result.hresult != null && t('workspace.jobs.windowsResult', { code: result.hresult })}
           </li>
@@ -223,7 +227,6 @@ export function SavedJobsPanel({ state, road, view, busy, controller }) {
       )}
       {checked && <p class="panel-answer">{t('plans.jobChecked', { phase: phaseLabel(t, checked.phase) })}</p>}
       {!Object.values(commands).some(Boolean) && <NotBuiltNote textKey="notBuilt.savedJobs" />}
-      <Failure text={view.jobFailure} />
     </details>
   );
 }

@@ -47,7 +47,7 @@ function StandardReview({ review }) {
             )}
             {typeof update.eulaText === 'string' && update.eulaText.trim() !== '' && (
               <details>
-                <summary>{message('License terms for')} {update.name}</summary>
+                <summary>{t('review.licenseFor')} {update.name}</summary>
                 <pre class="license-text">{update.eulaText}</pre>
               </details>
             )}
@@ -175,19 +175,19 @@ export function UnifiedDownloadDialog({ request, controller }) {
             {(review.warnings ?? []).length > 0 && (
               <ul class="warnings">{review.warnings.map((warning) => <li key={warning}>{message(warning)}</li>)}</ul>
             )}
-            {review.requiresAdmin && <p>{message('Windows will request administrator permission for this operation.')}</p>}
+            {review.requiresAdmin && <p>{t('review.admin')}</p>}
             {askAccept && (
               <label class="accept">
                 <input type="checkbox" checked={accepted} disabled={working !== null || stopped || expired}
                   onChange={(event) => download.accept(event.currentTarget.checked)} />
-                {message(group.kind === 'catalog'
-                  ? 'Download the reviewed catalog files for verification. This does not install drivers or confirm Windows will select them.'
-                  : 'I have read and accept the license terms shown above.')}
+                {group.kind === 'catalog'
+                  ? message('Download the reviewed catalog files for verification. This does not install drivers or confirm Windows will select them.')
+                  : t('review.accept')}
               </label>
             )}
             <p class="muted">
               {expired
-                ? message('This review has expired. Close it and review the current updates again.')
+                ? t('review.expired')
                 : t('unified.expiresAt', { time: time(review.expiresAt) })}
             </p>
           </section>

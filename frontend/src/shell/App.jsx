@@ -9,6 +9,7 @@ import { OperationResultPanel, ReviewDialog } from '../screens/ReviewDialog.jsx'
 import { returnFocus } from '../screens/review-focus.js';
 import { foundDevices } from '../screens/ScanScreen.jsx';
 import { Screen } from '../screens/Screens.jsx';
+import { UnifiedDownloadDialog } from '../screens/UnifiedDownloadDialog.jsx';
 import { TextProvider, useTexts } from '../texts/provider.jsx';
 import {
   ErrorBox, Footer, Notice, OperationPanel, PageHeader, PreviewBanner, PreviewNote, ScheduledScanBanner,
@@ -128,6 +129,7 @@ function MainController() {
             onSave={road.has('save_plan') ? road.save : null}
             canExecute={state.preview || road.has(executeRequest(review.plan, review.action, false).command)} />
         )}
+        {state.unifiedDownload && <UnifiedDownloadDialog request={state.unifiedDownload} controller={controller} />}
         {state.restartPlan && <RestartDialog plan={state.restartPlan} busy={busy} controller={controller} />}
       </div>
     </ThemeContext.Provider>

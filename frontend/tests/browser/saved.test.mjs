@@ -144,8 +144,8 @@ for (const language of LANGUAGES) {
     await button('saved', 'review').click();
     const review = page.locator('[data-panel="plan"]');
     await review.getByText('23.1.0.4', { exact: false }).waitFor();
-    assert.equal(await review.locator('input[name="plan-action"]').first().isChecked(), true);
-    await review.getByRole('button', { name: t('plans.close') }).last().click();
+    assert.equal(await review.getAttribute('data-action'), 'download');
+    await review.getByRole('button', { name: t('review.cancel'), exact: true }).click();
     await page.waitForFunction(() => document.activeElement?.closest('[data-job="saved"]') !== null);
     assert.deepEqual(await sent(page, 'prepare_saved_job'), [{ id: 'saved' }, { id: 'saved' }]);
 
@@ -211,7 +211,7 @@ for (const language of LANGUAGES) {
     await panel.locator('[data-job="sample-job-partial"] .job-results > summary').click();
     await panel.locator('[data-job="sample-job-partial"]').getByText(t('workspace.jobs.recordedUpdate'), { exact: false }).waitFor();
     await panel.locator('[data-job="sample-job-saved"]').getByRole('button', { name: t('workspace.jobs.review') }).click();
-    await page.locator('[data-panel="plan"] .plan-updates li').nth(2).waitFor();
+    await page.locator('[data-panel="plan"] .review-updates li').nth(2).waitFor();
     await panel.scrollIntoViewIfNeeded();
     await shoot(page, `saved-jobs-preview-${language}`);
     assert.deepEqual(errors, []);

@@ -188,7 +188,7 @@ test('in Italian the results and a custom selection read in Italian', async () =
   await dialog.getByText('Controlla i tuoi download').waitFor();
   await dialog.getByText('Gruppo 1 di 1').waitFor();
   assert.deepEqual(await sent(page, 'prepare_vendor_download'), [{ id: 'nv-gpu' }]);
-  await dialog.getByText('Termini di licenza per', { exact: false }).waitFor();
+  await dialog.getByText('Condizioni di licenza per', { exact: false }).waitFor();
   await shot(page, 'unified-download-review-it');
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });

@@ -92,7 +92,7 @@ describe('commands this build lacks', () => {
     await road.checkJob(job);
     await road.removeJob(job);
     expect(calls).toEqual([]);
-    expect(road.getState()).toMatchObject({ plan: null, problem: null, jobFailure: null });
+    expect(road.getState()).toMatchObject({ plan: null, problem: null });
   });
 
   it('keeps a reviewed plan open when it cannot be carried out or saved here', async () => {
@@ -181,11 +181,19 @@ describe('carrying out a review', () => {
     expect(told).toEqual([['saved']]);
   });
 
-  it('shows a saved job failure in the saved selections', async () => {
-    const { told, road } = backEnd({ prepare_saved_job: 'Select a saved operation.' });
-    await road.reviewJob({ id: 'gone', action: 'download' });
-    expect(road.getState()).toMatchObject({ plan: null, jobFailure: 'Select a saved operation.' });
-    expect(told).toEqual([['jobReviewed']]);
+  it('shows a saved job\'s failure in the shared error box, whichever action failed', async () => {
+    const { told, road } = backEnd({
+      prepare_saved_job: 'Select a saved operation.',
+      reconcile_saved_job: 'No matching protected result could be confirmed.',
+      remove_saved_job: 'The entry could not be removed.',
+    });
+    const job = { id: 'gone', action: 'download' };
+    await road.reviewJob(job);
+    await road.checkJob(job);
+    await road.removeJob(job);
+    expect(road.getState()).toMatchObject({ plan: null, checkedJob: null });
+    expect(told).toEqual([['jobReviewed'], ['failed', 'Select a saved operation.'],
+      ['failed', 'No matching protected result could be confirmed.'], ['failed', 'The entry could not be removed.']]);
   });
 
   it('reviews a saved job again as a plan with its action that cannot be saved a second time', async () => {
