@@ -4,12 +4,11 @@
 // package review of the web preview on its sample answers. Screenshots go where the other walks
 // put theirs.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
+import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { BUILT_COMMANDS, devices, emptyStatus, installFakeHost, inventory, SCANNED_AT } from './fake-host.mjs';
-import { openBrowser } from './harness.mjs';
+import { browserForFile } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
 const SETTINGS = { ignoredDevices: [], catalogSequence: 0, ignoredUpdates: [] };
@@ -17,16 +16,7 @@ const COMMANDS = [...BUILT_COMMANDS, 'catalog_resolution_state', 'resolve_catalo
 const PC = devices(6);
 const DIGEST = 'e7'.repeat(32);
 
-let browser;
-
-before(async () => {
-  browser = await openBrowser();
-  await mkdir(SHOTS, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-});
+const browser = browserForFile(SHOTS);
 
 // Two models checked: Wi-Fi with two versions of one provider's package, audio with one.
 const CATALOG = {

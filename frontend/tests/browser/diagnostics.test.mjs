@@ -3,12 +3,11 @@
 // routes, endpoints and displays, the exports, a failed check, and the web preview. Walked in two
 // languages; a missing text key or a console error fails it. Photographs go to build/screenshots/.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
+import { before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { BUILT_COMMANDS, emptyStatus, installFakeHost, inventory } from './fake-host.mjs';
-import { openBrowser } from './harness.mjs';
+import { browserForFile } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
 const NO_SETTINGS = { ignoredDevices: [], catalogSequence: 0, ignoredUpdates: [] };
@@ -106,16 +105,7 @@ const ANSWERS = {
   export_offline_inventory: 'C:\\Users\\Ada\\Documents\\quillet-device-request.json',
 };
 
-let browser;
-
-before(async () => {
-  browser = await openBrowser();
-  await mkdir(SHOTS, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-});
+const browser = browserForFile(SHOTS);
 
 async function openPage({ language = 'en', host = true, commands = COMMANDS } = {}) {
   const page = await browser.context.newPage();

@@ -1,10 +1,11 @@
 // Serves the built page from 127.0.0.1 under the production content-security policy, exactly as
 // the desktop app serves it, and opens it in Debian's Chromium.
 import { createHash } from 'node:crypto';
-import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
@@ -75,6 +76,20 @@ export async function openBrowser() {
       await rm(profile, { recursive: true, force: true });
     },
   };
+}
+
+// One browser for the tests of a file: opened before the first, with the screenshot folder, and
+// closed after the last. Its `origin` and `context` are there once the first test runs.
+export function browserForFile(shots) {
+  const shared = {};
+  before(async () => {
+    Object.assign(shared, await openBrowser());
+    await mkdir(shots, { recursive: true });
+  });
+  after(async () => {
+    await shared.close?.();
+  });
+  return shared;
 }
 
 // Renders and effects follow an action a moment later: wait until the page shows the value.

@@ -2,12 +2,11 @@
 // sibling controls in Debian's Chromium against the scripted desktop back end. Each page is walked
 // in two languages; a missing text key fails the page. Photographs go to build/screenshots/.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { BUILT_COMMANDS, devices, emptyStatus, installFakeHost, inventory } from './fake-host.mjs';
-import { openBrowser } from './harness.mjs';
+import { browserForFile } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
 const NO_SETTINGS = { ignoredDevices: [], catalogSequence: 0, ignoredUpdates: [] };
@@ -18,16 +17,7 @@ const COMMANDS = [...BUILT_COMMANDS, ...RECOVERY_COMMANDS];
 const PC = devices(4);
 const now = () => Math.floor(Date.now() / 1000);
 
-let browser;
-
-before(async () => {
-  browser = await openBrowser();
-  await mkdir(SHOTS, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-});
+const browser = browserForFile(SHOTS);
 
 async function openPage({ status = emptyStatus(), settings = NO_SETTINGS, answers = {}, language = 'en', commands = COMMANDS } = {}) {
   const page = await browser.context.newPage();

@@ -3,12 +3,11 @@
 // languages; a late answer never opens over another page, and closing gives the focus back.
 // Screenshots go to build/screenshots/ of the repository.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
+import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { BUILT_COMMANDS, devices, emptyStatus, freshFor, installFakeHost, inventory, offer } from './fake-host.mjs';
-import { expectFocus, openBrowser } from './harness.mjs';
+import { browserForFile, expectFocus } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
 const NO_SETTINGS = { ignoredDevices: [], catalogSequence: 0, ignoredUpdates: [] };
@@ -50,16 +49,7 @@ const WORDS = {
   },
 };
 
-let browser;
-
-before(async () => {
-  browser = await openBrowser();
-  await mkdir(SHOTS, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-});
+const browser = browserForFile(SHOTS);
 
 async function openPage(language) {
   const page = await browser.context.newPage();

@@ -3,14 +3,13 @@
 // the desktop build. Each walk runs in two languages on one page; a missing text key or a console
 // error fails it. Photographs go to build/screenshots/.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
+import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { dictionary } from '../../src/texts/dictionary.js';
 import { createTranslator } from '../../src/texts/translate.js';
 import { BUILT_COMMANDS, devices, emptyStatus, freshFor, installFakeHost, inventory, offer, SCANNED_AT } from './fake-host.mjs';
-import { openBrowser } from './harness.mjs';
+import { browserForFile } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
 const NO_SETTINGS = { ignoredDevices: [], catalogSequence: 0, ignoredUpdates: [] };
@@ -20,16 +19,7 @@ const LANGUAGES = ['en', 'it'];
 const PC = devices(6);
 const now = () => Math.floor(Date.now() / 1000);
 
-let browser;
-
-before(async () => {
-  browser = await openBrowser();
-  await mkdir(SHOTS, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-});
+const browser = browserForFile(SHOTS);
 
 async function openPage({ status, answers, language }) {
   const page = await browser.context.newPage();

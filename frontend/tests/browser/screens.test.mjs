@@ -2,30 +2,20 @@
 // Each state is also photographed at two window sizes in the light and a dark theme, into
 // build/screenshots/ of the repository, for a person to look at.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import {
   BUILT_COMMANDS, devices, emptyStatus, freshFor, installFakeHost, inventory, offer, SCANNED_AT,
 } from './fake-host.mjs';
-import { expectAttribute, expectFocus, openBrowser } from './harness.mjs';
+import { browserForFile, expectAttribute, expectFocus } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
 const SIZES = [[1280, 800], [900, 700]];
 const THEMES = ['plum_light', 'graphite_ember'];
 const NO_SETTINGS = { ignoredDevices: [], catalogSequence: 0, ignoredUpdates: [] };
 
-let browser;
-
-before(async () => {
-  browser = await openBrowser();
-  await mkdir(SHOTS, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-});
+const browser = browserForFile(SHOTS);
 
 // A fresh page on the fake back end; `errors` collects the page's own failures and console errors.
 async function openPage(status, settings = NO_SETTINGS, answers = {}, commands = BUILT_COMMANDS, language = 'en') {

@@ -3,12 +3,11 @@
 // candidate and a device Windows reports a problem for; then the whole selection downloaded
 // group by group, in English and in Italian. Screenshots go to build/screenshots/.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
+import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { BUILT_COMMANDS, emptyStatus, freshFor, installFakeHost, inventory, offer, SCANNED_AT } from './fake-host.mjs';
-import { openBrowser } from './harness.mjs';
+import { browserForFile } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
 const COMMANDS = [
@@ -95,16 +94,7 @@ const answers = () => ({
   },
 });
 
-let browser;
-
-before(async () => {
-  browser = await openBrowser();
-  await mkdir(SHOTS, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-});
+const browser = browserForFile(SHOTS);
 
 // Opens the Scan page in `language`, scans, and waits for `ready`; `changes` replaces answers.
 async function openScanned(language, { changes = {}, commands = COMMANDS, ready = 'li[data-key^="catalog:"]' } = {}) {
