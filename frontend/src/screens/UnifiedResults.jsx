@@ -55,7 +55,7 @@ function Versions({ row, device }) {
   const code = device.problemCode ?? 0;
   const installed = code === 28 ? message('Driver missing') : device.driverVersion || t('common.notReported');
   if (row.requiresCustomSelection) {
-    return <span>{t('unified.installedCandidate', { installed, candidate: row.version || t('common.notReported') })}</span>;
+    return <span>{t('catalogPackage.versions', { installed, candidate: row.version || t('common.notReported') })}</span>;
   }
   return <span>{installed}{row.eligible ? <> → {row.version || message('Update offered')}</> : null}</span>;
 }

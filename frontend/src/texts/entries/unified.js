@@ -249,13 +249,6 @@ export const unifiedResultsTexts = [
     'No se ofrece reparación: Windows Update no tiene ningún controlador para este dispositivo que se pueda instalar aquí.',
     'Keine Reparatur angeboten: Windows Update hat keinen Treiber für dieses Gerät, der hier installiert werden kann.',
     'Nenhuma reparação oferecida: o Windows Update não tem nenhum controlador para este dispositivo que possa ser instalado aqui.'),
-  entry('unified.installedCandidate',
-    'Installed: {installed} · Candidate: {candidate}',
-    'Installato: {installed} · Candidato: {candidate}',
-    'Installé : {installed} · Candidat : {candidate}',
-    'Instalado: {installed} · Candidato: {candidate}',
-    'Installiert: {installed} · Kandidat: {candidate}',
-    'Instalado: {installed} · Candidato: {candidate}'),
 ];
 
 export const unifiedDownloadTexts = [
