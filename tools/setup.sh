@@ -40,7 +40,7 @@ packages=(
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev clang-format-14
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev
-  libbrotli-dev liblzma-dev zlib1g-dev chromium
+  libbrotli-dev liblzma-dev zlib1g-dev libdeflate-dev chromium
   libcurl4-openssl-dev libcpp-httplib-dev osslsigncode 7zip zip python3
   libpcre2-dev libmspack-dev gcab
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev xvfb xauth

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "base/byte_view.h"
@@ -21,8 +22,6 @@ constexpr std::uint8_t kDigestPresent = 1;
 constexpr std::uint8_t kDigestBitVector = 0;
 constexpr std::uint8_t kSingleDigestAbsent = 0x00;
 constexpr std::uint8_t kSingleDigestPresent = 0x80;
-// zlib takes lengths as unsigned int, so longer ranges go in pieces.
-constexpr std::size_t kCrcPieceBytes = 1U << 30U;
 
 std::uint64_t bit_vector_bytes(std::uint64_t count) { return count / 8 + (count % 8 != 0 ? 1 : 0); }
 
@@ -65,14 +64,11 @@ Result<void> check_alignment_gap(RangeSource& file, std::uint64_t from, std::uin
 
 std::uint32_t package_crc32(std::string_view bytes) { return package_crc32_update(0, bytes); }
 
+// libdeflate's CRC-32 folds with carry-less multiplication: every extracted byte
+// passes through it, several times faster than zlib's tables. zlib still
+// combines the CRCs of adjacent ranges, which libdeflate cannot.
 std::uint32_t package_crc32_update(std::uint32_t previous, std::string_view bytes) {
-  uLong crc = previous;
-  while (!bytes.empty()) {
-    const std::size_t piece = std::min(bytes.size(), kCrcPieceBytes);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(piece));
-    bytes.remove_prefix(piece);
-  }
-  return static_cast<std::uint32_t>(crc);
+  return libdeflate_crc32(previous, bytes.data(), bytes.size());
 }
 
 std::uint32_t package_crc32_combine(std::uint32_t first, std::uint32_t second, std::uint64_t second_length) {

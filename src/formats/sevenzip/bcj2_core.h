@@ -57,7 +57,9 @@ struct DecoderState {
 DecoderState initial_decoder_state();
 
 // Runs until the decoder needs input, the output reaches `output_limit`, or the
-// input is malformed (false). `windows` is the buffer the positions index.
+// input is malformed (false). `windows` is the buffer the positions index. The
+// output below `output_limit` but past the new output position may hold bytes
+// that a later call writes over.
 bool decode(DecoderState& state, std::span<const std::uint8_t> windows, std::span<std::uint8_t> output,
             std::size_t output_limit);
 
