@@ -265,7 +265,7 @@ void BM_ExtractEveryMember(benchmark::State& state) {
   state.counters["sevenzip_peak_rss_MiB"] = static_cast<double>(sevenzip_peak_kib) / 1024;
 }
 
-BENCHMARK(BM_ExtractEveryMember)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_ExtractEveryMember)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 constexpr std::uint64_t kVerifiedBinaryBytes = 300'000'000;
 // The catalog proof takes at most this many files of one catalog.
