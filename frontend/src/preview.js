@@ -1,7 +1,6 @@
 // Sample data of the web preview, loaded only when a sample scan runs outside the desktop app.
 
 import { SAMPLE_PROBLEM_DEVICES } from './preview/diagnostics.js';
-import { sampleSavedJobs } from './preview/saved-jobs.js';
 export { sampleResolution } from './preview/unified.js';
 export { samplePackageAnswer } from './preview/catalog-packages.js';
 
@@ -138,60 +137,6 @@ export function sampleCatalogState(inventory) {
   };
 }
 
-// The saved jobs of the preview, reviewed again from the sample offers. Nothing is downloaded or
-// installed; each sample says so.
-const SAMPLE_PLAN_SECONDS = 600;
-const SAMPLE_LICENSE = 'Sample license terms. The web preview installs nothing; accepting them changes nothing.';
-let sampleSequence = 0;
-
-const sampleId = (kind) => {
-  sampleSequence += 1;
-  return `sample-${kind}-${sampleSequence}`;
-};
-
-function samplePlan(ids, { now, state }, queuedJobId = null) {
-  const updates = state.status.search?.updates ?? [];
-  const devices = state.status.inventory?.devices ?? [];
-  const plan = {
-    id: sampleId('plan'),
-    createdAt: now,
-    expiresAt: now + SAMPLE_PLAN_SECONDS,
-    updates: ids.map((id) => updates.find((update) => update.id === id)).filter(Boolean).map((update) => {
-      const targets = devices.filter((device) => update.deviceIds.includes(device.id));
-      return {
-        id: update.id,
-        name: update.title,
-        deviceNames: targets.map((device) => device.name),
-        currentVersion: targets[0]?.driverVersion ?? null,
-        targetVersion: update.version,
-        source: update.source,
-        canInstall: update.canInstall,
-        eulaText: update.deviceIds.includes('wifi') ? SAMPLE_LICENSE : null,
-        sizeBytes: update.sizeBytes,
-      };
-    }),
-    requiresAdmin: true,
-    backupPolicy: 'Sample review. The web preview has no access to your PC, so nothing is backed up or changed.',
-    warnings: ['Windows may require a restart. This app never restarts the PC automatically.'],
-    queuedJobId,
-  };
-  return plan;
-}
-
-const SAMPLE_PLAN_ANSWERS = {
-  prepare_saved_job: ({ id }, context) => {
-    const job = context.state.savedJobs.find((saved) => saved.id === id);
-    if (!job) throw new Error('Select a saved operation.');
-    return samplePlan(job.items.map((item) => item.id), context, job.id);
-  },
-  reconcile_saved_job: ({ id }, { state }) => state.savedJobs.find((saved) => saved.id === id),
-  remove_saved_job: () => null,
-};
-
-export function samplePlanAnswer(command, args, context) {
-  return SAMPLE_PLAN_ANSWERS[command](args, context);
-}
-
 // The records the Settings and Recovery pages show in the preview; each says it is a sample.
 export function sampleRecords(now) {
   return {
@@ -212,7 +157,6 @@ export function sampleRecords(now) {
       feed: { status: 'unconfigured', message: 'Sample preview: no online catalog is configured.' },
       lastFeedCheck: null,
     },
-    savedJobs: sampleSavedJobs(now),
     recovery: [{
       id: 'sample-recovery-1', createdAt: now - 3 * 86_400, status: 'Sample record', deviceNames: ['Realtek Audio'],
       backupCount: 1, rebootRequired: false, message: 'Sample recovery record. Nothing on your PC was changed.', canRestore: false,

@@ -4,10 +4,8 @@ import { invoke } from '../host.js';
 import { Icon } from '../shell/icons.jsx';
 import { useTexts } from '../texts/provider.jsx';
 import { createLastScanCard, LAST_SCAN_READ_INTERVAL_MS } from './last-scan.js';
-import { NotBuiltNote } from './NotBuiltNote.jsx';
 import { sourceLabel } from './offers.js';
-import { PlanResult, PlanSummary } from './PlanPanels.jsx';
-import { executionProblem } from './plans.js';
+import { OperationResultPanel, ReviewDialog } from './ReviewDialog.jsx';
 
 const looking = () => document.visibilityState === 'visible' && document.hasFocus();
 
@@ -59,34 +57,14 @@ function OfferRow({ offer, disabled, checking, onCheck }) {
   );
 }
 
-// The review of one saved offer and its one download request.
-function OfferReview({ card, review, clock, disabled, canDownload }) {
-  const { t } = useTexts();
-  const [accepted, setAccepted] = useState(false);
-  const blocked = executionProblem(review, { action: 'download', accepted, now: clock });
-  return (
-    <div class="review plan-review" data-panel="last-scan-review">
-      <PlanSummary plan={review} clock={clock} accepted={accepted} disabled={disabled} onAccept={setAccepted} />
-      {blocked && blocked !== 'plans.expired' && <p class="muted" role="status">{t(blocked)}</p>}
-      {canDownload ? (
-        <div class="panel-actions">
-          <button type="button" class="primary" disabled={disabled || blocked !== null} onClick={() => card.download(accepted)}>
-            {t('plans.confirmDownload')}
-          </button>
-        </div>
-      ) : (
-        <NotBuiltNote textKey="notBuilt.planExecution" />
-      )}
-    </div>
-  );
-}
-
-export function LastScanCard({ card, view, busy, clock, canDownload, onStartScan }) {
+export function LastScanCard({ card, view, busy, canDownload, onStartScan }) {
   const { date, message, number } = useTexts();
   const heading = useRef(null);
   const resume = useRef(null);
   const open = view.offers !== null;
-  const disabled = busy || view.action !== null;
+  const working = busy || view.action !== null;
+  // The review is a modal dialog; the card waits behind it.
+  const disabled = working || view.review !== null;
   const wasOpen = useRef(open);
   useEffect(() => {
     if (open && !wasOpen.current) heading.current?.focus();
@@ -136,9 +114,10 @@ export function LastScanCard({ card, view, busy, clock, canDownload, onStartScan
       )}
       {view.error && <p class="last-scan-error" role="alert">{message(view.error)}</p>}
       {view.review && (
-        <OfferReview key={view.review.id} card={card} review={view.review} clock={clock} disabled={disabled} canDownload={canDownload} />
+        <ReviewDialog key={view.review.id} review={view.review} action="download" busy={working} preview={false}
+          canExecute={canDownload} onClose={card.closeReview} onConfirm={card.download} />
       )}
-      {view.result && <PlanResult result={view.result} />}
+      {view.result && <OperationResultPanel result={view.result} onDismiss={card.dismissResult} />}
       <footer>
         <button type="button" disabled={disabled} onClick={onStartScan}>{message('Start a new scan')}</button>
       </footer>

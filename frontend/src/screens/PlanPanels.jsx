@@ -1,77 +1,11 @@
 import { useTexts } from '../texts/provider.jsx';
 import { NotBuiltNote } from './NotBuiltNote.jsx';
 import { createOpener } from './review-focus.js';
-import { VENDOR_SOURCES } from './offers.js';
-import { JOB_COMMANDS, jobActions, jobsNeedAttention, licensedUpdates, phaseTone, repairCheck } from './plans.js';
+import { JOB_COMMANDS, jobActions, jobsNeedAttention, phaseTone, repairCheck } from './plans.js';
 
 function Failure({ text }) {
   const { message } = useTexts();
   return text ? <p class="panel-failure" role="alert">{message(text)}</p> : null;
-}
-
-function PlanUpdates({ updates }) {
-  const { bytes, message, t } = useTexts();
-  const version = (text) => text ?? t('common.notReported');
-  return (
-    <ul class="plan-updates">
-      {updates.map((update) => (
-        <li key={update.id}>
-          <strong>{update.name}</strong>
-          <span class="muted">{update.deviceNames.length > 0 ? update.deviceNames.join(', ') : message('Device mapping not confirmed')}</span>
-          <span class="plan-versions">{version(update.currentVersion)} → {version(update.targetVersion)}</span>
-          <span class="muted">{bytes(update.sizeBytes)}</span>
-        </li>
-      ))}
-    </ul>
-  );
-}
-
-function Licenses({ plan, accepted, disabled, onAccept }) {
-  const { t } = useTexts();
-  const licensed = licensedUpdates(plan);
-  if (licensed.length === 0) return null;
-  return (
-    <div class="plan-licenses">
-      {licensed.map((update) => (
-        <div key={update.id}>
-          <strong>{t('plans.licenseFor', { name: update.name })}</strong>
-          <pre class="plan-license">{update.eulaText}</pre>
-        </div>
-      ))}
-      <label class="check-field">
-        <input type="checkbox" checked={accepted} disabled={disabled} onChange={(event) => onAccept(event.currentTarget.checked)} />
-        {t('plans.accept')}
-      </label>
-    </div>
-  );
-}
-
-// What a reviewed plan will do: its updates, protection, warnings, licence terms and expiry.
-export function PlanSummary({ plan, clock, accepted, disabled, onAccept }) {
-  const { date, message, t } = useTexts();
-  const expired = !(clock < plan.expiresAt);
-  const vendorOnly = plan.updates.length > 0 && plan.updates.every((update) => VENDOR_SOURCES.includes(update.source));
-  const warnings = plan.warnings.map((text) => <li key={text}>{message(text)}</li>);
-  return (
-    <>
-      <PlanUpdates updates={plan.updates} />
-      <p><strong>{t('plans.backup')}</strong> {message(plan.backupPolicy)}</p>
-      {vendorOnly && <p>{message('This saves a verified file in Downloads. Installation is not available for this package yet.')}</p>}
-      {plan.warnings.length > 0 && (vendorOnly ? (
-        <details class="verification-disclosure">
-          <summary>{message('Compatibility and verification details')}</summary>
-          <ul class="review-warnings">{warnings}</ul>
-        </details>
-      ) : <ul class="review-warnings">{warnings}</ul>)}
-      {plan.updates.some((update) => update.source === 'amd-chipset-official') && (
-        <p class="muted">{message('The selected chipset components share one AMD download. The complete bundle is downloaded once; choosing components here does not run or customize its installer.')}</p>
-      )}
-      <Licenses plan={plan} accepted={accepted} disabled={disabled} onAccept={onAccept} />
-      <p class={expired ? 'plan-expiry panel-failure' : 'plan-expiry muted'}>
-        {expired ? t('plans.expired') : t('plans.validUntil', { time: date(plan.expiresAt) })}
-      </p>
-    </>
-  );
 }
 
 const REPAIR_KEYS = {

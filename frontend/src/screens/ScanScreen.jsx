@@ -257,7 +257,7 @@ export function ScanScreen({ state, busy, controller }) {
         <p class="last-scan-failed" role="status">{message('Saved results are unavailable for this account and PC.')}</p>
       )}
       {cardShown ? (
-        <LastScanCard card={lastScan.card} view={lastScan.view} busy={busy} clock={state.clock}
+        <LastScanCard card={lastScan.card} view={lastScan.view} busy={busy}
           canDownload={controller.hasCommand('execute_last_scan_download')}
           onStartScan={() => controller.startScan()} />
       ) : showResults ? (

@@ -401,9 +401,7 @@ export function UpdatesScreen({ state, busy, controller, road }) {
           )}
         </footer>
       </section>
-      {(isHost || state.preview) && (
-        <SavedJobsPanel state={state} road={road} view={planView} busy={busy} controller={controller} />
-      )}
+      {isHost && <SavedJobsPanel state={state} road={road} view={planView} busy={busy} controller={controller} />}
       <details class="panel sources-disclosure">
         <summary>{message('Update sources ·')} <SourceSummaryText sources={search?.sources} /></summary>
         <CoverageList sources={search?.sources} />

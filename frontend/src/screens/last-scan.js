@@ -120,5 +120,10 @@ export function createLastScanCard({ invoke, onChange = () => {} }) {
     check,
     download,
     close: () => set({ offers: null, review: null, result: null }),
+    // Closing the review is refused while its download runs, as the dialog's own buttons are.
+    closeReview: () => {
+      if (state.action === null) set({ review: null });
+    },
+    dismissResult: () => set({ result: null }),
   };
 }

@@ -43,8 +43,9 @@ function planHooks(controller) {
 }
 
 // Inside the desktop window the plan road's requests run as the controller's commands, so that
-// they mark the page busy and refresh the saved jobs. The preview makes its reviews up and answers
-// the saved jobs from its samples.
+// they mark the page busy and refresh the saved jobs. Outside it nothing is sent: the preview
+// makes its reviews up and shows them as this build's, and saved jobs live only in the desktop
+// window.
 function planChannel(controller) {
   const hooks = planHooks(controller);
   if (isHost) return { send: controller.runInPanel, has: controller.hasCommand, hooks };
@@ -52,15 +53,7 @@ function planChannel(controller) {
     hooks,
     sample: () => controller.getState().preview,
     has: (name) => controller.getState().preview && PLAN_COMMANDS.includes(name),
-    send: async (command, args) => {
-      const { samplePlanAnswer } = await import('../preview.js');
-      const state = controller.getState();
-      const answer = samplePlanAnswer(command, args, { now: Math.floor(Date.now() / 1000), state });
-      if (command === 'remove_saved_job') {
-        controller.setUpdatesView({ savedJobs: state.savedJobs.filter((job) => job.id !== args.id) });
-      }
-      return answer;
-    },
+    send: () => Promise.reject(new Error('Only the desktop window carries out reviews.')),
   };
 }
 

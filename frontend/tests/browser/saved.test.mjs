@@ -184,7 +184,7 @@ for (const language of LANGUAGES) {
     assert.equal(await sent(page, 'prepare_restore_point').then((calls) => calls.length), 3);
   };
 
-  test(`The preview shows sample saved operations in each of their states (${language})`, async () => {
+  test(`The preview has no saved operations, which live only in the desktop window (${language})`, async () => {
     const page = await browser.context.newPage();
     const errors = [];
     page.on('pageerror', (error) => errors.push(error.message));
@@ -195,15 +195,8 @@ for (const language of LANGUAGES) {
     await page.locator('.header-action').click();
     await page.locator('main[data-page="scan"] [data-screen="scan"][data-phase="results"]').waitFor();
     await visit(page, 'updates');
-    const panel = page.locator('details[data-panel="saved-jobs"]');
-    await panel.locator('[data-job="sample-job-catalog"]').waitFor();
-    assert.equal(await panel.locator('[data-job]').count(), 5);
-    await panel.locator('[data-job="sample-job-partial"] .job-results > summary').click();
-    await panel.locator('[data-job="sample-job-partial"]').getByText(t('workspace.jobs.recordedUpdate'), { exact: false }).waitFor();
-    await panel.locator('[data-job="sample-job-saved"]').getByRole('button', { name: t('workspace.jobs.review') }).click();
-    await page.locator('[data-panel="plan"] .review-updates li').nth(2).waitFor();
-    await panel.scrollIntoViewIfNeeded();
-    await shoot(page, `saved-jobs-preview-${language}`);
+    await page.locator('main[data-page="updates"] .selection-bar').waitFor();
+    assert.equal(await page.locator('details[data-panel="saved-jobs"]').count(), 0);
     assert.deepEqual(errors, []);
   });
 

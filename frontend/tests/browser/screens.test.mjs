@@ -53,15 +53,6 @@ const answer = (page, command, value) => page.evaluate(([name, v]) => { window.b
 const fail = (page, command, text) => page.evaluate(([name, v]) => { window.backEnd.failures[name] = v; }, [command, text]);
 const sent = (page, command) => page.evaluate((name) => window.backEnd.sent(name), command);
 
-// A review's confirmation stays disabled until its licence terms are accepted; then it is pressed.
-async function acceptAndConfirm(page, panel, button, shot) {
-  const confirm = panel.getByRole('button', { name: button, exact: true });
-  assert.equal(await confirm.isDisabled(), true);
-  await photograph(page, shot);
-  await panel.getByLabel('I accept the license terms shown above.').check();
-  await confirm.click();
-}
-
 const PC = devices(12);
 const FOUND = [
   { deviceId: PC[1].id, name: PC[1].name, version: '23.1.0.4' },
@@ -234,12 +225,29 @@ test('Scan screen', async (t) => {
     });
     await page.getByRole('button', { name: 'Resume last scan' }).click();
     await page.getByRole('button', { name: 'Check compatibility' }).click();
-    const panel = page.locator('[data-panel="last-scan-review"]');
-    await panel.getByText('Catalog licence terms.').waitFor();
-    await acceptAndConfirm(page, panel, 'Download', 'scan-last-scan-review');
-    await page.getByText('The package was downloaded and verified.').waitFor();
+    // The review is the shared modal dialog; the card behind it waits.
+    const dialog = page.locator('dialog[data-panel="plan"]');
+    await dialog.locator('.review-license summary').click();
+    await dialog.getByText('Catalog licence terms.').waitFor();
+    assert.equal(await page.locator('.last-scan-card').getByRole('button', { name: 'Start a new scan' }).isDisabled(), true);
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    assert.equal(await dialog.count(), 0);
+    assert.deepEqual(await sent(page, 'execute_last_scan_download'), []);
+
+    await page.getByRole('button', { name: 'Check compatibility' }).click();
+    await dialog.locator('.review-license summary').click();
+    const confirm = dialog.getByRole('button', { name: 'Confirm download' });
+    assert.equal(await confirm.isDisabled(), true);
+    await photograph(page, 'scan-last-scan-review');
+    await dialog.getByLabel('I have read and accept the license terms shown above.').check();
+    await confirm.click();
+    const result = page.getByRole('status', { name: 'Operation result' });
+    await result.getByText('The package was downloaded and verified.').waitFor();
     assert.deepEqual(await sent(page, 'execute_last_scan_download'), [{ planId: review.id, confirmed: true, acceptEula: true }]);
-    assert.equal(await panel.count(), 0);
+    assert.deepEqual(await sent(page, 'prepare_last_scan_download'), [{ key: 'c1' }, { key: 'c1' }]);
+    assert.equal(await dialog.count(), 0);
+    await result.getByRole('button', { name: 'Dismiss operation result' }).click();
+    assert.equal(await result.count(), 0);
     assert.deepEqual(errors, []);
   });
 

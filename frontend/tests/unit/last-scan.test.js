@@ -146,6 +146,21 @@ describe('last-scan card', () => {
     expect(card.getState()).toMatchObject({ review: null, result: { message: 'Saved.' }, error: null });
   });
 
+  it('keeps the review open while its download runs, and closes it only afterwards', async () => {
+    const { back, card } = await reviewed(review(null));
+    card.download(false);
+    card.closeReview();
+    expect(card.getState().review).toMatchObject({ id: 'plan-1' });
+    await back.settle(2, { message: 'Saved.' });
+    card.dismissResult();
+    expect(card.getState()).toMatchObject({ review: null, result: null });
+
+    const again = await reviewed(review(null));
+    again.card.closeReview();
+    expect(again.card.getState()).toMatchObject({ review: null, action: null });
+    expect(again.back.calls.map((call) => call.command)).not.toContain('execute_last_scan_download');
+  });
+
   it('drops the review that a refused download used up and shows why', async () => {
     const { back, card } = await reviewed(review(null));
     card.download(false);
