@@ -1,10 +1,13 @@
 import { defineConfig } from 'vite';
 
+import { languageChunks, RESOLVED_PREFIX } from './build/language-chunks.js';
+
 // The development server's address is part of the desktop app's development policy.
 const DEV_SERVER_PORT = 1436;
 
 export default defineConfig({
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
+  plugins: [languageChunks()],
   server: { host: '127.0.0.1', port: DEV_SERVER_PORT, strictPort: true },
   build: {
     outDir: 'dist',
@@ -14,6 +17,13 @@ export default defineConfig({
     // served from the embedded table like the rest.
     assetsInlineLimit: 0,
     modulePreload: false,
+    rollupOptions: {
+      output: {
+        // A language's texts are named as such, whatever the virtual module behind them.
+        chunkFileNames: (chunk) =>
+          chunk.facadeModuleId?.startsWith(RESOLVED_PREFIX) ? 'assets/texts-[hash].js' : 'assets/[name]-[hash].js',
+      },
+    },
   },
   test: {
     include: ['tests/unit/**/*.test.js'],

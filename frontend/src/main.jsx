@@ -2,6 +2,8 @@ import { render } from 'preact';
 
 import { App } from './shell/App.jsx';
 import { applyTheme, readTheme } from './shell/themes.js';
+import { loadLanguage } from './texts/language-texts.js';
+import { readStoredLanguage } from './texts/languages.js';
 import './styles/index.css';
 
 const isEditable = (element) =>
@@ -17,4 +19,7 @@ document.addEventListener('keydown', (event) => {
 
 // Applied before the first paint so that the page never flashes in the wrong colours.
 applyTheme(readTheme());
-render(<App />, document.getElementById('root'));
+// The chosen language's texts before the first paint, so that the page never shows English first.
+loadLanguage(readStoredLanguage())
+  .catch(() => {})
+  .then(() => render(<App />, document.getElementById('root')));

@@ -51,7 +51,7 @@ TEST(EmbeddedAssets, EveryEntryDecompressesToTheBuiltFile) {
   EXPECT_EQ(embedded, built);
 }
 
-TEST(EmbeddedAssets, HoldsThePageModuleStylesheetPreviewAndIcon) {
+TEST(EmbeddedAssets, HoldsThePageModuleStylesheetPreviewLanguagesAndIcon) {
   std::vector<std::string> kinds;
   for (const EmbeddedFile& file : embedded_assets().files) {
     const std::string path(file.path);
@@ -62,9 +62,12 @@ TEST(EmbeddedAssets, HoldsThePageModuleStylesheetPreviewAndIcon) {
     }
   }
   std::ranges::sort(kinds);
+  // One chunk of texts per interface language but English.
   EXPECT_EQ(kinds, (std::vector<std::string>{"/assets/app image/png", "/assets/index text/css",
                                              "/assets/index text/javascript", "/assets/preview text/javascript",
-                                             "/index.html text/html"}));
+                                             "/assets/texts text/javascript", "/assets/texts text/javascript",
+                                             "/assets/texts text/javascript", "/assets/texts text/javascript",
+                                             "/assets/texts text/javascript", "/index.html text/html"}));
 }
 
 TEST(EmbeddedAssets, ScriptHashesAdmitExactlyTheBuiltScripts) {

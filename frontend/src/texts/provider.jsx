@@ -3,6 +3,7 @@ import { useContext, useEffect, useMemo, useState } from 'preact/hooks';
 
 import { hasCommand, invoke, isHost } from '../host.js';
 import { dictionary } from './dictionary.js';
+import { loadLanguage } from './language-texts.js';
 import { writeStored } from '../storage.js';
 import { LANGUAGE_STORAGE_KEY, isLanguage, readStoredLanguage } from './languages.js';
 import { createTranslator } from './translate.js';
@@ -22,7 +23,8 @@ export function TextProvider({ children }) {
   const texts = useMemo(() => ({
     ...createTranslator(dictionary, language),
     setLocale: (code) => {
-      if (isLanguage(code)) setLanguage(code);
+      if (!isLanguage(code)) return;
+      loadLanguage(code).catch(() => {}).then(() => setLanguage(code));
     },
   }), [language]);
 

@@ -41,6 +41,11 @@ function wordingMap(dictionary, language) {
   return map;
 }
 
+// After a language's texts arrive, its wording map is made again from them.
+export function forgetWordings(dictionary, language) {
+  wordingMaps.get(dictionary)?.delete(language);
+}
+
 // The Micro-Star LAN installation texts by English wording, for the restart-evidence pattern.
 const lanInstallMaps = new WeakMap();
 
