@@ -1,6 +1,6 @@
 import { defineConfig } from 'vite';
 
-import { languageChunks, RESOLVED_PREFIX } from './build/language-chunks.js';
+import { languageChunks, RESOLVED_PREFIX } from './plugins/language-chunks.js';
 
 // The development server's address is part of the desktop app's development policy.
 const DEV_SERVER_PORT = 1436;

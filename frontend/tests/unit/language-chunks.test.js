@@ -1,7 +1,7 @@
 import { parseAst } from 'rollup/parseAst';
 import { describe, expect, it } from 'vitest';
 
-import { languageChunks, RESOLVED_PREFIX } from '../../build/language-chunks.js';
+import { languageChunks, RESOLVED_PREFIX } from '../../plugins/language-chunks.js';
 import { dictionary } from '../../src/texts/dictionary.js';
 
 // The plugin as the build runs it: `parse` is the bundler's own.
