@@ -2,6 +2,9 @@
 // into the staging cache, and compares it in the same run with two anchors:
 // `curl -s --output - URL | sha256sum` against the same server, and the
 // machine's SHA-256 ceiling, `openssl speed -evp sha256` at 16 KiB blocks.
+// Both anchors run right after each download, and each ratio is the median of
+// the runs' own ratios, so that a host whose load drifts during the bench
+// weighs each download against what the machine could do at that moment.
 //
 // Run it on tmpfs, e.g. `TMPDIR=/dev/shm taskset -c 4,5,6 bench_verified_download`:
 // the client and the `curl | sha256sum` pipeline (two processes) both get the
@@ -41,7 +44,7 @@ using namespace quillet;
 constexpr std::uint64_t kPieceBytes = 1 << 20;
 constexpr std::uint64_t kPieces = 1024;
 constexpr std::uint64_t kPackageBytes = kPieceBytes * kPieces;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr const char* kPackagePath = "/package.cab";
 
 class QuietMonitor final : public download::DownloadMonitor {
@@ -111,7 +114,7 @@ using Pipe = std::unique_ptr<FILE, int (*)(FILE*)>;
 
 // Bytes per second of `openssl speed -evp sha256` at 16 KiB blocks; 0 when it cannot be read.
 double openssl_sha256_ceiling() {
-  Pipe speed(::popen("openssl speed -evp sha256 -bytes 16384 -seconds 3 2>/dev/null", "r"), ::pclose);
+  Pipe speed(::popen("openssl speed -evp sha256 -bytes 16384 -seconds 1 2>/dev/null", "r"), ::pclose);
   if (!speed) return 0;
   char line[512];
   double thousands_per_second = 0;
@@ -183,11 +186,13 @@ void BM_VerifiedDownload1GiB(benchmark::State& state) {
   QuietMonitor monitor;
   base::RandomUuidSource uuids;
 
-  // The anchor runs right after each download, so that both see the same load on a busy machine.
   std::vector<double> download_seconds;
   std::vector<double> download_cpu_seconds;
   std::vector<double> curl_seconds;
   std::vector<double> curl_cpu_seconds;
+  std::vector<double> curl_ratios;
+  std::vector<double> openssl_ratios;
+  std::vector<double> ceilings_MBps;
   for (auto _ : state) {
     const double cpu_start = thread_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
@@ -210,17 +215,20 @@ void BM_VerifiedDownload1GiB(benchmark::State& state) {
     }
     curl_seconds.push_back(timing->seconds);
     curl_cpu_seconds.push_back(timing->cpu_seconds);
+    curl_ratios.push_back(timing->seconds / elapsed.count());
+    const double ceiling_MBps = openssl_sha256_ceiling() / 1e6;
+    const double run_MBps = static_cast<double>(kPackageBytes) / 1e6 / elapsed.count();
+    ceilings_MBps.push_back(ceiling_MBps);
+    openssl_ratios.push_back(ceiling_MBps > 0 ? run_MBps / ceiling_MBps : 0);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageBytes));
 
-  const double ceiling_MBps = openssl_sha256_ceiling() / 1e6;
-  const double download_MBps = static_cast<double>(kPackageBytes) / 1e6 / median(download_seconds);
-  const double curl_MBps = static_cast<double>(kPackageBytes) / 1e6 / median(curl_seconds);
-  state.counters["download_MBps"] = download_MBps;
-  state.counters["curl_sha256sum_MBps"] = curl_MBps;
-  state.counters["openssl_sha256_MBps"] = ceiling_MBps;
-  state.counters["x_curl_sha256sum"] = download_MBps / curl_MBps;
-  state.counters["x_openssl_sha256"] = ceiling_MBps > 0 ? download_MBps / ceiling_MBps : 0;
+  state.counters["download_MBps"] = static_cast<double>(kPackageBytes) / 1e6 / median(download_seconds);
+  state.counters["curl_sha256sum_MBps"] = static_cast<double>(kPackageBytes) / 1e6 / median(curl_seconds);
+  state.counters["openssl_sha256_MBps"] = median(ceilings_MBps);
+  state.counters["x_curl_sha256sum"] = median(curl_ratios);
+  state.counters["x_openssl_sha256"] = median(openssl_ratios);
+  state.counters["x_openssl_sha256_lowest"] = *std::min_element(openssl_ratios.begin(), openssl_ratios.end());
   // Client-side CPU alone (the server's excluded), which a busy machine disturbs less than the elapsed time.
   // The download's own figure counts the thread that receives; a helper thread's time is not in it.
   state.counters["download_cpu_MBps"] = static_cast<double>(kPackageBytes) / 1e6 / median(download_cpu_seconds);
