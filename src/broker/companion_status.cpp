@@ -90,7 +90,7 @@ Result<bool> focus_companion_app(CompanionApp app, bool bring_forward, std::stri
   return false;
 }
 
-model::CompanionStatus make_companion_status(CompanionApp app, std::string_view status, std::string_view message,
+model::CompanionStatus launched_by_companion(CompanionApp app, std::string_view status, std::string_view message,
                                              std::span<const std::string> arguments) {
   const CompanionIdentity& identity = companion_identity(app);
   const bool started_by_app = arguments.size() == 1 && arguments[0] == identity.started_by_switch;
@@ -104,7 +104,7 @@ model::CompanionStatus make_companion_status(CompanionApp app, std::string_view 
 
 model::CompanionStatus companion_status(CompanionApp app, const CompanionStatusServices& services) {
   const auto answer = [&](std::string_view status, std::string_view message) {
-    return make_companion_status(app, status, message, services.arguments);
+    return launched_by_companion(app, status, message, services.arguments);
   };
   if (auto running = services.focus(app, false); running && *running) {
     return answer("available", kCompanionRunningText);
@@ -126,7 +126,7 @@ model::CompanionStatus companion_status(CompanionApp app, const CompanionStatusS
 
 Result<model::CompanionStatus> launch_companion(CompanionApp app, const CompanionStatusServices& services) {
   const auto launched = [&](std::string_view message) {
-    return make_companion_status(app, "launched", message, services.arguments);
+    return launched_by_companion(app, "launched", message, services.arguments);
   };
   auto running = services.focus(app, true);
   if (!running) return fail(running.error());

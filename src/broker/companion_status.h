@@ -82,7 +82,9 @@ struct CompanionStatusServices {
 // was brought forward), false when none did, or the refusal to bring it forward.
 Result<bool> focus_companion_app(CompanionApp app, bool bring_forward, std::string_view pinned_thumbprint);
 
-model::CompanionStatus make_companion_status(CompanionApp app, std::string_view status, std::string_view message,
+// The status of `app` with this word and message; its entry route follows from how this
+// process was started (`arguments`).
+model::CompanionStatus launched_by_companion(CompanionApp app, std::string_view status, std::string_view message,
                                              std::span<const std::string> arguments);
 // Never fails: every failure becomes a status word with its text.
 model::CompanionStatus companion_status(CompanionApp app, const CompanionStatusServices& services);

@@ -40,7 +40,7 @@ Result<model::CompanionStatus> open_companion_or_website(bool website) {
   if (auto opened = broker::open_official_website(broker::kSiblingWebsite); !opened) {
     return std::unexpected(std::move(opened.error()));
   }
-  return broker::make_companion_status(broker::CompanionApp::Sibling, "website", broker::kWebsiteOpenedText, arguments);
+  return broker::launched_by_companion(broker::CompanionApp::Sibling, "website", broker::kWebsiteOpenedText, arguments);
 }
 
 Result<std::string> open_companion_command(CommandRequest& request) {

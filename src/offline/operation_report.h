@@ -36,10 +36,10 @@ std::string_view report_status(std::string_view status);
 // The 1-based position of `device_id`, lower-cased, in the update's sorted lower-cased ids.
 std::uint64_t device_index(std::span<const std::string> sorted_ids, std::string_view device_id);
 
-// One state of a device before or after an update.
+// One state of a device before or after an update: a ReportDeviceState object.
 void device_state(json::Writer& report, const model::DriverState& state, std::uint64_t index);
 
-// The report's update list.
+// The report's update list: one ReportUpdate object per update, in the response's order.
 void write_update_entries(json::Writer& report, std::span<const model::LifecycleUpdate> updates);
 
 // The whole report, exported at `now`.

@@ -291,9 +291,9 @@ TEST(CompanionEntryRoute, OnlyTheSoleSiblingSwitchMarksAStartBySibling) {
   const std::vector<std::string> sole{"--from-pc-morrowby-v1"};
   const std::vector<std::string> accompanied{"--from-pc-morrowby-v1", "--minimized"};
   const std::vector<std::string> own{"--from-harnel-v1"};
-  EXPECT_EQ(make_companion_status(CompanionApp::Sibling, "website", "m", sole).entry_route, "drivers");
-  EXPECT_EQ(make_companion_status(CompanionApp::Sibling, "website", "m", accompanied).entry_route, std::nullopt);
-  EXPECT_EQ(make_companion_status(CompanionApp::Sibling, "website", "m", own).entry_route, std::nullopt);
+  EXPECT_EQ(launched_by_companion(CompanionApp::Sibling, "website", "m", sole).entry_route, "drivers");
+  EXPECT_EQ(launched_by_companion(CompanionApp::Sibling, "website", "m", accompanied).entry_route, std::nullopt);
+  EXPECT_EQ(launched_by_companion(CompanionApp::Sibling, "website", "m", own).entry_route, std::nullopt);
 }
 
 // A sibling that is never registered, so the lease needs nothing of it.
