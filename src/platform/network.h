@@ -81,8 +81,10 @@ struct HttpsRequest {
   std::chrono::milliseconds connect_timeout{};
   // The whole exchange, body included.
   std::chrono::milliseconds total_timeout{};
-  // Absent: a connection of the exchange's own, closed at its end. The pool's
-  // connections must have been made for the same host and pinned addresses.
+  // Absent: a connection of the exchange's own, closed at its end. Present:
+  // an idle connection of the pool made for the same host, pinned addresses
+  // and port is used, and the connection is kept there after a whole answer
+  // that lets it stay open.
   std::shared_ptr<HttpsConnectionPool> pool{};
 };
 
@@ -105,10 +107,6 @@ struct HttpsResponseHead {
   // The values of every header of this name, compared ignoring ASCII case.
   std::vector<std::string_view> values(std::string_view name) const;
 };
-
-// One header line of an answer's head as received, split at its first colon,
-// blanks and the line's end trimmed from both parts; nothing without a colon.
-std::optional<std::pair<std::string, std::string>> split_header_line(std::string_view line);
 
 class HttpsReceiver {
  public:

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "platform/linux/http_response_reader.h"
 
 namespace quillet::platform {
 namespace {
@@ -26,11 +27,10 @@ namespace {
 constexpr std::string_view kInvalidAddressText = "The network address is not a numeric IPv4 or IPv6 address.";
 constexpr std::string_view kResolverFailedPrefix = "The host name could not be resolved: ";
 constexpr std::string_view kClientUnavailableText = "The HTTPS client could not be set up.";
-constexpr std::string_view kTooManyHeadersText = "The server sent more response headers than are accepted.";
-
-// More headers than any download answer needs; a longer list is refused
-// rather than kept.
-constexpr std::size_t kMaxResponseHeaders = 200;
+constexpr std::string_view kTimedOutText = "The exchange with the server ran past its time limit.";
+constexpr std::string_view kBadAddressText = "The address is not an absolute https address.";
+constexpr std::string_view kBadHeaderText = "A request header has no name or holds a line break.";
+constexpr std::string_view kConnectionLostText = "The connection closed before the server answered.";
 
 // With read-ahead, TLS takes as many records from the socket as this buffer
 // holds in one receive call, instead of two calls per 16 KiB record.
@@ -108,19 +108,6 @@ std::string resolve_entry(const std::string& host, std::uint16_t port, const std
   return entry;
 }
 
-struct Exchange {
-  const HttpsRequest* request;
-  HttpsReceiver* receiver;
-  CURL* handle = nullptr;
-  HttpsResponseHead head{};
-  bool head_sent = false;
-  bool stopped = false;
-  bool too_many_headers = false;
-  // Header lines and body pieces taken so far: a step of the client that took
-  // none read no complete TLS record.
-  std::uint64_t pieces_taken = 0;
-};
-
 // The sockets the client library asks to have watched, and when it next wants
 // to look at its timers.
 struct SocketWatch {
@@ -182,33 +169,23 @@ CURLcode enable_tls_read_ahead(CURL*, void* tls_context, void*) {
   return CURLE_OK;
 }
 
-// Whether TLS holds received bytes the client library has not read yet. The
-// library only looks at the socket, which read-ahead may already have emptied.
-bool tls_bytes_held(CURL* handle) {
-  curl_tlssessioninfo* session = nullptr;
-  if (::curl_easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || session == nullptr ||
-      session->backend != CURLSSLBACKEND_OPENSSL || session->internals == nullptr) {
-    return false;
-  }
-  return SSL_has_pending(static_cast<SSL*>(session->internals)) == 1;
-}
+// Where a connection may go, kept with it for the client library's socket callback.
+struct ConnectionTarget {
+  std::string host;
+  std::vector<IpAddress> pinned_addresses;
+  std::uint16_t connect_port = 443;
+
+  friend bool operator==(const ConnectionTarget&, const ConnectionTarget&) = default;
+};
 
 curl_socket_t open_pinned_socket(void* context, curlsocktype purpose, curl_sockaddr* address) {
-  const auto& exchange = *static_cast<const Exchange*>(context);
+  const auto& target = *static_cast<const ConnectionTarget*>(context);
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
   const std::optional<IpAddress> ip = from_socket_address(&address->addr);
-  if (!ip || port_of(&address->addr) != exchange.request->connect_port) return CURL_SOCKET_BAD;
-  const std::vector<IpAddress>& pinned = exchange.request->pinned_addresses;
+  if (!ip || port_of(&address->addr) != target.connect_port) return CURL_SOCKET_BAD;
+  const std::vector<IpAddress>& pinned = target.pinned_addresses;
   if (std::find(pinned.begin(), pinned.end(), *ip) == pinned.end()) return CURL_SOCKET_BAD;
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 std::optional<SocketAddress> remote_of(CURL* handle) {
@@ -223,57 +200,9 @@ std::optional<SocketAddress> remote_of(CURL* handle) {
   return SocketAddress{*address, static_cast<std::uint16_t>(port)};
 }
 
-std::size_t take_header_line(char* data, std::size_t size, std::size_t count, void* context) {
-  auto& exchange = *static_cast<Exchange*>(context);
-  const std::size_t length = size * count;
-  const std::string_view line(data, length);
-  ++exchange.pieces_taken;
-  // Trailers after a chunked body are not part of the head.
-  if (exchange.head_sent) return length;
-  if (line.starts_with("HTTP/")) {
-    exchange.head = HttpsResponseHead{};
-    return length;
-  }
-  if (trim(line).empty()) {
-    long status = 0;
-    ::curl_easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &status);
-    // An interim answer (100 Continue) is followed by the real one.
-    if (status >= 100 && status < 200) return length;
-    exchange.head.status = static_cast<int>(status);
-    exchange.head.remote = remote_of(exchange.handle);
-    const char* url = nullptr;
-    if (::curl_easy_getinfo(exchange.handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
-      exchange.head.url = url;
-    }
-    exchange.head_sent = true;
-    if (!exchange.receiver->on_head(exchange.head)) {
-      exchange.stopped = true;
-      return 0;
-    }
-    return length;
-  }
-  if (exchange.head.headers.size() == kMaxResponseHeaders) {
-    exchange.too_many_headers = true;
-    return 0;
-  }
-  if (auto header = split_header_line(line)) exchange.head.headers.push_back(std::move(*header));
-  return length;
-}
-
-std::size_t take_body(char* data, std::size_t size, std::size_t count, void* context) {
-  auto& exchange = *static_cast<Exchange*>(context);
-  const std::size_t length = size * count;
-  ++exchange.pieces_taken;
-  if (!exchange.receiver->on_body(std::as_bytes(std::span(data, length)))) {
-    exchange.stopped = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-  return length;
-}
-
 bool is_dropped_connection(long os_error) {
   return os_error == ECONNREFUSED || os_error == ECONNRESET || os_error == ECONNABORTED || os_error == ENOTCONN ||
-         os_error == ETIMEDOUT;
+         os_error == ETIMEDOUT || os_error == EPIPE;
 }
 
 ErrorKind kind_of(CURLcode code, long os_error) {
@@ -299,49 +228,310 @@ bool set(CURL* handle, CURLoption option, Value value) {
   return ::curl_easy_setopt(handle, option, value) == CURLE_OK;
 }
 
+// The request line's target and the Host header's value, from an absolute address.
+struct RequestTarget {
+  std::string path_and_query;
+  std::string host;
+};
+
+Result<RequestTarget> request_target_of(const std::string& url) {
+  struct UrlDeleter {
+    void operator()(CURLU* url) const { ::curl_url_cleanup(url); }
+  };
+  const std::unique_ptr<CURLU, UrlDeleter> parsed(::curl_url());
+  if (!parsed) return fail(ErrorKind::unavailable, kClientUnavailableText);
+  if (::curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return fail(kBadAddressText);
+  const auto part = [&parsed](CURLUPart which, std::string& out) {
+    char* text = nullptr;
+    const CURLUcode code = ::curl_url_get(parsed.get(), which, &text, 0);
+    if (code == CURLUE_OK) out = text;
+    ::curl_free(text);
+    return code;
+  };
+  std::string scheme;
+  std::string path;
+  std::string query;
+  std::string port;
+  RequestTarget target;
+  if (part(CURLUPART_SCHEME, scheme) != CURLUE_OK || !base::equal_ignore_ascii_case(scheme, "https") ||
+      part(CURLUPART_HOST, target.host) != CURLUE_OK || part(CURLUPART_PATH, path) != CURLUE_OK) {
+    return fail(kBadAddressText);
+  }
+  target.path_and_query = path.empty() ? "/" : path;
+  if (part(CURLUPART_QUERY, query) == CURLUE_OK) target.path_and_query += "?" + query;
+  if (part(CURLUPART_PORT, port) == CURLUE_OK && port != "443") target.host += ":" + port;
+  return target;
+}
+
+bool is_line_safe(std::string_view text) { return text.find_first_of("\r\n", 0, 3) == std::string_view::npos; }
+
+// The bytes of the request: its line, the headers the exchange always sends
+// unless the caller names them too, the caller's, then any body.
+Result<std::string> request_bytes(const HttpsRequest& request) {
+  auto target = request_target_of(request.url);
+  if (!target) return fail(target.error());
+  const auto named = [&request](std::string_view name) {
+    return std::any_of(request.headers.begin(), request.headers.end(),
+                       [name](const auto& header) { return base::equal_ignore_ascii_case(header.first, name); });
+  };
+  std::string text = request.post_body ? "POST " : "GET ";
+  text += target->path_and_query + " HTTP/1.1\r\n";
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!named("Host")) headers.emplace_back("Host", target->host);
+  if (!request.user_agent.empty() && !named("User-Agent")) headers.emplace_back("User-Agent", request.user_agent);
+  if (!named("Accept")) headers.emplace_back("Accept", "*/*");
+  headers.insert(headers.end(), request.headers.begin(), request.headers.end());
+  if (request.post_body && !named("Content-Length")) {
+    headers.emplace_back("Content-Length", std::to_string(request.post_body->size()));
+  }
+  for (const auto& [name, value] : headers) {
+    // A header of server-given text must not end early and start another.
+    if (name.empty() || !is_line_safe(name) || !is_line_safe(value) || name.find(':') != std::string::npos) {
+      return fail(kBadHeaderText);
+    }
+    text += name + ": " + value + "\r\n";
+  }
+  text += "\r\n";
+  if (request.post_body) text += *request.post_body;
+  return text;
+}
+
 }  // namespace
 
-// A connection cache shared by the easy handles that name it; the client
-// library asks for its lock around every use.
+// One TLS connection made by the client library, kept open for this layer to
+// speak HTTP over. The easy handle stays in its multi handle, whose cache
+// holds the connection, until both go.
+class HttpsConnection {
+ public:
+  HttpsConnection() = default;
+  HttpsConnection(const HttpsConnection&) = delete;
+  HttpsConnection& operator=(const HttpsConnection&) = delete;
+  ~HttpsConnection() {
+    if (attached_) ::curl_multi_remove_handle(multi_.get(), easy_.get());
+    easy_.reset();
+    multi_.reset();
+  }
+
+  // Connects to the request's host; nothing when the receiver stopped the wait.
+  static Result<std::unique_ptr<HttpsConnection>> open(const HttpsRequest& request, HttpsReceiver& receiver,
+                                                       std::optional<std::chrono::steady_clock::time_point> deadline);
+
+  // Sends every byte, waiting for room; false when the receiver stopped.
+  Result<bool> send_all(std::string_view bytes, HttpsReceiver& receiver,
+                        std::optional<std::chrono::steady_clock::time_point> deadline);
+
+  // Reads what has arrived; 0 bytes at the connection's end, nothing when it
+  // has no bytes ready.
+  Result<std::optional<std::size_t>> receive(std::span<std::byte> into);
+
+  // Waits until the socket is ready or one poll interval (or the time left) passes.
+  Result<void> wait(short events, std::optional<std::chrono::steady_clock::time_point> deadline);
+
+  // Whether an idle connection has been closed by the server or sent unasked bytes.
+  bool idle_usable();
+
+  CURL* easy() const { return easy_.get(); }
+  bool made_for(const HttpsRequest& request) const {
+    return target_ == ConnectionTarget{request.host, request.pinned_addresses, request.connect_port};
+  }
+  std::chrono::steady_clock::time_point idle_since{};
+
+ private:
+  Error client_error(CURLcode code) const {
+    long os_error = 0;
+    ::curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_error);
+    return Error{client_error_text(code, error_detail_.data()), kind_of(code, os_error), static_cast<int>(os_error)};
+  }
+
+  // Made before the handles, as the library may still report sockets while they go.
+  SocketWatch watch_{};
+  ConnectionTarget target_{};
+  CurlList resolve_{};
+  CurlList connect_to_{};
+  std::array<char, CURL_ERROR_SIZE> error_detail_{};
+  CurlMulti multi_{};
+  CurlHandle easy_{};
+  bool attached_ = false;
+  curl_socket_t socket_ = CURL_SOCKET_BAD;
+};
+
+Result<std::unique_ptr<HttpsConnection>> HttpsConnection::open(
+    const HttpsRequest& request, HttpsReceiver& receiver,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  auto connection = std::make_unique<HttpsConnection>();
+  HttpsConnection& c = *connection;
+  c.target_ = ConnectionTarget{request.host, request.pinned_addresses, request.connect_port};
+  c.easy_.reset(::curl_easy_init());
+  c.multi_.reset(::curl_multi_init());
+  if (!c.easy_ || !c.multi_) return fail(ErrorKind::unavailable, kClientUnavailableText);
+  CURL* curl = c.easy_.get();
+  if (!append(c.resolve_, resolve_entry(request.host, request.connect_port, request.pinned_addresses))) {
+    return fail(ErrorKind::unavailable, kClientUnavailableText);
+  }
+  if (request.connect_port != 443 &&
+      !append(c.connect_to_, request.host + ":443:" + request.host + ":" + std::to_string(request.connect_port))) {
+    return fail(ErrorKind::unavailable, kClientUnavailableText);
+  }
+  long time_left_ms = 0;
+  if (deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail(ErrorKind::timed_out, kTimedOutText);
+    time_left_ms = static_cast<long>(left.count());
+  }
+  // An empty proxy text turns every proxy off, the environment's included.
+  bool ready = set(curl, CURLOPT_URL, request.url.c_str()) && set(curl, CURLOPT_PROTOCOLS_STR, "https") &&
+               set(curl, CURLOPT_CONNECT_ONLY, 1L) && set(curl, CURLOPT_PROXY, "") &&
+               set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
+               set(curl, CURLOPT_SSL_VERIFYPEER, 1L) && set(curl, CURLOPT_SSL_VERIFYHOST, 2L) &&
+               set(curl, CURLOPT_NOSIGNAL, 1L) &&
+               set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count())) &&
+               set(curl, CURLOPT_TIMEOUT_MS, time_left_ms) && set(curl, CURLOPT_RESOLVE, c.resolve_.get()) &&
+               set(curl, CURLOPT_OPENSOCKETFUNCTION, open_pinned_socket) &&
+               set(curl, CURLOPT_OPENSOCKETDATA, &c.target_) &&
+               set(curl, CURLOPT_ERRORBUFFER, c.error_detail_.data()) &&
+               ::curl_multi_setopt(c.multi_.get(), CURLMOPT_SOCKETFUNCTION, watch_socket) == CURLM_OK &&
+               ::curl_multi_setopt(c.multi_.get(), CURLMOPT_SOCKETDATA, &c.watch_) == CURLM_OK &&
+               ::curl_multi_setopt(c.multi_.get(), CURLMOPT_TIMERFUNCTION, set_timer) == CURLM_OK &&
+               ::curl_multi_setopt(c.multi_.get(), CURLMOPT_TIMERDATA, &c.watch_) == CURLM_OK;
+  // Read-ahead only saves receive calls: a client library whose TLS cannot take it still works.
+  (void)set(curl, CURLOPT_SSL_CTX_FUNCTION, enable_tls_read_ahead);
+  (void)set(curl, CURLOPT_TLS13_CIPHERS, kTls13CipherPreference);
+  if (ready && c.connect_to_) ready = set(curl, CURLOPT_CONNECT_TO, c.connect_to_.get());
+  if (ready && !request.ca_file.empty()) ready = set(curl, CURLOPT_CAINFO, request.ca_file.c_str());
+  if (!ready || ::curl_multi_add_handle(c.multi_.get(), curl) != CURLM_OK) {
+    return fail(ErrorKind::unavailable, kClientUnavailableText);
+  }
+  c.attached_ = true;
+
+  // The connection is made step by step, so that the receiver is asked
+  // between short waits whether to keep going.
+  int running = 0;
+  const auto step = [&](curl_socket_t socket, int bits) {
+    return ::curl_multi_socket_action(c.multi_.get(), socket, bits, &running) == CURLM_OK;
+  };
+  if (!step(CURL_SOCKET_TIMEOUT, 0)) return fail(ErrorKind::io, kClientUnavailableText);
+  while (running > 0) {
+    if (!receiver.keep_going()) return std::unique_ptr<HttpsConnection>{};
+    const auto now = std::chrono::steady_clock::now();
+    auto wait = kHttpsPollInterval;
+    if (c.watch_.timer) {
+      wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*c.watch_.timer - now),
+                        std::chrono::milliseconds(0), kHttpsPollInterval);
+    }
+    std::vector<pollfd> sockets = c.watch_.sockets;
+    const int polled = ::poll(sockets.data(), sockets.size(), static_cast<int>(wait.count()));
+    if (polled < 0 && errno != EINTR) return fail(ErrorKind::io, kClientUnavailableText);
+    bool stepped = false;
+    for (const pollfd& watched : sockets) {
+      // An earlier step may have closed this socket.
+      const bool still_watched = std::any_of(c.watch_.sockets.begin(), c.watch_.sockets.end(),
+                                             [&watched](const pollfd& socket) { return socket.fd == watched.fd; });
+      if (const int bits = select_bits(watched); polled > 0 && bits != 0 && still_watched) {
+        if (!step(watched.fd, bits)) return fail(ErrorKind::io, kClientUnavailableText);
+        stepped = true;
+      }
+    }
+    if (!stepped || (c.watch_.timer && *c.watch_.timer <= std::chrono::steady_clock::now())) {
+      if (!step(CURL_SOCKET_TIMEOUT, 0)) return fail(ErrorKind::io, kClientUnavailableText);
+    }
+  }
+  CURLcode code = CURLE_OK;
+  int queued = 0;
+  while (const CURLMsg* message = ::curl_multi_info_read(c.multi_.get(), &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == curl) code = message->data.result;
+  }
+  if (code != CURLE_OK) return fail(c.client_error(code));
+  if (::curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &c.socket_) != CURLE_OK || c.socket_ == CURL_SOCKET_BAD) {
+    return fail(ErrorKind::io, kClientUnavailableText);
+  }
+  return connection;
+}
+
+Result<void> HttpsConnection::wait(short events, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  auto wait = kHttpsPollInterval;
+  if (deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail(ErrorKind::timed_out, kTimedOutText);
+    wait = std::min(wait, left);
+  }
+  pollfd watched{socket_, events, 0};
+  if (::poll(&watched, 1, static_cast<int>(wait.count())) < 0 && errno != EINTR) {
+    return fail(ErrorKind::io, kClientUnavailableText, errno);
+  }
+  return {};
+}
+
+Result<bool> HttpsConnection::send_all(std::string_view bytes, HttpsReceiver& receiver,
+                                       std::optional<std::chrono::steady_clock::time_point> deadline) {
+  while (!bytes.empty()) {
+    if (!receiver.keep_going()) return false;
+    std::size_t sent = 0;
+    const CURLcode code = ::curl_easy_send(easy_.get(), bytes.data(), bytes.size(), &sent);
+    if (code == CURLE_AGAIN) {
+      if (auto waited = wait(POLLOUT, deadline); !waited) return fail(waited.error());
+      continue;
+    }
+    if (code != CURLE_OK) return fail(client_error(code));
+    bytes.remove_prefix(sent);
+  }
+  return true;
+}
+
+Result<std::optional<std::size_t>> HttpsConnection::receive(std::span<std::byte> into) {
+  std::size_t received = 0;
+  const CURLcode code = ::curl_easy_recv(easy_.get(), into.data(), into.size(), &received);
+  if (code == CURLE_AGAIN) return std::optional<std::size_t>{};
+  if (code != CURLE_OK) return fail(client_error(code));
+  return std::optional<std::size_t>{received};
+}
+
+bool HttpsConnection::idle_usable() {
+  pollfd watched{socket_, POLLIN, 0};
+  return ::poll(&watched, 1, 0) == 0;
+}
+
+// Idle connections to one host, newest last; an exchange takes one for its
+// whole length and gives it back only after a complete answer.
 class HttpsConnectionPool {
  public:
-  HttpsConnectionPool(CURLSH* share, std::size_t idle_connections, std::chrono::seconds idle_timeout)
-      : share_(share), idle_connections_(idle_connections), idle_timeout_(idle_timeout) {}
-  HttpsConnectionPool(const HttpsConnectionPool&) = delete;
-  HttpsConnectionPool& operator=(const HttpsConnectionPool&) = delete;
-  ~HttpsConnectionPool() { ::curl_share_cleanup(share_); }
+  HttpsConnectionPool(std::size_t idle_connections, std::chrono::seconds idle_timeout)
+      : idle_connections_(idle_connections), idle_timeout_(idle_timeout) {}
 
-  CURLSH* share() const { return share_; }
-  std::size_t idle_connections() const { return idle_connections_; }
-  std::chrono::seconds idle_timeout() const { return idle_timeout_; }
-
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* pool) {
-    static_cast<HttpsConnectionPool*>(pool)->mutexes_[data].lock();
+  // The newest idle connection made for the same host, addresses and port;
+  // those past their idle time or closed by the server go.
+  std::unique_ptr<HttpsConnection> take(const HttpsRequest& request) {
+    const std::lock_guard guard(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(idle_, [&](const std::unique_ptr<HttpsConnection>& idle) {
+      return now - idle->idle_since >= idle_timeout_ || !idle->idle_usable();
+    });
+    for (auto newest = idle_.rbegin(); newest != idle_.rend(); ++newest) {
+      if (!(*newest)->made_for(request)) continue;
+      std::unique_ptr<HttpsConnection> taken = std::move(*newest);
+      idle_.erase(std::next(newest).base());
+      return taken;
+    }
+    return nullptr;
   }
-  static void unlock(CURL*, curl_lock_data data, void* pool) {
-    static_cast<HttpsConnectionPool*>(pool)->mutexes_[data].unlock();
+
+  void give_back(std::unique_ptr<HttpsConnection> connection) {
+    connection->idle_since = std::chrono::steady_clock::now();
+    const std::lock_guard guard(mutex_);
+    idle_.push_back(std::move(connection));
+    if (idle_.size() > idle_connections_) idle_.erase(idle_.begin());
   }
 
  private:
-  CURLSH* share_;
   std::size_t idle_connections_;
   std::chrono::seconds idle_timeout_;
-  // One per kind of shared data, as the library may hold two kinds at once.
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<HttpsConnection>> idle_;
 };
 
 Result<std::shared_ptr<HttpsConnectionPool>> make_https_connection_pool(std::size_t idle_connections,
                                                                         std::chrono::seconds idle_timeout) {
   if (!client_library_ready()) return fail(ErrorKind::unavailable, kClientUnavailableText);
-  CURLSH* share = ::curl_share_init();
-  if (share == nullptr) return fail(ErrorKind::unavailable, kClientUnavailableText);
-  auto pool = std::make_shared<HttpsConnectionPool>(share, idle_connections, idle_timeout);
-  const bool ready = ::curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &HttpsConnectionPool::lock) == CURLSHE_OK &&
-                     ::curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &HttpsConnectionPool::unlock) == CURLSHE_OK &&
-                     ::curl_share_setopt(share, CURLSHOPT_USERDATA, pool.get()) == CURLSHE_OK &&
-                     ::curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK;
-  if (!ready) return fail(ErrorKind::unavailable, kClientUnavailableText);
-  return pool;
+  return std::make_shared<HttpsConnectionPool>(idle_connections, idle_timeout);
 }
 
 Result<IpAddress> parse_ip_address(std::string_view text) {
@@ -378,12 +568,6 @@ Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::uint16
   return addresses;
 }
 
-std::optional<std::pair<std::string, std::string>> split_header_line(std::string_view line) {
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  return std::pair(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
-}
-
 std::vector<std::string_view> HttpsResponseHead::values(std::string_view name) const {
   std::vector<std::string_view> found;
   for (const auto& [header, value] : headers) {
@@ -394,133 +578,96 @@ std::vector<std::string_view> HttpsResponseHead::values(std::string_view name) c
 
 bool https_client_available() { return client_library_ready(); }
 
-Result<HttpsOutcome> https_exchange(const HttpsRequest& request, HttpsReceiver& receiver) {
-  if (!client_library_ready()) return fail(ErrorKind::unavailable, kClientUnavailableText);
-  // Made before the handles, as the library may still report sockets while they go.
-  SocketWatch watch;
-  CurlHandle handle(::curl_easy_init());
-  CurlMulti multi(::curl_multi_init());
-  if (!handle || !multi) return fail(ErrorKind::unavailable, kClientUnavailableText);
-  CURL* curl = handle.get();
-  Exchange exchange{&request, &receiver, curl};
-  char error_detail[CURL_ERROR_SIZE] = {};
+namespace {
 
-  CurlList resolve;
-  CurlList connect_to;
-  CurlList headers;
-  if (!append(resolve, resolve_entry(request.host, request.connect_port, request.pinned_addresses))) {
-    return fail(ErrorKind::unavailable, kClientUnavailableText);
-  }
-  if (request.connect_port != 443 &&
-      !append(connect_to, request.host + ":443:" + request.host + ":" + std::to_string(request.connect_port))) {
-    return fail(ErrorKind::unavailable, kClientUnavailableText);
-  }
-  for (const auto& [name, value] : request.headers) {
-    if (!append(headers, name + ": " + value)) return fail(ErrorKind::unavailable, kClientUnavailableText);
-  }
-  const long fresh_connection = request.pool ? 0L : 1L;
-  // An empty proxy text turns every proxy off, the environment's included.
-  bool ready =
-      set(curl, CURLOPT_URL, request.url.c_str()) && set(curl, CURLOPT_PROTOCOLS_STR, "https") &&
-      set(curl, CURLOPT_FOLLOWLOCATION, 0L) && set(curl, CURLOPT_AUTOREFERER, 0L) && set(curl, CURLOPT_PROXY, "") &&
-      set(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
-      set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
-      set(curl, CURLOPT_SSL_VERIFYPEER, 1L) && set(curl, CURLOPT_SSL_VERIFYHOST, 2L) &&
-      set(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L) && set(curl, CURLOPT_NOSIGNAL, 1L) &&
-      set(curl, CURLOPT_FORBID_REUSE, fresh_connection) && set(curl, CURLOPT_FRESH_CONNECT, fresh_connection) &&
-      set(curl, CURLOPT_USERAGENT, request.user_agent.c_str()) &&
-      set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count())) &&
-      set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count())) &&
-      set(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kHttpsBodyPieceBytes)) &&
-      set(curl, CURLOPT_RESOLVE, resolve.get()) && set(curl, CURLOPT_OPENSOCKETFUNCTION, open_pinned_socket) &&
-      set(curl, CURLOPT_OPENSOCKETDATA, &exchange) && set(curl, CURLOPT_HEADERFUNCTION, take_header_line) &&
-      set(curl, CURLOPT_HEADERDATA, &exchange) && set(curl, CURLOPT_WRITEFUNCTION, take_body) &&
-      set(curl, CURLOPT_WRITEDATA, &exchange) && set(curl, CURLOPT_ERRORBUFFER, error_detail) &&
-      ::curl_multi_setopt(multi.get(), CURLMOPT_SOCKETFUNCTION, watch_socket) == CURLM_OK &&
-      ::curl_multi_setopt(multi.get(), CURLMOPT_SOCKETDATA, &watch) == CURLM_OK &&
-      ::curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, set_timer) == CURLM_OK &&
-      ::curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, &watch) == CURLM_OK;
-  // Read-ahead only saves receive calls: a client library whose TLS cannot take it still works.
-  (void)set(curl, CURLOPT_SSL_CTX_FUNCTION, enable_tls_read_ahead);
-  (void)set(curl, CURLOPT_TLS13_CIPHERS, kTls13CipherPreference);
-  if (ready && connect_to) ready = set(curl, CURLOPT_CONNECT_TO, connect_to.get());
-  if (ready && headers) ready = set(curl, CURLOPT_HTTPHEADER, headers.get());
-  if (ready && !request.ca_file.empty()) ready = set(curl, CURLOPT_CAINFO, request.ca_file.c_str());
-  if (ready && request.post_body) {
-    ready = set(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.post_body->size())) &&
-            set(curl, CURLOPT_POSTFIELDS, request.post_body->data());
-  }
-  if (ready && request.pool) {
-    ready = set(curl, CURLOPT_SHARE, request.pool->share()) &&
-            set(curl, CURLOPT_MAXAGE_CONN, static_cast<long>(request.pool->idle_timeout().count())) &&
-            ::curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS,
-                                static_cast<long>(request.pool->idle_connections())) == CURLM_OK;
-  }
-  if (!ready || ::curl_multi_add_handle(multi.get(), curl) != CURLM_OK) {
-    return fail(ErrorKind::unavailable, kClientUnavailableText);
-  }
-  const Attached attached(multi.get(), curl);
+// Hands the answer's head and body to the exchange's receiver.
+class AnswerListener : public HttpResponseListener {
+ public:
+  AnswerListener(const HttpsRequest& request, HttpsReceiver& receiver, CURL* easy)
+      : request_(request), receiver_(receiver), easy_(easy) {}
 
-  // The library is driven socket by socket, so that it can be told to read
-  // records TLS already holds while the socket itself has nothing new.
-  int running = 0;
-  const auto step = [&](curl_socket_t socket, int bits) {
-    return ::curl_multi_socket_action(multi.get(), socket, bits, &running) == CURLM_OK;
-  };
-  if (!step(CURL_SOCKET_TIMEOUT, 0)) return fail(ErrorKind::io, kClientUnavailableText);
-  std::uint64_t pieces_before_step = 0;
-  while (running > 0) {
-    if (!receiver.keep_going()) return HttpsOutcome::stopped;
-    // A step that took nothing leaves at most part of a record held, which
-    // only more bytes on the socket complete.
-    if (exchange.pieces_taken != pieces_before_step && tls_bytes_held(curl) && watch.sockets.size() == 1) {
-      pieces_before_step = exchange.pieces_taken;
-      if (!step(watch.sockets.front().fd, CURL_CSELECT_IN)) return fail(ErrorKind::io, kClientUnavailableText);
+  bool on_head(const HttpResponseStart& start) override {
+    HttpsResponseHead head{
+        .status = start.status, .headers = start.headers, .remote = remote_of(easy_), .url = request_.url};
+    return receiver_.on_head(head);
+  }
+  bool on_body(std::span<const std::byte> piece) override { return piece.empty() || receiver_.on_body(piece); }
+
+ private:
+  const HttpsRequest& request_;
+  HttpsReceiver& receiver_;
+  CURL* easy_;
+};
+
+enum class Attempt { answered, answered_then_more, stopped, dead_before_answer };
+
+// One request and its answer over a connection. A connection taken from the
+// pool may have been closed by the server in the meantime: that shows as a
+// failure to send or an end before the answer's first byte.
+Result<Attempt> exchange_over(HttpsConnection& connection, const HttpsRequest& request, std::string_view bytes,
+                              HttpsReceiver& receiver, std::optional<std::chrono::steady_clock::time_point> deadline,
+                              bool reused, HttpResponseReader& reader) {
+  auto sent = connection.send_all(bytes, receiver, deadline);
+  if (!sent)
+    return reused && sent.error().kind != ErrorKind::timed_out ? Result<Attempt>(Attempt::dead_before_answer)
+                                                               : fail(sent.error());
+  if (!*sent) return Attempt::stopped;
+  AnswerListener listener(request, receiver, connection.easy());
+  std::vector<std::byte> buffer(kHttpsBodyPieceBytes);
+  bool extra = false;
+  while (reader.state() == HttpResponseReader::State::head || reader.state() == HttpResponseReader::State::body) {
+    if (!receiver.keep_going()) return Attempt::stopped;
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) return fail(ErrorKind::timed_out, kTimedOutText);
+    auto received = connection.receive(buffer);
+    if (!received) {
+      if (reused && !reader.started()) return Attempt::dead_before_answer;
+      return fail(received.error());
+    }
+    if (!*received) {
+      if (auto waited = connection.wait(POLLIN, deadline); !waited) return fail(waited.error());
       continue;
     }
-    const auto now = std::chrono::steady_clock::now();
-    auto wait = kHttpsPollInterval;
-    if (watch.timer) {
-      wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*watch.timer - now), std::chrono::milliseconds(0),
-                        kHttpsPollInterval);
+    if (**received == 0) {
+      if (reused && !reader.started()) return Attempt::dead_before_answer;
+      if (auto closed = reader.take_close(); !closed) return fail(closed.error());
+      break;
     }
-    std::vector<pollfd> sockets = watch.sockets;
-    const int ready = ::poll(sockets.data(), sockets.size(), static_cast<int>(wait.count()));
-    if (ready < 0 && errno != EINTR) return fail(ErrorKind::io, kClientUnavailableText);
-    pieces_before_step = exchange.pieces_taken;
-    bool stepped = false;
-    for (const pollfd& watched : sockets) {
-      // An earlier step may have closed this socket.
-      const bool still_watched = std::any_of(watch.sockets.begin(), watch.sockets.end(),
-                                             [&watched](const pollfd& socket) { return socket.fd == watched.fd; });
-      if (const int bits = select_bits(watched); ready > 0 && bits != 0 && still_watched) {
-        if (!step(watched.fd, bits)) return fail(ErrorKind::io, kClientUnavailableText);
-        stepped = true;
-      }
-    }
-    if (!stepped || (watch.timer && *watch.timer <= std::chrono::steady_clock::now())) {
-      if (!step(CURL_SOCKET_TIMEOUT, 0)) return fail(ErrorKind::io, kClientUnavailableText);
-    }
-    // Bytes held by TLS through a quiet interval may be whole records whose
-    // reading gave no header or body piece (a record of TLS's own): one more
-    // look bounds such a wait to one interval instead of the server's timeout.
-    if (!stepped && running > 0 && tls_bytes_held(curl) && watch.sockets.size() == 1) {
-      if (!step(watch.sockets.front().fd, CURL_CSELECT_IN)) return fail(ErrorKind::io, kClientUnavailableText);
-    }
+    auto taken = reader.take(std::span(buffer).first(**received), listener);
+    if (!taken) return fail(taken.error());
+    // Bytes past the answer were not asked for: the connection goes with them.
+    if (*taken != **received) extra = true;
   }
-  CURLcode code = CURLE_OK;
-  int queued = 0;
-  while (const CURLMsg* message = ::curl_multi_info_read(multi.get(), &queued)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == curl) code = message->data.result;
+  if (reader.state() == HttpResponseReader::State::stopped) return Attempt::stopped;
+  return extra ? Attempt::answered_then_more : Attempt::answered;
+}
+
+}  // namespace
+
+Result<HttpsOutcome> https_exchange(const HttpsRequest& request, HttpsReceiver& receiver) {
+  if (!client_library_ready()) return fail(ErrorKind::unavailable, kClientUnavailableText);
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (request.total_timeout.count() > 0) deadline = std::chrono::steady_clock::now() + request.total_timeout;
+  const auto bytes = request_bytes(request);
+  if (!bytes) return fail(bytes.error());
+  std::unique_ptr<HttpsConnection> connection = request.pool ? request.pool->take(request) : nullptr;
+  const bool reused = connection != nullptr;
+  for (const bool reusing : {reused, false}) {
+    if (!reusing) {
+      auto opened = HttpsConnection::open(request, receiver, deadline);
+      if (!opened) return fail(opened.error());
+      if (!*opened) return HttpsOutcome::stopped;
+      connection = std::move(*opened);
+    }
+    HttpResponseReader reader;
+    auto attempt = exchange_over(*connection, request, *bytes, receiver, deadline, reusing, reader);
+    if (!attempt) return fail(attempt.error());
+    if (*attempt == Attempt::dead_before_answer) continue;
+    if (*attempt == Attempt::stopped) return HttpsOutcome::stopped;
+    if (request.pool && *attempt == Attempt::answered && reader.connection_reusable())
+      request.pool->give_back(std::move(connection));
+    return HttpsOutcome::completed;
   }
-  if (exchange.stopped) return HttpsOutcome::stopped;
-  if (exchange.too_many_headers) return fail(ErrorKind::invalid, kTooManyHeadersText);
-  if (code != CURLE_OK) {
-    long os_error = 0;
-    ::curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
-    return fail(kind_of(code, os_error), client_error_text(code, error_detail), static_cast<int>(os_error));
-  }
-  return HttpsOutcome::completed;
+  return fail(ErrorKind::unavailable, kConnectionLostText);
 }
 
 }  // namespace quillet::platform
