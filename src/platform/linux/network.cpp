@@ -368,8 +368,9 @@ Result<std::unique_ptr<HttpsConnection>> HttpsConnection::open(
   if (!append(c.resolve_, resolve_entry(request.host, request.connect_port, request.pinned_addresses))) {
     return fail(ErrorKind::unavailable, kClientUnavailableText);
   }
-  if (request.connect_port != 443 &&
-      !append(c.connect_to_, request.host + ":443:" + request.host + ":" + std::to_string(request.connect_port))) {
+  // Any port the address names goes to the connect port, so that the resolve entry answers it too
+  // and the system's resolver is never asked.
+  if (!append(c.connect_to_, request.host + "::" + request.host + ":" + std::to_string(request.connect_port))) {
     return fail(ErrorKind::unavailable, kClientUnavailableText);
   }
   long time_left_ms = 0;
