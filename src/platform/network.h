@@ -82,9 +82,9 @@ struct HttpsRequest {
   // The whole exchange, body included.
   std::chrono::milliseconds total_timeout{};
   // Absent: a connection of the exchange's own, closed at its end. Present:
-  // an idle connection of the pool made for the same host, pinned addresses
-  // and port is used, and the connection is kept there after a whole answer
-  // that lets it stay open.
+  // an idle connection of the pool made for the same host, pinned addresses,
+  // port and authorities is used, and the connection is kept there after a
+  // whole answer that lets it stay open.
   std::shared_ptr<HttpsConnectionPool> pool{};
 };
 

@@ -174,6 +174,8 @@ struct ConnectionTarget {
   std::string host;
   std::vector<IpAddress> pinned_addresses;
   std::uint16_t connect_port = 443;
+  // A connection proved by one authority is not handed to a request that trusts another.
+  std::filesystem::path ca_file;
 
   friend bool operator==(const ConnectionTarget&, const ConnectionTarget&) = default;
 };
@@ -332,7 +334,7 @@ class HttpsConnection {
 
   CURL* easy() const { return easy_.get(); }
   bool made_for(const HttpsRequest& request) const {
-    return target_ == ConnectionTarget{request.host, request.pinned_addresses, request.connect_port};
+    return target_ == ConnectionTarget{request.host, request.pinned_addresses, request.connect_port, request.ca_file};
   }
   std::chrono::steady_clock::time_point idle_since{};
 
@@ -360,7 +362,7 @@ Result<std::unique_ptr<HttpsConnection>> HttpsConnection::open(
     std::optional<std::chrono::steady_clock::time_point> deadline) {
   auto connection = std::make_unique<HttpsConnection>();
   HttpsConnection& c = *connection;
-  c.target_ = ConnectionTarget{request.host, request.pinned_addresses, request.connect_port};
+  c.target_ = ConnectionTarget{request.host, request.pinned_addresses, request.connect_port, request.ca_file};
   c.easy_.reset(::curl_easy_init());
   c.multi_.reset(::curl_multi_init());
   if (!c.easy_ || !c.multi_) return fail(ErrorKind::unavailable, kClientUnavailableText);
