@@ -1,54 +1,35 @@
 #pragma once
 
-// An answer's head read from fuzzing bytes as the client hands it over: the
-// header lines split as the client splits them, and the status line's three
-// digits standing in for the status the client library reads itself.
+// An answer's head read from fuzzing bytes as the client hands it over: by
+// the same reader of the connection's bytes.
 
 #include <cstddef>
+#include <span>
 #include <string_view>
-#include <utility>
 
+#include "platform/linux/http_response_reader.h"
 #include "platform/network.h"
 
 namespace quillet::fuzz {
 
-inline constexpr std::string_view kStatusPrefix = "HTTP/1.1 ";
-inline constexpr std::size_t kStatusDigits = 3;
-
-// The status of an "HTTP/1.1 NNN" line; 0 when it has none.
-inline int status_of(std::string_view line) {
-  if (!line.starts_with(kStatusPrefix) || line.size() < kStatusPrefix.size() + kStatusDigits) {
-    return 0;
-  }
-  int status = 0;
-  for (const char c : line.substr(kStatusPrefix.size(), kStatusDigits)) {
-    if (c < '0' || c > '9') {
-      return 0;
-    }
-    status = status * 10 + (c - '0');
-  }
-  return status;
-}
-
-// The head up to the first blank line; `body` is what follows it.
+// The final head as the client's reader hands it over, and in `body` what
+// follows it; a status of 0 and no headers when the reader refuses the bytes
+// or they end before the head does.
 inline platform::HttpsResponseHead read_head(std::string_view input, std::string_view& body) {
-  platform::HttpsResponseHead head;
-  bool first = true;
-  while (!input.empty()) {
-    const std::size_t end = input.find('\n');
-    const std::string_view line = input.substr(0, end == std::string_view::npos ? input.size() : end + 1);
-    input.remove_prefix(line.size());
-    if (first) {
-      head.status = status_of(line);
-      first = false;
-    } else if (line == "\r\n" || line == "\n") {
-      break;
-    } else if (auto header = platform::split_header_line(line)) {
-      head.headers.push_back(std::move(*header));
+  struct Capture final : platform::HttpResponseListener {
+    platform::HttpsResponseHead head;
+    bool on_head(const platform::HttpResponseStart& start) override {
+      head.status = start.status;
+      head.headers = start.headers;
+      return false;
     }
-  }
-  body = input;
-  return head;
+    bool on_body(std::span<const std::byte>) override { return false; }
+  } capture;
+  platform::HttpResponseReader reader;
+  const auto taken = reader.take(std::as_bytes(std::span(input.data(), input.size())), capture);
+  body = taken && reader.state() == platform::HttpResponseReader::State::stopped ? input.substr(*taken)
+                                                                                 : std::string_view{};
+  return capture.head;
 }
 
 }  // namespace quillet::fuzz
