@@ -611,9 +611,10 @@ Result<Attempt> exchange_over(HttpsConnection& connection, const HttpsRequest& r
                               HttpsReceiver& receiver, std::optional<std::chrono::steady_clock::time_point> deadline,
                               bool reused, HttpResponseReader& reader) {
   auto sent = connection.send_all(bytes, receiver, deadline);
-  if (!sent)
-    return reused && sent.error().kind != ErrorKind::timed_out ? Result<Attempt>(Attempt::dead_before_answer)
-                                                               : fail(sent.error());
+  if (!sent) {
+    if (reused && sent.error().kind != ErrorKind::timed_out) return Attempt::dead_before_answer;
+    return fail(sent.error());
+  }
   if (!*sent) return Attempt::stopped;
   AnswerListener listener(request, receiver, connection.easy());
   std::vector<std::byte> buffer(kHttpsBodyPieceBytes);
