@@ -1,7 +1,7 @@
 #include "platform/linux/http_response_reader.h"
 
 #include <algorithm>
-#include <limits>
+#include <charconv>
 #include <string_view>
 
 #include "base/ascii.h"
@@ -20,13 +20,6 @@ constexpr std::string_view kClosedEarlyText = "The connection closed before the 
 
 std::string_view text_of(std::span<const std::byte> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-// Blanks around a header value or a list item; the line's own end is already gone.
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 // A received line without its line feed and any carriage return before it.
@@ -59,7 +52,7 @@ std::vector<std::string_view> list_items(const HttpResponseStart& start, std::st
     std::string_view rest = value;
     while (true) {
       const std::size_t comma = rest.find(',');
-      const std::string_view item = trim_blanks(rest.substr(0, comma));
+      const std::string_view item = base::trim_ascii_white_space(rest.substr(0, comma));
       if (!item.empty()) items.push_back(item);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
@@ -73,27 +66,12 @@ bool has_header(const HttpResponseStart& start, std::string_view name) {
                      [name](const auto& header) { return base::equal_ignore_ascii_case(header.first, name); });
 }
 
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-  if (text.empty()) return std::nullopt;
+// The whole text as a number in the radix: no sign, prefix or blank, and
+// nothing past 64 bits.
+std::optional<std::uint64_t> parse_whole(std::string_view text, int radix) {
   std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-std::optional<std::uint64_t> parse_hex(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (!base::is_ascii_hex_digit(c)) return std::nullopt;
-    if (value > std::numeric_limits<std::uint64_t>::max() >> 4) return std::nullopt;
-    const char lower = base::ascii_lower(c);
-    value = (value << 4) | static_cast<std::uint64_t>(lower <= '9' ? lower - '0' : lower - 'a' + 10);
-  }
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, radix);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
@@ -174,7 +152,7 @@ Result<std::size_t> HttpResponseReader::take_head(std::span<const std::byte> rec
   if (line.front() == ' ' || line.front() == '\t') {
     // A folded line continues the header before it.
     if (!start_.headers.empty()) {
-      const std::string_view more = trim_blanks(line);
+      const std::string_view more = base::trim_ascii_white_space(line);
       if (!more.empty()) start_.headers.back().second += " " + base::to_valid_utf8(more);
     }
     return used;
@@ -186,8 +164,8 @@ Result<std::size_t> HttpResponseReader::take_head(std::span<const std::byte> rec
     return failed(ErrorKind::invalid, kTooManyHeadersText);
   }
   const std::string_view view = line;
-  start_.headers.emplace_back(base::to_valid_utf8(trim_blanks(view.substr(0, colon))),
-                              base::to_valid_utf8(trim_blanks(view.substr(colon + 1))));
+  start_.headers.emplace_back(base::to_valid_utf8(base::trim_ascii_white_space(view.substr(0, colon))),
+                              base::to_valid_utf8(base::trim_ascii_white_space(view.substr(colon + 1))));
   return used;
 }
 
@@ -205,12 +183,12 @@ Result<void> HttpResponseReader::finish_head(HttpResponseListener& listener) {
   } else if (!lengths.empty() || has_header(start_, "Content-Length")) {
     // An empty length is refused rather than read as none: a body run to the close cannot tell a
     // cut answer from a whole one.
-    const auto length = lengths.empty() ? std::nullopt : parse_decimal(lengths.front());
+    const auto length = lengths.empty() ? std::nullopt : parse_whole(lengths.front(), 10);
     if (!length) return failed(ErrorKind::invalid, kLengthNotNumberText);
     for (const std::string_view other : lengths) {
       if (other != lengths.front()) {
-        return parse_decimal(other) ? failed(ErrorKind::invalid, kSeveralLengthsText)
-                                    : failed(ErrorKind::invalid, kLengthNotNumberText);
+        return parse_whole(other, 10) ? failed(ErrorKind::invalid, kSeveralLengthsText)
+                                      : failed(ErrorKind::invalid, kLengthNotNumberText);
       }
     }
     framing_ = *length == 0 ? Framing::none : Framing::length;
@@ -257,7 +235,7 @@ Result<std::size_t> HttpResponseReader::take_chunked(std::span<const std::byte> 
   const auto malformed = [this] { return failed(ErrorKind::invalid, kMalformedChunkText); };
   switch (chunk_part_) {
     case ChunkPart::size_line: {
-      const auto size = parse_hex(trim_blanks(line.substr(0, line.find(';'))));
+      const auto size = parse_whole(base::trim_ascii_white_space(line.substr(0, line.find(';'))), 16);
       if (!size) return malformed();
       body_left_ = *size;
       chunk_part_ = *size == 0 ? ChunkPart::trailers : ChunkPart::data;

@@ -265,7 +265,12 @@ Result<RequestTarget> request_target_of(const std::string& url) {
   return target;
 }
 
-bool is_line_safe(std::string_view text) { return text.find_first_of("\r\n", 0, 3) == std::string_view::npos; }
+// A carriage return or line feed would end the header early; a NUL ends it
+// for servers that read C strings.
+bool is_line_safe(std::string_view text) {
+  using namespace std::string_view_literals;
+  return text.find_first_of("\r\n\0"sv) == std::string_view::npos;
+}
 
 // The bytes of the request: its line, the headers the exchange always sends
 // unless the caller names them too, the caller's, then any body.
