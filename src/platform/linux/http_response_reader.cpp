@@ -83,7 +83,8 @@ std::unexpected<Error> HttpResponseReader::failed(ErrorKind kind, std::string_vi
 }
 
 bool HttpResponseReader::connection_reusable() const {
-  return state_ == State::complete && start_.minor_version >= 1 && !close_asked_ && framing_ != Framing::until_close;
+  return state_ == State::complete && start_.minor_version >= 1 && !close_asked_ && !framed_twice_ &&
+         framing_ != Framing::until_close;
 }
 
 Result<std::size_t> HttpResponseReader::take(std::span<const std::byte> received, HttpResponseListener& listener) {
@@ -178,7 +179,10 @@ Result<void> HttpResponseReader::finish_head(HttpResponseListener& listener) {
   if (start_.status == 204 || start_.status == 304) {
     framing_ = Framing::none;
   } else if (!codings.empty()) {
-    // A length beside a coding means nothing; a body not chunked last runs to the close.
+    // A length beside a coding means nothing, but the two framings may be read differently by
+    // something between us and the server, so what follows on that connection cannot be
+    // trusted to start a new answer. A body not chunked last runs to the close.
+    if (has_header(start_, "Content-Length")) framed_twice_ = true;
     framing_ = base::equal_ignore_ascii_case(codings.back(), "chunked") ? Framing::chunked : Framing::until_close;
   } else if (!lengths.empty() || has_header(start_, "Content-Length")) {
     // An empty length is refused rather than read as none: a body run to the close cannot tell a

@@ -74,8 +74,8 @@ class HttpResponseReader {
   bool started() const { return started_; }
 
   // Whether the connection may carry another exchange: the answer is
-  // complete, is HTTP/1.1, does not ask to close, and its body did not run
-  // to the close.
+  // complete, is HTTP/1.1, does not ask to close, is not framed both by a
+  // length and by a coding, and its body did not run to the close.
   bool connection_reusable() const;
 
  private:
@@ -106,6 +106,8 @@ class HttpResponseReader {
   ChunkPart chunk_part_ = ChunkPart::size_line;
   std::uint64_t body_left_ = 0;
   bool close_asked_ = false;
+  // The head gives both a length and a coding.
+  bool framed_twice_ = false;
 };
 
 }  // namespace quillet::platform
