@@ -35,7 +35,11 @@ vendors::nvidia::NvidiaDownloadServices nvidia_download_services(engine::Windows
                      }},
       .rules = {.to_candidate = vendors::nvidia::nvidia_offer_to_candidate,
                 .label = vendors::nvidia::nvidia_offer_label,
-                .display_version = vendors::nvidia::nvidia_offer_display_version},
+                .display_version = vendors::nvidia::nvidia_offer_display_version,
+                .check_package_digest =
+                    [](const model::VendorUpdateOffer& offer) {
+                      return vendors::nvidia::check_audio_bundle_digest(offer);
+                    }},
       .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
       .vendor = &vendor};
 }

@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "candidates/update_identity.h"
 #include "downloads/cache_files.h"
+#include "downloads/pinned_digest.h"
 #include "engine/settings_operations.h"
 #include "json/record.h"
 #include "model/scan/history.h"
@@ -160,6 +161,8 @@ Result<model::EthernetKitResult> write_ethernet_kit(const EthernetReview& review
                                                     std::uint64_t now, const EthernetKitWriter& writer) {
   if (now >= review.expires_at) return fail(kEthernetReviewExpiredText);
   if (auto cancelled = check_kit_cancelled(writer.cancel); !cancelled) return std::unexpected(cancelled.error());
+  // An archive that could only be refused once fetched makes no folder.
+  if (auto known = download::check_pinned_digest(writer.facts.sha512); !known) return std::unexpected(known.error());
   if (auto checked = check_kit_path(folder); !checked) return std::unexpected(checked.error());
   auto chosen = download::open_cache_directory(folder, false);
   if (!chosen) return std::unexpected(chosen.error());

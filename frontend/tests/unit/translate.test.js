@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { dictionary } from '../../src/texts/dictionary.js';
+import { LANGUAGES } from '../../src/texts/languages.js';
 import { createDictionary, createTranslator, fillPlaceholders } from '../../src/texts/translate.js';
 
 const english = createTranslator(dictionary, 'en');
@@ -38,6 +39,18 @@ describe('lookup', () => {
   it('lets the first of several entries with one wording supply the translation', () => {
     const shared = createDictionary([[['a.first', { en: 'Same', it: 'Primo' }]], [['b.second', { en: 'Same', it: 'Secondo' }]]]);
     expect(createTranslator(shared, 'it').message('Same')).toBe('Primo');
+  });
+});
+
+describe('back-end review lines', () => {
+  // Sent word for word by the back end when a pinned package digest is still a placeholder.
+  const unknownDigest = 'This version of Quillet Driver does not yet know the reviewed digest of this package, so it cannot '
+    + 'verify the package and does not download it.';
+
+  it('shows a package this build cannot verify in every language', () => {
+    for (const { code } of LANGUAGES.filter((language) => language.code !== 'en')) {
+      expect(createTranslator(dictionary, code).message(unknownDigest), code).not.toBe(unknownDigest);
+    }
   });
 });
 

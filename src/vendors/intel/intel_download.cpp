@@ -6,6 +6,7 @@
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "candidates/update_identity.h"
+#include "downloads/pinned_digest.h"
 #include "engine/scan_runner.h"
 #include "engine/settings_operations.h"
 #include "json/record.h"
@@ -62,6 +63,12 @@ Result<model::VendorUpdateOffer> find_ethernet_offer(const model::Inventory& inv
     if (*offer && (*offer)->id == id && is_reviewable_intel_offer(**offer)) return std::move(**offer);
   }
   return fail(kEthernetChangedText);
+}
+
+// Nothing, or the refusal of an Ethernet review whose archive's digest this build does not know.
+Result<void> check_ethernet_digest(const IntelDownloadReview& review, const IntelEthernetKitFacts& kit) {
+  if (review.package_facts) return {};
+  return download::check_pinned_digest(kit.sha512);
 }
 
 // The sources with the engine's clock and identities, which the tests set.
@@ -171,6 +178,7 @@ Result<IntelTransferResult> run_intel_download(const model::Inventory& inventory
     return fail(checked.error());
   }
   if (context.cancel.load()) return fail(ErrorKind::cancelled, kIntelCancelledText);
+  if (auto known = check_ethernet_digest(review, *sources.ethernet); !known) return fail(known.error());
   auto fresh = prepare_intel_download_review(inventory, review.offer.id, sources);
   if (!fresh) return fail(fresh.error());
   if (fresh->binding != review.binding || fresh->package_facts != review.package_facts) {
@@ -211,7 +219,7 @@ Result<void> select_intel_download(const IntelDownloadReview& review, const mode
   return {};
 }
 
-model::UpdatePlan intel_review_plan(const IntelDownloadReview& review) {
+model::UpdatePlan intel_review_plan(const IntelDownloadReview& review, const IntelEthernetKitFacts& kit) {
   const model::VendorUpdateOffer& offer = review.offer;
   const bool ethernet = !review.package_facts;
   const std::uint64_t size = ethernet ? kIntelEthernetArchiveBytes : review.package_facts->size;
@@ -220,6 +228,7 @@ model::UpdatePlan intel_review_plan(const IntelDownloadReview& review) {
                          .expires_at = review.expires_at,
                          .requires_admin = false,
                          .backup_policy = std::string(ethernet ? kEthernetBackupPolicy : kCatalogBackupPolicy)};
+  if (auto known = check_ethernet_digest(review, kit); !known) plan.warnings.push_back(known.error().text);
   plan.warnings.push_back(offer.hardware_match);
   plan.warnings.push_back(offer.os_match);
   plan.warnings.insert(plan.warnings.end(), offer.caveats.begin(), offer.caveats.end());
@@ -256,7 +265,7 @@ Result<model::UpdatePlan> IntelDownloadOperations::review(engine::Engine& engine
   auto settings = engine::snapshot_settings(engine);
   if (!settings) return fail(settings.error());
   if (auto selected = select_intel_download(*reviewed, *settings); !selected) return fail(selected.error());
-  model::UpdatePlan plan = intel_review_plan(*reviewed);
+  model::UpdatePlan plan = intel_review_plan(*reviewed, *services_.sources.ethernet);
   auto generation = engine::read_scan_results_generation(engine);
   if (!generation) return fail(generation.error());
   reviews_.keep(std::move(*reviewed), *generation);
@@ -293,6 +302,10 @@ Result<IntelDownloadOperations::Claimed> IntelDownloadOperations::claim(engine::
                                                  *services_.sources.ethernet);
       !checked) {
     return fail(checked.error());
+  }
+  // Refused before the user is asked for a folder that could never receive the archive.
+  if (auto known = check_ethernet_digest(claimed.review, *services_.sources.ethernet); !known) {
+    return fail(known.error());
   }
   if (!claimed.review.package_facts) {
     auto folder = services_.pick_folder(kIntelFolderTitle);

@@ -142,7 +142,8 @@ inline Result<IntelTransferResult> transfer_intel_package(const model::Inventory
 // Nothing, or the refusal when the offer cannot be downloaded or the user excluded it.
 Result<void> select_intel_download(const IntelDownloadReview& review, const model::Settings& settings);
 
-model::UpdatePlan intel_review_plan(const IntelDownloadReview& review);
+model::UpdatePlan intel_review_plan(const IntelDownloadReview& review,
+                                    const IntelEthernetKitFacts& ethernet = intel_ethernet_kit_facts());
 
 // Everything the two operations reach beyond the engine.
 struct IntelDownloadServices {

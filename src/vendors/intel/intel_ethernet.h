@@ -65,9 +65,9 @@ inline constexpr std::string_view kIntelEthernetBundleLabel = "Intel Ethernet bu
 inline constexpr std::string_view kIntelEthernetOfferPrefix = "vendor:intel-ethernet:";
 inline constexpr std::size_t kMaxEthernetDeviceIdBytes = 2'048;
 
-// The reviewed archive's SHA-512, fixed when the build is made. A digest that
-// is not the reviewed file's can match no download, so every transfer is
-// refused after its size and digest check until the release process enters it.
+// The reviewed archive's SHA-512, fixed when the build is made. Until the
+// release process enters it, it is a placeholder, and the archive is refused
+// before its transfer starts.
 inline constexpr std::string_view kIntelEthernetArchiveSha512 =
     "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
     "000000000000000000";

@@ -6,6 +6,7 @@
 #include "base/digest.h"
 #include "downloads/cache_files.h"
 #include "downloads/export_file.h"
+#include "downloads/pinned_digest.h"
 #include "downloads/response_head.h"
 #include "formats/url.h"
 #include "formats/zip_reader.h"
@@ -81,6 +82,7 @@ Result<std::string> review_intel_ethernet_archive(const platform::ExclusiveFile&
 Result<std::string> download_intel_ethernet_kit(platform::ExclusiveFile& file, const EthernetTransfer& transfer) {
   const IntelEthernetKitFacts& facts = transfer.facts;
   if (cancelled(transfer.cancel)) return fail(ErrorKind::cancelled, kEthernetCancelledText);
+  if (auto known = download::check_pinned_digest(facts.sha512); !known) return fail(known.error());
   auto target = file.facts();
   if (!target) return fail(target.error());
   if (target->size != 0) return fail(kEthernetTargetNotEmptyText);

@@ -9,6 +9,7 @@
 #include "base/digest.h"
 #include "candidates/driver_version.h"
 #include "catalog_readers/inf_reader.h"
+#include "downloads/pinned_digest.h"
 #include "downloads/vendor_hosts.h"
 #include "formats/package_members.h"
 #include "native_devices/native_candidates.h"
@@ -165,6 +166,13 @@ std::optional<model::VendorUpdateOffer> nvidia_virtual_audio_offer(const model::
       "Standalone Virtual Audio installation and NVIDIA App dependencies have not been validated. Do not use this "
       "older bundle to downgrade an already newer graphics driver."};
   return offer;
+}
+
+Result<void> check_audio_bundle_digest(const model::VendorUpdateOffer& offer, const AudioBundleFacts& virtual_audio,
+                                       const AudioBundleFacts& hd_audio) {
+  if (offer.channel == kVirtualAudioChannel) return download::check_pinned_digest(virtual_audio.sha256);
+  if (offer.channel == kHdAudioChannel) return download::check_pinned_digest(hd_audio.sha256);
+  return {};
 }
 
 bool is_nvidia_virtual_audio_offer(const model::VendorUpdateOffer& offer, const AudioBundleFacts& facts) {

@@ -33,9 +33,9 @@ struct AudioBundleFacts {
   std::string sha256{};
 };
 
-// The reviewed packages' SHA-256 digests, fixed when the build is made. A digest
-// that is not the reviewed file's can match no download, so every transfer of
-// that bundle is refused after its size and digest check.
+// The reviewed packages' SHA-256 digests, fixed when the build is made. Until
+// the release process enters them they are placeholders, and an offer of that
+// bundle is refused before its transfer starts.
 inline constexpr std::string_view kVirtualAudioBundleSha256 =
     "0000000000000000000000000000000000000000000000000000000000000000";
 inline constexpr std::string_view kHdAudioPackageSha256 =
@@ -104,6 +104,12 @@ std::optional<model::VendorUpdateOffer> nvidia_virtual_audio_offer(
 // The offer is the reviewed Virtual Audio bundle's.
 bool is_nvidia_virtual_audio_offer(const model::VendorUpdateOffer& offer,
                                    const AudioBundleFacts& facts = virtual_audio_bundle_facts());
+
+// Nothing, or the refusal of an audio bundle offer (told by its channel) whose
+// reviewed package's digest this build does not know; other offers pass.
+Result<void> check_audio_bundle_digest(const model::VendorUpdateOffer& offer,
+                                       const AudioBundleFacts& virtual_audio = virtual_audio_bundle_facts(),
+                                       const AudioBundleFacts& hd_audio = hd_audio_package_facts());
 
 // After the transfer and its publisher check: the bundle is the reviewed one,
 // the device still qualifies, and the bundle's signed Virtual Audio INF still

@@ -20,6 +20,11 @@ std::string nvidia_download_message(const model::VendorUpdateOffer& offer, std::
          ". Saved as an inert package; no installer was started.";
 }
 
+Result<void> check_package_digest(const model::VendorUpdateOffer& offer, const NvidiaOfferRules& rules) {
+  if (!rules.check_package_digest) return {};
+  return rules.check_package_digest(offer);
+}
+
 }  // namespace
 
 Result<void> select_nvidia_offer(const model::VendorUpdateOffer& offer, const model::Settings& settings,
@@ -39,6 +44,7 @@ model::UpdatePlan nvidia_review_plan(const NvidiaDownloadReview& review, const N
                          .expires_at = review.expires_at,
                          .requires_admin = false,
                          .backup_policy = std::string(kNvidiaBackupPolicy)};
+  if (auto known = check_package_digest(offer, rules); !known) plan.warnings.push_back(known.error().text);
   plan.warnings.push_back("NVIDIA " + label + " · released " + offer.release_date + " · advertised size " +
                           offer.size_display + " (rounded)");
   plan.warnings.push_back(offer.hardware_match);
@@ -128,6 +134,9 @@ Result<model::OperationResult> NvidiaDownloadOperations::download(engine::Engine
   if (!settings) return std::unexpected(settings.error());
   if (auto selected = select_nvidia_offer(review->offer, *settings, services_.rules); !selected) {
     return std::unexpected(selected.error());
+  }
+  if (auto known = check_package_digest(review->offer, services_.rules); !known) {
+    return std::unexpected(known.error());
   }
   auto inventory = services_.collect_inventory();
   if (!inventory) return std::unexpected(inventory.error());

@@ -55,13 +55,17 @@ struct NvidiaOfferRules {
   std::function<std::string(const model::VendorUpdateOffer&)> label{};
   // nvidia_offer_display_version.
   std::function<std::string(const model::VendorUpdateOffer&)> display_version{};
+  // Nothing, or why this build cannot verify the offer's package (check_audio_bundle_digest);
+  // none checks nothing.
+  std::function<Result<void>(const model::VendorUpdateOffer&)> check_package_digest{};
 };
 
 // Nothing, or the refusal when the offer cannot be downloaded or the user excluded it.
 Result<void> select_nvidia_offer(const model::VendorUpdateOffer& offer, const model::Settings& settings,
                                  const NvidiaOfferRules& rules);
 
-// The plan the front-end shows for a review.
+// The plan the front-end shows for a review; a package this build cannot
+// verify is said so first.
 model::UpdatePlan nvidia_review_plan(const NvidiaDownloadReview& review, const NvidiaOfferRules& rules);
 
 // The transfer side (the operations' transfer_nvidia_package): the review and acceptance checked, the offer, licence

@@ -61,6 +61,10 @@ Result<download::PackageUrl> check_vendor_download_address(const model::VendorUp
 }
 
 Result<void> OfficialVendorServices::check_vendor_download_address(const model::VendorUpdateOffer& offer) {
+  // Asked before anything else of a transfer: a bundle that could only be refused after a gigabyte is not fetched.
+  if (auto known = audio::check_audio_bundle_digest(offer, bundles_.virtual_audio, bundles_.hd_audio); !known) {
+    return known;
+  }
   auto address = vendors::check_vendor_download_address(offer, offer.package_url);
   if (!address) return fail(address.error());
   return {};

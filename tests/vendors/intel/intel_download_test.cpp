@@ -9,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "base/digest.h"
+#include "downloads/pinned_digest.h"
 #include "engine/engine_harness.h"
 #include "engine/engine_state.h"
 #include "package_library/library_harness.h"
@@ -160,6 +161,26 @@ TEST_F(IntelDownload, TheEthernetZipIsSavedIntoTheChosenFolderAndReusedNextTime)
   EXPECT_TRUE(reused->message.starts_with("Reused the verified Intel Ethernet ZIP at " + path.string() +
                                           ". Its size, SHA-512 and the base driver catalogs were checked again."));
   EXPECT_EQ(requests_for(test::intel::kArchivePath), 1u);
+}
+
+TEST_F(IntelDownload, AnArchiveWhoseDigestThisBuildDoesNotKnowIsSaidSoAndNeverFetched) {
+  facts_.sha512 = std::string(128, '0');
+  auto plan = operations_.review_intel_download(*engine_, offer_id("intelEthernet"));
+  ASSERT_TRUE(plan) << plan.error().text;
+  ASSERT_FALSE(plan->warnings.empty());
+  EXPECT_EQ(plan->warnings[0], download::kUnknownPinnedDigestText);
+
+  auto refused = operations_.download_intel_package(*engine_, plan->id, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, download::kUnknownPinnedDigestText);
+  EXPECT_EQ(refused.error().kind, ErrorKind::unavailable);
+  EXPECT_TRUE(picked_titles_.empty());
+  EXPECT_EQ(requests_for(test::intel::kArchivePath), 0u);
+
+  // A catalog offer is not concerned.
+  auto catalog = operations_.review_intel_download(*engine_, offer_id("intelDsa"));
+  ASSERT_TRUE(catalog) << catalog.error().text;
+  EXPECT_EQ(std::ranges::count(catalog->warnings, download::kUnknownPinnedDigestText), 0);
 }
 
 TEST_F(IntelDownload, TheReviewRefusesIdentitiesThatNoCurrentOfferHas) {

@@ -12,6 +12,7 @@
 #include "base/digest.h"
 #include "base/uuid.h"
 #include "downloads/cache_files.h"
+#include "downloads/pinned_digest.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
 #include "trust/trust_harness.h"
@@ -196,6 +197,18 @@ TEST_F(IntelEthernetArchiveTest, ACancelEndsTheTransferAndItsFileGoes) {
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.error().text, "Choose a new file for the Intel Ethernet ZIP.");
   EXPECT_EQ(requests(), 1u);
+}
+
+TEST_F(IntelEthernetArchiveTest, AnArchivePinnedToAPlaceholderDigestIsNeverFetched) {
+  serve({.body = good_archive()});
+  IntelEthernetKitFacts placeholder = facts_of(good_archive());
+  placeholder.sha512 = std::string(128, '0');
+  const auto saved = save(placeholder);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text, download::kUnknownPinnedDigestText);
+  EXPECT_EQ(saved.error().kind, ErrorKind::unavailable);
+  EXPECT_EQ(requests(), 0u);
+  EXPECT_TRUE(names_in(folder_.path()).empty());
 }
 
 }  // namespace

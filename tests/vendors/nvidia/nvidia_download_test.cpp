@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/digest.h"
+#include "downloads/pinned_digest.h"
 #include "downloads/verified_download.h"
 #include "engine/engine_harness.h"
 #include "engine/scan_runner.h"
@@ -129,6 +130,26 @@ TEST_F(NvidiaDownload, ReviewThenAcceptStoresTheVerifiedPackageInTheLibrary) {
   auto again = download(plan->id);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text, kReviewUnavailableText);
+}
+
+TEST_F(NvidiaDownload, APackageThisBuildCannotVerifyIsSaidSoInTheReviewAndNeverFetched) {
+  NvidiaDownloadServices unverifiable = services();
+  unverifiable.rules.check_package_digest = [](const model::VendorUpdateOffer&) {
+    return download::check_pinned_digest(std::string(64, '0'));
+  };
+  NvidiaDownloadOperations operations(std::move(unverifiable));
+  auto plan = operations.review_nvidia_download(*engine_, fixture::offer().id);
+  ASSERT_TRUE(plan) << plan.error().text;
+  ASSERT_EQ(plan->warnings.size(), 8u);
+  EXPECT_EQ(plan->warnings[0], download::kUnknownPinnedDigestText);
+
+  auto refused = operations.download_nvidia_installer(*engine_, plan->id, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, download::kUnknownPinnedDigestText);
+  EXPECT_EQ(refused.error().kind, ErrorKind::unavailable);
+  EXPECT_EQ(last_error(), std::string(download::kUnknownPinnedDigestText));
+  EXPECT_EQ(package_requests(), 0u);
+  EXPECT_EQ(scripted_.rechecks, 1);
 }
 
 TEST_F(NvidiaDownload, AChangeSinceTheReviewEndsTheDownloadBeforeAnyTransfer) {

@@ -18,6 +18,7 @@
 #include "base/clock.h"
 #include "base/digest.h"
 #include "downloads/package_library.h"
+#include "downloads/pinned_digest.h"
 #include "formats/package_members.h"
 #include "package_library/library_harness.h"
 #include "package_library/package_library_actions.h"
@@ -252,6 +253,38 @@ TEST_F(AudioBundleTransfer, AnIntactHdAudioPackageIsStoredAndAnAlteredMemberIsRe
   auto changed = transfer_altered(intact, {}, path, offer_for);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().text, ::quillet::vendors::nvidia::kHdAudioDeviceChangedText);
+  EXPECT_TRUE(library_packages().empty());
+}
+
+TEST_F(AudioBundleTransfer, ABundlePinnedToAPlaceholderDigestIsRefusedBeforeAnyRequest) {
+  namespace audio = ::quillet::vendors::nvidia;
+  const std::string served = "not fetched";
+  const struct {
+    std::string name;
+    std::string_view path;
+    std::function<std::optional<model::VendorUpdateOffer>(const AudioBundleFacts&)> offer_for;
+  } cases[] = {
+      {"Virtual Audio", audio::kVirtualAudioBundlePath,
+       [this](const AudioBundleFacts& facts) {
+         return audio::nvidia_virtual_audio_offer(virtual_audio_device(), clock_.now_unix_seconds(), facts);
+       }},
+      {"HD Audio", audio::kHdAudioPackagePath,
+       [this](const AudioBundleFacts& facts) {
+         return audio::nvidia_hd_audio_offer(hd_audio_device(), clock_.now_unix_seconds(), facts);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioBundleFacts pinned = facts_for(c.path, served);
+    pinned.sha256 = std::string(64, '0');
+    const auto offer = c.offer_for(pinned);
+    ASSERT_TRUE(offer);
+    auto refused = transfer(*offer, c.path, served, pinned);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, download::kUnknownPinnedDigestText);
+    EXPECT_EQ(refused.error().kind, ErrorKind::unavailable);
+  }
+  EXPECT_TRUE(server_.requests().empty());
   EXPECT_TRUE(library_packages().empty());
 }
 

@@ -1549,6 +1549,13 @@ export const vendorReviewTexts = [
     'Los componentes del chipset seleccionados comparten una única descarga de AMD. El paquete completo se descarga una sola vez; elegir componentes aquí no ejecuta ni personaliza su instalador.',
     'Die ausgewählten Chipsatzkomponenten teilen sich einen AMD-Download. Das vollständige Paket wird einmal heruntergeladen; die Auswahl von Komponenten hier startet oder verändert sein Installationsprogramm nicht.',
     'Os componentes do chipset selecionados partilham uma única transferência da AMD. O pacote completo é transferido uma só vez; escolher componentes aqui não executa nem personaliza o respetivo instalador.'),
+  entry('app.text.c7df3f51dc',
+    'This version of Quillet Driver does not yet know the reviewed digest of this package, so it cannot verify the package and does not download it.',
+    'Questa versione di Quillet Driver non conosce ancora l’impronta esaminata di questo pacchetto, quindi non può verificarlo e non lo scarica.',
+    'Cette version de Quillet Driver ne connaît pas encore l’empreinte examinée de ce paquet ; elle ne peut donc pas le vérifier et ne le télécharge pas.',
+    'Esta versión de Quillet Driver aún no conoce la huella revisada de este paquete, por lo que no puede verificarlo y no lo descarga.',
+    'Diese Version von Quillet Driver kennt den geprüften Hashwert dieses Pakets noch nicht; sie kann das Paket daher nicht prüfen und lädt es nicht herunter.',
+    'Esta versão do Quillet Driver ainda não conhece a impressão digital revista deste pacote, pelo que não o pode verificar e não o transfere.'),
 ];
 
 export const repairCheckTexts = [
