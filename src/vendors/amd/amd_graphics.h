@@ -20,6 +20,7 @@
 #include "model/scan/vendor_offer.h"
 #include "vendors/amd/amd_graphics_identity.h"
 #include "vendors/amd/amd_graphics_pages.h"
+#include "vendors/amd/amd_graphics_readers.h"
 
 namespace quillet::vendors::amd {
 
@@ -31,16 +32,6 @@ inline constexpr std::string_view kAmdGraphicsUnfinishedText =
 inline constexpr std::string_view kAmdGraphicsNotApplicableText =
     "This AMD graphics adapter covers reviewed desktop Radeon RX 5000-9000 cards and Ryzen 7000/9000 desktop "
     "graphics on supported Windows 11 x64 desktops. Other graphics devices remain unchecked.";
-
-// The recommended package of a product page; the keys of its identity document.
-struct AmdGraphicsPackage {
-  std::string package_revision{};
-  std::string package_url{};
-  std::string release_notes_url{};
-  std::string license_url{};
-  std::string release_date{};
-  std::string size_display{};
-};
 
 struct AmdGraphicsCheck {
   std::vector<model::Update> updates{};
@@ -62,15 +53,6 @@ AmdGraphicsCheck read_amd_graphics_page(const model::Inventory& inventory, const
 
 // The update the scan lists for an offer.
 model::Update amd_graphics_update(const model::VendorUpdateOffer& offer);
-
-// The Store versions of the package's graphics branches that its release notes
-// publish, in ascending byte order.
-Result<std::vector<std::string>> read_amd_graphics_release_notes(std::string_view notes,
-                                                                 const AmdGraphicsPackage& package,
-                                                                 const AmdGraphicsProduct& product);
-
-// The package of a product page's Windows 11 part.
-Result<AmdGraphicsPackage> read_amd_graphics_product_page(std::string_view page, std::string_view product_name);
 
 class AmdGraphicsScanSource final : public engine::ScanSource {
  public:

@@ -6,12 +6,9 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "base/utf8.h"
 #include "downloads/vendor_hosts.h"
-#include "formats/url.h"
 #include "vendors/amd/amd_graphics_identity.h"
 #include "vendors/amd/amd_package_addresses.h"
-#include "vendors/amd/amd_pages.h"
 
 namespace quillet::vendors::amd {
 namespace {
@@ -46,15 +43,6 @@ bool is_support_page_address(std::string_view text) {
                              [&](const RyzenDesktopProcessor& row) { return text == amd_support_page_url(row.name); });
 }
 
-constexpr AmdPageFetchRules kGraphicsPageRules{.max_bytes = kMaxAmdGraphicsPageBytes,
-                                               .cannot_resolve = kCannotResolveAmdGraphicsText,
-                                               .address_policy = kAmdGraphicsAddressPolicyText,
-                                               .cannot_create = kCannotCreateAmdGraphicsRequestText,
-                                               .request_failed = kAmdGraphicsRequestFailedText,
-                                               .unavailable = kAmdGraphicsUnavailableText,
-                                               .cannot_read = kCannotReadAmdGraphicsText,
-                                               .invalid_size = kInvalidAmdGraphicsSizeText};
-
 }  // namespace
 
 std::string amd_web_root() { return std::string(download::vendor_hosts::kAmdWebRoot); }
@@ -84,25 +72,6 @@ Result<download::PackageUrl> check_amd_graphics_address(std::string_view address
   if (is_release_notes_address(address) || is_support_page_address(address) || address == amd_graphics_license_url())
     return url;
   return fail(kAmdGraphicsOutsidePolicyText);
-}
-
-Result<std::string> fetch_amd_graphics_page(std::string_view address, const download::NetworkPolicy& network,
-                                            const std::atomic<bool>* cancel) {
-  if (auto admitted = check_amd_graphics_address(address); !admitted) return fail(admitted.error());
-  auto url = formats::parse_absolute_url(address);
-  if (!url) return fail(kInvalidAmdGraphicsUrlText);
-  auto body = fetch_admitted_amd_page(*url, network, cancel, kGraphicsPageRules);
-  if (body && !base::is_valid_utf8(*body)) return fail(kAmdGraphicsNotUtf8Text);
-  return body;
-}
-
-Result<std::string> fetch_amd_graphics_page_cached(AmdGraphicsPageCache& cache, std::string_view address,
-                                                   const download::NetworkPolicy& network,
-                                                   const std::atomic<bool>* cancel) {
-  if (const auto found = cache.find(address); found != cache.end()) return found->second;
-  auto page = fetch_amd_graphics_page(address, network, cancel);
-  if (page) cache.emplace(std::string(address), *page);
-  return page;
 }
 
 }  // namespace quillet::vendors::amd

@@ -5,9 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "base/utf8.h"
 #include "downloads/official_metadata.h"
 #include "downloads/vendor_hosts.h"
 #include "formats/url.h"
+#include "vendors/amd/amd_graphics_pages.h"
 #include "vendors/amd/amd_package_addresses.h"
 
 namespace quillet::vendors::amd {
@@ -47,6 +49,16 @@ constexpr AmdPageFetchRules kChipsetPageRules{.max_bytes = kMaxAmdPageBytes,
                                               .cannot_read = kCannotReadAmdText,
                                               .invalid_size = kInvalidAmdSizeText};
 
+// The graphics source's pages: 1 byte to 2 MiB, with the graphics source's own texts.
+constexpr AmdPageFetchRules kGraphicsPageRules{.max_bytes = kMaxAmdGraphicsPageBytes,
+                                               .cannot_resolve = kCannotResolveAmdGraphicsText,
+                                               .address_policy = kAmdGraphicsAddressPolicyText,
+                                               .cannot_create = kCannotCreateAmdGraphicsRequestText,
+                                               .request_failed = kAmdGraphicsRequestFailedText,
+                                               .unavailable = kAmdGraphicsUnavailableText,
+                                               .cannot_read = kCannotReadAmdGraphicsText,
+                                               .invalid_size = kInvalidAmdGraphicsSizeText};
+
 }  // namespace
 
 Result<std::string> fetch_admitted_amd_page(const formats::Url& url, const download::NetworkPolicy& network,
@@ -81,6 +93,25 @@ Result<std::string> fetch_amd_page(std::string_view address, const download::Net
   if (!url) return fail(kInvalidAmdUrlText);
   if (!inside_amd_policy(*url, address)) return fail(kAmdOutsidePolicyText);
   return fetch_admitted_amd_page(*url, network, cancel, kChipsetPageRules);
+}
+
+Result<std::string> fetch_amd_graphics_page(std::string_view address, const download::NetworkPolicy& network,
+                                            const std::atomic<bool>* cancel) {
+  if (auto admitted = check_amd_graphics_address(address); !admitted) return fail(admitted.error());
+  auto url = formats::parse_absolute_url(address);
+  if (!url) return fail(kInvalidAmdGraphicsUrlText);
+  auto body = fetch_admitted_amd_page(*url, network, cancel, kGraphicsPageRules);
+  if (body && !base::is_valid_utf8(*body)) return fail(kAmdGraphicsNotUtf8Text);
+  return body;
+}
+
+Result<std::string> fetch_amd_graphics_page_cached(AmdGraphicsPageCache& cache, std::string_view address,
+                                                   const download::NetworkPolicy& network,
+                                                   const std::atomic<bool>* cancel) {
+  if (const auto found = cache.find(address); found != cache.end()) return found->second;
+  auto page = fetch_amd_graphics_page(address, network, cancel);
+  if (page) cache.emplace(std::string(address), *page);
+  return page;
 }
 
 }  // namespace quillet::vendors::amd

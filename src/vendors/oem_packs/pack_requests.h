@@ -2,9 +2,10 @@
 
 // The network and verification rules of a manufacturer pack transfer: which
 // offers may be downloaded and whose signature their packs must carry, the
-// request with its manually followed redirects and resume conditions, what an
-// answer must show before one body byte is stored, the re-hash of a partial
-// before it is resumed, and the check of the finished pack.
+// request with its manually followed redirects and resume conditions, the
+// re-hash of a partial before it is resumed, and the check of the finished
+// pack. What an answer must show before one body byte is stored is
+// pack_response.h.
 
 #include <atomic>
 #include <cstdint>
@@ -25,10 +26,9 @@
 #include "model/scan/vendor_offer.h"
 #include "platform/network.h"
 #include "vendors/oem/provider_eligibility.h"
+#include "vendors/oem_packs/pack_response.h"
 
 namespace quillet::provider_download {
-
-using Checkpoint = model::provider_download::Checkpoint;
 
 // The largest pack, and so the largest answer and checkpoint total.
 inline constexpr std::uint64_t kMaxPackBytes = 3'221'225'472;
@@ -74,30 +74,6 @@ struct PackResponse {
 Result<PackResponse> send_pack_request(const model::VendorOffer& offer, const std::atomic<bool>& cancel,
                                        const Checkpoint* checkpoint, const PackAddressPolicy& policy,
                                        const download::NetworkPolicy& network);
-
-// A header read as an integrity header: none when absent, refused when repeated
-// or when it holds a byte outside TAB and printable ASCII.
-Result<std::optional<std::string>> integrity_header(const platform::HttpsResponseHead& head, std::string_view name);
-
-// True when the answer's ETag is absent, unreadable or not exactly `expected`.
-bool header_differs(const platform::HttpsResponseHead& head, std::string_view expected);
-
-using model::provider_download::is_strong_etag;
-
-Result<std::uint64_t> parse_range_number(std::string_view text);
-
-struct ResponsePlan {
-  bool total_known = false;
-  std::uint64_t total = 0;
-  // True for an accepted 206 answer that goes on from the checkpoint's offset.
-  bool continues_checkpoint = false;
-  // The answer's strong entity tag.
-  std::optional<std::string> etag{};
-};
-
-Result<ResponsePlan> classify_pack_response(int status, const platform::HttpsResponseHead& head,
-                                            const Checkpoint* checkpoint, std::optional<std::uint64_t> expected_size,
-                                            std::uint64_t allowance);
 
 // The SHA-256 state after exactly `length` bytes from the start of the open
 // partial, which is then positioned just behind them.
