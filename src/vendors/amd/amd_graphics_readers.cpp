@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "base/white_space.h"
+#include "base/ascii.h"
 #include "downloads/vendor_hosts.h"
 #include "vendors/amd/amd_graphics_pages.h"
 #include "vendors/amd/amd_package_addresses.h"
