@@ -15,6 +15,7 @@
 #include "platform/file_reads.h"
 #include "trust/publisher.h"
 #include "vendors/oem/oem_addresses.h"
+#include "vendors/oem/oem_signers.h"
 
 namespace quillet::provider_download {
 namespace {
@@ -60,18 +61,6 @@ constexpr int kLastRedirectStatus = 399;
 constexpr int kPartialStatus = 206;
 constexpr int kFullStatus = 200;
 
-struct VendorSigners {
-  std::string_view vendor;
-  std::vector<std::string_view> signers;
-};
-
-const std::array<VendorSigners, 3>& vendor_signers() {
-  static const std::array<VendorSigners, 3> signers{VendorSigners{"Dell", {"Dell Technologies Inc.", "Dell Inc."}},
-                                                    VendorSigners{"Lenovo", {"Lenovo"}},
-                                                    VendorSigners{"HP", {"HP Inc."}}};
-  return signers;
-}
-
 bool is_integrity_text(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
 }
@@ -111,10 +100,9 @@ Result<std::string> normalized_oem_package_url(std::string_view vendor, std::str
 }
 
 Result<std::vector<std::string>> oem_vendor_names(std::string_view vendor) {
-  for (const VendorSigners& known : vendor_signers()) {
-    if (known.vendor == vendor) return std::vector<std::string>(known.signers.begin(), known.signers.end());
-  }
-  return fail(kNoPublisherPolicyText);
+  const std::span<const std::string_view> names = vendors::oem::oem_signer_names(vendor);
+  if (names.empty()) return fail(kNoPublisherPolicyText);
+  return std::vector<std::string>(names.begin(), names.end());
 }
 
 bool is_verifiable_oem_offer(const model::VendorOffer& offer, const PackAddressPolicy& policy) {
