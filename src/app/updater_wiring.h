@@ -9,12 +9,16 @@
 #include <string>
 
 #include "commands/dispatch_command.h"
+#include "context/configuration.h"
 #include "updater/app_updater.h"
 
 namespace quillet::app {
 
 // The folder of the local data folder that receives the downloaded update packages.
 inline constexpr std::string_view kUpdateFolderName = "updates";
+
+// The updater's settings from the build's release configuration and the running version.
+updater::UpdaterSettings configured_settings(const context::UpdaterConfig& release, std::string_view current_version);
 
 class UpdaterWiring {
  public:
@@ -25,9 +29,12 @@ class UpdaterWiring {
   UpdaterWiring(const UpdaterWiring&) = delete;
   UpdaterWiring& operator=(const UpdaterWiring&) = delete;
 
-  UpdaterCommandServices& services() { return services_; }
+  // None in a build without a release configuration: the page is then offered no updater command,
+  // and no update server is ever asked.
+  UpdaterCommandServices* services() { return configured_ ? &services_ : nullptr; }
 
  private:
+  bool configured_;
   updater::AppUpdater updater_;
   UpdaterCommandServices services_;
 };

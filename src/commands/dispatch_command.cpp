@@ -234,9 +234,16 @@ bool CommandDispatcher::dispatch_command(CommandCall& call) {
   return true;
 }
 
-std::vector<std::string_view> built_command_names() {
+std::vector<std::string_view> CommandDispatcher::built_command_names() const {
+  return app::built_command_names(services_);
+}
+
+std::vector<std::string_view> built_command_names(const CommandServices& services) {
   std::vector<std::string_view> names{kTrayLanguageCommand};
-  for (const BuiltCommand& command : kBuiltCommands) names.push_back(command.name);
+  for (const BuiltCommand& command : kBuiltCommands) {
+    const bool framework = std::ranges::binary_search(dispatched_framework_commands(), command.name);
+    if (!framework || services.updater != nullptr) names.push_back(command.name);
+  }
   std::ranges::sort(names);
   return names;
 }

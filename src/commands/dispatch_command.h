@@ -165,6 +165,9 @@ class CommandDispatcher {
   // framework's not-found answer.
   bool dispatch_command(CommandCall& call);
 
+  // built_command_names of this dispatcher's services.
+  std::vector<std::string_view> built_command_names() const;
+
  private:
   ManagedState& state_;
   BlockingPool& pool_;
@@ -182,9 +185,9 @@ std::span<const std::string_view> dispatched_framework_commands();
 // The answer of a command whose operation this build does not have.
 std::string not_built_text(std::string_view command);
 
-// The names of the table whose operation this build has, and the dispatched framework commands,
-// in byte order: every other name of the table answers not_built_text. The window hands the list to the page so that it
-// never asks for the others.
-std::vector<std::string_view> built_command_names();
+// The names of the table whose operation this build has, and the dispatched framework commands
+// when the services have an updater, in byte order: every other name answers not_built_text. The
+// window hands the list to the page so that it never asks for the others.
+std::vector<std::string_view> built_command_names(const CommandServices& services);
 
 }  // namespace quillet::app

@@ -1,6 +1,7 @@
 #include "context/configuration.h"
 
 #include "base/application_version.h"
+#include "context/release_settings.h"
 
 namespace quillet::context {
 namespace {
@@ -72,10 +73,8 @@ constexpr Configuration kConfiguration{
     .frontend_dist = "../dist",
     .updater =
         {
-            .endpoints = {"https://download.velmora.com/quillet-driver/latest.json",
-                          "https://github.com/velmora/quillet-driver/releases/latest/download/latest.json"},
-            .pubkey = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDU2QkJGMjVEOTczODA5QkMKUldTOENUaVhYZks3Vmk4"
-                      "OHFUKzJ3a2tPODg3blRFYVJYejRYRkdKU09nTkR1OTNXVzB4MHJUN1kK",
+            .endpoints = release::kEndpoints,
+            .pubkey = release::kPubkey,
             .install_mode = "basicUi",
             .installer_args = {"/R"},
         },

@@ -48,11 +48,15 @@ struct CspDirective {
   std::string_view sources;
 };
 
+// The release key and endpoints are given to a release build by its build settings; a build
+// without them has no application updater and asks no update server.
 struct UpdaterConfig {
-  std::array<std::string_view, 2> endpoints;
+  std::span<const std::string_view> endpoints;
   std::string_view pubkey;  // minisign public key file, base64
   std::string_view install_mode;
   std::array<std::string_view, 1> installer_args;
+
+  constexpr bool configured() const { return !endpoints.empty() || !pubkey.empty(); }
 };
 
 struct PackageConfig {

@@ -341,7 +341,7 @@ void DesktopApp::setup_app() {
                            .oem_packs = &oem_packs_.operations(),
                            .package_library = &package_library_.operations(),
                            .offline = &offline_,
-                           .updater = &updater_->services()},
+                           .updater = updater_->services()},
       [this](std::string_view language) { relabel_tray_menu(language); });
   engine_opener_ = std::jthread([this] {
     opened_engine_ = engine::load_engine_state(local_folder_, wall_clock_, base::system_uuid_source(), probe_);
@@ -397,7 +397,7 @@ Result<void> DesktopApp::create_main_window() {
   script.setWorldId(QWebEngineScript::MainWorld);
   script.setRunsOnSubFrames(false);
   std::vector<std::string> built;
-  for (std::string_view name : app::built_command_names()) built.emplace_back(name);
+  for (std::string_view name : dispatcher_->built_command_names()) built.emplace_back(name);
   script.setSourceCode(QString::fromUtf8(client.readAll()) + "\nglobalThis.__QUILLET_HOST__ = true;\n" +
                        "globalThis.__QUILLET_COMMANDS__ = Object.freeze(" + qt_text(json::write(built)) + ");\n");
   profile->scripts()->insert(script);

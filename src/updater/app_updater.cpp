@@ -140,6 +140,25 @@ Result<std::filesystem::path> fetch_package(const ReleaseDescription& descriptio
   return staging_folder / name;
 }
 
+// The manifest is not signed; the signature's trusted comment is. An offer is taken only when the
+// signed comment names the offered version, newer than the running one, and the installer's file
+// name as it ends the download address: an old installer cannot be offered as a new one.
+Result<void> check_binding(std::string_view trusted_comment, const ReleaseDescription& description,
+                           const formats::Url& package_url, const Version& current) {
+  auto signed_release = read_signed_release(trusted_comment);
+  if (!signed_release) return std::unexpected(std::move(signed_release.error()));
+  const std::optional<Version> signed_version = parse_version(signed_release->version);
+  if (!signed_version) return fail(ErrorKind::invalid, kUnboundSignatureText);
+  if (compare_versions(*signed_version, current) <= 0) return fail(ErrorKind::invalid, kSignedVersionNotNewerText);
+  if (signed_version->text() != description.version.text()) {
+    return fail(ErrorKind::invalid, kSignedVersionMismatchText);
+  }
+  if (package_url.path.empty() || package_url.path.back() != signed_release->file) {
+    return fail(ErrorKind::invalid, kSignedFileMismatchText);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::chrono::milliseconds timeout_or(std::optional<std::uint64_t> milliseconds, std::chrono::milliseconds fallback) {
@@ -161,6 +180,7 @@ Result<std::optional<UpdateOffer>> AppUpdater::check(std::chrono::milliseconds t
     const std::lock_guard lock(mutex_);
     pending_.reset();
   }
+  if (!settings_.configured()) return fail(ErrorKind::unavailable, kNotConfiguredText);
   auto key = read_public_key(settings_.pubkey);
   if (!key) return std::unexpected(std::move(key.error()));
   const std::optional<Version> current = parse_version(settings_.current_version);
@@ -186,7 +206,11 @@ Result<std::optional<UpdateOffer>> AppUpdater::check(std::chrono::milliseconds t
   auto signature = read_release_signature(description->signature);
   if (!signature) return std::unexpected(std::move(signature.error()));
   if (auto keyed = check_signature_key(*key, *signature); !keyed) return std::unexpected(std::move(keyed.error()));
-  if (!https_url(formats::parse_absolute_url(description->url))) return fail(kEndpointAddressText);
+  auto package_url = https_url(formats::parse_absolute_url(description->url));
+  if (!package_url) return fail(kEndpointAddressText);
+  if (auto bound = check_binding(signature->trusted_comment, *description, *package_url, *current); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
 
   const std::lock_guard lock(mutex_);
   UpdateOffer offer{.rid = next_rid_++,

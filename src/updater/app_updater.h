@@ -31,6 +31,8 @@ inline constexpr std::chrono::milliseconds kMaxTimeout{std::chrono::minutes(30)}
 inline constexpr std::chrono::milliseconds kDefaultCheckTimeout{std::chrono::seconds(30)};
 inline constexpr std::chrono::milliseconds kDefaultDownloadTimeout{std::chrono::minutes(10)};
 
+inline constexpr std::string_view kNotConfiguredText =
+    "Application updates are not configured in this build of Quillet Driver.";
 inline constexpr std::string_view kNoEndpointText = "The updater has no release endpoint configured.";
 inline constexpr std::string_view kEndpointAddressText = "An update address is not an HTTPS address.";
 inline constexpr std::string_view kServerUnreachableText =
@@ -45,14 +47,24 @@ inline constexpr std::string_view kPackageTooLargeText = "The update package exc
 inline constexpr std::string_view kPackageIncompleteText = "The update package download is incomplete.";
 inline constexpr std::string_view kNoSuchUpdateText = "This update is no longer available. Check for updates again.";
 inline constexpr std::string_view kNotDownloadedText = "This update has not been downloaded yet.";
+inline constexpr std::string_view kSignedVersionNotNewerText =
+    "The update's signature names a version that is not newer than this one. The update was refused.";
+inline constexpr std::string_view kSignedVersionMismatchText =
+    "The update's signature names another version than the release description offers. The update was refused.";
+inline constexpr std::string_view kSignedFileMismatchText =
+    "The update's signature names another installer file than the release description's address. The update was "
+    "refused.";
 inline constexpr std::string_view kNoSelfUpgradeText =
     "The self-upgrade is not available in this build of Quillet Driver, so the update cannot be installed.";
 
+// A build made without a release key and endpoints has no updater: it asks no server.
 struct UpdaterSettings {
   std::vector<std::string> endpoints{};
   // The configured key file, base64.
   std::string pubkey{};
   std::string current_version{};
+
+  bool configured() const { return !endpoints.empty() || !pubkey.empty(); }
 };
 
 // A newer release, as a check offers it; `rid` names it for the download and the installation.
@@ -89,8 +101,9 @@ class AppUpdater {
   AppUpdater(UpdaterSettings settings, const download::NetworkPolicy& network, std::filesystem::path staging_folder,
              base::UuidSource& uuids, SelfUpgrade self_upgrade);
 
-  // A newer signed release, or nothing when this version is the newest. A new check forgets the
-  // previous offer and its package.
+  // A newer signed release, or nothing when this version is the newest. The release's signature
+  // must name the offered version, newer than this one, and the installer's file name. A new
+  // check forgets the previous offer and its package.
   Result<std::optional<UpdateOffer>> check(std::chrono::milliseconds timeout);
   // Fetches and verifies the offer's package.
   Result<void> download(std::uint64_t rid, std::chrono::milliseconds timeout, const DownloadEvents& events);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "base/base64.h"
@@ -19,6 +20,8 @@ constexpr std::string_view kWholeMessageAlgorithm = "Ed";
 constexpr std::string_view kPrehashedAlgorithm = "ED";
 constexpr std::size_t kAlgorithmBytes = 2;
 constexpr std::size_t kBlake2b512Bytes = 64;
+constexpr std::string_view kVersionField = "version";
+constexpr std::string_view kFileField = "file";
 
 struct MdContextDeleter {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -124,6 +127,28 @@ Result<void> check_signature_key(const PublicKey& key, const ReleaseSignature& s
   signed_comment += signature.trusted_comment;
   if (!ed25519_verifies(key.key, signature.comment_signature, signed_comment)) return fail(kSignatureMismatchText);
   return {};
+}
+
+Result<SignedRelease> read_signed_release(std::string_view trusted_comment) {
+  std::optional<std::string_view> version;
+  std::optional<std::string_view> file;
+  while (true) {
+    const std::size_t end = trusted_comment.find('\t');
+    const std::string_view field = trusted_comment.substr(0, end);
+    // Fields without a colon, such as the "hashed" that minisign adds, name nothing.
+    const std::size_t colon = field.find(':');
+    const std::string_view name = field.substr(0, colon);
+    const std::string_view value = colon == std::string_view::npos ? std::string_view{} : field.substr(colon + 1);
+    if (colon != std::string_view::npos && (name == kVersionField || name == kFileField)) {
+      std::optional<std::string_view>& slot = name == kVersionField ? version : file;
+      if (slot || value.empty()) return fail(kUnboundSignatureText);
+      slot = value;
+    }
+    if (end == std::string_view::npos) break;
+    trusted_comment.remove_prefix(end + 1);
+  }
+  if (!version || !file || file->find_first_of("/\\") != std::string_view::npos) return fail(kUnboundSignatureText);
+  return SignedRelease{.version = std::string(*version), .file = std::string(*file)};
 }
 
 struct PackageVerifier::State {

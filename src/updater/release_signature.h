@@ -36,6 +36,10 @@ inline constexpr std::string_view kWholeMessageTooLargeText =
     "The update's signature form needs the whole package in memory, and the package is too large for it. The "
     "update was refused.";
 
+inline constexpr std::string_view kUnboundSignatureText =
+    "The update's signature does not name its version and installer file in its trusted comment. The update was "
+    "refused.";
+
 struct PublicKey {
   std::array<std::uint8_t, kKeyIdBytes> key_id{};
   std::array<std::uint8_t, kEd25519KeyBytes> key{};
@@ -65,6 +69,19 @@ Result<ReleaseSignature> read_release_signature(std::string_view encoded_signatu
 
 // The signature's key and its trusted comment, checked before any package byte is fetched.
 Result<void> check_signature_key(const PublicKey& key, const ReleaseSignature& signature);
+
+// What a release's trusted comment, the signed part of its signature, names: the
+// release's version and its installer's file name. The comment is fields
+// separated by tabs, each a name, a colon and a value: "version:2.1.0\tfile:
+// Quillet-Driver_2.1.0_x64-setup.exe". Other fields, such as the time stamp
+// minisign writes by itself, may stand beside them.
+struct SignedRelease {
+  std::string version{};
+  std::string file{};
+};
+
+// Refuses a comment without exactly one version and one file field.
+Result<SignedRelease> read_signed_release(std::string_view trusted_comment);
 
 // Verifies a package as its bytes arrive.
 class PackageVerifier {

@@ -10,9 +10,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/updater_wiring.h"
+#include "context/configuration.h"
 #include "platform/linux/standin/machine_drives.h"
 #include "platform/linux/standin/machine_root.h"
 #include "platform/system_paths.h"
@@ -139,6 +142,24 @@ TEST_F(UpdateInstallerTest, EndsTheApplicationOnlyOnceTheInstallerHasStarted) {
     EXPECT_EQ(ended, 0);
     EXPECT_FALSE(std::filesystem::exists(record()));
   }
+}
+
+// A local build has no release configuration: its window offers the page no updater command, so
+// the page shows no update card, and its updater would ask no server if it were asked.
+TEST(UpdaterWiringTest, ABuildWithoutAReleaseConfigurationOffersNoUpdater) {
+  test::TempFolder folder;
+  UpdaterWiring wiring(folder.path(), {}, {});
+  EXPECT_EQ(wiring.services(), nullptr);
+  const updater::UpdaterSettings settings = configured_settings(context::configuration().updater, "2.0.4");
+  EXPECT_FALSE(settings.configured());
+
+  constexpr std::string_view kEndpoints[] = {"https://updates.example/latest.json"};
+  const updater::UpdaterSettings release = configured_settings(
+      {.endpoints = kEndpoints, .pubkey = "a2V5", .install_mode = {}, .installer_args = {}}, "2.0.4");
+  EXPECT_TRUE(release.configured());
+  EXPECT_EQ(release.endpoints, std::vector<std::string>{"https://updates.example/latest.json"});
+  EXPECT_EQ(release.pubkey, "a2V5");
+  EXPECT_EQ(release.current_version, "2.0.4");
 }
 
 }  // namespace

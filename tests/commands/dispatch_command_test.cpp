@@ -168,6 +168,13 @@ class Dispatch : public ::testing::Test {
     return answered->get_future().get();
   }
 
+  // The list the window hands to the page, for the services as they stand.
+  std::vector<std::string_view> built() {
+    ManagedState state;
+    BlockingPool pool(1);
+    return dispatcher(state, pool).built_command_names();
+  }
+
   // The answer of a call that must succeed, parsed.
   nlohmann::json value(std::string_view name, std::string payload = "{}") {
     const std::optional<CommandAnswer> answer = call(name, std::move(payload));
@@ -261,7 +268,9 @@ constexpr std::string_view kEngineFreeCommands[] = {"audio_diagnostics",    "dis
 
 TEST_F(Dispatch, EveryNameOfTheTableAnswersAndNoneFakesSuccess) {
   ASSERT_EQ(command_names().size(), 95u);
-  for (std::string_view name : command_names()) {
+  std::vector<std::string_view> names(command_names().begin(), command_names().end());
+  names.insert(names.end(), dispatched_framework_commands().begin(), dispatched_framework_commands().end());
+  for (std::string_view name : names) {
     if (name == "set_tray_language") continue;
     const std::optional<CommandAnswer> answer = call(name, "{}", false, false);
     ASSERT_TRUE(answer) << name;
@@ -747,7 +756,7 @@ TEST_F(Dispatch, CommandsWithoutTheirOperationSayIt) {
 TEST_F(Dispatch, TheBuiltListNamesExactlyTheCommandsThatAreNotRefusedAsUnbuilt) {
   SilentCatalogPackages packages(clock_, windows_, dialogs_);
   catalog_packages_ = &packages.services;
-  const std::vector<std::string_view> built = built_command_names();
+  const std::vector<std::string_view> built = this->built();
   ASSERT_TRUE(std::ranges::is_sorted(built));
   EXPECT_TRUE(std::ranges::binary_search(built, std::string_view("set_tray_language")));
   for (std::string_view name : built) {
@@ -755,7 +764,9 @@ TEST_F(Dispatch, TheBuiltListNamesExactlyTheCommandsThatAreNotRefusedAsUnbuilt) 
                 std::ranges::binary_search(dispatched_framework_commands(), name))
         << name;
   }
-  for (std::string_view name : command_names()) {
+  std::vector<std::string_view> names(command_names().begin(), command_names().end());
+  names.insert(names.end(), dispatched_framework_commands().begin(), dispatched_framework_commands().end());
+  for (std::string_view name : names) {
     if (name == "set_tray_language") continue;
     const std::optional<CommandAnswer> answer = call(name, "{}", false, false);
     ASSERT_TRUE(answer) << name;
@@ -765,28 +776,31 @@ TEST_F(Dispatch, TheBuiltListNamesExactlyTheCommandsThatAreNotRefusedAsUnbuilt) 
 }
 
 // The updater's framework commands run on the pool like the own commands; this updater has no
-// endpoint and no self-upgrade, so each answer shows which step the call reached.
+// release configuration and no self-upgrade, so each answer shows which step the call reached.
+// Without an updater, as in a build without a release configuration, the page is offered none.
 TEST_F(Dispatch, TheUpdaterCommandsDecodeTheirArgumentsAndReachTheUpdater) {
   ASSERT_TRUE(std::ranges::is_sorted(dispatched_framework_commands()));
   for (std::string_view name : dispatched_framework_commands()) {
-    EXPECT_TRUE(std::ranges::binary_search(built_command_names(), name)) << name;
+    EXPECT_FALSE(std::ranges::binary_search(built(), name)) << name;
     EXPECT_EQ(call(name, R"({"rid":1})")->body, not_built_text(name)) << name;
   }
-  updater::AppUpdater app(
-      {.endpoints = {}, .pubkey = std::string(context::configuration().updater.pubkey), .current_version = "2.0.4"},
-      download::production_network_policy(), folder_.path() / "updates", uuids_, {});
+  updater::AppUpdater app({.endpoints = {}, .pubkey = {}, .current_version = "2.0.4"},
+                          download::production_network_policy(), folder_.path() / "updates", uuids_, {});
   std::vector<std::string> events;
   UpdaterCommandServices services{.updater = app, .publish_download_event = [&events](std::string payload) {
                                     events.push_back(std::move(payload));
                                   }};
   updater_ = &services;
+  for (std::string_view name : dispatched_framework_commands()) {
+    EXPECT_TRUE(std::ranges::binary_search(built(), name)) << name;
+  }
   const struct {
     std::string_view command;
     std::string payload;
     std::string_view answer;
   } cases[] = {
-      {"plugin:updater|check", "{}", updater::kNoEndpointText},
-      {"plugin:updater|check", R"({"timeout":15000})", updater::kNoEndpointText},
+      {"plugin:updater|check", "{}", updater::kNotConfiguredText},
+      {"plugin:updater|check", R"({"timeout":15000})", updater::kNotConfiguredText},
       {"plugin:updater|download", R"({"rid":1,"timeout":120000})", updater::kNoSuchUpdateText},
       {"plugin:updater|download", "{}", updater::kNoSuchUpdateText},
       {"plugin:updater|install", R"({"rid":7})", updater::kNoSelfUpgradeText},

@@ -41,12 +41,16 @@ TEST(Configuration, ContentSecurityPolicies) {
   EXPECT_EQ(config.dev_url, "http://127.0.0.1:1436");
 }
 
+// The builds that run the tests are made without a release configuration, as every local build
+// is: they carry no release key and no endpoint, so their window never asks an update server.
 TEST(Configuration, Updater) {
   const UpdaterConfig& updater = configuration().updater;
-  EXPECT_TRUE(updater.endpoints[0].starts_with("https://"));
-  EXPECT_TRUE(updater.endpoints[0].ends_with("/quillet-driver/latest.json"));
-  EXPECT_TRUE(updater.endpoints[1].ends_with("/releases/latest/download/latest.json"));
-  EXPECT_EQ(updater.pubkey.size(), 152u);
+  EXPECT_FALSE(updater.configured());
+  EXPECT_TRUE(updater.endpoints.empty());
+  EXPECT_TRUE(updater.pubkey.empty());
+  constexpr std::string_view kEndpoints[] = {"https://updates.example/latest.json"};
+  EXPECT_TRUE(
+      (UpdaterConfig{.endpoints = kEndpoints, .pubkey = "", .install_mode = "", .installer_args = {}}.configured()));
   EXPECT_EQ(updater.install_mode, "basicUi");
   EXPECT_EQ(updater.installer_args[0], "/R");
 }

@@ -52,12 +52,12 @@ test('calls outside the permission list are refused, unknown names are not found
   for (const name of ['Get_Status', 'get_status ', 'get']) {
     assert.deepEqual(await page.call(name), { ok: false, failure: `Command ${name} not found` });
   }
-  // The updater's commands reach the updater, which has offered nothing to download (a check would
-  // ask the real release server, so none is made here).
-  assert.equal(await page.evaluate(`globalThis.__QUILLET_COMMANDS__.includes('plugin:updater|check')`), true);
-  assert.deepEqual(await page.call('plugin:updater|download', { rid: 1 }), {
+  // A build without a release configuration has no updater: the page is offered none of its
+  // commands, so it shows no update card and no update server is asked.
+  assert.equal(await page.evaluate(`globalThis.__QUILLET_COMMANDS__.some((name) => name.startsWith('plugin:updater|'))`), false);
+  assert.deepEqual(await page.call('plugin:updater|check'), {
     ok: false,
-    failure: 'This update is no longer available. Check for updates again.',
+    failure: 'The command plugin:updater|check is not available in this build of Quillet Driver.',
   });
 });
 

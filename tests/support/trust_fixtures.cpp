@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "support/temp_folder.h"
 
@@ -29,7 +30,6 @@ constexpr std::string_view kIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
 constexpr std::string_view kCertificateTrustListOid = "1.3.6.1.4.1.311.10.1";
 constexpr std::string_view kCatalogListOid = "1.3.6.1.4.1.311.12.1.1";
 constexpr std::string_view kCatalogMemberListOid = "1.3.6.1.4.1.311.12.1.2";
-constexpr std::string_view kCabDataOid = "1.3.6.1.4.1.311.2.1.25";
 constexpr std::string_view kRfc3161CounterSignatureOid = "1.3.6.1.4.1.311.3.3.1";
 constexpr std::string_view kTimeStampPolicyOid = "1.3.6.1.4.1.55555.1";
 
@@ -224,7 +224,7 @@ std::string upper_hex(std::string_view bytes) {
 std::string member_indirect_data(std::string_view digest) {
   const std::string algorithm =
       der_wrap(V_ASN1_SEQUENCE, der_object("2.16.840.1.101.3.4.2.1") + der_wrap(V_ASN1_NULL, "", false));
-  return der_wrap(V_ASN1_SEQUENCE, der_wrap(V_ASN1_SEQUENCE, der_object(kCabDataOid)) +
+  return der_wrap(V_ASN1_SEQUENCE, der_wrap(V_ASN1_SEQUENCE, der_object(kCabinetDataOid)) +
                                        der_wrap(V_ASN1_SEQUENCE, algorithm + der_octets(digest)));
 }
 
@@ -238,6 +238,29 @@ Pkcs7Ptr parse_pkcs7(std::string_view der) {
   Pkcs7Ptr signature(d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size())));
   require(signature != nullptr, "parse signature");
   return signature;
+}
+
+// The whole elements inside a constructed DER element.
+std::vector<std::string_view> der_children(std::string_view element) {
+  auto header = [](std::string_view bytes) {
+    const auto* start = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* cursor = start;
+    long length = 0;
+    int tag = 0;
+    int tag_class = 0;
+    require((ASN1_get_object(&cursor, &length, &tag, &tag_class, static_cast<long>(bytes.size())) & 0x80) == 0,
+            "der element");
+    return std::pair{static_cast<std::size_t>(cursor - start), static_cast<std::size_t>(length)};
+  };
+  const auto [outer, outer_length] = header(element);
+  std::string_view content = element.substr(outer, outer_length);
+  std::vector<std::string_view> children;
+  while (!content.empty()) {
+    const auto [inner, length] = header(content);
+    children.push_back(content.substr(0, inner + length));
+    content.remove_prefix(inner + length);
+  }
+  return children;
 }
 
 std::string pkcs7_der(PKCS7* signature) {
@@ -617,6 +640,37 @@ std::string sign_content(std::string_view content_type, std::string_view content
 std::string make_catalog(const std::vector<CatalogEntry>& entries, const Signer& signer,
                          std::optional<std::time_t> time_stamp) {
   return sign_content(kCertificateTrustListOid, make_catalog_list(entries), signer, EVP_sha256(), time_stamp);
+}
+
+std::string obsolete_file_link() {
+  std::string name;
+  for (const char c : std::string_view("<<<Obsolete>>>")) {
+    name += '\0';
+    name += c;
+  }
+  // file [2] EXPLICIT SpcString, whose unicode choice is [0] IMPLICIT BMPString.
+  return der_wrap(2, der_wrap(0, name, false, V_ASN1_CONTEXT_SPECIFIC), true, V_ASN1_CONTEXT_SPECIFIC);
+}
+
+std::string resign_cabinet(std::string_view signed_cabinet, std::string_view type_oid, std::string_view value,
+                           const Signer& signer, std::optional<std::time_t> time_stamp) {
+  constexpr std::size_t kSignatureOffsetField = 44;
+  constexpr std::size_t kSignatureSizeField = 48;
+  const std::uint32_t offset = u32_at(signed_cabinet, kSignatureOffsetField);
+  const Pkcs7Ptr first = parse_pkcs7(signed_cabinet.substr(offset));
+  const ASN1_TYPE* content = first->d.sign->contents->d.other;
+  require(content != nullptr && content->type == V_ASN1_SEQUENCE, "indirect data");
+  const std::string_view indirect(reinterpret_cast<const char*>(content->value.sequence->data),
+                                  static_cast<std::size_t>(content->value.sequence->length));
+  const std::vector<std::string_view> parts = der_children(indirect);
+  require(parts.size() == 2, "indirect data parts");
+  const std::string data = der_wrap(V_ASN1_SEQUENCE, der_object(type_oid) + std::string(value));
+  const std::string signature = sign_content(kIndirectDataOid, der_wrap(V_ASN1_SEQUENCE, data + std::string(parts[1])),
+                                             signer, EVP_sha256(), time_stamp);
+  std::string cabinet(signed_cabinet.substr(0, offset));
+  cabinet += signature;
+  put_u32(cabinet, kSignatureSizeField, static_cast<std::uint32_t>(signature.size()));
+  return cabinet;
 }
 
 CatalogEntry catalog_entry_for(std::string_view bytes) {

@@ -138,6 +138,19 @@ std::string make_catalog(const std::vector<CatalogEntry>& entries, const Signer&
 std::string sign_content(std::string_view content_type, std::string_view content_der, const Signer& signer,
                          const EVP_MD* digest, std::optional<std::time_t> time_stamp);
 
+// The two data types a cabinet's indirect data may name.
+inline constexpr std::string_view kCabinetDataOid = "1.3.6.1.4.1.311.2.1.25";
+inline constexpr std::string_view kLinkDataOid = "1.3.6.1.4.1.311.2.1.28";
+
+// The SpcLink value cabinet signing writes: a file named "<<<Obsolete>>>".
+std::string obsolete_file_link();
+
+// A signed cabinet signed again by `signer`, over indirect data of `type_oid`
+// with `value` (DER, none when empty) and the digest that the cabinet's first
+// signature holds: the same cabinet in another indirect-data form.
+std::string resign_cabinet(std::string_view signed_cabinet, std::string_view type_oid, std::string_view value,
+                           const Signer& signer, std::optional<std::time_t> time_stamp);
+
 // The member entry of a file's bytes: its SHA-256 as tag and digest.
 CatalogEntry catalog_entry_for(std::string_view bytes);
 

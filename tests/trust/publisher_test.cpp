@@ -263,6 +263,50 @@ TEST_F(SignedCabinetTest, AChangedOrUnsignedCabinetFailsWithTheReason) {
   }
 }
 
+// Cabinet signing writes its indirect data as either data type, with the same
+// digest; both forms are made here with one test key, and any other type is no
+// cabinet's.
+TEST_F(SignedCabinetTest, BothIndirectDataFormsAreAuthenticatedAndNoOther) {
+  const std::string& cabinet = signed_cabinet();
+  const std::uint32_t cabinet_bytes = test::get_le32(cabinet, test::kCabSizeOffset);
+  const std::time_t stamp = std::time(nullptr) - 60;
+  const std::string link = test::obsolete_file_link();
+  const std::string url_link = "\x80\x15https://example.test/";
+  struct Case {
+    const char* name;
+    std::string type;
+    std::string value;
+    bool tampered;
+    const char* code;  // none: authenticated
+  };
+  const Case cases[] = {
+      {"the cabinet type", std::string(test::kCabinetDataOid), link, false, nullptr},
+      {"the link type with a file", std::string(test::kLinkDataOid), link, false, nullptr},
+      {"the link type with an address", std::string(test::kLinkDataOid), url_link, false, nullptr},
+      {"the cabinet type over a changed byte", std::string(test::kCabinetDataOid), link, true, "80096010"},
+      {"the link type over a changed byte", std::string(test::kLinkDataOid), link, true, "80096010"},
+      {"the link type without its link", std::string(test::kLinkDataOid), "", false, "80096011"},
+      {"the link type with no link in it", std::string(test::kLinkDataOid), std::string("\x05\x00", 2), false,
+       "80096011"},
+      {"the image type", "1.3.6.1.4.1.311.2.1.15", link, false, "80096011"},
+      {"the raw file type", "1.3.6.1.4.1.311.2.1.18", link, false, "80096011"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = test::resign_cabinet(cabinet, c.type, c.value, dell(), stamp);
+    if (c.tampered) bytes[cabinet_bytes - 1] ^= 0x01;
+    const std::filesystem::path path = write("resigned.cab", bytes);
+    auto verified = verify_publisher(path, std::nullopt, {"Dell Inc."}, true);
+    if (c.code == nullptr) {
+      ASSERT_TRUE(verified.has_value()) << c.name << ": " << verified.error().text;
+      EXPECT_EQ(verified->identity().name, "Dell Inc.") << c.name;
+      EXPECT_TRUE(verified->identity().timestamped) << c.name;
+    } else {
+      ASSERT_FALSE(verified.has_value()) << c.name;
+      EXPECT_EQ(verified.error().text, failed_text(c.code)) << c.name;
+    }
+  }
+}
+
 model::PublisherIdentity maker_renewal() {
   return {std::string(kMakerSubject), std::string(kMakerSignerName), "0123456789ABCDEF0123456789ABCDEF01234567", true,
           std::string(kMakerIssuer)};

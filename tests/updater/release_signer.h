@@ -40,7 +40,7 @@ class ReleaseSigner {
 
   // The signature file of `package` as the release description carries it.
   std::string sign(std::string_view package, bool prehashed = true,
-                   std::string_view trusted_comment = "timestamp:1700000000\tfile:setup.exe") const {
+                   std::string_view trusted_comment = "timestamp:1700000000\tversion:2.1.0\tfile:setup.exe") const {
     std::string message(package);
     if (prehashed) {
       std::array<unsigned char, 64> digest{};

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/base64.h"
-#include "context/configuration.h"
 #include "support/https_test_server.h"
 #include "support/result_text.h"
 #include "support/temp_folder.h"
@@ -53,12 +52,36 @@ TEST(ReleaseSignature, VerifiesBothSignedFormsAndRefusesAChangedPackageOrComment
   EXPECT_EQ(test::error_of(verify_package(key, forged, kPackage)), kSignatureMismatchText);
 }
 
-TEST(ReleaseSignature, TheShippedPlaceholderKeyIsAKeyThatVerifiesNoReleaseSignedHere) {
-  const auto shipped = read_public_key(context::configuration().updater.pubkey);
-  ASSERT_TRUE(shipped.has_value()) << test::error_of(shipped);
-  const test::ReleaseSigner signer;
-  const ReleaseSignature signature = read_release_signature(signer.sign(kPackage)).value();
-  EXPECT_EQ(test::error_of(check_signature_key(*shipped, signature)), kOtherKeyText);
+TEST(ReleaseSignature, ReadsTheVersionAndFileThatTheTrustedCommentNames) {
+  struct Case {
+    std::string comment;
+    std::string version;  // empty: refused
+    std::string file;
+  };
+  const std::vector<Case> cases{
+      {"version:2.1.0\tfile:setup.exe", "2.1.0", "setup.exe"},
+      {"timestamp:1700000000\tfile:Quillet_2.1.0_x64-setup.exe\tversion:v2.1.0-rc.1\thashed", "v2.1.0-rc.1",
+       "Quillet_2.1.0_x64-setup.exe"},
+      {"timestamp:1700000000\tfile:setup.exe", "", ""},
+      {"version:2.1.0", "", ""},
+      {"version:2.1.0\tversion:2.1.0\tfile:setup.exe", "", ""},
+      {"version:2.1.0\tfile:setup.exe\tfile:other.exe", "", ""},
+      {"version:\tfile:setup.exe", "", ""},
+      {"version:2.1.0\tfile:../setup.exe", "", ""},
+      {"version:2.1.0\tfile:dir\\setup.exe", "", ""},
+      {"version 2.1.0 file setup.exe", "", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    const auto read = read_signed_release(c.comment);
+    if (c.version.empty()) {
+      EXPECT_EQ(test::error_of(read), kUnboundSignatureText) << c.comment;
+    } else {
+      ASSERT_TRUE(read.has_value()) << c.comment;
+      EXPECT_EQ(read->version, c.version);
+      EXPECT_EQ(read->file, c.file);
+    }
+  }
 }
 
 TEST(ReleaseSignature, ReadsOnlyWellFormedKeyAndSignatureFiles) {
@@ -313,11 +336,7 @@ TEST_F(AppUpdaterTest, RefusesAnOfferNotSignedWithTheConfiguredKeyBeforeAnyDownl
   EXPECT_EQ(test::error_of(updater({}).check(kDefaultCheckTimeout)), kOtherKeyText);
   publish("2.1.0", "bm90IGEgc2lnbmF0dXJl");
   EXPECT_EQ(test::error_of(updater({}).check(kDefaultCheckTimeout)), kInvalidSignatureText);
-  // The shipped configuration's placeholder key refuses a real release until a release key exists.
   publish("2.1.0", signer_.sign(kPackage));
-  EXPECT_EQ(
-      test::error_of(updater({}, std::string(context::configuration().updater.pubkey)).check(kDefaultCheckTimeout)),
-      kOtherKeyText);
   EXPECT_EQ(test::error_of(updater({}, "bm8=").check(kDefaultCheckTimeout)), kInvalidPublicKeyText);
   for (const test::LoggedRequest& request : server_.requests()) EXPECT_NE(request.path, kPackagePath);
 }
@@ -345,6 +364,85 @@ TEST_F(AppUpdaterTest, RefusesATamperedTruncatedOrOversizedPackageAndKeepsNothin
     EXPECT_TRUE(handed_.empty()) << text;
     EXPECT_TRUE(staged().empty()) << text;
   }
+}
+
+// The release description is not signed; the signature's trusted comment is. Only an installer
+// whose signed comment names the offered version, newer than this one, and its own file name is
+// offered, and only one whose bytes the signature covers is handed over.
+TEST_F(AppUpdaterTest, HandsOverOnlyAnInstallerSignedAsTheOfferedNewerVersion) {
+  const test::ReleaseSigner stranger;
+  auto comment = [](std::string_view version, std::string_view file = "setup.exe") {
+    return "timestamp:1700000000\tversion:" + std::string(version) + "\tfile:" + std::string(file);
+  };
+  struct Case {
+    const char* name;
+    std::string offered;
+    std::string signature;
+    std::string served;
+    std::string_view refusal;  // empty: installed
+  };
+  const std::vector<Case> cases{
+      {"signed as the offered newer version", "2.1.0", signer_.sign(kPackage, true, comment("2.1.0")), kPackage, ""},
+      {"the same in the whole-message form", "v2.1.0", signer_.sign(kPackage, false, comment("2.1.0")), kPackage, ""},
+      {"an older installer offered as newer", "9.9.9", signer_.sign(kPackage, true, comment("2.0.3")), kPackage,
+       kSignedVersionNotNewerText},
+      {"this version's installer offered as newer", "9.9.9", signer_.sign(kPackage, true, comment("2.0.4")), kPackage,
+       kSignedVersionNotNewerText},
+      {"a newer installer offered as another version", "9.9.9", signer_.sign(kPackage, true, comment("2.1.0")),
+       kPackage, kSignedVersionMismatchText},
+      {"the signature of another installer file", "2.1.0",
+       signer_.sign(kPackage, true, comment("2.1.0", "other-setup.exe")), kPackage, kSignedFileMismatchText},
+      {"a signed comment that names no version", "2.1.0",
+       signer_.sign(kPackage, true, "timestamp:1700000000\tfile:setup.exe"), kPackage, kUnboundSignatureText},
+      {"a signed version with words after it", "2.1.0", signer_.sign(kPackage, true, comment("2.1.0 final")), kPackage,
+       kUnboundSignatureText},
+      {"a signature over other bytes", "2.1.0", signer_.sign(kPackage + "!", true, comment("2.1.0")), kPackage,
+       kSignatureMismatchText},
+      {"trailing garbage after the installer", "2.1.0", signer_.sign(kPackage, true, comment("2.1.0")),
+       kPackage + "garbage", kSignatureMismatchText},
+      {"a signature made with another key", "2.1.0", stranger.sign(kPackage, true, comment("2.1.0")), kPackage,
+       kOtherKeyText},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(staging_.path() / "updates");
+    handed_.clear();
+    publish(c.offered, c.signature);
+    server_.script(kPackagePath, test::ScriptedResponse{.body = c.served});
+    AppUpdater app = updater(recording_upgrade());
+    const auto offer = app.check(kDefaultCheckTimeout);
+    Result<void> outcome = offer ? Result<void>{} : std::unexpected(offer.error());
+    if (offer) {
+      ASSERT_TRUE(offer->has_value()) << c.name;
+      outcome = app.download_and_install((*offer)->rid, kDefaultDownloadTimeout, {});
+    }
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(outcome.has_value()) << c.name << ": " << test::error_of(outcome);
+      EXPECT_EQ(handed_, std::vector<std::string>{"2.1.0:" + kPackage}) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(outcome.has_value()) << c.name;
+    EXPECT_EQ(outcome.error().text, c.refusal) << c.name;
+    EXPECT_EQ(outcome.error().kind, ErrorKind::invalid) << c.name;
+    EXPECT_TRUE(handed_.empty()) << c.name;
+    EXPECT_TRUE(staged().empty()) << c.name;
+    // A refused offer is refused before its installer is asked for, and stays refused.
+    if (!offer) {
+      EXPECT_EQ(test::error_of(app.download_and_install(1, kDefaultDownloadTimeout, {})), kNoSuchUpdateText);
+    }
+  }
+}
+
+// A build without a release configuration has no updater to ask: a check answers so at once.
+TEST_F(AppUpdaterTest, ABuildWithoutAReleaseConfigurationAsksNoServer) {
+  publish("2.1.0", signer_.sign(kPackage));
+  AppUpdater app({.endpoints = {}, .pubkey = {}, .current_version = "2.0.4"}, network_, staging_.path() / "updates",
+                 uuids_, recording_upgrade());
+  const auto offer = app.check(kDefaultCheckTimeout);
+  ASSERT_FALSE(offer.has_value());
+  EXPECT_EQ(offer.error().text, kNotConfiguredText);
+  EXPECT_EQ(offer.error().kind, ErrorKind::unavailable);
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(staged().empty());
 }
 
 TEST_F(AppUpdaterTest, InstallsOnlyTheCurrentDownloadedOfferAndOnlyWithASelfUpgrade) {

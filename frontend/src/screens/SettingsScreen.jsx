@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 
 import { PRODUCT_NAME, PRODUCT_VERSION } from '../shell/product.js';
+import { settingsUpdateLine } from '../shell/update-card.js';
 import { useTexts } from '../texts/provider.jsx';
 import {
   IDLE_MINUTES, INTERVALS, SCHEDULE_CHECKBOXES, catalogReady, changeForm, deviceName, exclusionParts, formChanged,
@@ -224,6 +225,7 @@ export function SettingsScreen({ state, busy, controller }) {
   const { t } = useTexts();
   const desktop = controller.hasCommand('get_schedule');
   const scheduled = state.schedule?.preferences?.enabled === true;
+  const updateLine = settingsUpdateLine(desktop, controller.hasCommand);
   return (
     <section class="screen settings-screen" data-screen="settings">
       <ScheduleCard state={state} busy={busy} controller={controller} desktop={desktop} />
@@ -269,6 +271,7 @@ export function SettingsScreen({ state, busy, controller }) {
           <strong>{PRODUCT_NAME} {PRODUCT_VERSION}</strong> · {t('workspace.settings.driverUpdates')}{' '}
           <span class="badge tone-neutral">{PRODUCT_VERSION}</span>
         </p>
+        {updateLine && <p class="muted" data-update-status="not-configured">{t(updateLine.key)}</p>}
         <CompanionRow state={state} busy={busy} controller={controller} desktop={desktop} />
       </section>
       <ThemePicker />

@@ -16,7 +16,8 @@ import {
 } from './MainArea.jsx';
 import { RestartDialog, RestartNotice } from './RestartNotice.jsx';
 import { Sidebar } from './Sidebar.jsx';
-import { UPDATER_COMMANDS, UpdateCard } from './UpdateCard.jsx';
+import { updatesConfigured } from './update-card.js';
+import { UpdateCard } from './UpdateCard.jsx';
 import { ThemeContext } from './theme-context.js';
 import { chooseTheme, readTheme } from './themes.js';
 import { TopBar } from './TopBar.jsx';
@@ -90,7 +91,7 @@ function MainController() {
     <ThemeContext.Provider value={themeContext}>
       <a class="skip-link" href="#main">{message('Skip to content')}</a>
       <TopBar inventory={state.status.inventory} updateInstalling={state.updateInstalling} />
-      {isHost && hasCommand(UPDATER_COMMANDS.check) && (
+      {updatesConfigured(isHost, hasCommand) && (
         <UpdateCard page={state.page} busy={busy || state.restartPlan !== null} invoke={invoke} listen={listen}
           onInstalling={controller.setUpdateInstalling} />
       )}

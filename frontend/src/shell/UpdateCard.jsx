@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { useTexts } from '../texts/provider.jsx';
 import {
-  CHECK_TIMEOUT_MS, INITIAL_CARD, INSTALL_TIMEOUT_MS, cardHeadline, cardLine, cardVisible, failureDetail, nextProgress,
+  CHECK_COMMAND, CHECK_TIMEOUT_MS, INITIAL_CARD, INSTALL_TIMEOUT_MS, cardHeadline, cardLine, cardVisible, failureDetail, nextProgress,
 } from './update-card.js';
 
 // The updater as the window offers it: a check answers the offered release ({ rid, version, ... })
@@ -10,12 +10,12 @@ import {
 // "Finished" as the pushed event "update-download" ({ event, data }). Once the installer has
 // started the window ends by itself and the installer reopens the application, so the answer to
 // the installation, or to the restart asked after it, may never come.
-export const UPDATER_COMMANDS = { check: 'plugin:updater|check', install: 'plugin:updater|download_and_install',
+export const UPDATER_COMMANDS = { check: CHECK_COMMAND, install: 'plugin:updater|download_and_install',
   restart: 'plugin:process|restart' };
 export const UPDATE_DOWNLOAD_EVENT = 'update-download';
 
 // The card above the workspace: checks for a signed build of the application and installs it on
-// request. It runs only in the desktop window whose build has the updater.
+// request. It runs only in the desktop window whose build has the updater (updatesConfigured).
 export function UpdateCard({ page, busy, invoke, listen, onInstalling }) {
   const { t } = useTexts();
   const [card, setCard] = useState(INITIAL_CARD);

@@ -1,6 +1,10 @@
 // The application update card's rules: what it says, when it is shown, and how the installer's
 // progress events become a percentage.
 
+// A build without its own release configuration offers the page no updater command: the card
+// then never checks, never shows and never fails, and the settings say why in one line.
+export const CHECK_COMMAND = 'plugin:updater|check';
+
 export const CHECK_TIMEOUT_MS = 15_000;
 export const INSTALL_TIMEOUT_MS = 120_000;
 // A failure's detail is the framework's text, cut to this many characters.
@@ -48,3 +52,11 @@ export function cardLine(card, busy) {
 // Always on Settings; elsewhere only while it has something to say.
 export const cardVisible = (card, page) =>
   page === 'settings' || card.checking || card.update !== null || card.failure !== null;
+
+// The card exists only in the desktop window of a build that has the updater.
+export const updatesConfigured = (host, hasCommand) => host && hasCommand(CHECK_COMMAND);
+
+// The settings' line about application updates: none where the card speaks for them or outside
+// the desktop window.
+export const settingsUpdateLine = (host, hasCommand) =>
+  (host && !hasCommand(CHECK_COMMAND) ? { key: 'updater.notConfigured' } : null);

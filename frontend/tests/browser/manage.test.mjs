@@ -370,12 +370,14 @@ test('Application update card', async (t) => {
     const { page, errors } = await openPage({ commands: [...COMMANDS, ...updater], answers: { 'plugin:updater|check': null } });
     await visit(page, 'settings');
     await page.getByText('You’re using the latest version').waitFor();
+    assert.equal(await page.getByText('Application updates are not configured in this build.').count(), 0);
     await visit(page, 'activity');
     assert.equal(await page.locator('[data-card="update"]').count(), 0);
     const without = await openPage();
     await visit(without.page, 'settings');
     await without.page.locator('[data-panel="schedule"]').waitFor();
     assert.equal(await without.page.locator('[data-card="update"]').count(), 0);
+    await without.page.getByText('Application updates are not configured in this build.').waitFor();
     assert.deepEqual(await sent(without.page, 'plugin:updater|check'), []);
     assert.deepEqual([...errors, ...without.errors], []);
   });

@@ -11,7 +11,7 @@ import {
 } from '../../src/screens/settings.js';
 import { canRestart, postponeKey, restartExpired, restartNotice } from '../../src/shell/restart.js';
 import {
-  INITIAL_CARD, cardHeadline, cardLine, cardVisible, failureDetail, nextProgress,
+  INITIAL_CARD, cardHeadline, cardLine, cardVisible, failureDetail, nextProgress, settingsUpdateLine, updatesConfigured,
 } from '../../src/shell/update-card.js';
 
 const SAVED = { status: 'saved', path: 'C:\\Users\\a\\activity.json', entryCount: 3, exportedAt: 1_800_000_000, bytes: 900, redactedFieldCount: 2 };
@@ -279,5 +279,20 @@ describe('application update card', () => {
     expect(cardVisible({ ...INITIAL_CARD, checking: true }, 'scan')).toBe(true);
     expect(cardVisible({ ...INITIAL_CARD, failure: 'check' }, 'scan')).toBe(true);
     expect(failureDetail('x'.repeat(1200))).toHaveLength(1000);
+  });
+
+  // A build without a release configuration offers no updater command: no card, and the settings
+  // say so; the web preview has neither.
+  it.each([
+    ['the desktop window of a configured build', true, ['plugin:updater|check', 'get_schedule'], true, null],
+    ['the desktop window of a build without a release configuration', true, ['get_schedule'], false,
+      'updater.notConfigured'],
+    ['a build offering the installation but no check', true, ['plugin:updater|download_and_install'], false,
+      'updater.notConfigured'],
+    ['the web preview', false, ['plugin:updater|check'], false, null],
+  ])('in %s', (_, host, commands, card, line) => {
+    const has = (name) => commands.includes(name);
+    expect(updatesConfigured(host, has)).toBe(card);
+    expect(settingsUpdateLine(host, has)?.key ?? null).toBe(line);
   });
 });

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "vendors/oem/oem_catalog_fetch.h"
 #include "vendors/oem/oem_catalogs.h"
 #include "vendors/oem/oem_machine.h"
+#include "vendors/oem/oem_signers.h"
 #include "vendors/oem/provider_eligibility.h"
 
 namespace quillet::vendors::oem {
@@ -19,7 +21,7 @@ using Reader = Result<std::vector<model::VendorOffer>> (*)(std::string_view xml,
 // How the signed cabinet of a vendor is checked; none for a plain XML catalog.
 struct SignedCabinet {
   std::string_view member;
-  std::array<std::string_view, 2> signers;
+  std::span<const std::string_view> signers;
   bool timestamp_required;
 };
 
@@ -35,9 +37,9 @@ struct VendorCatalog {
 const std::array<VendorCatalog, 3> kVendorCatalogs{{
     {kLenovoVendor, kLenovoSourceId, "Lenovo deployment catalog", read_lenovo_catalog, std::nullopt},
     {kDellVendor, kDellSourceId, "Dell deployment catalog", read_dell_driver_pack_catalog,
-     SignedCabinet{"DriverPackCatalog.xml", {"Dell Technologies Inc.", "Dell Inc."}, false}},
+     SignedCabinet{"DriverPackCatalog.xml", kDellSignerNames, false}},
     {kHpVendor, kHpSourceId, "HP deployment catalog", read_hp_driver_pack_catalog,
-     SignedCabinet{"HPClientDriverPackCatalog.xml", {"HP Inc."}, true}},
+     SignedCabinet{"HPClientDriverPackCatalog.xml", kHpSignerNames, true}},
 }};
 
 // The catalog's XML as the vendor's reader takes it.
@@ -50,9 +52,7 @@ Result<std::string> catalog_xml(const VendorCatalog& catalog, const std::filesys
   CabinetAuthentication wanted{.vendor = catalog.vendor,
                                .member_name = catalog.cabinet->member,
                                .timestamp_required = catalog.cabinet->timestamp_required};
-  for (const std::string_view signer : catalog.cabinet->signers) {
-    if (!signer.empty()) wanted.accepted_signers.emplace_back(signer);
-  }
+  wanted.accepted_signers.assign(catalog.cabinet->signers.begin(), catalog.cabinet->signers.end());
   return authenticate_oem_catalog(*fetched, metadata_folder, wanted, services.uuids);
 }
 

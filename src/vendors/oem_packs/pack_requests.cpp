@@ -15,6 +15,7 @@
 #include "platform/file_reads.h"
 #include "trust/publisher.h"
 #include "vendors/oem/oem_addresses.h"
+#include "vendors/oem/oem_signers.h"
 
 namespace quillet::provider_download {
 namespace {
@@ -43,16 +44,6 @@ constexpr std::string_view kDigestText =
 constexpr int kFirstRedirectStatus = 300;
 constexpr int kLastRedirectStatus = 399;
 
-struct VendorSigners {
-  std::string_view vendor;
-  std::vector<std::string_view> signers;
-};
-
-const std::array<VendorSigners, 3>& vendor_signers() {
-  static const std::array<VendorSigners, 3> signers{VendorSigners{"Dell", {"Dell Technologies Inc.", "Dell Inc."}},
-                                                    VendorSigners{"Lenovo", {"Lenovo"}},
-                                                    VendorSigners{"HP", {"HP Inc."}}};
-  return signers;
 }
 
 Result<std::vector<platform::IpAddress>> checked_addresses(const download::NetworkPolicy& network,
@@ -77,10 +68,9 @@ Result<std::string> normalized_oem_package_url(std::string_view vendor, std::str
 }
 
 Result<std::vector<std::string>> oem_vendor_names(std::string_view vendor) {
-  for (const VendorSigners& known : vendor_signers()) {
-    if (known.vendor == vendor) return std::vector<std::string>(known.signers.begin(), known.signers.end());
-  }
-  return fail(kNoPublisherPolicyText);
+  const std::span<const std::string_view> names = vendors::oem::oem_signer_names(vendor);
+  if (names.empty()) return fail(kNoPublisherPolicyText);
+  return std::vector<std::string>(names.begin(), names.end());
 }
 
 bool is_verifiable_oem_offer(const model::VendorOffer& offer, const PackAddressPolicy& policy) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -92,6 +93,49 @@ TEST_F(OemDiscoveryTest, ADellCatalogGivesSignedReferencesForTheExactModel) {
   const ProviderDiscovery second = discover(machine("Dell Inc.", "Latitude 7440"));
   ASSERT_EQ(second.offers.size(), 2U);
   EXPECT_EQ(second.offers[0].id, first.offers[0].id);
+}
+
+// The Dell catalog as Dell signs it: either indirect-data form of the cabinet,
+// under any of Dell's signer names compared whole.
+TEST_F(OemDiscoveryTest, TheDellCatalogIsReadInEitherSignedFormUnderDellsNamesOnly) {
+  const std::string verification_failed =
+      "Publisher verification failed (0x80096010). A trusted signature and available revocation information are "
+      "required.";
+  struct Case {
+    const char* name;
+    std::string signer;
+    std::string_view type;
+    bool tampered;
+    std::string failure;  // empty: the catalog is read
+  };
+  const Case cases[] = {
+      {"Dell Inc in the link form", "Dell Inc", test::kLinkDataOid, false, ""},
+      {"Dell Inc. in the cabinet form", "Dell Inc.", test::kCabinetDataOid, false, ""},
+      {"Dell Technologies Inc. in the link form", "Dell Technologies Inc.", test::kLinkDataOid, false, ""},
+      {"a name that only begins with Dell's", "Dell Inc. Ltd", test::kLinkDataOid, false,
+       std::string(trust::kRequirementText)},
+      {"a name without Dell's last word", "Dell", test::kCabinetDataOid, false, std::string(trust::kRequirementText)},
+      {"the link form over a changed byte", "Dell Inc", test::kLinkDataOid, true, verification_failed},
+      {"the cabinet form over a changed byte", "Dell Inc", test::kCabinetDataOid, true, verification_failed},
+  };
+  const std::string original = signed_cabinet("DriverPackCatalog.xml", kDellCatalogXml, "Dell Inc.");
+  const std::uint32_t cabinet_bytes = test::get_le32(original, test::kCabSizeOffset);
+  for (const Case& c : cases) {
+    std::string cabinet =
+        test::resign_cabinet(original, c.type, test::obsolete_file_link(), signer(c.signer), std::time(nullptr) - 60);
+    if (c.tampered) cabinet[cabinet_bytes - 1] ^= 0x01;
+    server_.script("/catalog/DriverPackCatalog.cab", test::ScriptedResponse{.body = cabinet});
+    const ProviderDiscovery found = discover(machine("Dell Inc.", "Latitude 7440"));
+    ASSERT_EQ(found.sources.size(), 1U) << c.name;
+    if (c.failure.empty()) {
+      EXPECT_EQ(found.sources[0].status, "checked") << c.name << ": " << found.sources[0].message;
+      EXPECT_EQ(found.offers.size(), 2U) << c.name;
+    } else {
+      EXPECT_EQ(found.sources[0].status, "error") << c.name;
+      EXPECT_EQ(found.sources[0].message, c.failure) << c.name;
+      EXPECT_TRUE(found.offers.empty()) << c.name;
+    }
+  }
 }
 
 TEST_F(OemDiscoveryTest, ALenovoCatalogKeepsItsHttpsTrustAndNote) {

@@ -138,7 +138,8 @@ TEST(PackResponseTest, RangeNumbersAreDigitsThatFit) {
 }
 
 TEST(PackResponseTest, EachManufacturerHasItsOwnSigners) {
-  EXPECT_EQ(oem_vendor_names("Dell").value(), (std::vector<std::string>{"Dell Technologies Inc.", "Dell Inc."}));
+  EXPECT_EQ(oem_vendor_names("Dell").value(),
+            (std::vector<std::string>{"Dell Technologies Inc.", "Dell Inc.", "Dell Inc"}));
   EXPECT_EQ(oem_vendor_names("HP").value(), std::vector<std::string>{"HP Inc."});
   EXPECT_EQ(oem_vendor_names("dell").error().text, "No verified publisher policy exists for this OEM.");
   EXPECT_TRUE(ascii_differs_ignore_case("ab", "abc"));

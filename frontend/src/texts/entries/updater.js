@@ -47,4 +47,10 @@ export const updaterTexts = [
     'Prüfung wiederholen', 'Repetir verificação'),
   u('updateNow', 'Update now', 'Aggiorna ora', 'Mettre à jour maintenant', 'Actualizar ahora', 'Jetzt aktualisieren', 'Atualizar agora'),
   u('later', 'Later', 'Più tardi', 'Plus tard', 'Más tarde', 'Später', 'Mais tarde'),
+  u('notConfigured', 'Application updates are not configured in this build.',
+    'Gli aggiornamenti dell’app non sono configurati in questa compilazione.',
+    'Les mises à jour de l’application ne sont pas configurées dans cette compilation.',
+    'Las actualizaciones de la aplicación no están configuradas en esta compilación.',
+    'App-Updates sind in diesem Build nicht eingerichtet.',
+    'As atualizações da aplicação não estão configuradas nesta compilação.'),
 ];

@@ -133,13 +133,34 @@ std::optional<IndirectData> read_indirect_data(std::string_view sequence) {
   }
   der::Reader data_reader(data->content);
   auto type = data_reader.next(der::kObjectIdentifier);
+  std::optional<std::uint8_t> value_tag;
+  if (!data_reader.at_end()) {
+    auto value = data_reader.next();
+    if (!value) {
+      return std::nullopt;
+    }
+    value_tag = value->tag;
+  }
   der::Reader digest_reader(digest_info->content);
   auto algorithm = read_algorithm(digest_reader);
   auto digest = digest_reader.next(der::kOctetString);
-  if (!type || !algorithm || !digest || !digest_reader.at_end()) {
+  if (!type || !data_reader.at_end() || !algorithm || !digest || !digest_reader.at_end()) {
     return std::nullopt;
   }
-  return IndirectData{type->content, *algorithm, digest->content};
+  return IndirectData{type->content, value_tag, *algorithm, digest->content};
+}
+
+bool is_cabinet_data(const IndirectData& data) {
+  // SpcLink ::= CHOICE { url [0] IMPLICIT IA5String, moniker [1] IMPLICIT
+  // SpcSerializedObject, file [2] EXPLICIT SpcString }.
+  constexpr std::uint8_t kLinkUrl = 0x80;
+  constexpr std::uint8_t kLinkMoniker = 0xA1;
+  constexpr std::uint8_t kLinkFile = 0xA2;
+  if (data.type == oid::kCabinetData) {
+    return true;
+  }
+  return data.type == oid::kLinkData &&
+         (data.value_tag == kLinkUrl || data.value_tag == kLinkMoniker || data.value_tag == kLinkFile);
 }
 
 Outcome<std::vector<CatalogMember>> read_catalog_list(std::string_view list) {

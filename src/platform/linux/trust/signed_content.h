@@ -5,6 +5,7 @@
 // their digests). Object identifiers are kept as the content bytes of their DER.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ inline constexpr std::string_view kIndirectData = "\x2B\x06\x01\x04\x01\x82\x37\
 inline constexpr std::string_view kPeImageData = "\x2B\x06\x01\x04\x01\x82\x37\x02\x01\x0F"sv;
 // 1.3.6.1.4.1.311.2.1.25, SPC_CAB_DATA_OBJID.
 inline constexpr std::string_view kCabinetData = "\x2B\x06\x01\x04\x01\x82\x37\x02\x01\x19"sv;
+// 1.3.6.1.4.1.311.2.1.28, SPC_LINK_OBJID: the other data type that cabinet
+// signing writes, with an SpcLink as its value.
+inline constexpr std::string_view kLinkData = "\x2B\x06\x01\x04\x01\x82\x37\x02\x01\x1C"sv;
 // 1.3.6.1.4.1.311.10.1, szOID_CTL.
 inline constexpr std::string_view kCertificateTrustList = "\x2B\x06\x01\x04\x01\x82\x37\x0A\x01"sv;
 // 1.3.6.1.4.1.311.12.1.1, szOID_CATALOG_LIST.
@@ -40,12 +44,19 @@ namespace quillet::platform::trust {
 // SpcIndirectDataContent: what was signed and the digest of it.
 struct IndirectData {
   std::string_view type{};
+  // The tag of the data's value, when it has one.
+  std::optional<std::uint8_t> value_tag{};
   std::string_view digest_algorithm{};
   std::string_view digest{};
 };
 
 // From the whole DER SEQUENCE.
 std::optional<IndirectData> read_indirect_data(std::string_view sequence);
+
+// Cabinet signing names either of two data types with the same cabinet digest:
+// the cabinet type, or the link type whose value is an SpcLink (a URL, a moniker
+// or a file). Any other type is not a cabinet's.
+bool is_cabinet_data(const IndirectData& data);
 
 // A catalog lists no more members than this; real driver catalogs hold a few
 // thousand.

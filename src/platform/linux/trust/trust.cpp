@@ -87,7 +87,8 @@ TrustVerification failed(std::uint32_t result) { return {result, TrustState()}; 
 // An embedded Authenticode signature: its SignedData over indirect data of the
 // subject's form, whose digest must be the subject's own digest by the signed algorithm.
 template <class SubjectDigest>
-TrustVerification verify_embedded(const trust::Outcome<std::string>& signature, std::string_view subject_type,
+TrustVerification verify_embedded(const trust::Outcome<std::string>& signature,
+                                  bool (*subject_form)(const trust::IndirectData&),
                                   const SubjectDigest& subject_digest) {
   if (!signature) {
     return failed(signature.error());
@@ -99,7 +100,7 @@ TrustVerification verify_embedded(const trust::Outcome<std::string>& signature, 
     return failed(checked.error());
   }
   auto indirect = trust::read_indirect_data(checked->content);
-  if (!indirect || indirect->type != subject_type) {
+  if (!indirect || !subject_form(*indirect)) {
     return failed(trust_result::kMalformedSignature);
   }
   const EVP_MD* digest = trust::accepted_digest(indirect->digest_algorithm);
@@ -120,13 +121,15 @@ TrustVerification verify_embedded(const trust::Outcome<std::string>& signature, 
 }
 
 TrustVerification verify_image(const trust::ByteSource& source, const trust::PeLayout& layout) {
-  return verify_embedded(trust::read_certificate_table(source, layout), trust::oid::kPeImageData,
-                         [&](const EVP_MD* digest) { return trust::image_digest(source, layout, digest); });
+  return verify_embedded(
+      trust::read_certificate_table(source, layout),
+      [](const trust::IndirectData& data) { return data.type == trust::oid::kPeImageData; },
+      [&](const EVP_MD* digest) { return trust::image_digest(source, layout, digest); });
 }
 
 // A cabinet carries its signature after its own end, named by its signing reserve.
 TrustVerification verify_cabinet(const trust::ByteSource& source, const trust::CabinetLayout& layout) {
-  return verify_embedded(trust::read_cabinet_signature(source, layout), trust::oid::kCabinetData,
+  return verify_embedded(trust::read_cabinet_signature(source, layout), trust::is_cabinet_data,
                          [&](const EVP_MD* digest) { return trust::cabinet_digest(source, layout, digest); });
 }
 
