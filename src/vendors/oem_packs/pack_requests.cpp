@@ -44,8 +44,6 @@ constexpr std::string_view kDigestText =
 constexpr int kFirstRedirectStatus = 300;
 constexpr int kLastRedirectStatus = 399;
 
-}
-
 Result<std::vector<platform::IpAddress>> checked_addresses(const download::NetworkPolicy& network,
                                                            const std::string& host) {
   auto addresses = network.resolve(host);
