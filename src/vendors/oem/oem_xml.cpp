@@ -37,6 +37,12 @@ constexpr std::string_view kOutsideRootText = "Text outside the OEM XML root is 
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// XML admits no control character but tab, line feed and carriage return, not even
+// through a character reference; a NUL let through would end up inside a path.
+bool has_forbidden_control(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 && !is_xml_space(c); });
+}
+
 std::string_view local_name(std::string_view name) {
   const std::size_t colon = name.rfind(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
@@ -58,6 +64,7 @@ Result<void> read_attributes(std::span<const formats::xml::Attribute> written, O
       value = std::move(*resolved);
     }
     if (value.size() > kMaxOemXmlAttributeValueBytes) return fail(kAttributeLimitsText);
+    if (has_forbidden_control(value)) return fail(kMalformedText);
     element.attributes.push_back(OemXmlAttribute{std::string(attribute.name), std::move(value)});
   }
   return {};
@@ -74,6 +81,7 @@ const std::string* OemXmlNode::attribute(std::string_view attribute_name) const 
 
 Result<void> append_oem_xml_text(std::vector<OemXmlNode>& open_elements, std::string_view piece,
                                  std::size_t text_limit) {
+  if (has_forbidden_control(piece)) return fail(kMalformedText);
   if (open_elements.empty()) {
     if (!std::ranges::all_of(piece, is_xml_space)) return fail(kOutsideRootText);
     return {};

@@ -11,6 +11,7 @@ namespace quillet::vendors::oem {
 namespace {
 
 using test::error_of;
+using namespace std::string_literals;
 
 constexpr std::size_t kTextLimit = 8'192;
 
@@ -64,6 +65,13 @@ TEST(OemXmlTest, RefusesEachFaultWithItsOwnText) {
       {"processing instruction", "<r><?pi data?></r>",
        "DTD and processing instructions are not allowed in OEM metadata."},
       {"text over its limit", "<r>" + std::string(kTextLimit + 1, 'x') + "</r>", "The OEM XML text exceeds its limit."},
+      // XML forbids these characters outright; a NUL in a path would reach the package address.
+      {"NUL in text", "<r>a\0b</r>"s, "Malformed OEM XML document"},
+      {"NUL in attribute value", "<r path=\"FOLDER/pack.exe\0\"/>"s, "Malformed OEM XML document"},
+      {"NUL in CDATA", "<r><![CDATA[a\0]]></r>"s, "Malformed OEM XML document"},
+      {"control in text", "<r>a\x01b</r>", "Malformed OEM XML document"},
+      {"control reference in text", "<r>a&#1;b</r>", "Malformed OEM XML document"},
+      {"control reference in attribute value", "<r a=\"&#x1F;\"/>", "Malformed OEM XML document"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(read_oem_xml(c.document, kTextLimit)), c.error) << c.name;
 }
@@ -87,19 +95,19 @@ TEST(OemXmlTest, CountsEveryStartTagAgainstTheElementLimit) {
 TEST(OemXmlTest, BuildsTheTreeWithLocalNamesAndResolvedReferences) {
   const std::string document =
       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- catalog -->\n"
-      "<a:Root xmlns:a=\"urn:x\" note=\"R&amp;D &#x263A;\">"
-      "<a:Model name=\"One\">x &lt; y<![CDATA[ & <z>]]>&#65;</a:Model><Empty/>"
+      "<a:Root xmlns:a=\"urn:x\" note=\"R&amp;D &#x263A;&#9;\">"
+      "<a:Model name=\"One\">x &lt;\ty<![CDATA[ & <z>]]>&#65;</a:Model><Empty/>"
       "</a:Root>\n  \n";
   auto root = read_oem_xml(document, kTextLimit);
   ASSERT_TRUE(root) << root.error().text;
   EXPECT_EQ(root->name, "Root");
   ASSERT_NE(root->attribute("xmlns:a"), nullptr);
   EXPECT_EQ(*root->attribute("xmlns:a"), "urn:x");
-  EXPECT_EQ(*root->attribute("note"), "R&D \xE2\x98\xBA");
+  EXPECT_EQ(*root->attribute("note"), "R&D \xE2\x98\xBA\t");
   EXPECT_EQ(root->attribute("a:note"), nullptr);
   ASSERT_EQ(root->children.size(), 2U);
   EXPECT_EQ(root->children[0].name, "Model");
-  EXPECT_EQ(root->children[0].text, "x < y & <z>A");
+  EXPECT_EQ(root->children[0].text, "x <\ty & <z>A");
   EXPECT_EQ(root->children[1].name, "Empty");
   EXPECT_TRUE(root->children[1].children.empty());
   EXPECT_EQ(find_record_by_name(root->children, "Empty"), &root->children[1]);
