@@ -128,6 +128,41 @@ TEST(OemXmlTest, IndentationBetweenChildrenIsLayoutNotText) {
   EXPECT_EQ(error_of(read_oem_xml(document, 16)), "The OEM XML text exceeds its limit.");
 }
 
+TEST(OemXmlTest, StreamsEachChildOfTheRootWithTheRootBesideIt) {
+  // Indented as a maker writes it: the layout between streamed children is no more text than in a tree.
+  const std::string document =
+      "<r base=\"b\">\n  lead\n  <p n=\"1\"><q>x</q><q>y</q></p>\n  <p n=\"2\" m=\"3\"/>\n  tail\n</r>";
+  std::vector<std::string> seen;
+  auto root = read_oem_xml(document, 32, [&](const OemXmlNode& parent, const OemXmlNode& child) {
+    std::string line = *parent.attribute("base") + ":" + child.name + ":" + *child.attribute("n") + ":";
+    line += std::to_string(child.attributes.size());
+    for (const OemXmlNode& grandchild : child.children) line += ":" + grandchild.text;
+    seen.push_back(line);
+  });
+  ASSERT_TRUE(root) << root.error().text;
+  EXPECT_EQ(seen, (std::vector<std::string>{"b:p:1:1:x:y", "b:p:2:2"}));
+  EXPECT_EQ(root->name, "r");
+  EXPECT_TRUE(root->children.empty());
+  EXPECT_EQ(root->text, "\n  lead\n  \n  tail\n");
+
+  // A fault after the children were seen still fails the whole read, with the tree reader's words.
+  const auto ignore = [](const OemXmlNode&, const OemXmlNode&) {};
+  struct Case {
+    std::string document;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"<r><p/><p a=\"1\" a=\"2\"/></r>", "Invalid or duplicate OEM XML attribute"},
+      {"<r><p/></r><s><p/></s>", "The OEM XML document has multiple roots."},
+      {"<r><p/>" + std::string(33, 'x') + "</r>", "The OEM XML text exceeds its limit."},
+      {"<r><p/><p>", "The OEM XML document is truncated."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_of(read_oem_xml(c.document, 32, ignore)), c.error) << c.document;
+    EXPECT_EQ(error_of(read_oem_xml(c.document, 32)), c.error) << c.document;
+  }
+}
+
 TEST(OemXmlTest, RefusesEntityExpansionAndDeepNestingWithinTheLimits) {
   // The classic billion laughs: refused at its document type, before any entity is looked at.
   std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n<!ENTITY lol \"lol\">\n";
