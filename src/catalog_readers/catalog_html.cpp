@@ -414,6 +414,9 @@ class Reader {
       if (element.attributes.size() >= kMaxCatalogAttributes || element.attribute(name) != nullptr) {
         return fail("Duplicate or excessive catalog HTML attributes");
       }
+      // Room for the few attributes most elements have, so the list grows once or never.
+      constexpr std::size_t kUsualAttributes = 4;
+      if (element.attributes.empty()) element.attributes.reserve(kUsualAttributes);
       element.attributes.push_back(CatalogAttribute{std::move(name), std::move(value)});
     }
     return {};
