@@ -1,8 +1,8 @@
 // Reads about 30 MB of generated Dell-style driver-pack catalogs: four
 // catalogs of 5,200 models each, every one under the reader's 8 MiB document
 // limit. The goal is more than 100 MB/s of input through the bounded reader and
-// the Dell reader together; the bounded reader alone is measured beside it, so
-// the tree's share of the time shows.
+// the Dell reader together; the bounded reader alone, which builds the whole
+// tree, is measured beside it, so what streaming the packs saves shows.
 
 #include <benchmark/benchmark.h>
 
@@ -39,6 +39,8 @@ std::int64_t total_bytes() {
 }
 
 void BM_OemXmlReader(benchmark::State& state) {
+  // Generated before the clock starts, whichever benchmark runs first.
+  catalogs();
   for (auto _ : state) {
     for (const std::string& catalog : catalogs()) {
       auto root = vendors::oem::read_oem_xml(catalog, vendors::oem::kDellOemXmlTextLimit);
@@ -58,6 +60,7 @@ void BM_DellCatalogReader(benchmark::State& state) {
                                "Microsoft Windows 11 Pro",
                                22631,
                                "x64"};
+  catalogs();
   for (auto _ : state) {
     std::size_t offers = 0;
     for (const std::string& catalog : catalogs()) {

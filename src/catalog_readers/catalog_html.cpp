@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
 
 #include "base/ascii.h"
 #include "base/base64.h"
@@ -54,20 +56,50 @@ constexpr bool is_ascii_alphanumeric(char c) {
 
 bool contains(std::string_view text, std::string_view piece) { return text.find(piece) != std::string_view::npos; }
 
+bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && base::equal_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
+}
+
 template <std::size_t N>
 bool html_is_one_of(std::string_view text, const std::array<std::string_view, N>& list) {
   return std::find(list.begin(), list.end(), text) != list.end();
 }
 
+// A byte that may begin a disallowed control: one below 0x20, DEL, or the lead byte of U+0080..U+00BF.
+bool may_begin_control(unsigned char byte) { return byte < 0x20 || byte == 0x7F || byte == 0xC2; }
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+// The high bit of each byte of `word` that is zero, exact up to the first such byte.
+constexpr std::uint64_t zero_bytes(std::uint64_t word) { return (word - kEveryByte) & ~word & kHighBits; }
+
 // C0 controls other than tab, line feed and carriage return, DEL and the C1 controls.
 bool has_disallowed_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F) return true;
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
+  // Whole words with no byte that could begin a control are passed over at once.
+  static_assert(std::endian::native == std::endian::little);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text.size() - i >= sizeof(std::uint64_t)) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      const std::uint64_t low = (word - 0x20 * kEveryByte) & ~word & kHighBits;
+      const std::uint64_t marks = low | zero_bytes(word ^ (0x7F * kEveryByte)) | zero_bytes(word ^ (0xC2 * kEveryByte));
+      if (marks == 0) {
+        i += sizeof(std::uint64_t);
+        continue;
+      }
+      i += static_cast<std::size_t>(std::countr_zero(marks)) / 8;
     }
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (may_begin_control(byte)) {
+      if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F) return true;
+      if (byte == 0xC2 && i + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (next >= 0x80 && next <= 0x9F) return true;
+      }
+    }
+    ++i;
   }
   return false;
 }
@@ -125,6 +157,23 @@ Ampersand classify_ampersand(std::string_view after) {
 }
 
 std::string normalize_white_space(std::string_view text) {
+  // Most field texts are ASCII, whose white space is the six bytes below; any
+  // other text goes through the reader of every Unicode space.
+  if (std::ranges::none_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    std::string joined;
+    joined.reserve(text.size());
+    bool space_pending = false;
+    for (const char c : text) {
+      if (c == ' ' || (c >= '\t' && c <= '\r')) {
+        space_pending = !joined.empty();
+        continue;
+      }
+      if (space_pending) joined += ' ';
+      space_pending = false;
+      joined += c;
+    }
+    return joined;
+  }
   std::string joined;
   std::size_t position = 0;
   for (std::string_view word = base::next_word(text, position); !word.empty(); word = base::next_word(text, position)) {
@@ -138,9 +187,7 @@ class Reader {
  public:
   // Byte offsets in messages count from the page as received, byte-order mark included.
   explicit Reader(std::string_view page)
-      : page_(page),
-        lower_(base::ascii_lower(page)),
-        position_(page.starts_with(kUtf8ByteOrderMark) ? kUtf8ByteOrderMark.size() : 0) {}
+      : page_(page), position_(page.starts_with(kUtf8ByteOrderMark) ? kUtf8ByteOrderMark.size() : 0) {}
 
   Result<CatalogDocument> read() {
     while (position_ < page_.size()) {
@@ -176,7 +223,7 @@ class Reader {
       position_ = close + 3;
       return {};
     }
-    if (std::string_view(lower_).substr(position_).starts_with("<!doctype ")) {
+    if (starts_with_ignore_case(page_.substr(position_), "<!doctype ")) {
       const std::size_t close = page_.find('>', position_);
       if (close == std::string_view::npos) return fail("Unclosed catalog doctype");
       if (contains(page_.substr(position_, close - position_), "[")) {
@@ -214,10 +261,26 @@ class Reader {
     return start_tag(content);
   }
 
+  // Where "</name>" next begins, in any case; `name` is in lower case.
+  std::optional<std::size_t> raw_text_end(std::string_view name) const {
+    for (std::size_t at = page_.find("</", position_); at != std::string_view::npos; at = page_.find("</", at + 1)) {
+      const std::string_view after = page_.substr(at + 2);
+      if (after.size() > name.size() && after[name.size()] == '>' &&
+          base::equal_ignore_ascii_case(after.substr(0, name.size()), name)) {
+        return at;
+      }
+    }
+    return std::nullopt;
+  }
+
   Result<void> end_tag(std::size_t start, std::string_view written_name) {
-    const std::string name = base::ascii_lower(base::trim_white_space(written_name));
+    // Compared without a lower-case copy: end tags are a third of a page's markup.
+    const std::string_view name = base::trim_white_space(written_name);
     // The site closes some void elements ("</link>"); there is nothing open to close.
-    if (html_is_one_of(name, kVoidElements)) return {};
+    if (std::ranges::any_of(kVoidElements,
+                            [&](std::string_view element) { return base::equal_ignore_ascii_case(name, element); })) {
+      return {};
+    }
     if (open_.empty()) return fail("Unmatched catalog HTML closing tag");
     ElementIndex closed = open_.back();
     open_.pop_back();
@@ -226,9 +289,9 @@ class Reader {
       open_.pop_back();
     }
     const std::string& expected = document_.elements[closed].name;
-    if (expected != name) {
+    if (!base::equal_ignore_ascii_case(expected, name)) {
       return fail("Mismatched catalog HTML element at byte " + std::to_string(start) + ": expected closing " +
-                  expected + ", found " + name);
+                  expected + ", found " + base::ascii_lower(name));
     }
     return {};
   }
@@ -240,7 +303,7 @@ class Reader {
 
   // The site leaves its copyright span open and closes the footer box around it.
   bool closes_footer_box(ElementIndex closed, std::string_view name) const {
-    if (name != "div" || open_.empty()) return false;
+    if (!base::equal_ignore_ascii_case(name, "div") || open_.empty()) return false;
     const CatalogElement& span = document_.elements[closed];
     const CatalogElement& box = document_.elements[open_.back()];
     return span.name == "span" && has_id(closed, "copyrightText") && box.name == "div" &&
@@ -249,7 +312,7 @@ class Reader {
 
   // The site leaves the last row of its language table open and closes the table around it.
   bool closes_language_table(ElementIndex closed, std::string_view name) const {
-    if (name != "table" || open_.empty()) return false;
+    if (!base::equal_ignore_ascii_case(name, "table") || open_.empty()) return false;
     const CatalogElement& row = document_.elements[closed];
     if (row.name != "tr") return false;
     std::size_t child_elements = 0;
@@ -291,15 +354,14 @@ class Reader {
     }
     const bool raw_text = element.name == "script" || element.name == "style";
     const bool is_void = html_is_one_of(element.name, kVoidElements);
-    const std::string name = element.name;
     document_.elements.push_back(std::move(element));
 
     if (raw_text) {
-      const std::string end = "</" + name + ">";
-      const std::size_t close = lower_.find(end, position_);
-      if (close == std::string::npos) return fail("Unclosed catalog HTML raw-text element");
-      document_.elements[index].text = std::string(page_.substr(position_, close - position_));
-      position_ = close + end.size();
+      const std::string& name = document_.elements[index].name;
+      const std::optional<std::size_t> close = raw_text_end(name);
+      if (!close) return fail("Unclosed catalog HTML raw-text element");
+      document_.elements[index].text = std::string(page_.substr(position_, *close - position_));
+      position_ = *close + name.size() + 3;
     } else if (!self_closing && !is_void) {
       open_.push_back(index);
     }
@@ -349,16 +411,18 @@ class Reader {
         }
         value = std::move(*decoded);
       }
-      if (element.attributes.size() >= kMaxCatalogAttributes || element.attributes.contains(name)) {
+      if (element.attributes.size() >= kMaxCatalogAttributes || element.attribute(name) != nullptr) {
         return fail("Duplicate or excessive catalog HTML attributes");
       }
-      element.attributes.emplace(std::move(name), std::move(value));
+      // Room for the few attributes most elements have, so the list grows once or never.
+      constexpr std::size_t kUsualAttributes = 4;
+      if (element.attributes.empty()) element.attributes.reserve(kUsualAttributes);
+      element.attributes.push_back(CatalogAttribute{std::move(name), std::move(value)});
     }
     return {};
   }
 
   std::string_view page_;
-  std::string lower_;
   std::size_t position_;
   std::vector<ElementIndex> open_;
   CatalogDocument document_;
@@ -393,8 +457,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }  // namespace
 
 const std::string* CatalogElement::attribute(std::string_view attribute_name) const {
-  const auto found = attributes.find(attribute_name);
-  return found == attributes.end() ? nullptr : &found->second;
+  const auto found = std::ranges::find(attributes, attribute_name, &CatalogAttribute::name);
+  return found == attributes.end() ? nullptr : &found->value;
 }
 
 bool CatalogDocument::is_inside(ElementIndex element, ElementIndex ancestor) const {
@@ -414,13 +478,16 @@ Result<CatalogDocument> read_catalog_html(std::string_view page) {
 
 Result<std::string> decode_catalog_text(std::string_view raw) {
   if (raw.size() > kMaxCatalogRawTextBytes) return fail("Catalog field exceeds its limit");
-  std::string text(raw);
-  if (text.find('&') != std::string::npos) {
-    text = replace_all(std::move(text), "&nbsp;", " ");
-    text = replace_all(std::move(text), "&reg;", "\u00AE");
-    text = replace_all(std::move(text), "&copy;", "\u00A9");
-    text = replace_all(std::move(text), "&trade;", "\u2122");
+  // Most runs and values hold no reference: they are their own decoding.
+  if (raw.find('&') == std::string_view::npos) {
+    if (has_disallowed_control(raw)) return fail("Invalid catalog HTML control character");
+    return std::string(raw);
   }
+  std::string text(raw);
+  text = replace_all(std::move(text), "&nbsp;", " ");
+  text = replace_all(std::move(text), "&reg;", "\u00AE");
+  text = replace_all(std::move(text), "&copy;", "\u00A9");
+  text = replace_all(std::move(text), "&trade;", "\u2122");
   std::string decoded;
   decoded.reserve(text.size());
   std::size_t at = 0;

@@ -11,10 +11,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -40,6 +41,11 @@ using ElementIndex = std::size_t;
 // A text run standing directly in an element, or the index of a child element.
 using CatalogNode = std::variant<std::string, ElementIndex>;
 
+struct CatalogAttribute {
+  std::string name{};
+  std::string value{};
+};
+
 struct CatalogElement {
   std::optional<ElementIndex> parent{};
   // ASCII lower case.
@@ -47,16 +53,23 @@ struct CatalogElement {
   // The element's own text runs, decoded; for script and style the raw content.
   std::string text{};
   std::vector<CatalogNode> children{};
-  // Names in ASCII lower case, values decoded.
-  std::map<std::string, std::string, std::less<>> attributes{};
+  // In the order written, each name once; names in ASCII lower case, values decoded.
+  // A list rather than a map: an element has a few, and a map allocates one node for each.
+  std::vector<CatalogAttribute> attributes{};
 
   const std::string* attribute(std::string_view attribute_name) const;
+};
+
+// Looks ids up by view. A page's ids share long prefixes, which an ordered map compares again and again.
+struct CatalogIdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
 };
 
 struct CatalogDocument {
   // In the order of their start tags; an element's index is its place here.
   std::vector<CatalogElement> elements{};
-  std::map<std::string, ElementIndex, std::less<>> ids{};
+  std::unordered_map<std::string, ElementIndex, CatalogIdHash, std::equal_to<>> ids{};
 
   // True when `element` lies inside `ancestor`, at any depth, and is not `ancestor` itself.
   bool is_inside(ElementIndex element, ElementIndex ancestor) const;

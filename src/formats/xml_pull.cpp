@@ -17,12 +17,23 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; 
 
 // Names are read by the ASCII rules of XML; every byte from 0x80 up is taken as
 // a name character, since non-ASCII names are judged by the callers' own lists.
-bool is_name_start(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || byte >= 0x80;
-}
+// Looked up rather than compared: names are most of a catalog's markup.
+constexpr std::uint8_t kNameStart = 1;
+constexpr std::uint8_t kNameChar = 2;
+constexpr std::array<std::uint8_t, 256> kNameBytes = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  for (int byte = 0; byte < 256; ++byte) {
+    const bool start =
+        (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || byte == '_' || byte == ':' || byte >= 0x80;
+    const bool other = (byte >= '0' && byte <= '9') || byte == '-' || byte == '.';
+    kinds[static_cast<std::size_t>(byte)] = start ? (kNameStart | kNameChar) : other ? kNameChar : 0;
+  }
+  return kinds;
+}();
 
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+bool is_name_start(char c) { return (kNameBytes[static_cast<unsigned char>(c)] & kNameStart) != 0; }
+
+bool is_name_char(char c) { return (kNameBytes[static_cast<unsigned char>(c)] & kNameChar) != 0; }
 
 bool is_space_only(std::string_view text) {
   for (const char c : text) {

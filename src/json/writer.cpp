@@ -13,14 +13,18 @@ namespace {
 
 constexpr std::size_t kIndentWidth = 2;
 
-constexpr std::array<bool, 256> kNeedsEscape = [] {
-  std::array<bool, 256> escape{};
+// The bytes that need an escape, and those that are not ASCII.
+constexpr std::array<bool, 256> kMarked = [] {
+  std::array<bool, 256> marked{};
   for (int byte = 0; byte < 0x20; ++byte) {
-    escape[byte] = true;
+    marked[byte] = true;
   }
-  escape['"'] = true;
-  escape['\\'] = true;
-  return escape;
+  for (int byte = 0x80; byte < 0x100; ++byte) {
+    marked[byte] = true;
+  }
+  marked['"'] = true;
+  marked['\\'] = true;
+  return marked;
 }();
 
 void append_escape(std::string& out, unsigned char byte) {
@@ -50,26 +54,54 @@ constexpr std::uint64_t kHighBits = 0x8080808080808080;
 // byte (a borrow may mark bytes after it, which the callers never look at).
 constexpr std::uint64_t zero_bytes(std::uint64_t word) { return (word - kEveryByte) & ~word & kHighBits; }
 
-// The position of the first byte from `from` on that needs an escape, or the
-// text's size. Texts are mostly plain, so whole words are passed over at once.
-std::size_t next_escape(std::string_view text, std::size_t from) {
+// The position of the first byte from `from` on that needs an escape or is not
+// ASCII, or the text's size. Texts are mostly plain, so whole words are passed over at once.
+std::size_t next_mark(std::string_view text, std::size_t from) {
   std::size_t at = from;
   for (; text.size() - at >= sizeof(std::uint64_t); at += sizeof(std::uint64_t)) {
     std::uint64_t word = 0;
     std::memcpy(&word, text.data() + at, sizeof word);
     // A byte below 0x20 is one that subtracting 0x20 borrows from without its
-    // high bit already set; quote and backslash are the bytes that XOR to zero.
+    // high bit already set; quote and backslash are the bytes that XOR to zero;
+    // a byte that is not ASCII has its own high bit set.
     const std::uint64_t control = (word - 0x20 * kEveryByte) & ~word & kHighBits;
     const std::uint64_t marks =
-        control | zero_bytes(word ^ ('"' * kEveryByte)) | zero_bytes(word ^ ('\\' * kEveryByte));
+        control | (word & kHighBits) | zero_bytes(word ^ ('"' * kEveryByte)) | zero_bytes(word ^ ('\\' * kEveryByte));
     if (marks != 0) {
       return at + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
     }
   }
-  while (at < text.size() && !kNeedsEscape[static_cast<unsigned char>(text[at])]) {
+  while (at < text.size() && !kMarked[static_cast<unsigned char>(text[at])]) {
     ++at;
   }
   return at;
+}
+
+// Quotes and escapes `text` into `out` in one pass. With `check_utf8`, answers
+// false as soon as the text proves not to be UTF-8, having appended part of it:
+// text is UTF-8 exactly when each stretch of non-ASCII bytes is, since no
+// character's encoding holds an ASCII byte, so only those stretches are checked.
+bool append_quoted_text(std::string& out, std::string_view text, bool check_utf8) {
+  out += '"';
+  std::size_t run_start = 0;
+  std::size_t at = next_mark(text, 0);
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x80) {
+      std::size_t end = at + 1;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+      if (check_utf8 && !base::is_valid_utf8(text.substr(at, end - at))) return false;
+      at = next_mark(text, end);
+      continue;
+    }
+    out.append(text.data() + run_start, at - run_start);
+    append_escape(out, byte);
+    run_start = at + 1;
+    at = next_mark(text, at + 1);
+  }
+  out.append(text.data() + run_start, text.size() - run_start);
+  out += '"';
+  return true;
 }
 
 template <class Integer>
@@ -107,17 +139,7 @@ void append_decimal(std::string& out, double value) {
 
 }  // namespace
 
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  std::size_t run_start = 0;
-  for (std::size_t at = next_escape(text, 0); at < text.size(); at = next_escape(text, at + 1)) {
-    out.append(text.data() + run_start, at - run_start);
-    append_escape(out, static_cast<unsigned char>(text[at]));
-    run_start = at + 1;
-  }
-  out.append(text.data() + run_start, text.size() - run_start);
-  out += '"';
-}
+void append_quoted(std::string& out, std::string_view text) { append_quoted_text(out, text, false); }
 
 Writer::Writer(std::string& out, Layout layout) : out_(out), layout_(layout) {}
 
@@ -162,10 +184,9 @@ void Writer::begin_array() { begin('['); }
 void Writer::end_array() { end(']'); }
 
 void Writer::append_text(std::string_view text) {
-  if (base::is_valid_utf8(text)) {
-    append_quoted(out_, text);
-    return;
-  }
+  const std::size_t before = out_.size();
+  if (append_quoted_text(out_, text, true)) return;
+  out_.resize(before);
   refused_ = true;
   out_ += "\"\"";
 }

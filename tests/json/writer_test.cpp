@@ -66,6 +66,11 @@ TEST(WriterStrings, RefusesTextThatIsNotUtf8) {
       "\xED\xA0\x80",      // a surrogate
       "\xF4\x90\x80\x80",  // above U+10FFFF
       "ok \xE2\x82",       // cut short
+      // Past the first word, after an escape and after a valid character: the
+      // bytes are checked where the escapes are looked for.
+      "a \"quoted\"\tline, then caf\xE9",
+      "caf\xC3\xA9 is fine, \xC3 is cut",
+      "\xE2\x82\xAC\xE2\x82",
   };
   for (const std::string_view text : invalid) {
     SCOPED_TRACE(::testing::PrintToString(std::string(text)));

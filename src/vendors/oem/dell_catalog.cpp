@@ -42,6 +42,14 @@ std::optional<std::string> dell_package_address(const OemXmlNode& pack, const fo
   return std::move(checked->text);
 }
 
+// The root names the catalog and one of Dell's download hosts.
+bool dell_schema_holds(const OemXmlNode& root) {
+  const std::string* base_location = root.attribute("baseLocation");
+  return root.name == "DriverPackManifest" && base_location != nullptr &&
+         (*base_location == download::vendor_hosts::kDellDownloadHost ||
+          *base_location == download::vendor_hosts::kDellDownloadsHost);
+}
+
 }  // namespace
 
 bool dell_brand_model_name(std::string_view model, const std::vector<OemXmlNode>& supported_systems) {
@@ -84,33 +92,38 @@ Result<std::vector<model::VendorOffer>> read_dell_driver_pack_catalog(std::strin
   const std::optional<WindowsRelease> release = windows_release(machine.build);
   const std::string_view os_code = dell_os_code(release->generation);
 
-  auto root = read_oem_xml(xml, kDellOemXmlTextLimit);
-  if (!root) return fail(root.error());
-  const std::string* base_location = root->attribute("baseLocation");
-  if (root->name != "DriverPackManifest" || base_location == nullptr ||
-      (*base_location != download::vendor_hosts::kDellDownloadHost &&
-       *base_location != download::vendor_hosts::kDellDownloadsHost)) {
-    return fail(kDellSchemaText);
-  }
-  auto base_url = formats::parse_absolute_url("https://" + *base_location + "/");
-  if (!base_url) return fail(kDellBaseUrlText);
-
+  // The packs are taken as they are read, so no tree of thousands of packs is built; the root's
+  // faults and the pack count are judged once the whole document has been read, as before.
+  std::optional<formats::Url> base_url;
+  bool base_url_read = false;
+  bool too_many = false;
   std::vector<model::VendorOffer> offers;
-  for (const OemXmlNode& pack : root->children) {
-    if (pack.name != "DriverPackage") continue;
-    if (!attribute_is(pack, "type", "win")) continue;
+  const auto take_pack = [&](const OemXmlNode& root, const OemXmlNode& pack) {
+    if (!base_url_read) {
+      base_url_read = true;
+      if (dell_schema_holds(root)) {
+        auto parsed = formats::parse_absolute_url("https://" + *root.attribute("baseLocation") + "/");
+        if (parsed) base_url = std::move(*parsed);
+      }
+    }
+    if (!base_url || too_many) return;
+    if (pack.name != "DriverPackage") return;
+    if (!attribute_is(pack, "type", "win")) return;
     const std::string_view format = attribute_or_empty(pack, "format");
-    if (format != "cab" && format != "exe") continue;
+    if (format != "cab" && format != "exe") return;
     const OemXmlNode* systems = find_record_by_name(pack.children, "SupportedSystems");
-    if (systems == nullptr || !dell_brand_model_name(*model, systems->children)) continue;
+    if (systems == nullptr || !dell_brand_model_name(*model, systems->children)) return;
     const OemXmlNode* operating_systems = find_record_by_name(pack.children, "SupportedOperatingSystems");
     if (operating_systems == nullptr ||
         !dell_os_attribute(os_code, machine.architecture, operating_systems->children)) {
-      continue;
+      return;
     }
     std::optional<std::string> address = dell_package_address(pack, *base_url);
-    if (!address || has_offer_for(offers, *address)) continue;
-    if (offers.size() >= kMaxCatalogOffers) return fail(kDellTooManyText);
+    if (!address || has_offer_for(offers, *address)) return;
+    if (offers.size() >= kMaxCatalogOffers) {
+      too_many = true;
+      return;
+    }
 
     model::VendorOffer offer;
     offer.id = provider_offer_id(kDellVendor, *address);
@@ -136,7 +149,15 @@ Result<std::vector<model::VendorOffer>> read_dell_driver_pack_catalog(std::strin
     offer.can_download = false;
     offer.note = kDellNote;
     offers.push_back(std::move(offer));
+  };
+  auto root = read_oem_xml(xml, kDellOemXmlTextLimit, take_pack);
+  if (!root) return fail(root.error());
+  if (!dell_schema_holds(*root)) return fail(kDellSchemaText);
+  if (!base_url) {
+    auto parsed = formats::parse_absolute_url("https://" + *root->attribute("baseLocation") + "/");
+    if (!parsed) return fail(kDellBaseUrlText);
   }
+  if (too_many) return fail(kDellTooManyText);
   return offers;
 }
 

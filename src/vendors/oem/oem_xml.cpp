@@ -15,17 +15,12 @@ namespace {
 constexpr std::string_view kDocumentSizeText = "The OEM XML document size is not accepted.";
 constexpr std::string_view kNotUtf8Text = "Only UTF-8 OEM metadata is accepted";
 constexpr std::string_view kParsingLimitsText = "The OEM XML document exceeds parsing limits.";
-constexpr std::string_view kElementNameText = "Invalid OEM element name";
 constexpr std::string_view kElementNameLimitText = "The OEM XML element name exceeds its limit.";
 constexpr std::string_view kAttributeText = "Invalid or duplicate OEM XML attribute";
-constexpr std::string_view kAttributeNameText = "Invalid OEM attribute name";
 constexpr std::string_view kAttributeValueText = "Invalid OEM attribute value";
 constexpr std::string_view kAttributeLimitsText = "The OEM XML attributes exceed parsing limits.";
 constexpr std::string_view kUnbalancedText = "Unbalanced OEM XML document";
 constexpr std::string_view kMultipleRootsText = "The OEM XML document has multiple roots.";
-constexpr std::string_view kTextText = "Invalid OEM text";
-constexpr std::string_view kCdataText = "Invalid OEM CDATA";
-constexpr std::string_view kEntityText = "Invalid OEM entity";
 constexpr std::string_view kCustomEntityText = "Custom entities are not allowed in OEM metadata";
 constexpr std::string_view kDtdText = "DTD and processing instructions are not allowed in OEM metadata.";
 constexpr std::string_view kUnexpectedEventText = "Unexpected OEM XML parser event";
@@ -37,30 +32,182 @@ constexpr std::string_view kOutsideRootText = "Text outside the OEM XML root is 
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// XML admits no control character but tab, line feed and carriage return, not even
+// through a character reference; a NUL let through would end up inside a path.
+bool has_forbidden_control(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 && !is_xml_space(c); });
+}
+
 std::string_view local_name(std::string_view name) {
   const std::size_t colon = name.rfind(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+// The whole document is checked to be UTF-8 before any event is read, and every
+// event ends at an ASCII delimiter, so no name, value or text read here needs that check again.
+// Fills `element.attributes` in place, so an element read again and again (each
+// pack of a streamed catalog) keeps the memory of its earlier values.
 Result<void> read_attributes(std::span<const formats::xml::Attribute> written, OemXmlNode& element) {
   if (written.size() > kMaxOemXmlAttributes) return fail(kAttributeLimitsText);
-  element.attributes.reserve(written.size());
-  for (const formats::xml::Attribute& attribute : written) {
-    if (!base::is_valid_utf8(attribute.name)) return fail(kAttributeNameText);
+  element.attributes.resize(written.size());
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const formats::xml::Attribute& attribute = written[i];
     if (attribute.name.size() > kMaxOemXmlAttributeNameBytes) return fail(kAttributeLimitsText);
-    if (element.attribute(attribute.name) != nullptr) return fail(kAttributeText);
-    std::string value;
+    const auto earlier = std::span(element.attributes).first(i);
+    if (std::ranges::find(earlier, attribute.name, &OemXmlAttribute::name) != earlier.end())
+      return fail(kAttributeText);
+    OemXmlAttribute& read = element.attributes[i];
     if (attribute.value.find('&') == std::string_view::npos) {
-      value.assign(attribute.value);
+      read.value.assign(attribute.value);
     } else {
       auto resolved = formats::xml::unescape(attribute.value, false);
       if (!resolved) return fail(kAttributeValueText);
-      value = std::move(*resolved);
+      read.value = std::move(*resolved);
     }
-    if (value.size() > kMaxOemXmlAttributeValueBytes) return fail(kAttributeLimitsText);
-    element.attributes.push_back(OemXmlAttribute{std::string(attribute.name), std::move(value)});
+    if (read.value.size() > kMaxOemXmlAttributeValueBytes) return fail(kAttributeLimitsText);
+    if (has_forbidden_control(read.value)) return fail(kMalformedText);
+    read.name.assign(attribute.name);
   }
   return {};
+}
+
+// `follows_child` tells white space between children, which is layout, from the element's text.
+Result<void> append_text(OemXmlNode* innermost, bool follows_child, std::string_view piece, std::size_t text_limit) {
+  // One pass over the piece answers both questions asked of it.
+  bool white_space_only = true;
+  for (const char c : piece) {
+    const bool space = is_xml_space(c);
+    if (!space && static_cast<unsigned char>(c) < 0x20) return fail(kMalformedText);
+    white_space_only = white_space_only && space;
+  }
+  if (innermost == nullptr) {
+    if (!white_space_only) return fail(kOutsideRootText);
+    return {};
+  }
+  // Makers publish their catalogs indented: thousands of packs under one root would spend the
+  // root's text limit on line breaks alone and refuse a real catalog. White space between an
+  // element's children is layout, not its text, so it is dropped rather than counted.
+  if (follows_child && white_space_only) return {};
+  std::string& text = innermost->text;
+  if (piece.size() > text_limit || text.size() > text_limit - piece.size()) return fail(kTextLimitText);
+  text.append(piece);
+  return {};
+}
+
+// Builds each element where it will stay: a child at the end of its parent's
+// list (the open child is always the last, and its parent gains no other until
+// it closes), a streamed child of the root in one element read again for each.
+class TreeReader {
+ public:
+  TreeReader(std::size_t text_limit, const OemXmlChildVisitor* visit) : text_limit_(text_limit), visit_(visit) {
+    open_.reserve(kMaxOemXmlDepth);
+  }
+
+  Result<OemXmlNode> read(std::string_view document) {
+    formats::xml::PullReader reader(document, formats::xml::TopLevel::reported);
+    while (true) {
+      auto event = reader.next();
+      if (!event) return fail(reader.failed_in_attributes() ? kAttributeText : kMalformedText);
+      switch (event->kind) {
+        using enum formats::xml::EventKind;
+        case StartTag: {
+          ++elements_;
+          if (elements_ > kMaxOemXmlElements || open_.size() >= kMaxOemXmlDepth) return fail(kParsingLimitsText);
+          const std::string_view name = local_name(event->name);
+          if (name.size() > kMaxOemXmlNameBytes) return fail(kElementNameLimitText);
+          OemXmlNode& element = new_element();
+          element.name.assign(name);
+          if (auto attributes = read_attributes(reader.attributes(), element); !attributes) {
+            return fail(attributes.error());
+          }
+          open_.push_back(&element);
+          break;
+        }
+        case EndTag: {
+          if (open_.empty()) return fail(kUnbalancedText);
+          const OemXmlNode* closed = open_.back();
+          open_.pop_back();
+          if (closed == &streamed_) {
+            (*visit_)(*open_.front(), streamed_);
+            root_had_children_ = true;
+          } else if (closed == &extra_root_) {
+            return fail(kMultipleRootsText);
+          } else if (open_.empty()) {
+            has_root_ = true;
+          }
+          break;
+        }
+        case Text: {
+          // The pull reader leaves an "&" that begins no reference in the text;
+          // this reader takes it for the syntax error it is.
+          if (event->text.starts_with('&')) return fail(kMalformedText);
+          if (auto appended = append(event->text); !appended) return fail(appended.error());
+          break;
+        }
+        case CData: {
+          if (auto appended = append(event->text); !appended) return fail(appended.error());
+          break;
+        }
+        case Reference: {
+          std::string reference = "&";
+          reference.append(event->name).push_back(';');
+          const auto resolved = formats::xml::unescape(reference, false);
+          if (!resolved) return fail(kCustomEntityText);
+          if (auto appended = append(*resolved); !appended) return fail(appended.error());
+          break;
+        }
+        case Comment:
+        case Declaration: break;
+        case ProcessingInstruction:
+        case DocumentType: return fail(kDtdText);
+        case End:
+          if (!open_.empty()) return fail(kTruncatedText);
+          if (!has_root_) return fail(kNoRootText);
+          return std::move(root_);
+        default: return fail(kUnexpectedEventText);
+      }
+    }
+  }
+
+ private:
+  // A second root is read like the first, so that a fault inside it is named
+  // before the second root itself is.
+  OemXmlNode& new_element() {
+    if (open_.empty()) {
+      root_had_children_ = false;
+      return has_root_ ? extra_root_ : root_;
+    }
+    if (open_.size() == 1 && visit_ != nullptr) {
+      streamed_.text.clear();
+      streamed_.children.clear();
+      return streamed_;
+    }
+    return open_.back()->children.emplace_back();
+  }
+
+  Result<void> append(std::string_view piece) {
+    if (open_.empty()) return append_text(nullptr, false, piece, text_limit_);
+    OemXmlNode& innermost = *open_.back();
+    const bool streamed_children = open_.size() == 1 && root_had_children_;
+    return append_text(&innermost, streamed_children || !innermost.children.empty(), piece, text_limit_);
+  }
+
+  std::size_t text_limit_;
+  const OemXmlChildVisitor* visit_;
+  std::vector<OemXmlNode*> open_;
+  std::size_t elements_ = 0;
+  OemXmlNode root_;
+  bool has_root_ = false;
+  OemXmlNode extra_root_;
+  OemXmlNode streamed_;
+  // The root's children went to the visitor, so its own list stays empty.
+  bool root_had_children_ = false;
+};
+
+Result<OemXmlNode> read_document(std::string_view document, std::size_t text_limit, const OemXmlChildVisitor* visit) {
+  if (document.size() < kMinOemXmlBytes || document.size() > kMaxOemXmlBytes) return fail(kDocumentSizeText);
+  if (!base::is_valid_utf8(document)) return fail(kNotUtf8Text);
+  return TreeReader(text_limit, visit).read(document);
 }
 
 }  // namespace
@@ -74,100 +221,16 @@ const std::string* OemXmlNode::attribute(std::string_view attribute_name) const 
 
 Result<void> append_oem_xml_text(std::vector<OemXmlNode>& open_elements, std::string_view piece,
                                  std::size_t text_limit) {
-  if (open_elements.empty()) {
-    if (!std::ranges::all_of(piece, is_xml_space)) return fail(kOutsideRootText);
-    return {};
-  }
-  // Makers publish their catalogs indented: thousands of packs under one root would spend the
-  // root's text limit on line breaks alone and refuse a real catalog. White space between an
-  // element's children is layout, not its text, so it is dropped rather than counted.
-  if (!open_elements.back().children.empty() && std::ranges::all_of(piece, is_xml_space)) return {};
-  std::string& text = open_elements.back().text;
-  if (piece.size() > text_limit || text.size() > text_limit - piece.size()) return fail(kTextLimitText);
-  text.append(piece);
-  return {};
+  if (open_elements.empty()) return append_text(nullptr, false, piece, text_limit);
+  return append_text(&open_elements.back(), !open_elements.back().children.empty(), piece, text_limit);
 }
 
 Result<OemXmlNode> read_oem_xml(std::string_view document, std::size_t text_limit) {
-  if (document.size() < kMinOemXmlBytes || document.size() > kMaxOemXmlBytes) return fail(kDocumentSizeText);
-  if (!base::is_valid_utf8(document)) return fail(kNotUtf8Text);
+  return read_document(document, text_limit, nullptr);
+}
 
-  formats::xml::PullReader reader(document, formats::xml::TopLevel::reported);
-  std::vector<OemXmlNode> open;
-  open.reserve(kMaxOemXmlDepth);
-  std::size_t elements = 0;
-  std::optional<OemXmlNode> root;
-  while (true) {
-    auto event = reader.next();
-    if (!event) return fail(reader.failed_in_attributes() ? kAttributeText : kMalformedText);
-    switch (event->kind) {
-      using enum formats::xml::EventKind;
-      case StartTag: {
-        ++elements;
-        if (elements > kMaxOemXmlElements || open.size() >= kMaxOemXmlDepth) return fail(kParsingLimitsText);
-        const std::string_view name = local_name(event->name);
-        if (!base::is_valid_utf8(name)) return fail(kElementNameText);
-        if (name.size() > kMaxOemXmlNameBytes) return fail(kElementNameLimitText);
-        OemXmlNode element;
-        element.name.assign(name);
-        if (auto attributes = read_attributes(reader.attributes(), element); !attributes) {
-          return fail(attributes.error());
-        }
-        open.push_back(std::move(element));
-        break;
-      }
-      case EndTag: {
-        if (open.empty()) return fail(kUnbalancedText);
-        OemXmlNode closed = std::move(open.back());
-        open.pop_back();
-        if (!open.empty()) {
-          open.back().children.push_back(std::move(closed));
-        } else if (root) {
-          return fail(kMultipleRootsText);
-        } else {
-          root = std::move(closed);
-        }
-        break;
-      }
-      case Text: {
-        // The pull reader leaves an "&" that begins no reference in the text;
-        // this reader takes it for the syntax error it is.
-        if (event->text.starts_with('&')) return fail(kMalformedText);
-        if (!base::is_valid_utf8(event->text)) return fail(kTextText);
-        if (auto appended = append_oem_xml_text(open, event->text, text_limit); !appended) {
-          return fail(appended.error());
-        }
-        break;
-      }
-      case CData: {
-        if (!base::is_valid_utf8(event->text)) return fail(kCdataText);
-        if (auto appended = append_oem_xml_text(open, event->text, text_limit); !appended) {
-          return fail(appended.error());
-        }
-        break;
-      }
-      case Reference: {
-        if (!base::is_valid_utf8(event->name)) return fail(kEntityText);
-        std::string reference = "&";
-        reference.append(event->name).push_back(';');
-        const auto resolved = formats::xml::unescape(reference, false);
-        if (!resolved) return fail(kCustomEntityText);
-        if (auto appended = append_oem_xml_text(open, *resolved, text_limit); !appended) {
-          return fail(appended.error());
-        }
-        break;
-      }
-      case Comment:
-      case Declaration: break;
-      case ProcessingInstruction:
-      case DocumentType: return fail(kDtdText);
-      case End:
-        if (!open.empty()) return fail(kTruncatedText);
-        if (!root) return fail(kNoRootText);
-        return std::move(*root);
-      default: return fail(kUnexpectedEventText);
-    }
-  }
+Result<OemXmlNode> read_oem_xml(std::string_view document, std::size_t text_limit, const OemXmlChildVisitor& visit) {
+  return read_document(document, text_limit, &visit);
 }
 
 std::optional<std::string> optional_catalog_text(std::string_view text) {

@@ -5,6 +5,7 @@
 // no document type, processing instruction or entity of the document's own.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,16 @@ struct OemXmlNode {
 
 // The root element of the document, or the first fault found.
 Result<OemXmlNode> read_oem_xml(std::string_view document, std::size_t text_limit);
+
+// Called with each child of the root as soon as it closes, and the root beside
+// it (its name and attributes read, its children not kept). What the child
+// holds is gone after the call; a later fault in the document still fails the
+// whole read, so a caller keeps nothing it saw unless the read succeeds.
+using OemXmlChildVisitor = std::function<void(const OemXmlNode& root, const OemXmlNode& child)>;
+
+// The same reader for catalogs of thousands of records: each child of the root
+// goes to `visit` instead of into a tree, and the root comes back without children.
+Result<OemXmlNode> read_oem_xml(std::string_view document, std::size_t text_limit, const OemXmlChildVisitor& visit);
 
 // Appends character data to the innermost open element within the text limit;
 // with nothing open, only white space is accepted, and dropped.

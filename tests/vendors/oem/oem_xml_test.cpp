@@ -11,6 +11,7 @@ namespace quillet::vendors::oem {
 namespace {
 
 using test::error_of;
+using namespace std::string_literals;
 
 constexpr std::size_t kTextLimit = 8'192;
 
@@ -64,6 +65,13 @@ TEST(OemXmlTest, RefusesEachFaultWithItsOwnText) {
       {"processing instruction", "<r><?pi data?></r>",
        "DTD and processing instructions are not allowed in OEM metadata."},
       {"text over its limit", "<r>" + std::string(kTextLimit + 1, 'x') + "</r>", "The OEM XML text exceeds its limit."},
+      // XML forbids these characters outright; a NUL in a path would reach the package address.
+      {"NUL in text", "<r>a\0b</r>"s, "Malformed OEM XML document"},
+      {"NUL in attribute value", "<r path=\"FOLDER/pack.exe\0\"/>"s, "Malformed OEM XML document"},
+      {"NUL in CDATA", "<r><![CDATA[a\0]]></r>"s, "Malformed OEM XML document"},
+      {"control in text", "<r>a\x01b</r>", "Malformed OEM XML document"},
+      {"control reference in text", "<r>a&#1;b</r>", "Malformed OEM XML document"},
+      {"control reference in attribute value", "<r a=\"&#x1F;\"/>", "Malformed OEM XML document"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(read_oem_xml(c.document, kTextLimit)), c.error) << c.name;
 }
@@ -87,19 +95,19 @@ TEST(OemXmlTest, CountsEveryStartTagAgainstTheElementLimit) {
 TEST(OemXmlTest, BuildsTheTreeWithLocalNamesAndResolvedReferences) {
   const std::string document =
       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- catalog -->\n"
-      "<a:Root xmlns:a=\"urn:x\" note=\"R&amp;D &#x263A;\">"
-      "<a:Model name=\"One\">x &lt; y<![CDATA[ & <z>]]>&#65;</a:Model><Empty/>"
+      "<a:Root xmlns:a=\"urn:x\" note=\"R&amp;D &#x263A;&#9;\">"
+      "<a:Model name=\"One\">x &lt;\ty<![CDATA[ & <z>]]>&#65;</a:Model><Empty/>"
       "</a:Root>\n  \n";
   auto root = read_oem_xml(document, kTextLimit);
   ASSERT_TRUE(root) << root.error().text;
   EXPECT_EQ(root->name, "Root");
   ASSERT_NE(root->attribute("xmlns:a"), nullptr);
   EXPECT_EQ(*root->attribute("xmlns:a"), "urn:x");
-  EXPECT_EQ(*root->attribute("note"), "R&D \xE2\x98\xBA");
+  EXPECT_EQ(*root->attribute("note"), "R&D \xE2\x98\xBA\t");
   EXPECT_EQ(root->attribute("a:note"), nullptr);
   ASSERT_EQ(root->children.size(), 2U);
   EXPECT_EQ(root->children[0].name, "Model");
-  EXPECT_EQ(root->children[0].text, "x < y & <z>A");
+  EXPECT_EQ(root->children[0].text, "x <\ty & <z>A");
   EXPECT_EQ(root->children[1].name, "Empty");
   EXPECT_TRUE(root->children[1].children.empty());
   EXPECT_EQ(find_record_by_name(root->children, "Empty"), &root->children[1]);
@@ -118,6 +126,41 @@ TEST(OemXmlTest, IndentationBetweenChildrenIsLayoutNotText) {
   EXPECT_EQ(root->text, "\n  lead\n    \n  tail\n");
   // Text that is not white space still counts, wherever it stands.
   EXPECT_EQ(error_of(read_oem_xml(document, 16)), "The OEM XML text exceeds its limit.");
+}
+
+TEST(OemXmlTest, StreamsEachChildOfTheRootWithTheRootBesideIt) {
+  // Indented as a maker writes it: the layout between streamed children is no more text than in a tree.
+  const std::string document =
+      "<r base=\"b\">\n  lead\n  <p n=\"1\"><q>x</q><q>y</q></p>\n  <p n=\"2\" m=\"3\"/>\n  tail\n</r>";
+  std::vector<std::string> seen;
+  auto root = read_oem_xml(document, 32, [&](const OemXmlNode& parent, const OemXmlNode& child) {
+    std::string line = *parent.attribute("base") + ":" + child.name + ":" + *child.attribute("n") + ":";
+    line += std::to_string(child.attributes.size());
+    for (const OemXmlNode& grandchild : child.children) line += ":" + grandchild.text;
+    seen.push_back(line);
+  });
+  ASSERT_TRUE(root) << root.error().text;
+  EXPECT_EQ(seen, (std::vector<std::string>{"b:p:1:1:x:y", "b:p:2:2"}));
+  EXPECT_EQ(root->name, "r");
+  EXPECT_TRUE(root->children.empty());
+  EXPECT_EQ(root->text, "\n  lead\n  \n  tail\n");
+
+  // A fault after the children were seen still fails the whole read, with the tree reader's words.
+  const auto ignore = [](const OemXmlNode&, const OemXmlNode&) {};
+  struct Case {
+    std::string document;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"<r><p/><p a=\"1\" a=\"2\"/></r>", "Invalid or duplicate OEM XML attribute"},
+      {"<r><p/></r><s><p/></s>", "The OEM XML document has multiple roots."},
+      {"<r><p/>" + std::string(33, 'x') + "</r>", "The OEM XML text exceeds its limit."},
+      {"<r><p/><p>", "The OEM XML document is truncated."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_of(read_oem_xml(c.document, 32, ignore)), c.error) << c.document;
+    EXPECT_EQ(error_of(read_oem_xml(c.document, 32)), c.error) << c.document;
+  }
 }
 
 TEST(OemXmlTest, RefusesEntityExpansionAndDeepNestingWithinTheLimits) {
