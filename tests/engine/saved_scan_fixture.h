@@ -43,13 +43,15 @@ class SavedScanFixture {
   }
 
   Result<model::UpdatePlan> review(Engine& engine, std::string_view key) {
-    return prepare_source_reviews(engine, store_, {.own = &sources_}, key);
+    return prepare_source_reviews(engine, store_, {.windows = windows, .own = &sources_}, key);
   }
   Result<model::OperationResult> download(Engine& engine, std::string_view plan_id, bool confirmed, bool accept_eula) {
-    return run_plan_downloads(engine, {.own = &sources_}, plan_id, confirmed, accept_eula);
+    return run_plan_downloads(engine, {.windows = windows, .own = &sources_}, plan_id, confirmed, accept_eula);
   }
 
   SourceDownloads& sources() { return sources_; }
+  // What a saved Windows Update offer is rechecked and downloaded through.
+  LastScanWindowsOperations windows{};
 
  private:
   EngineHarness& harness_;
