@@ -22,6 +22,7 @@
 #include "engine/plan_execution.h"
 #include "engine/protected_operation_services.h"
 #include "engine/scan_sources.h"
+#include "engine/source_downloads.h"
 #include "native_devices/restoration_inspection.h"
 #include "offline/offline_operations.h"
 #include "recovery/recovery_launcher.h"
@@ -136,6 +137,9 @@ struct CommandServices {
   offline::OfflineServices* offline = nullptr;
   // None: the updater's commands answer that they are not built.
   UpdaterCommandServices* updater = nullptr;
+  // The sources that review and download a restored last scan's offers of their own; none: such
+  // an offer is one that no longer matches.
+  const engine::SourceDownloads* source_downloads = nullptr;
 };
 
 // What one command's body gets on the pool thread.

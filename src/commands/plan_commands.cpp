@@ -37,6 +37,13 @@ engine::LastScanWindowsOperations last_scan_windows(CommandRequest& request, eng
   return windows;
 }
 
+// Every source a saved offer can come from.
+engine::LastScanSources last_scan_sources(CommandRequest& request, engine::Engine& engine) {
+  return {.catalog = last_scan_catalog(request, engine),
+          .windows = last_scan_windows(request, engine),
+          .own = request.services.source_downloads};
+}
+
 }  // namespace
 
 Result<std::string> prepare_last_scan_download_command(CommandRequest& request) {
@@ -45,8 +52,7 @@ Result<std::string> prepare_last_scan_download_command(CommandRequest& request) 
   auto key = request.arguments.text("key");
   if (!key) return std::unexpected(std::move(key.error()));
   return answer_with(
-      engine::prepare_source_reviews(**engine, request.services.last_scan, last_scan_catalog(request, **engine),
-                                     last_scan_windows(request, **engine), *key),
+      engine::prepare_source_reviews(**engine, request.services.last_scan, last_scan_sources(request, **engine), *key),
       encode_update_plan);
 }
 
@@ -60,8 +66,7 @@ Result<std::string> execute_last_scan_download_command(CommandRequest& request) 
   auto accept_eula = request.arguments.optional_bool("acceptEula");
   if (!accept_eula) return std::unexpected(std::move(accept_eula.error()));
   return answer_with(
-      engine::run_plan_downloads(**engine, last_scan_catalog(request, **engine), last_scan_windows(request, **engine),
-                                 *plan_id, *confirmed, *accept_eula),
+      engine::run_plan_downloads(**engine, last_scan_sources(request, **engine), *plan_id, *confirmed, *accept_eula),
       encode_operation_result);
 }
 

@@ -48,6 +48,7 @@
 #include "app/recovery_wiring.h"
 #include "app/scan_sources.h"
 #include "app/scheduled_scan_mode.h"
+#include "app/source_download_wiring.h"
 #include "app/update_installer.h"
 #include "app/updater_wiring.h"
 #include "base/clock.h"
@@ -244,6 +245,13 @@ class DesktopApp {
   app::IntelDownloadWiring intel_downloads_{scan_services_.services().windows, app::folder_picker(file_dialogs_)};
   // So does the Micro-Star download library.
   app::MsiDownloadWiring msi_downloads_{scan_services_.services().windows};
+  // A restored last scan's device-maker offers are reviewed and downloaded by the same operations.
+  engine::SourceDownloads source_downloads_ =
+      app::device_maker_source_downloads({.intel = intel_downloads_.operations(),
+                                          .nvidia = nvidia_downloads_.operations(),
+                                          .amd_chipset = amd_chipset_downloads_.operations(),
+                                          .amd_graphics = amd_graphics_downloads_.operations(),
+                                          .msi = msi_downloads_.operations()});
   // The Realtek LAN installation review runs its preflight under the application's lease coordination.
   app::MsiInstallWiring msi_lan_install_{scan_services_.services().windows, lifecycle_.coordination()};
   // The manufacturer pack download reads the device inventory through the scan's Windows services too.
@@ -341,7 +349,8 @@ void DesktopApp::setup_app() {
                            .oem_packs = &oem_packs_.operations(),
                            .package_library = &package_library_.operations(),
                            .offline = &offline_,
-                           .updater = updater_->services()},
+                           .updater = updater_->services(),
+                           .source_downloads = &source_downloads_},
       [this](std::string_view language) { relabel_tray_menu(language); });
   engine_opener_ = std::jthread([this] {
     opened_engine_ = engine::load_engine_state(local_folder_, wall_clock_, base::system_uuid_source(), probe_);

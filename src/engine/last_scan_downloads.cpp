@@ -11,12 +11,6 @@
 namespace quillet::engine {
 namespace {
 
-// The sources whose review and download operations this build does not have.
-bool unbuilt_source(std::string_view source) {
-  return std::ranges::find(model::update_source::kDeviceMakerSources, source) !=
-         model::update_source::kDeviceMakerSources.end();
-}
-
 constexpr std::string_view kPackageMetadataVerified = "metadataVerified";
 constexpr std::string_view kPayloadVerified = "verified";
 constexpr std::string_view kOutcomeSuccess = "success";
@@ -34,30 +28,28 @@ bool same_offer_version(std::string_view source, const std::optional<std::string
   return planned == saved;
 }
 
-// The rechecked plan with the devices Windows confirmed, which its one update carries.
-Result<SourcePlan> review_windows_entry(const LastScanWindowsOperations& windows, const model::Entry& entry) {
-  if (!entry.windows) return fail(kLastScanChanged);
-  if (!windows.recheck) return fail(ErrorKind::unavailable, kServiceUnavailableText);
-  auto plan = windows.recheck(windows_update_offer(entry));
+// The plan with the devices its one update holds: those Windows confirmed, or those the source's offer is for.
+Result<SourcePlan> bound_to_its_update(Result<model::UpdatePlan> plan) {
   if (!plan) return fail(plan.error());
   SourcePlan reviewed{.plan = std::move(*plan)};
   if (reviewed.plan.updates.size() == 1) reviewed.device_ids = reviewed.plan.updates.front().device_ids;
   return reviewed;
 }
 
-Result<SourcePlan> review_saved_entry(const model::Entry& entry, const LastScanCatalogOperations& catalog,
-                                      const LastScanWindowsOperations& windows) {
+// A source that this build does not reach is one whose offer can no longer be matched.
+Result<SourcePlan> review_saved_entry(Engine& engine, const model::Entry& entry, const LastScanSources& sources) {
   const std::string& source = entry.view.source;
-  if (source == model::update_source::kWindowsUpdate) return review_windows_entry(windows, entry);
+  if (source == model::update_source::kWindowsUpdate) {
+    if (!entry.windows || !sources.windows.recheck) return fail(kLastScanChanged);
+    return bound_to_its_update(sources.windows.recheck(windows_update_offer(entry)));
+  }
   if (source == kMicrosoftCatalogSource) {
-    if (!entry.catalog || !entry.view.version) return fail(kLastScanChanged);
-    if (!catalog.review) return fail(ErrorKind::unavailable, kServiceUnavailableText);
-    return catalog.review(*entry.catalog, entry.id, *entry.view.version, entry.targets);
+    if (!entry.catalog || !entry.view.version || !sources.catalog.review) return fail(kLastScanChanged);
+    return sources.catalog.review(*entry.catalog, entry.id, *entry.view.version, entry.targets);
   }
-  if (unbuilt_source(source)) {
-    return fail(ErrorKind::unavailable, kServiceUnavailableText);
-  }
-  return fail(kLastScanChanged);
+  const SourceDownload* own = sources.own == nullptr ? nullptr : sources.own->find(source);
+  if (own == nullptr || !own->review) return fail(kLastScanChanged);
+  return bound_to_its_update(own->review(engine, entry.id));
 }
 
 // The first package's result as the outcome of the plan's one update.
@@ -115,14 +107,13 @@ bool any_entry_with_text(const model::UpdatePlan& plan) {
 }
 
 Result<model::UpdatePlan> prepare_source_reviews(Engine& engine, const LastScanStore& store,
-                                                 const LastScanCatalogOperations& catalog,
-                                                 const LastScanWindowsOperations& windows, std::string_view key) {
+                                                 const LastScanSources& sources, std::string_view key) {
   const std::optional<model::Saved> saved = load_saved_scan(engine, store);
   if (!saved) return fail(kLastScanUnavailable);
   const auto entry = std::ranges::find_if(
       saved->offers, [&](const model::Entry& each) { return each.view.key == key && each.view.can_review; });
   if (entry == saved->offers.end()) return fail(kLastScanChanged);
-  auto reviewed = review_saved_entry(*entry, catalog, windows);
+  auto reviewed = review_saved_entry(engine, *entry, sources);
   if (!reviewed) return fail(reviewed.error());
   if (!same_catalog_offer(*entry, *reviewed)) return fail(kLastScanChanged);
 
@@ -143,9 +134,8 @@ Result<model::UpdatePlan> prepare_source_reviews(Engine& engine, const LastScanS
   return answered;
 }
 
-Result<model::OperationResult> run_plan_downloads(Engine& engine, const LastScanCatalogOperations& catalog,
-                                                  const LastScanWindowsOperations& windows, std::string_view plan_id,
-                                                  bool confirmed, bool accept_eula) {
+Result<model::OperationResult> run_plan_downloads(Engine& engine, const LastScanSources& sources,
+                                                  std::string_view plan_id, bool confirmed, bool accept_eula) {
   if (!confirmed) return fail(kLastScanConfirm);
   LastScanReview review;
   {
@@ -160,12 +150,16 @@ Result<model::OperationResult> run_plan_downloads(Engine& engine, const LastScan
     held.reset();
   }
   if (review.source == model::update_source::kWindowsUpdate) {
-    if (!windows.download) return fail(ErrorKind::unavailable, kServiceUnavailableText);
-    return windows.download(review.inner_review_id, accept_eula);
+    if (!sources.windows.download) return fail(kLastScanChanged);
+    return sources.windows.download(review.inner_review_id, accept_eula);
   }
-  if (review.source != kMicrosoftCatalogSource) return fail(kLastScanChanged);
-  if (!catalog.download) return fail(ErrorKind::unavailable, kServiceUnavailableText);
-  auto results = catalog.download(review.inner_review_id);
+  if (review.source != kMicrosoftCatalogSource) {
+    const SourceDownload* own = sources.own == nullptr ? nullptr : sources.own->find(review.source);
+    if (own == nullptr || !own->download) return fail(kLastScanChanged);
+    return own->download(engine, review.inner_review_id, accept_eula);
+  }
+  if (!sources.catalog.download) return fail(kLastScanChanged);
+  auto results = sources.catalog.download(review.inner_review_id);
   if (!results) return fail(results.error());
   if (results->packages.empty()) return fail(kCatalogDownloadStoppedText);
   return catalog_operation_result(plan_id, results->packages.front());

@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "engine/engine.h"
 #include "engine/last_scan_store.h"
+#include "engine/source_downloads.h"
 #include "model/catalog/catalog_package_review.h"
 #include "model/operations/plan_results.h"
 #include "model/scan/saved_scan.h"
@@ -51,6 +52,17 @@ struct LastScanWindowsOperations {
   std::function<Result<model::OperationResult>(std::string_view review_id, bool accept_eula)> download{};
 };
 
+// Every source a saved offer can come from. Windows Update and the Microsoft
+// catalog review a saved offer from the identities the scan saved with it;
+// every other source reviews its own current offer of the same identifier.
+// A source that this build does not reach answers that the offer changed.
+struct LastScanSources {
+  LastScanCatalogOperations catalog{};
+  LastScanWindowsOperations windows{};
+  // The sources that review their own current offer; none reaches only the two above.
+  const SourceDownloads* own = nullptr;
+};
+
 // The saved Windows Update entry as the offer its recheck takes.
 model::Update windows_update_offer(const model::Entry& entry);
 
@@ -65,12 +77,10 @@ bool any_entry_with_text(const model::UpdatePlan& plan);
 
 // prepare_last_scan_download.
 Result<model::UpdatePlan> prepare_source_reviews(Engine& engine, const LastScanStore& store,
-                                                 const LastScanCatalogOperations& catalog,
-                                                 const LastScanWindowsOperations& windows, std::string_view key);
+                                                 const LastScanSources& sources, std::string_view key);
 
 // execute_last_scan_download.
-Result<model::OperationResult> run_plan_downloads(Engine& engine, const LastScanCatalogOperations& catalog,
-                                                  const LastScanWindowsOperations& windows, std::string_view plan_id,
-                                                  bool confirmed, bool accept_eula);
+Result<model::OperationResult> run_plan_downloads(Engine& engine, const LastScanSources& sources,
+                                                  std::string_view plan_id, bool confirmed, bool accept_eula);
 
 }  // namespace quillet::engine

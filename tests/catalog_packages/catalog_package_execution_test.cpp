@@ -733,11 +733,11 @@ TEST_F(CatalogPackageReviewTest, ARestoredCatalogOfferIsReviewedAndDownloadedThr
   const engine::LastScanCatalogOperations catalog = last_scan_catalog_operations(*operations_);
 
   for (std::string_view key : {"hidden", "absent"}) {
-    auto refused = engine::prepare_source_reviews(*engine_, store, catalog, {}, key);
+    auto refused = engine::prepare_source_reviews(*engine_, store, {.catalog = catalog}, key);
     ASSERT_FALSE(refused) << key;
     EXPECT_EQ(refused.error().text, engine::kLastScanChanged) << key;
   }
-  auto plan = engine::prepare_source_reviews(*engine_, store, catalog, {}, "verified");
+  auto plan = engine::prepare_source_reviews(*engine_, store, {.catalog = catalog}, "verified");
   ASSERT_TRUE(plan) << plan.error().text;
   EXPECT_TRUE(server_.requests().empty()) << "nothing is downloaded before the confirmation";
   ASSERT_EQ(plan->updates.size(), 1u);
@@ -750,11 +750,12 @@ TEST_F(CatalogPackageReviewTest, ARestoredCatalogOfferIsReviewedAndDownloadedThr
     std::string_view error;
   } refusals[] = {{plan->id, false, engine::kLastScanConfirm}, {"another plan", true, engine::kLastScanChanged}};
   for (const auto& refusal : refusals) {
-    auto refused = engine::run_plan_downloads(*engine_, catalog, {}, refusal.plan_id, refusal.confirmed, false);
+    auto refused =
+        engine::run_plan_downloads(*engine_, {.catalog = catalog}, refusal.plan_id, refusal.confirmed, false);
     ASSERT_FALSE(refused) << refusal.error;
     EXPECT_EQ(refused.error().text, refusal.error);
   }
-  auto ran = engine::run_plan_downloads(*engine_, catalog, {}, plan->id, true, false);
+  auto ran = engine::run_plan_downloads(*engine_, {.catalog = catalog}, plan->id, true, false);
   ASSERT_TRUE(ran) << ran.error().text;
   EXPECT_EQ(ran->operation_id, plan->id);
   EXPECT_EQ(ran->outcome, "success");
@@ -762,23 +763,23 @@ TEST_F(CatalogPackageReviewTest, ARestoredCatalogOfferIsReviewedAndDownloadedThr
   ASSERT_EQ(ran->updates.size(), 1u);
   EXPECT_EQ(ran->updates[0].id, kRunUpdateId);
   EXPECT_EQ(ran->updates[0].result, kStatusMetadataVerified);
-  auto again = engine::run_plan_downloads(*engine_, catalog, {}, plan->id, true, false);
+  auto again = engine::run_plan_downloads(*engine_, {.catalog = catalog}, plan->id, true, false);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text, engine::kLastScanChanged);
 
   // A member no catalog vouches for leaves the metadata proved and the plan partial.
-  auto partial_plan = engine::prepare_source_reviews(*engine_, store, catalog, {}, "unlisted");
+  auto partial_plan = engine::prepare_source_reviews(*engine_, store, {.catalog = catalog}, "unlisted");
   ASSERT_TRUE(partial_plan) << partial_plan.error().text;
-  auto partial = engine::run_plan_downloads(*engine_, catalog, {}, partial_plan->id, true, false);
+  auto partial = engine::run_plan_downloads(*engine_, {.catalog = catalog}, partial_plan->id, true, false);
   ASSERT_TRUE(partial) << partial.error().text;
   EXPECT_EQ(partial->outcome, "partial");
 
   // A plan confirmed once it expired runs nothing.
-  auto late_plan = engine::prepare_source_reviews(*engine_, store, catalog, {}, "verified");
+  auto late_plan = engine::prepare_source_reviews(*engine_, store, {.catalog = catalog}, "verified");
   ASSERT_TRUE(late_plan) << late_plan.error().text;
   const std::size_t requests = server_.requests().size();
   harness_.clock.advance(std::chrono::seconds(600));
-  auto late = engine::run_plan_downloads(*engine_, catalog, {}, late_plan->id, true, false);
+  auto late = engine::run_plan_downloads(*engine_, {.catalog = catalog}, late_plan->id, true, false);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().text, engine::kLastScanChanged);
   EXPECT_EQ(server_.requests().size(), requests);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,14 +120,14 @@ class LastScanPlanRunTest : public ::testing::Test {
 TEST_F(LastScanPlanRunTest, AReviewWithLicenceTermsRunsOnlyOnceTheyAreAccepted) {
   hold(true);
   const auto operations = catalog({});
-  auto refused = run_plan_downloads(*engine_, operations, {}, "plan", true, false);
+  auto refused = run_plan_downloads(*engine_, {.catalog = operations}, "plan", true, false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, kLastScanLicense);
   EXPECT_TRUE(held()) << "the user may still accept the terms";
   EXPECT_TRUE(ran_.empty());
 
   // A run that stopped before its first package has nothing to answer.
-  auto stopped = run_plan_downloads(*engine_, operations, {}, "plan", true, true);
+  auto stopped = run_plan_downloads(*engine_, {.catalog = operations}, "plan", true, true);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().text, kCatalogDownloadStoppedText);
   EXPECT_EQ(ran_, std::vector<std::string>{"inner"});
@@ -149,8 +151,8 @@ TEST_F(LastScanPlanRunTest, TheFirstPackageDecidesTheOutcome) {
                {result("failed", std::nullopt), "failed"}};
   for (const auto& c : cases) {
     hold(false);
-    auto ran = run_plan_downloads(*engine_, catalog({.packages = {c.first, result("failed", std::nullopt)}}), {},
-                                  "plan", true, false);
+    auto ran = run_plan_downloads(
+        *engine_, {.catalog = catalog({.packages = {c.first, result("failed", std::nullopt)}})}, "plan", true, false);
     ASSERT_TRUE(ran) << c.first.status;
     EXPECT_EQ(ran->operation_id, "plan");
     EXPECT_EQ(ran->outcome, c.outcome) << c.first.status;
@@ -226,7 +228,7 @@ const model::WindowsIdentity kSavedWindowsIdentity{
 TEST_F(LastScanWindowsTest, AWindowsEntryIsRecheckedAndDownloadedThroughItsPlan) {
   save(kSavedWindowsIdentity);
   const auto operations = windows({std::string(kWindowsDevice)});
-  auto plan = prepare_source_reviews(*engine_, store_, {}, operations, "wu");
+  auto plan = prepare_source_reviews(*engine_, store_, {.windows = operations}, "wu");
   ASSERT_TRUE(plan.has_value()) << plan.error().text;
   ASSERT_EQ(rechecked_.size(), 1u);
   const model::Update& offer = rechecked_.front();
@@ -240,10 +242,10 @@ TEST_F(LastScanWindowsTest, AWindowsEntryIsRecheckedAndDownloadedThroughItsPlan)
   EXPECT_TRUE(offer.can_download && offer.can_install && !offer.ignored);
   EXPECT_NE(plan->id, "inner-1");
 
-  auto unlicensed = run_plan_downloads(*engine_, {}, operations, plan->id, true, false);
+  auto unlicensed = run_plan_downloads(*engine_, {.windows = operations}, plan->id, true, false);
   ASSERT_FALSE(unlicensed.has_value());
   EXPECT_EQ(unlicensed.error().text, kLastScanLicense);
-  auto ran = run_plan_downloads(*engine_, {}, operations, plan->id, true, true);
+  auto ran = run_plan_downloads(*engine_, {.windows = operations}, plan->id, true, true);
   ASSERT_TRUE(ran.has_value()) << ran.error().text;
   EXPECT_EQ(downloaded_, std::vector<std::string>{"inner-1 accepted"});
 }
@@ -268,11 +270,215 @@ TEST_F(LastScanWindowsTest, AWindowsEntryThatCannotBeConfirmedHasChanged) {
   for (const auto& each : cases) {
     rechecked_.clear();
     save(each.identity);
-    auto plan = prepare_source_reviews(*engine_, store_, {}, windows(each.confirmed, each.can_install), "wu");
+    auto plan = prepare_source_reviews(*engine_, store_, {.windows = windows(each.confirmed, each.can_install)}, "wu");
     ASSERT_FALSE(plan.has_value()) << each.what;
     EXPECT_EQ(plan.error().text, kLastScanChanged) << each.what;
     EXPECT_EQ(rechecked_.size(), each.rechecks) << each.what;
   }
+}
+
+}  // namespace
+}  // namespace quillet::engine
+
+namespace quillet::engine {
+namespace {
+
+constexpr std::string_view kSourceOfferId = "vendor:offer:1";
+constexpr std::string_view kSourceDevice = "PCI\\VEN_10DE&DEV_2684\\4&1";
+
+// A saved last scan holding one offer of the source in question, and every source of the saved
+// offers scripted to review that offer and to record the download it was given.
+class LastScanSourcesTest : public ::testing::Test {
+ public:
+  LastScanSourcesTest() : engine_(harness_.open_ok()) {
+    for (const std::string_view source : {"intel-official", "nvidia-official", "amd-chipset-official",
+                                          "amd-graphics-official", "msi-realtek-official"}) {
+      own_.add(source, {.review =
+                            [this, source](Engine&, std::string_view offer_id) {
+                              reviewed_.push_back(std::string(source) + " " + std::string(offer_id));
+                              return answered_plan(std::string(offer_id), std::string(source));
+                            },
+                        .download =
+                            [this, source](Engine&, std::string_view review_id, bool accept_eula) {
+                              return record_download(std::string(source), review_id, accept_eula);
+                            }});
+    }
+  }
+
+  model::Entry entry(std::string source) {
+    model::Entry saved{.view = {.key = "offer",
+                                .title = "Driver",
+                                .source = std::move(source),
+                                .version = version_,
+                                .device_names = {"Device"},
+                                .can_review = true},
+                       .id = std::string(kSourceOfferId),
+                       .targets = {std::string(kSourceDevice)}};
+    if (saved.view.source == "microsoft-catalog") {
+      saved.catalog = model::CatalogIdentity{.hardware_id = "PCI\\VEN_10DE&DEV_2684", .sha256 = std::string(64, 'a')};
+    }
+    if (saved.view.source == "windows-update") saved.windows = model::WindowsIdentity{.provider = "Maker"};
+    return saved;
+  }
+
+  void save(const model::Entry& saved_entry) {
+    model::Saved saved{.summary = {.record_key = "scan", .scanned_at = harness_.clock.now_unix_seconds()},
+                       .offers = {saved_entry}};
+    saved.summary.update_count = 1;
+    test::write_file(harness_.file("last-scan-s-1-5-21-1001.bin"), *protection_.protect(json::write(saved)));
+  }
+
+  // The source's current offer: the saved one unless a case changed it.
+  Result<model::UpdatePlan> answered_plan(std::string id, std::string source) {
+    if (refusal_) return fail(*refusal_);
+    return model::UpdatePlan{.id = "inner-" + source,
+                             .expires_at = harness_.clock.now_unix_seconds() + 600,
+                             .updates = {{.id = std::move(id),
+                                          .target_version = current_version_,
+                                          .source = std::move(source),
+                                          .eula_text = eula_,
+                                          .device_ids = current_devices_}}};
+  }
+
+  Result<model::OperationResult> record_download(std::string source, std::string_view review_id, bool accept_eula) {
+    downloaded_.push_back(source + " " + std::string(review_id) + (accept_eula ? " accepted" : ""));
+    return model::OperationResult{.operation_id = std::string(review_id), .outcome = "success", .message = source};
+  }
+
+  LastScanSources sources() {
+    return {.catalog = {.review = [this](const model::CatalogIdentity&, std::string_view update_id, std::string_view,
+                                         const std::vector<std::string>&) -> Result<SourcePlan> {
+                          reviewed_.push_back("microsoft-catalog " + std::string(update_id));
+                          auto plan = answered_plan(std::string(update_id), "microsoft-catalog");
+                          if (!plan) return fail(plan.error());
+                          return SourcePlan{.plan = *plan, .device_ids = current_devices_};
+                        },
+                        .download = [this](std::string_view review_id) -> Result<model::CatalogPackageResults> {
+                          downloaded_.push_back("microsoft-catalog " + std::string(review_id));
+                          return model::CatalogPackageResults{.packages = {{.update_id = std::string(kSourceOfferId),
+                                                                            .title = "Driver",
+                                                                            .status = "metadataVerified",
+                                                                            .message = "microsoft-catalog"}}};
+                        }},
+            .windows = {.recheck =
+                            [this](const model::Update& offer) {
+                              reviewed_.push_back("windows-update " + offer.id);
+                              return answered_plan(offer.id, "windows-update");
+                            },
+                        .download =
+                            [this](std::string_view review_id, bool accept_eula) {
+                              return record_download("windows-update", review_id, accept_eula);
+                            }},
+            .own = &own_};
+  }
+
+  bool held() {
+    bool kept = false;
+    test_support::with_state(*engine_, [&](EngineState& state) { kept = state.source_reviews.has_value(); });
+    return kept;
+  }
+
+  test_support::EngineHarness harness_;
+  std::shared_ptr<Engine> engine_;
+  platform::KeyFileDataProtection protection_{harness_.app_dir().parent_path() / "user.key"};
+  const LastScanStore store_{protection_, "s-1-5-21-1001"};
+  SourceDownloads own_;
+  std::optional<std::string> version_ = "31.0.15.5222";
+  std::optional<std::string> current_version_ = version_;
+  std::vector<std::string> current_devices_{std::string(kSourceDevice)};
+  std::optional<std::string> eula_ = "Licence terms";
+  std::optional<std::string> refusal_;
+  std::vector<std::string> reviewed_;
+  std::vector<std::string> downloaded_;
+};
+
+constexpr std::string_view kSavedSources[] = {"windows-update",       "intel-official",       "nvidia-official",
+                                              "microsoft-catalog",    "amd-chipset-official", "msi-realtek-official",
+                                              "amd-graphics-official"};
+
+TEST_F(LastScanSourcesTest, EverySourceReviewsAndDownloadsItsOwnSavedOffer) {
+  for (const std::string_view source : kSavedSources) {
+    const std::string what(source);
+    reviewed_.clear();
+    downloaded_.clear();
+    save(entry(what));
+    auto plan = prepare_source_reviews(*engine_, store_, sources(), "offer");
+    ASSERT_TRUE(plan) << what << ": " << plan.error().text;
+    EXPECT_EQ(reviewed_, std::vector<std::string>{what + " " + std::string(kSourceOfferId)});
+    EXPECT_NE(plan->id, "inner-" + what) << what;
+
+    const struct {
+      bool confirmed;
+      bool accept_eula;
+      std::string_view text;
+    } refusals[] = {{false, true, kLastScanConfirm}, {true, false, kLastScanLicense}};
+    for (const auto& refusal : refusals) {
+      auto refused = run_plan_downloads(*engine_, sources(), plan->id, refusal.confirmed, refusal.accept_eula);
+      ASSERT_FALSE(refused) << what;
+      EXPECT_EQ(refused.error().text, refusal.text) << what;
+      EXPECT_TRUE(held()) << what;
+    }
+    EXPECT_TRUE(downloaded_.empty()) << what;
+
+    auto ran = run_plan_downloads(*engine_, sources(), plan->id, true, true);
+    ASSERT_TRUE(ran) << what << ": " << ran.error().text;
+    EXPECT_EQ(ran->message, what);
+    // Only the catalog's package results are rebuilt into a result of the saved review.
+    EXPECT_EQ(ran->operation_id, source == "microsoft-catalog" ? plan->id : "inner-" + what);
+    const std::string accepted = source == "microsoft-catalog" ? "" : " accepted";
+    EXPECT_EQ(downloaded_, std::vector<std::string>{what + " inner-" + what + accepted});
+    auto again = run_plan_downloads(*engine_, sources(), plan->id, true, true);
+    ASSERT_FALSE(again) << what;
+    EXPECT_EQ(again.error().text, kLastScanChanged) << what;
+  }
+}
+
+TEST_F(LastScanSourcesTest, AnOfferThatNoLongerMatchesOrAReviewThatEndedIsRefused) {
+  const struct {
+    const char* what;
+    std::string source;
+    std::function<void(LastScanSourcesTest&)> change;
+    std::string_view text;
+  } cases[] = {
+      {"another current version", "nvidia-official",
+       [](LastScanSourcesTest& t) { t.current_version_ = "31.0.15.5223"; }, kLastScanChanged},
+      {"a version written differently", "amd-graphics-official",
+       [](LastScanSourcesTest& t) { t.current_version_ = "31.00.15.5222"; }, kLastScanChanged},
+      {"another device", "intel-official",
+       [](LastScanSourcesTest& t) { t.current_devices_ = {"PCI\\VEN_8086&DEV_15F3\\1"}; }, kLastScanChanged},
+      {"the source's own refusal", "msi-realtek-official",
+       [](LastScanSourcesTest& t) { t.refusal_ = "Scan again before reviewing this offer."; },
+       "Scan again before reviewing this offer."},
+      {"a manufacturer deployment offer", "dell-deployment", [](LastScanSourcesTest&) {}, kLastScanChanged},
+      {"a manufacturer catalog offer", "manufacturer-catalog", [](LastScanSourcesTest&) {}, kLastScanChanged},
+  };
+  for (const auto& c : cases) {
+    reviewed_.clear();
+    current_version_ = version_;
+    current_devices_ = {std::string(kSourceDevice)};
+    refusal_.reset();
+    c.change(*this);
+    save(entry(c.source));
+    auto plan = prepare_source_reviews(*engine_, store_, sources(), "offer");
+    ASSERT_FALSE(plan) << c.what;
+    EXPECT_EQ(plan.error().text, c.text) << c.what;
+    EXPECT_FALSE(held()) << c.what;
+  }
+  EXPECT_TRUE(downloaded_.empty());
+  // A source that this build does not reach cannot review its saved offer either.
+  save(entry("amd-chipset-official"));
+  auto unreached = prepare_source_reviews(*engine_, store_, {}, "offer");
+  ASSERT_FALSE(unreached);
+  EXPECT_EQ(unreached.error().text, kLastScanChanged);
+
+  // A review that expired with its source's plan is gone for the download.
+  auto plan = prepare_source_reviews(*engine_, store_, sources(), "offer");
+  ASSERT_TRUE(plan) << plan.error().text;
+  harness_.clock.advance(std::chrono::seconds(600));
+  auto late = run_plan_downloads(*engine_, sources(), plan->id, true, true);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().text, kLastScanChanged);
+  EXPECT_TRUE(downloaded_.empty());
 }
 
 }  // namespace

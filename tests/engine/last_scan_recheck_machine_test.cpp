@@ -11,6 +11,7 @@
 #include "engine/engine_state.h"
 #include "engine/last_scan_recheck.h"
 #include "engine/last_scan_store.h"
+#include "engine/saved_scan_fixture.h"
 #include "windows_services/counting_coordination.h"
 #include "windows_services/lifecycle_request.h"
 #include "windows_services/machine_fixture.h"
@@ -107,6 +108,26 @@ TEST_F(LastScanRecheckMachineTest, ASavedOfferThatWindowsConfirmsIsBoundToTheDev
     ASSERT_TRUE(state.windows_update_result.has_value());
     EXPECT_EQ(state.windows_update_result->plan, *plan);
     EXPECT_EQ(state.windows_update_result->plan.binding_hash, *expected);
+  });
+}
+
+TEST_F(LastScanRecheckMachineTest, AnOfferSavedByTheScanIsReviewedThroughTheRecheck) {
+  test_support::SavedScanFixture saved(harness_);
+  saved.windows.recheck = [this](const model::Update& offer) { return recheck(offer); };
+  model::Inventory inventory;
+  inventory.devices = {model::Device{.id = std::string(kRecheckNetworkDevice), .name = "Intel Ethernet"}};
+  const std::string key = saved.save({machine_saved_offer()}, inventory);
+  auto plan = saved.review(*engine_, key);
+  ASSERT_TRUE(plan.has_value()) << plan.error().text;
+  ASSERT_EQ(plan->updates.size(), 1u);
+  EXPECT_EQ(plan->updates.front().id, kRecheckNetworkUpdate);
+  test_support::with_state(*engine_, [&](EngineState& state) {
+    ASSERT_TRUE(state.windows_update_result.has_value());
+    ASSERT_TRUE(state.source_reviews.has_value());
+    // The answer carries the saved review's own identifier; the rechecked plan keeps its own.
+    EXPECT_EQ(state.source_reviews->review_id, plan->id);
+    EXPECT_EQ(state.source_reviews->inner_review_id, state.windows_update_result->plan.id);
+    EXPECT_NE(plan->id, state.windows_update_result->plan.id);
   });
 }
 

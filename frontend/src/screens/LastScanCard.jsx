@@ -115,7 +115,7 @@ export function LastScanCard({ card, view, busy, canDownload, onStartScan }) {
       {view.error && <p class="last-scan-error" role="alert">{message(view.error)}</p>}
       {view.review && (
         <ReviewDialog key={view.review.id} review={view.review} action="download" busy={working} preview={false}
-          canExecute={canDownload} onClose={card.closeReview} onConfirm={card.download} />
+          canExecute={canDownload} failure={view.reviewFailure} onClose={card.closeReview} onConfirm={card.download} />
       )}
       {view.result && <OperationResultPanel result={view.result} onDismiss={card.dismissResult} />}
       <footer>

@@ -38,7 +38,9 @@ function UpdateEntry({ update }) {
 // The modal review of one prepared plan. Made anew for each review (its caller keys it by the
 // review's identifier), so the licence acceptance always starts unticked. `onSave` is optional:
 // without it the review cannot be saved for later. A build that cannot carry the review out says so.
-export function ReviewDialog({ review, action, busy, preview, onClose, onConfirm, onSave = null, canExecute = true }) {
+// `failure` is why carrying the review out was refused; the review cannot be confirmed again.
+export function ReviewDialog({ review, action, busy, preview, onClose, onConfirm, onSave = null, canExecute = true,
+  failure = null }) {
   const { message, t, time } = useTexts();
   const dialog = useRef(null);
   const [accepted, setAccepted] = useState(false);
@@ -61,7 +63,8 @@ export function ReviewDialog({ review, action, busy, preview, onClose, onConfirm
   const close = () => {
     if (!busy) onClose();
   };
-  const confirmable = canExecute && !busy && !preview && reviewValid(review, { action, accepted, now: clock });
+  const confirmable = canExecute && !busy && !preview && failure === null
+    && reviewValid(review, { action, accepted, now: clock });
   return (
     <dialog ref={dialog} class="review-dialog" data-panel="plan" data-action={action} aria-labelledby="review-dialog-title"
       onCancel={(event) => { event.preventDefault(); close(); }}>
@@ -105,6 +108,7 @@ export function ReviewDialog({ review, action, busy, preview, onClose, onConfirm
         {expired ? t('review.expired') : t('review.expires', { time: time(review.expiresAt) })}
       </p>
       {!canExecute && <NotBuiltNote textKey="notBuilt.planExecution" />}
+      {failure !== null && <p class="review-failure panel-failure" role="alert">{message(failure)}</p>}
       <div class="panel-actions">
         <button type="button" disabled={busy} onClick={close}>{t('review.cancel')}</button>
         {onSave && offersSave(review) && (

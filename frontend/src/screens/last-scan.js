@@ -27,7 +27,8 @@ export function isLastScanEnabled({ host, scanPhase, status, startingScan }) {
   return host && scanPhase === 'idle' && status.search == null && !startingScan;
 }
 
-const EMPTY = { summary: null, offers: null, error: null, action: null, review: null, result: null };
+// `reviewFailure` is why the open review's download was refused, shown in the review itself.
+const EMPTY = { summary: null, offers: null, error: null, action: null, review: null, reviewFailure: null, result: null };
 
 export function createLastScanCard({ invoke, onChange = () => {} }) {
   let state = { ...EMPTY, readFailed: false, unavailable: false, suspended: false };
@@ -68,7 +69,8 @@ export function createLastScanCard({ invoke, onChange = () => {} }) {
   }
 
   // Runs one action; its answer is applied after any read in progress, and only for the same record.
-  async function act(name, command, args, apply, failed = () => {}) {
+  // `failed` answers true when it showed the failure itself.
+  async function act(name, command, args, apply, failed = () => false) {
     if (state.action || !state.summary) return;
     const key = state.summary.recordKey;
     const failuresBefore = readFailures;
@@ -84,10 +86,7 @@ export function createLastScanCard({ invoke, onChange = () => {} }) {
     set({ action: null });
     if (outcome.ok) apply(outcome.value);
     else if (outcome.text === 'LAST_SCAN_UNAVAILABLE') set({ ...EMPTY, unavailable: true });
-    else {
-      failed();
-      set({ error: lastScanFailureText(outcome.text) });
-    }
+    else if (!failed(lastScanFailureText(outcome.text))) set({ error: lastScanFailureText(outcome.text) });
   }
 
   const open = () => act('open', 'restore_last_scan', {}, (restored) => {
@@ -101,15 +100,21 @@ export function createLastScanCard({ invoke, onChange = () => {} }) {
   });
 
   const check = (offer) => act(`check:${offer.key}`, 'prepare_last_scan_download', { key: offer.key },
-    (review) => set({ review, result: null }));
+    (review) => set({ review, reviewFailure: null, result: null }));
 
   // The back end takes the review with the first download request, refused or not, so a review
-  // whose licence terms are not accepted is never sent.
+  // whose licence terms are not accepted is never sent, and a refused one is not sent again: the
+  // refusal, in the source's own words, stays in the review until the user closes it.
   function download(acceptEula) {
     const { review } = state;
-    if (!review || (licensedUpdates(review).length > 0 && acceptEula !== true)) return Promise.resolve();
+    if (!review || state.reviewFailure || (licensedUpdates(review).length > 0 && acceptEula !== true)) {
+      return Promise.resolve();
+    }
     return act('download', 'execute_last_scan_download', { planId: review.id, confirmed: true, acceptEula: acceptEula === true },
-      (result) => set({ review: null, result }), () => set({ review: null }));
+      (result) => set({ review: null, result }), (text) => {
+        set({ reviewFailure: text });
+        return true;
+      });
   }
 
   return {
@@ -119,10 +124,11 @@ export function createLastScanCard({ invoke, onChange = () => {} }) {
     open,
     check,
     download,
-    close: () => set({ offers: null, review: null, result: null }),
-    // Closing the review is refused while its download runs, as the dialog's own buttons are.
+    close: () => set({ offers: null, review: null, reviewFailure: null, result: null }),
+    // Closing the review is refused while its download runs, as the dialog's own buttons are. A
+    // refusal shown in it stays on the card once it is closed.
     closeReview: () => {
-      if (state.action === null) set({ review: null });
+      if (state.action === null) set({ review: null, reviewFailure: null, error: state.reviewFailure ?? state.error });
     },
     dismissResult: () => set({ result: null }),
   };

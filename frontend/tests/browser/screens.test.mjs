@@ -251,6 +251,44 @@ test('Scan screen', async (t) => {
     assert.deepEqual(errors, []);
   });
 
+  await t.test('reviews a saved device-maker offer and shows its own refusal of the download in the review', async () => {
+    const summary = { recordKey: 'rk-4', scannedAt: SCANNED_AT, includesCatalog: false, deviceCount: 12, updateCount: 1 };
+    const now = Math.floor(Date.now() / 1000);
+    const review = {
+      id: 'b4d2f3a5-6c7e-4f80-9102-b3c4d5e6f708', createdAt: now, expiresAt: now + 600, requiresAdmin: false,
+      backupPolicy: 'Download only. The Intel installer is kept as an inert file; no driver is installed and no restart is requested.',
+      warnings: ['Intel publishes this package for the selected device.'], queuedJobId: null,
+      updates: [{ id: 'vendor:intel:1', name: 'Intel Wi-Fi driver', deviceNames: [PC[1].name], currentVersion: '23.40.0.4',
+        targetVersion: '23.90.0.7', source: 'intel-official', canInstall: false, eulaText: null, sizeBytes: 4096 }],
+    };
+    const refusal = 'The Intel package no longer matches its reviewed size. Review the download again.';
+    const { page, errors } = await openPage(emptyStatus(), NO_SETTINGS, {
+      last_scan_summary: summary,
+      restore_last_scan: { summary, offers: [
+        { key: 'i1', title: 'Intel Wi-Fi driver', source: 'intel-official', version: '23.90.0.7', deviceNames: [PC[1].name], canReview: true },
+      ] },
+      prepare_last_scan_download: review,
+    });
+    await page.getByRole('button', { name: 'Resume last scan' }).click();
+    await page.getByText('Intel official · 23.90.0.7').waitFor();
+    await page.getByRole('button', { name: 'Check compatibility' }).click();
+    const dialog = page.locator('dialog[data-panel="plan"]');
+    await dialog.getByText('Intel Wi-Fi driver').waitFor();
+    assert.equal(await page.getByRole('alert').count(), 0);
+    assert.deepEqual(errors, []);
+
+    await fail(page, 'execute_last_scan_download', refusal);
+    await dialog.getByRole('button', { name: 'Confirm download' }).click();
+    await dialog.getByRole('alert').getByText(refusal).waitFor();
+    assert.equal(await dialog.getByRole('button', { name: 'Confirm download' }).isDisabled(), true);
+    assert.deepEqual(await sent(page, 'execute_last_scan_download'), [{ planId: review.id, confirmed: true, acceptEula: false }]);
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    assert.equal(await dialog.count(), 0);
+    await page.locator('.last-scan-error', { hasText: refusal }).waitFor();
+    assert.deepEqual(await sent(page, 'prepare_last_scan_download'), [{ key: 'i1' }]);
+    assert.deepEqual(errors, []);
+  });
+
   await t.test('says when the saved last scan cannot be read and reads it again on request', async () => {
     const { page, errors } = await openPage(emptyStatus());
     await fail(page, 'last_scan_summary', 'The saved scan could not be read.');

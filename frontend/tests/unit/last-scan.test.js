@@ -161,14 +161,22 @@ describe('last-scan card', () => {
     expect(again.back.calls.map((call) => call.command)).not.toContain('execute_last_scan_download');
   });
 
-  it('drops the review that a refused download used up and shows why', async () => {
+  it.each([
+    ['a code word', 'LAST_SCAN_CHANGED', 'This offer no longer matches the saved driver and devices. Run a new scan for current offers.'],
+    ['the source\'s own refusal', 'The Intel offer changed. Scan again.', 'The Intel offer changed. Scan again.'],
+  ])('shows %s refusing the download in the review, sends it no more, and keeps it on the card once closed', async (_, text, shown) => {
     const { back, card } = await reviewed(review(null));
     card.download(false);
     expect(back.calls[2].args).toEqual({ planId: 'plan-1', confirmed: true, acceptEula: false });
-    await back.settle(2, 'LAST_SCAN_CHANGED', false);
-    expect(card.getState()).toMatchObject({
-      review: null, result: null, error: 'This offer no longer matches the saved driver and devices. Run a new scan for current offers.',
-    });
+    await back.settle(2, text, false);
+    expect(card.getState()).toMatchObject({ review: { id: 'plan-1' }, reviewFailure: shown, result: null, error: null });
+    await card.download(false);
+    expect(back.calls).toHaveLength(3);
+    card.closeReview();
+    expect(card.getState()).toMatchObject({ review: null, reviewFailure: null, error: shown });
+    card.check(savedOffer('k1'));
+    await back.settle(3, review(null));
+    expect(card.getState()).toMatchObject({ review: { id: 'plan-1' }, reviewFailure: null, error: null });
   });
 
   it.each([

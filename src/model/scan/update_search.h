@@ -27,9 +27,6 @@ inline constexpr std::string_view kNvidiaOfficial = "nvidia-official";
 inline constexpr std::string_view kAmdChipsetOfficial = "amd-chipset-official";
 inline constexpr std::string_view kAmdGraphicsOfficial = "amd-graphics-official";
 inline constexpr std::string_view kMsiRealtekOfficial = "msi-realtek-official";
-// The device makers' own sources, which the scan checks beside Windows Update.
-inline constexpr std::array<std::string_view, 5> kDeviceMakerSources = {
-    kIntelOfficial, kNvidiaOfficial, kAmdChipsetOfficial, kMsiRealtekOfficial, kAmdGraphicsOfficial};
 // The rows of the PC makers' deployment catalogs.
 inline constexpr std::array<std::string_view, 4> kDeploymentCatalogRows = {"dell-deployment", "hp-deployment",
                                                                            "lenovo-deployment", "oem-deployment"};

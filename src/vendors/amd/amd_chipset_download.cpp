@@ -169,4 +169,16 @@ Result<model::OperationResult> AmdChipsetDownloadOperations::download(engine::En
   return result;
 }
 
+engine::SourceDownload amd_chipset_source_download(AmdChipsetDownloadOperations& operations) {
+  return {.review =
+              [&operations](engine::Engine& engine, std::string_view offer_id) {
+                const std::vector<std::string> ids{std::string(offer_id)};
+                return operations.review_amd_chipset_download(engine, ids);
+              },
+          .download =
+              [&operations](engine::Engine& engine, std::string_view review_id, bool accept_eula) {
+                return operations.download_amd_chipset_bundle(engine, review_id, accept_eula);
+              }};
+}
+
 }  // namespace quillet::vendors::amd

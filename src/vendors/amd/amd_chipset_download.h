@@ -19,6 +19,7 @@
 #include "downloads/network_policy.h"
 #include "downloads/verified_download.h"
 #include "engine/engine.h"
+#include "engine/source_downloads.h"
 #include "model/operations/plan_results.h"
 #include "model/scan/inventory.h"
 #include "model/scan/settings.h"
@@ -87,5 +88,9 @@ class AmdChipsetDownloadOperations {
   AmdChipsetDownloadServices services_;
   ReviewStore<AmdChipsetReview, &AmdChipsetReview::id> reviews_{};
 };
+
+// The reviewed bundle download as the source "amd-chipset-official" that a restored last scan
+// reaches; a saved offer is reviewed as a selection of one.
+engine::SourceDownload amd_chipset_source_download(AmdChipsetDownloadOperations& operations);
 
 }  // namespace quillet::vendors::amd

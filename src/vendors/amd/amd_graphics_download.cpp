@@ -145,4 +145,15 @@ Result<download::package_library::VerifiedVendorPackage> AmdGraphicsDownloadOper
                                                 engine.app_data_dir() / kAmdGraphicsPackagesFolder, monitor, context);
 }
 
+engine::SourceDownload amd_graphics_source_download(AmdGraphicsDownloadOperations& operations) {
+  return {.review =
+              [&operations](engine::Engine& engine, std::string_view offer_id) {
+                return operations.review_amd_graphics_download(engine, offer_id);
+              },
+          .download =
+              [&operations](engine::Engine& engine, std::string_view review_id, bool accept_eula) {
+                return operations.download_amd_graphics_package(engine, review_id, accept_eula);
+              }};
+}
+
 }  // namespace quillet::vendors::amd

@@ -17,6 +17,7 @@
 #include "downloads/network_policy.h"
 #include "downloads/verified_download.h"
 #include "engine/engine.h"
+#include "engine/source_downloads.h"
 #include "model/operations/plan_results.h"
 #include "model/scan/inventory.h"
 #include "model/scan/settings.h"
@@ -91,5 +92,8 @@ class AmdGraphicsDownloadOperations {
   AmdGraphicsDownloadServices services_;
   ReviewStore<AmdGraphicsReview, &AmdGraphicsReview::id> reviews_{};
 };
+
+// The reviewed download as the source "amd-graphics-official" that a restored last scan reaches.
+engine::SourceDownload amd_graphics_source_download(AmdGraphicsDownloadOperations& operations);
 
 }  // namespace quillet::vendors::amd

@@ -363,4 +363,12 @@ Result<model::OperationResult> IntelDownloadOperations::download(engine::Engine&
       .backup_id = std::nullopt};
 }
 
+engine::SourceDownload intel_source_download(IntelDownloadOperations& operations) {
+  return {
+      .review = [&operations](engine::Engine& engine,
+                              std::string_view offer_id) { return operations.review_intel_download(engine, offer_id); },
+      .download = [&operations](engine::Engine& engine, std::string_view review_id,
+                                bool) { return operations.download_intel_package(engine, review_id, true); }};
+}
+
 }  // namespace quillet::vendors::intel

@@ -22,6 +22,7 @@
 #include "base/uuid.h"
 #include "downloads/network_policy.h"
 #include "engine/engine.h"
+#include "engine/source_downloads.h"
 #include "model/operations/plan_results.h"
 #include "model/scan/inventory.h"
 #include "model/scan/settings.h"
@@ -182,5 +183,9 @@ class IntelDownloadOperations {
   IntelDownloadServices services_;
   ReviewStore<IntelDownloadReview, &IntelDownloadReview::id> reviews_{};
 };
+
+// The reviewed download as the source "intel-official" that a restored last scan reaches. Intel
+// shows no licence terms: the download takes the user's confirmation of the review.
+engine::SourceDownload intel_source_download(IntelDownloadOperations& operations);
 
 }  // namespace quillet::vendors::intel

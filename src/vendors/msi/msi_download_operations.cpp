@@ -218,4 +218,12 @@ Result<MsiRemovalResult> MsiDownloadOperations::remove(engine::Engine& engine, s
   return MsiRemovalResult{.message = recorded.message};
 }
 
+engine::SourceDownload msi_source_download(MsiDownloadOperations& operations) {
+  return {.review = [&operations](
+                        engine::Engine& engine,
+                        std::string_view offer_id) { return operations.review_msi_driver_download(engine, offer_id); },
+          .download = [&operations](engine::Engine& engine, std::string_view review_id,
+                                    bool) { return operations.download_msi_driver(engine, review_id, true); }};
+}
+
 }  // namespace quillet::vendors::msi

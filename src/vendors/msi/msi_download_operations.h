@@ -19,6 +19,7 @@
 #include "base/uuid.h"
 #include "downloads/network_policy.h"
 #include "engine/engine.h"
+#include "engine/source_downloads.h"
 #include "model/operations/plan_results.h"
 #include "model/scan/inventory.h"
 #include "model/scan/settings.h"
@@ -95,5 +96,9 @@ class MsiDownloadOperations {
 
 // The library folder inside the application-data folder.
 std::filesystem::path msi_library_folder(const engine::Engine& engine);
+
+// The reviewed driver download as the source "msi-realtek-official" that a restored last scan
+// reaches. Micro-Star shows no licence terms: the download takes the user's confirmation of the review.
+engine::SourceDownload msi_source_download(MsiDownloadOperations& operations);
 
 }  // namespace quillet::vendors::msi

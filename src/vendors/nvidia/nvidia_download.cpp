@@ -159,4 +159,14 @@ Result<model::OperationResult> NvidiaDownloadOperations::download(engine::Engine
       .backup_id = std::nullopt};
 }
 
+engine::SourceDownload nvidia_source_download(NvidiaDownloadOperations& operations) {
+  return {.review = [&operations](
+                        engine::Engine& engine,
+                        std::string_view offer_id) { return operations.review_nvidia_download(engine, offer_id); },
+          .download =
+              [&operations](engine::Engine& engine, std::string_view review_id, bool accept_eula) {
+                return operations.download_nvidia_installer(engine, review_id, accept_eula);
+              }};
+}
+
 }  // namespace quillet::vendors::nvidia

@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "downloads/verified_download.h"
 #include "engine/engine.h"
+#include "engine/source_downloads.h"
 #include "model/operations/plan_results.h"
 #include "model/scan/inventory.h"
 #include "model/scan/settings.h"
@@ -103,5 +104,8 @@ class NvidiaDownloadOperations {
   NvidiaDownloadServices services_;
   ReviewStore<NvidiaDownloadReview, &NvidiaDownloadReview::id> reviews_{};
 };
+
+// The reviewed download as the source "nvidia-official" that a restored last scan reaches.
+engine::SourceDownload nvidia_source_download(NvidiaDownloadOperations& operations);
 
 }  // namespace quillet::vendors::nvidia

@@ -10,12 +10,14 @@
 
 #include "base/digest.h"
 #include "engine/engine_harness.h"
+#include "engine/saved_scan_fixture.h"
 #include "engine/settings_operations.h"
 #include "package_library/library_harness.h"
 #include "package_library/package_library_actions.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
 #include "vendors/amd/amd_chipset_pages.h"
+#include "vendors/amd/amd_chipset_source.h"
 #include "vendors/transfer_policy/vendor_address_policy.h"
 
 namespace quillet::vendors::amd {
@@ -153,6 +155,50 @@ TEST_F(AmdChipsetDownload, ReviewThenAcceptStoresTheOneBundleForEveryChosenCompo
   auto again = download(plan->id);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text, kAmdChipsetReviewUnavailableText);
+}
+
+TEST_F(AmdChipsetDownload, ASavedComponentIsReviewedAndDownloadedThroughTheLastScanAsALiveOneIs) {
+  engine::test_support::SavedScanFixture saved(harness_);
+  saved.sources().add("amd-chipset-official", amd_chipset_source_download(operations_));
+  const AmdChipsetCheck check =
+      compare_amd_chipset_components(inventory_, {.network = network_, .clock = harness_.clock});
+  ASSERT_TRUE(check.bundle);
+  std::vector<model::Update> offers;
+  for (model::Update offer : check.offers) {
+    // The scan makes the offers of a source that identified its package downloadable.
+    offer.can_download = true;
+    if (offer.id == kSmbusOffer) offers.push_back(std::move(offer));
+  }
+  const std::string key = saved.save(offers, inventory_);
+  auto plan = saved.review(*engine_, key);
+  ASSERT_TRUE(plan) << plan.error().text;
+  ASSERT_EQ(plan->updates.size(), 1u);
+  EXPECT_EQ(plan->updates[0].id, kSmbusOffer);
+  EXPECT_EQ(plan->updates[0].target_version, "5.12.0.44");
+
+  auto unaccepted = saved.download(*engine_, plan->id, true, false);
+  ASSERT_FALSE(unaccepted);
+  EXPECT_EQ(unaccepted.error().text, "LAST_SCAN_LICENSE");
+  EXPECT_EQ(package_requests(), 0u);
+  EXPECT_EQ(engine::test_support::files_under(harness_.app_dir() / "vendor-packages"), 0u);
+
+  auto result = saved.download(*engine_, plan->id, true, true);
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(result->outcome, "success");
+  EXPECT_EQ(result->message,
+            "The AMD chipset bundle was downloaded once and its publisher verified. No driver was installed.");
+  ASSERT_EQ(result->updates.size(), 1u);
+  EXPECT_EQ(result->updates[0].result, "downloaded");
+  EXPECT_EQ(package_requests(), 1u);
+  auto listed = download::package_library::list_library(harness_.app_dir() / "vendor-packages", harness_.clock);
+  ASSERT_TRUE(listed) << listed.error().text;
+  EXPECT_EQ(listed->entries.size(), 1u);
+
+  // Once the devices are up to date, AMD's own refusal is answered.
+  for (const std::size_t index : {1, 2, 3}) inventory_.devices[index].driver_version = "5.12.0.44";
+  auto current = saved.review(*engine_, key);
+  ASSERT_FALSE(current);
+  EXPECT_EQ(current.error().text, "An AMD component is no longer a confirmed newer offer. Scan again.");
 }
 
 TEST_F(AmdChipsetDownload, RefusesWhatTheReviewNoLongerBindsBeforeAnyTransfer) {

@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "engine/engine_harness.h"
+#include "engine/saved_scan_fixture.h"
 #include "engine/scan_runner.h"
 #include "package_library/library_harness.h"
 #include "package_library/package_library_actions.h"
@@ -119,6 +120,58 @@ TEST_F(AmdGraphicsDownload, ReviewThenAcceptStoresTheVerifiedPackageInTheLibrary
   auto again = download(plan->id);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text, kAmdGraphicsReviewUnavailableText);
+}
+
+TEST_F(AmdGraphicsDownload, ASavedOfferIsReviewedAndDownloadedThroughTheLastScanAsALiveOneIs) {
+  engine::test_support::SavedScanFixture saved(harness_);
+  saved.sources().add("amd-graphics-official", amd_graphics_source_download(operations_));
+  const AmdGraphicsServices services{.network = network_, .clock = harness_.clock};
+  const model::VendorUpdateOffer card = read_amd_graphics_page(inventory_, services).offers.at(1);
+  const std::string key = saved.save({amd_graphics_update(card)}, inventory_);
+  auto plan = saved.review(*engine_, key);
+  ASSERT_TRUE(plan) << plan.error().text;
+  ASSERT_EQ(plan->updates.size(), 1u);
+  EXPECT_EQ(plan->updates[0].id, card.id);
+  ASSERT_TRUE(plan->updates[0].eula_text);
+
+  // Refusals before the download leave the review, and nothing is fetched or kept.
+  const struct {
+    bool confirmed;
+    bool accept;
+    std::string_view text;
+  } refusals[] = {{false, true, "LAST_SCAN_CONFIRM"}, {true, false, "LAST_SCAN_LICENSE"}};
+  for (const auto& refusal : refusals) {
+    auto refused = saved.download(*engine_, plan->id, refusal.confirmed, refusal.accept);
+    ASSERT_FALSE(refused) << refusal.text;
+    EXPECT_EQ(refused.error().text, refusal.text);
+  }
+  EXPECT_EQ(package_requests(), 0u);
+  EXPECT_EQ(engine::test_support::files_under(harness_.app_dir() / "vendor-packages"), 0u);
+
+  auto result = saved.download(*engine_, plan->id, true, true);
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(result->outcome, "success");
+  EXPECT_EQ(result->message, "AMD graphics package downloaded and its publisher verified. No driver was installed.");
+  EXPECT_EQ(result->updates.at(0).result, "downloaded");
+  EXPECT_EQ(package_requests(), 1u);
+  auto listed = download::package_library::list_library(harness_.app_dir() / "vendor-packages", harness_.clock);
+  ASSERT_TRUE(listed) << listed.error().text;
+  ASSERT_EQ(listed->entries.size(), 1u);
+  EXPECT_EQ(listed->entries[0].state, "recorded");
+
+  // A review that expired with AMD's is gone; so is a saved offer the card no longer gets.
+  plan = saved.review(*engine_, key);
+  ASSERT_TRUE(plan) << plan.error().text;
+  harness_.clock.advance(std::chrono::seconds(600));
+  auto late = saved.download(*engine_, plan->id, true, true);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().text, "LAST_SCAN_CHANGED");
+  inventory_.devices[2].provider = "AMD";
+  inventory_.devices[2].driver_version = "32.0.21016.1001";
+  auto gone = saved.review(*engine_, key);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().text, kAmdGraphicsOfferGoneText);
+  EXPECT_EQ(package_requests(), 1u);
 }
 
 TEST_F(AmdGraphicsDownload, RefusesWhatChangedOrWasNotAcceptedBeforeAnyTransfer) {

@@ -12,6 +12,7 @@
 #include "downloads/pinned_digest.h"
 #include "engine/engine_harness.h"
 #include "engine/engine_state.h"
+#include "engine/saved_scan_fixture.h"
 #include "package_library/library_harness.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
@@ -135,6 +136,42 @@ TEST_F(IntelDownload, ACatalogOfferIsReviewedAndItsInstallerKeptInTheLibrary) {
   EXPECT_EQ(kept, 1u);
   with_state(*engine_,
              [&](engine::EngineState& state) { EXPECT_EQ(std::ranges::count(state.live_status.staged_ids, id), 1); });
+}
+
+TEST_F(IntelDownload, ASavedOfferIsReviewedAndDownloadedThroughTheLastScanAsALiveOneIs) {
+  engine::test_support::SavedScanFixture saved(harness_);
+  saved.sources().add("intel-official", intel_source_download(operations_));
+  std::vector<model::Update> offers;
+  for (const model::VendorUpdateOffer& offer : services().sources.check(inventory_).offers) {
+    if (offer.channel == "intelDsa") offers.push_back(intel_offer_to_candidate(offer));
+  }
+  const std::string key = saved.save(offers, inventory_);
+  auto plan = saved.review(*engine_, key);
+  ASSERT_TRUE(plan) << plan.error().text;
+  ASSERT_EQ(plan->updates.size(), 1u);
+  EXPECT_EQ(plan->updates[0].id, offers.at(0).id);
+  EXPECT_EQ(plan->expires_at, plan->created_at + 600);
+
+  auto unconfirmed = saved.download(*engine_, plan->id, false, false);
+  ASSERT_FALSE(unconfirmed);
+  EXPECT_EQ(unconfirmed.error().text, "LAST_SCAN_CONFIRM");
+  EXPECT_EQ(requests_for(kInstallerPath), 0u);
+  EXPECT_EQ(engine::test_support::files_under(harness_.app_dir() / "vendor-packages"), 0u);
+
+  // Intel shows no licence terms: confirming the review is the download's confirmation.
+  auto result = saved.download(*engine_, plan->id, true, false);
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(result->outcome, "success");
+  EXPECT_EQ(result->updates.at(0).result, "downloaded");
+  EXPECT_EQ(requests_for(kInstallerPath), 1u);
+  std::size_t kept = 0;
+  for (const auto& entry : fs::directory_iterator(harness_.app_dir() / "vendor-packages")) {
+    kept += entry.is_regular_file() && test::read_file(entry.path()) == installer() ? 1 : 0;
+  }
+  EXPECT_EQ(kept, 1u);
+  auto again = saved.download(*engine_, plan->id, true, false);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text, "LAST_SCAN_CHANGED");
 }
 
 TEST_F(IntelDownload, TheEthernetZipIsSavedIntoTheChosenFolderAndReusedNextTime) {

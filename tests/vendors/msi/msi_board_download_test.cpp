@@ -22,6 +22,7 @@
 #include "base/uuid.h"
 #include "engine/engine_harness.h"
 #include "engine/engine_state.h"
+#include "engine/saved_scan_fixture.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
 #include "trust/trust_harness.h"
@@ -626,6 +627,35 @@ TEST_F(MsiOperationsTest, ReviewsDownloadsListsAndRemovesThroughTheEngine) {
   const auto empty = operations_.list_msi_downloads(*engine_);
   ASSERT_TRUE(empty) << empty.error().text;
   EXPECT_TRUE(empty->empty());
+}
+
+TEST_F(MsiOperationsTest, ASavedOfferIsReviewedAndDownloadedThroughTheLastScanAsALiveOneIs) {
+  engine::test_support::SavedScanFixture saved(harness_);
+  saved.sources().add("msi-realtek-official", msi_source_download(operations_));
+  const MsiSourceResult checked = check_msi_realtek_source(board_inventory(), MsiSourceServices{network_, clock_});
+  const std::string key = saved.save(checked.offers, board_inventory());
+  auto plan = saved.review(*engine_, key);
+  ASSERT_TRUE(plan) << plan.error().text;
+  ASSERT_EQ(plan->updates.size(), 1u);
+  EXPECT_EQ(plan->updates[0].id, offer_id());
+
+  const std::size_t asked = server_.requests().size();
+  auto unconfirmed = saved.download(*engine_, plan->id, false, false);
+  ASSERT_FALSE(unconfirmed);
+  EXPECT_EQ(unconfirmed.error().text, "LAST_SCAN_CONFIRM");
+  EXPECT_EQ(server_.requests().size(), asked);
+  EXPECT_EQ(engine::test_support::files_under(harness_.app_dir() / "msi-packages"), 0u);
+
+  // Micro-Star shows no licence terms: confirming the review is the download's confirmation.
+  auto result = saved.download(*engine_, plan->id, true, false);
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(result->outcome, "success");
+  EXPECT_EQ(result->message,
+            "The MSI archive was downloaded and the selected driver INF authenticated. No driver was installed.");
+  EXPECT_EQ(staged_ids(), std::vector<std::string>{offer_id()});
+  const auto listing = operations_.list_msi_downloads(*engine_);
+  ASSERT_TRUE(listing) << listing.error().text;
+  EXPECT_EQ(listing->size(), 1u);
 }
 
 TEST_F(MsiOperationsTest, AnIgnoredDeviceIsRefusedBeforeAnyTransfer) {

@@ -10,11 +10,13 @@
 #include "downloads/pinned_digest.h"
 #include "downloads/verified_download.h"
 #include "engine/engine_harness.h"
+#include "engine/saved_scan_fixture.h"
 #include "engine/scan_runner.h"
 #include "package_library/library_harness.h"
 #include "package_library/package_library_actions.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
+#include "vendors/nvidia/nvidia_offers.h"
 #include "vendors/nvidia/nvidia_review_fixture.h"
 #include "vendors/transfer_policy/vendor_address_policy.h"
 
@@ -150,6 +152,39 @@ TEST_F(NvidiaDownload, APackageThisBuildCannotVerifyIsSaidSoInTheReviewAndNeverF
   EXPECT_EQ(last_error(), std::string(download::kUnknownPinnedDigestText));
   EXPECT_EQ(package_requests(), 0u);
   EXPECT_EQ(scripted_.rechecks, 1);
+}
+
+TEST_F(NvidiaDownload, ASavedOfferIsReviewedAndDownloadedThroughTheLastScanAsALiveOneIs) {
+  engine::test_support::SavedScanFixture saved(harness_);
+  saved.sources().add("nvidia-official", nvidia_source_download(operations_));
+  const std::string key = saved.save({nvidia_offer_to_candidate(fixture::offer())}, inventory_);
+  auto plan = saved.review(*engine_, key);
+  ASSERT_TRUE(plan) << plan.error().text;
+  ASSERT_EQ(plan->updates.size(), 1u);
+  EXPECT_EQ(plan->updates[0].target_version, "560.94");
+
+  auto unaccepted = saved.download(*engine_, plan->id, true, false);
+  ASSERT_FALSE(unaccepted);
+  EXPECT_EQ(unaccepted.error().text, "LAST_SCAN_LICENSE");
+  EXPECT_EQ(package_requests(), 0u);
+  EXPECT_EQ(engine::test_support::files_under(vendor_library()), 0u);
+
+  auto result = saved.download(*engine_, plan->id, true, true);
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(result->outcome, "success");
+  EXPECT_EQ(result->updates.at(0).result, "downloaded");
+  EXPECT_EQ(package_requests(), 1u);
+  auto listed = download::package_library::list_library(vendor_library(), harness_.clock);
+  ASSERT_TRUE(listed) << listed.error().text;
+  ASSERT_EQ(listed->entries.size(), 1u);
+  EXPECT_EQ(listed->entries[0].state, "recorded");
+  EXPECT_EQ(newest_activity(*engine_), "download|NVIDIA package verified|" + result->message + "|success");
+
+  // A saved offer whose current one is another version has changed.
+  scripted_.current.available_version = "561.09";
+  auto changed = saved.review(*engine_, key);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().text, "LAST_SCAN_CHANGED");
 }
 
 TEST_F(NvidiaDownload, AChangeSinceTheReviewEndsTheDownloadBeforeAnyTransfer) {

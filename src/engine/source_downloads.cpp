@@ -1,0 +1,16 @@
+#include "engine/source_downloads.h"
+
+#include <utility>
+
+namespace quillet::engine {
+
+void SourceDownloads::add(std::string_view source, SourceDownload download) {
+  sources_.insert_or_assign(std::string(source), std::move(download));
+}
+
+const SourceDownload* SourceDownloads::find(std::string_view source) const {
+  const auto found = sources_.find(source);
+  return found == sources_.end() ? nullptr : &found->second;
+}
+
+}  // namespace quillet::engine
