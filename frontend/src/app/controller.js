@@ -72,6 +72,7 @@ function initialState(clock) {
     errorPage: null,
     notice: null,
     commandRunning: false,
+    restartChecking: false,
     startingScan: false,
     cancelRequested: false,
     catalogActivity: false,
@@ -103,8 +104,8 @@ function initialState(clock) {
 }
 
 export function isWorking(state) {
-  return state.commandRunning || state.catalogActivity || state.downloadActivity || state.selectionOpen ||
-    state.status.operation != null;
+  return state.commandRunning || state.restartChecking || state.catalogActivity || state.downloadActivity ||
+    state.selectionOpen || state.status.operation != null;
 }
 
 export function isBusy(state) {
@@ -202,8 +203,14 @@ export function createController({
     }
 
     if (restart && hasCommand('get_restart_status')) {
-      // Asking refreshes the observation that the next status snapshot carries; the answer itself is not used.
-      await retryWhileBusy(() => invoke('get_restart_status', {}), { alive, wait }).catch(() => {});
+      // Asking refreshes the observation that the next status snapshot carries; the answer itself is
+      // not used. The check is an engine operation: while it runs, no other may start.
+      set({ restartChecking: true });
+      try {
+        await retryWhileBusy(() => invoke('get_restart_status', {}), { alive, wait }).catch(() => {});
+      } finally {
+        if (mounted) set({ restartChecking: false });
+      }
     }
     return pollStatus();
   }

@@ -145,7 +145,7 @@ function SelectAll({ shown, view, searching, onChange }) {
 // The Scan screen's results: every present device with its download-ready package, its catalog
 // candidate, or why nothing is offered.
 export function UnifiedResults({ state, busy, controller }) {
-  const { locale, message, number, t } = useTexts();
+  const { locale, message, number, plural, t } = useTexts();
   const inventory = state.status.inventory;
   const rows = useMemo(() => rowsFor(state),
     [inventory, state.status.search, state.catalogReport, state.resolution, state.settings.ignoredDevices, isStale(state.status, state)]);
@@ -257,7 +257,7 @@ export function UnifiedResults({ state, busy, controller }) {
       {view.custom && (
         <div class="unified-selection">
           <SelectAll shown={shown} view={view} searching={searching} onChange={choose} />
-          <span>{t('unified.selectedOf', { count: number(view.selected.size), total: number(eligible.length) })}</span>
+          <span>{plural('unified.selectedOf', view.selected.size, { total: number(eligible.length) })}</span>
           {view.selected.size > 0 && (
             <button type="button" class="link-button" onClick={clearSelection}>{message('Clear selection')}</button>
           )}

@@ -83,6 +83,9 @@ export function sourceSummary(sources) {
   return { key: 'updates.sourcesChecked', values: { checked, total: sources.length } };
 }
 
+// The searched sources that answered with a failure: what they would offer is unknown.
+export const uncheckedSources = (sources) => (sources ?? []).filter((source) => source.status === 'error').length;
+
 const SOURCE_STATES = {
   checked: 'Checked',
   error: 'Unavailable',

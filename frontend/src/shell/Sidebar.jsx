@@ -6,8 +6,8 @@ import { PRODUCT_NAME, PRODUCT_VERSION } from './product.js';
 import { SidebarActions } from './SidebarActions.jsx';
 
 export function Sidebar({ page, navigate, inert, updateCount, controller, busy }) {
-  const { message, number, t } = useTexts();
-  const badge = updateCount > 0 ? t('updates.updateOptionsBadge', { count: number(updateCount) }) : null;
+  const { message, number, plural } = useTexts();
+  const badge = updateCount > 0 ? plural('updates.updateOptionsBadge', updateCount) : null;
   return (
     <aside class="sidebar" inert={inert}>
       <nav aria-label={message('Main navigation')}>
