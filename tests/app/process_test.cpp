@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/command_line.h"
 #include "support/temp_folder.h"
 #include "windows_services/machine_fixture.h"
 
@@ -69,19 +70,20 @@ TEST(DriverProcess, OutputThatCannotBeWrittenFailsWithItsReason) {
 TEST(DriverProcess, HelpAndRefusals) {
   const ProcessOutcome help = run_driver("--help");
   EXPECT_EQ(help.exit_code, 0);
-  // The usage line stays whole; the diagnostics this build lacks are named after it.
-  EXPECT_EQ(help.output,
-            "Read-only diagnostics: --scan, --search, --recovery, --providers, --verify-self, --network.\n");
+  // The usage line stays whole, then every mode; a refusal ends with the usage line alone.
+  const std::string usage = std::string(app::kUsageLine) + "\n";
+  EXPECT_EQ(help.output, usage + std::string(app::kModeList) + "\n");
   const ProcessOutcome bogus = run_driver("--scan extra");
   EXPECT_EQ(bogus.exit_code, 1);
   EXPECT_EQ(bogus.output, "");
-  EXPECT_EQ(bogus.error, "The argument \"extra\" was not understood after \"--scan\". " + help.output);
+  EXPECT_EQ(bogus.error, "The argument \"extra\" was not understood after \"--scan\". " + usage);
   // The self-upgrade runs only as the installer's elevated helper.
   for (const std::string mode : {"--upgrade-install", "--upgrade-recover"}) {
     const ProcessOutcome refused = run_driver(mode);
     EXPECT_EQ(refused.exit_code, 1) << mode;
     EXPECT_EQ(refused.output, "") << mode;
-    EXPECT_EQ(refused.error, "Application upgrades require the elevated signed installer.\n");
+    EXPECT_EQ(refused.error,
+              mode + ": Application upgrades require the elevated signed installer. " + std::string(app::kInstallerStepNeeds) + "\n");
   }
 }
 

@@ -16,7 +16,7 @@ export function Sidebar({ page, navigate, inert, updateCount, controller, busy }
             <h2>{message(group)}</h2>
             {PAGES.filter((entry) => entry.group === group).map((entry) => (
               <button type="button" key={entry.id} class={entry.id === page ? 'nav-item active' : 'nav-item'}
-                aria-current={entry.id === page ? 'page' : undefined} data-nav={entry.id}
+                aria-current={entry.id === page ? 'page' : undefined} data-nav={entry.id} title={message(entry.description)}
                 onClick={() => navigate(entry.id)}>
                 <Icon name={entry.icon} />
                 <span class="nav-text">
