@@ -1,9 +1,9 @@
 #include "desktop/desktop_app.h"
 
 #include <QtCore/QFile>
-#include <QtCore/QtGlobal>
 #include <QtCore/QProcess>
 #include <QtCore/QTimer>
+#include <QtCore/QtGlobal>
 #include <QtGui/QAction>
 #include <QtGui/QColor>
 #include <QtGui/QFont>

@@ -82,8 +82,8 @@ TEST(DriverProcess, HelpAndRefusals) {
     const ProcessOutcome refused = run_driver(mode);
     EXPECT_EQ(refused.exit_code, 1) << mode;
     EXPECT_EQ(refused.output, "") << mode;
-    EXPECT_EQ(refused.error,
-              mode + ": Application upgrades require the elevated signed installer. " + std::string(app::kInstallerStepNeeds) + "\n");
+    EXPECT_EQ(refused.error, mode + ": Application upgrades require the elevated signed installer. " +
+                                 std::string(app::kInstallerStepNeeds) + "\n");
   }
 }
 
@@ -160,13 +160,17 @@ TEST(DriverProcess, RegistrationStepsNeedAnElevatedInstallerAndAProtectedInstall
     const ProcessOutcome outcome = run_driver(step);
     EXPECT_EQ(outcome.exit_code, 1) << step;
     EXPECT_EQ(outcome.output, "") << step;
-    EXPECT_EQ(outcome.error, "Machine-wide companion registration requires the elevated signed installer.\n") << step;
+    EXPECT_EQ(outcome.error, step + ": Machine-wide companion registration requires the elevated signed installer. " +
+                                 std::string(app::kInstallerStepNeeds) + "\n")
+        << step;
   }
-  // The build's own executable is neither named nor installed as the product.
+  // The build's own executable is neither named nor installed as the product: the refusal names the
+  // mode and what it needs.
   const ProcessOutcome verify = run_driver("--verify-installation");
   EXPECT_EQ(verify.exit_code, 1);
   EXPECT_EQ(verify.output, "");
-  EXPECT_FALSE(verify.error.empty());
+  EXPECT_TRUE(verify.error.starts_with("--verify-installation: ")) << verify.error;
+  EXPECT_TRUE(verify.error.ends_with(std::string(app::kInstallerStepNeeds) + "\n")) << verify.error;
 }
 
 }  // namespace

@@ -10,7 +10,10 @@ export function CoverageSummary({ coverage }) {
   return (
     <section class="coverage-summary-panel" aria-label={message('What this scan checked')}>
       <h3>{message('What this scan checked')}</h3>
-      <p>{t('coverage.inspected', { devices: number(coverage.presentDevices), packages: number(coverage.distinctDriverPackages) })}</p>
+      <p>
+        {plural('coverage.devicesInspected', coverage.presentDevices)} ·{' '}
+        {plural('coverage.packagesInstalled', coverage.distinctDriverPackages)}
+      </p>
       <p>{plural('coverage.withoutVendorCheck', coverage.devicesWithoutVendorVersionCheck)}</p>
       <p class="muted">{message('Windows Update offers are checked separately. No offer does not prove a driver is current.')}</p>
       <ul class="plain-list">

@@ -209,13 +209,17 @@ export function UnifiedResults({ state, busy, controller }) {
       <header class="unified-head">
         <div>
           <h2><strong>{number(summary.available)}</strong> {message('drivers available')}</h2>
-          <p class="muted">{t('unified.counts', { packages: number(summary.packages), devices: number(summary.devices) })}</p>
+          <p class="muted">
+            {plural('unified.packageCount', summary.packages)} · {plural('unified.deviceCount', summary.devices)}
+          </p>
           {state.catalogReport && (
             <p class="muted unified-coverage">
-              {t('unified.coverage', {
-                supported: number(summary.supported), total: number(summary.total), without: number(summary.without),
-                unchecked: number(summary.unchecked), windows: number(summary.windows),
-              })}
+              {[
+                plural('unified.coverage.supported', summary.supported, { total: number(summary.total) }),
+                plural('unified.coverage.without', summary.without),
+                plural('unified.coverage.unchecked', summary.unchecked),
+                plural('unified.coverage.windows', summary.windows),
+              ].join(' · ')}
               {inventory && <ScanDuration scannedAt={inventory.scannedAt} />}
             </p>
           )}

@@ -69,7 +69,7 @@ export const appTexts = [
   ['app.text.c769a96e14', {
     en: "App preferences",
     it: "Preferenze dell'app",
-    fr: "Préférences de l'application",
+    fr: "Préférences de l’app",
     es: "Preferencias de la aplicación",
     de: "App-Einstellungen",
     pt: "Preferências da aplicação",

@@ -410,14 +410,6 @@ export const screenWordingTexts = [
     de: "Geräte scannen",
     pt: "Analisar dispositivos",
   }],
-  ["app.text.b0b88f8d92", {
-    en: "connected devices",
-    it: "dispositivi collegati",
-    fr: "périphériques connectés",
-    es: "dispositivos conectados",
-    de: "verbundene Geräte",
-    pt: "dispositivos ligados",
-  }],
   ["app.text.0d9e4904da", {
     en: "No device errors reported",
     it: "Nessun errore dei dispositivi segnalato",
@@ -1750,13 +1742,37 @@ export const scanLiveTexts = [
 ];
 
 export const coverageTexts = [
-  ["coverage.inspected", {
-    en: "{devices} devices inspected · {packages} distinct installed driver packages",
-    it: "{devices} dispositivi esaminati · {packages} pacchetti di driver installati distinti",
-    fr: "{devices} périphériques examinés · {packages} paquets de pilotes installés distincts",
-    es: "{devices} dispositivos inspeccionados · {packages} paquetes de controladores instalados distintos",
-    de: "{devices} Geräte untersucht · {packages} verschiedene installierte Treiberpakete",
-    pt: "{devices} dispositivos inspecionados · {packages} pacotes de controladores instalados distintos",
+  ["coverage.devicesInspected", {
+    en: "{count} devices inspected",
+    it: "{count} dispositivi esaminati",
+    fr: "{count} périphériques examinés",
+    es: "{count} dispositivos inspeccionados",
+    de: "{count} Geräte untersucht",
+    pt: "{count} dispositivos inspecionados",
+  }],
+  ["coverage.devicesInspected.one", {
+    en: "{count} device inspected",
+    it: "{count} dispositivo esaminato",
+    fr: "{count} périphérique examiné",
+    es: "{count} dispositivo inspeccionado",
+    de: "{count} Gerät untersucht",
+    pt: "{count} dispositivo inspecionado",
+  }],
+  ["coverage.packagesInstalled", {
+    en: "{count} distinct installed driver packages",
+    it: "{count} pacchetti di driver installati distinti",
+    fr: "{count} paquets de pilotes installés distincts",
+    es: "{count} paquetes de controladores instalados distintos",
+    de: "{count} verschiedene installierte Treiberpakete",
+    pt: "{count} pacotes de controladores instalados distintos",
+  }],
+  ["coverage.packagesInstalled.one", {
+    en: "{count} distinct installed driver package",
+    it: "{count} pacchetto di driver installato distinto",
+    fr: "{count} paquet de pilotes installé distinct",
+    es: "{count} paquete de controladores instalado distinto",
+    de: "{count} verschiedenes installiertes Treiberpaket",
+    pt: "{count} pacote de controladores instalado distinto",
   }],
   ["coverage.withoutVendorCheck", {
     en: "{count} devices have no direct vendor version comparison.",
@@ -1864,6 +1880,22 @@ export const deviceTexts = [
     es: "Instalado",
     de: "Installiert",
     pt: "Instalado",
+  }],
+  ["devices.connected", {
+    en: "connected devices",
+    it: "dispositivi collegati",
+    fr: "périphériques connectés",
+    es: "dispositivos conectados",
+    de: "verbundene Geräte",
+    pt: "dispositivos ligados",
+  }],
+  ["devices.connected.one", {
+    en: "connected device",
+    it: "dispositivo collegato",
+    fr: "périphérique connecté",
+    es: "dispositivo conectado",
+    de: "verbundenes Gerät",
+    pt: "dispositivo ligado",
   }],
   ["devices.needingAttention", {
     en: "Devices needing attention: {count}",
