@@ -389,7 +389,7 @@ export function UpdatesScreen({ state, busy, controller, road }) {
           <EmptyList filters={filters} busy={busy} scanned={search != null && !stale} sources={search?.sources} onReset={() => setFilters(INITIAL_FILTERS)} onScan={scanAgain} />
         )}
         <footer class="selection-bar">
-          <span>{number(selectionIds.length)}{message(' selected')}</span>
+          <span>{plural('updates.selectedCount', selectionIds.length)}</span>
           <span class="muted"><SourceSummaryText sources={search?.sources} /></span>
           <button type="button" class="primary" disabled={actionsDisabled || selectionIds.length === 0}
             onClick={() => controller.reviewAll(selectionIds)}>

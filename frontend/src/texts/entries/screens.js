@@ -1266,14 +1266,6 @@ export const screenWordingTexts = [
     de: "Filter zurücksetzen",
     pt: "Repor filtros",
   }],
-  ["app.text.97a2e8815a", {
-    en: " selected",
-    it: " selezionati",
-    fr: " sélectionnés",
-    es: " seleccionados",
-    de: " ausgewählt",
-    pt: " selecionados",
-  }],
   ["app.text.f7d90f6339", {
     en: "Review installation",
     it: "Esamina l’installazione",
@@ -1971,6 +1963,22 @@ export const updateTexts = [
     es: "{checked} fuente comprobada de {total}",
     de: "{checked} von {total} Quellen geprüft",
     pt: "{checked} fonte verificada de {total}",
+  }],
+  ["updates.selectedCount", {
+    en: "{count} selected",
+    it: "{count} selezionati",
+    fr: "{count} sélectionnés",
+    es: "{count} seleccionados",
+    de: "{count} ausgewählt",
+    pt: "{count} selecionados",
+  }],
+  ["updates.selectedCount.one", {
+    en: "{count} selected",
+    it: "{count} selezionato",
+    fr: "{count} sélectionné",
+    es: "{count} seleccionado",
+    de: "{count} ausgewählt",
+    pt: "{count} selecionado",
   }],
   ["updates.queued", {
     en: "Updates selected for download: {count}",
