@@ -100,6 +100,16 @@ Result<ConsoleAnswer> run_diagnostic(std::string_view name, const Modes& modes) 
   return diagnostic();
 }
 
+// A refusal of an installer step or a worker, run by hand more often than not, says which mode
+// refused and what that mode needs.
+template <typename T>
+Result<T> refused_as(std::string_view mode, std::string_view needs, Result<T> outcome) {
+  if (outcome) return outcome;
+  Error error = std::move(outcome.error());
+  error.text = std::string(mode) + ": " + error.text + " " + std::string(needs);
+  return fail(std::move(error));
+}
+
 // "a", "a and b", "a, b and c".
 std::string listed(const std::vector<std::string_view>& names) {
   std::string text;
@@ -129,6 +139,8 @@ std::string usage_text(const Modes& modes) {
   return std::string(kUsageLine) + " This build lacks " + listed(missing) + ".";
 }
 
+std::string help_text(const Modes& modes) { return usage_text(modes) + "\n" + std::string(kModeList); }
+
 std::string refusal_line(std::span<const std::string_view> arguments, std::string_view usage) {
   if (arguments.empty()) return std::string(usage);
   std::string line;
@@ -157,12 +169,14 @@ int program_main(std::span<const std::string_view> arguments, const Modes& modes
     streams.write_error(refusal_line(arguments, usage_text(modes)) + "\n");
     return kExitFailure;
   }
-  if (first == kHelpSwitch) return print_document(plain(usage_text(modes)), streams);
+  if (first == kHelpSwitch) return print_document(plain(help_text(modes)), streams);
   if (first == kCompanionSwitch) return modes.desktop(true);
   if (first == kScheduledScanSwitch) return finish_silent(modes.scheduled_scan(), streams);
   if (is_one_of(kDiagnosticSwitches, first)) return print_document(run_diagnostic(first, modes), streams);
-  if (is_one_of(kInstallerSwitches, first)) return print_document(plain(modes.installer_step(first)), streams);
-  return finish_silent(modes.worker(first, arguments[1]), streams);
+  if (is_one_of(kInstallerSwitches, first)) {
+    return print_document(plain(refused_as(first, kInstallerStepNeeds, modes.installer_step(first))), streams);
+  }
+  return finish_silent(refused_as(first, kWorkerNeeds, modes.worker(first, arguments[1])), streams);
 }
 
 }  // namespace quillet::app

@@ -13,8 +13,34 @@
 
 namespace quillet::app {
 
+// The line a refusal ends with; --help prints it above the list of every mode.
 inline constexpr std::string_view kUsageLine =
-    "Read-only diagnostics: --scan, --search, --recovery, --providers, --verify-self, --network.";
+    "With no argument the program opens the desktop window. Read-only diagnostics: --scan, --search, --recovery, "
+    "--providers, --verify-self, --network. --help lists every mode.";
+inline constexpr std::string_view kModeList =
+    "Modes:\n"
+    "  (no argument)           Open the desktop window.\n"
+    "  --scan                  Print this PC's devices and their installed drivers as JSON.\n"
+    "  --search                Print what Windows Update offers this PC as JSON.\n"
+    "  --network               Print the network adapters and connection checks as JSON.\n"
+    "  --recovery              Print the recovery records of protected operations as JSON.\n"
+    "  --providers             Print what the PC maker's deployment catalogs list for this PC as JSON.\n"
+    "  --verify-self           Print the publisher check of this program file as JSON.\n"
+    "  --scheduled-scan        Run the background scan that the scheduled task starts; prints nothing.\n"
+    "  --from-pc-morrowby-v1   Open the desktop window as started from PC Morrowby.\n"
+    "  --verify-installation, --register-companion, --unregister-companion, --upgrade-install, --upgrade-recover\n"
+    "                          Steps of the signed installer. They need the protected installation under Program\n"
+    "                          Files, started elevated by the installer.\n"
+    "  --broker, --recovery-broker, --msi-install-broker, --amd-install-broker, --restore-point-broker VALUE\n"
+    "                          Elevated workers. The desktop window starts them after administrator approval,\n"
+    "                          with the request as VALUE; they are not run by hand.\n"
+    "  --help                  Print this text.";
+// What an installer step or an elevated worker needs, said after its refusal.
+inline constexpr std::string_view kInstallerStepNeeds =
+    "This step needs the protected installation under Program Files, started elevated by the signed installer.";
+inline constexpr std::string_view kWorkerNeeds =
+    "This worker needs the protected installation and is started by the desktop window after administrator "
+    "approval; it is not run by hand.";
 inline constexpr std::string_view kHelpSwitch = "--help";
 inline constexpr std::string_view kModeUnavailableText = "This mode is not available in this build.";
 inline constexpr std::string_view kDllRestrictionText = "Cannot restrict the DLL search path of this operation.";
@@ -68,6 +94,9 @@ std::string mode_unavailable_text(std::string_view mode);
 
 // The usage line, followed by the diagnostics this build lacks when there are any.
 std::string usage_text(const Modes& modes);
+
+// The --help document: the usage line, then every mode with what it does or needs.
+std::string help_text(const Modes& modes);
 
 // The one line written for a command line that no mode takes, naming the
 // argument that was not understood, then the usage text.

@@ -115,7 +115,7 @@ Modes production_modes() {
                .installer_step = [](std::string_view step) -> Result<std::string> {
                  if (is_registration_step(step)) return run_registration_step(step);
                  if (is_upgrade_step(step)) return run_upgrade_step(step);
-                 return fail(ErrorKind::unavailable, mode_unavailable_text(step));
+                 return fail(ErrorKind::unavailable, kModeUnavailableText);
                },
                .worker = run_worker_role,
                .restrict_library_search = platform::restrict_library_search};

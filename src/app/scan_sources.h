@@ -3,8 +3,8 @@
 // The scan's sources as this build has them: the device inventory and the
 // Windows Update search through the embedded scripts, and the Microsoft Update
 // Catalog search with its candidate resolution over the catalog's web client.
-// The vendor checks are registered here in report order: the NVIDIA lookup, and
-// the checks whose areas are not wired in yet, each answering that it is not available.
+// The vendor checks are registered here in report order (see VendorScanSources);
+// a check that cannot reach its source says so in its own row of the scan's report.
 
 #include <array>
 #include <span>
@@ -34,8 +34,6 @@ class WindowsScanSources final : public engine::WindowsScanServices {
   Result<model::WindowsSearch> search_windows_update_source(std::optional<std::string_view> database_key,
                                                             const std::atomic<bool>* cancel) override;
 };
-
-// The source rows and failures of the vendor checks that this build does not have.
 
 // The coverage of a scan over the vendor sources: the version checks of every
 // answer, and what the AMD chipset and Micro-Star checks compared, found by

@@ -3,6 +3,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTimer>
+#include <QtCore/QtGlobal>
 #include <QtGui/QAction>
 #include <QtGui/QColor>
 #include <QtGui/QFont>
@@ -107,6 +108,8 @@ constexpr int kTrayIconPixels = 32;
 constexpr std::string_view kChromiumFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
 constexpr std::string_view kNoZygoteFlag = "--no-zygote";
 constexpr std::string_view kXcbGlVariable = "QT_XCB_GL_INTEGRATION";
+// Set (to anything), Qt's and the web engine's own diagnostics reach the terminal.
+constexpr std::string_view kEngineDiagnosticsVariable = "QUILLET_WEB_ENGINE_DIAGNOSTICS";
 
 QString qt_text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -627,6 +630,19 @@ void keep_remote_debugging_for_tests() {
   if (value) qunsetenv(kRemoteDebuggingVariable.data());
 }
 
+// This program writes nothing through Qt's log; what arrives there is Qt's and the web engine's
+// account of their own start (some 26 lines each time, the last "No suitable graphics backend
+// found", which reads like an error although the window draws in software by choice). Only a
+// critical or fatal message still reaches the terminal, unless all of them were asked for.
+void quiet_engine_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type != QtCriticalMsg && type != QtFatalMsg) return;
+  std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, text)));
+}
+
+void quiet_engine_diagnostics() {
+  if (!platform::environment_variable(kEngineDiagnosticsVariable)) qInstallMessageHandler(quiet_engine_message);
+}
+
 bool has_display() {
   return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
          !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
@@ -640,6 +656,7 @@ std::string startup_failure_message(std::string_view error) {
 }
 
 int run_desktop_app(int argc, char** argv) {
+  quiet_engine_diagnostics();
   std::atomic<bool> startup_failed{false};
   if (!has_display()) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(kNoDisplayText.size()), kNoDisplayText.data());

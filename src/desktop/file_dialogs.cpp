@@ -1,6 +1,9 @@
 #include "desktop/file_dialogs.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QStringView>
 #include <QtCore/QThread>
 #include <QtWidgets/QFileDialog>
@@ -30,9 +33,20 @@ QString dialog_text(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// No owner window: the dialog belongs to no page, as the operation that opens it does not.
+}  // namespace
+
+QString dialog_start_folder(const QString& documents, const QString& home) {
+  return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : home;
+}
+
+namespace {
+
+// No owner window: the dialog belongs to no page, as the operation that opens it does not. It
+// opens in the user's documents, never in whatever folder the program was started from.
 app::DialogAnswer run_dialog(const app::FileDialogRequest& request, bool save, bool folder) {
   QFileDialog dialog(nullptr, dialog_text(request.title));
+  dialog.setDirectory(
+      dialog_start_folder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), QDir::homePath()));
   if (folder) {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::Directory);

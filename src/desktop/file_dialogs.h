@@ -5,6 +5,8 @@
 // dialog runs there in its own event loop while the worker waits. The window
 // and the other commands go on meanwhile.
 
+#include <QtCore/QString>
+
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -12,6 +14,9 @@
 #include "commands/file_dialogs.h"
 
 namespace quillet::desktop {
+
+// Where a dialog opens: the documents folder where it exists, else the home folder.
+QString dialog_start_folder(const QString& documents, const QString& home);
 
 class QtFileDialogs final : public app::FileDialogs {
  public:

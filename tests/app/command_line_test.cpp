@@ -56,10 +56,12 @@ struct RecordingModes {
                  },
                  .installer_step = [this](std::string_view step) -> Result<std::string> {
                    ran.push_back(std::string(step));
+                   if (failing == "step") return fail("step failed.");
                    return std::string("step done");
                  },
                  .worker = [this](std::string_view role, std::string_view value) -> Result<void> {
                    ran.push_back(std::string(role) + " " + std::string(value));
+                   if (failing == "worker") return fail("worker failed.");
                    return {};
                  },
                  .restrict_library_search = [this]() -> Result<void> {
@@ -114,7 +116,7 @@ TEST(CommandLine, EachSwitchRunsItsOneMode) {
       {{"--upgrade-recover"}, {"restrict", "--upgrade-recover"}, 0, "step done\n"},
       {{"--broker", "cmVxdWVzdA=="}, {"restrict", "--broker cmVxdWVzdA=="}, 0, ""},
       {{"--restore-point-broker", "x"}, {"restrict", "--restore-point-broker x"}, 0, ""},
-      {{"--help"}, {}, 0, kUsage + "\n"},
+      {{"--help"}, {}, 0, kUsage + "\n" + std::string(kModeList) + "\n"},
   };
   for (const Case& c : cases) {
     const Outcome result = run(c.arguments);
@@ -176,6 +178,15 @@ TEST(CommandLine, FailuresGoToStandardErrorWithExitCodeOne) {
       {{"--network"}, "network", std::nullopt, "network failed.\n"},
       {{"--scheduled-scan"}, "scheduled", std::nullopt, "scheduled failed.\n"},
       {{"--verify-installation"}, "restrict", std::nullopt, std::string(kDllRestrictionText) + "\n"},
+      // Run by hand, a step or a worker that refuses names itself and what it needs.
+      {{"--verify-installation"},
+       "step",
+       std::nullopt,
+       "--verify-installation: step failed. " + std::string(kInstallerStepNeeds) + "\n"},
+      {{"--recovery-broker", "x"},
+       "worker",
+       std::nullopt,
+       "--recovery-broker: worker failed. " + std::string(kWorkerNeeds) + "\n"},
       // A document that cannot be written is a failure, not a silent success.
       {{"--scan"},
        "",
@@ -202,7 +213,7 @@ TEST(CommandLine, ADiagnosticThisBuildLacksIsRefusedByNameAndNotOffered) {
   } cases[] = {
       {{"--recovery"}, 1, "", "--recovery: This mode is not available in this build.\n"},
       {{"--providers"}, 1, "", "--providers: This mode is not available in this build.\n"},
-      {{"--help"}, 0, usage + "\n", ""},
+      {{"--help"}, 0, usage + "\n" + std::string(kModeList) + "\n", ""},
       {{"--bogus"}, 1, "", "The argument \"--bogus\" was not understood. " + usage + "\n"},
       {{"--scan"}, 0, "{\"scan\":1}\n", ""},
   };

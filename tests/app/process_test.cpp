@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/command_line.h"
 #include "support/temp_folder.h"
 #include "windows_services/machine_fixture.h"
 
@@ -69,19 +70,20 @@ TEST(DriverProcess, OutputThatCannotBeWrittenFailsWithItsReason) {
 TEST(DriverProcess, HelpAndRefusals) {
   const ProcessOutcome help = run_driver("--help");
   EXPECT_EQ(help.exit_code, 0);
-  // The usage line stays whole; the diagnostics this build lacks are named after it.
-  EXPECT_EQ(help.output,
-            "Read-only diagnostics: --scan, --search, --recovery, --providers, --verify-self, --network.\n");
+  // The usage line stays whole, then every mode; a refusal ends with the usage line alone.
+  const std::string usage = std::string(app::kUsageLine) + "\n";
+  EXPECT_EQ(help.output, usage + std::string(app::kModeList) + "\n");
   const ProcessOutcome bogus = run_driver("--scan extra");
   EXPECT_EQ(bogus.exit_code, 1);
   EXPECT_EQ(bogus.output, "");
-  EXPECT_EQ(bogus.error, "The argument \"extra\" was not understood after \"--scan\". " + help.output);
+  EXPECT_EQ(bogus.error, "The argument \"extra\" was not understood after \"--scan\". " + usage);
   // The self-upgrade runs only as the installer's elevated helper.
   for (const std::string mode : {"--upgrade-install", "--upgrade-recover"}) {
     const ProcessOutcome refused = run_driver(mode);
     EXPECT_EQ(refused.exit_code, 1) << mode;
     EXPECT_EQ(refused.output, "") << mode;
-    EXPECT_EQ(refused.error, "Application upgrades require the elevated signed installer.\n");
+    EXPECT_EQ(refused.error, mode + ": Application upgrades require the elevated signed installer. " +
+                                 std::string(app::kInstallerStepNeeds) + "\n");
   }
 }
 
@@ -158,13 +160,17 @@ TEST(DriverProcess, RegistrationStepsNeedAnElevatedInstallerAndAProtectedInstall
     const ProcessOutcome outcome = run_driver(step);
     EXPECT_EQ(outcome.exit_code, 1) << step;
     EXPECT_EQ(outcome.output, "") << step;
-    EXPECT_EQ(outcome.error, "Machine-wide companion registration requires the elevated signed installer.\n") << step;
+    EXPECT_EQ(outcome.error, step + ": Machine-wide companion registration requires the elevated signed installer. " +
+                                 std::string(app::kInstallerStepNeeds) + "\n")
+        << step;
   }
-  // The build's own executable is neither named nor installed as the product.
+  // The build's own executable is neither named nor installed as the product: the refusal names the
+  // mode and what it needs.
   const ProcessOutcome verify = run_driver("--verify-installation");
   EXPECT_EQ(verify.exit_code, 1);
   EXPECT_EQ(verify.output, "");
-  EXPECT_FALSE(verify.error.empty());
+  EXPECT_TRUE(verify.error.starts_with("--verify-installation: ")) << verify.error;
+  EXPECT_TRUE(verify.error.ends_with(std::string(app::kInstallerStepNeeds) + "\n")) << verify.error;
 }
 
 }  // namespace

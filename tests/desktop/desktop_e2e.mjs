@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdir, rm, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
 
 import { checkPrerequisites, DEVICE_ID, makeMachineRoot, start, startWindow, until } from './desktop_window.mjs';
 
@@ -125,21 +126,105 @@ const SETTLED = {
   settings: `document.querySelector('.theme-picker') !== null && document.querySelector('.schedule-receipt') !== null`,
 };
 
-test('after the scan every page shows its content or its one-line note, and no error', async () => {
+// What no page may show: an error, the application-update card (a build without a release
+// configuration does not check), or a restart card that no action of the user's brought.
+const UNASKED = `[...document.querySelectorAll('.error-box, [role="alert"], [data-card="update"], [data-restart="check"]')]
+  .map((each) => each.textContent)`;
+
+// The window's own claims on each page that its state must back.
+const CLAIMS = `(() => {
+  const problems = [];
+  const accent = document.createElement('span');
+  accent.style.background = 'var(--accent)';
+  document.body.append(accent);
+  const accentColor = getComputedStyle(accent).backgroundColor;
+  accent.remove();
+  for (const button of document.querySelectorAll('button.primary:disabled')) {
+    if (getComputedStyle(button).backgroundColor === accentColor) problems.push('looks enabled: ' + button.textContent);
+  }
+  const sidebar = document.querySelector('.sidebar');
+  // A pixel's rounding apart.
+  if (sidebar.scrollHeight > sidebar.clientHeight + 1) problems.push('sidebar cut at ' + sidebar.clientHeight + ' of ' + sidebar.scrollHeight);
+  for (const span of document.querySelectorAll('.companion-open span, .nav-label')) {
+    if (span.scrollWidth > span.clientWidth) problems.push('cut: ' + span.textContent);
+  }
+  for (const row of document.querySelectorAll('.device-row')) {
+    const badge = row.querySelector('.badge')?.getBoundingClientRect();
+    const arrow = row.querySelector('.chevron')?.getBoundingClientRect();
+    if (badge && arrow && badge.right > arrow.left) problems.push('badge over the arrow: ' + row.textContent);
+  }
+  if (document.body.textContent.includes('The selected base INF was authenticated') &&
+    document.querySelector('[data-panel="msi-downloads"] .tone-accent') === null) problems.push('authenticated INF claimed with no archive');
+  return problems;
+})()`;
+
+// The texts of the page that carry no child element, each once.
+const LEAF_TEXTS = `[...new Set([...document.querySelectorAll('body *')]
+  .filter((each) => each.children.length === 0 && each.offsetParent !== null)
+  .map((each) => each.textContent.trim()).filter((text) => /[A-Za-z]/.test(text)))]`;
+
+// The English texts of the page's own entries that have a French text of their own: seen in the
+// French window, such a text was not translated. Templates match with any value in place.
+async function englishOnlyTexts() {
+  const { dictionary } = await import(pathToFileURL(join(frontend, 'src', 'texts', 'dictionary.js')).href);
+  const exact = new Set();
+  const patterns = [];
+  for (const texts of dictionary.values()) {
+    if (!texts.fr || texts.fr === texts.en) continue;
+    if (!texts.en.includes('{')) {
+      exact.add(texts.en);
+      continue;
+    }
+    const parts = texts.en.split(/\{[A-Za-z][A-Za-z0-9_]*\}/);
+    // A template that is mostly values says too little to tell the languages apart.
+    if (parts.join('').replace(/[^A-Za-z]/g, '').length < 8) continue;
+    patterns.push(new RegExp(`^${parts.map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('.+')}$`));
+  }
+  return (text) => exact.has(text) || patterns.some((pattern) => pattern.test(text));
+}
+
+async function chooseLanguage(code) {
+  await page.evaluate(`(() => {
+    const select = document.querySelector('.language-choice select');
+    select.value = '${code}';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    return true;
+  })()`);
+  await shown(`document.documentElement.lang === '${code}'`);
+}
+
+// Visits every page in `language` and answers, per page, what it shows in English only.
+async function walkPages(language, untranslated = () => false) {
   const pages = await page.evaluate(`[...document.querySelectorAll('button[data-nav]')].map((each) => each.dataset.nav)`);
   assert.deepEqual([...pages].sort(), Object.keys(SETTLED).sort());
+  const english = {};
   for (const id of pages) {
     await page.evaluate(`document.querySelector('button[data-nav="${id}"]').click(), true`);
     await shown(`document.querySelector('main')?.dataset.page === '${id}' && (${SETTLED[id]})`);
-    assert.deepEqual(await page.evaluate(ERRORS_SHOWN), [], id);
+    assert.deepEqual(await page.evaluate(UNASKED), [], `${language} ${id}`);
+    assert.deepEqual(await page.evaluate(CLAIMS), [], `${language} ${id}`);
+    const left = (await page.evaluate(LEAF_TEXTS)).filter(untranslated);
+    if (left.length > 0) english[id] = left;
     const { data } = await page.send('Page.captureScreenshot', { format: 'png' });
     await mkdir(artifacts, { recursive: true });
-    await writeFile(join(artifacts, `desktop-page-${id}.png`), Buffer.from(data, 'base64'));
+    await writeFile(join(artifacts, `desktop-page-${language}-${id}.png`), Buffer.from(data, 'base64'));
   }
+  return english;
+}
+
+test('after the scan every page shows its content or its one-line note, and nothing unasked', async () => {
+  await walkPages('en');
   // The scan left no fresh-scan request behind it.
   await page.evaluate(`document.querySelector('button[data-nav="updates"]').click(), true`);
   await shown(`document.querySelector('.update-list .no-match, .update-list .offer-rows') !== null`);
   assert.equal(await page.evaluate(`document.body.textContent.includes('Start with a fresh scan')`), false);
+  // Sources that could not be checked are counted where the page says nothing was offered.
+  const status = await page.call('get_status');
+  const failed = status.value.search.sources.filter((source) => source.status !== 'checked').length;
+  const nothing = await page.evaluate(`document.querySelector('.update-list .no-match')?.textContent ?? ''`);
+  if (nothing.includes('offered nothing') && failed > 0) {
+    assert.match(nothing, new RegExp(`Could not check ${failed} of ${status.value.search.sources.length} sources`));
+  }
   // What Diagnostics read of this PC is shown; the shell answers these three today.
   await page.evaluate(`document.querySelector('button[data-nav="diagnostics"]').click(), true`);
   await shown(`document.querySelectorAll('[data-diagnostic] .not-built-note').length === 0 &&
@@ -149,6 +234,16 @@ test('after the scan every page shows its content or its one-line note, and no e
   await writeFile(join(artifacts, 'desktop-diagnostics.png'), Buffer.from(data, 'base64'));
   assert.deepEqual(page.consoleErrors(eventsBeforeScan), []);
   await page.evaluate(`document.querySelector('button[data-nav="scan"]').click(), true`);
+});
+
+test('in French every page shows its own texts in French, and nothing unasked', async () => {
+  await chooseLanguage('fr');
+  try {
+    assert.deepEqual(await walkPages('fr', await englishOnlyTexts()), {});
+  } finally {
+    await chooseLanguage('en');
+    await page.evaluate(`document.querySelector('button[data-nav="scan"]').click(), true`);
+  }
 });
 
 test('the Updates page offers the plan road only where this build answers it, and no saved selection yet', async () => {
@@ -176,8 +271,9 @@ test('the Recovery page reviews a restore point that this unsigned build may not
   assert.equal(status.ok, true, status.failure);
   assert.equal(status.value.scope, 'windowsUpdateRecoveryAndMsi');
   await page.evaluate(`document.querySelector('button[data-nav="recovery"]').click(), true`);
+  // The page reads its records as it opens; the button waits for that read, so a press the moment
+  // it is offered is not refused as another operation.
   await shown(`document.querySelector('button.restore-point-review:not([disabled])') !== null`);
-  await engineIdle();
   await page.evaluate(`document.querySelector('button.restore-point-review').click(), true`);
   const blocker = await shown(`document.querySelector('.restore-point-blocker-text')?.textContent`);
   assert.ok(blocker.startsWith('A protected installation under native Program Files is required for this action.'), blocker);
@@ -207,4 +303,8 @@ test('the window is captured for the build\'s artifacts, then closing it ends th
   // The window may go before its answer reaches the page: only the process's end counts.
   page.call('plugin:window|close').catch(() => {});
   assert.equal(await app.exited, 0, app.output);
+  // The web engine's account of its start stays out of the terminal.
+  for (const line of ['No suitable graphics backend found', 'qt.webenginecontext', 'Init Parameters']) {
+    assert.equal(app.output.includes(line), false, app.output);
+  }
 });

@@ -4,7 +4,10 @@
 #include <QtCore/QCoreApplication>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
+
+#include "support/temp_folder.h"
 
 namespace quillet::desktop {
 namespace {
@@ -29,6 +32,19 @@ TEST(QtFileDialogs, AWaitingDialogFailsOnceTheWindowLoopHasEnded) {
 
   // The queued dialog, should the loop run once more, shows nothing and answers no one.
   QCoreApplication::processEvents();
+}
+
+// A dialog opens in the user's documents; without that folder, in the home folder, never in the
+// folder the program was started from.
+TEST(QtFileDialogs, StartInTheDocumentsFolderOrElseAtHome) {
+  const test::TempFolder home;
+  const QString home_path = QString::fromStdString(home.path().string());
+  const std::filesystem::path documents = home.path() / "Documents";
+  const QString documents_path = QString::fromStdString(documents.string());
+  EXPECT_EQ(dialog_start_folder(documents_path, home_path), home_path) << "missing";
+  EXPECT_EQ(dialog_start_folder(QString(), home_path), home_path) << "not known";
+  std::filesystem::create_directory(documents);
+  EXPECT_EQ(dialog_start_folder(documents_path, home_path), documents_path);
 }
 
 }  // namespace

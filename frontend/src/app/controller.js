@@ -72,6 +72,7 @@ function initialState(clock) {
     errorPage: null,
     notice: null,
     commandRunning: false,
+    ownReads: 0,
     startingScan: false,
     cancelRequested: false,
     catalogActivity: false,
@@ -103,8 +104,8 @@ function initialState(clock) {
 }
 
 export function isWorking(state) {
-  return state.commandRunning || state.catalogActivity || state.downloadActivity || state.selectionOpen ||
-    state.status.operation != null;
+  return state.commandRunning || state.ownReads > 0 || state.catalogActivity || state.downloadActivity ||
+    state.selectionOpen || state.status.operation != null;
 }
 
 export function isBusy(state) {
@@ -174,6 +175,18 @@ export function createController({
     if (mounted && !historyChanging && request === historyRequest) set({ history });
   }
 
+  // The window's own reads of the restart status and the recovery records are engine operations,
+  // and the engine runs one at a time: while one runs, the window is busy, so that no button
+  // offers an action the engine would refuse as "already running".
+  async function ownRead(read) {
+    set({ ownReads: state.ownReads + 1 });
+    try {
+      return await read();
+    } finally {
+      set({ ownReads: state.ownReads - 1 });
+    }
+  }
+
   async function refreshAll({ restart = false } = {}) {
     const request = ++historyRequest;
     const [, settings, history, catalogStatus] = await Promise.all([
@@ -202,8 +215,9 @@ export function createController({
     }
 
     if (restart && hasCommand('get_restart_status')) {
-      // Asking refreshes the observation that the next status snapshot carries; the answer itself is not used.
-      await retryWhileBusy(() => invoke('get_restart_status', {}), { alive, wait }).catch(() => {});
+      // Asking refreshes the observation that the next status snapshot carries; the answer itself is
+      // not used.
+      await ownRead(() => retryWhileBusy(() => invoke('get_restart_status', {}), { alive, wait })).catch(() => {});
     }
     return pollStatus();
   }
@@ -252,7 +266,7 @@ export function createController({
   async function refreshRecovery() {
     if (!hasCommand('get_recovery')) return state.status;
     try {
-      const recovery = await retryWhileBusy(() => invoke('get_recovery', {}), { alive, wait });
+      const recovery = await ownRead(() => retryWhileBusy(() => invoke('get_recovery', {}), { alive, wait }));
       if (mounted) set({ recovery });
     } catch (failure) {
       if (mounted) {

@@ -9,15 +9,15 @@ import { ERROR_KEYS, INVALID_EXPORT, entryIcon, isValidExport, outcomeKey } from
 const IDLE = { refreshing: false, changing: false, exporting: false };
 
 function ExportResult({ result }) {
-  const { bytes, date, number, t } = useTexts();
+  const { bytes, date, plural, t } = useTexts();
   if (!isValidExport(result)) return null;
   if (result.status === 'cancelled') return <p class="panel-answer">{t('workspace.activity.exportCancelled')}</p>;
   return (
     <div class="panel-answer activity-export">
-      <strong>{t('workspace.activity.saved', { count: number(result.entryCount), size: bytes(result.bytes) })}</strong>
+      <strong>{plural('workspace.activity.saved', result.entryCount, { size: bytes(result.bytes) })}</strong>
       <p>{t('workspace.activity.snapshot', { date: date(result.exportedAt) })}</p>
       <p class="muted activity-path">{result.path}</p>
-      <p>{t('workspace.activity.redacted', { count: number(result.redactedFieldCount) })}</p>
+      <p>{plural('workspace.activity.redacted', result.redactedFieldCount)}</p>
     </div>
   );
 }
@@ -42,7 +42,7 @@ function EntryRow({ entry }) {
 
 // The activity feed with its own refresh, export, clear and undo; one of them at a time.
 export function ActivityScreen({ state, controller }) {
-  const { locale, message, number, t, time } = useTexts();
+  const { locale, message, plural, t, time } = useTexts();
   const guard = useRef(false);
   const [flags, setFlags] = useState(IDLE);
   const [refreshedAt, setRefreshedAt] = useState(null);
@@ -135,7 +135,7 @@ export function ActivityScreen({ state, controller }) {
       <ExportResult result={lastExport} />
       {pendingClear && (
         <div class="panel review activity-clear" data-panel="clear-activity">
-          <strong>{t('workspace.activity.clearQuestion', { count: number(pendingClear.length) })}</strong>
+          <strong>{plural('workspace.activity.clearQuestion', pendingClear.length)}</strong>
           <p>{t('workspace.activity.clearKeeps')}</p>
           <p class="muted">{t('workspace.activity.undoLasts')}</p>
           <div class="panel-actions">
@@ -149,13 +149,13 @@ export function ActivityScreen({ state, controller }) {
       )}
       {undoOffer && (
         <div class="panel activity-undo" data-panel="undo-activity">
-          <strong>{t('workspace.activity.cleared', { count: number(undoOffer.count) })}</strong>
+          <strong>{plural('workspace.activity.cleared', undoOffer.count)}</strong>
           <p class="muted">{t('workspace.activity.undoLasts')}</p>
           <button type="button" disabled={busy || working} onClick={undo}>{t('workspace.activity.undo')}</button>
         </div>
       )}
       {!undoOffer && restored !== null && (
-        <p class="panel-answer">{t('workspace.activity.restored', { count: number(restored) })}</p>
+        <p class="panel-answer">{plural('workspace.activity.restored', restored)}</p>
       )}
       {error && <p class="panel-failure" role="alert">{t(ERROR_KEYS[error.kind], { detail: message(error.text) })}</p>}
       {history.length === 0 ? (

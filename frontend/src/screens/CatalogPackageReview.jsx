@@ -164,7 +164,7 @@ function Results({ results }) {
 // verification; nothing is installed. `run` sends the check and the download: directly, or through
 // the controller's guarded path. Saved results are read only in the desktop application.
 export function CatalogPackageReview({ catalogState, inventory, disabled, desktop, run }) {
-  const { message, number, t } = useTexts();
+  const { message, number, plural, t } = useTexts();
   const [view, setView] = useState(FRESH);
   const patch = (change) => setView((current) => ({ ...current, ...change }));
   const [now, setNow] = useState(() => Date.now());
@@ -259,7 +259,7 @@ export function CatalogPackageReview({ catalogState, inventory, disabled, deskto
     <section class="catalog-packages" aria-label={message('Review catalog packages')} data-panel="catalog-packages">
       {candidates.length > 0 && (
         <>
-          <h4>{message('Review catalog packages')} <span class="badge">{t('catalogPackage.unique', { count: number(candidates.length) })}</span></h4>
+          <h4>{message('Review catalog packages')} <span class="badge">{plural('catalogPackage.unique', candidates.length)}</span></h4>
           <p class="muted">{message('Choose candidates for a metadata check, then review the download. Search matches are not verified updates.')}</p>
           <label class="search-field">
             <Icon name="search" />

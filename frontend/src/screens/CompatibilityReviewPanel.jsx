@@ -156,7 +156,7 @@ function CandidateEvidence({ candidate }) {
 // Turns the catalog search's candidates into a short list worth a package review, by comparing their
 // public metadata with this PC in batches; the list feeds the catalog package review.
 export function CompatibilityReviewPanel({ inventory, catalogState, settings, disabled, externalRunning, controller }) {
-  const { message, number, t } = useTexts();
+  const { message, number, plural, t } = useTexts();
   const review = useResolution({ inventory, catalogState, settings, disabled, externalRunning, controller });
   const { resolution, working, stopping, error, loadFailed, showAll } = review.view;
   const shown = useMemo(() => (resolution === null ? null : showAll ? resolution : selectHighestVersions(resolution)),
@@ -171,7 +171,7 @@ export function CompatibilityReviewPanel({ inventory, catalogState, settings, di
       <h3>{message('Component compatibility review')}</h3>
       {packages !== null && (
         <div class="badges">
-          <span class="badge">{t('catalogResolution.packages', { count: number(packages.packageCount) })}</span>
+          <span class="badge">{plural('catalogResolution.packages', packages.packageCount)}</span>
           <span class="badge">{t('catalogResolution.devices', { count: number(packages.deviceCount) })}</span>
         </div>
       )}

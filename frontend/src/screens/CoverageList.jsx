@@ -2,10 +2,10 @@ import { useTexts } from '../texts/provider.jsx';
 import { coverageRows, sourceSummary } from './updates.js';
 
 export function SourceSummaryText({ sources }) {
-  const { message, number, t } = useTexts();
+  const { message, number, plural } = useTexts();
   const summary = sourceSummary(sources);
   if (summary.text) return message(summary.text);
-  return t(summary.key, { checked: number(summary.values.checked), total: number(summary.values.total) });
+  return plural(summary.key, summary.values.checked, { checked: number(summary.values.checked), total: number(summary.values.total) });
 }
 
 // The update sources the last search covered, with the two standing sources always listed.

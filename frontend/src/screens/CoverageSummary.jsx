@@ -6,12 +6,15 @@ const REASONS = ['notConfigured', 'unsupported', 'sourceError', 'versionUnresolv
 // What the scan checked and where its coverage has gaps; titles and reasons are keyed by the
 // back end's identifiers.
 export function CoverageSummary({ coverage }) {
-  const { message, number, t } = useTexts();
+  const { message, number, plural, t } = useTexts();
   return (
     <section class="coverage-summary-panel" aria-label={message('What this scan checked')}>
       <h3>{message('What this scan checked')}</h3>
-      <p>{t('coverage.inspected', { devices: number(coverage.presentDevices), packages: number(coverage.distinctDriverPackages) })}</p>
-      <p>{t('coverage.withoutVendorCheck', { count: number(coverage.devicesWithoutVendorVersionCheck) })}</p>
+      <p>
+        {plural('coverage.devicesInspected', coverage.presentDevices)} ·{' '}
+        {plural('coverage.packagesInstalled', coverage.distinctDriverPackages)}
+      </p>
+      <p>{plural('coverage.withoutVendorCheck', coverage.devicesWithoutVendorVersionCheck)}</p>
       <p class="muted">{message('Windows Update offers are checked separately. No offer does not prove a driver is current.')}</p>
       <ul class="plain-list">
         {(coverage.gaps ?? []).map((gap) => (

@@ -88,11 +88,11 @@ function EmptyInventory({ busy, onScan }) {
 }
 
 function InventorySummary({ devices, scannedAt, busy, onRescan }) {
-  const { message, number, t, time } = useTexts();
+  const { message, number, plural, t, time } = useTexts();
   const { connected, needingAttention } = inventorySummary(devices);
   return (
     <section class="inventory-summary">
-      <span><strong>{number(connected)}</strong> {message('connected devices')}</span>
+      <span><strong>{number(connected)}</strong> {plural('devices.connected', connected)}</span>
       {needingAttention > 0 ? (
         <span class="summary-warning"><Icon name="warning" />{t('devices.needingAttention', { count: number(needingAttention) })}</span>
       ) : (

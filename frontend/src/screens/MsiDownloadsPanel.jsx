@@ -261,7 +261,9 @@ export function MsiDownloadsPanel({ controller, busy, listed, sample }) {
         <h2 id="msi-downloads-title">{message('MSI motherboard downloads')}</h2>
         <button type="button" disabled={!desktop || busy || view.working} onClick={refresh}>{message('Refresh downloads')}</button>
       </div>
-      <p class="muted">{message('The selected base INF was authenticated. This does not authenticate every archive payload or authorize installation.')}</p>
+      {view.entries.some((check) => check.integrityVerified) && (
+        <p class="muted">{message('The selected base INF was authenticated. This does not authenticate every archive payload or authorize installation.')}</p>
+      )}
       {texts.length > 0 && <p class="panel-answer" role="status">{texts.map((text) => message(text)).join(' ')}</p>}
       {view.review && (
         <MsiRemovalReview review={view.review} confirmed={view.confirmed} clock={clock} enabled={desktop && !busy && !view.working}

@@ -31,12 +31,12 @@ function TrustDetails({ warnings, open = false, titleKey = o('trust') }) {
 }
 
 function KitResult({ result }) {
-  const { bytes, date, number, t } = useTexts();
+  const { bytes, date, plural, t } = useTexts();
   const count = Array.isArray(result.packages) ? result.packages.length : 0;
   return (
     <div class="panel-answer kit-result" data-status={result.status}>
       <strong>{t(result.status === 'staged-inert' ? o('staged') : o('created'))}</strong>
-      <p>{t(o('resultSummary'), { count: number(count), size: bytes(result.totalBytes) })}</p>
+      <p>{plural(o('resultSummary'), count, { size: bytes(result.totalBytes) })}</p>
       <p class="muted activity-path">{result.directory}</p>
       <p>{t(o('catalogValid'), { date: date(result.catalogExpiresAt) })}</p>
       <TrustDetails warnings={result.warnings} open titleKey={o('resultWarnings')} />
@@ -68,7 +68,7 @@ function EthernetResult({ result, step }) {
 // signed catalog packages from a connected PC, then the kit verified and staged on the target;
 // beside it the Intel Ethernet kit. Nothing here installs a driver.
 export function OfflineScreen({ state, busy, controller }) {
-  const { bytes, date, message, number, t } = useTexts();
+  const { bytes, date, message, number, plural, t } = useTexts();
   const desktop = controller.hasCommand('export_offline_inventory') && !state.preview;
   const ethernet = ['review_ethernet_kit', 'export_ethernet_kit', 'verify_ethernet_kit'].every(controller.hasCommand);
   const guard = useRef(false);
@@ -227,7 +227,7 @@ export function OfflineScreen({ state, busy, controller }) {
                     <button type="button" disabled={!reviewControls} onClick={() => { setIds([]); setConsent(false); }}>
                       {t(o('custom'))}
                     </button>
-                    <span class="muted">{t(o('selected'), { count: number(selection.selected.length), size: bytes(selection.size) })}</span>
+                    <span class="muted">{plural(o('selected'), selection.selected.length, { size: bytes(selection.size) })}</span>
                   </div>
                   <ul class="kit-packages">
                     {review.candidates.map((candidate) => (

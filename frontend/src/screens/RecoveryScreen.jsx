@@ -189,7 +189,7 @@ function RestorePointCard({ state, controller, busy, desktop }) {
 }
 
 function PackageEvidence({ device }) {
-  const { bytes, message, number, t } = useTexts();
+  const { bytes, message, plural, t } = useTexts();
   if (device.packageAssessmentError) {
     return <p class="panel-failure">{t('workspace.recovery.package.failed', { error: message(device.packageAssessmentError) })}</p>;
   }
@@ -209,7 +209,7 @@ function PackageEvidence({ device }) {
         <Fact label={t('workspace.recovery.package.publisher')}>{confirmed(assessment.catalogSigner)}</Fact>
         <Fact label={t('workspace.recovery.package.catalog')}>{confirmed(assessment.catalogName)}</Fact>
         <Fact label={t('workspace.recovery.package.payload')}>
-          {t('workspace.recovery.package.files', { count: number(files.length), size: bytes(assessment.totalBytes) })}
+          {plural('workspace.recovery.package.files', files.length, { size: bytes(assessment.totalBytes) })}
         </Fact>
         <Fact label={t('workspace.recovery.package.policy')}>{verified(assessment.currentWindowsPolicyVerified)}</Fact>
         <Fact label={t('workspace.recovery.package.backup')}>{verified(assessment.recordedBackupMatchVerified)}</Fact>
@@ -292,7 +292,7 @@ function RestorationResult({ result, onCheck, disabled }) {
 const RESTORATION_PANEL = Object.freeze({ targets: null, plan: null, consent: false, results: [], working: false, error: null });
 
 function RestorationPanel({ record, state, controller, busy, desktop }) {
-  const { message, number, t } = useTexts();
+  const { message, plural, t } = useTexts();
   const { card: panel, patch, run } = keptCard(controller, state, `restoration:${record.id}`, RESTORATION_PANEL,
     'working');
   const now = useClock(panel.plan !== null);
@@ -369,7 +369,7 @@ function RestorationPanel({ record, state, controller, busy, desktop }) {
             {version(plan.target?.previousVersion, 'workspace.recovery.unknownPrevious')}
           </strong>
           <p class="muted">
-            {t('workspace.recovery.restoration.files', { count: number(plan.authenticatedFileCount) })} {plan.catalogSigner}
+            {plural('workspace.recovery.restoration.files', plan.authenticatedFileCount)} {plan.catalogSigner}
           </p>
           <Warnings texts={plan.warnings} />
           <p>{t('workspace.recovery.restoration.notice')}</p>

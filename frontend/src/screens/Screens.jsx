@@ -2,16 +2,13 @@ import { ActivityScreen } from './ActivityScreen.jsx';
 import { DiagnosticsScreen } from './DiagnosticsScreen.jsx';
 import { DownloadsScreen } from './DownloadsScreen.jsx';
 import { DriversScreen } from './DriversScreen.jsx';
-import { NotBuiltNote } from './NotBuiltNote.jsx';
 import { OfflineScreen } from './OfflineScreen.jsx';
 import { RecoveryScreen } from './RecoveryScreen.jsx';
 import { ScanScreen } from './ScanScreen.jsx';
 import { SettingsScreen } from './SettingsScreen.jsx';
 import { UpdatesScreen } from './UpdatesScreen.jsx';
 
-// The pages whose screen this build does not have yet, with their one line.
-export const NOT_BUILT_PAGES = {};
-
+// Every page has its screen; an unknown page shows none.
 export function Screen({ state, busy, controller, road }) {
   switch (state.page) {
     case 'scan':
@@ -33,10 +30,6 @@ export function Screen({ state, busy, controller, road }) {
     case 'settings':
       return <SettingsScreen state={state} busy={busy} controller={controller} />;
     default:
-      return (
-        <section class="screen" data-screen={state.page}>
-          <NotBuiltNote textKey={NOT_BUILT_PAGES[state.page]} />
-        </section>
-      );
+      return null;
   }
 }

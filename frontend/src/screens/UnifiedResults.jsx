@@ -145,7 +145,7 @@ function SelectAll({ shown, view, searching, onChange }) {
 // The Scan screen's results: every present device with its download-ready package, its catalog
 // candidate, or why nothing is offered.
 export function UnifiedResults({ state, busy, controller }) {
-  const { locale, message, number, t } = useTexts();
+  const { locale, message, number, plural, t } = useTexts();
   const inventory = state.status.inventory;
   const rows = useMemo(() => rowsFor(state),
     [inventory, state.status.search, state.catalogReport, state.resolution, state.settings.ignoredDevices, isStale(state.status, state)]);
@@ -209,13 +209,17 @@ export function UnifiedResults({ state, busy, controller }) {
       <header class="unified-head">
         <div>
           <h2><strong>{number(summary.available)}</strong> {message('drivers available')}</h2>
-          <p class="muted">{t('unified.counts', { packages: number(summary.packages), devices: number(summary.devices) })}</p>
+          <p class="muted">
+            {plural('unified.packageCount', summary.packages)} · {plural('unified.deviceCount', summary.devices)}
+          </p>
           {state.catalogReport && (
             <p class="muted unified-coverage">
-              {t('unified.coverage', {
-                supported: number(summary.supported), total: number(summary.total), without: number(summary.without),
-                unchecked: number(summary.unchecked), windows: number(summary.windows),
-              })}
+              {[
+                plural('unified.coverage.supported', summary.supported, { total: number(summary.total) }),
+                plural('unified.coverage.without', summary.without),
+                plural('unified.coverage.unchecked', summary.unchecked),
+                plural('unified.coverage.windows', summary.windows),
+              ].join(' · ')}
               {inventory && <ScanDuration scannedAt={inventory.scannedAt} />}
             </p>
           )}
@@ -257,7 +261,7 @@ export function UnifiedResults({ state, busy, controller }) {
       {view.custom && (
         <div class="unified-selection">
           <SelectAll shown={shown} view={view} searching={searching} onChange={choose} />
-          <span>{t('unified.selectedOf', { count: number(view.selected.size), total: number(eligible.length) })}</span>
+          <span>{plural('unified.selectedOf', view.selected.size, { total: number(eligible.length) })}</span>
           {view.selected.size > 0 && (
             <button type="button" class="link-button" onClick={clearSelection}>{message('Clear selection')}</button>
           )}

@@ -13,16 +13,17 @@ import { useControllerState } from '../shell/use-controller.js';
 import { SavedJobsPanel } from './PlanPanels.jsx';
 import { createOpener } from './review-focus.js';
 import {
-  ALL_CATEGORIES, categoryChoices, describeOffers, filterRows, hiddenSelected, rowSourceLabel, visibleSelection,
+  ALL_CATEGORIES, categoryChoices, describeOffers, filterRows, hiddenSelected, rowSourceLabel, uncheckedSources,
+  visibleSelection,
 } from './updates.js';
 
 const INITIAL_FILTERS = { category: ALL_CATEGORIES, search: '', showExcluded: false };
 
 function Overview({ eligibleCount, mode, actionsDisabled, busy, onDownloadAll, onCustom }) {
-  const { message, number, t } = useTexts();
+  const { message, number, plural } = useTexts();
   return (
     <section class="panel updates-overview" aria-label={message('Driver update selection')}>
-      <h2>{t('updates.available', { count: number(eligibleCount) })}</h2>
+      <h2>{plural('updates.available', eligibleCount)}</h2>
       <p>{message('Choose your packages, review the download, then install supported updates separately.')}</p>
       {mode === 'choose' && eligibleCount > 0 && (
         <div class="download-choice">
@@ -41,7 +42,7 @@ function Overview({ eligibleCount, mode, actionsDisabled, busy, onDownloadAll, o
 }
 
 const OfferRow = memo(({ row, selected, expanded, staged, actionsDisabled, busy, onSelect, onExpand, onReview, onIgnore, onStage }) => {
-  const { message, bytes, t } = useTexts();
+  const { bytes, message, t } = useTexts();
   const { offer } = row;
   const id = `offer-${offer.id}`;
   return (
@@ -111,15 +112,19 @@ function SelectVisible({ listed, selection, disabled, onChange }) {
 }
 
 // Right after a scan that found nothing the list says so, and asks for no fresh scan.
-function EmptyList({ filters, busy, scanned, onReset, onScan }) {
-  const { message, t } = useTexts();
+function EmptyList({ filters, busy, scanned, sources, onReset, onScan }) {
+  const { message, number, plural, t } = useTexts();
   const searching = filters.search.trim() !== '';
   const filtered = searching || filters.category !== ALL_CATEGORIES || filters.showExcluded;
   if (scanned && !filtered) {
+    const unchecked = uncheckedSources(sources);
     return (
       <div class="no-match">
         <strong>{t('updates.noneFound')}</strong>
         <p>{t('updates.noneFoundDetail')}</p>
+        {unchecked > 0 && (
+          <p class="sources-unchecked">{plural('updates.sourcesUnchecked', unchecked, { total: number(sources.length) })}</p>
+        )}
       </div>
     );
   }
@@ -163,7 +168,7 @@ function ReviewQueue({ queue, busy, stale, onReview, onClear }) {
 }
 
 function PendingDownloads({ state, busy, controller }) {
-  const { message, bytes, date } = useTexts();
+  const { bytes, date, message } = useTexts();
   const offers = state.status.providerOffers ?? [];
   return (
     <>
@@ -219,7 +224,7 @@ function PendingDownloads({ state, busy, controller }) {
 }
 
 function ProviderOffer({ offer, busy, controller }) {
-  const { message, bytes, t } = useTexts();
+  const { bytes, message, t } = useTexts();
   const fields = [
     ['Manufacturer', offer.vendor],
     ['Pack revision', offer.version || t('common.notReported')],
@@ -256,7 +261,7 @@ function ProviderOffer({ offer, busy, controller }) {
 }
 
 export function UpdatesScreen({ state, busy, controller, road }) {
-  const { message, number, t } = useTexts();
+  const { message, number, plural, t } = useTexts();
   const planView = useControllerState(road);
   const [filters, setFilters] = useState(INITIAL_FILTERS);
   const [expanded, setExpanded] = useState(null);
@@ -360,7 +365,7 @@ export function UpdatesScreen({ state, busy, controller, road }) {
           </button>
           {hidden > 0 && (
             <span class="hidden-note">
-              {t('updates.hiddenSelected', { count: number(hidden) })}
+              {plural('updates.hiddenSelected', hidden)}
               <button type="button" onClick={() => setFilters({ ...filters, category: ALL_CATEGORIES, search: '' })}>{message('Clear')}</button>
             </span>
           )}
@@ -381,10 +386,10 @@ export function UpdatesScreen({ state, busy, controller, road }) {
             ))}
           </ul>
         ) : (
-          <EmptyList filters={filters} busy={busy} scanned={search != null && !stale} onReset={() => setFilters(INITIAL_FILTERS)} onScan={scanAgain} />
+          <EmptyList filters={filters} busy={busy} scanned={search != null && !stale} sources={search?.sources} onReset={() => setFilters(INITIAL_FILTERS)} onScan={scanAgain} />
         )}
         <footer class="selection-bar">
-          <span>{number(selectionIds.length)}{message(' selected')}</span>
+          <span>{plural('updates.selectedCount', selectionIds.length)}</span>
           <span class="muted"><SourceSummaryText sources={search?.sources} /></span>
           <button type="button" class="primary" disabled={actionsDisabled || selectionIds.length === 0}
             onClick={() => controller.reviewAll(selectionIds)}>

@@ -22,7 +22,7 @@ function Disclosure({ summary, children }) {
 
 // A long list built only once its disclosure is opened, a page at a time.
 function PagedRecords({ summary, records, intro, render, size }) {
-  const { number, message, t } = useTexts();
+  const { message, number, t } = useTexts();
   const [shown, setShown] = useState(0);
   const total = records.length;
   return (
@@ -148,7 +148,7 @@ const GROUP_TITLES = { observation: 'PC observations', preparation: 'Preparation
 const WITH_SECONDS = { dateStyle: 'medium', timeStyle: 'medium' };
 
 function ReadinessReport({ report, verification }) {
-  const { date, message, number, t } = useTexts();
+  const { date, message, number, plural, t } = useTexts();
   const [clock] = useSecondClock(true);
   if (!readinessConsistent(report)) {
     return <p class="panel-failure" data-block="readiness">{message('This observation report is incomplete or inconsistent. It cannot establish installation or recovery readiness.')}</p>;
@@ -181,7 +181,7 @@ function ReadinessReport({ report, verification }) {
         <p class="muted">{message('No restore point was created or creation-tested. A favorable policy does not guarantee creation will succeed.')}</p>
       </div>
       {checkGroups(report.checks).map(([category, checks]) => (
-        <Disclosure key={category} summary={`${message(GROUP_TITLES[category])} · ${t('workspace.recordedChecks', { count: number(checks.length) })}`}>
+        <Disclosure key={category} summary={`${message(GROUP_TITLES[category])} · ${plural('workspace.recordedChecks', checks.length)}`}>
           <ul class="plain-list">
             {checks.map((check, index) => (
               <li key={`${check.code}-${index}`} data-check={check.code}>
@@ -240,7 +240,7 @@ function NvidiaMatch({ match }) {
 // What the installer's manifests declare about the secondary package the display driver needs:
 // read, never run.
 function InstallerDeclarations({ metadata }) {
-  const { bytes, message, number, t } = useTexts();
+  const { bytes, message, number, plural, t } = useTexts();
   const installer = metadata.installerMetadata ?? null;
   const error = metadata.installerMetadataError ?? null;
   if (!installer && !error) return null;
@@ -256,7 +256,7 @@ function InstallerDeclarations({ metadata }) {
       </h4>
       <p class="muted">{t('declarations.intro')}</p>
       {installer && (
-        <p>{t('declarations.filesRead', { count: number(installer.extractedFiles), size: bytes(installer.extractedBytes) })}</p>
+        <p>{plural('declarations.filesRead', installer.extractedFiles, { size: bytes(installer.extractedBytes) })}</p>
       )}
       {failed ? <p class="panel-failure">{t('declarations.failed')}</p> : ppc && (
         <>
@@ -313,7 +313,7 @@ function InstallerDeclarations({ metadata }) {
         ))}
         {errors.map((text) => <p key={text} class="panel-failure">{text}</p>)}
         {issues.length > 0 && (
-          <PagedRecords summary={t('declarations.findings', { count: number(issues.length) })} records={issues} size={FINDINGS_PAGE}
+          <PagedRecords summary={plural('declarations.findings', issues.length)} records={issues} size={FINDINGS_PAGE}
             render={(issue, index) => (
               <li key={`${issue.manifestPath}-${index}`}><code>{issue.manifestPath}</code> · {issue.code} · {issue.reason}</li>
             )} />
@@ -368,7 +368,7 @@ function NvidiaMetadata({ metadata, verification }) {
 
 // Everything a verification found for one library entry; each block says what it does not prove.
 export function VerificationDetails({ verification }) {
-  const { date, message, number, t } = useTexts();
+  const { date, message, number, plural, t } = useTexts();
   const manifest = verification.manifest?.entries ?? null;
   return (
     <div class="verification" data-verification={verification.packageId}>
@@ -396,7 +396,7 @@ export function VerificationDetails({ verification }) {
       )}
       {verification.metadataError && <p class="panel-failure">{message('Driver metadata inspection could not complete. Verify this package again to retry.')}</p>}
       {manifest && (
-        <Disclosure summary={t('workspace.packageDirectory', { count: number(manifest.length) })}>
+        <Disclosure summary={plural('workspace.packageDirectory', manifest.length)}>
           <p class="muted">{message('Driver INF names declared by the archive. This directory list alone does not verify file contents or authorize installation.')}</p>
           <ul class="plain-list">{manifest.filter(isInfPath).map((entry) => <li key={entry.path}><code>{entry.path}</code></li>)}</ul>
         </Disclosure>

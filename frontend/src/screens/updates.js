@@ -83,6 +83,10 @@ export function sourceSummary(sources) {
   return { key: 'updates.sourcesChecked', values: { checked, total: sources.length } };
 }
 
+// The searched sources that were not checked (unavailable, not configured, not supported here): what
+// they would offer is unknown. The count beside the "checked" count of the same list.
+export const uncheckedSources = (sources) => (sources ?? []).filter((source) => source.status !== 'checked').length;
+
 const SOURCE_STATES = {
   checked: 'Checked',
   error: 'Unavailable',

@@ -62,13 +62,13 @@ export function ErrorBox({ state, onDismiss }) {
 }
 
 export function Notice({ notice, onDismiss }) {
-  const { message, number, t } = useTexts();
+  const { message, number, plural, t } = useTexts();
   if (!notice) return null;
   let text = message(notice.text);
   if (notice.key) {
     const values = Object.fromEntries(Object.entries(notice.values)
       .map(([name, value]) => [name, typeof value === 'number' ? number(value) : value]));
-    text = t(notice.key, values);
+    text = typeof notice.values.count === 'number' ? plural(notice.key, notice.values.count, values) : t(notice.key, values);
   }
   return (
     <section class="notice" role="status">

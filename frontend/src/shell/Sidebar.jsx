@@ -6,8 +6,8 @@ import { PRODUCT_NAME, PRODUCT_VERSION } from './product.js';
 import { SidebarActions } from './SidebarActions.jsx';
 
 export function Sidebar({ page, navigate, inert, updateCount, controller, busy }) {
-  const { message, number, t } = useTexts();
-  const badge = updateCount > 0 ? t('updates.updateOptionsBadge', { count: number(updateCount) }) : null;
+  const { message, number, plural } = useTexts();
+  const badge = updateCount > 0 ? plural('updates.updateOptionsBadge', updateCount) : null;
   return (
     <aside class="sidebar" inert={inert}>
       <nav aria-label={message('Main navigation')}>
@@ -16,7 +16,7 @@ export function Sidebar({ page, navigate, inert, updateCount, controller, busy }
             <h2>{message(group)}</h2>
             {PAGES.filter((entry) => entry.group === group).map((entry) => (
               <button type="button" key={entry.id} class={entry.id === page ? 'nav-item active' : 'nav-item'}
-                aria-current={entry.id === page ? 'page' : undefined} data-nav={entry.id}
+                aria-current={entry.id === page ? 'page' : undefined} data-nav={entry.id} title={message(entry.description)}
                 onClick={() => navigate(entry.id)}>
                 <Icon name={entry.icon} />
                 <span class="nav-text">

@@ -22,7 +22,6 @@ export function SidebarActions({ controller, busy }) {
           onClick={() => controller.openCompanionFromCard()}>
           <Icon name="monitor" />
           <span>{t('workspace.settings.openCompanion')}</span>
-          <Icon name="chevron" />
         </button>
         {busy && <p class="muted">{t('workspace.settings.afterOperation')}</p>}
       </section>

@@ -7,8 +7,20 @@ export const RESTART_REQUESTED_NOTICE = 'Restart requested from Windows. The ses
 export const postponeKey = (restart) =>
   `${restart?.state ?? ''}#${Array.isArray(restart?.operationIds) ? restart.operationIds.join('|') : ''}`;
 
-export function restartNotice(restart, { busy, requested, postponed }) {
-  if (!restart || restart.state === 'notRequired') return null;
+// What the engine reports once an observation is older than it vouches for.
+export const RESTART_NOT_CURRENT =
+  'Restart information is not current. Check Windows restart status again; an old observation is not proof that a restart is unnecessary.';
+
+// An observation that merely aged is no news: when the window last saw that very observation
+// current and saying no restart was needed, no card asks the user to check again. `lastCurrent` is
+// the last current observation the window saw ({ checkedAt, state }).
+export function merelyAged(restart, lastCurrent) {
+  return restart?.state === 'unknown' && restart.message === RESTART_NOT_CURRENT && restart.checkedAt != null &&
+    lastCurrent?.checkedAt === restart.checkedAt && lastCurrent.state === 'notRequired';
+}
+
+export function restartNotice(restart, { busy, requested, postponed, lastCurrent = null }) {
+  if (!restart || restart.state === 'notRequired' || merelyAged(restart, lastCurrent)) return null;
   if (restart.state !== 'required') return { kind: 'check', message: restart.message ?? '' };
   const waiting = busy || restart.installerBusy === true;
   return {

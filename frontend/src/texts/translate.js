@@ -97,6 +97,12 @@ const CHIPSET_SUMMARY_PATTERN = templatePattern(CHIPSET_SUMMARY, { compared: '\\
 const CHIPSET_COMPONENT_PATTERN = templatePattern(CHIPSET_COMPONENT, { version: VERSION });
 const RESTORE_POINT_GAP_PATTERN = /^(\d{1,6}) h (\d{1,2}) min$/;
 
+// Byte units by language; a language not listed writes the English ones.
+const BYTE_UNITS = {
+  en: ['B', 'KB', 'MB', 'GB', 'TB'],
+  fr: ['o', 'Ko', 'Mo', 'Go', 'To'],
+};
+
 export function createTranslator(dictionary, language) {
   const { locale } = LANGUAGES.find((entry) => entry.code === language);
   const lookUp = (text) => wordingMap(dictionary, language).get(text);
@@ -171,14 +177,23 @@ export function createTranslator(dictionary, language) {
     return new Intl.DateTimeFormat(locale, options).format(moment);
   }
 
-  const BYTE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
+  const units = BYTE_UNITS[language] ?? BYTE_UNITS.en;
 
   function bytes(value) {
     if (typeof value !== 'number' || !Number.isFinite(value) || value < 0) return t('common.notReported');
     let unit = 0;
-    while (unit < BYTE_UNITS.length - 1 && value >= 1024 ** (unit + 1)) unit += 1;
+    while (unit < units.length - 1 && value >= 1024 ** (unit + 1)) unit += 1;
     const scaled = value / 1024 ** unit;
-    return `${number(scaled, { maximumFractionDigits: unit === 0 ? 0 : 1 })} ${BYTE_UNITS[unit]}`;
+    return `${number(scaled, { maximumFractionDigits: unit === 0 ? 0 : 1 })} ${units[unit]}`;
+  }
+
+  // A text whose words follow a count: the entry `key` holds the language's plural form, the
+  // entry `key.one` (where one exists) its singular, chosen by the language's own rule (French
+  // says "0 source" and "1 source", English "0 sources").
+  const pluralRules = new Intl.PluralRules(locale);
+  function plural(key, count, values) {
+    const one = `${key}.one`;
+    return t(dictionary.has(one) && pluralRules.select(count) === 'one' ? one : key, { count: number(count), ...values });
   }
 
   return {
@@ -189,5 +204,6 @@ export function createTranslator(dictionary, language) {
     date: (value, options = { dateStyle: 'medium', timeStyle: 'short' }) => formatTime(value, options),
     time: (value, options = { timeStyle: 'short' }) => formatTime(value, options),
     bytes,
+    plural,
   };
 }

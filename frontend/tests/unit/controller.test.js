@@ -339,6 +339,22 @@ describe('history undo', () => {
 });
 
 describe('restart and sibling application', () => {
+  // Each of these reads is an engine operation: a button pressed meanwhile would be refused as busy.
+  it.each([
+    ['the start-up restart check', 'get_restart_status', () => {}],
+    ['the Recovery page\'s read of its records', 'get_recovery', (controller) => controller.navigate('recovery')],
+  ])('holds the window busy while %s runs', async (_, command, begin) => {
+    let finish;
+    const pending = new Promise((resolve) => { finish = resolve; });
+    const backEnd = fakeBackEnd({ [command]: () => pending });
+    const { controller } = mountedController(backEnd);
+    begin(controller);
+    await vi.waitFor(() => expect(backEnd.sent(command)).toHaveLength(1));
+    expect(isBusy(controller.getState())).toBe(true);
+    finish(command === 'get_recovery' ? { records: [] } : {});
+    await vi.waitFor(() => expect(isBusy(controller.getState())).toBe(false));
+  });
+
   it('uses a restart review once: a failed request leaves no review and no requested flag', async () => {
     const plan = { id: 'r1', createdAt: 1, expiresAt: 91, warnings: [] };
     const backEnd = fakeBackEnd({ prepare_restart: plan, restart_windows: () => Promise.reject('Review expired.') });

@@ -9,7 +9,7 @@ import {
 import {
   DEFAULT_PREFERENCES, changeForm, deviceName, exclusionParts, formChanged, formFrom, receiptKey,
 } from '../../src/screens/settings.js';
-import { canRestart, postponeKey, restartExpired, restartNotice } from '../../src/shell/restart.js';
+import { canRestart, postponeKey, RESTART_NOT_CURRENT, restartExpired, restartNotice } from '../../src/shell/restart.js';
 import {
   INITIAL_CARD, cardHeadline, cardLine, cardVisible, failureDetail, nextProgress, settingsUpdateLine, updatesConfigured,
 } from '../../src/shell/update-card.js';
@@ -116,6 +116,17 @@ describe('restart notice', () => {
     ['a requested restart', required, { ...idle, requested: true },
       { kind: 'required', headline: 'workspace.restart.needed', line: 'workspace.restart.whenSaved', restartDisabled: true, later: true }],
   ])('shows %s', (_, restart, context, view) => expect(restartNotice(restart, context)).toEqual(view));
+
+  // An observation past its minute reads "unknown"; only one the window saw current and clear is no news.
+  const aged = { state: 'unknown', checkedAt: 100, message: RESTART_NOT_CURRENT };
+  const check = { kind: 'check', message: RESTART_NOT_CURRENT };
+  it.each([
+    ['a clear observation that aged', { checkedAt: 100, state: 'notRequired' }, null],
+    ['a required observation that aged', { checkedAt: 100, state: 'required' }, check],
+    ['a failed check that aged', { checkedAt: 100, state: 'unknown' }, check],
+    ['an observation the window never saw current', { checkedAt: 90, state: 'notRequired' }, check],
+    ['an aged observation with nothing seen before', null, check],
+  ])('after %s', (_, lastCurrent, view) => expect(restartNotice(aged, { ...idle, lastCurrent })).toEqual(view));
 
   it('brings a postponed notice back when the state or the operations change', () => {
     expect(postponeKey(required)).toBe(postponeKey({ ...required, installerBusy: true }));

@@ -7,6 +7,7 @@ import { createDictionary, createTranslator, fillPlaceholders } from '../../src/
 const english = createTranslator(dictionary, 'en');
 const italian = createTranslator(dictionary, 'it');
 const german = createTranslator(dictionary, 'de');
+const french = createTranslator(dictionary, 'fr');
 
 describe('placeholders', () => {
   it.each([
@@ -127,5 +128,33 @@ describe('formatting', () => {
     expect(english.date('soon')).toBe('Time not reported');
     expect(english.time(Number.NaN)).toBe('Time not reported');
     expect(english.date(0, { timeZone: 'UTC', dateStyle: 'medium' })).toBe('Jan 1, 1970');
+    expect(french.bytes(5_242_880)).toBe('5 Mo');
+    expect(french.bytes(512)).toBe('512 o');
+  });
+});
+
+describe('plurals', () => {
+  // French counts 0 and 1 as singular, English only 1; a text with no singular entry keeps its one form.
+  const sources = (translator, checked) =>
+    translator.plural('updates.sourcesChecked', checked, { checked: translator.number(checked), total: 3 });
+  it.each([
+    [french, 0, '0 source vérifiée sur 3'],
+    [french, 1, '1 source vérifiée sur 3'],
+    [french, 2, '2 sources vérifiées sur 3'],
+    [english, 0, '0 of 3 sources checked'],
+    [english, 1, '1 of 3 sources checked'],
+  ])('%#: says how many sources were checked with %d', (translator, checked, text) => {
+    expect(sources(translator, checked)).toBe(text);
+  });
+
+  it.each([
+    [english, 1, '1 field redacted or normalized.'],
+    [english, 0, '0 fields redacted or normalized.'],
+    [english, 1200, '1,200 fields redacted or normalized.'],
+    [french, 0, '0 champ masqué ou normalisé.'],
+    [german, 1, '1 Feld geschwärzt oder vereinheitlicht.'],
+    [italian, 2, '2 campi oscurati o normalizzati.'],
+  ])('%#: counts %d redacted fields', (translator, count, start) => {
+    expect(translator.plural('workspace.activity.redacted', count).startsWith(start)).toBe(true);
   });
 });

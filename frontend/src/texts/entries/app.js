@@ -13,7 +13,7 @@ export const appTexts = [
   ['app.text.7aad0ecd20', {
     en: "Available packages",
     it: "Pacchetti disponibili",
-    fr: "Packages disponibles",
+    fr: "Paquets disponibles",
     es: "Paquetes disponibles",
     de: "Verfügbare Pakete",
     pt: "Pacotes disponíveis",
@@ -69,7 +69,7 @@ export const appTexts = [
   ['app.text.c769a96e14', {
     en: "App preferences",
     it: "Preferenze dell'app",
-    fr: "Préférences de l'application",
+    fr: "Préférences de l’app",
     es: "Preferencias de la aplicación",
     de: "App-Einstellungen",
     pt: "Preferências da aplicação",
@@ -93,7 +93,7 @@ export const appTexts = [
   ['app.text.a3801195c7', {
     en: "Inspect saved packages and manage their storage.",
     it: "Esamina i pacchetti salvati e gestisci il loro spazio.",
-    fr: "Inspectez les packages enregistrés et gérez leur stockage.",
+    fr: "Inspectez les paquets enregistrés et gérez leur stockage.",
     es: "Inspecciona los paquetes guardados y gestiona su almacenamiento.",
     de: "Prüfen Sie gespeicherte Pakete und verwalten Sie ihren Speicher.",
     pt: "Inspecione os pacotes guardados e faça a gestão do respetivo armazenamento.",
@@ -133,7 +133,7 @@ export const appTexts = [
   ['app.text.45efd43430', {
     en: "Prepare verified driver packages for another PC.",
     it: "Prepara pacchetti di driver verificati per un altro PC.",
-    fr: "Préparez des packages de pilotes vérifiés pour un autre PC.",
+    fr: "Préparez des paquets de pilotes vérifiés pour un autre PC.",
     es: "Prepara paquetes de controladores verificados para otro equipo.",
     de: "Bereiten Sie geprüfte Treiberpakete für einen anderen PC vor.",
     pt: "Prepare pacotes de controladores verificados para outro PC.",
@@ -517,7 +517,7 @@ export const appTexts = [
   ['app.text.22a6d1b3b9', {
     en: "No incomplete download remains for this package.",
     it: "Non rimane alcun download incompleto per questo pacchetto.",
-    fr: "Aucun téléchargement incomplet ne reste pour ce package.",
+    fr: "Aucun téléchargement incomplet ne reste pour ce paquet.",
     es: "No queda ninguna descarga incompleta de este paquete.",
     de: "Für dieses Paket ist kein unvollständiger Download mehr vorhanden.",
     pt: "Não resta nenhuma transferência incompleta deste pacote.",
@@ -525,7 +525,15 @@ export const appTexts = [
   ['app.notice.downloadsDiscarded', {
     en: "{count} incomplete download files removed. Verified packages were preserved.",
     it: "File di download incompleti rimossi: {count}. I pacchetti verificati sono stati mantenuti.",
-    fr: "Fichiers de téléchargement incomplets supprimés : {count}. Les packages vérifiés ont été conservés.",
+    fr: "Fichiers de téléchargement incomplets supprimés : {count}. Les paquets vérifiés ont été conservés.",
+    es: "Archivos de descarga incompletos eliminados: {count}. Los paquetes verificados se han conservado.",
+    de: "Unvollständige Downloaddateien entfernt: {count}. Geprüfte Pakete wurden beibehalten.",
+    pt: "Ficheiros de transferência incompletos removidos: {count}. Os pacotes verificados foram preservados.",
+  }],
+  ['app.notice.downloadsDiscarded.one', {
+    en: "{count} incomplete download file removed. Verified packages were preserved.",
+    it: "File di download incompleti rimossi: {count}. I pacchetti verificati sono stati mantenuti.",
+    fr: "Fichiers de téléchargement incomplets supprimés : {count}. Les paquets vérifiés ont été conservés.",
     es: "Archivos de descarga incompletos eliminados: {count}. Los paquetes verificados se han conservado.",
     de: "Unvollständige Downloaddateien entfernt: {count}. Geprüfte Pakete wurden beibehalten.",
     pt: "Ficheiros de transferência incompletos removidos: {count}. Os pacotes verificados foram preservados.",

@@ -10,7 +10,7 @@ export const diagnosticsScreenTexts = [
     'Diagnosekategorien', 'Categorias de diagnóstico'),
   d('category.network', 'Network', 'Rete', 'Réseau', 'Red', 'Netzwerk', 'Rede'),
   d('category.audio', 'Audio', 'Audio', 'Audio', 'Audio', 'Audio', 'Áudio'),
-  d('category.graphics', 'Graphics', 'Grafica', 'Graphismes', 'Gráficos', 'Grafik', 'Gráficos'),
+  d('category.graphics', 'Graphics', 'Grafica', 'Graphiques', 'Gráficos', 'Grafik', 'Gráficos'),
   d('category.devices', 'Devices', 'Dispositivi', 'Périphériques', 'Dispositivos', 'Geräte', 'Dispositivos'),
 
   d('network.run', 'Run network checks', 'Esegui i controlli di rete', 'Lancer les vérifications réseau',

@@ -69,6 +69,20 @@ export const scanOutcomeTexts = [
     'Las fuentes comprobadas no ofrecieron nada para este PC. Que no se ofrezca ninguna actualización no significa que todos los controladores sean los más recientes.',
     'Die geprüften Quellen haben für diesen PC nichts angeboten. Kein angebotenes Update bedeutet nicht, dass jeder Treiber der neueste ist.',
     'As fontes verificadas não ofereceram nada para este PC. Nenhuma atualização oferecida não significa que todos os controladores sejam os mais recentes.'),
+  entry('updates.sourcesUnchecked',
+    'Could not check {count} of {total} sources; what they offer for this PC is unknown.',
+    '{count} fonti su {total} non sono state controllate; non si sa cosa offrono per questo PC.',
+    '{count} sources sur {total} n’ont pas pu être vérifiées ; ce qu’elles proposent pour ce PC est inconnu.',
+    'No se pudieron comprobar {count} de {total} fuentes; no se sabe qué ofrecen para este PC.',
+    '{count} von {total} Quellen konnten nicht geprüft werden; was sie für diesen PC anbieten, ist unbekannt.',
+    'Não foi possível verificar {count} de {total} fontes; não se sabe o que oferecem para este PC.'),
+  entry('updates.sourcesUnchecked.one',
+    'Could not check {count} of {total} sources; what it offers for this PC is unknown.',
+    '{count} fonte su {total} non è stata controllata; non si sa cosa offre per questo PC.',
+    '{count} source sur {total} n’a pas pu être vérifiée ; ce qu’elle propose pour ce PC est inconnu.',
+    'No se pudo comprobar {count} de {total} fuentes; no se sabe qué ofrece para este PC.',
+    '{count} von {total} Quellen konnte nicht geprüft werden; was sie für diesen PC anbietet, ist unbekannt.',
+    'Não foi possível verificar {count} de {total} fontes; não se sabe o que oferece para este PC.'),
 ];
 
 // The Recovery page's restart and restore-point panels; what they show beyond these is the back

@@ -141,7 +141,7 @@ export const screenWordingTexts = [
   ["app.text.3cb7665f81", {
     en: "The scan checks the available driver sources and sends Hardware IDs to Microsoft to search its component catalog. No driver packages are downloaded or installed during the scan.",
     it: "La scansione controlla le fonti di driver disponibili e invia gli ID hardware a Microsoft per cercare nel suo catalogo dei componenti. Durante la scansione non viene scaricato né installato alcun pacchetto di driver.",
-    fr: "L’analyse vérifie les sources de pilotes disponibles et envoie les ID matériels à Microsoft pour rechercher dans son catalogue de composants. Aucun package de pilote n’est téléchargé ni installé pendant l’analyse.",
+    fr: "L’analyse vérifie les sources de pilotes disponibles et envoie les ID matériels à Microsoft pour rechercher dans son catalogue de composants. Aucun paquet de pilote n’est téléchargé ni installé pendant l’analyse.",
     es: "El análisis comprueba las fuentes de controladores disponibles y envía los identificadores de hardware a Microsoft para buscar en su catálogo de componentes. Durante el análisis no se descarga ni instala ningún paquete de controladores.",
     de: "Der Scan prüft die verfügbaren Treiberquellen und sendet Hardware-IDs an Microsoft, um dessen Komponentenkatalog zu durchsuchen. Während des Scans werden keine Treiberpakete heruntergeladen oder installiert.",
     pt: "A análise verifica as fontes de controladores disponíveis e envia os IDs de hardware à Microsoft para pesquisar no respetivo catálogo de componentes. Durante a análise não é transferido nem instalado nenhum pacote de controladores.",
@@ -409,14 +409,6 @@ export const screenWordingTexts = [
     es: "Analizar dispositivos",
     de: "Geräte scannen",
     pt: "Analisar dispositivos",
-  }],
-  ["app.text.b0b88f8d92", {
-    en: "connected devices",
-    it: "dispositivi collegati",
-    fr: "périphériques connectés",
-    es: "dispositivos conectados",
-    de: "verbundene Geräte",
-    pt: "dispositivos ligados",
   }],
   ["app.text.0d9e4904da", {
     en: "No device errors reported",
@@ -797,7 +789,7 @@ export const screenWordingTexts = [
   ["app.text.ca79aa9d33", {
     en: "INF package",
     it: "Pacchetto INF",
-    fr: "Package INF",
+    fr: "Paquet INF",
     es: "Paquete INF",
     de: "INF-Paket",
     pt: "Pacote INF",
@@ -973,7 +965,7 @@ export const screenWordingTexts = [
   ["app.text.fc23e33aca", {
     en: "Choose your packages, review the download, then install supported updates separately.",
     it: "Scegli i pacchetti, esamina il download, poi installa separatamente gli aggiornamenti supportati.",
-    fr: "Choisissez vos packages, examinez le téléchargement, puis installez séparément les mises à jour prises en charge.",
+    fr: "Choisissez vos paquets, examinez le téléchargement, puis installez séparément les mises à jour prises en charge.",
     es: "Elige tus paquetes, revisa la descarga y luego instala por separado las actualizaciones compatibles.",
     de: "Wählen Sie Ihre Pakete, prüfen Sie den Download und installieren Sie unterstützte Updates anschließend separat.",
     pt: "Escolha os pacotes, reveja a transferência e depois instale separadamente as atualizações suportadas.",
@@ -989,7 +981,7 @@ export const screenWordingTexts = [
   ["app.text.32d6d3dfa2", {
     en: "Choose all compatible offers or make your own selection. You review every package before it starts.",
     it: "Scegli tutte le offerte compatibili o fai la tua selezione. Esamini ogni pacchetto prima che inizi.",
-    fr: "Choisissez toutes les offres compatibles ou faites votre propre sélection. Vous examinez chaque package avant son démarrage.",
+    fr: "Choisissez toutes les offres compatibles ou faites votre propre sélection. Vous examinez chaque paquet avant son démarrage.",
     es: "Elige todas las ofertas compatibles o haz tu propia selección. Revisas cada paquete antes de que empiece.",
     de: "Wählen Sie alle kompatiblen Angebote oder treffen Sie Ihre eigene Auswahl. Sie prüfen jedes Paket, bevor es startet.",
     pt: "Escolha todas as ofertas compatíveis ou faça a sua própria seleção. Revê cada pacote antes de começar.",
@@ -1274,14 +1266,6 @@ export const screenWordingTexts = [
     de: "Filter zurücksetzen",
     pt: "Repor filtros",
   }],
-  ["app.text.97a2e8815a", {
-    en: " selected",
-    it: " selezionati",
-    fr: " sélectionnés",
-    es: " seleccionados",
-    de: " ausgewählt",
-    pt: " selecionados",
-  }],
   ["app.text.f7d90f6339", {
     en: "Review installation",
     it: "Esamina l’installazione",
@@ -1317,7 +1301,7 @@ export const screenWordingTexts = [
   ["app.text.0c8fe4cf98", {
     en: "Check the package details and confirm to start downloading.",
     it: "Controlla i dettagli del pacchetto e conferma per avviare il download.",
-    fr: "Vérifiez les détails du package et confirmez pour lancer le téléchargement.",
+    fr: "Vérifiez les détails du paquet et confirmez pour lancer le téléchargement.",
     es: "Comprueba los detalles del paquete y confirma para iniciar la descarga.",
     de: "Prüfen Sie die Paketdetails und bestätigen Sie, um den Download zu starten.",
     pt: "Verifique os detalhes do pacote e confirme para iniciar a transferência.",
@@ -1365,7 +1349,7 @@ export const screenWordingTexts = [
   ["app.text.873019d5f8", {
     en: "Your device inventory and update search remain available. Remove unfinished downloads to clear damaged checkpoints; verified packages will be preserved.",
     it: "L’inventario dei dispositivi e la ricerca degli aggiornamenti restano disponibili. Rimuovi i download non completati per eliminare i punti di ripresa danneggiati; i pacchetti verificati verranno conservati.",
-    fr: "L’inventaire de vos périphériques et la recherche de mises à jour restent disponibles. Supprimez les téléchargements inachevés pour effacer les points de reprise endommagés ; les packages vérifiés seront conservés.",
+    fr: "L’inventaire de vos périphériques et la recherche de mises à jour restent disponibles. Supprimez les téléchargements inachevés pour effacer les points de reprise endommagés ; les paquets vérifiés seront conservés.",
     es: "El inventario de dispositivos y la búsqueda de actualizaciones siguen disponibles. Elimina las descargas sin terminar para borrar los puntos de control dañados; los paquetes verificados se conservarán.",
     de: "Ihr Geräteinventar und die Update-Suche bleiben verfügbar. Entfernen Sie unfertige Downloads, um beschädigte Prüfpunkte zu löschen; geprüfte Pakete bleiben erhalten.",
     pt: "O inventário de dispositivos e a pesquisa de atualizações continuam disponíveis. Remova as transferências inacabadas para limpar pontos de retoma danificados; os pacotes verificados serão mantidos.",
@@ -1397,7 +1381,7 @@ export const screenWordingTexts = [
   ["app.text.242a53bda6", {
     en: "Only packages with a verified expected hash and a compatible server response can resume. Sources are checked again before continuing; incomplete files cannot be installed.",
     it: "Possono riprendere solo i pacchetti con un hash previsto verificato e una risposta compatibile del server. Le fonti vengono ricontrollate prima di continuare; i file incompleti non possono essere installati.",
-    fr: "Seuls les packages dont l’empreinte attendue est vérifiée et dont la réponse du serveur est compatible peuvent reprendre. Les sources sont revérifiées avant de continuer ; les fichiers incomplets ne peuvent pas être installés.",
+    fr: "Seuls les paquets dont l’empreinte attendue est vérifiée et dont la réponse du serveur est compatible peuvent reprendre. Les sources sont revérifiées avant de continuer ; les fichiers incomplets ne peuvent pas être installés.",
     es: "Solo pueden reanudarse los paquetes con un hash esperado verificado y una respuesta compatible del servidor. Las fuentes se vuelven a comprobar antes de continuar; los archivos incompletos no se pueden instalar.",
     de: "Nur Pakete mit geprüftem erwartetem Hash und kompatibler Serverantwort können fortgesetzt werden. Die Quellen werden vor dem Fortsetzen erneut geprüft; unvollständige Dateien können nicht installiert werden.",
     pt: "Só podem ser retomados pacotes com um hash esperado verificado e uma resposta compatível do servidor. As fontes são verificadas novamente antes de continuar; os ficheiros incompletos não podem ser instalados.",
@@ -1429,7 +1413,7 @@ export const screenWordingTexts = [
   ["app.text.53e51d80bf", {
     en: "Check the update sources to confirm this package is still available for this PC.",
     it: "Controlla le fonti di aggiornamento per confermare che questo pacchetto sia ancora disponibile per questo PC.",
-    fr: "Vérifiez les sources de mises à jour pour confirmer que ce package est toujours disponible pour ce PC.",
+    fr: "Vérifiez les sources de mises à jour pour confirmer que ce paquet est toujours disponible pour ce PC.",
     es: "Comprueba las fuentes de actualización para confirmar que este paquete sigue disponible para este equipo.",
     de: "Prüfen Sie die Update-Quellen, um zu bestätigen, dass dieses Paket für diesen PC noch verfügbar ist.",
     pt: "Verifique as fontes de atualização para confirmar que este pacote ainda está disponível para este PC.",
@@ -1437,7 +1421,7 @@ export const screenWordingTexts = [
   ["app.text.692f140609", {
     en: "Manufacturer deployment packages",
     it: "Pacchetti di distribuzione del produttore",
-    fr: "Packages de déploiement du fabricant",
+    fr: "Paquets de déploiement du fabricant",
     es: "Paquetes de implementación del fabricante",
     de: "Bereitstellungspakete des Herstellers",
     pt: "Pacotes de implementação do fabricante",
@@ -1445,7 +1429,7 @@ export const screenWordingTexts = [
   ["app.text.0964386ccf", {
     en: "These packages are listed for your computer model and operating system. A pack revision is not an individual driver version or evidence that your installed drivers are outdated.",
     it: "Questi pacchetti sono elencati per il modello di computer e il sistema operativo. La revisione di un pacchetto non è la versione di un singolo driver né la prova che i driver installati siano obsoleti.",
-    fr: "Ces packages sont répertoriés pour votre modèle d’ordinateur et votre système d’exploitation. Une révision de pack n’est pas une version de pilote individuelle ni la preuve que vos pilotes installés sont obsolètes.",
+    fr: "Ces paquets sont répertoriés pour votre modèle d’ordinateur et votre système d’exploitation. Une révision de pack n’est pas une version de pilote individuelle ni la preuve que vos pilotes installés sont obsolètes.",
     es: "Estos paquetes figuran para tu modelo de equipo y sistema operativo. Una revisión del paquete no es la versión de un controlador concreto ni una prueba de que tus controladores instalados estén obsoletos.",
     de: "Diese Pakete sind für Ihr Computermodell und Betriebssystem gelistet. Eine Paketrevision ist keine einzelne Treiberversion und kein Beleg dafür, dass Ihre installierten Treiber veraltet sind.",
     pt: "Estes pacotes estão listados para o seu modelo de computador e sistema operativo. Uma revisão do pacote não é a versão de um controlador individual nem prova de que os controladores instalados estão desatualizados.",
@@ -1485,7 +1469,7 @@ export const screenWordingTexts = [
   ["app.text.59de121db1", {
     en: "Package",
     it: "Pacchetto",
-    fr: "Package",
+    fr: "Paquet",
     es: "Paquete",
     de: "Paket",
     pt: "Pacote",
@@ -1501,7 +1485,7 @@ export const screenWordingTexts = [
   ["app.text.7e043dd663", {
     en: "Package source",
     it: "Fonte del pacchetto",
-    fr: "Source du package",
+    fr: "Source du paquet",
     es: "Origen del paquete",
     de: "Paketquelle",
     pt: "Origem do pacote",
@@ -1509,7 +1493,7 @@ export const screenWordingTexts = [
   ["app.text.8cc81e4f65", {
     en: "Downloads the complete deployment package for this computer model. No driver is installed; each device still needs a compatibility check before installation.",
     it: "Scarica il pacchetto di distribuzione completo per questo modello di computer. Nessun driver viene installato; ogni dispositivo richiede comunque un controllo di compatibilità prima dell’installazione.",
-    fr: "Télécharge le package de déploiement complet pour ce modèle d’ordinateur. Aucun pilote n’est installé ; chaque périphérique nécessite encore une vérification de compatibilité avant l’installation.",
+    fr: "Télécharge le paquet de déploiement complet pour ce modèle d’ordinateur. Aucun pilote n’est installé ; chaque périphérique nécessite encore une vérification de compatibilité avant l’installation.",
     es: "Descarga el paquete de implementación completo para este modelo de equipo. No se instala ningún controlador; cada dispositivo sigue necesitando una comprobación de compatibilidad antes de la instalación.",
     de: "Lädt das vollständige Bereitstellungspaket für dieses Computermodell herunter. Es wird kein Treiber installiert; jedes Gerät braucht vor der Installation weiterhin eine Kompatibilitätsprüfung.",
     pt: "Transfere o pacote de implementação completo para este modelo de computador. Nenhum controlador é instalado; cada dispositivo continua a precisar de uma verificação de compatibilidade antes da instalação.",
@@ -1517,7 +1501,7 @@ export const screenWordingTexts = [
   ["app.text.dac35479d0", {
     en: "Download and installation remain unavailable until package trust and individual device compatibility are verified.",
     it: "Download e installazione restano non disponibili finché non vengono verificate l’affidabilità del pacchetto e la compatibilità dei singoli dispositivi.",
-    fr: "Le téléchargement et l’installation restent indisponibles tant que la confiance du package et la compatibilité de chaque périphérique ne sont pas vérifiées.",
+    fr: "Le téléchargement et l’installation restent indisponibles tant que la confiance du paquet et la compatibilité de chaque périphérique ne sont pas vérifiées.",
     es: "La descarga y la instalación siguen sin estar disponibles hasta que se verifiquen la confianza del paquete y la compatibilidad de cada dispositivo.",
     de: "Download und Installation bleiben nicht verfügbar, bis die Vertrauenswürdigkeit des Pakets und die Kompatibilität jedes Geräts geprüft sind.",
     pt: "A transferência e a instalação continuam indisponíveis até serem verificadas a confiança do pacote e a compatibilidade de cada dispositivo.",
@@ -1750,13 +1734,37 @@ export const scanLiveTexts = [
 ];
 
 export const coverageTexts = [
-  ["coverage.inspected", {
-    en: "{devices} devices inspected · {packages} distinct installed driver packages",
-    it: "{devices} dispositivi esaminati · {packages} pacchetti di driver installati distinti",
-    fr: "{devices} périphériques examinés · {packages} packages de pilotes installés distincts",
-    es: "{devices} dispositivos inspeccionados · {packages} paquetes de controladores instalados distintos",
-    de: "{devices} Geräte untersucht · {packages} verschiedene installierte Treiberpakete",
-    pt: "{devices} dispositivos inspecionados · {packages} pacotes de controladores instalados distintos",
+  ["coverage.devicesInspected", {
+    en: "{count} devices inspected",
+    it: "{count} dispositivi esaminati",
+    fr: "{count} périphériques examinés",
+    es: "{count} dispositivos inspeccionados",
+    de: "{count} Geräte untersucht",
+    pt: "{count} dispositivos inspecionados",
+  }],
+  ["coverage.devicesInspected.one", {
+    en: "{count} device inspected",
+    it: "{count} dispositivo esaminato",
+    fr: "{count} périphérique examiné",
+    es: "{count} dispositivo inspeccionado",
+    de: "{count} Gerät untersucht",
+    pt: "{count} dispositivo inspecionado",
+  }],
+  ["coverage.packagesInstalled", {
+    en: "{count} distinct installed driver packages",
+    it: "{count} pacchetti di driver installati distinti",
+    fr: "{count} paquets de pilotes installés distincts",
+    es: "{count} paquetes de controladores instalados distintos",
+    de: "{count} verschiedene installierte Treiberpakete",
+    pt: "{count} pacotes de controladores instalados distintos",
+  }],
+  ["coverage.packagesInstalled.one", {
+    en: "{count} distinct installed driver package",
+    it: "{count} pacchetto di driver installato distinto",
+    fr: "{count} paquet de pilotes installé distinct",
+    es: "{count} paquete de controladores instalado distinto",
+    de: "{count} verschiedenes installiertes Treiberpaket",
+    pt: "{count} pacote de controladores instalado distinto",
   }],
   ["coverage.withoutVendorCheck", {
     en: "{count} devices have no direct vendor version comparison.",
@@ -1765,6 +1773,14 @@ export const coverageTexts = [
     es: "{count} dispositivos no tienen una comparación directa de versión con el fabricante.",
     de: "Für {count} Geräte gibt es keinen direkten Versionsvergleich beim Hersteller.",
     pt: "{count} dispositivos não têm comparação direta de versão com o fabricante.",
+  }],
+  ["coverage.withoutVendorCheck.one", {
+    en: "{count} device has no direct vendor version comparison.",
+    it: "{count} dispositivo non ha un confronto diretto della versione con il produttore.",
+    fr: "{count} périphérique n’a pas de comparaison directe de version auprès du fabricant.",
+    es: "{count} dispositivo no tiene una comparación directa de versión con el fabricante.",
+    de: "Für {count} Gerät gibt es keinen direkten Versionsvergleich beim Hersteller.",
+    pt: "{count} dispositivo não tem comparação direta de versão com o fabricante.",
   }],
   ["coverage.affected", {
     en: "Affected devices: {count}",
@@ -1809,7 +1825,7 @@ export const coverageTexts = [
   ["coverage.gap.oemPacks", {
     en: "PC manufacturer packages",
     it: "Pacchetti del produttore del PC",
-    fr: "Packages du fabricant du PC",
+    fr: "Paquets du fabricant du PC",
     es: "Paquetes del fabricante del equipo",
     de: "Pakete des PC-Herstellers",
     pt: "Pacotes do fabricante do PC",
@@ -1841,7 +1857,7 @@ export const coverageTexts = [
   ["coverage.reason.versionUnresolved", {
     en: "Package checked; exact driver version unresolved",
     it: "Pacchetto controllato; versione esatta del driver non determinata",
-    fr: "Package vérifié ; version exacte du pilote non déterminée",
+    fr: "Paquet vérifié ; version exacte du pilote non déterminée",
     es: "Paquete comprobado; versión exacta del controlador sin determinar",
     de: "Paket geprüft; genaue Treiberversion nicht ermittelt",
     pt: "Pacote verificado; versão exata do controlador por determinar",
@@ -1856,6 +1872,22 @@ export const deviceTexts = [
     es: "Instalado",
     de: "Installiert",
     pt: "Instalado",
+  }],
+  ["devices.connected", {
+    en: "connected devices",
+    it: "dispositivi collegati",
+    fr: "périphériques connectés",
+    es: "dispositivos conectados",
+    de: "verbundene Geräte",
+    pt: "dispositivos ligados",
+  }],
+  ["devices.connected.one", {
+    en: "connected device",
+    it: "dispositivo collegato",
+    fr: "périphérique connecté",
+    es: "dispositivo conectado",
+    de: "verbundenes Gerät",
+    pt: "dispositivo ligado",
   }],
   ["devices.needingAttention", {
     en: "Devices needing attention: {count}",
@@ -1879,18 +1911,34 @@ export const updateTexts = [
   ["updates.available", {
     en: "{count} packages available for review",
     it: "{count} pacchetti disponibili per la revisione",
-    fr: "{count} packages disponibles pour examen",
+    fr: "{count} paquets disponibles pour examen",
     es: "{count} paquetes disponibles para revisar",
     de: "{count} Pakete zur Prüfung verfügbar",
     pt: "{count} pacotes disponíveis para revisão",
   }],
+  ["updates.available.one", {
+    en: "{count} package available for review",
+    it: "{count} pacchetto disponibile per la revisione",
+    fr: "{count} paquet disponible pour examen",
+    es: "{count} paquete disponible para revisar",
+    de: "{count} Paket zur Prüfung verfügbar",
+    pt: "{count} pacote disponível para revisão",
+  }],
   ["updates.hiddenSelected", {
     en: "{count} selected packages are outside this view. Clear your filters to review them.",
     it: "{count} pacchetti selezionati sono fuori da questa vista. Cancella i filtri per esaminarli.",
-    fr: "{count} packages sélectionnés sont hors de cette vue. Effacez vos filtres pour les examiner.",
+    fr: "{count} paquets sélectionnés sont hors de cette vue. Effacez vos filtres pour les examiner.",
     es: "{count} paquetes seleccionados están fuera de esta vista. Borra los filtros para revisarlos.",
     de: "{count} ausgewählte Pakete liegen außerhalb dieser Ansicht. Setzen Sie die Filter zurück, um sie zu prüfen.",
     pt: "{count} pacotes selecionados estão fora desta vista. Limpe os filtros para os rever.",
+  }],
+  ["updates.hiddenSelected.one", {
+    en: "{count} selected package is outside this view. Clear your filters to review it.",
+    it: "{count} pacchetto selezionato è fuori da questa vista. Cancella i filtri per esaminarlo.",
+    fr: "{count} paquet sélectionné est hors de cette vue. Effacez vos filtres pour l’examiner.",
+    es: "{count} paquete seleccionado está fuera de esta vista. Borra los filtros para revisarlo.",
+    de: "{count} ausgewähltes Paket liegt außerhalb dieser Ansicht. Setzen Sie die Filter zurück, um es zu prüfen.",
+    pt: "{count} pacote selecionado está fora desta vista. Limpe os filtros para o rever.",
   }],
   ["updates.select", {
     en: "Select {name}",
@@ -1908,6 +1956,30 @@ export const updateTexts = [
     de: "{checked} von {total} Quellen geprüft",
     pt: "{checked} de {total} fontes verificadas",
   }],
+  ["updates.sourcesChecked.one", {
+    en: "{checked} of {total} sources checked",
+    it: "{checked} fonte controllata su {total}",
+    fr: "{checked} source vérifiée sur {total}",
+    es: "{checked} fuente comprobada de {total}",
+    de: "{checked} von {total} Quellen geprüft",
+    pt: "{checked} fonte verificada de {total}",
+  }],
+  ["updates.selectedCount", {
+    en: "{count} selected",
+    it: "{count} selezionati",
+    fr: "{count} sélectionnés",
+    es: "{count} seleccionados",
+    de: "{count} ausgewählt",
+    pt: "{count} selecionados",
+  }],
+  ["updates.selectedCount.one", {
+    en: "{count} selected",
+    it: "{count} selezionato",
+    fr: "{count} sélectionné",
+    es: "{count} seleccionado",
+    de: "{count} ausgewählt",
+    pt: "{count} selecionado",
+  }],
   ["updates.queued", {
     en: "Updates selected for download: {count}",
     it: "Aggiornamenti selezionati per il download: {count}",
@@ -1923,5 +1995,13 @@ export const updateTexts = [
     es: "{count} dispositivos con opciones de actualización para revisar",
     de: "{count} Geräte mit Update-Optionen zur Prüfung",
     pt: "{count} dispositivos com opções de atualização para rever",
+  }],
+  ["updates.updateOptionsBadge.one", {
+    en: "{count} device with update options to review",
+    it: "{count} dispositivo con opzioni di aggiornamento da esaminare",
+    fr: "{count} périphérique avec des options de mise à jour à examiner",
+    es: "{count} dispositivo con opciones de actualización para revisar",
+    de: "{count} Gerät mit Update-Optionen zur Prüfung",
+    pt: "{count} dispositivo com opções de atualização para rever",
   }],
 ];

@@ -146,7 +146,7 @@ export const settingsTexts = [
     'Indisponível'),
   s('catalogVersion', 'Catalog version', 'Versione del catalogo', 'Version du catalogue', 'Versión del catálogo',
     'Katalogversion', 'Versão do catálogo'),
-  s('catalogPackages', 'Listed packages', 'Pacchetti elencati', 'Packages répertoriés', 'Paquetes incluidos',
+  s('catalogPackages', 'Listed packages', 'Pacchetti elencati', 'Paquets répertoriés', 'Paquetes incluidos',
     'Aufgeführte Pakete', 'Pacotes listados'),
   s('catalogValidUntil', 'Valid until', 'Valido fino al', 'Valide jusqu’au', 'Válido hasta', 'Gültig bis', 'Válido até'),
   s('feedUnread', 'Online catalog configuration has not been read.',

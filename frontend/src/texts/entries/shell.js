@@ -99,7 +99,7 @@ export const shellTexts = [
   ['shell.area.driversAndPackages', {
     en: "Drivers and packages",
     it: "Driver e pacchetti",
-    fr: "Pilotes et packages",
+    fr: "Pilotes et paquets",
     es: "Controladores y paquetes",
     de: "Treiber und Pakete",
     pt: "Controladores e pacotes",
