@@ -33,6 +33,19 @@ TEST_F(ProviderPackTest, StoresAVerifiedPackAndLeavesNothingElse) {
   EXPECT_EQ(ranges(), std::vector<std::string>{""});
 }
 
+// The final verification reads the time as it starts: the cache then is what a
+// kill at that moment would leave, and no name there may claim the pack verified.
+TEST_F(ProviderPackTest, ThePackIsNamedVerifiedOnlyAfterItsFinalVerification) {
+  std::set<std::string> at_verification;
+  clock.on_read = [&] { at_verification = files(); };
+
+  const auto verified = download(offer());
+
+  ASSERT_TRUE(verified) << verified.error().text;
+  EXPECT_EQ(at_verification, std::set<std::string>{"00000001-1111-4222-8333-444455556666.part"});
+  EXPECT_EQ(files(), std::set<std::string>{verified->file_name});
+}
+
 TEST_F(ProviderPackTest, APausedDownloadResumesFromItsCheckpointWithTheSameToken) {
   const std::uint64_t cut = 600'000;
   const auto paused = download(offer(), cut);
