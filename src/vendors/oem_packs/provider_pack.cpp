@@ -176,6 +176,7 @@ Result<VerifiedPack> download_oem_provider_pack(const model::VendorOffer& offer,
     }
   }
 
+  remove_abandoned_transfer_files(*folder, context.policy);
   auto use = check_oem_cache_quota(*folder);
   if (!use) return fail(use.error());
   if (use->files + 1 + (checkpoint ? 0 : 2) > kMaxCacheFiles) return fail(kNoRoomText);
