@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "base/uuid.h"
 #include "broker/install_location.h"
 #include "broker/protected_records.h"
 #include "json/record.h"
@@ -29,6 +30,9 @@ struct PreparedAnswer {
 
 const json::RecordTable<PreparedAnswer> PreparedAnswer::json_table{"PreparedAnswer", json::Strict,
                                                                    json::field("prepared", &PreparedAnswer::prepared)};
+
+// The suffix of a receipt still being written, a name no reader takes for one.
+constexpr std::string_view kPartialReceiptSuffix = ".tmp";
 
 // A folder or file of the protected store, as Windows names it and on this
 // machine, with the store's own folder as the boundary it must stay inside.
@@ -56,17 +60,28 @@ Result<StoreObject> manual_restore_point_dir(std::string_view operation_id) {
 }
 
 // The receipt the worker leaves itself when the script left none it can vouch
-// for: created new, so that a receipt already there is never replaced.
+// for. It is written whole under a temporary name and only then named, so a
+// crash never leaves a short receipt that would stand for good; the naming
+// refuses an existing name, so a receipt already there is never replaced.
 Result<void> persist_fallback_receipt(const StoreObject& folder, const model::RestorePointOutcome& outcome) {
   auto text = json::write_checked(outcome);
   if (!text) return fail(ErrorKind::invalid, kCannotEncodeResultText);
   auto opened = platform::FolderHandle::open(folder.host);
   if (!opened || !opened->folder) return fail(ErrorKind::io, kResultUncertainText);
-  auto file = platform::ExclusiveFile::open(*opened->folder, kRestorePointReceipt, {.write = true}, true);
-  if (!file) return fail(ErrorKind::io, kResultUncertainText);
+  auto temporary_name = base::system_uuid_source().next_v4();
+  if (!temporary_name) return fail(ErrorKind::io, kResultNotPersistedText);
+  auto file = platform::ExclusiveFile::open(*opened->folder, *temporary_name + std::string(kPartialReceiptSuffix),
+                                            {.write = true, .remove = true}, true);
+  if (!file) return fail(ErrorKind::io, kResultNotPersistedText);
   if (!file->write_all(std::as_bytes(std::span(*text))) || !file->flush()) {
+    (void)file->remove();
     return fail(ErrorKind::io, kResultNotPersistedText);
   }
+  if (!file->rename_without_replacing(kRestorePointReceipt)) {
+    (void)file->remove();
+    return fail(ErrorKind::io, kResultUncertainText);
+  }
+  if (!opened->folder->flush()) return fail(ErrorKind::io, kResultNotPersistedText);
   return {};
 }
 

@@ -154,6 +154,15 @@ Result<void> remove_incomplete_file(const HeldDirectoryChain& folder, std::strin
   return remove_held_file(*held);
 }
 
+void remove_abandoned_files(const HeldDirectoryChain& folder,
+                            const std::function<bool(std::string_view name)>& abandoned) {
+  auto entries = folder.folder().list();
+  if (!entries) return;
+  for (const platform::ListedEntry& entry : *entries) {
+    if (abandoned(entry.name)) (void)remove_incomplete_file(folder, entry.name);
+  }
+}
+
 PackageFile::~PackageFile() {
   if (file_ && !keep_) {
     // Nothing better can be done with a failure here: the failure that let the

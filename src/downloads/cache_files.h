@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,13 @@ Result<platform::ExclusiveFile> hold_file_for_removal(const HeldDirectoryChain& 
 Result<void> remove_held_file(platform::ExclusiveFile& file);
 
 Result<void> remove_incomplete_file(const HeldDirectoryChain& folder, std::string_view name);
+
+// Removes every file of the folder whose name `abandoned` takes for one that a
+// killed writer of this program left. A file some running writer still holds
+// is locked and stays, as does one that cannot be removed now: it is tried
+// again at the next look.
+void remove_abandoned_files(const HeldDirectoryChain& folder,
+                            const std::function<bool(std::string_view name)>& abandoned);
 
 // The names a download made or took over in `folder`, removed when it ends
 // unless it clears the list: its files outlive it only when it succeeded.

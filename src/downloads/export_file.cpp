@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "base/uuid.h"
 #include "platform/drive_type.h"
 
 namespace quillet::download {
@@ -23,7 +24,9 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
-bool is_device_stem(std::string_view name) {
+}  // namespace
+
+bool is_reserved_device_name(std::string_view name) {
   const std::string stem = ascii_upper(name.substr(0, name.find('.')));
   if (std::ranges::find(kReservedExportStems, stem) != kReservedExportStems.end()) return true;
   if (!stem.starts_with("COM") && !stem.starts_with("LPT")) return false;
@@ -31,6 +34,8 @@ bool is_device_stem(std::string_view name) {
   if (rest.size() == 1 && rest[0] >= '0' && rest[0] <= '9') return true;
   return std::ranges::find(kSuperscriptDigits, rest) != kSuperscriptDigits.end();
 }
+
+namespace {
 
 // C0 controls, DEL and the C1 controls (U+0080 to U+009F, two bytes after 0xC2).
 bool has_name_control(std::string_view name) {
@@ -40,6 +45,15 @@ bool has_name_control(std::string_view name) {
     if (byte == 0xC2 && at + 1 < name.size() && static_cast<unsigned char>(name[at + 1]) <= 0x9F) return true;
   }
   return false;
+}
+
+// A hidden file this program names while it writes an export: the prefix, a
+// canonical version-4 UUID and the suffix, nothing else.
+bool is_export_temporary_name(std::string_view name) {
+  if (!name.starts_with(kExportTemporaryPrefix) || !name.ends_with(kExportTemporarySuffix)) return false;
+  name.remove_prefix(kExportTemporaryPrefix.size());
+  name.remove_suffix(kExportTemporarySuffix.size());
+  return base::parse_v4_uuid(name);
 }
 
 }  // namespace
@@ -52,7 +66,7 @@ bool is_usable_export_name(const std::filesystem::path& destination) {
   if (name.front() == ' ' || name.front() == '.' || name.back() == ' ' || name.back() == '.') return false;
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || ascii_upper(std::string_view(name).substr(dot + 1)) != "JSON") return false;
-  return !is_device_stem(name);
+  return !is_reserved_device_name(name);
 }
 
 Result<void> create_new_export_file(const std::filesystem::path& destination, std::string_view content,
@@ -79,6 +93,9 @@ Result<PendingExport> begin_export_file(const std::filesystem::path& destination
   if (!folder) return fail(folder.error());
   auto existing = platform::look_without_following(destination);
   if (!existing || existing->has_value()) return fail(kExportDestinationExistsText);
+  // What an export killed before it named its file left here: a hidden copy
+  // of the user's data that nothing else would ever look for.
+  remove_abandoned_files(*folder, is_export_temporary_name);
   auto uuid = uuids.next_v4();
   if (!uuid) return fail(uuid.error());
   const std::string name = std::string(kExportTemporaryPrefix) + *uuid + std::string(kExportTemporarySuffix);

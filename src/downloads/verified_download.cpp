@@ -48,17 +48,9 @@ bool is_redirect_text(std::string_view location) {
 
 // A crash leaves its ".part" file behind; it is removed on the next download.
 // A file some running download still holds is locked, and stays.
-void remove_abandoned_part_files(const HeldDirectoryChain& folder) {
-  auto entries = folder.folder().list();
-  if (!entries) return;
-  for (const platform::ListedEntry& entry : *entries) {
-    const std::string_view name = entry.name;
-    if (name.size() == 36 + kPartSuffix.size() && name.ends_with(kPartSuffix) &&
-        base::parse_v4_uuid(name.substr(0, 36))) {
-      // A file that cannot be removed now is counted by the quota and tried again next time.
-      (void)remove_incomplete_file(folder, name);
-    }
-  }
+bool is_part_file_name(std::string_view name) {
+  return name.size() == 36 + kPartSuffix.size() && name.ends_with(kPartSuffix) &&
+         base::parse_v4_uuid(name.substr(0, 36));
 }
 
 // A batch's bytes, in memory the writer owns: filled up to its capacity, and
@@ -338,7 +330,7 @@ Result<std::filesystem::path> download_manufacturer_catalog_package(const Catalo
                                                                     base::UuidSource& uuids) {
   auto folder = open_cache_directory(staging_folder, true);
   if (!folder) return fail(folder.error());
-  remove_abandoned_part_files(*folder);
+  remove_abandoned_files(*folder, is_part_file_name);
   if (auto quota = check_staging_cache_quota(*folder, package.size); !quota) return fail(quota.error());
   auto approved = approved_package_host(package.url, package.manufacturer);
   if (!approved) return fail(approved.error());

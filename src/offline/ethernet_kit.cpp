@@ -12,6 +12,7 @@
 #include "json/record.h"
 #include "model/scan/history.h"
 #include "offline/offline_inventory.h"
+#include "platform/cache_files.h"
 #include "platform/folder_removal.h"
 #include "vendors/common/source_operation.h"
 #include "vendors/intel/intel_offers.h"
@@ -69,14 +70,37 @@ Result<void> fill_kit(const EthernetReview& review, const NewKitFolder& kit, con
   return write_kit_file(kit.chain, model::offline_kit::kReceiptFileName, *bytes);
 }
 
-// What a failed kit made goes again, the folder last once nothing holds it.
-// The failure that ended the kit is the one answered, so these are not.
+// What a kit made goes again: its two files, then the folder once nothing
+// holds it and nothing else is in it. The failure that ended the kit is the
+// one answered, so these are not.
+void remove_kit_folder(const std::filesystem::path& folder) {
+  {
+    auto chain = download::open_cache_directory(folder, false);
+    if (!chain) return;
+    (void)download::remove_incomplete_file(*chain, model::offline_kit::kReceiptFileName);
+    (void)download::remove_incomplete_file(*chain, intel::kIntelEthernetArchiveName);
+  }
+  (void)platform::remove_empty_folder(folder);
+}
+
 void remove_failed_kit(std::optional<NewKitFolder>& kit) {
-  (void)download::remove_incomplete_file(kit->chain, model::offline_kit::kReceiptFileName);
-  (void)download::remove_incomplete_file(kit->chain, intel::kIntelEthernetArchiveName);
   const std::filesystem::path folder = kit->path;
   kit.reset();
-  (void)platform::remove_empty_folder(folder);
+  remove_kit_folder(folder);
+}
+
+// Kits that an export killed before their naming left in the chosen folder,
+// under the hidden name only this program gives them. A kit another export
+// still writes holds its archive open, so that folder is not emptied and stays.
+void remove_abandoned_kits(const download::HeldDirectoryChain& chosen) {
+  auto entries = chosen.folder().list();
+  if (!entries) return;
+  for (const platform::ListedEntry& entry : *entries) {
+    if (!is_unfinished_kit_name(entry.name, kEthernetKitFolderPrefix)) continue;
+    const std::filesystem::path folder = chosen.path() / entry.name;
+    auto kind = platform::look_without_following(folder);
+    if (kind && *kind == platform::ObjectKind::directory) remove_kit_folder(folder);
+  }
 }
 
 }  // namespace
@@ -169,6 +193,7 @@ Result<model::EthernetKitResult> write_ethernet_kit(const EthernetReview& review
   if (auto room = check_kit_free_space(*chosen, writer.facts.size_bytes + kEthernetManifestRoomBytes); !room) {
     return std::unexpected(room.error());
   }
+  remove_abandoned_kits(*chosen);
   auto made = new_offline_folder(folder, kEthernetKitFolderPrefix, writer.uuids);
   if (!made) return std::unexpected(made.error());
   std::optional<NewKitFolder> kit(std::move(*made));
@@ -176,7 +201,13 @@ Result<model::EthernetKitResult> write_ethernet_kit(const EthernetReview& review
     remove_failed_kit(kit);
     return std::unexpected(filled.error());
   }
-  return ethernet_kit_result(review, kit->path);
+  const std::filesystem::path unfinished = kit->path;
+  auto named = name_finished_kit(std::move(*kit));
+  if (!named) {
+    remove_kit_folder(unfinished);
+    return std::unexpected(named.error());
+  }
+  return ethernet_kit_result(review, *named);
 }
 
 Result<model::EthernetKitResult> verify_ethernet_kit_folder(const std::filesystem::path& folder,

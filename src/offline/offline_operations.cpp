@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "base/uuid.h"
 #include "downloads/cache_files.h"
 #include "downloads/export_file.h"
 #include "model/scan/history.h"
@@ -33,6 +34,8 @@ bool is_ordinary_kit_path(std::string_view path) {
     while (end < rest.size() && !is_separator(rest[end])) ++end;
     const std::string_view component = rest.substr(start, end - start);
     if (!component.empty() && (component.back() == ' ' || component.back() == '.')) return false;
+    // Windows opens the device, not a folder, under such a name.
+    if (!component.empty() && download::is_reserved_device_name(component)) return false;
     start = end + 1;
   }
   return true;
@@ -91,11 +94,21 @@ Result<void> check_current_evidence(const model::Inventory& inventory, std::uint
   return {};
 }
 
+bool is_unfinished_kit_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(kUnfinishedKitPrefix) || !name.ends_with(kUnfinishedKitSuffix)) return false;
+  name.remove_prefix(kUnfinishedKitPrefix.size());
+  name.remove_suffix(kUnfinishedKitSuffix.size());
+  if (!name.starts_with(prefix) || name.size() <= prefix.size() || name[prefix.size()] != '-') return false;
+  return base::parse_v4_uuid(name.substr(prefix.size() + 1));
+}
+
 Result<NewKitFolder> new_offline_folder(const std::filesystem::path& parent, std::string_view prefix,
                                         base::UuidSource& uuids) {
   auto uuid = uuids.next_v4();
   if (!uuid) return std::unexpected(uuid.error());
-  const std::filesystem::path path = parent / (std::string(prefix) + "-" + *uuid);
+  const std::string name = std::string(prefix) + "-" + *uuid;
+  const std::filesystem::path path =
+      parent / (std::string(kUnfinishedKitPrefix) + name + std::string(kUnfinishedKitSuffix));
   if (auto created = platform::create_new_folder(path); !created) {
     return fail(std::string(kCannotCreateKitFolderPrefix) + created.error().text);
   }
@@ -105,7 +118,20 @@ Result<NewKitFolder> new_offline_folder(const std::filesystem::path& parent, std
     (void)platform::remove_empty_folder(path);
     return std::unexpected(chain.error());
   }
-  return NewKitFolder{.path = path, .chain = std::move(*chain)};
+  return NewKitFolder{.path = path, .final_path = parent / name, .chain = std::move(*chain)};
+}
+
+Result<std::filesystem::path> name_finished_kit(NewKitFolder kit) {
+  const std::filesystem::path from = kit.path;
+  const std::filesystem::path to = kit.final_path;
+  {
+    // Windows renames a folder only once nothing inside holds it open.
+    const NewKitFolder released = std::move(kit);
+  }
+  if (auto moved = platform::move_without_replacing(from, to); !moved) {
+    return fail(std::string(kCannotCreateKitFolderPrefix) + moved.error().text);
+  }
+  return to;
 }
 
 Result<void> check_kit_free_space(const download::HeldDirectoryChain& folder, std::uint64_t needed) {

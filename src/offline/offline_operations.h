@@ -105,10 +105,16 @@ struct OfflineServices {
 };
 
 // A new kit folder and the folders above it, held open while the kit is written.
+// It is built under a hidden name and takes its final name only once whole.
 struct NewKitFolder {
   std::filesystem::path path;
+  std::filesystem::path final_path;
   download::HeldDirectoryChain chain;
 };
+
+// The hidden name of a kit folder being built: this prefix, the final name, this suffix.
+inline constexpr std::string_view kUnfinishedKitPrefix = ".";
+inline constexpr std::string_view kUnfinishedKitSuffix = ".tmp";
 
 // Kit paths: an absolute folder on a lettered drive, without streams or
 // components Windows would trim, on a fixed or removable drive.
@@ -117,10 +123,15 @@ Result<std::string> read_bounded_kit_file(const std::filesystem::path& file, std
 // A device request's bytes, once they read as an offline inventory.
 Result<std::string> read_offline_inventory_request(const std::filesystem::path& file);
 Result<void> check_current_evidence(const model::Inventory& inventory, std::uint64_t now);
-// A folder named `prefix`, a hyphen and a new UUID, made in `parent`; a folder
-// made here that cannot then be held is removed again.
+// A folder to be named `prefix`, a hyphen and a new UUID, made in `parent`
+// under its hidden name; a folder made here that cannot then be held is removed again.
 Result<NewKitFolder> new_offline_folder(const std::filesystem::path& parent, std::string_view prefix,
                                         base::UuidSource& uuids);
+// Lets go of the whole kit and gives it its final name, never replacing
+// anything; answers the final path.
+Result<std::filesystem::path> name_finished_kit(NewKitFolder kit);
+// Whether `name` is the hidden name new_offline_folder gives a kit of `prefix`.
+bool is_unfinished_kit_name(std::string_view name, std::string_view prefix);
 // Room on the folder's drive for `needed` bytes and the reserve.
 Result<void> check_kit_free_space(const download::HeldDirectoryChain& folder, std::uint64_t needed);
 // A new file `name` in the folder, written and flushed; a partial file stays for the caller to remove.

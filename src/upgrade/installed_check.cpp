@@ -17,6 +17,9 @@ namespace quillet::upgrade {
 namespace {
 
 constexpr std::string_view kCannotUpdateVersionText = "Cannot durably update the application version metadata.";
+// How long Windows lets the entry's transaction stay open before it rolls it back.
+constexpr std::chrono::milliseconds kUninstallEntryTransactionTimeout{30'000};
+constexpr std::string_view kTransactionDescription = "Quillet Driver uninstall entry";
 
 std::string application_folder_path(UpgradeContext& context) {
   return context.full_path(locate_application_folder(context.files).folder);
@@ -62,18 +65,27 @@ Result<void> update_uninstall_version(UpgradeContext& context, const std::string
   const std::string folder = application_folder_path(context);
   if (!base::is_valid_utf8(folder)) return fail("Invalid installation path");
   if (!context.uninstall_key) return fail("Missing application registration");
-  const platform::RegistryKey& key = *context.uninstall_key;
-  if (auto written = broker::write_uninstall_value(key, "InstallLocation", folder); !written) return written;
+  // The three values change in one registry transaction: a crash leaves the
+  // entry describing the old build or the new one, never a mix of both that
+  // the next start's recovery would have to refuse.
+  auto transaction = platform::RegistryTransaction::begin(kUninstallEntryTransactionTimeout, kTransactionDescription);
+  if (!transaction) return fail(kCannotUpdateVersionText);
+  auto key = platform::open_registry_key(platform::RegistryRoot::local_machine, platform::RegistryView::native,
+                                         broker::kUninstallKey, &*transaction);
+  if (!key) return fail(kCannotUpdateVersionText);
+  if (auto written = broker::write_uninstall_value(*key, "InstallLocation", folder); !written) return written;
   const std::string uninstaller = "\"" + folder + "\\" + std::string(kUninstallerName) + "\"";
-  if (auto written = broker::write_uninstall_value(key, "UninstallString", uninstaller); !written) return written;
+  if (auto written = broker::write_uninstall_value(*key, "UninstallString", uninstaller); !written) return written;
   const std::string units = base::encode_utf16le(version) + std::string(2, '\0');
   const std::vector<std::uint8_t> bytes(units.begin(), units.end());
-  if (key.set_value("DisplayVersion", platform::kRegistrySz, bytes) != 0 || key.flush() != 0) {
+  if (key->set_value("DisplayVersion", platform::kRegistrySz, bytes) != 0 || transaction->commit() != 0 ||
+      context.uninstall_key->flush() != 0) {
     return fail(kCannotUpdateVersionText);
   }
-  auto shown_version = broker::read_uninstall_value(key, "DisplayVersion");
+  const platform::RegistryKey& entry = *context.uninstall_key;
+  auto shown_version = broker::read_uninstall_value(entry, "DisplayVersion");
   if (!shown_version) return std::unexpected(shown_version.error());
-  auto shown_location = broker::read_uninstall_value(key, "InstallLocation");
+  auto shown_location = broker::read_uninstall_value(entry, "InstallLocation");
   if (!shown_location) return std::unexpected(shown_location.error());
   if (*shown_version != version || *shown_location != folder) return fail(kCannotUpdateVersionText);
   return {};

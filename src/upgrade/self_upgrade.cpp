@@ -1,5 +1,6 @@
 #include "upgrade/self_upgrade.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -54,8 +55,8 @@ Result<std::string> running_helper_sha256(const trust::VerifiedFile& helper) {
   return hash_file_sha256(descriptor);
 }
 
-// The installed build's version, registering a recognised early build that was installed without an entry.
-Result<std::string> installed_version_of(UpgradeContext& context, UpgradeMode mode) {
+// The installed build's entry, registering a recognised early build that was installed without one.
+Result<broker::UninstallEntry> installed_entry_of(UpgradeContext& context, UpgradeMode mode) {
   const std::string folder = context.full_path(locate_application_folder(context.files).folder);
   if (context.uninstall_key) {
     auto entry = broker::compare_uninstall_entry(*context.uninstall_key, context.program_files);
@@ -63,7 +64,7 @@ Result<std::string> installed_version_of(UpgradeContext& context, UpgradeMode mo
     if (mode == UpgradeMode::install && !same_path_components(entry->installation_folder, folder)) {
       return fail(broker::kUnexpectedInstallLocationText);
     }
-    return entry->display_version;
+    return std::move(*entry);
   }
   auto installed = scan_and_validate_tree(context.tree_of(UpgradeSlot::application), std::string(kUnregisteredVersion),
                                           context.publisher);
@@ -76,7 +77,24 @@ Result<std::string> installed_version_of(UpgradeContext& context, UpgradeMode mo
   auto key = broker::restore_uninstall_entry(folder, *legacy);
   if (!key) return std::unexpected(key.error());
   context.uninstall_key = std::move(*key);
-  return *legacy;
+  return broker::UninstallEntry{*legacy, folder};
+}
+
+// The program folder a build lives in, by the one executable its manifest holds.
+std::string_view program_folder_of(const Manifest& build) {
+  const bool legacy =
+      std::ranges::any_of(build.files, [](const ManifestEntry& file) { return file.name == kLegacyExecutable; });
+  const bool current =
+      std::ranges::any_of(build.files, [](const ManifestEntry& file) { return file.name == kApplicationExecutable; });
+  return legacy && !current ? kLegacyFolderName : kApplicationFolderName;
+}
+
+// The entry is written in one registry transaction, so during a transaction it
+// describes one of its two builds whole: that build's version in that build's
+// folder. Any other pairing was made outside the transaction.
+bool entry_describes(UpgradeContext& context, const broker::UninstallEntry& entry, const Manifest& build) {
+  return entry.display_version == build.version &&
+         same_path_components(entry.installation_folder, context.full_path(program_folder_of(build)));
 }
 
 Result<std::string> install_flow(UpgradeContext& context, UpgradeMode mode, const HelperHold& hold,
@@ -115,13 +133,17 @@ Result<std::string> install_flow(UpgradeContext& context, UpgradeMode mode, cons
   return std::string(kUnchangedCleanupText);
 }
 
-Result<std::string> recover_flow(UpgradeContext& context, const std::string& installed_version) {
+Result<std::string> recover_flow(UpgradeContext& context, const broker::UninstallEntry& installed) {
   auto text = read_upgrade_journal_file(context.files, model::upgrade::kIntentFileName);
   if (!text) return std::unexpected(text.error());
   auto intent = json::read<Intent>(*text);
   if (!intent) return std::unexpected(intent.error());
+  if (!entry_describes(context, installed, intent->previous) &&
+      !entry_describes(context, installed, intent->candidate)) {
+    return fail(kMetadataChangedOutsideText);
+  }
   NativeUpgradeSteps steps(context);
-  return recover_upgrade({context.files, steps}, *intent, installed_version);
+  return recover_upgrade({context.files, steps}, *intent, installed.display_version);
 }
 
 }  // namespace
@@ -175,15 +197,15 @@ Result<std::string> run_self_upgrade(UpgradeMode mode, const SelfUpgradeSetup& s
   auto lease = broker::acquire_operation_lease(false, sibling);
   if (!lease) return std::unexpected(lease.error());
 
-  auto installed_version = installed_version_of(context, mode);
-  if (!installed_version) return std::unexpected(installed_version.error());
+  auto installed = installed_entry_of(context, mode);
+  if (!installed) return std::unexpected(installed.error());
   if (mode == UpgradeMode::recover) {
     auto journaled = context.files.present(std::string(kTransactionFolderName) + "\\" +
                                            std::string(model::upgrade::kIntentFileName));
     if (!journaled) return std::unexpected(journaled.error());
-    if (*journaled) return recover_flow(context, *installed_version);
+    if (*journaled) return recover_flow(context, *installed);
   }
-  return install_flow(context, mode, hold, *installed_version);
+  return install_flow(context, mode, hold, installed->display_version);
 }
 
 }  // namespace quillet::upgrade

@@ -153,7 +153,7 @@ Result<std::string> recover_upgrade(UpgradeRun run, const Intent& intent, const 
     return std::unexpected(recovered.error());
   }
   if (installed_version != intent.previous.version && installed_version != intent.candidate.version) {
-    return fail("Application metadata was changed outside this transaction.");
+    return fail(kMetadataChangedOutsideText);
   }
   auto committed = is_commit_marked(run.files, intent);
   if (!committed) return std::unexpected(committed.error());

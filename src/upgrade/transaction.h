@@ -46,6 +46,9 @@ inline constexpr std::string_view kCommittedRecoveredText =
     "Committed upgrade verified and previous application files removed.";
 inline constexpr std::string_view kRolledBackText =
     "Interrupted upgrade restored and authenticated staging removed. The installer can retry.";
+// The uninstall entry names neither build of the transaction being recovered.
+inline constexpr std::string_view kMetadataChangedOutsideText =
+    "Application metadata was changed outside this transaction.";
 
 // The outcome of a committed upgrade: installed whatever happens next, with
 // the previous tree's files left behind when their removal failed.

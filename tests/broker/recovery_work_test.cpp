@@ -1,5 +1,9 @@
 #include "broker/recovery_work.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -10,6 +14,7 @@
 #include "broker_fakes.h"
 #include "json/record.h"
 #include "model/operations/operation_identity.h"
+#include "platform/linux/test_seams.h"
 #include "windows_services/counting_coordination.h"
 #include "windows_services/machine_fixture.h"
 #include "windows_services/protected_store.h"
@@ -146,6 +151,46 @@ TEST_F(ProtectedRecoveryWorkTest, AScriptThatLeavesNoReceiptIsAnsweredByTheWorke
   ASSERT_FALSE(uncertain);
   EXPECT_EQ(uncertain.error().text, kResultUncertainText);
   EXPECT_EQ(quillet::test::read_file(folder / "result.json"), "{}");
+}
+
+// The worker runs in a child that stops itself a few bytes into its own receipt
+// and is then killed, as a crash or power loss would end it.
+TEST_F(ProtectedRecoveryWorkTest, AWorkerKilledInsideItsOwnReceiptLeavesNoTornReceipt) {
+  platform::PowerShellFault silent;
+  silent.standard_output = R"({"prepared":true})";
+  set_fault("manual_restore_point", silent);
+  const auto request = reviewed_now("5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b");
+  const auto folder = protected_store() / "manual-restore-points" / request.operation_id;
+  std::filesystem::create_directories(folder);
+  quillet::test::write_file(folder / "journal.json", "{}");
+  const std::string points = std::string(kStoreWindows) + "\\manual-restore-points";
+  protect({"C:\\ProgramData\\Velmora", std::string(kStoreWindows), points, points + "\\" + request.operation_id});
+  const auto receipt_begun = [&folder] {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().filename() != "journal.json") return true;
+    }
+    return false;
+  };
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::test_seam::WriteHook hook([&receipt_begun](std::size_t written) -> std::size_t {
+      if (written > 0 && receipt_begun()) ::raise(SIGSTOP);
+      return 8;
+    });
+    (void)work_.run_restore_point_worker(request);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  // Eight bytes reached the disk, under a name no reader takes for the receipt.
+  EXPECT_FALSE(std::filesystem::exists(folder / "result.json"));
 }
 
 TEST_F(ProtectedRecoveryWorkTest, TheMostAdvancedRestorationReceiptIsReadAndAnUnfinishedOneIsUncertain) {

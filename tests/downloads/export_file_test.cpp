@@ -1,5 +1,9 @@
 #include "downloads/export_file.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -84,6 +88,36 @@ TEST_F(ExportFileTest, ANameTakenWhileWritingIsKeptAndTheExportRemoved) {
             "Windows could not commit the new export. Check the destination and choose an unused filename.");
   EXPECT_EQ(names_in(temp.path()), (std::set<std::string>{"kit.zip"}));
   EXPECT_EQ(test::read_file(destination), "someone else's");
+}
+
+// An export killed halfway through its content leaves its hidden copy; the next
+// export into the folder removes it, and only it: names this program did not
+// make stay.
+TEST_F(ExportFileTest, TheNextExportRemovesWhatAKilledOneLeft) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)create_export_file(temp.path() / "first.json", uuids, [](platform::ExclusiveFile& file) -> Result<int> {
+      (void)file.write_all(std::as_bytes(std::span(std::string_view("{\"devices\":"))));
+      ::raise(SIGKILL);
+      return 1;
+    });
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string left = ".driver-export-6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e70.tmp";
+  ASSERT_EQ(names_in(temp.path()), std::set<std::string>{left});
+  for (const char* foreign : {".driver-export-notes.tmp", ".driver-export-6F1B7C2E-4D3A-4B8E-9F10-2A3B4C5D6E70.tmp"}) {
+    test::write_file(temp.path() / foreign, "mine");
+  }
+
+  ASSERT_TRUE(uuids.next_v4()) << "the child drew the first name";
+  ASSERT_TRUE(create_new_export_file(temp.path() / "second.json", "{}", uuids));
+
+  EXPECT_EQ(names_in(temp.path()), (std::set<std::string>{"second.json", ".driver-export-notes.tmp",
+                                                          ".driver-export-6F1B7C2E-4D3A-4B8E-9F10-2A3B4C5D6E70.tmp"}));
 }
 
 TEST_F(ExportFileTest, AFailedWriterLeavesNothingBehind) {

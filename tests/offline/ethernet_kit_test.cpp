@@ -1,7 +1,10 @@
 #include "offline/ethernet_kit.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
@@ -315,6 +318,45 @@ TEST_F(EthernetKit, AFailedKitLeavesNoFolderBehindAndKeepsItsReviewForAnotherTry
   const auto again = export_ethernet_kit_job(*engine, services, review.id);
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(names_in(usb).size(), 1u);
+}
+
+// An export killed once its archive has arrived leaves no folder under a kit's
+// name, and the next export into the same folder removes what it left.
+TEST_F(EthernetKit, AKilledExportLeavesNoKitAndTheNextExportRemovesWhatItLeft) {
+  const model::EthernetKitResult review = reviewed();
+  const std::optional<EthernetReview> kept = services.ethernet_review.find(review.id);
+  ASSERT_TRUE(kept);
+  const fs::path usb = folder_on(connected, "USB");
+  const std::uint64_t now = engine->clock().now_unix_seconds();
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::atomic<bool> never{false};
+    const EthernetKitWriter writer{.network = network,
+                                   .cancel = never,
+                                   .progress =
+                                       [](std::uint64_t done, std::uint64_t total) {
+                                         if (done == total) ::raise(SIGKILL);
+                                       },
+                                   .facts = facts,
+                                   .uuids = engine->uuids()};
+    (void)write_ethernet_kit(*kept, usb, now, writer);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::set<std::string> left = names_in(usb);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left.begin()->starts_with(".EthernetKit-")) << *left.begin();
+
+  folder_answer = usb;
+  ASSERT_TRUE(engine->uuids().next_v4()) << "the child drew the first name";
+  const auto kit = export_ethernet_kit_job(*engine, services, review.id);
+
+  ASSERT_TRUE(kit) << kit.error().text;
+  EXPECT_EQ(names_in(usb), std::set<std::string>{fs::path(*kit->directory).filename().string()});
 }
 
 TEST_F(EthernetKit, AnExportRefusedBeforeItsFolderWritesNothing) {

@@ -258,6 +258,12 @@ TEST_F(OfflineMachines, KitPathsAreOrdinaryFoldersOnTheMachinesDrives) {
       {drive / "Kits.", kOrdinaryFolderText},
       {drive / "Kits " / "a", kOrdinaryFolderText},
       {drive / "Kit:stream", kOrdinaryFolderText},
+      // Device names, in any case and with any extension, as the export-name rule refuses them.
+      {drive / "CON", kOrdinaryFolderText},
+      {drive / "nul.kit" / "a", kOrdinaryFolderText},
+      {drive / "Kits" / "Com1", kOrdinaryFolderText},
+      {drive / "CONSOLE", ""},
+      {drive / "COM10", ""},
       {second_pc.path() / "drive_c", kOrdinaryFolderText},
       {fs::path(std::string("/tmp/a\0b", 8)), kOrdinaryFolderText},
       {drive / "\xff", kNotUnicodePathText},
@@ -284,7 +290,13 @@ TEST_F(OfflineMachines, AKitFolderIsNewAndItsDriveHasRoomForTheKitAndTheReserve)
   OneUuid uuids;
   const auto made = new_offline_folder(usb, "EthernetKit", uuids);
   ASSERT_TRUE(made) << made.error().text;
-  EXPECT_EQ(made->path, usb / "EthernetKit-6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e7f");
+  EXPECT_EQ(made->path, usb / ".EthernetKit-6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e7f.tmp");
+  EXPECT_EQ(made->final_path, usb / "EthernetKit-6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e7f");
+  EXPECT_TRUE(is_unfinished_kit_name(made->path.filename().native(), "EthernetKit"));
+  for (const char* other : {"EthernetKit-6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e7f", ".EthernetKit-notes.tmp",
+                            ".OtherKit-6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e7f.tmp", ".EthernetKit.tmp"}) {
+    EXPECT_FALSE(is_unfinished_kit_name(other, "EthernetKit")) << other;
+  }
   EXPECT_TRUE(fs::is_directory(made->path));
   const auto again = new_offline_folder(usb, "EthernetKit", uuids);
   ASSERT_FALSE(again);

@@ -294,5 +294,22 @@ TEST_F(SelfUpgradeTest, EveryKillIsRecoveredToOneWholeVerifiedBuild) {
   EXPECT_EQ(upgrade(static_cast<int>(std::size(cuts))).output, kUpgradedText);
 }
 
+// No step of the transaction writes the early build's folder with build A's version, so a
+// recovery that finds that pairing stops before it changes anything.
+TEST_F(SelfUpgradeTest, RecoveryRefusesAnEntryThatDescribesNeitherBuildWhole) {
+  ASSERT_EQ(upgrade(1).exit_code, kKilledBySignal);
+  ASSERT_EQ(platform::delete_registry_key(platform::RegistryRoot::local_machine, platform::RegistryView::native,
+                                          broker::kUninstallKey),
+            0u);
+  ASSERT_TRUE(broker::restore_uninstall_entry("C:\\Program Files\\Harnel", build_a().version));
+
+  const HelperRun refused = recover();
+
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.errors, kMetadataChangedOutsideText);
+  EXPECT_EQ(application_tree(), build_a().files);
+  EXPECT_TRUE(exists(kStagedPayload));
+}
+
 }  // namespace
 }  // namespace quillet::upgrade

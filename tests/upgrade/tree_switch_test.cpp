@@ -8,8 +8,11 @@
 
 #include "base/digest.h"
 #include "broker/installation_fixture.h"
+#include "broker/uninstall_entry.h"
+#include "platform/linux/test_seams.h"
 #include "platform/object_security.h"
 #include "support/result_text.h"
+#include "upgrade/installed_check.h"
 #include "upgrade/native_files.h"
 
 namespace quillet::upgrade {
@@ -171,6 +174,41 @@ TEST_F(TreeSwitchTest, RestoresThePreviousApplicationFromASwitchedTransaction) {
   EXPECT_TRUE(require_tree_match(context_.tree_of(UpgradeSlot::application), intent_.previous, context_.publisher));
   EXPECT_TRUE(require_tree_match(context_.tree_of(UpgradeSlot::payload), intent_.candidate, context_.publisher));
   EXPECT_FALSE(std::filesystem::exists(host(upgrade_path("previous"))));
+}
+
+// The entry's update stopped at each of its registry calls, as a crash there would stop it: the
+// entry still describes the old build whole, in the form the next start's comparison accepts.
+TEST_F(TreeSwitchTest, TheUninstallEntryDescribesTheOldBuildOrTheNewOneNeverAMix) {
+  constexpr std::string_view kLegacyFolder = "C:\\Program Files\\Harnel";
+  constexpr std::uint32_t kDeviceError = 1117;
+  auto key = broker::restore_uninstall_entry(kLegacyFolder, intent_.previous.version);
+  ASSERT_TRUE(key) << error_of(key);
+  context_.uninstall_key = std::move(*key);
+  const auto entry = [this] { return broker::compare_uninstall_entry(*context_.uninstall_key, "C:\\Program Files"); };
+  const struct {
+    std::string_view call;
+    int nth;
+  } cuts[] = {{"RegSetValueExW", 1}, {"RegSetValueExW", 2}, {"RegSetValueExW", 3}, {"CommitTransaction", 1}};
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(std::string(cut.call) + " " + std::to_string(cut.nth));
+    {
+      int seen = 0;
+      platform::test_seam::RegistryCallHook hook([&](std::string_view call) -> std::uint32_t {
+        return call == cut.call && ++seen == cut.nth ? kDeviceError : 0;
+      });
+      EXPECT_FALSE(update_uninstall_version(context_, intent_.candidate.version));
+    }
+    const auto old_entry = entry();
+    ASSERT_TRUE(old_entry) << error_of(old_entry);
+    EXPECT_EQ(old_entry->display_version, intent_.previous.version);
+    EXPECT_EQ(old_entry->installation_folder, kLegacyFolder);
+  }
+
+  ASSERT_TRUE(update_uninstall_version(context_, intent_.candidate.version));
+  const auto new_entry = entry();
+  ASSERT_TRUE(new_entry) << error_of(new_entry);
+  EXPECT_EQ(new_entry->display_version, intent_.candidate.version);
+  EXPECT_EQ(new_entry->installation_folder, kOldFolder);
 }
 
 TEST_F(TreeSwitchTest, DeletesAStagedTreeOnlyWhenEveryFileIsTheManifests) {

@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "base/utf8.h"
+#include "base/uuid.h"
 #include "formats/zip_reader.h"
 #include "platform/file_cursor.h"
 #include "trust/catalog_membership.h"
@@ -60,6 +61,36 @@ Result<std::string> read_bounded(const platform::ExclusiveFile& file, std::uint6
     bytes.append(block.data(), *read);
   }
   return bytes;
+}
+
+// Whether `name` is an archive name this library gives: a canonical version-4 UUID and ".zip".
+bool is_generated_archive_name(std::string_view name) {
+  return name.ends_with(kMsiArchiveExtension) &&
+         base::parse_v4_uuid(name.substr(0, name.size() - kMsiArchiveExtension.size()));
+}
+
+// Whether `name` is a receipt still being written: an archive's receipt name and the suffix.
+bool is_partial_receipt_name(std::string_view name) {
+  if (!name.ends_with(kMsiPartialReceiptSuffix)) return false;
+  name.remove_suffix(kMsiPartialReceiptSuffix.size());
+  return name.ends_with(kMsiReceiptSuffix) &&
+         is_generated_archive_name(name.substr(0, name.size() - kMsiReceiptSuffix.size()));
+}
+
+// A download holds the library's lock from its first look at the folder to its
+// receipt, so under the lock an archive of a generated name without a receipt,
+// or a receipt never named, is what a killed download left: the listing would
+// never show it, nobody could remove it, and it would count against the
+// limits. The transfer cannot continue such an archive, so it goes. Names
+// this library does not give are left alone.
+void remove_abandoned_downloads(const download::HeldDirectoryChain& folder) {
+  download::remove_abandoned_files(folder, [&folder](std::string_view name) {
+    if (is_partial_receipt_name(name)) return true;
+    if (!is_generated_archive_name(name)) return false;
+    auto receipt =
+        platform::look_without_following(folder.path() / (std::string(name) + std::string(kMsiReceiptSuffix)));
+    return receipt && !receipt->has_value();
+  });
 }
 
 // The sizes of the library's entries other than the lock file.
@@ -204,6 +235,7 @@ Result<void> verify_msi_archive(const download::HeldDirectoryChain& folder, cons
 Result<std::vector<MsiReceiptCheck>> verify_msi_download_receipts(const std::filesystem::path& folder) {
   auto library = msi_download_lock(folder);
   if (!library) return fail(library.error());
+  remove_abandoned_downloads(library->folder);
   auto entries = library->folder.folder().list();
   if (!entries) return fail(entries.error().kind, "Cannot list MSI downloads");
   if (entries->size() > kMsiLibraryMaxEntries) return fail("MSI cache entry limit reached");
@@ -251,6 +283,7 @@ Result<StagedMsiPackage> download_msi_archive(const model::Inventory& inventory,
   }
   auto library = msi_download_lock(folder);
   if (!library) return fail(library.error());
+  remove_abandoned_downloads(library->folder);
   auto used = library_size(library->folder);
   if (!used) return fail(used.error());
   if (offer->archive_size > kMsiLibraryMaxBytes || *used > kMsiLibraryMaxBytes - offer->archive_size) {
@@ -291,12 +324,21 @@ Result<StagedMsiPackage> download_msi_archive(const model::Inventory& inventory,
                            .verification_scope = std::string(kMsiVerificationScope)};
   auto encoded = json::write_checked(receipt);
   if (!encoded) return fail("Cannot encode MSI download receipt");
-  auto receipt_file = download::open_cache_file_exclusive(library->folder, receipt_name, true, true);
-  if (!receipt_file) return fail(receipt_file.error());
-  clean_up.add(receipt_name);
-  if (!receipt_file->write_all(std::as_bytes(std::span(*encoded))) || !receipt_file->flush()) {
-    return fail(ErrorKind::io, "Cannot persist MSI download receipt");
+  // The receipt is written whole under a partial name and only then named, so
+  // a crash never leaves a short receipt standing for the archive.
+  {
+    auto opened = download::open_cache_file_exclusive(library->folder,
+                                                      receipt_name + std::string(kMsiPartialReceiptSuffix), true, true);
+    if (!opened) return fail(opened.error());
+    // Removed through its handle unless it takes the receipt's name.
+    download::PackageFile receipt_file(library->folder.path(), std::move(*opened));
+    if (!receipt_file.file().write_all(std::as_bytes(std::span(*encoded))) || !receipt_file.file().flush() ||
+        !download::rename_by_handle(std::move(receipt_file), receipt_name)) {
+      return fail(ErrorKind::io, "Cannot persist MSI download receipt");
+    }
   }
+  clean_up.add(receipt_name);
+  if (!library->folder.folder().flush()) return fail(ErrorKind::io, "Cannot persist MSI download receipt");
   clean_up.clear();
   return receipt;
 }

@@ -29,6 +29,8 @@ namespace quillet::vendors::msi {
 
 inline constexpr std::string_view kMsiLibraryFolderName = "msi-packages";
 inline constexpr std::string_view kMsiLockFileName = ".msi-download.lock";
+// Follows a receipt's name while its bytes are written; a receipt takes its own name only whole.
+inline constexpr std::string_view kMsiPartialReceiptSuffix = ".partial";
 inline constexpr std::size_t kMsiLibraryMaxEntries = 128;
 inline constexpr std::uint64_t kMsiLibraryMaxBytes = 1'073'741'824;
 inline constexpr std::uint64_t kMsiDownloadReviewSeconds = 600;

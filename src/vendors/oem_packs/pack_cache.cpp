@@ -1,7 +1,9 @@
 #include "vendors/oem_packs/pack_cache.h"
 
+#include <functional>
 #include <limits>
 #include <optional>
+#include <set>
 #include <span>
 #include <utility>
 
@@ -222,6 +224,28 @@ Result<platform::ExclusiveFile> lock_cache(const download::HeldDirectoryChain& f
   return opened;
 }
 
+// With the lock held no transfer runs, so a partial that no checkpoint names
+// (a transfer that could not pause, or one killed after its checkpoint went)
+// and a checkpoint temporary never committed are what a killed transfer left:
+// no listing shows them, yet they would count against the cache's limits. A
+// partial that a checkpoint names stays, to be resumed. While any checkpoint
+// cannot be read, which partial it names is unknown, and nothing goes.
+void remove_abandoned_transfer_files(const download::HeldDirectoryChain& folder, const PackAddressPolicy& policy) {
+  auto entries = folder.folder().list();
+  if (!entries || entries->size() > kMaxCleanupEntries) return;
+  std::set<std::string, std::less<>> resumable;
+  for (const platform::ListedEntry& entry : *entries) {
+    if (!is_checkpoint_name(entry.name)) continue;
+    auto checkpoint = load_checkpoint(folder, entry.name, policy);
+    if (!checkpoint) return;
+    resumable.insert(checkpoint->token + std::string(kPartialSuffix));
+  }
+  download::remove_abandoned_files(folder, [&resumable](std::string_view name) {
+    return (is_token_file(name, kPartialSuffix) && !resumable.contains(name)) ||
+           is_token_file(name, kCheckpointTemporarySuffix);
+  });
+}
+
 Result<CacheUse> check_oem_cache_quota(const download::HeldDirectoryChain& folder) {
   auto entries = folder.folder().list();
   if (!entries) return fail(ErrorKind::io, kCannotInspectCacheText);
@@ -249,6 +273,7 @@ Result<std::vector<model::DownloadProgress>> list_pending_downloads(const std::f
   std::optional<platform::ExclusiveFile> lock;
   auto folder = open_locked(path, lock);
   if (!folder) return fail(folder.error());
+  remove_abandoned_transfer_files(*folder, policy);
   if (auto quota = check_oem_cache_quota(*folder); !quota) return fail(quota.error());
   auto entries = folder->folder().list();
   if (!entries) return fail(ErrorKind::io, kCannotListPendingText);

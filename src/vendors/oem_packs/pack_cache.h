@@ -70,6 +70,10 @@ Result<void> discard_transfer_files(const download::HeldDirectoryChain& folder, 
 // The cache's lock, held as long as the returned file is open.
 Result<platform::ExclusiveFile> lock_cache(const download::HeldDirectoryChain& folder);
 
+// Under the cache's lock: removes the partials that no checkpoint names and the
+// checkpoint temporaries, what killed transfers left.
+void remove_abandoned_transfer_files(const download::HeldDirectoryChain& folder, const PackAddressPolicy& policy);
+
 struct CacheUse {
   std::uint64_t bytes = 0;
   std::size_t files = 0;

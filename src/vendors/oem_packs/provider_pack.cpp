@@ -176,6 +176,7 @@ Result<VerifiedPack> download_oem_provider_pack(const model::VendorOffer& offer,
     }
   }
 
+  remove_abandoned_transfer_files(*folder, context.policy);
   auto use = check_oem_cache_quota(*folder);
   if (!use) return fail(use.error());
   if (use->files + 1 + (checkpoint ? 0 : 2) > kMaxCacheFiles) return fail(kNoRoomText);
@@ -314,17 +315,28 @@ Result<VerifiedPack> download_oem_provider_pack(const model::VendorOffer& offer,
   }
   if (auto stop = check_cancelled(cancel); !stop) return fail(stop.error());
 
+  // The pack is verified under its partial name and takes the verified name only
+  // afterwards, so that no crash leaves a name claiming a check nobody made.
   const std::string verified_name = token + std::string(kVerifiedSuffix);
+  partial.reset();
+  auto verified = verify_finished_pack(offer, folder->path() / partial_name, verified_name, finished->sha256,
+                                       finished->length, cancel, context.clock.now_unix_seconds());
+  if (!verified) return fail(verified.error());
+  {
+    auto reopened = download::open_cache_file_exclusive(*folder, partial_name, true, false);
+    if (!reopened) return fail(ErrorKind::io, kCannotFinalizeText);
+    partial.emplace(std::move(*reopened));
+  }
+  auto unchanged = partial->facts();
+  if (!unchanged || unchanged->size != verified->size || unchanged->link_count != 1) {
+    return fail(ErrorKind::io, kCannotFinalizeText);
+  }
   if (auto named = partial->add_name_without_replacing(verified_name); !named) {
     return fail(ErrorKind::io, kCannotFinalizeText);
   }
   cleanup.add(verified_name);
   if (auto unnamed = partial->remove(); !unnamed) return fail(ErrorKind::io, kCannotRemoveTemporaryText);
   partial.reset();
-
-  auto verified = verify_finished_pack(offer, folder->path() / verified_name, verified_name, finished->sha256,
-                                       finished->length, cancel, context.clock.now_unix_seconds());
-  if (!verified) return fail(verified.error());
   cleanup.clear();
   return verified;
 }

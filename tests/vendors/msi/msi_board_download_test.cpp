@@ -4,6 +4,9 @@
 // archive whose base INF is listed in a catalog signed by the test authority.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -73,6 +76,27 @@ class MsiBoardTest : public trust::TrustHarness {
   }
 
   static std::string offer_id() { return "msi-realtek:lan:" + base::sha256_hex(kLanInf); }
+
+  // A download killed once its last byte has arrived, before its receipt: what
+  // it leaves is the whole archive under its generated name and nothing else.
+  void kill_a_download() {
+    auto review = review_msi_offer_package(board_inventory(), offer_id(), services());
+    ASSERT_TRUE(review) << review.error().text;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)download_msi_archive(
+          board_inventory(), *review, true, library(), cancel_,
+          [](std::uint64_t done, std::uint64_t total) {
+            if (done == total) ::raise(SIGKILL);
+          },
+          services());
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+  }
 
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
@@ -513,6 +537,28 @@ TEST_F(MsiBoardTest, TheLibraryBoundsCountEveryEntry) {
   const auto full = download();
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().text, "MSI cache entry limit reached");
+}
+
+// What a killed download left is neither listed, nor kept, nor counted: the
+// listing and the next download take it away before they look at the library.
+TEST_F(MsiBoardTest, AKilledDownloadLeavesNothingThatOutlivesTheNextLook) {
+  kill_a_download();
+  ASSERT_EQ(library_names().size(), 2u) << "the lock and the archive";
+  auto listing = verify_msi_download_receipts(library());
+  ASSERT_TRUE(listing) << listing.error().text;
+  EXPECT_TRUE(listing->empty());
+  EXPECT_EQ(library_names(), std::set<std::string>{".msi-download.lock"});
+
+  // Beside 127 other entries the leftover would be the 129th; it no longer counts.
+  kill_a_download();
+  for (int i = 0; i < 126; ++i) test::write_file(library() / ("stray-" + std::to_string(i)), "x");
+  const std::string unknown = "0f8fad5b-d9cb-469f-a165-70867728950e.zip.partial";
+  test::write_file(library() / unknown, "not a receipt name");
+  const auto proceeds = download();
+  ASSERT_TRUE(proceeds) << proceeds.error().text;
+  EXPECT_EQ(library_names().size(), 130u);
+  EXPECT_TRUE(library_names().contains(unknown)) << "names the library never gives stay";
+  EXPECT_TRUE(library_names().contains(proceeds->file_name + ".receipt.json"));
 }
 
 TEST(MsiDownloadAcceptance, OnlyACurrentConfirmedCanonicalReviewIsAccepted) {

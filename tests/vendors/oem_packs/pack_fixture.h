@@ -13,6 +13,7 @@
 #include <ctime>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,8 +46,13 @@ inline const std::string& signed_pack() {
 
 class SteppingWallClock final : public base::WallClock {
  public:
-  std::uint64_t now_unix_seconds() override { return seconds++; }
+  std::uint64_t now_unix_seconds() override {
+    if (on_read) on_read();
+    return seconds++;
+  }
   std::uint64_t seconds = 1'760'000'000;
+  // Run at each reading, to look at the cache at that moment.
+  std::function<void()> on_read{};
 };
 
 // Each reading is three seconds after the last, so every block reaches the checkpoint cadence.

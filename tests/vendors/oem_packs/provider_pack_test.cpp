@@ -1,5 +1,9 @@
 #include "vendors/oem_packs/provider_pack.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_folder.h"
@@ -31,6 +35,19 @@ TEST_F(ProviderPackTest, StoresAVerifiedPackAndLeavesNothingElse) {
   EXPECT_EQ(requests[0].user_agent, "Harnel/0.1");
   EXPECT_EQ(requests[0].accept_encoding, "identity");
   EXPECT_EQ(ranges(), std::vector<std::string>{""});
+}
+
+// The final verification reads the time as it starts: the cache then is what a
+// kill at that moment would leave, and no name there may claim the pack verified.
+TEST_F(ProviderPackTest, ThePackIsNamedVerifiedOnlyAfterItsFinalVerification) {
+  std::set<std::string> at_verification;
+  clock.on_read = [&] { at_verification = files(); };
+
+  const auto verified = download(offer());
+
+  ASSERT_TRUE(verified) << verified.error().text;
+  EXPECT_EQ(at_verification, std::set<std::string>{"00000001-1111-4222-8333-444455556666.part"});
+  EXPECT_EQ(files(), std::set<std::string>{verified->file_name});
 }
 
 TEST_F(ProviderPackTest, APausedDownloadResumesFromItsCheckpointWithTheSameToken) {
@@ -122,6 +139,34 @@ TEST_F(ProviderPackTest, ATransferWithoutEntityTagCannotPauseAndLeavesNothing) {
 
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().text, "OEM transfer interrupted. This response cannot be resumed; nothing was installed.");
+  EXPECT_TRUE(files().empty());
+}
+
+// A transfer that cannot pause, killed once its last byte arrived, leaves a
+// partial that no checkpoint names: the next listing removes it rather than
+// count it against the cache while showing nothing.
+TEST_F(ProviderPackTest, APartialThatNoCheckpointNamesGoesAtTheNextLook) {
+  server.script(std::string(kPackPath), test::ScriptedResponse{.body = signed_pack()});
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)download_oem_provider_pack(
+        offer(), cache(), cancel,
+        [](std::uint64_t done, std::optional<std::uint64_t> total) {
+          if (total && done == *total) ::raise(SIGKILL);
+        },
+        context());
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(files(), std::set<std::string>{"00000001-1111-4222-8333-444455556666.part"});
+
+  const auto listed = list_pending_downloads(cache(), policy);
+
+  ASSERT_TRUE(listed) << listed.error().text;
+  EXPECT_TRUE(listed->empty());
   EXPECT_TRUE(files().empty());
 }
 
