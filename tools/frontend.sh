@@ -39,9 +39,12 @@ case "${1:-}" in
     ;;
   test)
     install_packages
-    npm test
+    # Both runners default to one worker fewer than the cores, which leaves one of two cores idle;
+    # their test files share nothing, so each core runs one.
+    workers=$(nproc)
+    npm test -- --maxWorkers="$workers" --minWorkers=1
     build
-    npm run test:browser
+    node --test --test-concurrency="$workers" tests/browser/
     ;;
   *)
     echo "usage: bash tools/frontend.sh install|build|test" >&2

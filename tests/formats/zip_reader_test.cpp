@@ -198,10 +198,11 @@ Result<std::vector<std::string>> outcome(const Result<T>& result) {
 
 // The archive that both the directory limit and a member's data-end check admit:
 // an end record that promises 4,096 entries over a directory of 4,097.
+// Written in process: thousands of members through the child writer cost seconds and prove no more.
 Result<std::vector<std::string>> one_entry_too_many() {
-  std::vector<test::ZipFixtureMember> members;
-  for (int i = 0; i <= kMaxZipEntries; ++i) members.push_back({"f" + std::to_string(i), "x", false});
-  std::string archive = test::make_zip(members);
+  std::vector<std::pair<std::string, std::string>> members;
+  for (int i = 0; i <= kMaxZipEntries; ++i) members.emplace_back("f" + std::to_string(i), "x");
+  std::string archive = test::make_stored_zip(members);
   put_u16(archive, end_record(archive) + 8, kMaxZipEntries);
   put_u16(archive, end_record(archive) + 10, kMaxZipEntries);
   return zip::read_metadata_members(archive, {});
