@@ -3,6 +3,9 @@
 // offer rules, four requests over fresh connections. The anchor is the same
 // four requests asked bare through the lookup's own metadata fetch, so the
 // difference is what the lookup adds to its network time.
+//
+// Measured 2026-12-16 (release, pinned with its server to one core of 8
+// shared, load average 24): the lookup 196 ms, the anchor 193 ms.
 
 #include <benchmark/benchmark.h>
 

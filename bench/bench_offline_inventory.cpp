@@ -2,6 +2,9 @@
 // it back as the other PC does. The anchor is the same inventory written as a
 // plain indented record: what the document's rules and digest cost on top of
 // writing its bytes.
+//
+// Measured 2026-12-16 (release, pinned to one core of 8 shared, load average
+// 12): export 4.30 ms, import 1.61 ms, anchor 0.50 ms.
 
 #include <benchmark/benchmark.h>
 

@@ -4,6 +4,9 @@
 // offers for it: the record pair checked, then compared into the device's
 // verdict and blockers. The native reads that gather these facts are not
 // timed. The anchor is the plain equality of the same three states per device.
+//
+// Measured 2026-12-16 (release, pinned to one core of 8 shared, load average
+// 17): 50 devices compared in 69.6 us, the anchor 1.2 us.
 
 #include <benchmark/benchmark.h>
 

@@ -3,6 +3,9 @@
 // written, read back and checked at every step, without the file copies. The
 // anchor is one write and one read of the transaction's intent, the record the
 // journal holds.
+//
+// Measured 2026-12-16 (release, pinned to one core of 8 shared, load average
+// 6): the transaction 1,258 us, the anchor 211 us.
 
 #include <benchmark/benchmark.h>
 
