@@ -5,8 +5,13 @@ import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 // Rows drawn beyond each edge of the view, so that a short scroll shows no gap.
 export const OVERSCAN_ROWS = 8;
-// Rows drawn before the list's place on the page is known.
+// Rows drawn before the list's place on the page is known, where the window's height is not.
 export const FIRST_DRAWN_ROWS = 30;
+
+// Before the list's place is known it is drawn as if it began at the window's top: that covers
+// the view of a list that begins lower down, so that the first measurement keeps the drawn rows
+// instead of drawing the list a second time before the first frame.
+const windowHeight = () => (typeof window === 'undefined' ? undefined : window.innerHeight);
 
 // `offset` is how far the view's top lies below the list's top (negative while the list starts
 // further down the page).
@@ -28,15 +33,26 @@ function scrollingAncestor(node) {
 
 export function useWindowedRows(count, rowHeight) {
   const listRef = useRef(null);
-  const [range, setRange] = useState(() => ({ start: 0, end: Math.min(count, FIRST_DRAWN_ROWS) }));
+  const [range, setRange] = useState(() => {
+    const viewportHeight = windowHeight();
+    return viewportHeight === undefined
+      ? { start: 0, end: Math.min(count, FIRST_DRAWN_ROWS) }
+      : visibleRange({ offset: 0, viewportHeight, rowHeight, count });
+  });
   useLayoutEffect(() => {
     const list = listRef.current;
     if (!list) return undefined;
     const scroller = scrollingAncestor(list);
     const update = () => {
       const offset = scroller.getBoundingClientRect().top - list.getBoundingClientRect().top;
-      const next = visibleRange({ offset, viewportHeight: scroller.clientHeight, rowHeight, count });
-      setRange((previous) => (previous.start === next.start && previous.end === next.end ? previous : next));
+      const viewportHeight = scroller.clientHeight;
+      // As with rows of differing heights, the drawn rows stay while they reach half the
+      // overscan beyond the view.
+      const margin = visibleRange({ offset, viewportHeight, rowHeight, count, overscan: OVERSCAN_ROWS / 2 });
+      setRange((previous) => {
+        if (previous.start <= margin.start && previous.end >= margin.end && previous.end <= count) return previous;
+        return visibleRange({ offset, viewportHeight, rowHeight, count });
+      });
     };
     update();
     scroller.addEventListener('scroll', update, { passive: true });
@@ -79,7 +95,12 @@ export function useWindowedHeights(heights) {
     return list;
   }, [heights]);
   const count = heights.length;
-  const [range, setRange] = useState(() => ({ start: 0, end: Math.min(count, FIRST_DRAWN_ROWS) }));
+  const [range, setRange] = useState(() => {
+    const viewportHeight = windowHeight();
+    return viewportHeight === undefined
+      ? { start: 0, end: Math.min(count, FIRST_DRAWN_ROWS) }
+      : visibleRangeByTops({ offset: 0, viewportHeight, tops });
+  });
   useLayoutEffect(() => {
     const list = listRef.current;
     if (!list) return undefined;
