@@ -139,7 +139,9 @@ try {
   }
   console.log(`first render of 500 devices: median ${median(opens).toFixed(1)} ms (runs: ${opens.map((v) => v.toFixed(1)).join(', ')})`);
   openSpent.print(opens.length);
-  console.log(`filter keystroke: median ${median(keys).toFixed(1)} ms (runs: ${keys.map((v) => v.toFixed(1)).join(', ')})`);
+  // A keystroke waits for the next frame, so one handled in time measures about a frame's length.
+  const late = keys.filter((length) => length > FRAME_MS * 1.5).length;
+  console.log(`filter keystroke: median ${median(keys).toFixed(1)} ms, ${late} of ${keys.length} missed their frame (runs: ${keys.map((v) => v.toFixed(1)).join(', ')})`);
   keySpent.print(keys.length);
 
   const unifiedOpens = [];
