@@ -9,8 +9,8 @@ export const OVERSCAN_ROWS = 8;
 export const FIRST_DRAWN_ROWS = 30;
 
 // Before the list's place is known it is drawn as if it began at the window's top: that covers
-// the view of a list that begins lower down, so that the first measurement keeps the drawn rows
-// instead of drawing the list a second time before the first frame.
+// the view of a list that begins lower down without drawing rows far below it, and rows of
+// differing heights are then kept by the first measurement instead of being drawn a second time.
 const windowHeight = () => (typeof window === 'undefined' ? undefined : window.innerHeight);
 
 // `offset` is how far the view's top lies below the list's top (negative while the list starts
@@ -45,14 +45,8 @@ export function useWindowedRows(count, rowHeight) {
     const scroller = scrollingAncestor(list);
     const update = () => {
       const offset = scroller.getBoundingClientRect().top - list.getBoundingClientRect().top;
-      const viewportHeight = scroller.clientHeight;
-      // As with rows of differing heights, the drawn rows stay while they reach half the
-      // overscan beyond the view.
-      const margin = visibleRange({ offset, viewportHeight, rowHeight, count, overscan: OVERSCAN_ROWS / 2 });
-      setRange((previous) => {
-        if (previous.start <= margin.start && previous.end >= margin.end && previous.end <= count) return previous;
-        return visibleRange({ offset, viewportHeight, rowHeight, count });
-      });
+      const next = visibleRange({ offset, viewportHeight: scroller.clientHeight, rowHeight, count });
+      setRange((previous) => (previous.start === next.start && previous.end === next.end ? previous : next));
     };
     update();
     scroller.addEventListener('scroll', update, { passive: true });
