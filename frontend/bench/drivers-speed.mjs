@@ -3,7 +3,10 @@
 // unified results with 2,000 rows: the first render after choosing the page, and a scroll through
 // the list one step per frame, counting the frames that took longer than one at 60 Hz.
 // Run after a build:
-//   node frontend/bench/drivers-speed.mjs
+//   node frontend/bench/drivers-speed.mjs [--profile]
+// Each figure is followed by where its time went: the browser's script, style and layout time
+// summed over the runs; with --profile also the functions that took most time on their own
+// (build with `npx vite build --minify false` first to read their names).
 // Goals: Devices first render under 50 ms, a keystroke under 16 ms; unified results first render
 // under 100 ms, scrolling without dropped frames.
 import { BUILT_COMMANDS, devices, emptyStatus, freshFor, installFakeHost, inventory, offer } from '../tests/browser/fake-host.mjs';
@@ -11,6 +14,55 @@ import { openBrowser } from '../tests/browser/harness.mjs';
 
 const RUNS = 7;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const PROFILE = process.argv.includes('--profile');
+const PROFILE_SAMPLE_US = 100;
+const TOP_FUNCTIONS = 12;
+
+// Where the time of one kind of measurement went, summed over its runs.
+class TimeSpent {
+  phases = new Map();
+  functions = new Map();
+
+  // Runs `action` on `page` and adds the browser's own time split and, when profiling, each
+  // function's self time.
+  async during(page, action) {
+    const session = await page.context().newCDPSession(page);
+    await session.send('Performance.enable');
+    if (PROFILE) {
+      await session.send('Profiler.enable');
+      await session.send('Profiler.setSamplingInterval', { interval: PROFILE_SAMPLE_US });
+      await session.send('Profiler.start');
+    }
+    const metrics = async () => Object.fromEntries((await session.send('Performance.getMetrics')).metrics
+      .map(({ name, value }) => [name, value]));
+    const before = await metrics();
+    const result = await action();
+    const after = await metrics();
+    for (const [name, label] of [['ScriptDuration', 'script'], ['RecalcStyleDuration', 'style'], ['LayoutDuration', 'layout'],
+      ['TaskDuration', 'all tasks']]) {
+      this.phases.set(label, (this.phases.get(label) ?? 0) + (after[name] - before[name]) * 1000);
+    }
+    if (PROFILE) {
+      const { profile } = await session.send('Profiler.stop');
+      const selfTime = new Map();
+      profile.samples.forEach((id, index) => selfTime.set(id, (selfTime.get(id) ?? 0) + profile.timeDeltas[index] / 1000));
+      for (const { id, callFrame } of profile.nodes) {
+        const name = `${callFrame.functionName || '(anonymous)'} ${callFrame.url.split('/').pop()}:${callFrame.lineNumber + 1}`;
+        this.functions.set(name, (this.functions.get(name) ?? 0) + (selfTime.get(id) ?? 0));
+      }
+    }
+    await session.detach();
+    return result;
+  }
+
+  print(runs) {
+    const perRun = (ms) => `${(ms / runs).toFixed(1)} ms`;
+    console.log(`  per run: ${[...this.phases].map(([label, ms]) => `${label} ${perRun(ms)}`).join(', ')}`);
+    const top = [...this.functions].filter(([name]) => !name.startsWith('(idle)'))
+      .sort((a, b) => b[1] - a[1]).slice(0, TOP_FUNCTIONS);
+    for (const [name, ms] of top) console.log(`    ${perRun(ms).padStart(10)}  ${name}`);
+  }
+}
 
 // Dispatches inside the page and waits for the frame after the one that follows the change.
 function timeUntilPaint(page, action, target = 'drivers') {
@@ -67,6 +119,8 @@ const browser = await openBrowser();
 try {
   const opens = [];
   const keys = [];
+  const openSpent = new TimeSpent();
+  const keySpent = new TimeSpent();
   for (let run = 0; run < RUNS; run += 1) {
     const page = await browser.context.newPage();
     await page.setViewportSize({ width: 1280, height: 800 });
@@ -77,17 +131,23 @@ try {
     await page.goto(`${browser.origin}/`);
     await page.waitForFunction(() => window.backEnd?.sent('get_settings').length > 0);
     await page.waitForTimeout(200);
-    opens.push(await timeUntilPaint(page, 'open'));
+    opens.push(await openSpent.during(page, () => timeUntilPaint(page, 'open')));
     await page.locator('.device-rows').waitFor();
-    keys.push(await timeUntilPaint(page, 'i'));
-    keys.push(await timeUntilPaint(page, 'in'));
+    keys.push(await keySpent.during(page, () => timeUntilPaint(page, 'i')));
+    keys.push(await keySpent.during(page, () => timeUntilPaint(page, 'in')));
     await page.close();
   }
   console.log(`first render of 500 devices: median ${median(opens).toFixed(1)} ms (runs: ${opens.map((v) => v.toFixed(1)).join(', ')})`);
-  console.log(`filter keystroke: median ${median(keys).toFixed(1)} ms (runs: ${keys.map((v) => v.toFixed(1)).join(', ')})`);
+  openSpent.print(opens.length);
+  // A keystroke waits for the next frame, so one handled in time measures about a frame's length.
+  const late = keys.filter((length) => length > FRAME_MS * 1.5).length;
+  console.log(`filter keystroke: median ${median(keys).toFixed(1)} ms, ${late} of ${keys.length} missed their frame (runs: ${keys.map((v) => v.toFixed(1)).join(', ')})`);
+  keySpent.print(keys.length);
 
   const unifiedOpens = [];
   const frames = [];
+  const unifiedSpent = new TimeSpent();
+  const scrollSpent = new TimeSpent();
   for (let run = 0; run < RUNS; run += 1) {
     const page = await browser.context.newPage();
     await page.setViewportSize({ width: 1280, height: 800 });
@@ -104,14 +164,16 @@ try {
     await page.getByRole('button', { name: 'Rescan' }).click();
     await page.waitForFunction(() => window.backEnd.sent('get_settings').length > 1);
     await page.waitForTimeout(300);
-    unifiedOpens.push(await timeUntilPaint(page, 'open', 'scan'));
+    unifiedOpens.push(await unifiedSpent.during(page, () => timeUntilPaint(page, 'open', 'scan')));
     await page.locator('.unified-rows').waitFor();
-    frames.push(...await scrollFrames(page));
+    frames.push(...await scrollSpent.during(page, () => scrollFrames(page)));
     await page.close();
   }
   const dropped = frames.filter((length) => length > FRAME_MS * 1.5).length;
   console.log(`first render of ${UNIFIED_ROWS} unified results: median ${median(unifiedOpens).toFixed(1)} ms (runs: ${unifiedOpens.map((v) => v.toFixed(1)).join(', ')})`);
+  unifiedSpent.print(unifiedOpens.length);
   console.log(`scrolling the unified results: ${frames.length} frames, median ${median(frames).toFixed(1)} ms, longest ${Math.max(...frames).toFixed(1)} ms, dropped ${dropped}`);
+  scrollSpent.print(RUNS);
 } finally {
   await browser.close();
 }

@@ -5,8 +5,13 @@ import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 // Rows drawn beyond each edge of the view, so that a short scroll shows no gap.
 export const OVERSCAN_ROWS = 8;
-// Rows drawn before the list's place on the page is known.
+// Rows drawn before the list's place on the page is known, where the window's height is not.
 export const FIRST_DRAWN_ROWS = 30;
+
+// Before the list's place is known it is drawn as if it began at the window's top: that covers
+// the view of a list that begins lower down without drawing rows far below it, and rows of
+// differing heights are then kept by the first measurement instead of being drawn a second time.
+const windowHeight = () => (typeof window === 'undefined' ? undefined : window.innerHeight);
 
 // `offset` is how far the view's top lies below the list's top (negative while the list starts
 // further down the page).
@@ -28,7 +33,12 @@ function scrollingAncestor(node) {
 
 export function useWindowedRows(count, rowHeight) {
   const listRef = useRef(null);
-  const [range, setRange] = useState(() => ({ start: 0, end: Math.min(count, FIRST_DRAWN_ROWS) }));
+  const [range, setRange] = useState(() => {
+    const viewportHeight = windowHeight();
+    return viewportHeight === undefined
+      ? { start: 0, end: Math.min(count, FIRST_DRAWN_ROWS) }
+      : visibleRange({ offset: 0, viewportHeight, rowHeight, count });
+  });
   useLayoutEffect(() => {
     const list = listRef.current;
     if (!list) return undefined;
@@ -79,7 +89,12 @@ export function useWindowedHeights(heights) {
     return list;
   }, [heights]);
   const count = heights.length;
-  const [range, setRange] = useState(() => ({ start: 0, end: Math.min(count, FIRST_DRAWN_ROWS) }));
+  const [range, setRange] = useState(() => {
+    const viewportHeight = windowHeight();
+    return viewportHeight === undefined
+      ? { start: 0, end: Math.min(count, FIRST_DRAWN_ROWS) }
+      : visibleRangeByTops({ offset: 0, viewportHeight, tops });
+  });
   useLayoutEffect(() => {
     const list = listRef.current;
     if (!list) return undefined;

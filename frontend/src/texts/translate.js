@@ -161,9 +161,25 @@ export function createTranslator(dictionary, language) {
     return bounded ?? msiLanRestart(text) ?? restorePointWait(text) ?? text;
   }
 
+  // Building a formatter costs far more than using one (the first in a page loads the locale's
+  // data), so each set of options gets one formatter per translator; the plain number formatter
+  // is built with the translator, as the plural rules are, so that the first long list drawn does
+  // not pay for it.
+  const formatters = new Map();
+  function formatterFor(Format, options) {
+    const key = `${Format.name}:${options === undefined ? '' : JSON.stringify(options)}`;
+    let formatter = formatters.get(key);
+    if (formatter === undefined) {
+      formatter = new Format(locale, options);
+      formatters.set(key, formatter);
+    }
+    return formatter;
+  }
+  formatterFor(Intl.NumberFormat);
+
   function number(value, options) {
     if (typeof value !== 'number' || !Number.isFinite(value)) return t('common.notReported');
-    return new Intl.NumberFormat(locale, options).format(value);
+    return formatterFor(Intl.NumberFormat, options).format(value);
   }
 
   function toDate(value) {
@@ -174,7 +190,7 @@ export function createTranslator(dictionary, language) {
   function formatTime(value, options) {
     const moment = toDate(value);
     if (!moment || Number.isNaN(moment.getTime())) return t('common.timeNotReported');
-    return new Intl.DateTimeFormat(locale, options).format(moment);
+    return formatterFor(Intl.DateTimeFormat, options).format(moment);
   }
 
   const units = BYTE_UNITS[language] ?? BYTE_UNITS.en;

@@ -131,6 +131,18 @@ describe('formatting', () => {
     expect(french.bytes(5_242_880)).toBe('5 Mo');
     expect(french.bytes(512)).toBe('512 o');
   });
+
+  it('keeps the formats of different options apart when one translator formats many values', () => {
+    const translator = createTranslator(new Map(), 'en');
+    const seen = [1, 2].map(() => [
+      translator.number(1536.25),
+      translator.number(1536.25, { maximumFractionDigits: 0 }),
+      translator.bytes(1536),
+      translator.date(0, { timeZone: 'UTC', dateStyle: 'medium' }),
+      translator.date(0, { timeZone: 'UTC', dateStyle: 'long' }),
+    ]);
+    expect(seen).toEqual([1, 2].map(() => ['1,536.25', '1,536', '1.5 KB', 'Jan 1, 1970', 'January 1, 1970']));
+  });
 });
 
 describe('plurals', () => {
