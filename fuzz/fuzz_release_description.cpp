@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the updater's readers of outside input: the release description, a
-// version, a signature file and a key file, each within its limits. Whatever the description
+// version, a signature file, a key file and a signed trusted comment, each within its limits. Whatever the description
 // reader accepts has a version that reads back to itself, and a version ranks equal to itself.
 
 #include <compare>
@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto version = updater::parse_version(input)) {
     if (updater::compare_versions(*version, *version) != 0) __builtin_trap();
   }
+  static_cast<void>(updater::read_signed_release(input));
   auto signature = updater::read_release_signature(input);
   auto key = updater::read_public_key(input);
   if (signature && key) static_cast<void>(updater::verify_package(*key, *signature, {}));

@@ -2,7 +2,7 @@
 // an Authenticode signature and once as a catalog's, against an empty trust
 // store at a fixed time: the signer, its authenticated attributes and every
 // time stamp (RFC 3161 token or legacy counter-signature) are read before any
-// chain is built. A signature it
+// chain is built, and the bytes are read as indirect data too. A signature it
 // accepts names a signer certificate whose names can be written, and whose
 // chain to no root is refused.
 
@@ -49,5 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view der(reinterpret_cast<const char*>(data), size);
   check_as(der, trust::oid::kIndirectData, empty);
   check_as(der, trust::oid::kCertificateTrustList, empty);
+  // The same bytes as the indirect data a signature carries, in either of its cabinet forms.
+  if (auto indirect = trust::read_indirect_data(der)) (void)trust::is_cabinet_data(*indirect);
   return 0;
 }
