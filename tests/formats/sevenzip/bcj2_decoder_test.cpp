@@ -46,15 +46,18 @@ struct Clock {
 };
 
 // A BCJ2 folder of 7zz over real binaries, and the folder's output as the source files make it.
+// The C library, about two megabytes, is added where the size of a folder matters.
 struct SevenZipFolder {
   test::PayloadPackage package;
   PayloadFolderPlan plan;
   std::string output;
 };
 
-SevenZipFolder bcj2_folder(const std::filesystem::path& where, const std::string& switches) {
+enum class Libc { Added, Left };
+
+SevenZipFolder bcj2_folder(const std::filesystem::path& where, const std::string& switches, Libc libc = Libc::Added) {
   std::map<std::string, std::string> files = test::real_binaries();
-  if (std::filesystem::exists("/lib/x86_64-linux-gnu/libc.so.6")) {
+  if (libc == Libc::Added && std::filesystem::exists("/lib/x86_64-linux-gnu/libc.so.6")) {
     files["Display.Driver/libc.so"] = test::read_file("/lib/x86_64-linux-gnu/libc.so.6");
   }
   SevenZipFolder made{test::make_payload_package(where, files, switches), {}, {}};
@@ -131,9 +134,14 @@ std::string decode_in_pieces(const std::array<std::string, 4>& streams, std::siz
   return out;
 }
 
+// Every point of the streams is a resumption point here, byte by byte, so the small binaries alone
+// suffice: they hold converted calls and jumps and many range coder refills, and the whole run over
+// the C library beside them cost most of this program's time under the sanitizers.
 TEST(Bcj2Core, ResumesAtEveryPointOfTheStreams) {
   test::TempFolder where;
-  const SevenZipFolder folder = bcj2_folder(where.path(), "-mf=BCJ2 -m0=LZMA2");
+  const SevenZipFolder folder = bcj2_folder(where.path(), "-mf=BCJ2 -m0=LZMA2", Libc::Left);
+  ASSERT_GT(folder.plan.inputs[1].output_size, 0u) << "the binaries hold converted calls";
+  ASSERT_GT(folder.plan.inputs[2].output_size, 0u) << "the binaries hold converted jumps";
   MemoryByteSource file(folder.package.bytes);
   Clock clock;
   auto streams = open_payload_streams(file, folder.plan.inputs, clock.deadline);
