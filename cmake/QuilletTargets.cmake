@@ -54,11 +54,13 @@ set(QUILLET_TEST_SHARDS 4)
 # them. POWERSHELL_CASES names the GoogleTest patterns of the cases that start PowerShell: only those
 # hold a `pwsh` slot (in one process of their own when the program is sharded), the rest run freely.
 # POWERSHELL_ALONE_CASES names those among them that need both slots (see above); the two lists
-# name different cases.
+# name different cases. POWERSHELL_SHARDS spreads the POWERSHELL_CASES of a sharded program over that
+# many processes (one by default), so that both `pwsh` slots can serve one program whose cases each
+# start PowerShell, without a process start per case.
 # To run one case of a sharded program: build/dev/tests/<area>/<program> --gtest_filter=<Suite.Case>.
 function(quillet_add_test name)
-  cmake_parse_arguments(TEST "EACH_CASE" "" "SOURCES;DEPENDS;LABELS;PROPERTIES;POWERSHELL_CASES;POWERSHELL_ALONE_CASES"
-                        ${ARGN})
+  cmake_parse_arguments(TEST "EACH_CASE" "POWERSHELL_SHARDS"
+                        "SOURCES;DEPENDS;LABELS;PROPERTIES;POWERSHELL_CASES;POWERSHELL_ALONE_CASES" ${ARGN})
   add_executable(${name} ${TEST_SOURCES})
   # A test program's files compile in batches as one unit, so the shared test headers (GoogleTest
   # above all) are parsed once per batch rather than once per file: most of the suite's build time.
@@ -97,7 +99,16 @@ function(quillet_add_test name)
     endif()
     return()
   endif()
-  if(shared_filter)
+  if(shared_filter AND TEST_POWERSHELL_SHARDS GREATER 1)
+    foreach(shard RANGE 1 ${TEST_POWERSHELL_SHARDS})
+      math(EXPR shard_index "${shard} - 1")
+      add_test(NAME ${name}/powershell-${shard} COMMAND ${name})
+      set_tests_properties(${name}/powershell-${shard} PROPERTIES LABELS "${TEST_LABELS}"
+        ENVIRONMENT
+          "GTEST_FILTER=${shared_filter};GTEST_TOTAL_SHARDS=${TEST_POWERSHELL_SHARDS};GTEST_SHARD_INDEX=${shard_index};GTEST_BRIEF=1"
+        ${QUILLET_PWSH_TEST_PROPERTIES} ${TEST_PROPERTIES})
+    endforeach()
+  elseif(shared_filter)
     add_test(NAME ${name}/powershell COMMAND ${name})
     set_tests_properties(${name}/powershell PROPERTIES LABELS "${TEST_LABELS}"
       ENVIRONMENT "GTEST_FILTER=${shared_filter};GTEST_BRIEF=1" ${QUILLET_PWSH_TEST_PROPERTIES} ${TEST_PROPERTIES})
