@@ -3,6 +3,8 @@
 // every removal and installation; these rules only keep the page from offering a press that it
 // knows the back end will refuse, since a refused confirmation uses the review up.
 
+import { failureKind } from '../host.js';
+
 export const LIBRARY_COMMANDS = [
   'download_library', 'verify_downloaded_package', 'prepare_package_removal', 'remove_downloaded_package',
 ];
@@ -98,8 +100,9 @@ export const canInstallReview = (review, clock) => review?.canInstall === true &
 
 export const resultNeedsVerification = (result) => result?.status === 'uncertain' || result?.status === 'verificationRequired';
 
-// A failure that arrives as text is the back end's own; anything else gets the panel's fixed text.
-export const failureShown = (failure, fixed) => (typeof failure === 'string' ? failure : fixed);
+// A failure the back end answered (or one that arrives as text) is shown as it is; anything else gets the panel's fixed text.
+export const failureShown = (failure, fixed) =>
+  (typeof failure === 'string' || failureKind(failure) !== null ? String(failure) : fixed);
 
 export const MSI_REFRESH_FAILED = 'MSI downloads could not be refreshed.';
 export const MSI_REVIEW_FAILED = 'The installation review could not be refreshed.';

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   SCAN_STOPPED_ERROR, UNCONFIRMED_TEXT, createController, isBusy, shownError,
 } from '../../src/app/controller.js';
+import { CommandFailure } from '../../src/host.js';
 import { sampleCatalogState, sampleSnapshot } from '../../src/preview.js';
 import { isCatalogStateValid } from '../../src/screens/catalog-discovery.js';
 import { resolutionKey } from '../../src/screens/catalog-resolution.js';
@@ -140,7 +141,7 @@ describe('shared command call', () => {
   it('retries the pending-download read while the back end is busy', async () => {
     let busyAnswers = 2;
     const backEnd = fakeBackEnd({
-      get_pending_downloads: () => (busyAnswers-- > 0 ? Promise.reject(BUSY) : [{ id: 'p1' }]),
+      get_pending_downloads: () => (busyAnswers-- > 0 ? Promise.reject(new CommandFailure(BUSY, 'busy')) : [{ id: 'p1' }]),
     });
     const { controller } = mountedController(backEnd);
     await settle();

@@ -7,6 +7,7 @@ import {
   resultNeedsVerification, vendorWord,
 } from '../../src/screens/downloads.js';
 import { confirmedEvidence, declarationsFailed, presentFiles, setupReferences } from '../../src/screens/installer-declarations.js';
+import { CommandFailure } from '../../src/host.js';
 
 const DIGEST = 'ab'.repeat(32);
 const OTHER = 'cd'.repeat(32);
@@ -227,6 +228,8 @@ describe('Micro-Star archives', () => {
 
   it.each([
     ['The archive changed since its review.', 'The archive changed since its review.'],
+    [new CommandFailure('The archive changed since its review.', 'invalid'), 'The archive changed since its review.'],
+    [new Error('list is not iterable'), 'MSI downloads could not be refreshed.'],
     [{ code: 500 }, 'MSI downloads could not be refreshed.'],
     [undefined, 'MSI downloads could not be refreshed.'],
   ])('shows the failure %o as %s', (failure, text) => {
