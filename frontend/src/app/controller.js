@@ -5,12 +5,12 @@
 import { failureText, retryWhileBusy, sleep } from './busy-retry.js';
 import { noticeForAnswer } from './notices.js';
 import { INITIAL_STATUS, createStatusTracker } from './status.js';
-import { batchDownloads, isEligibleForDownload, isStale } from '../screens/offers.js';
-import { packageReviewRefusal } from '../screens/catalog-packages.js';
-import { createResolutionCache, resolutionKey } from '../screens/catalog-resolution.js';
-import { CHECKS, KEPT_WHILE_RUNNING } from '../screens/diagnostics.js';
-import { assessmentProblem } from '../screens/scan-progress.js';
-import { companionArguments } from '../screens/settings.js';
+import { batchDownloads, isEligibleForDownload, isStale } from '../shared/offers.js';
+import { packageReviewRefusal } from '../shared/catalog/catalog-packages.js';
+import { createResolutionCache, resolutionKey } from '../shared/catalog/catalog-resolution.js';
+import { CHECKS, KEPT_WHILE_RUNNING } from '../features/diagnostics/diagnostics.js';
+import { assessmentProblem } from '../features/scan/scan-progress.js';
+import { companionArguments } from '../features/settings/settings.js';
 import { RESTART_REQUESTED_NOTICE } from '../shell/restart.js';
 
 export const CLOCK_INTERVAL_MS = 15_000;

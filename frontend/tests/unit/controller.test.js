@@ -5,9 +5,9 @@ import {
 } from '../../src/app/controller.js';
 import { CommandFailure } from '../../src/host.js';
 import { sampleCatalogState, sampleSnapshot } from '../../src/preview.js';
-import { isCatalogStateValid } from '../../src/screens/catalog-discovery.js';
-import { resolutionKey } from '../../src/screens/catalog-resolution.js';
-import { buildRows } from '../../src/screens/unified-results.js';
+import { isCatalogStateValid } from '../../src/shared/catalog/catalog-discovery.js';
+import { resolutionKey } from '../../src/shared/catalog/catalog-resolution.js';
+import { buildRows } from '../../src/features/scan/unified-results.js';
 
 const BUSY = 'Another operation is already running. Wait for it to finish.';
 
