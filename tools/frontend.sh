@@ -2,7 +2,8 @@
 # Builds and tests the web front-end that the executable embeds.
 #   bash tools/frontend.sh install install the npm packages only
 #   bash tools/frontend.sh build   install the npm packages, build frontend/dist
-#   bash tools/frontend.sh test    install, run the unit tests, build, run the browser test
+#   bash tools/frontend.sh test    install, check the features' imports, run the unit tests, build,
+#                                  run the browser test
 # The npm packages are installed from package-lock.json only when it changed since the last
 # install. Any failure stops the script with a non-zero exit code.
 set -euo pipefail
@@ -39,6 +40,8 @@ case "${1:-}" in
     ;;
   test)
     install_packages
+    # A feature imports only its own files and the shared modules, never another feature's.
+    node ../tools/check_feature_imports.mjs
     # Both runners default to one worker fewer than the cores, which leaves one of two cores idle;
     # their test files share nothing, so each core runs one.
     workers=$(nproc)

@@ -9,13 +9,35 @@
 //     that they are not available, so the page asks for none of them
 //   globalThis.QWebChannel and globalThis.qt.webChannelTransport  the channel to the shell, whose
 //     object "bridge" offers invoke(id, command, argumentsJson) and the signals
-//     answered(id, ok, body) (body: the JSON answer, or the failure text) and
+//     answered(id, ok, body, kind) (body: the JSON answer, or the failure text; kind: on failure,
+//     the failure's kind as one stable word: invalid, not_found, cancelled, timed_out, io, busy,
+//     throttled or unavailable) and
 //     pushed(name, payloadJson)
 //   globalThis.__QUILLET_IPC__.invoke  the call below, set by this module inside the desktop window
 //   pushed events are re-sent as DOM events named "quillet:" + event name on the window, with the
 //   decoded payload as their detail
 
 export const isHost = globalThis.__QUILLET_HOST__ === true;
+
+// The kinds the page tells apart; a failure of any other kind is shown and not acted on.
+export const FAILURE_KINDS = Object.freeze({ invalid: 'invalid', busy: 'busy' });
+
+// A command the back end refused: its text for the user, and its kind, which the page decides by
+// (the text is for reading only). As text it is the back end's sentence alone.
+export class CommandFailure extends Error {
+  constructor(text, kind) {
+    super(String(text));
+    this.name = 'CommandFailure';
+    this.kind = typeof kind === 'string' && kind !== '' ? kind : FAILURE_KINDS.invalid;
+  }
+
+  toString() {
+    return this.message;
+  }
+}
+
+// The kind of a failure from the back end; null for anything else the page met.
+export const failureKind = (failure) => (failure instanceof CommandFailure ? failure.kind : null);
 
 const builtCommands = new Set(isHost && Array.isArray(globalThis.__QUILLET_COMMANDS__) ? globalThis.__QUILLET_COMMANDS__ : []);
 
@@ -30,12 +52,12 @@ function connect() {
   bridge ??= new Promise((resolve) => {
     new globalThis.QWebChannel(globalThis.qt.webChannelTransport, (channel) => {
       const shell = channel.objects.bridge;
-      shell.answered.connect((id, ok, body) => {
+      shell.answered.connect((id, ok, body, kind) => {
         const call = pendingCalls.get(id);
         if (call === undefined) return;
         pendingCalls.delete(id);
         if (ok) call.resolve(JSON.parse(body));
-        else call.reject(body);
+        else call.reject(new CommandFailure(body, kind));
       });
       shell.pushed.connect((name, payload) => {
         window.dispatchEvent(new CustomEvent(`quillet:${name}`, { detail: JSON.parse(payload) }));
@@ -46,7 +68,7 @@ function connect() {
   return bridge;
 }
 
-// Resolves with the decoded answer; rejects with the back end's failure text.
+// Resolves with the decoded answer; rejects with the back end's failure, a CommandFailure.
 export async function invoke(command, args = {}) {
   const shell = await connect();
   return new Promise((resolve, reject) => {

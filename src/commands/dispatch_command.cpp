@@ -151,7 +151,7 @@ CommandBody body_of(std::string_view name) {
 }
 
 CommandAnswer answer_of(Result<std::string> outcome) {
-  if (!outcome) return {.ok = false, .body = std::move(outcome.error().text)};
+  if (!outcome) return {.ok = false, .body = std::move(outcome.error().text), .kind = outcome.error().kind};
   return {.ok = true, .body = std::move(*outcome)};
 }
 
@@ -164,7 +164,7 @@ void run_engine_operation(BlockingPool& pool, std::function<CommandAnswer()> ope
       .run = [operation = std::move(operation), reply] { reply(operation()); },
       .cancelled =
           [reply, stopped_prefix](const std::string& description) {
-            reply({.ok = false, .body = std::string(stopped_prefix) + description});
+            reply({.ok = false, .body = std::string(stopped_prefix) + description, .kind = ErrorKind::cancelled});
           },
   });
 }
@@ -210,7 +210,7 @@ bool CommandDispatcher::dispatch_command(CommandCall& call) {
     CommandArguments arguments(call.name, call.payload);
     auto language = arguments.text("language");
     if (!language) {
-      call.reply({.ok = false, .body = std::move(language.error().text)});
+      call.reply({.ok = false, .body = std::move(language.error().text), .kind = language.error().kind});
       return true;
     }
     set_tray_language_(*language);
@@ -225,7 +225,9 @@ bool CommandDispatcher::dispatch_command(CommandCall& call) {
       pool_,
       [this, shared] {
         const CommandBody body = body_of(shared->name);
-        if (body == nullptr) return CommandAnswer{.ok = false, .body = not_built_text(shared->name)};
+        if (body == nullptr) {
+          return CommandAnswer{.ok = false, .body = not_built_text(shared->name), .kind = ErrorKind::unavailable};
+        }
         CommandArguments arguments(shared->name, shared->payload);
         CommandRequest request{.name = shared->name, .arguments = arguments, .state = state_, .services = services_};
         return answer_of(body(request));

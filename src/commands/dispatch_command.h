@@ -73,10 +73,11 @@ struct UpdaterCommandServices {
 };
 
 // Success carries the answer as compact JSON text; failure one text, which the page receives as
-// its rejection.
+// its rejection, and the failure's kind, by which the page decides what the refusal means.
 struct CommandAnswer {
   bool ok = false;
   std::string body{};
+  ErrorKind kind = ErrorKind::invalid;
 };
 
 using ReplyChannel = std::function<void(CommandAnswer)>;

@@ -466,7 +466,7 @@ app::CommandAnswer DesktopApp::framework_command(const QString& command) {
   if (command == "plugin:app|version") {
     return {.ok = true, .body = "\"" + std::string(context_.configuration->version) + "\""};
   }
-  return {.ok = false, .body = app::not_built_text(command.toStdString())};
+  return {.ok = false, .body = app::not_built_text(command.toStdString()), .kind = ErrorKind::unavailable};
 }
 
 std::optional<WorkArea> read_work_area() {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "desktop/failure_kind.h"
 #include "desktop/origin_check.h"
 
 namespace quillet::desktop {
@@ -21,7 +22,7 @@ std::string to_text(const QString& text) { return text.toStdString(); }
 app::CommandAnswer command_not_found(std::string_view name) {
   std::string text(kCommandNotFoundText);
   text.replace(text.find(kNotFoundPlaceholder), kNotFoundPlaceholder.size(), name);
-  return {.ok = false, .body = std::move(text)};
+  return {.ok = false, .body = std::move(text), .kind = ErrorKind::not_found};
 }
 
 ParsedUrl parsed_url(const QUrl& url) {
@@ -111,7 +112,9 @@ void Bridge::emit_event(const QString& name, const QString& payload) {
 }
 
 void Bridge::answer(int id, app::CommandAnswer answer) {
-  emit answered(id, answer.ok, QString::fromStdString(answer.body));
+  const std::string_view word = answer.ok ? std::string_view{} : failure_kind_word(answer.kind);
+  const QString kind = QString::fromUtf8(word.data(), static_cast<qsizetype>(word.size()));
+  emit answered(id, answer.ok, QString::fromStdString(answer.body), kind);
 }
 
 void Bridge::invoke(int id, const QString& command, const QString& arguments) {
@@ -125,7 +128,7 @@ void Bridge::invoke(int id, const QString& command, const QString& arguments) {
   // A name that no permission list knows is no command at all: it is answered as not found.
   const bool listed = known_commands_.contains(name);
   if (auto allowed = context::check_call(permissions_, name, "main", origin); listed && !allowed) {
-    answer(id, {.ok = false, .body = allowed.error().text});
+    answer(id, {.ok = false, .body = allowed.error().text, .kind = allowed.error().kind});
     return;
   }
   const bool dispatched = std::ranges::binary_search(app::dispatched_framework_commands(), name);

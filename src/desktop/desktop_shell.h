@@ -63,7 +63,8 @@ class MainWindow final : public QWebEngineView {
 };
 
 // The page's end of the channel: one call carries a number, a command name and its arguments as
-// JSON text; its one answer comes back on `answered` with the same number.
+// JSON text; its one answer comes back on `answered` with the same number: the JSON answer, or the
+// failure's text and its kind's word (empty on success).
 class Bridge final : public QObject {
   Q_OBJECT
 
@@ -85,7 +86,7 @@ class Bridge final : public QObject {
   void invoke(int id, const QString& command, const QString& arguments);
 
  signals:
-  void answered(int id, bool ok, const QString& body);
+  void answered(int id, bool ok, const QString& body, const QString& kind);
   void pushed(const QString& name, const QString& payload);
 
  private:

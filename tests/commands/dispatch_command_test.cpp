@@ -1213,6 +1213,37 @@ TEST_F(Dispatch, CallsThatNeverRanAnswerThatTheirTaskWasCancelled) {
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0].body, "The background operation stopped: task 1 was cancelled");
   EXPECT_EQ(answers[1].body, "task 2 was cancelled") << "a command without state has no prefix";
+  for (const CommandAnswer& answer : answers) EXPECT_EQ(answer.kind, ErrorKind::cancelled) << answer.body;
+}
+
+// The page decides by the kind, so every way a command fails must carry the failure's own kind.
+TEST_F(Dispatch, AFailedCommandAnswersItsKindBesideItsText) {
+  {
+    const auto held = engine_->try_take_operation_gate();
+    ASSERT_TRUE(held);
+    const std::optional<CommandAnswer> answer = call("scan_devices");
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->body, engine::kOperationRunningText);
+    EXPECT_EQ(answer->kind, ErrorKind::busy);
+  }
+  const struct {
+    const char* what;
+    const char* command;
+    const char* payload;
+    bool with_engine;
+    ErrorKind kind;
+  } cases[] = {
+      {"a refused argument", "get_status", R"({"knownRevision":-1})", true, ErrorKind::invalid},
+      {"the engine not yet open", "get_status", "{}", false, ErrorKind::unavailable},
+      {"the tray language without one", "set_tray_language", "{}", true, ErrorKind::invalid},
+  };
+  for (const auto& each : cases) {
+    const std::optional<CommandAnswer> answer = call(each.command, each.payload, false, each.with_engine);
+    ASSERT_TRUE(answer) << each.what;
+    EXPECT_FALSE(answer->ok) << each.what;
+    EXPECT_EQ(answer->kind, each.kind) << each.what << ": " << answer->body;
+  }
 }
 
 TEST_F(Dispatch, TheActivityExportWritesOnlyANewFileTheDialogChose) {

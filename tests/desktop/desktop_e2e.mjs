@@ -49,17 +49,17 @@ test('calls outside the permission list are refused, unknown names are not found
   assert.deepEqual(await page.call('plugin:process|exit'), {
     ok: false,
     failure: 'Command plugin:process|exit not allowed by ACL',
+    kind: 'invalid',
   });
   for (const name of ['Get_Status', 'get_status ', 'get']) {
-    assert.deepEqual(await page.call(name), { ok: false, failure: `Command ${name} not found` });
+    assert.deepEqual(await page.call(name), { ok: false, failure: `Command ${name} not found`, kind: 'not_found' });
   }
   // A build without a release configuration has no updater: the page is offered none of its
   // commands, so it shows no update card and no update server is asked.
   assert.equal(await page.evaluate(`globalThis.__QUILLET_COMMANDS__.some((name) => name.startsWith('plugin:updater|'))`), false);
-  assert.deepEqual(await page.call('plugin:updater|check'), {
-    ok: false,
-    failure: 'The command plugin:updater|check is not available in this build of Quillet Driver.',
-  });
+  const updater = await page.call('plugin:updater|check');
+  assert.equal(updater.ok, false);
+  assert.equal(updater.failure, 'The command plugin:updater|check is not available in this build of Quillet Driver.');
 });
 
 test('scan_devices answers this machine root\'s devices and get_status follows the revision', async () => {
@@ -79,8 +79,9 @@ test('scan_devices answers this machine root\'s devices and get_status follows t
   assert.equal(full.value.inventory.devices[0].id, DEVICE_ID);
   const short = await page.call('get_status', { knownRevision: full.value.statusRevision });
   assert.deepEqual(Object.keys(short.value), ['statusRevision', 'operation', 'updateFreshness', 'restartStatus']);
-  assert.match((await page.call('get_status', { knownRevision: -1 })).failure,
-    /^invalid args `knownRevision` for command `get_status`: /);
+  const refused = await page.call('get_status', { knownRevision: -1 });
+  assert.match(refused.failure, /^invalid args `knownRevision` for command `get_status`: /);
+  assert.equal(refused.kind, 'invalid');
 });
 
 const shown = (expression) => until(expression, () => page.evaluate(expression), 120_000, app);

@@ -198,11 +198,12 @@ export class DevTools {
     return result.result.value;
   }
 
-  // A command through the page's own channel: { ok, value } or { ok: false, failure }.
+  // A command through the page's own channel: { ok, value } or { ok: false, failure, kind }, the
+  // failure's text and the word of its kind.
   call(command, args = {}) {
     return this.evaluate(
       `globalThis.__QUILLET_IPC__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})` +
-        `.then((value) => ({ ok: true, value }), (failure) => ({ ok: false, failure }))`,
+        `.then((value) => ({ ok: true, value }), (failure) => ({ ok: false, failure: String(failure), kind: failure.kind }))`,
     );
   }
 

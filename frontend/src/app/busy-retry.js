@@ -1,6 +1,7 @@
-// The back end runs one operation at a time and refuses the others with this text; reads that
-// collide with a running operation are simply tried again a little later.
-export const BUSY_TEXT = 'Another operation is already running';
+import { FAILURE_KINDS, failureKind } from '../host.js';
+
+// The back end runs one operation at a time and refuses the others as busy; reads that collide
+// with a running operation are simply tried again a little later.
 export const BUSY_RETRIES = 8;
 export const BUSY_RETRY_DELAY_MS = 750;
 export const CANCELLED_TEXT = 'Operation cancelled.';
@@ -26,7 +27,7 @@ export async function retryWhileBusy(call, {
     try {
       return await call();
     } catch (failure) {
-      if (!failureText(failure).includes(BUSY_TEXT) || attempt >= allowed || !alive()) throw failure;
+      if (failureKind(failure) !== FAILURE_KINDS.busy || attempt >= allowed || !alive()) throw failure;
       await wait(delayMs);
       if (!alive()) throw failure;
     }

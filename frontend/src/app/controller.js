@@ -1,55 +1,35 @@
-// The main controller's state: one copy of the back end's state, the navigation, the busy flags
-// that every screen reads, and the rules by which commands are sent and answers applied. It is
-// plain JavaScript so that its rules can be exercised without a page; the shell subscribes to it.
+// The application's shared state and its routing: one copy of the back end's state, the page
+// shown, the busy flags that every screen reads, and the one gate through which commands are sent
+// and answers applied. A feature's own logic (the scan, the Activity log's changes, the checks of
+// Diagnostics, the review queue of Updates, the companion card) lives in its feature folder and
+// reaches this state through the core handed to it. It is plain JavaScript so that its rules can
+// be exercised without a page; the shell subscribes to it.
 
 import { failureText, retryWhileBusy, sleep } from './busy-retry.js';
 import { noticeForAnswer } from './notices.js';
 import { INITIAL_STATUS, createStatusTracker } from './status.js';
-import { batchDownloads, isEligibleForDownload, isStale } from '../screens/offers.js';
-import { packageReviewRefusal } from '../screens/catalog-packages.js';
-import { createResolutionCache, resolutionKey } from '../screens/catalog-resolution.js';
-import { CHECKS, KEPT_WHILE_RUNNING } from '../screens/diagnostics.js';
-import { assessmentProblem } from '../screens/scan-progress.js';
-import { companionArguments } from '../screens/settings.js';
+import { packageReviewRefusal } from '../shared/catalog/catalog-packages.js';
+import { createResolutionCache } from '../shared/catalog/catalog-resolution.js';
+import { createHistoryChanges } from '../features/activity/history-changes.js';
+import { createDiagnosticRun } from '../features/diagnostics/diagnostic-run.js';
+import { createScanRun } from '../features/scan/scan-run.js';
+import { createUnifiedDialog } from '../features/scan/unified-dialog.js';
+import { COMPANION_UNAVAILABLE, createCompanionCard } from '../features/settings/companion-card.js';
+import { createReviewQueue } from '../features/updates/review-queue.js';
 import { RESTART_REQUESTED_NOTICE } from '../shell/restart.js';
 
 export const CLOCK_INTERVAL_MS = 15_000;
 export const BUSY_POLL_INTERVAL_MS = 750;
 export const SCHEDULE_POLL_INTERVAL_MS = 2_000;
-export const SAMPLE_INVENTORY_MS = 800;
-export const SAMPLE_SOURCES_MS = 1_000;
-// The catalog search waits longer for a busy back end than other commands: the update sources
-// may still be finishing the previous operation.
-export const CATALOG_SEARCH_RETRIES = 40;
-
-export const CANCELLED_BEFORE_START = 'Scan cancelled before it started.';
-export const SCAN_STOPPED_NOTICE =
-  'Scan stopped. Completed results are retained; unchecked devices are not marked up to date.';
-export const UNBATCHABLE_SELECTION =
-  'One selected source cannot be reviewed for download. Choose supported offers individually.';
-export const RESUME_EXPIRED =
-  'The previous scan expired or your hardware changed. A fresh scan has started.';
-
 export const UNCONFIRMED_TEXT =
   'The operation did not return a confirmed result. Review the app message and try a new review.';
 export const SCAN_STOPPED_ERROR = 'Scan stopped. Remaining sources were not checked.';
-export const HISTORY_BUSY = 'Another operation is already running. Wait for it to finish.';
 
 export const INITIAL_SETTINGS = Object.freeze({ ignoredDevices: [], catalogSequence: 0, ignoredUpdates: [] });
-
-const COMPANION_UNAVAILABLE = Object.freeze({
-  protocolVersion: 1,
-  status: 'unavailable',
-  name: 'PC Morrowby',
-  message: 'Companion discovery could not complete. Try checking the installation again.',
-  entryRoute: null,
-});
 
 // Commands whose answer replaces a record the controller keeps.
 const ANSWER_STATE = { get_companion_status: 'companion', get_schedule: 'schedule', configure_schedule: 'schedule' };
 const SELECTION_RESETTING = ['scan_devices', 'refresh_catalog', 'import_catalog'];
-const SAMPLE_CHECKS = 6;
-const sampleProgress = (stage, completedChecks, state) => ({ stage, completedChecks, totalChecks: SAMPLE_CHECKS, state });
 
 function initialState(clock) {
   return {
@@ -143,9 +123,6 @@ export function createController({
   let inFlight = false;
   let historyRequest = 0;
   let historyChanging = false;
-  let scanRunning = false;
-  let stopRequested = false;
-  let wakeSampleScan = null;
   const timers = { clock: null, busy: null, schedule: null };
   let busyPollRunning = false;
   let busyJobsRunning = false;
@@ -229,33 +206,6 @@ export function createController({
     applyHistory(request, history);
   }
 
-  // Clearing and undoing hold the whole application busy and drop every history answer that was
-  // on its way when they began; the undo offer lasts until the next clear that removes entries.
-  async function changeHistory(command, args, settle) {
-    if (historyChanging || inFlight) throw new Error(HISTORY_BUSY);
-    historyChanging = true;
-    inFlight = true;
-    historyRequest += 1;
-    set({ commandRunning: true });
-    try {
-      const answer = await invoke(command, args);
-      if (mounted) set({ history: answer.events, ...settle(answer) });
-      return answer;
-    } finally {
-      historyRequest += 1;
-      historyChanging = false;
-      inFlight = false;
-      set({ commandRunning: false });
-    }
-  }
-
-  const clearHistory = (expectedEntryIds) => changeHistory('clear_history', { expectedEntryIds }, (answer) => {
-    if (!(answer.clearedCount > 0)) return {};
-    return { undoOffer: answer.undoToken ? { token: answer.undoToken, count: answer.clearedCount } : null };
-  });
-
-  const undoClearHistory = (undoToken) => changeHistory('undo_clear_history', { undoToken }, () => ({ undoOffer: null }));
-
   async function refreshStatusAndHistory() {
     const request = ++historyRequest;
     const [status, history] = await Promise.all([pollStatus(), invoke('get_history', {})]);
@@ -303,24 +253,6 @@ export function createController({
       inFlight = false;
       set({ commandRunning: false });
     }
-  }
-
-  // A check's answer is kept until the window reloads. The network result stays shown while its
-  // check runs again; the audio and display results are cleared as theirs starts.
-  async function runDiagnostic(name) {
-    const command = CHECKS[name];
-    if (!command || !host || !hasCommand(command) || isBusy(state) || inFlight) return;
-    if (!KEPT_WHILE_RUNNING.includes(name)) set({ diagnostics: { ...state.diagnostics, [name]: null } });
-    const answer = await runCommand(command);
-    if (answer !== undefined && mounted) set({ diagnostics: { ...state.diagnostics, [name]: answer } });
-  }
-
-  // The sidebar card asks first and opens only on an answer: the sibling itself when it is
-  // installed and trusted, else its web page.
-  async function openCompanionFromCard() {
-    const companion = await runCommand('get_companion_status');
-    if (companion === undefined) return undefined;
-    return runCommand('open_companion', companionArguments(companion));
   }
 
   // A restart review opens only from an answer and is used once: it is discarded before the
@@ -372,23 +304,9 @@ export function createController({
     }
   }
 
+  // A running scan stops after its current stage; another operation is cancelled when it can be.
   async function cancel() {
-    if (scanRunning && !state.cancelRequested) {
-      stopRequested = true;
-      set({ cancelRequested: true });
-      if (!host) {
-        wakeSampleScan?.();
-        return;
-      }
-      if (state.startingScan) return;
-      set({ notice: { text: 'Stopping after the current system check. No further scan stages will start.' } });
-      try {
-        await invoke('cancel_operation', { scanOnly: true });
-      } catch (failure) {
-        set({ error: failureText(failure) });
-      }
-      return;
-    }
+    if (await scan.stop()) return;
     if (host && state.status.operation?.canCancel === true && !state.cancelRequested) {
       set({ cancelRequested: true });
       try {
@@ -406,130 +324,6 @@ export function createController({
     }
   }
 
-  // A catalog report counts only for the inventory it was made from.
-  const reportMatches = (report, status) => report != null && status.inventory != null &&
-    report.inventoryScannedAt === status.inventory.scannedAt;
-
-  async function resolveCandidates() {
-    if (!hasCommand('resolve_catalog_candidates')) return null;
-    let previous = null;
-    for (;;) {
-      const answer = await invoke('resolve_catalog_candidates', { confirmed: true });
-      const problem = assessmentProblem(previous, answer);
-      if (problem) throw new Error(problem);
-      if (stopRequested) return previous;
-      set({ assessment: answer, resolution: answer });
-      previous = answer;
-      if (answer.cancelled === true || answer.pending === 0) return answer;
-    }
-  }
-
-  async function runScanStages(resume) {
-    let report = null;
-    if (!resume) {
-      set({ catalogReport: null });
-      try {
-        report = await retryWhileBusy(
-          () => invoke('search_hardware_catalog_all', { confirmed: true, includeSources: true, useRecentDatabase: !syncRequested }),
-          { retries: CATALOG_SEARCH_RETRIES, alive: () => mounted && !stopRequested, wait },
-        );
-      } finally {
-        set({ catalogRefresh: state.catalogRefresh + 1 });
-      }
-    } else {
-      const resumed = await invoke('resume_scan', {});
-      if (resumed === false) {
-        set({ catalogReport: null, assessment: null, resolution: null, notice: { text: RESUME_EXPIRED } });
-      }
-      await refreshStatusAndHistory();
-      if (stopRequested) return null;
-      set({ scanPhase: 'catalog' });
-      try {
-        report = await invoke('search_hardware_catalog_all', { confirmed: true });
-      } finally {
-        set({ catalogRefresh: state.catalogRefresh + 1 });
-      }
-    }
-    if (stopRequested) return null;
-    set({ catalogReport: report });
-    if (report && report.cancelled !== true) {
-      if (resume) await resolveCandidates();
-      const status = await refreshStatusAndHistory();
-      if (!stopRequested && reportMatches(report, status) && hasCommand('catalog_resolution_state')) {
-        // The compatibility review shares this entry, so it shows the scan's answer without reading it again.
-        const key = resolutionKey(status.inventory, report, state.settings);
-        resolutionCache.publish(key, resume ? state.resolution : null);
-        const resolution = await resolutionCache.read(key);
-        if (!stopRequested) set({ assessment: resolution, resolution });
-      }
-    }
-    return report;
-  }
-
-  let syncRequested = false;
-
-  // The whole scan: start request, catalog search with the update sources, candidate resolution
-  // and saving the result. One at a time; it holds the in-flight mark from start to end.
-  async function startScan({ sync = false, resume = false } = {}) {
-    if (!host) return runSampleScan();
-    const resuming = resume && state.stopped && state.extendedScan === true;
-    if (isBusy(state) || inFlight || scanRunning) return undefined;
-    stopRequested = false;
-    scanRunning = true;
-    syncRequested = sync;
-    set({ cancelRequested: false, error: null, notice: null });
-    navigate('scan');
-    inFlight = true;
-    set({ startingScan: true });
-    let started = true;
-    try {
-      await invoke('begin_full_scan', {});
-    } catch (failure) {
-      started = false;
-      if (!stopRequested) set({ error: failureText(failure), errorPage: 'scan' });
-    }
-    set({ startingScan: false });
-    if (!started || stopRequested) {
-      inFlight = false;
-      scanRunning = false;
-      if (stopRequested) set({ cancelRequested: false, notice: { text: CANCELLED_BEFORE_START } });
-      stopRequested = false;
-      return undefined;
-    }
-
-    resolutionCache.clear();
-    set({
-      extendedScan: true, saveFailed: false, stopped: false, selection: [], queue: [], updatesMode: 'choose',
-      ...(resuming ? {} : { assessment: null, resolution: null }),
-      commandRunning: true,
-      scanPhase: resuming ? (state.catalogReport ? 'catalog' : 'sources') : 'inventory',
-    });
-    try {
-      const report = await runScanStages(resuming);
-      const stopped = stopRequested || report?.cancelled === true;
-      set({ stopped, scanPhase: 'results' });
-      if (!stopped) {
-        try {
-          await retryWhileBusy(() => invoke('save_last_scan', { includesCatalog: true }), { alive, wait });
-        } catch {
-          set({ saveFailed: true });
-        }
-      }
-      refreshAll().catch((failure) => mounted && set({ error: failureText(failure), errorPage: 'scan' }));
-    } catch (failure) {
-      if (stopRequested) set({ stopped: true, scanPhase: 'results' });
-      else set({ error: failureText(failure), errorPage: 'scan', scanPhase: 'error' });
-      await refreshAll({ restart: true }).catch(() => {});
-    } finally {
-      const askedToStop = stopRequested;
-      scanRunning = false;
-      stopRequested = false;
-      inFlight = false;
-      set({ commandRunning: false, ...(askedToStop ? { notice: { text: SCAN_STOPPED_NOTICE } } : {}) });
-    }
-    return undefined;
-  }
-
   function setSelection(selection, patch = {}) {
     set({ selection, ...patch });
   }
@@ -539,37 +333,6 @@ export function createController({
   // focus back when the review closes.
   function requestReview(ids, action, control = globalThis.document?.activeElement ?? null) {
     set({ reviewRequest: { ids: [...new Set(ids)], action, page: state.page, visit: state.visit, control } });
-  }
-
-  // Queues every eligible offer among `ids` in review batches and asks for the first batch.
-  function reviewAll(ids) {
-    if (isBusy(state) || inFlight || isStale(state.status, state)) return;
-    const wanted = new Set(ids);
-    const offers = (state.status.search?.updates ?? [])
-      .filter((offer) => wanted.has(offer.id) && isEligibleForDownload(offer, state.settings.ignoredDevices));
-    if (offers.length === 0 || offers.length !== wanted.size) return;
-    const batches = batchDownloads(offers);
-    if (batches.flat().length !== offers.length) {
-      set({ error: UNBATCHABLE_SELECTION });
-      return;
-    }
-    set({ selection: offers.map((offer) => offer.id), queue: batches, updatesMode: 'custom' });
-    navigate('updates');
-    requestReview(batches[0], 'download');
-  }
-
-  // The unified download dialog opens on a selection of the unified results, with the offers it
-  // was made from; while it is open the application counts as busy.
-  function openUnifiedDownload(selection) {
-    if (!host || state.preview || isBusy(state) || inFlight || state.unifiedDownload !== null) return false;
-    if (selection.standardIds.length > 0 && isStale(state.status, state)) return false;
-    set({ unifiedDownload: { selection, offers: state.status.search?.updates ?? [] }, downloadActivity: true });
-    return true;
-  }
-
-  function closeUnifiedDownload() {
-    set({ unifiedDownload: null, downloadActivity: false });
-    refreshAll().catch((failure) => mounted && set({ error: failureText(failure) }));
   }
 
   // Inside the desktop app the back end keeps the exclusions; the preview keeps its own copy.
@@ -583,11 +346,6 @@ export function createController({
 
   function dismissError() {
     set({ error: null, status: { ...state.status, lastError: null } });
-  }
-
-  // Resolves after `ms`, or at once when the user stops the sample scan.
-  function sampleWait(ms) {
-    return Promise.race([wait(ms), new Promise((resolve) => { wakeSampleScan = resolve; })]);
   }
 
   function loadSnapshot(snapshot, now) {
@@ -609,44 +367,6 @@ export function createController({
       }],
     });
     navigate('scan');
-  }
-
-  async function runSampleScan() {
-    if (host || isBusy(state) || scanRunning) return;
-    scanRunning = true;
-    stopRequested = false;
-    set({
-      preview: true,
-      commandRunning: true,
-      cancelRequested: false,
-      stopped: false,
-      error: null,
-      notice: null,
-      scanPhase: 'inventory',
-      status: { ...state.status, scanProgress: sampleProgress('inventory', 0, 'running') },
-    });
-    try {
-      await sampleWait(SAMPLE_INVENTORY_MS);
-      if (stopRequested) return;
-      set({ scanPhase: 'sources', status: { ...state.status, scanProgress: sampleProgress('windowsUpdate', 1, 'running') } });
-      await sampleWait(SAMPLE_SOURCES_MS);
-      if (stopRequested) return;
-      const { sampleCatalogState, sampleSnapshot, sampleRecords, sampleResolution } = await loadSample();
-      const now = nowSeconds();
-      loadSnapshot(sampleSnapshot(now), now);
-      if (sampleRecords) set(sampleRecords(now));
-      const catalogReport = sampleCatalogState(state.status.inventory);
-      set({ catalogReport, resolution: sampleResolution?.(state.status.inventory, catalogReport) ?? null });
-      set({ status: { ...state.status, scanProgress: sampleProgress('results', SAMPLE_CHECKS, 'completed') } });
-    } catch (failure) {
-      set({ error: failureText(failure) });
-    } finally {
-      if (stopRequested) set({ stopped: true, scanPhase: 'results' });
-      scanRunning = false;
-      stopRequested = false;
-      wakeSampleScan = null;
-      set({ commandRunning: false });
-    }
   }
 
   function exitPreview() {
@@ -706,11 +426,6 @@ export function createController({
       scheduleTick);
   }
 
-  function onFirstFinding() {
-    const wanted = () => !(scanRunning && stopRequested);
-    if (wanted()) pollStatus(wanted).catch(() => {});
-  }
-
   // Starts the loads, timers and event subscription; answers that arrive after the returned
   // function ran are dropped.
   function mount() {
@@ -720,7 +435,7 @@ export function createController({
     let unmounted = false;
     if (host) {
       initialLoads();
-      listen('scan-first-finding', onFirstFinding)
+      listen('scan-first-finding', scan.onFirstFinding)
         .then((stop) => (unmounted ? stop() : (unlisten = stop)))
         .catch(() => {});
     }
@@ -734,6 +449,42 @@ export function createController({
       syncTimers();
     };
   }
+
+  // What the features' own logic reaches of the shared state: they read and patch it, send through
+  // the same gates, and take the in-flight mark only through `hold` and `history`.
+  const core = {
+    host, invoke, wait, hasCommand, nowSeconds, loadSample, resolutionCache,
+    get: () => state,
+    set,
+    alive,
+    isBusy: () => isBusy(state),
+    isFree: () => !isBusy(state) && !inFlight,
+    canSend: (command) => host && hasCommand(command) && !isBusy(state) && !inFlight,
+    hold: (held) => { inFlight = held; },
+    // A change of the history takes it and the in-flight mark; answers of reads begun before
+    // either end are dropped.
+    history: {
+      lock() {
+        if (historyChanging || inFlight) return false;
+        historyChanging = true;
+        inFlight = true;
+        historyRequest += 1;
+        return true;
+      },
+      unlock() {
+        historyRequest += 1;
+        historyChanging = false;
+        inFlight = false;
+      },
+    },
+    pollStatus, refreshAll, refreshStatusAndHistory, navigate, loadSnapshot, requestReview, runCommand,
+  };
+  const scan = createScanRun(core);
+  const { clearHistory, undoClearHistory } = createHistoryChanges(core);
+  const { openUnifiedDownload, closeUnifiedDownload } = createUnifiedDialog(core);
+  const runDiagnostic = createDiagnosticRun(core);
+  const openCompanionFromCard = createCompanionCard(core);
+  const reviewAll = createReviewQueue(core);
 
   return {
     getState: () => state,
@@ -772,8 +523,8 @@ export function createController({
     dismissError,
     dismissNotice: () => set({ notice: null }),
     dismissScheduledScan: (id) => set({ dismissedScheduledScan: id }),
-    runSampleScan,
-    startScan,
+    runSampleScan: scan.runSampleScan,
+    startScan: scan.startScan,
     exitPreview,
     setSelection,
     requestReview,
@@ -789,7 +540,7 @@ export function createController({
     setCatalogActivity: (catalogActivity) => set({ catalogActivity }),
     // The compatibility review's latest valid resolution, kept for the other catalog views.
     reportResolution: (resolution) => set({ resolution }),
-    isScanRunning: () => scanRunning,
+    isScanRunning: scan.isRunning,
     hasCommand: (name) => host && hasCommand(name),
   };
 }

@@ -13,7 +13,7 @@
 import { failureText } from './busy-retry.js';
 import {
   canSaveReview, executeRequest, offersSave, planSelectionProblem, prepareRequest, reviewValid, sampleReview,
-} from '../screens/plans.js';
+} from '../shared/review/plans.js';
 
 const IDLE = Object.freeze({
   working: null,

@@ -2,7 +2,7 @@
 // candidates and their verification results. The entries without a reported version stand for
 // packages the catalog could not describe, so that the preview shows an excluded package and,
 // when only such entries are chosen, the failure of the check.
-import { describeCandidate, packageCandidates } from '../screens/catalog-packages.js';
+import { describeCandidate, packageCandidates } from '../shared/catalog/catalog-packages.js';
 
 const SAMPLE_REVIEW_SECONDS = 15 * 60;
 const SAMPLE_UNDESCRIBED = 'Sample: the catalog did not report this package’s metadata.';

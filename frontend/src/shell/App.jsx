@@ -3,13 +3,13 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import { createController, isBusy } from '../app/controller.js';
 import { createPlanRoad } from '../app/plan-road.js';
 import { hasCommand, invoke, isHost, listen } from '../host.js';
-import { DriversHeaderButton } from '../screens/DriversScreen.jsx';
-import { doneUpdates, executeRequest, PLAN_COMMANDS, withoutDone } from '../screens/plans.js';
-import { OperationResultPanel, ReviewDialog } from '../screens/ReviewDialog.jsx';
-import { returnFocus } from '../screens/review-focus.js';
-import { foundDevices } from '../screens/ScanScreen.jsx';
-import { Screen } from '../screens/Screens.jsx';
-import { UnifiedDownloadDialog } from '../screens/UnifiedDownloadDialog.jsx';
+import { DriversHeaderButton } from '../features/drivers/DriversScreen.jsx';
+import { doneUpdates, executeRequest, PLAN_COMMANDS, withoutDone } from '../shared/review/plans.js';
+import { OperationResultPanel, ReviewDialog } from '../shared/review/ReviewDialog.jsx';
+import { returnFocus } from '../shared/review/review-focus.js';
+import { foundDevices } from '../features/scan/ScanScreen.jsx';
+import { Screen } from './Screens.jsx';
+import { UnifiedDownloadDialog } from '../features/scan/UnifiedDownloadDialog.jsx';
 import { TextProvider, useTexts } from '../texts/provider.jsx';
 import {
   ErrorBox, Footer, Notice, OperationPanel, PageHeader, PreviewBanner, PreviewNote, ScheduledScanBanner,

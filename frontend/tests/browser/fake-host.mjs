@@ -111,12 +111,14 @@ export function installFakeHost({ status, settings, answers = {}, commands }) {
       (async () => {
         if (!command.startsWith('plugin:') && !commands.includes(command)) {
           backEnd.unbuilt.push(command);
-          answered(id, false, `The command ${command} is not available in this build of Quillet Driver.`);
+          answered(id, false, `The command ${command} is not available in this build of Quillet Driver.`, 'unavailable');
           return;
         }
         await backEnd.gates[command]?.promise;
         if (command in backEnd.failures) {
-          answered(id, false, backEnd.failures[command]);
+          // A failure is its text, or { text, kind } when a test needs a kind other than invalid.
+          const failure = backEnd.failures[command];
+          answered(id, false, failure?.text ?? failure, failure?.kind ?? 'invalid');
           return;
         }
         const answer = command in backEnd.answers ? backEnd.answers[command] : standard[command]?.(args);

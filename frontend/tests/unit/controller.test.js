@@ -3,10 +3,11 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   SCAN_STOPPED_ERROR, UNCONFIRMED_TEXT, createController, isBusy, shownError,
 } from '../../src/app/controller.js';
+import { CommandFailure } from '../../src/host.js';
 import { sampleCatalogState, sampleSnapshot } from '../../src/preview.js';
-import { isCatalogStateValid } from '../../src/screens/catalog-discovery.js';
-import { resolutionKey } from '../../src/screens/catalog-resolution.js';
-import { buildRows } from '../../src/screens/unified-results.js';
+import { isCatalogStateValid } from '../../src/shared/catalog/catalog-discovery.js';
+import { resolutionKey } from '../../src/shared/catalog/catalog-resolution.js';
+import { buildRows } from '../../src/features/scan/unified-results.js';
 
 const BUSY = 'Another operation is already running. Wait for it to finish.';
 
@@ -140,7 +141,7 @@ describe('shared command call', () => {
   it('retries the pending-download read while the back end is busy', async () => {
     let busyAnswers = 2;
     const backEnd = fakeBackEnd({
-      get_pending_downloads: () => (busyAnswers-- > 0 ? Promise.reject(BUSY) : [{ id: 'p1' }]),
+      get_pending_downloads: () => (busyAnswers-- > 0 ? Promise.reject(new CommandFailure(BUSY, 'busy')) : [{ id: 'p1' }]),
     });
     const { controller } = mountedController(backEnd);
     await settle();

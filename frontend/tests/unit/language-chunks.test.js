@@ -35,7 +35,7 @@ describe('the build keeps only the English texts in the page', () => {
 
   it('touches no module outside the text entries, and nothing outside a build', () => {
     const code = "entry('k', 'Yes', 'Sì', 'Oui', 'Sí', 'Ja', 'Sim');";
-    expect(transform(code, '/work/frontend/src/screens/plans.js')).toBe(code);
+    expect(transform(code, '/work/frontend/src/shared/review/plans.js')).toBe(code);
     const development = languageChunks();
     development.configResolved({ command: 'serve' });
     expect(development.transform.call({ parse: parseAst }, code, ENTRIES)).toBeNull();

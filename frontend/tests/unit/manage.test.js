@@ -1,14 +1,14 @@
 import { describe, expect, it } from 'vitest';
 
-import { entryIcon, isValidExport, outcomeKey } from '../../src/screens/activity.js';
-import { MAX_KIT_BYTES, canStage, inspectionExpired, kitSelection, toggled } from '../../src/screens/offline.js';
+import { entryIcon, isValidExport, outcomeKey } from '../../src/features/activity/activity.js';
+import { MAX_KIT_BYTES, canStage, inspectionExpired, kitSelection, toggled } from '../../src/features/offline/offline.js';
 import {
   blockerKey, canCreateRestorePoint, canRestore, creationView, observationKey, restorePointReviewValid, withResultFirst,
   withResultReplaced,
-} from '../../src/screens/recovery.js';
+} from '../../src/features/recovery/recovery.js';
 import {
   DEFAULT_PREFERENCES, changeForm, deviceName, exclusionParts, formChanged, formFrom, receiptKey,
-} from '../../src/screens/settings.js';
+} from '../../src/features/settings/settings.js';
 import { canRestart, postponeKey, RESTART_NOT_CURRENT, restartExpired, restartNotice } from '../../src/shell/restart.js';
 import {
   INITIAL_CARD, cardHeadline, cardLine, cardVisible, failureDetail, nextProgress, settingsUpdateLine, updatesConfigured,

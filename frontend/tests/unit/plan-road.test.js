@@ -4,7 +4,7 @@ import { createPlanRoad } from '../../src/app/plan-road.js';
 import {
   canSaveReview, doneUpdates, jobActions, jobsNeedAttention, PLAN_COMMANDS, repairCheck, reviewValid, SAMPLE_BACKUP_POLICY,
   SAMPLE_WARNING, withoutDone,
-} from '../../src/screens/plans.js';
+} from '../../src/shared/review/plans.js';
 
 const NOW = 1_781_000_000;
 

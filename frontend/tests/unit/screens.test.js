@@ -1,13 +1,14 @@
 import { describe, expect, it } from 'vitest';
 
-import { classIcon, classLabel, classOptions, deviceStatus, filterDevices, inventorySummary, offersByDevice } from '../../src/screens/devices.js';
-import { batchDownloads, isReviewable, isStale, isVisible, sourceLabel } from '../../src/screens/offers.js';
+import { classIcon, classLabel, classOptions, deviceStatus, filterDevices, inventorySummary, offersByDevice } from '../../src/shared/devices.js';
+import { batchDownloads, isReviewable, isStale, isVisible, sourceLabel } from '../../src/shared/offers.js';
 import {
   advanceEstimate, assessmentProblem, catalogFailure, devicesFound, displayedPhase, durationWords, estimateTarget, exactProgress,
   INVALID_ASSESSMENT, readDurationRecord, remainingTime, STALLED_ASSESSMENT,
-} from '../../src/screens/scan-progress.js';
-import { coverageRows, describeOffers, filterRows, hiddenSelected, sourceSummary, visibleSelection } from '../../src/screens/updates.js';
-import { visibleRange } from '../../src/screens/windowing.js';
+} from '../../src/features/scan/scan-progress.js';
+import { coverageRows, sourceSummary } from '../../src/shared/coverage.js';
+import { describeOffers, filterRows, hiddenSelected, visibleSelection } from '../../src/features/updates/updates.js';
+import { visibleRange } from '../../src/shared/windowing.js';
 
 const device = (id, fields = {}) => ({
   id, name: `Device ${id}`, class: 'Net', manufacturer: 'Intel', provider: 'Intel', hardwareIds: [`PCI\\VEN_${id.toUpperCase()}`],
