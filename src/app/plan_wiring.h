@@ -12,7 +12,7 @@
 #include "base/clock.h"
 #include "broker/broker_authority.h"
 #include "broker/installation_trust.h"
-#include "commands/dispatch_command.h"
+#include "commands/plan_commands.h"
 #include "engine/plan_creation.h"
 #include "engine/plan_execution.h"
 #include "recovery/restart_state.h"
