@@ -13,6 +13,7 @@
 #include "broker/broker_authority.h"
 #include "broker/installation_trust.h"
 #include "commands/plan_commands.h"
+#include "commands/recovery_commands.h"
 #include "engine/plan_creation.h"
 #include "engine/plan_execution.h"
 #include "recovery/restart_state.h"
