@@ -12,7 +12,7 @@
 #include "base/uuid.h"
 #include "broker/installation_trust.h"
 #include "broker/recovery_work.h"
-#include "commands/dispatch_command.h"
+#include "commands/recovery_commands.h"
 #include "recovery/restart_evidence.h"
 #include "recovery/restart_request.h"
 #include "recovery/restoration_plan.h"

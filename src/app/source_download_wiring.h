@@ -12,13 +12,13 @@
 
 namespace quillet::app {
 
-// Each must outlive the sources made from it.
+// Each must outlive the sources made from it; none: that source is not registered.
 struct DeviceMakerDownloads {
-  vendors::intel::IntelDownloadOperations& intel;
-  vendors::nvidia::NvidiaDownloadOperations& nvidia;
-  vendors::amd::AmdChipsetDownloadOperations& amd_chipset;
-  vendors::amd::AmdGraphicsDownloadOperations& amd_graphics;
-  vendors::msi::MsiDownloadOperations& msi;
+  vendors::intel::IntelDownloadOperations* intel = nullptr;
+  vendors::nvidia::NvidiaDownloadOperations* nvidia = nullptr;
+  vendors::amd::AmdChipsetDownloadOperations* amd_chipset = nullptr;
+  vendors::amd::AmdGraphicsDownloadOperations* amd_graphics = nullptr;
+  vendors::msi::MsiDownloadOperations* msi = nullptr;
 };
 
 engine::SourceDownloads device_maker_source_downloads(const DeviceMakerDownloads& operations);

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "commands/dispatch_command.h"
+#include "commands/updater_commands.h"
 #include "context/configuration.h"
 #include "updater/app_updater.h"
 

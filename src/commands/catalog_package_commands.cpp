@@ -9,8 +9,16 @@
 #include "commands/command_bodies.h"
 #include "engine/catalog_feed_operations.h"
 #include "json/record.h"
+#include "model/catalog/catalog_feed_status.h"
 
 namespace quillet::app {
+namespace {
+
+Result<std::string> encode_catalog_feed_status(const model::CatalogFeedStatus& status) {
+  return json::write_checked(status);
+}
+
+}  // namespace
 namespace {
 
 Result<catalog::CatalogPackageOperations*> package_operations(CommandRequest& request) {

@@ -1,127 +1,19 @@
 #pragma once
 
-// The commands whose operations this build has, by family.
+// The commands of the dispatcher's own table, by family. Each command file includes what its
+// operations need; this header declares the bodies and nothing more.
 
-#include <cstdint>
-#include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "base/result.h"
+#include "commands/command_answers.h"
 #include "commands/dispatch_command.h"
-#include "json/record.h"
-#include "model/catalog/catalog_feed_status.h"
-#include "model/operations/diagnostics_answers.h"
-#include "model/operations/job_queue.h"
-#include "model/operations/plan_results.h"
-#include "model/operations/restore_point_records.h"
-#include "model/scan/history.h"
-#include "model/scan/inventory.h"
-#include "model/scan/saved_scan.h"
-#include "model/scan/schedule.h"
-#include "model/scan/settings.h"
-#include "model/scan/status_snapshot.h"
-#include "model/scan/update_search.h"
+
+namespace quillet::model {
+struct CompanionStatus;
+}  // namespace quillet::model
 
 namespace quillet::app {
-
-// A command's record as its answer; a failed step passes its own text on.
-template <class T>
-Result<std::string> answer_record(Result<T> outcome) {
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return json::write_checked(*outcome);
-}
-
-// The answers the front-end reads, each under the name it knows its writer by: the record's compact form.
-inline Result<std::string> serialize_inventory(const model::Inventory& inventory) {
-  return json::write_checked(inventory);
-}
-inline Result<std::string> serialize_update_search(const model::UpdateSearch& search) {
-  return json::write_checked(search);
-}
-inline Result<std::string> encode_history_clear_result(const model::HistoryClearResult& result) {
-  return json::write_checked(result);
-}
-inline Result<std::string> encode_history_restore_result(const model::HistoryRestoreResult& result) {
-  return json::write_checked(result);
-}
-inline Result<std::string> encode_settings(const model::Settings& settings) { return json::write_checked(settings); }
-inline Result<std::string> encode_schedule(const model::Schedule& schedule) { return json::write_checked(schedule); }
-// The short form only for a caller that already holds the current revision.
-inline std::string encode_engine_status(const model::EngineStatus& status,
-                                        std::optional<std::uint64_t> known_revision) {
-  return model::write_status_answer(status, known_revision);
-}
-inline Result<std::string> encode_catalog_feed_status(const model::CatalogFeedStatus& status) {
-  return json::write_checked(status);
-}
-inline Result<std::string> encode_companion_status(const model::CompanionStatus& status) {
-  return json::write_checked(status);
-}
-inline Result<std::string> encode_restart_status(const model::RestartStatus& status) {
-  return json::write_checked(status);
-}
-inline Result<std::string> encode_restart_plan(const model::RestartPlan& plan) { return json::write_checked(plan); }
-inline Result<std::string> encode_restart_result(const model::RestartResult& result) {
-  return json::write_checked(result);
-}
-inline Result<std::string> encode_restore_point_preparation(const model::RestorePointPreparation& preparation) {
-  return json::write_checked(preparation);
-}
-inline Result<std::string> encode_restore_point_creation(const model::RestorePointCreation& creation) {
-  return json::write_checked(creation);
-}
-
-// The plan and last-scan answers.
-inline Result<std::string> encode_update_plan(const model::UpdatePlan& plan) { return json::write_checked(plan); }
-inline Result<std::string> encode_operation_result(const model::OperationResult& result) {
-  return json::write_checked(result);
-}
-inline Result<std::string> encode_last_scan_summary(const model::Summary& summary) {
-  return json::write_checked(summary);
-}
-inline Result<std::string> encode_last_scan_restore(const model::LastScanRestore& restore) {
-  return json::write_checked(restore);
-}
-inline Result<std::string> encode_saved_job(const model::Job& job) { return json::write_checked(job); }
-// A JSON array of jobs in the queue's order.
-inline Result<std::string> encode_saved_jobs(const std::vector<model::Job>& jobs) { return json::write_checked(jobs); }
-
-// An operation's record through its writer; a failed operation passes its own text on.
-template <class T>
-Result<std::string> answer_with(Result<T> outcome, Result<std::string> (*write)(const T&)) {
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return write(*outcome);
-}
-
-// A command over one named entry of a service: the engine first, then the text argument `key`; a
-// service this build lacks answers that it is not built.
-template <class Service, class Answer, class Operation>
-Result<std::string> run_entry_command(CommandRequest& request, Service* service, std::string_view key,
-                                      Operation operation, Result<std::string> (*write)(const Answer&)) {
-  auto engine = request.take_engine();
-  if (!engine) return std::unexpected(std::move(engine.error()));
-  auto entry = request.arguments.text(key);
-  if (!entry) return std::unexpected(std::move(entry.error()));
-  if (service == nullptr) return fail(not_built_text(request.name));
-  return answer_with(operation(*service, **engine, *entry), write);
-}
-
-// A command that carries out a service's timed review: the engine, the review's `planId` and the
-// user's `confirmed`, then the service's own step.
-template <class Service, class Answer, class Operation>
-Result<std::string> run_confirmed_command(CommandRequest& request, Service* service, Operation operation,
-                                          Result<std::string> (*write)(const Answer&)) {
-  auto engine = request.take_engine();
-  if (!engine) return std::unexpected(std::move(engine.error()));
-  auto plan_id = request.arguments.text("planId");
-  if (!plan_id) return std::unexpected(std::move(plan_id.error()));
-  auto confirmed = request.arguments.required_bool("confirmed");
-  if (!confirmed) return std::unexpected(std::move(confirmed.error()));
-  if (service == nullptr) return fail(not_built_text(request.name));
-  return answer_with(operation(*service, **engine, *plan_id, *confirmed), write);
-}
 
 // Scan and status.
 Result<std::string> scan_devices_command(CommandRequest& request);
@@ -194,15 +86,6 @@ Result<std::string> restart_windows_command(CommandRequest& request);
 Result<std::string> prepare_restore_point_command(CommandRequest& request);
 Result<std::string> create_restore_point_command(CommandRequest& request);
 
-// The engine and the recovery services of a restart, restore-point or
-// recovery command; a build without those services answers that the command
-// is not built.
-struct BoundRecovery {
-  std::shared_ptr<engine::Engine> engine;
-  RecoveryCommandServices* services;
-};
-Result<BoundRecovery> bound_recovery(CommandRequest& request);
-
 // The Recovery screen: recorded operations, their read-only inspection, and
 // the reviewed restoration of one device with its results.
 Result<std::string> get_recovery_command(CommandRequest& request);
@@ -225,45 +108,7 @@ Result<std::string> open_support_command(CommandRequest& request);
 // The support request when a mail program takes it (true), else the product page (false).
 Result<bool> open_issue_report();
 
-// The NVIDIA vendor download pair.
-Result<std::string> prepare_vendor_download_command(CommandRequest& request);
-Result<std::string> execute_vendor_download_command(CommandRequest& request);
-// The AMD graphics download pair.
-Result<std::string> prepare_graphics_download_command(CommandRequest& request);
-Result<std::string> execute_graphics_download_command(CommandRequest& request);
-// The AMD chipset download pair.
-Result<std::string> prepare_chipset_download_command(CommandRequest& request);
-Result<std::string> execute_chipset_download_command(CommandRequest& request);
-
-// The Intel download pair.
-Result<std::string> prepare_intel_download_command(CommandRequest& request);
-Result<std::string> execute_intel_download_command(CommandRequest& request);
-
-// The Micro-Star download library's commands.
-Result<std::string> prepare_msi_download_command(CommandRequest& request);
-Result<std::string> execute_msi_download_command(CommandRequest& request);
-Result<std::string> msi_download_library_command(CommandRequest& request);
-Result<std::string> prepare_msi_removal_command(CommandRequest& request);
-Result<std::string> remove_msi_download_command(CommandRequest& request);
-
-// The Realtek LAN installation pair.
-Result<std::string> prepare_msi_install_command(CommandRequest& request);
-Result<std::string> execute_msi_install_command(CommandRequest& request);
-
-// The vendor package library: listing, verification and reviewed removal.
-Result<std::string> download_library_command(CommandRequest& request);
-Result<std::string> verify_downloaded_package_command(CommandRequest& request);
-Result<std::string> verify_nvidia_driver_files_command(CommandRequest& request);
-Result<std::string> prepare_package_removal_command(CommandRequest& request);
-Result<std::string> remove_downloaded_package_command(CommandRequest& request);
-
-// The manufacturer pack download and its interrupted downloads.
-Result<std::string> get_pending_downloads_command(CommandRequest& request);
-Result<std::string> stage_provider_pack_command(CommandRequest& request);
-Result<std::string> discard_download_command(CommandRequest& request);
-Result<std::string> discard_all_downloads_command(CommandRequest& request);
-
-// The offline inventory, the catalog kit and the Intel Ethernet kit.
+// The offline inventory, the catalog kit and the network adapter kit.
 Result<std::string> export_offline_inventory_command(CommandRequest& request);
 Result<std::string> prepare_offline_kit_command(CommandRequest& request);
 Result<std::string> export_offline_kit_command(CommandRequest& request);

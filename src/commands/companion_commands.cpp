@@ -6,10 +6,19 @@
 
 #include "broker/companion_status.h"
 #include "commands/command_bodies.h"
+#include "json/record.h"
+#include "model/operations/diagnostics_answers.h"
 #include "platform/console.h"
 #include "trust/publisher.h"
 
 namespace quillet::app {
+namespace {
+
+Result<std::string> encode_companion_status(const model::CompanionStatus& status) {
+  return json::write_checked(status);
+}
+
+}  // namespace
 namespace {
 
 // This process's arguments, which tell whether the sibling started it; none when they cannot be read.

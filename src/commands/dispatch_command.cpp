@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "commands/blocking_pool.h"
 #include "commands/command_bodies.h"
 #include "context/permissions.h"
 
@@ -81,39 +82,7 @@ constexpr BuiltCommand kBuiltCommands[] = {
     {"reconcile_restoration", reconcile_restoration_command},
     {"recovery_targets", recovery_targets_command},
     {"restoration_results", restoration_results_command},
-    // The NVIDIA vendor download pair.
-    {"prepare_vendor_download", prepare_vendor_download_command},
-    {"execute_vendor_download", execute_vendor_download_command},
-    // The AMD graphics download pair.
-    {"prepare_graphics_download", prepare_graphics_download_command},
-    {"execute_graphics_download", execute_graphics_download_command},
-    // The AMD chipset download pair.
-    {"prepare_chipset_download", prepare_chipset_download_command},
-    {"execute_chipset_download", execute_chipset_download_command},
-    // The Intel download pair.
-    {"prepare_intel_download", prepare_intel_download_command},
-    {"execute_intel_download", execute_intel_download_command},
-    // The Micro-Star download library.
-    {"prepare_msi_download", prepare_msi_download_command},
-    {"execute_msi_download", execute_msi_download_command},
-    {"msi_download_library", msi_download_library_command},
-    {"prepare_msi_removal", prepare_msi_removal_command},
-    {"remove_msi_download", remove_msi_download_command},
-    // The Realtek LAN installation pair.
-    {"prepare_msi_install", prepare_msi_install_command},
-    {"execute_msi_install", execute_msi_install_command},
-    // The vendor package library.
-    {"download_library", download_library_command},
-    {"prepare_package_removal", prepare_package_removal_command},
-    {"remove_downloaded_package", remove_downloaded_package_command},
-    {"verify_downloaded_package", verify_downloaded_package_command},
-    {"verify_nvidia_driver_files", verify_nvidia_driver_files_command},
-    // The manufacturer pack download and its interrupted downloads.
-    {"get_pending_downloads", get_pending_downloads_command},
-    {"stage_provider_pack", stage_provider_pack_command},
-    {"discard_download", discard_download_command},
-    {"discard_all_downloads", discard_all_downloads_command},
-    // The offline inventory, the catalog kit and the Intel Ethernet kit.
+    // The offline inventory, the catalog kit and the network adapter kit.
     {"export_offline_inventory", export_offline_inventory_command},
     {"prepare_offline_kit", prepare_offline_kit_command},
     {"export_offline_kit", export_offline_kit_command},
@@ -148,6 +117,15 @@ constexpr std::string_view kStoppedPrefix = "The background operation stopped: "
 CommandBody body_of(std::string_view name) {
   const auto found = std::ranges::find(kBuiltCommands, name, &BuiltCommand::name);
   return found == std::end(kBuiltCommands) ? nullptr : found->body;
+}
+
+// A command of the table's own first, then one the composition root registered.
+std::function<Result<std::string>(CommandRequest&)> registered_body(std::string_view name,
+                                                                    const CommandServices& services) {
+  if (const CommandBody body = body_of(name)) return body;
+  const auto found = std::ranges::find(services.source_commands, name, &SourceCommand::name);
+  if (found == services.source_commands.end()) return nullptr;
+  return found->body;
 }
 
 CommandAnswer answer_of(Result<std::string> outcome) {
@@ -224,10 +202,9 @@ bool CommandDispatcher::dispatch_command(CommandCall& call) {
   run_engine_operation(
       pool_,
       [this, shared] {
-        const CommandBody body = body_of(shared->name);
-        if (body == nullptr) {
+        const auto body = registered_body(shared->name, services_);
+        if (!body)
           return CommandAnswer{.ok = false, .body = not_built_text(shared->name), .kind = ErrorKind::unavailable};
-        }
         CommandArguments arguments(shared->name, shared->payload);
         CommandRequest request{.name = shared->name, .arguments = arguments, .state = state_, .services = services_};
         return answer_of(body(request));
@@ -246,6 +223,7 @@ std::vector<std::string_view> built_command_names(const CommandServices& service
     const bool framework = std::ranges::binary_search(dispatched_framework_commands(), command.name);
     if (!framework || services.updater != nullptr) names.push_back(command.name);
   }
+  for (const SourceCommand& command : services.source_commands) names.push_back(command.name);
   std::ranges::sort(names);
   return names;
 }

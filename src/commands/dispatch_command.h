@@ -13,64 +13,36 @@
 #include <vector>
 
 #include "base/result.h"
-#include "commands/blocking_pool.h"
 #include "commands/command_arguments.h"
-#include "engine/activity_exporter.h"
-#include "engine/engine.h"
 #include "engine/last_scan_store.h"
-#include "engine/plan_creation.h"
-#include "engine/plan_execution.h"
-#include "engine/protected_operation_services.h"
 #include "engine/scan_sources.h"
-#include "engine/source_downloads.h"
-#include "native_devices/restoration_inspection.h"
-#include "offline/offline_operations.h"
-#include "recovery/recovery_launcher.h"
-#include "recovery/restart_request.h"
-#include "recovery/restart_state.h"
-#include "recovery/restoration_plan.h"
-#include "recovery/restoration_settlement.h"
-#include "updater/app_updater.h"
-#include "vendors/amd/amd_chipset_download.h"
-#include "vendors/amd/amd_graphics_download.h"
-#include "vendors/intel/intel_download.h"
-#include "vendors/library/library_operations.h"
-#include "vendors/msi/lan_install_operations.h"
-#include "vendors/msi/msi_download_operations.h"
-#include "vendors/nvidia/nvidia_download.h"
-#include "vendors/oem_packs/pack_operations.h"
-#include "windows_services/schedule_task.h"
+
+namespace quillet::engine {
+class ActivityExporter;
+class Engine;
+class LifecycleRunner;
+class OperationReportBuilder;
+class ProtectedOperationProbe;
+class RestorePointWaitObserver;
+class SourceDownloads;
+}  // namespace quillet::engine
+
+namespace quillet::offline {
+struct OfflineServices;
+}  // namespace quillet::offline
+
+namespace quillet::windows_services {
+class ScheduleTask;
+}  // namespace quillet::windows_services
 
 namespace quillet::app {
 
+class BlockingPool;
 class CatalogPackageServices;
-
-// What the restart, restore-point and recovery commands reach; each must outlive the dispatcher.
-struct RecoveryCommandServices {
-  recovery::RecoveryLauncher& launcher;
-  recovery::RestartEvidence& evidence;
-  recovery::RestartControl& restart;
-  // Sees a restoration's device again for its reconciliation.
-  recovery::RestorationObserver& observer;
-  // The native inspection's package checks and boundary locks.
-  const hardware_queries::RestorationServices& native;
-  // What a restoration review reads besides the protected records.
-  const recovery::PlanEvidence& plan_evidence;
-};
-
-// What the plan commands reach beyond the scan's inventory and the lifecycle
-// runner; each must outlive the dispatcher.
-struct PlanCommandServices {
-  engine::RestorePointWaitObserver& restore_points;
-  engine::PlanExecutionServices& execution;
-};
-
-// What the application-update commands reach; the updater must outlive the dispatcher.
-struct UpdaterCommandServices {
-  updater::AppUpdater& updater;
-  // Sends one download event's JSON to the page, which shows the download's progress from them.
-  std::function<void(std::string payload)> publish_download_event;
-};
+struct PlanCommandServices;
+struct RecoveryCommandServices;
+struct CommandRequest;
+struct UpdaterCommandServices;
 
 // Success carries the answer as compact JSON text; failure one text, which the page receives as
 // its rejection, and the failure's kind, by which the page decides what the refusal means.
@@ -100,6 +72,13 @@ class ManagedState {
   std::shared_ptr<engine::Engine> engine_;
 };
 
+// A command of a source that the composition root names and registers, so that this layer names
+// no source: its name must be one of command_names().
+struct SourceCommand {
+  std::string_view name;
+  std::function<Result<std::string>(CommandRequest& request)> body;
+};
+
 // The subsystems above the engine that the commands reach; each must outlive the dispatcher.
 struct CommandServices {
   engine::ActivityExporter& activity_exporter;
@@ -118,22 +97,6 @@ struct CommandServices {
   engine::ProtectedOperationProbe* probe = nullptr;
   // None: a saved job's new review knows no restore-point wait.
   engine::RestorePointWaitObserver* restore_point_wait = nullptr;
-  // None: prepare_vendor_download and execute_vendor_download answer that they are not built.
-  vendors::nvidia::NvidiaDownloadOperations* nvidia_downloads = nullptr;
-  // None: prepare_graphics_download and execute_graphics_download answer that they are not built.
-  vendors::amd::AmdGraphicsDownloadOperations* amd_graphics_downloads = nullptr;
-  // None: prepare_chipset_download and execute_chipset_download answer that they are not built.
-  vendors::amd::AmdChipsetDownloadOperations* amd_chipset_downloads = nullptr;
-  // None: prepare_intel_download and execute_intel_download answer that they are not built.
-  vendors::intel::IntelDownloadOperations* intel_downloads = nullptr;
-  // None: the Micro-Star download, listing and removal commands answer that they are not built.
-  vendors::msi::MsiDownloadOperations* msi_downloads = nullptr;
-  // None: prepare_msi_install and execute_msi_install answer that they are not built.
-  vendors::msi::MsiLanInstallOperations* msi_lan_install = nullptr;
-  // None: stage_provider_pack and the interrupted-download commands answer that they are not built.
-  vendors::oem::PackOperations* oem_packs = nullptr;
-  // None: the vendor package library's commands answer that they are not built.
-  vendors::library::PackageLibraryOperations* package_library = nullptr;
   // None: the offline inventory and kit commands answer that they are not built.
   offline::OfflineServices* offline = nullptr;
   // None: the updater's commands answer that they are not built.
@@ -141,6 +104,9 @@ struct CommandServices {
   // The sources that review and download a restored last scan's offers of their own; none: such
   // an offer is one that no longer matches.
   const engine::SourceDownloads* source_downloads = nullptr;
+  // The commands that the composition root adds to the table, each answering its own way when its
+  // source is not built; none: those names answer that they are not built.
+  std::span<const SourceCommand> source_commands{};
 };
 
 // What one command's body gets on the pool thread.

@@ -1,17 +1,27 @@
 // The plan and last-scan commands whose operations this build has.
 
+#include "commands/plan_commands.h"
 #include "commands/catalog_package_services.h"
 #include "commands/command_bodies.h"
 #include "engine/catalog_package_step.h"
 #include "engine/engine.h"
-#include "engine/engine_state.h"
 #include "engine/last_scan_downloads.h"
 #include "engine/last_scan_recheck.h"
 #include "engine/plan_creation.h"
 #include "engine/plan_execution.h"
+#include "json/record.h"
 #include "model/operations/job_queue.h"
+#include "model/operations/plan_results.h"
 
 namespace quillet::app {
+namespace {
+
+Result<std::string> encode_update_plan(const model::UpdatePlan& plan) { return json::write_checked(plan); }
+Result<std::string> encode_operation_result(const model::OperationResult& result) {
+  return json::write_checked(result);
+}
+
+}  // namespace
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/command_bodies.h"
+#include "commands/recovery_commands.h"
 #include "model/operations/recovery_views.h"
 #include "model/operations/restoration_records.h"
 #include "recovery/recovery_records.h"

@@ -4,10 +4,27 @@
 #include <memory>
 
 #include "commands/command_bodies.h"
+#include "commands/recovery_commands.h"
+#include "engine/engine.h"
+#include "json/record.h"
+#include "model/operations/restore_point_records.h"
 #include "recovery/restart_request.h"
 #include "recovery/restore_point_creation.h"
 
 namespace quillet::app {
+namespace {
+
+Result<std::string> encode_restart_status(const model::RestartStatus& status) { return json::write_checked(status); }
+Result<std::string> encode_restart_plan(const model::RestartPlan& plan) { return json::write_checked(plan); }
+Result<std::string> encode_restart_result(const model::RestartResult& result) { return json::write_checked(result); }
+Result<std::string> encode_restore_point_preparation(const model::RestorePointPreparation& preparation) {
+  return json::write_checked(preparation);
+}
+Result<std::string> encode_restore_point_creation(const model::RestorePointCreation& creation) {
+  return json::write_checked(creation);
+}
+
+}  // namespace
 
 Result<BoundRecovery> bound_recovery(CommandRequest& request) {
   auto engine = request.take_engine();

@@ -8,9 +8,17 @@
 #include "engine/plan_creation.h"
 #include "engine/protected_operation_services.h"
 #include "engine/saved_jobs.h"
+#include "json/record.h"
 #include "model/operations/job_queue.h"
 
 namespace quillet::app {
+namespace {
+
+Result<std::string> encode_saved_job(const model::Job& job) { return json::write_checked(job); }
+// A JSON array of jobs in the queue's order.
+Result<std::string> encode_saved_jobs(const std::vector<model::Job>& jobs) { return json::write_checked(jobs); }
+
+}  // namespace
 
 namespace {
 

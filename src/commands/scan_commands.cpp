@@ -10,10 +10,26 @@
 #include "engine/status_snapshot.h"
 #include "json/record.h"
 #include "model/scan/inventory.h"
+#include "model/scan/saved_scan.h"
 #include "model/scan/status_snapshot.h"
 #include "model/scan/update_search.h"
 
 namespace quillet::app {
+namespace {
+
+// The answers the front-end reads, each under the name it knows its writer by: the record's compact form.
+Result<std::string> serialize_inventory(const model::Inventory& inventory) { return json::write_checked(inventory); }
+Result<std::string> serialize_update_search(const model::UpdateSearch& search) { return json::write_checked(search); }
+// The short form only for a caller that already holds the current revision.
+std::string encode_engine_status(const model::EngineStatus& status, std::optional<std::uint64_t> known_revision) {
+  return model::write_status_answer(status, known_revision);
+}
+Result<std::string> encode_last_scan_summary(const model::Summary& summary) { return json::write_checked(summary); }
+Result<std::string> encode_last_scan_restore(const model::LastScanRestore& restore) {
+  return json::write_checked(restore);
+}
+
+}  // namespace
 namespace {
 
 constexpr std::string_view kFullScanReadyText = "Ready for a full scan.";

@@ -6,7 +6,6 @@
 #include "commands/command_bodies.h"
 #include "engine/activity_history.h"
 #include "engine/diagnostic_export.h"
-#include "engine/engine_state.h"
 #include "engine/operation_report.h"
 #include "engine/settings_operations.h"
 #include "json/record.h"
@@ -18,6 +17,18 @@
 namespace quillet::app {
 namespace {
 
+Result<std::string> encode_history_clear_result(const model::HistoryClearResult& result) {
+  return json::write_checked(result);
+}
+Result<std::string> encode_history_restore_result(const model::HistoryRestoreResult& result) {
+  return json::write_checked(result);
+}
+Result<std::string> encode_settings(const model::Settings& settings) { return json::write_checked(settings); }
+Result<std::string> encode_schedule(const model::Schedule& schedule) { return json::write_checked(schedule); }
+
+}  // namespace
+namespace {
+
 // The languages the export dialog has a title in.
 constexpr std::string_view kExportLanguages[] = {"en", "it", "fr", "es", "de", "pt"};
 
@@ -26,13 +37,7 @@ constexpr std::string_view kExportLanguages[] = {"en", "it", "fr", "es", "de", "
 Result<std::string> get_history_command(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  std::vector<model::HistoryEntry> history;
-  {
-    auto state = engine::lock_operation_state(**engine);
-    if (!state) return std::unexpected(std::move(state.error()));
-    history = (*state)->history;
-  }
-  return json::write_checked(history);
+  return answer_record(engine::read_activity(**engine));
 }
 
 Result<std::string> clear_history_command(CommandRequest& request) {

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "commands/command_bodies.h"
+#include "commands/updater_commands.h"
 #include "json/writer.h"
+#include "updater/app_updater.h"
 
 namespace quillet::app {
 namespace {

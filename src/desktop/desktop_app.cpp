@@ -49,6 +49,7 @@
 #include "app/recovery_wiring.h"
 #include "app/scan_sources.h"
 #include "app/scheduled_scan_mode.h"
+#include "app/source_command_wiring.h"
 #include "app/source_download_wiring.h"
 #include "app/update_installer.h"
 #include "app/updater_wiring.h"
@@ -250,17 +251,24 @@ class DesktopApp {
   app::MsiDownloadWiring msi_downloads_{scan_services_.services().windows};
   // A restored last scan's device-maker offers are reviewed and downloaded by the same operations.
   engine::SourceDownloads source_downloads_ =
-      app::device_maker_source_downloads({.intel = intel_downloads_.operations(),
-                                          .nvidia = nvidia_downloads_.operations(),
-                                          .amd_chipset = amd_chipset_downloads_.operations(),
-                                          .amd_graphics = amd_graphics_downloads_.operations(),
-                                          .msi = msi_downloads_.operations()});
+      app::device_maker_source_downloads({.intel = &intel_downloads_.operations(),
+                                          .nvidia = &nvidia_downloads_.operations(),
+                                          .amd_chipset = &amd_chipset_downloads_.operations(),
+                                          .amd_graphics = &amd_graphics_downloads_.operations(),
+                                          .msi = &msi_downloads_.operations()});
   // The Realtek LAN installation review runs its preflight under the application's lease coordination.
   app::MsiInstallWiring msi_lan_install_{scan_services_.services().windows, lifecycle_.coordination()};
   // The manufacturer pack download reads the device inventory through the scan's Windows services too.
   app::OemPackWiring oem_packs_{scan_services_.services().windows};
   // So does the vendor package library, whose NVIDIA checks observe this PC read-only.
   app::PackageLibraryWiring package_library_{scan_services_.services().windows};
+  // The commands the page sends per source, each reaching its own operations.
+  std::vector<app::SourceCommand> source_commands_ =
+      app::source_commands({.amd_chipset = &amd_chipset_downloads_.operations(),
+                            .msi_downloads = &msi_downloads_.operations(),
+                            .msi_lan_install = &msi_lan_install_.operations(),
+                            .oem_packs = &oem_packs_.operations(),
+                            .package_library = &package_library_.operations()});
   // The offline inventory and the kits read this PC's devices the same way and ask for their
   // files and folders through the window's dialogs; the Ethernet kit's archive comes over the
   // production network.
@@ -343,17 +351,10 @@ void DesktopApp::setup_app() {
                            .plans = &plans_.services(),
                            .probe = &probe_,
                            .restore_point_wait = &plans_.services().restore_points,
-                           .nvidia_downloads = &nvidia_downloads_.operations(),
-                           .amd_graphics_downloads = &amd_graphics_downloads_.operations(),
-                           .amd_chipset_downloads = &amd_chipset_downloads_.operations(),
-                           .intel_downloads = &intel_downloads_.operations(),
-                           .msi_downloads = &msi_downloads_.operations(),
-                           .msi_lan_install = &msi_lan_install_.operations(),
-                           .oem_packs = &oem_packs_.operations(),
-                           .package_library = &package_library_.operations(),
                            .offline = &offline_,
                            .updater = updater_->services(),
-                           .source_downloads = &source_downloads_},
+                           .source_downloads = &source_downloads_,
+                           .source_commands = source_commands_},
       [this](std::string_view language) { relabel_tray_menu(language); });
   engine_opener_ = std::jthread([this] {
     opened_engine_ = engine::load_engine_state(local_folder_, wall_clock_, base::system_uuid_source(), probe_);

@@ -85,6 +85,12 @@ Result<void> append_activity(Engine& engine, std::string_view kind, std::string_
   return platform::durable_outcome(written);
 }
 
+Result<std::vector<model::HistoryEntry>> read_activity(Engine& engine) {
+  auto state = lock_operation_state(engine);
+  if (!state) return std::unexpected(std::move(state.error()));
+  return (*state)->history;
+}
+
 Result<platform::StateFileWritten> write_history_file(Engine& engine, const std::vector<model::HistoryEntry>& entries) {
   auto bytes = json::write_checked(entries);
   if (!bytes) return std::unexpected(bytes.error());

@@ -35,6 +35,9 @@ inline constexpr std::string_view kActivityNotSavedText =
 Result<void> append_activity(Engine& engine, std::string_view kind, std::string_view title, std::string_view detail,
                              std::string_view outcome);
 
+// A copy of the entries, newest first, taken under the state lock.
+Result<std::vector<model::HistoryEntry>> read_activity(Engine& engine);
+
 // Writes `history.json`; called with the state lock held.
 Result<platform::StateFileWritten> write_history_file(Engine& engine, const std::vector<model::HistoryEntry>& entries);
 

@@ -10,8 +10,12 @@
 #include "app/plan_wiring.h"
 #include "app/recovery_wiring.h"
 #include "app/scan_sources.h"
+#include "app/source_command_wiring.h"
+#include "app/source_download_wiring.h"
 #include "commands/activity_export.h"
+#include "commands/blocking_pool.h"
 #include "commands/catalog_package_services.h"
+#include "commands/updater_commands.h"
 #include "downloads/network_policy.h"
 #include "engine/engine_state.h"
 
@@ -22,6 +26,7 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,8 +47,11 @@
 #include "recovery/scripted_evidence.h"
 #include "support/temp_folder.h"
 #include "support/value_tree.h"
+#include "updater/app_updater.h"
 #include "vendors/nvidia/nvidia_package_verification.h"
+#include "vendors/oem_packs/pack_operations.h"
 #include "windows_services/display_diagnostics.h"
+#include "windows_services/schedule_task.h"
 
 namespace quillet::app {
 namespace {
@@ -140,16 +148,19 @@ class Dispatch : public ::testing::Test {
          .catalog_packages = catalog_packages_,
          .recovery = recovery_,
          .plans = plans_,
-         .nvidia_downloads = nvidia_downloads_,
-         .amd_graphics_downloads = amd_graphics_downloads_,
-         .amd_chipset_downloads = amd_chipset_downloads_,
-         .intel_downloads = intel_downloads_,
-         .msi_downloads = msi_downloads_,
-         .msi_lan_install = msi_lan_install_,
-         .oem_packs = &oem_packs_,
-         .package_library = package_library_,
          .offline = &offline_,
-         .updater = updater_},
+         .updater = updater_,
+         .source_downloads =
+             &source_downloads_.emplace_back(device_maker_source_downloads({.intel = intel_downloads_,
+                                                                            .nvidia = nvidia_downloads_,
+                                                                            .amd_chipset = amd_chipset_downloads_,
+                                                                            .amd_graphics = amd_graphics_downloads_,
+                                                                            .msi = msi_downloads_})),
+         .source_commands = source_commands_.emplace_back(source_commands({.amd_chipset = amd_chipset_downloads_,
+                                                                           .msi_downloads = msi_downloads_,
+                                                                           .msi_lan_install = msi_lan_install_,
+                                                                           .oem_packs = &oem_packs_,
+                                                                           .package_library = package_library_}))},
         [this](std::string_view language) { tray_languages_.emplace_back(language); });
   }
 
@@ -208,6 +219,9 @@ class Dispatch : public ::testing::Test {
   // No manufacturer catalog answers here: a pack download ends at the recheck.
   vendors::oem::PackOperations oem_packs_{{}};
   vendors::library::PackageLibraryOperations* package_library_ = nullptr;
+  // What each dispatcher was given, kept while any dispatcher of the test may still run.
+  std::list<engine::SourceDownloads> source_downloads_;
+  std::list<std::vector<SourceCommand>> source_commands_;
   offline::OfflineServices offline_{.pick_inventory_export = inventory_export_picker(dialogs_),
                                     .pick_json_file = json_file_picker(dialogs_),
                                     .windows = windows_,

@@ -1,0 +1,259 @@
+#include "app/source_command_wiring.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "commands/command_answers.h"
+#include "commands/source_download_commands.h"
+#include "engine/engine.h"
+#include "json/record.h"
+#include "model/catalog/package_library_results.h"
+#include "model/scan/update_search.h"
+#include "vendors/amd/amd_chipset_download.h"
+#include "vendors/library/library_operations.h"
+#include "vendors/msi/lan_install_operations.h"
+#include "vendors/msi/msi_download_operations.h"
+#include "vendors/oem_packs/pack_operations.h"
+
+namespace quillet::app {
+namespace {
+
+// A reviewed download pair: the page's two command names, the source that answers them and the
+// key of the user's consent, a licence accepted or a plain confirmation.
+struct DownloadPair {
+  std::string_view prepare;
+  std::string_view execute;
+  std::string_view source;
+  std::string_view consent_key;
+};
+
+constexpr std::string_view kAcceptEulaKey = "acceptEula";
+constexpr std::string_view kConfirmedKey = "confirmed";
+
+constexpr DownloadPair kDownloadPairs[] = {
+    {"prepare_vendor_download", "execute_vendor_download", model::update_source::kNvidiaOfficial, kAcceptEulaKey},
+    {"prepare_graphics_download", "execute_graphics_download", model::update_source::kAmdGraphicsOfficial,
+     kAcceptEulaKey},
+    {"prepare_intel_download", "execute_intel_download", model::update_source::kIntelOfficial, kConfirmedKey},
+    {"prepare_msi_download", "execute_msi_download", model::update_source::kMsiRealtekOfficial, kConfirmedKey},
+};
+
+// The chipset review takes the list `ids`; its download is a pair's like any other.
+constexpr std::string_view kChipsetPrepare = "prepare_chipset_download";
+constexpr DownloadPair kChipsetDownload{"", "execute_chipset_download", model::update_source::kAmdChipsetOfficial,
+                                        kAcceptEulaKey};
+
+void add_download_pairs(std::vector<SourceCommand>& commands, const SourceCommandOperations& operations) {
+  for (const DownloadPair& pair : kDownloadPairs) {
+    commands.push_back({pair.prepare, [source = pair.source](CommandRequest& request) {
+                          return prepare_source_download(request, source);
+                        }});
+  }
+  for (const DownloadPair& pair : kDownloadPairs) {
+    commands.push_back({pair.execute, [pair](CommandRequest& request) {
+                          return execute_source_download(request, pair.source, pair.consent_key);
+                        }});
+  }
+  SeveralOffersReview chipset_review;
+  if (vendors::amd::AmdChipsetDownloadOperations* chipset = operations.amd_chipset) {
+    chipset_review = [chipset](engine::Engine& engine, std::span<const std::string> ids) {
+      return chipset->review_amd_chipset_download(engine, ids);
+    };
+  }
+  commands.push_back({kChipsetPrepare, [chipset_review](CommandRequest& request) {
+                        return prepare_offers_download(request, chipset_review);
+                      }});
+  commands.push_back({kChipsetDownload.execute, [](CommandRequest& request) {
+                        return execute_source_download(request, kChipsetDownload.source, kChipsetDownload.consent_key);
+                      }});
+}
+
+Result<std::string> encode_receipt_checks(const std::vector<vendors::msi::MsiReceiptCheck>& checks) {
+  return json::write_checked(checks);
+}
+Result<std::string> encode_removal_plan(const vendors::msi::MsiRemovalPlan& plan) { return json::write_checked(plan); }
+Result<std::string> encode_removal_result(const vendors::msi::MsiRemovalResult& result) {
+  return json::write_checked(result);
+}
+
+void add_msi_library(std::vector<SourceCommand>& commands, vendors::msi::MsiDownloadOperations* msi) {
+  using vendors::msi::MsiDownloadOperations;
+  commands.push_back({"msi_download_library", [msi](CommandRequest& request) -> Result<std::string> {
+                        auto engine = request.take_engine();
+                        if (!engine) return std::unexpected(std::move(engine.error()));
+                        if (msi == nullptr) return fail(not_built_text(request.name));
+                        return answer_with(msi->list_msi_downloads(**engine), encode_receipt_checks);
+                      }});
+  commands.push_back({"prepare_msi_removal", [msi](CommandRequest& request) {
+                        return run_entry_command(
+                            request, msi, "fileName",
+                            [](MsiDownloadOperations& downloads, engine::Engine& engine, const std::string& file_name) {
+                              return downloads.review_msi_removal(engine, file_name);
+                            },
+                            encode_removal_plan);
+                      }});
+  commands.push_back(
+      {"remove_msi_download", [msi](CommandRequest& request) {
+         return run_confirmed_command(
+             request, msi,
+             [](MsiDownloadOperations& downloads, engine::Engine& engine, const std::string& plan_id, bool confirmed) {
+               return downloads.remove_reviewed_msi_download(engine, plan_id, confirmed);
+             },
+             encode_removal_result);
+       }});
+}
+
+Result<std::string> encode_install_review(const vendors::msi::MsiInstallReview& review) {
+  return json::write_checked(review);
+}
+Result<std::string> encode_install_result(const vendors::msi::InstallResult& result) {
+  return json::write_checked(result);
+}
+
+void add_lan_install(std::vector<SourceCommand>& commands, vendors::msi::MsiLanInstallOperations* install) {
+  using vendors::msi::MsiLanInstallOperations;
+  commands.push_back({"prepare_msi_install", [install](CommandRequest& request) {
+                        return run_entry_command(
+                            request, install, "fileName",
+                            [](MsiLanInstallOperations& lan, engine::Engine& engine, const std::string& file_name) {
+                              return lan.begin_msi_lan_install_review(engine, file_name);
+                            },
+                            encode_install_review);
+                      }});
+  commands.push_back({"execute_msi_install", [install](CommandRequest& request) {
+                        return run_confirmed_command(
+                            request, install,
+                            [](MsiLanInstallOperations& lan, engine::Engine& engine, const std::string& plan_id,
+                               bool confirmed) { return lan.install_msi_lan_package(engine, plan_id, confirmed); },
+                            encode_install_result);
+                      }});
+}
+
+// Every pack command reads the engine first and its `id`, when it takes one, second.
+template <typename Answer, typename Operation>
+Result<std::string> run_pack_command(CommandRequest& request, vendors::oem::PackOperations* packs, bool takes_id,
+                                     Operation operation, Result<std::string> (*write)(const Answer&)) {
+  auto engine = request.take_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  std::string id;
+  if (takes_id) {
+    auto given = request.arguments.text("id");
+    if (!given) return std::unexpected(std::move(given.error()));
+    id = std::move(*given);
+  }
+  if (packs == nullptr) return fail(not_built_text(request.name));
+  return answer_with(operation(*packs, **engine, id), write);
+}
+
+Result<std::string> encode_pending_downloads(const std::vector<model::DownloadProgress>& pending) {
+  return json::write_checked(pending);
+}
+Result<std::string> encode_pack_message(const std::string& message) { return json::write_checked(message); }
+Result<std::string> encode_discarded(const bool& discarded) { return std::string(discarded ? "true" : "false"); }
+Result<std::string> encode_removed_count(const std::uint64_t& removed) { return std::to_string(removed); }
+
+void add_provider_packs(std::vector<SourceCommand>& commands, vendors::oem::PackOperations* packs) {
+  using vendors::oem::PackOperations;
+  commands.push_back({"get_pending_downloads", [packs](CommandRequest& request) {
+                        return run_pack_command(
+                            request, packs, false,
+                            [](PackOperations& pack, engine::Engine& engine, const std::string&) {
+                              return pack.list_pending_downloads(engine);
+                            },
+                            encode_pending_downloads);
+                      }});
+  commands.push_back({"stage_provider_pack", [packs](CommandRequest& request) {
+                        return run_pack_command(
+                            request, packs, true,
+                            [](PackOperations& pack, engine::Engine& engine, const std::string& id) {
+                              return pack.download_manufacturer_pack(engine, id);
+                            },
+                            encode_pack_message);
+                      }});
+  commands.push_back({"discard_download", [packs](CommandRequest& request) {
+                        return run_pack_command(
+                            request, packs, true,
+                            [](PackOperations& pack, engine::Engine& engine, const std::string& id) {
+                              return pack.discard_provider_download(engine, id);
+                            },
+                            encode_discarded);
+                      }});
+  commands.push_back({"discard_all_downloads", [packs](CommandRequest& request) {
+                        return run_pack_command(
+                            request, packs, false,
+                            [](PackOperations& pack, engine::Engine& engine, const std::string&) {
+                              return pack.discard_all_provider_downloads(engine);
+                            },
+                            encode_removed_count);
+                      }});
+}
+
+Result<std::string> encode_download_library(const model::DownloadLibrary& library) {
+  return json::write_checked(library);
+}
+Result<std::string> encode_package_verification(const model::PackageVerification& verification) {
+  return json::write_checked(verification);
+}
+Result<std::string> encode_package_removal_plan(const model::PackageRemovalPlan& plan) {
+  return json::write_checked(plan);
+}
+Result<std::string> encode_package_removal_result(const model::PackageRemovalResult& result) {
+  return json::write_checked(result);
+}
+
+void add_package_library(std::vector<SourceCommand>& commands, vendors::library::PackageLibraryOperations* library) {
+  using vendors::library::PackageLibraryOperations;
+  commands.push_back({"download_library", [library](CommandRequest& request) -> Result<std::string> {
+                        auto engine = request.take_engine();
+                        if (!engine) return std::unexpected(std::move(engine.error()));
+                        if (library == nullptr) return fail(not_built_text(request.name));
+                        return answer_with(library->list_vendor_downloads(**engine), encode_download_library);
+                      }});
+  commands.push_back({"verify_downloaded_package", [library](CommandRequest& request) {
+                        return run_entry_command(
+                            request, library, "id",
+                            [](PackageLibraryOperations& packages, engine::Engine& engine, const std::string& id) {
+                              return packages.verify_vendor_download(engine, id);
+                            },
+                            encode_package_verification);
+                      }});
+  commands.push_back({"verify_nvidia_driver_files", [library](CommandRequest& request) {
+                        return run_entry_command(
+                            request, library, "id",
+                            [](PackageLibraryOperations& packages, engine::Engine& engine, const std::string& id) {
+                              return packages.verify_nvidia_driver_files_op(engine, id);
+                            },
+                            encode_package_verification);
+                      }});
+  commands.push_back({"prepare_package_removal", [library](CommandRequest& request) {
+                        return run_entry_command(
+                            request, library, "id",
+                            [](PackageLibraryOperations& packages, engine::Engine& engine, const std::string& id) {
+                              return packages.review_package_removal(engine, id);
+                            },
+                            encode_package_removal_plan);
+                      }});
+  commands.push_back({"remove_downloaded_package", [library](CommandRequest& request) {
+                        return run_confirmed_command(
+                            request, library,
+                            [](PackageLibraryOperations& packages, engine::Engine& engine, const std::string& plan_id,
+                               bool confirmed) { return packages.remove_vendor_download(engine, plan_id, confirmed); },
+                            encode_package_removal_result);
+                      }});
+}
+
+}  // namespace
+
+std::vector<SourceCommand> source_commands(const SourceCommandOperations& operations) {
+  std::vector<SourceCommand> commands;
+  add_download_pairs(commands, operations);
+  add_msi_library(commands, operations.msi_downloads);
+  add_lan_install(commands, operations.msi_lan_install);
+  add_provider_packs(commands, operations.oem_packs);
+  add_package_library(commands, operations.package_library);
+  return commands;
+}
+
+}  // namespace quillet::app
