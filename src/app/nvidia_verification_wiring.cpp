@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "trust/publisher.h"
+#include "vendors/amd/amd_base_display.h"
 #include "windows_services/device_inventory.h"
 #include "windows_services/preflight_evidence.h"
 
@@ -55,6 +56,11 @@ NvidiaVerificationWiring::NvidiaVerificationWiring(std::string pinned_msi_archiv
       restart_(wall_, boundary_, observer_, std::move(pinned_msi_archive_sha256)),
       preflight_(installation_, restart_, installation_thumbprint()),
       steps_(vendors::nvidia::nvidia_verification_steps(monotonic_, preflight_, wall_)),
-      context_{.steps = steps_, .monotonic = monotonic_, .clock = wall_} {}
+      context_{.steps = steps_, .monotonic = monotonic_, .clock = wall_} {
+  steps_.graphics_base_display = [this](formats::ByteSource& package, const formats::PackageManifest& manifest,
+                                        const model::Inventory& inventory, const std::atomic<bool>& cancel) {
+    return vendors::amd::verify_amd_base_display_package(package, manifest, inventory, cancel, monotonic_);
+  };
+}
 
 }  // namespace quillet::app

@@ -11,13 +11,13 @@
 #include "catalog_readers/inf_reader.h"
 #include "downloads/pinned_digest.h"
 #include "downloads/vendor_hosts.h"
+#include "formats/installer_archive.h"
 #include "formats/package_members.h"
 #include "native_devices/native_candidates.h"
 #include "trust/catalog_membership.h"
 #include "vendors/nvidia/geforce_identity.h"
 #include "vendors/nvidia/nvidia_audio_checks.h"
 #include "vendors/nvidia/nvidia_metadata_trust.h"
-#include "vendors/nvidia/nvidia_package.h"
 
 namespace quillet::vendors::nvidia {
 namespace {
@@ -107,7 +107,7 @@ const MetadataMember* first_member_named(const formats::MemberList& members, std
 Result<formats::MemberList> read_bundle_members(formats::ByteSource& package,
                                                 const std::array<std::string_view, 3>& names,
                                                 const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
-  auto manifest = inspect_nvidia_package(package, cancel);
+  auto manifest = formats::read_installer_archive(package, cancel);
   if (!manifest) return fail(manifest.error());
   return formats::read_named_package_members(package, *manifest, std::span<const std::string_view, 3>(names), cancel,
                                              clock);

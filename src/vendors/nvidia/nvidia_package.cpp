@@ -1,182 +1,11 @@
 #include "vendors/nvidia/nvidia_package.h"
 
-#include <limits>
-#include <optional>
 #include <utility>
-#include <vector>
 
-#include "base/byte_view.h"
-#include "formats/packed_directory.h"
-#include "formats/pe_envelope.h"
 #include "json/written_json.h"
 
 namespace quillet::vendors::nvidia {
 namespace {
-
-constexpr std::string_view kArchiveSignature{"7z\xBC\xAF\x27\x1C", 6};
-constexpr std::uint8_t kMajorVersion = 0;
-constexpr std::uint8_t kMinorVersion = 4;
-constexpr std::uint8_t kPlainHeader = 0x01;
-constexpr std::uint8_t kEncodedHeader = 0x17;
-constexpr std::uint8_t kHeaderEnd = 0x00;
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
-
-// The 7z signature header: the signature, the version, the CRC of the rest and where the next header lies.
-struct SignatureHeaderLayout {
-  static constexpr std::size_t kBytes = kSignatureHeaderBytes;
-  static constexpr base::RecordField<kBytes, std::uint8_t> major_version{6};
-  static constexpr base::RecordField<kBytes, std::uint8_t> minor_version{7};
-  static constexpr base::RecordField<kBytes, std::uint32_t> start_crc{8};
-  static constexpr std::size_t kCoveredByStartCrc = 12;
-  static constexpr base::RecordField<kBytes, std::uint64_t> next_header_offset{12};
-  static constexpr base::RecordField<kBytes, std::uint64_t> next_header_bytes{20};
-  static constexpr base::RecordField<kBytes, std::uint32_t> next_header_crc{28};
-};
-
-struct SignatureHeader {
-  std::uint64_t next_header_offset = 0;
-  std::uint64_t next_header_bytes = 0;
-  std::uint32_t next_header_crc = 0;
-};
-
-// The one archive signature in the overlay's search window, as a file offset.
-Result<std::uint64_t> find_archive(formats::RangeSource& source, const formats::PeEnvelope& pe) {
-  const std::uint64_t window_bytes = std::min(pe.certificate_table_offset - pe.overlay_offset, kArchiveSearchBytes);
-  if (window_bytes < kArchiveSignature.size()) return fail(kNoArchiveText);
-  auto window = formats::read_package_range(source, pe.overlay_offset, window_bytes);
-  if (!window) return fail(window.error());
-  const std::size_t first = window->find(kArchiveSignature);
-  if (first == std::string::npos) return fail(kNoArchiveText);
-  if (window->find(kArchiveSignature, first + 1) != std::string::npos) return fail(kAmbiguousArchiveText);
-  return pe.overlay_offset + first;
-}
-
-// The encoded header's packed stream must sit between the base and the next
-// header, ending exactly where the next header starts.
-Result<void> check_packed_directory(formats::RangeSource& source, const formats::EncodedHeaderDescriptor& descriptor,
-                                    std::uint64_t base, std::uint64_t next_header_start) {
-  auto start = formats::checked_package_range(base, descriptor.pack_position, next_header_start);
-  if (!start) return fail(start.error());
-  auto end = formats::checked_package_range(*start, descriptor.pack_size, next_header_start);
-  if (!end) return fail(end.error());
-  if (*end != next_header_start) return fail(kDirectoryNotAdjacentText);
-  if (descriptor.pack_crc) {
-    auto packed = formats::read_package_range(source, *start, descriptor.pack_size);
-    if (!packed) return fail(packed.error());
-    if (formats::package_crc32(*packed) != *descriptor.pack_crc) return fail(kPackedDirectoryCrcText);
-  }
-  return {};
-}
-
-Result<model::PackageInspection> read_envelope_at(formats::RangeSource& source, std::uint64_t file_bytes) {
-  if (file_bytes < kMinPackageBytes || file_bytes > kMaxPackageBytes) return fail(kPackageLengthText);
-  auto pe = formats::read_pe_envelope(source, file_bytes);
-  if (!pe) return fail(pe.error());
-  model::PackageInspection inspection{};
-  inspection.format = std::string(model::kEnvelopeFormat);
-  inspection.file_bytes = file_bytes;
-  inspection.pe_machine = pe->machine == formats::PeMachine::x86 ? "x86" : "x64";
-  inspection.certificate_table_offset = pe->certificate_table_offset;
-  inspection.certificate_table_bytes = pe->certificate_table_bytes;
-
-  auto archive = find_archive(source, *pe);
-  if (!archive) return fail(archive.error());
-  inspection.archive_offset = *archive;
-  auto base = formats::checked_package_range(*archive, kSignatureHeaderBytes, pe->certificate_table_offset);
-  if (!base) return fail(base.error());
-  auto header_bytes = formats::read_package_range(source, *archive, kSignatureHeaderBytes);
-  if (!header_bytes) return fail(header_bytes.error());
-  const auto fields = base::FixedRecord<SignatureHeaderLayout::kBytes>::at(base::ByteView(*header_bytes));
-  if (!fields || (*fields)[SignatureHeaderLayout::major_version] != kMajorVersion ||
-      (*fields)[SignatureHeaderLayout::minor_version] != kMinorVersion ||
-      formats::package_crc32(std::string_view(*header_bytes).substr(SignatureHeaderLayout::kCoveredByStartCrc)) !=
-          (*fields)[SignatureHeaderLayout::start_crc]) {
-    return fail(kArchiveVersionText);
-  }
-  const SignatureHeader header{(*fields)[SignatureHeaderLayout::next_header_offset],
-                               (*fields)[SignatureHeaderLayout::next_header_bytes],
-                               (*fields)[SignatureHeaderLayout::next_header_crc]};
-  inspection.next_header_bytes = header.next_header_bytes;
-
-  auto next_start = formats::checked_package_range(*base, header.next_header_offset, pe->certificate_table_offset);
-  if (!next_start) return fail(next_start.error());
-  if (header.next_header_bytes < kMinNextHeaderBytes || header.next_header_bytes > kMaxNextHeaderBytes) {
-    return fail(kNextHeaderLimitText);
-  }
-  auto next_end = formats::checked_package_range(*next_start, header.next_header_bytes, pe->certificate_table_offset);
-  if (!next_end) return fail(next_end.error());
-  if (auto gap = formats::check_alignment_gap(source, *next_end, pe->certificate_table_offset); !gap) {
-    return fail(gap.error());
-  }
-  auto next_header = formats::read_package_range(source, *next_start, header.next_header_bytes);
-  if (!next_header) return fail(next_header.error());
-  if (formats::package_crc32(*next_header) != header.next_header_crc) return fail(kNextHeaderCrcText);
-
-  const auto kind = static_cast<std::uint8_t>(next_header->front());
-  if (kind == kPlainHeader && static_cast<std::uint8_t>(next_header->back()) == kHeaderEnd) {
-    inspection.header_encoding = model::CompressionMethod::Plain;
-  } else if (kind == kEncodedHeader) {
-    auto descriptor = formats::read_encoded_header(*next_header);
-    if (!descriptor) return fail(descriptor.error());
-    if (auto packed = check_packed_directory(source, *descriptor, *base, *next_start); !packed) {
-      return fail(packed.error());
-    }
-    inspection.header_encoding = compression_method_of(descriptor->method);
-    inspection.declared_decoded_header_bytes = descriptor->unpack_size;
-    inspection.declared_dictionary_bytes = descriptor->dictionary_size;
-  } else {
-    return fail(kHeaderKindText);
-  }
-  inspection.archive_bytes = *next_end - *archive;
-  return inspection;
-}
-
-// The directory bytes behind the next header: the header itself when plain,
-// its decoded packed stream when encoded; with the end of the pack area.
-struct Directory {
-  std::string bytes{};
-  std::uint64_t pack_area_end = 0;
-};
-
-Result<Directory> read_directory(formats::RangeSource& source, std::uint64_t archive_offset,
-                                 std::uint64_t next_header_bytes) {
-  if (archive_offset > kMaxU64 - kSignatureHeaderBytes) return fail(kDataOffsetOverflowText);
-  const std::uint64_t base = archive_offset + kSignatureHeaderBytes;
-  auto header_bytes = formats::read_package_range(source, archive_offset, kSignatureHeaderBytes);
-  if (!header_bytes) return fail(header_bytes.error());
-  const auto fields = base::FixedRecord<SignatureHeaderLayout::kBytes>::at(base::ByteView(*header_bytes));
-  if (!fields) return fail(kArchiveVersionText);
-  const std::uint64_t next_offset = (*fields)[SignatureHeaderLayout::next_header_offset];
-  if (next_offset > kMaxU64 - base) return fail(kHeaderOffsetOverflowText);
-  const std::uint64_t next_start = base + next_offset;
-  auto next_header = formats::read_package_range(source, next_start, next_header_bytes);
-  if (!next_header) return fail(next_header.error());
-  if (static_cast<std::uint8_t>(next_header->front()) != kEncodedHeader) {
-    return Directory{std::move(*next_header), next_offset};
-  }
-
-  auto descriptor = formats::read_encoded_header(*next_header);
-  if (!descriptor) return fail(descriptor.error());
-  if (descriptor->method != formats::DirectoryCoding::Lzma) return fail(kNoDirectoryDecoderText);
-  if (!descriptor->unpack_crc) return fail(kDecodedCrcRequiredText);
-  auto packed_start = formats::checked_package_range(base, descriptor->pack_position, next_start);
-  if (!packed_start) return fail(packed_start.error());
-  auto packed = formats::read_package_range(source, *packed_start, descriptor->pack_size);
-  if (!packed) return fail(packed.error());
-  auto decoded = formats::decode_packed_directory(descriptor->properties + *packed, descriptor->unpack_size);
-  if (!decoded) return fail(decoded.error());
-  if (decoded->size() != descriptor->unpack_size || formats::package_crc32(*decoded) != *descriptor->unpack_crc) {
-    return fail(kDecodedDirectoryText);
-  }
-  return Directory{std::move(*decoded), descriptor->pack_position};
-}
-
-// Puts the position back; a failure to do so replaces whatever came before.
-template <class T>
-Result<T> restoring(formats::ByteSource& package, std::uint64_t saved, Result<T> outcome) {
-  if (!package.seek(saved)) return fail(ErrorKind::io, kRestorePositionText);
-  return outcome;
-}
 
 struct EntryRecord {
   std::string path{};
@@ -193,32 +22,22 @@ const json::RecordTable<EntryRecord> EntryRecord::json_table{
 }  // namespace
 
 Result<model::PackageInspection> read_pe_7z_envelope(formats::ByteSource& package) {
-  auto saved = package.position();
-  if (!saved) return fail(ErrorKind::io, kInspectionPositionText);
-  auto source = formats::FileRangeSource::open(package);
-  if (!source)
-    return restoring<model::PackageInspection>(package, *saved, fail(ErrorKind::io, kPackageLengthUnknownText));
-  return restoring(package, *saved, read_envelope_at(*source, source->size()));
-}
-
-Result<formats::PackageManifest> inspect_nvidia_package(formats::ByteSource& package, const std::atomic<bool>& cancel) {
-  auto saved = package.position();
-  if (!saved) return fail(saved.error());
-  auto inspect = [&]() -> Result<formats::PackageManifest> {
-    if (cancel.load()) return fail(ErrorKind::cancelled, kInspectionCancelledText);
-    auto envelope = read_pe_7z_envelope(package);
-    if (!envelope) return fail(envelope.error());
-    auto source = formats::FileRangeSource::open(package);
-    if (!source) return fail(ErrorKind::io, kPackageLengthUnknownText);
-    auto directory = read_directory(*source, envelope->archive_offset, envelope->next_header_bytes);
-    if (!directory) return fail(directory.error());
-    auto manifest = formats::read_nvidia_package_manifest(directory->bytes, directory->pack_area_end,
-                                                          envelope->archive_offset + kSignatureHeaderBytes);
-    if (!manifest) return fail(manifest.error());
-    if (cancel.load()) return fail(ErrorKind::cancelled, kInspectionCancelledText);
-    return manifest;
-  };
-  return restoring(package, *saved, inspect());
+  auto envelope = formats::read_installer_envelope(package);
+  if (!envelope) return fail(envelope.error());
+  model::PackageInspection inspection{};
+  inspection.format = std::string(model::kEnvelopeFormat);
+  inspection.file_bytes = envelope->file_bytes;
+  inspection.pe_machine = envelope->machine == formats::PeMachine::x86 ? "x86" : "x64";
+  inspection.archive_offset = envelope->archive_offset;
+  inspection.archive_bytes = envelope->archive_bytes;
+  inspection.certificate_table_offset = envelope->certificate_table_offset;
+  inspection.certificate_table_bytes = envelope->certificate_table_bytes;
+  inspection.next_header_bytes = envelope->next_header_bytes;
+  inspection.header_encoding =
+      envelope->header_encoding ? compression_method_of(*envelope->header_encoding) : model::CompressionMethod::Plain;
+  inspection.declared_decoded_header_bytes = envelope->declared_decoded_header_bytes;
+  inspection.declared_dictionary_bytes = envelope->declared_dictionary_bytes;
+  return inspection;
 }
 
 model::CompressionMethod compression_method_of(formats::DirectoryCoding coding) {

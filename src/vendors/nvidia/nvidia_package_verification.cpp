@@ -6,9 +6,9 @@
 #include "base/ascii.h"
 #include "catalog_readers/review_records.h"
 #include "downloads/package_library.h"
+#include "formats/installer_archive.h"
 #include "package_library/package_library_actions.h"
 #include "trust/publisher.h"
-#include "vendors/amd/amd_base_display.h"
 #include "vendors/common/held_package_file.h"
 #include "vendors/nvidia/nvidia_install_profile.h"
 #include "vendors/nvidia/nvidia_installer_manifest.h"
@@ -338,7 +338,7 @@ Result<model::PayloadProfile> verify_nvidia_package_payload(
     const std::filesystem::path& metadata_auth, const std::filesystem::path& payload_auth,
     const std::atomic<bool>& cancel, const NvidiaVerificationContext& context) {
   if (cancel.load()) return cancelled_failure();
-  auto manifest = quillet::vendors::nvidia::inspect_nvidia_package(package, cancel);
+  auto manifest = formats::read_installer_archive(package, cancel);
   if (!manifest) return fail(manifest.error());
   auto members = formats::read_display_driver_members(package, *manifest, cancel, context.monotonic);
   if (!members) return fail(members.error());
@@ -423,7 +423,7 @@ Result<download::package_library::InspectedPackage> NvidiaPackageInspections::in
     const platform::SharedReadFile& package, const download::DownloadMonitor& cancel) {
   vendors::HeldPackageFile held(package.descriptor());
   if (cancel.cancel_requested()) return cancelled_failure();
-  auto manifest = quillet::vendors::nvidia::inspect_nvidia_package(held, cancel_);
+  auto manifest = formats::read_installer_archive(held, cancel_);
   if (!manifest) return fail(manifest.error());
   auto summary = quillet::vendors::nvidia::serialize_payload_summary(manifest->summary);
   if (!summary) return fail(summary.error());
@@ -445,8 +445,10 @@ Result<std::vector<model::AmdDisplayInfReview>> NvidiaPackageInspections::verify
     const model::Inventory& inventory, const download::DownloadMonitor& cancel) {
   vendors::HeldPackageFile held(package.descriptor());
   if (cancel.cancel_requested()) return cancelled_failure();
-  return vendors::amd::verify_amd_base_display_package(held, inspected.directory, inventory, cancel_,
-                                                       context_.monotonic);
+  if (!context_.steps.graphics_base_display) {
+    return fail(ErrorKind::unavailable, download::package_library::kInspectionUnavailableText);
+  }
+  return context_.steps.graphics_base_display(held, inspected.directory, inventory, cancel_);
 }
 
 }  // namespace quillet::vendors::nvidia

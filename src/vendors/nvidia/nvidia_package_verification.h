@@ -78,6 +78,13 @@ struct NvidiaVerificationSteps {
       const model::Inventory& inventory, const formats::PackageManifest& manifest, std::string_view package_sha256,
       const std::atomic<bool>& cancel)>
       review_profile{};
+  // The base-display check of a graphics package from another source, handed
+  // in by the composition root so that this library links no other vendor's;
+  // while it is unset the check answers that the inspection is unavailable.
+  std::function<Result<std::vector<model::AmdDisplayInfReview>>(
+      formats::ByteSource& package, const formats::PackageManifest& manifest, const model::Inventory& inventory,
+      const std::atomic<bool>& cancel)>
+      graphics_base_display{};
 };
 
 // The steps as this build has them: the INF inspection, the catalog proofs, the
@@ -148,7 +155,7 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
                                                                  const NvidiaVerificationContext& context);
 
 // The library's content inspections of an NVIDIA package (and of an AMD graphics
-// package, whose base-display check it hands to the AMD area), cancelled by the
+// package, whose base-display check is the steps' `graphics_base_display`), cancelled by the
 // running operation's flag, which the library's monitor also reads.
 class NvidiaPackageInspections final : public download::package_library::PackageInspections {
  public:

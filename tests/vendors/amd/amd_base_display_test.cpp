@@ -186,7 +186,11 @@ TEST_F(AmdBaseDisplayTest, TheLibraryVerificationOfAnAmdGraphicsPackageCarriesTh
   register_package(
       download::package_library::kIdA, offer,
       test::sign_pe(test::make_test_pe("") + shipped_package().bytes, amd, {"sha256", std::time(nullptr) - 60}));
-  const nvidia::NvidiaVerificationSteps steps{};
+  nvidia::NvidiaVerificationSteps steps{};
+  steps.graphics_base_display = [this](formats::ByteSource& package, const formats::PackageManifest& manifest,
+                                       const model::Inventory& inventory, const std::atomic<bool>& cancel) {
+    return verify_amd_base_display_package(package, manifest, inventory, cancel, monotonic_);
+  };
   const nvidia::NvidiaVerificationContext context{steps, monotonic_, clock_};
   auto verified = nvidia::verify_nvidia_library_package(library(), download::package_library::kIdA, cancel_, inventory_,
                                                         app_data_.path() / "metadata-auth",

@@ -20,6 +20,7 @@
 
 #include "base/clock.h"
 #include "base/digest.h"
+#include "formats/installer_archive.h"
 #include "formats/payload_streams.h"
 #include "formats/sevenzip/bcj2_decoder.h"
 #include "formats/sevenzip/lzma2_coder.h"
@@ -27,7 +28,6 @@
 #include "support/envelope_fixture.h"
 #include "support/temp_folder.h"
 #include "vendors/common/held_package_file.h"
-#include "vendors/nvidia/nvidia_package.h"
 #include "vendors/nvidia/nvidia_payload.h"
 
 namespace quillet::vendors::nvidia {
@@ -100,7 +100,7 @@ class OpenedPackage {
       : descriptor_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), file_(descriptor_) {
     if (descriptor_ < 0) throw std::runtime_error("cannot open the package");
     const std::atomic<bool> cancel{false};
-    auto manifest = inspect_nvidia_package(file_, cancel);
+    auto manifest = formats::read_installer_archive(file_, cancel);
     if (!manifest) throw std::runtime_error(manifest.error().text);
     manifest_ = std::move(*manifest);
   }
