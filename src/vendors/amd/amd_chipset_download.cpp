@@ -6,8 +6,6 @@
 
 #include "base/ascii.h"
 #include "candidates/update_identity.h"
-#include "engine/scan_runner.h"
-#include "engine/settings_operations.h"
 #include "vendors/common/vendor_download_request.h"
 
 namespace quillet::vendors::amd {
@@ -78,95 +76,62 @@ Result<download::package_library::VerifiedVendorPackage> transfer_amd_chipset_bu
     const std::filesystem::path& library_folder, download::DownloadMonitor& monitor, const AmdChipsetServices& sources,
     download::VendorTransferContext context) {
   base::WallClock& clock = context.library.clock;
-  if (auto accepted = check_amd_review_acceptance(review, accept_eula, clock.now_unix_seconds()); !accepted) {
-    return std::unexpected(accepted.error());
-  }
-  if (monitor.cancel_requested()) return fail(ErrorKind::cancelled, kAmdChipsetCancelledText);
   const std::vector<std::string> ids = chosen_ids(review);
-  auto fresh = read_amd_chipset_license(inventory, ids, sources);
-  if (!fresh) return std::unexpected(fresh.error());
-  if (fresh->binding != review.binding) return fail(kAmdChipsetChangedText);
-  if (auto accepted = check_amd_review_acceptance(review, accept_eula, clock.now_unix_seconds()); !accepted) {
-    return std::unexpected(accepted.error());
-  }
-  return download::download_vendor_offer(fresh->offer, library_folder, monitor, context);
+  const ReviewedTransferSteps<AmdChipsetReview> steps{
+      .check_acceptance = [&] { return check_amd_review_acceptance(review, accept_eula, clock.now_unix_seconds()); },
+      .cancel_requested = [&] { return monitor.cancel_requested(); },
+      .cancelled_text = kAmdChipsetCancelledText,
+      .rebuild = [&] { return read_amd_chipset_license(inventory, ids, sources); },
+      .unchanged = [&](const AmdChipsetReview& fresh) { return fresh.binding == review.binding; },
+      .changed_text = kAmdChipsetChangedText};
+  return transfer_reviewed_package(steps, [&](const AmdChipsetReview& fresh) {
+    return download::download_vendor_offer(fresh.offer, library_folder, monitor, context);
+  });
 }
+
+AmdChipsetDownloadOperations::AmdChipsetDownloadOperations(AmdChipsetDownloadServices services)
+    : services_(std::move(services)),
+      downloads_(ReviewedDownloadSteps<AmdChipsetReview>{.review_row = kReviewAmdChipsetDownload,
+                                                         .download_row = kDownloadAmdChipsetBundle,
+                                                         .unavailable_text = kAmdChipsetReviewUnavailableText,
+                                                         .collect_inventory = services_.collect_inventory,
+                                                         .select = select_amd_chipset_download,
+                                                         .plan = amd_chipset_review_plan}) {}
 
 Result<model::UpdatePlan> AmdChipsetDownloadOperations::review_amd_chipset_download(engine::Engine& engine,
                                                                                     std::span<const std::string> ids) {
-  auto running = begin_source_operation(engine, kReviewAmdChipsetDownload);
-  if (!running) return std::unexpected(running.error());
-  return running->finish(review(engine, ids));
+  return downloads_.review(engine, [&](const model::Inventory& inventory) {
+    const AmdReviewServices resolve{.check = {.network = *services_.network, .clock = engine.clock()},
+                                    .uuids = engine.uuids()};
+    return resolve_amd_chipset_review(inventory, ids, resolve);
+  });
 }
 
 Result<model::OperationResult> AmdChipsetDownloadOperations::download_amd_chipset_bundle(engine::Engine& engine,
                                                                                          std::string_view plan_id,
                                                                                          bool accept_eula) {
-  auto running = begin_source_operation(engine, kDownloadAmdChipsetBundle);
-  if (!running) return std::unexpected(running.error());
-  return running->finish(download(engine, plan_id, accept_eula));
-}
-
-Result<model::UpdatePlan> AmdChipsetDownloadOperations::review(engine::Engine& engine,
-                                                               std::span<const std::string> ids) {
-  auto inventory = services_.collect_inventory();
-  if (!inventory) return std::unexpected(inventory.error());
-  const AmdReviewServices resolve{.check = {.network = *services_.network, .clock = engine.clock()},
-                                  .uuids = engine.uuids()};
-  auto review = resolve_amd_chipset_review(*inventory, ids, resolve);
-  if (!review) return std::unexpected(review.error());
-  auto settings = engine::snapshot_settings(engine);
-  if (!settings) return std::unexpected(settings.error());
-  if (auto selected = select_amd_chipset_download(*review, *settings); !selected) {
-    return std::unexpected(selected.error());
-  }
-  model::UpdatePlan plan = amd_chipset_review_plan(*review, *inventory);
-  auto generation = engine::read_scan_results_generation(engine);
-  if (!generation) return std::unexpected(generation.error());
-  reviews_.keep(std::move(*review), *generation);
-  return plan;
-}
-
-Result<model::OperationResult> AmdChipsetDownloadOperations::download(engine::Engine& engine, std::string_view plan_id,
-                                                                      bool accept_eula) {
-  auto generation = engine::read_scan_results_generation(engine);
-  if (!generation) return std::unexpected(generation.error());
-  std::optional<AmdChipsetReview> review = reviews_.take(plan_id, *generation);
-  if (!review) return fail(kAmdChipsetReviewUnavailableText);
-  auto settings = engine::snapshot_settings(engine);
-  if (!settings) return std::unexpected(settings.error());
-  if (auto selected = select_amd_chipset_download(*review, *settings); !selected) {
-    return std::unexpected(selected.error());
-  }
-  auto inventory = services_.collect_inventory();
-  if (!inventory) return std::unexpected(inventory.error());
-  VendorDownloadMonitor monitor(engine);
-  const AmdChipsetServices sources{
-      .network = *services_.network, .clock = engine.clock(), .cancel = &engine.cancel_flag()};
-  const download::VendorTransferContext context{.services = *services_.vendor,
-                                                .library = {.clock = engine.clock(), .uuids = engine.uuids()}};
-  auto package = transfer_amd_chipset_bundle(
-      *inventory, *review, accept_eula, engine.app_data_dir() / kAmdVendorPackagesFolder, monitor, sources, context);
-  if (!package) return std::unexpected(package.error());
-  for (const model::Update& update : review->candidates) {
-    if (auto staged = add_staged_id(engine, update.id); !staged) return std::unexpected(staged.error());
-  }
-  if (auto staged = add_staged_id(engine, package->offer_id); !staged) return std::unexpected(staged.error());
-  RecordedSuccess recorded = record_source_success(
-      engine, kDownloadAmdChipsetBundle, std::string(kAmdChipsetDownloadedText) + " SHA-256: " + package->sha256);
-  // The history's entry carries the digest; the answer says what happened.
-  const bool saved = recorded.outcome == model::history_outcome::kSuccess;
-  model::OperationResult result{.operation_id = review->id,
-                                .outcome = std::move(recorded.outcome),
-                                .message = saved ? std::string(kAmdChipsetDownloadedText) : std::move(recorded.message),
-                                .reboot_required = false,
-                                .updates = {},
-                                .backup_id = std::nullopt};
-  for (const model::Update& update : review->candidates) {
-    result.updates.push_back(
-        model::UpdateOutcome{.id = update.id, .title = update.title, .result = std::string(kDownloadedResult)});
-  }
-  return result;
+  const auto transfer = [&](const AmdChipsetReview& review, const model::Inventory& inventory,
+                            download::DownloadMonitor& monitor) -> Result<DownloadReceipt> {
+    const AmdChipsetServices sources{
+        .network = *services_.network, .clock = engine.clock(), .cancel = &engine.cancel_flag()};
+    auto package =
+        transfer_amd_chipset_bundle(inventory, review, accept_eula, engine.app_data_dir() / kAmdVendorPackagesFolder,
+                                    monitor, sources, vendor_transfer_context(engine, *services_.vendor));
+    if (!package) return fail(package.error());
+    // The history's entry carries the digest; the answer says what happened.
+    const std::string digest = " SHA-256: " + package->sha256;
+    DownloadReceipt receipt{.staged_ids = chosen_ids(review),
+                            .message = std::string(kAmdChipsetDownloadedText),
+                            .detail_tail = digest,
+                            .not_saved_suffix = digest + std::string(kActivityNotSavedSuffix)};
+    receipt.staged_ids.push_back(package->offer_id);
+    for (const model::Update& update : review.candidates) {
+      receipt.updates.push_back(
+          model::UpdateOutcome{.id = update.id, .title = update.title, .result = std::string(kDownloadedResult)});
+    }
+    return receipt;
+  };
+  return downloads_.download(engine, plan_id, {}, transfer);
 }
 
 engine::SourceDownload amd_chipset_source_download(AmdChipsetDownloadOperations& operations) {

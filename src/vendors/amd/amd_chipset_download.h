@@ -6,11 +6,8 @@
 // from the current state and brings the one shared bundle into the vendor
 // package library as a verified, inert file. Nothing is installed.
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,7 +22,7 @@
 #include "model/scan/settings.h"
 #include "package_library/vendor_transfer.h"
 #include "vendors/amd/amd_chipset_review.h"
-#include "vendors/common/review_store.h"
+#include "vendors/common/reviewed_download.h"
 #include "vendors/common/source_operation.h"
 
 namespace quillet::vendors::amd {
@@ -69,11 +66,10 @@ Result<download::package_library::VerifiedVendorPackage> transfer_amd_chipset_bu
     const std::filesystem::path& library_folder, download::DownloadMonitor& monitor, const AmdChipsetServices& sources,
     download::VendorTransferContext context);
 
-// The AMD chipset review store: at most one review, gone once the scan results
-// are cleared after it was made.
+// The AMD chipset reviews and downloads in the reviewed-download frame.
 class AmdChipsetDownloadOperations {
  public:
-  explicit AmdChipsetDownloadOperations(AmdChipsetDownloadServices services) : services_(std::move(services)) {}
+  explicit AmdChipsetDownloadOperations(AmdChipsetDownloadServices services);
 
   // prepare_chipset_download.
   Result<model::UpdatePlan> review_amd_chipset_download(engine::Engine& engine, std::span<const std::string> ids);
@@ -82,11 +78,8 @@ class AmdChipsetDownloadOperations {
                                                              bool accept_eula);
 
  private:
-  Result<model::UpdatePlan> review(engine::Engine& engine, std::span<const std::string> ids);
-  Result<model::OperationResult> download(engine::Engine& engine, std::string_view plan_id, bool accept_eula);
-
   AmdChipsetDownloadServices services_;
-  ReviewStore<AmdChipsetReview, &AmdChipsetReview::id> reviews_{};
+  ReviewedDownloads<AmdChipsetReview, &AmdChipsetReview::id> downloads_;
 };
 
 // The reviewed bundle download as the source "amd-chipset-official" that a restored last scan

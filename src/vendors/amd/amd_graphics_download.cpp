@@ -5,8 +5,6 @@
 
 #include "base/ascii.h"
 #include "candidates/update_identity.h"
-#include "engine/scan_runner.h"
-#include "engine/settings_operations.h"
 #include "vendors/amd/offer_binding.h"
 
 namespace quillet::vendors::amd {
@@ -59,90 +57,62 @@ Result<download::package_library::VerifiedVendorPackage> download_reviewed_amd_g
     bool accept_eula, const std::filesystem::path& library_folder, download::DownloadMonitor& monitor,
     download::VendorTransferContext context) {
   base::WallClock& clock = context.library.clock;
-  if (auto accepted = check_amd_graphics_review_acceptance(review, accept_eula, clock.now_unix_seconds()); !accepted) {
-    return std::unexpected(accepted.error());
-  }
-  if (monitor.cancel_requested()) return fail(ErrorKind::cancelled, kAmdGraphicsCancelledText);
-  auto fresh = fetch_amd_graphics_license(inventory, review.offer.id, sources);
-  if (!fresh) return std::unexpected(fresh.error());
-  if (fresh->binding != review.binding) return fail(kAmdGraphicsBindingChangedText);
-  if (auto accepted = check_amd_graphics_review_acceptance(review, accept_eula, clock.now_unix_seconds()); !accepted) {
-    return std::unexpected(accepted.error());
-  }
-  return download::vendor_download_body(fresh->offer, library_folder, monitor, context);
+  const ReviewedTransferSteps<AmdGraphicsReview> steps{
+      .check_acceptance = [&]() -> Result<void> {
+        auto accepted = check_amd_graphics_review_acceptance(review, accept_eula, clock.now_unix_seconds());
+        if (!accepted) return fail(accepted.error());
+        return {};
+      },
+      .cancel_requested = [&] { return monitor.cancel_requested(); },
+      .cancelled_text = kAmdGraphicsCancelledText,
+      .rebuild = [&] { return fetch_amd_graphics_license(inventory, review.offer.id, sources); },
+      .unchanged = [&](const AmdGraphicsReview& fresh) { return fresh.binding == review.binding; },
+      .changed_text = kAmdGraphicsBindingChangedText};
+  return transfer_reviewed_package(steps, [&](const AmdGraphicsReview& fresh) {
+    return download::vendor_download_body(fresh.offer, library_folder, monitor, context);
+  });
 }
+
+AmdGraphicsDownloadOperations::AmdGraphicsDownloadOperations(AmdGraphicsDownloadServices services)
+    : services_(std::move(services)),
+      downloads_(ReviewedDownloadSteps<AmdGraphicsReview>{
+          .review_row = kReviewAmdGraphicsDownload,
+          .download_row = kDownloadAmdGraphicsPackage,
+          .unavailable_text = kAmdGraphicsReviewUnavailableText,
+          .collect_inventory = services_.collect_inventory,
+          .select = select_amd_graphics_download,
+          .plan = [](const AmdGraphicsReview& review, const model::Inventory&) {
+            return amd_graphics_review_plan(review);
+          }}) {}
 
 Result<model::UpdatePlan> AmdGraphicsDownloadOperations::review_amd_graphics_download(engine::Engine& engine,
                                                                                       std::string_view offer_id) {
-  auto running = begin_source_operation(engine, kReviewAmdGraphicsDownload);
-  if (!running) return std::unexpected(running.error());
-  return running->finish(review(engine, offer_id));
+  return downloads_.review(engine, [&](const model::Inventory& inventory) {
+    const AmdGraphicsServices sources{.network = *services_.network, .clock = engine.clock()};
+    return resolve_amd_graphics_review(inventory, offer_id, sources, engine.uuids());
+  });
 }
 
 Result<model::OperationResult> AmdGraphicsDownloadOperations::download_amd_graphics_package(engine::Engine& engine,
                                                                                             std::string_view plan_id,
                                                                                             bool accept_eula) {
-  auto running = begin_source_operation(engine, kDownloadAmdGraphicsPackage);
-  if (!running) return std::unexpected(running.error());
-  return running->finish(download(engine, plan_id, accept_eula));
-}
-
-Result<model::UpdatePlan> AmdGraphicsDownloadOperations::review(engine::Engine& engine, std::string_view offer_id) {
-  auto inventory = services_.collect_inventory();
-  if (!inventory) return std::unexpected(inventory.error());
-  const AmdGraphicsServices sources{.network = *services_.network, .clock = engine.clock()};
-  auto review = resolve_amd_graphics_review(*inventory, offer_id, sources, engine.uuids());
-  if (!review) return std::unexpected(review.error());
-  auto settings = engine::snapshot_settings(engine);
-  if (!settings) return std::unexpected(settings.error());
-  if (auto selected = select_amd_graphics_download(*review, *settings); !selected) {
-    return std::unexpected(selected.error());
-  }
-  model::UpdatePlan plan = amd_graphics_review_plan(*review);
-  auto generation = engine::read_scan_results_generation(engine);
-  if (!generation) return std::unexpected(generation.error());
-  reviews_.keep(std::move(*review), *generation);
-  return plan;
-}
-
-Result<model::OperationResult> AmdGraphicsDownloadOperations::download(engine::Engine& engine, std::string_view plan_id,
-                                                                       bool accept_eula) {
-  auto generation = engine::read_scan_results_generation(engine);
-  if (!generation) return std::unexpected(generation.error());
-  std::optional<AmdGraphicsReview> review = reviews_.take(plan_id, *generation);
-  if (!review) return fail(kAmdGraphicsReviewUnavailableText);
-  auto settings = engine::snapshot_settings(engine);
-  if (!settings) return std::unexpected(settings.error());
-  if (auto selected = select_amd_graphics_download(*review, *settings); !selected) {
-    return std::unexpected(selected.error());
-  }
-  auto inventory = services_.collect_inventory();
-  if (!inventory) return std::unexpected(inventory.error());
-  auto package = transfer_amd_graphics_package(engine, *inventory, *review, accept_eula);
-  if (!package) return std::unexpected(package.error());
-  if (auto staged = add_staged_id(engine, package->offer_id); !staged) return std::unexpected(staged.error());
-  RecordedSuccess recorded =
-      record_source_success(engine, kDownloadAmdGraphicsPackage, std::string(kAmdGraphicsDownloadedText),
-                            " SHA-256: " + package->sha256, kAmdGraphicsActivityNotSavedText);
-  return model::OperationResult{
-      .operation_id = review->id,
-      .outcome = std::move(recorded.outcome),
-      .message = std::move(recorded.message),
-      .reboot_required = false,
-      .updates = {model::UpdateOutcome{
-          .id = package->offer_id, .title = review->offer.title, .result = std::string(kGraphicsDownloadedResult)}},
-      .backup_id = std::nullopt};
-}
-
-Result<download::package_library::VerifiedVendorPackage> AmdGraphicsDownloadOperations::transfer_amd_graphics_package(
-    engine::Engine& engine, const model::Inventory& inventory, const AmdGraphicsReview& review, bool accept_eula) {
-  VendorDownloadMonitor monitor(engine);
-  const download::VendorTransferContext context{.services = *services_.vendor,
-                                                .library = {.clock = engine.clock(), .uuids = engine.uuids()}};
-  const AmdGraphicsServices sources{
-      .network = *services_.network, .clock = engine.clock(), .cancel = &engine.cancel_token().flag()};
-  return download_reviewed_amd_graphics_package(sources, inventory, review, accept_eula,
-                                                engine.app_data_dir() / kAmdGraphicsPackagesFolder, monitor, context);
+  const auto transfer = [&](const AmdGraphicsReview& review, const model::Inventory& inventory,
+                            download::DownloadMonitor& monitor) -> Result<DownloadReceipt> {
+    const AmdGraphicsServices sources{
+        .network = *services_.network, .clock = engine.clock(), .cancel = &engine.cancel_token().flag()};
+    auto package = download_reviewed_amd_graphics_package(sources, inventory, review, accept_eula,
+                                                          engine.app_data_dir() / kAmdGraphicsPackagesFolder, monitor,
+                                                          vendor_transfer_context(engine, *services_.vendor));
+    if (!package) return fail(package.error());
+    return DownloadReceipt{
+        .staged_ids = {package->offer_id},
+        .message = std::string(kAmdGraphicsDownloadedText),
+        .detail_tail = " SHA-256: " + package->sha256,
+        .not_saved_suffix = std::string(kAmdGraphicsActivityNotSavedText),
+        .updates = {model::UpdateOutcome{
+            .id = package->offer_id, .title = review.offer.title, .result = std::string(kGraphicsDownloadedResult)}}};
+  };
+  return downloads_.download(engine, plan_id, {}, transfer);
 }
 
 engine::SourceDownload amd_graphics_source_download(AmdGraphicsDownloadOperations& operations) {

@@ -6,11 +6,8 @@
 // builds it again from the current pages and devices, and brings the package
 // into the vendor package library as a verified, inert file. Nothing installs.
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
-#include <optional>
 #include <string_view>
 
 #include "base/result.h"
@@ -23,7 +20,7 @@
 #include "model/scan/settings.h"
 #include "package_library/vendor_transfer.h"
 #include "vendors/amd/amd_graphics_review.h"
-#include "vendors/common/review_store.h"
+#include "vendors/common/reviewed_download.h"
 #include "vendors/common/source_operation.h"
 
 namespace quillet::vendors::amd {
@@ -69,11 +66,10 @@ struct AmdGraphicsDownloadServices {
   download::VendorServices* vendor = nullptr;
 };
 
-// The AMD graphics review store: at most one review, gone once the scan
-// results are cleared after it was made.
+// The AMD graphics reviews and downloads in the reviewed-download frame.
 class AmdGraphicsDownloadOperations {
  public:
-  explicit AmdGraphicsDownloadOperations(AmdGraphicsDownloadServices services) : services_(std::move(services)) {}
+  explicit AmdGraphicsDownloadOperations(AmdGraphicsDownloadServices services);
 
   // prepare_graphics_download.
   Result<model::UpdatePlan> review_amd_graphics_download(engine::Engine& engine, std::string_view offer_id);
@@ -82,15 +78,8 @@ class AmdGraphicsDownloadOperations {
                                                                bool accept_eula);
 
  private:
-  Result<model::UpdatePlan> review(engine::Engine& engine, std::string_view offer_id);
-  Result<model::OperationResult> download(engine::Engine& engine, std::string_view plan_id, bool accept_eula);
-  // The transfer step with this engine's clock, identities, cancel flag and
-  // progress, into its vendor package library.
-  Result<download::package_library::VerifiedVendorPackage> transfer_amd_graphics_package(
-      engine::Engine& engine, const model::Inventory& inventory, const AmdGraphicsReview& review, bool accept_eula);
-
   AmdGraphicsDownloadServices services_;
-  ReviewStore<AmdGraphicsReview, &AmdGraphicsReview::id> reviews_{};
+  ReviewedDownloads<AmdGraphicsReview, &AmdGraphicsReview::id> downloads_;
 };
 
 // The reviewed download as the source "amd-graphics-official" that a restored last scan reaches.

@@ -7,7 +7,6 @@
 #include "base/digest.h"
 #include "candidates/update_identity.h"
 #include "downloads/pinned_digest.h"
-#include "engine/scan_runner.h"
 #include "engine/settings_operations.h"
 #include "json/record.h"
 #include "vendors/intel/intel_package_address.h"
@@ -172,43 +171,44 @@ Result<IntelTransferResult> run_intel_download(const model::Inventory& inventory
                                                const std::optional<std::filesystem::path>& destination,
                                                const IntelTransferContext& context) {
   const IntelReviewSources& sources = context.sources;
-  if (auto checked =
-          check_intel_download_review(review, confirmed, sources.clock->now_unix_seconds(), *sources.ethernet);
-      !checked) {
-    return fail(checked.error());
-  }
-  if (context.cancel.load()) return fail(ErrorKind::cancelled, kIntelCancelledText);
-  if (auto known = check_ethernet_digest(review, *sources.ethernet); !known) return fail(known.error());
-  auto fresh = prepare_intel_download_review(inventory, review.offer.id, sources);
-  if (!fresh) return fail(fresh.error());
-  if (fresh->binding != review.binding || fresh->package_facts != review.package_facts) {
-    return fail(kIntelChangedAfterReviewText);
-  }
-  if (auto checked =
-          check_intel_download_review(review, confirmed, sources.clock->now_unix_seconds(), *sources.ethernet);
-      !checked) {
-    return fail(checked.error());
-  }
-  if (!review.package_facts && destination) {
-    auto saved = save_intel_ethernet_zip(*destination,
-                                         EthernetTransfer{.network = context.network,
-                                                          .cancel = context.cancel,
-                                                          .progress = context.progress,
-                                                          .facts = *sources.ethernet},
-                                         *sources.uuids);
-    if (!saved) return fail(saved.error());
-    return IntelTransferResult(std::move(*saved));
-  }
-  if (review.package_facts && !destination) {
-    const download::VendorTransferContext transfer{.services = context.vendor,
-                                                   .library = {.clock = *sources.clock, .uuids = *sources.uuids}};
-    auto package = download::download_vendor_package(
-        fresh->offer, library_folder, context.monitor, transfer,
-        download::IntelDigests{.size = fresh->package_facts->size, .sha1 = fresh->package_facts->sha1});
-    if (!package) return fail(package.error());
-    return IntelTransferResult(std::move(*package));
-  }
-  return fail(kIntelDestinationText);
+  const ReviewedTransferSteps<IntelDownloadReview> steps{
+      .check_acceptance =
+          [&] {
+            return check_intel_download_review(review, confirmed, sources.clock->now_unix_seconds(), *sources.ethernet);
+          },
+      .cancel_requested = [&] { return context.cancel.load(); },
+      .cancelled_text = kIntelCancelledText,
+      .rebuild = [&]() -> Result<IntelDownloadReview> {
+        if (auto known = check_ethernet_digest(review, *sources.ethernet); !known) return fail(known.error());
+        return prepare_intel_download_review(inventory, review.offer.id, sources);
+      },
+      .unchanged =
+          [&](const IntelDownloadReview& fresh) {
+            return fresh.binding == review.binding && fresh.package_facts == review.package_facts;
+          },
+      .changed_text = kIntelChangedAfterReviewText};
+  return transfer_reviewed_package(steps, [&](const IntelDownloadReview& fresh) -> Result<IntelTransferResult> {
+    if (!review.package_facts && destination) {
+      auto saved = save_intel_ethernet_zip(*destination,
+                                           EthernetTransfer{.network = context.network,
+                                                            .cancel = context.cancel,
+                                                            .progress = context.progress,
+                                                            .facts = *sources.ethernet},
+                                           *sources.uuids);
+      if (!saved) return fail(saved.error());
+      return IntelTransferResult(std::move(*saved));
+    }
+    if (review.package_facts && !destination) {
+      const download::VendorTransferContext transfer{.services = context.vendor,
+                                                     .library = {.clock = *sources.clock, .uuids = *sources.uuids}};
+      auto package = download::download_vendor_package(
+          fresh.offer, library_folder, context.monitor, transfer,
+          download::IntelDigests{.size = fresh.package_facts->size, .sha1 = fresh.package_facts->sha1});
+      if (!package) return fail(package.error());
+      return IntelTransferResult(std::move(*package));
+    }
+    return fail(kIntelDestinationText);
+  });
 }
 
 Result<void> select_intel_download(const IntelDownloadReview& review, const model::Settings& settings) {
@@ -250,26 +250,23 @@ model::UpdatePlan intel_review_plan(const IntelDownloadReview& review, const Int
   return plan;
 }
 
+IntelDownloadOperations::IntelDownloadOperations(IntelDownloadServices services)
+    : services_(std::move(services)),
+      downloads_(ReviewedDownloadSteps<IntelDownloadReview>{
+          .review_row = kReviewIntelDownload,
+          .download_row = kDownloadIntelPackage,
+          .unavailable_text = kIntelReviewUnavailableText,
+          .collect_inventory = services_.collect_inventory,
+          .select = select_intel_download,
+          .plan = [this](const IntelDownloadReview& review, const model::Inventory&) {
+            return intel_review_plan(review, *services_.sources.ethernet);
+          }}) {}
+
 Result<model::UpdatePlan> IntelDownloadOperations::review_intel_download(engine::Engine& engine,
                                                                          std::string_view offer_id) {
-  auto running = begin_source_operation(engine, kReviewIntelDownload);
-  if (!running) return fail(running.error());
-  return running->finish(review(engine, offer_id));
-}
-
-Result<model::UpdatePlan> IntelDownloadOperations::review(engine::Engine& engine, std::string_view offer_id) {
-  auto inventory = services_.collect_inventory();
-  if (!inventory) return fail(inventory.error());
-  auto reviewed = resolve_intel_download_review(*inventory, offer_id, on_engine(services_.sources, engine));
-  if (!reviewed) return fail(reviewed.error());
-  auto settings = engine::snapshot_settings(engine);
-  if (!settings) return fail(settings.error());
-  if (auto selected = select_intel_download(*reviewed, *settings); !selected) return fail(selected.error());
-  model::UpdatePlan plan = intel_review_plan(*reviewed, *services_.sources.ethernet);
-  auto generation = engine::read_scan_results_generation(engine);
-  if (!generation) return fail(generation.error());
-  reviews_.keep(std::move(*reviewed), *generation);
-  return plan;
+  return downloads_.review(engine, [&](const model::Inventory& inventory) {
+    return resolve_intel_download_review(inventory, offer_id, on_engine(services_.sources, engine));
+  });
 }
 
 Result<model::OperationResult> IntelDownloadOperations::download_intel_package(engine::Engine& engine,
@@ -290,23 +287,18 @@ Result<model::OperationResult> IntelDownloadOperations::download_intel_package(e
 
 Result<IntelDownloadOperations::Claimed> IntelDownloadOperations::claim(engine::Engine& engine,
                                                                         std::string_view plan_id, bool confirmed) {
-  auto generation = engine::read_scan_results_generation(engine);
-  if (!generation) return fail(generation.error());
-  std::optional<IntelDownloadReview> taken = reviews_.take(plan_id, *generation);
-  if (!taken) return fail(kIntelReviewUnavailableText);
+  const auto check = [&](const IntelDownloadReview& review) -> Result<void> {
+    if (auto checked = check_intel_download_review(review, confirmed, engine.clock().now_unix_seconds(),
+                                                   *services_.sources.ethernet);
+        !checked) {
+      return fail(checked.error());
+    }
+    // Refused before the user is asked for a folder that could never receive the archive.
+    return check_ethernet_digest(review, *services_.sources.ethernet);
+  };
+  auto taken = downloads_.claim(engine, plan_id, check);
+  if (!taken) return fail(taken.error());
   Claimed claimed{.review = std::move(*taken)};
-  auto settings = engine::snapshot_settings(engine);
-  if (!settings) return fail(settings.error());
-  if (auto selected = select_intel_download(claimed.review, *settings); !selected) return fail(selected.error());
-  if (auto checked = check_intel_download_review(claimed.review, confirmed, engine.clock().now_unix_seconds(),
-                                                 *services_.sources.ethernet);
-      !checked) {
-    return fail(checked.error());
-  }
-  // Refused before the user is asked for a folder that could never receive the archive.
-  if (auto known = check_ethernet_digest(claimed.review, *services_.sources.ethernet); !known) {
-    return fail(known.error());
-  }
   if (!claimed.review.package_facts) {
     auto folder = services_.pick_folder(kIntelFolderTitle);
     if (!folder) return fail(folder.error());
@@ -317,50 +309,44 @@ Result<IntelDownloadOperations::Claimed> IntelDownloadOperations::claim(engine::
 
 Result<model::OperationResult> IntelDownloadOperations::download(engine::Engine& engine, const Claimed& claimed,
                                                                  bool confirmed) {
-  const IntelDownloadReview& review = claimed.review;
-  auto inventory = services_.collect_inventory();
-  if (!inventory) return fail(inventory.error());
-  auto settings = engine::snapshot_settings(engine);
-  if (!settings) return fail(settings.error());
-  if (auto selected = select_intel_download(review, *settings); !selected) return fail(selected.error());
-  VendorDownloadMonitor monitor(engine);
-  const IntelReviewSources sources = on_engine(services_.sources, engine);
-  const IntelTransferContext context{
-      .sources = sources,
-      .network = *services_.network,
-      .cancel = engine.cancel_flag(),
-      .progress = [&engine](std::uint64_t done,
-                            std::uint64_t total) { update_vendor_download_progress(engine, done, total); },
-      .monitor = monitor,
-      .vendor = *services_.vendor};
-  auto transferred = transfer_intel_package(*inventory, review, confirmed, engine.app_data_dir() / "vendor-packages",
-                                            claimed.folder, context);
-  if (!transferred) return fail(transferred.error());
-  if (auto staged = add_staged_id(engine, review.offer.id); !staged) return fail(staged.error());
-  std::string message;
-  std::string sha256;
-  if (const auto* saved = std::get_if<SavedEthernetZip>(&*transferred)) {
-    sha256 = saved->sha256;
-    message = saved->reused ? "Reused the verified Intel Ethernet ZIP at " + saved->path.string() +
-                                  ". Its size, SHA-512 and the base driver catalogs were checked again."
-                            : "Verified the Intel Ethernet ZIP size, SHA-512 and the base driver catalogs. Saved to " +
-                                  saved->path.string() + ".";
-  } else {
-    sha256 = std::get<download::package_library::VerifiedVendorPackage>(*transferred).sha256;
-    message = std::string(kCatalogDownloadedText);
-  }
-  message += " SHA-256: " + sha256;
-  const RecordedSuccess recorded = record_source_success(engine, kDownloadIntelPackage, message);
-  const bool saved = recorded.outcome == model::history_outcome::kSuccess;
-  if (!saved) message += kIntelActivityNotSavedText;
-  return model::OperationResult{
-      .operation_id = review.id,
-      .outcome = recorded.outcome,
-      .message = std::move(message),
-      .reboot_required = false,
-      .updates = {model::UpdateOutcome{
-          .id = review.offer.id, .title = review.offer.title, .result = std::string(kIntelDownloadedResult)}},
-      .backup_id = std::nullopt};
+  const auto transfer = [&](const IntelDownloadReview& review, const model::Inventory& inventory,
+                            download::DownloadMonitor& monitor) -> Result<DownloadReceipt> {
+    auto settings = engine::snapshot_settings(engine);
+    if (!settings) return fail(settings.error());
+    if (auto selected = select_intel_download(review, *settings); !selected) return fail(selected.error());
+    const IntelReviewSources sources = on_engine(services_.sources, engine);
+    const IntelTransferContext context{
+        .sources = sources,
+        .network = *services_.network,
+        .cancel = engine.cancel_flag(),
+        .progress = [&engine](std::uint64_t done,
+                              std::uint64_t total) { update_vendor_download_progress(engine, done, total); },
+        .monitor = monitor,
+        .vendor = *services_.vendor};
+    auto transferred = transfer_intel_package(inventory, review, confirmed, engine.app_data_dir() / "vendor-packages",
+                                              claimed.folder, context);
+    if (!transferred) return fail(transferred.error());
+    std::string message;
+    std::string sha256;
+    if (const auto* saved = std::get_if<SavedEthernetZip>(&*transferred)) {
+      sha256 = saved->sha256;
+      message = saved->reused
+                    ? "Reused the verified Intel Ethernet ZIP at " + saved->path.string() +
+                          ". Its size, SHA-512 and the base driver catalogs were checked again."
+                    : "Verified the Intel Ethernet ZIP size, SHA-512 and the base driver catalogs. Saved to " +
+                          saved->path.string() + ".";
+    } else {
+      sha256 = std::get<download::package_library::VerifiedVendorPackage>(*transferred).sha256;
+      message = std::string(kCatalogDownloadedText);
+    }
+    return DownloadReceipt{
+        .staged_ids = {review.offer.id},
+        .message = message + " SHA-256: " + sha256,
+        .not_saved_suffix = std::string(kIntelActivityNotSavedText),
+        .updates = {model::UpdateOutcome{
+            .id = review.offer.id, .title = review.offer.title, .result = std::string(kIntelDownloadedResult)}}};
+  };
+  return downloads_.deliver(engine, claimed.review, transfer);
 }
 
 engine::SourceDownload intel_source_download(IntelDownloadOperations& operations) {

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +27,7 @@
 #include "model/scan/settings.h"
 #include "model/scan/vendor_offer.h"
 #include "package_library/vendor_transfer.h"
-#include "vendors/common/review_store.h"
+#include "vendors/common/reviewed_download.h"
 #include "vendors/common/source_operation.h"
 #include "vendors/intel/intel_ethernet_archive.h"
 #include "vendors/intel/intel_offers.h"
@@ -157,10 +156,10 @@ struct IntelDownloadServices {
   download::VendorServices* vendor = nullptr;
 };
 
-// The Intel review store: at most one review, gone once taken or once the scan results are cleared.
+// The Intel reviews and downloads in the reviewed-download frame.
 class IntelDownloadOperations {
  public:
-  explicit IntelDownloadOperations(IntelDownloadServices services) : services_(std::move(services)) {}
+  explicit IntelDownloadOperations(IntelDownloadServices services);
 
   // prepare_intel_download.
   Result<model::UpdatePlan> review_intel_download(engine::Engine& engine, std::string_view offer_id);
@@ -176,12 +175,11 @@ class IntelDownloadOperations {
     std::optional<std::filesystem::path> folder{};
   };
 
-  Result<model::UpdatePlan> review(engine::Engine& engine, std::string_view offer_id);
   Result<Claimed> claim(engine::Engine& engine, std::string_view plan_id, bool confirmed);
   Result<model::OperationResult> download(engine::Engine& engine, const Claimed& claimed, bool confirmed);
 
   IntelDownloadServices services_;
-  ReviewStore<IntelDownloadReview, &IntelDownloadReview::id> reviews_{};
+  ReviewedDownloads<IntelDownloadReview, &IntelDownloadReview::id> downloads_;
 };
 
 // The reviewed download as the source "intel-official" that a restored last scan reaches. Intel

@@ -5,8 +5,6 @@
 
 #include "candidates/update_identity.h"
 #include "engine/engine_state.h"
-#include "engine/scan_runner.h"
-#include "engine/settings_operations.h"
 #include "model/scan/history.h"
 #include "model/scan/update_search.h"
 
@@ -100,61 +98,38 @@ MsiLibraryServices MsiDownloadOperations::library_services(engine::Engine& engin
   return MsiLibraryServices{.network = *services_.network, .clock = engine.clock(), .uuids = engine.uuids()};
 }
 
+MsiDownloadOperations::MsiDownloadOperations(MsiDownloadServices services)
+    : services_(std::move(services)),
+      downloads_(ReviewedDownloadSteps<MsiDownloadReview>{.review_row = kReviewMsiDownload,
+                                                          .download_row = kDownloadMsiDriver,
+                                                          .unavailable_text = kMsiReviewUnavailableText,
+                                                          .collect_inventory = services_.collect_inventory,
+                                                          .select = select_msi_download,
+                                                          .plan = msi_review_plan}) {}
+
 Result<model::UpdatePlan> MsiDownloadOperations::review_msi_driver_download(engine::Engine& engine,
                                                                             std::string_view offer_id) {
-  auto running = begin_source_operation(engine, kReviewMsiDownload);
-  if (!running) return fail(running.error());
-  return running->finish(review(engine, offer_id));
-}
-
-Result<model::UpdatePlan> MsiDownloadOperations::review(engine::Engine& engine, std::string_view offer_id) {
-  auto inventory = services_.collect_inventory();
-  if (!inventory) return fail(inventory.error());
-  auto reviewed = review_msi_offer_package(*inventory, offer_id, library_services(engine));
-  if (!reviewed) return fail(reviewed.error());
-  auto settings = engine::snapshot_settings(engine);
-  if (!settings) return fail(settings.error());
-  if (auto selected = select_msi_download(*reviewed, *settings); !selected) return fail(selected.error());
-  model::UpdatePlan plan = msi_review_plan(*reviewed, *inventory);
-  auto generation = engine::read_scan_results_generation(engine);
-  if (!generation) return fail(generation.error());
-  reviews_.keep(std::move(*reviewed), *generation);
-  return plan;
+  return downloads_.review(engine, [&](const model::Inventory& inventory) {
+    return review_msi_offer_package(inventory, offer_id, library_services(engine));
+  });
 }
 
 Result<model::OperationResult> MsiDownloadOperations::download_msi_driver(engine::Engine& engine,
                                                                           std::string_view plan_id, bool confirmed) {
-  auto running = begin_source_operation(engine, kDownloadMsiDriver);
-  if (!running) return fail(running.error());
-  return running->finish(download(engine, plan_id, confirmed));
-}
-
-Result<model::OperationResult> MsiDownloadOperations::download(engine::Engine& engine, std::string_view plan_id,
-                                                               bool confirmed) {
-  auto generation = engine::read_scan_results_generation(engine);
-  if (!generation) return fail(generation.error());
-  std::optional<MsiDownloadReview> review = reviews_.take(plan_id, *generation);
-  if (!review) return fail(kMsiReviewUnavailableText);
-  auto settings = engine::snapshot_settings(engine);
-  if (!settings) return fail(settings.error());
-  if (auto selected = select_msi_download(*review, *settings); !selected) return fail(selected.error());
-  auto inventory = services_.collect_inventory();
-  if (!inventory) return fail(inventory.error());
-  auto receipt = download_msi_archive(
-      *inventory, *review, confirmed, msi_library_folder(engine), engine.cancel_flag(),
-      [&engine](std::uint64_t done, std::uint64_t total) { update_vendor_download_progress(engine, done, total); },
-      library_services(engine));
-  if (!receipt) return fail(receipt.error());
-  if (auto staged = add_staged_id(engine, receipt->offer_id); !staged) return fail(staged.error());
-  const RecordedSuccess recorded = record_source_success(engine, kDownloadMsiDriver, std::string(kMsiDownloadedText),
-                                                         " SHA-256: " + receipt->sha256, kActivityNotSavedSuffix);
-  return model::OperationResult{
-      .operation_id = review->id,
-      .outcome = recorded.outcome,
-      .message = recorded.message,
-      .reboot_required = false,
-      .updates = {model::UpdateOutcome{.id = receipt->offer_id, .title = receipt->title, .result = "downloaded"}},
-      .backup_id = std::nullopt};
+  const auto transfer = [&](const MsiDownloadReview& review, const model::Inventory& inventory,
+                            download::DownloadMonitor&) -> Result<DownloadReceipt> {
+    auto receipt = download_msi_archive(
+        inventory, review, confirmed, msi_library_folder(engine), engine.cancel_flag(),
+        [&engine](std::uint64_t done, std::uint64_t total) { update_vendor_download_progress(engine, done, total); },
+        library_services(engine));
+    if (!receipt) return fail(receipt.error());
+    return DownloadReceipt{
+        .staged_ids = {receipt->offer_id},
+        .message = std::string(kMsiDownloadedText),
+        .detail_tail = " SHA-256: " + receipt->sha256,
+        .updates = {model::UpdateOutcome{.id = receipt->offer_id, .title = receipt->title, .result = "downloaded"}}};
+  };
+  return downloads_.download(engine, plan_id, {}, transfer);
 }
 
 Result<std::vector<MsiReceiptCheck>> MsiDownloadOperations::list_msi_downloads(engine::Engine& engine) {

@@ -23,7 +23,7 @@
 #include "model/operations/plan_results.h"
 #include "model/scan/inventory.h"
 #include "model/scan/settings.h"
-#include "vendors/common/review_store.h"
+#include "vendors/common/reviewed_download.h"
 #include "vendors/common/source_operation.h"
 #include "vendors/msi/msi_downloads.h"
 
@@ -60,7 +60,7 @@ struct MsiDownloadServices {
 
 class MsiDownloadOperations {
  public:
-  explicit MsiDownloadOperations(MsiDownloadServices services) : services_(std::move(services)) {}
+  explicit MsiDownloadOperations(MsiDownloadServices services);
 
   // prepare_msi_download.
   Result<model::UpdatePlan> review_msi_driver_download(engine::Engine& engine, std::string_view offer_id);
@@ -82,14 +82,12 @@ class MsiDownloadOperations {
   };
 
   MsiLibraryServices library_services(engine::Engine& engine) const;
-  Result<model::UpdatePlan> review(engine::Engine& engine, std::string_view offer_id);
-  Result<model::OperationResult> download(engine::Engine& engine, std::string_view plan_id, bool confirmed);
   Result<std::vector<MsiReceiptCheck>> list(engine::Engine& engine);
   Result<MsiRemovalPlan> review_removal(engine::Engine& engine, std::string_view file_name);
   Result<MsiRemovalResult> remove(engine::Engine& engine, std::string_view plan_id, bool confirmed);
 
   MsiDownloadServices services_;
-  ReviewStore<MsiDownloadReview, &MsiDownloadReview::id> reviews_{};
+  ReviewedDownloads<MsiDownloadReview, &MsiDownloadReview::id> downloads_;
   std::mutex removal_mutex_{};
   std::optional<RemovalSlot> removal_{};
 };

@@ -5,8 +5,6 @@
 
 #include "base/ascii.h"
 #include "candidates/update_identity.h"
-#include "engine/scan_runner.h"
-#include "engine/settings_operations.h"
 #include "vendors/common/vendor_download_request.h"
 
 namespace quillet::vendors::nvidia {
@@ -19,6 +17,12 @@ std::string nvidia_download_message(const model::VendorUpdateOffer& offer, std::
          " downloaded and its Authenticode publisher verified. SHA-256: " + std::string(sha256) +
          ". Saved as an inert package; no installer was started.";
 }
+
+// What the transfer's fresh look finds: the offer now and its binding.
+struct FreshOffer {
+  model::VendorUpdateOffer offer{};
+  std::string binding{};
+};
 
 Result<void> check_package_digest(const model::VendorUpdateOffer& offer, const NvidiaOfferRules& rules) {
   if (!rules.check_package_digest) return {};
@@ -74,89 +78,68 @@ Result<download::package_library::VerifiedVendorPackage> download_reviewed_nvidi
     bool accept_eula, const std::filesystem::path& library_folder, download::DownloadMonitor& monitor,
     download::VendorTransferContext context) {
   base::WallClock& clock = context.library.clock;
-  if (auto accepted = check_nvidia_review_acceptance(review, accept_eula, clock.now_unix_seconds()); !accepted) {
-    return std::unexpected(accepted.error());
-  }
-  if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return std::unexpected(cancelled.error());
-  auto offer = lookup.recheck_offer(inventory, review.offer.id);
-  if (!offer) return std::unexpected(offer.error());
-  auto licence = fetch_nvidia_licence(lookup);
-  if (!licence) return std::unexpected(licence.error());
-  auto binding = resolve_nvidia_offer_devices(inventory, *offer, *licence);
-  if (!binding) return std::unexpected(binding.error());
-  if (*binding != review.binding) return fail(kReviewChangedText);
-  if (auto accepted = check_nvidia_review_acceptance(review, accept_eula, clock.now_unix_seconds()); !accepted) {
-    return std::unexpected(accepted.error());
-  }
-  if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return std::unexpected(cancelled.error());
-  return download::vendor_download_body(*offer, library_folder, monitor, context);
+  const ReviewedTransferSteps<FreshOffer> steps{
+      .check_acceptance = [&] { return check_nvidia_review_acceptance(review, accept_eula, clock.now_unix_seconds()); },
+      .cancel_requested = [&] { return monitor.cancel_requested(); },
+      .cancelled_text = download::kVendorCancelledText,
+      .rebuild = [&]() -> Result<FreshOffer> {
+        auto offer = lookup.recheck_offer(inventory, review.offer.id);
+        if (!offer) return fail(offer.error());
+        auto licence = fetch_nvidia_licence(lookup);
+        if (!licence) return fail(licence.error());
+        auto binding = resolve_nvidia_offer_devices(inventory, *offer, *licence);
+        if (!binding) return fail(binding.error());
+        return FreshOffer{.offer = std::move(*offer), .binding = std::move(*binding)};
+      },
+      .unchanged = [&](const FreshOffer& fresh) { return fresh.binding == review.binding; },
+      .changed_text = kReviewChangedText};
+  return transfer_reviewed_package(
+      steps, [&](const FreshOffer& fresh) -> Result<download::package_library::VerifiedVendorPackage> {
+        if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return fail(cancelled.error());
+        return download::vendor_download_body(fresh.offer, library_folder, monitor, context);
+      });
 }
+
+NvidiaDownloadOperations::NvidiaDownloadOperations(NvidiaDownloadServices services)
+    : services_(std::move(services)),
+      downloads_(ReviewedDownloadSteps<NvidiaDownloadReview>{
+          .review_row = kReviewNvidiaDownload,
+          .download_row = kDownloadNvidiaInstaller,
+          .unavailable_text = kReviewUnavailableText,
+          .collect_inventory = services_.collect_inventory,
+          .select =
+              [this](const NvidiaDownloadReview& review, const model::Settings& settings) {
+                return select_nvidia_offer(review.offer, settings, services_.rules);
+              },
+          .plan = [this](const NvidiaDownloadReview& review,
+                         const model::Inventory&) { return nvidia_review_plan(review, services_.rules); }}) {}
 
 Result<model::UpdatePlan> NvidiaDownloadOperations::review_nvidia_download(engine::Engine& engine,
                                                                            std::string_view offer_id) {
-  auto running = begin_source_operation(engine, kReviewNvidiaDownload);
-  if (!running) return std::unexpected(running.error());
-  return running->finish(review(engine, offer_id));
+  return downloads_.review(engine, [&](const model::Inventory& inventory) {
+    return build_nvidia_licence_review(inventory, offer_id, services_.lookup, engine.clock(), engine.uuids());
+  });
 }
 
 Result<model::OperationResult> NvidiaDownloadOperations::download_nvidia_installer(engine::Engine& engine,
                                                                                    std::string_view plan_id,
                                                                                    bool accept_eula) {
-  auto running = begin_source_operation(engine, kDownloadNvidiaInstaller);
-  if (!running) return std::unexpected(running.error());
-  return running->finish(download(engine, plan_id, accept_eula));
-}
-
-Result<model::UpdatePlan> NvidiaDownloadOperations::review(engine::Engine& engine, std::string_view offer_id) {
-  auto inventory = services_.collect_inventory();
-  if (!inventory) return std::unexpected(inventory.error());
-  auto review = build_nvidia_licence_review(*inventory, offer_id, services_.lookup, engine.clock(), engine.uuids());
-  if (!review) return std::unexpected(review.error());
-  auto settings = engine::snapshot_settings(engine);
-  if (!settings) return std::unexpected(settings.error());
-  if (auto selected = select_nvidia_offer(review->offer, *settings, services_.rules); !selected) {
-    return std::unexpected(selected.error());
-  }
-  model::UpdatePlan plan = nvidia_review_plan(*review, services_.rules);
-  auto generation = engine::read_scan_results_generation(engine);
-  if (!generation) return std::unexpected(generation.error());
-  reviews_.keep(std::move(*review), *generation);
-  return plan;
-}
-
-Result<model::OperationResult> NvidiaDownloadOperations::download(engine::Engine& engine, std::string_view plan_id,
-                                                                  bool accept_eula) {
-  auto generation = engine::read_scan_results_generation(engine);
-  if (!generation) return std::unexpected(generation.error());
-  std::optional<NvidiaDownloadReview> review = reviews_.take(plan_id, *generation);
-  if (!review) return fail(kReviewUnavailableText);
-  auto settings = engine::snapshot_settings(engine);
-  if (!settings) return std::unexpected(settings.error());
-  if (auto selected = select_nvidia_offer(review->offer, *settings, services_.rules); !selected) {
-    return std::unexpected(selected.error());
-  }
-  if (auto known = check_package_digest(review->offer, services_.rules); !known) {
-    return std::unexpected(known.error());
-  }
-  auto inventory = services_.collect_inventory();
-  if (!inventory) return std::unexpected(inventory.error());
-  VendorDownloadMonitor monitor(engine);
-  const download::VendorTransferContext context{.services = *services_.vendor,
-                                                .library = {.clock = engine.clock(), .uuids = engine.uuids()}};
-  auto package = download_reviewed_nvidia_package(services_.lookup, *inventory, *review, accept_eula,
-                                                  engine.app_data_dir() / kVendorPackagesFolder, monitor, context);
-  if (!package) return std::unexpected(package.error());
-  if (auto staged = add_staged_id(engine, review->offer.id); !staged) return std::unexpected(staged.error());
-  RecordedSuccess recorded =
-      record_source_success(engine, kDownloadNvidiaInstaller, nvidia_download_message(review->offer, package->sha256));
-  return model::OperationResult{
-      .operation_id = review->id,
-      .outcome = std::move(recorded.outcome),
-      .message = std::move(recorded.message),
-      .reboot_required = false,
-      .updates = {model::UpdateOutcome{
-          .id = review->offer.id, .title = review->offer.title, .result = std::string(kNvidiaDownloadedResult)}},
-      .backup_id = std::nullopt};
+  const auto check = [this](const NvidiaDownloadReview& review) {
+    return check_package_digest(review.offer, services_.rules);
+  };
+  const auto transfer = [&](const NvidiaDownloadReview& review, const model::Inventory& inventory,
+                            download::DownloadMonitor& monitor) -> Result<DownloadReceipt> {
+    auto package = download_reviewed_nvidia_package(services_.lookup, inventory, review, accept_eula,
+                                                    engine.app_data_dir() / kVendorPackagesFolder, monitor,
+                                                    vendor_transfer_context(engine, *services_.vendor));
+    if (!package) return fail(package.error());
+    return DownloadReceipt{
+        .staged_ids = {review.offer.id},
+        .message = nvidia_download_message(review.offer, package->sha256),
+        .updates = {model::UpdateOutcome{
+            .id = review.offer.id, .title = review.offer.title, .result = std::string(kNvidiaDownloadedResult)}}};
+  };
+  return downloads_.download(engine, plan_id, check, transfer);
 }
 
 engine::SourceDownload nvidia_source_download(NvidiaDownloadOperations& operations) {

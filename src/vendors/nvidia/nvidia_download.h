@@ -7,11 +7,8 @@
 // the vendor package library as a verified, inert file. Neither runs an
 // installer or changes a driver.
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,7 +22,7 @@
 #include "model/scan/update_search.h"
 #include "model/scan/vendor_offer.h"
 #include "package_library/vendor_transfer.h"
-#include "vendors/common/review_store.h"
+#include "vendors/common/reviewed_download.h"
 #include "vendors/common/source_operation.h"
 #include "vendors/nvidia/nvidia_review.h"
 
@@ -85,11 +82,10 @@ struct NvidiaDownloadServices {
   download::VendorServices* vendor = nullptr;
 };
 
-// The NVIDIA review store: at most one review, gone once the scan results are
-// cleared after it was made.
+// The NVIDIA reviews and downloads in the reviewed-download frame.
 class NvidiaDownloadOperations {
  public:
-  explicit NvidiaDownloadOperations(NvidiaDownloadServices services) : services_(std::move(services)) {}
+  explicit NvidiaDownloadOperations(NvidiaDownloadServices services);
 
   // prepare_vendor_download.
   Result<model::UpdatePlan> review_nvidia_download(engine::Engine& engine, std::string_view offer_id);
@@ -98,11 +94,8 @@ class NvidiaDownloadOperations {
                                                            bool accept_eula);
 
  private:
-  Result<model::UpdatePlan> review(engine::Engine& engine, std::string_view offer_id);
-  Result<model::OperationResult> download(engine::Engine& engine, std::string_view plan_id, bool accept_eula);
-
   NvidiaDownloadServices services_;
-  ReviewStore<NvidiaDownloadReview, &NvidiaDownloadReview::id> reviews_{};
+  ReviewedDownloads<NvidiaDownloadReview, &NvidiaDownloadReview::id> downloads_;
 };
 
 // The reviewed download as the source "nvidia-official" that a restored last scan reaches.

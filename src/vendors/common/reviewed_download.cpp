@@ -1,0 +1,26 @@
+#include "vendors/common/reviewed_download.h"
+
+#include <utility>
+
+namespace quillet::vendors {
+
+Result<model::OperationResult> settle_download_receipt(engine::Engine& engine, const SourceOperationRow& row,
+                                                       std::string_view review_id, DownloadReceipt receipt) {
+  for (const std::string& id : receipt.staged_ids) {
+    if (auto staged = add_staged_id(engine, id); !staged) return fail(staged.error());
+  }
+  RecordedSuccess recorded =
+      record_source_success(engine, row, std::move(receipt.message), receipt.detail_tail, receipt.not_saved_suffix);
+  return model::OperationResult{.operation_id = std::string(review_id),
+                                .outcome = std::move(recorded.outcome),
+                                .message = std::move(recorded.message),
+                                .reboot_required = false,
+                                .updates = std::move(receipt.updates),
+                                .backup_id = std::nullopt};
+}
+
+download::VendorTransferContext vendor_transfer_context(engine::Engine& engine, download::VendorServices& vendor) {
+  return {.services = vendor, .library = {.clock = engine.clock(), .uuids = engine.uuids()}};
+}
+
+}  // namespace quillet::vendors

@@ -1,0 +1,178 @@
+#pragma once
+
+// The reviewed download every vendor source runs in two operations. The
+// review collects the devices, builds the source's review, refuses what the
+// user excluded and keeps the review for the scan results it was made over.
+// The download takes that review once, checks it again, transfers the package
+// after a fresh look that must bind the same offer, devices and terms, marks
+// what it downloaded and records its success. A source supplies only its own
+// steps: how it builds a review, what it excludes, the plan it shows, its
+// acceptance and its transfer.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "downloads/verified_download.h"
+#include "engine/engine.h"
+#include "engine/scan_runner.h"
+#include "engine/settings_operations.h"
+#include "model/operations/plan_results.h"
+#include "model/scan/inventory.h"
+#include "model/scan/settings.h"
+#include "package_library/vendor_transfer.h"
+#include "vendors/common/review_store.h"
+#include "vendors/common/source_operation.h"
+
+namespace quillet::vendors {
+
+// What a finished transfer leaves for the receipt.
+struct DownloadReceipt {
+  // The identifiers now downloaded, in the order they are marked.
+  std::vector<std::string> staged_ids{};
+  // The answer, and the start of the activity entry.
+  std::string message{};
+  // Follows the message in the activity entry alone.
+  std::string detail_tail{};
+  // Follows the message in the answer when the entry could not be saved.
+  std::string not_saved_suffix{kActivityNotSavedSuffix};
+  std::vector<model::UpdateOutcome> updates{};
+};
+
+// Marks the receipt's identifiers as downloaded and records the row's success;
+// the answer of the download whose review is `review_id`.
+Result<model::OperationResult> settle_download_receipt(engine::Engine& engine, const SourceOperationRow& row,
+                                                       std::string_view review_id, DownloadReceipt receipt);
+
+// The transfer's context over the engine's clock and identities.
+download::VendorTransferContext vendor_transfer_context(engine::Engine& engine, download::VendorServices& vendor);
+
+// The checks around a transfer. `Fresh` is what a fresh look at the source
+// builds again of a review.
+template <typename Fresh>
+struct ReviewedTransferSteps {
+  // The review still within its window and its terms accepted, as of now.
+  std::function<Result<void>()> check_acceptance{};
+  std::function<bool()> cancel_requested{};
+  std::string_view cancelled_text{};
+  // The fresh look: the review built again from the current state.
+  std::function<Result<Fresh>()> rebuild{};
+  // Whether the fresh look binds what the user reviewed.
+  std::function<bool(const Fresh&)> unchanged{};
+  std::string_view changed_text{};
+};
+
+// The acceptance, a cancel, the fresh look and its binding, the acceptance
+// again, then `transfer` of what the fresh look found. Nothing is transferred
+// unless every check holds.
+template <typename Fresh, typename Transfer>
+auto transfer_reviewed_package(const ReviewedTransferSteps<Fresh>& steps, const Transfer& transfer)
+    -> decltype(transfer(std::declval<Fresh&>())) {
+  if (auto accepted = steps.check_acceptance(); !accepted) return fail(accepted.error());
+  if (steps.cancel_requested()) return fail(ErrorKind::cancelled, steps.cancelled_text);
+  auto fresh = steps.rebuild();
+  if (!fresh) return fail(fresh.error());
+  if (!steps.unchanged(*fresh)) return fail(steps.changed_text);
+  if (auto accepted = steps.check_acceptance(); !accepted) return fail(accepted.error());
+  return transfer(*fresh);
+}
+
+// A source's fixed steps around its reviews.
+template <typename Review>
+struct ReviewedDownloadSteps {
+  SourceOperationRow review_row{};
+  SourceOperationRow download_row{};
+  // The answer when the plan is not the review kept.
+  std::string_view unavailable_text{};
+  // collect_device_inventory, without a cancel flag.
+  std::function<Result<model::Inventory>()> collect_inventory{};
+  // Nothing, or the refusal when the user excluded what the review covers;
+  // asked when the review is made and again when it is taken.
+  std::function<Result<void>(const Review&, const model::Settings&)> select{};
+  // The plan the front-end shows for a review.
+  std::function<model::UpdatePlan(const Review&, const model::Inventory&)> plan{};
+};
+
+// The review store and the two operations around it: at most one review, gone
+// once taken or once the scan results are cleared after it was made. `kId`
+// names the review's plan identifier.
+template <typename Review, auto kId>
+class ReviewedDownloads {
+ public:
+  // The source's review of the offer at hand, over the devices now present.
+  using Resolve = std::function<Result<Review>(const model::Inventory&)>;
+  // What the download checks of the taken review before it collects the devices.
+  using Check = std::function<Result<void>(const Review&)>;
+  // The source's transfer of the taken review, reporting through the monitor.
+  using Transfer =
+      std::function<Result<DownloadReceipt>(const Review&, const model::Inventory&, download::DownloadMonitor&)>;
+
+  explicit ReviewedDownloads(ReviewedDownloadSteps<Review> steps) : steps_(std::move(steps)) {}
+
+  Result<model::UpdatePlan> review(engine::Engine& engine, const Resolve& resolve) {
+    auto running = begin_source_operation(engine, steps_.review_row);
+    if (!running) return fail(running.error());
+    return running->finish(review_in_operation(engine, resolve));
+  }
+
+  Result<model::OperationResult> download(engine::Engine& engine, std::string_view plan_id, const Check& check,
+                                          const Transfer& transfer) {
+    auto running = begin_source_operation(engine, steps_.download_row);
+    if (!running) return fail(running.error());
+    auto review = claim(engine, plan_id, check);
+    if (!review) return running->finish(Result<model::OperationResult>(fail(review.error())));
+    return running->finish(deliver(engine, *review, transfer));
+  }
+
+  // The kept review taken for a download, excluded nothing and passing `check`.
+  // Taken even when refused: a review serves one attempt.
+  Result<Review> claim(engine::Engine& engine, std::string_view plan_id, const Check& check) {
+    auto generation = engine::read_scan_results_generation(engine);
+    if (!generation) return fail(generation.error());
+    std::optional<Review> review = reviews_.take(plan_id, *generation);
+    if (!review) return fail(steps_.unavailable_text);
+    auto settings = engine::snapshot_settings(engine);
+    if (!settings) return fail(settings.error());
+    if (auto selected = steps_.select(*review, *settings); !selected) return fail(selected.error());
+    if (check) {
+      if (auto checked = check(*review); !checked) return fail(checked.error());
+    }
+    return std::move(*review);
+  }
+
+  // The transfer of a claimed review over the devices now present, then its receipt.
+  Result<model::OperationResult> deliver(engine::Engine& engine, const Review& review, const Transfer& transfer) {
+    auto inventory = steps_.collect_inventory();
+    if (!inventory) return fail(inventory.error());
+    VendorDownloadMonitor monitor(engine);
+    auto receipt = transfer(review, *inventory, monitor);
+    if (!receipt) return fail(receipt.error());
+    return settle_download_receipt(engine, steps_.download_row, review.*kId, std::move(*receipt));
+  }
+
+  const ReviewedDownloadSteps<Review>& steps() const { return steps_; }
+
+ private:
+  Result<model::UpdatePlan> review_in_operation(engine::Engine& engine, const Resolve& resolve) {
+    auto inventory = steps_.collect_inventory();
+    if (!inventory) return fail(inventory.error());
+    auto review = resolve(*inventory);
+    if (!review) return fail(review.error());
+    auto settings = engine::snapshot_settings(engine);
+    if (!settings) return fail(settings.error());
+    if (auto selected = steps_.select(*review, *settings); !selected) return fail(selected.error());
+    model::UpdatePlan plan = steps_.plan(*review, *inventory);
+    auto generation = engine::read_scan_results_generation(engine);
+    if (!generation) return fail(generation.error());
+    reviews_.keep(std::move(*review), *generation);
+    return plan;
+  }
+
+  ReviewedDownloadSteps<Review> steps_;
+  ReviewStore<Review, kId> reviews_{};
+};
+
+}  // namespace quillet::vendors
