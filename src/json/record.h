@@ -45,9 +45,7 @@
 // with a codec, records or not; write_checked is the form for bytes that are
 // stored, since it refuses a text that is not valid UTF-8.
 
-#include <bit>
 #include <concepts>
-#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -197,29 +195,18 @@ void apply(FieldRules<M>& rules, const CustomCodec<M>& option) {
   rules.custom = option;
 }
 
-// The offset of a member within its record. A pointer to a data member holds exactly that offset
-// under the Itanium C++ ABI that both of this project's compilers follow, so the field machinery
-// below is compiled once per member type rather than once per record and member: across the model
-// that is the difference between a few dozen instantiations and more than a thousand.
 template <class R, class M>
-std::ptrdiff_t member_offset(M R::*member) {
-  static_assert(sizeof(M R::*) == sizeof(std::ptrdiff_t), "a pointer to a data member is its offset");
-  static_assert(!std::is_polymorphic_v<R>, "a record has no virtual functions");
-  return std::bit_cast<std::ptrdiff_t>(member);
-}
-
-template <class M>
 class MemberField final : public FieldBase {
  public:
-  MemberField(std::string_view key, std::ptrdiff_t offset, FieldRules<M> rules)
+  MemberField(std::string_view key, M R::*member, FieldRules<M> rules)
       : FieldBase(key, rules.default_value ? Presence::Defaulted
                        : kIsOptional<M>    ? Presence::Optional
                                            : Presence::Required),
-        offset_(offset),
+        member_(member),
         rules_(std::move(rules)) {}
 
   Result<void> read(Reader& reader, void* record) const override {
-    M& value = member(record);
+    M& value = static_cast<R*>(record)->*member_;
     if constexpr (HasCodec<M>) {
       if (!rules_.custom.read) {
         return Codec<M>::read(reader, value);
@@ -229,7 +216,7 @@ class MemberField final : public FieldBase {
   }
 
   void write(Writer& writer, const void* record) const override {
-    const M& value = member(record);
+    const M& value = static_cast<const R*>(record)->*member_;
     if constexpr (HasCodec<M>) {
       if (!rules_.custom.write) {
         Codec<M>::write(writer, value);
@@ -240,7 +227,7 @@ class MemberField final : public FieldBase {
   }
 
   bool is_written(const void* record) const override {
-    const M& value = member(record);
+    const M& value = static_cast<const R*>(record)->*member_;
     if constexpr (kIsOptional<M>) {
       if (rules_.omission == Omission::WhenAbsent) {
         return value.has_value();
@@ -255,7 +242,7 @@ class MemberField final : public FieldBase {
   }
 
   void set_missing(void* record) const override {
-    M& value = member(record);
+    M& value = static_cast<R*>(record)->*member_;
     if (rules_.default_value) {
       value = *rules_.default_value;
     } else {
@@ -264,19 +251,9 @@ class MemberField final : public FieldBase {
   }
 
  private:
-  M& member(void* record) const { return *reinterpret_cast<M*>(static_cast<char*>(record) + offset_); }
-  const M& member(const void* record) const {
-    return *reinterpret_cast<const M*>(static_cast<const char*>(record) + offset_);
-  }
-
-  std::ptrdiff_t offset_;
+  M R::*member_;
   FieldRules<M> rules_;
 };
-
-template <class M>
-std::unique_ptr<const FieldBase> make_field(std::string_view key, std::ptrdiff_t offset, FieldRules<M> rules) {
-  return std::make_unique<MemberField<M>>(key, offset, std::move(rules));
-}
 
 class RecordTableBase {
  public:
@@ -333,7 +310,7 @@ Field<R> field(std::string_view key, M R::*member, const Options&... options) {
                 "this member type needs with_codec(read, write) or a Codec specialization");
   detail::FieldRules<M> rules;
   (detail::apply(rules, options), ...);
-  return {detail::make_field<M>(key, detail::member_offset(member), std::move(rules))};
+  return {std::make_unique<detail::MemberField<R, M>>(key, member, std::move(rules))};
 }
 
 // The key table of record R: its name in errors, its treatment of unknown keys
