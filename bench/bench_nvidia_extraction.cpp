@@ -154,7 +154,7 @@ BenchPackage make_package(const fs::path& folder) {
   const std::uint64_t next_offset = get_u64(signature, 12);
   const std::uint64_t next_size = get_u64(signature, 20);
   const std::string next = read_range(package.archive, kSignatureHeaderBytes + next_offset, next_size);
-  auto manifest = formats::read_nvidia_package_manifest(next, next_offset, kSignatureHeaderBytes);
+  auto manifest = formats::read_package_manifest(next, next_offset, kSignatureHeaderBytes);
   if (!manifest) throw std::runtime_error(manifest.error().text);
   package.manifest = std::move(*manifest);
   return package;

@@ -44,6 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (decoded->size() != declared) {
     __builtin_trap();
   }
-  (void)formats::read_nvidia_package_manifest(*decoded, kPackAreaEnd, kArchiveBase);
+  (void)formats::read_package_manifest(*decoded, kPackAreaEnd, kArchiveBase);
   return 0;
 }

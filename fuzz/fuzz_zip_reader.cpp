@@ -17,6 +17,8 @@ namespace {
 
 using namespace quillet;
 
+constexpr std::string_view kNoDirectoryText = "No ZIP directory";
+
 class MemoryFile final : public formats::ByteSource {
  public:
   explicit MemoryFile(std::string_view bytes) : bytes_(bytes) {}
@@ -44,9 +46,9 @@ class MemoryFile final : public formats::ByteSource {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::vector<std::string> names{"a.inf", "b.cat", "dir/a.inf"};
-  (void)formats::zip::read_metadata_members(bytes, names);
+  (void)formats::zip::read_metadata_members(bytes, names, kNoDirectoryText);
   MemoryFile file(bytes);
-  (void)formats::zip::inspect_downloaded_archive(file, names, true);
+  (void)formats::zip::inspect_downloaded_archive(file, names, true, kNoDirectoryText);
   (void)formats::parse_zip_central_directory(bytes, 2, size, false);
   return 0;
 }

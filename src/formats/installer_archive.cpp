@@ -53,8 +53,8 @@ Result<std::uint64_t> find_archive(RangeSource& source, const PeEnvelope& pe) {
 
 // The encoded header's packed stream must sit between the base and the next
 // header, ending exactly where the next header starts.
-Result<void> check_packed_directory(RangeSource& source, const EncodedHeaderDescriptor& descriptor,
-                                    std::uint64_t base, std::uint64_t next_header_start) {
+Result<void> check_packed_directory(RangeSource& source, const EncodedHeaderDescriptor& descriptor, std::uint64_t base,
+                                    std::uint64_t next_header_start) {
   auto start = checked_package_range(base, descriptor.pack_position, next_header_start);
   if (!start) return fail(start.error());
   auto end = checked_package_range(*start, descriptor.pack_size, next_header_start);
@@ -137,8 +137,7 @@ struct Directory {
   std::uint64_t pack_area_end = 0;
 };
 
-Result<Directory> read_directory(RangeSource& source, std::uint64_t archive_offset,
-                                 std::uint64_t next_header_bytes) {
+Result<Directory> read_directory(RangeSource& source, std::uint64_t archive_offset, std::uint64_t next_header_bytes) {
   if (archive_offset > kMaxU64 - kSignatureHeaderBytes) return fail(kDataOffsetOverflowText);
   const std::uint64_t base = archive_offset + kSignatureHeaderBytes;
   auto header_bytes = read_package_range(source, archive_offset, kSignatureHeaderBytes);
@@ -198,8 +197,8 @@ Result<PackageManifest> read_installer_archive(ByteSource& package, const std::a
     if (!source) return fail(ErrorKind::io, kPackageLengthUnknownText);
     auto directory = read_directory(*source, envelope->archive_offset, envelope->next_header_bytes);
     if (!directory) return fail(directory.error());
-    auto manifest = read_nvidia_package_manifest(directory->bytes, directory->pack_area_end,
-                                                 envelope->archive_offset + kSignatureHeaderBytes);
+    auto manifest = read_package_manifest(directory->bytes, directory->pack_area_end,
+                                          envelope->archive_offset + kSignatureHeaderBytes);
     if (!manifest) return fail(manifest.error());
     if (cancel.load()) return fail(ErrorKind::cancelled, kInspectionCancelledText);
     return manifest;

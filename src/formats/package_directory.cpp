@@ -291,7 +291,7 @@ Result<void> read_unpack_info(DirectoryCursor& cursor, std::vector<PackStream> p
   if (auto external = expect_property(cursor, kNotExternal); !external) return external;
   std::uint64_t packed_total = 0;
   for (std::uint64_t i = 0; i < *count; ++i) {
-    auto folder = build_nvidia_coder_chain(cursor, methods);
+    auto folder = read_folder_coder_chain(cursor, methods);
     if (!folder) return fail(folder.error());
     packed_total += folder->packed_stream_indices.size();
     manifest.folders.push_back(std::move(*folder));
@@ -467,8 +467,8 @@ Result<EncodedHeaderDescriptor> read_encoded_header(std::string_view next_header
   return descriptor;
 }
 
-Result<PackageManifest> read_nvidia_package_manifest(std::string_view header, std::uint64_t pack_area_end,
-                                                     std::uint64_t base) {
+Result<PackageManifest> read_package_manifest(std::string_view header, std::uint64_t pack_area_end,
+                                              std::uint64_t base) {
   if (header.size() > kMaxDirectoryBytes) return fail(kDirectoryBytesText);
   DirectoryCursor cursor(header);
   for (const std::uint8_t id : {kIdHeader, kIdMainStreams, kIdPackInfo}) {

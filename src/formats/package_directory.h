@@ -101,7 +101,7 @@ struct PackageFolder {
 // The method texts of every accepted coder of one header, in byte order.
 using MethodNameSet = std::set<std::string>;
 
-Result<PackageFolder> build_nvidia_coder_chain(DirectoryCursor& cursor, MethodNameSet& methods);
+Result<PackageFolder> read_folder_coder_chain(DirectoryCursor& cursor, MethodNameSet& methods);
 
 enum class PayloadCoderKind { Lzma, Lzma2 };
 
@@ -177,8 +177,7 @@ struct PackageManifest {
 
 // `pack_area_end` is relative to `base`: the next header's offset for a plain
 // header, the packed header's position for an encoded one.
-Result<PackageManifest> read_nvidia_package_manifest(std::string_view header, std::uint64_t pack_area_end,
-                                                     std::uint64_t base);
+Result<PackageManifest> read_package_manifest(std::string_view header, std::uint64_t pack_area_end, std::uint64_t base);
 
 Result<std::string> normalize_package_path(std::string_view name);
 

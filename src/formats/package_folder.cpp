@@ -123,7 +123,7 @@ bool acyclic(const std::vector<std::vector<std::size_t>>& feeds) {
 
 }  // namespace
 
-Result<PackageFolder> build_nvidia_coder_chain(DirectoryCursor& cursor, MethodNameSet& methods) {
+Result<PackageFolder> read_folder_coder_chain(DirectoryCursor& cursor, MethodNameSet& methods) {
   auto coder_count = read_bounded_count(cursor, kMaxFolderCoders);
   if (!coder_count) return fail(coder_count.error());
   if (*coder_count == 0) return fail(kEmptyFolderText);

@@ -1,16 +1,16 @@
 #pragma once
 
-// Small members of a vendor installer package (INF files, catalogs, licences,
+// Small members of an installer package (INF files, catalogs, licences,
 // installer manifests) read by name straight into memory: nothing is written to
-// disk and nothing is run. The readers share one procedure and differ only in
-// which members they select and in what a complete selection is. All the
+// disk and nothing is run. The calling source says which members it selects and
+// what a complete selection is, and words the refusals. All the
 // selected members must lie in one single-stream LZMA2 folder, and only the
 // dictionary-reset segments that hold them are decoded.
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,16 +29,23 @@ inline constexpr std::size_t kMaxMemberLayoutFolders = 64;
 // The LZMA2 property byte of a 64 MiB dictionary; above it the dictionary grows past what is reviewed.
 inline constexpr std::uint8_t kMaxMemberDictionaryProperty = 28;
 
-inline constexpr std::string_view kDisplayDriverFolderPrefix = "display.driver/";
-inline constexpr std::size_t kMaxDisplayDriverFileNameBytes = 255;
-
-// The five installer-metadata members, in the letter case the vendor uses.
-inline constexpr std::array<std::string_view, 5> kInstallerMetadataPaths{
-    "setup.cfg", "PPC/USBC.nvi", "PPC/nvppc.inf", "PPC/nvppc.cat", "Display.Driver/DisplayDriver.nvi"};
-
-inline constexpr std::string_view kInstallerMetadataIncompleteText = "NVIDIA installer metadata is incomplete";
-inline constexpr std::string_view kAudioMetadataIncompleteText = "NVIDIA audio metadata is incomplete";
-inline constexpr std::string_view kDisplayMetadataIncompleteText = "NVIDIA display metadata is incomplete";
+// The refusals of the member reading, in the words of the source whose package is read.
+struct MemberReadingTexts {
+  // The directory holds more entries, streams or folders than the reader takes.
+  std::string_view layout_count{};
+  std::string_view empty_selection{};
+  std::string_view cancelled{};
+  std::string_view duplicate_path{};
+  std::string_view no_stream{};
+  std::string_view ambiguous_stream{};
+  std::string_view no_payload_stream{};
+  std::string_view spans_folders{};
+  std::string_view crc_required{};
+  std::string_view folder_unavailable{};
+  // The folder is not one single-stream LZMA2 folder.
+  std::string_view folder_form{};
+  std::string_view dictionary{};
+};
 
 // One member read out of the package, in the order of the package directory.
 struct ExtractedMetadataMember {
@@ -55,30 +62,17 @@ struct ExtractedMetadataMember {
 
 using MemberList = std::vector<ExtractedMetadataMember>;
 
-// "setup.cfg", "PPC/USBC.nvi", "PPC/nvppc.inf", "PPC/nvppc.cat" and
-// "Display.Driver/DisplayDriver.nvi", all five or a failure.
-Result<MemberList> read_package_7z_metadata(ByteSource& package, const PackageManifest& manifest,
-                                            const std::atomic<bool>& cancel, base::MonotonicClock& clock);
+using MemberSelection = std::function<bool(std::string_view path)>;
 
-// The INF and catalog members of an AMD graphics package's base display driver; any non-empty selection.
-Result<MemberList> read_amd_base_display_members(ByteSource& package, const PackageManifest& manifest,
-                                                 const std::atomic<bool>& cancel, base::MonotonicClock& clock);
+// Every file member that `selects` takes, in directory order; an empty selection is refused.
+Result<MemberList> read_selected_members(ByteSource& package, const PackageManifest& manifest,
+                                         const MemberSelection& selects, const MemberReadingTexts& texts,
+                                         const std::atomic<bool>& cancel, base::MonotonicClock& clock);
 
-// The three members the caller names (an audio bundle's INF, catalog and manifest), all three or a failure.
-Result<MemberList> read_named_package_members(ByteSource& package, const PackageManifest& manifest,
-                                              std::span<const std::string_view, 3> member_paths,
-                                              const std::atomic<bool>& cancel, base::MonotonicClock& clock);
-
-// The INF files, catalogs and licence lying directly in Display.Driver; at
-// least one INF and one catalog, or a failure.
-Result<MemberList> read_display_driver_members(ByteSource& package, const PackageManifest& manifest,
-                                               const std::atomic<bool>& cancel, base::MonotonicClock& clock);
-
-// The selection of read_display_driver_members.
-bool is_display_driver_member(std::string_view path);
-
-// The selection of read_amd_base_display_members: an INF or catalog named
-// "u" and seven digits in the base display driver's folder.
-bool is_amd_base_display_member(std::string_view path);
+// The members `paths` names (compared without ASCII case): all of them, or `incomplete_text`.
+Result<MemberList> read_named_members(ByteSource& package, const PackageManifest& manifest,
+                                      std::span<const std::string_view> paths, std::string_view incomplete_text,
+                                      const MemberReadingTexts& texts, const std::atomic<bool>& cancel,
+                                      base::MonotonicClock& clock);
 
 }  // namespace quillet::formats

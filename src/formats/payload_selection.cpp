@@ -174,7 +174,7 @@ Result<PayloadFolderPlan> review_bcj2(const PackageFolder& folder, PayloadFolder
 
 }  // namespace
 
-Result<PayloadFolderPlan> extract_nvidia_payload_streams(const PackageFolder& folder, std::uint64_t package_length) {
+Result<PayloadFolderPlan> plan_payload_folder(const PackageFolder& folder, std::uint64_t package_length) {
   const std::size_t coders = folder.coders.size();
   const bool one_output_each =
       std::ranges::all_of(folder.coders, [](const PackageCoder& coder) { return coder.outputs == 1; });
@@ -267,7 +267,7 @@ Result<PayloadSelection> select_payload_members(const PackageManifest& manifest,
   std::uint64_t packed_total = 0;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
   for (const std::uint64_t index : folders) {
-    auto plan = extract_nvidia_payload_streams(manifest.folders[index], package_length);
+    auto plan = plan_payload_folder(manifest.folders[index], package_length);
     if (!plan) return fail(plan.error());
     plan->folder = index;
     auto outputs = checked_payload_range(output_total, plan->output_size, kMaxSelectedOutputBytes);

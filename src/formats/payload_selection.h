@@ -74,6 +74,6 @@ Result<PayloadSelection> select_payload_members(const PackageManifest& manifest,
                                                 std::uint64_t package_length);
 
 // Reviews one folder's coder graph against the two reviewed graphs.
-Result<PayloadFolderPlan> extract_nvidia_payload_streams(const PackageFolder& folder, std::uint64_t package_length);
+Result<PayloadFolderPlan> plan_payload_folder(const PackageFolder& folder, std::uint64_t package_length);
 
 }  // namespace quillet::formats

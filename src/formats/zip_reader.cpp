@@ -158,11 +158,12 @@ Result<std::string> read_zip_range(RangeSource& source, std::uint64_t offset, st
   return std::move(*bytes);
 }
 
-Result<ZipEndRecord> read_zip_end_record(std::string_view tail, std::uint64_t archive_size) {
-  if (tail.size() < 4) return fail(kZipNoDirectoryText);
+Result<ZipEndRecord> read_zip_end_record(std::string_view tail, std::uint64_t archive_size,
+                                         std::string_view no_directory_text) {
+  if (tail.size() < 4) return fail(no_directory_text);
   std::size_t at = tail.size() - 4;
   while (!has_signature(tail, at, kEndSignature)) {
-    if (at == 0) return fail(kZipNoDirectoryText);
+    if (at == 0) return fail(no_directory_text);
     --at;
   }
   if (tail.size() - at < kZipEndRecordBytes) return fail(kZipSplitText);
@@ -286,11 +287,11 @@ Result<std::string> decode_zip_member(const ZipEntry& entry, std::string_view co
 }
 
 Result<std::vector<std::string>> read_zip_members(RangeSource& source, std::span<const std::string> names,
-                                                  bool backslash_paths) {
+                                                  bool backslash_paths, std::string_view no_directory_text) {
   const std::uint64_t tail_length = std::min(source.size(), kZipTailBytes);
   const auto tail = read_zip_range(source, source.size() - tail_length, tail_length, kZipTailBytes);
   if (!tail) return fail(tail.error());
-  const auto end = read_zip_end_record(*tail, source.size());
+  const auto end = read_zip_end_record(*tail, source.size(), no_directory_text);
   if (!end) return fail(end.error());
   const auto directory = read_zip_range(source, end->directory_offset, end->directory_size, kMaxZipDirectoryBytes);
   if (!directory) return fail(directory.error());
@@ -316,26 +317,27 @@ namespace zip {
 namespace {
 
 Result<std::vector<std::string>> read_checked(RangeSource& source, std::span<const std::string> names,
-                                              bool backslash_paths) {
+                                              bool backslash_paths, std::string_view no_directory_text) {
   if (source.size() < kMinZipArchiveBytes || source.size() > kMaxZipArchiveBytes ||
       names.size() > kMaxZipRequestedMembers) {
     return fail(kZipRequestText);
   }
-  return read_zip_members(source, names, backslash_paths);
+  return read_zip_members(source, names, backslash_paths, no_directory_text);
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> read_metadata_members(std::string_view archive, std::span<const std::string> names) {
+Result<std::vector<std::string>> read_metadata_members(std::string_view archive, std::span<const std::string> names,
+                                                       std::string_view no_directory_text) {
   MemoryRangeSource source(archive);
-  return read_checked(source, names, false);
+  return read_checked(source, names, false, no_directory_text);
 }
 
 Result<std::vector<std::string>> inspect_downloaded_archive(ByteSource& file, std::span<const std::string> names,
-                                                            bool backslash_paths) {
+                                                            bool backslash_paths, std::string_view no_directory_text) {
   auto source = FileRangeSource::open(file);
   if (!source) return fail(zip_refusal_text(source.error()));
-  return read_checked(*source, names, backslash_paths);
+  return read_checked(*source, names, backslash_paths, no_directory_text);
 }
 
 }  // namespace zip

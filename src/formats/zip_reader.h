@@ -62,8 +62,11 @@ struct ZipEntry {
 Result<std::string> read_zip_range(RangeSource& source, std::uint64_t offset, std::uint64_t length,
                                    std::uint64_t maximum);
 
-// `tail` is the last min(archive size, kZipTailBytes) bytes of the archive.
-Result<ZipEndRecord> read_zip_end_record(std::string_view tail, std::uint64_t archive_size);
+// `tail` is the last min(archive size, kZipTailBytes) bytes of the archive. An
+// archive without an end record is refused with `no_directory_text`, which the
+// calling source words.
+Result<ZipEndRecord> read_zip_end_record(std::string_view tail, std::uint64_t archive_size,
+                                         std::string_view no_directory_text);
 
 // With `backslash_paths`, backslashes count as "/" for the name checks only.
 Result<std::vector<ZipEntry>> parse_zip_central_directory(std::string_view directory, std::uint16_t expected_entries,
@@ -76,14 +79,15 @@ Result<std::string> decode_zip_member(const ZipEntry& entry, std::string_view co
 
 // The end record, the directory and then each requested member, in the order of the names.
 Result<std::vector<std::string>> read_zip_members(RangeSource& source, std::span<const std::string> names,
-                                                  bool backslash_paths);
+                                                  bool backslash_paths, std::string_view no_directory_text);
 
 namespace zip {
 
-Result<std::vector<std::string>> read_metadata_members(std::string_view archive, std::span<const std::string> names);
+Result<std::vector<std::string>> read_metadata_members(std::string_view archive, std::span<const std::string> names,
+                                                       std::string_view no_directory_text);
 
 Result<std::vector<std::string>> inspect_downloaded_archive(ByteSource& file, std::span<const std::string> names,
-                                                            bool backslash_paths);
+                                                            bool backslash_paths, std::string_view no_directory_text);
 
 }  // namespace zip
 

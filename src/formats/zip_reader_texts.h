@@ -12,7 +12,6 @@ inline constexpr std::string_view kZipInspectText = "Cannot inspect downloaded Z
 inline constexpr std::string_view kZipRangeText = "Local ZIP range exceeds bounds";
 inline constexpr std::string_view kZipSeekText = "Cannot seek downloaded ZIP";
 inline constexpr std::string_view kZipTruncatedText = "Downloaded ZIP is truncated";
-inline constexpr std::string_view kZipNoDirectoryText = "MSI package has no supported ZIP directory";
 inline constexpr std::string_view kZipSplitText = "Unsupported split or malformed ZIP";
 inline constexpr std::string_view kZipTruncatedFieldText = "Truncated ZIP field";
 inline constexpr std::string_view kZipEndOffsetText = "Invalid ZIP end offset";

@@ -162,7 +162,7 @@ TEST(PackageFolderChain, AppliesTheCoderPolicy) {
   for (const Case& test : cases) {
     DirectoryCursor cursor(test.folder);
     MethodNameSet methods;
-    auto folder = build_nvidia_coder_chain(cursor, methods);
+    auto folder = read_folder_coder_chain(cursor, methods);
     EXPECT_EQ(error_of(folder), test.expected) << test.name;
     if (test.name == "lzma2") {
       EXPECT_EQ(folder->main_output, 0U);
@@ -303,15 +303,14 @@ TEST(PackageFiles, PairsEntriesWithSubstreamsAndRefusesUnsafeDirectories) {
   for (const Case& test : cases) {
     std::uint64_t total = 0;
     for (const std::uint64_t size : test.sizes) total += size;
-    auto manifest =
-        read_nvidia_package_manifest(copy_folder_header(test.sizes, test.entries, test.properties), total, kBase);
+    auto manifest = read_package_manifest(copy_folder_header(test.sizes, test.entries, test.properties), total, kBase);
     EXPECT_EQ(error_of(manifest), test.expected) << test.name;
   }
 
   // An empty stream is a directory unless the empty-file flags say otherwise.
   const std::string flags = file_property(0x0E, bytes({0x60})) + file_property(0x0F, bytes({0x40}));
-  auto manifest = read_nvidia_package_manifest(
-      copy_folder_header({3}, 3, flags + names({u"bin/a.exe", u"bin", u"empty.txt"})), 3, kBase);
+  auto manifest =
+      read_package_manifest(copy_folder_header({3}, 3, flags + names({u"bin/a.exe", u"bin", u"empty.txt"})), 3, kBase);
   ASSERT_TRUE(manifest) << manifest.error().text;
   EXPECT_EQ(manifest->summary.entries,
             (std::vector<PayloadEntry>{{"bin/a.exe", 3, false}, {"bin", 0, true}, {"empty.txt", 0, false}}));
@@ -325,31 +324,31 @@ TEST(PackageFiles, PairsEntriesWithSubstreamsAndRefusesUnsafeDirectories) {
 TEST(PackageDirectory, BoundsItsStreamsAndSizes) {
   const std::string one = names({u"a"});
   const std::string two = names({u"a", u"b"});
-  EXPECT_EQ(error_of(read_nvidia_package_manifest(copy_folder_header({3}, 1, one), 4, kBase)), kPackAreaText);
-  EXPECT_EQ(error_of(read_nvidia_package_manifest(copy_folder_header({3}, 1, one), 2, kBase)), kPackageRangeText);
-  EXPECT_EQ(error_of(read_nvidia_package_manifest(copy_folder_header({3}, 1, one), 3, kMaxU64 - 1)), kPackedEndText);
-  EXPECT_EQ(error_of(read_nvidia_package_manifest(copy_folder_header({3}, 1, one) + bytes({0}), 3, kBase)),
+  EXPECT_EQ(error_of(read_package_manifest(copy_folder_header({3}, 1, one), 4, kBase)), kPackAreaText);
+  EXPECT_EQ(error_of(read_package_manifest(copy_folder_header({3}, 1, one), 2, kBase)), kPackageRangeText);
+  EXPECT_EQ(error_of(read_package_manifest(copy_folder_header({3}, 1, one), 3, kMaxU64 - 1)), kPackedEndText);
+  EXPECT_EQ(error_of(read_package_manifest(copy_folder_header({3}, 1, one) + bytes({0}), 3, kBase)),
             kTrailingDirectoryText);
-  EXPECT_EQ(error_of(read_nvidia_package_manifest(std::string(8'388'609, '\x01'), 3, kBase)), kDirectoryBytesText);
+  EXPECT_EQ(error_of(read_package_manifest(std::string(8'388'609, '\x01'), 3, kBase)), kDirectoryBytesText);
   std::string archive_properties = copy_folder_header({3}, 1, one);
   archive_properties.insert(1, bytes({0x02}));
-  EXPECT_EQ(error_of(read_nvidia_package_manifest(archive_properties, 3, kBase)), kHeaderStructureText);
+  EXPECT_EQ(error_of(read_package_manifest(archive_properties, 3, kBase)), kHeaderStructureText);
   const std::uint64_t two_gib = 2'147'483'648;
-  EXPECT_EQ(error_of(read_nvidia_package_manifest(copy_folder_header({two_gib, 1}, 2, two), two_gib + 1, kBase)), "");
-  EXPECT_EQ(error_of(read_nvidia_package_manifest(copy_folder_header({two_gib + 1, 1}, 2, two), two_gib + 2, kBase)),
+  EXPECT_EQ(error_of(read_package_manifest(copy_folder_header({two_gib, 1}, 2, two), two_gib + 1, kBase)), "");
+  EXPECT_EQ(error_of(read_package_manifest(copy_folder_header({two_gib + 1, 1}, 2, two), two_gib + 2, kBase)),
             kFileLengthsText);
-  EXPECT_EQ(error_of(read_nvidia_package_manifest(copy_folder_header({}, 1, file_property(0x0E, bytes({0x80})) + one),
-                                                  0, kBase)),
-            "");
+  EXPECT_EQ(
+      error_of(read_package_manifest(copy_folder_header({}, 1, file_property(0x0E, bytes({0x80})) + one), 0, kBase)),
+      "");
 
   std::string no_sizes = copy_folder_header({3, 2}, 2, two);
   const std::size_t sizes_at = no_sizes.find(bytes({0x0D, 2, 0x09}));
   ASSERT_NE(sizes_at, std::string::npos);
   no_sizes.erase(sizes_at + 2, 2);
-  EXPECT_EQ(error_of(read_nvidia_package_manifest(no_sizes, 5, kBase)), kMissingLengthsText);
+  EXPECT_EQ(error_of(read_package_manifest(no_sizes, 5, kBase)), kMissingLengthsText);
   std::string nonempty = copy_folder_header({3}, 1, one);
   nonempty[nonempty.find(bytes({0x0D, 1})) + 1] = 0;
-  EXPECT_EQ(error_of(read_nvidia_package_manifest(nonempty, 3, kBase)), kNonemptyFolderText);
+  EXPECT_EQ(error_of(read_package_manifest(nonempty, 3, kBase)), kNonemptyFolderText);
 }
 
 std::string manifest_header(const std::uint64_t streams, const std::uint64_t substreams) {
@@ -369,10 +368,10 @@ std::string manifest_header(const std::uint64_t streams, const std::uint64_t sub
 
 TEST(PackageDirectory, CountsStreamsAndSubstreamsAgainstTheirBounds) {
   // The counts are refused before the files information is reached.
-  EXPECT_EQ(error_of(read_nvidia_package_manifest(manifest_header(513, 1), 513, kBase)), kDirectoryCountText);
-  EXPECT_EQ(error_of(read_nvidia_package_manifest(manifest_header(65, 1), 65, kBase)), kDirectoryCountText);
-  EXPECT_EQ(error_of(read_nvidia_package_manifest(manifest_header(64, 4'034), 64, kBase)), kTooManySubstreamsText);
-  EXPECT_EQ(error_of(read_nvidia_package_manifest(manifest_header(64, 4'033), 64, kBase)), kTruncatedHeaderText);
+  EXPECT_EQ(error_of(read_package_manifest(manifest_header(513, 1), 513, kBase)), kDirectoryCountText);
+  EXPECT_EQ(error_of(read_package_manifest(manifest_header(65, 1), 65, kBase)), kDirectoryCountText);
+  EXPECT_EQ(error_of(read_package_manifest(manifest_header(64, 4'034), 64, kBase)), kTooManySubstreamsText);
+  EXPECT_EQ(error_of(read_package_manifest(manifest_header(64, 4'033), 64, kBase)), kTruncatedHeaderText);
 }
 
 struct Graph {
@@ -417,7 +416,7 @@ TEST_P(PackagesFromSevenZip, ReadsTheDirectoryThatSevenZipWrites) {
     ASSERT_EQ(descriptor->unpack_crc, package_crc32(header));
     pack_area_end = descriptor->pack_position;
   }
-  auto manifest = read_nvidia_package_manifest(header, pack_area_end, kBase);
+  auto manifest = read_package_manifest(header, pack_area_end, kBase);
   ASSERT_TRUE(manifest) << manifest.error().text;
   EXPECT_EQ(manifest->summary.compression_methods, GetParam().methods);
 
@@ -463,7 +462,7 @@ TEST(PackagesFromSevenZip, RefusesAlteredHeaders) {
   (void)write_members(source);
   const std::string archive = test::make_7z_archive(source, {"Display.Driver", "env"}, "-m0=LZMA2 -mf=off -mhc=off");
   const auto next = test::next_header_of(archive);
-  ASSERT_TRUE(read_nvidia_package_manifest(next.bytes, next.offset, kBase));
+  ASSERT_TRUE(read_package_manifest(next.bytes, next.offset, kBase));
   const std::size_t folder_at = next.bytes.find(bytes({0x0B, 1, 0, 1, 0x21, 0x21, 1}));
   ASSERT_NE(folder_at, std::string::npos);
   const std::size_t coder = folder_at + 4;
@@ -490,7 +489,7 @@ TEST(PackagesFromSevenZip, RefusesAlteredHeaders) {
     std::string header = next.bytes;
     std::uint64_t end = next.offset;
     test.alter(header, end);
-    EXPECT_EQ(error_of(read_nvidia_package_manifest(header, end, kBase)), test.expected) << test.name;
+    EXPECT_EQ(error_of(read_package_manifest(header, end, kBase)), test.expected) << test.name;
   }
 }
 

@@ -326,14 +326,14 @@ TEST(PayloadCoderGraph, ReviewsOnlyTheTwoReviewedGraphs) {
   for (const Case& test : cases) {
     PackageFolder folder = written;
     test.edit(folder);
-    EXPECT_EQ(error_of(extract_nvidia_payload_streams(folder, package.bytes.size())), test.expected) << test.name;
+    EXPECT_EQ(error_of(plan_payload_folder(folder, package.bytes.size())), test.expected) << test.name;
   }
 
   PackageFolder single = packages().split.manifest.folders[0];
-  EXPECT_EQ(error_of(extract_nvidia_payload_streams(single, packages().split.bytes.size())), "");
+  EXPECT_EQ(error_of(plan_payload_folder(single, packages().split.bytes.size())), "");
   single.coders[0].method = "LZMA";
   single.coders[0].properties = std::string("\x5D\x00\x00\x01\x00", 5);
-  EXPECT_EQ(error_of(extract_nvidia_payload_streams(single, packages().split.bytes.size())), kSingleStreamGraphText);
+  EXPECT_EQ(error_of(plan_payload_folder(single, packages().split.bytes.size())), kSingleStreamGraphText);
 }
 
 TEST(ExtractionDeadlines, ExpireOnTheFlagOrPastTheirLimit) {

@@ -14,6 +14,9 @@
 namespace quillet::formats {
 namespace {
 
+// The refusal of an archive without an end record is worded by the calling source; the Micro-Star source's words.
+constexpr std::string_view kZipNoDirectoryText = "MSI package has no supported ZIP directory";
+
 using test::find_zip_record;
 using test::get_u32;
 using test::kZipDirectoryRecord;
@@ -93,12 +96,12 @@ const std::vector<std::string> kBothNames{"pkg/driver.inf", "pkg/driver.cat"};
 TEST(ZipReader, ReadsStoredAndDeflatedMembersInTheOrderAsked) {
   const std::string archive = driver_archive();
   const std::vector<std::string> names{"pkg/driver.cat", "pkg/driver.inf"};
-  const auto from_memory = zip::read_metadata_members(archive, names);
+  const auto from_memory = zip::read_metadata_members(archive, names, kZipNoDirectoryText);
   ASSERT_TRUE(from_memory) << from_memory.error().text;
   EXPECT_EQ(*from_memory, (std::vector<std::string>{kCatalog, inf_text()}));
 
   FakeArchiveFile file(archive);
-  const auto from_file = zip::inspect_downloaded_archive(file, names, false);
+  const auto from_file = zip::inspect_downloaded_archive(file, names, false, kZipNoDirectoryText);
   ASSERT_TRUE(from_file) << from_file.error().text;
   EXPECT_EQ(*from_file, *from_memory);
 }
@@ -107,7 +110,7 @@ TEST(ZipReader, AcceptsADataDescriptorMemberWithZeroLocalSizes) {
   std::string archive = driver_archive();
   put_both_u16(archive, 0, 6, 8, 0x0008);
   for (const std::size_t field : {14, 18, 22}) put_u32(archive, local(archive, 0) + field, 0);
-  const auto members = zip::read_metadata_members(archive, kBothNames);
+  const auto members = zip::read_metadata_members(archive, kBothNames, kZipNoDirectoryText);
   ASSERT_TRUE(members) << members.error().text;
   EXPECT_EQ(members->front(), inf_text());
 }
@@ -116,17 +119,17 @@ TEST(ZipReader, BackslashPathsAreCheckedAndFoundAsSlashesButKeepTheirStoredName)
   const std::string archive = test::make_zip({{"pkg\\driver.inf", "x", false}});
   FakeArchiveFile file(archive);
   const std::vector<std::string> slash{"pkg/driver.inf"};
-  const auto members = zip::inspect_downloaded_archive(file, slash, true);
+  const auto members = zip::inspect_downloaded_archive(file, slash, true, kZipNoDirectoryText);
   ASSERT_TRUE(members) << members.error().text;
   EXPECT_EQ(members->front(), "x");
 
-  const auto end = read_zip_end_record(archive, archive.size());
+  const auto end = read_zip_end_record(archive, archive.size(), kZipNoDirectoryText);
   ASSERT_TRUE(end);
   const auto entries = parse_zip_central_directory(
       std::string_view(archive).substr(end->directory_offset, end->directory_size), 1, end->directory_offset, true);
   ASSERT_TRUE(entries);
   EXPECT_EQ(entries->front().name, "pkg\\driver.inf");
-  EXPECT_EQ(zip::read_metadata_members(archive, slash).error().text, kZipUnsafeNameText);
+  EXPECT_EQ(zip::read_metadata_members(archive, slash, kZipNoDirectoryText).error().text, kZipUnsafeNameText);
 }
 
 std::string raw_deflate(const std::string& data) {
@@ -166,7 +169,7 @@ std::function<Result<std::vector<std::string>>()> altered(std::function<void(std
   return [alter = std::move(alter), names = std::move(names)] {
     std::string archive = driver_archive();
     alter(archive);
-    return zip::read_metadata_members(archive, names);
+    return zip::read_metadata_members(archive, names, kZipNoDirectoryText);
   };
 }
 
@@ -174,14 +177,14 @@ std::function<Result<std::vector<std::string>>()> from_file(std::function<void(F
   return [alter = std::move(alter)] {
     FakeArchiveFile file(driver_archive());
     alter(file);
-    return zip::inspect_downloaded_archive(file, kBothNames, false);
+    return zip::inspect_downloaded_archive(file, kBothNames, false, kZipNoDirectoryText);
   };
 }
 
 std::function<Result<std::vector<std::string>>()> built(std::vector<test::ZipFixtureMember> members,
                                                         std::vector<std::string> names) {
   return [members = std::move(members), names = std::move(names)] {
-    return zip::read_metadata_members(test::make_zip(members), names);
+    return zip::read_metadata_members(test::make_zip(members), names, kZipNoDirectoryText);
   };
 }
 
@@ -205,14 +208,15 @@ Result<std::vector<std::string>> one_entry_too_many() {
   std::string archive = test::make_stored_zip(members);
   put_u16(archive, end_record(archive) + 8, kMaxZipEntries);
   put_u16(archive, end_record(archive) + 10, kMaxZipEntries);
-  return zip::read_metadata_members(archive, {});
+  return zip::read_metadata_members(archive, {}, kZipNoDirectoryText);
 }
 
 TEST(ZipReader, RefusesEachBreachWithItsOwnText) {
   const std::vector<RefusalCase> cases{
-      {"archive below the end record's size", [] { return zip::read_metadata_members(std::string(21, 'x'), {}); },
-       kZipRequestText},
-      {"five names asked", [] { return zip::read_metadata_members(driver_archive(), std::vector<std::string>(5)); },
+      {"archive below the end record's size",
+       [] { return zip::read_metadata_members(std::string(21, 'x'), {}, kZipNoDirectoryText); }, kZipRequestText},
+      {"five names asked",
+       [] { return zip::read_metadata_members(driver_archive(), std::vector<std::string>(5), kZipNoDirectoryText); },
        kZipRequestText},
       {"file size unknown", from_file([](FakeArchiveFile& file) { file.size_fails = true; }), kZipInspectText},
       {"range past the archive",
@@ -250,7 +254,7 @@ TEST(ZipReader, RefusesEachBreachWithItsOwnText) {
       {"tail longer than the archive",
        [] {
          std::string archive = driver_archive();
-         return outcome(read_zip_end_record(archive, 10));
+         return outcome(read_zip_end_record(archive, 10, kZipNoDirectoryText));
        },
        kZipEndOffsetText},
       {"empty archive", built({}, {}), kZipDirectoryLimitsText},
@@ -297,13 +301,13 @@ TEST(ZipReader, RefusesEachBreachWithItsOwnText) {
          const std::string payload = inf_text();
          const std::string stream = raw_deflate(payload);
          return zip::read_metadata_members(relabelled_deflate_member(payload, stream.substr(0, stream.size() / 2)),
-                                           std::vector<std::string>{"a.inf"});
+                                           std::vector<std::string>{"a.inf"}, kZipNoDirectoryText);
        },
        kZipInflateText},
       {"garbage after the deflate stream",
        [] {
          return zip::read_metadata_members(relabelled_deflate_member("payload text", raw_deflate("payload text") + "X"),
-                                           std::vector<std::string>{"a.inf"});
+                                           std::vector<std::string>{"a.inf"}, kZipNoDirectoryText);
        },
        kZipTrailingText},
       {"stored sizes differ",

@@ -50,7 +50,7 @@ inline PayloadPackage make_payload_package(const std::filesystem::path& folder,
   package.files = files;
   package.bytes = make_7z_archive(source, members, switches + " -mhc=off");
   const NextHeader next = next_header_of(package.bytes);
-  auto manifest = formats::read_nvidia_package_manifest(next.bytes, next.offset, kSevenZipSignatureBytes);
+  auto manifest = formats::read_package_manifest(next.bytes, next.offset, kSevenZipSignatureBytes);
   if (!manifest) throw std::runtime_error(manifest.error().text);
   package.manifest = std::move(*manifest);
   return package;

@@ -1,5 +1,6 @@
 #include "vendors/amd/amd_base_display.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -66,12 +67,29 @@ Result<std::vector<AmdDisplayMetadata>> check_amd_base_display_members(const for
   return entries;
 }
 
+bool is_amd_base_display_member(std::string_view path) {
+  const std::string lower = base::ascii_lower(path);
+  const std::size_t length = kBaseDisplayPrefix.size() + kBaseDisplayDigits + 4;
+  if (lower.size() != length || !lower.starts_with(kBaseDisplayPrefix)) return false;
+  const std::string_view digits = std::string_view(lower).substr(kBaseDisplayPrefix.size(), kBaseDisplayDigits);
+  return std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }) &&
+         (lower.ends_with(".inf") || lower.ends_with(".cat"));
+}
+
+Result<formats::MemberList> read_amd_base_display_members(formats::ByteSource& package,
+                                                          const formats::PackageManifest& manifest,
+                                                          const std::atomic<bool>& cancel,
+                                                          base::MonotonicClock& clock) {
+  return formats::read_selected_members(package, manifest, is_amd_base_display_member, kMemberReadingTexts, cancel,
+                                        clock);
+}
+
 Result<std::vector<AmdDisplayMetadata>> verify_amd_base_display_package(formats::ByteSource& package,
                                                                         const formats::PackageManifest& directory,
                                                                         const model::Inventory& inventory,
                                                                         const std::atomic<bool>& cancel,
                                                                         base::MonotonicClock& clock) {
-  auto members = formats::read_amd_base_display_members(package, directory, cancel, clock);
+  auto members = read_amd_base_display_members(package, directory, cancel, clock);
   if (!members) return fail(members.error());
   return check_amd_base_display_members(*members, inventory, cancel);
 }

@@ -30,6 +30,9 @@ struct IntelEthernetAdapter {
 };
 
 inline constexpr std::size_t kIntelEthernetAdapterCount = 148;
+// The shared ZIP reader's refusal of an archive without an end record: the words of the Micro-Star
+// source's reader, which the Intel archives are read through too.
+inline constexpr std::string_view kZipNoDirectoryText = "MSI package has no supported ZIP directory";
 
 // The whole table, sorted by the bytes of the hardware ID.
 std::span<const IntelEthernetAdapter> intel_ethernet_adapters();

@@ -37,7 +37,7 @@ Result<void> authenticate_base_members(const platform::ExclusiveFile& file) {
   for (const std::string_view hardware_id : kBaseRows) {
     const IntelEthernetAdapter* row = intel_ethernet_adapter_table(hardware_id);
     const std::array<std::string, 2> names{std::string(row->inf_path), std::string(row->cat_path)};
-    auto members = formats::zip::inspect_downloaded_archive(source, names, true);
+    auto members = formats::zip::inspect_downloaded_archive(source, names, true, kZipNoDirectoryText);
     if (!members) return fail(members.error());
     auto signer = trust::verify_staged_inf_catalog(file_name_of(row->inf_path), (*members)[0],
                                                    file_name_of(row->cat_path), (*members)[1]);

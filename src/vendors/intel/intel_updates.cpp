@@ -409,7 +409,7 @@ CatalogPart catalog_part(const model::Inventory& inventory, const IntelCheckServ
   auto body = fetch_catalog(services);
   if (!body) return ended(status::kError, body.error().text);
   const std::array<std::string, 3> names{"meta.json", "os.json", "software-configurations.json"};
-  auto members = formats::zip::read_metadata_members(*body, names);
+  auto members = formats::zip::read_metadata_members(*body, names, kZipNoDirectoryText);
   if (!members) return ended(status::kError, members.error().text);
   auto meta = read_intel_catalog_meta((*members)[0]);
   if (!meta) return ended(status::kError, kInvalidIntelMetadataText);

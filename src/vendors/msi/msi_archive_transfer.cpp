@@ -123,7 +123,7 @@ Result<MsiArchiveMetadata> fetch_msi_zip_metadata(std::string_view address, cons
   response->reset();
   const std::uint64_t expected_first = tail->total > kMsiTailBytes ? tail->total - kMsiTailBytes : 0;
   if (tail->first != expected_first || tail->last != tail->total - 1) return fail("MSI returned the wrong ZIP tail");
-  auto end = formats::read_zip_end_record(tail->body, tail->total);
+  auto end = formats::read_zip_end_record(tail->body, tail->total, kZipNoDirectoryText);
   if (!end) return fail(end.error());
   MsiArchiveMetadata metadata{.client = std::move(*client),
                               .etag = std::move(tail->etag),

@@ -33,6 +33,8 @@ inline constexpr std::string_view kMsiAudioArchivePath = "/dvr_exe/mb/realtek_au
 inline constexpr std::string_view kMsiMetadataUserAgent = "Quillet Driver/0.1 official driver metadata";
 
 inline constexpr std::uint64_t kMsiTailBytes = 65'557;
+// The shared ZIP reader's refusal of an archive without an end record, in this source's words.
+inline constexpr std::string_view kZipNoDirectoryText = "MSI package has no supported ZIP directory";
 inline constexpr std::uint64_t kMsiDirectoryMaxBytes = 1'048'576;
 inline constexpr std::size_t kMsiMaxAddresses = 32;
 inline constexpr std::uint16_t kMsiPort = 443;

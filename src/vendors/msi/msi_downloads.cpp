@@ -301,7 +301,7 @@ Result<StagedMsiPackage> download_msi_archive(const model::Inventory& inventory,
   if (!sha256) return fail(sha256.error());
   HeldPackageFile source(archive->descriptor());
   const std::array<std::string, 2> names{offer->inf_archive_path, offer->catalog_archive_path};
-  auto members = formats::zip::inspect_downloaded_archive(source, names, false);
+  auto members = formats::zip::inspect_downloaded_archive(source, names, false, kZipNoDirectoryText);
   if (!members) return fail(members.error());
   if (members->size() != 2 || base::sha256_hex((*members)[0]) != offer->inf_sha256 ||
       base::sha256_hex((*members)[1]) != offer->catalog_sha256) {

@@ -12,12 +12,12 @@
 #include "downloads/pinned_digest.h"
 #include "downloads/vendor_hosts.h"
 #include "formats/installer_archive.h"
-#include "formats/package_members.h"
 #include "native_devices/native_candidates.h"
 #include "trust/catalog_membership.h"
 #include "vendors/nvidia/geforce_identity.h"
 #include "vendors/nvidia/nvidia_audio_checks.h"
 #include "vendors/nvidia/nvidia_metadata_trust.h"
+#include "vendors/nvidia/nvidia_package_members.h"
 
 namespace quillet::vendors::nvidia {
 namespace {
@@ -109,8 +109,7 @@ Result<formats::MemberList> read_bundle_members(formats::ByteSource& package,
                                                 const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
   auto manifest = formats::read_installer_archive(package, cancel);
   if (!manifest) return fail(manifest.error());
-  return formats::read_named_package_members(package, *manifest, std::span<const std::string_view, 3>(names), cancel,
-                                             clock);
+  return read_named_package_members(package, *manifest, std::span<const std::string_view, 3>(names), cancel, clock);
 }
 
 }  // namespace

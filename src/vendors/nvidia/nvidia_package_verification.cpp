@@ -14,6 +14,7 @@
 #include "vendors/nvidia/nvidia_installer_manifest.h"
 #include "vendors/nvidia/nvidia_metadata_trust.h"
 #include "vendors/nvidia/nvidia_package.h"
+#include "vendors/nvidia/nvidia_package_members.h"
 
 namespace quillet::vendors::nvidia {
 namespace {
@@ -162,7 +163,7 @@ Result<model::InstallerMetadata> check_usbc_package_components(formats::ByteSour
                                                                const std::filesystem::path& metadata_auth,
                                                                const std::atomic<bool>& cancel,
                                                                const NvidiaVerificationContext& context) {
-  auto members = formats::read_package_7z_metadata(package, manifest, cancel, context.monotonic);
+  auto members = read_package_7z_metadata(package, manifest, cancel, context.monotonic);
   if (!members) return fail(members.error());
   model::InstallerMetadata metadata;
   metadata.extracted_files = members->size();
@@ -222,7 +223,7 @@ Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
     formats::ByteSource& package, const formats::PackageManifest& manifest, const model::Inventory& inventory,
     std::string_view release, std::string_view package_sha256, const std::filesystem::path& metadata_auth,
     const std::atomic<bool>& cancel, const NvidiaVerificationContext& context) {
-  auto members = formats::read_display_driver_members(package, manifest, cancel, context.monotonic);
+  auto members = read_display_driver_members(package, manifest, cancel, context.monotonic);
   if (!members) return fail(members.error());
   auto inspection = context.steps.inspect_infs(*members, inventory, release, cancel);
   if (!inspection) return fail(inspection.error());
@@ -340,7 +341,7 @@ Result<model::PayloadProfile> verify_nvidia_package_payload(
   if (cancel.load()) return cancelled_failure();
   auto manifest = formats::read_installer_archive(package, cancel);
   if (!manifest) return fail(manifest.error());
-  auto members = formats::read_display_driver_members(package, *manifest, cancel, context.monotonic);
+  auto members = read_display_driver_members(package, *manifest, cancel, context.monotonic);
   if (!members) return fail(members.error());
   auto catalogs = build_catalog_map(metadata, *members, package_sha256);
   if (!catalogs) return fail(catalogs.error());

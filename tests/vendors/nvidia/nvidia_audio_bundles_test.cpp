@@ -21,6 +21,7 @@
 #include "vendors/nvidia/hd_audio_machine.h"
 #include "vendors/nvidia/nvidia_metadata_fixtures.h"
 #include "vendors/nvidia/nvidia_metadata_trust.h"
+#include "vendors/nvidia/nvidia_package_members.h"
 
 namespace quillet::vendors::nvidia {
 namespace {
@@ -249,7 +250,7 @@ TEST_F(NvidiaAudioBundleTest, VirtualAudioRefusalsComeInOrder) {
       {"driver updated since the review", offer, updated, facts, kVirtualAudioDeviceChangedText},
       {"device gone", offer, make_inventory({}), facts, kVirtualAudioDeviceChangedText},
       {"uncovered Windows", offer, server, facts, kVirtualAudioDeviceChangedText},
-      {"no manifest member", offer, inventory, facts, formats::kAudioMetadataIncompleteText},
+      {"no manifest member", offer, inventory, facts, vendors::nvidia::kAudioMetadataIncompleteText},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);

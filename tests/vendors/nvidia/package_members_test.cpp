@@ -16,11 +16,22 @@
 #include "support/payload_package.h"
 #include "support/result_text.h"
 #include "support/temp_folder.h"
+#include "vendors/amd/amd_base_display.h"
+#include "vendors/nvidia/nvidia_package_members.h"
 
 namespace quillet::formats {
 namespace {
 
 using test::error_of;
+using vendors::amd::is_amd_base_display_member;
+using vendors::amd::read_amd_base_display_members;
+using vendors::nvidia::is_display_driver_member;
+using vendors::nvidia::kAudioMetadataIncompleteText;
+using vendors::nvidia::kDisplayMetadataIncompleteText;
+using vendors::nvidia::kInstallerMetadataIncompleteText;
+using vendors::nvidia::read_display_driver_members;
+using vendors::nvidia::read_named_package_members;
+using vendors::nvidia::read_package_7z_metadata;
 using Files = std::map<std::string, std::string>;
 
 constexpr std::string_view kSolidLzma2 = "-m0=LZMA2 -ms=on";

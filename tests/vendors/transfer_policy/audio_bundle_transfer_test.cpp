@@ -19,7 +19,6 @@
 #include "base/digest.h"
 #include "downloads/package_library.h"
 #include "downloads/pinned_digest.h"
-#include "formats/package_members.h"
 #include "package_library/library_harness.h"
 #include "package_library/package_library_actions.h"
 #include "package_library/vendor_transfer.h"
@@ -33,6 +32,7 @@
 #include "vendors/nvidia/nvidia_audio_bundles.h"
 #include "vendors/nvidia/nvidia_metadata_fixtures.h"
 #include "vendors/nvidia/nvidia_metadata_trust.h"
+#include "vendors/nvidia/nvidia_package_members.h"
 #include "vendors/transfer_policy/vendor_address_policy.h"
 
 namespace quillet::vendors {
@@ -177,7 +177,9 @@ TEST_F(AudioBundleTransfer, AnIntactVirtualAudioBundleIsStoredAndAnAlteredMember
       {"INF of an older component, signed",
        {{"NvVAD/nvvad.inf", older_inf}, {"NvVAD/nvvad.cat", catalog_of({older_inf})}},
        std::string(::quillet::vendors::nvidia::kVirtualAudioNoLongerNewerText)},
-      {"catalog left out", {{"NvVAD/nvvad.cat", std::nullopt}}, std::string(formats::kAudioMetadataIncompleteText)},
+      {"catalog left out",
+       {{"NvVAD/nvvad.cat", std::nullopt}},
+       std::string(vendors::nvidia::kAudioMetadataIncompleteText)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
