@@ -4,11 +4,9 @@
 #include <utility>
 
 #include "downloads/package_library.h"
+#include "downloads/package_sources.h"
 #include "package_library/vendor_response.h"
-#include "vendors/amd/amd_package_addresses.h"
 #include "vendors/common/held_package_file.h"
-#include "vendors/intel/intel_package_address.h"
-#include "vendors/nvidia/nvidia_package_address.h"
 
 namespace quillet::vendors {
 namespace {
@@ -16,48 +14,18 @@ namespace {
 // The reviewed audio bundles' offers and member checks.
 namespace audio = ::quillet::vendors::nvidia;
 
-constexpr std::string_view kAmdGraphicsPrefix = "vendor:amd-graphics:";
-constexpr std::string_view kAmdChipsetPrefix = "vendor:amd-chipset:";
-
-struct VendorPublisher {
-  std::string_view vendor;
-  std::string_view publisher;
-};
-constexpr VendorPublisher kIntel{"Intel", "Intel Corporation"};
-constexpr VendorPublisher kNvidia{"NVIDIA", "NVIDIA Corporation"};
-constexpr VendorPublisher kAmd{"AMD", "Advanced Micro Devices"};
-
-bool is(const model::VendorUpdateOffer& offer, std::string_view publisher, const VendorPublisher& row) {
-  return offer.vendor == row.vendor && publisher == row.publisher;
-}
-
 }  // namespace
 
 Result<download::PackageUrl> check_vendor_download_address(const model::VendorUpdateOffer& offer,
                                                            std::string_view address) {
-  if (offer.channel == audio::kHdAudioChannel && !audio::hd_audio::is_reviewed_offer(offer)) {
-    return fail(kHdAudioBundleText);
-  }
-  if (offer.channel == audio::kVirtualAudioChannel && !audio::is_nvidia_virtual_audio_offer(offer)) {
-    return fail(kVirtualAudioBundleText);
-  }
   auto publisher = download::package_library::check_vendor_offer(offer.id, offer.available_version);
   if (!publisher) return fail(publisher.error());
-  if (is(offer, *publisher, kIntel) && offer.channel == model::vendor_channel::kIntelDsa) {
-    return intel::check_intel_package_address(address);
+  // The offer's vendor must be the source that registered its identity's prefix.
+  const download::PackageSource* source = download::package_sources().find(offer.vendor);
+  if (source == nullptr || download::package_sources().offer_rule(offer.id).first != source || !source->offer_address) {
+    return fail(download::kPublisherPolicyText);
   }
-  if (is(offer, *publisher, kNvidia)) {
-    return nvidia::check_nvidia_package_address(address, offer.available_version,
-                                                nvidia::is_nvidia_notebook_package(offer.package_url));
-  }
-  if (is(offer, *publisher, kAmd)) {
-    if (offer.id.starts_with(kAmdGraphicsPrefix) && offer.channel == model::vendor_channel::kRadeonRecommended) {
-      return amd::amd_graphics_archive_url(address, offer.available_version);
-    }
-    if (offer.id.starts_with(kAmdChipsetPrefix)) return amd::amd_chipset_archive_url(address, offer.available_version);
-    return fail(kAmdChannelText);
-  }
-  return fail(kPublisherPolicyText);
+  return source->offer_address(offer, address);
 }
 
 Result<void> OfficialVendorServices::check_vendor_download_address(const model::VendorUpdateOffer& offer) {

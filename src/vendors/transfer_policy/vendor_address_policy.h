@@ -1,7 +1,7 @@
 #pragma once
 
 // Which package address a vendor offer may be downloaded from, decided by the
-// offer's vendor and the publisher its identity requires, and the services the
+// rule of the source that registered the offer's identity and names its vendor, and the services the
 // package library's transfer asks of the vendor sources: that policy, the
 // request that follows redirects under it, and the member checks of the
 // reviewed NVIDIA audio bundles.
@@ -24,14 +24,8 @@
 
 namespace quillet::vendors {
 
-inline constexpr std::string_view kHdAudioBundleText = "The HD Audio offer does not match its reviewed bundle.";
-inline constexpr std::string_view kVirtualAudioBundleText =
-    "The Virtual Audio offer is outside its exact reviewed bundle profile.";
 inline constexpr std::string_view kNoBundleInventoryText =
     "No device inventory is available to verify the NVIDIA audio bundle; it was not accepted.";
-inline constexpr std::string_view kAmdChannelText = "The AMD package channel and identity disagree.";
-inline constexpr std::string_view kPublisherPolicyText =
-    "The vendor and reviewed package identity do not share an allowed publisher policy.";
 
 // The policy for this offer applied to `address` (its package address or a redirect target).
 Result<download::PackageUrl> check_vendor_download_address(const model::VendorUpdateOffer& offer,
