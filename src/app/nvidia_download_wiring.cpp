@@ -2,6 +2,7 @@
 
 #include "downloads/network_policy.h"
 #include "vendors/nvidia/nvidia_audio_bundles.h"
+#include "vendors/nvidia/nvidia_bundle_transfer_checks.h"
 #include "vendors/nvidia/nvidia_lookup.h"
 #include "vendors/nvidia/nvidia_metadata_request.h"
 #include "vendors/nvidia/nvidia_offers.h"
@@ -48,8 +49,8 @@ vendors::nvidia::NvidiaDownloadServices nvidia_download_services(engine::Windows
 
 NvidiaDownloadWiring::NvidiaDownloadWiring(engine::WindowsScanServices& windows)
     : vendor_(download::production_network_policy(),
-              vendors::BundleCheckServices{
-                  .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); }}),
+              vendors::nvidia::audio_bundle_checks(
+                  {.collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); }})),
       operations_(nvidia_download_services(windows, clock_, vendor_)) {}
 
 }  // namespace quillet::app

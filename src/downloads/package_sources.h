@@ -32,6 +32,10 @@ struct LibraryOfferRule {
   std::string_view prefix;
   bool (*version_fits)(std::string_view version) = nullptr;
   std::string_view publisher;
+  // Whether an offer of this kind may bring a driver to a device that has none.
+  bool missing_driver_allowed = false;
+  // Whether its packages are held to a size and SHA-1 that the source publishes.
+  bool published_digests = false;
 };
 
 // A header that every request to `host` must carry.

@@ -27,7 +27,7 @@ download::PackageSource amd_package_source() {
           .host_headers = {{hosts::kAmdDriverDownloadHost, "referer", hosts::kAmdRootPageUrl}},
           .library_offers = {{kAmdGraphicsPrefix,
                               [](std::string_view v) { return download::is_dotted_version(v, 3, 2, kNoPartBound); },
-                              "Advanced Micro Devices"},
+                              "Advanced Micro Devices", true},
                              {kAmdChipsetPrefix,
                               [](std::string_view v) { return download::is_dotted_version(v, 4, 5, kWordPartBound); },
                               "Advanced Micro Devices"}},

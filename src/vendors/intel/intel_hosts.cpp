@@ -21,7 +21,7 @@ download::PackageSource intel_package_source() {
           .package_hosts = {hosts::kIntelDownloadMirrorHost},
           .library_offers = {{"vendor:intel:",
                               [](std::string_view v) { return download::is_dotted_version(v, 4, 5, kNoPartBound); },
-                              "Intel Corporation"}},
+                              "Intel Corporation", true, true}},
           .offer_address = intel_offer_address};
 }
 

@@ -31,7 +31,7 @@ Result<download::PackageUrl> nvidia_offer_address(const model::VendorUpdateOffer
 download::PackageSource nvidia_package_source() {
   return {.manufacturer = "NVIDIA",
           .package_hosts = {"us.download.nvidia.com", "international.download.nvidia.com", "download.nvidia.com"},
-          .library_offers = {{"vendor:nvidia:", is_nvidia_version, "NVIDIA Corporation"}},
+          .library_offers = {{"vendor:nvidia:", is_nvidia_version, "NVIDIA Corporation", true}},
           .offer_address = nvidia_offer_address};
 }
 

@@ -1,4 +1,4 @@
-#include "vendors/transfer_policy/vendor_address_policy.h"
+#include "vendors/common/vendor_transfer_services.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,10 @@
 #include "support/test_network_policy.h"
 #include "vendors/amd/amd_hosts.h"
 #include "vendors/amd/amd_package_addresses.h"
+#include "vendors/common/vendor_download_request.h"
 #include "vendors/intel/intel_package_address.h"
 #include "vendors/nvidia/audio_bundle_fixtures.h"
+#include "vendors/nvidia/nvidia_audio_bundles.h"
 #include "vendors/nvidia/nvidia_hosts.h"
 
 namespace quillet::vendors {
