@@ -36,13 +36,8 @@ Result<void> select_amd_chipset_download(const AmdChipsetReview& review, const m
 }
 
 model::UpdatePlan amd_chipset_review_plan(const AmdChipsetReview& review, const model::Inventory& inventory) {
-  model::UpdatePlan plan{.id = review.id,
-                         .created_at = review.created_at,
-                         .expires_at = review.expires_at,
-                         .requires_admin = false,
-                         .backup_policy = std::string(kDownloadOnlyPolicy),
-                         .warnings = {std::string(kSharedDownloadWarning), std::string(kDownloadOnlyPolicy)},
-                         .queued_job_id = std::nullopt};
+  model::UpdatePlan plan = reviewed_download_plan(review, kDownloadOnlyPolicy);
+  plan.warnings = {std::string(kSharedDownloadWarning), std::string(kDownloadOnlyPolicy)};
   for (const model::Update& update : review.candidates) {
     std::vector<std::string> names;
     std::set<std::string> versions;

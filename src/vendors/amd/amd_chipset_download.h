@@ -27,12 +27,10 @@
 
 namespace quillet::vendors::amd {
 
-inline constexpr SourceOperationRow kReviewAmdChipsetDownload{
-    .kind = "review", .label = "Reviewing the AMD chipset download", .can_cancel = false, .success_title = ""};
-inline constexpr SourceOperationRow kDownloadAmdChipsetBundle{.kind = "download",
-                                                              .label = "Downloading the reviewed AMD chipset package",
-                                                              .can_cancel = true,
-                                                              .success_title = "AMD chipset package verified"};
+inline constexpr SourceOperationRow kReviewAmdChipsetDownload =
+    reviewed_download_review_row("Reviewing the AMD chipset download");
+inline constexpr SourceOperationRow kDownloadAmdChipsetBundle =
+    reviewed_download_row("Downloading the reviewed AMD chipset package", "AMD chipset package verified");
 
 inline constexpr std::string_view kAmdVendorPackagesFolder = "vendor-packages";
 inline constexpr std::string_view kAmdChipsetExcludedText =

@@ -26,29 +26,15 @@ Result<void> select_amd_graphics_download(const AmdGraphicsReview& review, const
 
 model::UpdatePlan amd_graphics_review_plan(const AmdGraphicsReview& review) {
   const model::VendorUpdateOffer& offer = review.offer;
-  model::UpdatePlan plan{.id = review.id,
-                         .created_at = review.created_at,
-                         .expires_at = review.expires_at,
-                         .requires_admin = false,
-                         .backup_policy = std::string(kAmdGraphicsBackupPolicy)};
-  plan.warnings.push_back(offer.hardware_match);
-  plan.warnings.push_back(offer.os_match);
-  plan.warnings.insert(plan.warnings.end(), offer.caveats.begin(), offer.caveats.end());
-  plan.updates.push_back(model::PlanUpdate{
-      .id = offer.id,
-      .name = offer.title,
-      .device_names = offer.device_names,
-      .current_version = offer.installed_version,
-      .target_version = std::nullopt,
-      .source = std::string(kAmdGraphicsSourceId),
-      .can_install = false,
-      .eula_text = review.licence_text,
-      .size_bytes = 0,
-      .download_details = model::DownloadDetails{.size_label = offer.size_display,
-                                                 .release_date = offer.release_date,
-                                                 .channel = "AMD Software: Adrenalin Edition " +
-                                                            offer.available_version + " · Recommended"},
-      .device_ids = offer.device_ids});
+  model::UpdatePlan plan = reviewed_download_plan(review, kAmdGraphicsBackupPolicy);
+  add_offer_warnings(plan, offer);
+  model::PlanUpdate update = offer_plan_update(offer, kAmdGraphicsSourceId);
+  update.eula_text = review.licence_text;
+  update.download_details = model::DownloadDetails{
+      .size_label = offer.size_display,
+      .release_date = offer.release_date,
+      .channel = "AMD Software: Adrenalin Edition " + offer.available_version + " · Recommended"};
+  plan.updates.push_back(std::move(update));
   return plan;
 }
 

@@ -25,13 +25,10 @@
 
 namespace quillet::vendors::amd {
 
-inline constexpr SourceOperationRow kReviewAmdGraphicsDownload{
-    .kind = "review", .label = "Reviewing the AMD graphics download", .can_cancel = false, .success_title = ""};
-inline constexpr SourceOperationRow kDownloadAmdGraphicsPackage{
-    .kind = "download",
-    .label = "Downloading the reviewed AMD graphics package",
-    .can_cancel = true,
-    .success_title = "AMD graphics package verified"};
+inline constexpr SourceOperationRow kReviewAmdGraphicsDownload =
+    reviewed_download_review_row("Reviewing the AMD graphics download");
+inline constexpr SourceOperationRow kDownloadAmdGraphicsPackage =
+    reviewed_download_row("Downloading the reviewed AMD graphics package", "AMD graphics package verified");
 
 inline constexpr std::string_view kAmdGraphicsPackagesFolder = "vendor-packages";
 inline constexpr std::string_view kAmdGraphicsBackupPolicy =

@@ -19,6 +19,22 @@ Result<model::OperationResult> settle_download_receipt(engine::Engine& engine, c
                                 .backup_id = std::nullopt};
 }
 
+void add_offer_warnings(model::UpdatePlan& plan, const model::VendorUpdateOffer& offer) {
+  plan.warnings.push_back(offer.hardware_match);
+  plan.warnings.push_back(offer.os_match);
+  plan.warnings.insert(plan.warnings.end(), offer.caveats.begin(), offer.caveats.end());
+}
+
+model::PlanUpdate offer_plan_update(const model::VendorUpdateOffer& offer, std::string_view source) {
+  return {.id = offer.id,
+          .name = offer.title,
+          .device_names = offer.device_names,
+          .current_version = offer.installed_version,
+          .source = std::string(source),
+          .can_install = false,
+          .device_ids = offer.device_ids};
+}
+
 download::VendorTransferContext vendor_transfer_context(engine::Engine& engine, download::VendorServices& vendor) {
   return {.services = vendor, .library = {.clock = engine.clock(), .uuids = engine.uuids()}};
 }

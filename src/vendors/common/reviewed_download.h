@@ -23,11 +23,39 @@
 #include "model/operations/plan_results.h"
 #include "model/scan/inventory.h"
 #include "model/scan/settings.h"
+#include "model/scan/vendor_offer.h"
 #include "package_library/vendor_transfer.h"
 #include "vendors/common/review_store.h"
 #include "vendors/common/source_operation.h"
 
 namespace quillet::vendors {
+
+// The row of a source's review: nothing to cancel, nothing recorded on success.
+constexpr SourceOperationRow reviewed_download_review_row(std::string_view label) {
+  return {.kind = "review", .label = label, .can_cancel = false, .success_title = ""};
+}
+
+// The row of a source's download: cancellable, its success recorded under `success_title`.
+constexpr SourceOperationRow reviewed_download_row(std::string_view label, std::string_view success_title) {
+  return {.kind = "download", .label = label, .can_cancel = true, .success_title = success_title};
+}
+
+// The plan shown for a review: its identity and window, download only, kept by `backup_policy`.
+template <typename Review>
+model::UpdatePlan reviewed_download_plan(const Review& review, std::string_view backup_policy) {
+  return {.id = review.id,
+          .created_at = review.created_at,
+          .expires_at = review.expires_at,
+          .requires_admin = false,
+          .backup_policy = std::string(backup_policy)};
+}
+
+// The offer's hardware and Windows match, then its caveats, as a review shows them.
+void add_offer_warnings(model::UpdatePlan& plan, const model::VendorUpdateOffer& offer);
+
+// The plan's entry for one offer, download only, for the source `source`; its
+// target version, terms, size and download facts are the source's to add.
+model::PlanUpdate offer_plan_update(const model::VendorUpdateOffer& offer, std::string_view source);
 
 // What a finished transfer leaves for the receipt.
 struct DownloadReceipt {

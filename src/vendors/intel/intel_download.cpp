@@ -223,30 +223,17 @@ model::UpdatePlan intel_review_plan(const IntelDownloadReview& review, const Int
   const model::VendorUpdateOffer& offer = review.offer;
   const bool ethernet = !review.package_facts;
   const std::uint64_t size = ethernet ? kIntelEthernetArchiveBytes : review.package_facts->size;
-  model::UpdatePlan plan{.id = review.id,
-                         .created_at = review.created_at,
-                         .expires_at = review.expires_at,
-                         .requires_admin = false,
-                         .backup_policy = std::string(ethernet ? kEthernetBackupPolicy : kCatalogBackupPolicy)};
+  model::UpdatePlan plan = reviewed_download_plan(review, ethernet ? kEthernetBackupPolicy : kCatalogBackupPolicy);
   if (auto known = check_ethernet_digest(review, kit); !known) plan.warnings.push_back(known.error().text);
-  plan.warnings.push_back(offer.hardware_match);
-  plan.warnings.push_back(offer.os_match);
-  plan.warnings.insert(plan.warnings.end(), offer.caveats.begin(), offer.caveats.end());
-  plan.updates.push_back(model::PlanUpdate{
-      .id = offer.id,
-      .name = offer.title,
-      .device_names = offer.device_names,
-      .current_version = offer.installed_version,
-      .target_version = offer.available_version,
-      .source = std::string(model::update_source::kIntelOfficial),
-      .can_install = false,
-      .eula_text = std::nullopt,
-      .size_bytes = size,
-      .download_details = model::DownloadDetails{.size_label = std::to_string(size) + " bytes (Intel)",
-                                                 .release_date = offer.release_date,
-                                                 .channel = ethernet ? "Intel Ethernet bundle 31.3 (INF date)"
-                                                                     : "Intel Driver & Support Assistant catalog"},
-      .device_ids = offer.device_ids});
+  add_offer_warnings(plan, offer);
+  model::PlanUpdate update = offer_plan_update(offer, model::update_source::kIntelOfficial);
+  update.target_version = offer.available_version;
+  update.size_bytes = size;
+  update.download_details = model::DownloadDetails{
+      .size_label = std::to_string(size) + " bytes (Intel)",
+      .release_date = offer.release_date,
+      .channel = ethernet ? "Intel Ethernet bundle 31.3 (INF date)" : "Intel Driver & Support Assistant catalog"};
+  plan.updates.push_back(std::move(update));
   return plan;
 }
 

@@ -63,12 +63,9 @@ inline constexpr std::string_view kIntelActivityNotSavedText =
     " The download completed, but Activity could not be saved.";
 inline constexpr std::string_view kIntelFolderTitle = "Choose where to save the Intel Ethernet ZIP";
 
-inline constexpr SourceOperationRow kReviewIntelDownload{
-    .kind = "review", .label = "Reviewing the Intel download", .can_cancel = false, .success_title = ""};
-inline constexpr SourceOperationRow kDownloadIntelPackage{.kind = "download",
-                                                          .label = "Downloading the reviewed Intel package",
-                                                          .can_cancel = true,
-                                                          .success_title = "Intel package verified"};
+inline constexpr SourceOperationRow kReviewIntelDownload = reviewed_download_review_row("Reviewing the Intel download");
+inline constexpr SourceOperationRow kDownloadIntelPackage =
+    reviewed_download_row("Downloading the reviewed Intel package", "Intel package verified");
 
 struct IntelDownloadReview {
   // A version-4 UUID in canonical form; the execute command's plan identity.

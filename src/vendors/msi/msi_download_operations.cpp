@@ -69,12 +69,8 @@ model::UpdatePlan msi_review_plan(const MsiDownloadReview& review, const model::
   versions.erase(repeats.begin(), repeats.end());
   std::optional<std::string> current;
   for (const std::string& version : versions) current = current ? *current + ", " + version : version;
-  model::UpdatePlan plan{.id = review.id,
-                         .created_at = review.created_at,
-                         .expires_at = review.expires_at,
-                         .requires_admin = false,
-                         .backup_policy = std::string(kBackupPolicy),
-                         .warnings = review.warnings};
+  model::UpdatePlan plan = reviewed_download_plan(review, kBackupPolicy);
+  plan.warnings = review.warnings;
   plan.updates.push_back(model::PlanUpdate{
       .id = offer.id,
       .name = offer.title,

@@ -29,12 +29,10 @@
 
 namespace quillet::vendors::msi {
 
-inline constexpr SourceOperationRow kReviewMsiDownload{
-    .kind = "review", .label = "Reviewing the MSI driver download", .can_cancel = false, .success_title = ""};
-inline constexpr SourceOperationRow kDownloadMsiDriver{.kind = "download",
-                                                       .label = "Downloading the reviewed MSI driver archive",
-                                                       .can_cancel = true,
-                                                       .success_title = "MSI driver archive verified"};
+inline constexpr SourceOperationRow kReviewMsiDownload =
+    reviewed_download_review_row("Reviewing the MSI driver download");
+inline constexpr SourceOperationRow kDownloadMsiDriver =
+    reviewed_download_row("Downloading the reviewed MSI driver archive", "MSI driver archive verified");
 inline constexpr SourceOperationRow kListMsiDownloads{
     .kind = "inspect", .label = "Reading MSI downloads", .can_cancel = false, .success_title = ""};
 

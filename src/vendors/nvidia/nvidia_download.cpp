@@ -43,11 +43,7 @@ Result<void> select_nvidia_offer(const model::VendorUpdateOffer& offer, const mo
 model::UpdatePlan nvidia_review_plan(const NvidiaDownloadReview& review, const NvidiaOfferRules& rules) {
   const model::VendorUpdateOffer& offer = review.offer;
   const std::string label = rules.label(offer);
-  model::UpdatePlan plan{.id = review.id,
-                         .created_at = review.created_at,
-                         .expires_at = review.expires_at,
-                         .requires_admin = false,
-                         .backup_policy = std::string(kNvidiaBackupPolicy)};
+  model::UpdatePlan plan = reviewed_download_plan(review, kNvidiaBackupPolicy);
   if (auto known = check_package_digest(offer, rules); !known) plan.warnings.push_back(known.error().text);
   plan.warnings.push_back("NVIDIA " + label + " · released " + offer.release_date + " · advertised size " +
                           offer.size_display + " (rounded)");
@@ -55,21 +51,15 @@ model::UpdatePlan nvidia_review_plan(const NvidiaDownloadReview& review, const N
   plan.warnings.push_back(offer.os_match);
   plan.warnings.insert(plan.warnings.end(), review.notes.begin(), review.notes.end());
   plan.warnings.insert(plan.warnings.end(), offer.caveats.begin(), offer.caveats.end());
-  plan.updates.push_back(model::PlanUpdate{
-      .id = offer.id,
-      .name = offer.title,
-      .device_names = offer.device_names,
-      .current_version = offer.installed_display_version,
-      .target_version = rules.display_version(offer),
-      .source = std::string(kNvidiaPlanSource),
-      .can_install = false,
-      .eula_text = review.license_text,
-      .size_bytes = 0,
-      .download_details =
-          model::DownloadDetails{.size_label = "About " + offer.size_display + " (manufacturer estimate)",
-                                 .release_date = offer.release_date,
-                                 .channel = label},
-      .device_ids = offer.device_ids});
+  model::PlanUpdate update = offer_plan_update(offer, kNvidiaPlanSource);
+  update.current_version = offer.installed_display_version;
+  update.target_version = rules.display_version(offer);
+  update.eula_text = review.license_text;
+  update.download_details =
+      model::DownloadDetails{.size_label = "About " + offer.size_display + " (manufacturer estimate)",
+                             .release_date = offer.release_date,
+                             .channel = label};
+  plan.updates.push_back(std::move(update));
   return plan;
 }
 

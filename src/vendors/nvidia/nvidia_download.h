@@ -28,12 +28,10 @@
 
 namespace quillet::vendors::nvidia {
 
-inline constexpr SourceOperationRow kReviewNvidiaDownload{
-    .kind = "review", .label = "Reviewing the current NVIDIA download", .can_cancel = false, .success_title = ""};
-inline constexpr SourceOperationRow kDownloadNvidiaInstaller{.kind = "download",
-                                                             .label = "Downloading the reviewed NVIDIA package",
-                                                             .can_cancel = true,
-                                                             .success_title = "NVIDIA package verified"};
+inline constexpr SourceOperationRow kReviewNvidiaDownload =
+    reviewed_download_review_row("Reviewing the current NVIDIA download");
+inline constexpr SourceOperationRow kDownloadNvidiaInstaller =
+    reviewed_download_row("Downloading the reviewed NVIDIA package", "NVIDIA package verified");
 
 inline constexpr std::string_view kVendorPackagesFolder = "vendor-packages";
 inline constexpr std::string_view kNvidiaPlanSource = "nvidia-official";
