@@ -6,7 +6,7 @@
 
 #include "engine/scan_sources.h"
 #include "vendors/amd/amd_graphics_download.h"
-#include "vendors/transfer_policy/vendor_address_policy.h"
+#include "vendors/common/vendor_transfer_services.h"
 
 namespace quillet::app {
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "app/package_source_wiring.h"
 #include "base/utf8.h"
 #include "json/writer.h"
 
@@ -163,6 +164,8 @@ int program_main(std::span<const std::string_view> arguments, const Modes& modes
       return kExitFailure;
     }
   }
+  // Before any mode runs, so that every download it starts finds its source.
+  register_package_sources();
   if (arguments.empty()) return modes.desktop(false);
   const std::string_view first = arguments.front();
   if (arguments.size() != expected_count(first)) {

@@ -8,8 +8,8 @@
 #include "base/clock.h"
 #include "commands/file_dialogs.h"
 #include "engine/scan_sources.h"
+#include "vendors/common/vendor_transfer_services.h"
 #include "vendors/intel/intel_download.h"
-#include "vendors/transfer_policy/vendor_address_policy.h"
 
 namespace quillet::app {
 

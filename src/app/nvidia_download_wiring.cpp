@@ -1,9 +1,10 @@
 #include "app/nvidia_download_wiring.h"
 
 #include "downloads/network_policy.h"
-#include "downloads/official_metadata.h"
 #include "vendors/nvidia/nvidia_audio_bundles.h"
+#include "vendors/nvidia/nvidia_bundle_transfer_checks.h"
 #include "vendors/nvidia/nvidia_lookup.h"
+#include "vendors/nvidia/nvidia_metadata_request.h"
 #include "vendors/nvidia/nvidia_offers.h"
 
 namespace quillet::app {
@@ -31,7 +32,7 @@ vendors::nvidia::NvidiaDownloadServices nvidia_download_services(engine::Windows
                      },
                  .fetch_page =
                      [&network](std::string_view address) {
-                       return download::request_nvidia_driver_lookup(address, network);
+                       return vendors::nvidia::request_nvidia_driver_lookup(address, network);
                      }},
       .rules = {.to_candidate = vendors::nvidia::nvidia_offer_to_candidate,
                 .label = vendors::nvidia::nvidia_offer_label,
@@ -48,8 +49,8 @@ vendors::nvidia::NvidiaDownloadServices nvidia_download_services(engine::Windows
 
 NvidiaDownloadWiring::NvidiaDownloadWiring(engine::WindowsScanServices& windows)
     : vendor_(download::production_network_policy(),
-              vendors::BundleCheckServices{
-                  .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); }}),
+              vendors::nvidia::audio_bundle_checks(
+                  {.collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); }})),
       operations_(nvidia_download_services(windows, clock_, vendor_)) {}
 
 }  // namespace quillet::app

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "downloads/package_sources.h"
 #include "downloads/response_head.h"
-#include "downloads/vendor_hosts.h"
 #include "platform/thread_name.h"
 
 namespace quillet::download {
@@ -154,21 +154,6 @@ class StreamedResponse final : public OfficialResponse, private platform::HttpsR
   std::thread worker_{};
 };
 
-std::string path_of(const formats::Url& url) {
-  std::string path;
-  for (const std::string& segment : url.path) path += "/" + segment;
-  return path.empty() ? "/" : path;
-}
-
-// Which of NVIDIA's fixed metadata addresses this is.
-bool inside_nvidia_policy(const formats::Url& url, std::string_view address) {
-  const std::string path = path_of(url);
-  if (url.host == vendor_hosts::kNvidiaWebHost) {
-    return path == vendor_hosts::kNvidiaLookupPath || address == vendor_hosts::kNvidiaLicenseUrl;
-  }
-  return url.host == vendor_hosts::kNvidiaDriverServicesHost && path == vendor_hosts::kNvidiaDriverServicePath;
-}
-
 bool single_value_equals(const platform::HttpsResponseHead& head, std::string_view name, std::string_view wanted) {
   const auto values = head.values(name);
   return values.empty() || (values.size() == 1 && values[0] == wanted);
@@ -200,8 +185,8 @@ Result<std::unique_ptr<OfficialResponse>> start_official_exchange(
       .headers = {{"accept-encoding", "identity"}},
       .connect_timeout = std::min<std::chrono::milliseconds>(kOfficialConnectTimeout, network.connect_timeout()),
       .total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeouts.total)};
-  if (url.host == vendor_hosts::kAmdDriverDownloadHost) {
-    request.headers.emplace_back("referer", vendor_hosts::kAmdRootPageUrl);
+  for (const HostHeader& header : package_sources().headers_for(url.host)) {
+    request.headers.emplace_back(header.name, header.value);
   }
   for (auto& header : headers) request.headers.push_back(std::move(header));
   auto response = std::make_unique<StreamedResponse>(std::move(request), timeouts, cancelled);
@@ -238,26 +223,6 @@ Result<std::string> read_official_body(OfficialResponse& response, std::size_t m
     if (*read == 0) break;
     body.append(reinterpret_cast<const char*>(piece.data()), *read);
   }
-  return body;
-}
-
-Result<std::string> request_nvidia_driver_lookup(std::string_view address, const NetworkPolicy& network,
-                                                 const std::atomic<bool>* cancel) {
-  auto url = formats::parse_absolute_url(address);
-  if (!url) return fail(kInvalidNvidiaUrlText);
-  if (url->scheme != "https" || !url->username.empty() || !url->password.empty() || url->port.has_value() ||
-      url->fragment.has_value() || address.size() > kMaxNvidiaAddressBytes) {
-    return fail(kUnsupportedNvidiaAddressText);
-  }
-  if (!inside_nvidia_policy(*url, address)) return fail(kNvidiaOutsidePolicyText);
-  auto response = fetch_official_metadata(*url, kNvidiaMetadataTimeouts, network, official_cancel_flag(cancel));
-  if (!response) return fail(response.error());
-  if (!is_whole_metadata_answer((*response)->head(), kMaxNvidiaMetadataBytes)) {
-    return fail(ErrorKind::unavailable, kNvidiaMetadataUnavailableText);
-  }
-  auto body = read_official_body(**response, kMaxNvidiaMetadataBytes);
-  if (!body) return fail(body.error().kind, kCannotReadNvidiaMetadataText);
-  if (body->empty() || body->size() > kMaxNvidiaMetadataBytes) return fail(kInvalidNvidiaMetadataSizeText);
   return body;
 }
 

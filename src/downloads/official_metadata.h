@@ -4,8 +4,8 @@
 // package downloads: a host that resolves only to public addresses, the
 // connection pinned to exactly those, no redirect followed, no proxy, a fixed
 // user agent. The response comes back with its body unread; each caller applies
-// its own status, length and body rules. NVIDIA's metadata requests sit on top
-// of it with their fixed address policy and answer rules.
+// its own status, length and body rules; the headers a registered source
+// names for its hosts go with every request to them.
 
 #include <atomic>
 #include <chrono>
@@ -97,23 +97,5 @@ bool is_whole_metadata_answer(const platform::HttpsResponseHead& head, std::size
 // `max_bytes` + 1 so that an overlong body shows: a read failure keeps its kind
 // (cancelled, or I/O for any other).
 Result<std::string> read_official_body(OfficialResponse& response, std::size_t max_bytes);
-
-// NVIDIA metadata: lookup lists, driver queries and the licence page.
-inline constexpr std::size_t kMaxNvidiaMetadataBytes = 2'097'152;
-inline constexpr std::size_t kMaxNvidiaAddressBytes = 2'048;
-inline constexpr OfficialTimeouts kNvidiaMetadataTimeouts{std::chrono::seconds(25), std::chrono::seconds(60)};
-
-inline constexpr std::string_view kInvalidNvidiaUrlText = "Invalid NVIDIA URL";
-inline constexpr std::string_view kUnsupportedNvidiaAddressText = "Unsupported NVIDIA HTTPS address";
-inline constexpr std::string_view kNvidiaOutsidePolicyText =
-    "NVIDIA metadata address is outside the fixed source policy";
-inline constexpr std::string_view kNvidiaMetadataUnavailableText =
-    "NVIDIA metadata is unavailable or exceeds its supported limit.";
-inline constexpr std::string_view kCannotReadNvidiaMetadataText = "Cannot read NVIDIA metadata";
-inline constexpr std::string_view kInvalidNvidiaMetadataSizeText = "Invalid NVIDIA metadata size";
-
-// The body (1 byte to 2 MiB) of one of NVIDIA's fixed metadata addresses.
-Result<std::string> request_nvidia_driver_lookup(std::string_view address, const NetworkPolicy& network,
-                                                 const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace quillet::download

@@ -3,29 +3,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <optional>
 
 #include "base/ascii.h"
-#include "downloads/vendor_hosts.h"
+#include "downloads/package_sources.h"
 
 namespace quillet::download {
 namespace {
-
-struct ManufacturerHosts {
-  std::string_view manufacturer;
-  std::array<std::string_view, 3> hosts;
-};
-
-constexpr std::array<ManufacturerHosts, 6> kApprovedHosts{{
-    {"HP", {vendor_hosts::kHpFtpHost, vendor_hosts::kHpExternalFtpHost}},
-    {"AMD", {"drivers.amd.com"}},
-    {"Dell", {vendor_hosts::kDellDownloadHost}},
-    {"Intel", {"downloadmirror.intel.com"}},
-    {"NVIDIA", {"us.download.nvidia.com", "international.download.nvidia.com", "download.nvidia.com"}},
-    {"Lenovo", {vendor_hosts::kLenovoDownloadHost}},
-}};
 
 constexpr std::string_view kInvalidRedirectAddressText = "Invalid redirect address";
 
@@ -57,16 +42,15 @@ std::optional<UrlHandle> parse(std::string_view text) {
 Result<PackageUrl> approved_package_host(std::string_view url_text, std::string_view manufacturer) {
   const std::optional<UrlHandle> url = parse(url_text);
   if (!url) return fail(kInvalidPackageUrlText);
-  const auto* row = std::find_if(kApprovedHosts.begin(), kApprovedHosts.end(),
-                                 [&](const ManufacturerHosts& hosts) { return hosts.manufacturer == manufacturer; });
-  if (row == kApprovedHosts.end()) return fail(kUnknownManufacturerText);
+  const PackageSource* source = package_sources().find(manufacturer);
+  if (source == nullptr || source->package_hosts.empty()) return fail(kUnknownManufacturerText);
   const std::optional<std::string> host = part(url->get(), CURLUPART_HOST);
   const std::string lower_host = host ? base::ascii_lower(*host) : std::string();
   const bool approved = url_text.size() <= kMaxPackageUrlBytes && part(url->get(), CURLUPART_SCHEME) == "https" &&
                         !part(url->get(), CURLUPART_USER) && !part(url->get(), CURLUPART_PASSWORD) &&
                         part(url->get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) == "443" &&
                         !part(url->get(), CURLUPART_FRAGMENT) && !lower_host.empty() &&
-                        std::find(row->hosts.begin(), row->hosts.end(), lower_host) != row->hosts.end();
+                        std::ranges::find(source->package_hosts, lower_host) != source->package_hosts.end();
   if (!approved) return fail(kOutsideApprovedHostsText);
   const std::optional<std::string> normalized = part(url->get(), CURLUPART_URL);
   if (!normalized) return fail(kInvalidPackageUrlText);

@@ -26,8 +26,8 @@ struct PackageUrl {
 
 // The address, when it is an "https" address on port 443 without user name,
 // password or fragment, of at most 4,096 bytes, on one of the manufacturer's
-// own download hosts (manufacturer words compared exactly: "HP", "AMD", "Dell",
-// "Intel", "NVIDIA", "Lenovo").
+// own download hosts (the manufacturer word a registered source names itself by,
+// compared exactly).
 Result<PackageUrl> approved_package_host(std::string_view url, std::string_view manufacturer);
 
 // The absolute address that `location` names when read against `base`.

@@ -7,6 +7,7 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
+#include "downloads/package_sources.h"
 #include "json/record.h"
 #include "platform/file_identity.h"
 #include "platform/file_reads.h"
@@ -18,58 +19,6 @@ constexpr std::string_view kNamePrefix = "vendor-";
 constexpr std::string_view kReceiptTemporaryPrefix = "receipt-";
 constexpr std::string_view kReceiptTemporarySuffix = ".partial";
 constexpr std::size_t kOfferDigestLength = 64;
-
-bool is_digits(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::vector<std::string_view> split_dots(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t at = 0; at <= text.size(); ++at) {
-    if (at == text.size() || text[at] == '.') {
-      parts.push_back(text.substr(start, at - start));
-      start = at + 1;
-    }
-  }
-  return parts;
-}
-
-// `count` dot-separated parts of 1 to `max_digits` digits, each at most `max_value`.
-bool is_dotted_version(std::string_view version, std::size_t count, std::size_t max_digits, std::uint32_t max_value) {
-  const std::vector<std::string_view> parts = split_dots(version);
-  if (parts.size() != count) return false;
-  for (std::string_view part : parts) {
-    if (!is_digits(part) || part.size() > max_digits) return false;
-    std::uint32_t value = 0;
-    for (const char c : part) value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > max_value) return false;
-  }
-  return true;
-}
-
-// Three digits, a period and two digits, as NVIDIA numbers its drivers.
-bool is_nvidia_version(std::string_view version) {
-  return version.size() == 6 && is_digits(version.substr(0, 3)) && version[3] == '.' && is_digits(version.substr(4));
-}
-
-struct OfferKind {
-  std::string_view prefix;
-  bool (*version_fits)(std::string_view);
-  std::string_view vendor_name;
-};
-
-constexpr std::uint32_t kNoPartBound = 99'999;
-constexpr std::uint32_t kWordPartBound = 65'535;
-
-const std::array<OfferKind, 4> kOfferKinds{{
-    {"vendor:nvidia:", is_nvidia_version, "NVIDIA Corporation"},
-    {"vendor:amd-graphics:", [](std::string_view v) { return is_dotted_version(v, 3, 2, kNoPartBound); },
-     "Advanced Micro Devices"},
-    {"vendor:amd-chipset:", [](std::string_view v) { return is_dotted_version(v, 4, 5, kWordPartBound); },
-     "Advanced Micro Devices"},
-    {"vendor:intel:", [](std::string_view v) { return is_dotted_version(v, 4, 5, kNoPartBound); }, "Intel Corporation"},
-}};
 
 model::FileIdentity to_receipt_identity(const platform::FileIdentity& identity) {
   constexpr int kHalf = 32;
@@ -129,12 +78,10 @@ std::optional<std::string_view> identity_in_name(std::string_view name, std::str
 }
 
 Result<std::string> check_vendor_offer(std::string_view offer_id, std::string_view version) {
-  for (const OfferKind& kind : kOfferKinds) {
-    if (!offer_id.starts_with(kind.prefix) || offer_id.size() != kind.prefix.size() + kOfferDigestLength) continue;
-    if (base::is_lower_hex(offer_id.substr(kind.prefix.size()), kOfferDigestLength) && kind.version_fits(version)) {
-      return std::string(kind.vendor_name);
-    }
-    break;
+  const LibraryOfferRule* rule = package_sources().offer_rule(offer_id).second;
+  if (rule == nullptr || offer_id.size() != rule->prefix.size() + kOfferDigestLength) return fail(kOfferPolicyText);
+  if (base::is_lower_hex(offer_id.substr(rule->prefix.size()), kOfferDigestLength) && rule->version_fits(version)) {
+    return std::string(rule->publisher);
   }
   return fail(kOfferPolicyText);
 }

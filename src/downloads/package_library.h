@@ -1,7 +1,7 @@
 #pragma once
 
-// The vendor package library: the folder where downloaded NVIDIA, AMD and Intel
-// installers are kept, each beside a durable receipt. This part holds the
+// The vendor package library: the folder where the downloaded installers of the
+// sources that registered library offers are kept, each beside a durable receipt. This part holds the
 // folder and its lock, the names of its entries, the file rules every library
 // action follows, the receipts, the offer policy, the quota checked before a
 // download and the registration of a finished one. Nothing here runs, extracts
@@ -90,7 +90,8 @@ std::optional<std::string_view> identity_in_name(std::string_view name, std::str
 inline constexpr std::string_view kPackageSuffix = ".exe";
 inline constexpr std::string_view kReceiptSuffix = ".receipt.json";
 
-// The publisher name a package of this offer must be signed by.
+// The publisher name a package of this offer must be signed by, as the source
+// whose library offer prefix the identity carries registered it.
 Result<std::string> check_vendor_offer(std::string_view offer_id, std::string_view version);
 
 // Owning the library: its folder held from the root down and "download.lock"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/digest.h"
+#include "downloads/package_sources.h"
 #include "platform/file_identity.h"
 #include "platform/file_reads.h"
 #include "trust/publisher.h"
@@ -14,9 +15,6 @@ namespace {
 
 namespace library = package_library;
 
-constexpr std::string_view kIntelPrefix = "vendor:intel:";
-constexpr std::string_view kAmdGraphicsPrefix = "vendor:amd-graphics:";
-constexpr std::string_view kNvidiaPrefix = "vendor:nvidia:";
 constexpr std::string_view kPackagePrefix = "vendor-";
 constexpr std::string_view kPreservedSuffix = ".preserved.exe";
 
@@ -76,10 +74,7 @@ Result<void> check_vendor_download_cancelled(const DownloadMonitor& monitor) {
   return {};
 }
 
-Result<void> check_offer_state(const model::VendorUpdateOffer& offer, bool intel_variant) {
-  const std::string_view id = offer.id;
-  const bool missing_allowed = id.starts_with(kAmdGraphicsPrefix) || id.starts_with(kNvidiaPrefix) ||
-                               (intel_variant && id.starts_with(kIntelPrefix));
+Result<void> check_offer_state(const model::VendorUpdateOffer& offer, bool missing_allowed) {
   const bool status_fits = offer.version_status == model::version_status::kNewer ||
                            (offer.version_status == model::version_status::kMissing && missing_allowed);
   if (!offer.can_download || !status_fits || offer.can_install) return fail(kOfferStateText);
@@ -151,8 +146,10 @@ Result<library::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& 
   auto publisher_name = library::check_vendor_offer(offer.id, offer.available_version);
   if (!publisher_name) return fail(publisher_name.error());
   if (auto address = context.services.check_vendor_download_address(offer); !address) return fail(address.error());
-  if (offer.id.starts_with(kIntelPrefix) != (intel != nullptr)) return fail(kIntelDigestsText);
-  if (auto state = check_offer_state(offer, intel != nullptr); !state) return fail(state.error());
+  // The offer passed its policy, so the source that registered its prefix is known.
+  const LibraryOfferRule& rule = *package_sources().offer_rule(offer.id).second;
+  if (rule.published_digests != (intel != nullptr)) return fail(kIntelDigestsText);
+  if (auto state = check_offer_state(offer, rule.missing_driver_allowed); !state) return fail(state.error());
   if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return fail(cancelled.error());
 
   auto lock = library::open_download_lock(library_folder);

@@ -8,15 +8,15 @@
 #include "base/utf8.h"
 #include "base/white_space.h"
 #include "candidates/coverage.h"
-#include "downloads/vendor_hosts.h"
 #include "hardware_queries/target_matching.h"
+#include "vendors/amd/amd_hosts.h"
 #include "vendors/amd/amd_package_addresses.h"
 #include "vendors/amd/amd_pages.h"
 
 namespace quillet::vendors::amd {
 namespace {
 
-namespace vendor_hosts = download::vendor_hosts;
+namespace vendor_hosts = ::quillet::vendors::amd::hosts;
 using base::equal_ignore_ascii_case;
 
 constexpr std::string_view kChipsetHeading = "AMD Chipset Drivers";

@@ -4,14 +4,14 @@
 #include <utility>
 
 #include "base/ascii.h"
-#include "downloads/vendor_hosts.h"
+#include "vendors/amd/amd_hosts.h"
 #include "vendors/amd/amd_package_addresses.h"
 #include "vendors/amd/amd_pages.h"
 
 namespace quillet::vendors::amd {
 namespace {
 
-namespace vendor_hosts = download::vendor_hosts;
+namespace vendor_hosts = ::quillet::vendors::amd::hosts;
 
 constexpr std::string_view kAmdProvider = "AMD";
 

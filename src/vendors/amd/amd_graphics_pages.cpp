@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "downloads/vendor_hosts.h"
 #include "vendors/amd/amd_graphics_identity.h"
+#include "vendors/amd/amd_hosts.h"
 #include "vendors/amd/amd_package_addresses.h"
 
 namespace quillet::vendors::amd {
@@ -45,7 +45,7 @@ bool is_support_page_address(std::string_view text) {
 
 }  // namespace
 
-std::string amd_web_root() { return std::string(download::vendor_hosts::kAmdWebRoot); }
+std::string amd_web_root() { return std::string(hosts::kAmdWebRoot); }
 
 std::string amd_graphics_license_url() { return amd_web_root() + std::string(kLicensePath); }
 

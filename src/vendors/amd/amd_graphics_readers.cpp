@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "downloads/vendor_hosts.h"
 #include "vendors/amd/amd_graphics_pages.h"
+#include "vendors/amd/amd_hosts.h"
 #include "vendors/amd/amd_package_addresses.h"
 #include "vendors/amd/amd_pages.h"
 
@@ -163,7 +163,7 @@ Result<std::optional<AmdGraphicsPackage>> read_article(std::string_view article,
   if (!links) return fail(links.error());
   std::set<std::string> downloads;
   for (const std::string& link : *links) {
-    if (link.find(download::vendor_hosts::kAmdDriverDownloadHost) != std::string::npos) downloads.insert(link);
+    if (link.find(hosts::kAmdDriverDownloadHost) != std::string::npos) downloads.insert(link);
   }
   if (downloads.size() != 1) return fail(kDownloadIdentityText);
   const std::string package_url = *downloads.begin();

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "downloads/vendor_hosts.h"
 #include "formats/url.h"
+#include "vendors/amd/amd_hosts.h"
 
 namespace quillet::vendors::amd {
 namespace {
 
-using download::vendor_hosts::kAmdDownloadRoot;
+using hosts::kAmdDownloadRoot;
 constexpr std::string_view kChipsetPaths[] = {"/drivers/AMD_Chipset_Software_", "/drivers/amd_chipset_software_"};
 constexpr std::string_view kAdrenalinPath = "/drivers/whql-amd-software-adrenalin-edition-";
 constexpr std::string_view kAdrenalinLetters = "ab";

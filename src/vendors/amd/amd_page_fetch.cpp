@@ -7,15 +7,15 @@
 
 #include "base/utf8.h"
 #include "downloads/official_metadata.h"
-#include "downloads/vendor_hosts.h"
 #include "formats/url.h"
 #include "vendors/amd/amd_graphics_pages.h"
+#include "vendors/amd/amd_hosts.h"
 #include "vendors/amd/amd_package_addresses.h"
 
 namespace quillet::vendors::amd {
 namespace {
 
-namespace vendor_hosts = download::vendor_hosts;
+namespace vendor_hosts = ::quillet::vendors::amd::hosts;
 
 std::string path_of(const formats::Url& url) {
   std::string path;

@@ -7,13 +7,13 @@
 
 #include "base/utf8.h"
 #include "base/white_space.h"
-#include "downloads/vendor_hosts.h"
 #include "formats/xml_pull.h"
+#include "vendors/amd/amd_hosts.h"
 
 namespace quillet::vendors::amd {
 namespace {
 
-namespace vendor_hosts = download::vendor_hosts;
+namespace vendor_hosts = ::quillet::vendors::amd::hosts;
 
 constexpr std::string_view kTruncatedLinkText = "Truncated AMD link";
 constexpr std::string_view kLinkLimitText = "AMD link exceeds its limit";

@@ -7,8 +7,8 @@
 
 #include "base/ascii.h"
 #include "base/digest.h"
-#include "downloads/vendor_hosts.h"
 #include "json/writer.h"
+#include "vendors/intel/intel_hosts.h"
 #include "vendors/intel/intel_offers.h"
 
 namespace quillet::vendors::intel {
@@ -378,15 +378,12 @@ const IntelEthernetAdapter* match_intel_ethernet_adapters(const model::Inventory
 }
 
 const IntelEthernetKitFacts& intel_ethernet_kit_facts() {
-  static const IntelEthernetKitFacts facts{
-      https_url(download::vendor_hosts::kIntelDownloadMirrorHost, kIntelEthernetArchivePath),
-      kIntelEthernetArchiveBytes, std::string(kIntelEthernetArchiveSha512)};
+  static const IntelEthernetKitFacts facts{https_url(hosts::kIntelDownloadMirrorHost, kIntelEthernetArchivePath),
+                                           kIntelEthernetArchiveBytes, std::string(kIntelEthernetArchiveSha512)};
   return facts;
 }
 
-std::string intel_ethernet_offer_page_url() {
-  return https_url(download::vendor_hosts::kIntelWebHost, kIntelEthernetOfferPagePath);
-}
+std::string intel_ethernet_offer_page_url() { return https_url(hosts::kIntelWebHost, kIntelEthernetOfferPagePath); }
 
 Result<std::optional<model::VendorUpdateOffer>> review_intel_ethernet_kit(const model::Inventory& inventory,
                                                                           const model::Device& device,

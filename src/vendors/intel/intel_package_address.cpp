@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <string>
 
-#include "downloads/vendor_hosts.h"
 #include "formats/url.h"
+#include "vendors/intel/intel_hosts.h"
 
 namespace quillet::vendors::intel {
 namespace {
 
-constexpr std::string_view kIntelMirrorHost = download::vendor_hosts::kIntelDownloadMirrorHost;
+constexpr std::string_view kIntelMirrorHost = hosts::kIntelDownloadMirrorHost;
 constexpr std::string_view kInstallerSuffix = ".exe";
 
 bool is_intel_file_name_character(char c) {

@@ -9,11 +9,11 @@
 #include "base/digest.h"
 #include "base/white_space.h"
 #include "downloads/response_head.h"
-#include "downloads/vendor_hosts.h"
 #include "formats/url.h"
 #include "formats/zip_reader.h"
 #include "json/record.h"
 #include "vendors/intel/intel_catalog_records.h"
+#include "vendors/intel/intel_hosts.h"
 #include "vendors/intel/intel_package_address.h"
 
 namespace quillet::vendors::intel {
@@ -66,8 +66,8 @@ CatalogPart ended(std::string_view status_word, std::string_view message) {
 
 // The catalog archive's body, bounded before and while it is read.
 Result<std::string> fetch_catalog(const IntelCheckServices& services) {
-  const std::string address = "https://" + std::string(download::vendor_hosts::kIntelDsaDataHost) +
-                              std::string(download::vendor_hosts::kIntelCatalogPath);
+  const std::string address =
+      "https://" + std::string(hosts::kIntelDsaDataHost) + std::string(hosts::kIntelCatalogPath);
   auto url = formats::parse_absolute_url(address);
   if (!url) return fail(kInvalidIntelCatalogAddressText);
   auto response = download::fetch_official_metadata(*url, kIntelCatalogTimeouts, services.network,
@@ -126,8 +126,7 @@ bool is_evaluated_device(const model::Device& device) {
 
 bool is_configuration_page(const std::optional<std::string>& url) {
   if (!url) return false;
-  const std::string prefix =
-      "https://" + std::string(download::vendor_hosts::kIntelWebHost) + std::string(kConfigurationPagePath);
+  const std::string prefix = "https://" + std::string(hosts::kIntelWebHost) + std::string(kConfigurationPagePath);
   if (!url->starts_with(prefix)) return false;
   const std::string_view rest = std::string_view(*url).substr(prefix.size());
   return rest.size() <= kMaxConfigurationPathBytes && rest.find("..") == std::string_view::npos &&
@@ -140,8 +139,8 @@ bool is_considered_configuration(const IntelConfiguration& configuration) {
 }
 
 bool is_mirror_file_url(const IntelConfiguration& configuration, std::string_view url) {
-  const std::string prefix = "https://" + std::string(download::vendor_hosts::kIntelDownloadMirrorHost) + "/" +
-                             std::to_string(configuration.id) + "/";
+  const std::string prefix =
+      "https://" + std::string(hosts::kIntelDownloadMirrorHost) + "/" + std::to_string(configuration.id) + "/";
   if (!url.starts_with(prefix)) return false;
   const std::string_view name = url.substr(prefix.size());
   return name.size() >= kMinPackageFileNameBytes && name.size() <= kMaxPackageFileNameBytes &&

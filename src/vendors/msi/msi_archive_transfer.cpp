@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/digest.h"
-#include "downloads/vendor_hosts.h"
+#include "vendors/msi/msi_hosts.h"
 
 namespace quillet::vendors::msi {
 namespace {
@@ -58,11 +58,10 @@ Result<formats::Url> check_msi_package_url(std::string_view address) {
   auto url = formats::parse_absolute_url(address);
   if (!url) return fail("Invalid MSI URL");
   const std::string path = path_of(*url);
-  const bool inside =
-      url->scheme == "https" &&
-      (url->host == download::vendor_hosts::kMsiDownloadHost || url->host == download::vendor_hosts::kMsiMirrorHost) &&
-      url->username.empty() && url->password.empty() && url->port.value_or(kMsiPort) == kMsiPort && !url->query &&
-      !url->fragment && (path == kMsiLanArchivePath || path == kMsiAudioArchivePath);
+  const bool inside = url->scheme == "https" &&
+                      (url->host == hosts::kMsiDownloadHost || url->host == hosts::kMsiMirrorHost) &&
+                      url->username.empty() && url->password.empty() && url->port.value_or(kMsiPort) == kMsiPort &&
+                      !url->query && !url->fragment && (path == kMsiLanArchivePath || path == kMsiAudioArchivePath);
   if (!inside) return fail("MSI URL is outside the official package policy");
   return url;
 }
@@ -108,8 +107,8 @@ Result<MsiArchiveMetadata> fetch_msi_zip_metadata(std::string_view address, cons
     if (!location) return fail("MSI redirect omitted target");
     auto target = check_msi_package_url(*location);
     if (!target) return fail(target.error());
-    if (url->host != download::vendor_hosts::kMsiDownloadHost ||
-        target->host != download::vendor_hosts::kMsiMirrorHost || path_of(*url) != path_of(*target)) {
+    if (url->host != hosts::kMsiDownloadHost || target->host != hosts::kMsiMirrorHost ||
+        path_of(*url) != path_of(*target)) {
       return fail("Unexpected MSI package redirect");
     }
     response->reset();

@@ -8,9 +8,9 @@
 #include "base/digest.h"
 #include "base/placeholders.h"
 #include "base/utf8.h"
-#include "downloads/vendor_hosts.h"
 #include "formats/xml_pull.h"
 #include "json/reader.h"
+#include "vendors/nvidia/nvidia_hosts.h"
 #include "vendors/nvidia/nvidia_package_address.h"
 
 namespace quillet::vendors::nvidia {
@@ -200,17 +200,15 @@ std::string_view lookup_state(const model::Device& device, std::uint32_t offered
 }  // namespace
 
 std::string nvidia_driver_service_address(std::uint32_t psid, std::uint32_t pfid, std::uint32_t os_id) {
-  return "https://" + std::string(download::vendor_hosts::kNvidiaDriverServicesHost) +
-         std::string(download::vendor_hosts::kNvidiaDriverServicePath) +
+  return "https://" + std::string(hosts::kNvidiaDriverServicesHost) + std::string(hosts::kNvidiaDriverServicePath) +
          "?func=DriverManualLookup&pfid=" + std::to_string(pfid) + "&psid=" + std::to_string(psid) +
          "&osID=" + std::to_string(os_id) + "&languageCode=" + std::to_string(kLookupLanguage) +
          "&beta=0&isWHQL=1&dch=1&upCRD=0&numberOfResults=1";
 }
 
 std::string nvidia_lookup_list_address(std::uint32_t type_id, std::uint32_t parent_id) {
-  return "https://" + std::string(download::vendor_hosts::kNvidiaWebHost) +
-         std::string(download::vendor_hosts::kNvidiaLookupPath) + "?TypeID=" + std::to_string(type_id) +
-         "&ParentID=" + std::to_string(parent_id);
+  return "https://" + std::string(hosts::kNvidiaWebHost) + std::string(hosts::kNvidiaLookupPath) +
+         "?TypeID=" + std::to_string(type_id) + "&ParentID=" + std::to_string(parent_id);
 }
 
 Result<std::uint32_t> parse_lookup_values(std::string_view body, std::string_view wanted) {
@@ -383,7 +381,7 @@ Result<std::optional<model::VendorUpdateOffer>> parse_nvidia_driver_answer(std::
   offer.release_date = std::move(*release_date);
   offer.metadata_url = std::string(query.address);
   offer.package_url = std::string(*package_url);
-  offer.license_url = std::string(download::vendor_hosts::kNvidiaLicenseUrl);
+  offer.license_url = std::string(hosts::kNvidiaLicenseUrl);
   offer.size_display = std::move(*size_display);
   offer.hardware_match = base::fill_placeholders(
       kHardwareMatchPattern, {std::string(query.gpu.device_id), std::string(query.gpu.product_name)});

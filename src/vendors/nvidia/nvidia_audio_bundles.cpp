@@ -10,12 +10,12 @@
 #include "candidates/driver_version.h"
 #include "catalog_readers/inf_reader.h"
 #include "downloads/pinned_digest.h"
-#include "downloads/vendor_hosts.h"
 #include "formats/installer_archive.h"
 #include "native_devices/native_candidates.h"
 #include "trust/catalog_membership.h"
 #include "vendors/nvidia/geforce_identity.h"
 #include "vendors/nvidia/nvidia_audio_checks.h"
+#include "vendors/nvidia/nvidia_hosts.h"
 #include "vendors/nvidia/nvidia_metadata_trust.h"
 #include "vendors/nvidia/nvidia_package_members.h"
 
@@ -81,7 +81,7 @@ model::VendorUpdateOffer common_offer(const model::Device& device, std::uint64_t
   offer.installed_version = device.driver_version;
   offer.installed_display_version = device.driver_version;
   offer.version_status = "newer";
-  offer.license_url = std::string(download::vendor_hosts::kNvidiaLicenseUrl);
+  offer.license_url = std::string(hosts::kNvidiaLicenseUrl);
   offer.checked_at = now;
   offer.can_download = true;
   offer.can_install = false;
@@ -252,7 +252,7 @@ std::optional<model::VendorUpdateOffer> nvidia_hd_audio_offer(const model::Devic
   offer.available_version = std::string(kHdAudioPackageVersion);
   offer.channel = std::string(kHdAudioChannel);
   offer.release_date = "2026-08-25 (audio INF)";
-  offer.metadata_url = https_url(download::vendor_hosts::kNvidiaWebHost, kHdAudioDetailsPath);
+  offer.metadata_url = https_url(hosts::kNvidiaWebHost, kHdAudioDetailsPath);
   offer.package_url = facts.package_url;
   offer.size_display = "1.04 GB";
   offer.hardware_match = "Signed NVIDIA audio model " + *matched + " matches the device subsystem family.";

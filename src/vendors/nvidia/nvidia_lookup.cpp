@@ -5,9 +5,9 @@
 
 #include "base/ascii.h"
 #include "base/placeholders.h"
-#include "downloads/official_metadata.h"
 #include "vendors/nvidia/geforce_identity.h"
 #include "vendors/nvidia/nvidia_answers.h"
+#include "vendors/nvidia/nvidia_metadata_request.h"
 
 namespace quillet::vendors::nvidia {
 namespace {
@@ -95,7 +95,7 @@ bool is_offer_id(std::string_view id) {
 Result<std::string> fetch_cached_nvidia_metadata(NvidiaMetadataCache& cache, std::string_view address,
                                                  const NvidiaLookupServices& services) {
   if (const auto found = cache.find(address); found != cache.end()) return found->second;
-  auto body = download::request_nvidia_driver_lookup(address, services.network, services.cancel);
+  auto body = request_nvidia_driver_lookup(address, services.network, services.cancel);
   if (!body) return fail(body.error());
   cache.emplace(std::string(address), *body);
   return body;

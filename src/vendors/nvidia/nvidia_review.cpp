@@ -6,8 +6,8 @@
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "base/uuid.h"
-#include "downloads/vendor_hosts.h"
 #include "json/writer.h"
+#include "vendors/nvidia/nvidia_hosts.h"
 #include "vendors/nvidia/nvidia_licence.h"
 #include "vendors/nvidia/nvidia_lookup.h"
 
@@ -41,7 +41,7 @@ Result<std::string> nvidia_review_binding(const model::Inventory& inventory, con
 }
 
 Result<std::string> fetch_nvidia_licence(const NvidiaReviewSources& lookup) {
-  auto page = lookup.fetch_page(download::vendor_hosts::kNvidiaLicenseUrl);
+  auto page = lookup.fetch_page(hosts::kNvidiaLicenseUrl);
   if (!page) return page;
   return extract_nvidia_license_text(*page);
 }
@@ -64,7 +64,7 @@ Result<NvidiaDownloadReview> build_nvidia_licence_review(const model::Inventory&
   auto binding = nvidia_review_binding(inventory, review.offer, review.license_text);
   if (!binding) return std::unexpected(binding.error());
   review.binding = std::move(*binding);
-  review.license_url = std::string(download::vendor_hosts::kNvidiaLicenseUrl);
+  review.license_url = std::string(hosts::kNvidiaLicenseUrl);
   for (std::size_t i = 0; i < kNvidiaReviewNotes.size(); ++i) review.notes[i] = std::string(kNvidiaReviewNotes[i]);
   return review;
 }
@@ -79,7 +79,7 @@ Result<void> check_nvidia_review_acceptance(const NvidiaDownloadReview& review, 
                        base::format_uuid(*uuid) == review.id && offer.can_download && !offer.can_install &&
                        (offer.version_status == model::version_status::kMissing ||
                         offer.version_status == model::version_status::kNewer) &&
-                       review.license_url == download::vendor_hosts::kNvidiaLicenseUrl;
+                       review.license_url == hosts::kNvidiaLicenseUrl;
   if (!current) return fail(kAcceptanceRequiredText);
   return {};
 }

@@ -61,7 +61,7 @@ struct NvidiaReviewSources {
   // still a confirmed newer or missing driver.
   std::function<Result<model::VendorUpdateOffer>(const model::Inventory& inventory, std::string_view offer_id)>
       recheck_offer{};
-  // request_nvidia_driver_lookup: the bounded GET of an NVIDIA page.
+  // request_nvidia_driver_lookup (nvidia_metadata_request.h): the bounded GET of an NVIDIA page.
   std::function<Result<std::string>(std::string_view address)> fetch_page{};
 };
 

@@ -3,11 +3,11 @@
 
 #include "base/ascii.h"
 #include "base/white_space.h"
-#include "downloads/vendor_hosts.h"
 #include "formats/url.h"
 #include "vendors/oem/catalog_common.h"
 #include "vendors/oem/oem_addresses.h"
 #include "vendors/oem/oem_catalogs.h"
+#include "vendors/oem/oem_hosts.h"
 #include "vendors/oem/oem_machine.h"
 
 namespace quillet::vendors::oem {
@@ -46,8 +46,7 @@ std::optional<std::string> dell_package_address(const OemXmlNode& pack, const fo
 bool dell_schema_holds(const OemXmlNode& root) {
   const std::string* base_location = root.attribute("baseLocation");
   return root.name == "DriverPackManifest" && base_location != nullptr &&
-         (*base_location == download::vendor_hosts::kDellDownloadHost ||
-          *base_location == download::vendor_hosts::kDellDownloadsHost);
+         (*base_location == hosts::kDellDownloadHost || *base_location == hosts::kDellDownloadsHost);
 }
 
 }  // namespace
@@ -131,7 +130,7 @@ Result<std::vector<model::VendorOffer>> read_dell_driver_pack_catalog(std::strin
     offer.title = *model + std::string(kPackTitleSuffix);
     offer.version = optional_catalog_text(attribute_or_empty(pack, "dellVersion"));
     offer.release_date = optional_catalog_text(attribute_or_empty(pack, "dateTime"));
-    offer.metadata_url = download::vendor_hosts::kDellCatalogUrl;
+    offer.metadata_url = hosts::kDellCatalogUrl;
     offer.package_url = std::move(*address);
     if (const OemXmlNode* cryptography = find_record_by_name(pack.children, "Cryptography")) {
       if (const OemXmlNode* hash = dell_hash_attribute(cryptography->children)) {

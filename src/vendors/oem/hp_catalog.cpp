@@ -5,11 +5,11 @@
 #include "base/ascii.h"
 #include "base/utf8.h"
 #include "base/white_space.h"
-#include "downloads/vendor_hosts.h"
 #include "formats/url.h"
 #include "vendors/oem/catalog_common.h"
 #include "vendors/oem/oem_addresses.h"
 #include "vendors/oem/oem_catalogs.h"
+#include "vendors/oem/oem_hosts.h"
 #include "vendors/oem/oem_machine.h"
 
 namespace quillet::vendors::oem {
@@ -210,7 +210,7 @@ Result<std::optional<model::VendorOffer>> hp_offer(const OemXmlNode& softpaq, st
   offer.title = std::move(*title);
   offer.version = optional_catalog_text(*version);
   offer.release_date = optional_catalog_text(*released);
-  offer.metadata_url = download::vendor_hosts::kHpCatalogUrl;
+  offer.metadata_url = hosts::kHpCatalogUrl;
   offer.package_url = std::move(address->text);
   offer.metadata_sha256 = std::move(digest);
   if (*size > 0) offer.size_bytes = *size;

@@ -3,10 +3,10 @@
 
 #include "base/ascii.h"
 #include "base/white_space.h"
-#include "downloads/vendor_hosts.h"
 #include "vendors/oem/catalog_common.h"
 #include "vendors/oem/oem_addresses.h"
 #include "vendors/oem/oem_catalogs.h"
+#include "vendors/oem/oem_hosts.h"
 #include "vendors/oem/oem_machine.h"
 
 namespace quillet::vendors::oem {
@@ -99,7 +99,7 @@ Result<std::vector<model::VendorOffer>> read_lenovo_catalog(std::string_view xml
       offer.vendor = kLenovoVendor;
       offer.title = *title + std::string(kPackTitleSuffix);
       if (const std::string* date = sccm.attribute("date")) offer.release_date = optional_catalog_text(*date);
-      offer.metadata_url = download::vendor_hosts::kLenovoCatalogUrl;
+      offer.metadata_url = hosts::kLenovoCatalogUrl;
       offer.package_url = std::move(address->text);
       if (const std::string* crc = sccm.attribute("crc")) offer.metadata_sha256 = normalize_catalog_sha256(*crc);
       offer.format = kLenovoPackFormat;

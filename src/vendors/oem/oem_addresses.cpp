@@ -6,12 +6,12 @@
 #include <cstdint>
 
 #include "base/ascii.h"
-#include "downloads/vendor_hosts.h"
+#include "vendors/oem/oem_hosts.h"
 
 namespace quillet::vendors::oem {
 namespace {
 
-namespace hosts = download::vendor_hosts;
+namespace hosts = ::quillet::vendors::oem::hosts;
 
 constexpr std::string_view kLenovoPackPrefix = "/pccbbs/";
 constexpr std::string_view kSoftPaqPrefix = "/pub/softpaq/sp";

@@ -6,7 +6,7 @@
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "base/white_space.h"
-#include "downloads/vendor_hosts.h"
+#include "vendors/oem/oem_hosts.h"
 
 namespace quillet::vendors::oem {
 namespace {
@@ -32,9 +32,9 @@ constexpr std::array<WindowsRelease, 17> kWindowsReleases{{
 }};
 
 constexpr std::array<CatalogEndpoint, 3> kCatalogEndpoints{{
-    {kDellVendor, download::vendor_hosts::kDellCatalogUrl, true, kDellCatalogSizeLimit},
-    {kLenovoVendor, download::vendor_hosts::kLenovoCatalogUrl, false, kLenovoCatalogSizeLimit},
-    {kHpVendor, download::vendor_hosts::kHpCatalogUrl, true, kHpCatalogSizeLimit},
+    {kDellVendor, hosts::kDellCatalogUrl, true, kDellCatalogSizeLimit},
+    {kLenovoVendor, hosts::kLenovoCatalogUrl, false, kLenovoCatalogSizeLimit},
+    {kHpVendor, hosts::kHpCatalogUrl, true, kHpCatalogSizeLimit},
 }};
 
 struct ManufacturerNames {

@@ -48,7 +48,7 @@ inline constexpr std::uint64_t kDellCatalogSizeLimit = 4'194'304;
 inline constexpr std::uint64_t kLenovoCatalogSizeLimit = 8'388'608;
 inline constexpr std::uint64_t kHpCatalogSizeLimit = 4'194'304;
 
-// The addresses are in downloads/vendor_hosts.h with the other public hosts.
+// The addresses are in oem_hosts.h with the makers' other public hosts.
 // The endpoint of a vendor word, or nothing for another word.
 std::optional<CatalogEndpoint> catalog_endpoint(std::string_view vendor);
 

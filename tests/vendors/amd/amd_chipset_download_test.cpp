@@ -18,7 +18,7 @@
 #include "support/test_network_policy.h"
 #include "vendors/amd/amd_chipset_pages.h"
 #include "vendors/amd/amd_chipset_source.h"
-#include "vendors/transfer_policy/vendor_address_policy.h"
+#include "vendors/common/vendor_transfer_services.h"
 
 namespace quillet::vendors::amd {
 namespace {

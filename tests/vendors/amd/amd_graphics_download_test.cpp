@@ -18,7 +18,7 @@
 #include "support/test_network_policy.h"
 #include "vendors/amd/amd_graphics_fixtures.h"
 #include "vendors/amd/offer_binding.h"
-#include "vendors/transfer_policy/vendor_address_policy.h"
+#include "vendors/common/vendor_transfer_services.h"
 
 namespace quillet::vendors::amd {
 namespace {

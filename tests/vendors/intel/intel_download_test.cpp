@@ -16,9 +16,9 @@
 #include "package_library/library_harness.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
+#include "vendors/common/vendor_transfer_services.h"
 #include "vendors/intel/intel_archive_fixture.h"
 #include "vendors/intel/intel_fixtures.h"
-#include "vendors/transfer_policy/vendor_address_policy.h"
 
 namespace quillet::vendors::intel {
 namespace {

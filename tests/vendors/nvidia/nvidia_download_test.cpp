@@ -16,9 +16,10 @@
 #include "package_library/package_library_actions.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
+#include "vendors/common/vendor_transfer_services.h"
+#include "vendors/nvidia/nvidia_bundle_transfer_checks.h"
 #include "vendors/nvidia/nvidia_offers.h"
 #include "vendors/nvidia/nvidia_review_fixture.h"
-#include "vendors/transfer_policy/vendor_address_policy.h"
 
 namespace quillet::vendors::nvidia {
 namespace {
@@ -81,8 +82,9 @@ class NvidiaDownload : public download::package_library::LibraryHarness {
   std::shared_ptr<engine::Engine> engine_;
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
-  OfficialVendorServices vendor_{network_,
-                                 {.collect_inventory = [this]() -> Result<model::Inventory> { return inventory_; }}};
+  OfficialVendorServices vendor_{
+      network_,
+      audio_bundle_checks({.collect_inventory = [this]() -> Result<model::Inventory> { return inventory_; }})};
   fixture::ScriptedReviewSources scripted_;
   model::Inventory inventory_ = fixture::inventory();
   NvidiaDownloadOperations operations_{services()};

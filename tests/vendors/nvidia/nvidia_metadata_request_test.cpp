@@ -1,4 +1,4 @@
-#include "downloads/official_metadata.h"
+#include "vendors/nvidia/nvidia_metadata_request.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,14 @@
 #include "support/result_text.h"
 #include "support/test_network_policy.h"
 
-namespace quillet::download {
+namespace quillet::vendors::nvidia {
 namespace {
 
-constexpr std::string_view kLookupAddress =
+using namespace ::quillet::download;
+
+constexpr std::string_view kMetadataRequestAddress =
     "https://www.nvidia.com/Download/API/lookupValueSearch.aspx?TypeID=2&ParentID=1";
-const std::string kLookupPath = "/Download/API/lookupValueSearch.aspx";
+const std::string kMetadataRequestPath = "/Download/API/lookupValueSearch.aspx";
 
 class OfficialMetadataTest : public ::testing::Test {
  protected:
@@ -46,15 +48,15 @@ TEST_F(OfficialMetadataTest, RefusesAddressesOutsideNvidiasFixedPolicyBeforeAnyR
 TEST_F(OfficialMetadataTest, RefusesAHostOutsideThePublicAddressRule) {
   const auto loopback = platform::IpAddress::v4(127, 0, 0, 1);
   network_.answer("www.nvidia.com", {loopback, platform::IpAddress::v4(10, 0, 0, 1)});
-  EXPECT_EQ(test::error_of(request(kLookupAddress)), kOfficialAddressPolicyText);
+  EXPECT_EQ(test::error_of(request(kMetadataRequestAddress)), kOfficialAddressPolicyText);
   network_.answer("www.nvidia.com", std::vector<platform::IpAddress>(33, loopback));
-  EXPECT_EQ(test::error_of(request(kLookupAddress)), kOfficialAddressPolicyText);
+  EXPECT_EQ(test::error_of(request(kMetadataRequestAddress)), kOfficialAddressPolicyText);
   network_.answer("www.nvidia.com", {});
-  EXPECT_EQ(test::error_of(request(kLookupAddress)), kOfficialAddressPolicyText);
+  EXPECT_EQ(test::error_of(request(kMetadataRequestAddress)), kOfficialAddressPolicyText);
   EXPECT_TRUE(server_.requests().empty());
   network_.answer("www.nvidia.com", std::vector<platform::IpAddress>(32, loopback));
-  server_.script(kLookupPath, test::ScriptedResponse{.body = "x"});
-  EXPECT_EQ(request(kLookupAddress).value(), "x");
+  server_.script(kMetadataRequestPath, test::ScriptedResponse{.body = "x"});
+  EXPECT_EQ(request(kMetadataRequestAddress).value(), "x");
 }
 
 TEST_F(OfficialMetadataTest, AcceptsOnlyAPlainCompleteAnswerWithinTwoMebibytes) {
@@ -83,15 +85,15 @@ TEST_F(OfficialMetadataTest, AcceptsOnlyAPlainCompleteAnswerWithinTwoMebibytes) 
       {"cut short", {.body = "abcdef", .announced_length = 100}, kCannotReadNvidiaMetadataText},
   };
   for (const Case& c : cases) {
-    server_.script(kLookupPath, c.response);
-    EXPECT_EQ(test::error_of(request(kLookupAddress)), c.text) << c.label;
+    server_.script(kMetadataRequestPath, c.response);
+    EXPECT_EQ(test::error_of(request(kMetadataRequestAddress)), c.text) << c.label;
   }
 }
 
 TEST_F(OfficialMetadataTest, BoundsEachReadAndTheWholeExchange) {
   // The head arrives at once; the body waits longer than either bound.
-  server_.script(kLookupPath, test::ScriptedResponse{.body = "late", .stall = std::chrono::seconds(30)});
-  const auto url = formats::parse_absolute_url(kLookupAddress).value();
+  server_.script(kMetadataRequestPath, test::ScriptedResponse{.body = "late", .stall = std::chrono::seconds(30)});
+  const auto url = formats::parse_absolute_url(kMetadataRequestAddress).value();
   struct Case {
     OfficialTimeouts timeouts;
     std::string_view text;
@@ -119,4 +121,4 @@ TEST_F(OfficialMetadataTest, RefusesAnAddressWhosePortWouldBeIgnored) {
 }
 
 }  // namespace
-}  // namespace quillet::download
+}  // namespace quillet::vendors::nvidia

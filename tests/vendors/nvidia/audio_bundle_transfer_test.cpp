@@ -27,13 +27,14 @@
 #include "support/payload_package.h"
 #include "support/test_network_policy.h"
 #include "support/trust_fixtures.h"
+#include "vendors/common/vendor_transfer_services.h"
 #include "vendors/nvidia/audio_bundle_fixtures.h"
 #include "vendors/nvidia/hd_audio_machine.h"
 #include "vendors/nvidia/nvidia_audio_bundles.h"
+#include "vendors/nvidia/nvidia_bundle_transfer_checks.h"
 #include "vendors/nvidia/nvidia_metadata_fixtures.h"
 #include "vendors/nvidia/nvidia_metadata_trust.h"
 #include "vendors/nvidia/nvidia_package_members.h"
-#include "vendors/transfer_policy/vendor_address_policy.h"
 
 namespace quillet::vendors {
 namespace {
@@ -93,9 +94,10 @@ class AudioBundleTransfer : public ::quillet::vendors::nvidia::testing_support::
     std::snprintf(id, sizeof id, "%08x-0000-4000-8000-000000000000", ++transfers_);
     uuids_.texts.emplace_back(id);
     OfficialVendorServices services(
-        network_, BundleCheckServices{.collect_inventory = [this]() -> Result<model::Inventory> { return inventory_; },
-                                      .virtual_audio = pinned,
-                                      .hd_audio = pinned});
+        network_, nvidia::audio_bundle_checks(nvidia::BundleCheckServices{
+                      .collect_inventory = [this]() -> Result<model::Inventory> { return inventory_; },
+                      .virtual_audio = pinned,
+                      .hd_audio = pinned}));
     return download::vendor_download_body(offer, library(), monitor_, {services, {clock_, uuids_}});
   }
 

@@ -1,4 +1,4 @@
-#include "vendors/transfer_policy/vendor_address_policy.h"
+#include "vendors/common/vendor_transfer_services.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,17 @@
 #include <vector>
 
 #include "downloads/package_hosts.h"
+#include "downloads/package_sources.h"
 #include "package_library/vendor_response.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
+#include "vendors/amd/amd_hosts.h"
 #include "vendors/amd/amd_package_addresses.h"
+#include "vendors/common/vendor_download_request.h"
 #include "vendors/intel/intel_package_address.h"
 #include "vendors/nvidia/audio_bundle_fixtures.h"
+#include "vendors/nvidia/nvidia_audio_bundles.h"
+#include "vendors/nvidia/nvidia_hosts.h"
 
 namespace quillet::vendors {
 namespace {
@@ -114,22 +119,22 @@ TEST(VendorAddressPolicy, EachVendorsOfferIsHeldToItsOwnRule) {
                }),
        nvidia_notebook},
       {"hd audio bundle", changed(nvidia_offer(), [](auto& o) { o.channel = "hdAudio"; }),
-       std::string(kHdAudioBundleText)},
+       std::string(nvidia::kHdAudioBundleText)},
       {"virtual audio bundle", changed(nvidia_offer(), [](auto& o) { o.channel = "virtualAudio"; }),
-       std::string(kVirtualAudioBundleText)},
+       std::string(nvidia::kVirtualAudioBundleText)},
       {"reviewed hd audio bundle", hd_audio_offer(), ""},
       {"reviewed hd audio bundle for two devices",
        changed(hd_audio_offer(), [](auto& o) { o.device_ids.push_back("HDAUDIO\\OTHER"); }),
-       std::string(kHdAudioBundleText)},
+       std::string(nvidia::kHdAudioBundleText)},
       {"reviewed virtual audio bundle", virtual_audio_offer(), ""},
       {"virtual audio bundle at another address",
        changed(virtual_audio_offer(), [](auto& o) { o.package_url = nvidia_offer().package_url; }),
-       std::string(kVirtualAudioBundleText)},
+       std::string(nvidia::kVirtualAudioBundleText)},
       {"nvidia vendor with an amd identity", changed(amd_chipset_offer(), [](auto& o) { o.vendor = "NVIDIA"; }),
-       std::string(kPublisherPolicyText)},
+       std::string(download::kPublisherPolicyText)},
       {"amd graphics", amd_graphics_offer(), ""},
       {"amd graphics other channel", changed(amd_graphics_offer(), [](auto& o) { o.channel = "other"; }),
-       std::string(kAmdChannelText)},
+       std::string(amd::kAmdChannelText)},
       {"amd graphics other letter",
        changed(amd_graphics_offer(), [](auto& o) { o.package_url.replace(o.package_url.size() - 5, 1, "c"); }),
        std::string(amd::kGraphicsPackageText)},
@@ -151,7 +156,7 @@ TEST(VendorAddressPolicy, EachVendorsOfferIsHeldToItsOwnRule) {
        changed(intel_offer(), [](auto& o) { o.package_url = "https://downloadmirror.intel.com/834360/gfx.zip"; }),
        std::string(intel::kIntelAddressPolicyText)},
       {"intel other channel", changed(intel_offer(), [](auto& o) { o.channel = "intelEthernet"; }),
-       std::string(kPublisherPolicyText)},
+       std::string(download::kPublisherPolicyText)},
   };
   for (const auto& c : cases) {
     auto address = check_vendor_download_address(c.offer, c.offer.package_url);

@@ -1,0 +1,30 @@
+#pragma once
+
+// AMD's public web addresses that its sources reach, and what they register
+// with the shared download layer about their packages.
+
+#include <string_view>
+
+#include "downloads/package_sources.h"
+
+namespace quillet::vendors::amd {
+namespace hosts {
+
+// AMD's driver downloads answer only requests that name AMD's site as referrer.
+inline constexpr std::string_view kAmdDriverDownloadHost = "drivers.amd.com";
+inline constexpr std::string_view kAmdRootPageUrl = "https://www.amd.com/";
+
+// AMD's web site: the chipset support page, release notes and licence, and the graphics pages.
+inline constexpr std::string_view kAmdWebHost = "www.amd.com";
+inline constexpr std::string_view kAmdWebRoot = "https://www.amd.com";
+inline constexpr std::string_view kAmdDownloadRoot = "https://drivers.amd.com";
+
+}  // namespace hosts
+
+inline constexpr std::string_view kAmdChannelText = "The AMD package channel and identity disagree.";
+
+// The package host with its referrer, the chipset and graphics library offers
+// ("vendor:amd-chipset:", "vendor:amd-graphics:") and their address rule.
+download::PackageSource amd_package_source();
+
+}  // namespace quillet::vendors::amd

@@ -1,0 +1,28 @@
+#include "vendors/intel/intel_hosts.h"
+
+#include "downloads/package_hosts.h"
+#include "vendors/intel/intel_package_address.h"
+
+namespace quillet::vendors::intel {
+namespace {
+
+constexpr std::uint32_t kNoPartBound = 99'999;
+
+// Only the driver-support offers are library packages; Intel's other channels download elsewhere.
+Result<download::PackageUrl> intel_offer_address(const model::VendorUpdateOffer& offer, std::string_view address) {
+  if (offer.channel != model::vendor_channel::kIntelDsa) return fail(download::kPublisherPolicyText);
+  return check_intel_package_address(address);
+}
+
+}  // namespace
+
+download::PackageSource intel_package_source() {
+  return {.manufacturer = "Intel",
+          .package_hosts = {hosts::kIntelDownloadMirrorHost},
+          .library_offers = {{"vendor:intel:",
+                              [](std::string_view v) { return download::is_dotted_version(v, 4, 5, kNoPartBound); },
+                              "Intel Corporation", true, true}},
+          .offer_address = intel_offer_address};
+}
+
+}  // namespace quillet::vendors::intel

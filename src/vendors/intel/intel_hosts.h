@@ -1,0 +1,25 @@
+#pragma once
+
+// Intel's public web addresses that this source reaches, and what it
+// registers with the shared download layer about its packages.
+
+#include <string_view>
+
+#include "downloads/package_sources.h"
+
+namespace quillet::vendors::intel {
+namespace hosts {
+
+// Intel's driver-support data (the catalog archive at kIntelCatalogPath), its
+// web site (driver pages) and the mirror its installers and archives come from.
+inline constexpr std::string_view kIntelDsaDataHost = "dsadata.intel.com";
+inline constexpr std::string_view kIntelCatalogPath = "/data/en";
+inline constexpr std::string_view kIntelWebHost = "www.intel.com";
+inline constexpr std::string_view kIntelDownloadMirrorHost = "downloadmirror.intel.com";
+
+}  // namespace hosts
+
+// The package host, the library offers ("vendor:intel:") and their address rule.
+download::PackageSource intel_package_source();
+
+}  // namespace quillet::vendors::intel
