@@ -1,46 +1,30 @@
 #include "app/scan_sources.h"
 
+#include "app/source_coverage_wiring.h"
 #include "catalog_packages/catalog_package_download.h"
 #include "catalog_readers/microsoft_catalog_metadata.h"
-#include "vendors/nvidia/nvidia_audio_bundles.h"
-#include "vendors/nvidia/nvidia_offers.h"
 #include "windows_services/device_inventory.h"
 #include "windows_services/schedule_state.h"
 #include "windows_services/windows_update_search.h"
 
 namespace quillet::app {
-namespace {
 
-// The answer of the source registered as `id`, if it is.
-const engine::SourceAnswer* answer_of(std::span<engine::ScanSource* const> sources,
-                                      std::span<const engine::SourceAnswer> answers, std::string_view id) {
-  for (std::size_t index = 0; index < sources.size() && index < answers.size(); ++index) {
-    if (sources[index]->id() == id) return &answers[index];
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-model::InventoryCoverage classify_vendor_coverage(std::span<engine::ScanSource* const> sources,
+model::InventoryCoverage classify_source_coverage(std::span<engine::ScanSource* const> sources,
                                                   const model::Inventory& inventory, const model::UpdateSearch& search,
                                                   std::span<const engine::SourceAnswer> answers,
-                                                  const candidates::CoverageServices& services) {
+                                                  std::span<const candidates::SourceCoverage> coverage) {
   std::vector<model::VendorUpdateOffer> version_checks;
   for (const engine::SourceAnswer& answer : answers) {
     version_checks.insert(version_checks.end(), answer.version_checks.begin(), answer.version_checks.end());
   }
-  std::optional<candidates::AmdChipsetCoverageInput> chipset;
-  if (const auto* answer = answer_of(sources, answers, model::update_source::kAmdChipsetOfficial)) {
-    chipset = candidates::AmdChipsetCoverageInput{.statuses = answer->rows,
-                                                  .examined_device_ids = answer->examined_device_ids,
-                                                  .package_identified = answer->package_identified};
+  std::vector<candidates::CoverageAnswer> read;
+  for (std::size_t index = 0; index < sources.size() && index < answers.size(); ++index) {
+    read.push_back({.source_id = std::string(sources[index]->id()),
+                    .statuses = answers[index].rows,
+                    .examined_device_ids = answers[index].examined_device_ids,
+                    .package_identified = answers[index].package_identified});
   }
-  std::optional<candidates::MsiCoverageInput> msi;
-  if (const auto* answer = answer_of(sources, answers, model::update_source::kMsiRealtekOfficial)) {
-    msi = candidates::MsiCoverageInput{.statuses = answer->rows, .examined_device_ids = answer->examined_device_ids};
-  }
-  return candidates::classify_candidate_source(inventory, search, version_checks, chipset, msi, services);
+  return candidates::classify_candidate_source(inventory, search, version_checks, read, coverage);
 }
 
 VendorScanSources::VendorScanSources(const download::NetworkPolicy& network)
@@ -50,16 +34,13 @@ VendorScanSources::VendorScanSources(const download::NetworkPolicy& network)
       intel_(network),
       msi_(network),
       oem_(network),
-      list_{&nvidia_, &amd_chipset_, &msi_, &amd_graphics_, &intel_, &oem_} {}
+      list_{&nvidia_, &amd_chipset_, &msi_, &amd_graphics_, &intel_, &oem_},
+      coverage_(product_source_coverage()) {}
 
 model::InventoryCoverage VendorScanSources::classify_coverage(const model::Inventory& inventory,
                                                               const model::UpdateSearch& search,
                                                               std::span<const engine::SourceAnswer> answers) {
-  const candidates::CoverageServices services{
-      .is_nvidia_virtual_audio_offer =
-          [](const model::VendorUpdateOffer& offer) { return vendors::nvidia::is_nvidia_virtual_audio_offer(offer); },
-      .nvidia_offer_is_hd_audio = vendors::nvidia::nvidia_offer_is_hd_audio};
-  return classify_vendor_coverage(list_, inventory, search, answers, services);
+  return classify_source_coverage(list_, inventory, search, answers, coverage_);
 }
 
 Result<model::Inventory> WindowsScanSources::collect_device_inventory(const std::atomic<bool>* cancel) {

@@ -35,13 +35,12 @@ class WindowsScanSources final : public engine::WindowsScanServices {
                                                             const std::atomic<bool>* cancel) override;
 };
 
-// The coverage of a scan over the vendor sources: the version checks of every
-// answer, and what the AMD chipset and Micro-Star checks compared, found by
-// their identifiers among `sources`.
-model::InventoryCoverage classify_vendor_coverage(std::span<engine::ScanSource* const> sources,
+// The coverage of a scan over the sources' answers, each answer under the
+// identifier of the source among `sources` that gave it, as `coverage` describes the sources.
+model::InventoryCoverage classify_source_coverage(std::span<engine::ScanSource* const> sources,
                                                   const model::Inventory& inventory, const model::UpdateSearch& search,
                                                   std::span<const engine::SourceAnswer> answers,
-                                                  const candidates::CoverageServices& services);
+                                                  std::span<const candidates::SourceCoverage> coverage);
 
 // The vendor checks in report order: the NVIDIA lookup, the AMD chipset check,
 // the Micro-Star board check, the AMD graphics check, the Intel check and the
@@ -64,6 +63,7 @@ class VendorScanSources final : public engine::ScanSourceList {
   vendors::msi::MsiScanSource msi_;
   vendors::oem::OemScanSource oem_;
   std::array<engine::ScanSource*, 6> list_;
+  std::vector<candidates::SourceCoverage> coverage_;
 };
 
 // A scan that checked a source moves the background schedule on.

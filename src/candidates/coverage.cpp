@@ -1,46 +1,44 @@
 #include "candidates/coverage.h"
 
 #include <algorithm>
-#include <array>
-#include <set>
-#include <string_view>
 
-#include "candidates/driver_version.h"
 #include "candidates/text_rules.h"
-#include "hardware_queries/target_matching.h"
 
 namespace quillet::candidates {
 namespace {
 
 namespace status = model::source_status;
-using model::CoverageGap;
 using model::CoverageIssueReason;
-using DeviceSet = std::set<std::string>;
 
-constexpr std::string_view kAmdDisplayPrefix = "PCI\\VEN_1002&";
-constexpr std::string_view kIntelDisplayPrefix = "PCI\\VEN_8086&";
-constexpr std::string_view kNvidiaDisplayPrefix = "PCI\\VEN_10DE&";
+// The offer compared the installed version of its devices: the same, newer or older.
+bool compared_a_version(const model::VendorUpdateOffer& offer) {
+  namespace version = model::version_status;
+  const std::string& state = offer.version_status;
+  return state == version::kSame || state == version::kNewer || state == version::kOlder;
+}
 
-constexpr std::string_view kAmdChipsetSource = "amd-chipset-official";
-constexpr std::string_view kAmdGraphicsSource = "amd-graphics-official";
-constexpr std::string_view kIntelSource = "intel-official";
-constexpr std::string_view kSignedCatalogSource = "manufacturer-catalog";
-constexpr std::array<std::string_view, 4> kOemPackSources{"oem-deployment", "dell-deployment", "lenovo-deployment",
-                                                          "hp-deployment"};
-constexpr std::string_view kMsiRealtekStatusPrefix = "msi-realtek-official-";
+bool counts_as_version_check(const PresentDeviceMap& present, const model::VendorUpdateOffer& offer,
+                             std::span<const SourceCoverage> sources) {
+  if (!compared_a_version(offer)) return false;
+  return std::any_of(sources.begin(), sources.end(), [&](const SourceCoverage& source) {
+    return source.counts_as_version_check && source.counts_as_version_check(present, offer);
+  });
+}
 
-constexpr std::array<std::string_view, 5> kAmdChipsetProviders{
-    "AMD", "Advanced Micro Devices", "Advanced Micro Devices, Inc", "Advanced Micro Devices Inc.",
-    "Advanced Micro Devices, Inc."};
-constexpr std::array<std::string_view, 2> kRealtekProviders{"Realtek", "Realtek Semiconductor Corp."};
+const CoverageAnswer* answer_of(std::span<const CoverageAnswer> answers, std::string_view id) {
+  const auto found = std::find_if(answers.begin(), answers.end(),
+                                  [&](const CoverageAnswer& answer) { return answer.source_id == id; });
+  return found == answers.end() ? nullptr : &*found;
+}
 
-constexpr DriverVersion kNvidiaVirtualAudioVersion{4, 92, 0, 0};
-constexpr DriverVersion kNvidiaHdAudioVersion{1, 4, 6, 6};
+}  // namespace
 
-bool is_display_of(const model::Device& device, std::string_view prefix) {
-  return equal_ignore_ascii_case(device.device_class, "display") &&
-         std::any_of(device.hardware_ids.begin(), device.hardware_ids.end(),
-                     [&](const std::string& id) { return ascii_upper(id).starts_with(prefix); });
+PresentDeviceMap present_device_map(const model::Inventory& inventory) {
+  PresentDeviceMap present;
+  for (const model::Device& device : inventory.devices) {
+    if (device.present && !device.id.empty()) present.insert_or_assign(ascii_upper(device.id), &device);
+  }
+  return present;
 }
 
 const model::Device* find_present(const PresentDeviceMap& present, std::string_view id) {
@@ -48,86 +46,38 @@ const model::Device* find_present(const PresentDeviceMap& present, std::string_v
   return found == present.end() ? nullptr : found->second;
 }
 
-void add_present(const PresentDeviceMap& present, const std::vector<std::string>& ids, DeviceSet& into) {
+bool is_display_with_id_prefix(const model::Device& device, std::string_view prefix) {
+  return equal_ignore_ascii_case(device.device_class, "display") &&
+         std::any_of(device.hardware_ids.begin(), device.hardware_ids.end(),
+                     [&](const std::string& id) { return ascii_upper(id).starts_with(prefix); });
+}
+
+void add_present(const PresentDeviceMap& present, const std::vector<std::string>& ids, DeviceKeys& into) {
   for (const std::string& id : ids) {
     std::string key = ascii_upper(id);
     if (present.contains(key)) into.insert(std::move(key));
   }
 }
 
-std::size_t count_status_entries(const std::vector<model::SourceStatus>& statuses, std::string_view id) {
+std::size_t count_status_entries(std::span<const model::SourceStatus> statuses, std::string_view id) {
   return static_cast<std::size_t>(std::count_if(statuses.begin(), statuses.end(),
                                                 [&](const model::SourceStatus& entry) { return entry.id == id; }));
 }
 
-// Exactly one entry with this id, and it reads "checked".
-bool single_checked_entry(const std::vector<model::SourceStatus>& statuses, std::string_view id) {
+bool single_checked_entry(std::span<const model::SourceStatus> statuses, std::string_view id) {
   if (count_status_entries(statuses, id) != 1) return false;
   return std::any_of(statuses.begin(), statuses.end(), [&](const model::SourceStatus& entry) {
     return entry.id == id && entry.status == status::kChecked;
   });
 }
 
-template <std::size_t N>
-bool is_one_of(const std::array<std::string_view, N>& set, std::string_view text) {
-  return std::find(set.begin(), set.end(), text) != set.end();
-}
-
-bool is_nvidia_audio_check(const PresentDeviceMap& present, const model::VendorUpdateOffer& offer,
-                           const CoverageServices& services) {
-  const bool virtual_audio = services.is_nvidia_virtual_audio_offer(offer);
-  if (!virtual_audio && !services.nvidia_offer_is_hd_audio(offer)) return false;
-  if (offer.device_ids.size() != 1 || offer.can_install) return false;
-  const model::Device* device = find_present(present, offer.device_ids.front());
-  if (!device || !equal_ignore_ascii_case(device->device_class, "media") || device->problem_code != 0) return false;
-  if (!device->driver_version || !offer.installed_version || *device->driver_version != *offer.installed_version) {
-    return false;
-  }
-  const auto installed = parse_driver_version(*device->driver_version);
-  return installed && *installed < (virtual_audio ? kNvidiaVirtualAudioVersion : kNvidiaHdAudioVersion);
-}
-
-DeviceSet amd_chipset_set(const PresentDeviceMap& present, const std::optional<AmdChipsetCoverageInput>& result) {
-  DeviceSet covered;
-  if (!result || !result->package_identified || !single_checked_entry(result->statuses, kAmdChipsetSource)) {
-    return covered;
-  }
-  for (const std::string& id : result->examined_device_ids) {
-    if (!hardware_queries::is_printable_device_text(id)) continue;
-    const model::Device* device = find_present(present, id);
-    if (!device) continue;
-    const bool qualifies = (equal_ignore_ascii_case(device->device_class, "system") ||
-                            equal_ignore_ascii_case(device->device_class, "securitydevices")) &&
-                           device->problem_code == 0 && device->is_signed == true && device->provider &&
-                           is_amd_chipset_provider(*device->provider) && device->driver_version &&
-                           parse_driver_version(*device->driver_version);
-    if (qualifies) covered.insert(ascii_upper(id));
-  }
-  return covered;
-}
-
-DeviceSet msi_set(const PresentDeviceMap& present, const std::optional<MsiCoverageInput>& result) {
-  DeviceSet covered;
-  if (!result) return covered;
-  for (const std::string& id : result->examined_device_ids) {
-    const model::Device* device = find_present(present, id);
-    if (!device || device->problem_code != 0) continue;
-    const bool net = equal_ignore_ascii_case(device->device_class, "net");
-    if (!net && !equal_ignore_ascii_case(device->device_class, "media")) continue;
-    const std::string status_id = std::string(kMsiRealtekStatusPrefix) + (net ? "lan" : "audio");
-    const bool realtek =
-        device->provider && std::any_of(kRealtekProviders.begin(), kRealtekProviders.end(), [&](std::string_view name) {
-          return equal_ignore_ascii_case(*device->provider, name);
-        });
-    if (single_checked_entry(result->statuses, status_id) && realtek && device->driver_version &&
-        parse_four_part_version(*device->driver_version)) {
-      covered.insert(ascii_upper(id));
-    }
-  }
-  return covered;
-}
-
-std::optional<model::CoverageIssue> source_gap(CoverageGap gap, const model::SourceStatus* entry) {
+std::optional<model::CoverageIssue> status_row_gap(model::CoverageGap gap,
+                                                   std::span<const model::SourceStatus> statuses,
+                                                   std::span<const std::string_view> ids) {
+  const auto found = std::find_if(statuses.begin(), statuses.end(), [&](const model::SourceStatus& entry) {
+    return std::find(ids.begin(), ids.end(), entry.id) != ids.end();
+  });
+  const model::SourceStatus* entry = found == statuses.end() ? nullptr : &*found;
   if (entry && entry->status == status::kChecked) return std::nullopt;
   CoverageIssueReason reason = CoverageIssueReason::SourceError;
   if (!entry || entry->status == status::kNotConfigured) {
@@ -138,62 +88,16 @@ std::optional<model::CoverageIssue> source_gap(CoverageGap gap, const model::Sou
   return model::CoverageIssue{gap, reason, std::nullopt};
 }
 
-template <class Test>
-const model::SourceStatus* first_source(const std::vector<model::SourceStatus>& sources, Test test) {
-  const auto found = std::find_if(sources.begin(), sources.end(), test);
-  return found == sources.end() ? nullptr : &*found;
-}
-
-CoverageIssueReason amd_graphics_reason(const std::vector<model::SourceStatus>& sources) {
-  const auto is_amd = [](const model::SourceStatus& entry) { return entry.id == kAmdGraphicsSource; };
-  const model::SourceStatus* first = first_source(sources, is_amd);
-  if (count_status_entries(sources, kAmdGraphicsSource) == 1 &&
-      (first->status == status::kChecked || first->status == status::kPartial)) {
-    return CoverageIssueReason::VersionUnresolved;
-  }
-  const bool failed = std::any_of(sources.begin(), sources.end(), [&](const model::SourceStatus& entry) {
-    return is_amd(entry) && entry.status == status::kError;
-  });
-  return failed ? CoverageIssueReason::SourceError : CoverageIssueReason::Unsupported;
-}
-
-CoverageIssueReason intel_reason(const std::vector<model::SourceStatus>& sources) {
-  const bool failed = std::any_of(sources.begin(), sources.end(), [](const model::SourceStatus& entry) {
-    return entry.id == kIntelSource && (entry.status == status::kPartial || entry.status == status::kError);
-  });
-  return failed ? CoverageIssueReason::SourceError : CoverageIssueReason::Unsupported;
-}
-
-}  // namespace
-
-bool is_amd_chipset_provider(std::string_view provider) { return is_one_of(kAmdChipsetProviders, provider); }
-
-PresentDeviceMap present_device_map(const model::Inventory& inventory) {
-  PresentDeviceMap present;
-  for (const model::Device& device : inventory.devices) {
-    if (device.present && !device.id.empty()) present.insert_or_assign(ascii_upper(device.id), &device);
-  }
-  return present;
-}
-
-bool counts_as_vendor_version_check(const PresentDeviceMap& present, const model::VendorUpdateOffer& offer,
-                                    const CoverageServices& services) {
-  namespace version = model::version_status;
-  namespace channel = model::vendor_channel;
-  const std::string& state = offer.version_status;
-  if (state != version::kSame && state != version::kNewer && state != version::kOlder) return false;
-  if (offer.vendor == "NVIDIA" && offer.channel == channel::kGameReady) return true;
-  if (offer.vendor == "Intel" && (offer.channel == channel::kIntelEthernet || offer.channel == channel::kIntelDsa)) {
-    return true;
-  }
-  return is_nvidia_audio_check(present, offer, services);
+SourceCoverage source_group_coverage(model::CoverageGap gap, std::vector<std::string_view> ids) {
+  return SourceCoverage{.source_gap = [gap, ids = std::move(ids)](std::span<const model::SourceStatus> statuses) {
+    return status_row_gap(gap, statuses, ids);
+  }};
 }
 
 model::InventoryCoverage classify_candidate_source(const model::Inventory& inventory, const model::UpdateSearch& search,
                                                    std::span<const model::VendorUpdateOffer> offers,
-                                                   const std::optional<AmdChipsetCoverageInput>& amd_chipset,
-                                                   const std::optional<MsiCoverageInput>& msi,
-                                                   const CoverageServices& services) {
+                                                   std::span<const CoverageAnswer> answers,
+                                                   std::span<const SourceCoverage> sources) {
   const PresentDeviceMap present = present_device_map(inventory);
   model::InventoryCoverage coverage;
   coverage.observed_at = inventory.scanned_at;
@@ -212,57 +116,56 @@ model::InventoryCoverage classify_candidate_source(const model::Inventory& inven
   coverage.distinct_driver_packages = packages.size();
 
   coverage.candidate_updates = search.updates.size();
-  DeviceSet with_candidates;
+  DeviceKeys with_candidates;
   for (const model::Update& update : search.updates) add_present(present, update.device_ids, with_candidates);
   coverage.devices_with_candidates = with_candidates.size();
   coverage.devices_without_candidates = coverage.present_devices - coverage.devices_with_candidates;
 
-  DeviceSet vendor_checked;
-  DeviceSet nvidia_same;
+  DeviceKeys version_checked;
+  std::vector<const model::VendorUpdateOffer*> version_checks;
   for (const model::VendorUpdateOffer& offer : offers) {
-    if (!counts_as_vendor_version_check(present, offer, services)) continue;
-    add_present(present, offer.device_ids, vendor_checked);
-    if (offer.channel == model::vendor_channel::kGameReady && offer.version_status == model::version_status::kSame) {
-      add_present(present, offer.device_ids, nvidia_same);
+    if (!counts_as_version_check(present, offer, sources)) continue;
+    add_present(present, offer.device_ids, version_checked);
+    version_checks.push_back(&offer);
+  }
+  coverage.devices_with_vendor_version_check = version_checked.size();
+  coverage.devices_without_vendor_version_check = coverage.present_devices - version_checked.size();
+  for (const SourceCoverage& source : sources) {
+    if (source.add_totals) source.add_totals(present, version_checks, coverage);
+  }
+
+  const std::span<const model::SourceStatus> statuses = search.sources;
+  for (const SourceCoverage& source : sources) {
+    if (!source.source_gap) continue;
+    if (auto gap = source.source_gap(statuses)) coverage.gaps.push_back(*gap);
+  }
+
+  DeviceKeys compared;
+  for (const SourceCoverage& source : sources) {
+    if (!source.compared_devices) continue;
+    if (const CoverageAnswer* answer = answer_of(answers, source.answer_id)) {
+      compared.merge(source.compared_devices(present, *answer));
     }
   }
-  coverage.devices_with_vendor_version_check = vendor_checked.size();
-  coverage.devices_without_vendor_version_check = coverage.present_devices - vendor_checked.size();
-  coverage.nvidia_same_version_devices = nvidia_same.size();
-
-  const auto& sources = search.sources;
-  const auto add_gap = [&](std::optional<model::CoverageIssue> issue) {
-    if (issue) coverage.gaps.push_back(*issue);
-  };
-  add_gap(source_gap(CoverageGap::SignedCatalog, first_source(sources, [](const model::SourceStatus& entry) {
-                       return entry.id == kSignedCatalogSource;
-                     })));
-  add_gap(source_gap(CoverageGap::OemPacks, first_source(sources, [](const model::SourceStatus& entry) {
-                       return is_one_of(kOemPackSources, entry.id);
-                     })));
-
-  const DeviceSet chipset_covered = amd_chipset_set(present, amd_chipset);
-  const DeviceSet msi_covered = msi_set(present, msi);
-  std::uint64_t amd_displays = 0;
-  std::uint64_t intel_unchecked = 0;
+  std::vector<ClaimedDevices> claimed(sources.size());
   std::uint64_t other_uncovered = 0;
   for (const auto& [key, device] : present) {
-    const bool amd = is_display_of(*device, kAmdDisplayPrefix);
-    const bool intel = is_display_of(*device, kIntelDisplayPrefix);
-    const bool nvidia = is_display_of(*device, kNvidiaDisplayPrefix);
-    const bool vendor_covered = vendor_checked.contains(key);
-    if (amd) ++amd_displays;
-    if (intel && !vendor_covered) ++intel_unchecked;
-    if (!amd && !intel && !nvidia && !vendor_covered && !chipset_covered.contains(key) && !msi_covered.contains(key)) {
-      ++other_uncovered;
+    const bool checked = version_checked.contains(key);
+    bool claimed_by_any = false;
+    for (std::size_t index = 0; index < sources.size(); ++index) {
+      if (!sources[index].claims_device || !sources[index].claims_device(*device)) continue;
+      claimed_by_any = true;
+      ++claimed[index].all;
+      if (!checked) ++claimed[index].unchecked;
     }
+    if (!claimed_by_any && !checked && !compared.contains(key)) ++other_uncovered;
   }
-  if (amd_displays > 0) coverage.gaps.push_back({CoverageGap::DirectAmd, amd_graphics_reason(sources), amd_displays});
-  if (intel_unchecked > 0) {
-    coverage.gaps.push_back({CoverageGap::DirectIntel, intel_reason(sources), intel_unchecked});
+  for (std::size_t index = 0; index < sources.size(); ++index) {
+    if (!sources[index].device_gap) continue;
+    if (auto gap = sources[index].device_gap(claimed[index], statuses)) coverage.gaps.push_back(*gap);
   }
   if (other_uncovered > 0) {
-    coverage.gaps.push_back({CoverageGap::DirectOther, CoverageIssueReason::Unsupported, other_uncovered});
+    coverage.gaps.push_back({model::CoverageGap::DirectOther, CoverageIssueReason::Unsupported, other_uncovered});
   }
   return coverage;
 }

@@ -4,7 +4,7 @@
 
 #include "candidates/text_rules.h"
 #include "hardware_queries/hardware_id.h"
-#include "hardware_queries/intel_npu.h"
+#include "hardware_queries/npu_models.h"
 #include "hardware_queries/query_planner.h"
 
 namespace quillet::candidates {
@@ -15,7 +15,6 @@ constexpr std::uint32_t kApplicabilityProblemNoDriver = 28;
 
 constexpr std::string_view kOtherHardware = "otherhardware";
 constexpr std::string_view kComputeAccelerator = "computeaccelerator";
-constexpr std::string_view kIntelProvider = "Intel Corporation";
 
 constexpr std::array<std::string_view, 4> kReviewOnlyClasses{"firmware", "extension", "softwarecomponent",
                                                              "audioprocessingobject"};
@@ -63,21 +62,21 @@ bool qualifies_as_software_component(const CandidateFacts& facts, const DeviceAp
 }
 
 bool is_npu_row(const DeviceApplicability& row) {
-  const auto npu = [](const std::string& id) { return hardware_queries::intel_npu::base_id_matches(id); };
+  const auto npu = [](const std::string& id) { return hardware_queries::is_served_npu_id(id); };
   return std::any_of(row.exact_hardware_ids.begin(), row.exact_hardware_ids.end(), npu) ||
          std::any_of(row.compatible_model_ids.begin(), row.compatible_model_ids.end(), npu);
 }
 
-std::optional<VersionRelation> intel_npu_gate(const CandidateFacts& facts, const model::Inventory& inventory,
-                                              const model::Device& device, const DeviceFacts& device_facts,
-                                              const DeviceApplicability& row) {
+std::optional<VersionRelation> npu_gate(const CandidateFacts& facts, const model::Inventory& inventory,
+                                        const model::Device& device, const DeviceFacts& device_facts,
+                                        const DeviceApplicability& row) {
   if (!is_npu_row(row)) return std::nullopt;
   if (!device.present) return VersionRelation::NotPresent;
-  if (!equal_ignore_ascii_case(facts.candidate->provider, kIntelProvider)) return VersionRelation::UnknownComparison;
+  if (!hardware_queries::is_served_npu_provider(facts.candidate->provider)) return VersionRelation::UnknownComparison;
   const bool candidate_class_fits = facts.driver_class == kComputeAccelerator || facts.driver_class == kOtherHardware;
   const bool device_fits = device_facts.unknown_without_driver || device_facts.device_class == kComputeAccelerator;
   if (!candidate_class_fits || !device_fits) return VersionRelation::ClassMismatch;
-  if (!hardware_queries::windows11_product_list_applies(inventory.machine, facts.candidate->products)) {
+  if (!hardware_queries::served_npu_release_applies(inventory.machine, facts.candidate->products)) {
     return VersionRelation::TargetMismatch;
   }
   return std::nullopt;
@@ -86,7 +85,7 @@ std::optional<VersionRelation> intel_npu_gate(const CandidateFacts& facts, const
 VersionRelation decide_status(const CandidateFacts& facts, const model::Inventory& inventory,
                               const model::Device& device, const DeviceFacts& device_facts,
                               const DeviceApplicability& row) {
-  if (const auto gated = intel_npu_gate(facts, inventory, device, device_facts, row)) return *gated;
+  if (const auto gated = npu_gate(facts, inventory, device, device_facts, row)) return *gated;
   if (!device.present) return VersionRelation::NotPresent;
   if (!row.compatible_model_ids.empty()) {
     if (!device_facts.unknown_without_driver) return VersionRelation::NativeReviewRequired;

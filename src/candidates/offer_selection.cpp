@@ -8,9 +8,13 @@
 namespace quillet::candidates {
 namespace {
 
-constexpr std::array<std::string_view, 6> kExportedSourceIds{"windows-update",    "manufacturer-catalog",
-                                                             "oem-deployment",    "dell-deployment",
-                                                             "lenovo-deployment", "hp-deployment"};
+namespace source = model::update_source;
+constexpr std::array<std::string_view, 6> kExportedSourceIds{source::kWindowsUpdate,
+                                                             source::kManufacturerCatalog,
+                                                             source::kDeploymentCatalogRows[0],
+                                                             source::kDeploymentCatalogRows[1],
+                                                             source::kDeploymentCatalogRows[2],
+                                                             source::kDeploymentCatalogRows[3]};
 constexpr std::array<std::string_view, 5> kExportedStatuses{"checked", "error", "unsupported", "not-checked",
                                                             "not-configured"};
 
@@ -28,12 +32,12 @@ const json::RecordTable<RedactedSource> RedactedSource::json_table{
     json::field("id", &RedactedSource::id), json::field("status", &RedactedSource::status)};
 
 std::vector<model::Update> collect_missing_or_newer_candidates(std::span<const model::VendorUpdateOffer> offers,
-                                                               const NvidiaCandidateMaker& nvidia_offer_to_candidate) {
+                                                               const OfferCandidateMaker& offer_to_candidate) {
   std::vector<model::Update> candidates;
   for (const model::VendorUpdateOffer& offer : offers) {
     if (offer.version_status == model::version_status::kMissing ||
         offer.version_status == model::version_status::kNewer) {
-      candidates.push_back(nvidia_offer_to_candidate(offer));
+      candidates.push_back(offer_to_candidate(offer));
     }
   }
   return candidates;
@@ -58,25 +62,6 @@ Result<std::vector<model::Update>> select_current_downloadable_updates(std::span
     });
     if (found == updates.end()) return fail(std::string(kSelectCurrentDownloadableText));
     selected.push_back(*found);
-  }
-  return selected;
-}
-
-Result<std::vector<model::Update>> select_confirmed_amd_components(std::span<const std::string> selected_ids,
-                                                                   std::span<const model::Update> candidates) {
-  std::vector<model::Update> selected;
-  for (const std::string& id : selected_ids) {
-    const model::Update* qualifying = nullptr;
-    std::size_t count = 0;
-    for (const model::Update& candidate : candidates) {
-      if (candidate.id == id && candidate.source == model::update_source::kAmdChipsetOfficial &&
-          !candidate.device_ids.empty() && !candidate.can_install) {
-        qualifying = &candidate;
-        ++count;
-      }
-    }
-    if (count != 1) return fail(std::string(kAmdComponentNotConfirmedText));
-    selected.push_back(*qualifying);
   }
   return selected;
 }

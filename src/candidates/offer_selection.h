@@ -1,8 +1,8 @@
 #pragma once
 
-// List operations that other areas call at fixed points: the NVIDIA candidates
-// of a scan, the redacted source list of a diagnostics export, the plan and AMD
-// component selections, and the hardware IDs of an offline inventory export.
+// List operations that other areas call at fixed points: a device maker's
+// candidates of a scan, the redacted source list of a diagnostics export, the
+// plan selection, and the hardware IDs of an offline inventory export.
 // The ones that can fail are all-or-nothing and never change their input.
 
 #include <cstddef>
@@ -21,8 +21,6 @@
 namespace quillet::candidates {
 
 inline constexpr std::string_view kSelectCurrentDownloadableText = "Select current downloadable results.";
-inline constexpr std::string_view kAmdComponentNotConfirmedText =
-    "An AMD component is no longer a confirmed newer offer. Scan again.";
 inline constexpr std::string_view kUnsupportedInventoryFieldText =
     "Inventory contains an unsupported or oversized text field. Rescan before exporting.";
 inline constexpr std::string_view kEmptyHardwareIdText =
@@ -40,18 +38,16 @@ struct RedactedSource {
   static const json::RecordTable<RedactedSource> json_table;
 };
 
-using NvidiaCandidateMaker = std::function<model::Update(const model::VendorUpdateOffer&)>;
+// The update candidate through which a source's offer joins the other sources' candidates.
+using OfferCandidateMaker = std::function<model::Update(const model::VendorUpdateOffer&)>;
 
 std::vector<model::Update> collect_missing_or_newer_candidates(std::span<const model::VendorUpdateOffer> offers,
-                                                               const NvidiaCandidateMaker& nvidia_offer_to_candidate);
+                                                               const OfferCandidateMaker& offer_to_candidate);
 
 std::vector<RedactedSource> redact_source_statuses(std::span<const model::SourceStatus> sources);
 
 Result<std::vector<model::Update>> select_current_downloadable_updates(std::span<const std::string> selected_ids,
                                                                        std::span<const model::Update> updates);
-
-Result<std::vector<model::Update>> select_confirmed_amd_components(std::span<const std::string> selected_ids,
-                                                                   std::span<const model::Update> candidates);
 
 // A copy without surrounding white space, unless the text is longer than
 // `max_bytes` or holds a control character (tested before trimming).

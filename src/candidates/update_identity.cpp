@@ -12,21 +12,20 @@
 #include "candidates/text_rules.h"
 #include "hardware_queries/target_matching.h"
 #include "json/writer.h"
+#include "model/scan/update_id_grammars.h"
 
 namespace quillet::candidates {
 namespace {
 
 namespace source = model::update_source;
+using source::UpdateIdForm;
 
 constexpr std::size_t kMaxVersionParts = 6;
 constexpr std::size_t kVendorDigestLength = 64;
-constexpr std::size_t kMaxAmdComponentVersionBytes = 27;
-constexpr std::size_t kAmdComponentVersionParts = 4;
-constexpr std::uint32_t kMaxAmdComponentVersionPart = 65'535;
+constexpr std::size_t kMaxComponentVersionBytes = 27;
+constexpr std::size_t kComponentVersionParts = 4;
+constexpr std::uint32_t kMaxComponentVersionPart = 65'535;
 constexpr std::size_t kMaxOemIdentifierLength = 96;
-
-constexpr std::string_view kAmdChipsetPrefix = "amdchipset:";
-constexpr std::array<std::string_view, 6> kAmdChipsetComponents{"psp", "ppm", "gpio2", "smbus", "vcache", "pt-gpio"};
 
 // The parts of `text` between the dots, empty ones included.
 std::vector<std::string_view> split_dots(std::string_view text) {
@@ -63,8 +62,35 @@ bool is_oem_identifier(std::string_view text) {
   });
 }
 
-bool is_msi_realtek_identifier(std::string_view text) {
-  return has_prefixed_digest(text, "msi-realtek:audio:") || has_prefixed_digest(text, "msi-realtek:lan:");
+const source::UpdateIdGrammar* grammar_of(std::string_view source_id) {
+  const auto found = std::find_if(source::kExcludableSources.begin(), source::kExcludableSources.end(),
+                                  [&](const source::UpdateIdGrammar& grammar) { return grammar.source == source_id; });
+  return found == source::kExcludableSources.end() ? nullptr : &*found;
+}
+
+// The component of "<prefix><a.b.c.d>:<component>", or nothing.
+std::optional<std::string_view> parse_versioned_component(const source::UpdateIdGrammar& grammar,
+                                                          std::string_view update_id) {
+  if (grammar.prefixes.empty()) return std::nullopt;
+  const std::string_view prefix = grammar.prefixes.front();
+  if (!update_id.starts_with(prefix)) return std::nullopt;
+  const std::string_view rest = update_id.substr(prefix.size());
+  const std::size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view version = rest.substr(0, colon);
+  const std::string_view component = rest.substr(colon + 1);
+  if (version.size() > kMaxComponentVersionBytes) return std::nullopt;
+  const std::vector<std::string_view> parts = split_dots(version);
+  if (parts.size() != kComponentVersionParts) return std::nullopt;
+  for (const std::string_view part : parts) {
+    // Digits only: the sign that parse_u32 allows is refused here.
+    if (!is_ascii_digits(part)) return std::nullopt;
+    const auto value = parse_u32(part);
+    if (!value || *value > kMaxComponentVersionPart) return std::nullopt;
+  }
+  const auto known = std::find(grammar.components.begin(), grammar.components.end(), component);
+  if (known == grammar.components.end()) return std::nullopt;
+  return component;
 }
 
 bool is_device_list_valid(const std::vector<std::string>& device_ids) {
@@ -79,12 +105,11 @@ bool is_version_valid(const std::optional<std::string>& version) {
          (!version->empty() && version->size() <= kMaxExclusionVersionBytes && !has_control_character(*version));
 }
 
-bool is_known_source(std::string_view text) {
-  constexpr std::array<std::string_view, 7> kSources{source::kWindowsUpdate,      source::kIntelOfficial,
-                                                     source::kNvidiaOfficial,     source::kAmdGraphicsOfficial,
-                                                     source::kAmdChipsetOfficial, source::kMsiRealtekOfficial,
-                                                     source::kManufacturerCatalog};
-  return std::find(kSources.begin(), kSources.end(), text) != kSources.end();
+bool is_known_source(std::string_view text) { return grammar_of(text) != nullptr; }
+
+bool has_components(std::string_view source_id) {
+  const source::UpdateIdGrammar* grammar = grammar_of(source_id);
+  return grammar && grammar->form == UpdateIdForm::VersionedComponent;
 }
 
 // Lower-cased, sorted by bytes, exact repeats removed.
@@ -126,37 +151,23 @@ std::string canonical_version_part(std::string_view version) {
   return out;
 }
 
-std::optional<std::string_view> parse_amd_chipset_update_id(std::string_view update_id) {
-  if (!update_id.starts_with(kAmdChipsetPrefix)) return std::nullopt;
-  const std::string_view rest = update_id.substr(kAmdChipsetPrefix.size());
-  const std::size_t colon = rest.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const std::string_view version = rest.substr(0, colon);
-  const std::string_view component = rest.substr(colon + 1);
-  if (version.size() > kMaxAmdComponentVersionBytes) return std::nullopt;
-  const std::vector<std::string_view> parts = split_dots(version);
-  if (parts.size() != kAmdComponentVersionParts) return std::nullopt;
-  for (const std::string_view part : parts) {
-    // Digits only: the sign that parse_u32 allows is refused here.
-    if (!is_ascii_digits(part)) return std::nullopt;
-    const auto value = parse_u32(part);
-    if (!value || *value > kMaxAmdComponentVersionPart) return std::nullopt;
-  }
-  const auto known = std::find(kAmdChipsetComponents.begin(), kAmdChipsetComponents.end(), component);
-  if (known == kAmdChipsetComponents.end()) return std::nullopt;
-  return component;
+std::optional<std::string_view> parse_component_update_id(std::string_view source_id, std::string_view update_id) {
+  const source::UpdateIdGrammar* grammar = grammar_of(source_id);
+  if (!grammar || grammar->form != UpdateIdForm::VersionedComponent) return std::nullopt;
+  return parse_versioned_component(*grammar, update_id);
 }
 
 bool is_excludable_update_id(std::string_view source_id, std::string_view update_id) {
-  if (source_id == source::kWindowsUpdate) return hardware_queries::parse_windows_update_key(update_id);
-  if (source_id == source::kIntelOfficial) {
-    return has_prefixed_digest(update_id, "vendor:intel:") || has_prefixed_digest(update_id, "vendor:intel-ethernet:");
+  const source::UpdateIdGrammar* grammar = grammar_of(source_id);
+  if (!grammar) return false;
+  switch (grammar->form) {
+    case UpdateIdForm::WindowsUpdateKey: return hardware_queries::parse_windows_update_key(update_id);
+    case UpdateIdForm::DigestAfterPrefix:
+      return std::any_of(grammar->prefixes.begin(), grammar->prefixes.end(),
+                         [&](std::string_view prefix) { return has_prefixed_digest(update_id, prefix); });
+    case UpdateIdForm::VersionedComponent: return parse_versioned_component(*grammar, update_id).has_value();
+    case UpdateIdForm::ManufacturerItem: return is_oem_identifier(update_id);
   }
-  if (source_id == source::kNvidiaOfficial) return has_prefixed_digest(update_id, "vendor:nvidia:");
-  if (source_id == source::kAmdGraphicsOfficial) return has_prefixed_digest(update_id, "vendor:amd-graphics:");
-  if (source_id == source::kAmdChipsetOfficial) return parse_amd_chipset_update_id(update_id).has_value();
-  if (source_id == source::kMsiRealtekOfficial) return is_msi_realtek_identifier(update_id);
-  if (source_id == source::kManufacturerCatalog) return is_oem_identifier(update_id);
   return false;
 }
 
@@ -169,8 +180,8 @@ Result<std::string> update_identity_key(const model::UpdateExclusion& exclusion)
 
   std::string discriminator =
       exclusion.version ? canonical_version_part(*exclusion.version) : "update:" + ascii_lower(exclusion.update_id);
-  if (exclusion.source == source::kAmdChipsetOfficial) {
-    discriminator = std::string(*parse_amd_chipset_update_id(exclusion.update_id)) + ":" + discriminator;
+  if (const auto component = parse_component_update_id(exclusion.source, exclusion.update_id)) {
+    discriminator = std::string(*component) + ":" + discriminator;
   }
 
   std::string text;
@@ -210,9 +221,9 @@ Result<void> update_has_key(const model::UpdateExclusion& exclusion) {
 
 bool same_update(const model::UpdateExclusion& exclusion, const model::Update& update) {
   if (update.source != exclusion.source) return false;
-  if (exclusion.source == source::kAmdChipsetOfficial) {
-    const auto excluded = parse_amd_chipset_update_id(exclusion.update_id);
-    const auto offered = parse_amd_chipset_update_id(update.id);
+  if (has_components(exclusion.source)) {
+    const auto excluded = parse_component_update_id(exclusion.source, exclusion.update_id);
+    const auto offered = parse_component_update_id(update.source, update.id);
     if (!excluded || !offered || *excluded != *offered) return false;
   }
   if (!share_a_device(exclusion.device_ids, update.device_ids)) return false;

@@ -30,8 +30,9 @@ inline constexpr std::size_t kMaxExclusionVersionBytes = 128;
 // parts dropped), otherwise "literal:" and the trimmed text in ASCII lower case.
 std::string canonical_version_part(std::string_view version);
 
-// The component name of "amdchipset:<a.b.c.d>:<component>", or nothing.
-std::optional<std::string_view> parse_amd_chipset_update_id(std::string_view update_id);
+// The component an identifier of a source whose offers are versioned components
+// names, or nothing (for other sources too); identity keeps components apart.
+std::optional<std::string_view> parse_component_update_id(std::string_view source, std::string_view update_id);
 
 // The offer's identifier follows the grammar of its source.
 bool is_excludable_update_id(std::string_view source, std::string_view update_id);

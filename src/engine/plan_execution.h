@@ -55,7 +55,7 @@ using PlanWorkerResult = std::expected<model::LifecycleResponse, PlanWorkerFailu
 class PlanExecutionServices {
  public:
   virtual ~PlanExecutionServices() = default;
-  // The restart and Micro-Star LAN gates that every driver change passes.
+  // The restart gate and the device makers' own gates that every driver change passes.
   virtual Result<void> check_change_gates(Engine& engine) = 0;
   // Starts the elevated worker with the request and waits for its trusted result.
   virtual PlanWorkerResult run_elevated_request(const model::LifecycleRequest& request) = 0;

@@ -9,12 +9,7 @@ using model::CoverageGap;
 using model::CoverageIssue;
 using model::CoverageIssueReason;
 
-CoverageServices services() {
-  return {[](const model::VendorUpdateOffer& offer) { return offer.id == "virtual-audio"; },
-          [](const model::VendorUpdateOffer& offer) { return offer.id == "hd-audio"; }};
-}
-
-model::Device coverage_device(std::string id, std::string device_class, std::string hardware_id) {
+model::Device device(std::string id, std::string device_class, std::string hardware_id) {
   model::Device d;
   d.id = std::move(id);
   d.device_class = std::move(device_class);
@@ -22,164 +17,51 @@ model::Device coverage_device(std::string id, std::string device_class, std::str
   return d;
 }
 
-model::VendorUpdateOffer coverage_offer(std::string vendor, std::string channel, std::string status,
-                                        std::string device_id) {
-  model::VendorUpdateOffer o;
-  o.vendor = std::move(vendor);
-  o.channel = std::move(channel);
-  o.version_status = std::move(status);
-  o.device_ids = {std::move(device_id)};
-  return o;
-}
-
-const std::vector<model::SourceStatus> kCheckedSources{{"manufacturer-catalog", "", "checked", "", 0},
-                                                       {"dell-deployment", "", "checked", "", 0}};
-
-TEST(Coverage, CountersOverPresentDevices) {
+// Coverage reads each source only through its description: the source gaps
+// come first in list order, then the device gaps, then the devices nobody spoke for.
+TEST(SourceCoverageFrame, DescriptionsDecideGapsAndOtherDevices) {
   model::Inventory inventory;
-  inventory.scanned_at = 42;
-  auto nvidia = coverage_device("PCI\\GPU", "Display", "pci\\ven_10de&dev_2684");
-  nvidia.driver_version = "31.0";
-  nvidia.inf = " oem12.inf";
-  auto twin = coverage_device("pci\\gpu", "Display", "PCI\\VEN_10DE&DEV_2684");
-  twin.driver_version = "   ";
-  twin.inf = "OEM12.INF";
-  auto other = coverage_device("USB\\X", "USB", "USB\\VID_1");
-  other.inf = "OEM12.INF";
-  auto absent = coverage_device("PCI\\GONE", "Display", "PCI\\VEN_1002&DEV_1");
-  absent.present = false;
-  inventory.devices = {nvidia, twin, other, absent};
+  inventory.devices = {device("GPU", "Display", "PCI\\VEN_AAAA&DEV_1"), device("NIC", "Net", "PCI\\VEN_BBBB&DEV_2"),
+                       device("USB", "USB", "USB\\VID_1"), device("CAM", "Camera", "USB\\VID_2")};
+  SourceCoverage displays{
+      .claims_device = [](const model::Device& d) { return is_display_with_id_prefix(d, "PCI\\VEN_AAAA&"); },
+      .device_gap =
+          [](const ClaimedDevices& claimed, std::span<const model::SourceStatus>) {
+            return std::optional<CoverageIssue>{
+                {CoverageGap::DirectAmd, CoverageIssueReason::Unsupported, claimed.all}};
+          }};
+  SourceCoverage answered{.answer_id = "board",
+                          .compared_devices = [](const PresentDeviceMap& present, const CoverageAnswer& answer) {
+                            DeviceKeys keys;
+                            if (single_checked_entry(answer.statuses, "board-lan")) {
+                              add_present(present, answer.examined_device_ids, keys);
+                            }
+                            return keys;
+                          }};
+  SourceCoverage offers{.counts_as_version_check = [](const PresentDeviceMap&, const model::VendorUpdateOffer& offer) {
+    return offer.channel == "direct";
+  }};
+  const std::vector<SourceCoverage> sources{displays, answered, offers,
+                                            source_group_coverage(CoverageGap::OemPacks, {"pack-a", "pack-b"})};
   model::UpdateSearch search;
-  search.sources = kCheckedSources;
-  search.updates.resize(2);
-  search.updates[0].device_ids = {"usb\\x", "PCI\\GONE"};
-  const std::vector<model::VendorUpdateOffer> offers{coverage_offer("NVIDIA", "gameReady", "same", "PCI\\GPU")};
+  search.sources = {{"pack-b", "", "error", "", 0}};
+  model::VendorUpdateOffer camera;
+  camera.channel = "direct";
+  camera.version_status = "same";
+  camera.device_ids = {"cam"};
+  const std::vector<CoverageAnswer> answers{
+      {.source_id = "board", .statuses = {{"board-lan", "", "checked", "", 0}}, .examined_device_ids = {"nic"}}};
 
-  const auto coverage = classify_candidate_source(inventory, search, offers, std::nullopt, std::nullopt, services());
-  EXPECT_EQ(coverage.observed_at, 42u);
-  EXPECT_EQ(coverage.present_devices, 2u);
-  // The later of the two equal identifiers remains: its version is only spaces.
-  EXPECT_EQ(coverage.devices_with_driver_version, 0u);
-  EXPECT_EQ(coverage.distinct_driver_packages, 1u);
-  EXPECT_EQ(coverage.candidate_updates, 2u);
-  EXPECT_EQ(coverage.devices_with_candidates, 1u);
-  EXPECT_EQ(coverage.devices_without_candidates, 1u);
+  const auto coverage = classify_candidate_source(inventory, search, std::vector{camera}, answers, sources);
   EXPECT_EQ(coverage.devices_with_vendor_version_check, 1u);
-  EXPECT_EQ(coverage.devices_without_vendor_version_check, 1u);
-  EXPECT_EQ(coverage.nvidia_same_version_devices, 1u);
-  EXPECT_EQ(coverage.gaps,
-            (std::vector<CoverageIssue>{{CoverageGap::DirectOther, CoverageIssueReason::Unsupported, 1}}));
-}
-
-TEST(Coverage, SourceStatusGaps) {
-  struct Case {
-    std::vector<model::SourceStatus> sources;
-    std::vector<CoverageIssue> gaps;
-  };
-  const auto gap = [](CoverageGap id, CoverageIssueReason reason) { return CoverageIssue{id, reason, std::nullopt}; };
-  const std::vector<Case> cases{
-      {{},
-       {gap(CoverageGap::SignedCatalog, CoverageIssueReason::NotConfigured),
-        gap(CoverageGap::OemPacks, CoverageIssueReason::NotConfigured)}},
-      {{{"manufacturer-catalog", "", "unsupported", "", 0},
-        {"hp-deployment", "", "error", "", 0},
-        {"oem-deployment", "", "checked", "", 0}},
-       {gap(CoverageGap::SignedCatalog, CoverageIssueReason::Unsupported),
-        gap(CoverageGap::OemPacks, CoverageIssueReason::SourceError)}},
-      {{{"manufacturer-catalog", "", "not-configured", "", 0},
-        {"manufacturer-catalog", "", "checked", "", 0},
-        {"lenovo-deployment", "", "checked", "", 0}},
-       {gap(CoverageGap::SignedCatalog, CoverageIssueReason::NotConfigured)}},
-  };
-  model::Inventory absent_only;
-  absent_only.devices = {coverage_device("PCI\\A", "Display", "PCI\\VEN_1002&DEV_1")};
-  absent_only.devices[0].present = false;
-  for (const Case& c : cases) {
-    model::UpdateSearch search;
-    search.sources = c.sources;
-    const auto coverage = classify_candidate_source(absent_only, search, {}, std::nullopt, std::nullopt, services());
-    EXPECT_EQ(coverage.present_devices, 0u);
-    EXPECT_EQ(coverage.gaps, c.gaps);
-  }
-}
-
-TEST(Coverage, DirectVendorGaps) {
-  model::Inventory inventory;
-  inventory.devices = {coverage_device("AMD", "display", "PCI\\VEN_1002&DEV_744C"),
-                       coverage_device("INTEL", "Display", "PCI\\VEN_8086&DEV_A7A0")};
-  struct Case {
-    const char* name;
-    std::vector<model::SourceStatus> extra;
-    std::string intel_status;
-    std::vector<CoverageIssue> gaps;
-  };
-  const std::vector<Case> cases{
-      {"one partial amd entry",
-       {{"amd-graphics-official", "", "partial", "", 0}},
-       "newer",
-       {{CoverageGap::DirectAmd, CoverageIssueReason::VersionUnresolved, 1}}},
-      {"two amd entries, one error",
-       {{"amd-graphics-official", "", "checked", "", 0},
-        {"amd-graphics-official", "", "error", "", 0},
-        {"intel-official", "", "partial", "", 0}},
-       "missing",
-       {{CoverageGap::DirectAmd, CoverageIssueReason::SourceError, 1},
-        {CoverageGap::DirectIntel, CoverageIssueReason::SourceError, 1}}},
-      {"no amd entry",
-       {},
-       "missing",
-       {{CoverageGap::DirectAmd, CoverageIssueReason::Unsupported, 1},
-        {CoverageGap::DirectIntel, CoverageIssueReason::Unsupported, 1}}},
-  };
-  for (const Case& c : cases) {
-    model::UpdateSearch search;
-    search.sources = kCheckedSources;
-    search.sources.insert(search.sources.end(), c.extra.begin(), c.extra.end());
-    const std::vector<model::VendorUpdateOffer> offers{coverage_offer("Intel", "intelDsa", c.intel_status, "intel")};
-    EXPECT_EQ(classify_candidate_source(inventory, search, offers, std::nullopt, std::nullopt, services()).gaps, c.gaps)
-        << c.name;
-  }
-}
-
-TEST(Coverage, ChipsetRealtekAndAudioChecksCoverDevices) {
-  model::Inventory inventory;
-  auto chipset = coverage_device("ACPI\\AMDI0030\\0", "System", "ACPI\\AMDI0030");
-  chipset.provider = "Advanced Micro Devices, Inc.";
-  chipset.driver_version = "5.2.0.0";
-  chipset.is_signed = true;
-  auto lan = coverage_device("PCI\\LAN", "Net", "PCI\\VEN_10EC&DEV_8125");
-  lan.provider = "realtek";
-  lan.driver_version = "10.60.0.0";
-  auto audio = coverage_device("HDAUDIO\\NV", "MEDIA", "HDAUDIO\\FUNC_01&VEN_10DE");
-  audio.driver_version = "1.4.0.0";
-  inventory.devices = {chipset, lan, audio};
-  model::UpdateSearch search;
-  search.sources = kCheckedSources;
-  const auto covered_others = [&](std::optional<AmdChipsetCoverageInput> amd, std::optional<MsiCoverageInput> msi,
-                                  std::vector<model::VendorUpdateOffer> offers) {
-    const auto gaps = classify_candidate_source(inventory, search, offers, amd, msi, services()).gaps;
-    return gaps.empty() ? 3 : 3 - static_cast<int>(*gaps.at(0).affected_devices);
-  };
-  const AmdChipsetCoverageInput amd{{{"amd-chipset-official", "", "checked", "", 0}}, {"acpi\\amdi0030\\0"}, true};
-  auto amd_unidentified = amd;
-  amd_unidentified.package_identified = false;
-  const MsiCoverageInput msi{{{"msi-realtek-official-lan", "", "checked", "", 0}}, {"PCI\\LAN"}};
-  auto msi_twice = msi;
-  msi_twice.statuses.push_back(msi.statuses[0]);
-  auto hd_audio = coverage_offer("NVIDIA", "", "older", "HDAUDIO\\NV");
-  hd_audio.id = "hd-audio";
-  hd_audio.installed_version = "1.4.0.0";
-  auto hd_audio_other_version = hd_audio;
-  hd_audio_other_version.installed_version = "1.4.0.1";
-
-  EXPECT_EQ(covered_others(std::nullopt, std::nullopt, {}), 0);
-  EXPECT_EQ(covered_others(amd, std::nullopt, {}), 1);
-  EXPECT_EQ(covered_others(amd_unidentified, std::nullopt, {}), 0);
-  EXPECT_EQ(covered_others(std::nullopt, msi, {}), 1);
-  EXPECT_EQ(covered_others(std::nullopt, msi_twice, {}), 0);
-  EXPECT_EQ(covered_others(std::nullopt, std::nullopt, {hd_audio}), 1);
-  EXPECT_EQ(covered_others(std::nullopt, std::nullopt, {hd_audio_other_version}), 0);
-  EXPECT_EQ(covered_others(amd, msi, {hd_audio}), 3);
+  EXPECT_EQ(coverage.gaps, (std::vector<CoverageIssue>{
+                               {CoverageGap::OemPacks, CoverageIssueReason::SourceError, std::nullopt},
+                               {CoverageGap::DirectAmd, CoverageIssueReason::Unsupported, 1},
+                               {CoverageGap::DirectOther, CoverageIssueReason::Unsupported, 1},
+                           }));
+  // Without the board's answer its compared device counts among the others.
+  EXPECT_EQ(classify_candidate_source(inventory, search, std::vector{camera}, {}, sources).gaps.back().affected_devices,
+            2u);
 }
 
 }  // namespace

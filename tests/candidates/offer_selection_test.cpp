@@ -55,31 +55,6 @@ TEST(SelectCurrentDownloadable, FirstQualifyingEntryInSelectionOrder) {
   EXPECT_FALSE(select_current_downloadable_updates(selection, only_ignored));
 }
 
-TEST(SelectConfirmedAmdComponents, ExactlyOneQualifyingCandidate) {
-  const auto component = [](std::string id) {
-    auto u = update(std::move(id));
-    u.source = "amd-chipset-official";
-    u.device_ids = {"ACPI\\AMDI0030"};
-    return u;
-  };
-  auto no_devices = component("psp");
-  no_devices.device_ids.clear();
-  auto installable = component("psp");
-  installable.can_install = true;
-  auto other_source = component("psp");
-  other_source.source = "amd-graphics-official";
-  std::vector<model::Update> candidates{no_devices, installable, other_source, component("psp"), component("gpio2")};
-  const std::vector<std::string> selection{"gpio2", "psp"};
-  const auto selected = select_confirmed_amd_components(selection, candidates);
-  ASSERT_TRUE(selected);
-  EXPECT_EQ(selected->at(0).id, "gpio2");
-  EXPECT_EQ(selected->at(1), candidates[3]);
-  candidates.push_back(component("psp"));
-  EXPECT_EQ(select_confirmed_amd_components(selection, candidates).error().text, kAmdComponentNotConfirmedText);
-  const std::vector<std::string> unknown{"smbus"};
-  EXPECT_FALSE(select_confirmed_amd_components(unknown, candidates));
-}
-
 TEST(NormalizeInventoryHardwareIds, UpperCasesCheckedIds) {
   const std::vector<std::string> ids{"pci\\ven_8086&dev_7d1d", "  usb\\vid_1 ", "hid\\\u00e9"};
   EXPECT_EQ(*normalize_inventory_hardware_ids(ids),

@@ -75,12 +75,12 @@ TEST(CanonicalVersion, NumericAndLiteralForms) {
 }
 
 TEST(AmdChipsetIdentity, ComponentGrammar) {
-  EXPECT_EQ(parse_amd_chipset_update_id("amdchipset:1.2.3.4:gpio2"), "gpio2");
-  EXPECT_EQ(parse_amd_chipset_update_id("amdchipset:01.2.3.65535:pt-gpio"), "pt-gpio");
+  EXPECT_EQ(parse_component_update_id("amd-chipset-official", "amdchipset:1.2.3.4:gpio2"), "gpio2");
+  EXPECT_EQ(parse_component_update_id("amd-chipset-official", "amdchipset:01.2.3.65535:pt-gpio"), "pt-gpio");
   for (const char* invalid :
        {"amdchipset:1.2.3:gpio2", "amdchipset:1.2.3.65536:psp", "amdchipset:1.2.3.4:GPIO2", "amdchipset:1.2.3.4:psp:x",
         "amdchipset:1.2.3.+4:psp", "amdchipset:1.2.3.4", "amdchipset:00000000001.2.3.000000000004:psp"}) {
-    EXPECT_FALSE(parse_amd_chipset_update_id(invalid)) << invalid;
+    EXPECT_FALSE(parse_component_update_id("amd-chipset-official", invalid)) << invalid;
   }
 }
 

@@ -177,22 +177,17 @@ class ScriptedVendors final : public ScanSourceList {
   model::InventoryCoverage classify_coverage(const model::Inventory& inventory, const model::UpdateSearch& search,
                                              std::span<const SourceAnswer> answers) override {
     std::vector<model::VendorUpdateOffer> version_checks;
-    for (const SourceAnswer& answer : answers) {
+    std::vector<candidates::CoverageAnswer> read;
+    for (std::size_t index = 0; index < answers.size(); ++index) {
+      const SourceAnswer& answer = answers[index];
       version_checks.insert(version_checks.end(), answer.version_checks.begin(), answer.version_checks.end());
+      read.push_back({.source_id = std::string(list_.at(index)->id()),
+                      .statuses = answer.rows,
+                      .examined_device_ids = answer.examined_device_ids,
+                      .package_identified = answer.package_identified});
     }
-    const SourceAnswer& chipset = answers[1];
-    const SourceAnswer& msi_answer = answers[2];
-    const candidates::CoverageServices services{
-        .is_nvidia_virtual_audio_offer = [](const model::VendorUpdateOffer&) { return false; },
-        .nvidia_offer_is_hd_audio = [](const model::VendorUpdateOffer&) { return false; }};
-    return candidates::classify_candidate_source(
-        inventory, search, version_checks,
-        candidates::AmdChipsetCoverageInput{.statuses = chipset.rows,
-                                            .examined_device_ids = chipset.examined_device_ids,
-                                            .package_identified = chipset.package_identified},
-        candidates::MsiCoverageInput{.statuses = msi_answer.rows,
-                                     .examined_device_ids = msi_answer.examined_device_ids},
-        services);
+    // The scripted sources describe no coverage of their own.
+    return candidates::classify_candidate_source(inventory, search, version_checks, read, {});
   }
 
   // Every check answers one "checked" row.

@@ -7,8 +7,8 @@
 #include "base/ascii.h"
 #include "base/utf8.h"
 #include "base/white_space.h"
-#include "candidates/coverage.h"
 #include "hardware_queries/target_matching.h"
+#include "vendors/amd/amd_coverage.h"
 #include "vendors/amd/amd_hosts.h"
 #include "vendors/amd/amd_package_addresses.h"
 #include "vendors/amd/amd_pages.h"
@@ -213,7 +213,7 @@ std::optional<std::string_view> match_device_pci_id(const model::Device& device,
       !equal_ignore_ascii_case(device.device_class, component.device_class) ||
       device.hardware_ids.size() > kMaxChipsetDeviceHardwareIds ||
       !hardware_queries::is_printable_device_text(device.id) || !device.provider ||
-      !candidates::is_amd_chipset_provider(*device.provider)) {
+      !is_amd_chipset_provider(*device.provider)) {
     return std::nullopt;
   }
   std::set<std::string_view> matched;
