@@ -83,7 +83,7 @@ void add_msi_library(std::vector<SourceCommand>& commands, vendors::msi::MsiDown
   commands.push_back({"msi_download_library", [msi](CommandRequest& request) -> Result<std::string> {
                         auto engine = request.take_engine();
                         if (!engine) return std::unexpected(std::move(engine.error()));
-                        if (msi == nullptr) return fail(not_built_text(request.name));
+                        if (msi == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
                         return answer_with(msi->list_msi_downloads(**engine), encode_receipt_checks);
                       }});
   commands.push_back({"prepare_msi_removal", [msi](CommandRequest& request) {
@@ -143,7 +143,7 @@ Result<std::string> run_pack_command(CommandRequest& request, vendors::oem::Pack
     if (!given) return std::unexpected(std::move(given.error()));
     id = std::move(*given);
   }
-  if (packs == nullptr) return fail(not_built_text(request.name));
+  if (packs == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
   return answer_with(operation(*packs, **engine, id), write);
 }
 
@@ -208,7 +208,7 @@ void add_package_library(std::vector<SourceCommand>& commands, vendors::library:
   commands.push_back({"download_library", [library](CommandRequest& request) -> Result<std::string> {
                         auto engine = request.take_engine();
                         if (!engine) return std::unexpected(std::move(engine.error()));
-                        if (library == nullptr) return fail(not_built_text(request.name));
+                        if (library == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
                         return answer_with(library->list_vendor_downloads(**engine), encode_download_library);
                       }});
   commands.push_back({"verify_downloaded_package", [library](CommandRequest& request) {

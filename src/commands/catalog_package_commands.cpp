@@ -24,7 +24,7 @@ namespace {
 Result<catalog::CatalogPackageOperations*> package_operations(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  if (request.services.catalog_packages == nullptr) return fail(not_built_text(request.name));
+  if (request.services.catalog_packages == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
   return &request.services.catalog_packages->operations(**engine);
 }
 
@@ -37,7 +37,7 @@ struct BoundCatalog {
 Result<BoundCatalog> bound_catalog(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  if (request.services.catalog_packages == nullptr) return fail(not_built_text(request.name));
+  if (request.services.catalog_packages == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
   return BoundCatalog{.engine = std::move(*engine), .catalog = &request.services.catalog_packages->catalog()};
 }
 

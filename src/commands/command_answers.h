@@ -37,7 +37,7 @@ Result<std::string> run_entry_command(CommandRequest& request, Service* service,
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto entry = request.arguments.text(key);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  if (service == nullptr) return fail(not_built_text(request.name));
+  if (service == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
   return answer_with(operation(*service, **engine, *entry), write);
 }
 
@@ -52,7 +52,7 @@ Result<std::string> run_confirmed_command(CommandRequest& request, Service* serv
   if (!plan_id) return std::unexpected(std::move(plan_id.error()));
   auto confirmed = request.arguments.required_bool("confirmed");
   if (!confirmed) return std::unexpected(std::move(confirmed.error()));
-  if (service == nullptr) return fail(not_built_text(request.name));
+  if (service == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
   return answer_with(operation(*service, **engine, *plan_id, *confirmed), write);
 }
 

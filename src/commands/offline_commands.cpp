@@ -18,7 +18,7 @@ Result<std::string> encode_ethernet_kit(const model::EthernetKitResult& kit) { r
 Result<std::string> export_offline_inventory_command(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  if (request.services.offline == nullptr) return fail(not_built_text(request.name));
+  if (request.services.offline == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
   auto path = offline::export_inventory_job(**engine, *request.services.offline);
   if (!path) return std::unexpected(std::move(path.error()));
   return json::write_checked(*path);
@@ -45,7 +45,7 @@ Result<std::string> export_offline_kit_command(CommandRequest& request) {
 Result<std::string> inspect_offline_kit_command(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  if (request.services.offline == nullptr) return fail(not_built_text(request.name));
+  if (request.services.offline == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
   return answer_with(offline::inspect_job(**engine, *request.services.offline), encode_offline_kit_inspection);
 }
 
@@ -62,7 +62,7 @@ Result<std::string> stage_offline_kit_command(CommandRequest& request) {
 Result<std::string> review_ethernet_kit_command(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  if (request.services.offline == nullptr) return fail(not_built_text(request.name));
+  if (request.services.offline == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
   return answer_with(offline::review_ethernet_kit_job(**engine, *request.services.offline), encode_ethernet_kit);
 }
 
@@ -71,7 +71,7 @@ Result<std::string> export_ethernet_kit_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto plan_id = request.arguments.text("planId");
   if (!plan_id) return std::unexpected(std::move(plan_id.error()));
-  if (request.services.offline == nullptr) return fail(not_built_text(request.name));
+  if (request.services.offline == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
   return answer_with(offline::export_ethernet_kit_job(**engine, *request.services.offline, *plan_id),
                      encode_ethernet_kit);
 }
@@ -79,7 +79,7 @@ Result<std::string> export_ethernet_kit_command(CommandRequest& request) {
 Result<std::string> verify_ethernet_kit_command(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  if (request.services.offline == nullptr) return fail(not_built_text(request.name));
+  if (request.services.offline == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
   return answer_with(offline::verify_ethernet_kit_job(**engine, *request.services.offline), encode_ethernet_kit);
 }
 

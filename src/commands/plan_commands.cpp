@@ -96,7 +96,7 @@ Result<std::string> prepare_install_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto ids = request.arguments.text_list("ids");
   if (!ids) return std::unexpected(std::move(ids.error()));
-  if (request.services.plans == nullptr) return fail(not_built_text(request.name));
+  if (request.services.plans == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
   engine::PlanPreparationServices preparation{.windows = request.services.scan.windows,
                                               .lifecycle = request.services.lifecycle,
                                               .restore_points = request.services.plans->restore_points};
@@ -112,7 +112,7 @@ Result<std::string> execute_plan_command(CommandRequest& request) {
   if (!action) return std::unexpected(std::move(action.error()));
   auto accept_eula = request.arguments.required_bool("acceptEula");
   if (!accept_eula) return std::unexpected(std::move(accept_eula.error()));
-  if (request.services.plans == nullptr) return fail(not_built_text(request.name));
+  if (request.services.plans == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
   return answer_with(
       engine::actions::execute_plan(**engine, request.services.plans->execution, *plan_id, *action, *accept_eula),
       encode_operation_result);

@@ -29,7 +29,7 @@ Result<std::string> encode_restore_point_creation(const model::RestorePointCreat
 Result<BoundRecovery> bound_recovery(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  if (request.services.recovery == nullptr) return fail(not_built_text(request.name));
+  if (request.services.recovery == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
   return BoundRecovery{.engine = std::move(*engine), .services = request.services.recovery};
 }
 

@@ -22,7 +22,7 @@ Result<std::string> prepare_source_download(CommandRequest& request, std::string
   auto offer_id = request.arguments.text("id");
   if (!offer_id) return std::unexpected(std::move(offer_id.error()));
   const engine::SourceDownload* download = registered(request, source);
-  if (download == nullptr || !download->review) return fail(not_built_text(request.name));
+  if (download == nullptr || !download->review) return fail(ErrorKind::unavailable, not_built_text(request.name));
   return answer_record(download->review(**engine, *offer_id));
 }
 
@@ -35,7 +35,7 @@ Result<std::string> execute_source_download(CommandRequest& request, std::string
   auto consent = request.arguments.required_bool(consent_key);
   if (!consent) return std::unexpected(std::move(consent.error()));
   const engine::SourceDownload* download = registered(request, source);
-  if (download == nullptr || !download->download) return fail(not_built_text(request.name));
+  if (download == nullptr || !download->download) return fail(ErrorKind::unavailable, not_built_text(request.name));
   return answer_record(download->download(**engine, *plan_id, *consent));
 }
 
@@ -44,7 +44,7 @@ Result<std::string> prepare_offers_download(CommandRequest& request, const Sever
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto ids = request.arguments.text_list("ids");
   if (!ids) return std::unexpected(std::move(ids.error()));
-  if (!review) return fail(not_built_text(request.name));
+  if (!review) return fail(ErrorKind::unavailable, not_built_text(request.name));
   return answer_record(review(**engine, *ids));
 }
 

@@ -109,7 +109,7 @@ Result<std::string> null_answer(Result<void> outcome) {
 }  // namespace
 
 Result<std::string> updater_check_command(CommandRequest& request) {
-  if (request.services.updater == nullptr) return fail(not_built_text(request.name));
+  if (request.services.updater == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
   auto timeout = timeout_argument(request, updater::kDefaultCheckTimeout);
   if (!timeout) return std::unexpected(std::move(timeout.error()));
   auto offer = request.services.updater->updater.check(*timeout);
@@ -118,7 +118,7 @@ Result<std::string> updater_check_command(CommandRequest& request) {
 }
 
 Result<std::string> updater_download_command(CommandRequest& request) {
-  if (request.services.updater == nullptr) return fail(not_built_text(request.name));
+  if (request.services.updater == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
   auto arguments = download_arguments(request);
   if (!arguments) return std::unexpected(std::move(arguments.error()));
   UpdaterCommandServices& services = *request.services.updater;
@@ -126,14 +126,14 @@ Result<std::string> updater_download_command(CommandRequest& request) {
 }
 
 Result<std::string> updater_install_command(CommandRequest& request) {
-  if (request.services.updater == nullptr) return fail(not_built_text(request.name));
+  if (request.services.updater == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
   auto rid = rid_argument(request);
   if (!rid) return std::unexpected(std::move(rid.error()));
   return null_answer(request.services.updater->updater.install(*rid));
 }
 
 Result<std::string> updater_download_and_install_command(CommandRequest& request) {
-  if (request.services.updater == nullptr) return fail(not_built_text(request.name));
+  if (request.services.updater == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
   auto arguments = download_arguments(request);
   if (!arguments) return std::unexpected(std::move(arguments.error()));
   UpdaterCommandServices& services = *request.services.updater;

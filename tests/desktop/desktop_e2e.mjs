@@ -57,9 +57,11 @@ test('calls outside the permission list are refused, unknown names are not found
   // A build without a release configuration has no updater: the page is offered none of its
   // commands, so it shows no update card and no update server is asked.
   assert.equal(await page.evaluate(`globalThis.__QUILLET_COMMANDS__.some((name) => name.startsWith('plugin:updater|'))`), false);
-  const updater = await page.call('plugin:updater|check');
-  assert.equal(updater.ok, false);
-  assert.equal(updater.failure, 'The command plugin:updater|check is not available in this build of Quillet Driver.');
+  assert.deepEqual(await page.call('plugin:updater|check'), {
+    ok: false,
+    failure: 'The command plugin:updater|check is not available in this build of Quillet Driver.',
+    kind: 'unavailable',
+  });
 });
 
 test('scan_devices answers this machine root\'s devices and get_status follows the revision', async () => {
