@@ -7,23 +7,14 @@
 #include "catalog_packages/catalog_library.h"
 #include "catalog_packages/catalog_package_execution.h"
 #include "engine/activity_history.h"
-#include "engine/engine_state.h"
+#include "engine/live_status.h"
 #include "engine/scan_runner.h"
+#include "engine/settings_operations.h"
 #include "json/record.h"
 #include "model/scan/history.h"
 #include "platform/state_file.h"
 
 namespace quillet::catalog {
-namespace {
-
-Result<engine::EngineState> engine_state_copy(engine::Engine& engine) {
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return fail(state.error());
-  return **state;
-}
-
-}  // namespace
-
 Result<void> CatalogPackageOperations::hold_review(std::optional<PendingCatalogReview> review) {
   // Read first and apart: the engine's lock is never taken under this one.
   auto generation = engine::read_scan_results_generation(engine_);
@@ -46,12 +37,11 @@ Result<model::CatalogPackageResults> CatalogPackageOperations::download_catalog_
                                                                                          bool from_plan) {
   auto running = engine::RunningOperation::begin(engine_, model::history_kind::kDownload, kDownloadLabel);
   if (!running) return fail(running.error());
-  if (auto state = engine::lock_operation_state(engine_)) {
-    (**state).live_status.operation->can_cancel = true;
-    ++(**state).live_status.status_revision;
-  } else {
-    return running->finish(Result<model::CatalogPackageResults>(fail(state.error())));
-  }
+  auto cancellable = engine::with_live_status(engine_, [](engine::LiveStatus& live) {
+    live.status.operation->can_cancel = true;
+    ++live.status.status_revision;
+  });
+  if (!cancellable) return running->finish(Result<model::CatalogPackageResults>(fail(cancellable.error())));
 
   auto job = [&]() -> Result<model::CatalogPackageResults> {
     auto generation = engine::read_scan_results_generation(engine_);
@@ -86,11 +76,11 @@ Result<model::CatalogPackageResults> CatalogPackageOperations::run_reviewed_pack
   auto inventory = host_.live_inventory(never_cancelled);
   if (!inventory) return fail(inventory.error());
   if (!same_inventory(review.inventory, *inventory)) return fail(kDevicesChangedText);
-  auto state = engine_state_copy(engine_);
-  if (!state) return fail(state.error());
+  auto settings = engine::snapshot_settings(engine_);
+  if (!settings) return fail(settings.error());
   for (const ReviewedCatalogPackage& package : review.packages) {
     if (auto allowed = check_catalog_exclusions(package.target_device_ids, package.item.update_id, package.item.version,
-                                                state->settings);
+                                                *settings);
         !allowed) {
       return fail(allowed.error());
     }
@@ -154,10 +144,10 @@ Result<void> CatalogPackageOperations::record_catalog_package_results(const mode
 Result<std::optional<model::CatalogPackageResults>> CatalogPackageOperations::get_catalog_package_results() {
   model::Inventory scanned;
   {
-    auto state = engine::lock_operation_state(engine_);
-    if (!state) return fail(state.error());
-    if (!(**state).live_status.inventory) return std::nullopt;
-    scanned = *(**state).live_status.inventory;
+    auto live = engine::read_live_inventory(engine_);
+    if (!live) return fail(live.error());
+    if (!*live) return std::nullopt;
+    scanned = std::move(**live);
   }
   {
     auto held = held_.lock();
@@ -166,9 +156,9 @@ Result<std::optional<model::CatalogPackageResults>> CatalogPackageOperations::ge
   }
   auto saved = check_saved_catalog_cab(engine_.app_data_dir(), scanned, *host_.monotonic);
   if (!saved) return fail(saved.error());
-  auto current = engine_state_copy(engine_);
+  auto current = engine::read_live_inventory(engine_);
   if (!current) return fail(current.error());
-  if (!current->live_status.inventory || !same_inventory(*current->live_status.inventory, scanned)) {
+  if (!*current || !same_inventory(**current, scanned)) {
     return std::nullopt;
   }
   auto held = held_.lock();

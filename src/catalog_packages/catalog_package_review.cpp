@@ -11,7 +11,8 @@
 #include "catalog_packages/catalog_package_download.h"
 #include "catalog_readers/catalog_query_slots.h"
 #include "catalog_readers/microsoft_catalog_metadata.h"
-#include "engine/engine_state.h"
+#include "engine/live_status.h"
+#include "engine/settings_operations.h"
 #include "hardware_queries/hardware_id.h"
 #include "model/scan/history.h"
 
@@ -142,26 +143,19 @@ Result<model::CatalogPackageReview> CatalogPackageOperations::review_selected_ro
   auto search = host_.search_state();
   if (!search) return fail(search.error());
   if (!*search) return fail(kSearchFirstText);
-  std::optional<model::Inventory> scanned;
-  {
-    auto state = engine::lock_operation_state(engine_);
-    if (!state) return fail(state.error());
-    scanned = (**state).live_status.inventory;
-  }
-  if (!scanned) return fail(kScanFirstText);
-  if (!same_inventory(*scanned, *inventory)) return fail(kInventoryChangedReviewText);
+  auto scanned = engine::read_live_inventory(engine_);
+  if (!scanned) return fail(scanned.error());
+  if (!*scanned) return fail(kScanFirstText);
+  if (!same_inventory(**scanned, *inventory)) return fail(kInventoryChangedReviewText);
   return review_rows(*inventory, (*search)->queries, selections);
 }
 
 Result<model::CatalogPackageReview> CatalogPackageOperations::review_rows(
     const model::Inventory& inventory, const std::vector<model::CatalogQuery>& queries,
     const std::vector<model::Selection>& selections) {
-  model::Settings settings;
-  {
-    auto state = engine::lock_operation_state(engine_);
-    if (!state) return fail(state.error());
-    settings = (**state).settings;
-  }
+  auto current = engine::snapshot_settings(engine_);
+  if (!current) return fail(current.error());
+  const model::Settings settings = std::move(*current);
   const auto deadline = host_.monotonic->now() + kReviewFetchLimit;
   std::set<std::string> seen;
   std::set<std::string> targeted;

@@ -7,19 +7,20 @@
 #include "base/utf8.h"
 #include "catalog_web/catalog_resolution.h"
 #include "engine/activity_history.h"
-#include "engine/engine_state.h"
+#include "engine/live_status.h"
 #include "engine/scan_report.h"
+#include "engine/settings_operations.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 
 namespace quillet::catalog {
 
 Result<std::optional<model::Inventory>> EngineSearchHost::inventory() {
-  auto state = engine::lock_operation_state(engine_);
-  if (!state) {
-    return fail(state.error());
+  auto inventory = engine::read_live_inventory(engine_);
+  if (!inventory) {
+    return fail(inventory.error());
   }
-  return (*state)->live_status.inventory;
+  return inventory;
 }
 
 Result<void> EngineSearchHost::append_activity(std::string_view kind, std::string_view title, std::string_view detail,
@@ -27,25 +28,15 @@ Result<void> EngineSearchHost::append_activity(std::string_view kind, std::strin
   return engine::append_activity(engine_, kind, title, detail, outcome);
 }
 
-Result<model::Settings> EngineSearchHost::settings() {
-  auto state = engine::lock_operation_state(engine_);
-  if (!state) {
-    return fail(state.error());
-  }
-  return (*state)->settings;
-}
+Result<model::Settings> EngineSearchHost::settings() { return engine::snapshot_settings(engine_); }
 
 Result<void> EngineSearchHost::publish_resolution_progress(std::uint64_t completed, std::uint64_t total,
                                                            const std::vector<model::FoundDevice>& found) {
   bool announce = false;
-  {
-    auto state = engine::lock_operation_state(engine_);
-    if (!state) {
-      return fail(state.error());
-    }
-    auto& operation = (*state)->live_status.operation;
+  auto published = engine::with_live_status(engine_, [&](engine::LiveStatus& live) {
+    auto& operation = live.status.operation;
     if (!operation || (operation->kind != kScanOperationKind && operation->kind != kResolutionOperationKind)) {
-      return {};
+      return;
     }
     operation->completed_bytes = completed;
     operation->total_bytes = total;
@@ -61,11 +52,14 @@ Result<void> EngineSearchHost::publish_resolution_progress(std::uint64_t complet
         }
       }
     }
-    ++(*state)->live_status.status_revision;
-    if (!(*state)->first_finding_sent && !operation->found.empty() && !engine_.cancel_requested()) {
-      (*state)->first_finding_sent = true;
+    ++live.status.status_revision;
+    if (!live.first_finding_sent && !operation->found.empty() && !engine_.cancel_requested()) {
+      live.first_finding_sent = true;
       announce = true;
     }
+  });
+  if (!published) {
+    return fail(published.error());
   }
   // Told after the lock is released, so the notice can read the status.
   if (announce && engine_.first_finding_notifier) {
@@ -76,11 +70,11 @@ Result<void> EngineSearchHost::publish_resolution_progress(std::uint64_t complet
 
 std::optional<model::CatalogMetadataDocument> EngineSearchHost::exchange_search_run(
     std::optional<model::CatalogMetadataDocument> next) {
-  auto state = engine::lock_operation_state(engine_);
-  if (!state) {
+  auto held = engine::exchange_catalog_search_run(engine_, std::move(next));
+  if (!held) {
     return std::nullopt;
   }
-  return std::exchange((*state)->catalog_search_run, std::move(next));
+  return std::move(*held);
 }
 
 std::optional<std::string> EngineSearchHost::scan_timing() {
@@ -101,13 +95,14 @@ namespace {
 
 // Shows the operation as one the user may cancel.
 Result<void> allow_cancel(engine::Engine& engine) {
-  auto state = engine::lock_operation_state(engine);
-  if (!state) {
-    return fail(state.error());
-  }
-  if (auto& operation = (*state)->live_status.operation) {
-    operation->can_cancel = true;
-    ++(*state)->live_status.status_revision;
+  auto allowed = engine::with_live_status(engine, [](engine::LiveStatus& live) {
+    if (auto& operation = live.status.operation) {
+      operation->can_cancel = true;
+      ++live.status.status_revision;
+    }
+  });
+  if (!allowed) {
+    return fail(allowed.error());
   }
   return {};
 }

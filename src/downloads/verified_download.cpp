@@ -20,7 +20,7 @@
 #include "downloads/cache_files.h"
 #include "downloads/package_hosts.h"
 #include "engine/engine.h"
-#include "engine/engine_state.h"
+#include "engine/live_status.h"
 #include "platform/large_buffer.h"
 
 namespace quillet::download {
@@ -316,11 +316,12 @@ bool EngineDownloadMonitor::cancel_requested() const { return engine_.cancel_req
 const std::atomic<bool>* EngineDownloadMonitor::cancel_flag() const { return &engine_.cancel_flag(); }
 
 void EngineDownloadMonitor::report_progress(std::uint64_t completed_bytes) {
-  auto state = engine::lock_operation_state(engine_);
-  if (!state) return;
-  model::EngineStatus& status = (**state).live_status;
-  ++status.status_revision;
-  if (status.operation) status.operation->completed_bytes = completed_bytes;
+  // A broken state lock leaves the progress as it was.
+  (void)engine::with_live_status(engine_, [completed_bytes](engine::LiveStatus& live) {
+    model::EngineStatus& status = live.status;
+    ++status.status_revision;
+    if (status.operation) status.operation->completed_bytes = completed_bytes;
+  });
 }
 
 Result<std::filesystem::path> download_manufacturer_catalog_package(const CatalogPackageEntry& package,

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/activity_history.h"
-#include "engine/engine_state.h"
+#include "engine/recovery_state.h"
 #include "model/scan/history.h"
 #include "windows_services/restart_status.h"
 
@@ -32,26 +32,26 @@ Result<model::RestartPlan> prepare_restart(engine::Engine& engine, RestartEviden
                           .expires_at = now > kLatest - kRestartReviewSeconds ? kLatest : now + kRestartReviewSeconds,
                           .warnings = {std::string(kSaveYourWorkWarning), std::string(kApplicationsMayDelayWarning),
                                        std::string(kReopenIfCancelledWarning)}};
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return fail(state.error());
-  (**state).restart_review = plan;
-  return plan;
+  return engine::with_recovery_state(engine, [&](engine::RecoveryState& state) -> Result<model::RestartPlan> {
+    state.restart_review = plan;
+    return plan;
+  });
 }
 
 // Takes the review out under the lock, in one section with its checks, so that
 // it confirms one request at most. A refused confirmation leaves it in place.
 Result<std::string> take_confirmed_restart_review(engine::Engine& engine, std::string_view plan_id, bool confirmed) {
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return fail(state.error());
-  std::optional<model::RestartPlan>& review = (**state).restart_review;
-  if (!review) return fail(ErrorKind::not_found, kNoRestartReviewText);
-  const std::uint64_t now = engine.clock().now_unix_seconds();
-  if (!confirmed || review->id != plan_id || now < review->created_at || now >= review->expires_at) {
-    return fail(kRestartConfirmationText);
-  }
-  std::string id = std::move(review->id);
-  review.reset();
-  return id;
+  return engine::with_recovery_state(engine, [&](engine::RecoveryState& state) -> Result<std::string> {
+    std::optional<model::RestartPlan>& review = state.restart_review;
+    if (!review) return fail(ErrorKind::not_found, kNoRestartReviewText);
+    const std::uint64_t now = engine.clock().now_unix_seconds();
+    if (!confirmed || review->id != plan_id || now < review->created_at || now >= review->expires_at) {
+      return fail(kRestartConfirmationText);
+    }
+    std::string id = std::move(review->id);
+    review.reset();
+    return id;
+  });
 }
 
 Result<model::RestartResult> confirm_restart(engine::Engine& engine, std::string_view plan_id, bool confirmed,
@@ -71,15 +71,15 @@ Result<model::RestartResult> confirm_restart(engine::Engine& engine, std::string
     }
     if (auto asked = control.request_windows_restart(); !asked) return fail(asked.error());
   }
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return fail(state.error());
-  engine::EngineState& held = **state;
-  held.live_status.restart_requested = true;
-  ++held.live_status.status_revision;
-  // No review made before the restart may be confirmed after it.
-  held.plans.clear();
-  held.restore_point_review.reset();
-  held.restoration_reviews.clear();
+  auto noted = engine::lock_recovery_state(engine, [](engine::RecoveryState& held) {
+    held.live_status.restart_requested = true;
+    ++held.live_status.status_revision;
+    // No review made before the restart may be confirmed after it.
+    held.plans.clear();
+    held.restore_point_review.reset();
+    held.restoration_reviews.clear();
+  });
+  if (!noted) return fail(noted.error());
   return model::RestartResult{.request_id = std::move(*request_id),
                               .status = std::string(kRestartRequestedStatus),
                               .message = std::string(kRestartAcceptedMessage)};

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine_state.h"
+#include "engine/recovery_state.h"
 #include "model/operations/job_queue.h"
 
 namespace quillet::recovery {
@@ -64,44 +64,45 @@ Result<model::RestartStatus> read_restart_state(engine::Engine& engine, RestartE
   }
   if (!settled) turn_unknown(status, std::string(kRestorationInspectionPrefix) + settled.error().text);
 
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return fail(state.error());
-  engine::EngineState& held = **state;
-  status.operation_ids = pending_install_attempts(held.queue);
-  status.operation_ids.insert(status.operation_ids.end(), restorations.begin(), restorations.end());
-  if (!msi) {
-    turn_unknown(status, std::string(kMsiEvidencePrefix) + msi.error().text);
-  } else {
-    status.operation_ids.insert(status.operation_ids.end(), msi->pending_restart.begin(), msi->pending_restart.end());
-    status.operation_ids.insert(status.operation_ids.end(), msi->unconfirmed.begin(), msi->unconfirmed.end());
-    if (!msi->unconfirmed.empty()) {
-      turn_unknown(status, std::string(vendors::msi::kMsiLanUnconfirmedText));
-    } else if (!msi->pending_restart.empty()) {
-      raise_to_required(status, kMsiRestartMessage);
+  return engine::with_recovery_state(engine, [&](engine::RecoveryState& held) -> Result<model::RestartStatus> {
+    status.operation_ids = pending_install_attempts(held.queue);
+    status.operation_ids.insert(status.operation_ids.end(), restorations.begin(), restorations.end());
+    if (!msi) {
+      turn_unknown(status, std::string(kMsiEvidencePrefix) + msi.error().text);
+    } else {
+      status.operation_ids.insert(status.operation_ids.end(), msi->pending_restart.begin(), msi->pending_restart.end());
+      status.operation_ids.insert(status.operation_ids.end(), msi->unconfirmed.begin(), msi->unconfirmed.end());
+      if (!msi->unconfirmed.empty()) {
+        turn_unknown(status, std::string(vendors::msi::kMsiLanUnconfirmedText));
+      } else if (!msi->pending_restart.empty()) {
+        raise_to_required(status, kMsiRestartMessage);
+      }
     }
-  }
-  std::ranges::sort(status.operation_ids);
-  const auto [first, last] = std::ranges::unique(status.operation_ids);
-  status.operation_ids.erase(first, last);
+    std::ranges::sort(status.operation_ids);
+    const auto [first, last] = std::ranges::unique(status.operation_ids);
+    status.operation_ids.erase(first, last);
 
-  model::EngineStatus& live = held.live_status;
-  live.reboot_required = status.state == RestartState::Required;
-  ++live.status_revision;
-  live.restart_status = status;
-  ++live.status_revision;
-  return status;
+    model::EngineStatus& live = held.live_status;
+    live.reboot_required = status.state == RestartState::Required;
+    ++live.status_revision;
+    live.restart_status = status;
+    ++live.status_revision;
+    return status;
+  });
 }
 
 Result<void> check_restart_gate(engine::Engine& engine, RestartEvidence& evidence) {
   {
-    auto state = engine::lock_operation_state(engine);
-    if (!state) return fail(state.error());
-    const Result<model::Queue>& queue = (**state).queue;
-    if (!queue) return fail(queue.error());
-    const bool active = std::ranges::any_of(queue->jobs, [](const model::Job& job) {
-      return job.phase == model::JobPhase::Running || job.phase == model::JobPhase::NeedsAttention;
+    auto idle = engine::with_recovery_state(engine, [](engine::RecoveryState& state) -> Result<void> {
+      const Result<model::Queue>& queue = state.queue;
+      if (!queue) return fail(queue.error());
+      const bool active = std::ranges::any_of(queue->jobs, [](const model::Job& job) {
+        return job.phase == model::JobPhase::Running || job.phase == model::JobPhase::NeedsAttention;
+      });
+      if (active) return fail(kActiveOperationText);
+      return {};
     });
-    if (active) return fail(kActiveOperationText);
+    if (!idle) return idle;
   }
   if (auto settled = evidence.reconcile_protected_restoration(engine); !settled) return settled;
   return check_msi_lan_result_gate(evidence);

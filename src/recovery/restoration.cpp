@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/activity_history.h"
+#include "engine/recovery_state.h"
 #include "engine/scan_runner.h"
 #include "model/scan/history.h"
 #include "recovery/restoration_attempts.h"
@@ -14,32 +15,30 @@ namespace {
 
 // The review serves at most one confirmation, whatever its outcome.
 Result<model::ReviewedRestoration> take_review(engine::Engine& engine, std::string_view plan_id) {
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return fail(state.error());
-  auto& reviews = (**state).restoration_reviews;
-  const auto found = reviews.find(std::string(plan_id));
-  if (found == reviews.end()) return fail(ErrorKind::not_found, kReviewUnavailableText);
-  model::ReviewedRestoration review = std::move(found->second);
-  reviews.erase(found);
-  return review;
+  return engine::with_recovery_state(engine, [&](engine::RecoveryState& state) -> Result<model::ReviewedRestoration> {
+    auto& reviews = state.restoration_reviews;
+    const auto found = reviews.find(std::string(plan_id));
+    if (found == reviews.end()) return fail(ErrorKind::not_found, kReviewUnavailableText);
+    model::ReviewedRestoration review = std::move(found->second);
+    reviews.erase(found);
+    return review;
+  });
 }
 
 // Nothing shown afterwards may describe the drivers as they were before.
 Result<void> forget_scanned_drivers(engine::Engine& engine) {
   if (auto cleared = engine::clear_scan_results(engine); !cleared) return cleared;
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return fail(state.error());
-  (**state).live_status.inventory.reset();
-  ++(**state).live_status.status_revision;
-  return {};
+  return engine::lock_recovery_state(engine, [](engine::RecoveryState& state) {
+    state.live_status.inventory.reset();
+    ++state.live_status.status_revision;
+  });
 }
 
 Result<void> note_restart_requirement(engine::Engine& engine) {
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return fail(state.error());
-  (**state).live_status.reboot_required = true;
-  ++(**state).live_status.status_revision;
-  return {};
+  return engine::lock_recovery_state(engine, [](engine::RecoveryState& state) {
+    state.live_status.reboot_required = true;
+    ++state.live_status.status_revision;
+  });
 }
 
 Result<model::RecoveryResult> restore(engine::Engine& engine, std::string_view plan_id, bool confirmed,

@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 #include "engine/engine.h"
-#include "engine/engine_state.h"
+#include "model/operations/recovery_views.h"
 #include "model/operations/restoration_records.h"
 #include "recovery/recovery_launcher.h"
 #include "recovery/restart_state.h"

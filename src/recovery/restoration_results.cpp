@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/engine_state.h"
+#include "engine/recovery_state.h"
 #include "recovery/recovery_history.h"
 #include "recovery/restoration_attempts.h"
 
@@ -21,9 +21,10 @@ Result<model::RecoveryResult> reconcile(engine::Engine& engine, std::string_view
   auto observed = observer.observe_restoration_health(source_id, operation_id);
   if (!observed) return fail(observed.error());
   {
-    auto state = engine::lock_operation_state(engine);
-    if (!state) return fail(state.error());
-    (**state).restoration_reconciliations.insert_or_assign(std::string(operation_id), *observed);
+    auto kept = engine::lock_recovery_state(engine, [&](engine::RecoveryState& state) {
+      state.restoration_reconciliations.insert_or_assign(std::string(operation_id), *observed);
+    });
+    if (!kept) return fail(kept.error());
   }
   if (auto released = release_recovery_attempt(engine.app_data_dir(), operation_id); !released) {
     return fail(released.error());

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/engine_state.h"
+#include "engine/recovery_state.h"
 #include "recovery/recovery_history.h"
 #include "recovery/recovery_identity.h"
 
@@ -56,13 +56,13 @@ Result<model::RestorationPlan> prepare_review(engine::Engine& engine, const Revi
   if (auto settled = services.check_settlement(engine); !settled) return fail(settled.error());
   auto reviewed = describe_restoration_plan(services.evidence, source_id, target_key);
   if (!reviewed) return fail(reviewed.error());
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return fail(state.error());
-  auto& reviews = (**state).restoration_reviews;
-  reviews.clear();
-  model::RestorationPlan plan = reviewed->plan;
-  reviews.emplace(plan.id, std::move(*reviewed));
-  return plan;
+  return engine::with_recovery_state(engine, [&](engine::RecoveryState& state) -> Result<model::RestorationPlan> {
+    auto& reviews = state.restoration_reviews;
+    reviews.clear();
+    model::RestorationPlan plan = reviewed->plan;
+    reviews.emplace(plan.id, std::move(*reviewed));
+    return plan;
+  });
 }
 
 }  // namespace

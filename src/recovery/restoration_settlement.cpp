@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "engine/engine_state.h"
+#include "engine/recovery_state.h"
 #include "native_devices/recorded_states.h"
 #include "recovery/restoration_attempts.h"
 
@@ -15,9 +15,10 @@ bool is_vouching_status(const std::optional<std::string>& status) {
 }
 
 Result<std::map<std::string, model::RecoveryResult, std::less<>>> copy_reconciliations(engine::Engine& engine) {
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return fail(state.error());
-  return (**state).restoration_reconciliations;
+  return engine::with_recovery_state(
+      engine, [](engine::RecoveryState& state) -> Result<std::map<std::string, model::RecoveryResult, std::less<>>> {
+        return state.restoration_reconciliations;
+      });
 }
 
 }  // namespace

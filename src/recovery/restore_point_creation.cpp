@@ -3,7 +3,7 @@
 #include <string>
 
 #include "engine/activity_history.h"
-#include "engine/engine_state.h"
+#include "engine/recovery_state.h"
 
 namespace quillet::recovery {
 namespace {
@@ -33,23 +33,24 @@ Result<model::RestorePointPreparation> prepare(engine::Engine& engine, RecoveryL
     preparation.creation_available = false;
     preparation.blocker = signed_build.error().text;
   }
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return fail(state.error());
-  (**state).restore_point_review = preparation.plan;
-  return preparation;
+  return engine::with_recovery_state(engine,
+                                     [&](engine::RecoveryState& state) -> Result<model::RestorePointPreparation> {
+                                       state.restore_point_review = preparation.plan;
+                                       return preparation;
+                                     });
 }
 
 // Takes the review out under the lock, in one section with its checks, so
 // that two confirmations of one review cannot both pass.
 Result<model::RestorePointRequest> take_confirmed_review(engine::Engine& engine, std::string_view plan_id,
                                                          bool confirmed) {
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return fail(state.error());
-  std::optional<model::RestorePointPlan>& review = (**state).restore_point_review;
-  auto request = check_restore_point_review(review, plan_id, confirmed, engine.clock().now_unix_seconds());
-  if (!request) return request;
-  review.reset();
-  return request;
+  return engine::with_recovery_state(engine, [&](engine::RecoveryState& state) -> Result<model::RestorePointRequest> {
+    std::optional<model::RestorePointPlan>& review = state.restore_point_review;
+    auto request = check_restore_point_review(review, plan_id, confirmed, engine.clock().now_unix_seconds());
+    if (!request) return request;
+    review.reset();
+    return request;
+  });
 }
 
 Result<model::RestorePointCreation> create(engine::Engine& engine, std::string_view plan_id, bool confirmed,

@@ -1,7 +1,7 @@
 #include "windows_services/scheduled_run.h"
 
 #include "engine/activity_history.h"
-#include "engine/engine_state.h"
+#include "engine/live_status.h"
 #include "windows_services/schedule_state.h"
 
 namespace quillet::windows_services {
@@ -10,22 +10,22 @@ namespace {
 // The run is shown as the engine's current operation, which the user may cancel,
 // with no scan progress left from an earlier search.
 Result<void> show_scheduled_run(engine::Engine& engine) {
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return std::unexpected(state.error());
-  model::EngineStatus& live = (*state)->live_status;
-  if (live.operation) live.operation->can_cancel = true;
-  live.scan_progress.reset();
-  ++live.status_revision;
-  return {};
+  return engine::with_live_status(engine, [](engine::LiveStatus& held) {
+    model::EngineStatus& live = held.status;
+    if (live.operation) live.operation->can_cancel = true;
+    live.scan_progress.reset();
+    ++live.status_revision;
+  });
 }
 
 void settle_scan_progress(engine::Engine& engine, bool succeeded) {
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return;
-  model::EngineStatus& live = (*state)->live_status;
-  if (!live.scan_progress) return;
-  succeeded ? model::complete_scan(*live.scan_progress) : model::fail_scan(*live.scan_progress);
-  ++live.status_revision;
+  // A broken state lock leaves the progress as it was.
+  (void)engine::with_live_status(engine, [succeeded](engine::LiveStatus& held) {
+    model::EngineStatus& live = held.status;
+    if (!live.scan_progress) return;
+    succeeded ? model::complete_scan(*live.scan_progress) : model::fail_scan(*live.scan_progress);
+    ++live.status_revision;
+  });
 }
 
 // Marks the schedule running when the run is still due; false when it no longer is.
@@ -76,10 +76,12 @@ Result<bool> record_outcome(engine::Engine& engine, const Result<model::ScanRece
 
 // Whether the status shows an operation in progress or a requested restart.
 Result<bool> engine_busy(engine::Engine& engine) {
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return std::unexpected(state.error());
-  const model::EngineStatus& live = (*state)->live_status;
-  return live.operation.has_value() || live.restart_requested;
+  bool busy = false;
+  auto read = engine::with_live_status(engine, [&busy](engine::LiveStatus& held) {
+    busy = held.status.operation.has_value() || held.status.restart_requested;
+  });
+  if (!read) return std::unexpected(read.error());
+  return busy;
 }
 
 Result<bool> defer(engine::Engine& engine, std::string_view reason) {
@@ -90,13 +92,7 @@ Result<bool> defer(engine::Engine& engine, std::string_view reason) {
 }  // namespace
 
 Result<bool> has_open_review(engine::Engine& engine) {
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return std::unexpected(state.error());
-  const std::uint64_t now = engine.clock().now_unix_seconds();
-  for (const auto& [id, plan] : (*state)->plans) {
-    if (plan.expires_at > now) return true;
-  }
-  return false;
+  return engine::has_unexpired_plan(engine, engine.clock().now_unix_seconds());
 }
 
 Result<model::ScanReceipt> build_scan_receipt(engine::Engine& engine, const model::UpdateSearch& search) {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "engine/activity_history.h"
-#include "engine/engine_state.h"
+#include "engine/live_status.h"
 #include "model/scan/history.h"
 #include "vendors/nvidia/nvidia_package_verification.h"
 
@@ -42,16 +42,17 @@ Result<T> in_frame(engine::Engine& engine, const SourceOperationRow& row, Body b
 // After a removal, the staged identifiers keep what the library cannot judge and
 // gain the offer of every package it still records.
 Result<void> reconcile_staged_ids(engine::Engine& engine, const std::vector<model::DownloadLibraryEntry>& recorded) {
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return fail(state.error());
-  model::EngineStatus& live = (**state).live_status;
-  ++live.status_revision;
-  std::erase_if(live.staged_ids, [&](const std::string& id) { return !keep_staged_id(id, recorded); });
-  for (const model::DownloadLibraryEntry& entry : recorded) {
-    if (std::ranges::find(live.staged_ids, entry.offer_id) == live.staged_ids.end()) {
-      live.staged_ids.push_back(entry.offer_id);
+  auto reconciled = engine::with_live_status(engine, [&recorded](engine::LiveStatus& held) {
+    model::EngineStatus& live = held.status;
+    ++live.status_revision;
+    std::erase_if(live.staged_ids, [&](const std::string& id) { return !keep_staged_id(id, recorded); });
+    for (const model::DownloadLibraryEntry& entry : recorded) {
+      if (std::ranges::find(live.staged_ids, entry.offer_id) == live.staged_ids.end()) {
+        live.staged_ids.push_back(entry.offer_id);
+      }
     }
-  }
+  });
+  if (!reconciled) return fail(reconciled.error());
   return {};
 }
 

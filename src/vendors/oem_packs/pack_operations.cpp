@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/engine_state.h"
+#include "engine/live_status.h"
 #include "engine/scan_runner.h"
 #include "engine/status_snapshot.h"
 #include "vendors/common/source_operation.h"
@@ -90,13 +90,13 @@ Result<std::string> PackOperations::download(engine::Engine& engine, std::string
   if (!rechecked) return fail(rechecked.error());
   const model::VendorOffer* offer = downloadable(*rechecked, id);
   if (offer == nullptr) return fail(kNoLongerOfferedText);
-  {
-    auto state = engine::lock_operation_state(engine);
-    if (state && (**state).live_status.operation) {
-      (**state).live_status.operation->label = "Downloading " + offer->title;
-      ++(**state).live_status.status_revision;
+  // A broken state lock leaves the label as it was.
+  (void)engine::with_live_status(engine, [offer](engine::LiveStatus& live) {
+    if (live.status.operation) {
+      live.status.operation->label = "Downloading " + offer->title;
+      ++live.status.status_revision;
     }
-  }
+  });
   const packs::PackDownloadContext context{services_.policy, *services_.network, engine.clock(), *services_.monotonic,
                                            engine.uuids()};
   auto verified = packs::download_oem_provider_pack(
