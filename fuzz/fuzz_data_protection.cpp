@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/data_protection.h"
+#include "platform/linux/data_protection.h"
 #include "support/temp_folder.h"
 
 namespace {

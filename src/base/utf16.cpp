@@ -60,26 +60,62 @@ Decoded decode_one(std::string_view text, std::size_t at) {
   return {value, length};
 }
 
-void append_unit(std::string& out, std::uint16_t unit) {
-  out += static_cast<char>(unit & 0xFF);
-  out += static_cast<char>(unit >> 8);
-}
+constexpr char16_t kHighSurrogateFirst = 0xD800;
+constexpr char16_t kHighSurrogateLast = 0xDBFF;
+constexpr char16_t kLowSurrogateFirst = 0xDC00;
+constexpr char16_t kLowSurrogateLast = 0xDFFF;
+constexpr char32_t kFirstSupplementary = 0x10000;
+
+bool is_low_surrogate(char16_t unit) { return unit >= kLowSurrogateFirst && unit <= kLowSurrogateLast; }
 
 }  // namespace
 
-std::string encode_utf16le(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size() * 2);
+std::u16string encode_utf16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
   for (std::size_t at = 0; at < utf8.size();) {
     const Decoded decoded = decode_one(utf8, at);
     at += decoded.length;
-    if (decoded.code_point >= 0x10000) {
-      const char32_t offset = decoded.code_point - 0x10000;
-      append_unit(out, static_cast<std::uint16_t>(0xD800 | (offset >> 10)));
-      append_unit(out, static_cast<std::uint16_t>(0xDC00 | (offset & 0x3FF)));
+    if (decoded.code_point >= kFirstSupplementary) {
+      const char32_t offset = decoded.code_point - kFirstSupplementary;
+      out.push_back(static_cast<char16_t>(kHighSurrogateFirst | (offset >> 10)));
+      out.push_back(static_cast<char16_t>(kLowSurrogateFirst | (offset & 0x3FF)));
     } else {
-      append_unit(out, static_cast<std::uint16_t>(decoded.code_point));
+      out.push_back(static_cast<char16_t>(decoded.code_point));
     }
+  }
+  return out;
+}
+
+Result<std::string> decode_utf16(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t at = 0; at < units.size(); ++at) {
+    const char16_t first = units[at];
+    if (is_low_surrogate(first)) {
+      return fail("The UTF-16 text has an unpaired surrogate.");
+    }
+    if (first >= kHighSurrogateFirst && first <= kHighSurrogateLast) {
+      if (at + 1 == units.size() || !is_low_surrogate(units[at + 1])) {
+        return fail("The UTF-16 text has an unpaired surrogate.");
+      }
+      ++at;
+      append_utf8(out, kFirstSupplementary + ((static_cast<char32_t>(first - kHighSurrogateFirst) << 10) |
+                                              (units[at] - kLowSurrogateFirst)));
+    } else {
+      append_utf8(out, first);
+    }
+  }
+  return out;
+}
+
+std::string encode_utf16le(std::string_view utf8) {
+  const std::u16string units = encode_utf16(utf8);
+  std::string out;
+  out.reserve(units.size() * 2);
+  for (const char16_t unit : units) {
+    out += static_cast<char>(unit & 0xFF);
+    out += static_cast<char>(unit >> 8);
   }
   return out;
 }
@@ -88,28 +124,12 @@ Result<std::string> decode_utf16le(std::string_view bytes) {
   if (bytes.size() % 2 != 0) {
     return fail("The UTF-16 text has an odd number of bytes.");
   }
-  const auto unit = [&](std::size_t i) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[i]) |
-                                      (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
-  };
-  std::string out;
-  out.reserve(bytes.size() / 2);
-  for (std::size_t at = 0; at < bytes.size(); at += 2) {
-    const std::uint16_t first = unit(at);
-    if (first >= 0xDC00 && first <= 0xDFFF) {
-      return fail("The UTF-16 text has an unpaired surrogate.");
-    }
-    if (first >= 0xD800 && first <= 0xDBFF) {
-      if (at + 2 >= bytes.size() || unit(at + 2) < 0xDC00 || unit(at + 2) > 0xDFFF) {
-        return fail("The UTF-16 text has an unpaired surrogate.");
-      }
-      at += 2;
-      append_utf8(out, 0x10000 + ((static_cast<char32_t>(first - 0xD800) << 10) | (unit(at) - 0xDC00)));
-    } else {
-      append_utf8(out, first);
-    }
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (std::size_t at = 0; at < units.size(); ++at) {
+    units[at] = static_cast<char16_t>(static_cast<std::uint8_t>(bytes[2 * at]) |
+                                      (static_cast<std::uint8_t>(bytes[2 * at + 1]) << 8));
   }
-  return out;
+  return decode_utf16(units);
 }
 
 std::string replace_invalid_utf8(std::string_view bytes) {

@@ -11,6 +11,12 @@
 
 namespace quillet::base {
 
+// UTF-16 units of UTF-8 text; an invalid sequence becomes U+FFFD.
+std::u16string encode_utf16(std::string_view utf8);
+
+// UTF-8 text of UTF-16 units; unpaired surrogates are refused.
+Result<std::string> decode_utf16(std::u16string_view units);
+
 // UTF-16LE bytes of UTF-8 text; an invalid sequence becomes U+FFFD.
 std::string encode_utf16le(std::string_view utf8);
 

@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "base/byte_view.h"
 #include "base/utf8.h"
+#include "platform/acl_entries.h"
 
 namespace quillet::broker {
 namespace {
@@ -34,8 +35,6 @@ inline constexpr std::size_t kMaxSubAuthorities = 15;
 inline constexpr std::size_t kSidHeaderBytes = 8;
 
 // ACL layout.
-inline constexpr std::size_t kAclHeaderBytes = 8;
-inline constexpr std::size_t kAceHeaderBytes = 8;
 inline constexpr std::size_t kMinAceBytes = 16;
 inline constexpr std::uint8_t kAllowedAceType = 0;
 inline constexpr std::uint8_t kDeniedAceType = 1;
@@ -52,22 +51,14 @@ inline constexpr std::uint32_t kFileGenericExecute = 0x001200A0;
 inline constexpr std::uint32_t kFileGenericWrite = 0x00120116;
 inline constexpr std::uint32_t kFileGenericRead = 0x00120089;
 
-// An ACL's header and the fixed start of each access rule, as Windows lays them out.
+// An ACL's header, as Windows lays it out.
 struct AclHeader {
-  static constexpr std::size_t kBytes = kAclHeaderBytes;
+  static constexpr std::size_t kBytes = platform::kAclHeaderBytes;
   static constexpr base::RecordField<kBytes, std::uint8_t> revision{0};
   static constexpr base::RecordField<kBytes, std::uint8_t> padding{1};
   static constexpr base::RecordField<kBytes, std::uint16_t> size{2};
   static constexpr base::RecordField<kBytes, std::uint16_t> count{4};
   static constexpr base::RecordField<kBytes, std::uint16_t> trailing_padding{6};
-};
-
-struct AceHeader {
-  static constexpr std::size_t kBytes = kAceHeaderBytes;
-  static constexpr base::RecordField<kBytes, std::uint8_t> type{0};
-  static constexpr base::RecordField<kBytes, std::uint8_t> flags{1};
-  static constexpr base::RecordField<kBytes, std::uint16_t> size{2};
-  static constexpr base::RecordField<kBytes, std::uint32_t> mask{4};
 };
 
 bool same_path(std::string_view left, std::string_view right) { return base::equal_ignore_ascii_case(left, right); }
@@ -246,35 +237,32 @@ Result<void> check_installation_acl(std::span<const std::uint8_t> owner, std::sp
     return fail("The installation object has an unsupported or missing discretionary ACL.");
   }
   const std::uint32_t forbidden = strict ? kStrictForbiddenRights : kLenientForbiddenRights;
-  const std::uint32_t count = (*header)[AclHeader::count];
-  std::size_t at = kAclHeaderBytes;
-  for (std::uint32_t index = 0; index < count; ++index) {
-    const auto ace = base::FixedRecord<AceHeader::kBytes>::at(acl, at);
-    if (!ace) {
+  platform::AclEntries rules(dacl, (*header)[AclHeader::count]);
+  for (;;) {
+    const auto rule = rules.next();
+    if (!rule && rule.error() == platform::AclEntryFault::truncated) {
       return fail("The installation ACL is truncated.");
     }
-    const std::uint8_t type = (*ace)[AceHeader::type];
-    const std::uint8_t flags = (*ace)[AceHeader::flags];
-    const std::size_t size = (*ace)[AceHeader::size];
-    if ((type != kAllowedAceType && type != kDeniedAceType) || size % 4 != 0 || size < kMinAceBytes ||
-        (flags & ~kAceFlagBits) != 0 || size > dacl.size() - at) {
+    if (!rule ||
+        (*rule && (((*rule)->type != kAllowedAceType && (*rule)->type != kDeniedAceType) || (*rule)->size % 4 != 0 ||
+                   (*rule)->size < kMinAceBytes || ((*rule)->flags & ~kAceFlagBits) != 0))) {
       return fail("The installation ACL contains an unsupported or malformed access rule.");
     }
-    auto mask = map_file_access_rights((*ace)[AceHeader::mask]);
+    if (!*rule) return {};
+    const platform::AclEntry& ace = **rule;
+    auto mask = map_file_access_rights(ace.mask);
     if (!mask) {
       return fail(mask.error());
     }
-    auto trusted = parse_trusted_sid(dacl.subspan(at + kAceHeaderBytes, size - kAceHeaderBytes));
+    auto trusted = parse_trusted_sid(ace.sid);
     if (!trusted) {
       return fail(trusted.error());
     }
-    if (type == kAllowedAceType && (flags & kInheritOnlyFlag) == 0 && !*trusted && (*mask & forbidden) != 0) {
+    if (ace.type == kAllowedAceType && (ace.flags & kInheritOnlyFlag) == 0 && !*trusted && (*mask & forbidden) != 0) {
       return fail(
           "An unprivileged principal can modify the installation object or replace one of its protected children.");
     }
-    at += size;
   }
-  return {};
 }
 
 Result<void> read_installation_security(const platform::HeldObject& object, bool strict) {

@@ -281,7 +281,7 @@ class DesktopApp {
   std::unique_ptr<windows_services::ScheduledRunContext> schedule_context_ =
       app::engine_scan_run_context(scan_services_);
   windows_services::ScheduledRunner schedule_runner_{*schedule_context_, schedule_task_};
-  std::unique_ptr<platform::KeyFileDataProtection> protection_;
+  std::unique_ptr<platform::DataProtection> protection_;
   engine::InterruptibleWaiter schedule_waiter_;
   app::ManagedState state_;
   std::filesystem::path local_folder_;
@@ -328,7 +328,7 @@ void DesktopApp::setup_app() {
   local_folder_ = *local;
   auto user = platform::current_user_sid();
   if (!user) return fail_setup(user.error());
-  protection_ = std::make_unique<platform::KeyFileDataProtection>(local_folder_ / kProtectionKeyFile);
+  protection_ = platform::user_data_protection(local_folder_ / kProtectionKeyFile);
   finding_window_ = std::make_shared<FindingWindow>();
   updater_ = std::make_unique<app::UpdaterWiring>(
       local_folder_,

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/ascii.h"
+#include "base/utf16.h"
 #include "formats/package_cursor_texts.h"
 #include "formats/package_directory_texts.h"
 #include "formats/packed_directory.h"
@@ -91,33 +92,9 @@ Result<std::string> read_package_name(DirectoryCursor& cursor) {
     if (units.size() == kMaxPackageNameUnits) return fail(kNameBoundText);
     units.push_back(static_cast<char16_t>(*unit));
   }
-  std::string utf8;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    std::uint32_t code = units[i];
-    if (code >= 0xD800 && code <= 0xDBFF) {
-      if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return fail(kInvalidNameText);
-      code = 0x10000 + ((code - 0xD800) << 10U) + (units[i + 1] - 0xDC00U);
-      ++i;
-    } else if (code >= 0xDC00 && code <= 0xDFFF) {
-      return fail(kInvalidNameText);
-    }
-    if (code < 0x80) {
-      utf8.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      utf8.push_back(static_cast<char>(0xC0 | (code >> 6U)));
-      utf8.push_back(static_cast<char>(0x80 | (code & 0x3FU)));
-    } else if (code < 0x10000) {
-      utf8.push_back(static_cast<char>(0xE0 | (code >> 12U)));
-      utf8.push_back(static_cast<char>(0x80 | ((code >> 6U) & 0x3FU)));
-      utf8.push_back(static_cast<char>(0x80 | (code & 0x3FU)));
-    } else {
-      utf8.push_back(static_cast<char>(0xF0 | (code >> 18U)));
-      utf8.push_back(static_cast<char>(0x80 | ((code >> 12U) & 0x3FU)));
-      utf8.push_back(static_cast<char>(0x80 | ((code >> 6U) & 0x3FU)));
-      utf8.push_back(static_cast<char>(0x80 | (code & 0x3FU)));
-    }
-  }
-  return normalize_package_path(utf8);
+  auto utf8 = base::decode_utf16(units);
+  if (!utf8) return fail(kInvalidNameText);
+  return normalize_package_path(*utf8);
 }
 
 Result<void> read_file_property(std::uint8_t id, DirectoryCursor& data, FilesProperties& files) {

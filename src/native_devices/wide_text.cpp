@@ -13,12 +13,7 @@ std::expected<std::string, WideTextFault> read_wide_field(std::span<const char16
   if (end == field.end()) {
     return std::unexpected(WideTextFault::Unterminated);
   }
-  std::string bytes;
-  for (auto unit = field.begin(); unit != end; ++unit) {
-    bytes.push_back(static_cast<char>(*unit & 0xFF));
-    bytes.push_back(static_cast<char>(*unit >> 8));
-  }
-  auto text = base::decode_utf16le(bytes);
+  auto text = base::decode_utf16(std::u16string_view(field.data(), static_cast<std::size_t>(end - field.begin())));
   if (!text) {
     return std::unexpected(WideTextFault::Invalid);
   }
@@ -38,13 +33,7 @@ std::expected<std::u16string, WideTextFault> to_wide(std::string_view text) {
   if (!base::is_valid_utf8(text)) {
     return std::unexpected(WideTextFault::Invalid);
   }
-  const std::string bytes = base::encode_utf16le(text);
-  std::u16string units(bytes.size() / 2, u'\0');
-  for (std::size_t at = 0; at < units.size(); ++at) {
-    units[at] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * at]) |
-                                      (static_cast<unsigned char>(bytes[2 * at + 1]) << 8));
-  }
-  return units;
+  return base::encode_utf16(text);
 }
 
 }  // namespace quillet::hardware_queries

@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 #include "base/digest.h"
+#include "base/utf16.h"
 #include "base/utf8.h"
 
 namespace quillet::trust {
@@ -18,24 +19,6 @@ constexpr std::size_t kThumbprintBytes = 20;
 constexpr std::size_t kThumbprintDigits = 40;
 
 Error no_trusted_signature() { return Error{std::string(kNoTrustedSignatureText), ErrorKind::invalid, 0}; }
-
-// Strict UTF-16: an unpaired surrogate is refused.
-std::optional<std::string> decode_utf16(std::u16string_view units) {
-  std::string text;
-  for (std::size_t at = 0; at < units.size(); ++at) {
-    char32_t code = units[at];
-    if (code >= 0xD800 && code <= 0xDBFF) {
-      if (at + 1 == units.size() || units[at + 1] < 0xDC00 || units[at + 1] > 0xDFFF) {
-        return std::nullopt;
-      }
-      code = 0x10000 + ((code - 0xD800) << 10) + (units[++at] - 0xDC00);
-    } else if (code >= 0xDC00 && code <= 0xDFFF) {
-      return std::nullopt;
-    }
-    base::append_utf8(text, code);
-  }
-  return text;
-}
 
 std::string verification_failed_text(std::uint32_t result) {
   std::array<char, 9> code{};
@@ -187,7 +170,7 @@ Result<std::string> read_certificate_subject(const platform::TrustCertificate& c
   if (written < 1 || written > needed) {
     return fail(no_trusted_signature());
   }
-  auto text = decode_utf16(std::u16string_view(buffer).substr(0, written - 1));
+  auto text = base::decode_utf16(std::u16string_view(buffer).substr(0, written - 1));
   if (!text) {
     return fail(no_trusted_signature());
   }

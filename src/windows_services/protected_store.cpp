@@ -9,6 +9,7 @@
 #include "base/utf16.h"
 #include "model/operations/operation_identity.h"
 #include "model/scan/inventory.h"
+#include "platform/acl_entries.h"
 #include "platform/file_system.h"
 #include "platform/object_security.h"
 #include "platform/registry_values.h"
@@ -28,8 +29,6 @@ constexpr std::uint32_t kReadAndExecuteAndSynchronize = 0x001200A9;
 constexpr std::uint32_t kReplacementRights = 0x40 | 0x40000 | 0x80000;
 
 // The DACL's layout as GetSecurityInfo gives it.
-constexpr std::size_t kAclHeaderBytes = 8;
-constexpr std::size_t kAceHeaderBytes = 8;
 
 Result<std::string> read_common_app_data_value() {
   const auto missing = [](std::uint32_t status) {
@@ -87,19 +86,11 @@ Result<std::filesystem::path> check_plain_path(std::string_view windows_path) {
   return host;
 }
 
-// An ACL's header and the fixed start of each access rule, as Windows lays them out.
+// An ACL's header, as Windows lays it out.
 struct AclHeader {
-  static constexpr std::size_t kBytes = kAclHeaderBytes;
+  static constexpr std::size_t kBytes = platform::kAclHeaderBytes;
   static constexpr base::RecordField<kBytes, std::uint16_t> size{2};
   static constexpr base::RecordField<kBytes, std::uint16_t> count{4};
-};
-
-struct AceHeader {
-  static constexpr std::size_t kBytes = kAceHeaderBytes;
-  static constexpr base::RecordField<kBytes, std::uint8_t> type{0};
-  static constexpr base::RecordField<kBytes, std::uint8_t> flags{1};
-  static constexpr base::RecordField<kBytes, std::uint16_t> size{2};
-  static constexpr base::RecordField<kBytes, std::uint32_t> mask{4};
 };
 
 struct AllowRule {
@@ -121,27 +112,20 @@ std::optional<std::vector<AllowRule>> allow_rules(const std::vector<std::uint8_t
   const auto header = base::FixedRecord<AclHeader::kBytes>::at(base::ByteView(dacl));
   if (!header) return std::nullopt;
   const std::size_t size = std::min<std::size_t>((*header)[AclHeader::size], dacl.size());
-  const std::uint32_t count = (*header)[AclHeader::count];
-  const base::ByteView acl(std::span<const std::uint8_t>(dacl).first(size));
+  platform::AclEntries aces(std::span<const std::uint8_t>(dacl).first(size), (*header)[AclHeader::count]);
   std::vector<AllowRule> rules;
-  std::size_t at = kAclHeaderBytes;
-  for (std::uint32_t index = 0; index < count; ++index) {
-    const auto ace = base::FixedRecord<AceHeader::kBytes>::at(acl, at);
+  for (;;) {
+    const auto ace = aces.next();
     if (!ace) return std::nullopt;
-    const std::size_t ace_size = (*ace)[AceHeader::size];
-    if (ace_size < kAceHeaderBytes + 4 || ace_size > size - at) return std::nullopt;
-    if ((*ace)[AceHeader::type] == platform::kAccessAllowedAce) {
-      const std::vector<std::uint8_t> sid(dacl.begin() + static_cast<std::ptrdiff_t>(at + kAceHeaderBytes),
-                                          dacl.begin() + static_cast<std::ptrdiff_t>(at + ace_size));
-      AllowRule rule{"other", (*ace)[AceHeader::flags], (*ace)[AceHeader::mask]};
+    if (!*ace) return rules;
+    if ((*ace)->type == platform::kAccessAllowedAce) {
+      AllowRule rule{"other", (*ace)->flags, (*ace)->mask};
       for (const auto& [text, bytes] : known) {
-        if (bytes == sid) rule.sid_text = text;
+        if (std::ranges::equal(bytes, (*ace)->sid)) rule.sid_text = text;
       }
       rules.push_back(rule);
     }
-    at += ace_size;
   }
-  return rules;
 }
 
 bool is_trusted_owner(const std::optional<std::vector<std::uint8_t>>& owner) {

@@ -20,7 +20,7 @@
 #include "engine/scan_harness.h"
 #include "engine/scan_operations.h"
 #include "json/record.h"
-#include "platform/data_protection.h"
+#include "platform/linux/data_protection.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
 #include "trust/trust_harness.h"

@@ -22,7 +22,7 @@
 #include "engine/last_scan_store.h"
 #include "engine/scan_harness.h"
 #include "engine/scan_operations.h"
-#include "platform/data_protection.h"
+#include "platform/linux/data_protection.h"
 #include "support/catalog_pages.h"
 #include "support/catalog_site.h"
 #include "support/https_test_server.h"

@@ -42,7 +42,7 @@
 #include "model/catalog/catalog_feed_status.h"
 #include "offline/ethernet_kit.h"
 #include "offline/offline_inventory.h"
-#include "platform/data_protection.h"
+#include "platform/linux/data_protection.h"
 #include "platform/linux/standin/machine_root.h"
 #include "recovery/scripted_evidence.h"
 #include "support/temp_folder.h"

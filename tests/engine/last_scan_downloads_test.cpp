@@ -11,7 +11,7 @@
 #include "engine/engine_harness.h"
 #include "engine/engine_state.h"
 #include "json/record.h"
-#include "platform/data_protection.h"
+#include "platform/linux/data_protection.h"
 
 namespace quillet::engine {
 namespace {

@@ -6,6 +6,7 @@
 #include "engine/engine_state.h"
 #include "engine/scan_harness.h"
 #include "engine/scan_operations.h"
+#include "platform/linux/data_protection.h"
 
 namespace quillet::engine {
 namespace {

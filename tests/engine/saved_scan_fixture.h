@@ -20,7 +20,7 @@
 #include "engine/source_downloads.h"
 #include "json/record.h"
 #include "model/scan/saved_scan.h"
-#include "platform/data_protection.h"
+#include "platform/linux/data_protection.h"
 #include "support/temp_folder.h"
 
 namespace quillet::engine::test_support {

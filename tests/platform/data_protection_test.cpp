@@ -1,4 +1,4 @@
-#include "platform/data_protection.h"
+#include "platform/linux/data_protection.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

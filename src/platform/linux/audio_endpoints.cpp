@@ -88,12 +88,7 @@ const json::RecordTable<AudioMachine> AudioMachine::json_table{
 
 // A text as Windows hands it over: its UTF-16 units and the terminating zero.
 std::u16string audio_wide_text(std::string_view utf8) {
-  const std::string bytes = base::encode_utf16le(utf8);
-  std::u16string units;
-  for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
-    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[at]) |
-                                          (static_cast<unsigned char>(bytes[at + 1]) << 8)));
-  }
+  std::u16string units = base::encode_utf16(utf8);
   units.push_back(u'\0');
   return units;
 }

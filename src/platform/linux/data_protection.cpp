@@ -1,4 +1,4 @@
-#include "platform/data_protection.h"
+#include "platform/linux/data_protection.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -206,6 +206,10 @@ Result<std::string> KeyFileDataProtection::unprotect(std::string_view blob) {
     return fail(std::string(kProtectedDataUnreadableText));
   }
   return plain;
+}
+
+std::unique_ptr<DataProtection> user_data_protection(std::filesystem::path key_file) {
+  return std::make_unique<KeyFileDataProtection>(std::move(key_file));
 }
 
 }  // namespace quillet::platform

@@ -28,15 +28,7 @@ std::function<std::uint32_t(std::string_view)>& call_hook() {
 
 std::uint32_t injected(std::string_view call) { return call_hook() ? call_hook()(call) : kErrorSuccess; }
 
-std::u16string to_units(std::string_view text) {
-  const std::string bytes = base::encode_utf16le(text);
-  std::u16string units(bytes.size() / 2, u'\0');
-  for (std::size_t at = 0; at < units.size(); ++at) {
-    units[at] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * at]) |
-                                      (static_cast<unsigned char>(bytes[2 * at + 1]) << 8));
-  }
-  return units;
-}
+std::u16string to_units(std::string_view text) { return base::encode_utf16(text); }
 
 std::string units_to_bytes(std::u16string_view units) {
   std::string bytes;
@@ -54,7 +46,7 @@ std::optional<std::string> field_text(std::span<const char16_t> field) {
   if (end == field.end()) {
     return std::nullopt;
   }
-  auto text = base::decode_utf16le(units_to_bytes(std::u16string_view(field.data(), end - field.begin())));
+  auto text = base::decode_utf16(std::u16string_view(field.data(), static_cast<std::size_t>(end - field.begin())));
   if (!text) {
     return std::nullopt;
   }

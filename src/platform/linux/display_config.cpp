@@ -168,14 +168,10 @@ class MachineDisplayConfig final : public DisplayConfig {
   std::uint32_t target_name(std::uint64_t adapter, std::uint32_t target_id, MonitorName& name) override {
     const DisplayTargetModel* target = find(adapter, target_id);
     if (target == nullptr || !target->friendly_name) return kDisplayErrorNotFound;
-    const std::string bytes = base::encode_utf16le(*target->friendly_name);
+    const std::u16string units = base::encode_utf16(*target->friendly_name);
     name.fill(u'\0');
     // A name that fills the whole field keeps no terminating zero, as Windows leaves it.
-    const std::size_t units = std::min(bytes.size() / 2, kMonitorNameUnits);
-    for (std::size_t at = 0; at < units; ++at) {
-      name[at] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * at]) |
-                                       (static_cast<unsigned char>(bytes[2 * at + 1]) << 8));
-    }
+    std::copy_n(units.begin(), std::min(units.size(), kMonitorNameUnits), name.begin());
     return 0;
   }
 

@@ -90,28 +90,40 @@ bool is_bounded_profile(const model::InfInstallProfile& profile) {
 
 }  // namespace
 
-Result<NvidiaInstallProfile> bind_nvidia_install_evidence(const model::InfInstallProfile& profile,
-                                                          const PreflightEvidence& evidence, std::uint64_t now,
-                                                          std::string_view pinned_thumbprint) {
-  const model::Inventory* inventory = evidence.inventory ? &*evidence.inventory : nullptr;
-  const bool inventory_current = inventory != nullptr && is_fresh(inventory->scanned_at, now) &&
-                                 !inventory->devices.empty() && inventory->devices.size() <= kMaxInventoryDevices;
+namespace {
+
+bool is_current_inventory(const model::Inventory* inventory, std::uint64_t now) {
+  return inventory != nullptr && is_fresh(inventory->scanned_at, now) && !inventory->devices.empty() &&
+         inventory->devices.size() <= kMaxInventoryDevices;
+}
+
+// The inventory's one device with the profile's ID; none when there is none or more than one.
+const model::Device* sole_matching_device(const model::Inventory* inventory, std::string_view device_id) {
   const model::Device* matched = nullptr;
   std::size_t match_count = 0;
   if (inventory != nullptr) {
     for (const model::Device& device : inventory->devices) {
-      if (!base::equal_ignore_ascii_case(device.id, profile.device_id)) continue;
+      if (!base::equal_ignore_ascii_case(device.id, device_id)) continue;
       ++match_count;
       matched = &device;
     }
   }
-  if (match_count != 1) matched = nullptr;
-  std::optional<std::string> prestate;
-  if (matched != nullptr) {
-    auto digest = device_prestate_sha256(inventory->machine, *matched);
-    if (!digest) return fail(kCannotBindTargetText);
-    prestate = std::move(*digest);
-  }
+  return match_count == 1 ? matched : nullptr;
+}
+
+// The digest of the matched device's state before the install.
+Result<std::optional<std::string>> target_prestate(const model::Inventory* inventory, const model::Device* matched) {
+  if (matched == nullptr) return std::optional<std::string>();
+  auto digest = device_prestate_sha256(inventory->machine, *matched);
+  if (!digest) return fail(kCannotBindTargetText);
+  return std::optional<std::string>(std::move(*digest));
+}
+
+// Each check of the preflight, judged only from evidence that is still current.
+std::vector<InstallCheck> install_checks(const model::InfInstallProfile& profile, const PreflightEvidence& evidence,
+                                         const model::Device* matched, const std::optional<std::string>& prestate,
+                                         std::uint64_t now, std::string_view pinned_thumbprint) {
+  const bool inventory_current = is_current_inventory(evidence.inventory ? &*evidence.inventory : nullptr, now);
   const NativeEvidence* native = evidence.native ? &*evidence.native : nullptr;
   const bool native_current = native != nullptr && is_fresh(native->checked_at, now);
   const bool app_fresh = is_fresh(evidence.app.checked_at, now);
@@ -179,14 +191,23 @@ Result<NvidiaInstallProfile> bind_nvidia_install_evidence(const model::InfInstal
                      Code::RestartReconciliationLab}) {
     add(fixed, Status::NotValidated);
   }
+  return checks;
+}
 
+// The time of the oldest evidence, from which the verdict's expiry counts.
+std::uint64_t earliest_evidence_time(const PreflightEvidence& evidence) {
   std::uint64_t earliest = evidence.app.checked_at;
-  if (inventory != nullptr) earliest = std::min(earliest, inventory->scanned_at);
-  if (native != nullptr) earliest = std::min(earliest, native->checked_at);
+  if (evidence.inventory) earliest = std::min(earliest, evidence.inventory->scanned_at);
+  if (evidence.native) earliest = std::min(earliest, evidence.native->checked_at);
   if (evidence.windows_update && evidence.windows_update->checked_at) {
     earliest = std::min(earliest, *evidence.windows_update->checked_at);
   }
+  return earliest;
+}
 
+// What the evidence shows of restarts pending or required.
+RestartEvidence restart_evidence(const PreflightEvidence& evidence, std::uint64_t now) {
+  const NativeEvidence* native = evidence.native ? &*evidence.native : nullptr;
   RestartEvidence restart;
   if (evidence.windows_update) {
     const model::RestartStatus& observed = *evidence.windows_update;
@@ -209,10 +230,16 @@ Result<NvidiaInstallProfile> bind_nvidia_install_evidence(const model::InfInstal
   restart.any_observed_pending =
       markers_pending || (evidence.windows_update && evidence.windows_update->state == model::RestartState::Required) ||
       has_pending(evidence.msi) || has_pending(evidence.recovery);
+  return restart;
+}
 
+// The record of the profile, its target's driver and the evidence, without its checks.
+NvidiaInstallProfile install_record(const model::InfInstallProfile& profile, const PreflightEvidence& evidence,
+                                    const model::Device* matched, const std::optional<std::string>& prestate,
+                                    std::uint64_t now) {
   NvidiaInstallProfile record;
   record.checked_at = now;
-  record.expires_at = install_verdict_expires_at(earliest);
+  record.expires_at = install_verdict_expires_at(earliest_evidence_time(evidence));
   record.profile_sha256 = profile.profile_sha256;
   record.package_sha256 = profile.package_sha256;
   record.device_id = profile.device_id;
@@ -224,10 +251,10 @@ Result<NvidiaInstallProfile> bind_nvidia_install_evidence(const model::InfInstal
                                                .problem_code = matched->problem_code};
   }
   record.device_prestate_sha256 = prestate;
-  if (inventory != nullptr) record.inventory_scanned_at = inventory->scanned_at;
+  if (evidence.inventory) record.inventory_scanned_at = evidence.inventory->scanned_at;
   record.app = evidence.app;
-  if (native != nullptr) record.native = *native;
-  record.restart = std::move(restart);
+  if (evidence.native) record.native = *evidence.native;
+  record.restart = restart_evidence(evidence, now);
   record.backup = BackupEvidence{.device_id = profile.device_id,
                                  .current_inf = matched != nullptr ? matched->inf : std::nullopt,
                                  .current_version = matched != nullptr ? matched->driver_version : std::nullopt,
@@ -236,9 +263,22 @@ Result<NvidiaInstallProfile> bind_nvidia_install_evidence(const model::InfInstal
                                  .export_performed = false,
                                  .verified_backup_available = false,
                                  .settings_snapshot_required = true};
-  record.checks = std::move(checks);
   for (const model::ProfileBlocker& blocker : profile.blockers) record.profile_blocker_codes.push_back(blocker.code);
   record.declared_effect_count = profile.effects.size();
+  return record;
+}
+
+}  // namespace
+
+Result<NvidiaInstallProfile> bind_nvidia_install_evidence(const model::InfInstallProfile& profile,
+                                                          const PreflightEvidence& evidence, std::uint64_t now,
+                                                          std::string_view pinned_thumbprint) {
+  const model::Inventory* inventory = evidence.inventory ? &*evidence.inventory : nullptr;
+  const model::Device* matched = sole_matching_device(inventory, profile.device_id);
+  auto prestate = target_prestate(inventory, matched);
+  if (!prestate) return fail(prestate.error());
+  NvidiaInstallProfile record = install_record(profile, evidence, matched, *prestate, now);
+  record.checks = install_checks(profile, evidence, matched, *prestate, now, pinned_thumbprint);
   return record;
 }
 

@@ -149,181 +149,203 @@ Result<TransferredPack> finish_provider_pack(int partial_descriptor, std::uint64
   return TransferredPack{std::move(digest), count};
 }
 
-Result<VerifiedPack> download_oem_provider_pack(const model::VendorOffer& offer,
-                                                const std::filesystem::path& cache_folder,
-                                                const std::atomic<bool>& cancel, const PackProgress& progress,
-                                                const PackDownloadContext& context) {
-  if (!offer.can_download || !is_verifiable_oem_offer(offer, context.policy)) return fail(kNotEligibleText);
-  if (auto stop = check_cancelled(cancel); !stop) return fail(stop.error());
-  auto folder = download::open_cache_directory(cache_folder, true);
-  if (!folder) return fail(folder.error());
-  auto lock = lock_cache(*folder);
-  if (!lock) return fail(lock.error());
+namespace {
 
-  const std::string checkpoint_name = model::provider_download::checkpoint_file_name(offer.id);
-  std::optional<Checkpoint> checkpoint;
-  auto present = platform::look_without_following(folder->path() / checkpoint_name);
+// What every step of one pack download shares.
+struct PackDownload {
+  const model::VendorOffer& offer;
+  const download::HeldDirectoryChain& folder;
+  const std::string& checkpoint_name;
+  const std::atomic<bool>& cancel;
+  const PackProgress& progress;
+  const PackDownloadContext& context;
+};
+
+// The checkpoint of an earlier transfer of this very offer; another offer's
+// checkpoint is discarded with its files.
+Result<std::optional<Checkpoint>> load_matching_checkpoint(const PackDownload& pack) {
+  auto present = platform::look_without_following(pack.folder.path() / pack.checkpoint_name);
   if (!present) return fail(present.error());
-  if (*present) {
-    auto loaded = load_checkpoint(*folder, checkpoint_name, context.policy);
-    if (!loaded) return fail(loaded.error());
-    auto matches = checkpoint_matches_offer(*loaded, offer);
-    if (!matches) return fail(matches.error());
-    if (*matches) {
-      checkpoint = std::move(*loaded);
-    } else if (auto discarded = discard_transfer_files(*folder, *loaded); !discarded) {
-      return fail(discarded.error());
-    }
+  if (!*present) return std::optional<Checkpoint>();
+  auto loaded = load_checkpoint(pack.folder, pack.checkpoint_name, pack.context.policy);
+  if (!loaded) return fail(loaded.error());
+  auto matches = checkpoint_matches_offer(*loaded, pack.offer);
+  if (!matches) return fail(matches.error());
+  if (*matches) return std::optional<Checkpoint>(std::move(*loaded));
+  if (auto discarded = discard_transfer_files(pack.folder, *loaded); !discarded) {
+    return fail(discarded.error());
   }
+  return std::optional<Checkpoint>();
+}
 
-  remove_abandoned_transfer_files(*folder, context.policy);
-  auto use = check_oem_cache_quota(*folder);
+// The most bytes the pack may have, within the cache's room for files and bytes.
+Result<std::uint64_t> pack_budget(const PackDownload& pack, const std::optional<Checkpoint>& checkpoint) {
+  remove_abandoned_transfer_files(pack.folder, pack.context.policy);
+  auto use = check_oem_cache_quota(pack.folder);
   if (!use) return fail(use.error());
   if (use->files + 1 + (checkpoint ? 0 : 2) > kMaxCacheFiles) return fail(kNoRoomText);
   const std::uint64_t remaining = kMaxCacheBytes - use->bytes + (checkpoint ? checkpoint->offset : 0);
   if (remaining <= kCacheReserveBytes) return fail(kOverBudgetText);
   const std::uint64_t pack_limit = std::min(remaining - kCacheReserveBytes, kMaxPackBytes);
-  if ((offer.size_bytes && *offer.size_bytes > pack_limit) || (checkpoint && checkpoint->total > pack_limit)) {
+  if ((pack.offer.size_bytes && *pack.offer.size_bytes > pack_limit) ||
+      (checkpoint && checkpoint->total > pack_limit)) {
     return fail(kOverBudgetText);
   }
+  return pack_limit;
+}
 
-  std::string token;
+// The token that names the transfer's files: the checkpoint's, or a new one.
+Result<std::string> transfer_token(const std::optional<Checkpoint>& checkpoint, base::UuidSource& uuids) {
+  if (checkpoint) return checkpoint->token;
+  auto drawn = uuids.next_v4();
+  if (!drawn) return fail(drawn.error());
+  return std::move(*drawn);
+}
+
+// Proves the partial is the checkpoint's prefix and cuts it there; a partial
+// the checkpoint already holds whole is the transferred pack.
+Result<std::optional<TransferredPack>> resume_partial(const PackDownload& pack, platform::ExclusiveFile& partial,
+                                                      const Checkpoint& checkpoint, const base::Hasher& running,
+                                                      std::uint64_t& count) {
+  auto facts = partial.facts();
+  if (!facts) return fail(facts.error());
+  if (facts->size > checkpoint.total || ascii_differs_ignore_case(running.current_hex(), checkpoint.prefix_sha256)) {
+    return fail(kPartialChangedText);
+  }
+  if (auto trimmed = platform::set_file_length(partial.descriptor(), checkpoint.offset); !trimmed) {
+    return fail(ErrorKind::io, kCannotTrimText);
+  }
+  count = checkpoint.offset;
+  if (checkpoint.offset != checkpoint.total) return std::optional<TransferredPack>();
+  pack.progress(checkpoint.total, checkpoint.total);
+  return std::optional<TransferredPack>(TransferredPack{running.current_hex(), checkpoint.total});
+}
+
+// Empties the partial for an answer that starts the pack again, retiring the
+// old checkpoint, and makes a new one when the answer can be resumed.
+Result<void> restart_partial(const PackDownload& pack, platform::ExclusiveFile& partial,
+                             std::optional<Checkpoint>& checkpoint, const std::string& token,
+                             const PackResponse& response, const ResponsePlan& plan, base::Hasher& running,
+                             std::uint64_t& count) {
+  const int descriptor = partial.descriptor();
+  if (!platform::set_file_length(descriptor, 0) || !platform::set_file_position(descriptor, 0)) {
+    return fail(ErrorKind::io, kCannotRestartText);
+  }
+  running = base::Hasher(base::DigestAlgorithm::sha256);
+  count = 0;
   if (checkpoint) {
-    token = checkpoint->token;
-  } else {
-    auto drawn = context.uuids.next_v4();
-    if (!drawn) return fail(drawn.error());
-    token = std::move(*drawn);
+    if (auto retired = download::remove_incomplete_file(pack.folder, pack.checkpoint_name); !retired) {
+      return fail(ErrorKind::io, kCannotRetirePreviousText);
+    }
+    checkpoint.reset();
   }
-  const std::string partial_name = token + std::string(kPartialSuffix);
-  download::IncompleteFileCleanup cleanup(*folder);
-  // Declared after the list, so that the partial is closed before the list removes it.
-  std::optional<platform::ExclusiveFile> partial;
-  {
-    auto opened = download::open_cache_file_exclusive(*folder, partial_name, true, !checkpoint);
-    if (!opened) return fail(opened.error());
-    partial.emplace(std::move(*opened));
+  const model::VendorOffer& offer = pack.offer;
+  if (plan.total_known && offer.metadata_sha256 && plan.etag) {
+    auto binding = bind_oem_offer(offer);
+    if (!binding) return fail(binding.error());
+    checkpoint = Checkpoint{.schema = model::provider_download::kCheckpointSchema,
+                            .token = token,
+                            .offer_id = offer.id,
+                            .title = first_characters(offer.title, kMaxCheckpointTitleCharacters),
+                            .vendor = offer.vendor,
+                            .offer_binding = std::move(*binding),
+                            .original_url = offer.package_url,
+                            .final_url = response.final_url,
+                            .metadata_sha256 = base::ascii_lower(*offer.metadata_sha256),
+                            .etag = *plan.etag,
+                            .total = plan.total};
   }
-  cleanup.add(partial_name);
-  cleanup.add(checkpoint_name);
-  const int descriptor = partial->descriptor();
+  return {};
+}
 
-  auto running = hash_partial_prefix(descriptor, checkpoint ? checkpoint->offset : 0, cancel);
-  if (!running) {
-    if (running.error().kind == ErrorKind::cancelled && checkpoint) cleanup.clear();
-    return fail(running.error());
+// Asks for the pack (the rest of it when the checkpoint still holds) and
+// writes the answer into the partial. A transfer that stops with its
+// checkpoint intact keeps the partial for a later resume.
+Result<TransferredPack> fetch_pack(const PackDownload& pack, platform::ExclusiveFile& partial,
+                                   std::optional<Checkpoint>& checkpoint, const std::string& token,
+                                   std::uint64_t pack_limit, std::uint64_t count, base::Hasher& running,
+                                   download::IncompleteFileCleanup& cleanup) {
+  const PackDownloadContext& context = pack.context;
+  auto response =
+      send_pack_request(pack.offer, pack.cancel, checkpoint ? &*checkpoint : nullptr, context.policy, context.network);
+  if (!response) {
+    if (checkpoint) cleanup.clear();
+    return fail(response.error());
   }
-  std::uint64_t count = 0;
-  std::optional<TransferredPack> transferred;
   if (checkpoint) {
-    auto facts = partial->facts();
-    if (!facts) return fail(facts.error());
-    if (facts->size > checkpoint->total ||
-        ascii_differs_ignore_case(running->current_hex(), checkpoint->prefix_sha256)) {
-      return fail(kPartialChangedText);
-    }
-    if (auto trimmed = platform::set_file_length(descriptor, checkpoint->offset); !trimmed) {
-      return fail(ErrorKind::io, kCannotTrimText);
-    }
-    count = checkpoint->offset;
-    if (checkpoint->offset == checkpoint->total) {
-      progress(checkpoint->total, checkpoint->total);
-      transferred = TransferredPack{running->current_hex(), checkpoint->total};
+    const int status = response->response->head().status;
+    if ((status == kResumedStatus && header_differs(response->response->head(), checkpoint->etag)) ||
+        status == kRangeNotSatisfiable) {
+      response->response.reset();
+      response = send_pack_request(pack.offer, pack.cancel, nullptr, context.policy, context.network);
+      if (!response) return fail(response.error());
     }
   }
-
-  if (!transferred) {
-    auto response =
-        send_pack_request(offer, cancel, checkpoint ? &*checkpoint : nullptr, context.policy, context.network);
-    if (!response) {
-      if (checkpoint) cleanup.clear();
-      return fail(response.error());
+  const platform::HttpsResponseHead& head = response->response->head();
+  const Checkpoint* from_final = checkpoint && response->final_url == checkpoint->final_url ? &*checkpoint : nullptr;
+  auto plan = classify_pack_response(head.status, head, from_final, pack.offer.size_bytes, pack_limit);
+  if (!plan) return fail(plan.error());
+  if (!plan->continues_checkpoint) {
+    if (auto restarted = restart_partial(pack, partial, checkpoint, token, *response, *plan, running, count);
+        !restarted) {
+      return fail(restarted.error());
     }
+  }
+  const std::optional<std::uint64_t> total = plan->total_known ? std::optional(plan->total) : std::nullopt;
+  auto moved = transfer_provider_pack(*response->response, {pack.folder, partial, checkpoint ? &*checkpoint : nullptr},
+                                      total, pack_limit, count, running, pack.cancel, pack.progress, context);
+  if (!moved) {
     if (checkpoint) {
-      const int status = response->response->head().status;
-      if ((status == kResumedStatus && header_differs(response->response->head(), checkpoint->etag)) ||
-          status == kRangeNotSatisfiable) {
-        response->response.reset();
-        response = send_pack_request(offer, cancel, nullptr, context.policy, context.network);
-        if (!response) return fail(response.error());
+      auto saved = load_checkpoint(pack.folder, pack.checkpoint_name, context.policy);
+      auto facts = partial.facts();
+      if (saved && facts && facts->size >= saved->offset) {
+        auto matches = checkpoint_matches_offer(*saved, pack.offer);
+        if (matches && *matches) cleanup.clear();
       }
     }
-    const platform::HttpsResponseHead& head = response->response->head();
-    const Checkpoint* from_final = checkpoint && response->final_url == checkpoint->final_url ? &*checkpoint : nullptr;
-    auto plan = classify_pack_response(head.status, head, from_final, offer.size_bytes, pack_limit);
-    if (!plan) return fail(plan.error());
-    if (!plan->continues_checkpoint) {
-      if (!platform::set_file_length(descriptor, 0) || !platform::set_file_position(descriptor, 0)) {
-        return fail(ErrorKind::io, kCannotRestartText);
-      }
-      *running = base::Hasher(base::DigestAlgorithm::sha256);
-      count = 0;
-      if (checkpoint) {
-        if (auto retired = download::remove_incomplete_file(*folder, checkpoint_name); !retired) {
-          return fail(ErrorKind::io, kCannotRetirePreviousText);
-        }
-        checkpoint.reset();
-      }
-      if (plan->total_known && offer.metadata_sha256 && plan->etag) {
-        auto binding = bind_oem_offer(offer);
-        if (!binding) return fail(binding.error());
-        checkpoint = Checkpoint{.schema = model::provider_download::kCheckpointSchema,
-                                .token = token,
-                                .offer_id = offer.id,
-                                .title = first_characters(offer.title, kMaxCheckpointTitleCharacters),
-                                .vendor = offer.vendor,
-                                .offer_binding = std::move(*binding),
-                                .original_url = offer.package_url,
-                                .final_url = response->final_url,
-                                .metadata_sha256 = base::ascii_lower(*offer.metadata_sha256),
-                                .etag = *plan->etag,
-                                .total = plan->total};
-      }
-    }
-    const std::optional<std::uint64_t> total = plan->total_known ? std::optional(plan->total) : std::nullopt;
-    auto moved = transfer_provider_pack(*response->response, {*folder, *partial, checkpoint ? &*checkpoint : nullptr},
-                                        total, pack_limit, count, *running, cancel, progress, context);
-    if (!moved) {
-      if (checkpoint) {
-        auto saved = load_checkpoint(*folder, checkpoint_name, context.policy);
-        auto facts = partial->facts();
-        if (saved && facts && facts->size >= saved->offset) {
-          auto matches = checkpoint_matches_offer(*saved, offer);
-          if (matches && *matches) cleanup.clear();
-        }
-      }
-      return fail(moved.error());
-    }
-    transferred = std::move(*moved);
+    return fail(moved.error());
   }
+  return std::move(*moved);
+}
 
-  if (offer.metadata_sha256 && ascii_differs_ignore_case(transferred->sha256, *offer.metadata_sha256)) {
+// Reads the whole partial again against the offer's digest, makes it durable
+// and retires its checkpoint.
+Result<TransferredPack> prove_complete_pack(const PackDownload& pack, platform::ExclusiveFile& partial,
+                                            const TransferredPack& transferred, std::uint64_t pack_limit) {
+  const model::VendorOffer& offer = pack.offer;
+  if (offer.metadata_sha256 && ascii_differs_ignore_case(transferred.sha256, *offer.metadata_sha256)) {
     return fail(kMetadataMismatchText);
   }
+  const int descriptor = partial.descriptor();
   if (auto rewound = platform::set_file_position(descriptor, 0); !rewound)
     return fail(ErrorKind::io, kCannotRehashText);
-  auto finished = finish_provider_pack(descriptor, transferred->length, transferred->sha256, pack_limit, cancel);
+  auto finished = finish_provider_pack(descriptor, transferred.length, transferred.sha256, pack_limit, pack.cancel);
   if (!finished) return fail(finished.error());
-  if (auto flushed = partial->flush(); !flushed) return fail(ErrorKind::io, kCannotFlushCompleteText);
+  if (auto flushed = partial.flush(); !flushed) return fail(ErrorKind::io, kCannotFlushCompleteText);
 
-  auto still_checkpointed = platform::look_without_following(folder->path() / checkpoint_name);
+  auto still_checkpointed = platform::look_without_following(pack.folder.path() / pack.checkpoint_name);
   if (!still_checkpointed) return fail(ErrorKind::io, kCannotRetireCompletedText);
   if (*still_checkpointed) {
-    if (auto retired = download::remove_incomplete_file(*folder, checkpoint_name); !retired) {
+    if (auto retired = download::remove_incomplete_file(pack.folder, pack.checkpoint_name); !retired) {
       return fail(ErrorKind::io, kCannotRetireCompletedText);
     }
   }
-  if (auto stop = check_cancelled(cancel); !stop) return fail(stop.error());
+  if (auto stop = check_cancelled(pack.cancel); !stop) return fail(stop.error());
+  return finished;
+}
 
-  // The pack is verified under its partial name and takes the verified name only
-  // afterwards, so that no crash leaves a name claiming a check nobody made.
+// The pack is verified under its partial name and takes the verified name only
+// afterwards, so that no crash leaves a name claiming a check nobody made.
+Result<VerifiedPack> publish_verified_pack(const PackDownload& pack, std::optional<platform::ExclusiveFile>& partial,
+                                           const std::string& partial_name, const std::string& token,
+                                           const TransferredPack& finished, download::IncompleteFileCleanup& cleanup) {
   const std::string verified_name = token + std::string(kVerifiedSuffix);
   partial.reset();
-  auto verified = verify_finished_pack(offer, folder->path() / partial_name, verified_name, finished->sha256,
-                                       finished->length, cancel, context.clock.now_unix_seconds());
+  auto verified = verify_finished_pack(pack.offer, pack.folder.path() / partial_name, verified_name, finished.sha256,
+                                       finished.length, pack.cancel, pack.context.clock.now_unix_seconds());
   if (!verified) return fail(verified.error());
   {
-    auto reopened = download::open_cache_file_exclusive(*folder, partial_name, true, false);
+    auto reopened = download::open_cache_file_exclusive(pack.folder, partial_name, true, false);
     if (!reopened) return fail(ErrorKind::io, kCannotFinalizeText);
     partial.emplace(std::move(*reopened));
   }
@@ -339,6 +361,62 @@ Result<VerifiedPack> download_oem_provider_pack(const model::VendorOffer& offer,
   partial.reset();
   cleanup.clear();
   return verified;
+}
+
+}  // namespace
+
+Result<VerifiedPack> download_oem_provider_pack(const model::VendorOffer& offer,
+                                                const std::filesystem::path& cache_folder,
+                                                const std::atomic<bool>& cancel, const PackProgress& progress,
+                                                const PackDownloadContext& context) {
+  if (!offer.can_download || !is_verifiable_oem_offer(offer, context.policy)) return fail(kNotEligibleText);
+  if (auto stop = check_cancelled(cancel); !stop) return fail(stop.error());
+  auto folder = download::open_cache_directory(cache_folder, true);
+  if (!folder) return fail(folder.error());
+  auto lock = lock_cache(*folder);
+  if (!lock) return fail(lock.error());
+
+  const std::string checkpoint_name = model::provider_download::checkpoint_file_name(offer.id);
+  const PackDownload pack{offer, *folder, checkpoint_name, cancel, progress, context};
+  auto checkpoint = load_matching_checkpoint(pack);
+  if (!checkpoint) return fail(checkpoint.error());
+  auto pack_limit = pack_budget(pack, *checkpoint);
+  if (!pack_limit) return fail(pack_limit.error());
+  auto token = transfer_token(*checkpoint, context.uuids);
+  if (!token) return fail(token.error());
+
+  const std::string partial_name = *token + std::string(kPartialSuffix);
+  download::IncompleteFileCleanup cleanup(*folder);
+  // Declared after the list, so that the partial is closed before the list removes it.
+  std::optional<platform::ExclusiveFile> partial;
+  {
+    auto opened = download::open_cache_file_exclusive(*folder, partial_name, true, !*checkpoint);
+    if (!opened) return fail(opened.error());
+    partial.emplace(std::move(*opened));
+  }
+  cleanup.add(partial_name);
+  cleanup.add(checkpoint_name);
+
+  auto running = hash_partial_prefix(partial->descriptor(), *checkpoint ? (*checkpoint)->offset : 0, cancel);
+  if (!running) {
+    if (running.error().kind == ErrorKind::cancelled && *checkpoint) cleanup.clear();
+    return fail(running.error());
+  }
+  std::uint64_t count = 0;
+  std::optional<TransferredPack> transferred;
+  if (*checkpoint) {
+    auto resumed = resume_partial(pack, *partial, **checkpoint, *running, count);
+    if (!resumed) return fail(resumed.error());
+    transferred = std::move(*resumed);
+  }
+  if (!transferred) {
+    auto fetched = fetch_pack(pack, *partial, *checkpoint, *token, *pack_limit, count, *running, cleanup);
+    if (!fetched) return fail(fetched.error());
+    transferred = std::move(*fetched);
+  }
+  auto finished = prove_complete_pack(pack, *partial, *transferred, *pack_limit);
+  if (!finished) return fail(finished.error());
+  return publish_verified_pack(pack, partial, partial_name, *token, *finished, cleanup);
 }
 
 }  // namespace quillet::provider_download

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/data_protection.h"
+#include "platform/linux/data_protection.h"
 #include "scan_test_support.h"
 #include "support/temp_folder.h"
 

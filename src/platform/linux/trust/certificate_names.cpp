@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/utf16.h"
+
 namespace quillet::platform::trust {
 namespace {
 
@@ -33,28 +35,6 @@ constexpr std::array<std::pair<int, std::string_view>, 17> kAttributeKeys{{
 
 constexpr std::string_view kQuotedCharacters = ",+=\"\n<>#;";
 constexpr std::size_t kMaxObjectText = 128;
-
-void append_utf8_as_utf16(std::u16string& out, std::string_view utf8) {
-  for (std::size_t at = 0; at < utf8.size();) {
-    const auto lead = static_cast<std::uint8_t>(utf8[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (at + length > utf8.size()) {
-      break;
-    }
-    char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    for (std::size_t i = 1; i < length; ++i) {
-      code = (code << 6) | (static_cast<std::uint8_t>(utf8[at + i]) & 0x3F);
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-    at += length;
-  }
-}
 
 // The entry's value as UTF-8; OpenSSL converts every string type and refuses
 // what does not decode.
@@ -124,17 +104,13 @@ std::u16string reversed_x500_name(const X509_NAME* name) {
     previous_set = set;
     text += entry_key(entry) + "=" + written_value(entry_value(entry));
   }
-  std::u16string wide;
-  append_utf8_as_utf16(wide, text);
-  return wide;
+  return base::encode_utf16(text);
 }
 
 std::u16string simple_display_name(const X509_NAME* name) {
   for (int nid : {NID_commonName, NID_organizationalUnitName, NID_organizationName, NID_pkcs9_emailAddress}) {
     if (std::string value = first_value(name, nid); !value.empty()) {
-      std::u16string wide;
-      append_utf8_as_utf16(wide, value);
-      return wide;
+      return base::encode_utf16(value);
     }
   }
   return {};
