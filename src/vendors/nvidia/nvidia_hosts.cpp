@@ -29,10 +29,10 @@ Result<download::PackageUrl> nvidia_offer_address(const model::VendorUpdateOffer
 }  // namespace
 
 download::PackageSource nvidia_package_source() {
-  return {.manufacturer = "NVIDIA",
-          .package_hosts = {"us.download.nvidia.com", "international.download.nvidia.com", "download.nvidia.com"},
-          .library_offers = {{"vendor:nvidia:", is_nvidia_version, "NVIDIA Corporation", true}},
-          .offer_address = nvidia_offer_address};
+  download::PackageSource source = nvidia_package_hosts();
+  source.library_offers = {{"vendor:nvidia:", is_nvidia_version, "NVIDIA Corporation", true}};
+  source.offer_address = nvidia_offer_address;
+  return source;
 }
 
 }  // namespace quillet::vendors::nvidia

@@ -32,6 +32,11 @@ std::string nvidia_package_path(const formats::Url& url) {
 
 }  // namespace
 
+download::PackageSource nvidia_package_hosts() {
+  return {.manufacturer = kNvidiaPackageManufacturer,
+          .package_hosts = {"us.download.nvidia.com", "international.download.nvidia.com", "download.nvidia.com"}};
+}
+
 bool is_nvidia_notebook_package(std::string_view address) {
   return address.find(kNotebookPackageMarker) != address.npos;
 }

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "downloads/package_hosts.h"
+#include "downloads/package_sources.h"
 
 namespace quillet::vendors::nvidia {
 
@@ -16,6 +17,9 @@ inline constexpr std::string_view kNotebookPackageMarker = "-notebook-win10-win1
 
 // True when the address names the notebook package.
 bool is_nvidia_notebook_package(std::string_view address);
+
+// The manufacturer name and the hosts NVIDIA's packages come from, as the source registers them.
+download::PackageSource nvidia_package_hosts();
 
 // The parsed address when it is the reviewed package of `version`.
 Result<download::PackageUrl> check_nvidia_package_address(std::string_view address, std::string_view version,
