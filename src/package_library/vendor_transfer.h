@@ -1,9 +1,10 @@
 #pragma once
 
-// The one procedure that brings a vendor driver package into the package library: the body written straight into a new library file
-// and hashed on the way, the publisher checked with the file locked, the locked
-// file proven to be the one written and hashed again, and only then registered
-// with a durable receipt. A file that fails any step is removed; nothing runs.
+// The one procedure that brings a vendor driver package into the package
+// library: the body written straight into a new library file and hashed on the
+// way, the publisher checked with the file locked, the locked file proven to be
+// the one written and hashed again, and only then registered with a durable
+// receipt. A file that fails any step is removed; nothing runs.
 
 #include <cstddef>
 #include <cstdint>

@@ -1047,12 +1047,11 @@ TEST_F(Dispatch, ThePackageLibraryCommandsAnswerTheirOperationsDocumentsAndRefus
   base::SystemMonotonicClock monotonic;
   const vendors::nvidia::NvidiaVerificationSteps steps = vendors::nvidia::nvidia_verification_steps(monotonic);
   const vendors::nvidia::NvidiaVerificationContext verification{steps, monotonic, clock_};
-  vendors::PackageLibraryOperations operations(
-      {.collect_inventory = [&inventories]() -> Result<model::Inventory> {
-         ++inventories;
-         return model::Inventory{};
-       },
-       .checks = vendors::nvidia::nvidia_library_checks(verification)});
+  vendors::PackageLibraryOperations operations({.collect_inventory = [&inventories]() -> Result<model::Inventory> {
+                                                  ++inventories;
+                                                  return model::Inventory{};
+                                                },
+                                                .checks = vendors::nvidia::nvidia_library_checks(verification)});
   package_library_ = &operations;
 
   const nlohmann::json library = value("download_library");

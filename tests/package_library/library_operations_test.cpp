@@ -177,8 +177,8 @@ TEST_F(LibraryOperationsTest, AVerificationIsCancellableAndExclusiveAndLeavesThe
   };
 
   for (const bool files : {false, true}) {
-    const auto cancelled = files ? operations_.verify_driver_files(*engine_, kIdA)
-                                 : operations_.verify_vendor_download(*engine_, kIdA);
+    const auto cancelled =
+        files ? operations_.verify_driver_files(*engine_, kIdA) : operations_.verify_vendor_download(*engine_, kIdA);
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled) << cancelled.error().text;
     ASSERT_TRUE(shown);

@@ -204,8 +204,7 @@ TEST_F(VendorTransfer, OnlyConfirmedDownloadOnlyOffersEnter) {
   };
   services_.stop_at_vendor = true;
   for (const auto& c : cases) {
-    const PublishedDigests digests{
-        .size = 1, .sha1 = std::string(40, '0'), .texts = vendors::intel::kIntelDigestTexts};
+    const PublishedDigests digests{.size = 1, .sha1 = std::string(40, '0'), .texts = vendors::intel::kIntelDigestTexts};
     auto result = c.intel_digests ? download_vendor_package(c.offer, library(), monitor_, transfer_context(), digests)
                                   : download_vendor_offer(c.offer, library(), monitor_, transfer_context());
     ASSERT_FALSE(result) << c.name;
@@ -332,9 +331,11 @@ TEST_F(VendorTransfer, IntelPackagesAreHeldToIntelsPublishedDigests) {
     PublishedDigests digests;
     std::string_view refusal;
   } cases[] = {
-      {"other size", {.size = bytes.size() + 1, .sha1 = published.sha1, .texts = published.texts},
+      {"other size",
+       {.size = bytes.size() + 1, .sha1 = published.sha1, .texts = published.texts},
        vendors::intel::kIntelAnnouncedSizeText},
-      {"other digest", {.size = bytes.size(), .sha1 = base::sha1_hex("other"), .texts = published.texts},
+      {"other digest",
+       {.size = bytes.size(), .sha1 = base::sha1_hex("other"), .texts = published.texts},
        vendors::intel::kIntelDigestMismatchText},
       {"upper-case digest",
        {.size = bytes.size(), .sha1 = base::ascii_upper(published.sha1), .texts = published.texts},

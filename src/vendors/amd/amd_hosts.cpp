@@ -19,8 +19,8 @@ constexpr std::uint32_t kWordPartBound = 65'535;
 
 // A graphics package verified again: its base display INFs reviewed against the devices.
 void review_base_display(model::PackageVerification& result, const download::InspectedLibraryPackage& package) {
-  auto reviewed =
-      package.inspections.verify_amd_base_display(package.package, package.inspected, package.inventory, package.cancel);
+  auto reviewed = package.inspections.verify_amd_base_display(package.package, package.inspected, package.inventory,
+                                                              package.cancel);
   if (reviewed) {
     result.amd_metadata = std::move(*reviewed);
   } else {
@@ -42,22 +42,19 @@ download::PackageSource amd_package_source() {
   return {.manufacturer = "AMD",
           .package_hosts = {hosts::kAmdDriverDownloadHost},
           .host_headers = {{hosts::kAmdDriverDownloadHost, "referer", hosts::kAmdRootPageUrl}},
-          .library_offers = {{.prefix = kAmdGraphicsPrefix,
-                              .version_fits = [](std::string_view v) {
-                                return download::is_dotted_version(v, 3, 2, kNoPartBound);
-                              },
-                              .publisher = "Advanced Micro Devices",
-                              .missing_driver_allowed = true,
-                              .content_step = review_base_display,
-                              .restaged_after_removal = true},
-                             {.prefix = kAmdChipsetPrefix,
-                              .version_fits = [](std::string_view v) {
-                                return download::is_dotted_version(v, 4, 5, kWordPartBound);
-                              },
-                              .publisher = "Advanced Micro Devices",
-                              .not_inspected_text = model::kAmdChipsetNotInspected,
-                              .restaged_after_removal = true,
-                              .staged_component_prefix = kChipsetComponentPrefix}},
+          .library_offers =
+              {{.prefix = kAmdGraphicsPrefix,
+                .version_fits = [](std::string_view v) { return download::is_dotted_version(v, 3, 2, kNoPartBound); },
+                .publisher = "Advanced Micro Devices",
+                .missing_driver_allowed = true,
+                .content_step = review_base_display,
+                .restaged_after_removal = true},
+               {.prefix = kAmdChipsetPrefix,
+                .version_fits = [](std::string_view v) { return download::is_dotted_version(v, 4, 5, kWordPartBound); },
+                .publisher = "Advanced Micro Devices",
+                .not_inspected_text = model::kAmdChipsetNotInspected,
+                .restaged_after_removal = true,
+                .staged_component_prefix = kChipsetComponentPrefix}},
           .offer_address = amd_offer_address};
 }
 

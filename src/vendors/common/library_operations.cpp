@@ -4,10 +4,10 @@
 #include <iterator>
 #include <utility>
 
+#include "downloads/package_sources.h"
 #include "engine/activity_history.h"
 #include "engine/engine_state.h"
 #include "model/scan/history.h"
-#include "downloads/package_sources.h"
 
 namespace quillet::vendors {
 namespace {
@@ -89,9 +89,8 @@ Result<model::PackageVerification> PackageLibraryOperations::verify(engine::Engi
   auto inventory = services_.collect_inventory();
   if (!inventory) return fail(inventory.error());
   std::unique_ptr<download::package_library::PackageInspections> inspections =
-      services_.checks.open_inspections
-          ? services_.checks.open_inspections(engine.cancel_flag())
-          : std::make_unique<download::package_library::UnavailableInspections>();
+      services_.checks.open_inspections ? services_.checks.open_inspections(engine.cancel_flag())
+                                        : std::make_unique<download::package_library::UnavailableInspections>();
   const std::filesystem::path work_folder = engine.app_data_dir() / services_.checks.work_folder_name;
   const VendorDownloadMonitor cancel(engine);
   return actions::verify_package(library_folder(engine), id, cancel,
@@ -110,7 +109,7 @@ Result<model::PackageVerification> PackageLibraryOperations::verify_files(engine
   auto inventory = services_.collect_inventory();
   if (!inventory) return fail(inventory.error());
   return services_.checks.files_check.run(library_folder(engine), engine.app_data_dir(), id, engine.cancel_flag(),
-                                         *inventory);
+                                          *inventory);
 }
 
 Result<model::PackageRemovalPlan> PackageLibraryOperations::review_package_removal(engine::Engine& engine,

@@ -3,8 +3,8 @@
 // The operations through which the user looks after the vendor package library
 // ("vendor-packages": every source's library downloads): its listing, a package
 // verified again on request, a package's driver files checked by the source that
-// offers that check, and the reviewed removal of one package with its receipt. Each runs in the source-operation frame. Nothing here runs a file
-// of a package or touches an installed driver; removal deletes library files only.
+// offers that check, and the reviewed removal of one package with its receipt. Each runs in the source-operation frame.
+// Nothing here runs a file of a package or touches an installed driver; removal deletes library files only.
 
 #include <atomic>
 #include <filesystem>
@@ -48,9 +48,9 @@ struct LibraryFilesCheck {
   SourceOperationRow row{};
   // The package `id` of the library folder checked; the application-data folder
   // holds the check's working folders.
-  std::function<Result<model::PackageVerification>(
-      const std::filesystem::path& library_folder, const std::filesystem::path& app_data, std::string_view id,
-      const std::atomic<bool>& cancel, const model::Inventory& inventory)>
+  std::function<Result<model::PackageVerification>(const std::filesystem::path& library_folder,
+                                                   const std::filesystem::path& app_data, std::string_view id,
+                                                   const std::atomic<bool>& cancel, const model::Inventory& inventory)>
       run{};
 };
 

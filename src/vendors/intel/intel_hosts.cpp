@@ -21,9 +21,8 @@ download::PackageSource intel_package_source() {
   return {.manufacturer = "Intel",
           .package_hosts = {hosts::kIntelDownloadMirrorHost},
           .library_offers = {{.prefix = "vendor:intel:",
-                              .version_fits = [](std::string_view v) {
-                                return download::is_dotted_version(v, 4, 5, kNoPartBound);
-                              },
+                              .version_fits =
+                                  [](std::string_view v) { return download::is_dotted_version(v, 4, 5, kNoPartBound); },
                               .publisher = "Intel Corporation",
                               .missing_driver_allowed = true,
                               .published_digests = true,

@@ -31,9 +31,9 @@ Result<download::PackageUrl> nvidia_offer_address(const model::VendorUpdateOffer
 
 // A library package verified again: its metadata authenticated against its catalogs.
 void verify_library_metadata(model::PackageVerification& result, const download::InspectedLibraryPackage& package) {
-  auto metadata = package.inspections.verify_nvidia_metadata(package.package, package.inspected, package.inventory,
-                                                             package.version, package.sha256, package.work_folder,
-                                                             package.cancel);
+  auto metadata =
+      package.inspections.verify_nvidia_metadata(package.package, package.inspected, package.inventory, package.version,
+                                                 package.sha256, package.work_folder, package.cancel);
   if (metadata) {
     result.metadata = std::move(*metadata);
   } else {
