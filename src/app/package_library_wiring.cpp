@@ -1,10 +1,12 @@
 #include "app/package_library_wiring.h"
 
+#include "vendors/nvidia/nvidia_library_checks.h"
+
 namespace quillet::app {
 
 PackageLibraryWiring::PackageLibraryWiring(engine::WindowsScanServices& windows)
-    : operations_(vendors::library::LibraryOperationServices{
+    : operations_(vendors::LibraryOperationServices{
           .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
-          .verification = &verification_.context()}) {}
+          .checks = vendors::nvidia::nvidia_library_checks(verification_.context())}) {}
 
 }  // namespace quillet::app

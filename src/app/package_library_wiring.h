@@ -6,7 +6,7 @@
 
 #include "app/nvidia_verification_wiring.h"
 #include "engine/scan_sources.h"
-#include "vendors/library/library_operations.h"
+#include "vendors/common/library_operations.h"
 
 namespace quillet::app {
 
@@ -17,11 +17,11 @@ class PackageLibraryWiring {
   PackageLibraryWiring(const PackageLibraryWiring&) = delete;
   PackageLibraryWiring& operator=(const PackageLibraryWiring&) = delete;
 
-  vendors::library::PackageLibraryOperations& operations() { return operations_; }
+  vendors::PackageLibraryOperations& operations() { return operations_; }
 
  private:
   NvidiaVerificationWiring verification_;
-  vendors::library::PackageLibraryOperations operations_;
+  vendors::PackageLibraryOperations operations_;
 };
 
 }  // namespace quillet::app

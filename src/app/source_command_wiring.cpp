@@ -12,7 +12,7 @@
 #include "model/catalog/package_library_results.h"
 #include "model/scan/update_search.h"
 #include "vendors/amd/amd_chipset_download.h"
-#include "vendors/library/library_operations.h"
+#include "vendors/common/library_operations.h"
 #include "vendors/msi/lan_install_operations.h"
 #include "vendors/msi/msi_download_operations.h"
 #include "vendors/oem_packs/pack_operations.h"
@@ -203,8 +203,8 @@ Result<std::string> encode_package_removal_result(const model::PackageRemovalRes
   return json::write_checked(result);
 }
 
-void add_package_library(std::vector<SourceCommand>& commands, vendors::library::PackageLibraryOperations* library) {
-  using vendors::library::PackageLibraryOperations;
+void add_package_library(std::vector<SourceCommand>& commands, vendors::PackageLibraryOperations* library) {
+  using vendors::PackageLibraryOperations;
   commands.push_back({"download_library", [library](CommandRequest& request) -> Result<std::string> {
                         auto engine = request.take_engine();
                         if (!engine) return std::unexpected(std::move(engine.error()));
@@ -223,7 +223,7 @@ void add_package_library(std::vector<SourceCommand>& commands, vendors::library:
                         return run_entry_command(
                             request, library, "id",
                             [](PackageLibraryOperations& packages, engine::Engine& engine, const std::string& id) {
-                              return packages.verify_nvidia_driver_files_op(engine, id);
+                              return packages.verify_driver_files(engine, id);
                             },
                             encode_package_verification);
                       }});

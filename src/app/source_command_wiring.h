@@ -8,13 +8,13 @@
 
 #include "commands/dispatch_command.h"
 
+namespace quillet::vendors {
+class PackageLibraryOperations;
+}  // namespace quillet::vendors
+
 namespace quillet::vendors::amd {
 class AmdChipsetDownloadOperations;
 }  // namespace quillet::vendors::amd
-
-namespace quillet::vendors::library {
-class PackageLibraryOperations;
-}  // namespace quillet::vendors::library
 
 namespace quillet::vendors::msi {
 class MsiDownloadOperations;
@@ -40,7 +40,7 @@ struct SourceCommandOperations {
   // The manufacturer pack download and its interrupted downloads.
   vendors::oem::PackOperations* oem_packs = nullptr;
   // The vendor package library's listing, verification and reviewed removal.
-  vendors::library::PackageLibraryOperations* package_library = nullptr;
+  vendors::PackageLibraryOperations* package_library = nullptr;
 };
 
 // Every per-source command, whatever this build has: a command whose operation is missing answers

@@ -46,6 +46,14 @@ std::pair<const PackageSource*, const LibraryOfferRule*> PackageSources::offer_r
   return {nullptr, nullptr};
 }
 
+std::vector<const LibraryOfferRule*> PackageSources::offer_rules() const {
+  std::vector<const LibraryOfferRule*> rules;
+  for (const PackageSource& source : sources_) {
+    for (const LibraryOfferRule& rule : source.library_offers) rules.push_back(&rule);
+  }
+  return rules;
+}
+
 std::vector<HostHeader> PackageSources::headers_for(std::string_view host) const {
   std::vector<HostHeader> headers;
   for (const PackageSource& source : sources_) {

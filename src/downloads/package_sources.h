@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,12 +19,54 @@
 #include "base/result.h"
 #include "model/scan/vendor_offer.h"
 
+namespace quillet::model {
+struct Inventory;
+struct PackageVerification;
+}  // namespace quillet::model
+
+namespace quillet::platform {
+class SharedReadFile;
+}  // namespace quillet::platform
+
 namespace quillet::download {
 
 struct PackageUrl;
+class DownloadMonitor;
+
+namespace package_library {
+struct InspectedPackage;
+class PackageInspections;
+}  // namespace package_library
 
 inline constexpr std::string_view kPublisherPolicyText =
     "The vendor and reviewed package identity do not share an allowed publisher policy.";
+
+// A library package whose envelope and manifest were read, as the source's own
+// content step is given it when the package is verified again.
+struct InspectedLibraryPackage {
+  const platform::SharedReadFile& package;
+  const package_library::InspectedPackage& inspected;
+  // The receipt's version and SHA-256.
+  std::string_view version;
+  std::string_view sha256;
+  const model::Inventory& inventory;
+  // Where the step may unpack what it authenticates.
+  const std::filesystem::path& work_folder;
+  package_library::PackageInspections& inspections;
+  const DownloadMonitor& cancel;
+};
+
+// Records the step's answer or its failure text in `result`; a cancellation is
+// seen by the caller after it.
+using LibraryContentStep = void (*)(model::PackageVerification& result, const InspectedLibraryPackage& package);
+
+// The texts a transfer held to a source's published size and SHA-1 fails with.
+struct PublishedDigestTexts {
+  // The digests are missing for an offer that has them, or given for one that has none.
+  std::string_view required{};
+  std::string_view announced_size{};
+  std::string_view mismatch{};
+};
 
 // One kind of offer a source keeps in the package library: the identity
 // prefix its offers carry (a 64-digit lower-case digest follows it), the
@@ -36,6 +79,18 @@ struct LibraryOfferRule {
   bool missing_driver_allowed = false;
   // Whether its packages are held to a size and SHA-1 that the source publishes.
   bool published_digests = false;
+  PublishedDigestTexts digest_texts{};
+  // What a verification records instead of reading the envelope of a package
+  // the library does not inspect; empty when it reads it.
+  std::string_view not_inspected_text{};
+  // The source's own check after the manifest, when there is one.
+  LibraryContentStep content_step = nullptr;
+  // Whether a removal drops these offers from the staged identifiers and puts
+  // back those the library still records.
+  bool restaged_after_removal = false;
+  // Staged components of a bundle offer, "<prefix><bundle version>:<component>",
+  // kept while a bundle of that version is recorded; empty when it has none.
+  std::string_view staged_component_prefix{};
 };
 
 // A header that every request to `host` must carry.
@@ -68,6 +123,8 @@ class PackageSources {
   std::pair<const PackageSource*, const LibraryOfferRule*> offer_rule(std::string_view offer_id) const;
   // The headers registered for this host (in lower case).
   std::vector<HostHeader> headers_for(std::string_view host) const;
+  // Every registered library offer rule, in registration order.
+  std::vector<const LibraryOfferRule*> offer_rules() const;
 
  private:
   std::vector<PackageSource> sources_{};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/digest.h"
+#include "downloads/package_sources.h"
 #include "json/record.h"
 #include "platform/file_reads.h"
 #include "trust/publisher.h"
@@ -86,27 +87,23 @@ class NeverCancelled final : public DownloadMonitor {
   void report_progress(std::uint64_t) override {}
 };
 
-bool is_offer_of(std::string_view offer_id, std::string_view prefix) { return offer_id.starts_with(prefix); }
-
 // The content steps, each recording its answer or its failure text; only a
-// cancellation ends the verification.
+// cancellation ends the verification. The source of the offer says whether its
+// packages are inspected and adds its own step after the manifest.
 Result<void> run_content_steps(model::PackageVerification& result, const platform::SharedReadFile& package,
                                const Receipt& receipt, const DownloadMonitor& cancel,
                                const VerificationInputs& inputs) {
-  const std::string_view offer_id = receipt.offer_id;
-  const bool nvidia = is_offer_of(offer_id, "vendor:nvidia:");
-  const bool amd_graphics = is_offer_of(offer_id, "vendor:amd-graphics:");
-  if (nvidia || amd_graphics) {
+  // The offer passed the library's offer check, so the source that registered its prefix is known.
+  const LibraryOfferRule& rule = *package_sources().offer_rule(receipt.offer_id).second;
+  if (rule.not_inspected_text.empty()) {
     auto envelope = inputs.inspections.read_envelope(package);
     if (envelope) {
       result.envelope = std::move(*envelope);
     } else {
       result.inspection_error = envelope.error().text;
     }
-  } else if (is_offer_of(offer_id, "vendor:intel:")) {
-    result.inspection_error = std::string(model::kIntelNotInspected);
   } else {
-    result.inspection_error = std::string(model::kAmdChipsetNotInspected);
+    result.inspection_error = std::string(rule.not_inspected_text);
   }
 
   if (auto cancelled = check_verification_cancelled(cancel); !cancelled) return cancelled;
@@ -122,24 +119,15 @@ Result<void> run_content_steps(model::PackageVerification& result, const platfor
   }
 
   if (auto cancelled = check_verification_cancelled(cancel); !cancelled) return cancelled;
-  if (nvidia && inspected) {
-    auto metadata = inputs.inspections.verify_nvidia_metadata(package, *inspected, inputs.inventory, receipt.version,
-                                                              receipt.sha256, inputs.work_folder, cancel);
-    if (metadata) {
-      result.metadata = std::move(*metadata);
-    } else {
-      result.metadata_error = metadata.error().text;
-    }
-  }
-
-  if (auto cancelled = check_verification_cancelled(cancel); !cancelled) return cancelled;
-  if (amd_graphics && inspected) {
-    auto amd = inputs.inspections.verify_amd_base_display(package, *inspected, inputs.inventory, cancel);
-    if (amd) {
-      result.amd_metadata = std::move(*amd);
-    } else {
-      result.amd_metadata_error = amd.error().text;
-    }
+  if (rule.content_step && inspected) {
+    rule.content_step(result, {.package = package,
+                               .inspected = *inspected,
+                               .version = receipt.version,
+                               .sha256 = receipt.sha256,
+                               .inventory = inputs.inventory,
+                               .work_folder = inputs.work_folder,
+                               .inspections = inputs.inspections,
+                               .cancel = cancel});
   }
   return check_verification_cancelled(cancel);
 }

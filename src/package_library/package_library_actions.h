@@ -57,7 +57,7 @@ Result<void> check_verification_cancelled(const DownloadMonitor& cancel);
 // What the content steps of a verification are given besides the package.
 struct VerificationInputs {
   const model::Inventory& inventory;
-  // Where the NVIDIA metadata step may unpack what it authenticates.
+  // Where a source's content step may unpack what it authenticates.
   const std::filesystem::path& work_folder;
   PackageInspections& inspections;
 };

@@ -142,13 +142,15 @@ Result<void> vendor_payload_preserved_message(DownloadFileGuard& guard, const li
 
 Result<library::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& offer,
                                                 const std::filesystem::path& library_folder, DownloadMonitor& monitor,
-                                                VendorTransferContext context, const IntelDigests* intel) {
+                                                VendorTransferContext context, const PublishedDigests* digests) {
   auto publisher_name = library::check_vendor_offer(offer.id, offer.available_version);
   if (!publisher_name) return fail(publisher_name.error());
   if (auto address = context.services.check_vendor_download_address(offer); !address) return fail(address.error());
   // The offer passed its policy, so the source that registered its prefix is known.
   const LibraryOfferRule& rule = *package_sources().offer_rule(offer.id).second;
-  if (rule.published_digests != (intel != nullptr)) return fail(kIntelDigestsText);
+  if (rule.published_digests != (digests != nullptr)) {
+    return fail(digests ? digests->texts.required : rule.digest_texts.required);
+  }
   if (auto state = check_offer_state(offer, rule.missing_driver_allowed); !state) return fail(state.error());
   if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return fail(cancelled.error());
 
@@ -161,7 +163,7 @@ Result<library::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& 
   if (!response) return fail(response.error());
   const std::optional<std::uint64_t> declared = (*response)->declared_length();
   if (!declared) return fail(kMissingLengthText);
-  if (intel && *declared != intel->size) return fail(kIntelAnnouncedSizeText);
+  if (digests && *declared != digests->size) return fail(digests->texts.announced_size);
   if (*declared > kMaxLibraryBytesWithPackage - std::min(*library_total, kMaxLibraryBytesWithPackage)) {
     return fail(ErrorKind::busy, kInsufficientQuotaText);
   }
@@ -203,11 +205,11 @@ Result<library::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& 
   if (rehashed->bytes != transferred->bytes || rehashed->sha256 != transferred->sha256) {
     return fail(kChangedAfterTransferText);
   }
-  if (intel) {
+  if (digests) {
     if (!platform::seek_to_start(locked.descriptor())) return fail(ErrorKind::io, kCannotRewindText);
     auto sha1 = file_digests_sha1_sha256(locked.descriptor());
     if (!sha1) return fail(sha1.error());
-    if (rehashed->bytes != intel->size || *sha1 != intel->sha1) return fail(kIntelDigestMismatchText);
+    if (rehashed->bytes != digests->size || *sha1 != digests->sha1) return fail(digests->texts.mismatch);
   }
   if (auto members = context.services.check_bundle_members(offer, locked, *rehashed, library_folder, monitor);
       !members) {
@@ -250,8 +252,8 @@ Result<library::VerifiedVendorPackage> download_vendor_offer(const model::Vendor
 Result<library::VerifiedVendorPackage> download_vendor_package(const model::VendorUpdateOffer& offer,
                                                                const std::filesystem::path& library_folder,
                                                                DownloadMonitor& monitor, VendorTransferContext context,
-                                                               const IntelDigests& intel) {
-  return transfer(offer, library_folder, monitor, context, &intel);
+                                                               const PublishedDigests& digests) {
+  return transfer(offer, library_folder, monitor, context, &digests);
 }
 
 namespace vendor_download {

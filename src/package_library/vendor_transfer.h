@@ -1,10 +1,10 @@
 #pragma once
 
-// The one procedure that brings a vendor driver package (NVIDIA, AMD or Intel)
-// into the package library: the body written straight into a new library file
-// and hashed on the way, the publisher checked with the file locked, the locked
-// file proven to be the one written and hashed again, and only then registered
-// with a durable receipt. A file that fails any step is removed; nothing runs.
+// The one procedure that brings a vendor driver package into the package
+// library: the body written straight into a new library file and hashed on the
+// way, the publisher checked with the file locked, the locked file proven to be
+// the one written and hashed again, and only then registered with a durable
+// receipt. A file that fails any step is removed; nothing runs.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,7 @@
 
 #include "base/result.h"
 #include "downloads/package_library.h"
+#include "downloads/package_sources.h"
 #include "downloads/verified_download.h"
 #include "model/scan/vendor_offer.h"
 #include "platform/cache_files.h"
@@ -29,14 +30,10 @@ inline constexpr std::uint64_t kMaxVendorPackageBytes = 2'147'483'648;
 inline constexpr std::uint64_t kMaxLibraryBytesWithPackage = 6'442'434'560;
 inline constexpr std::size_t kVendorCopyBufferBytes = 65'536;
 
-inline constexpr std::string_view kIntelDigestsText =
-    "An Intel package needs Intel's published size and SHA-1, and only Intel publishes them here.";
 inline constexpr std::string_view kOfferStateText =
     "Only a confirmed newer or missing-driver, download-only vendor offer can enter this transfer.";
 inline constexpr std::string_view kVendorCancelledText = "Vendor download cancelled; no driver was installed.";
 inline constexpr std::string_view kMissingLengthText = "Missing package length";
-inline constexpr std::string_view kIntelAnnouncedSizeText =
-    "Intel's server announced a different size than Intel's catalog; no transfer was started.";
 inline constexpr std::string_view kInsufficientQuotaText = "The vendor cache has insufficient quota for this package.";
 inline constexpr std::string_view kLengthPolicyText = "The vendor package length is outside the 2 GiB download policy.";
 inline constexpr std::string_view kStalledText =
@@ -49,8 +46,6 @@ inline constexpr std::string_view kObjectChangedText = "The vendor cache object 
 inline constexpr std::string_view kCannotRewindText = "Cannot rewind verified package";
 inline constexpr std::string_view kChangedAfterTransferText =
     "The vendor package changed after transfer; it was not accepted.";
-inline constexpr std::string_view kIntelDigestMismatchText =
-    "The Intel package does not match the size and SHA-1 Intel publishes; it was not accepted.";
 inline constexpr std::string_view kVendorIdentityText = "Vendor cache file identity is unavailable or linked.";
 
 // A vendor's answer to the package request, as the transfer reads it.
@@ -87,10 +82,12 @@ class VendorServices {
                                             const DownloadMonitor& monitor) = 0;
 };
 
-// Intel's published size and SHA-1 of the package.
-struct IntelDigests {
+// The size and SHA-1 a source publishes for the package, with the texts its
+// checks fail with.
+struct PublishedDigests {
   std::uint64_t size = 0;
   std::string sha1{};
+  PublishedDigestTexts texts{};
 };
 
 struct VendorTransferContext {
@@ -98,24 +95,24 @@ struct VendorTransferContext {
   package_library::LibraryContext library;
 };
 
-// The transfer reached from the reviewed AMD graphics and NVIDIA steps.
+// The transfer reached from the reviewed graphics downloads.
 Result<package_library::VerifiedVendorPackage> vendor_download_body(const model::VendorUpdateOffer& offer,
                                                                     const std::filesystem::path& library_folder,
                                                                     DownloadMonitor& monitor,
                                                                     VendorTransferContext context);
 
-// The AMD chipset download.
+// The download of a bundle offer.
 Result<package_library::VerifiedVendorPackage> download_vendor_offer(const model::VendorUpdateOffer& offer,
                                                                      const std::filesystem::path& library_folder,
                                                                      DownloadMonitor& monitor,
                                                                      VendorTransferContext context);
 
-// The Intel package download, held to Intel's published size and SHA-1.
+// The download of a package held to the size and SHA-1 its source publishes.
 Result<package_library::VerifiedVendorPackage> download_vendor_package(const model::VendorUpdateOffer& offer,
                                                                        const std::filesystem::path& library_folder,
                                                                        DownloadMonitor& monitor,
                                                                        VendorTransferContext context,
-                                                                       const IntelDigests& intel);
+                                                                       const PublishedDigests& digests);
 
 namespace vendor_download {
 

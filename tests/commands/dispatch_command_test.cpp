@@ -48,6 +48,7 @@
 #include "support/temp_folder.h"
 #include "support/value_tree.h"
 #include "updater/app_updater.h"
+#include "vendors/nvidia/nvidia_library_checks.h"
 #include "vendors/nvidia/nvidia_package_verification.h"
 #include "vendors/oem_packs/pack_operations.h"
 #include "windows_services/display_diagnostics.h"
@@ -218,7 +219,7 @@ class Dispatch : public ::testing::Test {
   vendors::msi::MsiLanInstallOperations* msi_lan_install_ = nullptr;
   // No manufacturer catalog answers here: a pack download ends at the recheck.
   vendors::oem::PackOperations oem_packs_{{}};
-  vendors::library::PackageLibraryOperations* package_library_ = nullptr;
+  vendors::PackageLibraryOperations* package_library_ = nullptr;
   // What each dispatcher was given, kept while any dispatcher of the test may still run.
   std::list<engine::SourceDownloads> source_downloads_;
   std::list<std::vector<SourceCommand>> source_commands_;
@@ -1046,12 +1047,11 @@ TEST_F(Dispatch, ThePackageLibraryCommandsAnswerTheirOperationsDocumentsAndRefus
   base::SystemMonotonicClock monotonic;
   const vendors::nvidia::NvidiaVerificationSteps steps = vendors::nvidia::nvidia_verification_steps(monotonic);
   const vendors::nvidia::NvidiaVerificationContext verification{steps, monotonic, clock_};
-  vendors::library::PackageLibraryOperations operations(
-      {.collect_inventory = [&inventories]() -> Result<model::Inventory> {
-         ++inventories;
-         return model::Inventory{};
-       },
-       .verification = &verification});
+  vendors::PackageLibraryOperations operations({.collect_inventory = [&inventories]() -> Result<model::Inventory> {
+                                                  ++inventories;
+                                                  return model::Inventory{};
+                                                },
+                                                .checks = vendors::nvidia::nvidia_library_checks(verification)});
   package_library_ = &operations;
 
   const nlohmann::json library = value("download_library");

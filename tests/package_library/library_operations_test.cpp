@@ -1,4 +1,4 @@
-#include "vendors/library/library_operations.h"
+#include "vendors/common/library_operations.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,10 @@
 #include "package_library/library_harness.h"
 #include "package_library/package_library_actions.h"
 #include "support/result_text.h"
+#include "vendors/nvidia/nvidia_library_checks.h"
 #include "vendors/nvidia/nvidia_package_verification.h"
 
-namespace quillet::vendors::library {
+namespace quillet::vendors {
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,7 +94,7 @@ class LibraryOperationsTest : public download::package_library::LibraryHarness {
                                  while_verifying_();
                                  return model::Inventory{};
                                },
-                               .verification = &verification_}};
+                               .checks = nvidia::nvidia_library_checks(verification_)}};
 };
 
 TEST_F(LibraryOperationsTest, EachVendorsPackageIsListedAndVerifiedWithoutAnActivityEntry) {
@@ -137,7 +138,7 @@ TEST_F(LibraryOperationsTest, EachVendorsPackageIsListedAndVerifiedWithoutAnActi
   }
 
   // The driver-file check of a package without verified NVIDIA metadata extracts nothing.
-  const auto files = operations_.verify_nvidia_driver_files_op(*engine_, kIdA);
+  const auto files = operations_.verify_driver_files(*engine_, kIdA);
   ASSERT_TRUE(files) << files.error().text;
   EXPECT_EQ(files->payload_error, model::kPayloadNeedsMetadata);
   EXPECT_FALSE(fs::exists(app_data_.path() / "nvidia-payload-auth"));
@@ -157,7 +158,7 @@ TEST_F(LibraryOperationsTest, AnIdentityThatIsNotACanonicalUuidIsRefusedAndRecor
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(operations_.verify_vendor_download(*engine_, c.id)), c.text);
-    EXPECT_EQ(error_of(operations_.verify_nvidia_driver_files_op(*engine_, c.id)), c.text);
+    EXPECT_EQ(error_of(operations_.verify_driver_files(*engine_, c.id)), c.text);
     EXPECT_EQ(error_of(operations_.review_package_removal(*engine_, c.id)), c.text);
     EXPECT_EQ(newest_entry(), "review|Reviewing download removal|" + std::string(c.text) + "|failed");
     EXPECT_EQ(status().last_error, std::string(c.text));
@@ -176,8 +177,8 @@ TEST_F(LibraryOperationsTest, AVerificationIsCancellableAndExclusiveAndLeavesThe
   };
 
   for (const bool files : {false, true}) {
-    const auto cancelled = files ? operations_.verify_nvidia_driver_files_op(*engine_, kIdA)
-                                 : operations_.verify_vendor_download(*engine_, kIdA);
+    const auto cancelled =
+        files ? operations_.verify_driver_files(*engine_, kIdA) : operations_.verify_vendor_download(*engine_, kIdA);
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled) << cancelled.error().text;
     ASSERT_TRUE(shown);
@@ -299,4 +300,4 @@ TEST(StagedIdentifiers, TheLibraryJudgesOnlyItsOwnOffersAndTheChipsetComponentsO
 }
 
 }  // namespace
-}  // namespace quillet::vendors::library
+}  // namespace quillet::vendors

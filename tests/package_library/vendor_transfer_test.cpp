@@ -15,6 +15,7 @@
 #include "package_library/vendor_response.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
+#include "vendors/intel/intel_hosts.h"
 
 namespace quillet::download {
 namespace {
@@ -169,7 +170,7 @@ TEST_F(VendorTransfer, ASignedPackageIsDownloadedVerifiedAndRegistered) {
 
 TEST_F(VendorTransfer, OnlyConfirmedDownloadOnlyOffersEnter) {
   const std::string state_text(kOfferStateText);
-  const std::string intel_text(kIntelDigestsText);
+  const std::string intel_text(vendors::intel::kIntelDigestsText);
   const auto changed = [this](const OfferFixture& fixture, auto change) {
     model::VendorUpdateOffer offer = offer_for(fixture);
     change(offer);
@@ -203,7 +204,7 @@ TEST_F(VendorTransfer, OnlyConfirmedDownloadOnlyOffersEnter) {
   };
   services_.stop_at_vendor = true;
   for (const auto& c : cases) {
-    const IntelDigests digests{.size = 1, .sha1 = std::string(40, '0')};
+    const PublishedDigests digests{.size = 1, .sha1 = std::string(40, '0'), .texts = vendors::intel::kIntelDigestTexts};
     auto result = c.intel_digests ? download_vendor_package(c.offer, library(), monitor_, transfer_context(), digests)
                                   : download_vendor_offer(c.offer, library(), monitor_, transfer_context());
     ASSERT_FALSE(result) << c.name;
@@ -323,17 +324,22 @@ TEST_F(VendorTransfer, LateFailuresRemoveTheVerifiedFile) {
 TEST_F(VendorTransfer, IntelPackagesAreHeldToIntelsPublishedDigests) {
   const std::string& bytes = signed_package("Intel Corporation");
   serve(bytes);
-  const IntelDigests published{.size = bytes.size(), .sha1 = base::sha1_hex(bytes)};
+  const PublishedDigests published{
+      .size = bytes.size(), .sha1 = base::sha1_hex(bytes), .texts = vendors::intel::kIntelDigestTexts};
   const struct {
     std::string name;
-    IntelDigests digests;
+    PublishedDigests digests;
     std::string_view refusal;
   } cases[] = {
-      {"other size", {.size = bytes.size() + 1, .sha1 = published.sha1}, kIntelAnnouncedSizeText},
-      {"other digest", {.size = bytes.size(), .sha1 = base::sha1_hex("other")}, kIntelDigestMismatchText},
+      {"other size",
+       {.size = bytes.size() + 1, .sha1 = published.sha1, .texts = published.texts},
+       vendors::intel::kIntelAnnouncedSizeText},
+      {"other digest",
+       {.size = bytes.size(), .sha1 = base::sha1_hex("other"), .texts = published.texts},
+       vendors::intel::kIntelDigestMismatchText},
       {"upper-case digest",
-       {.size = bytes.size(), .sha1 = base::ascii_upper(published.sha1)},
-       kIntelDigestMismatchText},
+       {.size = bytes.size(), .sha1 = base::ascii_upper(published.sha1), .texts = published.texts},
+       vendors::intel::kIntelDigestMismatchText},
       {"as published", published, ""},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,10 @@
 #include "vendors/amd/amd_hosts.h"
 
+#include <utility>
+
 #include "downloads/package_hosts.h"
+#include "downloads/package_inspections.h"
+#include "model/catalog/package_library_results.h"
 #include "vendors/amd/amd_package_addresses.h"
 
 namespace quillet::vendors::amd {
@@ -8,8 +12,21 @@ namespace {
 
 constexpr std::string_view kAmdGraphicsPrefix = "vendor:amd-graphics:";
 constexpr std::string_view kAmdChipsetPrefix = "vendor:amd-chipset:";
+// A staged chipset component, "amdchipset:<bundle version>:<component>", belongs to the bundle of that version.
+constexpr std::string_view kChipsetComponentPrefix = "amdchipset:";
 constexpr std::uint32_t kNoPartBound = 99'999;
 constexpr std::uint32_t kWordPartBound = 65'535;
+
+// A graphics package verified again: its base display INFs reviewed against the devices.
+void review_base_display(model::PackageVerification& result, const download::InspectedLibraryPackage& package) {
+  auto reviewed = package.inspections.verify_amd_base_display(package.package, package.inspected, package.inventory,
+                                                              package.cancel);
+  if (reviewed) {
+    result.amd_metadata = std::move(*reviewed);
+  } else {
+    result.amd_metadata_error = reviewed.error().text;
+  }
+}
 
 Result<download::PackageUrl> amd_offer_address(const model::VendorUpdateOffer& offer, std::string_view address) {
   if (offer.id.starts_with(kAmdGraphicsPrefix) && offer.channel == model::vendor_channel::kRadeonRecommended) {
@@ -25,12 +42,19 @@ download::PackageSource amd_package_source() {
   return {.manufacturer = "AMD",
           .package_hosts = {hosts::kAmdDriverDownloadHost},
           .host_headers = {{hosts::kAmdDriverDownloadHost, "referer", hosts::kAmdRootPageUrl}},
-          .library_offers = {{kAmdGraphicsPrefix,
-                              [](std::string_view v) { return download::is_dotted_version(v, 3, 2, kNoPartBound); },
-                              "Advanced Micro Devices", true},
-                             {kAmdChipsetPrefix,
-                              [](std::string_view v) { return download::is_dotted_version(v, 4, 5, kWordPartBound); },
-                              "Advanced Micro Devices"}},
+          .library_offers =
+              {{.prefix = kAmdGraphicsPrefix,
+                .version_fits = [](std::string_view v) { return download::is_dotted_version(v, 3, 2, kNoPartBound); },
+                .publisher = "Advanced Micro Devices",
+                .missing_driver_allowed = true,
+                .content_step = review_base_display,
+                .restaged_after_removal = true},
+               {.prefix = kAmdChipsetPrefix,
+                .version_fits = [](std::string_view v) { return download::is_dotted_version(v, 4, 5, kWordPartBound); },
+                .publisher = "Advanced Micro Devices",
+                .not_inspected_text = model::kAmdChipsetNotInspected,
+                .restaged_after_removal = true,
+                .staged_component_prefix = kChipsetComponentPrefix}},
           .offer_address = amd_offer_address};
 }
 

@@ -9,6 +9,7 @@
 #include "downloads/pinned_digest.h"
 #include "engine/settings_operations.h"
 #include "json/record.h"
+#include "vendors/intel/intel_hosts.h"
 #include "vendors/intel/intel_package_address.h"
 
 namespace quillet::vendors::intel {
@@ -203,7 +204,8 @@ Result<IntelTransferResult> run_intel_download(const model::Inventory& inventory
                                                      .library = {.clock = *sources.clock, .uuids = *sources.uuids}};
       auto package = download::download_vendor_package(
           fresh.offer, library_folder, context.monitor, transfer,
-          download::IntelDigests{.size = fresh.package_facts->size, .sha1 = fresh.package_facts->sha1});
+          download::PublishedDigests{
+              .size = fresh.package_facts->size, .sha1 = fresh.package_facts->sha1, .texts = kIntelDigestTexts});
       if (!package) return fail(package.error());
       return IntelTransferResult(std::move(*package));
     }

@@ -1,6 +1,7 @@
 #include "vendors/intel/intel_hosts.h"
 
 #include "downloads/package_hosts.h"
+#include "model/catalog/package_library_results.h"
 #include "vendors/intel/intel_package_address.h"
 
 namespace quillet::vendors::intel {
@@ -19,9 +20,14 @@ Result<download::PackageUrl> intel_offer_address(const model::VendorUpdateOffer&
 download::PackageSource intel_package_source() {
   return {.manufacturer = "Intel",
           .package_hosts = {hosts::kIntelDownloadMirrorHost},
-          .library_offers = {{"vendor:intel:",
-                              [](std::string_view v) { return download::is_dotted_version(v, 4, 5, kNoPartBound); },
-                              "Intel Corporation", true, true}},
+          .library_offers = {{.prefix = "vendor:intel:",
+                              .version_fits =
+                                  [](std::string_view v) { return download::is_dotted_version(v, 4, 5, kNoPartBound); },
+                              .publisher = "Intel Corporation",
+                              .missing_driver_allowed = true,
+                              .published_digests = true,
+                              .digest_texts = kIntelDigestTexts,
+                              .not_inspected_text = model::kIntelNotInspected}},
           .offer_address = intel_offer_address};
 }
 

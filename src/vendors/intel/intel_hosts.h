@@ -19,6 +19,15 @@ inline constexpr std::string_view kIntelDownloadMirrorHost = "downloadmirror.int
 
 }  // namespace hosts
 
+inline constexpr std::string_view kIntelDigestsText =
+    "An Intel package needs Intel's published size and SHA-1, and only Intel publishes them here.";
+inline constexpr std::string_view kIntelAnnouncedSizeText =
+    "Intel's server announced a different size than Intel's catalog; no transfer was started.";
+inline constexpr std::string_view kIntelDigestMismatchText =
+    "The Intel package does not match the size and SHA-1 Intel publishes; it was not accepted.";
+inline constexpr download::PublishedDigestTexts kIntelDigestTexts{
+    .required = kIntelDigestsText, .announced_size = kIntelAnnouncedSizeText, .mismatch = kIntelDigestMismatchText};
+
 // The package host, the library offers ("vendor:intel:") and their address rule.
 download::PackageSource intel_package_source();
 

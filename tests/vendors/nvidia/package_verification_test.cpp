@@ -21,8 +21,9 @@
 #include "platform/file_cursor.h"
 #include "support/result_text.h"
 #include "support/trust_fixtures.h"
-#include "vendors/library/library_operations.h"
+#include "vendors/common/library_operations.h"
 #include "vendors/nvidia/nvidia_inf_fixture.h"
+#include "vendors/nvidia/nvidia_library_checks.h"
 #include "vendors/nvidia/nvidia_metadata_trust.h"
 
 namespace quillet::vendors::nvidia {
@@ -522,9 +523,9 @@ TEST_F(PackageVerificationTest, TheDriverFileCheckOfALibraryPackageNamesItsAlter
   engine::UnavailableProbe probe;
   auto engine = engine::load_engine_state(app_data_.path(), clock_, uuids_, probe);
   ASSERT_TRUE(engine) << error_of(engine);
-  library::PackageLibraryOperations operations(
+  PackageLibraryOperations operations(
       {.collect_inventory = [] { return Result<model::Inventory>(testing_support::sample_nvidia_pc()); },
-       .verification = &context_});
+       .checks = nvidia_library_checks(context_)});
   const download::package_library::OfferFixture offer{"vendor:nvidia:" + std::string(64, 'a'),
                                                       std::string(testing_support::kGpuRelease), "NVIDIA Corporation"};
   register_package(download::package_library::kIdA, offer, profile_package(ProfileBinary::Altered).bytes);
@@ -537,7 +538,7 @@ TEST_F(PackageVerificationTest, TheDriverFileCheckOfALibraryPackageNamesItsAlter
   EXPECT_FALSE(metadata->payload || metadata->payload_error);
   EXPECT_FALSE(fs::exists(payload_auth()));
 
-  auto files = operations.verify_nvidia_driver_files_op(**engine, download::package_library::kIdA);
+  auto files = operations.verify_driver_files(**engine, download::package_library::kIdA);
   ASSERT_TRUE(files) << error_of(files);
   EXPECT_FALSE(files->payload);
   ASSERT_TRUE(files->payload_error);

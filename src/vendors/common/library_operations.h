@@ -1,14 +1,15 @@
 #pragma once
 
 // The operations through which the user looks after the vendor package library
-// ("vendor-packages": the NVIDIA, AMD and Intel downloads): its listing, a
-// package verified again on request, an NVIDIA package's driver files checked
-// against their catalogs, and the reviewed removal of one package with its
-// receipt. Each runs in the source-operation frame. Nothing here runs a file
-// of a package or touches an installed driver; removal deletes library files only.
+// ("vendor-packages": every source's library downloads): its listing, a package
+// verified again on request, a package's driver files checked by the source that
+// offers that check, and the reviewed removal of one package with its receipt. Each runs in the source-operation frame.
+// Nothing here runs a file of a package or touches an installed driver; removal deletes library files only.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,40 +24,51 @@
 #include "package_library/package_library_actions.h"
 #include "vendors/common/source_operation.h"
 
-namespace quillet::vendors::nvidia {
-struct NvidiaVerificationContext;
-}  // namespace quillet::vendors::nvidia
-
-namespace quillet::vendors::library {
+namespace quillet::vendors {
 
 inline constexpr SourceOperationRow kListVendorDownloads{
     .kind = "inspect", .label = "Reading the download library", .can_cancel = false, .success_title = ""};
 inline constexpr SourceOperationRow kVerifyVendorDownload{
     .kind = "verify-download", .label = "Verifying the downloaded package", .can_cancel = true, .success_title = ""};
-inline constexpr SourceOperationRow kVerifyNvidiaDriverFiles{
-    .kind = "verify-download", .label = "Verifying NVIDIA driver files", .can_cancel = true, .success_title = ""};
-
-// The library and the two working folders of the NVIDIA checks, siblings in the
-// application-data folder, so that nothing unpacked lands inside the library.
-inline constexpr std::string_view kLibraryFolderName = "vendor-packages";
-inline constexpr std::string_view kMetadataAuthFolderName = "nvidia-metadata-auth";
-inline constexpr std::string_view kPayloadAuthFolderName = "nvidia-payload-auth";
 
 // The listing's entries whose package file and receipt agree, in listing order.
 std::vector<model::DownloadLibraryEntry> collect_recorded_library_entries(
     const std::vector<model::DownloadLibraryEntry>& entries);
 
 // Whether a staged offer identifier stays after a removal. The identifiers of
-// library packages are dropped here and put back from the recorded entries; an
-// AMD chipset component stays while its bundle's version is still recorded;
-// every other source's identifier is not the library's to judge.
+// library packages that their source has restaged are dropped here and put back
+// from the recorded entries; a bundle's staged component stays while a bundle
+// of its version is still recorded; every other identifier is not the
+// library's to judge.
 bool keep_staged_id(std::string_view staged_id, const std::vector<model::DownloadLibraryEntry>& recorded);
+
+// The deeper check of a library package's driver files that a source offers,
+// run as its own operation.
+struct LibraryFilesCheck {
+  SourceOperationRow row{};
+  // The package `id` of the library folder checked; the application-data folder
+  // holds the check's working folders.
+  std::function<Result<model::PackageVerification>(const std::filesystem::path& library_folder,
+                                                   const std::filesystem::path& app_data, std::string_view id,
+                                                   const std::atomic<bool>& cancel, const model::Inventory& inventory)>
+      run{};
+};
+
+// What the sources' content checks bring to a verification.
+struct LibraryContentChecks {
+  // The inspections of one verification over the engine's cancel flag.
+  std::function<std::unique_ptr<download::package_library::PackageInspections>(const std::atomic<bool>& cancel)>
+      open_inspections{};
+  // A sibling of the library in the application-data folder, so that nothing
+  // a content step unpacks lands inside the library.
+  std::string_view work_folder_name{};
+  LibraryFilesCheck files_check{};
+};
 
 struct LibraryOperationServices {
   // collect_device_inventory, without a cancel flag.
   std::function<Result<model::Inventory>()> collect_inventory{};
-  // The NVIDIA checks' steps, with each install profile's preflight; must outlive the operations.
-  const nvidia::NvidiaVerificationContext* verification = nullptr;
+  LibraryContentChecks checks{};
 };
 
 class PackageLibraryOperations {
@@ -67,8 +79,8 @@ class PackageLibraryOperations {
   Result<model::DownloadLibrary> list_vendor_downloads(engine::Engine& engine);
   // verify_downloaded_package.
   Result<model::PackageVerification> verify_vendor_download(engine::Engine& engine, std::string_view id);
-  // verify_nvidia_driver_files.
-  Result<model::PackageVerification> verify_nvidia_driver_files_op(engine::Engine& engine, std::string_view id);
+  // The driver files check its source offers.
+  Result<model::PackageVerification> verify_driver_files(engine::Engine& engine, std::string_view id);
   // prepare_package_removal: the one review kept, replacing any earlier one.
   Result<model::PackageRemovalPlan> review_package_removal(engine::Engine& engine, std::string_view id);
   // remove_downloaded_package: takes the kept review once, whatever follows.
@@ -87,4 +99,4 @@ class PackageLibraryOperations {
   std::optional<download::package_library::RemovalReview> removal_{};
 };
 
-}  // namespace quillet::vendors::library
+}  // namespace quillet::vendors

@@ -1,35 +1,25 @@
-#include "vendors/library/library_operations.h"
+#include "vendors/common/library_operations.h"
 
 #include <algorithm>
 #include <iterator>
 #include <utility>
 
+#include "downloads/package_sources.h"
 #include "engine/activity_history.h"
 #include "engine/live_status.h"
 #include "model/scan/history.h"
-#include "vendors/nvidia/nvidia_package_verification.h"
 
-namespace quillet::vendors::library {
+namespace quillet::vendors {
 namespace {
 
 namespace actions = download::package_library;
 
-// The offers of library packages: a removal re-derives them from what the library still records.
-constexpr std::string_view kLibraryOfferPrefixes[] = {"vendor:nvidia:", "vendor:amd-chipset:", "vendor:amd-graphics:"};
-// A staged AMD chipset component, "amdchipset:<bundle version>:<component>", and the bundle offers it belongs to.
-constexpr std::string_view kChipsetComponentPrefix = "amdchipset:";
-constexpr std::string_view kChipsetBundlePrefix = "vendor:amd-chipset:";
+constexpr std::string_view kNoFilesCheckText = "No source checks the driver files of library packages here.";
 // Shorter identifiers name no library offer and are never the library's to drop.
 constexpr std::size_t kShortestJudgedId = 11;
 
 std::filesystem::path library_folder(const engine::Engine& engine) {
-  return engine.app_data_dir() / kLibraryFolderName;
-}
-std::filesystem::path metadata_auth_folder(const engine::Engine& engine) {
-  return engine.app_data_dir() / kMetadataAuthFolderName;
-}
-std::filesystem::path payload_auth_folder(const engine::Engine& engine) {
-  return engine.app_data_dir() / kPayloadAuthFolderName;
+  return engine.app_data_dir() / actions::kLibraryFolderName;
 }
 
 template <class T, class Body>
@@ -68,18 +58,22 @@ std::vector<model::DownloadLibraryEntry> collect_recorded_library_entries(
 
 bool keep_staged_id(std::string_view staged_id, const std::vector<model::DownloadLibraryEntry>& recorded) {
   if (staged_id.size() < kShortestJudgedId) return true;
-  if (std::ranges::any_of(kLibraryOfferPrefixes,
-                          [&](std::string_view prefix) { return staged_id.starts_with(prefix); })) {
-    return false;
+  const std::vector<const download::LibraryOfferRule*> rules = download::package_sources().offer_rules();
+  for (const download::LibraryOfferRule* rule : rules) {
+    if (rule->restaged_after_removal && staged_id.starts_with(rule->prefix)) return false;
   }
-  if (!staged_id.starts_with(kChipsetComponentPrefix)) return true;
-  const std::string_view rest = staged_id.substr(kChipsetComponentPrefix.size());
-  const std::size_t end = rest.find(':');
-  if (end == std::string_view::npos) return false;
-  const std::string_view version = rest.substr(0, end);
-  return std::ranges::any_of(recorded, [&](const model::DownloadLibraryEntry& entry) {
-    return entry.offer_id.starts_with(kChipsetBundlePrefix) && entry.version == version;
-  });
+  for (const download::LibraryOfferRule* rule : rules) {
+    const std::string_view component = rule->staged_component_prefix;
+    if (component.empty() || !staged_id.starts_with(component)) continue;
+    const std::string_view rest = staged_id.substr(component.size());
+    const std::size_t end = rest.find(':');
+    if (end == std::string_view::npos) return false;
+    const std::string_view version = rest.substr(0, end);
+    return std::ranges::any_of(recorded, [&](const model::DownloadLibraryEntry& entry) {
+      return entry.offer_id.starts_with(rule->prefix) && entry.version == version;
+    });
+  }
+  return true;
 }
 
 Result<model::DownloadLibrary> PackageLibraryOperations::list_vendor_downloads(engine::Engine& engine) {
@@ -95,26 +89,28 @@ Result<model::PackageVerification> PackageLibraryOperations::verify_vendor_downl
 Result<model::PackageVerification> PackageLibraryOperations::verify(engine::Engine& engine, std::string_view id) {
   auto inventory = services_.collect_inventory();
   if (!inventory) return fail(inventory.error());
-  nvidia::NvidiaPackageInspections inspections(*services_.verification, engine.cancel_flag());
-  const std::filesystem::path metadata_auth = metadata_auth_folder(engine);
+  std::unique_ptr<download::package_library::PackageInspections> inspections =
+      services_.checks.open_inspections ? services_.checks.open_inspections(engine.cancel_flag())
+                                        : std::make_unique<download::package_library::UnavailableInspections>();
+  const std::filesystem::path work_folder = engine.app_data_dir() / services_.checks.work_folder_name;
   const VendorDownloadMonitor cancel(engine);
   return actions::verify_package(library_folder(engine), id, cancel,
-                                 {.inventory = *inventory, .work_folder = metadata_auth, .inspections = inspections},
+                                 {.inventory = *inventory, .work_folder = work_folder, .inspections = *inspections},
                                  engine.clock());
 }
 
-Result<model::PackageVerification> PackageLibraryOperations::verify_nvidia_driver_files_op(engine::Engine& engine,
-                                                                                           std::string_view id) {
-  return in_frame<model::PackageVerification>(engine, kVerifyNvidiaDriverFiles,
+Result<model::PackageVerification> PackageLibraryOperations::verify_driver_files(engine::Engine& engine,
+                                                                                 std::string_view id) {
+  if (!services_.checks.files_check.run) return fail(ErrorKind::unavailable, kNoFilesCheckText);
+  return in_frame<model::PackageVerification>(engine, services_.checks.files_check.row,
                                               [&] { return verify_files(engine, id); });
 }
 
 Result<model::PackageVerification> PackageLibraryOperations::verify_files(engine::Engine& engine, std::string_view id) {
   auto inventory = services_.collect_inventory();
   if (!inventory) return fail(inventory.error());
-  return nvidia::verify_nvidia_library_package(library_folder(engine), id, engine.cancel_flag(), *inventory,
-                                               metadata_auth_folder(engine), payload_auth_folder(engine),
-                                               *services_.verification);
+  return services_.checks.files_check.run(library_folder(engine), engine.app_data_dir(), id, engine.cancel_flag(),
+                                          *inventory);
 }
 
 Result<model::PackageRemovalPlan> PackageLibraryOperations::review_package_removal(engine::Engine& engine,
@@ -171,4 +167,4 @@ Result<model::PackageRemovalResult> PackageLibraryOperations::remove(engine::Eng
   return removed;
 }
 
-}  // namespace quillet::vendors::library
+}  // namespace quillet::vendors
