@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "engine/activity_history.h"
-#include "engine/engine_state.h"
+#include "engine/live_status.h"
 #include "model/scan/history.h"
 
 namespace quillet::vendors {
@@ -12,11 +12,12 @@ namespace quillet::vendors {
 Result<engine::RunningOperation> begin_source_operation(engine::Engine& engine, const SourceOperationRow& row) {
   auto running = engine::RunningOperation::begin(engine, row.kind, row.label);
   if (!running || !row.can_cancel) return running;
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return std::unexpected(running->finish(Result<void>(std::unexpected(state.error()))).error());
-  model::EngineStatus& live = (**state).live_status;
-  if (live.operation) live.operation->can_cancel = true;
-  ++live.status_revision;
+  auto marked = engine::with_live_status(engine, [](engine::LiveStatus& held) {
+    model::EngineStatus& live = held.status;
+    if (live.operation) live.operation->can_cancel = true;
+    ++live.status_revision;
+  });
+  if (!marked) return std::unexpected(running->finish(std::move(marked)).error());
   return running;
 }
 
@@ -35,13 +36,14 @@ RecordedSuccess record_source_success(engine::Engine& engine, const SourceOperat
 }
 
 void update_vendor_download_progress(engine::Engine& engine, std::uint64_t completed, std::uint64_t total) {
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return;
-  model::EngineStatus& live = (**state).live_status;
-  ++live.status_revision;
-  if (!live.operation) return;
-  live.operation->completed_bytes = completed;
-  live.operation->total_bytes = total;
+  // A broken state lock leaves the progress as it was.
+  (void)engine::with_live_status(engine, [completed, total](engine::LiveStatus& held) {
+    model::EngineStatus& live = held.status;
+    ++live.status_revision;
+    if (!live.operation) return;
+    live.operation->completed_bytes = completed;
+    live.operation->total_bytes = total;
+  });
 }
 
 void VendorDownloadMonitor::report_progress(std::uint64_t completed_bytes) {
@@ -54,13 +56,12 @@ void VendorDownloadMonitor::report_total(std::uint64_t total_bytes) {
 }
 
 Result<void> add_staged_id(engine::Engine& engine, std::string_view offer_id) {
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return std::unexpected(state.error());
-  model::EngineStatus& live = (**state).live_status;
-  if (std::ranges::find(live.staged_ids, offer_id) != live.staged_ids.end()) return {};
-  live.staged_ids.emplace_back(offer_id);
-  ++live.status_revision;
-  return {};
+  return engine::with_live_status(engine, [offer_id](engine::LiveStatus& held) {
+    model::EngineStatus& live = held.status;
+    if (std::ranges::find(live.staged_ids, offer_id) != live.staged_ids.end()) return;
+    live.staged_ids.emplace_back(offer_id);
+    ++live.status_revision;
+  });
 }
 
 }  // namespace quillet::vendors

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "candidates/update_identity.h"
-#include "engine/engine_state.h"
+#include "engine/live_status.h"
 #include "model/scan/history.h"
 #include "model/scan/update_search.h"
 
@@ -16,26 +16,24 @@ constexpr std::string_view kBackupPolicy =
 
 // Re-derives the downloaded Micro-Star offers from a listing: only verified archives count.
 Result<void> refresh_staged_ids(engine::Engine& engine, const std::vector<MsiReceiptCheck>& checks) {
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return fail(state.error());
-  model::EngineStatus& live = (**state).live_status;
-  drop_msi_realtek_keys(live.staged_ids);
-  for (const MsiReceiptCheck& check : checks) {
-    if (check.integrity_verified &&
-        std::ranges::find(live.staged_ids, check.receipt.offer_id) == live.staged_ids.end()) {
-      live.staged_ids.push_back(check.receipt.offer_id);
+  return engine::with_live_status(engine, [&checks](engine::LiveStatus& held) {
+    model::EngineStatus& live = held.status;
+    drop_msi_realtek_keys(live.staged_ids);
+    for (const MsiReceiptCheck& check : checks) {
+      if (check.integrity_verified &&
+          std::ranges::find(live.staged_ids, check.receipt.offer_id) == live.staged_ids.end()) {
+        live.staged_ids.push_back(check.receipt.offer_id);
+      }
     }
-  }
-  ++live.status_revision;
-  return {};
+    ++live.status_revision;
+  });
 }
 
 Result<void> remove_staged_id(engine::Engine& engine, std::string_view offer_id) {
-  auto state = engine::lock_operation_state(engine);
-  if (!state) return fail(state.error());
-  model::EngineStatus& live = (**state).live_status;
-  if (std::erase(live.staged_ids, offer_id) > 0) ++live.status_revision;
-  return {};
+  return engine::with_live_status(engine, [offer_id](engine::LiveStatus& held) {
+    model::EngineStatus& live = held.status;
+    if (std::erase(live.staged_ids, offer_id) > 0) ++live.status_revision;
+  });
 }
 
 }  // namespace
