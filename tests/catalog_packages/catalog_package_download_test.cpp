@@ -14,12 +14,12 @@
 
 #include "base/ascii.h"
 #include "base/digest.h"
-#include "catalog_packages/cabinet_fixture.h"
 #include "downloads/cache_files.h"
 #include "downloads/endpoint_resolution.h"
 #include "model/catalog/catalog_library.h"
 #include "platform/file_cursor.h"
 #include "platform/linux/test_seams.h"
+#include "support/cabinet_fixture.h"
 #include "support/https_test_server.h"
 #include "support/temp_folder.h"
 #include "support/test_network_policy.h"

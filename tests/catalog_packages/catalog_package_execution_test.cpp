@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/digest.h"
-#include "catalog_packages/cabinet_fixture.h"
 #include "catalog_packages/catalog_library.h"
 #include "catalog_packages/catalog_package.h"
 #include "catalog_readers/inf_models.h"
@@ -21,6 +20,7 @@
 #include "engine/scan_operations.h"
 #include "json/record.h"
 #include "platform/linux/data_protection.h"
+#include "support/cabinet_fixture.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
 #include "trust/trust_harness.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/digest.h"
-#include "catalog_packages/cabinet_fixture.h"
 #include "downloads/cache_files.h"
+#include "support/cabinet_fixture.h"
 #include "support/temp_folder.h"
 
 namespace quillet::catalog {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "catalog_packages/cabinet_fixture.h"
 #include "downloads/cache_files.h"
+#include "support/cabinet_fixture.h"
 #include "trust/trust_harness.h"
 
 namespace quillet::trust {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "catalog_packages/cabinet_fixture.h"
+#include "support/cabinet_fixture.h"
 #include "support/trust_fixtures.h"
 
 namespace quillet::test {

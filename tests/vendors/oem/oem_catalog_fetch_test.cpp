@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/uuid.h"
-#include "catalog_packages/cabinet_fixture.h"
+#include "support/cabinet_fixture.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
 #include "trust/publisher.h"

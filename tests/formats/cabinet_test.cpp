@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "catalog_packages/cabinet_fixture.h"
 #include "formats/cabinet_texts.h"
+#include "support/cabinet_fixture.h"
 
 namespace quillet::formats {
 namespace {
