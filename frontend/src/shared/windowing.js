@@ -32,9 +32,9 @@ function scrollingAncestor(node) {
 }
 
 // Calls `measure` with the list and its scroller once the list is drawn, on every scroll and
-// resize, and again whenever one of `inputs` changes. The scroller is looked up once per list, since asking for
-// the ancestors' styles makes the browser compute the styles of rows just drawn before their
-// frame does.
+// resize, and again whenever one of `inputs` changes. The scroller is looked up once per list:
+// asking for the ancestors' styles makes the browser compute the styles of rows just drawn
+// before their frame would.
 function useMeasuredList(measure, inputs) {
   const listRef = useRef(null);
   const scrollerRef = useRef({ list: null, scroller: null });
@@ -107,8 +107,8 @@ export function visibleRangeByTops({ offset, viewportHeight, tops, overscan = OV
 // Rows of differing heights are drawn in larger steps: each redraw reaches this many rows beyond
 // the view, and the drawn rows stay while they still reach REDRAW_MARGIN_ROWS beyond it, so that
 // a scroll redraws every few rows rather than in every other frame.
-export const STEPPED_OVERSCAN_ROWS = 12;
-export const REDRAW_MARGIN_ROWS = 3;
+const STEPPED_OVERSCAN_ROWS = 12;
+const REDRAW_MARGIN_ROWS = 3;
 
 export function useWindowedHeights(heights) {
   const tops = useMemo(() => {
