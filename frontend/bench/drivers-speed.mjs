@@ -1,7 +1,10 @@
 // Times the Devices screen with 500 devices in Chromium: the first render after choosing the page
-// and one filter keystroke, each from the event to the next painted frame. Then the Scan screen's
-// unified results with 2,000 rows: the first render after choosing the page, and a scroll through
-// the list one step per frame, counting the frames that took longer than one at 60 Hz.
+// and one filter keystroke, each from the event to the next painted frame, and for a keystroke
+// that narrows the list also until the narrowed list is shown. Then the Scan screen's unified
+// results with 2,000 rows: the first render after choosing the page, and a scroll through the
+// list one step per frame, counting the frames that took longer than one at 60 Hz. The same scroll
+// over a blank page of the same height shows how many frames the machine itself drops, so that a
+// shared, busy machine is not taken for a slow list.
 // Run after a build:
 //   node frontend/bench/drivers-speed.mjs [--profile]
 // Each figure is followed by where its time went: the browser's script, style and layout time
@@ -11,6 +14,7 @@
 // under 100 ms, scrolling without dropped frames.
 import { BUILT_COMMANDS, devices, emptyStatus, freshFor, installFakeHost, inventory, offer } from '../tests/browser/fake-host.mjs';
 import { openBrowser } from '../tests/browser/harness.mjs';
+import { cpus, loadavg } from 'node:os';
 
 const RUNS = 7;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -82,6 +86,33 @@ function timeUntilPaint(page, action, target = 'drivers') {
   }, [action, target]);
 }
 
+// Frames a narrowed list may take to show after its keystroke before the bench gives up on it.
+const LIST_FRAMES = 60;
+
+// Types `text` into the Devices search and gives the time to the next frame and, when the
+// table's count changed, the time to the first frame that shows the new count.
+function timeKeystroke(page, text) {
+  return page.evaluate(async ([typed, frames]) => {
+    const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    const count = () => document.querySelector('.table-foot span')?.textContent;
+    await nextFrame();
+    const before = count();
+    const start = performance.now();
+    const input = document.querySelector('input[type="search"]');
+    input.value = typed;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await frame();
+    const key = performance.now() - start;
+    let list = count() === before ? null : key;
+    for (let left = frames; list === null && left > 0; left -= 1) {
+      await frame();
+      if (count() !== before) list = performance.now() - start;
+    }
+    return { key, list };
+  }, [text, LIST_FRAMES]);
+}
+
 // 2,000 present devices, every other one with a download-ready Windows Update offer.
 const UNIFIED_ROWS = 2_000;
 const FRAME_MS = 1000 / 60;
@@ -97,9 +128,9 @@ function unifiedStatus() {
 }
 
 // Scrolls the list's scroller one step in each frame and gives every frame's length.
-function scrollFrames(page) {
-  return page.evaluate(async ([frames, step]) => {
-    const list = document.querySelector('.unified-rows');
+function scrollFrames(page, listSelector = '.unified-rows') {
+  return page.evaluate(async ([frames, step, selector]) => {
+    const list = document.querySelector(selector);
     let scroller = list.parentElement;
     while (scroller && !['auto', 'scroll'].includes(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
     scroller ??= document.scrollingElement;
@@ -112,13 +143,25 @@ function scrollFrames(page) {
       last = now;
     }
     return lengths;
-  }, [SCROLL_FRAMES, SCROLL_STEP_PX]);
+  }, [SCROLL_FRAMES, SCROLL_STEP_PX, listSelector]);
 }
 
+// The same scroll over a blank page as tall as the unified list, in a scroller of the app's size.
+async function blankScrollFrames(page, height) {
+  await page.setContent(`<!doctype html><body style="margin:0">
+    <div style="position:fixed;inset:0 0 0 232px;overflow-y:auto"><div class="blank-rows" style="height:${height}px"></div></div>`);
+  return scrollFrames(page, '.blank-rows');
+}
+
+const isDropped = (length) => length > FRAME_MS * 1.5;
+const load = () => loadavg().map((value) => value.toFixed(1)).join(', ');
+
+console.log(`machine: ${cpus().length} cores, load average ${load()} (1, 5, 15 min)`);
 const browser = await openBrowser();
 try {
   const opens = [];
   const keys = [];
+  const lists = [];
   const openSpent = new TimeSpent();
   const keySpent = new TimeSpent();
   for (let run = 0; run < RUNS; run += 1) {
@@ -133,19 +176,27 @@ try {
     await page.waitForTimeout(200);
     opens.push(await openSpent.during(page, () => timeUntilPaint(page, 'open')));
     await page.locator('.device-rows').waitFor();
-    keys.push(await keySpent.during(page, () => timeUntilPaint(page, 'i')));
-    keys.push(await keySpent.during(page, () => timeUntilPaint(page, 'in')));
+    for (const text of ['i', 'in']) {
+      const { key, list } = await keySpent.during(page, () => timeKeystroke(page, text));
+      keys.push(key);
+      if (list !== null) lists.push(list);
+    }
     await page.close();
   }
   console.log(`first render of 500 devices: median ${median(opens).toFixed(1)} ms (runs: ${opens.map((v) => v.toFixed(1)).join(', ')})`);
   openSpent.print(opens.length);
   // A keystroke waits for the next frame, so one handled in time measures about a frame's length.
-  const late = keys.filter((length) => length > FRAME_MS * 1.5).length;
+  const late = keys.filter(isDropped).length;
   console.log(`filter keystroke: median ${median(keys).toFixed(1)} ms, ${late} of ${keys.length} missed their frame (runs: ${keys.map((v) => v.toFixed(1)).join(', ')})`);
   keySpent.print(keys.length);
+  if (lists.length > 0) {
+    console.log(`narrowed list shown after its keystroke: median ${median(lists).toFixed(1)} ms (runs: ${lists.map((v) => v.toFixed(1)).join(', ')})`);
+  }
 
   const unifiedOpens = [];
   const frames = [];
+  const blankFrames = [];
+  let listHeight = 0;
   const unifiedSpent = new TimeSpent();
   const scrollSpent = new TimeSpent();
   for (let run = 0; run < RUNS; run += 1) {
@@ -166,14 +217,18 @@ try {
     await page.waitForTimeout(300);
     unifiedOpens.push(await unifiedSpent.during(page, () => timeUntilPaint(page, 'open', 'scan')));
     await page.locator('.unified-rows').waitFor();
+    listHeight = await page.locator('.unified-rows').evaluate((list) => list.offsetHeight);
     frames.push(...await scrollSpent.during(page, () => scrollFrames(page)));
+    blankFrames.push(...await blankScrollFrames(page, listHeight));
     await page.close();
   }
-  const dropped = frames.filter((length) => length > FRAME_MS * 1.5).length;
+  const dropped = frames.filter(isDropped).length;
   console.log(`first render of ${UNIFIED_ROWS} unified results: median ${median(unifiedOpens).toFixed(1)} ms (runs: ${unifiedOpens.map((v) => v.toFixed(1)).join(', ')})`);
   unifiedSpent.print(unifiedOpens.length);
   console.log(`scrolling the unified results: ${frames.length} frames, median ${median(frames).toFixed(1)} ms, longest ${Math.max(...frames).toFixed(1)} ms, dropped ${dropped}`);
   scrollSpent.print(RUNS);
+  console.log(`the same scroll over a blank page ${listHeight} px tall: ${blankFrames.length} frames, longest ${Math.max(...blankFrames).toFixed(1)} ms, dropped ${blankFrames.filter(isDropped).length}`);
+  console.log(`load average at the end: ${load()}`);
 } finally {
   await browser.close();
 }

@@ -31,30 +31,53 @@ function scrollingAncestor(node) {
   return document.scrollingElement;
 }
 
-export function useWindowedRows(count, rowHeight) {
+// Calls `measure` with the list and its scroller once the list is drawn, on every scroll and
+// resize, and again whenever one of `inputs` changes. The scroller is looked up once per list:
+// asking for the ancestors' styles makes the browser compute the styles of rows just drawn
+// before their frame would.
+function useMeasuredList(measure, inputs) {
   const listRef = useRef(null);
+  const scrollerRef = useRef({ list: null, scroller: null });
+  const measureRef = useRef(measure);
+  measureRef.current = measure;
+  const [listener] = useState(() => () => {
+    const { list, scroller } = scrollerRef.current;
+    if (list) measureRef.current(list, scroller);
+  });
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!list) return undefined;
+    const scroller = scrollingAncestor(list);
+    scrollerRef.current = { list, scroller };
+    scroller.addEventListener('scroll', listener, { passive: true });
+    window.addEventListener('resize', listener);
+    return () => {
+      scrollerRef.current = { list: null, scroller: null };
+      scroller.removeEventListener('scroll', listener);
+      window.removeEventListener('resize', listener);
+    };
+  }, []);
+  useLayoutEffect(() => {
+    listener();
+  }, inputs);
+  return listRef;
+}
+
+const viewOf = (list, scroller) => ({
+  offset: scroller.getBoundingClientRect().top - list.getBoundingClientRect().top,
+  viewportHeight: scroller.clientHeight,
+});
+
+export function useWindowedRows(count, rowHeight) {
   const [range, setRange] = useState(() => {
     const viewportHeight = windowHeight();
     return viewportHeight === undefined
       ? { start: 0, end: Math.min(count, FIRST_DRAWN_ROWS) }
       : visibleRange({ offset: 0, viewportHeight, rowHeight, count });
   });
-  useLayoutEffect(() => {
-    const list = listRef.current;
-    if (!list) return undefined;
-    const scroller = scrollingAncestor(list);
-    const update = () => {
-      const offset = scroller.getBoundingClientRect().top - list.getBoundingClientRect().top;
-      const next = visibleRange({ offset, viewportHeight: scroller.clientHeight, rowHeight, count });
-      setRange((previous) => (previous.start === next.start && previous.end === next.end ? previous : next));
-    };
-    update();
-    scroller.addEventListener('scroll', update, { passive: true });
-    window.addEventListener('resize', update);
-    return () => {
-      scroller.removeEventListener('scroll', update);
-      window.removeEventListener('resize', update);
-    };
+  const listRef = useMeasuredList((list, scroller) => {
+    const next = visibleRange({ ...viewOf(list, scroller), rowHeight, count });
+    setRange((previous) => (previous.start === next.start && previous.end === next.end ? previous : next));
   }, [count, rowHeight]);
   const start = Math.min(range.start, count);
   const end = Math.min(range.end, count);
@@ -81,8 +104,13 @@ export function visibleRangeByTops({ offset, viewportHeight, tops, overscan = OV
   return { start, end: Math.min(count, Math.max(start, last + overscan)) };
 }
 
+// Rows of differing heights are drawn in larger steps: each redraw reaches this many rows beyond
+// the view, and the drawn rows stay while they still reach REDRAW_MARGIN_ROWS beyond it, so that
+// a scroll redraws every few rows rather than in every other frame.
+const STEPPED_OVERSCAN_ROWS = 12;
+const REDRAW_MARGIN_ROWS = 3;
+
 export function useWindowedHeights(heights) {
-  const listRef = useRef(null);
   const tops = useMemo(() => {
     const list = [0];
     for (const height of heights) list.push(list[list.length - 1] + height);
@@ -95,28 +123,13 @@ export function useWindowedHeights(heights) {
       ? { start: 0, end: Math.min(count, FIRST_DRAWN_ROWS) }
       : visibleRangeByTops({ offset: 0, viewportHeight, tops });
   });
-  useLayoutEffect(() => {
-    const list = listRef.current;
-    if (!list) return undefined;
-    const scroller = scrollingAncestor(list);
-    const update = () => {
-      const offset = scroller.getBoundingClientRect().top - list.getBoundingClientRect().top;
-      const viewportHeight = scroller.clientHeight;
-      // The drawn rows stay while they still reach half the overscan beyond the view, so that a
-      // scroll draws anew only every few rows rather than in every frame.
-      const margin = visibleRangeByTops({ offset, viewportHeight, tops, overscan: OVERSCAN_ROWS / 2 });
-      setRange((previous) => {
-        if (previous.start <= margin.start && previous.end >= margin.end && previous.end <= count) return previous;
-        return visibleRangeByTops({ offset, viewportHeight, tops });
-      });
-    };
-    update();
-    scroller.addEventListener('scroll', update, { passive: true });
-    window.addEventListener('resize', update);
-    return () => {
-      scroller.removeEventListener('scroll', update);
-      window.removeEventListener('resize', update);
-    };
+  const listRef = useMeasuredList((list, scroller) => {
+    const view = viewOf(list, scroller);
+    const margin = visibleRangeByTops({ ...view, tops, overscan: REDRAW_MARGIN_ROWS });
+    setRange((previous) => {
+      if (previous.start <= margin.start && previous.end >= margin.end && previous.end <= count) return previous;
+      return visibleRangeByTops({ ...view, tops, overscan: STEPPED_OVERSCAN_ROWS });
+    });
   }, [tops]);
   const start = Math.min(range.start, count);
   const end = Math.min(range.end, count);

@@ -5,6 +5,7 @@ import { isHost } from '../../host.js';
 import { Icon } from '../../shell/icons.jsx';
 import { useTexts } from '../../texts/provider.jsx';
 import { CoverageList } from '../../shared/CoverageList.jsx';
+import { useDeferredValue } from '../../shared/deferred.js';
 import { DeviceDialog } from './DeviceDialog.jsx';
 import {
   classIcon, classLabel, classOptions, deviceStatus, filterDevices, inventorySummary, offersByDevice,
@@ -118,7 +119,8 @@ export function DriversScreen({ state, busy, controller, onToggleIgnored }) {
     [devices, ignoredDevices, byDevice],
   );
   const classes = useMemo(() => classOptions(devices), [devices]);
-  const matching = useMemo(() => filterDevices(devices, search, classFilter), [devices, search, classFilter]);
+  const listedSearch = useDeferredValue(search);
+  const matching = useMemo(() => filterDevices(devices, listedSearch, classFilter), [devices, listedSearch, classFilter]);
   const setView = controller.setDriversView;
   const clearFilters = () => setView({ search: '', classFilter: 'all' });
 
