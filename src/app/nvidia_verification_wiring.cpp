@@ -4,6 +4,8 @@
 
 #include "trust/publisher.h"
 #include "vendors/amd/amd_base_display.h"
+#include "vendors/amd/amd_hosts.h"
+#include "vendors/nvidia/nvidia_package_members.h"
 #include "windows_services/device_inventory.h"
 #include "windows_services/preflight_evidence.h"
 
@@ -57,9 +59,13 @@ NvidiaVerificationWiring::NvidiaVerificationWiring(std::string pinned_msi_archiv
       preflight_(installation_, restart_, installation_thumbprint()),
       steps_(vendors::nvidia::nvidia_verification_steps(monotonic_, preflight_, wall_)),
       context_{.steps = steps_, .monotonic = monotonic_, .clock = wall_} {
-  steps_.graphics_base_display = [this](formats::ByteSource& package, const formats::PackageManifest& manifest,
-                                        const model::Inventory& inventory, const std::atomic<bool>& cancel) {
-    return vendors::amd::verify_amd_base_display_package(package, manifest, inventory, cancel, monotonic_);
+  // AMD's graphics packages are read like NVIDIA's, and their base-display
+  // check reports the member reader's refusals in NVIDIA's metadata words.
+  steps_.add_other_checks = [this](download::package_library::PackageInspections& inspections,
+                                   const std::atomic<bool>& cancel) {
+    inspections.add_content_check(
+        vendors::amd::kAmdPackageManufacturer,
+        vendors::amd::amd_base_display_check(vendors::nvidia::kMemberReadingTexts, cancel, monotonic_));
   };
 }
 

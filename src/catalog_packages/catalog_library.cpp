@@ -1,10 +1,12 @@
 #include "catalog_packages/catalog_library.h"
 
+#include <span>
 #include <utility>
 
 #include "base/digest.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
+#include "downloads/download_store.h"
 #include "platform/file_cursor.h"
 
 namespace quillet::catalog {
@@ -17,19 +19,6 @@ Result<void> check_rehash_time(const RehashAllowance& allowance) {
 
 RehashAllowance start_rehash(base::MonotonicClock& clock) {
   return RehashAllowance{.clock = &clock, .deadline = clock.now() + kLibraryRehashLimit};
-}
-
-// Reads the held file to its end, refusing one that is longer than `bound`.
-Result<std::string> read_held_bounded(const platform::ExclusiveFile& file, std::uint64_t bound) {
-  std::string bytes;
-  std::string chunk(kLibraryReadChunkBytes, '\0');
-  while (true) {
-    const auto got = platform::read_at_position(file.descriptor(), chunk);
-    if (!got) return fail(ErrorKind::io, kCannotReadLibraryText, got.error().code);
-    if (*got == 0) return bytes;
-    bytes.append(chunk.data(), *got);
-    if (bytes.size() > bound) return fail(kLibrarySizeLimitText);
-  }
 }
 
 // "catalog-library-" + a version-4 UUID + ".tmp", the only name a save gives
@@ -45,45 +34,13 @@ bool is_transaction_name(std::string_view name) {
 
 // Removes the transaction files of saves that were killed part-way. Only a
 // holder of the library lock writes one, so while the lock is held none is in
-// use; each is still opened with no sharing, without following a link, and
-// removed only as a plain file with one name through that handle.
+// use. A folder that cannot be listed now is swept by a later open; the
+// library itself does not depend on it. A file that cannot be removed now (a
+// link, a second name, a foreign holder) stays for a later open; it never
+// becomes the library.
 void remove_stale_transactions(const download::HeldDirectoryChain& data_folder) {
-  const auto listed = data_folder.folder().list();
-  // A folder that cannot be listed now is swept by a later open; the library
-  // itself does not depend on it.
-  if (!listed) return;
-  for (const platform::ListedEntry& entry : *listed) {
-    if (!is_transaction_name(entry.name)) continue;
-    // A file that cannot be removed now (a link, a second name, a foreign
-    // holder) stays for a later open; it never becomes the library.
-    (void)download::remove_incomplete_file(data_folder, entry.name);
-  }
-}
-
-// Removes a transaction file that could not become the library.
-Error abandon_transaction(platform::ExclusiveFile& transaction, Error failure) {
-  if (!transaction.remove()) return Error{std::string(kTransactionNotRemovedText), ErrorKind::io, 0};
-  return failure;
-}
-
-Result<void> publish_transaction(platform::ExclusiveFile& transaction, const download::HeldDirectoryChain& data_folder,
-                                 std::string_view bytes) {
-  if (auto regular = download::require_regular_file(transaction); !regular) return regular;
-  if (auto written = transaction.write_all(std::as_bytes(std::span(bytes.data(), bytes.size()))); !written) {
-    return fail(ErrorKind::io, kCannotWriteLibraryText, written.error().code);
-  }
-  if (auto flushed = transaction.flush(); !flushed) {
-    return fail(ErrorKind::io, kCannotPersistLibraryText, flushed.error().code);
-  }
-  const std::string target = (data_folder.path() / model::kCatalogLibraryFileName).native();
-  if (!data_folder.path().is_absolute() || target.find('\0') != std::string::npos || !base::is_valid_utf8(target) ||
-      base::count_utf16_units(target) > download::kMaxPublicationPathUnits) {
-    return fail(kInvalidTransactionPathText);
-  }
-  if (auto renamed = transaction.rename_replacing(model::kCatalogLibraryFileName); !renamed) {
-    return fail(ErrorKind::io, kCannotPublishLibraryText, renamed.error().code);
-  }
-  return {};
+  const auto listed = download::list_store(data_folder, {});
+  if (listed) download::remove_abandoned_entries(data_folder, *listed, is_transaction_name);
 }
 
 // The receipt of a result's CAB: the result must name a file directly in the
@@ -141,12 +98,10 @@ model::PackageResult reread_result(const model::LibraryRecord& record,
 }  // namespace
 
 Result<platform::ExclusiveFile> lock_catalog_library(const download::HeldDirectoryChain& data_folder) {
-  auto lock =
-      platform::ExclusiveFile::open(data_folder.folder(), model::kCatalogLibraryLockFile, {.write = true}, true);
-  if (!lock)
-    lock = platform::ExclusiveFile::open(data_folder.folder(), model::kCatalogLibraryLockFile, {.write = true}, false);
-  if (!lock) return fail(ErrorKind::busy, kLibraryBusyText, lock.error().code);
-  if (auto regular = download::require_regular_file(*lock); !regular) return fail(regular.error());
+  auto lock = download::lock_store(
+      data_folder,
+      {.file_name = model::kCatalogLibraryLockFile, .busy_text = kLibraryBusyText, .busy_with_code = true});
+  if (!lock) return lock;
   remove_stale_transactions(data_folder);
   return lock;
 }
@@ -158,10 +113,13 @@ Result<model::Library> read_catalog_library(const download::HeldDirectoryChain& 
   if (**kind == platform::ObjectKind::name_surrogate) return fail(kLibrarySymlinkText);
   auto file = download::open_cache_file_exclusive(data_folder, model::kCatalogLibraryFileName, false, false);
   if (!file) return fail(file.error());
-  const auto facts = file->facts();
-  if (!facts) return fail(ErrorKind::io, kCannotInspectLibrarySizeText, facts.error().code);
-  if (facts->size > model::kCatalogLibraryFileBound) return fail(kLibrarySizeLimitText);
-  auto bytes = read_held_bounded(*file, model::kCatalogLibraryFileBound);
+  auto bytes = download::read_store_record(
+      *file, model::kCatalogLibraryFileBound,
+      {.cannot_inspect = {.text = kCannotInspectLibrarySizeText, .kind = ErrorKind::io, .with_code = true},
+       .too_large = kLibrarySizeLimitText,
+       .cannot_read = {.text = kCannotReadLibraryText, .kind = ErrorKind::io, .with_code = true},
+       .grew = kLibrarySizeLimitText,
+       .read_chunk = kLibraryReadChunkBytes});
   if (!bytes) return fail(bytes.error());
   return model::read_library(*bytes);
 }
@@ -171,12 +129,16 @@ Result<void> write_catalog_library(const download::HeldDirectoryChain& data_fold
   auto uuid = uuids.next_v4();
   if (!uuid) return fail(ErrorKind::io, kCannotCreateTransactionText);
   const std::string name = std::string(kLibraryTransactionPrefix) + *uuid + std::string(kLibraryTransactionSuffix);
-  auto transaction = platform::ExclusiveFile::open(data_folder.folder(), name, {.write = true, .remove = true}, true);
-  if (!transaction) return fail(ErrorKind::io, kCannotCreateTransactionText, transaction.error().code);
-  if (auto published = publish_transaction(*transaction, data_folder, bytes); !published) {
-    return fail(abandon_transaction(*transaction, std::move(published.error())));
-  }
-  return {};
+  // A transaction file that could not become the library is removed at once.
+  return download::write_store_record(
+      data_folder, name, model::kCatalogLibraryFileName, std::as_bytes(std::span(bytes.data(), bytes.size())),
+      {.replace = true,
+       .cannot_create = {.text = kCannotCreateTransactionText, .kind = ErrorKind::io, .with_code = true},
+       .cannot_write = {.text = kCannotWriteLibraryText, .kind = ErrorKind::io, .with_code = true},
+       .cannot_flush = {.text = kCannotPersistLibraryText, .kind = ErrorKind::io, .with_code = true},
+       .invalid_path = {.text = kInvalidTransactionPathText},
+       .cannot_publish = {.text = kCannotPublishLibraryText, .kind = ErrorKind::io, .with_code = true},
+       .not_removed_text = kTransactionNotRemovedText});
 }
 
 Result<HashedCab> hash_cached_cab(const download::HeldDirectoryChain& cache_folder, std::string_view name,

@@ -9,6 +9,7 @@
 
 #include "base/uuid.h"
 #include "catalog_readers/pattern.h"
+#include "hardware_queries/hardware_id.h"
 
 namespace quillet::app {
 namespace {
@@ -30,9 +31,8 @@ constexpr std::array<RedactionRuleText, 14> kRedactionRuleTexts{{
     {"credential", R"((?i)\b(?:Bearer|Basic)\s+[A-Za-z0-9_./+=-]+)", "[redacted-credential]"},
     {"url", R"RE((?i)\b[a-z][a-z0-9+.-]{1,15}://[^\s<>"']+)RE", "[redacted-url]"},
     {"email", R"([\p{L}\p{N}._%+\-]+@[\p{L}\p{N}.\-]+\.[\p{L}]{2,})", "[redacted-email]"},
-    {"device-id",
-     R"RE((?i)\b(?:PCI|USB|HID|HDAUDIO|INTELAUDIO|BTHENUM|BTHLEDEVICE|SWD|ACPI|ROOT|DISPLAY|SCSI|IDE|STORAGE|UEFI|WPD)\\[^\s"'<>|,;]+)RE",
-     "[redacted-device-id]"},
+    // Its pattern is made from the Windows bus enumerators (device_id_pattern).
+    {"device-id", {}, "[redacted-device-id]"},
     {"path", R"RE((?i)(?:\b[a-z]:[\\/]|\\\\|//|%[a-z][a-z0-9_]*%[\\/])[^\r\n"'<>|]+)RE", "[redacted-path]"},
     {"path", R"RE((?m)(^|[\s("'=])/(?:[^\r\n"'<>|]+))RE", "${1}[redacted-path]"},
     {"network-id", R"((?i)\b[0-9a-f]{2}(?:[:-][0-9a-f]{2}){5}\b)", "[redacted-network-id]"},
@@ -49,6 +49,18 @@ constexpr std::array<RedactionRuleText, 14> kRedactionRuleTexts{{
     {"credential", R"(\b[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\b)", "[redacted-credential]"},
     {"opaque-value", R"([A-Za-z0-9_+=/-]{48,})", "[redacted-opaque-value]"},
 }};
+
+// A Windows bus enumerator, its backslash and the rest of the device ID.
+std::string device_id_pattern() {
+  std::string pattern = R"RE((?i)\b(?:)RE";
+  std::string_view separator;
+  for (const std::string_view enumerator : hardware_queries::kDeviceEnumerators) {
+    pattern += separator;
+    pattern += enumerator;
+    separator = "|";
+  }
+  return pattern + R"RE()\\[^\s"'<>|,;]+)RE";
+}
 
 // The extraction runs the rules before the first identifier rule: GUIDs and tokens stay for its searches.
 constexpr std::size_t kRulesBeforeIdentifiers = 9;
@@ -88,7 +100,8 @@ const CompiledPatterns& compiled_patterns() {
   static const CompiledPatterns compiled = [] {
     std::vector<RedactionRule> rules;
     for (const RedactionRuleText& rule : kRedactionRuleTexts) {
-      rules.push_back({rule.category, compile_fixed(rule.pattern), rule.replacement});
+      const std::string pattern = rule.pattern.empty() ? device_id_pattern() : std::string(rule.pattern);
+      rules.push_back({rule.category, compile_fixed(pattern), rule.replacement});
     }
     return CompiledPatterns{std::move(rules), compile_fixed(kOperationIdPattern), compile_fixed(kResultCodePattern),
                             compile_fixed(kPackageSha256Pattern)};

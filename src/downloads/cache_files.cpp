@@ -1,9 +1,9 @@
 #include "downloads/cache_files.h"
 
-#include <limits>
 #include <string>
 
 #include "base/utf8.h"
+#include "downloads/download_store.h"
 
 namespace quillet::download {
 namespace {
@@ -157,10 +157,7 @@ Result<void> remove_incomplete_file(const HeldDirectoryChain& folder, std::strin
 void remove_abandoned_files(const HeldDirectoryChain& folder,
                             const std::function<bool(std::string_view name)>& abandoned) {
   auto entries = folder.folder().list();
-  if (!entries) return;
-  for (const platform::ListedEntry& entry : *entries) {
-    if (abandoned(entry.name)) (void)remove_incomplete_file(folder, entry.name);
-  }
+  if (entries) remove_abandoned_entries(folder, *entries, abandoned);
 }
 
 PackageFile::~PackageFile() {
@@ -193,17 +190,17 @@ Result<std::filesystem::path> rename_by_handle(PackageFile file, std::string_vie
 Result<void> check_staging_cache_quota(const HeldDirectoryChain& folder, std::uint64_t new_size) {
   auto entries = folder.folder().list();
   if (!entries) return fail(entries.error());
+  StoreUse use({.max_bytes = kStagingCacheMaxBytes,
+                .max_files = kStagingCacheMaxEntries,
+                .overflow_text = kCacheSizeOverflowText,
+                .full_text = kStagingCacheFullText,
+                .full_kind = ErrorKind::busy});
   // The new file alone must fit too: an empty folder is no reason to accept any size.
-  if (new_size > kStagingCacheMaxBytes) return fail(ErrorKind::busy, kStagingCacheFullText);
-  std::uint64_t total = new_size;
-  std::size_t counted = 0;
+  if (auto room = use.check_room(new_size); !room) return room;
+  if (auto added = use.add(new_size, false); !added) return added;
   for (const platform::ListedEntry& entry : *entries) {
-    ++counted;
-    if (total > std::numeric_limits<std::uint64_t>::max() - entry.size) return fail(kCacheSizeOverflowText);
-    total += entry.size;
-    if (total > kStagingCacheMaxBytes || counted > kStagingCacheMaxEntries) {
-      return fail(ErrorKind::busy, kStagingCacheFullText);
-    }
+    if (auto added = use.add(entry.size); !added) return added;
+    if (auto fits = use.check(); !fits) return fits;
   }
   return {};
 }

@@ -1,12 +1,17 @@
 #pragma once
 
-// The vendor-specific looks inside a verified library package (the NVIDIA and
-// AMD graphics installers), which the vendor areas provide. The library hands
-// them the file it holds after its publisher and bytes checks and records
-// their answers or failure texts; no answer of theirs grants installation.
+// The looks inside a verified library package that the sources provide. The
+// library hands them the file it holds after its publisher and bytes checks and
+// records their answers or failure texts; no answer of theirs grants
+// installation. Each source's own check after the manifest is added by the
+// composition root under the name the source's offers carry, so this layer
+// decides by that name alone.
 
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -30,6 +35,24 @@ struct InspectedPackage {
   formats::PackageManifest directory{};
 };
 
+// A library package whose envelope and manifest were read, as a source's own
+// content check is given it.
+struct InspectedLibraryPackage {
+  const platform::SharedReadFile& package;
+  const InspectedPackage& inspected;
+  // The receipt's version and SHA-256.
+  std::string_view version;
+  std::string_view sha256;
+  const model::Inventory& inventory;
+  // Where the check may unpack what it authenticates.
+  const std::filesystem::path& work_folder;
+  const DownloadMonitor& cancel;
+};
+
+// Records the check's answer or its failure text in `result`; a cancellation
+// is seen by the caller after it.
+using ContentCheck = std::function<void(model::PackageVerification& result, const InspectedLibraryPackage& package)>;
+
 class PackageInspections {
  public:
   virtual ~PackageInspections() = default;
@@ -38,37 +61,38 @@ class PackageInspections {
   virtual Result<model::PackageInspection> read_envelope(const platform::SharedReadFile& package) = 0;
   virtual Result<InspectedPackage> inspect_package(const platform::SharedReadFile& package,
                                                    const DownloadMonitor& cancel) = 0;
-  // `release` and `sha256` are the receipt's.
-  virtual Result<model::NvidiaMetadataVerification> verify_nvidia_metadata(
-      const platform::SharedReadFile& package, const InspectedPackage& inspected, const model::Inventory& inventory,
-      std::string_view release, std::string_view sha256, const std::filesystem::path& work_folder,
-      const DownloadMonitor& cancel) = 0;
-  virtual Result<std::vector<model::AmdDisplayInfReview>> verify_amd_base_display(
-      const platform::SharedReadFile& package, const InspectedPackage& inspected, const model::Inventory& inventory,
-      const DownloadMonitor& cancel) = 0;
+
+  // `source` is the manufacturer its offers name; a check added again for the
+  // same source replaces the one before.
+  void add_content_check(std::string_view source, ContentCheck check) {
+    for (auto& [name, held] : content_checks_) {
+      if (name == source) {
+        held = std::move(check);
+        return;
+      }
+    }
+    content_checks_.emplace_back(std::string(source), std::move(check));
+  }
+  // Nothing when the source brings no check of its own.
+  const ContentCheck* content_check(std::string_view source) const {
+    for (const auto& [name, check] : content_checks_) {
+      if (name == source) return &check;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<std::pair<std::string, ContentCheck>> content_checks_{};
 };
 
-// Answers every inspection with kInspectionUnavailableText, until the vendor
-// areas provide theirs.
+// Answers every inspection with kInspectionUnavailableText, until the sources
+// provide theirs.
 class UnavailableInspections final : public PackageInspections {
  public:
   Result<model::PackageInspection> read_envelope(const platform::SharedReadFile&) override {
     return fail(ErrorKind::unavailable, kInspectionUnavailableText);
   }
   Result<InspectedPackage> inspect_package(const platform::SharedReadFile&, const DownloadMonitor&) override {
-    return fail(ErrorKind::unavailable, kInspectionUnavailableText);
-  }
-  Result<model::NvidiaMetadataVerification> verify_nvidia_metadata(const platform::SharedReadFile&,
-                                                                   const InspectedPackage&, const model::Inventory&,
-                                                                   std::string_view, std::string_view,
-                                                                   const std::filesystem::path&,
-                                                                   const DownloadMonitor&) override {
-    return fail(ErrorKind::unavailable, kInspectionUnavailableText);
-  }
-  Result<std::vector<model::AmdDisplayInfReview>> verify_amd_base_display(const platform::SharedReadFile&,
-                                                                          const InspectedPackage&,
-                                                                          const model::Inventory&,
-                                                                          const DownloadMonitor&) override {
     return fail(ErrorKind::unavailable, kInspectionUnavailableText);
   }
 };

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <span>
 
 #include "base/ascii.h"
 #include "base/utf8.h"
+#include "downloads/download_store.h"
 #include "downloads/package_sources.h"
 #include "json/record.h"
 #include "platform/file_identity.h"
@@ -19,6 +19,16 @@ constexpr std::string_view kNamePrefix = "vendor-";
 constexpr std::string_view kReceiptTemporaryPrefix = "receipt-";
 constexpr std::string_view kReceiptTemporarySuffix = ".partial";
 constexpr std::size_t kOfferDigestLength = 64;
+
+// A lock file that is a link or has a second name counts as another holder's.
+constexpr StoreLockRules kLockRules{
+    .file_name = kLockFileName, .busy_text = kBusyText, .irregular_is_busy = true, .has_data_text = kLockHasDataText};
+// The 32nd package is the last one admitted.
+constexpr StoreLimits kLimits{.max_bytes = kMaxLibraryBytes,
+                              .max_files = kMaxPackagesBeforeDownload,
+                              .overflow_text = kSizeOverflowText,
+                              .full_text = kLibraryFullText,
+                              .full_kind = ErrorKind::busy};
 
 model::FileIdentity to_receipt_identity(const platform::FileIdentity& identity) {
   constexpr int kHalf = 32;
@@ -52,15 +62,10 @@ bool is_interrupted_receipt(std::string_view name) {
 void remove_interrupted_receipts(const LibraryLock& lock) {
   auto listed = read_folder_entries(lock);
   // A folder that cannot be listed now is swept by a later open; the action
-  // that follows lists it again and reports that failure itself.
-  if (!listed) return;
-  for (const platform::ListedEntry& entry : *listed) {
-    if (!is_interrupted_receipt(entry.name)) continue;
-    // One that cannot be opened or deleted (a link, a second name, another
-    // holder) stays, counted and listed as unregistered output.
-    auto receipt = open_library_file(lock, entry.name, false);
-    if (receipt) (void)delete_by_handle(std::move(*receipt));
-  }
+  // that follows lists it again and reports that failure itself. One that
+  // cannot be removed (a link, a second name, another holder) stays, counted
+  // and listed as unregistered output.
+  if (listed) remove_abandoned_entries(lock.folder(), *listed, is_interrupted_receipt);
 }
 
 }  // namespace
@@ -88,24 +93,16 @@ Result<std::string> check_vendor_offer(std::string_view offer_id, std::string_vi
 
 Result<LibraryLock> open_download_lock(const std::filesystem::path& folder) {
   if (folder.filename().native() != kLibraryFolderName) return fail(kNotLibraryFolderText);
-  auto chain = open_cache_directory(folder, true);
-  if (!chain) return fail(chain.error());
-  auto lock_file = open_cache_file_exclusive(*chain, kLockFileName, true, true);
-  if (!lock_file) lock_file = open_cache_file_exclusive(*chain, kLockFileName, true, false);
-  if (!lock_file) return fail(ErrorKind::busy, kBusyText);
-  auto length = platform::file_length(lock_file->descriptor());
-  if (!length) return fail(length.error());
-  if (*length != 0) return fail(kLockHasDataText);
-  LibraryLock lock(std::move(*chain), std::move(*lock_file));
+  auto store = open_locked_store(folder, true, kLockRules);
+  if (!store) return fail(store.error());
+  LibraryLock lock(std::move(store->folder), std::move(store->lock));
   remove_interrupted_receipts(lock);
   return lock;
 }
 
 Result<std::vector<platform::ListedEntry>> read_folder_entries(const LibraryLock& lock) {
-  auto listed = lock.folder().folder().list();
-  if (!listed) return fail(listed.error().kind, kCannotListText, listed.error().code);
-  if (listed->size() > kListingLimit + 1) listed->resize(kListingLimit + 1);
-  return listed;
+  return list_store(lock.folder(),
+                    {.cannot_list = {.text = kCannotListText, .with_code = true}, .limit = kListingLimit});
 }
 
 Result<LibraryEntries> list_entries(const LibraryLock& lock) {
@@ -175,12 +172,11 @@ Result<HeldReceipt> read_receipt(const LibraryLock& lock, std::string_view id, b
   auto handle =
       for_removal ? open_library_file(lock, name, false) : open_cache_file_exclusive(lock.folder(), name, false, false);
   if (!handle) return fail(handle.error());
-  auto length = platform::file_length(handle->descriptor());
-  if (!length) return fail(length.error());
-  if (*length > kMaxReceiptBytes) return fail(kReceiptTooLargeText);
-  auto raw = platform::read_up_to(handle->descriptor(), kMaxReceiptBytes + 1);
-  if (!raw) return fail(raw.error().kind, kCannotReadReceiptText, raw.error().code);
-  if (raw->size() > kMaxReceiptBytes) return fail(kReceiptGrewText);
+  auto raw = read_store_record(*handle, kMaxReceiptBytes,
+                               {.too_large = kReceiptTooLargeText,
+                                .cannot_read = {.text = kCannotReadReceiptText, .with_code = true},
+                                .grew = kReceiptGrewText});
+  if (!raw) return fail(raw.error());
   auto receipt = model::package_library::read_receipt(*raw);
   if (!receipt) return fail(receipt.error());
   if (auto valid = validate_receipt(*receipt, id, clock); !valid) return fail(valid.error());
@@ -209,8 +205,7 @@ Result<std::uint64_t> check_cache_quota(const LibraryLock& lock) {
   }
   if (listed->truncated || entries.size() > kMaxEntriesBeforeDownload) return fail(ErrorKind::busy, kEntryQuotaText);
 
-  std::uint64_t total = 0;
-  std::size_t packages = 0;
+  StoreUse use(kLimits);
   for (const auto& [name, entry] : entries) {
     if (name == kLockFileName) continue;
     if (name == kBundleCheckFolderName && open_cache_directory(entry.path, false)) continue;
@@ -218,12 +213,13 @@ Result<std::uint64_t> check_cache_quota(const LibraryLock& lock) {
     if (!file) return fail(ErrorKind::busy, kBusyFileText);
     auto length = platform::file_length(file->descriptor());
     if (!length) return fail(length.error());
-    if (*length > std::numeric_limits<std::uint64_t>::max() - total) return fail(kSizeOverflowText);
-    total += *length;
-    if (identity_in_name(name, kPackageSuffix)) ++packages;
+    // Only the packages count against the package limit; their receipts and other files count by their bytes.
+    if (auto added = use.add(*length, identity_in_name(name, kPackageSuffix).has_value()); !added) {
+      return fail(added.error());
+    }
   }
-  if (total > kMaxLibraryBytes || packages > kMaxPackagesBeforeDownload) return fail(ErrorKind::busy, kLibraryFullText);
-  return total;
+  if (auto fits = use.check(); !fits) return fail(fits.error());
+  return use.bytes();
 }
 
 Result<void> register_download(const LibraryLock& lock, const VerifiedVendorPackage& package,
@@ -256,19 +252,20 @@ Result<void> register_download(const LibraryLock& lock, const VerifiedVendorPack
 
   auto nonce = context.uuids.next_v4();
   if (!nonce) return fail(nonce.error());
-  auto temporary = open_library_file(
-      lock,
+  // A temporary left by a failure stays until the next open of the library
+  // removes it; it never counts as a receipt.
+  constexpr StoreFailureText kCannotFlush{.text = kCannotFlushReceiptText, .kind = ErrorKind::io};
+  return write_store_record(
+      lock.folder(),
       std::string(kReceiptTemporaryPrefix) + std::string(*id) + "-" + *nonce + std::string(kReceiptTemporarySuffix),
-      true);
-  if (!temporary) return fail(temporary.error());
-  const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(encoded->data()), encoded->size());
-  if (!temporary->write_all(bytes) || !temporary->flush()) return fail(ErrorKind::io, kCannotFlushReceiptText);
-  // A temporary left by a failure from here on stays until the next open of the
-  // library removes it; it never counts as a receipt.
-  if (auto published = publish_receipt(*temporary, lock, receipt_file_name(*id)); !published) return published;
-  if (!temporary->flush()) return fail(ErrorKind::io, kFinalFlushText);
-  if (auto flushed = lock.folder().folder().flush(); !flushed) return fail(ErrorKind::io, kFinalFlushText);
-  return {};
+      receipt_file_name(*id), std::as_bytes(std::span(encoded->data(), encoded->size())),
+      {.keep_failed_partial = true,
+       .cannot_create = {.text = kCannotOpenLibraryFileText, .with_code = true},
+       .cannot_write = kCannotFlush,
+       .cannot_flush = kCannotFlush,
+       .invalid_path = {.text = kInvalidPublicationPathText},
+       .cannot_publish = {.text = kNotPublishedText, .with_code = true},
+       .cannot_flush_after = {.text = kFinalFlushText, .kind = ErrorKind::io}});
 }
 
 }  // namespace quillet::download::package_library

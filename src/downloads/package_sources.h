@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,46 +18,12 @@
 #include "base/result.h"
 #include "model/scan/vendor_offer.h"
 
-namespace quillet::model {
-struct Inventory;
-struct PackageVerification;
-}  // namespace quillet::model
-
-namespace quillet::platform {
-class SharedReadFile;
-}  // namespace quillet::platform
-
 namespace quillet::download {
 
 struct PackageUrl;
-class DownloadMonitor;
-
-namespace package_library {
-struct InspectedPackage;
-class PackageInspections;
-}  // namespace package_library
 
 inline constexpr std::string_view kPublisherPolicyText =
     "The vendor and reviewed package identity do not share an allowed publisher policy.";
-
-// A library package whose envelope and manifest were read, as the source's own
-// content step is given it when the package is verified again.
-struct InspectedLibraryPackage {
-  const platform::SharedReadFile& package;
-  const package_library::InspectedPackage& inspected;
-  // The receipt's version and SHA-256.
-  std::string_view version;
-  std::string_view sha256;
-  const model::Inventory& inventory;
-  // Where the step may unpack what it authenticates.
-  const std::filesystem::path& work_folder;
-  package_library::PackageInspections& inspections;
-  const DownloadMonitor& cancel;
-};
-
-// Records the step's answer or its failure text in `result`; a cancellation is
-// seen by the caller after it.
-using LibraryContentStep = void (*)(model::PackageVerification& result, const InspectedLibraryPackage& package);
 
 // The texts a transfer held to a source's published size and SHA-1 fails with.
 struct PublishedDigestTexts {
@@ -83,8 +48,6 @@ struct LibraryOfferRule {
   // What a verification records instead of reading the envelope of a package
   // the library does not inspect; empty when it reads it.
   std::string_view not_inspected_text{};
-  // The source's own check after the manifest, when there is one.
-  LibraryContentStep content_step = nullptr;
   // Whether a removal drops these offers from the staged identifiers and puts
   // back those the library still records.
   bool restaged_after_removal = false;

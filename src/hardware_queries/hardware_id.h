@@ -18,6 +18,12 @@ namespace quillet::hardware_queries {
 // Longest hardware ID the classifier and the audio ranking accept.
 inline constexpr std::size_t kMaxHardwareIdLength = 200;
 
+// The bus enumerators that begin a Windows device instance path or hardware ID
+// ("<enumerator>\..."), by which text that names a device is recognised.
+inline constexpr std::array<std::string_view, 16> kDeviceEnumerators{
+    "PCI",  "USB",  "HID",     "HDAUDIO", "INTELAUDIO", "BTHENUM", "BTHLEDEVICE", "SWD",
+    "ACPI", "ROOT", "DISPLAY", "SCSI",    "IDE",        "STORAGE", "UEFI",        "WPD"};
+
 // Which grammar recognised an ID; the value is the position in this list.
 enum class IdentityKind : std::uint8_t {
   pci,

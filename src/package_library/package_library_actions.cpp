@@ -89,12 +89,14 @@ class NeverCancelled final : public DownloadMonitor {
 
 // The content steps, each recording its answer or its failure text; only a
 // cancellation ends the verification. The source of the offer says whether its
-// packages are inspected and adds its own step after the manifest.
+// packages are inspected; its own check after the manifest, when it has one, is
+// the inspections' under its name.
 Result<void> run_content_steps(model::PackageVerification& result, const platform::SharedReadFile& package,
                                const Receipt& receipt, const DownloadMonitor& cancel,
                                const VerificationInputs& inputs) {
   // The offer passed the library's offer check, so the source that registered its prefix is known.
-  const LibraryOfferRule& rule = *package_sources().offer_rule(receipt.offer_id).second;
+  const auto [source, rule_found] = package_sources().offer_rule(receipt.offer_id);
+  const LibraryOfferRule& rule = *rule_found;
   if (rule.not_inspected_text.empty()) {
     auto envelope = inputs.inspections.read_envelope(package);
     if (envelope) {
@@ -119,15 +121,15 @@ Result<void> run_content_steps(model::PackageVerification& result, const platfor
   }
 
   if (auto cancelled = check_verification_cancelled(cancel); !cancelled) return cancelled;
-  if (rule.content_step && inspected) {
-    rule.content_step(result, {.package = package,
-                               .inspected = *inspected,
-                               .version = receipt.version,
-                               .sha256 = receipt.sha256,
-                               .inventory = inputs.inventory,
-                               .work_folder = inputs.work_folder,
-                               .inspections = inputs.inspections,
-                               .cancel = cancel});
+  const ContentCheck* check = inputs.inspections.content_check(source->manufacturer);
+  if (check && inspected) {
+    (*check)(result, {.package = package,
+                      .inspected = *inspected,
+                      .version = receipt.version,
+                      .sha256 = receipt.sha256,
+                      .inventory = inputs.inventory,
+                      .work_folder = inputs.work_folder,
+                      .cancel = cancel});
   }
   return check_verification_cancelled(cancel);
 }

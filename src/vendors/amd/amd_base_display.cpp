@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "catalog_readers/inf_reader.h"
 #include "trust/catalog_membership.h"
+#include "vendors/common/held_package_file.h"
 
 namespace quillet::vendors::amd {
 
@@ -78,20 +79,36 @@ bool is_amd_base_display_member(std::string_view path) {
 
 Result<formats::MemberList> read_amd_base_display_members(formats::ByteSource& package,
                                                           const formats::PackageManifest& manifest,
+                                                          const formats::MemberReadingTexts& texts,
                                                           const std::atomic<bool>& cancel,
                                                           base::MonotonicClock& clock) {
-  return formats::read_selected_members(package, manifest, is_amd_base_display_member, kMemberReadingTexts, cancel,
-                                        clock);
+  return formats::read_selected_members(package, manifest, is_amd_base_display_member, texts, cancel, clock);
 }
 
-Result<std::vector<AmdDisplayMetadata>> verify_amd_base_display_package(formats::ByteSource& package,
-                                                                        const formats::PackageManifest& directory,
-                                                                        const model::Inventory& inventory,
-                                                                        const std::atomic<bool>& cancel,
-                                                                        base::MonotonicClock& clock) {
-  auto members = read_amd_base_display_members(package, directory, cancel, clock);
+Result<std::vector<AmdDisplayMetadata>> verify_amd_base_display_package(
+    formats::ByteSource& package, const formats::PackageManifest& directory, const model::Inventory& inventory,
+    const formats::MemberReadingTexts& texts, const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
+  auto members = read_amd_base_display_members(package, directory, texts, cancel, clock);
   if (!members) return fail(members.error());
   return check_amd_base_display_members(*members, inventory, cancel);
+}
+
+download::package_library::ContentCheck amd_base_display_check(const formats::MemberReadingTexts& texts,
+                                                               const std::atomic<bool>& cancel,
+                                                               base::MonotonicClock& clock) {
+  return [&texts, &cancel, &clock](model::PackageVerification& result,
+                                   const download::package_library::InspectedLibraryPackage& package) {
+    HeldPackageFile held(package.package.descriptor());
+    auto reviewed = package.cancel.cancel_requested()
+                        ? Result<std::vector<AmdDisplayMetadata>>(cancelled())
+                        : verify_amd_base_display_package(held, package.inspected.directory, package.inventory, texts,
+                                                          cancel, clock);
+    if (reviewed) {
+      result.amd_metadata = std::move(*reviewed);
+    } else {
+      result.amd_metadata_error = reviewed.error().text;
+    }
+  };
 }
 
 }  // namespace quillet::vendors::amd

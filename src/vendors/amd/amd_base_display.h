@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "downloads/package_inspections.h"
 #include "formats/byte_source.h"
 #include "formats/package_members.h"
 #include "model/catalog/package_library_results.h"
@@ -33,23 +34,6 @@ inline constexpr std::string_view kAmdDisplayIncompleteText = "AMD base display 
 inline constexpr std::string_view kBaseDisplayPrefix = "packages/drivers/display/wt6a_inf/u";
 inline constexpr std::size_t kBaseDisplayDigits = 7;
 
-// The member reader's refusals as the base-display check has always reported
-// them: in the words of the NVIDIA metadata reading it was first written for.
-inline constexpr formats::MemberReadingTexts kMemberReadingTexts{
-    .layout_count = "NVIDIA metadata layout exceeds its count limit",
-    .empty_selection = "NVIDIA selected metadata is empty",
-    .cancelled = "NVIDIA metadata extraction cancelled",
-    .duplicate_path = "Duplicate NVIDIA metadata path",
-    .no_stream = "NVIDIA metadata file has no stream mapping",
-    .ambiguous_stream = "NVIDIA metadata stream mapping is ambiguous",
-    .no_payload_stream = "NVIDIA metadata file has no payload stream",
-    .spans_folders = "NVIDIA metadata spans unsupported compression folders",
-    .crc_required = "NVIDIA metadata file requires a declared CRC",
-    .folder_unavailable = "NVIDIA metadata folder is unavailable",
-    .folder_form = "NVIDIA display metadata does not use the reviewed single-stream LZMA2 format",
-    .dictionary = "NVIDIA metadata dictionary exceeds 64 MiB",
-};
-
 // One base-display INF as the library records it (`amdMetadata`).
 using AmdDisplayMetadata = model::AmdDisplayInfReview;
 
@@ -62,16 +46,25 @@ Result<std::vector<AmdDisplayMetadata>> check_amd_base_display_members(const for
 // An INF or catalog named "u" and seven digits in the base display driver's folder.
 bool is_amd_base_display_member(std::string_view path);
 
-// The INF and catalog members of the base display driver; any non-empty selection.
+// The INF and catalog members of the base display driver; any non-empty
+// selection. The member reader's refusals are worded by `texts`, which the
+// caller hands in: the check reports them in the words of the metadata reading
+// it was first written for.
 Result<formats::MemberList> read_amd_base_display_members(formats::ByteSource& package,
                                                           const formats::PackageManifest& manifest,
+                                                          const formats::MemberReadingTexts& texts,
                                                           const std::atomic<bool>& cancel, base::MonotonicClock& clock);
 
 // The base-display members read out of the package, then checked as above.
-Result<std::vector<AmdDisplayMetadata>> verify_amd_base_display_package(formats::ByteSource& package,
-                                                                        const formats::PackageManifest& directory,
-                                                                        const model::Inventory& inventory,
-                                                                        const std::atomic<bool>& cancel,
-                                                                        base::MonotonicClock& clock);
+Result<std::vector<AmdDisplayMetadata>> verify_amd_base_display_package(
+    formats::ByteSource& package, const formats::PackageManifest& directory, const model::Inventory& inventory,
+    const formats::MemberReadingTexts& texts, const std::atomic<bool>& cancel, base::MonotonicClock& clock);
+
+// The package library's check of a graphics package after its manifest, for
+// one verification that `cancel` ends: its base-display INFs reviewed against
+// the devices (`amdMetadata`). `texts`, `cancel` and `clock` must outlive it.
+download::package_library::ContentCheck amd_base_display_check(const formats::MemberReadingTexts& texts,
+                                                               const std::atomic<bool>& cancel,
+                                                               base::MonotonicClock& clock);
 
 }  // namespace quillet::vendors::amd

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "downloads/package_hosts.h"
-#include "downloads/package_inspections.h"
 #include "model/catalog/package_library_results.h"
 #include "vendors/amd/amd_package_addresses.h"
 
@@ -17,17 +16,6 @@ constexpr std::string_view kChipsetComponentPrefix = "amdchipset:";
 constexpr std::uint32_t kNoPartBound = 99'999;
 constexpr std::uint32_t kWordPartBound = 65'535;
 
-// A graphics package verified again: its base display INFs reviewed against the devices.
-void review_base_display(model::PackageVerification& result, const download::InspectedLibraryPackage& package) {
-  auto reviewed = package.inspections.verify_amd_base_display(package.package, package.inspected, package.inventory,
-                                                              package.cancel);
-  if (reviewed) {
-    result.amd_metadata = std::move(*reviewed);
-  } else {
-    result.amd_metadata_error = reviewed.error().text;
-  }
-}
-
 Result<download::PackageUrl> amd_offer_address(const model::VendorUpdateOffer& offer, std::string_view address) {
   if (offer.id.starts_with(kAmdGraphicsPrefix) && offer.channel == model::vendor_channel::kRadeonRecommended) {
     return amd_graphics_archive_url(address, offer.available_version);
@@ -39,7 +27,7 @@ Result<download::PackageUrl> amd_offer_address(const model::VendorUpdateOffer& o
 }  // namespace
 
 download::PackageSource amd_package_source() {
-  return {.manufacturer = "AMD",
+  return {.manufacturer = kAmdPackageManufacturer,
           .package_hosts = {hosts::kAmdDriverDownloadHost},
           .host_headers = {{hosts::kAmdDriverDownloadHost, "referer", hosts::kAmdRootPageUrl}},
           .library_offers =
@@ -47,7 +35,6 @@ download::PackageSource amd_package_source() {
                 .version_fits = [](std::string_view v) { return download::is_dotted_version(v, 3, 2, kNoPartBound); },
                 .publisher = "Advanced Micro Devices",
                 .missing_driver_allowed = true,
-                .content_step = review_base_display,
                 .restaged_after_removal = true},
                {.prefix = kAmdChipsetPrefix,
                 .version_fits = [](std::string_view v) { return download::is_dotted_version(v, 4, 5, kWordPartBound); },

@@ -21,6 +21,9 @@ inline constexpr std::string_view kAmdDownloadRoot = "https://drivers.amd.com";
 
 }  // namespace hosts
 
+// The manufacturer AMD's offers name, under which its package source and content check are registered.
+inline constexpr std::string_view kAmdPackageManufacturer = "AMD";
+
 inline constexpr std::string_view kAmdChannelText = "The AMD package channel and identity disagree.";
 
 // The package host with its referrer, the chipset and graphics library offers

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -40,6 +39,19 @@ constexpr std::array<std::string_view, 3> kReviewWarnings{
 
 constexpr std::string_view kSelectOfferText = "Select a current MSI driver offer";
 constexpr std::string_view kBusyText = "Another MSI download is using this cache";
+constexpr std::string_view kEntryLimitText = "MSI cache entry limit reached";
+constexpr std::string_view kReceiptTooLargeText = "MSI receipt exceeds its size limit";
+constexpr download::StoreFailureText kCannotPersistReceipt{.text = "Cannot persist MSI download receipt",
+                                                           .kind = ErrorKind::io};
+
+constexpr download::StoreLockRules kLockRules{.file_name = kMsiLockFileName, .busy_text = kBusyText};
+constexpr download::StoreLimits kLimits{.max_bytes = kMsiLibraryMaxBytes,
+                                        .overflow_text = "MSI cache size overflow",
+                                        .full_text = "MSI cache limit reached; remove unneeded downloaded packages"};
+constexpr download::StoreRecordTexts kReceiptTexts{.cannot_inspect = {.text = "Cannot inspect MSI receipt"},
+                                                   .too_large = kReceiptTooLargeText,
+                                                   .cannot_read = {.text = "Cannot read MSI receipt"},
+                                                   .grew = kReceiptTooLargeText};
 
 bool is_offer_key(std::string_view key) {
   if (!key.starts_with(kMsiOfferKeyPrefix)) return false;
@@ -48,19 +60,6 @@ bool is_offer_key(std::string_view key) {
     if (rest.starts_with(kind)) return base::is_hex_any_case(rest.substr(kind.size()), base::kSha256HexLength);
   }
   return false;
-}
-
-// The whole of a small file, refusing one longer than `bound`.
-Result<std::string> read_bounded(const platform::ExclusiveFile& file, std::uint64_t bound) {
-  std::string bytes;
-  std::array<char, 4'096> block{};
-  while (bytes.size() <= bound) {
-    auto read = platform::read_at_position(file.descriptor(), block);
-    if (!read) return fail(read.error().kind, "Cannot read MSI receipt");
-    if (*read == 0) break;
-    bytes.append(block.data(), *read);
-  }
-  return bytes;
 }
 
 // Whether `name` is an archive name this library gives: a canonical version-4 UUID and ".zip".
@@ -84,7 +83,9 @@ bool is_partial_receipt_name(std::string_view name) {
 // limits. The transfer cannot continue such an archive, so it goes. Names
 // this library does not give are left alone.
 void remove_abandoned_downloads(const download::HeldDirectoryChain& folder) {
-  download::remove_abandoned_files(folder, [&folder](std::string_view name) {
+  auto listed = download::list_store(folder, {});
+  if (!listed) return;
+  download::remove_abandoned_entries(folder, *listed, [&folder](std::string_view name) {
     if (is_partial_receipt_name(name)) return true;
     if (!is_generated_archive_name(name)) return false;
     auto receipt =
@@ -94,22 +95,21 @@ void remove_abandoned_downloads(const download::HeldDirectoryChain& folder) {
 }
 
 // The sizes of the library's entries other than the lock file.
-Result<std::uint64_t> library_size(const download::HeldDirectoryChain& folder) {
-  auto entries = folder.folder().list();
-  if (!entries) return fail(entries.error().kind, "Cannot inspect MSI package cache");
-  if (entries->size() > kMsiLibraryMaxEntries) return fail("MSI cache entry limit reached");
-  std::uint64_t total = 0;
+Result<download::StoreUse> library_use(const download::HeldDirectoryChain& folder) {
+  auto entries = download::list_store(folder, {.cannot_list = {.text = "Cannot inspect MSI package cache"},
+                                               .limit = kMsiLibraryMaxEntries,
+                                               .over_limit_text = kEntryLimitText});
+  if (!entries) return fail(entries.error());
+  download::StoreUse use(kLimits);
   for (const platform::ListedEntry& entry : *entries) {
     if (entry.name == kMsiLockFileName) continue;
     auto file = download::open_cache_file_exclusive(folder, entry.name, false, false);
     if (!file) return fail(file.error());
-    if (auto regular = download::require_regular_file(*file); !regular) return fail(regular.error());
     auto facts = file->facts();
     if (!facts) return fail(facts.error().kind, "Cannot inspect cache size");
-    if (facts->size > std::numeric_limits<std::uint64_t>::max() - total) return fail("MSI cache size overflow");
-    total += facts->size;
+    if (auto added = use.add(facts->size); !added) return fail(added.error());
   }
-  return total;
+  return use;
 }
 
 }  // namespace
@@ -182,17 +182,7 @@ Result<void> check_msi_download_acceptance(const MsiDownloadReview& review, bool
 }
 
 Result<MsiLibraryLock> msi_download_lock(const std::filesystem::path& folder, bool create) {
-  auto held = download::open_cache_directory(folder, create);
-  if (!held) return fail(held.error());
-  // Made on first use and never truncated or removed afterwards.
-  constexpr platform::ExclusiveAccess kAccess{.write = true, .remove = false};
-  auto lock = platform::ExclusiveFile::open(held->folder(), kMsiLockFileName, kAccess, false);
-  if (!lock && lock.error().kind == ErrorKind::not_found) {
-    lock = platform::ExclusiveFile::open(held->folder(), kMsiLockFileName, kAccess, true);
-  }
-  if (!lock) return fail(ErrorKind::busy, kBusyText);
-  if (auto regular = download::require_regular_file(*lock); !regular) return fail(regular.error());
-  return MsiLibraryLock{.folder = std::move(*held), .lock = std::move(*lock)};
+  return download::open_locked_store(folder, create, kLockRules);
 }
 
 Result<StagedMsiPackage> read_msi_receipt(const download::HeldDirectoryChain& folder, std::string_view file_name) {
@@ -203,10 +193,7 @@ Result<StagedMsiPackage> read_msi_receipt(const download::HeldDirectoryChain& fo
   auto file = download::open_cache_file_exclusive(folder, std::string(file_name) + std::string(kMsiReceiptSuffix),
                                                   false, false);
   if (!file) return fail(file.error());
-  auto facts = file->facts();
-  if (!facts) return fail(facts.error().kind, "Cannot inspect MSI receipt");
-  if (facts->size > kMsiReceiptFileBound) return fail("MSI receipt exceeds its size limit");
-  auto bytes = read_bounded(*file, kMsiReceiptFileBound);
+  auto bytes = download::read_store_record(*file, kMsiReceiptFileBound, kReceiptTexts);
   if (!bytes) return fail(bytes.error());
   return read_msi_receipt(std::string_view(*bytes), file_name);
 }
@@ -236,9 +223,10 @@ Result<std::vector<MsiReceiptCheck>> verify_msi_download_receipts(const std::fil
   auto library = msi_download_lock(folder);
   if (!library) return fail(library.error());
   remove_abandoned_downloads(library->folder);
-  auto entries = library->folder.folder().list();
-  if (!entries) return fail(entries.error().kind, "Cannot list MSI downloads");
-  if (entries->size() > kMsiLibraryMaxEntries) return fail("MSI cache entry limit reached");
+  auto entries = download::list_store(library->folder, {.cannot_list = {.text = "Cannot list MSI downloads"},
+                                                        .limit = kMsiLibraryMaxEntries,
+                                                        .over_limit_text = kEntryLimitText});
+  if (!entries) return fail(entries.error());
   std::vector<MsiReceiptCheck> checks;
   for (const platform::ListedEntry& entry : *entries) {
     if (!base::is_valid_utf8(entry.name)) return fail("Invalid MSI cache filename");
@@ -284,11 +272,9 @@ Result<StagedMsiPackage> download_msi_archive(const model::Inventory& inventory,
   auto library = msi_download_lock(folder);
   if (!library) return fail(library.error());
   remove_abandoned_downloads(library->folder);
-  auto used = library_size(library->folder);
+  auto used = library_use(library->folder);
   if (!used) return fail(used.error());
-  if (offer->archive_size > kMsiLibraryMaxBytes || *used > kMsiLibraryMaxBytes - offer->archive_size) {
-    return fail("MSI cache limit reached; remove unneeded downloaded packages");
-  }
+  if (auto room = used->check_room(offer->archive_size); !room) return fail(room.error());
   auto archive_id = services.uuids.next_v4();
   if (!archive_id) return fail(archive_id.error());
   const std::string archive_name = *archive_id + std::string(kMsiArchiveExtension);
@@ -325,20 +311,19 @@ Result<StagedMsiPackage> download_msi_archive(const model::Inventory& inventory,
   auto encoded = json::write_checked(receipt);
   if (!encoded) return fail("Cannot encode MSI download receipt");
   // The receipt is written whole under a partial name and only then named, so
-  // a crash never leaves a short receipt standing for the archive.
-  {
-    auto opened = download::open_cache_file_exclusive(library->folder,
-                                                      receipt_name + std::string(kMsiPartialReceiptSuffix), true, true);
-    if (!opened) return fail(opened.error());
-    // Removed through its handle unless it takes the receipt's name.
-    download::PackageFile receipt_file(library->folder.path(), std::move(*opened));
-    if (!receipt_file.file().write_all(std::as_bytes(std::span(*encoded))) || !receipt_file.file().flush() ||
-        !download::rename_by_handle(std::move(receipt_file), receipt_name)) {
-      return fail(ErrorKind::io, "Cannot persist MSI download receipt");
-    }
+  // a crash never leaves a short receipt standing for the archive; the partial
+  // is removed through its handle unless it takes the receipt's name.
+  const download::StoreWriteRules receipt_rules{.cannot_write = kCannotPersistReceipt,
+                                                .cannot_flush = kCannotPersistReceipt,
+                                                .invalid_path = kCannotPersistReceipt,
+                                                .cannot_publish = kCannotPersistReceipt,
+                                                .cannot_flush_after = kCannotPersistReceipt,
+                                                .published = [&] { clean_up.add(receipt_name); }};
+  if (auto written = download::write_store_record(library->folder, receipt_name + std::string(kMsiPartialReceiptSuffix),
+                                                  receipt_name, std::as_bytes(std::span(*encoded)), receipt_rules);
+      !written) {
+    return fail(written.error());
   }
-  clean_up.add(receipt_name);
-  if (!library->folder.folder().flush()) return fail(ErrorKind::io, "Cannot persist MSI download receipt");
   clean_up.clear();
   return receipt;
 }

@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "base/uuid.h"
 #include "downloads/cache_files.h"
+#include "downloads/download_store.h"
 #include "json/record.h"
 #include "model/scan/inventory.h"
 #include "platform/cache_files.h"
@@ -61,10 +62,7 @@ struct MsiLibraryServices {
 };
 
 // The library folder held with its lock file; both are let go together.
-struct MsiLibraryLock {
-  download::HeldDirectoryChain folder;
-  platform::ExclusiveFile lock;
-};
+using MsiLibraryLock = download::LockedStore;
 
 Result<MsiOfferPackage> select_current_msi_offer(const model::Inventory& inventory, std::string_view key,
                                                  const MsiLibraryServices& services);

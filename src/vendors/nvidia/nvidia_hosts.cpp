@@ -4,8 +4,6 @@
 #include <utility>
 
 #include "downloads/package_hosts.h"
-#include "downloads/package_inspections.h"
-#include "model/catalog/package_library_results.h"
 #include "vendors/nvidia/nvidia_audio_bundles.h"
 #include "vendors/nvidia/nvidia_package_address.h"
 
@@ -29,18 +27,6 @@ Result<download::PackageUrl> nvidia_offer_address(const model::VendorUpdateOffer
   return check_nvidia_package_address(address, offer.available_version, is_nvidia_notebook_package(offer.package_url));
 }
 
-// A library package verified again: its metadata authenticated against its catalogs.
-void verify_library_metadata(model::PackageVerification& result, const download::InspectedLibraryPackage& package) {
-  auto metadata =
-      package.inspections.verify_nvidia_metadata(package.package, package.inspected, package.inventory, package.version,
-                                                 package.sha256, package.work_folder, package.cancel);
-  if (metadata) {
-    result.metadata = std::move(*metadata);
-  } else {
-    result.metadata_error = metadata.error().text;
-  }
-}
-
 }  // namespace
 
 download::PackageSource nvidia_package_source() {
@@ -49,7 +35,6 @@ download::PackageSource nvidia_package_source() {
                             .version_fits = is_nvidia_version,
                             .publisher = "NVIDIA Corporation",
                             .missing_driver_allowed = true,
-                            .content_step = verify_library_metadata,
                             .restaged_after_removal = true}};
   source.offer_address = nvidia_offer_address;
   return source;

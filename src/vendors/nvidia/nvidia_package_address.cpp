@@ -7,7 +7,6 @@
 namespace quillet::vendors::nvidia {
 namespace {
 
-constexpr std::string_view kNvidiaPackageManufacturer = "NVIDIA";
 constexpr std::string_view kNvidiaPolicyTextStart = "NVIDIA returned a package outside the reviewed ";
 constexpr std::string_view kNvidiaPolicyTextEnd = " DCH policy.";
 constexpr std::string_view kNvidiaPackageFileTail = "-win10-win11-64bit-international-dch-whql.exe";

@@ -13,6 +13,8 @@
 
 namespace quillet::vendors::nvidia {
 
+// The manufacturer NVIDIA's offers name, under which its package source and content check are registered.
+inline constexpr std::string_view kNvidiaPackageManufacturer = "NVIDIA";
 inline constexpr std::string_view kNotebookPackageMarker = "-notebook-win10-win11-64bit-international-dch-whql.exe";
 
 // True when the address names the notebook package.

@@ -14,6 +14,7 @@
 #include "vendors/nvidia/nvidia_installer_manifest.h"
 #include "vendors/nvidia/nvidia_metadata_trust.h"
 #include "vendors/nvidia/nvidia_package.h"
+#include "vendors/nvidia/nvidia_package_address.h"
 #include "vendors/nvidia/nvidia_package_members.h"
 
 namespace quillet::vendors::nvidia {
@@ -25,6 +26,23 @@ constexpr std::string_view kUsbcInfAbsentText = "NVIDIA USB-C INF is absent";
 constexpr std::string_view kUsbcCatalogAbsentText = "NVIDIA USB-C catalog is absent";
 
 auto cancelled_failure() { return fail(ErrorKind::cancelled, kVerificationCancelledText); }
+
+// A library package verified again: its metadata authenticated against its catalogs.
+void check_library_metadata(model::PackageVerification& result,
+                            const download::package_library::InspectedLibraryPackage& package,
+                            const std::atomic<bool>& cancel, const NvidiaVerificationContext& context) {
+  vendors::HeldPackageFile held(package.package.descriptor());
+  auto metadata =
+      package.cancel.cancel_requested()
+          ? Result<model::NvidiaMetadataVerification>(cancelled_failure())
+          : verify_nvidia_package_metadata(held, package.inspected.directory, package.inventory, package.version,
+                                           package.sha256, package.work_folder, cancel, context);
+  if (metadata) {
+    result.metadata = std::move(*metadata);
+  } else {
+    result.metadata_error = metadata.error().text;
+  }
+}
 
 std::optional<std::size_t> member_named(const formats::MemberList& members, std::string_view path) {
   for (std::size_t i = 0; i < members.size(); ++i) {
@@ -415,6 +433,17 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
   return record;
 }
 
+NvidiaPackageInspections::NvidiaPackageInspections(const NvidiaVerificationContext& context,
+                                                   const std::atomic<bool>& cancel)
+    : context_(context), cancel_(cancel) {
+  add_content_check(kNvidiaPackageManufacturer,
+                    [&context, &cancel](model::PackageVerification& result,
+                                        const download::package_library::InspectedLibraryPackage& package) {
+                      check_library_metadata(result, package, cancel, context);
+                    });
+  if (context_.steps.add_other_checks) context_.steps.add_other_checks(*this, cancel_);
+}
+
 Result<model::PackageInspection> NvidiaPackageInspections::read_envelope(const platform::SharedReadFile& package) {
   vendors::HeldPackageFile held(package.descriptor());
   return quillet::vendors::nvidia::read_pe_7z_envelope(held);
@@ -429,27 +458,6 @@ Result<download::package_library::InspectedPackage> NvidiaPackageInspections::in
   auto summary = quillet::vendors::nvidia::serialize_payload_summary(manifest->summary);
   if (!summary) return fail(summary.error());
   return download::package_library::InspectedPackage{.summary = std::move(*summary), .directory = std::move(*manifest)};
-}
-
-Result<model::NvidiaMetadataVerification> NvidiaPackageInspections::verify_nvidia_metadata(
-    const platform::SharedReadFile& package, const download::package_library::InspectedPackage& inspected,
-    const model::Inventory& inventory, std::string_view release, std::string_view sha256,
-    const std::filesystem::path& work_folder, const download::DownloadMonitor& cancel) {
-  vendors::HeldPackageFile held(package.descriptor());
-  if (cancel.cancel_requested()) return cancelled_failure();
-  return verify_nvidia_package_metadata(held, inspected.directory, inventory, release, sha256, work_folder, cancel_,
-                                        context_);
-}
-
-Result<std::vector<model::AmdDisplayInfReview>> NvidiaPackageInspections::verify_amd_base_display(
-    const platform::SharedReadFile& package, const download::package_library::InspectedPackage& inspected,
-    const model::Inventory& inventory, const download::DownloadMonitor& cancel) {
-  vendors::HeldPackageFile held(package.descriptor());
-  if (cancel.cancel_requested()) return cancelled_failure();
-  if (!context_.steps.graphics_base_display) {
-    return fail(ErrorKind::unavailable, download::package_library::kInspectionUnavailableText);
-  }
-  return context_.steps.graphics_base_display(held, inspected.directory, inventory, cancel_);
 }
 
 }  // namespace quillet::vendors::nvidia

@@ -78,13 +78,12 @@ struct NvidiaVerificationSteps {
       const model::Inventory& inventory, const formats::PackageManifest& manifest, std::string_view package_sha256,
       const std::atomic<bool>& cancel)>
       review_profile{};
-  // The base-display check of a graphics package from another source, handed
-  // in by the composition root so that this library links no other vendor's;
-  // while it is unset the check answers that the inspection is unavailable.
-  std::function<Result<std::vector<model::AmdDisplayInfReview>>(
-      formats::ByteSource& package, const formats::PackageManifest& manifest, const model::Inventory& inventory,
-      const std::atomic<bool>& cancel)>
-      graphics_base_display{};
+  // The content checks of other sources' graphics packages, whose envelope and
+  // manifest these inspections read the same way: added to one verification's
+  // inspections over its cancel flag by the composition root, so that this
+  // library links no other vendor's.
+  std::function<void(download::package_library::PackageInspections& inspections, const std::atomic<bool>& cancel)>
+      add_other_checks{};
 };
 
 // The steps as this build has them: the INF inspection, the catalog proofs, the
@@ -154,24 +153,17 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
                                                                  const std::filesystem::path& payload_auth,
                                                                  const NvidiaVerificationContext& context);
 
-// The library's content inspections of an NVIDIA package (and of an AMD graphics
-// package, whose base-display check is the steps' `graphics_base_display`), cancelled by the
-// running operation's flag, which the library's monitor also reads.
+// The library's content inspections of an NVIDIA package, with its metadata
+// check under NVIDIA's name, and of the other sources' graphics packages whose
+// checks the steps' `add_other_checks` adds; cancelled by the running
+// operation's flag, which the library's monitor also reads.
 class NvidiaPackageInspections final : public download::package_library::PackageInspections {
  public:
-  NvidiaPackageInspections(const NvidiaVerificationContext& context, const std::atomic<bool>& cancel)
-      : context_(context), cancel_(cancel) {}
+  NvidiaPackageInspections(const NvidiaVerificationContext& context, const std::atomic<bool>& cancel);
 
   Result<model::PackageInspection> read_envelope(const platform::SharedReadFile& package) override;
   Result<download::package_library::InspectedPackage> inspect_package(const platform::SharedReadFile& package,
                                                                       const download::DownloadMonitor& cancel) override;
-  Result<model::NvidiaMetadataVerification> verify_nvidia_metadata(
-      const platform::SharedReadFile& package, const download::package_library::InspectedPackage& inspected,
-      const model::Inventory& inventory, std::string_view release, std::string_view sha256,
-      const std::filesystem::path& work_folder, const download::DownloadMonitor& cancel) override;
-  Result<std::vector<model::AmdDisplayInfReview>> verify_amd_base_display(
-      const platform::SharedReadFile& package, const download::package_library::InspectedPackage& inspected,
-      const model::Inventory& inventory, const download::DownloadMonitor& cancel) override;
 
  private:
   const NvidiaVerificationContext& context_;

@@ -1,16 +1,15 @@
 #include "vendors/oem_packs/pack_cache.h"
 
 #include <functional>
-#include <limits>
 #include <optional>
 #include <set>
 #include <span>
 #include <utility>
 
 #include "base/ascii.h"
+#include "downloads/download_store.h"
 #include "downloads/package_hosts.h"
 #include "json/writer.h"
-#include "platform/file_cursor.h"
 
 namespace quillet::provider_download {
 namespace {
@@ -45,6 +44,18 @@ constexpr std::string_view kIdentityDiffersText = "The interrupted download iden
 constexpr std::string_view kCannotListIncompleteText = "Cannot list incomplete downloads";
 constexpr std::string_view kCleanupLimitText = "The incomplete-download cleanup exceeds its directory limit.";
 constexpr std::string_view kTooManyCandidatesText = "Too many incomplete files for one cleanup.";
+
+constexpr download::StoreLockRules kLockRules{
+    .file_name = kLockFileName, .busy_text = kBusyText, .has_data_text = kLockDataText, .in_use_text = kInUseText};
+constexpr download::StoreLimits kLimits{.max_bytes = kMaxCacheBytes,
+                                        .max_files = kMaxCacheFiles,
+                                        .overflow_text = kSizeOverflowText,
+                                        .full_text = kCacheFullText};
+// A checkpoint of the byte limit or more is refused before it is read.
+constexpr download::StoreRecordTexts kCheckpointTexts{
+    .too_large = kSizeLimitText, .cannot_read = {.text = kCannotReadCheckpointText, .kind = ErrorKind::invalid}};
+constexpr download::StoreListingRules kCleanupListing{.limit = kMaxCleanupEntries,
+                                                      .over_limit_text = kCleanupLimitText};
 
 void optional_text(json::Writer& out, const std::optional<std::string>& text) {
   if (text) {
@@ -130,19 +141,9 @@ Result<Checkpoint> load_checkpoint(const download::HeldDirectoryChain& folder, s
                                    const PackAddressPolicy& policy) {
   auto file = download::open_cache_file_exclusive(folder, file_name, false, false);
   if (!file) return fail(file.error());
-  auto facts = file->facts();
-  if (!facts) return fail(facts.error());
-  if (facts->size >= checkpoints::kCheckpointByteLimit) return fail(kSizeLimitText);
-  std::string bytes(checkpoints::kCheckpointByteLimit, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    auto read = platform::read_at_position(file->descriptor(), std::span(bytes).subspan(filled));
-    if (!read) return fail(kCannotReadCheckpointText);
-    if (*read == 0) break;
-    filled += *read;
-  }
-  bytes.resize(filled);
-  auto checkpoint = checkpoints::read_checkpoint(bytes);
+  auto bytes = download::read_store_record(*file, checkpoints::kCheckpointByteLimit - 1, kCheckpointTexts);
+  if (!bytes) return fail(bytes.error());
+  auto checkpoint = checkpoints::read_checkpoint(*bytes);
   if (!checkpoint) return fail(checkpoint.error());
   if (!policy.check_oem_package_url) return fail(download::kUnknownManufacturerText);
   if (auto sound = checkpoints::check_checkpoint(*checkpoint, file_name, policy.check_oem_package_url); !sound) {
@@ -164,27 +165,19 @@ Result<void> write_checkpoint(const download::HeldDirectoryChain& folder, platfo
   if (!bytes) return fail(bytes.error().text == kSizeLimitText ? kSizeLimitText : kCannotEncodeText);
   auto token = saving.uuids.next_v4();
   if (!token) return fail(token.error());
-  auto temporary =
-      download::open_cache_file_exclusive(folder, *token + std::string(kCheckpointTemporarySuffix), true, true);
-  if (!temporary) return fail(temporary.error());
   // The earlier checkpoint stays whole until the new one, complete and durable,
   // takes its name in one step; a failure on the way leaves it and drops the temporary.
-  const auto written = temporary->write_all(std::as_bytes(std::span(*bytes)));
-  if (!written || !temporary->flush()) {
-    (void)temporary->remove();
-    return fail(ErrorKind::io, kCannotSaveText);
-  }
+  constexpr download::StoreFailureText kCannotSave{.text = kCannotSaveText, .kind = ErrorKind::io};
+  constexpr download::StoreFailureText kCannotCommit{.text = kCannotCommitText, .kind = ErrorKind::io};
   const std::string name = checkpoints::checkpoint_file_name(checkpoint.offer_id);
-  if (auto replaceable = may_replace_checkpoint(folder, name, checkpoint, policy); !replaceable) {
-    (void)temporary->remove();
-    return fail(replaceable.error());
-  }
-  if (auto committed = temporary->rename_replacing(name); !committed) {
-    (void)temporary->remove();
-    return fail(ErrorKind::io, kCannotCommitText);
-  }
-  if (auto durable = folder.folder().flush(); !durable) return fail(ErrorKind::io, kCannotCommitText);
-  return {};
+  return download::write_store_record(
+      folder, *token + std::string(kCheckpointTemporarySuffix), name, std::as_bytes(std::span(*bytes)),
+      {.replace = true,
+       .cannot_write = kCannotSave,
+       .cannot_flush = kCannotSave,
+       .cannot_publish = kCannotCommit,
+       .cannot_flush_after = kCannotCommit,
+       .before_publish = [&] { return may_replace_checkpoint(folder, name, checkpoint, policy); }});
 }
 
 Result<bool> checkpoint_matches_offer(const Checkpoint& checkpoint, const model::VendorOffer& offer) {
@@ -211,17 +204,7 @@ Result<void> discard_transfer_files(const download::HeldDirectoryChain& folder, 
 }
 
 Result<platform::ExclusiveFile> lock_cache(const download::HeldDirectoryChain& folder) {
-  auto opened = platform::ExclusiveFile::open(folder.folder(), kLockFileName, {.write = true}, false);
-  if (!opened && opened.error().code == ENOENT) {
-    opened = platform::ExclusiveFile::open(folder.folder(), kLockFileName, {.write = true}, true);
-  }
-  if (!opened) return fail(ErrorKind::busy, kBusyText);
-  if (auto regular = download::require_regular_file(*opened); !regular) return fail(regular.error());
-  auto facts = opened->facts();
-  if (!facts) return fail(facts.error());
-  if (facts->size != 0) return fail(kLockDataText);
-  if (auto locked = platform::lock_whole_file(opened->descriptor()); !locked) return fail(ErrorKind::busy, kInUseText);
-  return opened;
+  return download::lock_store(folder, kLockRules);
 }
 
 // With the lock held no transfer runs, so a partial that no checkpoint names
@@ -231,8 +214,8 @@ Result<platform::ExclusiveFile> lock_cache(const download::HeldDirectoryChain& f
 // partial that a checkpoint names stays, to be resumed. While any checkpoint
 // cannot be read, which partial it names is unknown, and nothing goes.
 void remove_abandoned_transfer_files(const download::HeldDirectoryChain& folder, const PackAddressPolicy& policy) {
-  auto entries = folder.folder().list();
-  if (!entries || entries->size() > kMaxCleanupEntries) return;
+  auto entries = download::list_store(folder, kCleanupListing);
+  if (!entries) return;
   std::set<std::string, std::less<>> resumable;
   for (const platform::ListedEntry& entry : *entries) {
     if (!is_checkpoint_name(entry.name)) continue;
@@ -240,16 +223,17 @@ void remove_abandoned_transfer_files(const download::HeldDirectoryChain& folder,
     if (!checkpoint) return;
     resumable.insert(checkpoint->token + std::string(kPartialSuffix));
   }
-  download::remove_abandoned_files(folder, [&resumable](std::string_view name) {
+  download::remove_abandoned_entries(folder, *entries, [&resumable](std::string_view name) {
     return (is_token_file(name, kPartialSuffix) && !resumable.contains(name)) ||
            is_token_file(name, kCheckpointTemporarySuffix);
   });
 }
 
 Result<CacheUse> check_oem_cache_quota(const download::HeldDirectoryChain& folder) {
-  auto entries = folder.folder().list();
-  if (!entries) return fail(ErrorKind::io, kCannotInspectCacheText);
-  CacheUse use;
+  auto entries =
+      download::list_store(folder, {.cannot_list = {.text = kCannotInspectCacheText, .kind = ErrorKind::io}});
+  if (!entries) return fail(entries.error());
+  download::StoreUse use(kLimits);
   for (const platform::ListedEntry& entry : *entries) {
     if (entry.name == kLockFileName) continue;
     auto kind = look_at(folder, entry.name);
@@ -260,12 +244,10 @@ Result<CacheUse> check_oem_cache_quota(const download::HeldDirectoryChain& folde
       return fail(kDirectoryOrLinkText);
     }
     if (**kind == platform::ObjectKind::special) return fail(kReparsePointText);
-    if (entry.size > std::numeric_limits<std::uint64_t>::max() - use.bytes) return fail(kSizeOverflowText);
-    use.bytes += entry.size;
-    if (use.files == kMaxCacheFiles || use.bytes > kMaxCacheBytes) return fail(kCacheFullText);
-    ++use.files;
+    if (auto added = use.add(entry.size); !added) return fail(added.error());
+    if (auto fits = use.check(); !fits) return fail(fits.error());
   }
-  return use;
+  return CacheUse{.bytes = use.bytes(), .files = use.files()};
 }
 
 Result<std::vector<model::DownloadProgress>> list_pending_downloads(const std::filesystem::path& path,
@@ -275,8 +257,9 @@ Result<std::vector<model::DownloadProgress>> list_pending_downloads(const std::f
   if (!folder) return fail(folder.error());
   remove_abandoned_transfer_files(*folder, policy);
   if (auto quota = check_oem_cache_quota(*folder); !quota) return fail(quota.error());
-  auto entries = folder->folder().list();
-  if (!entries) return fail(ErrorKind::io, kCannotListPendingText);
+  auto entries =
+      download::list_store(*folder, {.cannot_list = {.text = kCannotListPendingText, .kind = ErrorKind::io}});
+  if (!entries) return fail(entries.error());
   if (auto bounded = model::check_pending_folder_entries(entries->size()); !bounded) return fail(bounded.error());
   std::vector<model::PendingCheckpoint> found;
   for (const platform::ListedEntry& entry : *entries) {
@@ -321,9 +304,11 @@ Result<std::uint64_t> discard_all_downloads(const std::filesystem::path& path) {
   std::optional<platform::ExclusiveFile> lock;
   auto folder = open_locked(path, lock);
   if (!folder) return fail(folder.error());
-  auto entries = folder->folder().list();
-  if (!entries) return fail(ErrorKind::io, kCannotListIncompleteText);
-  if (entries->size() > kMaxCleanupEntries) return fail(kCleanupLimitText);
+  auto entries =
+      download::list_store(*folder, {.cannot_list = {.text = kCannotListIncompleteText, .kind = ErrorKind::io},
+                                     .limit = kMaxCleanupEntries,
+                                     .over_limit_text = kCleanupLimitText});
+  if (!entries) return fail(entries.error());
   std::vector<std::string> candidates;
   for (const platform::ListedEntry& entry : *entries) {
     const std::string_view name = entry.name;

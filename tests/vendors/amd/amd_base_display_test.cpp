@@ -18,6 +18,8 @@
 #include "support/result_text.h"
 #include "support/trust_fixtures.h"
 #include "vendors/amd/amd_graphics_fixtures.h"
+#include "vendors/amd/amd_hosts.h"
+#include "vendors/nvidia/nvidia_package_members.h"
 #include "vendors/nvidia/nvidia_package_verification.h"
 
 namespace quillet::vendors::amd {
@@ -175,7 +177,8 @@ TEST_F(AmdBaseDisplayTest, ACancelledCheckReportsNoEntry) {
 
 TEST_F(AmdBaseDisplayTest, ReadsOnlyTheBaseDisplayMembersOutOfThePackage) {
   formats::MemoryByteSource source(shipped_package().bytes);
-  auto entries = verify_amd_base_display_package(source, shipped_package().manifest, inventory_, cancel_, monotonic_);
+  auto entries = verify_amd_base_display_package(source, shipped_package().manifest, inventory_,
+                                                 nvidia::kMemberReadingTexts, cancel_, monotonic_);
   ASSERT_TRUE(entries) << error_of(entries);
   expect_shipped(*entries);
 }
@@ -187,9 +190,10 @@ TEST_F(AmdBaseDisplayTest, TheLibraryVerificationOfAnAmdGraphicsPackageCarriesTh
       download::package_library::kIdA, offer,
       test::sign_pe(test::make_test_pe("") + shipped_package().bytes, amd, {"sha256", std::time(nullptr) - 60}));
   nvidia::NvidiaVerificationSteps steps{};
-  steps.graphics_base_display = [this](formats::ByteSource& package, const formats::PackageManifest& manifest,
-                                       const model::Inventory& inventory, const std::atomic<bool>& cancel) {
-    return verify_amd_base_display_package(package, manifest, inventory, cancel, monotonic_);
+  steps.add_other_checks = [this](download::package_library::PackageInspections& inspections,
+                                  const std::atomic<bool>& cancel) {
+    inspections.add_content_check(kAmdPackageManufacturer,
+                                  amd_base_display_check(nvidia::kMemberReadingTexts, cancel, monotonic_));
   };
   const nvidia::NvidiaVerificationContext context{steps, monotonic_, clock_};
   auto verified = nvidia::verify_nvidia_library_package(library(), download::package_library::kIdA, cancel_, inventory_,

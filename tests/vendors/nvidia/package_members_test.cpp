@@ -29,6 +29,7 @@ using vendors::nvidia::is_display_driver_member;
 using vendors::nvidia::kAudioMetadataIncompleteText;
 using vendors::nvidia::kDisplayMetadataIncompleteText;
 using vendors::nvidia::kInstallerMetadataIncompleteText;
+using vendors::nvidia::kMemberReadingTexts;
 using vendors::nvidia::read_display_driver_members;
 using vendors::nvidia::read_named_package_members;
 using vendors::nvidia::read_package_7z_metadata;
@@ -229,11 +230,11 @@ TEST_F(PackageMembersTest, NamedAndAmdReadersApplyTheirOwnCompleteness) {
   ASSERT_TRUE(members) << error_of(members);
   EXPECT_EQ(members->size(), 3U);
 
-  EXPECT_EQ(error_of(read_amd_base_display_members(source, package.manifest, cancel_, clock_)),
+  EXPECT_EQ(error_of(read_amd_base_display_members(source, package.manifest, kMemberReadingTexts, cancel_, clock_)),
             "NVIDIA selected metadata is empty");
   const test::PayloadPackage amd = pack({{"Packages/Drivers/Display/WT6A_INF/U0401234.inf", "[Version]\r\n"}});
   MemoryByteSource amd_source(amd.bytes);
-  auto amd_members = read_amd_base_display_members(amd_source, amd.manifest, cancel_, clock_);
+  auto amd_members = read_amd_base_display_members(amd_source, amd.manifest, kMemberReadingTexts, cancel_, clock_);
   ASSERT_TRUE(amd_members) << error_of(amd_members);
   EXPECT_EQ(amd_members->size(), 1U);
 }
