@@ -1,23 +1,11 @@
 #pragma once
 
-// The running operation's cancel request as a check sees it: it can look at the
-// request and hand the flag to a step that watches it itself, and nothing else of
-// the engine.
+// The cancel token now lives with the sources that watch it.
 
-#include <atomic>
+#include "sources/cancel_token.h"
 
 namespace quillet::engine {
 
-class CancelToken {
- public:
-  explicit CancelToken(const std::atomic<bool>& flag) : flag_(&flag) {}
-
-  bool cancelled() const { return flag_->load(); }
-  // For worker threads waiting on the network and child processes.
-  const std::atomic<bool>& flag() const { return *flag_; }
-
- private:
-  const std::atomic<bool>* flag_;
-};
+using sources::CancelToken;
 
 }  // namespace quillet::engine

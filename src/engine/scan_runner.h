@@ -25,8 +25,7 @@
 namespace quillet::engine {
 
 inline constexpr std::string_view kCatalogThreadUnfinishedText = "Catalog search could not finish. Scan again.";
-// The folder inside the application-data folder where the source checks keep their metadata.
-inline constexpr std::string_view kMetadataFolder = "metadata";
+using sources::kMetadataFolder;
 
 struct ScanAnswer {
   model::UpdateSearch search{};
