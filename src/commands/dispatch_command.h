@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "commands/command_arguments.h"
 #include "engine/last_scan_store.h"
-#include "engine/scan_sources.h"
+#include "engine/scan_services.h"
 
 namespace quillet::engine {
 class ActivityExporter;

@@ -48,7 +48,7 @@ Result<SourcePlan> review_saved_entry(Engine& engine, const model::Entry& entry,
     if (!entry.catalog || !entry.view.version || !sources.catalog.review) return fail(kLastScanChanged);
     return sources.catalog.review(*entry.catalog, entry.id, *entry.view.version, entry.targets);
   }
-  const SourceDownload* own = sources.own == nullptr ? nullptr : sources.own->find(source);
+  const sources::SourceDownload* own = sources.own == nullptr ? nullptr : sources.own->find(source);
   if (own == nullptr || !own->review) return fail(kLastScanChanged);
   EngineSourceHost host(engine);
   return bound_to_its_update(own->review(host, entry.id));
@@ -156,7 +156,7 @@ Result<model::OperationResult> run_plan_downloads(Engine& engine, const LastScan
     return sources.windows.download(review.inner_review_id, accept_eula);
   }
   if (review.source != kMicrosoftCatalogSource) {
-    const SourceDownload* own = sources.own == nullptr ? nullptr : sources.own->find(review.source);
+    const sources::SourceDownload* own = sources.own == nullptr ? nullptr : sources.own->find(review.source);
     if (own == nullptr || !own->download) return fail(kLastScanChanged);
     EngineSourceHost host(engine);
     return own->download(host, review.inner_review_id, accept_eula);

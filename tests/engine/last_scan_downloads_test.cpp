@@ -382,7 +382,7 @@ class LastScanSourcesTest : public ::testing::Test {
   std::shared_ptr<Engine> engine_;
   platform::KeyFileDataProtection protection_{harness_.app_dir().parent_path() / "user.key"};
   const LastScanStore store_{protection_, "s-1-5-21-1001"};
-  SourceDownloads own_;
+  sources::SourceDownloads own_;
   std::optional<std::string> version_ = "31.0.15.5222";
   std::optional<std::string> current_version_ = version_;
   std::vector<std::string> current_devices_{std::string(kSourceDevice)};

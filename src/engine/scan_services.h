@@ -1,10 +1,9 @@
 #pragma once
 
 // What a scan asks of the services above the engine: the device inventory, the
-// Windows Update search, the source checks that the application registers and
-// the Microsoft Update Catalog search. The engine knows a source only by its
-// identifier and its answer; a source that a build does not have answers one
-// row that names it and is never counted as checked.
+// Windows Update search, the source checks that the application registers
+// (sources/scan_sources.h), the Microsoft Update Catalog search, the signed
+// manufacturer catalog and the schedule.
 
 #include <atomic>
 #include <filesystem>
@@ -29,15 +28,6 @@
 namespace quillet::engine {
 
 class Engine;
-
-// The scan-source interface, which the sources now take from sources/scan_sources.h.
-using sources::ReportStage;
-using sources::ScanSource;
-using sources::ScanSourceList;
-using sources::SourceAnswer;
-using sources::SourceCheckContext;
-using sources::UnavailableSource;
-using sources::UnavailableSourceRow;
 
 // The inventory query and the Windows Update search; both stop with
 // model::kScanStoppedText once `cancel` is set.
@@ -85,7 +75,7 @@ class ScanScheduleServices {
 // Everything one scan reaches; the services outlive every scan.
 struct ScanServices {
   WindowsScanServices& windows;
-  ScanSourceList& sources;
+  sources::ScanSourceList& sources;
   HardwareCatalogSearch& catalog;
   ScanScheduleServices& schedule;
   ManufacturerCatalogSource& manufacturer_catalog;

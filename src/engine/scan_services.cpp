@@ -1,4 +1,4 @@
-#include "engine/scan_sources.h"
+#include "engine/scan_services.h"
 
 #include "engine/catalog_feed_operations.h"
 
