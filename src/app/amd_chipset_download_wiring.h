@@ -4,7 +4,7 @@
 // over the production network, the device inventory of the scan's Windows
 // services and the vendor transfer under the vendor address policy.
 
-#include "engine/scan_sources.h"
+#include "engine/scan_services.h"
 #include "vendors/amd/amd_chipset_download.h"
 #include "vendors/common/vendor_transfer_services.h"
 

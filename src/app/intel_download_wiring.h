@@ -7,7 +7,7 @@
 
 #include "base/clock.h"
 #include "commands/file_dialogs.h"
-#include "engine/scan_sources.h"
+#include "engine/scan_services.h"
 #include "vendors/common/vendor_transfer_services.h"
 #include "vendors/intel/intel_download.h"
 

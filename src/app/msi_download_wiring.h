@@ -4,7 +4,7 @@
 // over the production network and the device inventory of the scan's Windows
 // services.
 
-#include "engine/scan_sources.h"
+#include "engine/scan_services.h"
 #include "vendors/msi/msi_download_operations.h"
 
 namespace quillet::app {

@@ -4,7 +4,7 @@
 // over the production network, the device inventory of the scan's Windows
 // services and the read-only preflight script under the application's lease.
 
-#include "engine/scan_sources.h"
+#include "engine/scan_services.h"
 #include "vendors/msi/lan_install_operations.h"
 #include "windows_services/driver_service.h"
 

@@ -6,7 +6,7 @@
 // transfer under the vendor address policy.
 
 #include "base/clock.h"
-#include "engine/scan_sources.h"
+#include "engine/scan_services.h"
 #include "vendors/common/vendor_transfer_services.h"
 #include "vendors/nvidia/nvidia_download.h"
 

@@ -5,7 +5,7 @@
 // preflight observing this PC.
 
 #include "app/nvidia_verification_wiring.h"
-#include "engine/scan_sources.h"
+#include "engine/scan_services.h"
 #include "vendors/common/library_operations.h"
 
 namespace quillet::app {

@@ -9,12 +9,12 @@
 
 namespace quillet::app {
 
-model::InventoryCoverage classify_source_coverage(std::span<engine::ScanSource* const> sources,
+model::InventoryCoverage classify_source_coverage(std::span<sources::ScanSource* const> sources,
                                                   const model::Inventory& inventory, const model::UpdateSearch& search,
-                                                  std::span<const engine::SourceAnswer> answers,
+                                                  std::span<const sources::SourceAnswer> answers,
                                                   std::span<const candidates::SourceCoverage> coverage) {
   std::vector<model::VendorUpdateOffer> version_checks;
-  for (const engine::SourceAnswer& answer : answers) {
+  for (const sources::SourceAnswer& answer : answers) {
     version_checks.insert(version_checks.end(), answer.version_checks.begin(), answer.version_checks.end());
   }
   std::vector<candidates::CoverageAnswer> read;
@@ -39,7 +39,7 @@ VendorScanSources::VendorScanSources(const download::NetworkPolicy& network)
 
 model::InventoryCoverage VendorScanSources::classify_coverage(const model::Inventory& inventory,
                                                               const model::UpdateSearch& search,
-                                                              std::span<const engine::SourceAnswer> answers) {
+                                                              std::span<const sources::SourceAnswer> answers) {
   return classify_source_coverage(list_, inventory, search, answers, coverage_);
 }
 

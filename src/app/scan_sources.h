@@ -18,7 +18,7 @@
 #include "catalog_web/hardware_catalog_search.h"
 #include "commands/catalog_package_services.h"
 #include "downloads/network_policy.h"
-#include "engine/scan_sources.h"
+#include "engine/scan_services.h"
 #include "vendors/amd/amd_chipset_source.h"
 #include "vendors/amd/amd_graphics.h"
 #include "vendors/intel/intel_updates.h"
@@ -37,23 +37,23 @@ class WindowsScanSources final : public engine::WindowsScanServices {
 
 // The coverage of a scan over the sources' answers, each answer under the
 // identifier of the source among `sources` that gave it, as `coverage` describes the sources.
-model::InventoryCoverage classify_source_coverage(std::span<engine::ScanSource* const> sources,
+model::InventoryCoverage classify_source_coverage(std::span<sources::ScanSource* const> sources,
                                                   const model::Inventory& inventory, const model::UpdateSearch& search,
-                                                  std::span<const engine::SourceAnswer> answers,
+                                                  std::span<const sources::SourceAnswer> answers,
                                                   std::span<const candidates::SourceCoverage> coverage);
 
 // The vendor checks in report order: the NVIDIA lookup, the AMD chipset check,
 // the Micro-Star board check, the AMD graphics check, the Intel check and the
 // deployment-catalog discovery over `network`.
-class VendorScanSources final : public engine::ScanSourceList {
+class VendorScanSources final : public sources::ScanSourceList {
  public:
   explicit VendorScanSources(const download::NetworkPolicy& network);
   VendorScanSources(const VendorScanSources&) = delete;
   VendorScanSources& operator=(const VendorScanSources&) = delete;
 
-  std::span<engine::ScanSource* const> sources() override { return list_; }
+  std::span<sources::ScanSource* const> sources() override { return list_; }
   model::InventoryCoverage classify_coverage(const model::Inventory& inventory, const model::UpdateSearch& search,
-                                             std::span<const engine::SourceAnswer> answers) override;
+                                             std::span<const sources::SourceAnswer> answers) override;
 
  private:
   vendors::nvidia::NvidiaScanSource nvidia_;
@@ -62,7 +62,7 @@ class VendorScanSources final : public engine::ScanSourceList {
   vendors::intel::IntelScanSource intel_;
   vendors::msi::MsiScanSource msi_;
   vendors::oem::OemScanSource oem_;
-  std::array<engine::ScanSource*, 6> list_;
+  std::array<sources::ScanSource*, 6> list_;
   std::vector<candidates::SourceCoverage> coverage_;
 };
 

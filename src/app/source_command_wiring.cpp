@@ -7,7 +7,7 @@
 
 #include "commands/command_answers.h"
 #include "commands/source_download_commands.h"
-#include "engine/engine.h"
+#include "engine/engine_source_host.h"
 #include "json/record.h"
 #include "model/catalog/package_library_results.h"
 #include "model/scan/update_search.h"
@@ -58,8 +58,8 @@ void add_download_pairs(std::vector<SourceCommand>& commands, const SourceComman
   }
   SeveralOffersReview chipset_review;
   if (vendors::amd::AmdChipsetDownloadOperations* chipset = operations.amd_chipset) {
-    chipset_review = [chipset](engine::Engine& engine, std::span<const std::string> ids) {
-      return chipset->review_amd_chipset_download(engine, ids);
+    chipset_review = [chipset](sources::SourceHost& host, std::span<const std::string> ids) {
+      return chipset->review_amd_chipset_download(host, ids);
     };
   }
   commands.push_back({kChipsetPrepare, [chipset_review](CommandRequest& request) {
@@ -84,13 +84,15 @@ void add_msi_library(std::vector<SourceCommand>& commands, vendors::msi::MsiDown
                         auto engine = request.take_engine();
                         if (!engine) return std::unexpected(std::move(engine.error()));
                         if (msi == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
-                        return answer_with(msi->list_msi_downloads(**engine), encode_receipt_checks);
+                        engine::EngineSourceHost host(**engine);
+                        return answer_with(msi->list_msi_downloads(host), encode_receipt_checks);
                       }});
   commands.push_back({"prepare_msi_removal", [msi](CommandRequest& request) {
                         return run_entry_command(
                             request, msi, "fileName",
                             [](MsiDownloadOperations& downloads, engine::Engine& engine, const std::string& file_name) {
-                              return downloads.review_msi_removal(engine, file_name);
+                              engine::EngineSourceHost host(engine);
+                              return downloads.review_msi_removal(host, file_name);
                             },
                             encode_removal_plan);
                       }});
@@ -99,7 +101,8 @@ void add_msi_library(std::vector<SourceCommand>& commands, vendors::msi::MsiDown
          return run_confirmed_command(
              request, msi,
              [](MsiDownloadOperations& downloads, engine::Engine& engine, const std::string& plan_id, bool confirmed) {
-               return downloads.remove_reviewed_msi_download(engine, plan_id, confirmed);
+               engine::EngineSourceHost host(engine);
+               return downloads.remove_reviewed_msi_download(host, plan_id, confirmed);
              },
              encode_removal_result);
        }});
@@ -118,17 +121,21 @@ void add_lan_install(std::vector<SourceCommand>& commands, vendors::msi::MsiLanI
                         return run_entry_command(
                             request, install, "fileName",
                             [](MsiLanInstallOperations& lan, engine::Engine& engine, const std::string& file_name) {
-                              return lan.begin_msi_lan_install_review(engine, file_name);
+                              engine::EngineSourceHost host(engine);
+                              return lan.begin_msi_lan_install_review(host, file_name);
                             },
                             encode_install_review);
                       }});
-  commands.push_back({"execute_msi_install", [install](CommandRequest& request) {
-                        return run_confirmed_command(
-                            request, install,
-                            [](MsiLanInstallOperations& lan, engine::Engine& engine, const std::string& plan_id,
-                               bool confirmed) { return lan.install_msi_lan_package(engine, plan_id, confirmed); },
-                            encode_install_result);
-                      }});
+  commands.push_back(
+      {"execute_msi_install", [install](CommandRequest& request) {
+         return run_confirmed_command(
+             request, install,
+             [](MsiLanInstallOperations& lan, engine::Engine& engine, const std::string& plan_id, bool confirmed) {
+               engine::EngineSourceHost host(engine);
+               return lan.install_msi_lan_package(host, plan_id, confirmed);
+             },
+             encode_install_result);
+       }});
 }
 
 // Every pack command reads the engine first and its `id`, when it takes one, second.
@@ -160,7 +167,8 @@ void add_provider_packs(std::vector<SourceCommand>& commands, vendors::oem::Pack
                         return run_pack_command(
                             request, packs, false,
                             [](PackOperations& pack, engine::Engine& engine, const std::string&) {
-                              return pack.list_pending_downloads(engine);
+                              engine::EngineSourceHost host(engine);
+                              return pack.list_pending_downloads(host);
                             },
                             encode_pending_downloads);
                       }});
@@ -168,7 +176,8 @@ void add_provider_packs(std::vector<SourceCommand>& commands, vendors::oem::Pack
                         return run_pack_command(
                             request, packs, true,
                             [](PackOperations& pack, engine::Engine& engine, const std::string& id) {
-                              return pack.download_manufacturer_pack(engine, id);
+                              engine::EngineSourceHost host(engine);
+                              return pack.download_manufacturer_pack(host, id);
                             },
                             encode_pack_message);
                       }});
@@ -176,7 +185,8 @@ void add_provider_packs(std::vector<SourceCommand>& commands, vendors::oem::Pack
                         return run_pack_command(
                             request, packs, true,
                             [](PackOperations& pack, engine::Engine& engine, const std::string& id) {
-                              return pack.discard_provider_download(engine, id);
+                              engine::EngineSourceHost host(engine);
+                              return pack.discard_provider_download(host, id);
                             },
                             encode_discarded);
                       }});
@@ -184,7 +194,8 @@ void add_provider_packs(std::vector<SourceCommand>& commands, vendors::oem::Pack
                         return run_pack_command(
                             request, packs, false,
                             [](PackOperations& pack, engine::Engine& engine, const std::string&) {
-                              return pack.discard_all_provider_downloads(engine);
+                              engine::EngineSourceHost host(engine);
+                              return pack.discard_all_provider_downloads(host);
                             },
                             encode_removed_count);
                       }});
@@ -209,13 +220,15 @@ void add_package_library(std::vector<SourceCommand>& commands, vendors::PackageL
                         auto engine = request.take_engine();
                         if (!engine) return std::unexpected(std::move(engine.error()));
                         if (library == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
-                        return answer_with(library->list_vendor_downloads(**engine), encode_download_library);
+                        engine::EngineSourceHost host(**engine);
+                        return answer_with(library->list_vendor_downloads(host), encode_download_library);
                       }});
   commands.push_back({"verify_downloaded_package", [library](CommandRequest& request) {
                         return run_entry_command(
                             request, library, "id",
                             [](PackageLibraryOperations& packages, engine::Engine& engine, const std::string& id) {
-                              return packages.verify_vendor_download(engine, id);
+                              engine::EngineSourceHost host(engine);
+                              return packages.verify_vendor_download(host, id);
                             },
                             encode_package_verification);
                       }});
@@ -223,7 +236,8 @@ void add_package_library(std::vector<SourceCommand>& commands, vendors::PackageL
                         return run_entry_command(
                             request, library, "id",
                             [](PackageLibraryOperations& packages, engine::Engine& engine, const std::string& id) {
-                              return packages.verify_driver_files(engine, id);
+                              engine::EngineSourceHost host(engine);
+                              return packages.verify_driver_files(host, id);
                             },
                             encode_package_verification);
                       }});
@@ -231,7 +245,8 @@ void add_package_library(std::vector<SourceCommand>& commands, vendors::PackageL
                         return run_entry_command(
                             request, library, "id",
                             [](PackageLibraryOperations& packages, engine::Engine& engine, const std::string& id) {
-                              return packages.review_package_removal(engine, id);
+                              engine::EngineSourceHost host(engine);
+                              return packages.review_package_removal(host, id);
                             },
                             encode_package_removal_plan);
                       }});
@@ -239,7 +254,10 @@ void add_package_library(std::vector<SourceCommand>& commands, vendors::PackageL
                         return run_confirmed_command(
                             request, library,
                             [](PackageLibraryOperations& packages, engine::Engine& engine, const std::string& plan_id,
-                               bool confirmed) { return packages.remove_vendor_download(engine, plan_id, confirmed); },
+                               bool confirmed) {
+                              engine::EngineSourceHost host(engine);
+                              return packages.remove_vendor_download(host, plan_id, confirmed);
+                            },
                             encode_package_removal_result);
                       }});
 }

@@ -3,7 +3,7 @@
 // The device makers' reviewed downloads, registered as the sources a restored
 // last scan reaches by the source identifier its offers carry.
 
-#include "engine/source_downloads.h"
+#include "sources/source_downloads.h"
 #include "vendors/amd/amd_chipset_download.h"
 #include "vendors/amd/amd_graphics_download.h"
 #include "vendors/intel/intel_download.h"
@@ -21,6 +21,6 @@ struct DeviceMakerDownloads {
   vendors::msi::MsiDownloadOperations* msi = nullptr;
 };
 
-engine::SourceDownloads device_maker_source_downloads(const DeviceMakerDownloads& operations);
+sources::SourceDownloads device_maker_source_downloads(const DeviceMakerDownloads& operations);
 
 }  // namespace quillet::app

@@ -16,7 +16,7 @@
 #include "catalog_web/hardware_catalog_search.h"
 #include "engine/engine.h"
 #include "engine/scan_runner.h"
-#include "engine/scan_sources.h"
+#include "engine/scan_services.h"
 
 namespace quillet::catalog {
 

@@ -16,7 +16,7 @@
 #include "engine/catalog_feed_operations.h"
 #include "engine/engine.h"
 #include "engine/last_scan_downloads.h"
-#include "engine/scan_sources.h"
+#include "engine/scan_services.h"
 
 namespace quillet::app {
 

@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "commands/command_arguments.h"
 #include "engine/last_scan_store.h"
-#include "engine/scan_sources.h"
+#include "engine/scan_services.h"
 
 namespace quillet::engine {
 class ActivityExporter;
@@ -24,8 +24,11 @@ class LifecycleRunner;
 class OperationReportBuilder;
 class ProtectedOperationProbe;
 class RestorePointWaitObserver;
-class SourceDownloads;
 }  // namespace quillet::engine
+
+namespace quillet::sources {
+class SourceDownloads;
+}  // namespace quillet::sources
 
 namespace quillet::offline {
 struct OfflineServices;
@@ -103,7 +106,7 @@ struct CommandServices {
   UpdaterCommandServices* updater = nullptr;
   // The sources that review and download a restored last scan's offers of their own; none: such
   // an offer is one that no longer matches.
-  const engine::SourceDownloads* source_downloads = nullptr;
+  const sources::SourceDownloads* source_downloads = nullptr;
   // The commands that the composition root adds to the table, each answering its own way when its
   // source is not built; none: those names answer that they are not built.
   std::span<const SourceCommand> source_commands{};

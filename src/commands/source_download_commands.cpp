@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "commands/command_answers.h"
-#include "engine/source_downloads.h"
+#include "engine/engine_source_host.h"
+#include "sources/source_downloads.h"
 
 namespace quillet::app {
 namespace {
 
-const engine::SourceDownload* registered(const CommandRequest& request, std::string_view source) {
+const sources::SourceDownload* registered(const CommandRequest& request, std::string_view source) {
   if (request.services.source_downloads == nullptr) return nullptr;
   return request.services.source_downloads->find(source);
 }
@@ -21,9 +22,10 @@ Result<std::string> prepare_source_download(CommandRequest& request, std::string
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto offer_id = request.arguments.text("id");
   if (!offer_id) return std::unexpected(std::move(offer_id.error()));
-  const engine::SourceDownload* download = registered(request, source);
+  const sources::SourceDownload* download = registered(request, source);
   if (download == nullptr || !download->review) return fail(ErrorKind::unavailable, not_built_text(request.name));
-  return answer_record(download->review(**engine, *offer_id));
+  engine::EngineSourceHost host(**engine);
+  return answer_record(download->review(host, *offer_id));
 }
 
 Result<std::string> execute_source_download(CommandRequest& request, std::string_view source,
@@ -34,9 +36,10 @@ Result<std::string> execute_source_download(CommandRequest& request, std::string
   if (!plan_id) return std::unexpected(std::move(plan_id.error()));
   auto consent = request.arguments.required_bool(consent_key);
   if (!consent) return std::unexpected(std::move(consent.error()));
-  const engine::SourceDownload* download = registered(request, source);
+  const sources::SourceDownload* download = registered(request, source);
   if (download == nullptr || !download->download) return fail(ErrorKind::unavailable, not_built_text(request.name));
-  return answer_record(download->download(**engine, *plan_id, *consent));
+  engine::EngineSourceHost host(**engine);
+  return answer_record(download->download(host, *plan_id, *consent));
 }
 
 Result<std::string> prepare_offers_download(CommandRequest& request, const SeveralOffersReview& review) {
@@ -45,7 +48,8 @@ Result<std::string> prepare_offers_download(CommandRequest& request, const Sever
   auto ids = request.arguments.text_list("ids");
   if (!ids) return std::unexpected(std::move(ids.error()));
   if (!review) return fail(ErrorKind::unavailable, not_built_text(request.name));
-  return answer_record(review(**engine, *ids));
+  engine::EngineSourceHost host(**engine);
+  return answer_record(review(host, *ids));
 }
 
 }  // namespace quillet::app

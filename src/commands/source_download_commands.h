@@ -11,10 +11,7 @@
 
 #include "base/result.h"
 #include "model/operations/plan_results.h"
-
-namespace quillet::engine {
-class Engine;
-}  // namespace quillet::engine
+#include "sources/source_host.h"
 
 namespace quillet::app {
 
@@ -33,7 +30,7 @@ Result<std::string> execute_source_download(CommandRequest& request, std::string
 // The review of several offers `ids` at once, for a source whose review takes them together; no
 // review answers that the command is not built.
 using SeveralOffersReview =
-    std::function<Result<model::UpdatePlan>(engine::Engine& engine, std::span<const std::string> ids)>;
+    std::function<Result<model::UpdatePlan>(sources::SourceHost& host, std::span<const std::string> ids)>;
 Result<std::string> prepare_offers_download(CommandRequest& request, const SeveralOffersReview& review);
 
 }  // namespace quillet::app

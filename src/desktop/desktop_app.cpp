@@ -250,7 +250,7 @@ class DesktopApp {
   // So does the Micro-Star download library.
   app::MsiDownloadWiring msi_downloads_{scan_services_.services().windows};
   // A restored last scan's device-maker offers are reviewed and downloaded by the same operations.
-  engine::SourceDownloads source_downloads_ =
+  sources::SourceDownloads source_downloads_ =
       app::device_maker_source_downloads({.intel = &intel_downloads_.operations(),
                                           .nvidia = &nvidia_downloads_.operations(),
                                           .amd_chipset = &amd_chipset_downloads_.operations(),

@@ -23,7 +23,6 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/uuid.h"
-#include "engine/cancel_token.h"
 #include "model/operations/plan_results.h"
 #include "model/scan/history.h"
 #include "model/scan/schedule.h"
@@ -31,6 +30,7 @@
 #include "model/scan/status_snapshot.h"
 #include "model/scan/update_search.h"
 #include "platform/instance_lock.h"
+#include "sources/cancel_token.h"
 
 namespace quillet::engine {
 
@@ -95,7 +95,7 @@ class Engine {
   // For the steps that watch the request themselves: worker threads waiting on the
   // network, child processes.
   const std::atomic<bool>& cancel_flag() const { return cancel_requested_; }
-  CancelToken cancel_token() const { return CancelToken(cancel_requested_); }
+  sources::CancelToken cancel_token() const { return sources::CancelToken(cancel_requested_); }
 
   // Installed by the desktop start-up before the engine is shared.
   std::function<void()> first_finding_notifier{};

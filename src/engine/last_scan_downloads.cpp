@@ -6,6 +6,7 @@
 
 #include "base/white_space.h"
 #include "candidates/driver_version.h"
+#include "engine/engine_source_host.h"
 #include "engine/engine_state.h"
 
 namespace quillet::engine {
@@ -47,9 +48,10 @@ Result<SourcePlan> review_saved_entry(Engine& engine, const model::Entry& entry,
     if (!entry.catalog || !entry.view.version || !sources.catalog.review) return fail(kLastScanChanged);
     return sources.catalog.review(*entry.catalog, entry.id, *entry.view.version, entry.targets);
   }
-  const SourceDownload* own = sources.own == nullptr ? nullptr : sources.own->find(source);
+  const sources::SourceDownload* own = sources.own == nullptr ? nullptr : sources.own->find(source);
   if (own == nullptr || !own->review) return fail(kLastScanChanged);
-  return bound_to_its_update(own->review(engine, entry.id));
+  EngineSourceHost host(engine);
+  return bound_to_its_update(own->review(host, entry.id));
 }
 
 // The first package's result as the outcome of the plan's one update.
@@ -154,9 +156,10 @@ Result<model::OperationResult> run_plan_downloads(Engine& engine, const LastScan
     return sources.windows.download(review.inner_review_id, accept_eula);
   }
   if (review.source != kMicrosoftCatalogSource) {
-    const SourceDownload* own = sources.own == nullptr ? nullptr : sources.own->find(review.source);
+    const sources::SourceDownload* own = sources.own == nullptr ? nullptr : sources.own->find(review.source);
     if (own == nullptr || !own->download) return fail(kLastScanChanged);
-    return own->download(engine, review.inner_review_id, accept_eula);
+    EngineSourceHost host(engine);
+    return own->download(host, review.inner_review_id, accept_eula);
   }
   if (!sources.catalog.download) return fail(kLastScanChanged);
   auto results = sources.catalog.download(review.inner_review_id);

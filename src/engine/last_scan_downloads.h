@@ -13,10 +13,10 @@
 #include "base/result.h"
 #include "engine/engine.h"
 #include "engine/last_scan_store.h"
-#include "engine/source_downloads.h"
 #include "model/catalog/catalog_package_review.h"
 #include "model/operations/plan_results.h"
 #include "model/scan/saved_scan.h"
+#include "sources/source_downloads.h"
 
 namespace quillet::engine {
 
@@ -60,7 +60,7 @@ struct LastScanSources {
   LastScanCatalogOperations catalog{};
   LastScanWindowsOperations windows{};
   // The sources that review their own current offer; none reaches only the two above.
-  const SourceDownloads* own = nullptr;
+  const sources::SourceDownloads* own = nullptr;
 };
 
 // The saved Windows Update entry as the offer its recheck takes.

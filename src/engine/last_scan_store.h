@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "engine/engine.h"
-#include "engine/scan_sources.h"
+#include "engine/scan_services.h"
 #include "model/scan/saved_scan.h"
 #include "platform/data_protection.h"
 

@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "engine/engine.h"
 #include "engine/protected_operation_services.h"
-#include "engine/scan_sources.h"
+#include "engine/scan_services.h"
 #include "model/operations/lifecycle_messages.h"
 #include "model/operations/plan_results.h"
 #include "model/scan/inventory.h"

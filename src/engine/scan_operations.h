@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "engine/engine.h"
 #include "engine/scan_runner.h"
-#include "engine/scan_sources.h"
+#include "engine/scan_services.h"
 #include "model/catalog/hardware_catalog_state.h"
 #include "model/scan/inventory.h"
 #include "model/scan/update_search.h"

@@ -69,7 +69,7 @@ class Report {
   std::vector<model::Update> updates;
   std::vector<model::SourceStatus> sources;
 
-  void take(SourceAnswer& answer) {
+  void take(sources::SourceAnswer& answer) {
     std::move(answer.offers.begin(), answer.offers.end(), std::back_inserter(updates));
     std::move(answer.rows.begin(), answer.rows.end(), std::back_inserter(sources));
   }
@@ -97,7 +97,7 @@ class Report {
 };
 
 // The first source check that ended abnormally, in the report's order.
-std::optional<std::string_view> unfinished_source_check(std::span<ScanSource* const> sources,
+std::optional<std::string_view> unfinished_source_check(std::span<sources::ScanSource* const> sources,
                                                         const SourceChecks& checks) {
   for (std::size_t index = 0; index < sources.size(); ++index) {
     if (!checks.answers[index]) return sources[index]->unfinished_text();
@@ -108,8 +108,9 @@ std::optional<std::string_view> unfinished_source_check(std::span<ScanSource* co
 // Takes the answers of the sources that join the report at `stage`, in list
 // order, checking for a cancel between two of them; `provider_offers` collects
 // their manufacturer packs.
-Result<void> take_stage(Engine& engine, Report& report, std::span<ScanSource* const> sources, SourceChecks& checks,
-                        ReportStage stage, std::vector<model::VendorOffer>& provider_offers) {
+Result<void> take_stage(Engine& engine, Report& report, std::span<sources::ScanSource* const> sources,
+                        SourceChecks& checks, sources::ReportStage stage,
+                        std::vector<model::VendorOffer>& provider_offers) {
   bool first = true;
   for (std::size_t index = 0; index < sources.size(); ++index) {
     if (sources[index]->stage() != stage) continue;
@@ -117,7 +118,7 @@ Result<void> take_stage(Engine& engine, Report& report, std::span<ScanSource* co
       if (auto running = check_scan_cancelled(engine); !running) return running;
     }
     first = false;
-    SourceAnswer& answer = *checks.answers[index];
+    sources::SourceAnswer& answer = *checks.answers[index];
     report.take(answer);
     std::move(answer.provider_offers.begin(), answer.provider_offers.end(), std::back_inserter(provider_offers));
   }
@@ -221,14 +222,15 @@ Result<model::UpdateSearch> assemble_scan_report(Engine& engine, const ScanServi
     return std::unexpected(entered.error());
   }
   if (auto running = check_scan_cancelled(engine); !running) return std::unexpected(running.error());
-  const std::span<ScanSource* const> sources = services.sources.sources();
+  const std::span<sources::ScanSource* const> sources = services.sources.sources();
   if (auto unfinished = unfinished_source_check(sources, checks)) return fail(std::string(*unfinished));
 
   // The coverage reads each answer as the source gave it.
-  std::vector<SourceAnswer> answers;
-  for (const std::optional<SourceAnswer>& answer : checks.answers) answers.push_back(*answer);
+  std::vector<sources::SourceAnswer> answers;
+  for (const std::optional<sources::SourceAnswer>& answer : checks.answers) answers.push_back(*answer);
   std::vector<model::VendorOffer> provider_offers;
-  if (auto taken = take_stage(engine, report, sources, checks, ReportStage::IndividualDrivers, provider_offers);
+  if (auto taken =
+          take_stage(engine, report, sources, checks, sources::ReportStage::IndividualDrivers, provider_offers);
       !taken) {
     return std::unexpected(taken.error());
   }
@@ -237,7 +239,8 @@ Result<model::UpdateSearch> assemble_scan_report(Engine& engine, const ScanServi
   if (auto entered = begin_scan_stage(engine, model::ScanStage::ManufacturerPacks); !entered) {
     return std::unexpected(entered.error());
   }
-  if (auto taken = take_stage(engine, report, sources, checks, ReportStage::ManufacturerPacks, provider_offers);
+  if (auto taken =
+          take_stage(engine, report, sources, checks, sources::ReportStage::ManufacturerPacks, provider_offers);
       !taken) {
     return std::unexpected(taken.error());
   }

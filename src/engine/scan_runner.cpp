@@ -185,16 +185,16 @@ Result<std::uint64_t> read_scan_results_generation(Engine& engine) {
 
 SourceChecks run_source_checks(Engine& engine, const ScanServices& services, const model::Inventory& inventory,
                                WindowsSearchThread& windows_search, const std::optional<model::SyncReceipt>& record) {
-  const SourceCheckContext context{.cancel = engine.cancel_token(),
-                                   .clock = engine.clock(),
-                                   .metadata_folder = engine.app_data_dir() / kMetadataFolder};
+  const sources::SourceCheckContext context{.cancel = engine.cancel_token(),
+                                            .clock = engine.clock(),
+                                            .metadata_folder = engine.app_data_dir() / sources::kMetadataFolder};
   base::ScopedTask<std::optional<WindowsCheck>> windows(
       [&] { return check_windows_update(engine, services, inventory, windows_search, record); });
   // A deque, since a started task stays where it was made.
-  std::deque<base::ScopedTask<SourceAnswer>> started;
-  for (ScanSource* source : services.sources.sources()) {
+  std::deque<base::ScopedTask<sources::SourceAnswer>> started;
+  for (sources::ScanSource* source : services.sources.sources()) {
     started.emplace_back([&engine, &inventory, &context, source] {
-      SourceAnswer answer = source->check(inventory, context);
+      sources::SourceAnswer answer = source->check(inventory, context);
       if (answer.package_identified) mark_downloadable(answer.offers);
       publish_source_result(engine, inventory, answer.offers);
       return answer;
@@ -202,7 +202,7 @@ SourceChecks run_source_checks(Engine& engine, const ScanServices& services, con
   }
   SourceChecks checks;
   if (auto joined = windows.join()) checks.windows = std::move(*joined);
-  for (base::ScopedTask<SourceAnswer>& task : started) checks.answers.push_back(task.join());
+  for (base::ScopedTask<sources::SourceAnswer>& task : started) checks.answers.push_back(task.join());
   return checks;
 }
 

@@ -14,7 +14,7 @@
 #include "base/scoped_task.h"
 #include "engine/engine.h"
 #include "engine/engine_state.h"
-#include "engine/scan_sources.h"
+#include "engine/scan_services.h"
 #include "engine/windows_source_cache.h"
 #include "model/catalog/hardware_catalog_state.h"
 #include "model/scan/inventory.h"
@@ -25,8 +25,6 @@
 namespace quillet::engine {
 
 inline constexpr std::string_view kCatalogThreadUnfinishedText = "Catalog search could not finish. Scan again.";
-// The folder inside the application-data folder where the source checks keep their metadata.
-inline constexpr std::string_view kMetadataFolder = "metadata";
 
 struct ScanAnswer {
   model::UpdateSearch search{};
@@ -77,7 +75,7 @@ struct WindowsCheck {
 struct SourceChecks {
   std::optional<WindowsCheck> windows{};
   // One per registered source, in list order.
-  std::vector<std::optional<SourceAnswer>> answers{};
+  std::vector<std::optional<sources::SourceAnswer>> answers{};
 };
 
 // The Windows Update search running on its own thread.

@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "engine/engine.h"
-#include "engine/scan_sources.h"
+#include "engine/scan_services.h"
 #include "model/scan/inventory.h"
 #include "model/scan/update_search.h"
 #include "model/scan/windows_source_cache.h"

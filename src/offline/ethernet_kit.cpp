@@ -8,6 +8,7 @@
 #include "candidates/update_identity.h"
 #include "downloads/cache_files.h"
 #include "downloads/pinned_digest.h"
+#include "engine/engine_source_host.h"
 #include "engine/settings_operations.h"
 #include "json/record.h"
 #include "model/scan/history.h"
@@ -278,11 +279,12 @@ Result<model::EthernetKitResult> export_ethernet_kit_job(engine::Engine& engine,
   engine::offer_cancelling(engine);
   auto exported = [&]() -> Result<model::EthernetKitResult> {
     if (!folder) return std::unexpected(folder.error());
+    engine::EngineSourceHost host(engine);
     const EthernetKitWriter writer{
         .network = network_of(services),
         .cancel = engine.cancel_flag(),
-        .progress = [&engine](std::uint64_t done,
-                              std::uint64_t total) { vendors::update_vendor_download_progress(engine, done, total); },
+        .progress = [&host](std::uint64_t done,
+                            std::uint64_t total) { vendors::update_vendor_download_progress(host, done, total); },
         .facts = facts_of(services),
         .uuids = engine.uuids()};
     auto written = write_ethernet_kit(*review, *folder, engine.clock().now_unix_seconds(), writer);

@@ -19,7 +19,7 @@
 #include "downloads/cache_files.h"
 #include "engine/catalog_feed_operations.h"
 #include "engine/engine.h"
-#include "engine/scan_sources.h"
+#include "engine/scan_services.h"
 #include "model/catalog/offline_kit.h"
 #include "model/scan/inventory.h"
 #include "offline/ethernet_review_slot.h"

@@ -221,7 +221,7 @@ class Dispatch : public ::testing::Test {
   vendors::oem::PackOperations oem_packs_{{}};
   vendors::PackageLibraryOperations* package_library_ = nullptr;
   // What each dispatcher was given, kept while any dispatcher of the test may still run.
-  std::list<engine::SourceDownloads> source_downloads_;
+  std::list<sources::SourceDownloads> source_downloads_;
   std::list<std::vector<SourceCommand>> source_commands_;
   offline::OfflineServices offline_{.pick_inventory_export = inventory_export_picker(dialogs_),
                                     .pick_json_file = json_file_picker(dialogs_),

@@ -294,12 +294,12 @@ class LastScanSourcesTest : public ::testing::Test {
     for (const std::string_view source : {"intel-official", "nvidia-official", "amd-chipset-official",
                                           "amd-graphics-official", "msi-realtek-official"}) {
       own_.add(source, {.review =
-                            [this, source](Engine&, std::string_view offer_id) {
+                            [this, source](sources::SourceHost&, std::string_view offer_id) {
                               reviewed_.push_back(std::string(source) + " " + std::string(offer_id));
                               return answered_plan(std::string(offer_id), std::string(source));
                             },
                         .download =
-                            [this, source](Engine&, std::string_view review_id, bool accept_eula) {
+                            [this, source](sources::SourceHost&, std::string_view review_id, bool accept_eula) {
                               return record_download(std::string(source), review_id, accept_eula);
                             }});
     }
@@ -382,7 +382,7 @@ class LastScanSourcesTest : public ::testing::Test {
   std::shared_ptr<Engine> engine_;
   platform::KeyFileDataProtection protection_{harness_.app_dir().parent_path() / "user.key"};
   const LastScanStore store_{protection_, "s-1-5-21-1001"};
-  SourceDownloads own_;
+  sources::SourceDownloads own_;
   std::optional<std::string> version_ = "31.0.15.5222";
   std::optional<std::string> current_version_ = version_;
   std::vector<std::string> current_devices_{std::string(kSourceDevice)};

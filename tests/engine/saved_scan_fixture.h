@@ -17,10 +17,10 @@
 #include "engine/engine_harness.h"
 #include "engine/last_scan_downloads.h"
 #include "engine/last_scan_store.h"
-#include "engine/source_downloads.h"
 #include "json/record.h"
 #include "model/scan/saved_scan.h"
 #include "platform/linux/data_protection.h"
+#include "sources/source_downloads.h"
 #include "support/temp_folder.h"
 
 namespace quillet::engine::test_support {
@@ -49,7 +49,7 @@ class SavedScanFixture {
     return run_plan_downloads(engine, {.windows = windows, .own = &sources_}, plan_id, confirmed, accept_eula);
   }
 
-  SourceDownloads& sources() { return sources_; }
+  sources::SourceDownloads& sources() { return sources_; }
   // What a saved Windows Update offer is rechecked and downloaded through.
   LastScanWindowsOperations windows{};
 
@@ -57,7 +57,7 @@ class SavedScanFixture {
   EngineHarness& harness_;
   platform::KeyFileDataProtection protection_{harness_.app_dir().parent_path() / "user.key"};
   const LastScanStore store_{protection_, "s-1-5-21-1001"};
-  SourceDownloads sources_;
+  sources::SourceDownloads sources_;
 };
 
 // The files under `folder`, none when it does not exist.

@@ -20,7 +20,7 @@
 
 #include "candidates/coverage.h"
 #include "engine/engine.h"
-#include "engine/scan_sources.h"
+#include "engine/scan_services.h"
 #include "model/scan/inventory.h"
 #include "model/scan/update_search.h"
 
@@ -152,34 +152,36 @@ struct DeploymentCatalogCheck {
 };
 
 // A registered source that asks its owner for its answer.
-class ScriptedSource final : public ScanSource {
+class ScriptedSource final : public sources::ScanSource {
  public:
-  ScriptedSource(std::string_view id, ReportStage stage, std::string_view unfinished,
-                 std::function<SourceAnswer(const SourceCheckContext&)> answer)
+  ScriptedSource(std::string_view id, sources::ReportStage stage, std::string_view unfinished,
+                 std::function<sources::SourceAnswer(const sources::SourceCheckContext&)> answer)
       : id_(id), stage_(stage), unfinished_(unfinished), answer_(std::move(answer)) {}
   std::string_view id() const override { return id_; }
-  ReportStage stage() const override { return stage_; }
+  sources::ReportStage stage() const override { return stage_; }
   std::string_view unfinished_text() const override { return unfinished_; }
-  SourceAnswer check(const model::Inventory&, const SourceCheckContext& context) override { return answer_(context); }
+  sources::SourceAnswer check(const model::Inventory&, const sources::SourceCheckContext& context) override {
+    return answer_(context);
+  }
 
  private:
   std::string_view id_;
-  ReportStage stage_;
+  sources::ReportStage stage_;
   std::string_view unfinished_;
-  std::function<SourceAnswer(const SourceCheckContext&)> answer_;
+  std::function<sources::SourceAnswer(const sources::SourceCheckContext&)> answer_;
 };
 
 // Every vendor check answers its scripted result; each may be told to throw or
 // to hold until the scan is cancelled.
-class ScriptedVendors final : public ScanSourceList {
+class ScriptedVendors final : public sources::ScanSourceList {
  public:
-  std::span<ScanSource* const> sources() override { return list_; }
+  std::span<sources::ScanSource* const> sources() override { return list_; }
   model::InventoryCoverage classify_coverage(const model::Inventory& inventory, const model::UpdateSearch& search,
-                                             std::span<const SourceAnswer> answers) override {
+                                             std::span<const sources::SourceAnswer> answers) override {
     std::vector<model::VendorUpdateOffer> version_checks;
     std::vector<candidates::CoverageAnswer> read;
     for (std::size_t index = 0; index < answers.size(); ++index) {
-      const SourceAnswer& answer = answers[index];
+      const sources::SourceAnswer& answer = answers[index];
       version_checks.insert(version_checks.end(), answer.version_checks.begin(), answer.version_checks.end());
       read.push_back({.source_id = std::string(list_.at(index)->id()),
                       .statuses = answer.rows,
@@ -225,65 +227,65 @@ class ScriptedVendors final : public ScanSourceList {
   std::vector<std::string> finished{};
 
  private:
-  void act(const SourceCheckContext& context, Behaviour behaviour, const char* name) {
+  void act(const sources::SourceCheckContext& context, Behaviour behaviour, const char* name) {
     if (behaviour == Behaviour::Throw) throw std::runtime_error(name);
     if (behaviour == Behaviour::WaitForCancel) wait_for_flag(context.cancel.flag());
     std::lock_guard lock(mutex_);
     if (during_checks) during_checks();
     finished.emplace_back(name);
   }
-  static SourceAnswer plain(const VendorCheck& check) { return {.offers = check.offers, .rows = check.rows}; }
-  static SourceAnswer versioned(const VersionedVendorCheck& check) {
-    SourceAnswer answer = plain(check.check);
+  static sources::SourceAnswer plain(const VendorCheck& check) { return {.offers = check.offers, .rows = check.rows}; }
+  static sources::SourceAnswer versioned(const VersionedVendorCheck& check) {
+    sources::SourceAnswer answer = plain(check.check);
     answer.version_checks = check.version_checks;
     return answer;
   }
 
   std::mutex mutex_;
-  ScriptedSource nvidia_source_{"nvidia-official", ReportStage::IndividualDrivers,
+  ScriptedSource nvidia_source_{"nvidia-official", sources::ReportStage::IndividualDrivers,
                                 "NVIDIA source check could not finish. Scan again.",
-                                [this](const SourceCheckContext& context) {
+                                [this](const sources::SourceCheckContext& context) {
                                   act(context, nvidia_behaviour, "nvidia");
                                   return versioned(nvidia);
                                 }};
-  ScriptedSource amd_chipset_source_{"amd-chipset-official", ReportStage::ManufacturerPacks,
+  ScriptedSource amd_chipset_source_{"amd-chipset-official", sources::ReportStage::ManufacturerPacks,
                                      "AMD chipset source check could not finish. Scan again.",
-                                     [this](const SourceCheckContext& context) {
+                                     [this](const sources::SourceCheckContext& context) {
                                        act(context, amd_chipset_behaviour, "amd-chipset");
-                                       SourceAnswer answer = plain(amd_chipset.check);
+                                       sources::SourceAnswer answer = plain(amd_chipset.check);
                                        answer.package_identified = amd_chipset.bundle.has_value();
                                        answer.examined_device_ids = amd_chipset.examined_device_ids;
                                        return answer;
                                      }};
-  ScriptedSource msi_source_{"msi-realtek-official", ReportStage::ManufacturerPacks,
+  ScriptedSource msi_source_{"msi-realtek-official", sources::ReportStage::ManufacturerPacks,
                              "MSI source check could not finish. Scan again.",
-                             [this](const SourceCheckContext& context) {
+                             [this](const sources::SourceCheckContext& context) {
                                act(context, msi_behaviour, "msi");
-                               SourceAnswer answer = plain(msi.check);
+                               sources::SourceAnswer answer = plain(msi.check);
                                answer.examined_device_ids = msi.examined_device_ids;
                                return answer;
                              }};
-  ScriptedSource amd_graphics_source_{"amd-graphics-official", ReportStage::ManufacturerPacks,
+  ScriptedSource amd_graphics_source_{"amd-graphics-official", sources::ReportStage::ManufacturerPacks,
                                       "AMD graphics source check could not finish. Scan again.",
-                                      [this](const SourceCheckContext& context) {
+                                      [this](const sources::SourceCheckContext& context) {
                                         act(context, amd_graphics_behaviour, "amd-graphics");
                                         return plain(amd_graphics);
                                       }};
-  ScriptedSource intel_source_{"intel-official", ReportStage::ManufacturerPacks,
+  ScriptedSource intel_source_{"intel-official", sources::ReportStage::ManufacturerPacks,
                                "Intel source check could not finish. Scan again.",
-                               [this](const SourceCheckContext& context) {
+                               [this](const sources::SourceCheckContext& context) {
                                  act(context, intel_behaviour, "intel");
                                  return versioned(intel);
                                }};
-  ScriptedSource oem_source_{"oem-deployment", ReportStage::ManufacturerPacks,
+  ScriptedSource oem_source_{"oem-deployment", sources::ReportStage::ManufacturerPacks,
                              "Manufacturer pack check could not finish. Scan again.",
-                             [this](const SourceCheckContext& context) {
+                             [this](const sources::SourceCheckContext& context) {
                                metadata_folder = context.metadata_folder;
                                act(context, oem_behaviour, "oem");
-                               return SourceAnswer{.rows = oem.rows, .provider_offers = oem.offers};
+                               return sources::SourceAnswer{.rows = oem.rows, .provider_offers = oem.offers};
                              }};
-  std::array<ScanSource*, 6> list_{&nvidia_source_,       &amd_chipset_source_, &msi_source_,
-                                   &amd_graphics_source_, &intel_source_,       &oem_source_};
+  std::array<sources::ScanSource*, 6> list_{&nvidia_source_,       &amd_chipset_source_, &msi_source_,
+                                            &amd_graphics_source_, &intel_source_,       &oem_source_};
 };
 
 class ScriptedCatalog final : public HardwareCatalogSearch {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_source_host.h"
 #include "engine/engine_state.h"
 #include "engine/protected_operation_services.h"
 #include "json/record.h"
@@ -79,11 +80,14 @@ class LibraryOperationsTest : public download::package_library::LibraryHarness {
 
   Result<model::PackageRemovalPlan> review(std::string_view id, std::string_view plan_id = kPlanOne) {
     uuids_.texts = {std::string(plan_id)};
-    return operations_.review_package_removal(*engine_, id);
+    return operations_.review_package_removal(host(), id);
   }
 
   engine::UnavailableProbe probe_;
   std::shared_ptr<engine::Engine> engine_;
+  // The engine as the host of the source operations.
+  std::optional<engine::EngineSourceHost> host_;
+  engine::EngineSourceHost& host() { return host_ ? *host_ : host_.emplace(*engine_); }
   base::SystemMonotonicClock monotonic_;
   nvidia::NvidiaVerificationSteps steps_ = nvidia::nvidia_verification_steps(monotonic_);
   nvidia::NvidiaVerificationContext verification_{steps_, monotonic_, clock_};
@@ -103,7 +107,7 @@ TEST_F(LibraryOperationsTest, EachVendorsPackageIsListedAndVerifiedWithoutAnActi
   register_offer(kIdC, amd_chipset_offer());
   register_offer(kIdD, intel_offer());
 
-  const auto listed = operations_.list_vendor_downloads(*engine_);
+  const auto listed = operations_.list_vendor_downloads(host());
   ASSERT_TRUE(listed) << listed.error().text;
   ASSERT_EQ(listed->entries.size(), 4U);
   for (const model::DownloadLibraryEntry& entry : listed->entries) {
@@ -124,7 +128,7 @@ TEST_F(LibraryOperationsTest, EachVendorsPackageIsListedAndVerifiedWithoutAnActi
       {kIdD, "Intel Corporation", model::kIntelNotInspected},
   };
   for (const auto& c : cases) {
-    const auto verified = operations_.verify_vendor_download(*engine_, c.id);
+    const auto verified = operations_.verify_vendor_download(host(), c.id);
     ASSERT_TRUE(verified) << c.id << ": " << verified.error().text;
     EXPECT_EQ(verified->package_id, c.id);
     EXPECT_EQ(verified->publisher.name, c.publisher);
@@ -138,7 +142,7 @@ TEST_F(LibraryOperationsTest, EachVendorsPackageIsListedAndVerifiedWithoutAnActi
   }
 
   // The driver-file check of a package without verified NVIDIA metadata extracts nothing.
-  const auto files = operations_.verify_driver_files(*engine_, kIdA);
+  const auto files = operations_.verify_driver_files(host(), kIdA);
   ASSERT_TRUE(files) << files.error().text;
   EXPECT_EQ(files->payload_error, model::kPayloadNeedsMetadata);
   EXPECT_FALSE(fs::exists(app_data_.path() / "nvidia-payload-auth"));
@@ -157,9 +161,9 @@ TEST_F(LibraryOperationsTest, AnIdentityThatIsNotACanonicalUuidIsRefusedAndRecor
       {"6F1B7C2E-4D3A-4B8E-9F10-2A3B4C5D6E7F", "Select a canonical downloaded package identity."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(operations_.verify_vendor_download(*engine_, c.id)), c.text);
-    EXPECT_EQ(error_of(operations_.verify_driver_files(*engine_, c.id)), c.text);
-    EXPECT_EQ(error_of(operations_.review_package_removal(*engine_, c.id)), c.text);
+    EXPECT_EQ(error_of(operations_.verify_vendor_download(host(), c.id)), c.text);
+    EXPECT_EQ(error_of(operations_.verify_driver_files(host(), c.id)), c.text);
+    EXPECT_EQ(error_of(operations_.review_package_removal(host(), c.id)), c.text);
     EXPECT_EQ(newest_entry(), "review|Reviewing download removal|" + std::string(c.text) + "|failed");
     EXPECT_EQ(status().last_error, std::string(c.text));
   }
@@ -172,13 +176,13 @@ TEST_F(LibraryOperationsTest, AVerificationIsCancellableAndExclusiveAndLeavesThe
   Result<model::DownloadLibrary> meanwhile = fail("not asked");
   while_verifying_ = [&] {
     shown = status().operation;
-    meanwhile = operations_.list_vendor_downloads(*engine_);
+    meanwhile = operations_.list_vendor_downloads(host());
     engine_->request_cancel();
   };
 
   for (const bool files : {false, true}) {
     const auto cancelled =
-        files ? operations_.verify_driver_files(*engine_, kIdA) : operations_.verify_vendor_download(*engine_, kIdA);
+        files ? operations_.verify_driver_files(host(), kIdA) : operations_.verify_vendor_download(host(), kIdA);
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled) << cancelled.error().text;
     ASSERT_TRUE(shown);
@@ -192,7 +196,7 @@ TEST_F(LibraryOperationsTest, AVerificationIsCancellableAndExclusiveAndLeavesThe
   }
   // A new operation starts with the cancel request cleared.
   while_verifying_ = [] {};
-  EXPECT_TRUE(operations_.verify_vendor_download(*engine_, kIdA));
+  EXPECT_TRUE(operations_.verify_vendor_download(host(), kIdA));
 }
 
 TEST_F(LibraryOperationsTest, ARemovalNeedsTheNewestUnexpiredReviewAndConfirmationAndIsUsedOnce) {
@@ -208,29 +212,29 @@ TEST_F(LibraryOperationsTest, ARemovalNeedsTheNewestUnexpiredReviewAndConfirmati
   ASSERT_TRUE(plan) << plan.error().text;
   EXPECT_EQ(plan->id, kPlanTwo);
   EXPECT_EQ(plan->expires_at, plan->created_at + 600);
-  EXPECT_EQ(error_of(operations_.remove_vendor_download(*engine_, kPlanOne, true)), kUnavailable);
+  EXPECT_EQ(error_of(operations_.remove_vendor_download(host(), kPlanOne, true)), kUnavailable);
 
   // Unconfirmed, the review is used up all the same.
-  EXPECT_EQ(error_of(operations_.remove_vendor_download(*engine_, kPlanTwo, false)), kConfirmation);
-  EXPECT_EQ(error_of(operations_.remove_vendor_download(*engine_, kPlanTwo, true)), kUnavailable);
+  EXPECT_EQ(error_of(operations_.remove_vendor_download(host(), kPlanTwo, false)), kConfirmation);
+  EXPECT_EQ(error_of(operations_.remove_vendor_download(host(), kPlanTwo, true)), kUnavailable);
   EXPECT_EQ(newest_entry(), "cleanup|Removing the reviewed download|" + std::string(kUnavailable) + "|failed");
 
   // At its expiry it no longer counts.
   ASSERT_TRUE(review(kIdA));
   clock_.advance(std::chrono::seconds(600));
-  EXPECT_EQ(error_of(operations_.remove_vendor_download(*engine_, kPlanOne, true)), kConfirmation);
+  EXPECT_EQ(error_of(operations_.remove_vendor_download(host(), kPlanOne, true)), kConfirmation);
   EXPECT_EQ(entries(), before);
 
   const auto current = review(kIdA);
   ASSERT_TRUE(current) << current.error().text;
-  const auto removed = operations_.remove_vendor_download(*engine_, kPlanOne, true);
+  const auto removed = operations_.remove_vendor_download(host(), kPlanOne, true);
   ASSERT_TRUE(removed) << removed.error().text;
   EXPECT_EQ(json::write(*removed), R"({"packageId":")" + std::string(kIdA) +
                                        R"(","removedPackage":true,"removedReceipt":true,"message":")" +
                                        std::string(model::kRemovedPackageAndReceipt) + R"("})");
   EXPECT_EQ(newest_entry(), "cleanup|Download library updated|" + removed->message + "|success");
   EXPECT_EQ(entries(), std::set<std::string>{"download.lock"});
-  EXPECT_EQ(error_of(operations_.remove_vendor_download(*engine_, kPlanOne, true)), kUnavailable);
+  EXPECT_EQ(error_of(operations_.remove_vendor_download(host(), kPlanOne, true)), kUnavailable);
 }
 
 TEST_F(LibraryOperationsTest, ARemovalKeepsTheStagedOffersThatTheLibraryStillHoldsOrCannotJudge) {
@@ -245,7 +249,7 @@ TEST_F(LibraryOperationsTest, ARemovalKeepsTheStagedOffersThatTheLibraryStillHol
   const std::uint64_t revision = status().status_revision;
 
   ASSERT_TRUE(review(kIdA));
-  const auto removed = operations_.remove_vendor_download(*engine_, kPlanOne, true);
+  const auto removed = operations_.remove_vendor_download(host(), kPlanOne, true);
   ASSERT_TRUE(removed) << removed.error().text;
 
   EXPECT_EQ(status().staged_ids, (std::vector<std::string>{"wu:1234", intel_offer().offer_id, chipset_component,
@@ -260,7 +264,7 @@ TEST_F(LibraryOperationsTest, ARemovalWhoseEntryCannotBeSavedStillAnswersTheRemo
   fs::remove(app_data_.path() / "history.json");
   fs::create_directories(app_data_.path() / "history.json" / "in-the-way");
 
-  const auto removed = operations_.remove_vendor_download(*engine_, kPlanOne, true);
+  const auto removed = operations_.remove_vendor_download(host(), kPlanOne, true);
 
   ASSERT_TRUE(removed) << removed.error().text;
   EXPECT_TRUE(removed->removed_package && removed->removed_receipt);

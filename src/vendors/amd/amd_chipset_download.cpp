@@ -93,25 +93,25 @@ AmdChipsetDownloadOperations::AmdChipsetDownloadOperations(AmdChipsetDownloadSer
                                                          .select = select_amd_chipset_download,
                                                          .plan = amd_chipset_review_plan}) {}
 
-Result<model::UpdatePlan> AmdChipsetDownloadOperations::review_amd_chipset_download(engine::Engine& engine,
+Result<model::UpdatePlan> AmdChipsetDownloadOperations::review_amd_chipset_download(sources::SourceHost& host,
                                                                                     std::span<const std::string> ids) {
-  return downloads_.review(engine, [&](const model::Inventory& inventory) {
-    const AmdReviewServices resolve{.check = {.network = *services_.network, .clock = engine.clock()},
-                                    .uuids = engine.uuids()};
+  return downloads_.review(host, [&](const model::Inventory& inventory) {
+    const AmdReviewServices resolve{.check = {.network = *services_.network, .clock = host.clock()},
+                                    .uuids = host.uuids()};
     return resolve_amd_chipset_review(inventory, ids, resolve);
   });
 }
 
-Result<model::OperationResult> AmdChipsetDownloadOperations::download_amd_chipset_bundle(engine::Engine& engine,
+Result<model::OperationResult> AmdChipsetDownloadOperations::download_amd_chipset_bundle(sources::SourceHost& host,
                                                                                          std::string_view plan_id,
                                                                                          bool accept_eula) {
   const auto transfer = [&](const AmdChipsetReview& review, const model::Inventory& inventory,
                             download::DownloadMonitor& monitor) -> Result<DownloadReceipt> {
     const AmdChipsetServices sources{
-        .network = *services_.network, .clock = engine.clock(), .cancel = &engine.cancel_flag()};
+        .network = *services_.network, .clock = host.clock(), .cancel = &host.cancel_token().flag()};
     auto package =
-        transfer_amd_chipset_bundle(inventory, review, accept_eula, engine.app_data_dir() / kAmdVendorPackagesFolder,
-                                    monitor, sources, vendor_transfer_context(engine, *services_.vendor));
+        transfer_amd_chipset_bundle(inventory, review, accept_eula, host.app_data_dir() / kAmdVendorPackagesFolder,
+                                    monitor, sources, vendor_transfer_context(host, *services_.vendor));
     if (!package) return fail(package.error());
     // The history's entry carries the digest; the answer says what happened.
     const std::string digest = " SHA-256: " + package->sha256;
@@ -126,18 +126,18 @@ Result<model::OperationResult> AmdChipsetDownloadOperations::download_amd_chipse
     }
     return receipt;
   };
-  return downloads_.download(engine, plan_id, {}, transfer);
+  return downloads_.download(host, plan_id, {}, transfer);
 }
 
-engine::SourceDownload amd_chipset_source_download(AmdChipsetDownloadOperations& operations) {
+sources::SourceDownload amd_chipset_source_download(AmdChipsetDownloadOperations& operations) {
   return {.review =
-              [&operations](engine::Engine& engine, std::string_view offer_id) {
+              [&operations](sources::SourceHost& host, std::string_view offer_id) {
                 const std::vector<std::string> ids{std::string(offer_id)};
-                return operations.review_amd_chipset_download(engine, ids);
+                return operations.review_amd_chipset_download(host, ids);
               },
           .download =
-              [&operations](engine::Engine& engine, std::string_view review_id, bool accept_eula) {
-                return operations.download_amd_chipset_bundle(engine, review_id, accept_eula);
+              [&operations](sources::SourceHost& host, std::string_view review_id, bool accept_eula) {
+                return operations.download_amd_chipset_bundle(host, review_id, accept_eula);
               }};
 }
 

@@ -15,12 +15,12 @@
 #include "base/result.h"
 #include "downloads/network_policy.h"
 #include "downloads/verified_download.h"
-#include "engine/engine.h"
-#include "engine/source_downloads.h"
 #include "model/operations/plan_results.h"
 #include "model/scan/inventory.h"
 #include "model/scan/settings.h"
 #include "package_library/vendor_transfer.h"
+#include "sources/source_downloads.h"
+#include "sources/source_host.h"
 #include "vendors/amd/amd_chipset_review.h"
 #include "vendors/common/reviewed_download.h"
 #include "vendors/common/source_operation.h"
@@ -49,7 +49,7 @@ Result<void> select_amd_chipset_download(const AmdChipsetReview& review, const m
 // The plan the front-end shows: one entry per chosen component.
 model::UpdatePlan amd_chipset_review_plan(const AmdChipsetReview& review, const model::Inventory& inventory);
 
-// Everything the two operations reach beyond the engine.
+// Everything the two operations reach beyond the source host.
 struct AmdChipsetDownloadServices {
   // collect_device_inventory, without a cancel flag.
   std::function<Result<model::Inventory>()> collect_inventory{};
@@ -70,9 +70,9 @@ class AmdChipsetDownloadOperations {
   explicit AmdChipsetDownloadOperations(AmdChipsetDownloadServices services);
 
   // prepare_chipset_download.
-  Result<model::UpdatePlan> review_amd_chipset_download(engine::Engine& engine, std::span<const std::string> ids);
+  Result<model::UpdatePlan> review_amd_chipset_download(sources::SourceHost& host, std::span<const std::string> ids);
   // execute_chipset_download.
-  Result<model::OperationResult> download_amd_chipset_bundle(engine::Engine& engine, std::string_view plan_id,
+  Result<model::OperationResult> download_amd_chipset_bundle(sources::SourceHost& host, std::string_view plan_id,
                                                              bool accept_eula);
 
  private:
@@ -82,6 +82,6 @@ class AmdChipsetDownloadOperations {
 
 // The reviewed bundle download as the source "amd-chipset-official" that a restored last scan
 // reaches; a saved offer is reviewed as a selection of one.
-engine::SourceDownload amd_chipset_source_download(AmdChipsetDownloadOperations& operations);
+sources::SourceDownload amd_chipset_source_download(AmdChipsetDownloadOperations& operations);
 
 }  // namespace quillet::vendors::amd

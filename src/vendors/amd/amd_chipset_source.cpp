@@ -110,8 +110,8 @@ AmdChipsetCheck compare_amd_chipset_components(const model::Inventory& inventory
   return check;
 }
 
-engine::SourceAnswer amd_chipset_source_answer(const AmdChipsetCheck& check) {
-  engine::SourceAnswer answer;
+sources::SourceAnswer amd_chipset_source_answer(const AmdChipsetCheck& check) {
+  sources::SourceAnswer answer;
   answer.offers = check.offers;
   answer.rows = check.statuses;
   answer.examined_device_ids = check.compared_device_ids;
@@ -119,8 +119,8 @@ engine::SourceAnswer amd_chipset_source_answer(const AmdChipsetCheck& check) {
   return answer;
 }
 
-engine::SourceAnswer AmdChipsetScanSource::check(const model::Inventory& inventory,
-                                                 const engine::SourceCheckContext& context) {
+sources::SourceAnswer AmdChipsetScanSource::check(const model::Inventory& inventory,
+                                                  const sources::SourceCheckContext& context) {
   const AmdChipsetServices services{.network = network_, .clock = context.clock, .cancel = &context.cancel.flag()};
   return amd_chipset_source_answer(compare_amd_chipset_components(inventory, services));
 }

@@ -13,7 +13,7 @@
 
 #include "base/clock.h"
 #include "downloads/network_policy.h"
-#include "engine/scan_sources.h"
+#include "sources/scan_sources.h"
 #include "vendors/amd/amd_chipset.h"
 
 namespace quillet::vendors::amd {
@@ -39,19 +39,19 @@ struct AmdChipsetServices {
 AmdChipsetCheck compare_amd_chipset_components(const model::Inventory& inventory, const AmdChipsetServices& services);
 
 // The check's answer as the scan merges it; only an answer with a bundle makes its offers downloadable.
-engine::SourceAnswer amd_chipset_source_answer(const AmdChipsetCheck& check);
+sources::SourceAnswer amd_chipset_source_answer(const AmdChipsetCheck& check);
 
 inline constexpr std::string_view kAmdChipsetUnfinishedText = "AMD chipset source check could not finish. Scan again.";
 
-class AmdChipsetScanSource final : public engine::ScanSource {
+class AmdChipsetScanSource final : public sources::ScanSource {
  public:
   // `network` outlives the source.
   explicit AmdChipsetScanSource(const download::NetworkPolicy& network) : network_(network) {}
 
   std::string_view id() const override { return model::update_source::kAmdChipsetOfficial; }
-  engine::ReportStage stage() const override { return engine::ReportStage::ManufacturerPacks; }
+  sources::ReportStage stage() const override { return sources::ReportStage::ManufacturerPacks; }
   std::string_view unfinished_text() const override { return kAmdChipsetUnfinishedText; }
-  engine::SourceAnswer check(const model::Inventory& inventory, const engine::SourceCheckContext& context) override;
+  sources::SourceAnswer check(const model::Inventory& inventory, const sources::SourceCheckContext& context) override;
 
  private:
   const download::NetworkPolicy& network_;

@@ -216,11 +216,11 @@ AmdGraphicsCheck read_amd_graphics_page(const model::Inventory& inventory, const
   return check;
 }
 
-engine::SourceAnswer AmdGraphicsScanSource::check(const model::Inventory& inventory,
-                                                  const engine::SourceCheckContext& context) {
+sources::SourceAnswer AmdGraphicsScanSource::check(const model::Inventory& inventory,
+                                                   const sources::SourceCheckContext& context) {
   const AmdGraphicsServices services{.network = network_, .clock = context.clock, .cancel = &context.cancel.flag()};
   AmdGraphicsCheck check = read_amd_graphics_page(inventory, services);
-  engine::SourceAnswer answer;
+  sources::SourceAnswer answer;
   answer.offers = std::move(check.updates);
   answer.rows = std::move(check.statuses);
   answer.version_checks = std::move(check.offers);

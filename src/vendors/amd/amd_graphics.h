@@ -14,10 +14,10 @@
 
 #include "base/clock.h"
 #include "downloads/network_policy.h"
-#include "engine/scan_sources.h"
 #include "model/scan/inventory.h"
 #include "model/scan/update_search.h"
 #include "model/scan/vendor_offer.h"
+#include "sources/scan_sources.h"
 #include "vendors/amd/amd_graphics_identity.h"
 #include "vendors/amd/amd_graphics_pages.h"
 #include "vendors/amd/amd_graphics_readers.h"
@@ -54,16 +54,16 @@ AmdGraphicsCheck read_amd_graphics_page(const model::Inventory& inventory, const
 // The update the scan lists for an offer.
 model::Update amd_graphics_update(const model::VendorUpdateOffer& offer);
 
-class AmdGraphicsScanSource final : public engine::ScanSource {
+class AmdGraphicsScanSource final : public sources::ScanSource {
  public:
   // `network` outlives the source.
   explicit AmdGraphicsScanSource(const download::NetworkPolicy& network) : network_(network) {}
 
   std::string_view id() const override { return kAmdGraphicsSourceId; }
   // Its row keeps the place the report gives the vendor packages after the individual drivers.
-  engine::ReportStage stage() const override { return engine::ReportStage::ManufacturerPacks; }
+  sources::ReportStage stage() const override { return sources::ReportStage::ManufacturerPacks; }
   std::string_view unfinished_text() const override { return kAmdGraphicsUnfinishedText; }
-  engine::SourceAnswer check(const model::Inventory& inventory, const engine::SourceCheckContext& context) override;
+  sources::SourceAnswer check(const model::Inventory& inventory, const sources::SourceCheckContext& context) override;
 
  private:
   const download::NetworkPolicy& network_;

@@ -71,24 +71,24 @@ AmdGraphicsDownloadOperations::AmdGraphicsDownloadOperations(AmdGraphicsDownload
             return amd_graphics_review_plan(review);
           }}) {}
 
-Result<model::UpdatePlan> AmdGraphicsDownloadOperations::review_amd_graphics_download(engine::Engine& engine,
+Result<model::UpdatePlan> AmdGraphicsDownloadOperations::review_amd_graphics_download(sources::SourceHost& host,
                                                                                       std::string_view offer_id) {
-  return downloads_.review(engine, [&](const model::Inventory& inventory) {
-    const AmdGraphicsServices sources{.network = *services_.network, .clock = engine.clock()};
-    return resolve_amd_graphics_review(inventory, offer_id, sources, engine.uuids());
+  return downloads_.review(host, [&](const model::Inventory& inventory) {
+    const AmdGraphicsServices sources{.network = *services_.network, .clock = host.clock()};
+    return resolve_amd_graphics_review(inventory, offer_id, sources, host.uuids());
   });
 }
 
-Result<model::OperationResult> AmdGraphicsDownloadOperations::download_amd_graphics_package(engine::Engine& engine,
+Result<model::OperationResult> AmdGraphicsDownloadOperations::download_amd_graphics_package(sources::SourceHost& host,
                                                                                             std::string_view plan_id,
                                                                                             bool accept_eula) {
   const auto transfer = [&](const AmdGraphicsReview& review, const model::Inventory& inventory,
                             download::DownloadMonitor& monitor) -> Result<DownloadReceipt> {
     const AmdGraphicsServices sources{
-        .network = *services_.network, .clock = engine.clock(), .cancel = &engine.cancel_token().flag()};
+        .network = *services_.network, .clock = host.clock(), .cancel = &host.cancel_token().flag()};
     auto package = download_reviewed_amd_graphics_package(sources, inventory, review, accept_eula,
-                                                          engine.app_data_dir() / kAmdGraphicsPackagesFolder, monitor,
-                                                          vendor_transfer_context(engine, *services_.vendor));
+                                                          host.app_data_dir() / kAmdGraphicsPackagesFolder, monitor,
+                                                          vendor_transfer_context(host, *services_.vendor));
     if (!package) return fail(package.error());
     return DownloadReceipt{
         .staged_ids = {package->offer_id},
@@ -98,17 +98,16 @@ Result<model::OperationResult> AmdGraphicsDownloadOperations::download_amd_graph
         .updates = {model::UpdateOutcome{
             .id = package->offer_id, .title = review.offer.title, .result = std::string(kGraphicsDownloadedResult)}}};
   };
-  return downloads_.download(engine, plan_id, {}, transfer);
+  return downloads_.download(host, plan_id, {}, transfer);
 }
 
-engine::SourceDownload amd_graphics_source_download(AmdGraphicsDownloadOperations& operations) {
-  return {.review =
-              [&operations](engine::Engine& engine, std::string_view offer_id) {
-                return operations.review_amd_graphics_download(engine, offer_id);
-              },
+sources::SourceDownload amd_graphics_source_download(AmdGraphicsDownloadOperations& operations) {
+  return {.review = [&operations](
+                        sources::SourceHost& host,
+                        std::string_view offer_id) { return operations.review_amd_graphics_download(host, offer_id); },
           .download =
-              [&operations](engine::Engine& engine, std::string_view review_id, bool accept_eula) {
-                return operations.download_amd_graphics_package(engine, review_id, accept_eula);
+              [&operations](sources::SourceHost& host, std::string_view review_id, bool accept_eula) {
+                return operations.download_amd_graphics_package(host, review_id, accept_eula);
               }};
 }
 

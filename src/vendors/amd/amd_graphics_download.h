@@ -13,12 +13,12 @@
 #include "base/result.h"
 #include "downloads/network_policy.h"
 #include "downloads/verified_download.h"
-#include "engine/engine.h"
-#include "engine/source_downloads.h"
 #include "model/operations/plan_results.h"
 #include "model/scan/inventory.h"
 #include "model/scan/settings.h"
 #include "package_library/vendor_transfer.h"
+#include "sources/source_downloads.h"
+#include "sources/source_host.h"
 #include "vendors/amd/amd_graphics_review.h"
 #include "vendors/common/reviewed_download.h"
 #include "vendors/common/source_operation.h"
@@ -69,9 +69,9 @@ class AmdGraphicsDownloadOperations {
   explicit AmdGraphicsDownloadOperations(AmdGraphicsDownloadServices services);
 
   // prepare_graphics_download.
-  Result<model::UpdatePlan> review_amd_graphics_download(engine::Engine& engine, std::string_view offer_id);
+  Result<model::UpdatePlan> review_amd_graphics_download(sources::SourceHost& host, std::string_view offer_id);
   // execute_graphics_download.
-  Result<model::OperationResult> download_amd_graphics_package(engine::Engine& engine, std::string_view plan_id,
+  Result<model::OperationResult> download_amd_graphics_package(sources::SourceHost& host, std::string_view plan_id,
                                                                bool accept_eula);
 
  private:
@@ -80,6 +80,6 @@ class AmdGraphicsDownloadOperations {
 };
 
 // The reviewed download as the source "amd-graphics-official" that a restored last scan reaches.
-engine::SourceDownload amd_graphics_source_download(AmdGraphicsDownloadOperations& operations);
+sources::SourceDownload amd_graphics_source_download(AmdGraphicsDownloadOperations& operations);
 
 }  // namespace quillet::vendors::amd

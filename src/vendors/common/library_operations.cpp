@@ -5,8 +5,6 @@
 #include <utility>
 
 #include "downloads/package_sources.h"
-#include "engine/activity_history.h"
-#include "engine/live_status.h"
 #include "model/scan/history.h"
 
 namespace quillet::vendors {
@@ -18,29 +16,26 @@ constexpr std::string_view kNoFilesCheckText = "No source checks the driver file
 // Shorter identifiers name no library offer and are never the library's to drop.
 constexpr std::size_t kShortestJudgedId = 11;
 
-std::filesystem::path library_folder(const engine::Engine& engine) {
-  return engine.app_data_dir() / actions::kLibraryFolderName;
+std::filesystem::path library_folder(const sources::SourceHost& host) {
+  return host.app_data_dir() / actions::kLibraryFolderName;
 }
 
 template <class T, class Body>
-Result<T> in_frame(engine::Engine& engine, const SourceOperationRow& row, Body body) {
-  auto running = begin_source_operation(engine, row);
+Result<T> in_frame(sources::SourceHost& host, const SourceOperationRow& row, Body body) {
+  auto running = begin_source_operation(host, row);
   if (!running) return fail(running.error());
   return running->finish(body());
 }
 
 // After a removal, the staged identifiers keep what the library cannot judge and
 // gain the offer of every package it still records.
-Result<void> reconcile_staged_ids(engine::Engine& engine, const std::vector<model::DownloadLibraryEntry>& recorded) {
-  auto reconciled = engine::with_live_status(engine, [&recorded](engine::LiveStatus& held) {
-    model::EngineStatus& live = held.status;
-    ++live.status_revision;
-    std::erase_if(live.staged_ids, [&](const std::string& id) { return !keep_staged_id(id, recorded); });
+Result<void> reconcile_staged_ids(sources::SourceHost& host, const std::vector<model::DownloadLibraryEntry>& recorded) {
+  auto reconciled = host.edit_staged_ids([&recorded](std::vector<std::string>& staged) {
+    std::erase_if(staged, [&](const std::string& id) { return !keep_staged_id(id, recorded); });
     for (const model::DownloadLibraryEntry& entry : recorded) {
-      if (std::ranges::find(live.staged_ids, entry.offer_id) == live.staged_ids.end()) {
-        live.staged_ids.push_back(entry.offer_id);
-      }
+      if (std::ranges::find(staged, entry.offer_id) == staged.end()) staged.push_back(entry.offer_id);
     }
+    return true;
   });
   if (!reconciled) return fail(reconciled.error());
   return {};
@@ -76,53 +71,53 @@ bool keep_staged_id(std::string_view staged_id, const std::vector<model::Downloa
   return true;
 }
 
-Result<model::DownloadLibrary> PackageLibraryOperations::list_vendor_downloads(engine::Engine& engine) {
-  return in_frame<model::DownloadLibrary>(
-      engine, kListVendorDownloads, [&] { return actions::list_library(library_folder(engine), engine.clock()); });
+Result<model::DownloadLibrary> PackageLibraryOperations::list_vendor_downloads(sources::SourceHost& host) {
+  return in_frame<model::DownloadLibrary>(host, kListVendorDownloads,
+                                          [&] { return actions::list_library(library_folder(host), host.clock()); });
 }
 
-Result<model::PackageVerification> PackageLibraryOperations::verify_vendor_download(engine::Engine& engine,
+Result<model::PackageVerification> PackageLibraryOperations::verify_vendor_download(sources::SourceHost& host,
                                                                                     std::string_view id) {
-  return in_frame<model::PackageVerification>(engine, kVerifyVendorDownload, [&] { return verify(engine, id); });
+  return in_frame<model::PackageVerification>(host, kVerifyVendorDownload, [&] { return verify(host, id); });
 }
 
-Result<model::PackageVerification> PackageLibraryOperations::verify(engine::Engine& engine, std::string_view id) {
+Result<model::PackageVerification> PackageLibraryOperations::verify(sources::SourceHost& host, std::string_view id) {
   auto inventory = services_.collect_inventory();
   if (!inventory) return fail(inventory.error());
   std::unique_ptr<download::package_library::PackageInspections> inspections =
-      services_.checks.open_inspections ? services_.checks.open_inspections(engine.cancel_flag())
+      services_.checks.open_inspections ? services_.checks.open_inspections(host.cancel_token().flag())
                                         : std::make_unique<download::package_library::UnavailableInspections>();
-  const std::filesystem::path work_folder = engine.app_data_dir() / services_.checks.work_folder_name;
-  const VendorDownloadMonitor cancel(engine);
-  return actions::verify_package(library_folder(engine), id, cancel,
+  const std::filesystem::path work_folder = host.app_data_dir() / services_.checks.work_folder_name;
+  const VendorDownloadMonitor cancel(host);
+  return actions::verify_package(library_folder(host), id, cancel,
                                  {.inventory = *inventory, .work_folder = work_folder, .inspections = *inspections},
-                                 engine.clock());
+                                 host.clock());
 }
 
-Result<model::PackageVerification> PackageLibraryOperations::verify_driver_files(engine::Engine& engine,
+Result<model::PackageVerification> PackageLibraryOperations::verify_driver_files(sources::SourceHost& host,
                                                                                  std::string_view id) {
   if (!services_.checks.files_check.run) return fail(ErrorKind::unavailable, kNoFilesCheckText);
-  return in_frame<model::PackageVerification>(engine, services_.checks.files_check.row,
-                                              [&] { return verify_files(engine, id); });
+  return in_frame<model::PackageVerification>(host, services_.checks.files_check.row,
+                                              [&] { return verify_files(host, id); });
 }
 
-Result<model::PackageVerification> PackageLibraryOperations::verify_files(engine::Engine& engine, std::string_view id) {
+Result<model::PackageVerification> PackageLibraryOperations::verify_files(sources::SourceHost& host,
+                                                                          std::string_view id) {
   auto inventory = services_.collect_inventory();
   if (!inventory) return fail(inventory.error());
-  return services_.checks.files_check.run(library_folder(engine), engine.app_data_dir(), id, engine.cancel_flag(),
+  return services_.checks.files_check.run(library_folder(host), host.app_data_dir(), id, host.cancel_token().flag(),
                                           *inventory);
 }
 
-Result<model::PackageRemovalPlan> PackageLibraryOperations::review_package_removal(engine::Engine& engine,
+Result<model::PackageRemovalPlan> PackageLibraryOperations::review_package_removal(sources::SourceHost& host,
                                                                                    std::string_view id) {
-  return in_frame<model::PackageRemovalPlan>(engine, kReviewDownloadRemoval,
-                                             [&] { return review_removal(engine, id); });
+  return in_frame<model::PackageRemovalPlan>(host, kReviewDownloadRemoval, [&] { return review_removal(host, id); });
 }
 
-Result<model::PackageRemovalPlan> PackageLibraryOperations::review_removal(engine::Engine& engine,
+Result<model::PackageRemovalPlan> PackageLibraryOperations::review_removal(sources::SourceHost& host,
                                                                            std::string_view id) {
-  auto review = actions::review_removal(library_folder(engine), id, engine.clock().now_unix_seconds(),
-                                        {.clock = engine.clock(), .uuids = engine.uuids()});
+  auto review = actions::review_removal(library_folder(host), id, host.clock().now_unix_seconds(),
+                                        {.clock = host.clock(), .uuids = host.uuids()});
   if (!review) return fail(review.error());
   model::PackageRemovalPlan plan = review->plan;
   const std::lock_guard guard(removal_mutex_);
@@ -130,38 +125,38 @@ Result<model::PackageRemovalPlan> PackageLibraryOperations::review_removal(engin
   return plan;
 }
 
-Result<model::PackageRemovalResult> PackageLibraryOperations::remove_vendor_download(engine::Engine& engine,
+Result<model::PackageRemovalResult> PackageLibraryOperations::remove_vendor_download(sources::SourceHost& host,
                                                                                      std::string_view plan_id,
                                                                                      bool confirmed) {
-  return in_frame<model::PackageRemovalResult>(engine, kRemoveReviewedDownload,
-                                               [&] { return remove(engine, plan_id, confirmed); });
+  return in_frame<model::PackageRemovalResult>(host, kRemoveReviewedDownload,
+                                               [&] { return remove(host, plan_id, confirmed); });
 }
 
-Result<model::PackageRemovalResult> PackageLibraryOperations::remove(engine::Engine& engine, std::string_view plan_id,
-                                                                     bool confirmed) {
+Result<model::PackageRemovalResult> PackageLibraryOperations::remove(sources::SourceHost& host,
+                                                                     std::string_view plan_id, bool confirmed) {
   std::optional<actions::RemovalReview> review;
   {
     const std::lock_guard guard(removal_mutex_);
     if (removal_ && removal_->plan.id == plan_id) review = std::exchange(removal_, std::nullopt);
   }
   if (!review) return fail(kRemovalReviewUnavailableText);
-  const std::filesystem::path folder = library_folder(engine);
-  auto removed = actions::remove_reviewed(folder, std::move(*review), confirmed, engine.clock().now_unix_seconds(),
-                                          engine.clock());
+  const std::filesystem::path folder = library_folder(host);
+  auto removed =
+      actions::remove_reviewed(folder, std::move(*review), confirmed, host.clock().now_unix_seconds(), host.clock());
   if (!removed) return fail(removed.error());
 
   // A listing that fails now leaves no recorded entry to put back; the removal stands either way.
-  auto listing = actions::list_library(folder, engine.clock());
+  auto listing = actions::list_library(folder, host.clock());
   const std::vector<model::DownloadLibraryEntry> recorded =
       listing ? collect_recorded_library_entries(listing->entries) : std::vector<model::DownloadLibraryEntry>{};
-  if (auto reconciled = reconcile_staged_ids(engine, recorded); !reconciled) return fail(reconciled.error());
+  if (auto reconciled = reconcile_staged_ids(host, recorded); !reconciled) return fail(reconciled.error());
 
   // The files are gone whatever the history does, so an entry that cannot be
   // saved is said in the answer rather than turning it into a failure.
   const std::string_view outcome =
       removed->removed_receipt ? model::history_outcome::kSuccess : model::history_outcome::kPartial;
-  if (!engine::append_activity(engine, kRemoveReviewedDownload.kind, kRemoveReviewedDownload.success_title,
-                               removed->message, outcome)) {
+  if (!host.append_activity(kRemoveReviewedDownload.kind, kRemoveReviewedDownload.success_title, removed->message,
+                            outcome)) {
     removed->message += kRemovalActivityNotSavedSuffix;
   }
   return removed;

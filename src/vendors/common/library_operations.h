@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "base/result.h"
-#include "engine/engine.h"
 #include "model/catalog/package_library_results.h"
 #include "model/scan/inventory.h"
 #include "package_library/package_library_actions.h"
+#include "sources/source_host.h"
 #include "vendors/common/source_operation.h"
 
 namespace quillet::vendors {
@@ -56,7 +56,7 @@ struct LibraryFilesCheck {
 
 // What the sources' content checks bring to a verification.
 struct LibraryContentChecks {
-  // The inspections of one verification over the engine's cancel flag.
+  // The inspections of one verification over the host's cancel flag.
   std::function<std::unique_ptr<download::package_library::PackageInspections>(const std::atomic<bool>& cancel)>
       open_inspections{};
   // A sibling of the library in the application-data folder, so that nothing
@@ -76,22 +76,22 @@ class PackageLibraryOperations {
   explicit PackageLibraryOperations(LibraryOperationServices services) : services_(std::move(services)) {}
 
   // download_library.
-  Result<model::DownloadLibrary> list_vendor_downloads(engine::Engine& engine);
+  Result<model::DownloadLibrary> list_vendor_downloads(sources::SourceHost& host);
   // verify_downloaded_package.
-  Result<model::PackageVerification> verify_vendor_download(engine::Engine& engine, std::string_view id);
+  Result<model::PackageVerification> verify_vendor_download(sources::SourceHost& host, std::string_view id);
   // The driver files check its source offers.
-  Result<model::PackageVerification> verify_driver_files(engine::Engine& engine, std::string_view id);
+  Result<model::PackageVerification> verify_driver_files(sources::SourceHost& host, std::string_view id);
   // prepare_package_removal: the one review kept, replacing any earlier one.
-  Result<model::PackageRemovalPlan> review_package_removal(engine::Engine& engine, std::string_view id);
+  Result<model::PackageRemovalPlan> review_package_removal(sources::SourceHost& host, std::string_view id);
   // remove_downloaded_package: takes the kept review once, whatever follows.
-  Result<model::PackageRemovalResult> remove_vendor_download(engine::Engine& engine, std::string_view plan_id,
+  Result<model::PackageRemovalResult> remove_vendor_download(sources::SourceHost& host, std::string_view plan_id,
                                                              bool confirmed);
 
  private:
-  Result<model::PackageVerification> verify(engine::Engine& engine, std::string_view id);
-  Result<model::PackageVerification> verify_files(engine::Engine& engine, std::string_view id);
-  Result<model::PackageRemovalPlan> review_removal(engine::Engine& engine, std::string_view id);
-  Result<model::PackageRemovalResult> remove(engine::Engine& engine, std::string_view plan_id, bool confirmed);
+  Result<model::PackageVerification> verify(sources::SourceHost& host, std::string_view id);
+  Result<model::PackageVerification> verify_files(sources::SourceHost& host, std::string_view id);
+  Result<model::PackageRemovalPlan> review_removal(sources::SourceHost& host, std::string_view id);
+  Result<model::PackageRemovalResult> remove(sources::SourceHost& host, std::string_view plan_id, bool confirmed);
 
   LibraryOperationServices services_;
   // Not tied to the scan results: clearing them leaves a removal review usable.

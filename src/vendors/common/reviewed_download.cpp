@@ -4,13 +4,13 @@
 
 namespace quillet::vendors {
 
-Result<model::OperationResult> settle_download_receipt(engine::Engine& engine, const SourceOperationRow& row,
+Result<model::OperationResult> settle_download_receipt(sources::SourceHost& host, const SourceOperationRow& row,
                                                        std::string_view review_id, DownloadReceipt receipt) {
   for (const std::string& id : receipt.staged_ids) {
-    if (auto staged = add_staged_id(engine, id); !staged) return fail(staged.error());
+    if (auto staged = add_staged_id(host, id); !staged) return fail(staged.error());
   }
   RecordedSuccess recorded =
-      record_source_success(engine, row, std::move(receipt.message), receipt.detail_tail, receipt.not_saved_suffix);
+      record_source_success(host, row, std::move(receipt.message), receipt.detail_tail, receipt.not_saved_suffix);
   return model::OperationResult{.operation_id = std::string(review_id),
                                 .outcome = std::move(recorded.outcome),
                                 .message = std::move(recorded.message),
@@ -35,8 +35,8 @@ model::PlanUpdate offer_plan_update(const model::VendorUpdateOffer& offer, std::
           .device_ids = offer.device_ids};
 }
 
-download::VendorTransferContext vendor_transfer_context(engine::Engine& engine, download::VendorServices& vendor) {
-  return {.services = vendor, .library = {.clock = engine.clock(), .uuids = engine.uuids()}};
+download::VendorTransferContext vendor_transfer_context(sources::SourceHost& host, download::VendorServices& vendor) {
+  return {.services = vendor, .library = {.clock = host.clock(), .uuids = host.uuids()}};
 }
 
 }  // namespace quillet::vendors

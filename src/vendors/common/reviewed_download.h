@@ -17,14 +17,12 @@
 
 #include "base/result.h"
 #include "downloads/verified_download.h"
-#include "engine/engine.h"
-#include "engine/scan_runner.h"
-#include "engine/settings_operations.h"
 #include "model/operations/plan_results.h"
 #include "model/scan/inventory.h"
 #include "model/scan/settings.h"
 #include "model/scan/vendor_offer.h"
 #include "package_library/vendor_transfer.h"
+#include "sources/source_host.h"
 #include "vendors/common/review_store.h"
 #include "vendors/common/source_operation.h"
 
@@ -72,11 +70,11 @@ struct DownloadReceipt {
 
 // Marks the receipt's identifiers as downloaded and records the row's success;
 // the answer of the download whose review is `review_id`.
-Result<model::OperationResult> settle_download_receipt(engine::Engine& engine, const SourceOperationRow& row,
+Result<model::OperationResult> settle_download_receipt(sources::SourceHost& host, const SourceOperationRow& row,
                                                        std::string_view review_id, DownloadReceipt receipt);
 
-// The transfer's context over the engine's clock and identities.
-download::VendorTransferContext vendor_transfer_context(engine::Engine& engine, download::VendorServices& vendor);
+// The transfer's context over the host's clock and identities.
+download::VendorTransferContext vendor_transfer_context(sources::SourceHost& host, download::VendorServices& vendor);
 
 // The checks around a transfer. `Fresh` is what a fresh look at the source
 // builds again of a review.
@@ -140,29 +138,29 @@ class ReviewedDownloads {
 
   explicit ReviewedDownloads(ReviewedDownloadSteps<Review> steps) : steps_(std::move(steps)) {}
 
-  Result<model::UpdatePlan> review(engine::Engine& engine, const Resolve& resolve) {
-    auto running = begin_source_operation(engine, steps_.review_row);
+  Result<model::UpdatePlan> review(sources::SourceHost& host, const Resolve& resolve) {
+    auto running = begin_source_operation(host, steps_.review_row);
     if (!running) return fail(running.error());
-    return running->finish(review_in_operation(engine, resolve));
+    return running->finish(review_in_operation(host, resolve));
   }
 
-  Result<model::OperationResult> download(engine::Engine& engine, std::string_view plan_id, const Check& check,
+  Result<model::OperationResult> download(sources::SourceHost& host, std::string_view plan_id, const Check& check,
                                           const Transfer& transfer) {
-    auto running = begin_source_operation(engine, steps_.download_row);
+    auto running = begin_source_operation(host, steps_.download_row);
     if (!running) return fail(running.error());
-    auto review = claim(engine, plan_id, check);
+    auto review = claim(host, plan_id, check);
     if (!review) return running->finish(Result<model::OperationResult>(fail(review.error())));
-    return running->finish(deliver(engine, *review, transfer));
+    return running->finish(deliver(host, *review, transfer));
   }
 
   // The kept review taken for a download, excluded nothing and passing `check`.
   // Taken even when refused: a review serves one attempt.
-  Result<Review> claim(engine::Engine& engine, std::string_view plan_id, const Check& check) {
-    auto generation = engine::read_scan_results_generation(engine);
+  Result<Review> claim(sources::SourceHost& host, std::string_view plan_id, const Check& check) {
+    auto generation = host.scan_results_generation();
     if (!generation) return fail(generation.error());
     std::optional<Review> review = reviews_.take(plan_id, *generation);
     if (!review) return fail(steps_.unavailable_text);
-    auto settings = engine::snapshot_settings(engine);
+    auto settings = host.settings();
     if (!settings) return fail(settings.error());
     if (auto selected = steps_.select(*review, *settings); !selected) return fail(selected.error());
     if (check) {
@@ -172,28 +170,28 @@ class ReviewedDownloads {
   }
 
   // The transfer of a claimed review over the devices now present, then its receipt.
-  Result<model::OperationResult> deliver(engine::Engine& engine, const Review& review, const Transfer& transfer) {
+  Result<model::OperationResult> deliver(sources::SourceHost& host, const Review& review, const Transfer& transfer) {
     auto inventory = steps_.collect_inventory();
     if (!inventory) return fail(inventory.error());
-    VendorDownloadMonitor monitor(engine);
+    VendorDownloadMonitor monitor(host);
     auto receipt = transfer(review, *inventory, monitor);
     if (!receipt) return fail(receipt.error());
-    return settle_download_receipt(engine, steps_.download_row, review.*kId, std::move(*receipt));
+    return settle_download_receipt(host, steps_.download_row, review.*kId, std::move(*receipt));
   }
 
   const ReviewedDownloadSteps<Review>& steps() const { return steps_; }
 
  private:
-  Result<model::UpdatePlan> review_in_operation(engine::Engine& engine, const Resolve& resolve) {
+  Result<model::UpdatePlan> review_in_operation(sources::SourceHost& host, const Resolve& resolve) {
     auto inventory = steps_.collect_inventory();
     if (!inventory) return fail(inventory.error());
     auto review = resolve(*inventory);
     if (!review) return fail(review.error());
-    auto settings = engine::snapshot_settings(engine);
+    auto settings = host.settings();
     if (!settings) return fail(settings.error());
     if (auto selected = steps_.select(*review, *settings); !selected) return fail(selected.error());
     model::UpdatePlan plan = steps_.plan(*review, *inventory);
-    auto generation = engine::read_scan_results_generation(engine);
+    auto generation = host.scan_results_generation();
     if (!generation) return fail(generation.error());
     reviews_.keep(std::move(*review), *generation);
     return plan;

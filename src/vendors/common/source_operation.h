@@ -1,7 +1,7 @@
 #pragma once
 
 // The frame every per-source operation (reviews and downloads of the vendor
-// sources) runs in, over the engine's running-operation frame: exclusive with
+// sources) runs in, over the host's running-operation frame: exclusive with
 // every other operation, shown in the status with its own label and cancel
 // flag, refused after a restart request, every failure answered as a text, kept
 // as the last error and recorded as a failed activity entry. A download that
@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 #include "downloads/verified_download.h"
-#include "engine/engine.h"
+#include "sources/source_host.h"
 
 namespace quillet::vendors {
 
@@ -43,7 +43,8 @@ inline constexpr std::string_view kRemovalReviewUnavailableText =
 inline constexpr std::string_view kRemovalActivityNotSavedSuffix = " Activity could not be saved.";
 
 // The running frame; finish() settles it once.
-Result<engine::RunningOperation> begin_source_operation(engine::Engine& engine, const SourceOperationRow& row);
+Result<sources::RunningSourceOperation> begin_source_operation(sources::SourceHost& host,
+                                                               const SourceOperationRow& row);
 
 // What the success entry left of the answer: its outcome and message.
 struct RecordedSuccess {
@@ -55,34 +56,34 @@ struct RecordedSuccess {
 // action already happened, so a history that cannot take the entry leaves the
 // operation successful: the outcome becomes "partial" and the message says
 // that the activity was not saved.
-RecordedSuccess record_source_success(engine::Engine& engine, const SourceOperationRow& row, std::string message);
+RecordedSuccess record_source_success(sources::SourceHost& host, const SourceOperationRow& row, std::string message);
 // The same, for a source whose entry carries more than its answer (`detail_tail`
 // follows the message in the entry alone) and which words the unsaved entry its own way.
-RecordedSuccess record_source_success(engine::Engine& engine, const SourceOperationRow& row, std::string message,
+RecordedSuccess record_source_success(sources::SourceHost& host, const SourceOperationRow& row, std::string message,
                                       std::string_view detail_tail, std::string_view not_saved_suffix);
 
 // update_vendor_download_progress: the running operation's bytes so far and
 // the announced total (0 when unknown). A broken state lock changes nothing; a
 // report never fails and never stops a transfer.
-void update_vendor_download_progress(engine::Engine& engine, std::uint64_t completed, std::uint64_t total);
+void update_vendor_download_progress(sources::SourceHost& host, std::uint64_t completed, std::uint64_t total);
 
-// The vendor transfer's monitor over the engine: its cancel request and its
+// The vendor transfer's monitor over the host: its cancel request and its
 // progress through update_vendor_download_progress.
 class VendorDownloadMonitor final : public download::DownloadMonitor {
  public:
-  explicit VendorDownloadMonitor(engine::Engine& engine) : engine_(engine) {}
-  bool cancel_requested() const override { return engine_.cancel_requested(); }
-  const std::atomic<bool>* cancel_flag() const override { return &engine_.cancel_flag(); }
+  explicit VendorDownloadMonitor(sources::SourceHost& host) : host_(host) {}
+  bool cancel_requested() const override { return host_.cancel_token().cancelled(); }
+  const std::atomic<bool>* cancel_flag() const override { return &host_.cancel_token().flag(); }
   void report_progress(std::uint64_t completed_bytes) override;
   void report_total(std::uint64_t total_bytes) override;
 
  private:
-  engine::Engine& engine_;
+  sources::SourceHost& host_;
   std::uint64_t total_ = 0;
 };
 
 // Adds the offer to the identifiers downloaded while the application runs; the
 // status revision changes only when it was not there yet.
-Result<void> add_staged_id(engine::Engine& engine, std::string_view offer_id);
+Result<void> add_staged_id(sources::SourceHost& host, std::string_view offer_id);
 
 }  // namespace quillet::vendors

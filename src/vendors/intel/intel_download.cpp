@@ -7,7 +7,6 @@
 #include "base/digest.h"
 #include "candidates/update_identity.h"
 #include "downloads/pinned_digest.h"
-#include "engine/settings_operations.h"
 #include "json/record.h"
 #include "vendors/intel/intel_hosts.h"
 #include "vendors/intel/intel_package_address.h"
@@ -71,10 +70,10 @@ Result<void> check_ethernet_digest(const IntelDownloadReview& review, const Inte
   return download::check_pinned_digest(kit.sha512);
 }
 
-// The sources with the engine's clock and identities, which the tests set.
-IntelReviewSources on_engine(IntelReviewSources sources, engine::Engine& engine) {
-  sources.clock = &engine.clock();
-  sources.uuids = &engine.uuids();
+// The sources with the host's clock and identities, which the tests set.
+IntelReviewSources on_host(IntelReviewSources sources, sources::SourceHost& host) {
+  sources.clock = &host.clock();
+  sources.uuids = &host.uuids();
   return sources;
 }
 
@@ -251,14 +250,14 @@ IntelDownloadOperations::IntelDownloadOperations(IntelDownloadServices services)
             return intel_review_plan(review, *services_.sources.ethernet);
           }}) {}
 
-Result<model::UpdatePlan> IntelDownloadOperations::review_intel_download(engine::Engine& engine,
+Result<model::UpdatePlan> IntelDownloadOperations::review_intel_download(sources::SourceHost& host,
                                                                          std::string_view offer_id) {
-  return downloads_.review(engine, [&](const model::Inventory& inventory) {
-    return resolve_intel_download_review(inventory, offer_id, on_engine(services_.sources, engine));
+  return downloads_.review(host, [&](const model::Inventory& inventory) {
+    return resolve_intel_download_review(inventory, offer_id, on_host(services_.sources, host));
   });
 }
 
-Result<model::OperationResult> IntelDownloadOperations::download_intel_package(engine::Engine& engine,
+Result<model::OperationResult> IntelDownloadOperations::download_intel_package(sources::SourceHost& host,
                                                                                std::string_view plan_id,
                                                                                bool confirmed) {
   // The review is taken and checked, and the folder chosen, before the
@@ -266,18 +265,18 @@ Result<model::OperationResult> IntelDownloadOperations::download_intel_package(e
   // every other operation behind the user. A refusal is still recorded by the
   // operation's frame. While another operation runs, nothing is asked of the
   // user and the review stays for when it ends.
-  if (auto idle = engine::check_no_operation_running(engine); !idle) return fail(idle.error());
-  auto claimed = claim(engine, plan_id, confirmed);
-  auto running = begin_source_operation(engine, kDownloadIntelPackage);
+  if (auto idle = host.check_no_operation_running(); !idle) return fail(idle.error());
+  auto claimed = claim(host, plan_id, confirmed);
+  auto running = begin_source_operation(host, kDownloadIntelPackage);
   if (!running) return fail(running.error());
   if (!claimed) return running->finish(Result<model::OperationResult>(fail(claimed.error())));
-  return running->finish(download(engine, *claimed, confirmed));
+  return running->finish(download(host, *claimed, confirmed));
 }
 
-Result<IntelDownloadOperations::Claimed> IntelDownloadOperations::claim(engine::Engine& engine,
+Result<IntelDownloadOperations::Claimed> IntelDownloadOperations::claim(sources::SourceHost& host,
                                                                         std::string_view plan_id, bool confirmed) {
   const auto check = [&](const IntelDownloadReview& review) -> Result<void> {
-    if (auto checked = check_intel_download_review(review, confirmed, engine.clock().now_unix_seconds(),
+    if (auto checked = check_intel_download_review(review, confirmed, host.clock().now_unix_seconds(),
                                                    *services_.sources.ethernet);
         !checked) {
       return fail(checked.error());
@@ -285,7 +284,7 @@ Result<IntelDownloadOperations::Claimed> IntelDownloadOperations::claim(engine::
     // Refused before the user is asked for a folder that could never receive the archive.
     return check_ethernet_digest(review, *services_.sources.ethernet);
   };
-  auto taken = downloads_.claim(engine, plan_id, check);
+  auto taken = downloads_.claim(host, plan_id, check);
   if (!taken) return fail(taken.error());
   Claimed claimed{.review = std::move(*taken)};
   if (!claimed.review.package_facts) {
@@ -296,23 +295,23 @@ Result<IntelDownloadOperations::Claimed> IntelDownloadOperations::claim(engine::
   return claimed;
 }
 
-Result<model::OperationResult> IntelDownloadOperations::download(engine::Engine& engine, const Claimed& claimed,
+Result<model::OperationResult> IntelDownloadOperations::download(sources::SourceHost& host, const Claimed& claimed,
                                                                  bool confirmed) {
   const auto transfer = [&](const IntelDownloadReview& review, const model::Inventory& inventory,
                             download::DownloadMonitor& monitor) -> Result<DownloadReceipt> {
-    auto settings = engine::snapshot_settings(engine);
+    auto settings = host.settings();
     if (!settings) return fail(settings.error());
     if (auto selected = select_intel_download(review, *settings); !selected) return fail(selected.error());
-    const IntelReviewSources sources = on_engine(services_.sources, engine);
+    const IntelReviewSources sources = on_host(services_.sources, host);
     const IntelTransferContext context{
         .sources = sources,
         .network = *services_.network,
-        .cancel = engine.cancel_flag(),
-        .progress = [&engine](std::uint64_t done,
-                              std::uint64_t total) { update_vendor_download_progress(engine, done, total); },
+        .cancel = host.cancel_token().flag(),
+        .progress = [&host](std::uint64_t done,
+                            std::uint64_t total) { update_vendor_download_progress(host, done, total); },
         .monitor = monitor,
         .vendor = *services_.vendor};
-    auto transferred = transfer_intel_package(inventory, review, confirmed, engine.app_data_dir() / "vendor-packages",
+    auto transferred = transfer_intel_package(inventory, review, confirmed, host.app_data_dir() / "vendor-packages",
                                               claimed.folder, context);
     if (!transferred) return fail(transferred.error());
     std::string message;
@@ -335,15 +334,15 @@ Result<model::OperationResult> IntelDownloadOperations::download(engine::Engine&
         .updates = {model::UpdateOutcome{
             .id = review.offer.id, .title = review.offer.title, .result = std::string(kIntelDownloadedResult)}}};
   };
-  return downloads_.deliver(engine, claimed.review, transfer);
+  return downloads_.deliver(host, claimed.review, transfer);
 }
 
-engine::SourceDownload intel_source_download(IntelDownloadOperations& operations) {
+sources::SourceDownload intel_source_download(IntelDownloadOperations& operations) {
   return {
-      .review = [&operations](engine::Engine& engine,
-                              std::string_view offer_id) { return operations.review_intel_download(engine, offer_id); },
-      .download = [&operations](engine::Engine& engine, std::string_view review_id,
-                                bool) { return operations.download_intel_package(engine, review_id, true); }};
+      .review = [&operations](sources::SourceHost& host,
+                              std::string_view offer_id) { return operations.review_intel_download(host, offer_id); },
+      .download = [&operations](sources::SourceHost& host, std::string_view review_id,
+                                bool) { return operations.download_intel_package(host, review_id, true); }};
 }
 
 }  // namespace quillet::vendors::intel

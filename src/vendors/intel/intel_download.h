@@ -20,13 +20,13 @@
 #include "base/result.h"
 #include "base/uuid.h"
 #include "downloads/network_policy.h"
-#include "engine/engine.h"
-#include "engine/source_downloads.h"
 #include "model/operations/plan_results.h"
 #include "model/scan/inventory.h"
 #include "model/scan/settings.h"
 #include "model/scan/vendor_offer.h"
 #include "package_library/vendor_transfer.h"
+#include "sources/source_downloads.h"
+#include "sources/source_host.h"
 #include "vendors/common/reviewed_download.h"
 #include "vendors/common/source_operation.h"
 #include "vendors/intel/intel_ethernet_archive.h"
@@ -142,7 +142,7 @@ Result<void> select_intel_download(const IntelDownloadReview& review, const mode
 model::UpdatePlan intel_review_plan(const IntelDownloadReview& review,
                                     const IntelEthernetKitFacts& ethernet = intel_ethernet_kit_facts());
 
-// Everything the two operations reach beyond the engine.
+// Everything the two operations reach beyond the source host.
 struct IntelDownloadServices {
   IntelReviewSources sources{};
   const download::NetworkPolicy* network = nullptr;
@@ -159,10 +159,10 @@ class IntelDownloadOperations {
   explicit IntelDownloadOperations(IntelDownloadServices services);
 
   // prepare_intel_download.
-  Result<model::UpdatePlan> review_intel_download(engine::Engine& engine, std::string_view offer_id);
+  Result<model::UpdatePlan> review_intel_download(sources::SourceHost& host, std::string_view offer_id);
   // execute_intel_download. The folder is asked for before the operation is
   // begun, so that no other operation waits behind an open dialog.
-  Result<model::OperationResult> download_intel_package(engine::Engine& engine, std::string_view plan_id,
+  Result<model::OperationResult> download_intel_package(sources::SourceHost& host, std::string_view plan_id,
                                                         bool confirmed);
 
  private:
@@ -172,8 +172,8 @@ class IntelDownloadOperations {
     std::optional<std::filesystem::path> folder{};
   };
 
-  Result<Claimed> claim(engine::Engine& engine, std::string_view plan_id, bool confirmed);
-  Result<model::OperationResult> download(engine::Engine& engine, const Claimed& claimed, bool confirmed);
+  Result<Claimed> claim(sources::SourceHost& host, std::string_view plan_id, bool confirmed);
+  Result<model::OperationResult> download(sources::SourceHost& host, const Claimed& claimed, bool confirmed);
 
   IntelDownloadServices services_;
   ReviewedDownloads<IntelDownloadReview, &IntelDownloadReview::id> downloads_;
@@ -181,6 +181,6 @@ class IntelDownloadOperations {
 
 // The reviewed download as the source "intel-official" that a restored last scan reaches. Intel
 // shows no licence terms: the download takes the user's confirmation of the review.
-engine::SourceDownload intel_source_download(IntelDownloadOperations& operations);
+sources::SourceDownload intel_source_download(IntelDownloadOperations& operations);
 
 }  // namespace quillet::vendors::intel

@@ -489,16 +489,16 @@ IntelCheck evaluate_official_vendor_metadata(const model::Inventory& inventory, 
   return check;
 }
 
-engine::SourceAnswer intel_source_answer(const IntelCheck& check) {
-  engine::SourceAnswer answer;
+sources::SourceAnswer intel_source_answer(const IntelCheck& check) {
+  sources::SourceAnswer answer;
   answer.offers = check.updates;
   answer.rows = check.statuses;
   answer.version_checks = check.offers;
   return answer;
 }
 
-engine::SourceAnswer IntelScanSource::check(const model::Inventory& inventory,
-                                            const engine::SourceCheckContext& context) {
+sources::SourceAnswer IntelScanSource::check(const model::Inventory& inventory,
+                                             const sources::SourceCheckContext& context) {
   return intel_source_answer(evaluate_official_vendor_metadata(
       inventory, IntelCheckServices{.network = network_, .clock = context.clock, .cancel = &context.cancel.flag()}));
 }

@@ -17,10 +17,10 @@
 #include "base/clock.h"
 #include "downloads/network_policy.h"
 #include "downloads/official_metadata.h"
-#include "engine/scan_sources.h"
 #include "model/scan/inventory.h"
 #include "model/scan/update_search.h"
 #include "model/scan/vendor_offer.h"
+#include "sources/scan_sources.h"
 #include "vendors/intel/intel_ethernet.h"
 #include "vendors/intel/intel_offers.h"
 
@@ -78,18 +78,18 @@ struct IntelCheckServices {
 // Never fails as a whole: every failure becomes the status and message of its one row.
 IntelCheck evaluate_official_vendor_metadata(const model::Inventory& inventory, const IntelCheckServices& services);
 
-engine::SourceAnswer intel_source_answer(const IntelCheck& check);
+sources::SourceAnswer intel_source_answer(const IntelCheck& check);
 
-class IntelScanSource final : public engine::ScanSource {
+class IntelScanSource final : public sources::ScanSource {
  public:
   // `network` outlives the source.
   explicit IntelScanSource(const download::NetworkPolicy& network) : network_(network) {}
 
   std::string_view id() const override { return model::update_source::kIntelOfficial; }
   // Its answer joins the report beside the manufacturer packs, after the individual drivers.
-  engine::ReportStage stage() const override { return engine::ReportStage::ManufacturerPacks; }
+  sources::ReportStage stage() const override { return sources::ReportStage::ManufacturerPacks; }
   std::string_view unfinished_text() const override { return kIntelUnfinishedText; }
-  engine::SourceAnswer check(const model::Inventory& inventory, const engine::SourceCheckContext& context) override;
+  sources::SourceAnswer check(const model::Inventory& inventory, const sources::SourceCheckContext& context) override;
 
  private:
   const download::NetworkPolicy& network_;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/scan_runner.h"
-#include "engine/settings_operations.h"
 #include "vendors/msi/msi_download_operations.h"
 
 namespace quillet::vendors::msi {
@@ -19,15 +17,15 @@ std::string msi_outcome_unconfirmed_text(std::string_view failure) {
   return std::string(kUnconfirmedPrefix) + std::string(failure);
 }
 
-Result<MsiInstallReview> MsiLanInstallOperations::begin_msi_lan_install_review(engine::Engine& engine,
+Result<MsiInstallReview> MsiLanInstallOperations::begin_msi_lan_install_review(sources::SourceHost& host,
                                                                                std::string_view file_name) {
-  auto running = begin_source_operation(engine, kReviewMsiLanInstall);
+  auto running = begin_source_operation(host, kReviewMsiLanInstall);
   if (!running) return fail(running.error());
-  return running->finish(review(engine, file_name));
+  return running->finish(review(host, file_name));
 }
 
-Result<MsiInstallReview> MsiLanInstallOperations::review(engine::Engine& engine, std::string_view file_name) {
-  auto checks = verify_msi_download_receipts(msi_library_folder(engine));
+Result<MsiInstallReview> MsiLanInstallOperations::review(sources::SourceHost& host, std::string_view file_name) {
+  auto checks = verify_msi_download_receipts(msi_library_folder(host));
   if (!checks) return fail(checks.error());
   const auto entry = std::ranges::find_if(*checks, [&](const MsiReceiptCheck& check) {
     return check.integrity_verified && check.receipt.file_name == file_name &&
@@ -37,38 +35,38 @@ Result<MsiInstallReview> MsiLanInstallOperations::review(engine::Engine& engine,
   auto inventory = services_.collect_inventory();
   if (!inventory) return fail(inventory.error());
   const MsiLanReviewServices review_services{.network = *services_.network,
-                                             .clock = engine.clock(),
-                                             .uuids = engine.uuids(),
+                                             .clock = host.clock(),
+                                             .uuids = host.uuids(),
                                              .run_preflight = services_.run_preflight,
                                              .facts = *services_.facts};
   auto plan = review_msi_lan_install(*inventory, entry->receipt.offer_id, entry->receipt, review_services);
   if (!plan) return fail(plan.error());
-  auto settings = engine::snapshot_settings(engine);
+  auto settings = host.settings();
   if (!settings) return fail(settings.error());
   if (auto selected = select_msi_lan_target(plan->review, *settings); !selected) return fail(selected.error());
-  auto generation = engine::read_scan_results_generation(engine);
+  auto generation = host.scan_results_generation();
   if (!generation) return fail(generation.error());
   MsiInstallReview answer = plan->review;
   reviews_.keep(KeptReview{.id = answer.id, .plan = std::move(*plan)}, *generation);
   return answer;
 }
 
-Result<InstallResult> MsiLanInstallOperations::install_msi_lan_package(engine::Engine& engine, std::string_view plan_id,
-                                                                       bool confirmed) {
+Result<InstallResult> MsiLanInstallOperations::install_msi_lan_package(sources::SourceHost& host,
+                                                                       std::string_view plan_id, bool confirmed) {
   // This build installs nothing, so the confirmation changes no answer.
   static_cast<void>(confirmed);
-  auto running = begin_source_operation(engine, kInstallMsiLan);
+  auto running = begin_source_operation(host, kInstallMsiLan);
   if (!running) return fail(running.error());
-  return running->finish(install(engine, plan_id));
+  return running->finish(install(host, plan_id));
 }
 
-Result<InstallResult> MsiLanInstallOperations::install(engine::Engine& engine, std::string_view plan_id) {
-  auto generation = engine::read_scan_results_generation(engine);
+Result<InstallResult> MsiLanInstallOperations::install(sources::SourceHost& host, std::string_view plan_id) {
+  auto generation = host.scan_results_generation();
   if (!generation) return fail(generation.error());
   // Only a request naming the kept review takes it: a wrong identifier leaves it for the right one.
   std::optional<KeptReview> kept = reviews_.take(plan_id, *generation);
   if (!kept) return fail(kMsiInstallReviewUnavailableText);
-  auto settings = engine::snapshot_settings(engine);
+  auto settings = host.settings();
   if (!settings) return fail(settings.error());
   if (auto selected = select_msi_lan_target(kept->plan.review, *settings); !selected) return fail(selected.error());
   return std::unexpected(msi_lan_install_unavailable_message());

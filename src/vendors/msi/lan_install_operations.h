@@ -12,8 +12,8 @@
 
 #include "base/result.h"
 #include "downloads/network_policy.h"
-#include "engine/engine.h"
 #include "model/scan/inventory.h"
+#include "sources/source_host.h"
 #include "vendors/common/review_store.h"
 #include "vendors/common/source_operation.h"
 #include "vendors/msi/lan_install_review.h"
@@ -45,17 +45,17 @@ class MsiLanInstallOperations {
  public:
   explicit MsiLanInstallOperations(MsiLanInstallServices services) : services_(std::move(services)) {}
   // prepare_msi_install.
-  Result<MsiInstallReview> begin_msi_lan_install_review(engine::Engine& engine, std::string_view file_name);
+  Result<MsiInstallReview> begin_msi_lan_install_review(sources::SourceHost& host, std::string_view file_name);
   // execute_msi_install.
-  Result<InstallResult> install_msi_lan_package(engine::Engine& engine, std::string_view plan_id, bool confirmed);
+  Result<InstallResult> install_msi_lan_package(sources::SourceHost& host, std::string_view plan_id, bool confirmed);
 
  private:
   struct KeptReview {
     std::string id{};
     MsiLanInstallPlan plan{};
   };
-  Result<MsiInstallReview> review(engine::Engine& engine, std::string_view file_name);
-  Result<InstallResult> install(engine::Engine& engine, std::string_view plan_id);
+  Result<MsiInstallReview> review(sources::SourceHost& host, std::string_view file_name);
+  Result<InstallResult> install(sources::SourceHost& host, std::string_view plan_id);
 
   MsiLanInstallServices services_;
   ReviewStore<KeptReview, &KeptReview::id> reviews_{};

@@ -350,17 +350,17 @@ MsiSourceResult check_msi_realtek_source(const model::Inventory& inventory, cons
   return result;
 }
 
-engine::SourceAnswer msi_source_answer(const MsiSourceResult& result) {
-  return engine::SourceAnswer{.offers = result.offers,
-                              .rows = result.statuses,
-                              .version_checks = {},
-                              .package_identified = !result.packages.empty(),
-                              .examined_device_ids = result.version_checked_ids,
-                              .provider_offers = {}};
+sources::SourceAnswer msi_source_answer(const MsiSourceResult& result) {
+  return sources::SourceAnswer{.offers = result.offers,
+                               .rows = result.statuses,
+                               .version_checks = {},
+                               .package_identified = !result.packages.empty(),
+                               .examined_device_ids = result.version_checked_ids,
+                               .provider_offers = {}};
 }
 
-engine::SourceAnswer MsiScanSource::check(const model::Inventory& inventory,
-                                          const engine::SourceCheckContext& context) {
+sources::SourceAnswer MsiScanSource::check(const model::Inventory& inventory,
+                                           const sources::SourceCheckContext& context) {
   return msi_source_answer(check_msi_realtek_source(inventory, MsiSourceServices{network_, context.clock}));
 }
 

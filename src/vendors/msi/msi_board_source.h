@@ -18,11 +18,11 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "downloads/network_policy.h"
-#include "engine/scan_sources.h"
 #include "json/record.h"
 #include "json/written_json.h"
 #include "model/scan/inventory.h"
 #include "model/scan/update_search.h"
+#include "sources/scan_sources.h"
 #include "vendors/msi/msi_inf.h"
 
 namespace quillet::vendors::msi {
@@ -130,17 +130,17 @@ bool zip_name_ends_with(std::string_view name, std::string_view suffix);
 // Removes, keeping the order of the rest, every key of the Micro-Star source.
 void drop_msi_realtek_keys(std::vector<std::string>& keys);
 
-engine::SourceAnswer msi_source_answer(const MsiSourceResult& result);
+sources::SourceAnswer msi_source_answer(const MsiSourceResult& result);
 
-class MsiScanSource final : public engine::ScanSource {
+class MsiScanSource final : public sources::ScanSource {
  public:
   // `network` outlives the source.
   explicit MsiScanSource(const download::NetworkPolicy& network) : network_(network) {}
 
   std::string_view id() const override { return model::update_source::kMsiRealtekOfficial; }
-  engine::ReportStage stage() const override { return engine::ReportStage::ManufacturerPacks; }
+  sources::ReportStage stage() const override { return sources::ReportStage::ManufacturerPacks; }
   std::string_view unfinished_text() const override { return kMsiSourceUnfinishedText; }
-  engine::SourceAnswer check(const model::Inventory& inventory, const engine::SourceCheckContext& context) override;
+  sources::SourceAnswer check(const model::Inventory& inventory, const sources::SourceCheckContext& context) override;
 
  private:
   const download::NetworkPolicy& network_;

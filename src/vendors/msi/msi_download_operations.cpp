@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "candidates/update_identity.h"
-#include "engine/live_status.h"
 #include "model/scan/history.h"
 #include "model/scan/update_search.h"
 
@@ -15,31 +14,27 @@ constexpr std::string_view kBackupPolicy =
     "This download keeps the archive inert. No driver is installed and no restart is requested.";
 
 // Re-derives the downloaded Micro-Star offers from a listing: only verified archives count.
-Result<void> refresh_staged_ids(engine::Engine& engine, const std::vector<MsiReceiptCheck>& checks) {
-  return engine::with_live_status(engine, [&checks](engine::LiveStatus& held) {
-    model::EngineStatus& live = held.status;
-    drop_msi_realtek_keys(live.staged_ids);
+Result<void> refresh_staged_ids(sources::SourceHost& host, const std::vector<MsiReceiptCheck>& checks) {
+  return host.edit_staged_ids([&checks](std::vector<std::string>& staged) {
+    drop_msi_realtek_keys(staged);
     for (const MsiReceiptCheck& check : checks) {
-      if (check.integrity_verified &&
-          std::ranges::find(live.staged_ids, check.receipt.offer_id) == live.staged_ids.end()) {
-        live.staged_ids.push_back(check.receipt.offer_id);
+      if (check.integrity_verified && std::ranges::find(staged, check.receipt.offer_id) == staged.end()) {
+        staged.push_back(check.receipt.offer_id);
       }
     }
-    ++live.status_revision;
+    return true;
   });
 }
 
-Result<void> remove_staged_id(engine::Engine& engine, std::string_view offer_id) {
-  return engine::with_live_status(engine, [offer_id](engine::LiveStatus& held) {
-    model::EngineStatus& live = held.status;
-    if (std::erase(live.staged_ids, offer_id) > 0) ++live.status_revision;
-  });
+Result<void> remove_staged_id(sources::SourceHost& host, std::string_view offer_id) {
+  return host.edit_staged_ids(
+      [offer_id](std::vector<std::string>& staged) { return std::erase(staged, offer_id) > 0; });
 }
 
 }  // namespace
 
-std::filesystem::path msi_library_folder(const engine::Engine& engine) {
-  return engine.app_data_dir() / kMsiLibraryFolderName;
+std::filesystem::path msi_library_folder(const sources::SourceHost& host) {
+  return host.app_data_dir() / kMsiLibraryFolderName;
 }
 
 Result<void> select_msi_download(const MsiDownloadReview& review, const model::Settings& settings) {
@@ -88,8 +83,8 @@ model::UpdatePlan msi_review_plan(const MsiDownloadReview& review, const model::
   return plan;
 }
 
-MsiLibraryServices MsiDownloadOperations::library_services(engine::Engine& engine) const {
-  return MsiLibraryServices{.network = *services_.network, .clock = engine.clock(), .uuids = engine.uuids()};
+MsiLibraryServices MsiDownloadOperations::library_services(sources::SourceHost& host) const {
+  return MsiLibraryServices{.network = *services_.network, .clock = host.clock(), .uuids = host.uuids()};
 }
 
 MsiDownloadOperations::MsiDownloadOperations(MsiDownloadServices services)
@@ -101,21 +96,21 @@ MsiDownloadOperations::MsiDownloadOperations(MsiDownloadServices services)
                                                           .select = select_msi_download,
                                                           .plan = msi_review_plan}) {}
 
-Result<model::UpdatePlan> MsiDownloadOperations::review_msi_driver_download(engine::Engine& engine,
+Result<model::UpdatePlan> MsiDownloadOperations::review_msi_driver_download(sources::SourceHost& host,
                                                                             std::string_view offer_id) {
-  return downloads_.review(engine, [&](const model::Inventory& inventory) {
-    return review_msi_offer_package(inventory, offer_id, library_services(engine));
+  return downloads_.review(host, [&](const model::Inventory& inventory) {
+    return review_msi_offer_package(inventory, offer_id, library_services(host));
   });
 }
 
-Result<model::OperationResult> MsiDownloadOperations::download_msi_driver(engine::Engine& engine,
+Result<model::OperationResult> MsiDownloadOperations::download_msi_driver(sources::SourceHost& host,
                                                                           std::string_view plan_id, bool confirmed) {
   const auto transfer = [&](const MsiDownloadReview& review, const model::Inventory& inventory,
                             download::DownloadMonitor&) -> Result<DownloadReceipt> {
     auto receipt = download_msi_archive(
-        inventory, review, confirmed, msi_library_folder(engine), engine.cancel_flag(),
-        [&engine](std::uint64_t done, std::uint64_t total) { update_vendor_download_progress(engine, done, total); },
-        library_services(engine));
+        inventory, review, confirmed, msi_library_folder(host), host.cancel_token().flag(),
+        [&host](std::uint64_t done, std::uint64_t total) { update_vendor_download_progress(host, done, total); },
+        library_services(host));
     if (!receipt) return fail(receipt.error());
     return DownloadReceipt{
         .staged_ids = {receipt->offer_id},
@@ -123,51 +118,52 @@ Result<model::OperationResult> MsiDownloadOperations::download_msi_driver(engine
         .detail_tail = " SHA-256: " + receipt->sha256,
         .updates = {model::UpdateOutcome{.id = receipt->offer_id, .title = receipt->title, .result = "downloaded"}}};
   };
-  return downloads_.download(engine, plan_id, {}, transfer);
+  return downloads_.download(host, plan_id, {}, transfer);
 }
 
-Result<std::vector<MsiReceiptCheck>> MsiDownloadOperations::list_msi_downloads(engine::Engine& engine) {
-  auto running = begin_source_operation(engine, kListMsiDownloads);
+Result<std::vector<MsiReceiptCheck>> MsiDownloadOperations::list_msi_downloads(sources::SourceHost& host) {
+  auto running = begin_source_operation(host, kListMsiDownloads);
   if (!running) return fail(running.error());
-  return running->finish(list(engine));
+  return running->finish(list(host));
 }
 
-Result<std::vector<MsiReceiptCheck>> MsiDownloadOperations::list(engine::Engine& engine) {
-  auto checks = verify_msi_download_receipts(msi_library_folder(engine));
+Result<std::vector<MsiReceiptCheck>> MsiDownloadOperations::list(sources::SourceHost& host) {
+  auto checks = verify_msi_download_receipts(msi_library_folder(host));
   if (!checks) return fail(checks.error());
-  if (auto refreshed = refresh_staged_ids(engine, *checks); !refreshed) return fail(refreshed.error());
+  if (auto refreshed = refresh_staged_ids(host, *checks); !refreshed) return fail(refreshed.error());
   return checks;
 }
 
-Result<MsiRemovalPlan> MsiDownloadOperations::review_msi_removal(engine::Engine& engine, std::string_view file_name) {
-  auto running = begin_source_operation(engine, kReviewDownloadRemoval);
+Result<MsiRemovalPlan> MsiDownloadOperations::review_msi_removal(sources::SourceHost& host,
+                                                                 std::string_view file_name) {
+  auto running = begin_source_operation(host, kReviewDownloadRemoval);
   if (!running) return fail(running.error());
-  return running->finish(review_removal(engine, file_name));
+  return running->finish(review_removal(host, file_name));
 }
 
-Result<MsiRemovalPlan> MsiDownloadOperations::review_removal(engine::Engine& engine, std::string_view file_name) {
-  auto checks = verify_msi_download_receipts(msi_library_folder(engine));
+Result<MsiRemovalPlan> MsiDownloadOperations::review_removal(sources::SourceHost& host, std::string_view file_name) {
+  auto checks = verify_msi_download_receipts(msi_library_folder(host));
   if (!checks) return fail(checks.error());
   // An entry that failed its check can be removed too; otherwise it would fill the library for good.
   const auto entry =
       std::ranges::find_if(*checks, [&](const MsiReceiptCheck& check) { return check.receipt.file_name == file_name; });
   if (entry == checks->end()) return fail(kMsiSelectVerifiedText);
-  auto id = engine.uuids().next_v4();
+  auto id = host.uuids().next_v4();
   if (!id) return fail(id.error());
-  MsiRemovalPlan plan = make_msi_removal_plan(entry->receipt, std::move(*id), engine.clock().now_unix_seconds());
+  MsiRemovalPlan plan = make_msi_removal_plan(entry->receipt, std::move(*id), host.clock().now_unix_seconds());
   const std::lock_guard guard(removal_mutex_);
   removal_ = RemovalSlot{.plan = plan, .offer_id = entry->receipt.offer_id};
   return plan;
 }
 
-Result<MsiRemovalResult> MsiDownloadOperations::remove_reviewed_msi_download(engine::Engine& engine,
+Result<MsiRemovalResult> MsiDownloadOperations::remove_reviewed_msi_download(sources::SourceHost& host,
                                                                              std::string_view plan_id, bool confirmed) {
-  auto running = begin_source_operation(engine, kRemoveReviewedDownload);
+  auto running = begin_source_operation(host, kRemoveReviewedDownload);
   if (!running) return fail(running.error());
-  return running->finish(remove(engine, plan_id, confirmed));
+  return running->finish(remove(host, plan_id, confirmed));
 }
 
-Result<MsiRemovalResult> MsiDownloadOperations::remove(engine::Engine& engine, std::string_view plan_id,
+Result<MsiRemovalResult> MsiDownloadOperations::remove(sources::SourceHost& host, std::string_view plan_id,
                                                        bool confirmed) {
   std::optional<RemovalSlot> taken;
   {
@@ -175,24 +171,24 @@ Result<MsiRemovalResult> MsiDownloadOperations::remove(engine::Engine& engine, s
     taken = std::exchange(removal_, std::nullopt);
   }
   const std::optional<MsiRemovalPlan> held = taken ? std::optional(taken->plan) : std::nullopt;
-  if (auto allowed = check_msi_removal(held, plan_id, confirmed, engine.clock().now_unix_seconds()); !allowed) {
+  if (auto allowed = check_msi_removal(held, plan_id, confirmed, host.clock().now_unix_seconds()); !allowed) {
     return fail(allowed.error());
   }
-  auto removed = msi_download::remove_archive(msi_library_folder(engine), taken->plan.file_name, taken->plan.sha256);
+  auto removed = msi_download::remove_archive(msi_library_folder(host), taken->plan.file_name, taken->plan.sha256);
   // The next listing restores the identifier of an archive that is still verified.
-  if (auto unstaged = remove_staged_id(engine, taken->offer_id); !unstaged) return fail(unstaged.error());
+  if (auto unstaged = remove_staged_id(host, taken->offer_id); !unstaged) return fail(unstaged.error());
   if (!removed) return fail(removed.error());
   const RecordedSuccess recorded = record_source_success(
-      engine, kRemoveReviewedDownload, msi_removal_result(true).message, "", kRemovalActivityNotSavedSuffix);
+      host, kRemoveReviewedDownload, msi_removal_result(true).message, "", kRemovalActivityNotSavedSuffix);
   return MsiRemovalResult{.message = recorded.message};
 }
 
-engine::SourceDownload msi_source_download(MsiDownloadOperations& operations) {
+sources::SourceDownload msi_source_download(MsiDownloadOperations& operations) {
   return {.review = [&operations](
-                        engine::Engine& engine,
-                        std::string_view offer_id) { return operations.review_msi_driver_download(engine, offer_id); },
-          .download = [&operations](engine::Engine& engine, std::string_view review_id,
-                                    bool) { return operations.download_msi_driver(engine, review_id, true); }};
+                        sources::SourceHost& host,
+                        std::string_view offer_id) { return operations.review_msi_driver_download(host, offer_id); },
+          .download = [&operations](sources::SourceHost& host, std::string_view review_id,
+                                    bool) { return operations.download_msi_driver(host, review_id, true); }};
 }
 
 }  // namespace quillet::vendors::msi

@@ -18,11 +18,11 @@
 #include "base/result.h"
 #include "base/uuid.h"
 #include "downloads/network_policy.h"
-#include "engine/engine.h"
-#include "engine/source_downloads.h"
 #include "model/operations/plan_results.h"
 #include "model/scan/inventory.h"
 #include "model/scan/settings.h"
+#include "sources/source_downloads.h"
+#include "sources/source_host.h"
 #include "vendors/common/reviewed_download.h"
 #include "vendors/common/source_operation.h"
 #include "vendors/msi/msi_downloads.h"
@@ -61,15 +61,16 @@ class MsiDownloadOperations {
   explicit MsiDownloadOperations(MsiDownloadServices services);
 
   // prepare_msi_download.
-  Result<model::UpdatePlan> review_msi_driver_download(engine::Engine& engine, std::string_view offer_id);
+  Result<model::UpdatePlan> review_msi_driver_download(sources::SourceHost& host, std::string_view offer_id);
   // execute_msi_download.
-  Result<model::OperationResult> download_msi_driver(engine::Engine& engine, std::string_view plan_id, bool confirmed);
+  Result<model::OperationResult> download_msi_driver(sources::SourceHost& host, std::string_view plan_id,
+                                                     bool confirmed);
   // msi_download_library.
-  Result<std::vector<MsiReceiptCheck>> list_msi_downloads(engine::Engine& engine);
+  Result<std::vector<MsiReceiptCheck>> list_msi_downloads(sources::SourceHost& host);
   // prepare_msi_removal.
-  Result<MsiRemovalPlan> review_msi_removal(engine::Engine& engine, std::string_view file_name);
+  Result<MsiRemovalPlan> review_msi_removal(sources::SourceHost& host, std::string_view file_name);
   // remove_msi_download.
-  Result<MsiRemovalResult> remove_reviewed_msi_download(engine::Engine& engine, std::string_view plan_id,
+  Result<MsiRemovalResult> remove_reviewed_msi_download(sources::SourceHost& host, std::string_view plan_id,
                                                         bool confirmed);
 
  private:
@@ -79,10 +80,10 @@ class MsiDownloadOperations {
     std::string offer_id{};
   };
 
-  MsiLibraryServices library_services(engine::Engine& engine) const;
-  Result<std::vector<MsiReceiptCheck>> list(engine::Engine& engine);
-  Result<MsiRemovalPlan> review_removal(engine::Engine& engine, std::string_view file_name);
-  Result<MsiRemovalResult> remove(engine::Engine& engine, std::string_view plan_id, bool confirmed);
+  MsiLibraryServices library_services(sources::SourceHost& host) const;
+  Result<std::vector<MsiReceiptCheck>> list(sources::SourceHost& host);
+  Result<MsiRemovalPlan> review_removal(sources::SourceHost& host, std::string_view file_name);
+  Result<MsiRemovalResult> remove(sources::SourceHost& host, std::string_view plan_id, bool confirmed);
 
   MsiDownloadServices services_;
   ReviewedDownloads<MsiDownloadReview, &MsiDownloadReview::id> downloads_;
@@ -91,10 +92,10 @@ class MsiDownloadOperations {
 };
 
 // The library folder inside the application-data folder.
-std::filesystem::path msi_library_folder(const engine::Engine& engine);
+std::filesystem::path msi_library_folder(const sources::SourceHost& host);
 
 // The reviewed driver download as the source "msi-realtek-official" that a restored last scan
 // reaches. Micro-Star shows no licence terms: the download takes the user's confirmation of the review.
-engine::SourceDownload msi_source_download(MsiDownloadOperations& operations);
+sources::SourceDownload msi_source_download(MsiDownloadOperations& operations);
 
 }  // namespace quillet::vendors::msi

@@ -104,14 +104,14 @@ NvidiaDownloadOperations::NvidiaDownloadOperations(NvidiaDownloadServices servic
           .plan = [this](const NvidiaDownloadReview& review,
                          const model::Inventory&) { return nvidia_review_plan(review, services_.rules); }}) {}
 
-Result<model::UpdatePlan> NvidiaDownloadOperations::review_nvidia_download(engine::Engine& engine,
+Result<model::UpdatePlan> NvidiaDownloadOperations::review_nvidia_download(sources::SourceHost& host,
                                                                            std::string_view offer_id) {
-  return downloads_.review(engine, [&](const model::Inventory& inventory) {
-    return build_nvidia_licence_review(inventory, offer_id, services_.lookup, engine.clock(), engine.uuids());
+  return downloads_.review(host, [&](const model::Inventory& inventory) {
+    return build_nvidia_licence_review(inventory, offer_id, services_.lookup, host.clock(), host.uuids());
   });
 }
 
-Result<model::OperationResult> NvidiaDownloadOperations::download_nvidia_installer(engine::Engine& engine,
+Result<model::OperationResult> NvidiaDownloadOperations::download_nvidia_installer(sources::SourceHost& host,
                                                                                    std::string_view plan_id,
                                                                                    bool accept_eula) {
   const auto check = [this](const NvidiaDownloadReview& review) {
@@ -120,8 +120,8 @@ Result<model::OperationResult> NvidiaDownloadOperations::download_nvidia_install
   const auto transfer = [&](const NvidiaDownloadReview& review, const model::Inventory& inventory,
                             download::DownloadMonitor& monitor) -> Result<DownloadReceipt> {
     auto package = download_reviewed_nvidia_package(services_.lookup, inventory, review, accept_eula,
-                                                    engine.app_data_dir() / kVendorPackagesFolder, monitor,
-                                                    vendor_transfer_context(engine, *services_.vendor));
+                                                    host.app_data_dir() / kVendorPackagesFolder, monitor,
+                                                    vendor_transfer_context(host, *services_.vendor));
     if (!package) return fail(package.error());
     return DownloadReceipt{
         .staged_ids = {review.offer.id},
@@ -129,17 +129,16 @@ Result<model::OperationResult> NvidiaDownloadOperations::download_nvidia_install
         .updates = {model::UpdateOutcome{
             .id = review.offer.id, .title = review.offer.title, .result = std::string(kNvidiaDownloadedResult)}}};
   };
-  return downloads_.download(engine, plan_id, check, transfer);
+  return downloads_.download(host, plan_id, check, transfer);
 }
 
-engine::SourceDownload nvidia_source_download(NvidiaDownloadOperations& operations) {
-  return {.review = [&operations](
-                        engine::Engine& engine,
-                        std::string_view offer_id) { return operations.review_nvidia_download(engine, offer_id); },
-          .download =
-              [&operations](engine::Engine& engine, std::string_view review_id, bool accept_eula) {
-                return operations.download_nvidia_installer(engine, review_id, accept_eula);
-              }};
+sources::SourceDownload nvidia_source_download(NvidiaDownloadOperations& operations) {
+  return {
+      .review = [&operations](sources::SourceHost& host,
+                              std::string_view offer_id) { return operations.review_nvidia_download(host, offer_id); },
+      .download = [&operations](
+                      sources::SourceHost& host, std::string_view review_id,
+                      bool accept_eula) { return operations.download_nvidia_installer(host, review_id, accept_eula); }};
 }
 
 }  // namespace quillet::vendors::nvidia

@@ -14,14 +14,14 @@
 
 #include "base/result.h"
 #include "downloads/verified_download.h"
-#include "engine/engine.h"
-#include "engine/source_downloads.h"
 #include "model/operations/plan_results.h"
 #include "model/scan/inventory.h"
 #include "model/scan/settings.h"
 #include "model/scan/update_search.h"
 #include "model/scan/vendor_offer.h"
 #include "package_library/vendor_transfer.h"
+#include "sources/source_downloads.h"
+#include "sources/source_host.h"
 #include "vendors/common/reviewed_download.h"
 #include "vendors/common/source_operation.h"
 #include "vendors/nvidia/nvidia_review.h"
@@ -71,7 +71,7 @@ Result<download::package_library::VerifiedVendorPackage> download_reviewed_nvidi
     bool accept_eula, const std::filesystem::path& library_folder, download::DownloadMonitor& monitor,
     download::VendorTransferContext context);
 
-// Everything the two operations reach beyond the engine.
+// Everything the two operations reach beyond the source host.
 struct NvidiaDownloadServices {
   NvidiaReviewSources lookup{};
   NvidiaOfferRules rules{};
@@ -86,9 +86,9 @@ class NvidiaDownloadOperations {
   explicit NvidiaDownloadOperations(NvidiaDownloadServices services);
 
   // prepare_vendor_download.
-  Result<model::UpdatePlan> review_nvidia_download(engine::Engine& engine, std::string_view offer_id);
+  Result<model::UpdatePlan> review_nvidia_download(sources::SourceHost& host, std::string_view offer_id);
   // execute_vendor_download.
-  Result<model::OperationResult> download_nvidia_installer(engine::Engine& engine, std::string_view plan_id,
+  Result<model::OperationResult> download_nvidia_installer(sources::SourceHost& host, std::string_view plan_id,
                                                            bool accept_eula);
 
  private:
@@ -97,6 +97,6 @@ class NvidiaDownloadOperations {
 };
 
 // The reviewed download as the source "nvidia-official" that a restored last scan reaches.
-engine::SourceDownload nvidia_source_download(NvidiaDownloadOperations& operations);
+sources::SourceDownload nvidia_source_download(NvidiaDownloadOperations& operations);
 
 }  // namespace quillet::vendors::nvidia

@@ -5,8 +5,8 @@
 
 namespace quillet::vendors::nvidia {
 
-engine::SourceAnswer nvidia_source_answer(const NvidiaLookup& lookup) {
-  engine::SourceAnswer answer;
+sources::SourceAnswer nvidia_source_answer(const NvidiaLookup& lookup) {
+  sources::SourceAnswer answer;
   answer.rows = lookup.sources;
   answer.version_checks = lookup.offers;
   for (const model::VendorUpdateOffer& offer : lookup.offers) {
@@ -18,8 +18,8 @@ engine::SourceAnswer nvidia_source_answer(const NvidiaLookup& lookup) {
   return answer;
 }
 
-engine::SourceAnswer NvidiaScanSource::check(const model::Inventory& inventory,
-                                             const engine::SourceCheckContext& context) {
+sources::SourceAnswer NvidiaScanSource::check(const model::Inventory& inventory,
+                                              const sources::SourceCheckContext& context) {
   const NvidiaLookupServices services{
       .network = network_,
       .clock = context.clock,

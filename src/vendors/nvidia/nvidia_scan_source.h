@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "downloads/network_policy.h"
-#include "engine/scan_sources.h"
+#include "sources/scan_sources.h"
 #include "vendors/nvidia/nvidia_lookup.h"
 
 namespace quillet::vendors::nvidia {
@@ -15,18 +15,18 @@ namespace quillet::vendors::nvidia {
 inline constexpr std::string_view kNvidiaUnfinishedText = "NVIDIA source check could not finish. Scan again.";
 
 // The source's answer for one lookup.
-engine::SourceAnswer nvidia_source_answer(const NvidiaLookup& lookup);
+sources::SourceAnswer nvidia_source_answer(const NvidiaLookup& lookup);
 
-class NvidiaScanSource final : public engine::ScanSource {
+class NvidiaScanSource final : public sources::ScanSource {
  public:
   // `network` outlives the source. The reviewed audio components are offered
   // through the production bundle facts.
   explicit NvidiaScanSource(const download::NetworkPolicy& network) : network_(network) {}
 
   std::string_view id() const override { return kNvidiaSourceId; }
-  engine::ReportStage stage() const override { return engine::ReportStage::IndividualDrivers; }
+  sources::ReportStage stage() const override { return sources::ReportStage::IndividualDrivers; }
   std::string_view unfinished_text() const override { return kNvidiaUnfinishedText; }
-  engine::SourceAnswer check(const model::Inventory& inventory, const engine::SourceCheckContext& context) override;
+  sources::SourceAnswer check(const model::Inventory& inventory, const sources::SourceCheckContext& context) override;
 
  private:
   const download::NetworkPolicy& network_;

@@ -8,21 +8,21 @@
 
 #include "base/uuid.h"
 #include "downloads/network_policy.h"
-#include "engine/scan_sources.h"
+#include "sources/scan_sources.h"
 
 namespace quillet::vendors::oem {
 
 inline constexpr std::string_view kOemUnfinishedText = "Manufacturer pack check could not finish. Scan again.";
 
-class OemScanSource final : public engine::ScanSource {
+class OemScanSource final : public sources::ScanSource {
  public:
   // `network` outlives the source.
   explicit OemScanSource(const download::NetworkPolicy& network) : network_(network) {}
 
   std::string_view id() const override;
-  engine::ReportStage stage() const override { return engine::ReportStage::ManufacturerPacks; }
+  sources::ReportStage stage() const override { return sources::ReportStage::ManufacturerPacks; }
   std::string_view unfinished_text() const override { return kOemUnfinishedText; }
-  engine::SourceAnswer check(const model::Inventory& inventory, const engine::SourceCheckContext& context) override;
+  sources::SourceAnswer check(const model::Inventory& inventory, const sources::SourceCheckContext& context) override;
 
  private:
   const download::NetworkPolicy& network_;

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/live_status.h"
-#include "engine/scan_runner.h"
-#include "engine/status_snapshot.h"
 #include "vendors/common/source_operation.h"
 #include "vendors/oem_packs/pack_cache.h"
 #include "vendors/oem_packs/provider_pack.h"
@@ -40,79 +37,73 @@ const model::VendorOffer* downloadable(const std::vector<model::VendorOffer>& of
   return found == offers.end() ? nullptr : &*found;
 }
 
-std::filesystem::path pack_folder(const engine::Engine& engine) {
-  return engine.app_data_dir() / std::string(packs::kCacheFolderName);
+std::filesystem::path pack_folder(const sources::SourceHost& host) {
+  return host.app_data_dir() / std::string(packs::kCacheFolderName);
 }
 
 // Runs `body` in the row's frame, which records a failure as the last error and a failed entry.
 template <class T, class Body>
-Result<T> in_frame(engine::Engine& engine, const SourceOperationRow& row, Body body) {
-  auto running = begin_source_operation(engine, row);
+Result<T> in_frame(sources::SourceHost& host, const SourceOperationRow& row, Body body) {
+  auto running = begin_source_operation(host, row);
   if (!running) return fail(running.error());
   return running->finish(body());
 }
 
 }  // namespace
 
-void update_provider_download_progress(engine::Engine& engine, std::uint64_t completed,
+void update_provider_download_progress(sources::SourceHost& host, std::uint64_t completed,
                                        std::optional<std::uint64_t> total) {
-  update_vendor_download_progress(engine, completed, total.value_or(0));
+  update_vendor_download_progress(host, completed, total.value_or(0));
 }
 
-Result<std::vector<model::DownloadProgress>> PackOperations::list_pending_downloads(engine::Engine& engine) {
+Result<std::vector<model::DownloadProgress>> PackOperations::list_pending_downloads(sources::SourceHost& host) {
   return in_frame<std::vector<model::DownloadProgress>>(
-      engine, kPendingDownloads, [&] { return packs::list_pending_downloads(pack_folder(engine), services_.policy); });
+      host, kPendingDownloads, [&] { return packs::list_pending_downloads(pack_folder(host), services_.policy); });
 }
 
-Result<bool> PackOperations::discard_provider_download(engine::Engine& engine, std::string_view id) {
-  return in_frame<bool>(engine, kDiscardDownload,
-                        [&] { return packs::discard_download(pack_folder(engine), id, services_.policy); });
+Result<bool> PackOperations::discard_provider_download(sources::SourceHost& host, std::string_view id) {
+  return in_frame<bool>(host, kDiscardDownload,
+                        [&] { return packs::discard_download(pack_folder(host), id, services_.policy); });
 }
 
-Result<std::uint64_t> PackOperations::discard_all_provider_downloads(engine::Engine& engine) {
-  return in_frame<std::uint64_t>(engine, kDiscardDownloads,
-                                 [&] { return packs::discard_all_downloads(pack_folder(engine)); });
+Result<std::uint64_t> PackOperations::discard_all_provider_downloads(sources::SourceHost& host) {
+  return in_frame<std::uint64_t>(host, kDiscardDownloads,
+                                 [&] { return packs::discard_all_downloads(pack_folder(host)); });
 }
 
-Result<std::string> PackOperations::download_manufacturer_pack(engine::Engine& engine, std::string_view id) {
-  return in_frame<std::string>(engine, kStagePack, [&] { return download(engine, id); });
+Result<std::string> PackOperations::download_manufacturer_pack(sources::SourceHost& host, std::string_view id) {
+  return in_frame<std::string>(host, kStagePack, [&] { return download(host, id); });
 }
 
-Result<std::string> PackOperations::download(engine::Engine& engine, std::string_view id) {
+Result<std::string> PackOperations::download(sources::SourceHost& host, std::string_view id) {
   if (id.size() > kMaxPackIdBytes) return fail(kSelectPackText);
-  auto status = engine::current_status(engine);
-  if (!status) return fail(status.error());
-  if (downloadable(status->provider_offers, id) == nullptr) return fail(kSelectPackText);
+  auto shown = host.provider_offers();
+  if (!shown) return fail(shown.error());
+  if (downloadable(*shown, id) == nullptr) return fail(kSelectPackText);
   auto inventory = services_.collect_inventory();
   if (!inventory) return fail(inventory.error());
   if (!services_.discover_oem_catalogs) return fail(kNoLongerOfferedText);
-  auto rechecked = services_.discover_oem_catalogs(*inventory, engine.app_data_dir() / engine::kMetadataFolder);
+  auto rechecked = services_.discover_oem_catalogs(*inventory, host.app_data_dir() / sources::kMetadataFolder);
   if (!rechecked) return fail(rechecked.error());
   const model::VendorOffer* offer = downloadable(*rechecked, id);
   if (offer == nullptr) return fail(kNoLongerOfferedText);
-  // A broken state lock leaves the label as it was.
-  (void)engine::with_live_status(engine, [offer](engine::LiveStatus& live) {
-    if (live.status.operation) {
-      live.status.operation->label = "Downloading " + offer->title;
-      ++live.status.status_revision;
-    }
-  });
-  const packs::PackDownloadContext context{services_.policy, *services_.network, engine.clock(), *services_.monotonic,
-                                           engine.uuids()};
+  host.relabel_operation("Downloading " + offer->title);
+  const packs::PackDownloadContext context{services_.policy, *services_.network, host.clock(), *services_.monotonic,
+                                           host.uuids()};
   auto verified = packs::download_oem_provider_pack(
-      *offer, pack_folder(engine), engine.cancel_flag(),
-      [&engine](std::uint64_t done, std::optional<std::uint64_t> total) {
-        update_provider_download_progress(engine, done, total);
+      *offer, pack_folder(host), host.cancel_token().flag(),
+      [&host](std::uint64_t done, std::optional<std::uint64_t> total) {
+        update_provider_download_progress(host, done, total);
       },
       context);
   if (!verified) return fail(verified.error());
   std::string message = "Pack downloaded and verified: " + offer->title + ". Publisher: " + verified->publisher.name +
                         ". " + std::to_string(verified->size) +
                         " bytes. Stored as an inert file; nothing was installed.";
-  if (auto staged = add_staged_id(engine, id); !staged) return fail(staged.error());
+  if (auto staged = add_staged_id(host, id); !staged) return fail(staged.error());
   // The verified pack is stored whatever the history does: a success entry that
   // cannot be saved is said in the answer, which stays the download's own.
-  return record_source_success(engine, kStagePack, std::move(message)).message;
+  return record_source_success(host, kStagePack, std::move(message)).message;
 }
 
 }  // namespace quillet::vendors::oem

@@ -16,17 +16,18 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "downloads/network_policy.h"
-#include "engine/engine.h"
 #include "model/catalog/package_library_results.h"
 #include "model/scan/inventory.h"
 #include "model/scan/vendor_offer.h"
+#include "sources/scan_sources.h"
+#include "sources/source_host.h"
 #include "vendors/oem_packs/pack_requests.h"
 
 namespace quillet::vendors::oem {
 
 inline constexpr std::size_t kMaxPackIdBytes = 128;
 
-// What the operations reach beyond the engine.
+// What the operations reach beyond the source host.
 struct PackOperationServices {
   ::quillet::provider_download::PackAddressPolicy policy{};
   const download::NetworkPolicy* network = nullptr;
@@ -45,23 +46,23 @@ class PackOperations {
   explicit PackOperations(PackOperationServices services) : services_(std::move(services)) {}
 
   // get_pending_downloads.
-  Result<std::vector<model::DownloadProgress>> list_pending_downloads(engine::Engine& engine);
+  Result<std::vector<model::DownloadProgress>> list_pending_downloads(sources::SourceHost& host);
   // stage_provider_pack: the message of the verified download.
-  Result<std::string> download_manufacturer_pack(engine::Engine& engine, std::string_view id);
+  Result<std::string> download_manufacturer_pack(sources::SourceHost& host, std::string_view id);
   // discard_download: whether an interrupted download was found and removed.
-  Result<bool> discard_provider_download(engine::Engine& engine, std::string_view id);
+  Result<bool> discard_provider_download(sources::SourceHost& host, std::string_view id);
   // discard_all_downloads: the number of files removed.
-  Result<std::uint64_t> discard_all_provider_downloads(engine::Engine& engine);
+  Result<std::uint64_t> discard_all_provider_downloads(sources::SourceHost& host);
 
  private:
-  Result<std::string> download(engine::Engine& engine, std::string_view id);
+  Result<std::string> download(sources::SourceHost& host, std::string_view id);
 
   PackOperationServices services_;
 };
 
 // The transfer's progress on the running operation: its bytes and its total, 0
 // when unknown. A broken state lock changes nothing; it never fails.
-void update_provider_download_progress(engine::Engine& engine, std::uint64_t completed,
+void update_provider_download_progress(sources::SourceHost& host, std::uint64_t completed,
                                        std::optional<std::uint64_t> total);
 
 }  // namespace quillet::vendors::oem

@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/digest.h"
 #include "engine/engine_harness.h"
+#include "engine/engine_source_host.h"
 #include "engine/saved_scan_fixture.h"
 #include "engine/settings_operations.h"
 #include "package_library/library_harness.h"
@@ -77,10 +79,10 @@ class AmdChipsetDownload : public download::package_library::LibraryHarness {
   }
 
   Result<model::UpdatePlan> review(std::vector<std::string> ids = {std::string(kSmbusOffer), std::string(kPspOffer)}) {
-    return operations_.review_amd_chipset_download(*engine_, ids);
+    return operations_.review_amd_chipset_download(host(), ids);
   }
   Result<model::OperationResult> download(const std::string& plan_id, bool accept = true) {
-    return operations_.download_amd_chipset_bundle(*engine_, plan_id, accept);
+    return operations_.download_amd_chipset_bundle(host(), plan_id, accept);
   }
 
   std::size_t package_requests() const {
@@ -91,6 +93,9 @@ class AmdChipsetDownload : public download::package_library::LibraryHarness {
 
   engine::test_support::EngineHarness harness_;
   std::shared_ptr<engine::Engine> engine_;
+  // The engine as the host of the source operations.
+  std::optional<engine::EngineSourceHost> host_;
+  engine::EngineSourceHost& host() { return host_ ? *host_ : host_.emplace(*engine_); }
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
   OfficialVendorServices vendor_{network_, {}};

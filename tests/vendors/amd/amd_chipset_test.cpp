@@ -317,7 +317,7 @@ TEST_F(AmdChipsetCheckTest, OffersTheBundleForEachComponentWithAnOlderDevice) {
   ASSERT_TRUE(answer.bundle);
   EXPECT_EQ(answer.bundle->package_url, kPackageUrl);
 
-  const engine::SourceAnswer scan_answer = amd_chipset_source_answer(answer);
+  const sources::SourceAnswer scan_answer = amd_chipset_source_answer(answer);
   EXPECT_TRUE(scan_answer.package_identified);
   EXPECT_EQ(scan_answer.examined_device_ids, answer.compared_device_ids);
   EXPECT_EQ(scan_answer.offers, answer.offers);

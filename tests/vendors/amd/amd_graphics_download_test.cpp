@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "engine/engine_harness.h"
+#include "engine/engine_source_host.h"
 #include "engine/saved_scan_fixture.h"
 #include "engine/scan_runner.h"
 #include "package_library/library_harness.h"
@@ -54,10 +56,10 @@ class AmdGraphicsDownload : public download::package_library::LibraryHarness {
     return read_amd_graphics_page(inventory_, services).offers.at(1).id;
   }
   Result<model::UpdatePlan> review(const std::string& id) {
-    return operations_.review_amd_graphics_download(*engine_, id);
+    return operations_.review_amd_graphics_download(host(), id);
   }
   Result<model::OperationResult> download(const std::string& plan_id, bool accept = true) {
-    return operations_.download_amd_graphics_package(*engine_, plan_id, accept);
+    return operations_.download_amd_graphics_package(host(), plan_id, accept);
   }
   std::size_t package_requests() const {
     std::size_t count = 0;
@@ -67,6 +69,9 @@ class AmdGraphicsDownload : public download::package_library::LibraryHarness {
 
   engine::test_support::EngineHarness harness_;
   std::shared_ptr<engine::Engine> engine_;
+  // The engine as the host of the source operations.
+  std::optional<engine::EngineSourceHost> host_;
+  engine::EngineSourceHost& host() { return host_ ? *host_ : host_.emplace(*engine_); }
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
   OfficialVendorServices vendor_{network_, {}};

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "base/digest.h"
 #include "downloads/pinned_digest.h"
 #include "engine/engine_harness.h"
+#include "engine/engine_source_host.h"
 #include "engine/engine_state.h"
 #include "engine/saved_scan_fixture.h"
 #include "package_library/library_harness.h"
@@ -88,6 +90,9 @@ class IntelDownload : public download::package_library::LibraryHarness {
 
   engine::test_support::EngineHarness harness_;
   std::shared_ptr<engine::Engine> engine_;
+  // The engine as the host of the source operations.
+  std::optional<engine::EngineSourceHost> host_;
+  engine::EngineSourceHost& host() { return host_ ? *host_ : host_.emplace(*engine_); }
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
   OfficialVendorServices vendor_{network_, {}};
@@ -102,7 +107,7 @@ class IntelDownload : public download::package_library::LibraryHarness {
 
 TEST_F(IntelDownload, ACatalogOfferIsReviewedAndItsInstallerKeptInTheLibrary) {
   const std::string id = offer_id("intelDsa");
-  auto plan = operations_.review_intel_download(*engine_, id);
+  auto plan = operations_.review_intel_download(host(), id);
   ASSERT_TRUE(plan) << plan.error().text;
   EXPECT_EQ(plan->expires_at, plan->created_at + 600);
   EXPECT_EQ(plan->backup_policy,
@@ -119,7 +124,7 @@ TEST_F(IntelDownload, ACatalogOfferIsReviewedAndItsInstallerKeptInTheLibrary) {
   EXPECT_EQ(update.current_version, "23.40.0.4");
   EXPECT_EQ(requests_for(kInstallerPath), 0u);
 
-  auto result = operations_.download_intel_package(*engine_, plan->id, true);
+  auto result = operations_.download_intel_package(host(), plan->id, true);
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->outcome, "success");
   EXPECT_EQ(result->message,
@@ -176,13 +181,13 @@ TEST_F(IntelDownload, ASavedOfferIsReviewedAndDownloadedThroughTheLastScanAsALiv
 
 TEST_F(IntelDownload, TheEthernetZipIsSavedIntoTheChosenFolderAndReusedNextTime) {
   const std::string id = offer_id("intelEthernet");
-  auto plan = operations_.review_intel_download(*engine_, id);
+  auto plan = operations_.review_intel_download(host(), id);
   ASSERT_TRUE(plan) << plan.error().text;
   EXPECT_EQ(plan->updates.at(0).size_bytes, 40'693'420u);
   EXPECT_EQ(plan->updates.at(0).download_details->size_label, "40693420 bytes (Intel)");
   EXPECT_EQ(plan->updates.at(0).download_details->channel, "Intel Ethernet bundle 31.3 (INF date)");
 
-  auto saved = operations_.download_intel_package(*engine_, plan->id, true);
+  auto saved = operations_.download_intel_package(host(), plan->id, true);
   ASSERT_TRUE(saved) << saved.error().text;
   const fs::path path = chosen_.path() / "Wired_driver_31.3_x64.zip";
   EXPECT_EQ(saved->message, "Verified the Intel Ethernet ZIP size, SHA-512 and the base driver catalogs. Saved to " +
@@ -191,9 +196,9 @@ TEST_F(IntelDownload, TheEthernetZipIsSavedIntoTheChosenFolderAndReusedNextTime)
   EXPECT_FALSE(operation_while_picking_);
   EXPECT_EQ(test::read_file(path), test::intel::good_archive());
 
-  plan = operations_.review_intel_download(*engine_, id);
+  plan = operations_.review_intel_download(host(), id);
   ASSERT_TRUE(plan) << plan.error().text;
-  auto reused = operations_.download_intel_package(*engine_, plan->id, true);
+  auto reused = operations_.download_intel_package(host(), plan->id, true);
   ASSERT_TRUE(reused) << reused.error().text;
   EXPECT_TRUE(reused->message.starts_with("Reused the verified Intel Ethernet ZIP at " + path.string() +
                                           ". Its size, SHA-512 and the base driver catalogs were checked again."));
@@ -202,12 +207,12 @@ TEST_F(IntelDownload, TheEthernetZipIsSavedIntoTheChosenFolderAndReusedNextTime)
 
 TEST_F(IntelDownload, AnArchiveWhoseDigestThisBuildDoesNotKnowIsSaidSoAndNeverFetched) {
   facts_.sha512 = std::string(128, '0');
-  auto plan = operations_.review_intel_download(*engine_, offer_id("intelEthernet"));
+  auto plan = operations_.review_intel_download(host(), offer_id("intelEthernet"));
   ASSERT_TRUE(plan) << plan.error().text;
   ASSERT_FALSE(plan->warnings.empty());
   EXPECT_EQ(plan->warnings[0], download::kUnknownPinnedDigestText);
 
-  auto refused = operations_.download_intel_package(*engine_, plan->id, true);
+  auto refused = operations_.download_intel_package(host(), plan->id, true);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, download::kUnknownPinnedDigestText);
   EXPECT_EQ(refused.error().kind, ErrorKind::unavailable);
@@ -215,7 +220,7 @@ TEST_F(IntelDownload, AnArchiveWhoseDigestThisBuildDoesNotKnowIsSaidSoAndNeverFe
   EXPECT_EQ(requests_for(test::intel::kArchivePath), 0u);
 
   // A catalog offer is not concerned.
-  auto catalog = operations_.review_intel_download(*engine_, offer_id("intelDsa"));
+  auto catalog = operations_.review_intel_download(host(), offer_id("intelDsa"));
   ASSERT_TRUE(catalog) << catalog.error().text;
   EXPECT_EQ(std::ranges::count(catalog->warnings, download::kUnknownPinnedDigestText), 0);
 }
@@ -235,7 +240,7 @@ TEST_F(IntelDownload, TheReviewRefusesIdentitiesThatNoCurrentOfferHas) {
       {"vendor:intel:" + std::string(64, 'a'), kCatalogOfferGoneText},
   };
   for (const auto& [id, text] : cases) {
-    auto plan = operations_.review_intel_download(*engine_, id);
+    auto plan = operations_.review_intel_download(host(), id);
     ASSERT_FALSE(plan) << id;
     EXPECT_EQ(plan.error().text, text) << id;
   }
@@ -243,30 +248,30 @@ TEST_F(IntelDownload, TheReviewRefusesIdentitiesThatNoCurrentOfferHas) {
   model::Device same = test::intel::i225_adapter();
   same.driver_version = "2.1.5.12";
   inventory_ = test::intel::inventory_of({same});
-  auto plan = operations_.review_intel_download(*engine_, offer_id("intelEthernet"));
+  auto plan = operations_.review_intel_download(host(), offer_id("intelEthernet"));
   ASSERT_FALSE(plan);
   EXPECT_EQ(plan.error().text, kEthernetChangedText);
 }
 
 TEST_F(IntelDownload, ADriverChangeAfterTheReviewStopsTheDownloadBeforeAnyTransfer) {
-  auto plan = operations_.review_intel_download(*engine_, offer_id("intelEthernet"));
+  auto plan = operations_.review_intel_download(host(), offer_id("intelEthernet"));
   ASSERT_TRUE(plan) << plan.error().text;
   // The device record is part of the offer's identity, so the offer is gone.
   inventory_.devices[1].driver_version = "2.1.4.9";
-  auto result = operations_.download_intel_package(*engine_, plan->id, true);
+  auto result = operations_.download_intel_package(host(), plan->id, true);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, kEthernetChangedText);
 
   // Intel publishing another size for the same package is a change after review.
   inventory_.devices[1].driver_version = "2.1.4.3";
-  plan = operations_.review_intel_download(*engine_, offer_id("intelDsa"));
+  plan = operations_.review_intel_download(host(), offer_id("intelDsa"));
   ASSERT_TRUE(plan) << plan.error().text;
   json configuration = test::intel::wifi_configuration();
   configuration["Files"][0]["Hash"] = base::ascii_upper(base::sha1_hex(installer()));
   configuration["Files"][0]["Size"] = installer().size() + 1;
   server_.script("/data/en", {.body = test::intel::catalog_archive(test::intel::catalog_meta(), test::intel::os_list(),
                                                                    json::array({configuration}))});
-  result = operations_.download_intel_package(*engine_, plan->id, true);
+  result = operations_.download_intel_package(host(), plan->id, true);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, kIntelChangedAfterReviewText);
   EXPECT_EQ(requests_for(test::intel::kArchivePath) + requests_for(kInstallerPath), 0u);
@@ -274,30 +279,30 @@ TEST_F(IntelDownload, ADriverChangeAfterTheReviewStopsTheDownloadBeforeAnyTransf
 }
 
 TEST_F(IntelDownload, TimePassingWithinTheReviewWindowIsNoChange) {
-  auto plan = operations_.review_intel_download(*engine_, offer_id("intelEthernet"));
+  auto plan = operations_.review_intel_download(host(), offer_id("intelEthernet"));
   ASSERT_TRUE(plan) << plan.error().text;
   harness_.clock.advance(std::chrono::seconds(599));
-  auto saved = operations_.download_intel_package(*engine_, plan->id, true);
+  auto saved = operations_.download_intel_package(host(), plan->id, true);
   ASSERT_TRUE(saved) << saved.error().text;
 
-  plan = operations_.review_intel_download(*engine_, offer_id("intelEthernet"));
+  plan = operations_.review_intel_download(host(), offer_id("intelEthernet"));
   ASSERT_TRUE(plan) << plan.error().text;
   harness_.clock.advance(std::chrono::seconds(600));
-  auto expired = operations_.download_intel_package(*engine_, plan->id, true);
+  auto expired = operations_.download_intel_package(host(), plan->id, true);
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error().text, kIntelConfirmationText);
 }
 
 TEST_F(IntelDownload, AReviewIsUsedOnceWhateverItsOutcome) {
-  auto plan = operations_.review_intel_download(*engine_, offer_id("intelEthernet"));
+  auto plan = operations_.review_intel_download(host(), offer_id("intelEthernet"));
   ASSERT_TRUE(plan) << plan.error().text;
   // Another plan identity leaves the review in place.
-  auto other = operations_.download_intel_package(*engine_, "not-this-one", true);
+  auto other = operations_.download_intel_package(host(), "not-this-one", true);
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().text, kIntelReviewUnavailableText);
 
   folder_.reset();
-  auto cancelled = operations_.download_intel_package(*engine_, plan->id, true);
+  auto cancelled = operations_.download_intel_package(host(), plan->id, true);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().text, "Folder selection cancelled.");
   EXPECT_FALSE(operation_while_picking_);
@@ -305,30 +310,30 @@ TEST_F(IntelDownload, AReviewIsUsedOnceWhateverItsOutcome) {
   with_state(*engine_, [&](engine::EngineState& state) { last_error = state.live_status.last_error; });
   EXPECT_EQ(last_error, "Folder selection cancelled.");
 
-  auto again = operations_.download_intel_package(*engine_, plan->id, true);
+  auto again = operations_.download_intel_package(host(), plan->id, true);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text, kIntelReviewUnavailableText);
 
-  plan = operations_.review_intel_download(*engine_, offer_id("intelEthernet"));
+  plan = operations_.review_intel_download(host(), offer_id("intelEthernet"));
   ASSERT_TRUE(plan) << plan.error().text;
-  auto unconfirmed = operations_.download_intel_package(*engine_, plan->id, false);
+  auto unconfirmed = operations_.download_intel_package(host(), plan->id, false);
   ASSERT_FALSE(unconfirmed);
   EXPECT_EQ(unconfirmed.error().text, kIntelConfirmationText);
   EXPECT_EQ(picked_titles_.size(), 1u);
 }
 
 TEST_F(IntelDownload, WhileAnotherOperationRunsNoFolderIsAskedForAndTheReviewStays) {
-  auto plan = operations_.review_intel_download(*engine_, offer_id("intelEthernet"));
+  auto plan = operations_.review_intel_download(host(), offer_id("intelEthernet"));
   ASSERT_TRUE(plan) << plan.error().text;
   {
     auto slot = engine_->try_take_operation_gate();
     ASSERT_TRUE(slot.has_value());
-    auto busy = operations_.download_intel_package(*engine_, plan->id, true);
+    auto busy = operations_.download_intel_package(host(), plan->id, true);
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error().text, engine::kOperationRunningText);
     EXPECT_TRUE(picked_titles_.empty());
   }
-  auto saved = operations_.download_intel_package(*engine_, plan->id, true);
+  auto saved = operations_.download_intel_package(host(), plan->id, true);
   ASSERT_TRUE(saved) << saved.error().text;
   EXPECT_EQ(picked_titles_.size(), 1u);
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "engine/engine_harness.h"
+#include "engine/engine_source_host.h"
 
 namespace quillet::vendors::msi {
 namespace {
@@ -11,6 +14,9 @@ class LanInstallOperationsTest : public ::testing::Test {
  protected:
   engine::test_support::EngineHarness harness_;
   std::shared_ptr<engine::Engine> engine_ = harness_.open_ok();
+  // The engine as the host of the source operations.
+  std::optional<engine::EngineSourceHost> host_;
+  engine::EngineSourceHost& host() { return host_ ? *host_ : host_.emplace(*engine_); }
   bool inventory_collected_ = false;
   MsiLanInstallOperations operations_{MsiLanInstallServices{
       .network = nullptr,
@@ -22,7 +28,7 @@ class LanInstallOperationsTest : public ::testing::Test {
 };
 
 TEST_F(LanInstallOperationsTest, ReviewsOnlyAVerifiedLanArchiveOfTheLibrary) {
-  const auto review = operations_.begin_msi_lan_install_review(*engine_, "archive.zip");
+  const auto review = operations_.begin_msi_lan_install_review(host(), "archive.zip");
   ASSERT_FALSE(review);
   EXPECT_EQ(review.error().text, kMsiLanSelectText);
   EXPECT_FALSE(inventory_collected_);
@@ -31,7 +37,7 @@ TEST_F(LanInstallOperationsTest, ReviewsOnlyAVerifiedLanArchiveOfTheLibrary) {
 }
 
 TEST_F(LanInstallOperationsTest, RecordsTheRefusedInstallationWithoutAReview) {
-  const auto installed = operations_.install_msi_lan_package(*engine_, "0b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21", true);
+  const auto installed = operations_.install_msi_lan_package(host(), "0b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21", true);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().text, kMsiInstallReviewUnavailableText);
   EXPECT_EQ(

@@ -11,12 +11,14 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/engine_harness.h"
+#include "engine/engine_source_host.h"
 #include "engine/engine_state.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
@@ -107,11 +109,11 @@ class LanInstallRoad : public trust::TrustHarness {
 
   // The reviewed archive downloaded into the library through the engine, as its listing shows it.
   Result<MsiReceiptCheck> downloaded() {
-    auto plan = downloads_.review_msi_driver_download(*engine_, offer_id());
+    auto plan = downloads_.review_msi_driver_download(host(), offer_id());
     if (!plan) return fail(plan.error());
-    auto result = downloads_.download_msi_driver(*engine_, plan->id, true);
+    auto result = downloads_.download_msi_driver(host(), plan->id, true);
     if (!result) return fail(result.error());
-    auto listing = downloads_.list_msi_downloads(*engine_);
+    auto listing = downloads_.list_msi_downloads(host());
     if (!listing) return fail(listing.error());
     if (listing->size() != 1) return fail("The library does not list the one download.");
     return listing->front();
@@ -122,6 +124,9 @@ class LanInstallRoad : public trust::TrustHarness {
   test::msi::ArchiveServer archive_{server_};
   engine::test_support::EngineHarness harness_;
   std::shared_ptr<engine::Engine> engine_;
+  // The engine as the host of the source operations.
+  std::optional<engine::EngineSourceHost> host_;
+  engine::EngineSourceHost& host() { return host_ ? *host_ : host_.emplace(*engine_); }
   std::vector<std::string> preflight_requests_;
   std::string observed_ = "true";
   MsiDownloadServices download_services_{.network = &network_, .collect_inventory = []() -> Result<model::Inventory> {
@@ -199,21 +204,21 @@ TEST_F(LanInstallRoad, TheArchiveOfTheReviewedProfileIsReviewedForItsOnboardDevi
 TEST_F(LanInstallRoad, TheConfirmedInstallationEndsInTheRefusalAndChangesNothing) {
   const auto download = downloaded();
   ASSERT_TRUE(download) << download.error().text;
-  const fs::path library = msi_library_folder(*engine_);
+  const fs::path library = msi_library_folder(host());
   const auto machine_before = files_under(machine_.path());
   const auto library_before = files_under(library);
 
-  const auto review = installs_.begin_msi_lan_install_review(*engine_, download->receipt.file_name);
+  const auto review = installs_.begin_msi_lan_install_review(host(), download->receipt.file_name);
   ASSERT_TRUE(review) << review.error().text;
   EXPECT_EQ(review->blockers, kStandingBlockers);
   EXPECT_FALSE(review->can_install);
   const std::size_t asked = server_.requests().size();
 
   // A stale identifier is refused without spending the review: the right one still reaches the refusal.
-  const auto stale = installs_.install_msi_lan_package(*engine_, engine::test_support::CountingUuids::nth(999), true);
+  const auto stale = installs_.install_msi_lan_package(host(), engine::test_support::CountingUuids::nth(999), true);
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().text, kMsiInstallReviewUnavailableText);
-  const auto installed = installs_.install_msi_lan_package(*engine_, review->id, true);
+  const auto installed = installs_.install_msi_lan_package(host(), review->id, true);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().text, kLabRefusal);
   EXPECT_EQ(engine::test_support::newest_activity(*engine_),
@@ -223,7 +228,7 @@ TEST_F(LanInstallRoad, TheConfirmedInstallationEndsInTheRefusalAndChangesNothing
     EXPECT_FALSE(state.live_status.operation);
   });
   // The refusal spent the review.
-  const auto again = installs_.install_msi_lan_package(*engine_, review->id, true);
+  const auto again = installs_.install_msi_lan_package(host(), review->id, true);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text, kMsiInstallReviewUnavailableText);
 
@@ -232,7 +237,7 @@ TEST_F(LanInstallRoad, TheConfirmedInstallationEndsInTheRefusalAndChangesNothing
   EXPECT_EQ(preflight_requests_.size(), 1u);
   EXPECT_EQ(files_under(machine_.path()), machine_before);
   EXPECT_EQ(files_under(library), library_before);
-  const auto listing = downloads_.list_msi_downloads(*engine_);
+  const auto listing = downloads_.list_msi_downloads(host());
   ASSERT_TRUE(listing) << listing.error().text;
   ASSERT_EQ(listing->size(), 1u);
   EXPECT_TRUE(listing->front().integrity_verified) << listing->front().message;

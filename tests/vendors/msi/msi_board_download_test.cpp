@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "base/digest.h"
 #include "base/uuid.h"
 #include "engine/engine_harness.h"
+#include "engine/engine_source_host.h"
 #include "engine/engine_state.h"
 #include "engine/saved_scan_fixture.h"
 #include "support/https_test_server.h"
@@ -607,14 +609,17 @@ class MsiOperationsTest : public MsiBoardTest {
 
   engine::test_support::EngineHarness harness_;
   std::shared_ptr<engine::Engine> engine_;
+  // The engine as the host of the source operations.
+  std::optional<engine::EngineSourceHost> host_;
+  engine::EngineSourceHost& host() { return host_ ? *host_ : host_.emplace(*engine_); }
   MsiDownloadOperations operations_{MsiDownloadServices{
       .network = &network_, .collect_inventory = []() -> Result<model::Inventory> { return board_inventory(); }}};
 };
 
 TEST_F(MsiOperationsTest, ReviewsDownloadsListsAndRemovesThroughTheEngine) {
-  const auto first = operations_.review_msi_driver_download(*engine_, offer_id());
+  const auto first = operations_.review_msi_driver_download(host(), offer_id());
   ASSERT_TRUE(first) << first.error().text;
-  const auto plan = operations_.review_msi_driver_download(*engine_, offer_id());
+  const auto plan = operations_.review_msi_driver_download(host(), offer_id());
   ASSERT_TRUE(plan) << plan.error().text;
   EXPECT_EQ(plan->expires_at, plan->created_at + 600);
   EXPECT_EQ(plan->backup_policy,
@@ -627,10 +632,10 @@ TEST_F(MsiOperationsTest, ReviewsDownloadsListsAndRemovesThroughTheEngine) {
   EXPECT_EQ(plan->updates[0].download_details->size_label, std::to_string(lan_archive().size()) + " bytes");
 
   // Only the newer review can be downloaded; a wrong identifier leaves it in place.
-  const auto older = operations_.download_msi_driver(*engine_, first->id, true);
+  const auto older = operations_.download_msi_driver(host(), first->id, true);
   ASSERT_FALSE(older);
   EXPECT_EQ(older.error().text, "The MSI review is unavailable. Review the current offer again.");
-  const auto result = operations_.download_msi_driver(*engine_, plan->id, true);
+  const auto result = operations_.download_msi_driver(host(), plan->id, true);
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->outcome, "success");
   EXPECT_EQ(result->message,
@@ -642,35 +647,35 @@ TEST_F(MsiOperationsTest, ReviewsDownloadsListsAndRemovesThroughTheEngine) {
 
   // The listing re-derives the downloaded offers; a removal review is taken once, whatever its identifier.
   engine::test_support::with_state(*engine_, [](engine::EngineState& state) { state.live_status.staged_ids.clear(); });
-  const auto listing = operations_.list_msi_downloads(*engine_);
+  const auto listing = operations_.list_msi_downloads(host());
   ASSERT_TRUE(listing) << listing.error().text;
   ASSERT_EQ(listing->size(), 1u);
   EXPECT_EQ(staged_ids(), std::vector<std::string>{offer_id()});
   const std::string file_name = (*listing)[0].receipt.file_name;
-  const auto unknown = operations_.review_msi_removal(*engine_, "0f8fad5b-d9cb-469f-a165-70867728950e.zip");
+  const auto unknown = operations_.review_msi_removal(host(), "0f8fad5b-d9cb-469f-a165-70867728950e.zip");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text, "Select a verified MSI download from the current library.");
-  auto removal = operations_.review_msi_removal(*engine_, file_name);
+  auto removal = operations_.review_msi_removal(host(), file_name);
   ASSERT_TRUE(removal) << removal.error().text;
-  const auto wrong = operations_.remove_reviewed_msi_download(*engine_, "another", true);
+  const auto wrong = operations_.remove_reviewed_msi_download(host(), "another", true);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().text, "This removal review is unavailable. Review the current file again.");
-  const auto gone = operations_.remove_reviewed_msi_download(*engine_, removal->id, true);
+  const auto gone = operations_.remove_reviewed_msi_download(host(), removal->id, true);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text, "This removal review is unavailable. Review the current file again.");
-  removal = operations_.review_msi_removal(*engine_, file_name);
+  removal = operations_.review_msi_removal(host(), file_name);
   ASSERT_TRUE(removal) << removal.error().text;
   harness_.clock.advance(std::chrono::seconds(600));
-  const auto expired = operations_.remove_reviewed_msi_download(*engine_, removal->id, true);
+  const auto expired = operations_.remove_reviewed_msi_download(host(), removal->id, true);
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error().text, "Review the current download and confirm removal before the review expires.");
-  removal = operations_.review_msi_removal(*engine_, file_name);
+  removal = operations_.review_msi_removal(host(), file_name);
   ASSERT_TRUE(removal) << removal.error().text;
-  const auto removed = operations_.remove_reviewed_msi_download(*engine_, removal->id, true);
+  const auto removed = operations_.remove_reviewed_msi_download(host(), removal->id, true);
   ASSERT_TRUE(removed) << removed.error().text;
   EXPECT_EQ(removed->message, "The reviewed MSI archive and its receipt were removed.");
   EXPECT_TRUE(staged_ids().empty());
-  const auto empty = operations_.list_msi_downloads(*engine_);
+  const auto empty = operations_.list_msi_downloads(host());
   ASSERT_TRUE(empty) << empty.error().text;
   EXPECT_TRUE(empty->empty());
 }
@@ -699,25 +704,25 @@ TEST_F(MsiOperationsTest, ASavedOfferIsReviewedAndDownloadedThroughTheLastScanAs
   EXPECT_EQ(result->message,
             "The MSI archive was downloaded and the selected driver INF authenticated. No driver was installed.");
   EXPECT_EQ(staged_ids(), std::vector<std::string>{offer_id()});
-  const auto listing = operations_.list_msi_downloads(*engine_);
+  const auto listing = operations_.list_msi_downloads(host());
   ASSERT_TRUE(listing) << listing.error().text;
   EXPECT_EQ(listing->size(), 1u);
 }
 
 TEST_F(MsiOperationsTest, AnIgnoredDeviceIsRefusedBeforeAnyTransfer) {
-  const auto plan = operations_.review_msi_driver_download(*engine_, offer_id());
+  const auto plan = operations_.review_msi_driver_download(host(), offer_id());
   ASSERT_TRUE(plan) << plan.error().text;
   engine::test_support::with_state(*engine_, [](engine::EngineState& state) {
     state.settings.ignored_devices.push_back(base::ascii_lower(kLanDeviceId));
   });
   const std::size_t asked = server_.requests().size();
-  const auto refused = operations_.download_msi_driver(*engine_, plan->id, true);
+  const auto refused = operations_.download_msi_driver(host(), plan->id, true);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text,
             "The MSI selection contains an excluded device or driver version. Check your current exclusions.");
   EXPECT_EQ(server_.requests().size(), asked);
   // The review was used up by the refused attempt.
-  const auto again = operations_.download_msi_driver(*engine_, plan->id, true);
+  const auto again = operations_.download_msi_driver(host(), plan->id, true);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text, "The MSI review is unavailable. Review the current offer again.");
 }

@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/digest.h"
 #include "downloads/pinned_digest.h"
 #include "downloads/verified_download.h"
 #include "engine/engine_harness.h"
+#include "engine/engine_source_host.h"
 #include "engine/saved_scan_fixture.h"
 #include "engine/scan_runner.h"
 #include "package_library/library_harness.h"
@@ -61,9 +63,9 @@ class NvidiaDownload : public download::package_library::LibraryHarness {
                                   .vendor = &vendor_};
   }
 
-  Result<model::UpdatePlan> review() { return operations_.review_nvidia_download(*engine_, fixture::offer().id); }
+  Result<model::UpdatePlan> review() { return operations_.review_nvidia_download(host(), fixture::offer().id); }
   Result<model::OperationResult> download(const std::string& plan_id, bool accept = true) {
-    return operations_.download_nvidia_installer(*engine_, plan_id, accept);
+    return operations_.download_nvidia_installer(host(), plan_id, accept);
   }
 
   std::filesystem::path vendor_library() const { return harness_.app_dir() / "vendor-packages"; }
@@ -80,6 +82,9 @@ class NvidiaDownload : public download::package_library::LibraryHarness {
 
   engine::test_support::EngineHarness harness_;
   std::shared_ptr<engine::Engine> engine_;
+  // The engine as the host of the source operations.
+  std::optional<engine::EngineSourceHost> host_;
+  engine::EngineSourceHost& host() { return host_ ? *host_ : host_.emplace(*engine_); }
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
   OfficialVendorServices vendor_{
@@ -142,12 +147,12 @@ TEST_F(NvidiaDownload, APackageThisBuildCannotVerifyIsSaidSoInTheReviewAndNeverF
     return download::check_pinned_digest(std::string(64, '0'));
   };
   NvidiaDownloadOperations operations(std::move(unverifiable));
-  auto plan = operations.review_nvidia_download(*engine_, fixture::offer().id);
+  auto plan = operations.review_nvidia_download(host(), fixture::offer().id);
   ASSERT_TRUE(plan) << plan.error().text;
   ASSERT_EQ(plan->warnings.size(), 8u);
   EXPECT_EQ(plan->warnings[0], download::kUnknownPinnedDigestText);
 
-  auto refused = operations.download_nvidia_installer(*engine_, plan->id, true);
+  auto refused = operations.download_nvidia_installer(host(), plan->id, true);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, download::kUnknownPinnedDigestText);
   EXPECT_EQ(refused.error().kind, ErrorKind::unavailable);
@@ -306,13 +311,13 @@ TEST_F(NvidiaDownload, AHistoryThatCannotTakeTheSuccessLeavesTheDownloadSuccessf
 
 TEST_F(NvidiaDownload, TheDownloadFrameIsExclusiveCancellableAndShowsItsBytes) {
   {
-    auto running = begin_source_operation(*engine_, kDownloadNvidiaInstaller);
+    auto running = begin_source_operation(host(), kDownloadNvidiaInstaller);
     ASSERT_TRUE(running) << running.error().text;
     auto second = review();
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().text, engine::kOperationRunningText);
 
-    VendorDownloadMonitor monitor(*engine_);
+    VendorDownloadMonitor monitor(host());
     monitor.report_total(1'000);
     monitor.report_progress(400);
     with_state(*engine_, [](engine::EngineState& state) {

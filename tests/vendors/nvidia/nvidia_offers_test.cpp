@@ -80,7 +80,7 @@ TEST(NvidiaOffersTest, OnlyNewerAndMissingOffersBecomeCandidatesButEveryOfferIsA
     lookup.offers.push_back(offer);
   }
   lookup.sources.push_back(model::SourceStatus{.id = "nvidia-official", .status = "checked"});
-  const engine::SourceAnswer answer = nvidia_source_answer(lookup);
+  const sources::SourceAnswer answer = nvidia_source_answer(lookup);
   ASSERT_EQ(answer.offers.size(), 2u);
   EXPECT_EQ(answer.offers[0].id, "vendor:nvidia:newer");
   EXPECT_EQ(answer.offers[1].id, "vendor:nvidia:missing");

@@ -14,6 +14,7 @@
 
 #include "base/digest.h"
 #include "engine/engine.h"
+#include "engine/engine_source_host.h"
 #include "engine/protected_operation_services.h"
 #include "formats/byte_source.h"
 #include "json/record.h"
@@ -523,6 +524,7 @@ TEST_F(PackageVerificationTest, TheDriverFileCheckOfALibraryPackageNamesItsAlter
   engine::UnavailableProbe probe;
   auto engine = engine::load_engine_state(app_data_.path(), clock_, uuids_, probe);
   ASSERT_TRUE(engine) << error_of(engine);
+  engine::EngineSourceHost host(**engine);
   PackageLibraryOperations operations(
       {.collect_inventory = [] { return Result<model::Inventory>(testing_support::sample_nvidia_pc()); },
        .checks = nvidia_library_checks(context_)});
@@ -531,14 +533,14 @@ TEST_F(PackageVerificationTest, TheDriverFileCheckOfALibraryPackageNamesItsAlter
   register_package(download::package_library::kIdA, offer, profile_package(ProfileBinary::Altered).bytes);
 
   // The plain verification proves the metadata and extracts no binary.
-  auto metadata = operations.verify_vendor_download(**engine, download::package_library::kIdA);
+  auto metadata = operations.verify_vendor_download(host, download::package_library::kIdA);
   ASSERT_TRUE(metadata) << error_of(metadata);
   ASSERT_TRUE(metadata->metadata) << metadata->metadata_error.value_or("");
   EXPECT_EQ(metadata->metadata->install_profiles.size(), 1U);
   EXPECT_FALSE(metadata->payload || metadata->payload_error);
   EXPECT_FALSE(fs::exists(payload_auth()));
 
-  auto files = operations.verify_driver_files(**engine, download::package_library::kIdA);
+  auto files = operations.verify_driver_files(host, download::package_library::kIdA);
   ASSERT_TRUE(files) << error_of(files);
   EXPECT_FALSE(files->payload);
   ASSERT_TRUE(files->payload_error);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
+#include "engine/engine_source_host.h"
 #include "engine/engine_state.h"
 #include "engine/protected_operation_services.h"
 #include "vendors/oem_packs/pack_fixture.h"
@@ -53,6 +55,9 @@ class PackOperationsTest : public packs::PackFixture {
 
   engine::UnavailableProbe probe;
   std::shared_ptr<engine::Engine> engine;
+  // The engine as the host of the source operations.
+  std::optional<engine::EngineSourceHost> source_host;
+  engine::EngineSourceHost& host() { return source_host ? *source_host : source_host.emplace(*engine); }
   std::vector<model::VendorOffer> rechecked;
   std::vector<std::filesystem::path> metadata_folders;
 };
@@ -61,8 +66,8 @@ TEST_F(PackOperationsTest, ADownloadedPackIsRecordedOnceAndStagedOnce) {
   PackOperations packs = operations();
   const std::string id = offer().id;
 
-  const auto first = packs.download_manufacturer_pack(*engine, id);
-  const auto second = packs.download_manufacturer_pack(*engine, id);
+  const auto first = packs.download_manufacturer_pack(host(), id);
+  const auto second = packs.download_manufacturer_pack(host(), id);
 
   ASSERT_TRUE(first) << first.error().text;
   ASSERT_TRUE(second) << second.error().text;
@@ -86,7 +91,7 @@ TEST_F(PackOperationsTest, APackWhoseEntryCannotBeSavedIsStillAnsweredAsDownload
   std::filesystem::remove(app_data.path() / "history.json");
   std::filesystem::create_directories(app_data.path() / "history.json" / "in-the-way");
 
-  const auto downloaded = packs.download_manufacturer_pack(*engine, offer().id);
+  const auto downloaded = packs.download_manufacturer_pack(host(), offer().id);
 
   ASSERT_TRUE(downloaded) << downloaded.error().text;
   EXPECT_TRUE(downloaded->starts_with("Pack downloaded and verified: Latitude 7440 driver pack."));
@@ -106,7 +111,7 @@ TEST_F(PackOperationsTest, APackTheRecheckNoLongerOffersFailsUnderTheRecheckLabe
       rechecked.back().can_download = false;
     }
 
-    const auto refused = packs.download_manufacturer_pack(*engine, offer().id);
+    const auto refused = packs.download_manufacturer_pack(host(), offer().id);
 
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text,
@@ -120,19 +125,19 @@ TEST_F(PackOperationsTest, APackTheRecheckNoLongerOffersFailsUnderTheRecheckLabe
 TEST_F(PackOperationsTest, APausedPackIsListedAndDiscarded) {
   PackOperations packs = operations();
   serve({.cut_after = 500'000});
-  ASSERT_FALSE(packs.download_manufacturer_pack(*engine, offer().id));
+  ASSERT_FALSE(packs.download_manufacturer_pack(host(), offer().id));
   EXPECT_EQ(history().back().title, kFailedTitle) << "the failure keeps the label the operation began with";
 
-  const auto pending = packs.list_pending_downloads(*engine);
+  const auto pending = packs.list_pending_downloads(host());
   ASSERT_TRUE(pending) << pending.error().text;
   ASSERT_EQ(pending->size(), 1u);
   EXPECT_EQ((*pending)[0].offer_id, offer().id);
   EXPECT_EQ((*pending)[0].title, "Latitude 7440 driver pack");
   const std::size_t recorded = history().size();
 
-  EXPECT_TRUE(packs.discard_provider_download(*engine, offer().id).value());
-  EXPECT_EQ(packs.discard_all_provider_downloads(*engine).value(), 0u);
-  EXPECT_TRUE(packs.list_pending_downloads(*engine).value().empty());
+  EXPECT_TRUE(packs.discard_provider_download(host(), offer().id).value());
+  EXPECT_EQ(packs.discard_all_provider_downloads(host()).value(), 0u);
+  EXPECT_TRUE(packs.list_pending_downloads(host()).value().empty());
   EXPECT_EQ(history().size(), recorded) << "the maintenance records nothing when it succeeds";
 }
 

@@ -12,19 +12,18 @@
 
 #include "base/result.h"
 #include "model/operations/plan_results.h"
+#include "sources/source_host.h"
 
-namespace quillet::engine {
-
-class Engine;
+namespace quillet::sources {
 
 // One source's two steps, as its own prepare and execute commands run them.
 struct SourceDownload {
   // The review of the source's current offer `offer_id`: a plan whose `id`
   // the download takes, and whose one update holds the devices it is bound to.
-  std::function<Result<model::UpdatePlan>(Engine& engine, std::string_view offer_id)> review{};
+  std::function<Result<model::UpdatePlan>(SourceHost& host, std::string_view offer_id)> review{};
   // The download of the review `review_id`, with the user's acceptance of its
   // licence terms; a source without licence terms takes it as the confirmation.
-  std::function<Result<model::OperationResult>(Engine& engine, std::string_view review_id, bool accept_eula)>
+  std::function<Result<model::OperationResult>(SourceHost& host, std::string_view review_id, bool accept_eula)>
       download{};
 };
 
@@ -39,4 +38,4 @@ class SourceDownloads {
   std::map<std::string, SourceDownload, std::less<>> sources_;
 };
 
-}  // namespace quillet::engine
+}  // namespace quillet::sources

@@ -1,12 +1,12 @@
 #pragma once
 
-// The running operation's cancel request as a check sees it: it can look at the
+// The running operation's cancel request as a source sees it: it can look at the
 // request and hand the flag to a step that watches it itself, and nothing else of
-// the engine.
+// the operation.
 
 #include <atomic>
 
-namespace quillet::engine {
+namespace quillet::sources {
 
 class CancelToken {
  public:
@@ -20,4 +20,4 @@ class CancelToken {
   const std::atomic<bool>* flag_;
 };
 
-}  // namespace quillet::engine
+}  // namespace quillet::sources

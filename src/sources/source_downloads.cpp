@@ -1,8 +1,8 @@
-#include "engine/source_downloads.h"
+#include "sources/source_downloads.h"
 
 #include <utility>
 
-namespace quillet::engine {
+namespace quillet::sources {
 
 void SourceDownloads::add(std::string_view source, SourceDownload download) {
   sources_.insert_or_assign(std::string(source), std::move(download));
@@ -13,4 +13,4 @@ const SourceDownload* SourceDownloads::find(std::string_view source) const {
   return found == sources_.end() ? nullptr : &found->second;
 }
 
-}  // namespace quillet::engine
+}  // namespace quillet::sources

@@ -1,16 +1,8 @@
-#include "engine/scan_sources.h"
+#include "engine/scan_services.h"
 
 #include "engine/catalog_feed_operations.h"
 
 namespace quillet::engine {
-
-SourceAnswer UnavailableSource::check(const model::Inventory&, const SourceCheckContext& context) {
-  return {.rows = {model::SourceStatus{.id = std::string(row_.row_id),
-                                       .name = std::string(row_.name),
-                                       .status = std::string(model::source_status::kNotConfigured),
-                                       .message = std::string(row_.text),
-                                       .checked_at = context.clock.now_unix_seconds()}}};
-}
 
 Result<model::HardwareCatalogState> UnavailableHardwareCatalogSearch::run_hardware_catalog_search(Engine&, bool) {
   return fail(ErrorKind::unavailable, kHardwareCatalogUnavailableText);
