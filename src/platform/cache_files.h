@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/file_handle.h"
 
 namespace quillet::platform {
 
@@ -137,6 +138,8 @@ class ExclusiveFile {
   Result<void> rename_replacing(std::string_view new_name);
   // The descriptor, for reading the very file that was checked.
   int descriptor() const;
+  // The open file, for reading the very file that was checked.
+  const FileHandle& handle() const;
 
  private:
   struct Held;

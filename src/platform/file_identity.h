@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/result.h"
+#include "platform/file_handle.h"
 
 namespace quillet::platform {
 
@@ -26,5 +27,6 @@ struct FileIdentity {
 // does not report birth times is refused, since its identity could not tell a
 // reused inode from the original file.
 Result<FileIdentity> read_file_identity(int fd);
+Result<FileIdentity> read_file_identity(const FileHandle& file);
 
 }  // namespace quillet::platform

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "platform/linux/native_file.h"
 #include "platform/linux/system_error.h"
 
 namespace quillet::platform {
@@ -53,5 +54,25 @@ Result<void> lock_whole_file(int descriptor) {
   if (::fcntl(descriptor, F_OFD_SETLK, &whole) != 0) return fail_system(errno);
   return {};
 }
+
+Result<std::uint64_t> file_position(const FileHandle& file) { return file_position(NativeFile::descriptor(file)); }
+
+Result<void> set_file_position(const FileHandle& file, std::uint64_t offset) {
+  return set_file_position(NativeFile::descriptor(file), offset);
+}
+
+Result<std::uint64_t> set_file_position_to_end(const FileHandle& file) {
+  return set_file_position_to_end(NativeFile::descriptor(file));
+}
+
+Result<std::size_t> read_at_position(const FileHandle& file, std::span<char> out) {
+  return read_at_position(NativeFile::descriptor(file), out);
+}
+
+Result<void> set_file_length(const FileHandle& file, std::uint64_t length) {
+  return set_file_length(NativeFile::descriptor(file), length);
+}
+
+Result<void> lock_whole_file(const FileHandle& file) { return lock_whole_file(NativeFile::descriptor(file)); }
 
 }  // namespace quillet::platform

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "platform/linux/native_file.h"
 #include "platform/linux/system_error.h"
 
 namespace quillet::platform {
@@ -44,6 +45,10 @@ Result<FileIdentity> read_file_identity(int fd) {
   // usual encoding fits the 32 bits of a volume serial number exactly.
   const auto volume = static_cast<std::uint32_t>(makedev(facts.stx_dev_major, facts.stx_dev_minor));
   return FileIdentity{.volume = volume, .index = facts.stx_ino, .created = created, .link_count = facts.stx_nlink};
+}
+
+Result<FileIdentity> read_file_identity(const FileHandle& file) {
+  return read_file_identity(NativeFile::descriptor(file));
 }
 
 }  // namespace quillet::platform

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/linux/native_file.h"
 #include "platform/linux/system_error.h"
 
 namespace quillet::platform {
@@ -49,5 +50,17 @@ Result<void> seek_to_start(int fd) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return fail_system(errno);
   return {};
 }
+
+Result<std::uint64_t> file_length(const FileHandle& file) { return file_length(NativeFile::descriptor(file)); }
+
+Result<std::size_t> read_some(const FileHandle& file, std::span<std::byte> into) {
+  return read_some(NativeFile::descriptor(file), into);
+}
+
+Result<std::string> read_up_to(const FileHandle& file, std::size_t limit) {
+  return read_up_to(NativeFile::descriptor(file), limit);
+}
+
+Result<void> seek_to_start(const FileHandle& file) { return seek_to_start(NativeFile::descriptor(file)); }
 
 }  // namespace quillet::platform

@@ -33,7 +33,7 @@ bool is_identity_encoding(const platform::HttpsResponseHead& head) {
 }
 
 Result<void> authenticate_base_members(const platform::ExclusiveFile& file) {
-  HeldPackageFile source(file.descriptor());
+  HeldPackageFile source(file.handle());
   for (const std::string_view hardware_id : kBaseRows) {
     const IntelEthernetAdapter* row = intel_ethernet_adapter_table(hardware_id);
     const std::array<std::string, 2> names{std::string(row->inf_path), std::string(row->cat_path)};

@@ -299,7 +299,7 @@ Result<StagedMsiPackage> download_msi_archive(const model::Inventory& inventory,
   clean_up.add(archive_name);
   auto sha256 = transfer_msi_archive(*metadata, *archive, cancel, progress);
   if (!sha256) return fail(sha256.error());
-  HeldPackageFile source(archive->descriptor());
+  HeldPackageFile source(archive->handle());
   const std::array<std::string, 2> names{offer->inf_archive_path, offer->catalog_archive_path};
   auto members = formats::zip::inspect_downloaded_archive(source, names, false, kZipNoDirectoryText);
   if (!members) return fail(members.error());

@@ -400,7 +400,7 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
     if (auto bytes = download::package_library::check_package_bytes(*file, receipt, monitor); !bytes) {
       return fail(bytes.error());
     }
-    vendors::HeldPackageFile package(file->descriptor());
+    vendors::HeldPackageFile package(file->handle());
     return verify_nvidia_package_payload(package, *record.metadata, record.sha256, metadata_auth, payload_auth, cancel,
                                          context);
   };
@@ -416,13 +416,13 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
 }
 
 Result<model::PackageInspection> NvidiaPackageInspections::read_envelope(const platform::SharedReadFile& package) {
-  vendors::HeldPackageFile held(package.descriptor());
+  vendors::HeldPackageFile held(package.handle());
   return quillet::vendors::nvidia::read_pe_7z_envelope(held);
 }
 
 Result<download::package_library::InspectedPackage> NvidiaPackageInspections::inspect_package(
     const platform::SharedReadFile& package, const download::DownloadMonitor& cancel) {
-  vendors::HeldPackageFile held(package.descriptor());
+  vendors::HeldPackageFile held(package.handle());
   if (cancel.cancel_requested()) return cancelled_failure();
   auto manifest = formats::read_installer_archive(held, cancel_);
   if (!manifest) return fail(manifest.error());
@@ -435,7 +435,7 @@ Result<model::NvidiaMetadataVerification> NvidiaPackageInspections::verify_nvidi
     const platform::SharedReadFile& package, const download::package_library::InspectedPackage& inspected,
     const model::Inventory& inventory, std::string_view release, std::string_view sha256,
     const std::filesystem::path& work_folder, const download::DownloadMonitor& cancel) {
-  vendors::HeldPackageFile held(package.descriptor());
+  vendors::HeldPackageFile held(package.handle());
   if (cancel.cancel_requested()) return cancelled_failure();
   return verify_nvidia_package_metadata(held, inspected.directory, inventory, release, sha256, work_folder, cancel_,
                                         context_);
@@ -444,7 +444,7 @@ Result<model::NvidiaMetadataVerification> NvidiaPackageInspections::verify_nvidi
 Result<std::vector<model::AmdDisplayInfReview>> NvidiaPackageInspections::verify_amd_base_display(
     const platform::SharedReadFile& package, const download::package_library::InspectedPackage& inspected,
     const model::Inventory& inventory, const download::DownloadMonitor& cancel) {
-  vendors::HeldPackageFile held(package.descriptor());
+  vendors::HeldPackageFile held(package.handle());
   if (cancel.cancel_requested()) return cancelled_failure();
   if (!context_.steps.graphics_base_display) {
     return fail(ErrorKind::unavailable, download::package_library::kInspectionUnavailableText);
