@@ -24,7 +24,7 @@ Result<std::string> read_held_bounded(const platform::ExclusiveFile& file, std::
   std::string bytes;
   std::string chunk(kLibraryReadChunkBytes, '\0');
   while (true) {
-    const auto got = platform::read_at_position(file.descriptor(), chunk);
+    const auto got = platform::read_at_position(file.handle(), chunk);
     if (!got) return fail(ErrorKind::io, kCannotReadLibraryText, got.error().code);
     if (*got == 0) return bytes;
     bytes.append(chunk.data(), *got);
@@ -199,7 +199,7 @@ Result<HashedCab> hash_cached_cab(const download::HeldDirectoryChain& cache_fold
   std::uint64_t count = 0;
   while (true) {
     if (auto in_time = check_rehash_time(allowance); !in_time) return fail(in_time.error());
-    const auto got = platform::read_at_position(file->descriptor(), chunk);
+    const auto got = platform::read_at_position(file->handle(), chunk);
     if (!got) return fail(ErrorKind::io, kCachedCabReadText, got.error().code);
     if (*got == 0) break;
     count += *got;

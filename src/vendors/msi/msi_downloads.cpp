@@ -55,7 +55,7 @@ Result<std::string> read_bounded(const platform::ExclusiveFile& file, std::uint6
   std::string bytes;
   std::array<char, 4'096> block{};
   while (bytes.size() <= bound) {
-    auto read = platform::read_at_position(file.descriptor(), block);
+    auto read = platform::read_at_position(file.handle(), block);
     if (!read) return fail(read.error().kind, "Cannot read MSI receipt");
     if (*read == 0) break;
     bytes.append(block.data(), *read);
@@ -221,7 +221,7 @@ Result<void> verify_msi_archive(const download::HeldDirectoryChain& folder, cons
   std::vector<char> piece(kMsiVerifyPieceBytes);
   std::uint64_t total = 0;
   while (true) {
-    auto read = platform::read_at_position(file->descriptor(), piece);
+    auto read = platform::read_at_position(file->handle(), piece);
     if (!read) return fail(read.error().kind, "Cannot verify MSI download");
     if (*read == 0) break;
     total += *read;

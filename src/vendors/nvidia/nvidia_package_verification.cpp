@@ -395,7 +395,7 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
     // The file stays held with no sharing from here on, so the publisher and
     // bytes are checked through this handle and never by opening the path again.
     auto publisher =
-        trust::verify_held_publisher(file->descriptor(), std::nullopt, {std::string(kNvidiaPackagePublisher)}, true);
+        trust::verify_held_publisher(file->handle(), std::nullopt, {std::string(kNvidiaPackagePublisher)}, true);
     if (!publisher) return fail(publisher.error());
     if (auto bytes = download::package_library::check_package_bytes(*file, receipt, monitor); !bytes) {
       return fail(bytes.error());

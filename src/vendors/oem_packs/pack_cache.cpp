@@ -136,7 +136,7 @@ Result<Checkpoint> load_checkpoint(const download::HeldDirectoryChain& folder, s
   std::string bytes(checkpoints::kCheckpointByteLimit, '\0');
   std::size_t filled = 0;
   while (filled < bytes.size()) {
-    auto read = platform::read_at_position(file->descriptor(), std::span(bytes).subspan(filled));
+    auto read = platform::read_at_position(file->handle(), std::span(bytes).subspan(filled));
     if (!read) return fail(kCannotReadCheckpointText);
     if (*read == 0) break;
     filled += *read;
@@ -220,7 +220,7 @@ Result<platform::ExclusiveFile> lock_cache(const download::HeldDirectoryChain& f
   auto facts = opened->facts();
   if (!facts) return fail(facts.error());
   if (facts->size != 0) return fail(kLockDataText);
-  if (auto locked = platform::lock_whole_file(opened->descriptor()); !locked) return fail(ErrorKind::busy, kInUseText);
+  if (auto locked = platform::lock_whole_file(opened->handle()); !locked) return fail(ErrorKind::busy, kInUseText);
   return opened;
 }
 

@@ -49,7 +49,7 @@ std::string rest_of(const platform::ExclusiveFile& file) {
   std::string bytes;
   std::string piece(65'536, '\0');
   for (;;) {
-    auto got = platform::read_at_position(file.descriptor(), piece);
+    auto got = platform::read_at_position(file.handle(), piece);
     if (!got || *got == 0) return bytes;
     bytes.append(piece, 0, *got);
   }

@@ -13,6 +13,7 @@
 
 #include "base/ascii.h"
 #include "base/digest.h"
+#include "platform/linux/native_file.h"
 #include "platform/linux/trust/cabinet_image.h"
 #include "platform/linux/trust/certificate_names.h"
 #include "platform/linux/trust/openssl_handles.h"
@@ -230,6 +231,8 @@ TrustVerification verify_file_trust(int file) {
   return verify_catalog_file(source);
 }
 
+TrustVerification verify_file_trust(const FileHandle& file) { return verify_file_trust(NativeFile::descriptor(file)); }
+
 std::uint32_t certificate_name_string(const TrustCertificate& certificate, std::uint32_t name_type, std::uint32_t flags,
                                       std::uint32_t string_type, std::span<char16_t> buffer) {
   const X509_NAME* name = (flags & kCertNameIssuerFlag) != 0 ? X509_get_issuer_name(certificate.x509.get())
@@ -296,8 +299,13 @@ bool calculate_catalog_hash(const CatalogAdmin& admin, int file, std::span<std::
   return true;
 }
 
+bool calculate_catalog_hash(const CatalogAdmin& admin, const FileHandle& file, std::span<std::uint8_t> buffer,
+                            std::uint32_t& size) {
+  return calculate_catalog_hash(admin, NativeFile::descriptor(file), buffer, size);
+}
+
 std::uint32_t verify_catalog_member(const CatalogAdmin& admin, const CatalogMemberQuery& query) {
-  auto bytes = read_catalog_bytes(descriptor_source(query.catalog_file));
+  auto bytes = read_catalog_bytes(descriptor_source(NativeFile::descriptor(query.catalog_file)));
   if (!bytes) {
     return bytes.error();
   }
@@ -314,7 +322,7 @@ std::uint32_t verify_catalog_member(const CatalogAdmin& admin, const CatalogMemb
     return trust_result::kBadDigest;
   }
   // The hash the caller computed must be the member file's and the one the catalog lists.
-  auto actual = catalog_hash(admin, query.member_file);
+  auto actual = catalog_hash(admin, NativeFile::descriptor(query.member_file));
   if (!actual || *actual != given || (member->digest && *member->digest != given)) {
     return trust_result::kBadDigest;
   }
