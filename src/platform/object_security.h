@@ -82,8 +82,6 @@ class HeldObject {
   HeldObject() = default;
   explicit HeldObject(FileHandle file) : file_(std::move(file)) {}
 
-  // The descriptor, for reads such as the publisher check of a held file.
-  int descriptor() const;
   // The open object, for reads such as the publisher check of a held file.
   const FileHandle& handle() const { return file_; }
 

@@ -31,8 +31,6 @@ class SharedReadFile {
   Result<std::string> read_from_start(std::size_t limit) const;
   // Moves the handle's position back to the start.
   Result<void> rewind() const;
-  // The descriptor, for checks that must read the very file that is held.
-  int descriptor() const;
   // The open file, for checks that must read the very file that is held.
   const FileHandle& handle() const;
 

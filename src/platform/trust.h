@@ -80,7 +80,6 @@ struct TrustVerification {
 // cabinet without that reserve) or its own signature (a catalog), the chain to the machine's trusted roots at the
 // signature's time stamp (or now), revocation of every chain element but the
 // root, MD2 and MD4 refused. The file is read only through its handle.
-TrustVerification verify_file_trust(int file);
 TrustVerification verify_file_trust(const FileHandle& file);
 
 // CertGetNameStringW's name types, flags and string type.
@@ -126,7 +125,6 @@ Result<CatalogAdmin> acquire_catalog_admin(std::string_view hash_algorithm);
 // Authenticode image digest when it is a PE image and otherwise the digest of
 // all its bytes. Sets `size` to the digest length; false when the buffer is too
 // small or the file cannot be read.
-bool calculate_catalog_hash(const CatalogAdmin& admin, int file, std::span<std::uint8_t> buffer, std::uint32_t& size);
 bool calculate_catalog_hash(const CatalogAdmin& admin, const FileHandle& file, std::span<std::uint8_t> buffer,
                             std::uint32_t& size);
 

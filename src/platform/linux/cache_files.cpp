@@ -269,8 +269,6 @@ Result<void> ExclusiveFile::rename_replacing(std::string_view new_name) {
   return {};
 }
 
-int ExclusiveFile::descriptor() const { return held_->fd(); }
-
 const FileHandle& ExclusiveFile::handle() const { return held_->file; }
 
 }  // namespace quillet::platform

@@ -21,10 +21,10 @@ constexpr std::uint32_t kNanosecondsPerFiletimeUnit = 100;
 
 }  // namespace
 
-Result<FileIdentity> read_file_identity(int fd) {
+Result<FileIdentity> read_file_identity(const FileHandle& file) {
   struct statx facts {};
   constexpr unsigned kWanted = STATX_INO | STATX_NLINK | STATX_BTIME;
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, kWanted, &facts) != 0) {
+  if (::statx(NativeFile::descriptor(file), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, kWanted, &facts) != 0) {
     return fail_system(errno);
   }
   if ((facts.stx_mask & STATX_BTIME) == 0) {
@@ -45,10 +45,6 @@ Result<FileIdentity> read_file_identity(int fd) {
   // usual encoding fits the 32 bits of a volume serial number exactly.
   const auto volume = static_cast<std::uint32_t>(makedev(facts.stx_dev_major, facts.stx_dev_minor));
   return FileIdentity{.volume = volume, .index = facts.stx_ino, .created = created, .link_count = facts.stx_nlink};
-}
-
-Result<FileIdentity> read_file_identity(const FileHandle& file) {
-  return read_file_identity(NativeFile::descriptor(file));
 }
 
 }  // namespace quillet::platform

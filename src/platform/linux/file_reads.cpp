@@ -11,13 +11,15 @@
 
 namespace quillet::platform {
 
-Result<std::uint64_t> file_length(int fd) {
+Result<std::uint64_t> file_length(const FileHandle& file) {
+  const int fd = NativeFile::descriptor(file);
   struct stat seen {};
   if (::fstat(fd, &seen) != 0) return fail_system(errno);
   return static_cast<std::uint64_t>(seen.st_size);
 }
 
-Result<std::size_t> read_some(int fd, std::span<std::byte> into) {
+Result<std::size_t> read_some(const FileHandle& file, std::span<std::byte> into) {
+  const int fd = NativeFile::descriptor(file);
   for (;;) {
     const ssize_t count = ::read(fd, into.data(), into.size());
     if (count >= 0) return static_cast<std::size_t>(count);
@@ -25,7 +27,8 @@ Result<std::size_t> read_some(int fd, std::span<std::byte> into) {
   }
 }
 
-Result<std::string> read_up_to(int fd, std::size_t limit) {
+Result<std::string> read_up_to(const FileHandle& file, std::size_t limit) {
+  const int fd = NativeFile::descriptor(file);
   // The first size of the buffer; it doubles while bytes keep coming, up to the limit.
   constexpr std::size_t kFirstBufferBytes = 65'536;
   std::string bytes;
@@ -46,21 +49,10 @@ Result<std::string> read_up_to(int fd, std::size_t limit) {
   return bytes;
 }
 
-Result<void> seek_to_start(int fd) {
+Result<void> seek_to_start(const FileHandle& file) {
+  const int fd = NativeFile::descriptor(file);
   if (::lseek(fd, 0, SEEK_SET) != 0) return fail_system(errno);
   return {};
 }
-
-Result<std::uint64_t> file_length(const FileHandle& file) { return file_length(NativeFile::descriptor(file)); }
-
-Result<std::size_t> read_some(const FileHandle& file, std::span<std::byte> into) {
-  return read_some(NativeFile::descriptor(file), into);
-}
-
-Result<std::string> read_up_to(const FileHandle& file, std::size_t limit) {
-  return read_up_to(NativeFile::descriptor(file), limit);
-}
-
-Result<void> seek_to_start(const FileHandle& file) { return seek_to_start(NativeFile::descriptor(file)); }
 
 }  // namespace quillet::platform

@@ -200,8 +200,6 @@ std::optional<std::vector<std::uint8_t>> sid_bytes(std::string_view text) {
 
 Result<std::string> program_files_folder() { return std::string(kProgramFilesPath); }
 
-int HeldObject::descriptor() const { return NativeFile::descriptor(file_); }
-
 Result<HeldObject> hold_object(std::string_view windows_path, bool folder) {
   auto host = host_path_of(windows_path);
   if (!host) {

@@ -104,8 +104,6 @@ Result<void> SharedReadFile::rewind() const {
   return {};
 }
 
-int SharedReadFile::descriptor() const { return held_->fd(); }
-
 const FileHandle& SharedReadFile::handle() const { return held_->file; }
 
 }  // namespace quillet::platform

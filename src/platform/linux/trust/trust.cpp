@@ -212,8 +212,8 @@ const TrustCertificate* TrustState::counter_signer_certificate(std::size_t index
   return data_->counter_signers[index].get();
 }
 
-TrustVerification verify_file_trust(int file) {
-  const trust::ByteSource source = descriptor_source(file);
+TrustVerification verify_file_trust(const FileHandle& file) {
+  const trust::ByteSource source = descriptor_source(NativeFile::descriptor(file));
   auto layout = trust::read_pe_layout(source);
   if (layout) {
     return verify_image(source, *layout);
@@ -230,8 +230,6 @@ TrustVerification verify_file_trust(int file) {
   }
   return verify_catalog_file(source);
 }
-
-TrustVerification verify_file_trust(const FileHandle& file) { return verify_file_trust(NativeFile::descriptor(file)); }
 
 std::uint32_t certificate_name_string(const TrustCertificate& certificate, std::uint32_t name_type, std::uint32_t flags,
                                       std::uint32_t string_type, std::span<char16_t> buffer) {
@@ -285,8 +283,9 @@ Result<CatalogAdmin> acquire_catalog_admin(std::string_view hash_algorithm) {
   return CatalogAdmin(std::move(data));
 }
 
-bool calculate_catalog_hash(const CatalogAdmin& admin, int file, std::span<std::uint8_t> buffer, std::uint32_t& size) {
-  auto hash = catalog_hash(admin, file);
+bool calculate_catalog_hash(const CatalogAdmin& admin, const FileHandle& file, std::span<std::uint8_t> buffer,
+                            std::uint32_t& size) {
+  auto hash = catalog_hash(admin, NativeFile::descriptor(file));
   if (!hash) {
     size = 0;
     return false;
@@ -297,11 +296,6 @@ bool calculate_catalog_hash(const CatalogAdmin& admin, int file, std::span<std::
   }
   std::copy(hash->begin(), hash->end(), reinterpret_cast<char*>(buffer.data()));
   return true;
-}
-
-bool calculate_catalog_hash(const CatalogAdmin& admin, const FileHandle& file, std::span<std::uint8_t> buffer,
-                            std::uint32_t& size) {
-  return calculate_catalog_hash(admin, NativeFile::descriptor(file), buffer, size);
 }
 
 std::uint32_t verify_catalog_member(const CatalogAdmin& admin, const CatalogMemberQuery& query) {
