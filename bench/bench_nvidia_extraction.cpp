@@ -13,7 +13,6 @@
 // of the same archive plus `sha256sum` of its members; the goal is at most 1.3
 // times that.
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +39,7 @@
 #include "formats/package_directory.h"
 #include "platform/linux/standin/machine_root.h"
 #include "support/envelope_fixture.h"
+#include "support/open_file.h"
 #include "support/temp_folder.h"
 #include "support/trust_fixtures.h"
 #include "vendors/common/held_package_file.h"
@@ -204,12 +204,12 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 void BM_ExtractEveryMember(benchmark::State& state) {
   test::TempFolder folder;
   const BenchPackage package = make_package(folder.path());
-  const int descriptor = ::open(package.archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
+  const platform::FileHandle opened = test::open_for_reading(package.archive);
+  if (!opened.valid()) {
     state.SkipWithError("cannot open the package");
     return;
   }
-  vendors::HeldPackageFile file(descriptor);
+  vendors::HeldPackageFile file(opened);
   const std::atomic<bool> cancel{false};
   base::SystemMonotonicClock clock;
   long sevenzip_peak_kib = 0;
@@ -243,7 +243,6 @@ void BM_ExtractEveryMember(benchmark::State& state) {
     sevenzip_cpu_seconds += sevenzip.cpu_seconds;
     sevenzip_seconds += seconds_since(tested);
   }
-  ::close(descriptor);
 
   rusage self{};
   ::getrusage(RUSAGE_SELF, &self);
@@ -331,12 +330,12 @@ void BM_VerifyPackage(benchmark::State& state) {
   base::SystemWallClock wall;
   VerifiedPackage package = make_verified_package(folder.path(), clock);
   const vendors::nvidia::NvidiaVerificationContext context{package.steps, clock, wall};
-  const int descriptor = ::open(package.image.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
+  const platform::FileHandle opened = test::open_for_reading(package.image);
+  if (!opened.valid()) {
     state.SkipWithError("cannot open the package");
     return;
   }
-  vendors::HeldPackageFile file(descriptor);
+  vendors::HeldPackageFile file(opened);
   const std::atomic<bool> cancel{false};
   const std::string digest = package.metadata.install_profiles.front().package_sha256;
   double verification_seconds = 0;
@@ -361,7 +360,6 @@ void BM_VerifyPackage(benchmark::State& state) {
     run("cd '" + package.source.string() + "' && sha256sum Display.Driver/* > /dev/null");
     baseline_seconds += seconds_since(baseline);
   }
-  ::close(descriptor);
   ::unsetenv(std::string(platform::kMachineRootVariable).c_str());
   const auto runs = static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * package.member_bytes));

@@ -28,7 +28,7 @@ Result<ProtectedPath> protected_data_dir() {
 }
 
 Result<std::string> read_held_file(const platform::HeldObject& file, std::size_t limit) {
-  auto bytes = platform::read_up_to(file.descriptor(), limit + 1);
+  auto bytes = platform::read_up_to(file.handle(), limit + 1);
   if (!bytes) return fail(bytes.error());
   return bytes;
 }
@@ -37,7 +37,7 @@ Result<ProtectedRecord> read_protected_record(const ProtectedPath& file, const P
   auto held = check_trusted_boundary(file.windows, root.windows, false);
   if (!held) return fail(held.error());
   const platform::HeldObject& object = held->held.back();
-  auto size = platform::file_length(object.descriptor());
+  auto size = platform::file_length(object.handle());
   if (!size) return fail(size.error());
   if (*size == 0 || *size > windows_services::kMaxProtectedRecordBytes) return fail(kProtectedRecordSizeText);
   auto bytes = read_held_file(object, windows_services::kMaxProtectedRecordBytes);

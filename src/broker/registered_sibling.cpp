@@ -14,13 +14,13 @@ class HeldImage final : public ImageReader {
   explicit HeldImage(platform::HeldObject file) : file_(std::move(file)) {}
 
   Result<void> read_exact(std::uint64_t offset, std::span<std::byte> out) const override {
-    if (auto placed = platform::set_file_position(file_.descriptor(), offset); !placed) {
+    if (auto placed = platform::set_file_position(file_.handle(), offset); !placed) {
       return placed;
     }
     std::size_t filled = 0;
     while (filled < out.size()) {
       auto read = platform::read_at_position(
-          file_.descriptor(), std::span(reinterpret_cast<char*>(out.data()) + filled, out.size() - filled));
+          file_.handle(), std::span(reinterpret_cast<char*>(out.data()) + filled, out.size() - filled));
       if (!read) {
         return fail(read.error());
       }

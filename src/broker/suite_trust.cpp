@@ -74,7 +74,7 @@ Result<HeldCompanionFile> verify_companion_file(std::string_view path, std::stri
   if (held.empty()) {
     return fail("Missing companion file handle");
   }
-  const platform::TrustVerification verification = platform::verify_file_trust(held.back().descriptor());
+  const platform::TrustVerification verification = platform::verify_file_trust(held.back().handle());
   if (verification.result != platform::trust_result::kSuccess) {
     return fail(signature_error(verification.result));
   }

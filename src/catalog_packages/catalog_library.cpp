@@ -161,7 +161,7 @@ Result<HashedCab> hash_cached_cab(const download::HeldDirectoryChain& cache_fold
   std::uint64_t count = 0;
   while (true) {
     if (auto in_time = check_rehash_time(allowance); !in_time) return fail(in_time.error());
-    const auto got = platform::read_at_position(file->descriptor(), chunk);
+    const auto got = platform::read_at_position(file->handle(), chunk);
     if (!got) return fail(ErrorKind::io, kCachedCabReadText, got.error().code);
     if (*got == 0) break;
     count += *got;

@@ -15,12 +15,10 @@ class HeldCabinetFile final : public formats::ByteSource {
  public:
   explicit HeldCabinetFile(const platform::ExclusiveFile& file) : file_(&file) {}
 
-  Result<std::uint64_t> seek_to_end() override { return platform::set_file_position_to_end(file_->descriptor()); }
-  Result<void> seek(std::uint64_t offset) override { return platform::set_file_position(file_->descriptor(), offset); }
-  Result<std::uint64_t> position() override { return platform::file_position(file_->descriptor()); }
-  Result<std::size_t> read(std::span<char> out) override {
-    return platform::read_at_position(file_->descriptor(), out);
-  }
+  Result<std::uint64_t> seek_to_end() override { return platform::set_file_position_to_end(file_->handle()); }
+  Result<void> seek(std::uint64_t offset) override { return platform::set_file_position(file_->handle(), offset); }
+  Result<std::uint64_t> position() override { return platform::file_position(file_->handle()); }
+  Result<std::size_t> read(std::span<char> out) override { return platform::read_at_position(file_->handle(), out); }
 
  private:
   const platform::ExclusiveFile* file_;
@@ -34,7 +32,7 @@ Result<void> prove_size_and_digest(const platform::ExclusiveFile& file, const St
   std::uint64_t count = 0;
   while (true) {
     if (auto checked = check_catalog_package_deadline(deadline); !checked) return checked;
-    const auto got = platform::read_at_position(file.descriptor(), chunk);
+    const auto got = platform::read_at_position(file.handle(), chunk);
     if (!got) return fail(ErrorKind::io, kCannotReadPackageText, got.error().code);
     if (*got == 0) break;
     count += *got;
@@ -69,7 +67,7 @@ Result<std::vector<CabMember>> verify_staged_catalog_package(const StagedCatalog
   const PackageDeadline deadline{&cancel, &clock, clock.now() + kCatalogVerificationLimit};
   if (auto proved = prove_size_and_digest(*file, package, deadline); !proved) return fail(proved.error());
   if (auto checked = check_catalog_package_deadline(deadline); !checked) return fail(checked.error());
-  if (!platform::set_file_position(file->descriptor(), 0)) return fail(ErrorKind::io, formats::kCabRewindText);
+  if (!platform::set_file_position(file->handle(), 0)) return fail(ErrorKind::io, formats::kCabRewindText);
   return inspect_catalog_cab(std::move(*file), package.size_bytes, deadline, mode);
 }
 

@@ -62,13 +62,13 @@ Result<platform::ExclusiveFile> take_cache_lock(const download::HeldDirectoryCha
 // Whether the open file holds exactly the requested package.
 Result<bool> holds_package(const platform::ExclusiveFile& file, const CatalogPackageRequest& request,
                            const PackageDeadline& deadline) {
-  if (!platform::set_file_position(file.descriptor(), 0)) return fail(ErrorKind::io, kCannotRewindCachedText);
+  if (!platform::set_file_position(file.handle(), 0)) return fail(ErrorKind::io, kCannotRewindCachedText);
   base::Hasher hasher(base::DigestAlgorithm::sha256);
   std::string chunk(kCatalogPackageChunkBytes, '\0');
   std::uint64_t count = 0;
   if (auto checked = check_catalog_package_deadline(deadline); !checked) return fail(checked.error());
   while (true) {
-    const auto got = platform::read_at_position(file.descriptor(), chunk);
+    const auto got = platform::read_at_position(file.handle(), chunk);
     if (!got) return fail(ErrorKind::io, kCannotReadCachedText);
     if (auto checked = check_catalog_package_deadline(deadline); !checked) return fail(checked.error());
     if (*got == 0) break;
@@ -319,7 +319,7 @@ Result<std::string> file_sha1_digest(const platform::ExclusiveFile& file) {
   if (!hash) return fail(ErrorKind::io, kCannotStartSha1Text, hash.error().code);
   std::string chunk(kCatalogPackageChunkBytes, '\0');
   while (true) {
-    const auto got = platform::read_at_position(file.descriptor(), chunk);
+    const auto got = platform::read_at_position(file.handle(), chunk);
     if (!got) return fail(ErrorKind::io, kCannotReadForSha1Text, got.error().code);
     if (*got == 0) break;
     if (auto fed = hash->hash_data(std::span<const char>(chunk.data(), *got)); !fed) {

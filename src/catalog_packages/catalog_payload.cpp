@@ -104,14 +104,13 @@ bool catalog_lists(const trust::VerifiedFile& catalog, const platform::SharedRea
   if (!admin) return false;
   std::array<std::uint8_t, kMemberHashBytes> hash{};
   std::uint32_t hash_size = 0;
-  if (!platform::calculate_catalog_hash(*admin, member.descriptor(), hash, hash_size) ||
-      hash_size != kMemberHashBytes) {
+  if (!platform::calculate_catalog_hash(*admin, member.handle(), hash, hash_size) || hash_size != kMemberHashBytes) {
     return false;
   }
   const std::string tag =
       base::ascii_upper(base::to_lower_hex(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size())));
   return platform::verify_catalog_member(
-             *admin, {catalog.file().descriptor(), tag, member.descriptor(), std::span<const std::uint8_t>(hash)}) ==
+             *admin, {catalog.file().handle(), tag, member.handle(), std::span<const std::uint8_t>(hash)}) ==
          platform::trust_result::kSuccess;
 }
 

@@ -78,7 +78,7 @@ Result<platform::ExclusiveFile> lock_store(const HeldDirectoryChain& folder, con
     if (facts->size != 0) return fail(rules.has_data_text);
   }
   if (!rules.in_use_text.empty()) {
-    if (auto locked = platform::lock_whole_file(lock->descriptor()); !locked) {
+    if (auto locked = platform::lock_whole_file(lock->handle()); !locked) {
       return fail(ErrorKind::busy, rules.in_use_text);
     }
   }
@@ -139,7 +139,7 @@ Result<std::string> read_store_record(const platform::ExclusiveFile& file, std::
   std::string bytes;
   std::string chunk(texts.read_chunk, '\0');
   while (bytes.size() <= bound) {
-    auto read = platform::read_at_position(file.descriptor(), chunk);
+    auto read = platform::read_at_position(file.handle(), chunk);
     if (!read) return fail(store_failure(texts.cannot_read, read.error()));
     if (*read == 0) return bytes;
     bytes.append(chunk.data(), *read);

@@ -128,13 +128,13 @@ Result<platform::ExclusiveFile> open_library_file(const LibraryLock& lock, std::
       platform::ExclusiveFile::open(lock.folder().folder(), name, {.write = create_new, .remove = true}, create_new);
   if (!opened) return fail(opened.error().kind, kCannotOpenLibraryFileText, opened.error().code);
   if (auto regular = download::require_regular_file(*opened); !regular) return fail(regular.error());
-  if (!platform::read_file_identity(opened->descriptor())) return fail(kIdentityUnreadableText);
+  if (!platform::read_file_identity(opened->handle())) return fail(kIdentityUnreadableText);
   return opened;
 }
 
 Result<void> delete_by_handle(platform::ExclusiveFile file) {
   if (auto regular = download::require_regular_file(file); !regular) return regular;
-  if (!platform::read_file_identity(file.descriptor())) return fail(kIdentityUnreadableText);
+  if (!platform::read_file_identity(file.handle())) return fail(kIdentityUnreadableText);
   if (auto removed = file.remove(); !removed) return fail(removed.error().kind, kNotRemovedText, removed.error().code);
   return {};
 }
@@ -151,8 +151,8 @@ Result<void> publish_receipt(platform::ExclusiveFile& file, const LibraryLock& l
   return {};
 }
 
-Result<model::FileIdentity> receipt_file_identity(int fd) {
-  auto identity = platform::read_file_identity(fd);
+Result<model::FileIdentity> receipt_file_identity(const platform::FileHandle& file) {
+  auto identity = platform::read_file_identity(file);
   if (!identity) return fail(kIdentityUnreadableText);
   return to_receipt_identity(*identity);
 }
@@ -211,7 +211,7 @@ Result<std::uint64_t> check_cache_quota(const LibraryLock& lock) {
     if (name == kBundleCheckFolderName && open_cache_directory(entry.path, false)) continue;
     auto file = open_cache_file_exclusive(lock.folder(), name, false, false);
     if (!file) return fail(ErrorKind::busy, kBusyFileText);
-    auto length = platform::file_length(file->descriptor());
+    auto length = platform::file_length(file->handle());
     if (!length) return fail(length.error());
     // Only the packages count against the package limit; their receipts and other files count by their bytes.
     if (auto added = use.add(*length, identity_in_name(name, kPackageSuffix).has_value()); !added) {
@@ -228,7 +228,7 @@ Result<void> register_download(const LibraryLock& lock, const VerifiedVendorPack
   if (!id) return fail(kInvalidFileNameText);
   if (package.can_install) return fail(kReceiptCannotAuthorizeText);
   if (auto regular = require_regular_file(package_file); !regular) return regular;
-  auto identity = receipt_file_identity(package_file.descriptor());
+  auto identity = receipt_file_identity(package_file.handle());
   if (!identity) return fail(identity.error());
 
   const Receipt receipt{.schema = model::package_library::kReceiptSchema,
@@ -242,7 +242,7 @@ Result<void> register_download(const LibraryLock& lock, const VerifiedVendorPack
                         .verified_at = package.verified_at,
                         .file_identity = *identity};
   if (auto valid = validate_receipt(receipt, *id, context.clock); !valid) return valid;
-  auto length = platform::file_length(package_file.descriptor());
+  auto length = platform::file_length(package_file.handle());
   if (!length) return fail(length.error());
   if (*length != package.size_bytes) return fail(kLengthChangedText);
 

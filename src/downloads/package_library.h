@@ -21,6 +21,7 @@
 #include "downloads/cache_files.h"
 #include "model/catalog/download_receipt.h"
 #include "platform/cache_files.h"
+#include "platform/file_handle.h"
 #include "platform/shared_read_file.h"
 
 namespace quillet::download::package_library {
@@ -150,7 +151,7 @@ Result<void> delete_by_handle(platform::ExclusiveFile file);
 Result<void> publish_receipt(platform::ExclusiveFile& file, const LibraryLock& lock, std::string_view final_name);
 
 // The identity of an open file as a receipt records it.
-Result<model::FileIdentity> receipt_file_identity(int fd);
+Result<model::FileIdentity> receipt_file_identity(const platform::FileHandle& file);
 
 // A file that is not a plain file with exactly one name is refused.
 Result<void> require_regular_file(const platform::SharedReadFile& file);

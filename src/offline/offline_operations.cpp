@@ -69,7 +69,7 @@ Result<std::string> read_bounded_kit_file(const std::filesystem::path& file, std
   if (!facts) return std::unexpected(facts.error());
   if (facts->size > limit) return fail(kKitFileTooLargeText);
   // One byte past the limit tells a file that grew since its length was read.
-  auto bytes = platform::read_up_to(opened->descriptor(), limit + 1);
+  auto bytes = platform::read_up_to(opened->handle(), limit + 1);
   if (!bytes) return bytes;
   if (bytes->size() > limit) return fail(kKitFileGrewText);
   return bytes;

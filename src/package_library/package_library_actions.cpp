@@ -40,10 +40,10 @@ class LockedFolder final : public model::DownloadLibraryFolder {
     if (!looked->has_value()) return PackageFileState::Missing;
     auto file = open_cache_file_exclusive(lock_.folder(), receipt.file_name, false, false);
     if (!file) return PackageFileState::NotExact;
-    auto identity = receipt_file_identity(file->descriptor());
+    auto identity = receipt_file_identity(file->handle());
     if (!identity) return PackageFileState::NotExact;
     if (*identity != receipt.file_identity) return PackageFileState::Changed;
-    auto length = platform::file_length(file->descriptor());
+    auto length = platform::file_length(file->handle());
     if (!length) return PackageFileState::NotExact;
     if (*length != receipt.size_bytes) return PackageFileState::Changed;
     return PackageFileState::Recorded;
@@ -54,22 +54,23 @@ class LockedFolder final : public model::DownloadLibraryFolder {
   base::WallClock& clock_;
 };
 
-Result<void> check_bytes_through(int fd, Result<void> regular, const Receipt& receipt, const DownloadMonitor& cancel) {
+Result<void> check_bytes_through(const platform::FileHandle& file, Result<void> regular, const Receipt& receipt,
+                                 const DownloadMonitor& cancel) {
   if (!regular) return regular;
-  auto identity = receipt_file_identity(fd);
+  auto identity = receipt_file_identity(file);
   if (!identity) return fail(identity.error());
   if (*identity != receipt.file_identity) return fail(kReplacedText);
-  auto length = platform::file_length(fd);
+  auto length = platform::file_length(file);
   if (!length) return fail(length.error());
   if (*length != receipt.size_bytes) return fail(kReplacedText);
-  if (!platform::seek_to_start(fd)) return fail(ErrorKind::io, kCannotSeekText);
+  if (!platform::seek_to_start(file)) return fail(ErrorKind::io, kCannotSeekText);
 
   std::vector<std::byte> buffer(kBytesCheckChunk);
   base::Hasher hasher(base::DigestAlgorithm::sha256);
   std::uint64_t total = 0;
   for (;;) {
     if (auto cancelled = check_verification_cancelled(cancel); !cancelled) return cancelled;
-    auto count = platform::read_some(fd, buffer);
+    auto count = platform::read_some(file, buffer);
     if (!count) return fail(count.error().kind, kCannotReadPackageText, count.error().code);
     if (*count == 0) break;
     if (*count > receipt.size_bytes - total) return fail(kExceedsRegisteredLengthText);
@@ -157,12 +158,12 @@ Result<void> check_verification_cancelled(const DownloadMonitor& cancel) {
 
 Result<void> check_package_bytes(const platform::SharedReadFile& package, const Receipt& receipt,
                                  const DownloadMonitor& cancel) {
-  return check_bytes_through(package.descriptor(), require_regular_file(package), receipt, cancel);
+  return check_bytes_through(package.handle(), require_regular_file(package), receipt, cancel);
 }
 
 Result<void> check_package_bytes(const platform::ExclusiveFile& package, const Receipt& receipt,
                                  const DownloadMonitor& cancel) {
-  return check_bytes_through(package.descriptor(), download::require_regular_file(package), receipt, cancel);
+  return check_bytes_through(package.handle(), download::require_regular_file(package), receipt, cancel);
 }
 
 Result<model::PackageVerification> verify_package(const std::filesystem::path& folder, std::string_view id,

@@ -19,11 +19,12 @@ constexpr std::string_view kPackagePrefix = "vendor-";
 constexpr std::string_view kPreservedSuffix = ".preserved.exe";
 
 // The identity of an open vendor file, refused when the file is linked or not a plain file.
-Result<platform::FileIdentity> vendor_file_identity(int fd, const Result<platform::FileFacts>& facts) {
+Result<platform::FileIdentity> vendor_file_identity(const platform::FileHandle& handle,
+                                                    const Result<platform::FileFacts>& facts) {
   if (!facts || facts->kind != platform::ObjectKind::regular_file || facts->link_count != 1) {
     return fail(kVendorIdentityText);
   }
-  auto identity = platform::read_file_identity(fd);
+  auto identity = platform::read_file_identity(handle);
   if (!identity || identity->link_count != 1) return fail(kVendorIdentityText);
   return identity;
 }
@@ -48,7 +49,7 @@ class DownloadFileGuard {
     auto reopened =
         platform::ExclusiveFile::open(lock_.folder().folder(), name_, {.write = false, .remove = true}, false);
     if (!reopened) return;
-    auto identity = vendor_file_identity(reopened->descriptor(), reopened->facts());
+    auto identity = vendor_file_identity(reopened->handle(), reopened->facts());
     if (!identity || !same_file(*identity, identity_)) return;
     // The failure that let the file go is the one reported; a file that cannot
     // be removed now is swept by the next download as an orphan.
@@ -94,11 +95,11 @@ Result<std::uint64_t> advance_total(std::uint64_t total, std::size_t count, std:
   return total + count;
 }
 
-Result<std::string> file_digests_sha1_sha256(int fd) {
+Result<std::string> file_digests_sha1_sha256(const platform::FileHandle& handle) {
   std::vector<std::byte> buffer(kVendorCopyBufferBytes);
   base::Hasher hasher(base::DigestAlgorithm::sha1);
   for (;;) {
-    auto count = platform::read_some(fd, buffer);
+    auto count = platform::read_some(handle, buffer);
     if (!count) return fail(count.error());
     if (*count == 0) return hasher.finish_hex();
     hasher.update(std::string_view(reinterpret_cast<const char*>(buffer.data()), *count));
@@ -112,7 +113,7 @@ std::string preserve_unregistered(const library::LibraryLock& lock, const Downlo
                                   std::string_view id) {
   auto file = library::open_library_file(lock, guard.name(), false);
   if (!file) return guard.name();
-  auto identity = vendor_file_identity(file->descriptor(), file->facts());
+  auto identity = vendor_file_identity(file->handle(), file->facts());
   if (!identity || !same_file(*identity, guard.identity())) return guard.name();
   const std::string preserved = preserved_package_name(id);
   if (!file->rename_without_replacing(preserved)) return guard.name();
@@ -174,7 +175,7 @@ Result<library::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& 
   const std::string file_name = library::package_file_name(*id);
   auto created = open_cache_file_exclusive(lock->folder(), file_name, true, true);
   if (!created) return fail(created.error());
-  auto created_identity = vendor_file_identity(created->descriptor(), created->facts());
+  auto created_identity = vendor_file_identity(created->handle(), created->facts());
   if (!created_identity) {
     // Nothing has been written yet, and the name is this transfer's own.
     (void)created->remove();
@@ -195,19 +196,19 @@ Result<library::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& 
   std::optional<trust::VerifiedFile> verified(std::move(*verification));
   const platform::SharedReadFile& locked = verified->file();
   if (auto regular = library::require_regular_file(locked); !regular) return fail(regular.error());
-  auto locked_identity = vendor_file_identity(locked.descriptor(), locked.facts());
+  auto locked_identity = vendor_file_identity(locked.handle(), locked.facts());
   if (!locked_identity) return fail(locked_identity.error());
   if (!same_file(*locked_identity, guard.identity())) return fail(kObjectChangedText);
 
-  if (!platform::seek_to_start(locked.descriptor())) return fail(ErrorKind::io, kCannotRewindText);
+  if (!platform::seek_to_start(locked.handle())) return fail(ErrorKind::io, kCannotRewindText);
   auto rehashed = vendor_download::copy_reader_hashed(locked, *declared, monitor);
   if (!rehashed) return fail(rehashed.error());
   if (rehashed->bytes != transferred->bytes || rehashed->sha256 != transferred->sha256) {
     return fail(kChangedAfterTransferText);
   }
   if (digests) {
-    if (!platform::seek_to_start(locked.descriptor())) return fail(ErrorKind::io, kCannotRewindText);
-    auto sha1 = file_digests_sha1_sha256(locked.descriptor());
+    if (!platform::seek_to_start(locked.handle())) return fail(ErrorKind::io, kCannotRewindText);
+    auto sha1 = file_digests_sha1_sha256(locked.handle());
     if (!sha1) return fail(sha1.error());
     if (rehashed->bytes != digests->size || *sha1 != digests->sha1) return fail(digests->texts.mismatch);
   }
@@ -290,7 +291,7 @@ Result<TransferResult> copy_reader_hashed(const platform::SharedReadFile& file, 
   std::uint64_t total = 0;
   if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return fail(cancelled.error());
   for (;;) {
-    auto count = platform::read_some(file.descriptor(), buffer);
+    auto count = platform::read_some(file.handle(), buffer);
     if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return fail(cancelled.error());
     if (!count) return fail(count.error().kind, kStalledText, count.error().code);
     if (*count == 0) break;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/file_handle.h"
 
 namespace quillet::platform {
 
@@ -135,8 +136,8 @@ class ExclusiveFile {
   // that name, so readers of the name see the old file or this one
   // (SetFileInformationByHandle with FileRenameInfo, replace-if-exists set).
   Result<void> rename_replacing(std::string_view new_name);
-  // The descriptor, for reading the very file that was checked.
-  int descriptor() const;
+  // The open file, for reading the very file that was checked.
+  const FileHandle& handle() const;
 
  private:
   struct Held;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/result.h"
+#include "platform/file_handle.h"
 
 namespace quillet::platform {
 
@@ -25,6 +26,6 @@ struct FileIdentity {
 // where the inode number was reused, another birth time. A file system that
 // does not report birth times is refused, since its identity could not tell a
 // reused inode from the original file.
-Result<FileIdentity> read_file_identity(int fd);
+Result<FileIdentity> read_file_identity(const FileHandle& file);
 
 }  // namespace quillet::platform

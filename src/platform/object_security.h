@@ -12,9 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "platform/file_handle.h"
 #include "platform/file_system.h"
 
 namespace quillet::platform {
@@ -78,18 +80,13 @@ struct SecurityDescriptorBytes {
 class HeldObject {
  public:
   HeldObject() = default;
-  explicit HeldObject(int fd) : fd_(fd) {}
-  HeldObject(const HeldObject&) = delete;
-  HeldObject& operator=(const HeldObject&) = delete;
-  HeldObject(HeldObject&& other) noexcept;
-  HeldObject& operator=(HeldObject&& other) noexcept;
-  ~HeldObject();
+  explicit HeldObject(FileHandle file) : file_(std::move(file)) {}
 
-  // The descriptor, for reads such as the publisher check of a held file.
-  int descriptor() const { return fd_; }
+  // The open object, for reads such as the publisher check of a held file.
+  const FileHandle& handle() const { return file_; }
 
  private:
-  int fd_ = -1;
+  FileHandle file_{};
 };
 
 // CreateFileW, open existing. A failure carries the system error text alone.

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "platform/cache_files.h"
+#include "platform/file_handle.h"
 
 namespace quillet::platform {
 
@@ -30,8 +31,8 @@ class SharedReadFile {
   Result<std::string> read_from_start(std::size_t limit) const;
   // Moves the handle's position back to the start.
   Result<void> rewind() const;
-  // The descriptor, for checks that must read the very file that is held.
-  int descriptor() const;
+  // The open file, for checks that must read the very file that is held.
+  const FileHandle& handle() const;
 
  private:
   struct Held;

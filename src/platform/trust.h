@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/file_handle.h"
 
 namespace quillet::platform {
 
@@ -74,12 +75,12 @@ struct TrustVerification {
 };
 
 // WinVerifyTrust with WINTRUST_ACTION_GENERIC_VERIFY_V2 on the file behind an
-// open descriptor: its embedded Authenticode signature (a PE image, or a
+// open file: its embedded Authenticode signature (a PE image, or a
 // cabinet whose signature follows it, named by its signing reserve, over the
 // cabinet without that reserve) or its own signature (a catalog), the chain to the machine's trusted roots at the
 // signature's time stamp (or now), revocation of every chain element but the
-// root, MD2 and MD4 refused. The file is read only through the descriptor.
-TrustVerification verify_file_trust(int file);
+// root, MD2 and MD4 refused. The file is read only through its handle.
+TrustVerification verify_file_trust(const FileHandle& file);
 
 // CertGetNameStringW's name types, flags and string type.
 inline constexpr std::uint32_t kCertNameRdnType = 2;
@@ -124,15 +125,16 @@ Result<CatalogAdmin> acquire_catalog_admin(std::string_view hash_algorithm);
 // Authenticode image digest when it is a PE image and otherwise the digest of
 // all its bytes. Sets `size` to the digest length; false when the buffer is too
 // small or the file cannot be read.
-bool calculate_catalog_hash(const CatalogAdmin& admin, int file, std::span<std::uint8_t> buffer, std::uint32_t& size);
+bool calculate_catalog_hash(const CatalogAdmin& admin, const FileHandle& file, std::span<std::uint8_t> buffer,
+                            std::uint32_t& size);
 
-// What WINTRUST_CATALOG_INFO names, with the catalog given by the descriptor
+// What WINTRUST_CATALOG_INFO names, with the catalog given by the handle
 // through which it was verified rather than by a path that could be reopened.
 struct CatalogMemberQuery {
-  int catalog_file = -1;
+  const FileHandle& catalog_file;
   // The member tag: the hash as upper-case hexadecimal digits.
   std::string_view member_tag{};
-  int member_file = -1;
+  const FileHandle& member_file;
   std::span<const std::uint8_t> member_hash{};
 };
 

@@ -37,7 +37,7 @@ struct HeldPackageFile {
   std::filesystem::path path{};
   broker::ProtectedObject held{};
 
-  int descriptor() const { return held.held.back().descriptor(); }
+  const platform::FileHandle& handle() const { return held.held.back().handle(); }
 };
 
 // What an assessment keeps open, behind the inspection's opaque handles.
@@ -102,8 +102,8 @@ Result<void> inventory_file(Inventory& inventory, const std::filesystem::path& p
   if (inventory.hold.files.size() >= kMaxPackageFiles) return fail(kPackageFileLimitText);
   auto held = hold_inside(path, store, false);
   if (!held) return fail(held.error());
-  const int descriptor = held->held.back().descriptor();
-  auto size = platform::file_length(descriptor);
+  const platform::FileHandle& handle = held->held.back().handle();
+  auto size = platform::file_length(handle);
   if (!size) return fail(failure_with_detail(kCannotSizePackageFileText, size.error()));
   if (*size > UINT64_MAX - inventory.total) return fail(kPackageSizeOverflowText);
   if (*size > kMaxPackageFileBytes || inventory.total + *size > kMaxPackageBytes) return fail(kPackageByteLimitText);
@@ -117,7 +117,7 @@ Result<void> inventory_file(Inventory& inventory, const std::filesystem::path& p
   for (const HeldPackageFile& file : inventory.hold.files) {
     if (file.check.relative_name == name) return fail(kDuplicatePackageNameText);
   }
-  auto digest = read_protected_package_file(descriptor, *size);
+  auto digest = read_protected_package_file(handle, *size);
   if (!digest) return fail(digest.error());
   inventory.hold.files.push_back({.check = {.relative_name = std::move(name),
                                             .bytes = *size,
@@ -287,19 +287,18 @@ Result<void> authenticate_package(const std::filesystem::path& staged_inf, Packa
     if (std::chrono::steady_clock::now() - started > std::chrono::seconds(kCatalogMemberPhaseSeconds)) {
       return fail(kMemberDeadlineText);
     }
-    if (!platform::seek_to_start(file.descriptor())) return fail(kCannotRewindMemberText);
+    if (!platform::seek_to_start(file.handle())) return fail(kCannotRewindMemberText);
     std::array<std::uint8_t, kCatalogHashBytes> hash{};
     std::uint32_t size = 0;
-    if (!platform::calculate_catalog_hash(*admin, file.descriptor(), hash, size) || size != kCatalogHashBytes) {
+    if (!platform::calculate_catalog_hash(*admin, file.handle(), hash, size) || size != kCatalogHashBytes) {
       return fail(windows_failure(kCannotHashMemberText, platform::kErrorInvalidData));
     }
     const std::string tag = base::ascii_upper(
         base::to_lower_hex(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size())));
-    if (!platform::seek_to_start(catalog->descriptor())) return fail(kCannotRewindMemberText);
-    const std::uint32_t result = platform::verify_catalog_member(*admin, {.catalog_file = catalog->descriptor(),
-                                                                          .member_tag = tag,
-                                                                          .member_file = file.descriptor(),
-                                                                          .member_hash = hash});
+    if (!platform::seek_to_start(catalog->handle())) return fail(kCannotRewindMemberText);
+    const std::uint32_t result = platform::verify_catalog_member(
+        *admin,
+        {.catalog_file = catalog->handle(), .member_tag = tag, .member_file = file.handle(), .member_hash = hash});
     if (result != platform::trust_result::kSuccess) return fail(catalog_policy_refusal(result));
     file.check.catalog_member_verified = true;
   }
@@ -331,7 +330,8 @@ bool is_package_file_name(std::string_view name) {
   });
 }
 
-Result<std::string> hash_held_file(int file, std::uint64_t size, const HeldFileRefusals& refusals) {
+Result<std::string> hash_held_file(const platform::FileHandle& file, std::uint64_t size,
+                                   const HeldFileRefusals& refusals) {
   base::Hasher hasher(base::DigestAlgorithm::sha256);
   std::vector<std::byte> buffer(kPackageReadBytes);
   std::uint64_t total = 0;
@@ -350,7 +350,7 @@ Result<std::string> hash_held_file(int file, std::uint64_t size, const HeldFileR
   return hasher.finish_hex();
 }
 
-Result<std::string> read_protected_package_file(int file, std::uint64_t size) {
+Result<std::string> read_protected_package_file(const platform::FileHandle& file, std::uint64_t size) {
   if (!platform::seek_to_start(file)) return fail(kCannotRewindPackageFileText);
   return hash_held_file(file, size,
                         {.read_failure = kCannotReadPackageFileText,
@@ -420,11 +420,11 @@ Result<void> verify_published_inf_copy(const hardware_queries::StagedPackageInsp
   if (entry == nullptr) return fail(kAuthenticatedInfMissingText);
   const auto* published = static_cast<const broker::ProtectedObject*>(hold.handles.get());
   if (published == nullptr || published->held.empty()) return fail(kCannotInspectPublishedInfText);
-  const int descriptor = published->held.back().descriptor();
-  auto size = platform::file_length(descriptor);
+  const platform::FileHandle& handle = published->held.back().handle();
+  auto size = platform::file_length(handle);
   if (!size) return fail(kCannotInspectPublishedInfText);
   if (*size <= kMaxStagedInfBytes && *size == entry->check.bytes) {
-    auto digest = read_protected_package_file(descriptor, *size);
+    auto digest = read_protected_package_file(handle, *size);
     if (!digest) return fail(digest.error());
     if (*digest == entry->check.sha256) return {};
   }

@@ -18,6 +18,7 @@
 
 #include "base/result.h"
 #include "native_devices/restoration_inspection.h"
+#include "platform/file_handle.h"
 #include "platform/object_security.h"
 
 namespace quillet::recovery {
@@ -106,7 +107,7 @@ Result<hardware_queries::StagedPackageInspection> resolve_driver_store_inf(const
                                                                            std::string_view install_section);
 
 // The lower-case hexadecimal SHA-256 of the whole file, which must hold exactly `size` bytes.
-Result<std::string> read_protected_package_file(int file, std::uint64_t size);
+Result<std::string> read_protected_package_file(const platform::FileHandle& file, std::uint64_t size);
 
 // How a held file's single hashing pass refuses, in its caller's words; a read
 // failure without a text of its own passes on the system's text.
@@ -118,7 +119,8 @@ struct HeldFileRefusals {
 
 // Reads a held file from its current offset to its end in kPackageReadBytes
 // reads, hashing with SHA-256, and requires exactly `size` bytes.
-Result<std::string> hash_held_file(int file, std::uint64_t size, const HeldFileRefusals& refusals);
+Result<std::string> hash_held_file(const platform::FileHandle& file, std::uint64_t size,
+                                   const HeldFileRefusals& refusals);
 
 // The published INF (held by `hold`) equals the authenticated Driver Store copy
 // `driver_store_inf` of the assessment.

@@ -39,13 +39,13 @@ Result<void> record_backup_file(BackupWalk& walk, const broker::ProtectedPath& f
   if (walk.files >= kMaxBackupFiles) return fail(kUnsupportedBackupObjectText);
   auto held = broker::check_trusted_boundary(file.windows, walk.root.windows, false);
   if (!held) return fail(held.error());
-  const int descriptor = held->held.back().descriptor();
-  auto identity = platform::read_file_identity(descriptor);
+  const platform::FileHandle& handle = held->held.back().handle();
+  auto identity = platform::read_file_identity(handle);
   if (!identity || identity->link_count != 1) return fail(kLinkedBackupText);
-  auto size = platform::file_length(descriptor);
+  auto size = platform::file_length(handle);
   if (!size) return fail(size.error());
   if (*size > kMaxBackupFileBytes) return fail(kBackupMemberTooLargeText);
-  auto digest = hash_held_file(descriptor, *size, {.grew = kBackupGrewText, .size_changed = kBackupLengthChangedText});
+  auto digest = hash_held_file(handle, *size, {.grew = kBackupGrewText, .size_changed = kBackupLengthChangedText});
   if (!digest) return fail(digest.error());
   if (relative.empty()) return fail(kBackupEscapedText);
   if (!base::is_valid_utf8(relative)) return fail(kInvalidBackupPathText);

@@ -135,14 +135,14 @@ Result<std::string> check_catalog_membership(const std::filesystem::path& stagin
   }
   std::array<std::uint8_t, kMemberHashBytes> hash{};
   std::uint32_t hash_size = 0;
-  if (!platform::calculate_catalog_hash(*admin, inf->descriptor(), hash, hash_size) || hash_size != kMemberHashBytes) {
+  if (!platform::calculate_catalog_hash(*admin, inf->handle(), hash, hash_size) || hash_size != kMemberHashBytes) {
     return fail(std::string(kCannotCalculateText));
   }
   const std::string tag =
       base::ascii_upper(base::to_lower_hex(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size())));
   // The catalog is read again through the handle that was verified, never reopened by its name.
   const std::uint32_t result = platform::verify_catalog_member(
-      *admin, {catalog->file().descriptor(), tag, inf->descriptor(), std::span<const std::uint8_t>(hash)});
+      *admin, {catalog->file().handle(), tag, inf->handle(), std::span<const std::uint8_t>(hash)});
   if (result != platform::trust_result::kSuccess) {
     return fail(membership_failed_text(result));
   }

@@ -99,18 +99,18 @@ Result<VerifiedFile> verify_publisher(const std::filesystem::path& path,
   if (!file) {
     return fail(file.error());
   }
-  auto identity = verify_held_publisher(file->descriptor(), required_thumbprint, accepted_names, timestamp_required);
+  auto identity = verify_held_publisher(file->handle(), required_thumbprint, accepted_names, timestamp_required);
   if (!identity) {
     return fail(identity.error());
   }
   return VerifiedFile(std::move(*identity), std::move(*directories), std::move(*file));
 }
 
-Result<model::PublisherIdentity> verify_held_publisher(int descriptor,
+Result<model::PublisherIdentity> verify_held_publisher(const platform::FileHandle& handle,
                                                        const std::optional<std::string>& required_thumbprint,
                                                        const std::vector<std::string>& accepted_names,
                                                        bool timestamp_required) {
-  platform::TrustVerification verification = platform::verify_file_trust(descriptor);
+  platform::TrustVerification verification = platform::verify_file_trust(handle);
   if (verification.result != platform::trust_result::kSuccess) {
     return fail(verification_failed_text(verification.result));
   }

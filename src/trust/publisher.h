@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "model/catalog/download_receipt.h"
 #include "platform/cache_files.h"
+#include "platform/file_handle.h"
 #include "platform/shared_read_file.h"
 #include "platform/trust.h"
 
@@ -71,9 +72,9 @@ Result<VerifiedFile> verify_publisher(const std::filesystem::path& path,
                                       const std::vector<std::string>& accepted_names, bool timestamp_required);
 
 // The same check of a file its caller already holds open, read through that
-// very descriptor: a file held with no sharing is never opened again by path,
+// very handle: a file held with no sharing is never opened again by path,
 // where another file could have taken its place.
-Result<model::PublisherIdentity> verify_held_publisher(int descriptor,
+Result<model::PublisherIdentity> verify_held_publisher(const platform::FileHandle& handle,
                                                        const std::optional<std::string>& required_thumbprint,
                                                        const std::vector<std::string>& accepted_names,
                                                        bool timestamp_required);

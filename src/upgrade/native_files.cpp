@@ -61,7 +61,7 @@ Result<std::string> NativeTransactionFiles::read_at_most(std::string_view name, 
   path += name;
   auto checked = broker::check_trusted_boundary(path, program_files_, false);
   if (!checked) return std::unexpected(checked.error());
-  return platform::read_up_to(checked->held.back().descriptor(), limit);
+  return platform::read_up_to(checked->held.back().handle(), limit);
 }
 
 Result<void> NativeTransactionFiles::rename_without_replacing(std::string_view from, std::string_view to) {

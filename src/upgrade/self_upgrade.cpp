@@ -50,9 +50,9 @@ bool same_path_components(std::string_view left, std::string_view right) {
 }
 
 Result<std::string> running_helper_sha256(const trust::VerifiedFile& helper) {
-  const int descriptor = helper.file().descriptor();
-  if (auto start = platform::seek_to_start(descriptor); !start) return std::unexpected(start.error());
-  return hash_file_sha256(descriptor);
+  const platform::FileHandle& handle = helper.file().handle();
+  if (auto start = platform::seek_to_start(handle); !start) return std::unexpected(start.error());
+  return hash_file_sha256(handle);
 }
 
 // The installed build's entry, registering a recognised early build that was installed without one.

@@ -46,18 +46,18 @@ Result<void> require_plain_file(const std::string& windows_path) {
 }  // namespace
 
 PublisherCheck pinned_publisher_check(std::string thumbprint) {
-  return [thumbprint = std::move(thumbprint)](std::string_view, int descriptor) -> Result<void> {
-    auto verified = trust::verify_held_publisher(descriptor, thumbprint, {}, true);
+  return [thumbprint = std::move(thumbprint)](std::string_view, const platform::FileHandle& handle) -> Result<void> {
+    auto verified = trust::verify_held_publisher(handle, thumbprint, {}, true);
     if (!verified) return std::unexpected(verified.error());
     return {};
   };
 }
 
-Result<std::string> hash_file_sha256(int descriptor) {
+Result<std::string> hash_file_sha256(const platform::FileHandle& handle) {
   base::Hasher hasher(base::DigestAlgorithm::sha256);
   std::array<std::byte, kHashBlockBytes> block{};
   for (;;) {
-    auto read = platform::read_some(descriptor, block);
+    auto read = platform::read_some(handle, block);
     if (!read) return std::unexpected(read.error());
     if (*read == 0) break;
     hasher.update(std::string_view(reinterpret_cast<const char*>(block.data()), *read));
@@ -82,16 +82,16 @@ Result<model::upgrade::Manifest> scan_application_tree(const TreeLocation& tree,
     if (!base::is_valid_utf8(name)) return fail("Non-Unicode installed filename");
     auto file = broker::check_trusted_boundary(path, tree.program_files, false);
     if (!file) return std::unexpected(file.error());
-    const int descriptor = file->held.back().descriptor();
-    auto size = platform::file_length(descriptor);
+    const platform::FileHandle& handle = file->held.back().handle();
+    auto size = platform::file_length(handle);
     if (!size) return std::unexpected(size.error());
     if (*size == 0 || *size > kMaxTreeFileBytes) return fail("Unsupported installed file size.");
     total += *size;
     if (total > kMaxTreeBytes) return fail("Upgrade payload exceeds the total size limit.");
-    auto digest = hash_file_sha256(descriptor);
+    auto digest = hash_file_sha256(handle);
     if (!digest) return std::unexpected(digest.error());
     if (needs_signature(name)) {
-      if (auto signed_file = publisher(name, descriptor); !signed_file) return std::unexpected(signed_file.error());
+      if (auto signed_file = publisher(name, handle); !signed_file) return std::unexpected(signed_file.error());
     }
     manifest.files.push_back({name, *size, std::move(*digest)});
   }

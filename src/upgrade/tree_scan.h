@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "model/operations/upgrade_records.h"
+#include "platform/file_handle.h"
 
 namespace quillet::upgrade {
 
@@ -22,12 +23,12 @@ inline constexpr std::uint64_t kMaxTreeBytes = 2'147'483'648;
 inline constexpr std::size_t kHashBlockBytes = 8'192;
 
 // The publisher check of one held executable or library of a tree, given its
-// name and descriptor; the self-upgrade requires the maker's pinned identity.
-using PublisherCheck = std::function<Result<void>(std::string_view name, int descriptor)>;
+// name and handle; the self-upgrade requires the maker's pinned identity.
+using PublisherCheck = std::function<Result<void>(std::string_view name, const platform::FileHandle& handle)>;
 PublisherCheck pinned_publisher_check(std::string thumbprint);
 
 // The SHA-256 of the file from its current position to its end, lower-case hexadecimal.
-Result<std::string> hash_file_sha256(int descriptor);
+Result<std::string> hash_file_sha256(const platform::FileHandle& handle);
 
 // Where a tree lies: native Program Files as a Windows path (the boundary of
 // every check) and the tree's folder below it.

@@ -196,15 +196,15 @@ Result<void> verify_moving_image(UpgradeContext& context, const ManifestEntry& i
   auto checked = broker::check_trusted_boundary(context.full_path(below_transaction_folder(kMovingImageFileName)),
                                                 context.program_files, false);
   if (!checked) return std::unexpected(checked.error());
-  const int descriptor = checked->held.back().descriptor();
-  auto size = platform::file_length(descriptor);
+  const platform::FileHandle& handle = checked->held.back().handle();
+  auto size = platform::file_length(handle);
   if (!size) return std::unexpected(size.error());
   if (*size != image.bytes) return fail("Moving image size mismatch.");
-  auto digest = hash_file_sha256(descriptor);
+  auto digest = hash_file_sha256(handle);
   if (!digest) return std::unexpected(digest.error());
   if (*digest != image.sha256) return fail("Moving image hash mismatch.");
-  if (auto start = platform::seek_to_start(descriptor); !start) return start;
-  return context.publisher(kMovingImageFileName, descriptor);
+  if (auto start = platform::seek_to_start(handle); !start) return start;
+  return context.publisher(kMovingImageFileName, handle);
 }
 
 Result<void> restore_previous_application(UpgradeContext& context, const Intent& intent) {

@@ -416,7 +416,7 @@ TEST_F(CatalogPackageDownloadTest, ADigestWindowsCannotMakeAnswersTheStepThatFai
                {"BCryptHashData", kCannotComputeSha1Text},
                {"BCryptFinishHash", kCannotFinishSha1Text}};
   for (const auto& c : cases) {
-    ASSERT_TRUE(platform::set_file_position(held->descriptor(), 0));
+    ASSERT_TRUE(platform::set_file_position(held->handle(), 0));
     const platform::test_seam::DigestCallHook failing(
         [&](std::string_view call) { return call == c.call ? kNoMemory : 0; });
     const auto digest = file_sha1_digest(*held);

@@ -10,21 +10,22 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/native_file.h"
 #include "platform/linux/unique_fd.h"
 #include "support/temp_folder.h"
 
 namespace quillet::platform {
 namespace {
 
-UniqueFd open_read(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  EXPECT_TRUE(fd.valid()) << path;
-  return fd;
+FileHandle open_read(const std::filesystem::path& path) {
+  FileHandle file = NativeFile::adopt(UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)));
+  EXPECT_TRUE(file.valid()) << path;
+  return file;
 }
 
 FileIdentity identity_of(const std::filesystem::path& path) {
-  UniqueFd fd = open_read(path);
-  auto identity = read_file_identity(fd.get());
+  const FileHandle file = open_read(path);
+  auto identity = read_file_identity(file);
   EXPECT_TRUE(identity) << identity.error().text;
   return identity.value_or(FileIdentity{});
 }
@@ -33,11 +34,11 @@ TEST(FileIdentity, ReportsDeviceInodeLinksAndBirthTime) {
   test::TempFolder folder;
   const auto path = folder.path() / "package.exe";
   test::write_file(path, "bytes");
-  UniqueFd fd = open_read(path);
+  const FileHandle file = open_read(path);
   struct stat facts {};
-  ASSERT_EQ(::fstat(fd.get(), &facts), 0);
+  ASSERT_EQ(::fstat(NativeFile::descriptor(file), &facts), 0);
 
-  auto identity = read_file_identity(fd.get());
+  auto identity = read_file_identity(file);
   ASSERT_TRUE(identity) << identity.error().text;
   EXPECT_EQ(identity->volume, static_cast<std::uint32_t>(facts.st_dev));
   EXPECT_EQ(identity->index, facts.st_ino);
@@ -49,7 +50,7 @@ TEST(FileIdentity, ReportsDeviceInodeLinksAndBirthTime) {
   EXPECT_GE(born_seconds + 24 * 3600, now);
 
   ASSERT_EQ(::link(path.c_str(), (folder.path() / "second-name").c_str()), 0);
-  auto linked = read_file_identity(fd.get());
+  auto linked = read_file_identity(file);
   ASSERT_TRUE(linked);
   EXPECT_EQ(linked->link_count, 2u);
 }
@@ -67,7 +68,7 @@ TEST(FileIdentity, SameFileKeepsItAndAReplacedFileChangesIt) {
 }
 
 TEST(FileIdentity, ClosedDescriptorIsAnError) {
-  auto identity = read_file_identity(-1);
+  auto identity = read_file_identity(FileHandle{});
   ASSERT_FALSE(identity);
   EXPECT_NE(identity.error().text.find("Bad file descriptor"), std::string::npos) << identity.error().text;
 }

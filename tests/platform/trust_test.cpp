@@ -15,6 +15,7 @@
 
 #include "base/ascii.h"
 #include "base/digest.h"
+#include "platform/linux/native_file.h"
 #include "platform/linux/standin/machine_root.h"
 #include "platform/linux/trust/pe_image.h"
 #include "platform/linux/trust/signed_content.h"
@@ -49,15 +50,15 @@ class TrustTest : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv(std::string(kMachineRootVariable).c_str()); }
 
-  UniqueFd open_bytes(std::string_view bytes) {
+  FileHandle open_bytes(std::string_view bytes) {
     const std::filesystem::path path = files_.path() / ("file-" + std::to_string(++count_));
     test::write_file(path, bytes);
-    return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return NativeFile::adopt(UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
   }
 
   TrustVerification verify_bytes(std::string_view bytes) {
-    UniqueFd file = open_bytes(bytes);
-    return verify_file_trust(file.get());
+    const FileHandle file = open_bytes(bytes);
+    return verify_file_trust(file);
   }
 
   static test::Signer nvidia() {
@@ -345,14 +346,14 @@ class CatalogTrustTest : public TrustTest {
   std::uint32_t membership(std::string_view catalog, std::string_view member) {
     auto admin = acquire_catalog_admin("SHA256");
     EXPECT_TRUE(admin.has_value());
-    UniqueFd catalog_file = open_bytes(catalog);
-    UniqueFd member_file = open_bytes(member);
+    const FileHandle catalog_file = open_bytes(catalog);
+    const FileHandle member_file = open_bytes(member);
     std::array<std::uint8_t, 32> hash{};
     std::uint32_t size = 0;
-    EXPECT_TRUE(calculate_catalog_hash(*admin, member_file.get(), hash, size));
+    EXPECT_TRUE(calculate_catalog_hash(*admin, member_file, hash, size));
     EXPECT_EQ(size, 32u);
     const std::string tag = hex_upper(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()));
-    return verify_catalog_member(*admin, {catalog_file.get(), tag, member_file.get(), hash});
+    return verify_catalog_member(*admin, {catalog_file, tag, member_file, hash});
   }
 };
 
@@ -376,10 +377,10 @@ TEST_F(CatalogTrustTest, ImagesAreListedByTheirImageDigest) {
   const std::string image = test::make_test_pe("driver.sys");
   auto admin = acquire_catalog_admin("SHA256");
   ASSERT_TRUE(admin.has_value());
-  UniqueFd file = open_bytes(image);
+  const FileHandle file = open_bytes(image);
   std::array<std::uint8_t, 32> hash{};
   std::uint32_t size = 0;
-  ASSERT_TRUE(calculate_catalog_hash(*admin, file.get(), hash, size));
+  ASSERT_TRUE(calculate_catalog_hash(*admin, file, hash, size));
   const std::string digest(reinterpret_cast<const char*>(hash.data()), hash.size());
   EXPECT_NE(test::catalog_entry_for(image).digest, digest);
   const std::string catalog = test::make_catalog({{hex_upper(digest), digest}}, hardware_publisher(), std::nullopt);

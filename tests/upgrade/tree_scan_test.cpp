@@ -37,7 +37,7 @@ class TreeScanTest : public test::InstallationMachine {
 
   std::vector<std::string> checked_{};
   std::vector<std::string> unsigned_{};
-  PublisherCheck publisher_ = [this](std::string_view name, int) -> Result<void> {
+  PublisherCheck publisher_ = [this](std::string_view name, const platform::FileHandle&) -> Result<void> {
     checked_.emplace_back(name);
     if (std::find(unsigned_.begin(), unsigned_.end(), name) != unsigned_.end()) return fail(kUnsignedText);
     return {};

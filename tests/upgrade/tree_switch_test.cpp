@@ -65,10 +65,11 @@ class TreeSwitchTest : public test::InstallationMachine {
 
   Intent intent_{1, build("2.0.9", "old "), build("2.1.0", "new ")};
   NativeTransactionFiles files_{"C:\\Program Files"};
-  UpgradeContext context_{.program_files = "C:\\Program Files",
-                          .files = files_,
-                          .thumbprint = "",
-                          .publisher = [](std::string_view, int) -> Result<void> { return {}; }};
+  UpgradeContext context_{
+      .program_files = "C:\\Program Files",
+      .files = files_,
+      .thumbprint = "",
+      .publisher = [](std::string_view, const platform::FileHandle&) -> Result<void> { return {}; }};
 };
 
 TEST_F(TreeSwitchTest, SwitchesTheApplicationFolderThroughTheImageTransfer) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/linux/atomic_file.h"
+#include "platform/linux/native_file.h"
 #include "platform/linux/system_error.h"
 #include "platform/linux/unique_fd.h"
 
@@ -149,12 +150,14 @@ Result<void> FolderHandle::remove_empty_child(std::string_view name, FolderHandl
 }
 
 struct ExclusiveFile::Held {
-  UniqueFd file;
+  FileHandle file;
   // The file's folder, held so that removal and renaming name the file in the
   // folder it was opened in, whatever has happened to the folder's path since.
   UniqueFd folder;
   std::string name;
   bool removed = false;
+
+  int fd() const { return NativeFile::descriptor(file); }
 
   // Whether the name in the folder is still this very file: a name that another
   // process has pointed elsewhere is left alone.
@@ -162,7 +165,7 @@ struct ExclusiveFile::Held {
     struct stat named {};
     struct stat opened {};
     if (::fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return fail_system(errno);
-    if (::fstat(file.get(), &opened) != 0) return fail_system(errno);
+    if (::fstat(fd(), &opened) != 0) return fail_system(errno);
     if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return fail_system(ESTALE);
     return {};
   }
@@ -185,18 +188,18 @@ Result<ExclusiveFile> ExclusiveFile::open(const FolderHandle& folder, std::strin
   if (!file.valid()) return fail_system(errno);
   UniqueFd folder_copy(::fcntl(folder.held_->fd.get(), F_DUPFD_CLOEXEC, 0));
   if (!folder_copy.valid()) return fail_system(errno);
-  auto held = std::make_unique<Held>(Held{std::move(file), std::move(folder_copy), own_name, false});
+  auto held = std::make_unique<Held>(Held{NativeFile::adopt(std::move(file)), std::move(folder_copy), own_name, false});
   ExclusiveFile opened(std::move(held));
   // No sharing: every opener of a cache file takes this lock and is refused at
   // once while another holds it.
-  if (::flock(opened.held_->file.get(), LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(opened.held_->fd(), LOCK_EX | LOCK_NB) != 0) {
     const int locked_error = errno;
     // A file made by this very call is not left behind for the other holder.
     if (create_new) (void)opened.remove();
     return fail_system(locked_error);
   }
-  const int status = ::fcntl(opened.held_->file.get(), F_GETFL);
-  if (status < 0 || ::fcntl(opened.held_->file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+  const int status = ::fcntl(opened.held_->fd(), F_GETFL);
+  if (status < 0 || ::fcntl(opened.held_->fd(), F_SETFL, status & ~O_NONBLOCK) != 0) {
     const int flag_error = errno;
     if (create_new) (void)opened.remove();
     return fail_system(flag_error);
@@ -208,18 +211,17 @@ const std::string& ExclusiveFile::name() const { return held_->name; }
 
 Result<FileFacts> ExclusiveFile::facts() const {
   struct stat seen {};
-  if (::fstat(held_->file.get(), &seen) != 0) return fail_system(errno);
+  if (::fstat(held_->fd(), &seen) != 0) return fail_system(errno);
   return FileFacts{kind_of(seen.st_mode), static_cast<std::uint64_t>(seen.st_nlink),
                    static_cast<std::uint64_t>(seen.st_size)};
 }
 
 Result<void> ExclusiveFile::write_all(std::span<const std::byte> bytes) {
-  return platform::write_all(held_->file.get(),
-                             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return platform::write_all(held_->fd(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Result<void> ExclusiveFile::flush() {
-  if (::fsync(held_->file.get()) != 0) return fail_system(errno);
+  if (::fsync(held_->fd()) != 0) return fail_system(errno);
   return {};
 }
 
@@ -249,7 +251,7 @@ Result<void> ExclusiveFile::add_name_without_replacing(std::string_view new_name
   const std::string target(new_name);
   // The open file itself is linked, through its /proc entry, so that the new
   // name can only be this file whatever its first name now points at.
-  const std::string self = "/proc/self/fd/" + std::to_string(held_->file.get());
+  const std::string self = "/proc/self/fd/" + std::to_string(held_->fd());
   if (::linkat(AT_FDCWD, self.c_str(), held_->folder.get(), target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     return fail_system(errno);
   }
@@ -267,6 +269,6 @@ Result<void> ExclusiveFile::rename_replacing(std::string_view new_name) {
   return {};
 }
 
-int ExclusiveFile::descriptor() const { return held_->file.get(); }
+const FileHandle& ExclusiveFile::handle() const { return held_->file; }
 
 }  // namespace quillet::platform

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "platform/linux/native_file.h"
 #include "platform/linux/system_error.h"
 
 namespace quillet::platform {
@@ -20,10 +21,10 @@ constexpr std::uint32_t kNanosecondsPerFiletimeUnit = 100;
 
 }  // namespace
 
-Result<FileIdentity> read_file_identity(int fd) {
+Result<FileIdentity> read_file_identity(const FileHandle& file) {
   struct statx facts {};
   constexpr unsigned kWanted = STATX_INO | STATX_NLINK | STATX_BTIME;
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, kWanted, &facts) != 0) {
+  if (::statx(NativeFile::descriptor(file), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, kWanted, &facts) != 0) {
     return fail_system(errno);
   }
   if ((facts.stx_mask & STATX_BTIME) == 0) {

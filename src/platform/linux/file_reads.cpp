@@ -6,17 +6,20 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/linux/native_file.h"
 #include "platform/linux/system_error.h"
 
 namespace quillet::platform {
 
-Result<std::uint64_t> file_length(int fd) {
+Result<std::uint64_t> file_length(const FileHandle& file) {
+  const int fd = NativeFile::descriptor(file);
   struct stat seen {};
   if (::fstat(fd, &seen) != 0) return fail_system(errno);
   return static_cast<std::uint64_t>(seen.st_size);
 }
 
-Result<std::size_t> read_some(int fd, std::span<std::byte> into) {
+Result<std::size_t> read_some(const FileHandle& file, std::span<std::byte> into) {
+  const int fd = NativeFile::descriptor(file);
   for (;;) {
     const ssize_t count = ::read(fd, into.data(), into.size());
     if (count >= 0) return static_cast<std::size_t>(count);
@@ -24,7 +27,8 @@ Result<std::size_t> read_some(int fd, std::span<std::byte> into) {
   }
 }
 
-Result<std::string> read_up_to(int fd, std::size_t limit) {
+Result<std::string> read_up_to(const FileHandle& file, std::size_t limit) {
+  const int fd = NativeFile::descriptor(file);
   // The first size of the buffer; it doubles while bytes keep coming, up to the limit.
   constexpr std::size_t kFirstBufferBytes = 65'536;
   std::string bytes;
@@ -45,7 +49,8 @@ Result<std::string> read_up_to(int fd, std::size_t limit) {
   return bytes;
 }
 
-Result<void> seek_to_start(int fd) {
+Result<void> seek_to_start(const FileHandle& file) {
+  const int fd = NativeFile::descriptor(file);
   if (::lseek(fd, 0, SEEK_SET) != 0) return fail_system(errno);
   return {};
 }

@@ -14,6 +14,7 @@
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "platform/linux/device_setup_standin.h"
+#include "platform/linux/native_file.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/trust.h"
 
@@ -42,8 +43,8 @@ std::string version_value(const setup::ModelInf& inf, std::string_view key) {
   return {};
 }
 
-UniqueFd open_for_reading(const std::filesystem::path& path) {
-  return UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+FileHandle open_for_reading(const std::filesystem::path& path) {
+  return NativeFile::adopt(UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
 }
 
 }  // namespace
@@ -120,8 +121,8 @@ std::uint32_t verify_inf_file(std::string_view path, InfSignerInfo& info) {
   if (catalog_name.empty()) catalog_name = version_value(*inf, "CatalogFile");
   if (catalog_name.empty()) return kErrorNoCatalogForOemInf;
   const std::filesystem::path catalog_path = inf_path.parent_path() / catalog_name;
-  const UniqueFd catalog = open_for_reading(catalog_path);
-  const UniqueFd member = open_for_reading(inf_path);
+  const FileHandle catalog = open_for_reading(catalog_path);
+  const FileHandle member = open_for_reading(inf_path);
   if (!catalog.valid()) return kErrorNoCatalogForOemInf;
   if (!member.valid()) return kErrorFileNotFound;
 
@@ -129,20 +130,20 @@ std::uint32_t verify_inf_file(std::string_view path, InfSignerInfo& info) {
   if (!admin) return kErrorInvalidData;
   std::array<std::uint8_t, kCatalogHashBytes> hash{};
   std::uint32_t hash_size = 0;
-  if (!calculate_catalog_hash(*admin, member.get(), hash, hash_size) || hash_size != hash.size()) {
+  if (!calculate_catalog_hash(*admin, member, hash, hash_size) || hash_size != hash.size()) {
     return kErrorInvalidData;
   }
   const std::string tag =
       base::ascii_upper(base::to_lower_hex(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size())));
   if (const std::uint32_t result = verify_catalog_member(
-          *admin, {.catalog_file = catalog.get(), .member_tag = tag, .member_file = member.get(), .member_hash = hash});
+          *admin, {.catalog_file = catalog, .member_tag = tag, .member_file = member, .member_hash = hash});
       result != trust_result::kSuccess) {
     return result;
   }
-  // A descriptor of its own, so that the signature is read from the start whatever the membership check read.
-  const UniqueFd signed_catalog = open_for_reading(catalog_path);
+  // A handle of its own, so that the signature is read from the start whatever the membership check read.
+  const FileHandle signed_catalog = open_for_reading(catalog_path);
   if (!signed_catalog.valid()) return kErrorNoCatalogForOemInf;
-  const TrustVerification signer = verify_file_trust(signed_catalog.get());
+  const TrustVerification signer = verify_file_trust(signed_catalog);
   const TrustCertificate* certificate = signer.state.signer_certificate();
   if (signer.result != trust_result::kSuccess || certificate == nullptr) return signer.result;
   std::uint32_t required = 0;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "platform/linux/native_file.h"
 #include "platform/linux/standin/machine_drives.h"
 #include "platform/linux/standin/object_security_store.h"
 #include "platform/linux/system_error.h"
@@ -148,7 +149,7 @@ SecurityDescriptorBytes descriptor_bytes(const ObjectSecurity& security) {
 
 Result<struct stat> stat_object(const HeldObject& object) {
   struct stat status {};
-  if (::fstat(object.descriptor(), &status) != 0) {
+  if (::fstat(NativeFile::descriptor(object.handle()), &status) != 0) {
     return fail_system(errno);
   }
   return status;
@@ -199,21 +200,6 @@ std::optional<std::vector<std::uint8_t>> sid_bytes(std::string_view text) {
 
 Result<std::string> program_files_folder() { return std::string(kProgramFilesPath); }
 
-HeldObject::HeldObject(HeldObject&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-HeldObject& HeldObject::operator=(HeldObject&& other) noexcept {
-  if (this != &other) {
-    HeldObject old(std::exchange(fd_, std::exchange(other.fd_, -1)));
-  }
-  return *this;
-}
-
-HeldObject::~HeldObject() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
-
 Result<HeldObject> hold_object(std::string_view windows_path, bool folder) {
   auto host = host_path_of(windows_path);
   if (!host) {
@@ -230,7 +216,7 @@ Result<HeldObject> hold_object(std::string_view windows_path, bool folder) {
   }
   if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) {
     // A link is handed back as it is, so its attributes tell the caller what it is.
-    return HeldObject(path.release());
+    return HeldObject(NativeFile::adopt(std::move(path)));
   }
   const std::string reopen = "/proc/self/fd/" + std::to_string(path.get());
   const int mode = O_RDONLY | O_CLOEXEC | O_NOCTTY | (S_ISDIR(status.st_mode) ? O_DIRECTORY : 0);
@@ -244,7 +230,7 @@ Result<HeldObject> hold_object(std::string_view windows_path, bool folder) {
   if (::flock(held.get(), LOCK_SH | LOCK_NB) != 0) {
     return fail_system(errno);
   }
-  return HeldObject(held.release());
+  return HeldObject(NativeFile::adopt(std::move(held)));
 }
 
 Result<HeldObject> hold_file_for_move(std::string_view windows_path) {
@@ -261,7 +247,7 @@ Result<HeldObject> hold_file_for_move(std::string_view windows_path) {
   if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
     return fail_system(errno);
   }
-  return HeldObject(held.release());
+  return HeldObject(NativeFile::adopt(std::move(held)));
 }
 
 Result<std::uint32_t> read_object_attributes(const HeldObject& object) {
@@ -279,7 +265,8 @@ Result<std::uint32_t> read_object_attributes(const HeldObject& object) {
 
 Result<std::string> final_object_path(const HeldObject& object) {
   std::error_code error;
-  const auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(object.descriptor()), error);
+  const auto target =
+      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(NativeFile::descriptor(object.handle())), error);
   if (error) {
     return fail_system(error.value());
   }
@@ -330,7 +317,7 @@ SecurityDescriptorBytes read_object_security(const HeldObject& object) {
 
 Result<FolderListing> list_folder_entries(const HeldObject& folder, std::size_t stop_after) {
   // A descriptor of its own, so the listing leaves the held one as it was.
-  UniqueFd listing(::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd listing(::openat(NativeFile::descriptor(folder.handle()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing.valid()) {
     return fail_system(errno);
   }

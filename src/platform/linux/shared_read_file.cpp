@@ -8,13 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/linux/native_file.h"
 #include "platform/linux/system_error.h"
 #include "platform/linux/unique_fd.h"
 
 namespace quillet::platform {
 
 struct SharedReadFile::Held {
-  UniqueFd fd{};
+  FileHandle file{};
+
+  int fd() const { return NativeFile::descriptor(file); }
 };
 
 namespace {
@@ -43,7 +46,7 @@ Result<SharedReadFile> SharedReadFile::open(const std::filesystem::path& path) {
     if (!link.valid()) {
       return fail_system(errno);
     }
-    return SharedReadFile(std::make_unique<Held>(Held{std::move(link)}));
+    return SharedReadFile(std::make_unique<Held>(Held{NativeFile::adopt(std::move(link))}));
   }
   if (!fd.valid()) {
     return fail_system(errno);
@@ -52,7 +55,7 @@ Result<SharedReadFile> SharedReadFile::open(const std::filesystem::path& path) {
   if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
     return fail_system(errno);
   }
-  return SharedReadFile(std::make_unique<Held>(Held{std::move(fd)}));
+  return SharedReadFile(std::make_unique<Held>(Held{NativeFile::adopt(std::move(fd))}));
 }
 
 SharedReadFile::SharedReadFile(std::unique_ptr<Held> held) : held_(std::move(held)) {}
@@ -62,7 +65,7 @@ SharedReadFile::~SharedReadFile() = default;
 
 Result<FileFacts> SharedReadFile::facts() const {
   struct stat seen {};
-  if (::fstat(held_->fd.get(), &seen) != 0) {
+  if (::fstat(held_->fd(), &seen) != 0) {
     return fail_system(errno);
   }
   return FileFacts{kind_of(seen.st_mode), static_cast<std::uint64_t>(seen.st_nlink),
@@ -78,7 +81,7 @@ Result<std::string> SharedReadFile::read_from_start(std::size_t limit) const {
     if (done == bytes.size()) {
       bytes.resize(std::min(limit, std::max(kFirstBufferBytes, bytes.size() * 2)));
     }
-    const ssize_t count = ::pread(held_->fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    const ssize_t count = ::pread(held_->fd(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (count < 0) {
       if (errno == EINTR) {
         continue;
@@ -95,12 +98,12 @@ Result<std::string> SharedReadFile::read_from_start(std::size_t limit) const {
 }
 
 Result<void> SharedReadFile::rewind() const {
-  if (::lseek(held_->fd.get(), 0, SEEK_SET) != 0) {
+  if (::lseek(held_->fd(), 0, SEEK_SET) != 0) {
     return fail_system(errno);
   }
   return {};
 }
 
-int SharedReadFile::descriptor() const { return held_->fd.get(); }
+const FileHandle& SharedReadFile::handle() const { return held_->file; }
 
 }  // namespace quillet::platform

@@ -98,7 +98,7 @@ download::package_library::ContentCheck amd_base_display_check(const formats::Me
                                                                base::MonotonicClock& clock) {
   return [&texts, &cancel, &clock](model::PackageVerification& result,
                                    const download::package_library::InspectedLibraryPackage& package) {
-    HeldPackageFile held(package.package.descriptor());
+    HeldPackageFile held(package.package.handle());
     auto reviewed = package.cancel.cancel_requested()
                         ? Result<std::vector<AmdDisplayMetadata>>(cancelled())
                         : verify_amd_base_display_package(held, package.inspected.directory, package.inventory, texts,

@@ -33,7 +33,7 @@ bool is_identity_encoding(const platform::HttpsResponseHead& head) {
 }
 
 Result<void> authenticate_base_members(const platform::ExclusiveFile& file) {
-  HeldPackageFile source(file.descriptor());
+  HeldPackageFile source(file.handle());
   for (const std::string_view hardware_id : kBaseRows) {
     const IntelEthernetAdapter* row = intel_ethernet_adapter_table(hardware_id);
     const std::array<std::string, 2> names{std::string(row->inf_path), std::string(row->cat_path)};
@@ -52,13 +52,13 @@ Result<std::string> verify_intel_ethernet_zip(const platform::ExclusiveFile& fil
   auto facts_of_file = file.facts();
   if (!facts_of_file) return fail(facts_of_file.error());
   if (facts_of_file->size != facts.size_bytes) return fail(kEthernetSizeText);
-  if (auto start = platform::set_file_position(file.descriptor(), 0); !start) return fail(start.error());
+  if (auto start = platform::set_file_position(file.handle(), 0); !start) return fail(start.error());
   base::Hasher sha256(base::DigestAlgorithm::sha256);
   base::Hasher sha512(base::DigestAlgorithm::sha512);
   std::vector<char> block(kEthernetBlockBytes);
   std::uint64_t total = 0;
   while (true) {
-    auto read = platform::read_at_position(file.descriptor(), block);
+    auto read = platform::read_at_position(file.handle(), block);
     if (!read) return fail(read.error());
     if (*read == 0) break;
     total += *read;

@@ -208,7 +208,7 @@ Result<void> verify_msi_archive(const download::HeldDirectoryChain& folder, cons
   std::vector<char> piece(kMsiVerifyPieceBytes);
   std::uint64_t total = 0;
   while (true) {
-    auto read = platform::read_at_position(file->descriptor(), piece);
+    auto read = platform::read_at_position(file->handle(), piece);
     if (!read) return fail(read.error().kind, "Cannot verify MSI download");
     if (*read == 0) break;
     total += *read;
@@ -285,7 +285,7 @@ Result<StagedMsiPackage> download_msi_archive(const model::Inventory& inventory,
   clean_up.add(archive_name);
   auto sha256 = transfer_msi_archive(*metadata, *archive, cancel, progress);
   if (!sha256) return fail(sha256.error());
-  HeldPackageFile source(archive->descriptor());
+  HeldPackageFile source(archive->handle());
   const std::array<std::string, 2> names{offer->inf_archive_path, offer->catalog_archive_path};
   auto members = formats::zip::inspect_downloaded_archive(source, names, false, kZipNoDirectoryText);
   if (!members) return fail(members.error());

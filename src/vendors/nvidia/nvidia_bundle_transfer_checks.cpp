@@ -23,7 +23,7 @@ Result<void> AudioBundleTransferChecks::check_members(const model::VendorUpdateO
   const std::atomic<bool> asked{monitor.cancel_requested()};
   const std::atomic<bool>& cancel = monitor.cancel_flag() != nullptr ? *monitor.cancel_flag() : asked;
   // Read through the locked handle, so the members are those of the file just verified.
-  HeldPackageFile file(package.descriptor());
+  HeldPackageFile file(package.handle());
   const BundleTransfer transfer{.bytes = transferred.bytes, .sha256 = transferred.sha256};
   if (virtual_audio) {
     auto inventory = bundles_.collect_inventory();

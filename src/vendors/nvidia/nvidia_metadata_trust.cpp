@@ -116,8 +116,8 @@ std::string membership_failed_text(std::uint32_t result) {
 
 // The staged copy is checked through the handle that holds it, never opened again by its name.
 Result<model::PublisherIdentity> check_catalog_signer(const StagedMetadataFile& staged_catalog) {
-  return trust::verify_held_publisher(staged_catalog.file.descriptor(), std::nullopt,
-                                      {std::string(kCatalogPublisherName)}, true);
+  return trust::verify_held_publisher(staged_catalog.file.handle(), std::nullopt, {std::string(kCatalogPublisherName)},
+                                      true);
 }
 
 Result<void> check_metadata_member(const MetadataMember& member, std::set<std::string>& seen, std::uint64_t& total) {
@@ -362,8 +362,9 @@ Result<void> stage_nvidia_metadata_files(AuthRun& run, std::size_t index, const 
 // refused (WTD_DISABLE_MD2_MD4), and its WINTRUST_DATA state closed whatever the
 // answer. Both files are named by the handles that hold them, and the member's
 // position is put back to its start (SetFilePointerEx) before it is hashed.
-Result<void> verify_nvidia_file_catalog_membership(const platform::CatalogAdmin& admin, int catalog_file,
-                                                   int member_file) {
+Result<void> verify_nvidia_file_catalog_membership(const platform::CatalogAdmin& admin,
+                                                   const platform::FileHandle& catalog_file,
+                                                   const platform::FileHandle& member_file) {
   if (auto rewound = platform::set_file_position(member_file, 0); !rewound) return fail(rewound.error());
   std::array<std::uint8_t, kCatalogMemberHashBytes> hash{};
   std::uint32_t hash_size = 0;
@@ -428,8 +429,8 @@ Result<std::vector<model::InfCatalogEvidence>> authenticate_nvidia_metadata(std:
     if (inf == run.staged().end() || catalog == run.staged().end() || signer == signers.end()) {
       return fail(kStagingBindingText);
     }
-    if (auto member = verify_nvidia_file_catalog_membership(*admin, catalog->second.file.descriptor(),
-                                                            inf->second.file.descriptor());
+    if (auto member =
+            verify_nvidia_file_catalog_membership(*admin, catalog->second.file.handle(), inf->second.file.handle());
         !member) {
       return fail(member.error());
     }
@@ -441,26 +442,26 @@ Result<std::vector<model::InfCatalogEvidence>> authenticate_nvidia_metadata(std:
 }
 
 Result<void> verify_staged_binary(const RetainedBinary& binary, const AuthDeadline& deadline,
-                                  const platform::CatalogAdmin& admin, int catalog_file) {
+                                  const platform::CatalogAdmin& admin, const platform::FileHandle& catalog_file) {
   if (auto regular = download::require_regular_file(*binary.file); !regular) return regular;
   auto facts = binary.file->facts();
   if (!facts) return fail(ErrorKind::io, kPayloadIdentityText, facts.error().code);
   if (facts->size != binary.size) return fail(kPayloadLengthChangedText);
-  const int descriptor = binary.file->descriptor();
-  if (!platform::set_file_position(descriptor, 0)) return fail(ErrorKind::io, kCannotRewindPayloadText);
+  const platform::FileHandle& handle = binary.file->handle();
+  if (!platform::set_file_position(handle, 0)) return fail(ErrorKind::io, kCannotRewindPayloadText);
   base::Hasher hasher(base::DigestAlgorithm::sha256);
   std::vector<char> piece(kBinaryHashPieceBytes);
   for (std::uint64_t left = binary.size; left > 0;) {
     if (auto in_time = check_nvidia_auth_deadline(deadline); !in_time) return in_time;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
-    auto read = platform::read_at_position(descriptor, std::span(piece).first(want));
+    auto read = platform::read_at_position(handle, std::span(piece).first(want));
     if (!read || *read == 0) return fail(ErrorKind::io, kCannotHashPayloadText);
     hasher.update(std::string_view(piece.data(), *read));
     left -= *read;
   }
   if (!equal_ignore_ascii_case(hasher.finish_hex(), binary.sha256)) return fail(kPayloadDigestChangedText);
   if (auto in_time = check_nvidia_auth_deadline(deadline); !in_time) return in_time;
-  if (auto member = verify_nvidia_file_catalog_membership(admin, catalog_file, descriptor); !member) return member;
+  if (auto member = verify_nvidia_file_catalog_membership(admin, catalog_file, handle); !member) return member;
   return check_nvidia_auth_deadline(deadline);
 }
 
@@ -486,10 +487,10 @@ Result<std::vector<model::PayloadFileEvidence>> verify_nvidia_binary_catalog_tru
   for (const RetainedBinary& binary : binaries) {
     if (auto in_time = check_nvidia_auth_deadline(deadline); !in_time) return fail(in_time.error());
     if (binary.file == nullptr) return fail(kPayloadMemberText);
-    auto cursor = platform::file_position(binary.file->descriptor());
+    auto cursor = platform::file_position(binary.file->handle());
     if (!cursor) return fail(ErrorKind::io, kCannotSaveCursorText, cursor.error().code);
-    auto verified = verify_staged_binary(binary, deadline, *admin, staged_catalog.file.descriptor());
-    auto restored = platform::set_file_position(binary.file->descriptor(), *cursor);
+    auto verified = verify_staged_binary(binary, deadline, *admin, staged_catalog.file.handle());
+    auto restored = platform::set_file_position(binary.file->handle(), *cursor);
     if (!verified) return fail(verified.error());
     if (!restored) return fail(ErrorKind::io, kCannotRestoreCursorText, restored.error().code);
     evidence.push_back(model::PayloadFileEvidence{binary.archive_path, binary.size, base::ascii_lower(binary.sha256),

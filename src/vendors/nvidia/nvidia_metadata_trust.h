@@ -29,6 +29,7 @@
 #include "model/catalog/download_receipt.h"
 #include "model/catalog/package_library_results.h"
 #include "platform/cache_files.h"
+#include "platform/file_handle.h"
 #include "platform/shared_read_file.h"
 #include "platform/trust.h"
 #include "vendors/nvidia/nvidia_payload.h"
@@ -255,8 +256,9 @@ Result<void> stage_nvidia_metadata_files(AuthRun& run, std::size_t index, const 
 
 // The member file's catalog identity and its membership of the catalog held by
 // `catalog_file`, under the driver policy.
-Result<void> verify_nvidia_file_catalog_membership(const platform::CatalogAdmin& admin, int catalog_file,
-                                                   int member_file);
+Result<void> verify_nvidia_file_catalog_membership(const platform::CatalogAdmin& admin,
+                                                   const platform::FileHandle& catalog_file,
+                                                   const platform::FileHandle& member_file);
 
 // Proves each retained binary a member of the catalog, in order.
 Result<std::vector<model::PayloadFileEvidence>> verify_nvidia_binary_catalog_trust(
@@ -265,6 +267,6 @@ Result<std::vector<model::PayloadFileEvidence>> verify_nvidia_binary_catalog_tru
 
 // The check of one retained binary: its length and digest again, then its membership.
 Result<void> verify_staged_binary(const RetainedBinary& binary, const AuthDeadline& deadline,
-                                  const platform::CatalogAdmin& admin, int catalog_file);
+                                  const platform::CatalogAdmin& admin, const platform::FileHandle& catalog_file);
 
 }  // namespace quillet::vendors::nvidia

@@ -31,7 +31,7 @@ auto cancelled_failure() { return fail(ErrorKind::cancelled, kVerificationCancel
 void check_library_metadata(model::PackageVerification& result,
                             const download::package_library::InspectedLibraryPackage& package,
                             const std::atomic<bool>& cancel, const NvidiaVerificationContext& context) {
-  vendors::HeldPackageFile held(package.package.descriptor());
+  vendors::HeldPackageFile held(package.package.handle());
   auto metadata =
       package.cancel.cancel_requested()
           ? Result<model::NvidiaMetadataVerification>(cancelled_failure())
@@ -413,12 +413,12 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
     // The file stays held with no sharing from here on, so the publisher and
     // bytes are checked through this handle and never by opening the path again.
     auto publisher =
-        trust::verify_held_publisher(file->descriptor(), std::nullopt, {std::string(kNvidiaPackagePublisher)}, true);
+        trust::verify_held_publisher(file->handle(), std::nullopt, {std::string(kNvidiaPackagePublisher)}, true);
     if (!publisher) return fail(publisher.error());
     if (auto bytes = download::package_library::check_package_bytes(*file, receipt, monitor); !bytes) {
       return fail(bytes.error());
     }
-    vendors::HeldPackageFile package(file->descriptor());
+    vendors::HeldPackageFile package(file->handle());
     return verify_nvidia_package_payload(package, *record.metadata, record.sha256, metadata_auth, payload_auth, cancel,
                                          context);
   };
@@ -445,13 +445,13 @@ NvidiaPackageInspections::NvidiaPackageInspections(const NvidiaVerificationConte
 }
 
 Result<model::PackageInspection> NvidiaPackageInspections::read_envelope(const platform::SharedReadFile& package) {
-  vendors::HeldPackageFile held(package.descriptor());
+  vendors::HeldPackageFile held(package.handle());
   return quillet::vendors::nvidia::read_pe_7z_envelope(held);
 }
 
 Result<download::package_library::InspectedPackage> NvidiaPackageInspections::inspect_package(
     const platform::SharedReadFile& package, const download::DownloadMonitor& cancel) {
-  vendors::HeldPackageFile held(package.descriptor());
+  vendors::HeldPackageFile held(package.handle());
   if (cancel.cancel_requested()) return cancelled_failure();
   auto manifest = formats::read_installer_archive(held, cancel_);
   if (!manifest) return fail(manifest.error());

@@ -150,7 +150,7 @@ Result<StagedPayload> extract_members(formats::ByteSource& package, const format
     if (output.written != members[index].size || output.crc32 != members[index].crc) return fail(kMemberOutputText);
     HeldPayload& held = *output.held;
     if (auto flushed = held.file.flush(); !flushed) return fail(flushed.error());
-    if (auto rewound = platform::set_file_position(held.file.descriptor(), 0); !rewound) return fail(rewound.error());
+    if (auto rewound = platform::set_file_position(held.file.handle(), 0); !rewound) return fail(rewound.error());
     held.sha256 = output.sha256.finish_hex();
     held.size = output.written;
     held.crc32 = output.crc32;

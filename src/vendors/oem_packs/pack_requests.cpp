@@ -133,15 +133,15 @@ Result<PackResponse> send_pack_request(const model::VendorOffer& offer, const st
   }
 }
 
-Result<base::Hasher> hash_partial_prefix(int partial_descriptor, std::uint64_t length,
+Result<base::Hasher> hash_partial_prefix(const platform::FileHandle& partial, std::uint64_t length,
                                          const std::atomic<bool>& cancel) {
-  if (auto start = platform::set_file_position(partial_descriptor, 0); !start) return fail(kCannotReadPartialText);
+  if (auto start = platform::set_file_position(partial, 0); !start) return fail(kCannotReadPartialText);
   base::Hasher hasher(base::DigestAlgorithm::sha256);
   std::vector<char> block(kPackReadBlockBytes);
   for (std::uint64_t remaining = length; remaining > 0;) {
     if (auto stop = check_cancelled(cancel); !stop) return fail(stop.error());
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, block.size()));
-    auto read = platform::read_at_position(partial_descriptor, std::span(block).first(wanted));
+    auto read = platform::read_at_position(partial, std::span(block).first(wanted));
     if (!read && !is_broken_pipe(read.error())) return fail(kCannotReadPartialText);
     if (!read || *read == 0) return fail(kShortPartialText);
     hasher.update(std::string_view(block.data(), *read));
@@ -159,8 +159,8 @@ Result<VerifiedPack> verify_finished_pack(const model::VendorOffer& offer, const
   if (!names) return fail(names.error());
   auto verified = trust::verify_publisher(path, std::nullopt, *names, true);
   if (!verified) return fail(verified.error());
-  const int descriptor = verified->file().descriptor();
-  if (auto rewound = platform::seek_to_start(descriptor); !rewound) return fail(kCannotRewindText);
+  const platform::FileHandle& handle = verified->file().handle();
+  if (auto rewound = platform::seek_to_start(handle); !rewound) return fail(kCannotRewindText);
   if (expected_size == 0 || expected_size > kMaxPackBytes ||
       !base::is_hex_any_case(expected_sha256, base::kSha256HexLength)) {
     return fail(kInvalidSizeOrDigestText);
@@ -170,7 +170,7 @@ Result<VerifiedPack> verify_finished_pack(const model::VendorOffer& offer, const
   std::uint64_t count = 0;
   for (;;) {
     if (auto stop = check_cancelled(cancel); !stop) return fail(stop.error());
-    auto read = platform::read_some(descriptor, block);
+    auto read = platform::read_some(handle, block);
     if (!read && !is_broken_pipe(read.error())) return fail(kInterruptedText);
     if (!read || *read == 0) break;
     if (*read > std::numeric_limits<std::uint64_t>::max() - count) return fail(kOverflowText);

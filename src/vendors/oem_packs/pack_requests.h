@@ -24,6 +24,7 @@
 #include "model/catalog/download_receipt.h"
 #include "model/catalog/provider_checkpoint.h"
 #include "model/scan/vendor_offer.h"
+#include "platform/file_handle.h"
 #include "platform/network.h"
 #include "vendors/oem/provider_eligibility.h"
 #include "vendors/oem_packs/pack_response.h"
@@ -77,7 +78,8 @@ Result<PackResponse> send_pack_request(const model::VendorOffer& offer, const st
 
 // The SHA-256 state after exactly `length` bytes from the start of the open
 // partial, which is then positioned just behind them.
-Result<base::Hasher> hash_partial_prefix(int partial_descriptor, std::uint64_t length, const std::atomic<bool>& cancel);
+Result<base::Hasher> hash_partial_prefix(const platform::FileHandle& partial, std::uint64_t length,
+                                         const std::atomic<bool>& cancel);
 
 struct VerifiedPack {
   std::string offer_id{};

@@ -121,7 +121,7 @@ Result<TransferredPack> transfer_provider_pack(download::OfficialResponse& respo
   }
 }
 
-Result<TransferredPack> finish_provider_pack(int partial_descriptor, std::uint64_t expected_length,
+Result<TransferredPack> finish_provider_pack(const platform::FileHandle& partial, std::uint64_t expected_length,
                                              std::string_view expected_sha256, std::uint64_t pack_limit,
                                              const std::atomic<bool>& cancel) {
   if (expected_length == 0 || expected_length > pack_limit ||
@@ -134,7 +134,7 @@ Result<TransferredPack> finish_provider_pack(int partial_descriptor, std::uint64
   std::uint64_t count = 0;
   for (;;) {
     if (auto stop = check_cancelled(cancel); !stop) return fail(stop.error());
-    auto read = platform::read_at_position(partial_descriptor, block);
+    auto read = platform::read_at_position(partial, block);
     if (!read) return fail(ErrorKind::io, kReadInterruptedText);
     if (*read == 0) break;
     if (*read > std::numeric_limits<std::uint64_t>::max() - count) return fail(kCountOverflowText);
@@ -212,7 +212,7 @@ Result<std::optional<TransferredPack>> resume_partial(const PackDownload& pack, 
   if (facts->size > checkpoint.total || ascii_differs_ignore_case(running.current_hex(), checkpoint.prefix_sha256)) {
     return fail(kPartialChangedText);
   }
-  if (auto trimmed = platform::set_file_length(partial.descriptor(), checkpoint.offset); !trimmed) {
+  if (auto trimmed = platform::set_file_length(partial.handle(), checkpoint.offset); !trimmed) {
     return fail(ErrorKind::io, kCannotTrimText);
   }
   count = checkpoint.offset;
@@ -227,8 +227,8 @@ Result<void> restart_partial(const PackDownload& pack, platform::ExclusiveFile& 
                              std::optional<Checkpoint>& checkpoint, const std::string& token,
                              const PackResponse& response, const ResponsePlan& plan, base::Hasher& running,
                              std::uint64_t& count) {
-  const int descriptor = partial.descriptor();
-  if (!platform::set_file_length(descriptor, 0) || !platform::set_file_position(descriptor, 0)) {
+  const platform::FileHandle& handle = partial.handle();
+  if (!platform::set_file_length(handle, 0) || !platform::set_file_position(handle, 0)) {
     return fail(ErrorKind::io, kCannotRestartText);
   }
   running = base::Hasher(base::DigestAlgorithm::sha256);
@@ -316,10 +316,9 @@ Result<TransferredPack> prove_complete_pack(const PackDownload& pack, platform::
   if (offer.metadata_sha256 && ascii_differs_ignore_case(transferred.sha256, *offer.metadata_sha256)) {
     return fail(kMetadataMismatchText);
   }
-  const int descriptor = partial.descriptor();
-  if (auto rewound = platform::set_file_position(descriptor, 0); !rewound)
-    return fail(ErrorKind::io, kCannotRehashText);
-  auto finished = finish_provider_pack(descriptor, transferred.length, transferred.sha256, pack_limit, pack.cancel);
+  const platform::FileHandle& handle = partial.handle();
+  if (auto rewound = platform::set_file_position(handle, 0); !rewound) return fail(ErrorKind::io, kCannotRehashText);
+  auto finished = finish_provider_pack(handle, transferred.length, transferred.sha256, pack_limit, pack.cancel);
   if (!finished) return fail(finished.error());
   if (auto flushed = partial.flush(); !flushed) return fail(ErrorKind::io, kCannotFlushCompleteText);
 
@@ -397,7 +396,7 @@ Result<VerifiedPack> download_oem_provider_pack(const model::VendorOffer& offer,
   cleanup.add(partial_name);
   cleanup.add(checkpoint_name);
 
-  auto running = hash_partial_prefix(partial->descriptor(), *checkpoint ? (*checkpoint)->offset : 0, cancel);
+  auto running = hash_partial_prefix(partial->handle(), *checkpoint ? (*checkpoint)->offset : 0, cancel);
   if (!running) {
     if (running.error().kind == ErrorKind::cancelled && *checkpoint) cleanup.clear();
     return fail(running.error());

@@ -20,6 +20,7 @@
 #include "downloads/cache_files.h"
 #include "downloads/network_policy.h"
 #include "model/scan/vendor_offer.h"
+#include "platform/file_handle.h"
 #include "vendors/oem_packs/pack_cache.h"
 #include "vendors/oem_packs/pack_requests.h"
 
@@ -64,7 +65,7 @@ Result<TransferredPack> transfer_provider_pack(download::OfficialResponse& respo
 
 // Reads the partial from its current position (its start) to the end and
 // proves its length and SHA-256.
-Result<TransferredPack> finish_provider_pack(int partial_descriptor, std::uint64_t expected_length,
+Result<TransferredPack> finish_provider_pack(const platform::FileHandle& partial, std::uint64_t expected_length,
                                              std::string_view expected_sha256, std::uint64_t pack_limit,
                                              const std::atomic<bool>& cancel);
 

@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "formats/sevenzip/lzma2_coder.h"
 #include "platform/file_cursor.h"
 #include "support/envelope_fixture.h"
+#include "support/open_file.h"
 #include "support/temp_folder.h"
 #include "vendors/common/held_package_file.h"
 #include "vendors/nvidia/nvidia_payload.h"
@@ -49,7 +49,7 @@ std::string rest_of(const platform::ExclusiveFile& file) {
   std::string bytes;
   std::string piece(65'536, '\0');
   for (;;) {
-    auto got = platform::read_at_position(file.descriptor(), piece);
+    auto got = platform::read_at_position(file.handle(), piece);
     if (!got || *got == 0) return bytes;
     bytes.append(piece, 0, *got);
   }
@@ -93,18 +93,16 @@ const TwoFolderPackage& two_folder_package() {
   return made;
 }
 
-// A package read through its own descriptor, with its inspected directory.
+// A package read through its own handle, with its inspected directory.
 class OpenedPackage {
  public:
-  explicit OpenedPackage(const fs::path& path)
-      : descriptor_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), file_(descriptor_) {
-    if (descriptor_ < 0) throw std::runtime_error("cannot open the package");
+  explicit OpenedPackage(const fs::path& path) : opened_(test::open_for_reading(path)), file_(opened_) {
+    if (!opened_.valid()) throw std::runtime_error("cannot open the package");
     const std::atomic<bool> cancel{false};
     auto manifest = formats::read_installer_archive(file_, cancel);
     if (!manifest) throw std::runtime_error(manifest.error().text);
     manifest_ = std::move(*manifest);
   }
-  ~OpenedPackage() { ::close(descriptor_); }
   OpenedPackage(const OpenedPackage&) = delete;
   OpenedPackage& operator=(const OpenedPackage&) = delete;
 
@@ -112,7 +110,7 @@ class OpenedPackage {
   const formats::PackageManifest& manifest() const { return manifest_; }
 
  private:
-  int descriptor_;
+  platform::FileHandle opened_;
   HeldPackageFile file_;
   formats::PackageManifest manifest_{};
 };

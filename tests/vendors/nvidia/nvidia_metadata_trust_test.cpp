@@ -466,7 +466,7 @@ TEST_F(NvidiaBinaryTrustTest, MembersAreProvedInOrderWithTheirCursorsPutBack) {
   std::vector<RetainedBinary> binaries{hold("Display.Driver/nvlddmkm.sys", driver),
                                        hold("Display.Driver/x64/NvHelper.dll", helper)};
   binaries[1].sha256 = base::ascii_upper(binaries[1].sha256);
-  ASSERT_TRUE(platform::set_file_position(binaries[0].file->descriptor(), 5).has_value());
+  ASSERT_TRUE(platform::set_file_position(binaries[0].file->handle(), 5).has_value());
   auto evidence = prove(catalog, binaries);
   ASSERT_TRUE(evidence.has_value()) << evidence.error().text;
   ASSERT_EQ(evidence->size(), 2u);
@@ -477,7 +477,7 @@ TEST_F(NvidiaBinaryTrustTest, MembersAreProvedInOrderWithTheirCursorsPutBack) {
   EXPECT_EQ(evidence->at(1).publisher.name, kCatalogPublisherName);
   EXPECT_TRUE(evidence->at(1).catalog_membership_verified);
   EXPECT_FALSE(evidence->at(1).can_install);
-  EXPECT_EQ(platform::file_position(binaries[0].file->descriptor()).value(), 5u);
+  EXPECT_EQ(platform::file_position(binaries[0].file->handle()).value(), 5u);
   EXPECT_EQ(auth_entries(), std::vector<std::string>{".auth-lock"});
 }
 

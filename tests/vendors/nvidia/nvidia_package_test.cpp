@@ -1,8 +1,5 @@
 #include "vendors/nvidia/nvidia_package.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -15,6 +12,7 @@
 #include "formats/installer_archive.h"
 #include "json/record.h"
 #include "support/envelope_fixture.h"
+#include "support/open_file.h"
 #include "support/temp_folder.h"
 #include "vendors/common/held_package_file.h"
 
@@ -52,9 +50,9 @@ TEST_F(EnvelopeTest, ReadsASignedPackageThroughItsHeldFile) {
     const std::string image = test::signed_envelope(archive);
     const auto path = folder_.path() / "package.exe";
     test::write_file(path, image);
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(descriptor, 0);
-    HeldPackageFile package(descriptor);
+    const platform::FileHandle opened = test::open_for_reading(path);
+    ASSERT_TRUE(opened.valid());
+    HeldPackageFile package(opened);
     ASSERT_TRUE(package.seek(7));
 
     auto inspection = read_pe_7z_envelope(package);
@@ -83,7 +81,6 @@ TEST_F(EnvelopeTest, ReadsASignedPackageThroughItsHeldFile) {
     std::ranges::sort(paths);
     EXPECT_EQ(paths, (std::vector<std::string>{"Display.Driver", "Display.Driver/nvlddmkm.sys", "setup.cfg"}));
     EXPECT_EQ(manifest->folders.at(0).pack_streams.at(0).offset, manifest->base);
-    ::close(descriptor);
   }
 }
 

@@ -43,8 +43,8 @@ std::set<std::string> names_in(const fs::path& folder) {
 
 std::string contents_of(const platform::ExclusiveFile& file) {
   std::string bytes(4096, '\0');
-  EXPECT_TRUE(platform::set_file_position(file.descriptor(), 0));
-  auto got = platform::read_at_position(file.descriptor(), bytes);
+  EXPECT_TRUE(platform::set_file_position(file.handle(), 0));
+  auto got = platform::read_at_position(file.handle(), bytes);
   EXPECT_TRUE(got);
   bytes.resize(got ? *got : 0);
   return bytes;

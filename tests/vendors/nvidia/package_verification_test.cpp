@@ -173,8 +173,8 @@ class PackageVerificationTest : public download::package_library::LibraryHarness
       std::vector<model::PayloadFileEvidence> evidence;
       for (const auto& file : files) {
         std::string bytes(file.size, '\0');
-        if (!platform::set_file_position(file.file->descriptor(), 0)) return fail("cannot rewind");
-        auto got = platform::read_at_position(file.file->descriptor(), bytes);
+        if (!platform::set_file_position(file.file->handle(), 0)) return fail("cannot rewind");
+        auto got = platform::read_at_position(file.file->handle(), bytes);
         if (!got) return fail(got.error());
         call.files[file.archive_path] = bytes;
         evidence.push_back({.archive_path = file.archive_path,

@@ -13,6 +13,7 @@
 
 #include "base/ascii.h"
 #include "base/digest.h"
+#include "platform/linux/native_file.h"
 #include "platform/linux/trust/cabinet_image.h"
 #include "platform/linux/trust/certificate_names.h"
 #include "platform/linux/trust/openssl_handles.h"
@@ -211,8 +212,8 @@ const TrustCertificate* TrustState::counter_signer_certificate(std::size_t index
   return data_->counter_signers[index].get();
 }
 
-TrustVerification verify_file_trust(int file) {
-  const trust::ByteSource source = descriptor_source(file);
+TrustVerification verify_file_trust(const FileHandle& file) {
+  const trust::ByteSource source = descriptor_source(NativeFile::descriptor(file));
   auto layout = trust::read_pe_layout(source);
   if (layout) {
     return verify_image(source, *layout);
@@ -282,8 +283,9 @@ Result<CatalogAdmin> acquire_catalog_admin(std::string_view hash_algorithm) {
   return CatalogAdmin(std::move(data));
 }
 
-bool calculate_catalog_hash(const CatalogAdmin& admin, int file, std::span<std::uint8_t> buffer, std::uint32_t& size) {
-  auto hash = catalog_hash(admin, file);
+bool calculate_catalog_hash(const CatalogAdmin& admin, const FileHandle& file, std::span<std::uint8_t> buffer,
+                            std::uint32_t& size) {
+  auto hash = catalog_hash(admin, NativeFile::descriptor(file));
   if (!hash) {
     size = 0;
     return false;
@@ -297,7 +299,7 @@ bool calculate_catalog_hash(const CatalogAdmin& admin, int file, std::span<std::
 }
 
 std::uint32_t verify_catalog_member(const CatalogAdmin& admin, const CatalogMemberQuery& query) {
-  auto bytes = read_catalog_bytes(descriptor_source(query.catalog_file));
+  auto bytes = read_catalog_bytes(descriptor_source(NativeFile::descriptor(query.catalog_file)));
   if (!bytes) {
     return bytes.error();
   }
@@ -314,7 +316,7 @@ std::uint32_t verify_catalog_member(const CatalogAdmin& admin, const CatalogMemb
     return trust_result::kBadDigest;
   }
   // The hash the caller computed must be the member file's and the one the catalog lists.
-  auto actual = catalog_hash(admin, query.member_file);
+  auto actual = catalog_hash(admin, NativeFile::descriptor(query.member_file));
   if (!actual || *actual != given || (member->digest && *member->digest != given)) {
     return trust_result::kBadDigest;
   }
