@@ -48,6 +48,33 @@ inline constexpr formats::MemberReadingTexts kMemberReadingTexts{
     .folder_unavailable = "NVIDIA metadata folder is unavailable",
     .folder_form = "NVIDIA display metadata does not use the reviewed single-stream LZMA2 format",
     .dictionary = "NVIDIA metadata dictionary exceeds 64 MiB",
+    .lzma2 =
+        {
+            .deadline = "NVIDIA metadata decode cancelled or exceeded its deadline",
+            .stream_limit = "NVIDIA LZMA2 stream exceeds its dictionary/input/output limit",
+            .range = "NVIDIA metadata range exceeds its boundary",
+            .source_length = "Cannot inspect NVIDIA metadata source length",
+            .truncated_chunk = "NVIDIA LZMA2 chunk is truncated or unreadable",
+            .unterminated = "NVIDIA LZMA2 stream is unterminated or has too many chunks",
+            .terminator = "NVIDIA LZMA2 terminator, input or expanded size differs",
+            .reserved_control = "Reserved NVIDIA LZMA2 control byte",
+            .too_many_segments = "Too many NVIDIA LZMA2 reset segments",
+            .empty_segment = "Empty NVIDIA LZMA2 reset segment",
+            .no_dictionary_reset = "NVIDIA LZMA2 stream does not initialize its dictionary",
+            .range_coder_truncated = "NVIDIA LZMA2 range-coder initialization is truncated",
+            .missing_properties = "NVIDIA LZMA2 chunk is missing its property reset",
+            .properties_limit = "NVIDIA LZMA2 properties exceed their model limit",
+            .selection_count = "NVIDIA metadata selection count is unsupported",
+            .file_limit = "NVIDIA metadata file exceeds its limit",
+            .slices_overlap = "NVIDIA metadata slices overlap or duplicate a file",
+            .truncated_stream = "Truncated NVIDIA compressed stream",
+            .packed_crc = "NVIDIA packed stream CRC differs",
+            .allocation = "Cannot allocate bounded NVIDIA metadata buffer",
+            .decode_failed = "NVIDIA metadata decode failed: ",
+            .segment_not_consumed = "NVIDIA reset segment was not consumed exactly",
+            .member_mismatch = "NVIDIA metadata member length or CRC differs",
+            .cursor_restore = "Cannot restore NVIDIA source cursor",
+        },
 };
 
 // One base-display INF as the library records it (`amdMetadata`).
