@@ -33,6 +33,51 @@ constexpr std::size_t kStreamBytes = 11;
 constexpr std::size_t kFolderStreams = 4;
 constexpr std::uint32_t kSmallestDictionary = 4'096;
 
+// The decoders take their refusals from the caller; every one must reach the end of an input.
+constexpr formats::Lzma2StreamTexts kLzma2Texts{
+    .deadline = "deadline",
+    .stream_limit = "stream limit",
+    .range = "range",
+    .source_length = "source length",
+    .truncated_chunk = "truncated chunk",
+    .unterminated = "unterminated",
+    .terminator = "terminator",
+    .reserved_control = "reserved control",
+    .too_many_segments = "too many segments",
+    .empty_segment = "empty segment",
+    .no_dictionary_reset = "no dictionary reset",
+    .range_coder_truncated = "range coder truncated",
+    .missing_properties = "missing properties",
+    .properties_limit = "properties limit",
+    .selection_count = "selection count",
+    .file_limit = "file limit",
+    .slices_overlap = "slices overlap",
+    .truncated_stream = "truncated stream",
+    .packed_crc = "packed CRC",
+    .allocation = "allocation",
+    .decode_failed = "decode failed: ",
+    .segment_not_consumed = "segment not consumed",
+    .member_mismatch = "member mismatch",
+    .cursor_restore = "cursor restore",
+};
+constexpr formats::PayloadStreamTexts kStreamTexts{
+    .deadline = "deadline",
+    .nested_read = "nested read",
+    .packed_stream_ended = "packed stream ended",
+    .coder_ended_early = "coder ended early",
+    .coder_exceeds_output = "coder exceeds output",
+    .unconsumed = "unconsumed",
+    .stream_crc = "stream CRC",
+    .decoder_memory = "decoder memory",
+    .folder_memory = "folder memory",
+    .lzma2 = kLzma2Texts,
+};
+constexpr formats::bcj2::FolderTexts kBcj2Texts{
+    .deadline = "deadline",
+    .sink_failed = "sink failed: ",
+    .input_ended = "input ended",
+};
+
 std::uint64_t little_endian(std::span<const std::uint8_t> bytes) {
   std::uint64_t value = 0;
   for (std::size_t i = bytes.size(); i > 0; --i) value = (value << 8U) | bytes[i - 1];
@@ -76,7 +121,7 @@ void read_members(std::span<const std::uint8_t> input) {
   formats::MemoryByteSource file(as_text(input));
   static std::atomic<bool> cancel{false};
   static base::ManualClock clock;
-  auto members = formats::lzma2::read_members(file, folder, slices, cancel, clock);
+  auto members = formats::lzma2::read_members(file, folder, slices, cancel, clock, kLzma2Texts);
   if (!members) {
     if (members.error().text.empty()) __builtin_trap();
     return;
@@ -116,14 +161,14 @@ void decode_folder(std::span<const std::uint8_t> input, bool through_bcj2) {
   static std::atomic<bool> cancel{false};
   static base::ManualClock clock;
   const auto deadline = std::make_shared<formats::ExtractionDeadline>(cancel, clock, formats::kPayloadExtractionLimit);
-  auto streams = formats::open_payload_streams(file, inputs, deadline);
+  auto streams = formats::open_payload_streams(file, inputs, deadline, kStreamTexts);
   if (!streams) return;
   if (through_bcj2) {
     const formats::bcj2::StreamSizes sizes{inputs[0].output_size, inputs[1].output_size, inputs[2].output_size,
                                            inputs[3].output_size};
     const std::uint64_t output = sizes[0] + sizes[1] + sizes[2];
     DiscardingSink sink;
-    auto extracted = formats::bcj2::extract(std::move(*streams), sizes, output, sink, cancel, clock);
+    auto extracted = formats::bcj2::extract(std::move(*streams), sizes, output, sink, cancel, clock, kBcj2Texts);
     if (extracted && (extracted->written != output || sink.written != output)) __builtin_trap();
     return;
   }

@@ -56,8 +56,6 @@ inline constexpr std::size_t kMaxPackagePathBytes = 512;
 inline constexpr std::size_t kMaxPackagePathComponents = 12;
 inline constexpr std::size_t kMaxPackageComponentBytes = 255;
 
-inline constexpr std::string_view kPayloadRangeText = "NVIDIA payload range exceeds its bound";
-
 struct PackageCoder {
   // "Copy", "LZMA", "LZMA2", "BCJ-x86" or "BCJ2".
   std::string method{};
@@ -114,9 +112,20 @@ struct PayloadCoderProperties {
   friend bool operator==(const PayloadCoderProperties&, const PayloadCoderProperties&) = default;
 };
 
+// The refusals of the payload coder check, in the words of the source whose package is read.
+struct PayloadCoderTexts {
+  // Neither LZMA2 with one property byte nor LZMA within the literal-bit limit.
+  std::string_view properties{};
+  // Below the least LZMA dictionary, above the coder's bound or not aligned.
+  std::string_view dictionary{};
+};
+
 // The stricter check of a coder that is about to be decoded.
-Result<PayloadCoderProperties> check_payload_coder_properties(std::string_view method, std::string_view properties);
-Result<std::uint64_t> checked_payload_range(std::uint64_t start, std::uint64_t length, std::uint64_t bound);
+Result<PayloadCoderProperties> check_payload_coder_properties(std::string_view method, std::string_view properties,
+                                                              const PayloadCoderTexts& texts);
+// start + length, refused with `refusal` when it overflows or passes `bound`.
+Result<std::uint64_t> checked_payload_range(std::uint64_t start, std::uint64_t length, std::uint64_t bound,
+                                            std::string_view refusal);
 
 // The coder of an encoded header; the inspection record reports it as its header encoding.
 enum class DirectoryCoding { Lzma, Lzma2 };

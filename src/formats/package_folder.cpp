@@ -177,7 +177,8 @@ Result<PackageFolder> read_folder_coder_chain(DirectoryCursor& cursor, MethodNam
   return folder;
 }
 
-Result<PayloadCoderProperties> check_payload_coder_properties(std::string_view method, std::string_view properties) {
+Result<PayloadCoderProperties> check_payload_coder_properties(std::string_view method, std::string_view properties,
+                                                              const PayloadCoderTexts& texts) {
   PayloadCoderProperties checked;
   std::uint64_t dictionary = 0;
   if (method == "LZMA2" && properties.size() == 1 && static_cast<std::uint8_t>(properties[0]) <= kMaxPayloadLzma2Byte) {
@@ -189,26 +190,25 @@ Result<PayloadCoderProperties> check_payload_coder_properties(std::string_view m
     const unsigned literal_context = byte % 9U;
     const unsigned literal_position = (byte / 9U) % 5U;
     if (byte > kMaxLzmaPropertiesByte || literal_context + literal_position > kMaxLzmaLiteralBits) {
-      return fail(kPayloadPropertiesText);
+      return fail(texts.properties);
     }
     checked.kind = PayloadCoderKind::Lzma;
     checked.lzma_properties = byte;
     dictionary = (*lzma)[LzmaPropertiesLayout::dictionary];
-    if (dictionary < kMinLzmaDictionaryBytes) return fail(kPayloadDictionaryText);
+    if (dictionary < kMinLzmaDictionaryBytes) return fail(texts.dictionary);
   } else {
-    return fail(kPayloadPropertiesText);
+    return fail(texts.properties);
   }
   if (dictionary > kMaxCoderDictionaryBytes || dictionary % kPayloadDictionaryAlignment != 0) {
-    return fail(kPayloadDictionaryText);
+    return fail(texts.dictionary);
   }
   checked.dictionary_size = static_cast<std::uint32_t>(dictionary);
   return checked;
 }
 
-Result<std::uint64_t> checked_payload_range(std::uint64_t start, std::uint64_t length, std::uint64_t bound) {
-  if (length > std::numeric_limits<std::uint64_t>::max() - start || start + length > bound) {
-    return fail(kPayloadRangeText);
-  }
+Result<std::uint64_t> checked_payload_range(std::uint64_t start, std::uint64_t length, std::uint64_t bound,
+                                            std::string_view refusal) {
+  if (length > std::numeric_limits<std::uint64_t>::max() - start || start + length > bound) return fail(refusal);
   return start + length;
 }
 

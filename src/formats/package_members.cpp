@@ -83,7 +83,7 @@ Result<MemberList> read_selected_members(ByteSource& package, const PackageManif
   std::vector<MemberSlice> slices;
   slices.reserve(selected.size());
   for (const SelectedMember& member : selected) slices.push_back(member.slice);
-  auto buffers = lzma2::read_members(package, described, slices, cancel, clock);
+  auto buffers = lzma2::read_members(package, described, slices, cancel, clock, texts.lzma2);
   if (!buffers) return fail(buffers.error());
   MemberList members;
   members.reserve(selected.size());

@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "formats/byte_source.h"
 #include "formats/package_directory.h"
+#include "formats/sevenzip/lzma2_coder.h"
 
 namespace quillet::formats {
 
@@ -45,6 +46,8 @@ struct MemberReadingTexts {
   // The folder is not one single-stream LZMA2 folder.
   std::string_view folder_form{};
   std::string_view dictionary{};
+  // The decoding of the folder that holds the members.
+  Lzma2StreamTexts lzma2{};
 };
 
 // One member read out of the package, in the order of the package directory.

@@ -7,15 +7,10 @@
 #include <utility>
 
 #include "base/ascii.h"
-#include "formats/payload_selection_texts.h"
 
 namespace quillet::formats {
 
 namespace {
-
-constexpr std::string_view kUncompressedInputText = "Only the NVIDIA BCJ2 range stream may be uncompressed";
-constexpr std::string_view kReusedPackedStreamText = "NVIDIA BCJ2 reuses a packed stream";
-constexpr std::string_view kPackedInputBeyondText = "NVIDIA packed input exceeds the graph";
 
 constexpr std::size_t kBcj2Inputs = 4;
 constexpr std::size_t kBcj2Bindings = 3;
@@ -78,13 +73,14 @@ void set_coder(PayloadInput& input, const PayloadCoderProperties& properties, st
   input.output_size = output_size;
 }
 
-Result<PayloadFolderPlan> review_single_coder(const PackageFolder& folder, PayloadFolderPlan plan) {
+Result<PayloadFolderPlan> review_single_coder(const PackageFolder& folder, PayloadFolderPlan plan,
+                                              const PayloadSelectionTexts& texts) {
   const PackageCoder& coder = folder.coders.front();
   if (coder.method != "LZMA2" || coder.inputs != 1 || folder.packed_stream_indices != std::vector<std::uint64_t>{0} ||
       !folder.bindings.empty()) {
-    return fail(kSingleStreamGraphText);
+    return fail(texts.single_stream_graph);
   }
-  auto properties = check_payload_coder_properties(coder.method, coder.properties);
+  auto properties = check_payload_coder_properties(coder.method, coder.properties, texts.coder);
   if (!properties) return fail(properties.error());
   PayloadInput input = packed_input(folder.pack_streams.front());
   set_coder(input, *properties, plan.output_size);
@@ -92,19 +88,20 @@ Result<PayloadFolderPlan> review_single_coder(const PackageFolder& folder, Paylo
   return plan;
 }
 
-Result<PayloadFolderPlan> review_bcj2(const PackageFolder& folder, PayloadFolderPlan plan) {
+Result<PayloadFolderPlan> review_bcj2(const PackageFolder& folder, PayloadFolderPlan plan,
+                                      const PayloadSelectionTexts& texts) {
   const std::size_t root = folder.main_output;
   const PackageCoder& bcj2 = folder.coders[root];
   if (folder.coders.size() != kBcj2Inputs || bcj2.method != "BCJ2" || bcj2.inputs != kBcj2Inputs ||
       !bcj2.properties.empty() || folder.pack_streams.size() != kBcj2Inputs ||
       folder.bindings.size() != kBcj2Bindings) {
-    return fail(kNotBcj2GraphText);
+    return fail(texts.not_bcj2_graph);
   }
   // Inputs are numbered coder by coder, in coder order.
   std::vector<std::uint64_t> first_input(folder.coders.size(), 0);
   std::uint64_t total_inputs = 0;
   for (std::size_t coder = 0; coder < folder.coders.size(); ++coder) {
-    if (coder != root && folder.coders[coder].inputs != 1) return fail(kProducerInputsText);
+    if (coder != root && folder.coders[coder].inputs != 1) return fail(texts.producer_inputs);
     first_input[coder] = total_inputs;
     total_inputs += folder.coders[coder].inputs;
   }
@@ -115,13 +112,13 @@ Result<PayloadFolderPlan> review_bcj2(const PackageFolder& folder, PayloadFolder
     if (binding.input < bcj2_first || binding.input >= bcj2_first + kBcj2Inputs ||
         binding.output >= folder.coders.size() || binding.output == root ||
         !bound_inputs.insert(binding.input).second || !bound_outputs.insert(binding.output).second) {
-      return fail(kAmbiguousBindingText);
+      return fail(texts.ambiguous_binding);
     }
   }
 
   // The range coder's stream is always stored raw; a producer bound to it is
   // refused as such before the other inputs are looked at, whatever they lack.
-  if (bound_inputs.contains(bcj2_first + kRangeCoderInput)) return fail(kProducerMappingText);
+  if (bound_inputs.contains(bcj2_first + kRangeCoderInput)) return fail(texts.producer_mapping);
 
   std::vector<bool> stream_used(folder.pack_streams.size(), false);
   std::uint64_t dictionaries = 0;
@@ -131,14 +128,14 @@ Result<PayloadFolderPlan> review_bcj2(const PackageFolder& folder, PayloadFolder
     std::optional<PayloadCoderProperties> coding;
     std::uint64_t output_size = 0;
     if (binding == folder.bindings.end()) {
-      if (k != kRangeCoderInput) return fail(kUncompressedInputText);
+      if (k != kRangeCoderInput) return fail(texts.uncompressed_input);
     } else {
       const PackageCoder& producer = folder.coders[binding->output];
       const std::string_view wanted = k == 0 ? "LZMA2" : "LZMA";
-      if (producer.method != wanted) return fail(kProducerMappingText);
-      auto properties = check_payload_coder_properties(producer.method, producer.properties);
+      if (producer.method != wanted) return fail(texts.producer_mapping);
+      auto properties = check_payload_coder_properties(producer.method, producer.properties, texts.coder);
       if (!properties) return fail(properties.error());
-      auto sum = checked_payload_range(dictionaries, properties->dictionary_size, kMaxBcj2DictionaryBytes);
+      auto sum = checked_payload_range(dictionaries, properties->dictionary_size, kMaxBcj2DictionaryBytes, texts.range);
       if (!sum) return fail(sum.error());
       dictionaries = *sum;
       coding = *properties;
@@ -146,10 +143,10 @@ Result<PayloadFolderPlan> review_bcj2(const PackageFolder& folder, PayloadFolder
       fed_input = first_input[binding->output];
     }
     const auto listed = std::ranges::find(folder.packed_stream_indices, fed_input);
-    if (listed == folder.packed_stream_indices.end()) return fail(kNoPackedStreamText);
+    if (listed == folder.packed_stream_indices.end()) return fail(texts.no_packed_stream);
     const auto position = static_cast<std::size_t>(listed - folder.packed_stream_indices.begin());
-    if (stream_used[position]) return fail(kReusedPackedStreamText);
-    if (fed_input >= total_inputs) return fail(kPackedInputBeyondText);
+    if (stream_used[position]) return fail(texts.reused_packed_stream);
+    if (fed_input >= total_inputs) return fail(texts.packed_input_beyond);
     stream_used[position] = true;
     PayloadInput input = packed_input(folder.pack_streams[position]);
     if (coding) {
@@ -166,7 +163,7 @@ Result<PayloadFolderPlan> review_bcj2(const PackageFolder& folder, PayloadFolder
   if (!std::ranges::all_of(stream_used, std::identity{}) || call % kAddressAlignment != 0 ||
       jump % kAddressAlignment != 0 || call > std::numeric_limits<std::uint64_t>::max() - main ||
       jump > std::numeric_limits<std::uint64_t>::max() - main - call || main + call + jump != plan.output_size) {
-    return fail(kBcj2SizesText);
+    return fail(texts.bcj2_sizes);
   }
   plan.bcj2 = true;
   return plan;
@@ -174,83 +171,84 @@ Result<PayloadFolderPlan> review_bcj2(const PackageFolder& folder, PayloadFolder
 
 }  // namespace
 
-Result<PayloadFolderPlan> plan_payload_folder(const PackageFolder& folder, std::uint64_t package_length) {
+Result<PayloadFolderPlan> plan_payload_folder(const PackageFolder& folder, std::uint64_t package_length,
+                                              const PayloadSelectionTexts& texts) {
   const std::size_t coders = folder.coders.size();
   const bool one_output_each =
       std::ranges::all_of(folder.coders, [](const PackageCoder& coder) { return coder.outputs == 1; });
   if (coders < 1 || coders > kMaxPayloadCoders || folder.unpack_sizes.size() != coders || !one_output_each ||
       folder.packed_stream_indices.empty() || folder.packed_stream_indices.size() > kMaxPayloadPackedStreams ||
       folder.pack_streams.size() != folder.packed_stream_indices.size()) {
-    return fail(kGraphSubsetText);
+    return fail(texts.graph_subset);
   }
-  if (folder.main_output >= coders) return fail(kRootInvalidText);
+  if (folder.main_output >= coders) return fail(texts.root_invalid);
   PayloadFolderPlan plan;
   plan.output_size = folder.unpack_sizes[folder.main_output];
   plan.output_crc = folder.crc;
-  if (plan.output_size < 1 || plan.output_size > kMaxPayloadFolderOutputBytes) return fail(kOutputBoundText);
+  if (plan.output_size < 1 || plan.output_size > kMaxPayloadFolderOutputBytes) return fail(texts.output_bound);
 
   std::uint64_t packed_total = 0;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
   for (const PackStream& stream : folder.pack_streams) {
-    if (stream.size == 0) return fail(kEmptyPackedStreamText);
-    auto end = checked_payload_range(stream.offset, stream.size, package_length);
+    if (stream.size == 0) return fail(texts.empty_packed_stream);
+    auto end = checked_payload_range(stream.offset, stream.size, package_length, texts.range);
     if (!end) return fail(end.error());
-    auto sum = checked_payload_range(packed_total, stream.size, kMaxFolderPackedBytes);
+    auto sum = checked_payload_range(packed_total, stream.size, kMaxFolderPackedBytes, texts.range);
     if (!sum) return fail(sum.error());
     packed_total = *sum;
     ranges.emplace_back(stream.offset, *end);
   }
-  if (ranges_overlap(std::move(ranges))) return fail(kPackedOverlapText);
+  if (ranges_overlap(std::move(ranges))) return fail(texts.packed_overlap);
   const std::set<std::uint64_t> distinct(folder.packed_stream_indices.begin(), folder.packed_stream_indices.end());
-  if (distinct.size() != folder.packed_stream_indices.size()) return fail(kDuplicatePackedInputText);
+  if (distinct.size() != folder.packed_stream_indices.size()) return fail(texts.duplicate_packed_input);
 
-  if (coders == 1) return review_single_coder(folder, std::move(plan));
-  return review_bcj2(folder, std::move(plan));
+  if (coders == 1) return review_single_coder(folder, std::move(plan), texts);
+  return review_bcj2(folder, std::move(plan), texts);
 }
 
 Result<PayloadSelection> select_payload_members(const PackageManifest& manifest,
                                                 std::span<const std::string> requested_paths,
-                                                std::uint64_t package_length) {
+                                                std::uint64_t package_length, const PayloadSelectionTexts& texts) {
   const std::vector<PayloadEntry>& entries = manifest.summary.entries;
   if (requested_paths.empty() || requested_paths.size() > kMaxRequestedPayloads ||
       entries.size() > kMaxSelectionEntries || manifest.entry_streams.size() > kMaxSelectionEntries ||
       manifest.folders.size() > kMaxSelectionFolders || package_length > kMaxPayloadPackageBytes) {
-    return fail(kSelectionBoundText);
+    return fail(texts.selection_bound);
   }
 
   PayloadSelection selection;
   std::set<std::string> seen_paths;
   std::set<std::uint64_t> folders;
   for (const std::string& path : requested_paths) {
-    if (!safe_payload_path(path) || !seen_paths.insert(base::ascii_upper(path)).second)
-      return fail(kUnsafePayloadPathText);
+    if (!safe_payload_path(path) || !seen_paths.insert(base::ascii_upper(path)).second) return fail(texts.unsafe_path);
 
     const auto named = [&](const PayloadEntry& entry) { return entry.path == path; };
     const auto entry = std::ranges::find_if(entries, named);
     if (entry == entries.end() || entry->directory || std::ranges::count_if(entries, named) != 1) {
-      return fail(kNoUniqueEntryText);
+      return fail(texts.no_unique_entry);
     }
     const auto entry_index = static_cast<std::uint64_t>(entry - entries.begin());
     const auto streams_of = [&](const EntryStream& stream) { return stream.entry == entry_index; };
     const auto stream = std::ranges::find_if(manifest.entry_streams, streams_of);
     if (stream == manifest.entry_streams.end() || std::ranges::count_if(manifest.entry_streams, streams_of) != 1 ||
         stream->size != entry->bytes || stream->size < 1 || stream->size > kMaxPayloadMemberBytes) {
-      return fail(kMemberMappingText);
+      return fail(texts.member_mapping);
     }
-    if (!stream->folder) return fail(kNoStreamText);
-    if (*stream->folder >= manifest.folders.size()) return fail(kFolderMissingText);
+    if (!stream->folder) return fail(texts.no_stream);
+    if (*stream->folder >= manifest.folders.size()) return fail(texts.folder_missing);
     const PackageFolder& folder = manifest.folders[*stream->folder];
-    if (folder.main_output >= folder.unpack_sizes.size()) return fail(kOutputMissingText);
-    auto end = checked_payload_range(stream->offset, stream->size, folder.unpack_sizes[folder.main_output]);
+    if (folder.main_output >= folder.unpack_sizes.size()) return fail(texts.output_missing);
+    auto end =
+        checked_payload_range(stream->offset, stream->size, folder.unpack_sizes[folder.main_output], texts.range);
     if (!end) return fail(end.error());
-    auto total = checked_payload_range(selection.total_bytes, stream->size, kMaxSelectedMemberBytes);
+    auto total = checked_payload_range(selection.total_bytes, stream->size, kMaxSelectedMemberBytes, texts.range);
     if (!total) return fail(total.error());
     selection.total_bytes = *total;
     folders.insert(*stream->folder);
-    if (!stream->crc) return fail(kRequiresCrcText);
+    if (!stream->crc) return fail(texts.requires_crc);
     selection.members.push_back(PayloadMember{path, *stream->folder, stream->offset, stream->size, *stream->crc});
   }
-  if (folders.size() > kMaxSelectedFolders) return fail(kTooManyFoldersText);
+  if (folders.size() > kMaxSelectedFolders) return fail(texts.too_many_folders);
 
   std::ranges::sort(selection.members, {}, [](const PayloadMember& member) {
     return std::pair{member.folder, member.offset};
@@ -259,7 +257,7 @@ Result<PayloadSelection> select_payload_members(const PackageManifest& manifest,
     const PayloadMember& earlier = selection.members[i - 1];
     const PayloadMember& later = selection.members[i];
     if (later.folder == earlier.folder && later.offset < earlier.offset + earlier.size) {
-      return fail(kMembersOverlapText);
+      return fail(texts.members_overlap);
     }
   }
 
@@ -267,14 +265,14 @@ Result<PayloadSelection> select_payload_members(const PackageManifest& manifest,
   std::uint64_t packed_total = 0;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
   for (const std::uint64_t index : folders) {
-    auto plan = plan_payload_folder(manifest.folders[index], package_length);
+    auto plan = plan_payload_folder(manifest.folders[index], package_length, texts);
     if (!plan) return fail(plan.error());
     plan->folder = index;
-    auto outputs = checked_payload_range(output_total, plan->output_size, kMaxSelectedOutputBytes);
+    auto outputs = checked_payload_range(output_total, plan->output_size, kMaxSelectedOutputBytes, texts.range);
     if (!outputs) return fail(outputs.error());
     output_total = *outputs;
     for (const PayloadInput& input : plan->inputs) {
-      auto packed = checked_payload_range(packed_total, input.packed_size, kMaxSelectedPackedBytes);
+      auto packed = checked_payload_range(packed_total, input.packed_size, kMaxSelectedPackedBytes, texts.range);
       if (!packed) return fail(packed.error());
       packed_total = *packed;
       // The folder review bounded every range by the package length, so the end cannot overflow.
@@ -282,7 +280,7 @@ Result<PayloadSelection> select_payload_members(const PackageManifest& manifest,
     }
     selection.folders.push_back(std::move(*plan));
   }
-  if (ranges_overlap(std::move(ranges))) return fail(kFoldersOverlapText);
+  if (ranges_overlap(std::move(ranges))) return fail(texts.folders_overlap);
   return selection;
 }
 

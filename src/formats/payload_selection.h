@@ -37,6 +37,45 @@ inline constexpr std::uint64_t kMaxPayloadFolderOutputBytes = 3'221'225'472;
 inline constexpr std::uint64_t kMaxFolderPackedBytes = 1'073'741'824;
 inline constexpr std::uint64_t kMaxBcj2DictionaryBytes = 100'663'296;
 
+// The refusals of the payload selection, in the words of the source whose package is read.
+struct PayloadSelectionTexts {
+  // Too many or no requested paths, too many entries, streams or folders, or too large a package.
+  std::string_view selection_bound{};
+  std::string_view unsafe_path{};
+  std::string_view no_unique_entry{};
+  // The entry has no single stream of its size within the member bound.
+  std::string_view member_mapping{};
+  std::string_view no_stream{};
+  std::string_view folder_missing{};
+  std::string_view output_missing{};
+  std::string_view requires_crc{};
+  std::string_view too_many_folders{};
+  std::string_view members_overlap{};
+  std::string_view folders_overlap{};
+  // A range that overflows or passes its bound: a member in its folder's output, a packed
+  // stream in the package, or a running total against its limit.
+  std::string_view range{};
+  // The coder graph: counts, outputs and packed streams outside the two reviewed graphs.
+  std::string_view graph_subset{};
+  std::string_view root_invalid{};
+  std::string_view output_bound{};
+  std::string_view empty_packed_stream{};
+  std::string_view packed_overlap{};
+  std::string_view duplicate_packed_input{};
+  std::string_view single_stream_graph{};
+  std::string_view not_bcj2_graph{};
+  std::string_view producer_inputs{};
+  std::string_view ambiguous_binding{};
+  std::string_view producer_mapping{};
+  // A BCJ2 input other than the range coder's has no producer.
+  std::string_view uncompressed_input{};
+  std::string_view no_packed_stream{};
+  std::string_view reused_packed_stream{};
+  std::string_view packed_input_beyond{};
+  std::string_view bcj2_sizes{};
+  PayloadCoderTexts coder{};
+};
+
 struct PayloadMember {
   std::string path{};
   std::uint64_t folder = 0;
@@ -71,9 +110,10 @@ struct PayloadSelection {
 
 Result<PayloadSelection> select_payload_members(const PackageManifest& manifest,
                                                 std::span<const std::string> requested_paths,
-                                                std::uint64_t package_length);
+                                                std::uint64_t package_length, const PayloadSelectionTexts& texts);
 
 // Reviews one folder's coder graph against the two reviewed graphs.
-Result<PayloadFolderPlan> plan_payload_folder(const PackageFolder& folder, std::uint64_t package_length);
+Result<PayloadFolderPlan> plan_payload_folder(const PackageFolder& folder, std::uint64_t package_length,
+                                              const PayloadSelectionTexts& texts);
 
 }  // namespace quillet::formats

@@ -11,10 +11,9 @@ namespace quillet::formats {
 
 namespace {
 
-constexpr std::string_view kCoderExceedsOutputText = "NVIDIA coder exceeds its declared output";
-constexpr std::string_view kPackedStreamEndedText = "The package ended inside an NVIDIA packed stream.";
-
-Error deadline_error() { return Error{std::string(kPayloadDeadlineText), ErrorKind::cancelled}; }
+Error deadline_error(const PayloadStreamTexts& texts) {
+  return Error{std::string(texts.deadline), ErrorKind::cancelled};
+}
 
 // The one package handle of a folder's streams. The busy mark catches a read
 // started from within another read of the same handle; it is not a lock.
@@ -27,23 +26,24 @@ struct SharedCursor {
 class PayloadStream {
  public:
   PayloadStream(std::shared_ptr<SharedCursor> cursor, const PayloadInput& input,
-                std::shared_ptr<const ExtractionDeadline> deadline)
+                std::shared_ptr<const ExtractionDeadline> deadline, std::shared_ptr<const PayloadStreamTexts> texts)
       : cursor_(std::move(cursor)),
         position_(input.packed_offset),
         remaining_(input.packed_size),
         expected_crc_(input.packed_crc),
-        deadline_(std::move(deadline)) {}
+        deadline_(std::move(deadline)),
+        texts_(std::move(texts)) {}
 
   // Up to min(out, remaining, 64 KiB) bytes; 0 only when nothing remains.
   Result<std::size_t> read(std::span<std::uint8_t> out) {
-    if (deadline_->expired()) return fail(deadline_error());
+    if (deadline_->expired()) return fail(deadline_error(*texts_));
     if (out.empty() || remaining_ == 0) return 0;
-    if (cursor_->busy) return fail(kNestedSourceReadText);
+    if (cursor_->busy) return fail(texts_->nested_read);
     cursor_->busy = true;
     auto got = read_at_position(out);
     cursor_->busy = false;
     if (!got) return fail(got.error());
-    if (*got == 0) return fail(ErrorKind::io, kPackedStreamEndedText);
+    if (*got == 0) return fail(ErrorKind::io, texts_->packed_stream_ended);
     position_ += *got;
     remaining_ -= *got;
     crc_ = package_crc32_update(crc_, std::string_view(reinterpret_cast<const char*>(out.data()), *got));
@@ -67,19 +67,21 @@ class PayloadStream {
   std::uint32_t crc_ = 0;
   std::optional<std::uint32_t> expected_crc_;
   std::shared_ptr<const ExtractionDeadline> deadline_;
+  std::shared_ptr<const PayloadStreamTexts> texts_;
 };
 
 // Counts the input's decoder against the budget; `folder_dictionaries` is what
 // the folder's earlier decoders took.
-Result<void> reserve_dictionary(const PayloadInput& input, std::uint64_t& folder_dictionaries) {
+Result<void> reserve_dictionary(const PayloadInput& input, std::uint64_t& folder_dictionaries,
+                                const PayloadStreamTexts& texts) {
   if (input.coder == PayloadCoder::Raw) return {};
   if (input.coder == PayloadCoder::Lzma) {
     if (input.lzma_properties > kMaxLzmaPropertiesByte) return fail(kInvalidPropsByteText);
     if (input.dictionary_size > kMaxLzmaDictionaryBytes) return fail(kDictionaryTooLargeText);
   }
   const std::uint64_t dictionary = decoder_dictionary_bytes(input.dictionary_size, input.output_size);
-  if (dictionary > kMaxDecoderDictionaryBytes) return fail(kDecoderMemoryBudgetText);
-  if (dictionary > kMaxFolderDictionaryBytes - folder_dictionaries) return fail(kFolderMemoryBudgetText);
+  if (dictionary > kMaxDecoderDictionaryBytes) return fail(texts.decoder_memory);
+  if (dictionary > kMaxFolderDictionaryBytes - folder_dictionaries) return fail(texts.folder_memory);
   folder_dictionaries += dictionary;
   return {};
 }
@@ -103,6 +105,7 @@ struct CoderStream::State {
   std::size_t end = 0;
   std::optional<RawLzmaDecoder> decoder{};
   std::shared_ptr<const ExtractionDeadline> deadline{};
+  std::shared_ptr<const PayloadStreamTexts> texts{};
   std::uint64_t due = 0;
   bool finished = false;
 
@@ -146,26 +149,32 @@ CoderStream::CoderStream(CoderStream&&) noexcept = default;
 CoderStream& CoderStream::operator=(CoderStream&&) noexcept = default;
 
 Result<std::vector<CoderStream>> open_payload_streams(ByteSource& package, std::span<const PayloadInput> inputs,
-                                                      const std::shared_ptr<const ExtractionDeadline>& deadline) {
+                                                      const std::shared_ptr<const ExtractionDeadline>& deadline,
+                                                      const PayloadStreamTexts& texts) {
   for (const PayloadInput& input : inputs) {
-    if (deadline->expired()) return fail(deadline_error());
+    if (deadline->expired()) return fail(deadline_error(texts));
     if (input.coder != PayloadCoder::Lzma2) continue;
     const Lzma2Folder folder{input.packed_crc, input.packed_offset, input.packed_size, input.output_size,
                              input.dictionary_size};
-    auto valid = lzma2::validate_stream(package, folder, deadline->cancel_flag(), deadline->clock());
+    auto valid = lzma2::validate_stream(package, folder, deadline->cancel_flag(), deadline->clock(), texts.lzma2);
     if (!valid) return fail(valid.error());
   }
   auto cursor = std::make_shared<SharedCursor>(SharedCursor{&package, false});
+  const auto shared_texts = std::make_shared<const PayloadStreamTexts>(texts);
   std::vector<CoderStream> streams;
   std::uint64_t folder_dictionaries = 0;
   for (const PayloadInput& input : inputs) {
-    if (deadline->expired()) return fail(deadline_error());
-    if (auto reserved = reserve_dictionary(input, folder_dictionaries); !reserved) return fail(reserved.error());
+    if (deadline->expired()) return fail(deadline_error(texts));
+    if (auto reserved = reserve_dictionary(input, folder_dictionaries, texts); !reserved) {
+      return fail(reserved.error());
+    }
     auto decoder = make_decoder(input);
     if (!decoder) return fail(decoder.error());
-    auto state = std::make_unique<CoderStream::State>(CoderStream::State{PayloadStream(cursor, input, deadline)});
+    auto state =
+        std::make_unique<CoderStream::State>(CoderStream::State{PayloadStream(cursor, input, deadline, shared_texts)});
     state->decoder = std::move(*decoder);
     state->deadline = deadline;
+    state->texts = shared_texts;
     state->due = input.output_size;
     streams.emplace_back(std::move(state));
   }
@@ -174,14 +183,14 @@ Result<std::vector<CoderStream>> open_payload_streams(ByteSource& package, std::
 
 Result<std::size_t> read_bounded_coder_output(CoderStream& stream, std::span<std::uint8_t> buffer) {
   CoderStream::State& state = *stream.state_;
-  if (state.deadline->expired()) return fail(deadline_error());
+  if (state.deadline->expired()) return fail(deadline_error(*state.texts));
   if (buffer.empty() || state.finished) return 0;
   if (state.due > 0) {
     const auto wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>({buffer.size(), state.due, kCoderReadBufferBytes}));
     auto produced = state.produce(buffer.first(wanted));
     if (!produced) return fail(produced.error());
-    if (*produced == 0) return fail(kCoderEndedEarlyText);
+    if (*produced == 0) return fail(state.texts->coder_ended_early);
     state.due -= *produced;
     return produced;
   }
@@ -189,10 +198,10 @@ Result<std::size_t> read_bounded_coder_output(CoderStream& stream, std::span<std
     std::uint8_t probe = 0;
     auto extra = state.produce(std::span(&probe, 1));
     if (!extra) return fail(extra.error());
-    if (*extra > 0) return fail(kCoderExceedsOutputText);
+    if (*extra > 0) return fail(state.texts->coder_exceeds_output);
   }
-  if (state.start != state.end || state.packed.remaining() != 0) return fail(kUnconsumedStreamText);
-  if (!state.packed.crc_matches()) return fail(kStreamCrcText);
+  if (state.start != state.end || state.packed.remaining() != 0) return fail(state.texts->unconsumed);
+  if (!state.packed.crc_matches()) return fail(state.texts->stream_crc);
   state.finished = true;
   return 0;
 }

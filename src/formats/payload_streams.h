@@ -17,10 +17,9 @@
 #include "base/result.h"
 #include "formats/extraction_deadline.h"
 #include "formats/package_cursor.h"
+#include "formats/sevenzip/lzma2_coder.h"
 
 namespace quillet::formats {
-
-inline constexpr std::string_view kPayloadDeadlineText = "NVIDIA payload extraction cancelled or exceeded its deadline";
 
 // No read of a packed stream or of decoded output handles more than this at once.
 inline constexpr std::size_t kCoderReadBufferBytes = 65'536;
@@ -35,6 +34,23 @@ inline constexpr std::uint64_t kMaxDecoderDictionaryBytes = 67'108'864;
 inline constexpr std::uint64_t kMaxFolderDictionaryBytes = 268'435'456;
 
 enum class PayloadCoder { Raw, Lzma, Lzma2 };
+
+// The refusals of a payload folder's streams, in the words of the source whose package is read.
+struct PayloadStreamTexts {
+  // Cancelled, or past the extraction's time limit.
+  std::string_view deadline{};
+  // A read of the shared package handle started from within another.
+  std::string_view nested_read{};
+  std::string_view packed_stream_ended{};
+  std::string_view coder_ended_early{};
+  std::string_view coder_exceeds_output{};
+  std::string_view unconsumed{};
+  std::string_view stream_crc{};
+  std::string_view decoder_memory{};
+  std::string_view folder_memory{};
+  // The walk that checks each LZMA2 input before its stream is opened.
+  Lzma2StreamTexts lzma2{};
+};
 
 // One coder input of a payload folder, as the coder-graph review plans it.
 struct PayloadInput {
@@ -71,7 +87,8 @@ class CoderStream {
 // all reading `package` through one shared cursor. The streams move the file's
 // position freely; the caller puts it back.
 Result<std::vector<CoderStream>> open_payload_streams(ByteSource& package, std::span<const PayloadInput> inputs,
-                                                      const std::shared_ptr<const ExtractionDeadline>& deadline);
+                                                      const std::shared_ptr<const ExtractionDeadline>& deadline,
+                                                      const PayloadStreamTexts& texts);
 
 // Fills at most the buffer, and at most 64 KiB, with decoded output. 0 means the
 // stream has ended and passed its end checks.

@@ -178,18 +178,21 @@ TEST(PackageFolderChain, AppliesTheCoderPolicy) {
 }
 
 TEST(PackageFolderChain, ChecksPayloadCoderProperties) {
+  constexpr PayloadCoderTexts kTexts{.properties = "Unsupported coder properties",
+                                     .dictionary = "Coder dictionary exceeds its bound"};
+  constexpr std::string_view kRangeText = "Range exceeds its bound";
   const std::string lzma_4_1 = bytes({13, 0, 0, 0x10, 0});
-  EXPECT_EQ(error_of(check_payload_coder_properties("LZMA", lzma_4_1)), kPayloadPropertiesText);
-  EXPECT_EQ(error_of(check_payload_coder_properties("LZMA2", bytes({29}))), kPayloadPropertiesText);
-  EXPECT_EQ(error_of(check_payload_coder_properties("LZMA", bytes({0x5D, 0, 4, 0, 0}))), kPayloadDictionaryText);
-  EXPECT_EQ(error_of(check_payload_coder_properties("LZMA", bytes({0x5D, 0x01, 0, 1, 0}))), kPayloadDictionaryText);
-  EXPECT_EQ(error_of(check_payload_coder_properties("Copy", "")), kPayloadPropertiesText);
-  EXPECT_EQ(check_payload_coder_properties("LZMA2", bytes({24})),
+  EXPECT_EQ(error_of(check_payload_coder_properties("LZMA", lzma_4_1, kTexts)), kTexts.properties);
+  EXPECT_EQ(error_of(check_payload_coder_properties("LZMA2", bytes({29}), kTexts)), kTexts.properties);
+  EXPECT_EQ(error_of(check_payload_coder_properties("LZMA", bytes({0x5D, 0, 4, 0, 0}), kTexts)), kTexts.dictionary);
+  EXPECT_EQ(error_of(check_payload_coder_properties("LZMA", bytes({0x5D, 0x01, 0, 1, 0}), kTexts)), kTexts.dictionary);
+  EXPECT_EQ(error_of(check_payload_coder_properties("Copy", "", kTexts)), kTexts.properties);
+  EXPECT_EQ(check_payload_coder_properties("LZMA2", bytes({24}), kTexts),
             (PayloadCoderProperties{PayloadCoderKind::Lzma2, 0, 16U << 20}));
-  EXPECT_EQ(check_payload_coder_properties("LZMA2", bytes({28})),
+  EXPECT_EQ(check_payload_coder_properties("LZMA2", bytes({28}), kTexts),
             (PayloadCoderProperties{PayloadCoderKind::Lzma2, 0, 64U << 20}));
-  EXPECT_EQ(error_of(checked_payload_range(kMaxU64, 1, kMaxU64)), kPayloadRangeText);
-  EXPECT_EQ(checked_payload_range(3, 4, 7), 7U);
+  EXPECT_EQ(error_of(checked_payload_range(kMaxU64, 1, kMaxU64, kRangeText)), kRangeText);
+  EXPECT_EQ(checked_payload_range(3, 4, 7, kRangeText), 7U);
 }
 
 std::string descriptor(const std::string& coder, std::uint64_t unpack) {

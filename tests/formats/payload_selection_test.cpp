@@ -10,8 +10,7 @@
 
 #include "base/clock.h"
 #include "formats/extraction_deadline.h"
-#include "formats/package_directory_texts.h"
-#include "formats/payload_selection_texts.h"
+#include "formats/payload_texts_fixture.h"
 #include "support/payload_package.h"
 #include "support/temp_folder.h"
 
@@ -55,7 +54,7 @@ EntryStream& stream_of(PackageManifest& manifest, std::string_view path) {
 TEST(PayloadSelection, PlansTheBcj2FolderThatSevenZipWrites) {
   const test::PayloadPackage& package = packages().bcj2;
   const std::vector<std::string> requested{"Display.Driver/ls", "Display.Driver/cat"};
-  auto selection = select_payload_members(package.manifest, requested, package.bytes.size());
+  auto selection = select_payload_members(package.manifest, requested, package.bytes.size(), test::kSelectionTexts);
   ASSERT_TRUE(selection) << selection.error().text;
 
   ASSERT_EQ(selection->members.size(), 2u);
@@ -82,7 +81,7 @@ TEST(PayloadSelection, PlansTheBcj2FolderThatSevenZipWrites) {
 TEST(PayloadSelection, OrdersMembersByFolderAndOffset) {
   const test::PayloadPackage& package = packages().split;
   const std::vector<std::string> requested{"Display.Driver/ls", "Display.Driver/cat"};
-  auto selection = select_payload_members(package.manifest, requested, package.bytes.size());
+  auto selection = select_payload_members(package.manifest, requested, package.bytes.size(), test::kSelectionTexts);
   ASSERT_TRUE(selection) << selection.error().text;
   ASSERT_EQ(selection->folders.size(), 2u);
   EXPECT_LT(selection->folders[0].folder, selection->folders[1].folder);
@@ -103,32 +102,34 @@ TEST(PayloadSelection, AcceptsOnlySafeDistinctPaths) {
   };
   const std::vector<Case> cases{
       {{"Display.Driver/ls"}, ""},
-      {{"Display.Driver/COM0.dll"}, kNoUniqueEntryText},
-      {{"Display.Driver/lpt0"}, kNoUniqueEntryText},
-      {{"ls"}, kUnsafePayloadPathText},
-      {{"Display.Driver//ls"}, kUnsafePayloadPathText},
-      {{"/Display.Driver/ls"}, kUnsafePayloadPathText},
-      {{"Display.Driver/ls/"}, kUnsafePayloadPathText},
-      {{"Display.Driver./ls"}, kUnsafePayloadPathText},
-      {{".Display/ls"}, kUnsafePayloadPathText},
-      {{"Display..Driver/ls"}, kUnsafePayloadPathText},
-      {{"Display.Driver/con.sys"}, kUnsafePayloadPathText},
-      {{"Display.Driver/Con"}, kUnsafePayloadPathText},
-      {{"Display.Driver/LPT1.dll"}, kUnsafePayloadPathText},
-      {{"Display.Driver/com9"}, kUnsafePayloadPathText},
-      {{"Display Driver/ls"}, kUnsafePayloadPathText},
-      {{"Display.Driver/l\xC3\xA9"}, kUnsafePayloadPathText},
-      {{"D/" + std::string(256, 'a')}, kUnsafePayloadPathText},
-      {{"D/" + std::string(1'023, 'a')}, kUnsafePayloadPathText},
-      {{"Display.Driver/ls", "display.driver/LS"}, kUnsafePayloadPathText},
-      {{"Display.Driver/LS"}, kNoUniqueEntryText},
-      {{"Display.Driver"}, kUnsafePayloadPathText},
-      {{}, kSelectionBoundText},
-      {std::vector<std::string>(257, "Display.Driver/ls"), kSelectionBoundText},
+      {{"Display.Driver/COM0.dll"}, test::kSelectionTexts.no_unique_entry},
+      {{"Display.Driver/lpt0"}, test::kSelectionTexts.no_unique_entry},
+      {{"ls"}, test::kSelectionTexts.unsafe_path},
+      {{"Display.Driver//ls"}, test::kSelectionTexts.unsafe_path},
+      {{"/Display.Driver/ls"}, test::kSelectionTexts.unsafe_path},
+      {{"Display.Driver/ls/"}, test::kSelectionTexts.unsafe_path},
+      {{"Display.Driver./ls"}, test::kSelectionTexts.unsafe_path},
+      {{".Display/ls"}, test::kSelectionTexts.unsafe_path},
+      {{"Display..Driver/ls"}, test::kSelectionTexts.unsafe_path},
+      {{"Display.Driver/con.sys"}, test::kSelectionTexts.unsafe_path},
+      {{"Display.Driver/Con"}, test::kSelectionTexts.unsafe_path},
+      {{"Display.Driver/LPT1.dll"}, test::kSelectionTexts.unsafe_path},
+      {{"Display.Driver/com9"}, test::kSelectionTexts.unsafe_path},
+      {{"Display Driver/ls"}, test::kSelectionTexts.unsafe_path},
+      {{"Display.Driver/l\xC3\xA9"}, test::kSelectionTexts.unsafe_path},
+      {{"D/" + std::string(256, 'a')}, test::kSelectionTexts.unsafe_path},
+      {{"D/" + std::string(1'023, 'a')}, test::kSelectionTexts.unsafe_path},
+      {{"Display.Driver/ls", "display.driver/LS"}, test::kSelectionTexts.unsafe_path},
+      {{"Display.Driver/LS"}, test::kSelectionTexts.no_unique_entry},
+      {{"Display.Driver"}, test::kSelectionTexts.unsafe_path},
+      {{}, test::kSelectionTexts.selection_bound},
+      {std::vector<std::string>(257, "Display.Driver/ls"), test::kSelectionTexts.selection_bound},
   };
   const test::PayloadPackage& package = packages().bcj2;
   for (const Case& test : cases) {
-    EXPECT_EQ(error_of(select_payload_members(package.manifest, test.paths, package.bytes.size())), test.expected)
+    EXPECT_EQ(
+        error_of(select_payload_members(package.manifest, test.paths, package.bytes.size(), test::kSelectionTexts)),
+        test.expected)
         << (test.paths.empty() ? "(none)" : test.paths[0]);
   }
 }
@@ -144,52 +145,54 @@ TEST(PayloadSelection, RefusesEditedDirectories) {
   const std::vector<Case> cases{
       {"unchanged", [](PackageManifest&, std::uint64_t&) {}, ""},
       {"package over 2 GiB", [](PackageManifest&, std::uint64_t& length) { length = 2'147'483'649; },
-       kSelectionBoundText},
+       test::kSelectionTexts.selection_bound},
       {"4,097 entries",
        [](PackageManifest& m, std::uint64_t&) {
          m.summary.entries.resize(4'097, PayloadEntry{"x/y", 0, true});
        },
-       kSelectionBoundText},
+       test::kSelectionTexts.selection_bound},
       {"65 folders", [](PackageManifest& m, std::uint64_t&) { m.folders.resize(65, m.folders[0]); },
-       kSelectionBoundText},
+       test::kSelectionTexts.selection_bound},
       {"entry named twice",
        [](PackageManifest& m, std::uint64_t&) {
          m.summary.entries.push_back(m.summary.entries[entry_index(m, "Display.Driver/ls")]);
        },
-       kNoUniqueEntryText},
+       test::kSelectionTexts.no_unique_entry},
       {"entry is a directory",
        [](PackageManifest& m, std::uint64_t&) {
          m.summary.entries[entry_index(m, "Display.Driver/ls")].directory = true;
        },
-       kNoUniqueEntryText},
+       test::kSelectionTexts.no_unique_entry},
       {"two streams for one entry", [&](PackageManifest& m, std::uint64_t&) { m.entry_streams.push_back(ls(m)); },
-       kMemberMappingText},
-      {"stream size differs from entry", [&](PackageManifest& m, std::uint64_t&) { --ls(m).size; }, kMemberMappingText},
+       test::kSelectionTexts.member_mapping},
+      {"stream size differs from entry", [&](PackageManifest& m, std::uint64_t&) { --ls(m).size; },
+       test::kSelectionTexts.member_mapping},
       {"empty member",
        [&](PackageManifest& m, std::uint64_t&) {
          ls(m).size = 0;
          m.summary.entries[entry_index(m, "Display.Driver/ls")].bytes = 0;
        },
-       kMemberMappingText},
+       test::kSelectionTexts.member_mapping},
       {"member over 256 MiB",
        [&](PackageManifest& m, std::uint64_t&) {
          ls(m).size = quarter_gib + 1;
          m.summary.entries[entry_index(m, "Display.Driver/ls")].bytes = quarter_gib + 1;
        },
-       kMemberMappingText},
-      {"no folder", [&](PackageManifest& m, std::uint64_t&) { ls(m).folder.reset(); }, kNoStreamText},
-      {"folder missing", [&](PackageManifest& m, std::uint64_t&) { ls(m).folder = 1; }, kFolderMissingText},
+       test::kSelectionTexts.member_mapping},
+      {"no folder", [&](PackageManifest& m, std::uint64_t&) { ls(m).folder.reset(); }, test::kSelectionTexts.no_stream},
+      {"folder missing", [&](PackageManifest& m, std::uint64_t&) { ls(m).folder = 1; },
+       test::kSelectionTexts.folder_missing},
       {"main output missing", [](PackageManifest& m, std::uint64_t&) { m.folders[0].main_output = 4; },
-       kOutputMissingText},
+       test::kSelectionTexts.output_missing},
       {"member beyond the output",
        [&](PackageManifest& m, std::uint64_t&) { ls(m).offset = m.folders[0].unpack_size() - ls(m).size + 1; },
-       kPayloadRangeText},
+       test::kSelectionTexts.range},
       {"member offset overflows", [&](PackageManifest& m, std::uint64_t&) { ls(m).offset = ~std::uint64_t{0}; },
-       kPayloadRangeText},
-      {"no CRC", [&](PackageManifest& m, std::uint64_t&) { ls(m).crc.reset(); }, kRequiresCrcText},
+       test::kSelectionTexts.range},
+      {"no CRC", [&](PackageManifest& m, std::uint64_t&) { ls(m).crc.reset(); }, test::kSelectionTexts.requires_crc},
       {"members overlap",
        [&](PackageManifest& m, std::uint64_t&) { stream_of(m, "Display.Driver/cat").offset = ls(m).offset + 1; },
-       kMembersOverlapText},
+       test::kSelectionTexts.members_overlap},
   };
   const test::PayloadPackage& package = packages().bcj2;
   const std::vector<std::string> requested{"Display.Driver/ls", "Display.Driver/cat"};
@@ -197,14 +200,16 @@ TEST(PayloadSelection, RefusesEditedDirectories) {
     PackageManifest manifest = package.manifest;
     std::uint64_t length = package.bytes.size();
     test.edit(manifest, length);
-    EXPECT_EQ(error_of(select_payload_members(manifest, requested, length)), test.expected) << test.name;
+    EXPECT_EQ(error_of(select_payload_members(manifest, requested, length, test::kSelectionTexts)), test.expected)
+        << test.name;
   }
 }
 
 TEST(PayloadSelection, BoundsTheFoldersItReads) {
   const test::PayloadPackage& package = packages().split;
   const std::vector<std::string> all{"Display.Driver/ls", "Display.Driver/cat", "Display.Driver/env"};
-  EXPECT_EQ(error_of(select_payload_members(package.manifest, all, package.bytes.size())), kTooManyFoldersText);
+  EXPECT_EQ(error_of(select_payload_members(package.manifest, all, package.bytes.size(), test::kSelectionTexts)),
+            test::kSelectionTexts.too_many_folders);
 
   const std::vector<std::string> two{"Display.Driver/ls", "Display.Driver/cat"};
   PackageManifest shared = package.manifest;
@@ -216,11 +221,13 @@ TEST(PayloadSelection, BoundsTheFoldersItReads) {
   PackStream& earlier = ls_packed.offset < cat_packed.offset ? ls_packed : cat_packed;
   PackStream& later = ls_packed.offset < cat_packed.offset ? cat_packed : ls_packed;
   later.offset = earlier.offset + earlier.size - 1;
-  EXPECT_EQ(error_of(select_payload_members(shared, two, package.bytes.size())), kFoldersOverlapText);
+  EXPECT_EQ(error_of(select_payload_members(shared, two, package.bytes.size(), test::kSelectionTexts)),
+            test::kSelectionTexts.folders_overlap);
 
   PackageManifest broken = package.manifest;
   broken.folders[cat_folder].pack_streams[0].size = 0;
-  EXPECT_EQ(error_of(select_payload_members(broken, two, package.bytes.size())), kEmptyPackedStreamText);
+  EXPECT_EQ(error_of(select_payload_members(broken, two, package.bytes.size(), test::kSelectionTexts)),
+            test::kSelectionTexts.empty_packed_stream);
 }
 
 // Edits of the BCJ2 folder that 7zz wrote: three producers (jump, call, main),
@@ -255,42 +262,46 @@ TEST(PayloadCoderGraph, ReviewsOnlyTheTwoReviewedGraphs) {
          f.coders.push_back(f.coders[1]);
          f.unpack_sizes.push_back(1);
        },
-       kGraphSubsetText},
-      {"two outputs", [](PackageFolder& f) { f.coders[1].outputs = 2; }, kGraphSubsetText},
-      {"pack stream count differs", [](PackageFolder& f) { f.pack_streams.pop_back(); }, kGraphSubsetText},
-      {"root beyond the coders", [](PackageFolder& f) { f.main_output = 4; }, kRootInvalidText},
-      {"output over 3 GiB", [&](PackageFolder& f) { f.unpack_sizes[root] = 3'221'225'473; }, kOutputBoundText},
-      {"empty output", [&](PackageFolder& f) { f.unpack_sizes[root] = 0; }, kOutputBoundText},
-      {"empty packed stream", [](PackageFolder& f) { f.pack_streams[1].size = 0; }, kEmptyPackedStreamText},
+       test::kSelectionTexts.graph_subset},
+      {"two outputs", [](PackageFolder& f) { f.coders[1].outputs = 2; }, test::kSelectionTexts.graph_subset},
+      {"pack stream count differs", [](PackageFolder& f) { f.pack_streams.pop_back(); },
+       test::kSelectionTexts.graph_subset},
+      {"root beyond the coders", [](PackageFolder& f) { f.main_output = 4; }, test::kSelectionTexts.root_invalid},
+      {"output over 3 GiB", [&](PackageFolder& f) { f.unpack_sizes[root] = 3'221'225'473; },
+       test::kSelectionTexts.output_bound},
+      {"empty output", [&](PackageFolder& f) { f.unpack_sizes[root] = 0; }, test::kSelectionTexts.output_bound},
+      {"empty packed stream", [](PackageFolder& f) { f.pack_streams[1].size = 0; },
+       test::kSelectionTexts.empty_packed_stream},
       {"packed stream past the package", [](PackageFolder& f) { f.pack_streams[3].size += 1'000'000; },
-       kPayloadRangeText},
+       test::kSelectionTexts.range},
       {"packed streams overlap",
        [](PackageFolder& f) { f.pack_streams[1].offset = f.pack_streams[0].offset + f.pack_streams[0].size - 1; },
-       kPackedOverlapText},
+       test::kSelectionTexts.packed_overlap},
       {"packed input named twice", [](PackageFolder& f) { f.packed_stream_indices[1] = f.packed_stream_indices[0]; },
-       kDuplicatePackedInputText},
+       test::kSelectionTexts.duplicate_packed_input},
       {"call stream from LZMA2",
        [&](PackageFolder& f) {
          PackageCoder& call = producer_of(f, 1);
          call.method = "LZMA2";
          call.properties = "\x10";
        },
-       kProducerMappingText},
+       test::kSelectionTexts.producer_mapping},
       {"main stream from LZMA",
        [&](PackageFolder& f) {
          PackageCoder& main = producer_of(f, 0);
          main.method = "LZMA";
          main.properties = std::string("\x5D\x00\x00\x01\x00", 5);
        },
-       kProducerMappingText},
+       test::kSelectionTexts.producer_mapping},
       {"range coder input bound to a coder",
        [&](PackageFolder& f) {
          for (StreamBinding& binding : f.bindings) {
            if (binding.input == first + 2) binding.input = first + 3;
          }
        },
-       kProducerMappingText},
-      {"BCJ2 with properties", [&](PackageFolder& f) { f.coders[root].properties = "\x01"; }, kNotBcj2GraphText},
+       test::kSelectionTexts.producer_mapping},
+      {"BCJ2 with properties", [&](PackageFolder& f) { f.coders[root].properties = "\x01"; },
+       test::kSelectionTexts.not_bcj2_graph},
       {"BCJ-x86 before LZMA2",
        [](PackageFolder& f) {
          f.coders = {PackageCoder{"BCJ-x86", "", 1, 1}, PackageCoder{"LZMA2", "\x10", 1, 1}};
@@ -300,40 +311,47 @@ TEST(PayloadCoderGraph, ReviewsOnlyTheTwoReviewedGraphs) {
          f.pack_streams.resize(1);
          f.main_output = 0;
        },
-       kNotBcj2GraphText},
-      {"producer with two inputs", [](PackageFolder& f) { f.coders[1].inputs = 2; }, kProducerInputsText},
-      {"binding into the root's output", [&](PackageFolder& f) { f.bindings[0].output = root; }, kAmbiguousBindingText},
+       test::kSelectionTexts.not_bcj2_graph},
+      {"producer with two inputs", [](PackageFolder& f) { f.coders[1].inputs = 2; },
+       test::kSelectionTexts.producer_inputs},
+      {"binding into the root's output", [&](PackageFolder& f) { f.bindings[0].output = root; },
+       test::kSelectionTexts.ambiguous_binding},
       {"one output bound twice", [](PackageFolder& f) { f.bindings[1].output = f.bindings[0].output; },
-       kAmbiguousBindingText},
-      {"binding outside the BCJ2 inputs", [](PackageFolder& f) { f.bindings[0].input = 0; }, kAmbiguousBindingText},
+       test::kSelectionTexts.ambiguous_binding},
+      {"binding outside the BCJ2 inputs", [](PackageFolder& f) { f.bindings[0].input = 0; },
+       test::kSelectionTexts.ambiguous_binding},
       {"producer dictionaries over 96 MiB",
        [&](PackageFolder& f) {
          producer_of(f, 0).properties = lzma2_64_mib;
          producer_of(f, 1).properties = std::string("\x5D\x00\x00\x00\x04", 5);
        },
-       kPayloadRangeText},
+       test::kSelectionTexts.range},
       {"unsupported producer properties", [&](PackageFolder& f) { producer_of(f, 0).properties = "\x1D"; },
-       kPayloadPropertiesText},
-      {"producer input not packed", [](PackageFolder& f) { f.packed_stream_indices[0] = 9; }, kNoPackedStreamText},
+       test::kSelectionTexts.coder.properties},
+      {"producer input not packed", [](PackageFolder& f) { f.packed_stream_indices[0] = 9; },
+       test::kSelectionTexts.no_packed_stream},
       {"call size not a multiple of 4",
        [&](PackageFolder& f) {
          f.unpack_sizes[producer(f, 1)] += 1;
          f.unpack_sizes[root] += 1;
        },
-       kBcj2SizesText},
-      {"sizes sum one byte short", [&](PackageFolder& f) { f.unpack_sizes[root] += 1; }, kBcj2SizesText},
+       test::kSelectionTexts.bcj2_sizes},
+      {"sizes sum one byte short", [&](PackageFolder& f) { f.unpack_sizes[root] += 1; },
+       test::kSelectionTexts.bcj2_sizes},
   };
   for (const Case& test : cases) {
     PackageFolder folder = written;
     test.edit(folder);
-    EXPECT_EQ(error_of(plan_payload_folder(folder, package.bytes.size())), test.expected) << test.name;
+    EXPECT_EQ(error_of(plan_payload_folder(folder, package.bytes.size(), test::kSelectionTexts)), test.expected)
+        << test.name;
   }
 
   PackageFolder single = packages().split.manifest.folders[0];
-  EXPECT_EQ(error_of(plan_payload_folder(single, packages().split.bytes.size())), "");
+  EXPECT_EQ(error_of(plan_payload_folder(single, packages().split.bytes.size(), test::kSelectionTexts)), "");
   single.coders[0].method = "LZMA";
   single.coders[0].properties = std::string("\x5D\x00\x00\x01\x00", 5);
-  EXPECT_EQ(error_of(plan_payload_folder(single, packages().split.bytes.size())), kSingleStreamGraphText);
+  EXPECT_EQ(error_of(plan_payload_folder(single, packages().split.bytes.size(), test::kSelectionTexts)),
+            test::kSelectionTexts.single_stream_graph);
 }
 
 TEST(ExtractionDeadlines, ExpireOnTheFlagOrPastTheirLimit) {

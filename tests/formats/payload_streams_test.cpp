@@ -12,8 +12,8 @@
 
 #include "base/clock.h"
 #include "formats/payload_streams_texts.h"
+#include "formats/payload_texts_fixture.h"
 #include "formats/sevenzip/lzma2_coder.h"
-#include "formats/sevenzip/lzma2_coder_texts.h"
 
 namespace quillet::formats {
 namespace {
@@ -91,7 +91,7 @@ Result<std::string> drain(CoderStream& stream, std::size_t piece = kCoderReadBuf
 
 Result<std::vector<std::string>> decode_all(Folder& folder, std::size_t piece = kCoderReadBufferBytes) {
   MemoryByteSource file(folder.bytes);
-  auto streams = open_payload_streams(file, folder.inputs, folder.deadline);
+  auto streams = open_payload_streams(file, folder.inputs, folder.deadline, test::kPayloadStreamTexts);
   if (!streams) return fail(streams.error());
   std::vector<std::string> outputs;
   for (CoderStream& stream : *streams) {
@@ -130,26 +130,28 @@ TEST(PayloadStreams, ProveEachStreamEndsWhereItIsDeclaredTo) {
   };
   const std::vector<Case> cases{
       {"raw input longer than its output", [&](Folder& f) { f.add(PayloadCoder::Raw, data, data.size() - 1); },
-       kUnconsumedStreamText},
+       test::kPayloadStreamTexts.unconsumed},
       {"raw input shorter than its output",
-       [&](Folder& f) { f.add(PayloadCoder::Raw, data.substr(0, 10), 11).packed_size = 10; }, kCoderEndedEarlyText},
+       [&](Folder& f) { f.add(PayloadCoder::Raw, data.substr(0, 10), 11).packed_size = 10; },
+       test::kPayloadStreamTexts.coder_ended_early},
       {"raw input with a wrong CRC",
        [&](Folder& f) { f.add(PayloadCoder::Raw, data, data.size()).packed_crc = package_crc32(data) ^ 1U; },
-       kStreamCrcText},
+       test::kPayloadStreamTexts.stream_crc},
       // The range coder is not at its end after one byte less.
       {"LZMA declaring one byte less", [&](Folder& f) { f.add(PayloadCoder::Lzma, lzma, data.size() - 1); },
        "the compressed data is corrupt"},
       {"LZMA2 declaring one byte less", [&](Folder& f) { f.add(PayloadCoder::Lzma2, lzma2, data.size() - 1); },
-       lzma2::kRangeText},
+       test::kPayloadStreamTexts.lzma2.range},
       {"LZMA2 declaring one byte more", [&](Folder& f) { f.add(PayloadCoder::Lzma2, lzma2, data.size() + 1); },
-       lzma2::kTerminatorText},
+       test::kPayloadStreamTexts.lzma2.terminator},
       {"LZMA2 with a byte after its end marker",
-       [&](Folder& f) { f.add(PayloadCoder::Lzma2, lzma2 + "x", data.size()); }, lzma2::kTerminatorText},
+       [&](Folder& f) { f.add(PayloadCoder::Lzma2, lzma2 + "x", data.size()); },
+       test::kPayloadStreamTexts.lzma2.terminator},
       {"LZMA with trailing packed bytes", [&](Folder& f) { f.add(PayloadCoder::Lzma, lzma + "xyz", data.size()); },
-       kUnconsumedStreamText},
+       test::kPayloadStreamTexts.unconsumed},
       {"LZMA2 with a wrong packed CRC",
        [&](Folder& f) { f.add(PayloadCoder::Lzma2, lzma2, data.size()).packed_crc = package_crc32(lzma2) ^ 1U; },
-       kStreamCrcText},
+       test::kPayloadStreamTexts.stream_crc},
       {"LZMA2 with the right packed CRC",
        [&](Folder& f) { f.add(PayloadCoder::Lzma2, lzma2, data.size()).packed_crc = package_crc32(lzma2); }, ""},
   };
@@ -174,7 +176,10 @@ TEST(PayloadStreams, RefuseDecodersOverTheMemoryBudget) {
   };
   const std::vector<Case> cases{
       {"LZMA at the decoder budget", {{PayloadCoder::Lzma, 64 * kMiB}}, 64 * kMiB, ""},
-      {"LZMA one step above it", {{PayloadCoder::Lzma, 64 * kMiB + 16}}, 64 * kMiB + 16, kDecoderMemoryBudgetText},
+      {"LZMA one step above it",
+       {{PayloadCoder::Lzma, 64 * kMiB + 16}},
+       64 * kMiB + 16,
+       test::kPayloadStreamTexts.decoder_memory},
       {"a large dictionary limited by its output", {{PayloadCoder::Lzma, 1'024 * kMiB}}, 64 * kMiB, ""},
       {"stored streams take no dictionary", {{PayloadCoder::Raw, kMaxLzmaDictionaryBytes}}, 1ULL << 40U, ""},
       {"LZMA dictionary past the format",
@@ -184,7 +189,7 @@ TEST(PayloadStreams, RefuseDecodersOverTheMemoryBudget) {
       {"a folder at the sum", std::vector<std::pair<PayloadCoder, std::uint32_t>>(4, {PayloadCoder::Lzma, 64 * kMiB}),
        64 * kMiB, ""},
       {"a folder past the sum", std::vector<std::pair<PayloadCoder, std::uint32_t>>(5, {PayloadCoder::Lzma, 64 * kMiB}),
-       64 * kMiB, kFolderMemoryBudgetText},
+       64 * kMiB, test::kPayloadStreamTexts.folder_memory},
   };
   for (const Case& test : cases) {
     Folder folder;
@@ -192,12 +197,15 @@ TEST(PayloadStreams, RefuseDecodersOverTheMemoryBudget) {
       folder.add(coder, "packed", test.output_size).dictionary_size = dictionary;
     }
     MemoryByteSource file(folder.bytes);
-    EXPECT_EQ(error_of(open_payload_streams(file, folder.inputs, folder.deadline)), test.expected) << test.name;
+    EXPECT_EQ(error_of(open_payload_streams(file, folder.inputs, folder.deadline, test::kPayloadStreamTexts)),
+              test.expected)
+        << test.name;
   }
   Folder folder;
   folder.add(PayloadCoder::Lzma, "packed", 100).lzma_properties = 225;
   MemoryByteSource file(folder.bytes);
-  EXPECT_EQ(error_of(open_payload_streams(file, folder.inputs, folder.deadline)), kInvalidPropsByteText);
+  EXPECT_EQ(error_of(open_payload_streams(file, folder.inputs, folder.deadline, test::kPayloadStreamTexts)),
+            kInvalidPropsByteText);
 }
 
 TEST(PayloadStreams, StopOnCancellationOrThePayloadDeadline) {
@@ -206,21 +214,23 @@ TEST(PayloadStreams, StopOnCancellationOrThePayloadDeadline) {
   folder.add(PayloadCoder::Raw, data, data.size());
   folder.add(PayloadCoder::Lzma2, encode(LZMA_FILTER_LZMA2, data), data.size());
   MemoryByteSource file(folder.bytes);
-  auto streams = open_payload_streams(file, folder.inputs, folder.deadline);
+  auto streams = open_payload_streams(file, folder.inputs, folder.deadline, test::kPayloadStreamTexts);
   ASSERT_TRUE(streams) << streams.error().text;
   std::vector<std::uint8_t> buffer(1'000);
   ASSERT_TRUE(read_bounded_coder_output((*streams)[1], buffer));
   folder.clock.advance(kPayloadExtractionLimit);
   ASSERT_TRUE(read_bounded_coder_output((*streams)[0], buffer));
   folder.clock.advance(1ns);
-  EXPECT_EQ(error_of(read_bounded_coder_output((*streams)[0], buffer)), kPayloadDeadlineText);
-  EXPECT_EQ(error_of(read_bounded_coder_output((*streams)[1], buffer)), kPayloadDeadlineText);
+  EXPECT_EQ(error_of(read_bounded_coder_output((*streams)[0], buffer)), test::kPayloadStreamTexts.deadline);
+  EXPECT_EQ(error_of(read_bounded_coder_output((*streams)[1], buffer)), test::kPayloadStreamTexts.deadline);
 
   Folder cancelled;
   cancelled.add(PayloadCoder::Raw, data, data.size());
   cancelled.cancel = true;
   MemoryByteSource cancelled_file(cancelled.bytes);
-  EXPECT_EQ(error_of(open_payload_streams(cancelled_file, cancelled.inputs, cancelled.deadline)), kPayloadDeadlineText);
+  EXPECT_EQ(
+      error_of(open_payload_streams(cancelled_file, cancelled.inputs, cancelled.deadline, test::kPayloadStreamTexts)),
+      test::kPayloadStreamTexts.deadline);
 }
 
 // Reads another stream of the same folder from inside a read of the package.
@@ -250,13 +260,13 @@ TEST(PayloadStreams, RefuseANestedReadOfTheSharedPackage) {
   folder.add(PayloadCoder::Raw, "first", 5);
   folder.add(PayloadCoder::Raw, "second", 6);
   ReenteringFile file(folder.bytes);
-  auto streams = open_payload_streams(file, folder.inputs, folder.deadline);
+  auto streams = open_payload_streams(file, folder.inputs, folder.deadline, test::kPayloadStreamTexts);
   ASSERT_TRUE(streams) << streams.error().text;
   file.other = &(*streams)[1];
   std::vector<std::uint8_t> buffer(5);
   EXPECT_EQ(read_bounded_coder_output((*streams)[0], buffer), 5u);
   ASSERT_TRUE(file.nested);
-  EXPECT_EQ(error_of(*file.nested), kNestedSourceReadText);
+  EXPECT_EQ(error_of(*file.nested), test::kPayloadStreamTexts.nested_read);
   // The mark is cleared afterwards.
   EXPECT_EQ(read_bounded_coder_output((*streams)[1], buffer), 5u);
 }

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "formats/extraction_deadline.h"
-#include "formats/payload_streams_texts.h"
 #include "formats/sevenzip/bcj2_decoder_texts.h"
 
 namespace quillet::formats::bcj2 {
@@ -14,11 +13,10 @@ namespace {
 constexpr std::string_view kFinalStateText = "BCJ2 final arithmetic state is invalid";
 constexpr std::string_view kTrailingInputText = "BCJ2 contains undeclared trailing input";
 constexpr std::string_view kRefillUnconsumedText = "BCJ2 requested a refill with unconsumed bytes";
-constexpr std::string_view kTruncatedInputText = "BCJ2 input is truncated: ";
 
 constexpr std::uint64_t kAddressBytes = 4;
 
-Error deadline_error() { return Error{std::string(kDeadlineText), ErrorKind::cancelled}; }
+Error deadline_error(const FolderTexts& texts) { return Error{std::string(texts.deadline), ErrorKind::cancelled}; }
 
 bool sizes_within_bounds(const StreamSizes& sizes, std::uint64_t output_size) {
   const std::uint64_t main = sizes[kMainStream];
@@ -35,30 +33,31 @@ bool sizes_within_bounds(const StreamSizes& sizes, std::uint64_t output_size) {
 class Extractor {
  public:
   Extractor(std::vector<CoderStream> streams, const StreamSizes& sizes, std::uint64_t output_size, ChunkSink& sink,
-            const std::atomic<bool>& cancel, base::MonotonicClock& clock)
+            const std::atomic<bool>& cancel, base::MonotonicClock& clock, const FolderTexts& texts)
       : inputs_{std::move(streams), sizes},
         sizes_(sizes),
         output_size_(output_size),
         sink_(sink),
         cancel_(cancel),
-        deadline_(cancel, clock, kPayloadExtractionLimit) {}
+        deadline_(cancel, clock, kPayloadExtractionLimit),
+        texts_(texts) {}
 
   Result<Extraction> run() {
-    if (cancel_.load(std::memory_order_relaxed)) return fail(deadline_error());
+    if (cancel_.load(std::memory_order_relaxed)) return fail(deadline_error(texts_));
     std::uint64_t produced = 0;
     while (produced < output_size_) {
-      if (deadline_.expired()) return fail(deadline_error());
+      if (deadline_.expired()) return fail(deadline_error(texts_));
       const auto length =
           static_cast<std::size_t>(std::min<std::uint64_t>(kBcj2OutputChunkBytes, output_size_ - produced));
       if (auto filled = fill_chunk(length); !filled) return fail(filled.error());
       if (auto written = sink_.write(std::span(output_).first(length)); !written) {
-        return fail(std::string(kSinkFailedText) + written.error().text);
+        return fail(std::string(texts_.sink_failed) + written.error().text);
       }
       produced += length;
     }
     if (auto drained = drain(); !drained) return fail(drained.error());
     for (CoderStream& stream : inputs_.streams) {
-      if (deadline_.expired()) return fail(deadline_error());
+      if (deadline_.expired()) return fail(deadline_error(texts_));
       std::uint8_t probe = 0;
       auto extra = read_bounded_coder_output(stream, std::span(&probe, 1));
       if (!extra) return fail(extra.error());
@@ -71,11 +70,11 @@ class Extractor {
   Result<void> fill_chunk(std::size_t length) {
     state_.output_position = 0;
     while (true) {
-      if (deadline_.expired()) return fail(deadline_error());
+      if (deadline_.expired()) return fail(deadline_error(texts_));
       if (!decode(state_, windows_, output_, length)) return fail(kRejectedText);
       if (state_.output_position == length) return {};
       if (state_.state > kWaitRangeCoder) return fail(kOutputEndedText);
-      auto refilled = refill(inputs_, windows_, state_, state_.state);
+      auto refilled = refill(inputs_, windows_, state_, state_.state, texts_);
       if (!refilled) return fail(refilled.error());
       if (*refilled == Refill::NothingLeft) return fail(kOutputEndedText);
     }
@@ -85,12 +84,12 @@ class Extractor {
   // and proves that nothing is left over.
   Result<void> drain() {
     while (true) {
-      if (deadline_.expired()) return fail(deadline_error());
+      if (deadline_.expired()) return fail(deadline_error(texts_));
       state_.output_position = 0;
       if (!decode(state_, windows_, output_, 0)) return fail(kFinalStateText);
       if (state_.state > kWaitRangeCoder) return fail(kNotConsumedText);
       if (inputs_.left[state_.state] == 0) break;
-      auto refilled = refill(inputs_, windows_, state_, state_.state);
+      auto refilled = refill(inputs_, windows_, state_, state_.state, texts_);
       if (!refilled) return fail(refilled.error());
       if (*refilled == Refill::NothingLeft) break;
     }
@@ -108,6 +107,7 @@ class Extractor {
   ChunkSink& sink_;
   const std::atomic<bool>& cancel_;
   ExtractionDeadline deadline_;
+  FolderTexts texts_;
   std::vector<std::uint8_t> windows_ = std::vector<std::uint8_t>(kWindowsBytes);
   std::vector<std::uint8_t> output_ = std::vector<std::uint8_t>(kBcj2OutputChunkBytes);
   DecoderState state_ = initial_decoder_state();
@@ -115,7 +115,8 @@ class Extractor {
 
 }  // namespace
 
-Result<Refill> refill(Inputs& inputs, std::span<std::uint8_t> windows, DecoderState& state, std::size_t stream) {
+Result<Refill> refill(Inputs& inputs, std::span<std::uint8_t> windows, DecoderState& state, std::size_t stream,
+                      const FolderTexts& texts) {
   if (state.position[stream] != state.limit[stream]) return fail(kRefillUnconsumedText);
   if (inputs.left[stream] == 0) return Refill::NothingLeft;
   const std::size_t start = stream * kWindowBytes;
@@ -124,7 +125,7 @@ Result<Refill> refill(Inputs& inputs, std::span<std::uint8_t> windows, DecoderSt
   while (filled < wanted) {
     auto got = read_bounded_coder_output(inputs.streams[stream], windows.subspan(start + filled, wanted - filled));
     if (!got) return fail(std::string(kTruncatedInputText) + got.error().text);
-    if (*got == 0) return fail(std::string(kTruncatedInputText) + std::string(kCoderEndedEarlyText));
+    if (*got == 0) return fail(std::string(kTruncatedInputText) + std::string(texts.input_ended));
     filled += *got;
   }
   inputs.left[stream] -= wanted;
@@ -134,9 +135,10 @@ Result<Refill> refill(Inputs& inputs, std::span<std::uint8_t> windows, DecoderSt
 }
 
 Result<Extraction> extract(std::vector<CoderStream> streams, const StreamSizes& sizes, std::uint64_t output_size,
-                           ChunkSink& sink, const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
+                           ChunkSink& sink, const std::atomic<bool>& cancel, base::MonotonicClock& clock,
+                           const FolderTexts& texts) {
   if (streams.size() != kBcj2Streams || !sizes_within_bounds(sizes, output_size)) return fail(kSizesText);
-  return Extractor(std::move(streams), sizes, output_size, sink, cancel, clock).run();
+  return Extractor(std::move(streams), sizes, output_size, sink, cancel, clock, texts).run();
 }
 
 }  // namespace quillet::formats::bcj2

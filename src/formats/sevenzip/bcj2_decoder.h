@@ -19,14 +19,22 @@
 
 namespace quillet::formats::bcj2 {
 
-inline constexpr std::string_view kDeadlineText = "NVIDIA binary extraction cancelled or exceeded its deadline";
-
 inline constexpr std::size_t kBcj2Streams = 4;
 inline constexpr std::uint64_t kMaxBcj2OutputBytes = 3'221'225'472;
 inline constexpr std::uint64_t kMaxBcj2AddressStreamBytes = 268'435'456;
 inline constexpr std::uint64_t kMinBcj2RangeCoderBytes = 5;
 inline constexpr std::uint64_t kMaxBcj2RangeCoderBytes = 67'108'864;
 inline constexpr std::size_t kBcj2OutputChunkBytes = 65'536;
+
+// The refusals of a BCJ2 folder's extraction, in the words of the source whose package is read.
+struct FolderTexts {
+  // Cancelled, or past the extraction's time limit.
+  std::string_view deadline{};
+  // Put before the sink's own refusal.
+  std::string_view sink_failed{};
+  // Why an input is truncated when its coder stream ends before the input's declared size.
+  std::string_view input_ended{};
+};
 
 // Sizes in input order: main, call, jump, range coder.
 using StreamSizes = std::array<std::uint64_t, kBcj2Streams>;
@@ -55,12 +63,14 @@ enum class Refill { Refilled, NothingLeft };
 
 // Reads the next min(left, 64 KiB) bytes of `stream` into the start of its
 // window, which must have been consumed.
-Result<Refill> refill(Inputs& inputs, std::span<std::uint8_t> windows, DecoderState& state, std::size_t stream);
+Result<Refill> refill(Inputs& inputs, std::span<std::uint8_t> windows, DecoderState& state, std::size_t stream,
+                      const FolderTexts& texts);
 
 // `streams` are the folder's four coder streams in input order; they are
 // consumed whatever the outcome. The deadline is the extraction's own, started
 // here on `cancel` and `clock`.
 Result<Extraction> extract(std::vector<CoderStream> streams, const StreamSizes& sizes, std::uint64_t output_size,
-                           ChunkSink& sink, const std::atomic<bool>& cancel, base::MonotonicClock& clock);
+                           ChunkSink& sink, const std::atomic<bool>& cancel, base::MonotonicClock& clock,
+                           const FolderTexts& texts);
 
 }  // namespace quillet::formats::bcj2

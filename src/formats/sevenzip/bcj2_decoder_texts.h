@@ -10,7 +10,8 @@ namespace quillet::formats::bcj2 {
 inline constexpr std::string_view kSizesText = "BCJ2 stream sizes exceed their bounds or disagree";
 inline constexpr std::string_view kRejectedText = "BCJ2 arithmetic decoder rejected its input";
 inline constexpr std::string_view kOutputEndedText = "BCJ2 output ended before its declared length";
-inline constexpr std::string_view kSinkFailedText = "Cannot write bounded NVIDIA payload: ";
+// Put before the coder stream's refusal, or before the caller's words when the stream ended early.
+inline constexpr std::string_view kTruncatedInputText = "BCJ2 input is truncated: ";
 inline constexpr std::string_view kNotConsumedText = "BCJ2 output or input streams were not consumed exactly";
 
 }  // namespace quillet::formats::bcj2

@@ -7,19 +7,11 @@
 #include <utility>
 
 #include "formats/lzma_decoder.h"
-#include "formats/sevenzip/lzma2_coder_texts.h"
 
 namespace quillet::formats::lzma2 {
 
 namespace {
 
-constexpr std::string_view kSourceLengthText = "Cannot inspect NVIDIA metadata source length";
-constexpr std::string_view kTruncatedChunkText = "NVIDIA LZMA2 chunk is truncated or unreadable";
-constexpr std::string_view kEmptySegmentText = "Empty NVIDIA LZMA2 reset segment";
-constexpr std::string_view kTruncatedStreamText = "Truncated NVIDIA compressed stream";
-constexpr std::string_view kAllocationText = "Cannot allocate bounded NVIDIA metadata buffer";
-constexpr std::string_view kSegmentNotConsumedText = "NVIDIA reset segment was not consumed exactly";
-constexpr std::string_view kCursorRestoreText = "Cannot restore NVIDIA source cursor";
 constexpr std::string_view kSegmentEndedText = "the package ended inside an LZMA2 reset segment";
 
 constexpr std::uint8_t kEndMarker = 0x00;
@@ -35,7 +27,7 @@ constexpr std::uint64_t kRangeCoderInitBytes = 5;
 constexpr std::uint8_t kMaxPropertiesByte = 224;
 constexpr unsigned kMaxLiteralBits = 4;
 
-Error deadline_error() { return Error{std::string(kDeadlineText), ErrorKind::cancelled}; }
+Error deadline_error(const Lzma2StreamTexts& texts) { return Error{std::string(texts.deadline), ErrorKind::cancelled}; }
 
 std::uint64_t big_endian_16(const std::array<std::uint8_t, 4>& bytes, std::size_t at) {
   return (std::uint64_t{bytes[at]} << 8U) | bytes[at + 1];
@@ -55,36 +47,37 @@ Result<void> read_exactly(ByteSource& package, std::uint64_t offset, std::span<c
 
 class ChunkWalk {
  public:
-  ChunkWalk(ByteSource& package, const Lzma2Folder& folder, std::uint64_t end, const ExtractionDeadline& deadline)
-      : package_(package), folder_(folder), end_(end), deadline_(deadline) {}
+  ChunkWalk(ByteSource& package, const Lzma2Folder& folder, std::uint64_t end, const ExtractionDeadline& deadline,
+            const Lzma2StreamTexts& texts)
+      : package_(package), folder_(folder), end_(end), deadline_(deadline), texts_(texts) {}
 
   Result<std::vector<ResetSegment>> run() {
     std::uint64_t position = folder_.packed_offset;
-    if (position >= end_) return fail(kUnterminatedText);
+    if (position >= end_) return fail(texts_.unterminated);
     std::uint64_t chunks = 0;
     while (true) {
       auto control = header_byte(position);
       if (!control) return fail(control.error());
       if (*control == kEndMarker) return finish(position);
-      if (*control >= kFirstReserved && *control < kFirstLzmaChunk) return fail(kReservedControlText);
+      if (*control >= kFirstReserved && *control < kFirstLzmaChunk) return fail(texts_.reserved_control);
       if (*control == kUncompressedReset || *control >= kFirstDictionaryReset) {
         if (auto opened = open_segment(position); !opened) return fail(opened.error());
       } else if (reset_pending_) {
-        return fail(kNoDictionaryResetText);
+        return fail(texts_.no_dictionary_reset);
       }
       auto next = chunk_end(position, *control);
       if (!next) return fail(next.error());
-      if (*next == end_) return fail(kUnterminatedText);
+      if (*next == end_) return fail(texts_.unterminated);
       reset_pending_ = false;
-      if (++chunks > kMaxChunks) return fail(kUnterminatedText);
+      if (++chunks > kMaxChunks) return fail(texts_.unterminated);
       position = *next;
     }
   }
 
  private:
   Result<void> read_header(std::uint64_t at, std::span<char> out) {
-    if (deadline_.expired()) return fail(deadline_error());
-    return read_exactly(package_, at, out, kTruncatedChunkText);
+    if (deadline_.expired()) return fail(deadline_error(texts_));
+    return read_exactly(package_, at, out, texts_.truncated_chunk);
   }
 
   Result<std::uint8_t> header_byte(std::uint64_t at) {
@@ -96,7 +89,7 @@ class ChunkWalk {
   // Past the chunk that starts at `position`, with the unpacked total advanced.
   Result<std::uint64_t> chunk_end(std::uint64_t position, std::uint8_t control) {
     std::uint64_t header = control < kFirstLzmaChunk ? kUncompressedHeaderBytes : kLzmaHeaderBytes;
-    if (header > end_ - position) return fail(kRangeText);
+    if (header > end_ - position) return fail(texts_.range);
     std::array<std::uint8_t, 4> sizes{};
     const std::size_t size_bytes = header - 1;
     if (auto read = read_header(position + 1, std::span(reinterpret_cast<char*>(sizes.data()), size_bytes)); !read) {
@@ -107,16 +100,16 @@ class ChunkWalk {
     if (control >= kFirstLzmaChunk) {
       unpacked = (static_cast<std::uint64_t>(control & kUnpackedHighBits) << 16U) + big_endian_16(sizes, 0) + 1;
       packed = big_endian_16(sizes, 2) + 1;
-      if (packed < kRangeCoderInitBytes) return fail(kRangeCoderTruncatedText);
-      if (control < kFirstNewProperties && properties_pending_) return fail(kMissingPropertiesText);
+      if (packed < kRangeCoderInitBytes) return fail(texts_.range_coder_truncated);
+      if (control < kFirstNewProperties && properties_pending_) return fail(texts_.missing_properties);
       if (control >= kFirstNewProperties) {
-        if (header >= end_ - position) return fail(kRangeText);
+        if (header >= end_ - position) return fail(texts_.range);
         auto properties = header_byte(position + header);
         if (!properties) return fail(properties.error());
         const unsigned literal_context = *properties % 9U;
         const unsigned literal_position = (*properties / 9U) % 5U;
         if (*properties > kMaxPropertiesByte || literal_context + literal_position > kMaxLiteralBits) {
-          return fail(kPropertiesLimitText);
+          return fail(texts_.properties_limit);
         }
         ++header;
         properties_pending_ = false;
@@ -124,8 +117,8 @@ class ChunkWalk {
     }
     // position + header is at most end_, so only the packed size can overflow.
     const std::uint64_t after_header = position + header;
-    if (packed > end_ - after_header) return fail(kRangeText);
-    if (unpacked > folder_.unpacked_size - unpacked_) return fail(kRangeText);
+    if (packed > end_ - after_header) return fail(texts_.range);
+    if (unpacked > folder_.unpacked_size - unpacked_) return fail(texts_.range);
     unpacked_ += unpacked;
     return after_header + packed;
   }
@@ -134,7 +127,7 @@ class ChunkWalk {
     ResetSegment& open = segments_.back();
     open.packed_length = position - open.packed_start;
     open.unpacked_length = unpacked_ - open.unpacked_start;
-    if (open.packed_length == 0 || open.unpacked_length == 0) return fail(kEmptySegmentText);
+    if (open.packed_length == 0 || open.unpacked_length == 0) return fail(texts_.empty_segment);
     return {};
   }
 
@@ -142,14 +135,14 @@ class ChunkWalk {
     if (!segments_.empty()) {
       if (auto closed = close_segment(position); !closed) return closed;
     }
-    if (segments_.size() == kMaxResetSegments) return fail(kTooManySegmentsText);
+    if (segments_.size() == kMaxResetSegments) return fail(texts_.too_many_segments);
     segments_.push_back(ResetSegment{position, 0, unpacked_, 0});
     properties_pending_ = true;
     return {};
   }
 
   Result<std::vector<ResetSegment>> finish(std::uint64_t position) {
-    if (unpacked_ != folder_.unpacked_size || position + 1 != end_ || segments_.empty()) return fail(kTerminatorText);
+    if (unpacked_ != folder_.unpacked_size || position + 1 != end_ || segments_.empty()) return fail(texts_.terminator);
     if (auto closed = close_segment(position); !closed) return fail(closed.error());
     return std::move(segments_);
   }
@@ -158,6 +151,7 @@ class ChunkWalk {
   const Lzma2Folder& folder_;
   std::uint64_t end_;
   const ExtractionDeadline& deadline_;
+  const Lzma2StreamTexts& texts_;
   std::vector<ResetSegment> segments_{};
   std::uint64_t unpacked_ = 0;
   bool reset_pending_ = true;
@@ -168,12 +162,17 @@ class ChunkWalk {
 // segment stops before the next reset chunk or the real marker.
 class SegmentSource {
  public:
-  SegmentSource(ByteSource& package, const ResetSegment& segment, const ExtractionDeadline& deadline)
-      : package_(package), position_(segment.packed_start), remaining_(segment.packed_length), deadline_(deadline) {}
+  SegmentSource(ByteSource& package, const ResetSegment& segment, const ExtractionDeadline& deadline,
+                const Lzma2StreamTexts& texts)
+      : package_(package),
+        position_(segment.packed_start),
+        remaining_(segment.packed_length),
+        deadline_(deadline),
+        texts_(texts) {}
 
   // The next bytes into `buffer`, or an empty span at the end of data.
   Result<std::span<const std::uint8_t>> next(std::span<std::uint8_t> buffer) {
-    if (deadline_.expired()) return fail(deadline_error());
+    if (deadline_.expired()) return fail(deadline_error(texts_));
     if (remaining_ == 0) {
       if (marker_delivered_) return std::span<const std::uint8_t>{};
       marker_delivered_ = true;
@@ -197,59 +196,62 @@ class SegmentSource {
   std::uint64_t position_;
   std::uint64_t remaining_;
   const ExtractionDeadline& deadline_;
+  const Lzma2StreamTexts& texts_;
   bool marker_delivered_ = false;
 };
 
 Result<std::vector<ResetSegment>> walk(ByteSource& package, const Lzma2Folder& folder, std::uint64_t max_packed,
-                                       std::uint64_t max_unpacked, const ExtractionDeadline& deadline) {
+                                       std::uint64_t max_unpacked, const ExtractionDeadline& deadline,
+                                       const Lzma2StreamTexts& texts) {
   if (folder.dictionary_size < kMinDictionaryBytes || folder.dictionary_size > kMaxDictionaryBytes ||
       folder.dictionary_size % kDictionaryAlignment != 0 || folder.packed_size < 1 || folder.packed_size > max_packed ||
       folder.unpacked_size < 1 || folder.unpacked_size > max_unpacked) {
-    return fail(kStreamLimitText);
+    return fail(texts.stream_limit);
   }
   auto length = package.seek_to_end();
-  if (!length) return fail(ErrorKind::io, kSourceLengthText);
+  if (!length) return fail(ErrorKind::io, texts.source_length);
   if (folder.packed_size > std::numeric_limits<std::uint64_t>::max() - folder.packed_offset ||
       folder.packed_offset + folder.packed_size > *length) {
-    return fail(kRangeText);
+    return fail(texts.range);
   }
-  return ChunkWalk(package, folder, folder.packed_offset + folder.packed_size, deadline).run();
+  return ChunkWalk(package, folder, folder.packed_offset + folder.packed_size, deadline, texts).run();
 }
 
-Result<void> check_slices(const Lzma2Folder& folder, std::span<const MemberSlice> slices) {
-  if (slices.empty() || slices.size() > kMaxSlices) return fail(kSelectionCountText);
+Result<void> check_slices(const Lzma2Folder& folder, std::span<const MemberSlice> slices,
+                          const Lzma2StreamTexts& texts) {
+  if (slices.empty() || slices.size() > kMaxSlices) return fail(texts.selection_count);
   std::uint64_t total = 0;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
   for (const MemberSlice& slice : slices) {
-    if (slice.length < 1 || slice.length > kMaxSliceBytes) return fail(kFileLimitText);
+    if (slice.length < 1 || slice.length > kMaxSliceBytes) return fail(texts.file_limit);
     total += slice.length;
     if (total > kMaxSliceTotalBytes || slice.length > std::numeric_limits<std::uint64_t>::max() - slice.offset ||
         slice.offset + slice.length > folder.unpacked_size) {
-      return fail(kRangeText);
+      return fail(texts.range);
     }
     ranges.emplace_back(slice.offset, slice.offset + slice.length);
   }
   std::ranges::sort(ranges);
   for (std::size_t i = 1; i < ranges.size(); ++i) {
-    if (ranges[i].first < ranges[i - 1].second) return fail(kSlicesOverlapText);
+    if (ranges[i].first < ranges[i - 1].second) return fail(texts.slices_overlap);
   }
   return {};
 }
 
 Result<void> check_packed_crc(ByteSource& package, const Lzma2Folder& folder, const ExtractionDeadline& deadline,
-                              std::span<std::uint8_t> buffer) {
+                              std::span<std::uint8_t> buffer, const Lzma2StreamTexts& texts) {
   if (auto moved = package.seek(folder.packed_offset); !moved) return fail(moved.error());
   std::uint32_t crc = 0;
   std::uint64_t remaining = folder.packed_size;
   while (remaining > 0) {
-    if (deadline.expired()) return fail(deadline_error());
+    if (deadline.expired()) return fail(deadline_error(texts));
     const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
     auto got = package.read(std::span(reinterpret_cast<char*>(buffer.data()), piece));
-    if (!got || *got == 0) return fail(ErrorKind::io, kTruncatedStreamText);
+    if (!got || *got == 0) return fail(ErrorKind::io, texts.truncated_stream);
     crc = package_crc32_update(crc, std::string_view(reinterpret_cast<const char*>(buffer.data()), *got));
     remaining -= *got;
   }
-  if (crc != *folder.packed_crc) return fail(kPackedCrcText);
+  if (crc != *folder.packed_crc) return fail(texts.packed_crc);
   return {};
 }
 
@@ -270,48 +272,48 @@ void copy_into_slices(std::span<const MemberSlice> slices, std::vector<std::stri
 Result<void> decode_segment(ByteSource& package, const Lzma2Folder& folder, const ResetSegment& segment,
                             std::span<const MemberSlice> slices, std::vector<std::string>& buffers,
                             const ExtractionDeadline& deadline, std::span<std::uint8_t> input,
-                            std::span<std::uint8_t> output) {
-  if (deadline.expired()) return fail(deadline_error());
+                            std::span<std::uint8_t> output, const Lzma2StreamTexts& texts) {
+  if (deadline.expired()) return fail(deadline_error(texts));
   if (auto moved = package.seek(segment.packed_start); !moved) return fail(moved.error());
   auto decoder = RawLzmaDecoder::lzma2(folder.dictionary_size, segment.unpacked_length);
-  if (!decoder) return fail(std::string(kDecodeFailedText) + decoder.error().text);
-  if (deadline.expired()) return fail(deadline_error());
-  SegmentSource source(package, segment, deadline);
+  if (!decoder) return fail(std::string(texts.decode_failed) + decoder.error().text);
+  if (deadline.expired()) return fail(deadline_error(texts));
+  SegmentSource source(package, segment, deadline, texts);
   std::span<const std::uint8_t> pending;
   bool source_ended = false;
   std::uint64_t produced = 0;
   while (true) {
     if (pending.empty() && !source_ended) {
       auto next = source.next(input);
-      if (!next) return fail(std::string(kDecodeFailedText) + next.error().text);
+      if (!next) return fail(std::string(texts.decode_failed) + next.error().text);
       pending = *next;
       source_ended = pending.empty();
     }
     auto step = decoder->decode(pending, output, source_ended);
-    if (!step) return fail(std::string(kDecodeFailedText) + step.error().text);
+    if (!step) return fail(std::string(texts.decode_failed) + step.error().text);
     pending = pending.subspan(step->consumed);
-    if (step->produced > segment.unpacked_length - produced) return fail(kRangeText);
+    if (step->produced > segment.unpacked_length - produced) return fail(texts.range);
     copy_into_slices(slices, buffers, segment.unpacked_start + produced, output.first(step->produced));
     produced += step->produced;
-    if (deadline.expired()) return fail(deadline_error());
+    if (deadline.expired()) return fail(deadline_error(texts));
     if (step->ended) break;
   }
   if (produced != segment.unpacked_length || !pending.empty() || !source.delivered_everything()) {
-    return fail(kSegmentNotConsumedText);
+    return fail(texts.segment_not_consumed);
   }
   return {};
 }
 
 Result<std::vector<std::string>> read_members_here(ByteSource& package, const Lzma2Folder& folder,
                                                    std::span<const MemberSlice> slices,
-                                                   const ExtractionDeadline& deadline) {
-  if (auto checked = check_slices(folder, slices); !checked) return fail(checked.error());
-  auto segments = walk(package, folder, kMaxMetadataPackedBytes, kMaxMetadataUnpackedBytes, deadline);
+                                                   const ExtractionDeadline& deadline, const Lzma2StreamTexts& texts) {
+  if (auto checked = check_slices(folder, slices, texts); !checked) return fail(checked.error());
+  auto segments = walk(package, folder, kMaxMetadataPackedBytes, kMaxMetadataUnpackedBytes, deadline, texts);
   if (!segments) return fail(segments.error());
   std::vector<std::uint8_t> input(kStepBytes);
   std::vector<std::uint8_t> output(kStepBytes);
   if (folder.packed_crc) {
-    if (auto crc = check_packed_crc(package, folder, deadline, input); !crc) return fail(crc.error());
+    if (auto crc = check_packed_crc(package, folder, deadline, input, texts); !crc) return fail(crc.error());
   }
   std::vector<const ResetSegment*> selected;
   std::uint64_t selected_bytes = 0;
@@ -322,22 +324,22 @@ Result<std::vector<std::string>> read_members_here(ByteSource& package, const Lz
     });
     if (!wanted) continue;
     selected_bytes += segment.unpacked_length;
-    if (selected_bytes > kMaxSelectedSegmentBytes) return fail(kRangeText);
+    if (selected_bytes > kMaxSelectedSegmentBytes) return fail(texts.range);
     selected.push_back(&segment);
   }
   std::vector<std::string> buffers(slices.size());
   try {
     for (std::size_t i = 0; i < slices.size(); ++i) buffers[i].reserve(slices[i].length);
   } catch (const std::bad_alloc&) {
-    return fail(kAllocationText);
+    return fail(texts.allocation);
   }
   for (const ResetSegment* segment : selected) {
-    auto decoded = decode_segment(package, folder, *segment, slices, buffers, deadline, input, output);
+    auto decoded = decode_segment(package, folder, *segment, slices, buffers, deadline, input, output, texts);
     if (!decoded) return fail(decoded.error());
   }
   for (std::size_t i = 0; i < slices.size(); ++i) {
     if (buffers[i].size() != slices[i].length || package_crc32(buffers[i]) != slices[i].crc) {
-      return fail(kMemberMismatchText);
+      return fail(texts.member_mismatch);
     }
   }
   return buffers;
@@ -347,27 +349,27 @@ Result<std::vector<std::string>> read_members_here(ByteSource& package, const Lz
 
 Result<std::vector<ResetSegment>> reset_segments(ByteSource& package, const Lzma2Folder& folder,
                                                  std::uint64_t max_packed, std::uint64_t max_unpacked,
-                                                 const ExtractionDeadline& deadline) {
-  return walk(package, folder, max_packed, max_unpacked, deadline);
+                                                 const ExtractionDeadline& deadline, const Lzma2StreamTexts& texts) {
+  return walk(package, folder, max_packed, max_unpacked, deadline, texts);
 }
 
 Result<std::vector<std::string>> read_members(ByteSource& package, const Lzma2Folder& folder,
                                               std::span<const MemberSlice> slices, const std::atomic<bool>& cancel,
-                                              base::MonotonicClock& clock) {
+                                              base::MonotonicClock& clock, const Lzma2StreamTexts& texts) {
   auto cursor = package.position();
   if (!cursor) return fail(cursor.error());
   const ExtractionDeadline deadline(cancel, clock, kMetadataDecodeLimit);
-  auto members = read_members_here(package, folder, slices, deadline);
-  if (!package.seek(*cursor)) return fail(ErrorKind::io, kCursorRestoreText);
+  auto members = read_members_here(package, folder, slices, deadline, texts);
+  if (!package.seek(*cursor)) return fail(ErrorKind::io, texts.cursor_restore);
   return members;
 }
 
 Result<void> validate_stream(ByteSource& package, const Lzma2Folder& folder, const std::atomic<bool>& cancel,
-                             base::MonotonicClock& clock) {
+                             base::MonotonicClock& clock, const Lzma2StreamTexts& texts) {
   auto cursor = package.position();
   if (!cursor) return fail(cursor.error());
   const ExtractionDeadline deadline(cancel, clock, kStreamValidationLimit);
-  auto segments = walk(package, folder, kMaxPayloadPackedBytes, kMaxPayloadUnpackedBytes, deadline);
+  auto segments = walk(package, folder, kMaxPayloadPackedBytes, kMaxPayloadUnpackedBytes, deadline, texts);
   if (auto restored = package.seek(*cursor); !restored) return fail(restored.error());
   if (!segments) return fail(segments.error());
   return {};

@@ -50,9 +50,43 @@ struct ResetSegment {
   friend bool operator==(const ResetSegment&, const ResetSegment&) = default;
 };
 
-namespace lzma2 {
+// The refusals of the LZMA2 stream reading, in the words of the source whose package is read.
+struct Lzma2StreamTexts {
+  // Cancelled, or past the step's time limit.
+  std::string_view deadline{};
+  // The folder's dictionary, packed or unpacked size is outside the limits of the walk.
+  std::string_view stream_limit{};
+  // A chunk, slice or decoded piece lies outside the stream or the folder's output.
+  std::string_view range{};
+  std::string_view source_length{};
+  std::string_view truncated_chunk{};
+  // The stream has no end marker within its packed size or its chunk limit.
+  std::string_view unterminated{};
+  // The end marker is not the last byte, or the output differs from the declared size.
+  std::string_view terminator{};
+  std::string_view reserved_control{};
+  std::string_view too_many_segments{};
+  std::string_view empty_segment{};
+  // The first chunk does not reset the dictionary.
+  std::string_view no_dictionary_reset{};
+  std::string_view range_coder_truncated{};
+  // An LZMA chunk after a dictionary reset brings no properties of its own.
+  std::string_view missing_properties{};
+  std::string_view properties_limit{};
+  std::string_view selection_count{};
+  std::string_view file_limit{};
+  std::string_view slices_overlap{};
+  std::string_view truncated_stream{};
+  std::string_view packed_crc{};
+  std::string_view allocation{};
+  // Put before the decoder's own refusal.
+  std::string_view decode_failed{};
+  std::string_view segment_not_consumed{};
+  std::string_view member_mismatch{};
+  std::string_view cursor_restore{};
+};
 
-inline constexpr std::string_view kDeadlineText = "NVIDIA metadata decode cancelled or exceeded its deadline";
+namespace lzma2 {
 
 inline constexpr std::uint32_t kMinDictionaryBytes = 4'096;
 inline constexpr std::uint32_t kMaxDictionaryBytes = 67'108'864;
@@ -74,18 +108,18 @@ inline constexpr std::size_t kStepBytes = 65'536;
 // to the caller.
 Result<std::vector<ResetSegment>> reset_segments(ByteSource& package, const Lzma2Folder& folder,
                                                  std::uint64_t max_packed, std::uint64_t max_unpacked,
-                                                 const ExtractionDeadline& deadline);
+                                                 const ExtractionDeadline& deadline, const Lzma2StreamTexts& texts);
 
 // One buffer per slice, in slice order, each of the slice's length and CRC-32.
 // The file's position is put back in every case.
 Result<std::vector<std::string>> read_members(ByteSource& package, const Lzma2Folder& folder,
                                               std::span<const MemberSlice> slices, const std::atomic<bool>& cancel,
-                                              base::MonotonicClock& clock);
+                                              base::MonotonicClock& clock, const Lzma2StreamTexts& texts);
 
 // The walk with the payload limits, for one LZMA2 input of a payload folder.
 // The file's position is put back in every case.
 Result<void> validate_stream(ByteSource& package, const Lzma2Folder& folder, const std::atomic<bool>& cancel,
-                             base::MonotonicClock& clock);
+                             base::MonotonicClock& clock, const Lzma2StreamTexts& texts);
 
 }  // namespace lzma2
 }  // namespace quillet::formats

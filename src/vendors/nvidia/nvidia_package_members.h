@@ -16,6 +16,7 @@
 #include "formats/byte_source.h"
 #include "formats/package_directory.h"
 #include "formats/package_members.h"
+#include "vendors/nvidia/nvidia_package_texts.h"
 
 namespace quillet::vendors::nvidia {
 
@@ -43,6 +44,7 @@ inline constexpr formats::MemberReadingTexts kMemberReadingTexts{
     .folder_unavailable = "NVIDIA metadata folder is unavailable",
     .folder_form = "NVIDIA display metadata does not use the reviewed single-stream LZMA2 format",
     .dictionary = "NVIDIA metadata dictionary exceeds 64 MiB",
+    .lzma2 = kLzma2StreamTexts,
 };
 
 // "setup.cfg", "PPC/USBC.nvi", "PPC/nvppc.inf", "PPC/nvppc.cat" and

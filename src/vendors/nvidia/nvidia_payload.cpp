@@ -75,7 +75,7 @@ bool remove_abandoned_stage(const download::HeldDirectoryChain& root, const std:
 }
 
 Result<void> check_deadline(const formats::ExtractionDeadline& deadline) {
-  if (deadline.expired()) return fail(ErrorKind::cancelled, formats::kPayloadDeadlineText);
+  if (deadline.expired()) return fail(ErrorKind::cancelled, kPayloadDeadlineText);
   return {};
 }
 
@@ -83,15 +83,15 @@ Result<void> check_deadline(const formats::ExtractionDeadline& deadline) {
 Result<void> decode_folder(formats::ByteSource& package, const formats::PayloadFolderPlan& plan,
                            const std::shared_ptr<const formats::ExtractionDeadline>& deadline, PayloadSink& sink) {
   namespace bcj2 = formats::bcj2;
-  auto streams = formats::open_payload_streams(package, plan.inputs, deadline);
+  auto streams = formats::open_payload_streams(package, plan.inputs, deadline, kPayloadStreamTexts);
   if (!streams) return fail(streams.error());
   if (plan.bcj2) {
     if (plan.inputs.size() != bcj2::kBcj2Streams) return fail(kBcj2InputCountText);
     if (streams->size() != bcj2::kBcj2Streams) return fail(kBcj2ChannelCountText);
     bcj2::StreamSizes sizes{};
     for (std::size_t index = 0; index < sizes.size(); ++index) sizes[index] = plan.inputs[index].output_size;
-    auto extracted =
-        bcj2::extract(std::move(*streams), sizes, plan.output_size, sink, deadline->cancel_flag(), deadline->clock());
+    auto extracted = bcj2::extract(std::move(*streams), sizes, plan.output_size, sink, deadline->cancel_flag(),
+                                   deadline->clock(), kBcj2FolderTexts);
     if (!extracted) return fail(extracted.error());
     return {};
   }
@@ -116,7 +116,7 @@ Result<StagedPayload> extract_members(formats::ByteSource& package, const format
   if (auto in_time = check_deadline(*deadline); !in_time) return fail(in_time.error());
   auto length = package.seek_to_end();
   if (!length) return fail(length.error());
-  auto selection = formats::select_payload_members(manifest, requested_paths, *length);
+  auto selection = formats::select_payload_members(manifest, requested_paths, *length, kPayloadSelectionTexts);
   if (!selection) return fail(selection.error());
   const std::vector<formats::PayloadMember>& members = selection->members;
 
@@ -302,7 +302,7 @@ Result<StagedPayload> prepare_payload_stage(const std::filesystem::path& stage_r
   StagedPayload staged(std::move(*root), std::move(*lease), std::move(*stage), std::move(stage_name));
 
   for (std::size_t index = 0; index < member_paths.size(); ++index) {
-    if (deadline.expired()) return fail(ErrorKind::cancelled, formats::kPayloadDeadlineText);
+    if (deadline.expired()) return fail(ErrorKind::cancelled, kPayloadDeadlineText);
     auto name = held_member_name(index, member_paths[index]);
     if (!name) return fail(name.error());
     if (auto added = staged.add_held_file(*name, member_paths[index]); !added) return fail(added.error());
@@ -324,7 +324,7 @@ Result<StagedPayload> extract_nvidia_payload(formats::ByteSource& package, const
 }
 
 Result<void> PayloadSink::write(std::span<const std::uint8_t> chunk) {
-  auto end = formats::checked_payload_range(position_, chunk.size(), output_size_);
+  auto end = formats::checked_payload_range(position_, chunk.size(), output_size_, kPayloadRangeText);
   if (!end) return fail(end.error());
   const auto bytes_of = [&](std::uint64_t from, std::uint64_t to) {
     return std::string_view(reinterpret_cast<const char*>(chunk.data()) + (from - position_),

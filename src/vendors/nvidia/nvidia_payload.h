@@ -24,6 +24,7 @@
 #include "formats/package_directory.h"
 #include "formats/sevenzip/bcj2_decoder.h"
 #include "platform/cache_files.h"
+#include "vendors/nvidia/nvidia_package_texts.h"
 
 namespace quillet::vendors::nvidia {
 
@@ -46,7 +47,7 @@ inline constexpr std::string_view kInvalidStageIdentityText = "Invalid NVIDIA pa
 inline constexpr std::string_view kTwoRunLimitText = "NVIDIA payload storage reached its two-run limit";
 inline constexpr std::string_view kResidualStageEntriesText = "NVIDIA residual stage exceeds its file limit";
 inline constexpr std::string_view kResidualFileText = "NVIDIA residual file exceeds its bound";
-inline constexpr std::string_view kStageRootBytesText = formats::kPayloadRangeText;
+inline constexpr std::string_view kStageRootBytesText = kPayloadRangeText;
 inline constexpr std::string_view kUnexpectedStorageEntryText = "Unexpected NVIDIA payload storage entry";
 inline constexpr std::string_view kSpaceUnverifiedText =
     "Available space for NVIDIA payload staging could not be verified";

@@ -11,7 +11,7 @@
 
 #include "base/clock.h"
 #include "formats/payload_selection.h"
-#include "formats/payload_streams_texts.h"
+#include "formats/payload_texts_fixture.h"
 #include "formats/sevenzip/bcj2_decoder_texts.h"
 #include "support/payload_package.h"
 #include "support/temp_folder.h"
@@ -63,7 +63,8 @@ SevenZipFolder bcj2_folder(const std::filesystem::path& where, const std::string
   SevenZipFolder made{test::make_payload_package(where, files, switches), {}, {}};
   std::vector<std::string> paths;
   for (const auto& [path, data] : files) paths.push_back(path);
-  auto selection = select_payload_members(made.package.manifest, paths, made.package.bytes.size());
+  auto selection =
+      select_payload_members(made.package.manifest, paths, made.package.bytes.size(), test::kSelectionTexts);
   if (!selection) throw std::runtime_error(selection.error().text);
   if (selection->folders.size() != 1 || !selection->folders[0].bcj2) throw std::runtime_error("not one BCJ2 folder");
   made.plan = selection->folders[0];
@@ -86,11 +87,11 @@ TEST_P(Bcj2FromSevenZip, RebuildsTheFolderByteForByte) {
   const SevenZipFolder folder = bcj2_folder(where.path(), GetParam());
   MemoryByteSource file(folder.package.bytes);
   Clock clock;
-  auto streams = open_payload_streams(file, folder.plan.inputs, clock.deadline);
+  auto streams = open_payload_streams(file, folder.plan.inputs, clock.deadline, test::kPayloadStreamTexts);
   ASSERT_TRUE(streams) << streams.error().text;
   CollectingSink sink;
   auto extracted = bcj2::extract(std::move(*streams), sizes_of(folder.plan), folder.plan.output_size, sink,
-                                 clock.cancel, clock.clock);
+                                 clock.cancel, clock.clock, test::kBcj2Texts);
   ASSERT_TRUE(extracted) << extracted.error().text;
   EXPECT_EQ(extracted->written, folder.plan.output_size);
   EXPECT_EQ(extracted->sizes, sizes_of(folder.plan));
@@ -144,7 +145,7 @@ TEST(Bcj2Core, ResumesAtEveryPointOfTheStreams) {
   ASSERT_GT(folder.plan.inputs[2].output_size, 0u) << "the binaries hold converted jumps";
   MemoryByteSource file(folder.package.bytes);
   Clock clock;
-  auto streams = open_payload_streams(file, folder.plan.inputs, clock.deadline);
+  auto streams = open_payload_streams(file, folder.plan.inputs, clock.deadline, test::kPayloadStreamTexts);
   ASSERT_TRUE(streams) << streams.error().text;
   std::array<std::string, 4> decoded;
   std::vector<std::uint8_t> buffer(kCoderReadBufferBytes);
@@ -187,10 +188,10 @@ struct HandFolder {
   Result<bcj2::Extraction> extract(CollectingSink& sink, Clock& clock, std::optional<bcj2::StreamSizes> sizes = {},
                                    std::optional<std::uint64_t> output = {}) {
     MemoryByteSource file(bytes);
-    auto streams = open_payload_streams(file, inputs, clock.deadline);
+    auto streams = open_payload_streams(file, inputs, clock.deadline, test::kPayloadStreamTexts);
     if (!streams) return fail(streams.error());
     return bcj2::extract(std::move(*streams), sizes.value_or(this->sizes()), output.value_or(output_size()), sink,
-                         clock.cancel, clock.clock);
+                         clock.cancel, clock.clock, test::kBcj2Texts);
   }
 };
 
@@ -256,7 +257,14 @@ TEST(Bcj2Extraction, RefusesStreamsThatDisagreeWithTheOutput) {
   trailing.inputs[0].packed_size += 1;
   CollectingSink sink;
   Clock clock;
-  EXPECT_EQ(error_of(trailing.extract(sink, clock, bcj2::StreamSizes{6, 0, 0, 5}, 6)), kUnconsumedStreamText);
+  EXPECT_EQ(error_of(trailing.extract(sink, clock, bcj2::StreamSizes{6, 0, 0, 5}, 6)),
+            test::kPayloadStreamTexts.unconsumed);
+
+  // A main input declared longer than its coder stream's output runs dry while the window is refilled.
+  HandFolder short_main("abcdef", "", "", kZeroCode);
+  CollectingSink short_sink;
+  EXPECT_EQ(error_of(short_main.extract(short_sink, clock, bcj2::StreamSizes{8, 0, 0, 5}, 8)),
+            std::string(bcj2::kTruncatedInputText) + std::string(test::kBcj2Texts.input_ended));
 }
 
 TEST(Bcj2Extraction, WritesChunksOfAtMost64KiB) {
@@ -278,26 +286,26 @@ TEST(Bcj2Extraction, StopsOnCancellationAndSinkFailures) {
     CollectingSink sink;
     Clock clock;
     clock.cancel = true;
-    EXPECT_EQ(error_of(folder.extract(sink, clock)), kPayloadDeadlineText);
+    EXPECT_EQ(error_of(folder.extract(sink, clock)), test::kPayloadStreamTexts.deadline);
   }
   {
     HandFolder folder(plain, "", "", kZeroCode);
     CollectingSink sink;
     Clock clock;
     MemoryByteSource file(folder.bytes);
-    auto streams = open_payload_streams(file, folder.inputs, clock.deadline);
+    auto streams = open_payload_streams(file, folder.inputs, clock.deadline, test::kPayloadStreamTexts);
     ASSERT_TRUE(streams);
     clock.cancel = true;
     EXPECT_EQ(error_of(bcj2::extract(std::move(*streams), folder.sizes(), folder.output_size(), sink, clock.cancel,
-                                     clock.clock)),
-              bcj2::kDeadlineText);
+                                     clock.clock, test::kBcj2Texts)),
+              test::kBcj2Texts.deadline);
   }
   {
     HandFolder folder(plain, "", "", kZeroCode);
     CollectingSink sink;
     Clock clock;
     sink.on_chunk = [&] { clock.cancel = true; };
-    EXPECT_EQ(error_of(folder.extract(sink, clock)), bcj2::kDeadlineText);
+    EXPECT_EQ(error_of(folder.extract(sink, clock)), test::kBcj2Texts.deadline);
     EXPECT_EQ(sink.chunks, 1);
   }
   {
@@ -306,14 +314,14 @@ TEST(Bcj2Extraction, StopsOnCancellationAndSinkFailures) {
     Clock clock;
     sink.on_chunk = [&] { clock.clock.advance(kPayloadExtractionLimit + 1ns); };
     const std::string got = error_of(folder.extract(sink, clock));
-    EXPECT_TRUE(got == bcj2::kDeadlineText || got == kPayloadDeadlineText) << got;
+    EXPECT_TRUE(got == test::kBcj2Texts.deadline || got == test::kPayloadStreamTexts.deadline) << got;
   }
   {
     HandFolder folder(plain, "", "", kZeroCode);
     CollectingSink sink;
     sink.refusal = "The disk is full.";
     Clock clock;
-    EXPECT_EQ(error_of(folder.extract(sink, clock)), std::string(bcj2::kSinkFailedText) + "The disk is full.");
+    EXPECT_EQ(error_of(folder.extract(sink, clock)), std::string(test::kBcj2Texts.sink_failed) + "The disk is full.");
   }
 }
 

@@ -12,7 +12,7 @@
 
 #include "base/clock.h"
 #include "formats/lzma_decoder.h"
-#include "formats/sevenzip/lzma2_coder_texts.h"
+#include "formats/payload_texts_fixture.h"
 #include "support/payload_package.h"
 #include "support/temp_folder.h"
 
@@ -89,7 +89,7 @@ Result<std::vector<ResetSegment>> walk(const Stream& stream, std::uint64_t max_p
                                        std::uint64_t max_unpacked = 1'000'000'000) {
   MemoryByteSource file(stream.bytes);
   Clocked clocked;
-  return lzma2::reset_segments(file, stream.folder, max_packed, max_unpacked, clocked.deadline);
+  return lzma2::reset_segments(file, stream.folder, max_packed, max_unpacked, clocked.deadline, test::kLzma2Texts);
 }
 
 TEST(Lzma2ResetSegments, CutsTheStreamAtEveryDictionaryReset) {
@@ -118,24 +118,26 @@ TEST(Lzma2ResetSegments, RefusesMalformedChunkSequences) {
   const std::string reset = stored_chunk(0x01, "abcd");
   const std::vector<Case> cases{
       {"one stored chunk", reset + end, 4, ""},
-      {"starts without a reset", stored_chunk(0x02, "abcd") + end, 4, lzma2::kNoDictionaryResetText},
-      {"starts with a plain LZMA chunk", lzma_chunk(0x80, 4, 5) + end, 4, lzma2::kNoDictionaryResetText},
-      {"LZMA chunk without new properties", reset + lzma_chunk(0xA0, 4, 5) + end, 8, lzma2::kMissingPropertiesText},
+      {"starts without a reset", stored_chunk(0x02, "abcd") + end, 4, test::kLzma2Texts.no_dictionary_reset},
+      {"starts with a plain LZMA chunk", lzma_chunk(0x80, 4, 5) + end, 4, test::kLzma2Texts.no_dictionary_reset},
+      {"LZMA chunk without new properties", reset + lzma_chunk(0xA0, 4, 5) + end, 8,
+       test::kLzma2Texts.missing_properties},
       {"LZMA chunk after new properties", reset + lzma_chunk(0xC0, 4, 5, 0x5D) + lzma_chunk(0x80, 4, 5) + end, 12, ""},
-      {"end marker before the last byte", reset + end + "x", 4, lzma2::kTerminatorText},
-      {"end marker before all output", reset + end, 5, lzma2::kTerminatorText},
-      {"end marker first", end, 4, lzma2::kTerminatorText},
-      {"no end marker", reset, 4, lzma2::kUnterminatedText},
-      {"reserved control 0x03", reset + "\x03" + end, 4, lzma2::kReservedControlText},
-      {"reserved control 0x7F", reset + "\x7F" + end, 4, lzma2::kReservedControlText},
-      {"properties byte 225", lzma_chunk(0xE0, 4, 5, 225) + end, 4, lzma2::kPropertiesLimitText},
-      {"lc 3 and lp 2", lzma_chunk(0xE0, 4, 5, 3 + 9 * 2) + end, 4, lzma2::kPropertiesLimitText},
+      {"end marker before the last byte", reset + end + "x", 4, test::kLzma2Texts.terminator},
+      {"end marker before all output", reset + end, 5, test::kLzma2Texts.terminator},
+      {"end marker first", end, 4, test::kLzma2Texts.terminator},
+      {"no end marker", reset, 4, test::kLzma2Texts.unterminated},
+      {"reserved control 0x03", reset + "\x03" + end, 4, test::kLzma2Texts.reserved_control},
+      {"reserved control 0x7F", reset + "\x7F" + end, 4, test::kLzma2Texts.reserved_control},
+      {"properties byte 225", lzma_chunk(0xE0, 4, 5, 225) + end, 4, test::kLzma2Texts.properties_limit},
+      {"lc 3 and lp 2", lzma_chunk(0xE0, 4, 5, 3 + 9 * 2) + end, 4, test::kLzma2Texts.properties_limit},
       {"lc 3 and lp 1", lzma_chunk(0xE0, 4, 5, 3 + 9 * 1) + end, 4, ""},
-      {"range coder under 5 bytes", lzma_chunk(0xE0, 4, 4, 0x5D) + end, 4, lzma2::kRangeCoderTruncatedText},
-      {"chunk past the packed end", reset.substr(0, 6), 4, lzma2::kRangeText},
-      {"header past the packed end", reset + "\x02\x00", 4, lzma2::kRangeText},
-      {"properties byte past the packed end", reset + std::string("\xE0\x00\x03\x00\x04", 5), 4, lzma2::kRangeText},
-      {"more output than declared", reset + reset + end, 7, lzma2::kRangeText},
+      {"range coder under 5 bytes", lzma_chunk(0xE0, 4, 4, 0x5D) + end, 4, test::kLzma2Texts.range_coder_truncated},
+      {"chunk past the packed end", reset.substr(0, 6), 4, test::kLzma2Texts.range},
+      {"header past the packed end", reset + "\x02\x00", 4, test::kLzma2Texts.range},
+      {"properties byte past the packed end", reset + std::string("\xE0\x00\x03\x00\x04", 5), 4,
+       test::kLzma2Texts.range},
+      {"more output than declared", reset + reset + end, 7, test::kLzma2Texts.range},
   };
   for (const Case& test : cases) {
     EXPECT_EQ(error_of(walk(Stream(test.stream, test.unpacked))), test.expected) << test.name;
@@ -147,12 +149,12 @@ TEST(Lzma2ResetSegments, BoundsSegmentsChunksAndSizes) {
   std::string resets;
   for (int i = 0; i < 64; ++i) resets += stored_chunk(0x01, "ab");
   EXPECT_EQ(error_of(walk(Stream(resets + end, 128))), "");
-  EXPECT_EQ(error_of(walk(Stream(resets + stored_chunk(0x01, "ab") + end, 130))), lzma2::kTooManySegmentsText);
+  EXPECT_EQ(error_of(walk(Stream(resets + stored_chunk(0x01, "ab") + end, 130))), test::kLzma2Texts.too_many_segments);
 
   std::string chunks = stored_chunk(0x01, "a");
   for (int i = 1; i < 99'999; ++i) chunks += stored_chunk(0x02, "a");
   EXPECT_EQ(error_of(walk(Stream(chunks + end, 99'999))), "");
-  EXPECT_EQ(error_of(walk(Stream(chunks + stored_chunk(0x02, "a") + end, 100'000))), lzma2::kUnterminatedText);
+  EXPECT_EQ(error_of(walk(Stream(chunks + stored_chunk(0x02, "a") + end, 100'000))), test::kLzma2Texts.unterminated);
 
   const std::string one = stored_chunk(0x01, "abcd") + end;
   struct Case {
@@ -161,19 +163,19 @@ TEST(Lzma2ResetSegments, BoundsSegmentsChunksAndSizes) {
   };
   for (const Case& test : std::vector<Case>{{4'096, ""},
                                             {67'108'864, ""},
-                                            {4'095, lzma2::kStreamLimitText},
-                                            {4'100, lzma2::kStreamLimitText},
-                                            {67'108'880, lzma2::kStreamLimitText}}) {
+                                            {4'095, test::kLzma2Texts.stream_limit},
+                                            {4'100, test::kLzma2Texts.stream_limit},
+                                            {67'108'880, test::kLzma2Texts.stream_limit}}) {
     EXPECT_EQ(error_of(walk(Stream(one, 4, test.dictionary))), test.expected) << test.dictionary;
   }
-  EXPECT_EQ(error_of(walk(Stream(one, 4), one.size() - 1)), lzma2::kStreamLimitText);
-  EXPECT_EQ(error_of(walk(Stream(one, 4), one.size(), 3)), lzma2::kStreamLimitText);
+  EXPECT_EQ(error_of(walk(Stream(one, 4), one.size() - 1)), test::kLzma2Texts.stream_limit);
+  EXPECT_EQ(error_of(walk(Stream(one, 4), one.size(), 3)), test::kLzma2Texts.stream_limit);
 
   Stream beyond(one, 4);
   beyond.folder.packed_size = beyond.bytes.size();
-  EXPECT_EQ(error_of(walk(beyond)), lzma2::kRangeText);
+  EXPECT_EQ(error_of(walk(beyond)), test::kLzma2Texts.range);
   beyond.folder.packed_offset = ~std::uint64_t{0} - 2;
-  EXPECT_EQ(error_of(walk(beyond)), lzma2::kRangeText);
+  EXPECT_EQ(error_of(walk(beyond)), test::kLzma2Texts.range);
 }
 
 TEST(Lzma2ResetSegments, StopsOnTheDeadline) {
@@ -181,10 +183,12 @@ TEST(Lzma2ResetSegments, StopsOnTheDeadline) {
   MemoryByteSource file(stream.bytes);
   Clocked cancelled;
   cancelled.cancel = true;
-  EXPECT_EQ(error_of(lzma2::reset_segments(file, stream.folder, 100, 100, cancelled.deadline)), lzma2::kDeadlineText);
+  EXPECT_EQ(error_of(lzma2::reset_segments(file, stream.folder, 100, 100, cancelled.deadline, test::kLzma2Texts)),
+            test::kLzma2Texts.deadline);
   Clocked late;
   late.clock.advance(kStreamValidationLimit + 1ns);
-  EXPECT_EQ(error_of(lzma2::reset_segments(file, stream.folder, 100, 100, late.deadline)), lzma2::kDeadlineText);
+  EXPECT_EQ(error_of(lzma2::reset_segments(file, stream.folder, 100, 100, late.deadline, test::kLzma2Texts)),
+            test::kLzma2Texts.deadline);
 }
 
 TEST(Lzma2StreamValidation, AppliesThePayloadLimitsAndRestoresTheCursor) {
@@ -194,17 +198,20 @@ TEST(Lzma2StreamValidation, AppliesThePayloadLimitsAndRestoresTheCursor) {
   std::atomic<bool> cancel{false};
   base::ManualClock clock;
   ASSERT_TRUE(file.seek(2));
-  EXPECT_EQ(error_of(lzma2::validate_stream(file, stream.folder, cancel, clock)), "");
+  EXPECT_EQ(error_of(lzma2::validate_stream(file, stream.folder, cancel, clock, test::kLzma2Texts)), "");
   EXPECT_EQ(file.position(), 2u);
 
   stream.folder.packed_size = 1'073'741'825;
-  EXPECT_EQ(error_of(lzma2::validate_stream(file, stream.folder, cancel, clock)), lzma2::kStreamLimitText);
+  EXPECT_EQ(error_of(lzma2::validate_stream(file, stream.folder, cancel, clock, test::kLzma2Texts)),
+            test::kLzma2Texts.stream_limit);
   EXPECT_EQ(file.position(), 2u);
   // The payload limit admits it; the package is far shorter.
   stream.folder.packed_size = 536'870'913;
-  EXPECT_EQ(error_of(lzma2::validate_stream(file, stream.folder, cancel, clock)), lzma2::kRangeText);
-  EXPECT_EQ(error_of(lzma2::read_members(file, stream.folder, std::vector<MemberSlice>{{0, 4, 0}}, cancel, clock)),
-            lzma2::kStreamLimitText);
+  EXPECT_EQ(error_of(lzma2::validate_stream(file, stream.folder, cancel, clock, test::kLzma2Texts)),
+            test::kLzma2Texts.range);
+  EXPECT_EQ(error_of(lzma2::read_members(file, stream.folder, std::vector<MemberSlice>{{0, 4, 0}}, cancel, clock,
+                                         test::kLzma2Texts)),
+            test::kLzma2Texts.stream_limit);
 }
 
 // Three reset segments of real LZMA2 data: each is a stream of its own with
@@ -242,7 +249,7 @@ struct Reader {
   Result<std::vector<std::string>> read(std::string_view package, const Lzma2Folder& folder,
                                         const std::vector<MemberSlice>& slices) {
     MemoryByteSource file(package);
-    return lzma2::read_members(file, folder, slices, cancel, clock);
+    return lzma2::read_members(file, folder, slices, cancel, clock, test::kLzma2Texts);
   }
 };
 
@@ -262,8 +269,8 @@ TEST(Lzma2MemberReading, AssemblesMembersFromTheSegmentsThatHoldThem) {
   std::string broken = stream.bytes;
   for (std::size_t i = Stream::kOffset + 20; i < Stream::kOffset + 200; ++i) broken[i] = '\x33';
   EXPECT_EQ(error_of(reader.read(broken, stream.folder, {data.slice(140'000, 5'000)})), "");
-  EXPECT_TRUE(
-      error_of(reader.read(broken, stream.folder, {data.slice(0, 5'000)})).starts_with(lzma2::kDecodeFailedText));
+  EXPECT_TRUE(error_of(reader.read(broken, stream.folder, {data.slice(0, 5'000)}))
+                  .starts_with(test::kLzma2Texts.decode_failed));
 }
 
 TEST(Lzma2MemberReading, RefusesBadSlicesAndDamagedStreams) {
@@ -285,17 +292,17 @@ TEST(Lzma2MemberReading, RefusesBadSlicesAndDamagedStreams) {
       {"wrong packed CRC",
        {data.slice(10, 10)},
        [&](Lzma2Folder& f, std::string&) { f.packed_crc = packed_crc ^ 1U; },
-       lzma2::kPackedCrcText},
-      {"no slices", {}, keep, lzma2::kSelectionCountText},
-      {"65 slices", std::vector<MemberSlice>(65, data.slice(0, 1)), keep, lzma2::kSelectionCountText},
-      {"empty slice", {data.slice(0, 0)}, keep, lzma2::kFileLimitText},
-      {"slice over 16 MiB", {{0, 16'777'217, 0}}, keep, lzma2::kFileLimitText},
-      {"slice past the output", {{data.whole.size() - 1, 2, 0}}, keep, lzma2::kRangeText},
+       test::kLzma2Texts.packed_crc},
+      {"no slices", {}, keep, test::kLzma2Texts.selection_count},
+      {"65 slices", std::vector<MemberSlice>(65, data.slice(0, 1)), keep, test::kLzma2Texts.selection_count},
+      {"empty slice", {data.slice(0, 0)}, keep, test::kLzma2Texts.file_limit},
+      {"slice over 16 MiB", {{0, 16'777'217, 0}}, keep, test::kLzma2Texts.file_limit},
+      {"slice past the output", {{data.whole.size() - 1, 2, 0}}, keep, test::kLzma2Texts.range},
       {"slices over 96 MiB", sixteen_mib_slices(7), [](Lzma2Folder& f, std::string&) { f.unpacked_size = 1U << 30U; },
-       lzma2::kRangeText},
-      {"slices share a byte", {data.slice(0, 10), data.slice(9, 10)}, keep, lzma2::kSlicesOverlapText},
+       test::kLzma2Texts.range},
+      {"slices share a byte", {data.slice(0, 10), data.slice(9, 10)}, keep, test::kLzma2Texts.slices_overlap},
       {"slices touch", {data.slice(0, 10), data.slice(10, 10)}, keep, ""},
-      {"wrong member CRC", {{0, 10, 0}}, keep, lzma2::kMemberMismatchText},
+      {"wrong member CRC", {{0, 10, 0}}, keep, test::kLzma2Texts.member_mismatch},
   };
   for (const Case& test : cases) {
     Lzma2Folder folder = stream.folder;
@@ -332,10 +339,10 @@ TEST(Lzma2MemberReading, StopsWhenCancelledAndRestoresTheCursor) {
   base::ManualClock clock;
   CancellingFile file(stream.bytes, cancel);
   ASSERT_TRUE(file.seek(7));
-  const std::string got =
-      error_of(lzma2::read_members(file, stream.folder, std::vector{data.slice(0, 140'000)}, cancel, clock));
-  EXPECT_TRUE(got == lzma2::kDeadlineText ||
-              got == std::string(lzma2::kDecodeFailedText) + std::string(lzma2::kDeadlineText))
+  const std::string got = error_of(
+      lzma2::read_members(file, stream.folder, std::vector{data.slice(0, 140'000)}, cancel, clock, test::kLzma2Texts));
+  EXPECT_TRUE(got == test::kLzma2Texts.deadline ||
+              got == std::string(test::kLzma2Texts.decode_failed) + std::string(test::kLzma2Texts.deadline))
       << got;
   EXPECT_EQ(file.position(), 7u);
 }
@@ -346,7 +353,8 @@ TEST(Lzma2MemberReading, ReadsMembersOfAnLzma2FolderThatSevenZipWrote) {
       test::make_payload_package(folder.path(), test::real_binaries(), "-mf=off -m0=LZMA2:d=1m");
   ASSERT_EQ(package.manifest.folders.size(), 1u);
   const PackageFolder& written = package.manifest.folders[0];
-  auto properties = check_payload_coder_properties(written.coders[0].method, written.coders[0].properties);
+  auto properties =
+      check_payload_coder_properties(written.coders[0].method, written.coders[0].properties, test::kPayloadCoderTexts);
   ASSERT_TRUE(properties) << properties.error().text;
   const Lzma2Folder lzma2_folder{written.pack_streams[0].crc, written.pack_streams[0].offset,
                                  written.pack_streams[0].size, written.unpack_size(), properties->dictionary_size};

@@ -28,6 +28,7 @@
 #include "support/open_file.h"
 #include "support/temp_folder.h"
 #include "vendors/common/held_package_file.h"
+#include "vendors/nvidia/nvidia_package_texts.h"
 #include "vendors/nvidia/nvidia_payload.h"
 
 namespace quillet::vendors::nvidia {
@@ -250,8 +251,8 @@ TEST_F(PayloadExtractionTest, CancellingWhileDecodingLeavesOnlyTheLease) {
   ASSERT_GT(reads, 4U);
 
   // Every read of the package, from the first stream validation to the last BCJ2 refill.
-  const std::set<std::string_view> deadline_texts{formats::lzma2::kDeadlineText, formats::kPayloadDeadlineText,
-                                                  formats::bcj2::kDeadlineText};
+  const std::set<std::string_view> deadline_texts{kLzma2StreamTexts.deadline, kPayloadStreamTexts.deadline,
+                                                  kBcj2FolderTexts.deadline};
   for (std::size_t at = 1; at <= reads; ++at) {
     cancel_ = false;
     WatchedPackage watched(package.file());

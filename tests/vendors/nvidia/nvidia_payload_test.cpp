@@ -180,7 +180,7 @@ TEST_F(PayloadStageTest, CreatesOneHeldFilePerMemberUnderTheLease) {
   EXPECT_EQ(names_in(root()), (std::set<std::string>{".extract-lock"}));
 
   cancel_ = true;
-  EXPECT_EQ(error_of(prepare(members)), formats::kPayloadDeadlineText);
+  EXPECT_EQ(error_of(prepare(members)), kPayloadDeadlineText);
   EXPECT_EQ(names_in(root()), (std::set<std::string>{".extract-lock"}));
   cancel_ = false;
 
@@ -289,7 +289,7 @@ TEST_F(PayloadStageTest, TheSinkWritesEachMembersRangeOfTheOutput) {
       EXPECT_EQ(outputs[i].sha256.finish_hex(), base::sha256_hex(expected));
     }
     EXPECT_EQ(error_of(sink.write(std::span(reinterpret_cast<const std::uint8_t*>(output.data()), 1))),
-              formats::kPayloadRangeText);
+              kPayloadRangeText);
   }
 }
 
