@@ -52,7 +52,7 @@ class RecoveryWiring {
   InstallationBoundary boundary_;
   base::RandomUuidSource uuids_;
   ProtectedRestorationObserver observer_{wall_};
-  hardware_queries::RestorationServices native_;
+  native_devices::RestorationServices native_;
   recovery::PlanEvidence plan_evidence_;
   recovery::ProtectedRestartEvidence evidence_;
   recovery::WindowsRestartControl restart_;

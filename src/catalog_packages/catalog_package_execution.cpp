@@ -85,7 +85,7 @@ Result<void> review_inf_member(const CabMember& inf, const std::vector<CabMember
     if (contains(summary->covered_devices, device->id)) {
       any_qualifies = true;
     } else if (x64) {
-      auto admitted = hardware_queries::check_inf_compatibility_identity(*device, *summary);
+      auto admitted = native_devices::check_inf_compatibility_identity(*device, *summary);
       if (!admitted) return fail(admitted.error());
       any_qualifies = any_qualifies || *admitted;
     }

@@ -16,7 +16,7 @@
 #include "native_devices/recorded_states.h"
 #include "native_devices/wide_text.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 namespace {
 
 // Classes whose drivers are only ever reviewed, never confirmed natively.
@@ -193,11 +193,12 @@ Result<std::vector<std::string>> parse_reviewed_device_identities(const std::vec
 bool match_native_target_by_class(std::string_view target, ReviewedIds hardware_ids, ReviewedIds compatible_ids,
                                   const catalog::InfSummary& inf) {
   const bool matched =
-      device_matches_target_ids(target, hardware_ids, compatible_ids) ||
-      (text_equal(inf.setup_class, "media") && device_matches_audio_target_ids(target, hardware_ids, compatible_ids)) ||
+      hardware_queries::device_matches_target_ids(target, hardware_ids, compatible_ids) ||
+      (text_equal(inf.setup_class, "media") &&
+       hardware_queries::device_matches_audio_target_ids(target, hardware_ids, compatible_ids)) ||
       (text_equal(inf.setup_class, "system") &&
        candidates::words_equal_ignore_case(inf.provider, "AMD") == candidates::WordsComparison::Equal &&
-       has_amd_hd_audio_class_id(target, hardware_ids, compatible_ids));
+       hardware_queries::has_amd_hd_audio_class_id(target, hardware_ids, compatible_ids));
   return matched && std::any_of(inf.model_ids.begin(), inf.model_ids.end(),
                                 [&](const std::string& id) { return text_equal(id, target); });
 }
@@ -454,4 +455,4 @@ Result<std::string> read_native_text_field(std::span<const char16_t> field) {
   return std::move(*text);
 }
 
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

@@ -21,7 +21,7 @@
 #include "model/scan/inventory.h"
 #include "platform/device_setup.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 
 inline constexpr std::size_t kMaxReviewedIdentities = 64;
 inline constexpr std::size_t kMaxReviewedIdentityBytes = 2'048;
@@ -109,4 +109,4 @@ Result<std::vector<std::string>> parse_reviewed_device_identities(const std::vec
 
 Result<void> native_inspection_cancelled_error(const std::atomic<bool>& cancel);
 
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

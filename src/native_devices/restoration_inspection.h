@@ -25,7 +25,7 @@
 #include "model/operations/recovery_views.h"
 #include "platform/device_setup.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 
 inline constexpr std::uint32_t kMaxRecordedInfNodes = 256;
 inline constexpr std::uint32_t kMaxRecordedDetailBytes = 65'536;
@@ -183,4 +183,4 @@ RecordedCandidateReport assess_recovery_device(const model::DriverState& post_in
                                                const model::DriverState& previous, const model::DriverState& live,
                                                bool package_staged, std::vector<model::NativeCandidate> candidates);
 
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

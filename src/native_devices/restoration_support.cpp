@@ -7,7 +7,7 @@
 #include "base/ascii.h"
 #include "native_devices/recorded_device.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 namespace {
 
 inline constexpr std::string_view kClassKeyPrefix = "SYSTEM\\CurrentControlSet\\Control\\Class\\";
@@ -169,4 +169,4 @@ Result<void> check_restoration_support(const platform::DeviceInfoSet& set, const
   return check_shared_package_use(live, previous);
 }
 
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

@@ -47,7 +47,7 @@ struct PackageHold {
 };
 
 Error windows_failure(std::string_view sentence, std::uint32_t code) {
-  return hardware_queries::windows_error(sentence, code);
+  return native_devices::windows_error(sentence, code);
 }
 
 Error failure_with_detail(std::string_view sentence, const Error& detail) {
@@ -56,10 +56,10 @@ Error failure_with_detail(std::string_view sentence, const Error& detail) {
 
 // A UTF-16 buffer Windows filled, up to its first NUL.
 Result<std::string> native_text(std::span<const char16_t> buffer) {
-  auto text = hardware_queries::read_wide_field(buffer);
+  auto text = native_devices::read_wide_field(buffer);
   if (!text) {
-    return fail(text.error() == hardware_queries::WideTextFault::Unterminated ? kUnterminatedNativeFieldText
-                                                                              : kInvalidNativeTextText);
+    return fail(text.error() == native_devices::WideTextFault::Unterminated ? kUnterminatedNativeFieldText
+                                                                            : kInvalidNativeTextText);
   }
   return std::move(*text);
 }
@@ -309,7 +309,7 @@ Result<void> authenticate_package(const std::filesystem::path& staged_inf, Packa
   return {};
 }
 
-const PackageHold* package_hold(const hardware_queries::StagedPackageInspection& assessment) {
+const PackageHold* package_hold(const native_devices::StagedPackageInspection& assessment) {
   return static_cast<const PackageHold*>(assessment.handles.get());
 }
 
@@ -358,8 +358,8 @@ Result<std::string> read_protected_package_file(int file, std::uint64_t size) {
                          .size_changed = kPackageFileSizeChangedText});
 }
 
-Result<hardware_queries::StagedPackageInspection> resolve_driver_store_inf(const std::filesystem::path& staged_inf,
-                                                                           std::string_view install_section) {
+Result<native_devices::StagedPackageInspection> resolve_driver_store_inf(const std::filesystem::path& staged_inf,
+                                                                         std::string_view install_section) {
   auto store = driver_store_folder();
   if (!store) return fail(store.error());
   const std::filesystem::path package_folder = staged_inf.parent_path();
@@ -399,11 +399,11 @@ Result<hardware_queries::StagedPackageInspection> resolve_driver_store_inf(const
   }
   for (const HeldPackageFile& file : inventory->hold.files) signature.files.push_back(file.check);
   auto hold = std::make_shared<const PackageHold>(std::move(inventory->hold));
-  return hardware_queries::StagedPackageInspection{std::move(signature), std::move(hold)};
+  return native_devices::StagedPackageInspection{std::move(signature), std::move(hold)};
 }
 
-Result<void> verify_published_inf_copy(const hardware_queries::StagedPackageInspection& assessment,
-                                       const hardware_queries::InfHold& hold,
+Result<void> verify_published_inf_copy(const native_devices::StagedPackageInspection& assessment,
+                                       const native_devices::InfHold& hold,
                                        const std::filesystem::path& driver_store_inf) {
   if (!assessment.signature.authenticated) return fail(kInfNotAuthenticatedText);
   const PackageHold* package = package_hold(assessment);
@@ -431,16 +431,16 @@ Result<void> verify_published_inf_copy(const hardware_queries::StagedPackageInsp
   return fail(kPublishedInfDiffersText);
 }
 
-hardware_queries::RestorationServices make_restoration_services() {
-  hardware_queries::RestorationServices services;
+native_devices::RestorationServices make_restoration_services() {
+  native_devices::RestorationServices services;
   services.resolve_driver_store_inf = resolve_driver_store_inf;
   services.check_trusted_boundary = [](const std::filesystem::path& object,
-                                       const std::filesystem::path& boundary) -> Result<hardware_queries::InfHold> {
+                                       const std::filesystem::path& boundary) -> Result<native_devices::InfHold> {
     auto boundary_path = windows_path(boundary);
     if (!boundary_path) return fail(boundary_path.error());
     auto held = hold_inside(object, *boundary_path, false);
     if (!held) return fail(held.error());
-    return hardware_queries::InfHold{std::make_shared<const broker::ProtectedObject>(std::move(*held))};
+    return native_devices::InfHold{std::make_shared<const broker::ProtectedObject>(std::move(*held))};
   };
   services.verify_published_inf_copy = verify_published_inf_copy;
   return services;

@@ -1435,7 +1435,7 @@ class RecoveryDispatch : public Dispatch {
       return fail("Cannot read the protected recovery receipt.");
     }
   } observer_;
-  hardware_queries::RestorationServices native_{};
+  native_devices::RestorationServices native_{};
   recovery::PlanEvidence plan_evidence_{.clock = clock_, .uuids = uuids_, .native = native_, .restore_point_wait = {}};
   RecoveryCommandServices services_{.launcher = launcher_,
                                     .evidence = evidence_,

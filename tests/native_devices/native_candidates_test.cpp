@@ -10,7 +10,7 @@
 #include "native_devices/native_machine.h"
 #include "trust/native_review.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 namespace {
 
 using testing_support::utf16_hex;
@@ -419,4 +419,4 @@ TEST_F(NativeCandidateTest, AmdAudioRuleNeedsTheProviderToBeExactlyAmd) {
 }
 
 }  // namespace
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

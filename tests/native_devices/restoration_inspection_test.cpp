@@ -12,7 +12,7 @@
 #include "native_devices/restoration_support.h"
 #include "platform/linux/test_seams.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 namespace {
 
 using model::RecoveryBlocker;
@@ -376,4 +376,4 @@ TEST(RecoveryRecordPairTest, RequiresTwoCompleteStatesOfOneHealthyDevice) {
 }
 
 }  // namespace
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

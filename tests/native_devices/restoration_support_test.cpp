@@ -8,7 +8,7 @@
 
 #include "native_devices/native_machine.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 namespace {
 
 using testing_support::kMonitorClassGuid;
@@ -287,4 +287,4 @@ TEST_F(RestorationSupportTest, ScansAtMostTwentyThousandDevices) {
 }
 
 }  // namespace
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

@@ -35,7 +35,7 @@ class PackageAssessmentTest : public test_support::DriverStoreMachine {
     DriverStoreMachine::sign_package(package(), members);
   }
 
-  Result<hardware_queries::StagedPackageInspection> assess(std::string_view section = "VEL2701.Install") const {
+  Result<native_devices::StagedPackageInspection> assess(std::string_view section = "VEL2701.Install") const {
     return resolve_driver_store_inf(inf_, section);
   }
 
@@ -63,7 +63,7 @@ TEST_F(PackageAssessmentTest, ASignedPackageIsInventoriedReviewedAndAuthenticate
   EXPECT_FALSE(signature.can_restore);
 
   // The published copy Windows uses must be the authenticated one, byte for byte.
-  const hardware_queries::RestorationServices services = make_restoration_services();
+  const native_devices::RestorationServices services = make_restoration_services();
   const auto published = published_path("oem12.inf");
   auto hold = services.check_trusted_boundary(published, published.parent_path());
   ASSERT_TRUE(hold) << hold.error().text;

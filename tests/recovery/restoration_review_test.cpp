@@ -277,7 +277,7 @@ class RestorationReviewFrame : public ::testing::Test {
 
   EngineHarness harness_;
   std::shared_ptr<engine::Engine> engine_;
-  hardware_queries::RestorationServices native_{};
+  native_devices::RestorationServices native_{};
   PlanEvidence evidence_{
       .clock = harness_.clock, .uuids = harness_.uuids, .native = native_, .restore_point_wait = [](std::uint64_t) {
         return std::optional<std::uint64_t>();

@@ -307,7 +307,7 @@ Result<void> verify_hd_audio_bundle_members(formats::ByteSource& package, const 
   }
   const std::function<Result<std::vector<std::string>>(const std::filesystem::path&)> inspect =
       [&](const std::filesystem::path& authenticated_inf) {
-        return hardware_queries::inspect_native_compatibility(authenticated_inf, *device, *reading, cancel);
+        return native_devices::inspect_native_compatibility(authenticated_inf, *device, *reading, cancel);
       };
   auto confirmed = trust::verify_hd_audio_inf_catalog(inf->bytes, (*members)[*catalog].bytes, inspect);
   if (!confirmed) return fail(confirmed.error());
