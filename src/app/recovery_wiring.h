@@ -38,7 +38,7 @@ class RecoveryWiring {
   RecoveryWiring(const RecoveryWiring&) = delete;
   RecoveryWiring& operator=(const RecoveryWiring&) = delete;
 
-  RecoveryCommandServices& services() { return services_; }
+  commands::RecoveryCommandServices& services() { return services_; }
 
  private:
   base::SystemWallClock wall_;
@@ -56,7 +56,7 @@ class RecoveryWiring {
   recovery::PlanEvidence plan_evidence_;
   recovery::ProtectedRestartEvidence evidence_;
   recovery::WindowsRestartControl restart_;
-  RecoveryCommandServices services_;
+  commands::RecoveryCommandServices services_;
 };
 
 }  // namespace quillet::app

@@ -80,10 +80,10 @@ catalog::ResolutionRules product_resolution_rules();
 class AppScanServices {
  public:
   // The real catalog site on the system's clocks; the signed catalog import asks for its file through `pick_json_file`.
-  explicit AppScanServices(engine::JsonFilePicker pick_json_file = unavailable_json_file_picker);
+  explicit AppScanServices(engine::JsonFilePicker pick_json_file = commands::unavailable_json_file_picker);
   // The catalog reached at `site` on the given clocks, the vendor sources over `vendor_network`.
   AppScanServices(catalog::CatalogSite site, catalog::SearchClocks clocks,
-                  engine::JsonFilePicker pick_json_file = unavailable_json_file_picker,
+                  engine::JsonFilePicker pick_json_file = commands::unavailable_json_file_picker,
                   const download::NetworkPolicy& vendor_network = download::production_network_policy());
   AppScanServices(const AppScanServices&) = delete;
   AppScanServices& operator=(const AppScanServices&) = delete;
@@ -92,7 +92,7 @@ class AppScanServices {
     return engine::ScanServices{windows_, vendors_, catalog_, schedule_, manufacturer_catalog_};
   }
   catalog::ScanCatalogSearch& catalog() { return catalog_; }
-  CatalogPackageServices& catalog_packages() { return catalog_packages_; }
+  commands::CatalogPackageServices& catalog_packages() { return catalog_packages_; }
 
  private:
   base::SystemWallClock system_wall_;
@@ -105,7 +105,7 @@ class AppScanServices {
   VendorScanSources vendors_;
   ScheduleAfterScans schedule_;
   engine::UnavailableManufacturerCatalog manufacturer_catalog_;
-  CatalogPackageServices catalog_packages_;
+  commands::CatalogPackageServices catalog_packages_;
 };
 
 }  // namespace quillet::app

@@ -10,7 +10,7 @@
 #include "base/uuid.h"
 #include "catalog_readers/pattern.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 namespace {
 
 struct RedactionRuleText {
@@ -212,4 +212,4 @@ std::optional<std::string> canonical_uuid_text(std::string_view text) {
   return std::string(text);
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -11,7 +11,7 @@
 #include "json/record.h"
 #include "model/catalog/catalog_feed_status.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 namespace {
 
 Result<std::string> encode_catalog_feed_status(const model::CatalogFeedStatus& status) {
@@ -125,4 +125,4 @@ Result<std::string> import_catalog_command(CommandRequest& request) {
   return encode_catalog_feed_status(*status);
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -1,6 +1,6 @@
 #include "commands/catalog_package_services.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 
 catalog::CatalogPackageOperations& CatalogPackageServices::operations(engine::Engine& engine) {
   const std::lock_guard lock(mutex_);
@@ -29,4 +29,4 @@ engine::LastScanCatalogOperations CatalogPackageServices::last_scan_catalog(engi
   return catalog::last_scan_catalog_operations(operations(engine));
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -18,7 +18,7 @@
 #include "engine/last_scan_downloads.h"
 #include "engine/scan_sources.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 
 // The picker of a build without a file dialog.
 inline Result<std::filesystem::path> unavailable_json_file_picker(std::string_view) {
@@ -57,4 +57,4 @@ class CatalogPackageServices {
   std::unique_ptr<catalog::CatalogPackageOperations> operations_;
 };
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -23,7 +23,7 @@ class RestorationObserver;
 struct PlanEvidence;
 }  // namespace quillet::recovery
 
-namespace quillet::app {
+namespace quillet::commands {
 
 struct CommandRequest;
 
@@ -49,4 +49,4 @@ struct BoundRecovery {
 };
 Result<BoundRecovery> bound_recovery(CommandRequest& request);
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -6,7 +6,7 @@
 #include "commands/command_answers.h"
 #include "engine/source_downloads.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 namespace {
 
 const engine::SourceDownload* registered(const CommandRequest& request, std::string_view source) {
@@ -48,4 +48,4 @@ Result<std::string> prepare_offers_download(CommandRequest& request, const Sever
   return answer_record(review(**engine, *ids));
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -16,7 +16,7 @@ namespace quillet::engine {
 class Engine;
 }  // namespace quillet::engine
 
-namespace quillet::app {
+namespace quillet::commands {
 
 struct CommandRequest;
 
@@ -36,4 +36,4 @@ using SeveralOffersReview =
     std::function<Result<model::UpdatePlan>(engine::Engine& engine, std::span<const std::string> ids)>;
 Result<std::string> prepare_offers_download(CommandRequest& request, const SeveralOffersReview& review);
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -67,7 +67,7 @@ class ScanMachineTest : public test::MachineFixture {
   base::SystemMonotonicClock monotonic_;
   base::ThreadSleeper sleeper_;
   app::AppScanServices sources_{catalog::CatalogSite{}, catalog::SearchClocks{wall_, monotonic_, sleeper_},
-                                app::unavailable_json_file_picker, network_};
+                                commands::unavailable_json_file_picker, network_};
   std::shared_ptr<Engine> engine_;
 };
 
@@ -163,7 +163,7 @@ class VendorScanMachineTest : public test::MachineFixture {
   base::SystemMonotonicClock monotonic_;
   base::ThreadSleeper sleeper_;
   app::AppScanServices sources_{catalog::CatalogSite{}, catalog::SearchClocks{wall_, monotonic_, sleeper_},
-                                app::unavailable_json_file_picker, network_};
+                                commands::unavailable_json_file_picker, network_};
   std::shared_ptr<Engine> engine_;
 
   // One scan, whose row of `source` must say it was checked, its message beginning with `message_start`.
