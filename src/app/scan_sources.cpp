@@ -59,7 +59,7 @@ void ScheduleAfterScans::advance_schedule_after_scan(engine::Engine& engine, std
 
 catalog::ResolutionRules product_resolution_rules() {
   return catalog::ResolutionRules{
-      .applicability = {.catalog_architectures_overlap = catalog::catalog_architectures_overlap},
+      .applicability = {.catalog_architectures_overlap = catalog_readers::catalog_architectures_overlap},
       .check_catalog_package_url = [](std::string_view url) -> Result<void> {
         auto checked = catalog::check_catalog_package_url(url);
         if (!checked) return std::unexpected(std::move(checked.error()));

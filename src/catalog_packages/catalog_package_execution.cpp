@@ -67,7 +67,7 @@ Result<void> review_inf_member(const CabMember& inf, const std::vector<CabMember
                                const ReviewedCatalogPackage& package, const model::Inventory& inventory,
                                const PackageRunServices& services, model::PackageResult& result, InfReview& review,
                                std::uint32_t& native_inspections) {
-  auto summary = read_inf(inf.bytes, inventory);
+  auto summary = catalog_readers::read_inf(inf.bytes, inventory);
   if (!summary || !same_driver_version(summary->driver_version, package.item.version)) return {};
   const auto version = candidates::parse_driver_version(summary->driver_version);
   std::vector<const model::Device*> candidates;
@@ -123,7 +123,7 @@ Result<void> review_inf_member(const CabMember& inf, const std::vector<CabMember
     }
   }
   result.publisher = proved->signer;
-  auto dma = review_inf_dma_remapping(inf.bytes);
+  auto dma = catalog_readers::review_inf_dma_remapping(inf.bytes);
   if (!dma) return fail(dma.error());
   if (*dma) {
     result.dma_remapping_review_required = true;

@@ -55,7 +55,8 @@ class Inflater {
 
 Result<CatalogBodyFraming> accept_catalog_head(const platform::HttpsResponseHead& head, bool search) {
   CatalogBodyFraming framing;
-  if (head.status == kHttpTooManyRequests && search) return fail(ErrorKind::throttled, kCatalogThrottledText);
+  if (head.status == kHttpTooManyRequests && search)
+    return fail(ErrorKind::throttled, catalog_readers::kCatalogThrottledText);
   if (head.status != kHttpOk) {
     return fail(ErrorKind::unavailable, std::string(kHttpStatusPrefix) + std::to_string(head.status));
   }

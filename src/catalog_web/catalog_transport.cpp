@@ -259,7 +259,7 @@ Result<std::string> CatalogTransport::send_attempt(const CatalogRequest& request
   exchange.pool = std::move(*pool);
 
   if (request.search != nullptr && request.search->throttled.load())
-    return fail(ErrorKind::throttled, kCatalogThrottledText);
+    return fail(ErrorKind::throttled, catalog_readers::kCatalogThrottledText);
 
   if (auto runtime = catalog_network_runtime(); !runtime) return fail(runtime.error());
   PageReceiver receiver(request.url, sent_to, search, attempt_deadline, request.deadline, request.cancelled, clock_);

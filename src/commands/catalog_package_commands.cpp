@@ -59,7 +59,7 @@ Result<std::string> catalog_resolution_state_command(CommandRequest& request) {
   auto state = bound->catalog->resolution(*bound->engine).get_catalog_resolution_state();
   if (!state) return std::unexpected(std::move(state.error()));
   if (!*state) return std::string("null");
-  return catalog::write_resolution_status(**state);
+  return catalog_readers::write_resolution_status(**state);
 }
 
 Result<std::string> resolve_catalog_candidates_command(CommandRequest& request) {

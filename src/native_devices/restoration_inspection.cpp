@@ -281,9 +281,9 @@ Result<model::NativeCandidate> read_compatible_driver_details(const platform::De
   return candidate;
 }
 
-Result<catalog::CatalogSignature> inspect_native_candidate_files(const std::filesystem::path& driver_store_inf,
-                                                                 std::string_view section,
-                                                                 const RestorationServices& services) {
+Result<catalog_readers::CatalogSignature> inspect_native_candidate_files(const std::filesystem::path& driver_store_inf,
+                                                                         std::string_view section,
+                                                                         const RestorationServices& services) {
   auto staged = services.resolve_driver_store_inf(driver_store_inf, section);
   if (!staged) {
     return fail(staged.error());

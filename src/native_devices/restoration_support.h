@@ -54,7 +54,7 @@ std::string class_guid_text(const platform::Guid& guid);
 
 Result<void> check_restoration_support(const platform::DeviceInfoSet& set, const platform::DeviceInfoData& device,
                                        const model::DriverState& live, const model::DriverState& previous,
-                                       const catalog::CatalogSignature& staged_package);
+                                       const catalog_readers::CatalogSignature& staged_package);
 
 // Nothing when the value under HKEY_LOCAL_MACHINE is absent, its key is, or it holds zero bytes.
 Result<void> check_live_registration_value(std::string_view key_path, std::string_view value_name);

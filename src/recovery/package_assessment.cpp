@@ -33,7 +33,7 @@ constexpr std::array<std::string_view, 3> kDriverStoreComponents = {"System32", 
 
 // One file of the package: its check, where it is, and its held handles.
 struct HeldPackageFile {
-  catalog::PackageFileCheck check{};
+  catalog_readers::PackageFileCheck check{};
   std::filesystem::path path{};
   broker::ProtectedObject held{};
 
@@ -205,7 +205,8 @@ Result<InfSectionLine> read_inf_line(const platform::InfFile& inf, std::string_v
   return line;
 }
 
-Result<catalog::InfReview> review_staged_inf(const std::filesystem::path& staged_inf, std::string_view section) {
+Result<catalog_readers::InfReview> review_staged_inf(const std::filesystem::path& staged_inf,
+                                                     std::string_view section) {
   if (section.empty() || section.size() > kMaxRecordedSectionBytes || has_control_character(section)) {
     return fail(kInvalidRecordedSectionText);
   }
@@ -257,7 +258,7 @@ Result<catalog::InfReview> review_staged_inf(const std::filesystem::path& staged
 
 // The assessment's catalog facts, or the reason the catalog does not vouch for the package.
 Result<void> authenticate_package(const std::filesystem::path& staged_inf, PackageHold& hold,
-                                  catalog::CatalogSignature& signature) {
+                                  catalog_readers::CatalogSignature& signature) {
   platform::InfSignerInfo signer{};
   if (const auto error = platform::verify_inf_file(staged_inf.string(), signer); error != platform::kErrorSuccess) {
     return fail(windows_failure(kCannotVerifyInfText, error));
@@ -377,19 +378,19 @@ Result<native_devices::StagedPackageInspection> resolve_driver_store_inf(const s
   if (inf == inventory->hold.files.end()) return fail(kStagedInfAbsentText);
   if (inf->check.bytes > kMaxStagedInfBytes) return fail(kStagedInfTooLargeText);
 
-  catalog::CatalogSignature signature;
+  catalog_readers::CatalogSignature signature;
   signature.total_bytes = inventory->total;
   auto review = review_staged_inf(staged_inf, install_section);
   if (review) {
     signature.effects = std::move(*review);
   } else {
-    signature.effects = catalog::InfReview{.selected_section = std::string(install_section),
-                                           .class_name = std::nullopt,
-                                           .class_guid = std::nullopt,
-                                           .findings = {},
-                                           .within_minimal_inf_subset = false,
-                                           .live_effects_review_required = true,
-                                           .analysis_error = review.error().text};
+    signature.effects = catalog_readers::InfReview{.selected_section = std::string(install_section),
+                                                   .class_name = std::nullopt,
+                                                   .class_guid = std::nullopt,
+                                                   .findings = {},
+                                                   .within_minimal_inf_subset = false,
+                                                   .live_effects_review_required = true,
+                                                   .analysis_error = review.error().text};
   }
   if (auto authenticated = authenticate_package(staged_inf, inventory->hold, signature); !authenticated) {
     signature.authenticated = false;

@@ -95,11 +95,11 @@ Result<PackageMap> validate_backup_inventory(std::span<const model::BackupFile> 
 }
 
 Result<void> match_staged_package_backup(std::span<const model::BackupFile> inventory, std::string_view published_inf,
-                                         std::span<const catalog::PackageFileCheck> staged_files) {
+                                         std::span<const catalog_readers::PackageFileCheck> staged_files) {
   auto backup = validate_backup_inventory(inventory, published_inf);
   if (!backup) return fail(backup.error());
   PackageMap staged;
-  for (const catalog::PackageFileCheck& file : staged_files) {
+  for (const catalog_readers::PackageFileCheck& file : staged_files) {
     staged.emplace(base::ascii_lower(forward_slashes(file.relative_name)), std::pair(file.bytes, file.sha256));
   }
   if (staged != *backup) *backup = without_common_folder(*backup);

@@ -125,7 +125,7 @@ Result<model::ReviewedRestoration> describe_restoration_plan(const PlanEvidence&
   if (!id) return fail(id.error());
   auto target = describe_recorded_device(source->journal, target_key);
   if (!target) return fail(target.error());
-  const catalog::CatalogSignature& target_package = inspection->staged_package.signature;
+  const catalog_readers::CatalogSignature& target_package = inspection->staged_package.signature;
   if (!target_package.catalog_signer) return fail(kMissingCatalogSignerText);
   auto digest = build_restoration_plan(source->source_digest, *inspection);
   if (!digest) return fail(digest.error());

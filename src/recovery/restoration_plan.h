@@ -54,10 +54,10 @@ inline constexpr std::string_view kSaveWorkWarning =
 struct PlanDigestEvidence {
   const model::NativeCandidate& candidate;
   const model::DriverState& current;
-  const catalog::CatalogSignature& current_package;
+  const catalog_readers::CatalogSignature& current_package;
   std::span<const std::string> hardware_ids;
   const model::DriverState& target;
-  const catalog::CatalogSignature& target_package;
+  const catalog_readers::CatalogSignature& target_package;
 };
 
 // The SHA-256 of the canonical JSON object binding a review to its evidence.

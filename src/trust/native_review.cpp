@@ -15,7 +15,7 @@ const model::Device* find_device(const model::Inventory& inventory, std::string_
 
 }  // namespace
 
-NativeInspection native_device_inspection(const model::Inventory& inventory, const catalog::InfSummary& inf,
+NativeInspection native_device_inspection(const model::Inventory& inventory, const catalog_readers::InfSummary& inf,
                                           const std::atomic<bool>& cancel) {
   return NativeInspection{
       [&inventory, &inf](std::string_view id) -> Result<bool> {

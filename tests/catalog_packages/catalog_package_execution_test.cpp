@@ -229,7 +229,7 @@ TEST_F(CatalogPackageRunTest, ADmaRemappingOptOutIsFlaggedAndNamed) {
       run(serve({{"driver/net.inf", inf}, {"driver/driver.cat", signed_catalog({inf})}}), run_inventory());
   EXPECT_EQ(result.status, kStatusMetadataVerified) << result.message;
   EXPECT_TRUE(result.dma_remapping_review_required);
-  const auto finding = review_inf_dma_remapping(inf);
+  const auto finding = catalog_readers::review_inf_dma_remapping(inf);
   ASSERT_TRUE(finding && finding->has_value());
   EXPECT_EQ(result.message, std::string(kMetadataVerifiedMessage) + " " + std::string(**finding));
 }

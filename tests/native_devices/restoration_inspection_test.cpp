@@ -87,7 +87,7 @@ class RestorationInspectionTest : public testing_support::NativeMachine {
   std::filesystem::path previous_inf_;
   model::DriverState post_{kInspectedMonitor, "oem20.inf", "2.1.0.0", "Velmora", 0};
   model::DriverState previous_{kInspectedMonitor, "oem12.inf", "2.0.0.0", "Velmora", 0};
-  catalog::CatalogSignature signature_;
+  catalog_readers::CatalogSignature signature_;
   std::optional<std::string> assessment_error_;
   std::vector<std::string> resolved_;
   std::shared_ptr<const int> package_handles_ = std::make_shared<const int>(1);

@@ -208,7 +208,7 @@ class RestorationExecutorTest : public quillet::test::MachineFixture {
   platform::ObjectSecurityStore security_ = platform::default_object_security();
   // The monitor running the installed 2.1 driver.
   platform::DeviceTree tree_;
-  catalog::CatalogSignature staged_;
+  catalog_readers::CatalogSignature staged_;
   base::SystemWallClock wall_;
   base::SystemMonotonicClock monotonic_;
   base::ThreadSleeper sleeper_;
