@@ -68,7 +68,7 @@ struct CatalogPackageHost {
   // The current hardware catalog search state; nothing before a search.
   std::function<Result<std::optional<model::HardwareCatalogState>>()> search_state{};
   // Detail pages and download dialogs.
-  CatalogPages* pages = nullptr;
+  catalog_web::CatalogPages* pages = nullptr;
 };
 
 class CatalogPackageOperations {

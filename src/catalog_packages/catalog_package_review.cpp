@@ -35,7 +35,7 @@ bool match_id_lists(const candidates::DeviceApplicability& row, std::string_view
 // The package checks of one selected row; the failure text is the skip message.
 Result<ReviewedCatalogPackage> check_package(const model::SearchRow& row, const model::CatalogQuery& query,
                                              const model::Inventory& inventory, const model::Settings& settings,
-                                             std::set<std::string>& targeted, CatalogPages& pages,
+                                             std::set<std::string>& targeted, catalog_web::CatalogPages& pages,
                                              std::chrono::nanoseconds deadline, const std::atomic<bool>& cancel) {
   auto detail = pages.detail(row.update_id, deadline, cancel);
   if (!detail) return fail(detail.error());

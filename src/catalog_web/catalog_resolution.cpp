@@ -13,7 +13,7 @@
 #include "candidates/update_identity.h"
 #include "catalog_web/bounded_channel.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 
 namespace {
 
@@ -708,4 +708,4 @@ Result<void> CatalogResolution::record_package_attempt(const model::Inventory& i
   return catalog_readers::catalog_package_attempt_outcome(***held, inventory, results);
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

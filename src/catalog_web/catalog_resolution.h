@@ -20,7 +20,7 @@
 #include "catalog_readers/catalog_resolution_state.h"
 #include "catalog_web/hardware_catalog_search.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 
 inline constexpr std::size_t kMaxResolutionWorkers = 48;
 inline constexpr std::chrono::seconds kBatchTimeLimit{120};
@@ -124,4 +124,4 @@ class CatalogResolution {
   base::Guarded<std::optional<catalog_readers::ResolutionState>> held_{};
 };
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

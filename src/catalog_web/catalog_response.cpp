@@ -12,7 +12,7 @@
 #include "base/utf8.h"
 #include "catalog_web/catalog_transport.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -152,4 +152,4 @@ Result<std::string> decode_catalog_body(std::string_view bytes, std::optional<st
   return decoded;
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

@@ -4,7 +4,7 @@
 #include <array>
 #include <tuple>
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -342,4 +342,4 @@ Result<std::shared_ptr<platform::HttpsConnectionPool>> CatalogTransport::build_p
   return shared;
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

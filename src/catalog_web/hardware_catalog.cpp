@@ -8,7 +8,7 @@
 #include "hardware_queries/hardware_id.h"
 #include "json/writer.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -296,4 +296,4 @@ Result<std::pair<model::CandidateMetadata, model::DownloadMetadata>> fetch_candi
   return std::pair{std::move(*detail), std::move(*files)};
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

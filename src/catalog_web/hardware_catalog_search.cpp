@@ -17,7 +17,7 @@
 #include "json/record.h"
 #include "platform/state_file.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 
 namespace {
 
@@ -715,4 +715,4 @@ std::string search_detail_text(const catalog_readers::SearchSlots& slots, bool t
                             std::to_string(state.failed_query_count), busy_part, incomplete_part});
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

@@ -33,7 +33,7 @@
 #include "model/scan/settings.h"
 #include "model/scan/status_snapshot.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 
 inline constexpr std::chrono::seconds kFullSearchTimeLimit{600};
 inline constexpr std::chrono::seconds kQuickSearchTimeLimit{120};
@@ -207,4 +207,4 @@ class HardwareCatalogSearch {
 // The activity detail of a finished search.
 std::string search_detail_text(const catalog_readers::SearchSlots& slots, bool throttled);
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

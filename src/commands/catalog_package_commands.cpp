@@ -31,7 +31,7 @@ Result<catalog::CatalogPackageOperations*> package_operations(CommandRequest& re
 // The catalog search bound to the managed engine; not built without the catalog services.
 struct BoundCatalog {
   std::shared_ptr<engine::Engine> engine;
-  catalog::ScanCatalogSearch* catalog;
+  catalog_web::ScanCatalogSearch* catalog;
 };
 
 Result<BoundCatalog> bound_catalog(CommandRequest& request) {
@@ -67,7 +67,8 @@ Result<std::string> resolve_catalog_candidates_command(CommandRequest& request) 
   if (!bound) return std::unexpected(std::move(bound.error()));
   auto confirmed = request.arguments.required_bool("confirmed");
   if (!confirmed) return std::unexpected(std::move(confirmed.error()));
-  return catalog::resolve_catalog_candidates_op(*bound->engine, bound->catalog->resolution(*bound->engine), *confirmed);
+  return catalog_web::resolve_catalog_candidates_op(*bound->engine, bound->catalog->resolution(*bound->engine),
+                                                    *confirmed);
 }
 
 Result<std::string> prepare_catalog_packages_command(CommandRequest& request) {

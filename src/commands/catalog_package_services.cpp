@@ -5,8 +5,8 @@ namespace quillet::commands {
 catalog::CatalogPackageOperations& CatalogPackageServices::operations(engine::Engine& engine) {
   const std::lock_guard lock(mutex_);
   if (!operations_ || owner_ != &engine) {
-    catalog::HardwareCatalogSearch& search = catalog_.search(engine);
-    catalog::CatalogResolution& resolution = catalog_.resolution(engine);
+    catalog_web::HardwareCatalogSearch& search = catalog_.search(engine);
+    catalog_web::CatalogResolution& resolution = catalog_.resolution(engine);
     operations_ = std::make_unique<catalog::CatalogPackageOperations>(
         engine,
         catalog::CatalogPackageHost{

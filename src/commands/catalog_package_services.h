@@ -27,7 +27,7 @@ inline Result<std::filesystem::path> unavailable_json_file_picker(std::string_vi
 
 class CatalogPackageServices {
  public:
-  CatalogPackageServices(catalog::ScanCatalogSearch& catalog, engine::WindowsScanServices& windows,
+  CatalogPackageServices(catalog_web::ScanCatalogSearch& catalog, engine::WindowsScanServices& windows,
                          const download::NetworkPolicy& network, base::MonotonicClock& monotonic,
                          engine::JsonFilePicker pick_json_file = unavailable_json_file_picker)
       : catalog_(catalog),
@@ -42,12 +42,12 @@ class CatalogPackageServices {
   catalog::CatalogPackageOperations& operations(engine::Engine& engine);
   const engine::JsonFilePicker& json_file_picker() const { return pick_json_file_; }
   // The search and resolution state the packages are reviewed from, for the catalog commands that read or resolve it.
-  catalog::ScanCatalogSearch& catalog() { return catalog_; }
+  catalog_web::ScanCatalogSearch& catalog() { return catalog_; }
   // The review and download of a restored last scan's catalog offer, through the operations of `engine`.
   engine::LastScanCatalogOperations last_scan_catalog(engine::Engine& engine);
 
  private:
-  catalog::ScanCatalogSearch& catalog_;
+  catalog_web::ScanCatalogSearch& catalog_;
   engine::WindowsScanServices& windows_;
   const download::NetworkPolicy& network_;
   base::MonotonicClock& monotonic_;

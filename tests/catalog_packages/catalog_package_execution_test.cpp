@@ -392,7 +392,7 @@ TEST_F(CatalogPackageJobTest, AReviewThatCannotRunEndsBeforeAnyDownload) {
   }
 }
 // Detail pages and download dialogs as scripted, by update ID.
-class ScriptedReviewPages final : public CatalogPages {
+class ScriptedReviewPages final : public catalog_web::CatalogPages {
  public:
   // Answers with the rows of the search it stands for.
   Result<model::SearchPage> search(std::string_view hardware_id, std::chrono::nanoseconds, const std::atomic<bool>&,

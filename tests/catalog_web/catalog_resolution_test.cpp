@@ -11,7 +11,7 @@
 #include "catalog_search_support.h"
 #include "hardware_queries/device_builder.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 namespace {
 
 using namespace std::chrono_literals;
@@ -539,4 +539,4 @@ TEST_F(ResolutionBatchTest, WithoutASearchThereIsNothingToResolve) {
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

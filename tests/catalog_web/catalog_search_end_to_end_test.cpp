@@ -27,7 +27,7 @@
 #include "support/catalog_site.h"
 #include "support/https_test_server.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 namespace {
 
 namespace status = catalog_readers::resolution_status;
@@ -323,4 +323,4 @@ TEST_F(CatalogSearchEndToEndTest, ANewScanOfTheSameDevicesForgetsTheSearchState)
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

@@ -12,7 +12,7 @@
 #include "support/catalog_site.h"
 #include "support/https_test_server.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 namespace {
 
 using namespace std::chrono_literals;
@@ -394,4 +394,4 @@ TEST(CatalogBody, BodiesAreBoundedAndDecoded) {
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

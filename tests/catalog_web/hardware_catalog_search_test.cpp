@@ -13,7 +13,7 @@
 #include "hardware_queries/device_builder.h"
 #include "json/record.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 namespace {
 
 using namespace std::chrono_literals;
@@ -228,4 +228,4 @@ TEST_F(HardwareCatalogSearchTest, WithoutAnInventoryThereIsNothingToSearch) {
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

@@ -16,7 +16,7 @@
 #include "support/catalog_site.h"
 #include "support/https_test_server.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 namespace {
 
 using namespace std::chrono_literals;
@@ -295,4 +295,4 @@ TEST_F(HardwareCatalogTest, AFailedDetailPageAsksForNoDialog) {
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

@@ -235,7 +235,7 @@ class Dispatch : public ::testing::Test {
 };
 
 // A catalog site that answers nothing.
-class SilentCatalogPages final : public catalog::CatalogPages {
+class SilentCatalogPages final : public catalog_web::CatalogPages {
  public:
   Result<model::SearchPage> search(std::string_view, std::chrono::nanoseconds, const std::atomic<bool>&,
                                    std::atomic<bool>&) override {
@@ -265,7 +265,7 @@ struct SilentCatalogPackages {
         services(catalog, windows, download::production_network_policy(), clock, json_file_picker(dialogs)) {}
 
   SilentCatalogPages pages;
-  catalog::ScanCatalogSearch catalog;
+  catalog_web::ScanCatalogSearch catalog;
   CatalogPackageServices services;
 };
 

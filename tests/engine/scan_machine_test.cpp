@@ -66,7 +66,7 @@ class ScanMachineTest : public test::MachineFixture {
   base::SystemWallClock wall_;
   base::SystemMonotonicClock monotonic_;
   base::ThreadSleeper sleeper_;
-  app::AppScanServices sources_{catalog::CatalogSite{}, catalog::SearchClocks{wall_, monotonic_, sleeper_},
+  app::AppScanServices sources_{catalog_web::CatalogSite{}, catalog_web::SearchClocks{wall_, monotonic_, sleeper_},
                                 commands::unavailable_json_file_picker, network_};
   std::shared_ptr<Engine> engine_;
 };
@@ -162,7 +162,7 @@ class VendorScanMachineTest : public test::MachineFixture {
   base::SystemWallClock wall_;
   base::SystemMonotonicClock monotonic_;
   base::ThreadSleeper sleeper_;
-  app::AppScanServices sources_{catalog::CatalogSite{}, catalog::SearchClocks{wall_, monotonic_, sleeper_},
+  app::AppScanServices sources_{catalog_web::CatalogSite{}, catalog_web::SearchClocks{wall_, monotonic_, sleeper_},
                                 commands::unavailable_json_file_picker, network_};
   std::shared_ptr<Engine> engine_;
 
