@@ -61,7 +61,7 @@ catalog_web::ResolutionRules product_resolution_rules() {
   return catalog_web::ResolutionRules{
       .applicability = {.catalog_architectures_overlap = catalog_readers::catalog_architectures_overlap},
       .check_catalog_package_url = [](std::string_view url) -> Result<void> {
-        auto checked = catalog::check_catalog_package_url(url);
+        auto checked = catalog_packages::check_catalog_package_url(url);
         if (!checked) return std::unexpected(std::move(checked.error()));
         return {};
       }};

@@ -7,7 +7,7 @@
 #include "base/uuid.h"
 #include "platform/file_cursor.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 namespace {
 
 Result<void> check_rehash_time(const RehashAllowance& allowance) {
@@ -271,4 +271,4 @@ Result<std::optional<model::CatalogPackageResults>> check_saved_catalog_cab(cons
   return answer;
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

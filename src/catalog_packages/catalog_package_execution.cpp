@@ -18,7 +18,7 @@
 #include "trust/catalog_membership.h"
 #include "trust/native_review.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 namespace {
 
 constexpr std::string_view kInfExtension = ".inf";
@@ -207,4 +207,4 @@ model::PackageResult run_catalog_package(const ReviewedCatalogPackage& package, 
   return result;
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

@@ -27,7 +27,7 @@
 #include "model/scan/catalog_selection.h"
 #include "model/scan/inventory.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 
 inline constexpr std::string_view kConfirmDownloadsText = "Confirm the reviewed catalog downloads first";
 inline constexpr std::string_view kReviewUnavailableText = "This catalog download review is unavailable";
@@ -138,4 +138,4 @@ engine::LastScanCatalogOperations last_scan_catalog_operations(CatalogPackageOpe
 Result<void> write_catalog_download_results(engine::Engine& engine, std::string_view file_name,
                                             const model::CatalogPackageResults& results);
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

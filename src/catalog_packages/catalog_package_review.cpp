@@ -16,7 +16,7 @@
 #include "hardware_queries/hardware_id.h"
 #include "model/scan/history.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 namespace {
 
 constexpr std::string_view kCabFileExtension = ".cab";
@@ -261,4 +261,4 @@ Result<model::CatalogPackageReview> CatalogPackageOperations::review_saved_offer
                      {{.query_id = std::string(kSavedQueryId), .update_id = saved.update_id}});
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

@@ -21,7 +21,7 @@ Result<std::string> encode_catalog_feed_status(const model::CatalogFeedStatus& s
 }  // namespace
 namespace {
 
-Result<catalog::CatalogPackageOperations*> package_operations(CommandRequest& request) {
+Result<catalog_packages::CatalogPackageOperations*> package_operations(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
   if (request.services.catalog_packages == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));

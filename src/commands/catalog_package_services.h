@@ -39,7 +39,7 @@ class CatalogPackageServices {
   CatalogPackageServices& operator=(const CatalogPackageServices&) = delete;
 
   // A call naming another engine starts afresh for it.
-  catalog::CatalogPackageOperations& operations(engine::Engine& engine);
+  catalog_packages::CatalogPackageOperations& operations(engine::Engine& engine);
   const engine::JsonFilePicker& json_file_picker() const { return pick_json_file_; }
   // The search and resolution state the packages are reviewed from, for the catalog commands that read or resolve it.
   catalog_web::ScanCatalogSearch& catalog() { return catalog_; }
@@ -54,7 +54,7 @@ class CatalogPackageServices {
   engine::JsonFilePicker pick_json_file_;
   std::mutex mutex_;
   engine::Engine* owner_ = nullptr;
-  std::unique_ptr<catalog::CatalogPackageOperations> operations_;
+  std::unique_ptr<catalog_packages::CatalogPackageOperations> operations_;
 };
 
 }  // namespace quillet::commands

@@ -25,7 +25,7 @@
 #include "support/test_network_policy.h"
 #include "trust/trust_harness.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 namespace {
 
 const std::string kRunInf =
@@ -933,4 +933,4 @@ TEST_F(CatalogPackageReviewTest, SelectionsOutsideTheSearchFailTheWholeReview) {
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages
