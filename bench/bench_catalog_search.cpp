@@ -42,7 +42,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kQuery = "PCI\\VEN_8086&DEV_15F3";
 constexpr std::uint32_t kTotal = 1'000;
 constexpr std::uint32_t kPages = 40;
-constexpr auto kPacingFloor = (kPages - catalog::kSearchPacerBurst) * catalog::kSearchPacerInterval;
+constexpr auto kPacingFloor = (kPages - catalog_web::kSearchPacerBurst) * catalog_web::kSearchPacerInterval;
 
 void BM_FortyPageSearch(benchmark::State& state) {
   test::HttpsTestServer server;
@@ -62,10 +62,10 @@ void BM_FortyPageSearch(benchmark::State& state) {
 
   double seconds = 0;
   for (auto _ : state) {
-    catalog::CatalogTransport transport(local.site(), clock, sleeper);
+    catalog_web::CatalogTransport transport(local.site(), clock, sleeper);
     std::atomic<bool> throttled{false};
     const auto started = std::chrono::steady_clock::now();
-    auto found = catalog::search_catalog(
+    auto found = catalog_web::search_catalog(
         transport,
         {.query = std::string(kQuery), .deadline = clock.now() + 60s, .cancelled = cancelled, .throttled = throttled});
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -177,9 +177,9 @@ void BM_ThreeHundredDeviceHardwareSearch(benchmark::State& state) {
   for (auto _ : state) {
     test::RecordingHost host;
     host.held_inventory = three_hundred_devices();
-    catalog::CatalogTransport transport(local.site(), clock, sleeper);
-    catalog::TransportCatalogPages pages(transport);
-    catalog::HardwareCatalogSearch search(host, pages, catalog::SearchClocks{wall, clock, sleeper});
+    catalog_web::CatalogTransport transport(local.site(), clock, sleeper);
+    catalog_web::TransportCatalogPages pages(transport);
+    catalog_web::HardwareCatalogSearch search(host, pages, catalog_web::SearchClocks{wall, clock, sleeper});
     const std::size_t requests_before = server.requests().size();
     ThreadPeak threads;
     const auto started = std::chrono::steady_clock::now();
@@ -193,8 +193,8 @@ void BM_ThreeHundredDeviceHardwareSearch(benchmark::State& state) {
     const std::vector<test::LoggedRequest> requests = server.requests();
     std::size_t sent = 0;
     for (std::size_t i = requests_before; i < requests.size(); ++i) sent += requests[i].path == "/Search.aspx" ? 1 : 0;
-    const std::size_t paced = sent > catalog::kSearchPacerBurst ? sent - catalog::kSearchPacerBurst : 0;
-    floor += std::chrono::duration<double>(catalog::kSearchPacerInterval).count() * static_cast<double>(paced);
+    const std::size_t paced = sent > catalog_web::kSearchPacerBurst ? sent - catalog_web::kSearchPacerBurst : 0;
+    floor += std::chrono::duration<double>(catalog_web::kSearchPacerInterval).count() * static_cast<double>(paced);
     state.counters["search_requests"] = static_cast<double>(sent);
     state.counters["queries"] = static_cast<double>(searched->query_count);
   }

@@ -51,7 +51,7 @@ const model::Inventory& inventory() {
 void BM_ReadInf(benchmark::State& state) {
   const std::string& inf = generated_inf();
   for (auto _ : state) {
-    auto summary = catalog::read_inf(inf, inventory());
+    auto summary = catalog_readers::read_inf(inf, inventory());
     if (!summary) state.SkipWithError(summary.error().text.c_str());
     benchmark::DoNotOptimize(summary);
   }

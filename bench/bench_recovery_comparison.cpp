@@ -64,13 +64,13 @@ void BM_CompareRecordedDevices(benchmark::State& state) {
   const std::vector<RecordedDevice> devices = make_devices();
   for (auto _ : state) {
     for (const RecordedDevice& device : devices) {
-      if (auto pair = quillet::hardware_queries::check_recovery_record_pair(device.post_install, device.previous);
+      if (auto pair = quillet::native_devices::check_recovery_record_pair(device.post_install, device.previous);
           !pair) {
         state.SkipWithError(pair.error().text.c_str());
         return;
       }
-      auto report = quillet::hardware_queries::assess_recovery_device(device.post_install, device.previous, device.live,
-                                                                      true, device.candidates);
+      auto report = quillet::native_devices::assess_recovery_device(device.post_install, device.previous, device.live,
+                                                                    true, device.candidates);
       benchmark::DoNotOptimize(report);
     }
   }

@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quillet;
-  using namespace quillet::catalog;
+  using namespace quillet::catalog_readers;
   constexpr std::string_view kUpdateId = "00000007-5e1f-4c2a-9b3d-00000007c0de";
   const auto detail = parse_catalog_detail_page(std::string_view(reinterpret_cast<const char*>(data), size), kUpdateId);
   if (!detail) return 0;

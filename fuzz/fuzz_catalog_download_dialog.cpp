@@ -10,7 +10,7 @@
 #include "catalog_readers/microsoft_catalog_metadata.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace quillet::catalog;
+  using namespace quillet::catalog_readers;
   constexpr std::string_view kUpdateId = "00000009-5e1f-4c2a-9b3d-00000009c0de";
   const auto metadata =
       parse_catalog_download_dialog(std::string_view(reinterpret_cast<const char*>(data), size), kUpdateId);

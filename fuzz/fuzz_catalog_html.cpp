@@ -13,7 +13,7 @@
 #include "catalog_readers/catalog_html.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace quillet::catalog;
+  using namespace quillet::catalog_readers;
   const auto document = read_catalog_html(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!document) return 0;
   if (document->elements.size() > kMaxCatalogElements) std::abort();

@@ -12,7 +12,7 @@
 #include "catalog_readers/microsoft_catalog_metadata.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace quillet::catalog;
+  using namespace quillet::catalog_readers;
   constexpr std::string_view kQuery = "PCI\\VEN_8086&DEV_15F3";
   const auto page = parse_catalog_search_page(std::string_view(reinterpret_cast<const char*>(data), size), kQuery);
   if (!page) return 0;

@@ -16,7 +16,7 @@
 
 namespace {
 
-using quillet::app::CommandArguments;
+using quillet::commands::CommandArguments;
 
 constexpr std::string_view kCommand = "fuzzed_command";
 

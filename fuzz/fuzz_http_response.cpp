@@ -34,17 +34,18 @@ class StillClock final : public quillet::base::MonotonicClock {
 constexpr std::chrono::nanoseconds kFuzzDeadline = std::chrono::hours(1);
 
 void check_catalog(const platform::HttpsResponseHead& head, std::string_view body) {
-  namespace catalog = quillet::catalog;
-  (void)catalog::accept_catalog_head(head, true);
-  auto framing = catalog::accept_catalog_head(head, false);
+  namespace catalog_web = quillet::catalog_web;
+  (void)catalog_web::accept_catalog_head(head, true);
+  auto framing = catalog_web::accept_catalog_head(head, false);
   if (!framing) {
     return;
   }
   static const std::atomic<bool> kNotCancelled{false};
   StillClock clock;
-  auto page =
-      catalog::decode_catalog_body(body, framing->declared_length, framing->gzip, kFuzzDeadline, kNotCancelled, clock);
-  if (page && (page->empty() || page->size() > catalog::kMaxCatalogHtmlBytes || !quillet::base::is_valid_utf8(*page))) {
+  auto page = catalog_web::decode_catalog_body(body, framing->declared_length, framing->gzip, kFuzzDeadline,
+                                               kNotCancelled, clock);
+  if (page &&
+      (page->empty() || page->size() > catalog_web::kMaxCatalogHtmlBytes || !quillet::base::is_valid_utf8(*page))) {
     __builtin_trap();
   }
 }
@@ -54,7 +55,7 @@ void check_vendor(const platform::HttpsResponseHead& head) {
   const auto announced = download::announced_length(head);
   if (announced) {
     // The catalog's reader takes every length the downloads' stricter one takes.
-    auto same = quillet::catalog::parse_content_length(head.values("Content-Length").front());
+    auto same = quillet::catalog_web::parse_content_length(head.values("Content-Length").front());
     if (!same || *same != *announced) {
       __builtin_trap();
     }

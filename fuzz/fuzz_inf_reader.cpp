@@ -51,14 +51,14 @@ bool sorted_unique(const std::vector<std::string>& list) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const auto summary = catalog::read_inf(bytes, fixed_inventory());
+  const auto summary = catalog_readers::read_inf(bytes, fixed_inventory());
   if (summary) {
     if (!candidates::parse_driver_version(summary->driver_version) || summary->model_ids.empty() ||
         !sorted_unique(summary->model_ids) || !sorted_unique(summary->covered_devices) ||
-        summary->model_ids.size() > catalog::kMaxInfModelIds) {
+        summary->model_ids.size() > catalog_readers::kMaxInfModelIds) {
       std::abort();
     }
   }
-  (void)catalog::review_inf_dma_remapping(bytes);
+  (void)catalog_readers::review_inf_dma_remapping(bytes);
   return 0;
 }

@@ -78,7 +78,7 @@ Result<void> run_worker_role(std::string_view role, std::string_view value) {
   if (role == broker::kRecoveryBrokerSwitch || role == broker::kRestorePointBrokerSwitch) {
     LifecycleWiring lifecycle(pins.msi_archive_sha256);
     broker::ProtectedRecoveryWork store(host, lifecycle.coordination());
-    const hardware_queries::RestorationServices native = recovery::make_restoration_services();
+    const native_devices::RestorationServices native = recovery::make_restoration_services();
     recovery::ReviewedRestorationProof proof(
         wall, [&coordination = lifecycle.coordination()](std::string_view source, std::string_view operation,
                                                          std::string_view current_inf,

@@ -8,7 +8,8 @@ namespace quillet::app {
 namespace {
 
 vendors::intel::IntelDownloadServices intel_download_services(engine::WindowsScanServices& windows,
-                                                              FolderPicker pick_folder, base::WallClock& clock,
+                                                              commands::FolderPicker pick_folder,
+                                                              base::WallClock& clock,
                                                               download::VendorServices& vendor) {
   const download::NetworkPolicy& network = download::production_network_policy();
   return vendors::intel::IntelDownloadServices{
@@ -27,7 +28,7 @@ vendors::intel::IntelDownloadServices intel_download_services(engine::WindowsSca
 
 }  // namespace
 
-IntelDownloadWiring::IntelDownloadWiring(engine::WindowsScanServices& windows, FolderPicker pick_folder)
+IntelDownloadWiring::IntelDownloadWiring(engine::WindowsScanServices& windows, commands::FolderPicker pick_folder)
     : vendor_(download::production_network_policy(), {}),
       operations_(intel_download_services(windows, std::move(pick_folder), clock_, vendor_)) {}
 

@@ -16,7 +16,7 @@ namespace quillet::app {
 class IntelDownloadWiring {
  public:
   // The Windows services must outlive the wiring.
-  IntelDownloadWiring(engine::WindowsScanServices& windows, FolderPicker pick_folder);
+  IntelDownloadWiring(engine::WindowsScanServices& windows, commands::FolderPicker pick_folder);
   IntelDownloadWiring(const IntelDownloadWiring&) = delete;
   IntelDownloadWiring& operator=(const IntelDownloadWiring&) = delete;
 

@@ -22,7 +22,7 @@ engine::PlanWorkerResult ElevatedPlanExecution::run_elevated_request(const model
   return std::move(*launched);
 }
 
-PlanWiring::PlanWiring(LifecycleWiring& lifecycle, RecoveryCommandServices& recovery)
+PlanWiring::PlanWiring(LifecycleWiring& lifecycle, commands::RecoveryCommandServices& recovery)
     : installation_(installation_thumbprint()),
       host_{.installation = installation_, .wall_clock = wall_, .monotonic_clock = monotonic_, .sleeper = sleeper_},
       launch_{.host = host_, .uuids = base::system_uuid_source(), .lifecycle = lifecycle.runner(), .probe = probe_},

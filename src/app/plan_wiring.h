@@ -47,11 +47,11 @@ class ElevatedPlanExecution final : public engine::PlanExecutionServices {
 
 class PlanWiring {
  public:
-  PlanWiring(LifecycleWiring& lifecycle, RecoveryCommandServices& recovery);
+  PlanWiring(LifecycleWiring& lifecycle, commands::RecoveryCommandServices& recovery);
   PlanWiring(const PlanWiring&) = delete;
   PlanWiring& operator=(const PlanWiring&) = delete;
 
-  PlanCommandServices& services() { return services_; }
+  commands::PlanCommandServices& services() { return services_; }
 
  private:
   base::SystemWallClock wall_;
@@ -64,7 +64,7 @@ class PlanWiring {
   broker::DownloadLaunchServices launch_;
   RestorePointFrequencyObserver restore_points_;
   ElevatedPlanExecution execution_;
-  PlanCommandServices services_;
+  commands::PlanCommandServices services_;
 };
 
 }  // namespace quillet::app

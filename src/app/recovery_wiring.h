@@ -38,7 +38,7 @@ class RecoveryWiring {
   RecoveryWiring(const RecoveryWiring&) = delete;
   RecoveryWiring& operator=(const RecoveryWiring&) = delete;
 
-  RecoveryCommandServices& services() { return services_; }
+  commands::RecoveryCommandServices& services() { return services_; }
 
  private:
   base::SystemWallClock wall_;
@@ -52,11 +52,11 @@ class RecoveryWiring {
   InstallationBoundary boundary_;
   base::RandomUuidSource uuids_;
   ProtectedRestorationObserver observer_{wall_};
-  hardware_queries::RestorationServices native_;
+  native_devices::RestorationServices native_;
   recovery::PlanEvidence plan_evidence_;
   recovery::ProtectedRestartEvidence evidence_;
   recovery::WindowsRestartControl restart_;
-  RecoveryCommandServices services_;
+  commands::RecoveryCommandServices services_;
 };
 
 }  // namespace quillet::app

@@ -57,21 +57,22 @@ void ScheduleAfterScans::advance_schedule_after_scan(engine::Engine& engine, std
   (void)windows_services::advance_schedule_after_scan(engine, now);
 }
 
-catalog::ResolutionRules product_resolution_rules() {
-  return catalog::ResolutionRules{
-      .applicability = {.catalog_architectures_overlap = catalog::catalog_architectures_overlap},
+catalog_web::ResolutionRules product_resolution_rules() {
+  return catalog_web::ResolutionRules{
+      .applicability = {.catalog_architectures_overlap = catalog_readers::catalog_architectures_overlap},
       .check_catalog_package_url = [](std::string_view url) -> Result<void> {
-        auto checked = catalog::check_catalog_package_url(url);
+        auto checked = catalog_packages::check_catalog_package_url(url);
         if (!checked) return std::unexpected(std::move(checked.error()));
         return {};
       }};
 }
 
 AppScanServices::AppScanServices(engine::JsonFilePicker pick_json_file)
-    : AppScanServices(catalog::CatalogSite{}, catalog::SearchClocks{system_wall_, system_monotonic_, system_sleeper_},
+    : AppScanServices(catalog_web::CatalogSite{},
+                      catalog_web::SearchClocks{system_wall_, system_monotonic_, system_sleeper_},
                       std::move(pick_json_file)) {}
 
-AppScanServices::AppScanServices(catalog::CatalogSite site, catalog::SearchClocks clocks,
+AppScanServices::AppScanServices(catalog_web::CatalogSite site, catalog_web::SearchClocks clocks,
                                  engine::JsonFilePicker pick_json_file, const download::NetworkPolicy& vendor_network)
     : transport_(std::move(site), clocks.monotonic, clocks.sleeper),
       pages_(transport_),

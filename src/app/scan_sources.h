@@ -73,17 +73,17 @@ class ScheduleAfterScans final : public engine::ScanScheduleServices {
 };
 
 // The rules of the candidate resolution as the product applies them.
-catalog::ResolutionRules product_resolution_rules();
+catalog_web::ResolutionRules product_resolution_rules();
 
 // Every service the scans reach, owned together for the life of the engine:
 // the catalog search keeps its state and metadata between commands.
 class AppScanServices {
  public:
   // The real catalog site on the system's clocks; the signed catalog import asks for its file through `pick_json_file`.
-  explicit AppScanServices(engine::JsonFilePicker pick_json_file = unavailable_json_file_picker);
+  explicit AppScanServices(engine::JsonFilePicker pick_json_file = commands::unavailable_json_file_picker);
   // The catalog reached at `site` on the given clocks, the vendor sources over `vendor_network`.
-  AppScanServices(catalog::CatalogSite site, catalog::SearchClocks clocks,
-                  engine::JsonFilePicker pick_json_file = unavailable_json_file_picker,
+  AppScanServices(catalog_web::CatalogSite site, catalog_web::SearchClocks clocks,
+                  engine::JsonFilePicker pick_json_file = commands::unavailable_json_file_picker,
                   const download::NetworkPolicy& vendor_network = download::production_network_policy());
   AppScanServices(const AppScanServices&) = delete;
   AppScanServices& operator=(const AppScanServices&) = delete;
@@ -91,21 +91,21 @@ class AppScanServices {
   engine::ScanServices services() {
     return engine::ScanServices{windows_, vendors_, catalog_, schedule_, manufacturer_catalog_};
   }
-  catalog::ScanCatalogSearch& catalog() { return catalog_; }
-  CatalogPackageServices& catalog_packages() { return catalog_packages_; }
+  catalog_web::ScanCatalogSearch& catalog() { return catalog_; }
+  commands::CatalogPackageServices& catalog_packages() { return catalog_packages_; }
 
  private:
   base::SystemWallClock system_wall_;
   base::SystemMonotonicClock system_monotonic_;
   base::ThreadSleeper system_sleeper_;
   WindowsScanSources windows_;
-  catalog::CatalogTransport transport_;
-  catalog::TransportCatalogPages pages_;
-  catalog::ScanCatalogSearch catalog_;
+  catalog_web::CatalogTransport transport_;
+  catalog_web::TransportCatalogPages pages_;
+  catalog_web::ScanCatalogSearch catalog_;
   VendorScanSources vendors_;
   ScheduleAfterScans schedule_;
   engine::UnavailableManufacturerCatalog manufacturer_catalog_;
-  CatalogPackageServices catalog_packages_;
+  commands::CatalogPackageServices catalog_packages_;
 };
 
 }  // namespace quillet::app

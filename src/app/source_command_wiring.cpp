@@ -45,28 +45,29 @@ constexpr std::string_view kChipsetPrepare = "prepare_chipset_download";
 constexpr DownloadPair kChipsetDownload{"", "execute_chipset_download", model::update_source::kAmdChipsetOfficial,
                                         kAcceptEulaKey};
 
-void add_download_pairs(std::vector<SourceCommand>& commands, const SourceCommandOperations& operations) {
+void add_download_pairs(std::vector<commands::SourceCommand>& commands, const SourceCommandOperations& operations) {
   for (const DownloadPair& pair : kDownloadPairs) {
-    commands.push_back({pair.prepare, [source = pair.source](CommandRequest& request) {
-                          return prepare_source_download(request, source);
+    commands.push_back({pair.prepare, [source = pair.source](commands::CommandRequest& request) {
+                          return commands::prepare_source_download(request, source);
                         }});
   }
   for (const DownloadPair& pair : kDownloadPairs) {
-    commands.push_back({pair.execute, [pair](CommandRequest& request) {
-                          return execute_source_download(request, pair.source, pair.consent_key);
+    commands.push_back({pair.execute, [pair](commands::CommandRequest& request) {
+                          return commands::execute_source_download(request, pair.source, pair.consent_key);
                         }});
   }
-  SeveralOffersReview chipset_review;
+  commands::SeveralOffersReview chipset_review;
   if (vendors::amd::AmdChipsetDownloadOperations* chipset = operations.amd_chipset) {
     chipset_review = [chipset](sources::SourceHost& host, std::span<const std::string> ids) {
       return chipset->review_amd_chipset_download(host, ids);
     };
   }
-  commands.push_back({kChipsetPrepare, [chipset_review](CommandRequest& request) {
-                        return prepare_offers_download(request, chipset_review);
+  commands.push_back({kChipsetPrepare, [chipset_review](commands::CommandRequest& request) {
+                        return commands::prepare_offers_download(request, chipset_review);
                       }});
-  commands.push_back({kChipsetDownload.execute, [](CommandRequest& request) {
-                        return execute_source_download(request, kChipsetDownload.source, kChipsetDownload.consent_key);
+  commands.push_back({kChipsetDownload.execute, [](commands::CommandRequest& request) {
+                        return commands::execute_source_download(request, kChipsetDownload.source,
+                                                                 kChipsetDownload.consent_key);
                       }});
 }
 
@@ -78,17 +79,17 @@ Result<std::string> encode_removal_result(const vendors::msi::MsiRemovalResult& 
   return json::write_checked(result);
 }
 
-void add_msi_library(std::vector<SourceCommand>& commands, vendors::msi::MsiDownloadOperations* msi) {
+void add_msi_library(std::vector<commands::SourceCommand>& commands, vendors::msi::MsiDownloadOperations* msi) {
   using vendors::msi::MsiDownloadOperations;
-  commands.push_back({"msi_download_library", [msi](CommandRequest& request) -> Result<std::string> {
+  commands.push_back({"msi_download_library", [msi](commands::CommandRequest& request) -> Result<std::string> {
                         auto engine = request.take_engine();
                         if (!engine) return std::unexpected(std::move(engine.error()));
-                        if (msi == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
+                        if (msi == nullptr) return fail(ErrorKind::unavailable, commands::not_built_text(request.name));
                         engine::EngineSourceHost host(**engine);
-                        return answer_with(msi->list_msi_downloads(host), encode_receipt_checks);
+                        return commands::answer_with(msi->list_msi_downloads(host), encode_receipt_checks);
                       }});
-  commands.push_back({"prepare_msi_removal", [msi](CommandRequest& request) {
-                        return run_entry_command(
+  commands.push_back({"prepare_msi_removal", [msi](commands::CommandRequest& request) {
+                        return commands::run_entry_command(
                             request, msi, "fileName",
                             [](MsiDownloadOperations& downloads, engine::Engine& engine, const std::string& file_name) {
                               engine::EngineSourceHost host(engine);
@@ -97,8 +98,8 @@ void add_msi_library(std::vector<SourceCommand>& commands, vendors::msi::MsiDown
                             encode_removal_plan);
                       }});
   commands.push_back(
-      {"remove_msi_download", [msi](CommandRequest& request) {
-         return run_confirmed_command(
+      {"remove_msi_download", [msi](commands::CommandRequest& request) {
+         return commands::run_confirmed_command(
              request, msi,
              [](MsiDownloadOperations& downloads, engine::Engine& engine, const std::string& plan_id, bool confirmed) {
                engine::EngineSourceHost host(engine);
@@ -115,10 +116,10 @@ Result<std::string> encode_install_result(const vendors::msi::InstallResult& res
   return json::write_checked(result);
 }
 
-void add_lan_install(std::vector<SourceCommand>& commands, vendors::msi::MsiLanInstallOperations* install) {
+void add_lan_install(std::vector<commands::SourceCommand>& commands, vendors::msi::MsiLanInstallOperations* install) {
   using vendors::msi::MsiLanInstallOperations;
-  commands.push_back({"prepare_msi_install", [install](CommandRequest& request) {
-                        return run_entry_command(
+  commands.push_back({"prepare_msi_install", [install](commands::CommandRequest& request) {
+                        return commands::run_entry_command(
                             request, install, "fileName",
                             [](MsiLanInstallOperations& lan, engine::Engine& engine, const std::string& file_name) {
                               engine::EngineSourceHost host(engine);
@@ -140,8 +141,8 @@ void add_lan_install(std::vector<SourceCommand>& commands, vendors::msi::MsiLanI
 
 // Every pack command reads the engine first and its `id`, when it takes one, second.
 template <typename Answer, typename Operation>
-Result<std::string> run_pack_command(CommandRequest& request, vendors::oem::PackOperations* packs, bool takes_id,
-                                     Operation operation, Result<std::string> (*write)(const Answer&)) {
+Result<std::string> run_pack_command(commands::CommandRequest& request, vendors::oem::PackOperations* packs,
+                                     bool takes_id, Operation operation, Result<std::string> (*write)(const Answer&)) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
   std::string id;
@@ -150,8 +151,8 @@ Result<std::string> run_pack_command(CommandRequest& request, vendors::oem::Pack
     if (!given) return std::unexpected(std::move(given.error()));
     id = std::move(*given);
   }
-  if (packs == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
-  return answer_with(operation(*packs, **engine, id), write);
+  if (packs == nullptr) return fail(ErrorKind::unavailable, commands::not_built_text(request.name));
+  return commands::answer_with(operation(*packs, **engine, id), write);
 }
 
 Result<std::string> encode_pending_downloads(const std::vector<model::DownloadProgress>& pending) {
@@ -161,9 +162,9 @@ Result<std::string> encode_pack_message(const std::string& message) { return jso
 Result<std::string> encode_discarded(const bool& discarded) { return std::string(discarded ? "true" : "false"); }
 Result<std::string> encode_removed_count(const std::uint64_t& removed) { return std::to_string(removed); }
 
-void add_provider_packs(std::vector<SourceCommand>& commands, vendors::oem::PackOperations* packs) {
+void add_provider_packs(std::vector<commands::SourceCommand>& commands, vendors::oem::PackOperations* packs) {
   using vendors::oem::PackOperations;
-  commands.push_back({"get_pending_downloads", [packs](CommandRequest& request) {
+  commands.push_back({"get_pending_downloads", [packs](commands::CommandRequest& request) {
                         return run_pack_command(
                             request, packs, false,
                             [](PackOperations& pack, engine::Engine& engine, const std::string&) {
@@ -172,7 +173,7 @@ void add_provider_packs(std::vector<SourceCommand>& commands, vendors::oem::Pack
                             },
                             encode_pending_downloads);
                       }});
-  commands.push_back({"stage_provider_pack", [packs](CommandRequest& request) {
+  commands.push_back({"stage_provider_pack", [packs](commands::CommandRequest& request) {
                         return run_pack_command(
                             request, packs, true,
                             [](PackOperations& pack, engine::Engine& engine, const std::string& id) {
@@ -181,7 +182,7 @@ void add_provider_packs(std::vector<SourceCommand>& commands, vendors::oem::Pack
                             },
                             encode_pack_message);
                       }});
-  commands.push_back({"discard_download", [packs](CommandRequest& request) {
+  commands.push_back({"discard_download", [packs](commands::CommandRequest& request) {
                         return run_pack_command(
                             request, packs, true,
                             [](PackOperations& pack, engine::Engine& engine, const std::string& id) {
@@ -190,7 +191,7 @@ void add_provider_packs(std::vector<SourceCommand>& commands, vendors::oem::Pack
                             },
                             encode_discarded);
                       }});
-  commands.push_back({"discard_all_downloads", [packs](CommandRequest& request) {
+  commands.push_back({"discard_all_downloads", [packs](commands::CommandRequest& request) {
                         return run_pack_command(
                             request, packs, false,
                             [](PackOperations& pack, engine::Engine& engine, const std::string&) {
@@ -214,17 +215,17 @@ Result<std::string> encode_package_removal_result(const model::PackageRemovalRes
   return json::write_checked(result);
 }
 
-void add_package_library(std::vector<SourceCommand>& commands, vendors::PackageLibraryOperations* library) {
+void add_package_library(std::vector<commands::SourceCommand>& commands, vendors::PackageLibraryOperations* library) {
   using vendors::PackageLibraryOperations;
-  commands.push_back({"download_library", [library](CommandRequest& request) -> Result<std::string> {
+  commands.push_back({"download_library", [library](commands::CommandRequest& request) -> Result<std::string> {
                         auto engine = request.take_engine();
                         if (!engine) return std::unexpected(std::move(engine.error()));
-                        if (library == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
+                        if (library == nullptr) return fail(ErrorKind::unavailable, commands::not_built_text(request.name));
                         engine::EngineSourceHost host(**engine);
-                        return answer_with(library->list_vendor_downloads(host), encode_download_library);
+                        return commands::answer_with(library->list_vendor_downloads(host), encode_download_library);
                       }});
-  commands.push_back({"verify_downloaded_package", [library](CommandRequest& request) {
-                        return run_entry_command(
+  commands.push_back({"verify_downloaded_package", [library](commands::CommandRequest& request) {
+                        return commands::run_entry_command(
                             request, library, "id",
                             [](PackageLibraryOperations& packages, engine::Engine& engine, const std::string& id) {
                               engine::EngineSourceHost host(engine);
@@ -232,8 +233,8 @@ void add_package_library(std::vector<SourceCommand>& commands, vendors::PackageL
                             },
                             encode_package_verification);
                       }});
-  commands.push_back({"verify_nvidia_driver_files", [library](CommandRequest& request) {
-                        return run_entry_command(
+  commands.push_back({"verify_nvidia_driver_files", [library](commands::CommandRequest& request) {
+                        return commands::run_entry_command(
                             request, library, "id",
                             [](PackageLibraryOperations& packages, engine::Engine& engine, const std::string& id) {
                               engine::EngineSourceHost host(engine);
@@ -241,8 +242,8 @@ void add_package_library(std::vector<SourceCommand>& commands, vendors::PackageL
                             },
                             encode_package_verification);
                       }});
-  commands.push_back({"prepare_package_removal", [library](CommandRequest& request) {
-                        return run_entry_command(
+  commands.push_back({"prepare_package_removal", [library](commands::CommandRequest& request) {
+                        return commands::run_entry_command(
                             request, library, "id",
                             [](PackageLibraryOperations& packages, engine::Engine& engine, const std::string& id) {
                               engine::EngineSourceHost host(engine);
@@ -250,8 +251,8 @@ void add_package_library(std::vector<SourceCommand>& commands, vendors::PackageL
                             },
                             encode_package_removal_plan);
                       }});
-  commands.push_back({"remove_downloaded_package", [library](CommandRequest& request) {
-                        return run_confirmed_command(
+  commands.push_back({"remove_downloaded_package", [library](commands::CommandRequest& request) {
+                        return commands::run_confirmed_command(
                             request, library,
                             [](PackageLibraryOperations& packages, engine::Engine& engine, const std::string& plan_id,
                                bool confirmed) {
@@ -264,8 +265,8 @@ void add_package_library(std::vector<SourceCommand>& commands, vendors::PackageL
 
 }  // namespace
 
-std::vector<SourceCommand> source_commands(const SourceCommandOperations& operations) {
-  std::vector<SourceCommand> commands;
+std::vector<commands::SourceCommand> source_commands(const SourceCommandOperations& operations) {
+  std::vector<commands::SourceCommand> commands;
   add_download_pairs(commands, operations);
   add_msi_library(commands, operations.msi_downloads);
   add_lan_install(commands, operations.msi_lan_install);

@@ -45,6 +45,6 @@ struct SourceCommandOperations {
 
 // Every per-source command, whatever this build has: a command whose operation is missing answers
 // that it is not built, after its arguments, as the dispatcher's own commands do.
-std::vector<SourceCommand> source_commands(const SourceCommandOperations& operations);
+std::vector<commands::SourceCommand> source_commands(const SourceCommandOperations& operations);
 
 }  // namespace quillet::app

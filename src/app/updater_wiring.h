@@ -31,12 +31,12 @@ class UpdaterWiring {
 
   // None in a build without a release configuration: the page is then offered no updater command,
   // and no update server is ever asked.
-  UpdaterCommandServices* services() { return configured_ ? &services_ : nullptr; }
+  commands::UpdaterCommandServices* services() { return configured_ ? &services_ : nullptr; }
 
  private:
   bool configured_;
   updater::AppUpdater updater_;
-  UpdaterCommandServices services_;
+  commands::UpdaterCommandServices services_;
 };
 
 }  // namespace quillet::app

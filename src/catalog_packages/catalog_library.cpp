@@ -9,7 +9,7 @@
 #include "downloads/download_store.h"
 #include "platform/file_cursor.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 namespace {
 
 Result<void> check_rehash_time(const RehashAllowance& allowance) {
@@ -233,4 +233,4 @@ Result<std::optional<model::CatalogPackageResults>> check_saved_catalog_cab(cons
   return answer;
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

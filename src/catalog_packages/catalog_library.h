@@ -23,7 +23,7 @@
 #include "model/scan/inventory.h"
 #include "platform/cache_files.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 
 inline constexpr std::size_t kLibraryResultsPerStore = 128;
 // All re-hashing of one store or results call shares this time and this many bytes.
@@ -117,4 +117,4 @@ Result<std::optional<model::CatalogPackageResults>> check_saved_catalog_cab(cons
                                                                             const model::Inventory& inventory,
                                                                             base::MonotonicClock& monotonic);
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

@@ -7,7 +7,7 @@
 #include "downloads/cache_files.h"
 #include "platform/file_cursor.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 namespace {
 
 // The cabinet reader's view of a held cache file, moved and read through its descriptor.
@@ -78,4 +78,4 @@ Result<std::vector<CabMember>> inspect_catalog_cab(platform::ExclusiveFile file,
                                   [&deadline] { return check_catalog_package_deadline(deadline); });
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

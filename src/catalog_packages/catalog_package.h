@@ -18,7 +18,7 @@
 #include "formats/cabinet.h"
 #include "platform/cache_files.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 
 using formats::CabInspectionMode;
 using formats::CabMember;
@@ -65,4 +65,4 @@ Result<std::vector<CabMember>> verify_staged_catalog_package(const StagedCatalog
 Result<std::vector<CabMember>> inspect_catalog_cab(platform::ExclusiveFile file, std::uint64_t declared_size,
                                                    const PackageDeadline& deadline, CabInspectionMode mode);
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

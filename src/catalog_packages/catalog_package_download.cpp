@@ -18,7 +18,7 @@
 #include "platform/network.h"
 #include "platform/sha1_hash.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 namespace {
 
 constexpr std::size_t kUuidCharacters = 36;
@@ -401,4 +401,4 @@ Result<StagedCatalogPackage> download_catalog_package(const std::filesystem::pat
   return persist_catalog_package(https, *folder, final_name, request, deadline, *scan, kept);
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

@@ -24,7 +24,7 @@
 #include "downloads/network_policy.h"
 #include "formats/url.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 
 inline constexpr std::size_t kCatalogCacheMaxEntries = 256;
 inline constexpr std::uint64_t kCatalogCacheMaxBytes = 2'147'483'648;
@@ -94,4 +94,4 @@ Result<StagedCatalogPackage> download_catalog_package(const std::filesystem::pat
 // hexadecimal digits. No limit of its own: the caller rewinds and bounds the file.
 Result<std::string> file_sha1_digest(const platform::ExclusiveFile& file);
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

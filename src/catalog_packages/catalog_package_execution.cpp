@@ -18,7 +18,7 @@
 #include "trust/catalog_membership.h"
 #include "trust/native_review.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 namespace {
 
 constexpr std::string_view kInfExtension = ".inf";
@@ -67,7 +67,7 @@ Result<void> review_inf_member(const CabMember& inf, const std::vector<CabMember
                                const ReviewedCatalogPackage& package, const model::Inventory& inventory,
                                const PackageRunServices& services, model::PackageResult& result, InfReview& review,
                                std::uint32_t& native_inspections) {
-  auto summary = read_inf(inf.bytes, inventory);
+  auto summary = catalog_readers::read_inf(inf.bytes, inventory);
   if (!summary || !same_driver_version(summary->driver_version, package.item.version)) return {};
   const auto version = candidates::parse_driver_version(summary->driver_version);
   std::vector<const model::Device*> candidates;
@@ -85,7 +85,7 @@ Result<void> review_inf_member(const CabMember& inf, const std::vector<CabMember
     if (contains(summary->covered_devices, device->id)) {
       any_qualifies = true;
     } else if (x64) {
-      auto admitted = hardware_queries::check_inf_compatibility_identity(*device, *summary);
+      auto admitted = native_devices::check_inf_compatibility_identity(*device, *summary);
       if (!admitted) return fail(admitted.error());
       any_qualifies = any_qualifies || *admitted;
     }
@@ -123,7 +123,7 @@ Result<void> review_inf_member(const CabMember& inf, const std::vector<CabMember
     }
   }
   result.publisher = proved->signer;
-  auto dma = review_inf_dma_remapping(inf.bytes);
+  auto dma = catalog_readers::review_inf_dma_remapping(inf.bytes);
   if (!dma) return fail(dma.error());
   if (*dma) {
     result.dma_remapping_review_required = true;
@@ -207,4 +207,4 @@ model::PackageResult run_catalog_package(const ReviewedCatalogPackage& package, 
   return result;
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

@@ -19,7 +19,7 @@
 #include "model/catalog/catalog_library.h"
 #include "model/scan/inventory.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 
 inline constexpr std::string_view kStatusFailed = "failed";
 inline constexpr std::string_view kStatusNotApplicable = "notApplicable";
@@ -56,4 +56,4 @@ struct PackageRunServices {
 model::PackageResult run_catalog_package(const ReviewedCatalogPackage& package, const model::Inventory& inventory,
                                          const PackageRunServices& services);
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

@@ -14,7 +14,7 @@
 #include "model/scan/history.h"
 #include "platform/state_file.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 Result<void> CatalogPackageOperations::hold_review(std::optional<PendingCatalogReview> review) {
   // Read first and apart: the engine's lock is never taken under this one.
   auto generation = engine::read_scan_results_generation(engine_);
@@ -196,4 +196,4 @@ engine::LastScanCatalogOperations last_scan_catalog_operations(CatalogPackageOpe
           }};
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

@@ -27,7 +27,7 @@
 #include "model/scan/catalog_selection.h"
 #include "model/scan/inventory.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 
 inline constexpr std::string_view kConfirmDownloadsText = "Confirm the reviewed catalog downloads first";
 inline constexpr std::string_view kReviewUnavailableText = "This catalog download review is unavailable";
@@ -68,7 +68,7 @@ struct CatalogPackageHost {
   // The current hardware catalog search state; nothing before a search.
   std::function<Result<std::optional<model::HardwareCatalogState>>()> search_state{};
   // Detail pages and download dialogs.
-  CatalogPages* pages = nullptr;
+  catalog_web::CatalogPages* pages = nullptr;
 };
 
 class CatalogPackageOperations {
@@ -138,4 +138,4 @@ engine::LastScanCatalogOperations last_scan_catalog_operations(CatalogPackageOpe
 Result<void> write_catalog_download_results(engine::Engine& engine, std::string_view file_name,
                                             const model::CatalogPackageResults& results);
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

@@ -16,7 +16,7 @@
 #include "hardware_queries/hardware_id.h"
 #include "model/scan/history.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 namespace {
 
 constexpr std::string_view kCabFileExtension = ".cab";
@@ -35,13 +35,13 @@ bool match_id_lists(const candidates::DeviceApplicability& row, std::string_view
 // The package checks of one selected row; the failure text is the skip message.
 Result<ReviewedCatalogPackage> check_package(const model::SearchRow& row, const model::CatalogQuery& query,
                                              const model::Inventory& inventory, const model::Settings& settings,
-                                             std::set<std::string>& targeted, CatalogPages& pages,
+                                             std::set<std::string>& targeted, catalog_web::CatalogPages& pages,
                                              std::chrono::nanoseconds deadline, const std::atomic<bool>& cancel) {
   auto detail = pages.detail(row.update_id, deadline, cancel);
   if (!detail) return fail(detail.error());
   auto dialog = pages.download_dialog(row.update_id, deadline, cancel);
   if (!dialog) return fail(dialog.error());
-  if (!catalog_architectures_overlap(detail->architecture, inventory.machine.architecture)) {
+  if (!catalog_readers::catalog_architectures_overlap(detail->architecture, inventory.machine.architecture)) {
     return fail(kArchitectureText);
   }
   if (!is_reviewable_driver_class(detail->driver_class, detail->hardware_ids)) return fail(kDriverClassText);
@@ -50,7 +50,7 @@ Result<ReviewedCatalogPackage> check_package(const model::SearchRow& row, const 
     return fail(kVersionsDisagreeText);
   }
   const auto applicability = candidates::evaluate_catalog_device_applicability(
-      inventory, *detail, {.catalog_architectures_overlap = catalog_architectures_overlap});
+      inventory, *detail, {.catalog_architectures_overlap = catalog_readers::catalog_architectures_overlap});
   std::vector<const model::Device*> candidates;
   bool selected_component = false;
   for (std::size_t i = 0; i < applicability.rows.size() && i < inventory.devices.size(); ++i) {
@@ -241,7 +241,7 @@ Result<model::CatalogPackageReview> CatalogPackageOperations::review_saved_offer
   const std::atomic<bool> never_cancelled{false};
   auto inventory = host_.live_inventory(never_cancelled);
   if (!inventory) return fail(inventory.error());
-  auto slots = plan_device_queries(*inventory);
+  auto slots = catalog_readers::plan_device_queries(*inventory);
   if (!slots) return fail(slots.error());
   std::vector<model::CatalogQuery>& planned = slots->state.queries;
   const auto found = std::ranges::find_if(planned, [&](const model::CatalogQuery& query) {
@@ -253,11 +253,12 @@ Result<model::CatalogPackageReview> CatalogPackageOperations::review_saved_offer
   auto page = host_.pages->search(planned[slot].hardware_id, host_.monotonic->now() + kReviewFetchLimit,
                                   engine_.cancel_flag(), throttled);
   if (!page) return fail(page.error());
-  if (auto recorded = record_query_outcome(*slots, slot, *page); !recorded) return fail(recorded.error());
+  if (auto recorded = catalog_readers::record_query_outcome(*slots, slot, *page); !recorded)
+    return fail(recorded.error());
   model::CatalogQuery query = slots->state.queries[slot];
   query.id = std::string(kSavedQueryId);
   return review_rows(*inventory, {std::move(query)},
                      {{.query_id = std::string(kSavedQueryId), .update_id = saved.update_id}});
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

@@ -16,7 +16,7 @@
 #include "model/catalog/catalog_package_review.h"
 #include "model/scan/catalog_selection.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 
 inline constexpr std::size_t kMaxReviewSelections = 16;
 inline constexpr std::size_t kMaxReviewQueryIdBytes = 100;
@@ -67,4 +67,4 @@ inline constexpr std::string_view kSavedPlanWarning =
 // software-component classes only for the component identities supported here.
 bool is_reviewable_driver_class(std::string_view driver_class, const std::vector<std::string>& hardware_ids);
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

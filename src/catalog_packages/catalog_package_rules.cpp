@@ -6,7 +6,7 @@
 #include "candidates/provider_words.h"
 #include "candidates/update_identity.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 namespace {
 
 // A device whose driver Windows reports as missing.
@@ -60,4 +60,4 @@ Result<void> check_catalog_exclusions(const std::vector<std::string>& target_dev
   return {};
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

@@ -17,7 +17,7 @@
 #include "model/scan/inventory.h"
 #include "model/scan/settings.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 
 inline constexpr std::string_view kExcludedDeviceText = "The package targets an excluded device";
 inline constexpr std::string_view kExcludedVersionText = "The package version is excluded";
@@ -60,4 +60,4 @@ bool same_driver_version(std::string_view first, std::string_view second);
 Result<void> check_catalog_exclusions(const std::vector<std::string>& target_device_ids, std::string_view update_id,
                                       std::string_view version, const model::Settings& settings);
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

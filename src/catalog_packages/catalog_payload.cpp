@@ -17,7 +17,7 @@
 #include "platform/trust.h"
 #include "trust/publisher.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 namespace {
 
 // A member's catalog identity is its SHA-256.
@@ -242,4 +242,4 @@ Result<PayloadAuthentication> authenticate_catalog_payload(std::span<const CabMe
   return answer;
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

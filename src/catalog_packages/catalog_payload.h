@@ -20,7 +20,7 @@
 #include "base/uuid.h"
 #include "catalog_packages/catalog_package.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 
 inline constexpr std::size_t kMinPayloadMembers = 2;
 inline constexpr std::size_t kMaxPayloadMembers = 128;
@@ -72,4 +72,4 @@ Result<PayloadAuthentication> authenticate_catalog_payload(std::span<const CabMe
                                                            const std::atomic<bool>& cancel, base::MonotonicClock& clock,
                                                            base::UuidSource& uuids);
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

@@ -7,7 +7,7 @@
 #include "catalog_readers/catalog_html.h"
 #include "catalog_readers/microsoft_catalog_metadata.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 namespace {
 
 constexpr std::string_view kFormId = "scopedViewInline";
@@ -188,4 +188,4 @@ Result<model::CandidateMetadata> parse_catalog_detail_page(std::string_view page
   return metadata;
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

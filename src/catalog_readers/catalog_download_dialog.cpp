@@ -11,7 +11,7 @@
 #include "catalog_readers/pattern.h"
 #include "formats/url.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 namespace {
 
 constexpr std::string_view kBlockMarker = "var downloadInformation = new Array();";
@@ -237,4 +237,4 @@ Result<model::DownloadMetadata> parse_catalog_download_dialog(std::string_view p
   return model::DownloadMetadata{std::move(*update_id), std::move(*files)};
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

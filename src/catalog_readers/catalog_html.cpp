@@ -11,7 +11,7 @@
 #include "base/utf8.h"
 #include "base/white_space.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 namespace {
 
 constexpr std::string_view kCatalogMissingFieldText = "Required catalog HTML field is missing: ";
@@ -684,4 +684,4 @@ Result<std::string> read_catalog_string_literal(std::string_view text) {
   return value;
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

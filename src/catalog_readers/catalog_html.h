@@ -21,7 +21,7 @@
 
 #include "base/result.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 
 inline constexpr std::size_t kMaxCatalogPageBytes = 1'048'576;
 inline constexpr std::size_t kMaxCatalogTagBytes = 65'536;
@@ -100,4 +100,4 @@ Result<std::string> read_catalog_driver_version(std::string_view text);
 Result<std::optional<std::string>> read_catalog_digest(std::optional<std::string_view> text, std::size_t size);
 Result<std::string> read_catalog_string_literal(std::string_view text);
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

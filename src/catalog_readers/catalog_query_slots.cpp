@@ -11,7 +11,7 @@
 #include "hardware_queries/query_planner.h"
 #include "json/record.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 
 namespace {
 
@@ -361,4 +361,4 @@ void add_stored_answer(model::SearchStore& store, const CatalogQuery& query, std
   model::remember_search(store, query.hardware_id, query.rows, query.omitted, at);
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

@@ -20,7 +20,7 @@
 #include "model/catalog/hardware_catalog_state.h"
 #include "model/scan/inventory.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 
 inline constexpr std::size_t kMaxPlannedQueries = 4'096;
 inline constexpr std::uint64_t kMaxSlotRows = 1'000;
@@ -107,4 +107,4 @@ Result<std::set<std::size_t>> answer_from_store(SearchSlots& slots, const model:
 // Files the slot's complete answer under its hardware ID, replacing any entry.
 void add_stored_answer(model::SearchStore& store, const model::CatalogQuery& query, std::uint64_t at);
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

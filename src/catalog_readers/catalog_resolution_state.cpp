@@ -13,7 +13,7 @@
 #include "json/record.h"
 #include "json/writer.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 
 namespace {
 
@@ -536,4 +536,4 @@ std::vector<model::CatalogEntrySource> saved_catalog_candidates(const model::Har
   return kept;
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

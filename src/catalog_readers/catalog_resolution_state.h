@@ -32,7 +32,7 @@
 #include "model/scan/settings.h"
 #include "model/scan/status_snapshot.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 
 inline constexpr std::size_t kMaxResolutionCandidates = 16'384;
 inline constexpr std::uint64_t kMaxResolvablePackageBytes = 536'870'912;
@@ -177,4 +177,4 @@ Result<void> catalog_package_attempt_outcome(ResolutionState& state, const model
 // The devices that a reviewable item offers a newer, missing or replacement driver for.
 std::vector<model::FoundDevice> collect_progress(const ResolutionState& state);
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

@@ -8,7 +8,7 @@
 #include "catalog_readers/microsoft_catalog_metadata.h"
 #include "catalog_readers/pattern.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 namespace {
 
 constexpr std::string_view kSearchStringId = "ctl00_catalogBody_searchString";
@@ -272,4 +272,4 @@ Result<model::SearchPage> parse_catalog_search_page(std::string_view page, std::
   return result;
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

@@ -15,7 +15,7 @@
 #include "hardware_queries/query_planner.h"
 #include "hardware_queries/storage_model_ids.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 
 namespace {
 
@@ -329,4 +329,4 @@ Result<InfModelsResult> read_inf_models(const InfModelsContext& context, const m
   return result;
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

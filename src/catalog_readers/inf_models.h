@@ -19,7 +19,7 @@
 #include "formats/inf/inf_lexer.h"
 #include "model/scan/inventory.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 
 inline constexpr std::size_t kMaxInfManufacturers = 16;
 inline constexpr std::size_t kMinManufacturerFields = 2;
@@ -98,4 +98,4 @@ struct InfModelsResult {
 
 Result<InfModelsResult> read_inf_models(const InfModelsContext& context, const model::Inventory& inventory);
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

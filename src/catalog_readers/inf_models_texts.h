@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 
 inline constexpr std::string_view kInfMalformedManufacturerText = "Malformed Manufacturer entry";
 inline constexpr std::string_view kInfModelsArchitectureText = "Unsupported Models architecture";
@@ -18,4 +18,4 @@ inline constexpr std::string_view kInfMissingBusText = "Missing hardware bus";
 inline constexpr std::string_view kInfPrimaryIdText = "Unsupported primary hardware ID";
 inline constexpr std::string_view kInfPolicyReviewLimitText = "INF exceeds the policy review limit";
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

@@ -13,7 +13,7 @@
 #include "formats/inf/inf_lexer.h"
 #include "hardware_queries/intel_npu.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 
 namespace {
 
@@ -253,4 +253,4 @@ Result<InfSummary> read_inf(std::string_view bytes, const model::Inventory& inve
                     std::move(models->other_provider_devices)};
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

@@ -17,7 +17,7 @@
 #include "base/result.h"
 #include "model/scan/inventory.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 
 inline constexpr std::size_t kMaxInfProviderBytes = 512;
 inline constexpr std::size_t kMaxInfCatalogNameBytes = 128;
@@ -49,4 +49,4 @@ struct InfSummary {
 // The whole reading against the target PC; no side effects, no file access.
 Result<InfSummary> read_inf(std::string_view bytes, const model::Inventory& inventory);
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 
 inline constexpr std::string_view kInfAmbiguousDeviceText = "Ambiguous present-device identity in inventory";
 inline constexpr std::string_view kInfTargetOsText = "Unsupported target OS";
@@ -18,4 +18,4 @@ inline constexpr std::string_view kInfDecorationText = "Unsupported package/cata
 inline constexpr std::string_view kInfCatalogNameText = "Unsafe catalog basename";
 inline constexpr std::string_view kInfCalendarDateText = "Invalid calendar date";
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

@@ -16,7 +16,7 @@
 #include "model/catalog/catalog_metadata_cache.h"
 #include "model/catalog/catalog_search_cache.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 
 // The search marks itself throttled on the first text's kind (throttled) and
 // retries on the second's (busy); both reach the user as they are.
@@ -72,4 +72,4 @@ Result<model::DownloadMetadata> parse_catalog_download_dialog(std::string_view p
 // The URL unchanged when it names the cabinet `file_name` on the verified download route.
 Result<std::string> check_catalog_download_url(std::string_view url, std::string_view file_name);
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 
 struct Pattern::Compiled {
   struct CodeDeleter {
@@ -118,4 +118,4 @@ std::optional<std::string> Pattern::replace_all(std::string_view subject, std::s
   return std::nullopt;
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 
 // Steps the matcher may take for one subject before it gives up.
 inline constexpr std::uint32_t kPatternMatchLimit = 1'000'000;
@@ -48,4 +48,4 @@ class Pattern {
   std::shared_ptr<const Compiled> compiled_;
 };
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

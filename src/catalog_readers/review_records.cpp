@@ -1,6 +1,6 @@
 #include "catalog_readers/review_records.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 
 const json::RecordTable<PackageFileCheck> PackageFileCheck::json_table{
     "PackageFileCheck",
@@ -55,4 +55,4 @@ const json::RecordTable<PayloadEntry> PayloadEntry::json_table{
     "PayloadEntry", json::Strict, json::field("path", &PayloadEntry::path),
     json::field("directory", &PayloadEntry::directory), json::field("bytes", &PayloadEntry::bytes)};
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

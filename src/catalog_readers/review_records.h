@@ -13,7 +13,7 @@
 #include "json/record.h"
 #include "json/written_json.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 
 struct PackageFileCheck {
   std::string relative_name{};
@@ -94,4 +94,4 @@ struct PayloadEntry {
   static const json::RecordTable<PayloadEntry> json_table;
 };
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

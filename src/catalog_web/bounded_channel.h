@@ -13,7 +13,7 @@
 #include <optional>
 #include <utility>
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 
 template <class T>
 class BoundedChannel {
@@ -96,4 +96,4 @@ class BoundedChannel {
   bool listening_ = true;
 };
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

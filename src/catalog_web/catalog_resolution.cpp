@@ -13,14 +13,14 @@
 #include "candidates/update_identity.h"
 #include "catalog_web/bounded_channel.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 
 namespace {
 
 using candidates::DeviceApplicability;
 using candidates::VersionRelation;
 using std::chrono::nanoseconds;
-namespace status = resolution_status;
+namespace status = catalog_readers::resolution_status;
 
 constexpr std::string_view kBatchTimingValues[] = {"THIS_PC", "READ_ONLY"};
 
@@ -35,7 +35,7 @@ bool pair_matches_row(const std::pair<std::string, std::string>& pair, const Dev
 
 // Every target already has a strictly higher version of the same package
 // family on offer; the reviewable items that show it, or nothing.
-std::optional<std::vector<std::string>> deferring_items(const std::vector<CandidateResolution>& items,
+std::optional<std::vector<std::string>> deferring_items(const std::vector<catalog_readers::CandidateResolution>& items,
                                                         const std::vector<DeviceApplicability>& rows,
                                                         const std::optional<std::string>& family) {
   if (!family || items.empty()) {
@@ -44,15 +44,16 @@ std::optional<std::vector<std::string>> deferring_items(const std::vector<Candid
   std::set<std::string> by;
   bool any_target = false;
   for (const DeviceApplicability& target : rows) {
-    if (!is_review_target(target)) continue;
+    if (!catalog_readers::is_review_target(target)) continue;
     any_target = true;
     if (!candidates::parse_driver_version(target.candidate_version)) {
       return std::nullopt;
     }
-    const auto newer = std::ranges::find_if(items, [&](const CandidateResolution& item) {
-      return is_established_reviewable(item) && item.family_key == family &&
-             std::ranges::any_of(item.item.devices,
-                                 [&](const DeviceApplicability& row) { return supersedes(row, target); });
+    const auto newer = std::ranges::find_if(items, [&](const catalog_readers::CandidateResolution& item) {
+      return catalog_readers::is_established_reviewable(item) && item.family_key == family &&
+             std::ranges::any_of(item.item.devices, [&](const DeviceApplicability& row) {
+               return catalog_readers::supersedes(row, target);
+             });
     });
     if (newer == items.end()) {
       return std::nullopt;
@@ -65,8 +66,9 @@ std::optional<std::vector<std::string>> deferring_items(const std::vector<Candid
   return std::vector<std::string>(by.begin(), by.end());
 }
 
-Result<void> check_dialog(const CatalogCandidate& candidate, const MetadataCacheEntry& entry) {
-  if (auto checked = check_detail_matches_candidate(candidate, entry.detail); !checked) {
+Result<void> check_dialog(const catalog_readers::CatalogCandidate& candidate,
+                          const catalog_readers::MetadataCacheEntry& entry) {
+  if (auto checked = catalog_readers::check_detail_matches_candidate(candidate, entry.detail); !checked) {
     return checked;
   }
   if (entry.files && !base::equal_ignore_ascii_case(entry.files->update_id, candidate.row.update_id)) {
@@ -86,26 +88,28 @@ bool is_supported_cab(const model::DownloadFile& file, const ResolutionRules& ru
 
 }  // namespace
 
-Result<ResolvedCandidate> resolve_candidate(const CandidateContext& context, const CatalogCandidate& candidate,
-                                            SharedMetadata entry, nanoseconds deadline,
+Result<ResolvedCandidate> resolve_candidate(const CandidateContext& context,
+                                            const catalog_readers::CatalogCandidate& candidate,
+                                            catalog_readers::SharedMetadata entry, nanoseconds deadline,
                                             const std::atomic<bool>& cancelled) {
   if (!entry) {
     auto detail = context.pages.detail(candidate.row.update_id, deadline, cancelled);
     if (!detail) {
       return fail(detail.error());
     }
-    entry = std::make_shared<const MetadataCacheEntry>(
-        MetadataCacheEntry{.detail = std::move(*detail), .fetched_at = context.clock.now()});
+    entry = std::make_shared<const catalog_readers::MetadataCacheEntry>(
+        catalog_readers::MetadataCacheEntry{.detail = std::move(*detail), .fetched_at = context.clock.now()});
   }
-  if (auto checked = check_detail_matches_candidate(candidate, entry->detail); !checked) {
+  if (auto checked = catalog_readers::check_detail_matches_candidate(candidate, entry->detail); !checked) {
     return fail(checked.error());
   }
-  auto rows = match_catalog_device_ids(context.index, context.inventory, entry->detail, context.rules.applicability);
-  CandidateResolution verdict;
+  auto rows = catalog_readers::match_catalog_device_ids(context.index, context.inventory, entry->detail,
+                                                        context.rules.applicability);
+  catalog_readers::CandidateResolution verdict;
   verdict.item.query_id = candidate.query_id;
   verdict.item.update_id = base::ascii_lower(candidate.row.update_id);
   verdict.item.title = candidate.row.title;
-  const bool sized = candidate.row.bytes >= 1 && candidate.row.bytes <= kMaxResolvablePackageBytes;
+  const bool sized = candidate.row.bytes >= 1 && candidate.row.bytes <= catalog_readers::kMaxResolvablePackageBytes;
   if (!entry->files) {
     std::optional<std::vector<std::string>> deferred_by;
     {
@@ -113,7 +117,7 @@ Result<ResolvedCandidate> resolve_candidate(const CandidateContext& context, con
       if (!state) {
         return fail(ErrorKind::unavailable, kResolutionStateUnavailableText);
       }
-      deferred_by = deferring_items((*state)->items, rows, package_family_key(entry->detail));
+      deferred_by = deferring_items((*state)->items, rows, catalog_readers::package_family_key(entry->detail));
     }
     if (deferred_by) {
       verdict.superseded_by = std::move(*deferred_by);
@@ -124,7 +128,7 @@ Result<ResolvedCandidate> resolve_candidate(const CandidateContext& context, con
     }
     const bool worth_a_dialog =
         sized && std::ranges::any_of(rows, [&](const DeviceApplicability& row) {
-          return is_review_target(row) &&
+          return catalog_readers::is_review_target(row) &&
                  std::ranges::any_of(candidate.queries, [&](const auto& pair) { return pair_matches_row(pair, row); });
         });
     if (worth_a_dialog) {
@@ -132,7 +136,7 @@ Result<ResolvedCandidate> resolve_candidate(const CandidateContext& context, con
       if (!dialog) {
         return fail(dialog.error());
       }
-      auto with_files = std::make_shared<MetadataCacheEntry>(*entry);
+      auto with_files = std::make_shared<catalog_readers::MetadataCacheEntry>(*entry);
       with_files->files = std::move(*dialog);
       entry = std::move(with_files);
     }
@@ -144,7 +148,7 @@ Result<ResolvedCandidate> resolve_candidate(const CandidateContext& context, con
   verdict.item.devices = std::move(rows);
   std::vector<const DeviceApplicability*> targets;
   for (const DeviceApplicability& row : verdict.item.devices) {
-    if (is_review_target(row)) targets.push_back(&row);
+    if (catalog_readers::is_review_target(row)) targets.push_back(&row);
   }
   const std::pair<std::string, std::string>* match = nullptr;
   for (const auto& pair : candidate.queries) {
@@ -188,15 +192,15 @@ Result<ResolvedCandidate> resolve_candidate(const CandidateContext& context, con
     return ResolvedCandidate{std::move(verdict), std::move(entry)};
   }
   verdict.item.status = status::kReviewable;
-  verdict.family_key = package_family_key(entry->detail);
+  verdict.family_key = catalog_readers::package_family_key(entry->detail);
   verdict.item.package_sha256 = base::ascii_lower(*file.sha256);
   verdict.item.message = kReviewableMessage;
   return ResolvedCandidate{std::move(verdict), std::move(entry)};
 }
 
-Result<void> CatalogResolution::update_catalog_resolution_progress(const ResolutionState& state) {
-  auto progress =
-      search_.host().publish_resolution_progress(state.status.completed, state.status.total, collect_progress(state));
+Result<void> CatalogResolution::update_catalog_resolution_progress(const catalog_readers::ResolutionState& state) {
+  auto progress = search_.host().publish_resolution_progress(state.status.completed, state.status.total,
+                                                             catalog_readers::collect_progress(state));
   auto held = held_.lock();
   if (!held) {
     return fail(ErrorKind::unavailable, kResolutionStateUnavailableText);
@@ -205,15 +209,15 @@ Result<void> CatalogResolution::update_catalog_resolution_progress(const Resolut
   return progress;
 }
 
-Result<std::optional<ResolutionState>> CatalogResolution::get_catalog_resolution_state() {
+Result<std::optional<catalog_readers::ResolutionState>> CatalogResolution::get_catalog_resolution_state() {
   auto search = search_.get_hardware_catalog_state();
   if (!search) {
     return fail(search.error());
   }
   if (!*search) {
-    return std::optional<ResolutionState>{};
+    return std::optional<catalog_readers::ResolutionState>{};
   }
-  auto candidates = collect_candidates(**search);
+  auto candidates = catalog_readers::collect_candidates(**search);
   if (!candidates) {
     return fail(candidates.error());
   }
@@ -222,7 +226,7 @@ Result<std::optional<ResolutionState>> CatalogResolution::get_catalog_resolution
     return fail(inventory.error());
   }
   if (!*inventory) {
-    return std::optional<ResolutionState>{};
+    return std::optional<catalog_readers::ResolutionState>{};
   }
   auto settings = search_.host().settings();
   if (!settings) {
@@ -232,12 +236,12 @@ Result<std::optional<ResolutionState>> CatalogResolution::get_catalog_resolution
   if (!held) {
     return fail(ErrorKind::unavailable, kResolutionStateUnavailableText);
   }
-  auto built = build_state(**inventory, *settings, *candidates, **held ? &***held : nullptr);
+  auto built = catalog_readers::build_state(**inventory, *settings, *candidates, **held ? &***held : nullptr);
   if (!built) {
     return fail(built.error());
   }
   **held = *built;
-  return std::optional<ResolutionState>(std::move(*built));
+  return std::optional<catalog_readers::ResolutionState>(std::move(*built));
 }
 
 namespace {
@@ -275,7 +279,7 @@ struct BatchInputs {
   std::uint64_t store_time = 0;
   model::CatalogMetadataDocument store{};
   nanoseconds store_load{0};
-  std::vector<CatalogCandidate> candidates{};
+  std::vector<catalog_readers::CatalogCandidate> candidates{};
   model::Inventory inventory{};
   model::Settings settings{};
   bool timing = false;
@@ -293,7 +297,7 @@ struct BatchProgress {
   nanoseconds last_publication{0};
 };
 
-using PublishProgress = std::function<Result<void>(const ResolutionState&)>;
+using PublishProgress = std::function<Result<void>(const catalog_readers::ResolutionState&)>;
 
 // Checks the live inventory beside the batch and sends its fingerprint to the collector.
 std::jthread start_inventory_check(const Batch& batch, std::atomic<bool>& verifier_failed) {
@@ -326,7 +330,7 @@ Result<BatchInputs> load_batch_inputs(HardwareCatalogSearch& search, const Batch
   if (!*search_state) {
     return fail(ErrorKind::not_found, kNoSearchStateText);
   }
-  auto candidates = collect_candidates(**search_state);
+  auto candidates = catalog_readers::collect_candidates(**search_state);
   if (!candidates) {
     return fail(candidates.error());
   }
@@ -350,13 +354,14 @@ Result<BatchInputs> load_batch_inputs(HardwareCatalogSearch& search, const Batch
 }
 
 // The state rebuilt over the one held, marked running for this batch.
-Result<ResolutionState> build_batch_state(base::Guarded<std::optional<ResolutionState>>& held,
-                                          const BatchInputs& inputs) {
+Result<catalog_readers::ResolutionState> build_batch_state(
+    base::Guarded<std::optional<catalog_readers::ResolutionState>>& held, const BatchInputs& inputs) {
   auto locked = held.lock();
   if (!locked) {
     return fail(ErrorKind::unavailable, kResolutionStateUnavailableText);
   }
-  auto made = build_state(inputs.inventory, inputs.settings, inputs.candidates, **locked ? &***locked : nullptr);
+  auto made = catalog_readers::build_state(inputs.inventory, inputs.settings, inputs.candidates,
+                                           **locked ? &***locked : nullptr);
   if (!made) {
     return fail(made.error());
   }
@@ -367,24 +372,25 @@ Result<ResolutionState> build_batch_state(base::Guarded<std::optional<Resolution
 
 // One worker's share of the selected candidates, each sent to the collector as it is resolved.
 void resolve_selected_candidates(const Batch& batch, const CandidateContext& context,
-                                 const std::vector<CatalogCandidate>& candidates,
+                                 const std::vector<catalog_readers::CatalogCandidate>& candidates,
                                  const std::vector<std::size_t>& selected, std::atomic<std::size_t>& next,
-                                 base::Guarded<ResolutionState>& state, const model::CatalogMetadataDocument& store) {
+                                 base::Guarded<catalog_readers::ResolutionState>& state,
+                                 const model::CatalogMetadataDocument& store) {
   base::MonotonicClock& clock = batch.clock;
   for (;;) {
     if (batch.stopping() || clock.now() >= batch.deadline) break;
     const std::size_t position = next.fetch_add(1);
     if (position >= selected.size()) break;
     const std::size_t item = selected[position];
-    const CatalogCandidate& candidate = candidates[item];
+    const catalog_readers::CatalogCandidate& candidate = candidates[item];
     const nanoseconds deadline = std::min(clock.now() + kCandidateTimeLimit, batch.deadline);
     const std::string key = base::ascii_lower(candidate.row.update_id);
-    SharedMetadata entry;
+    catalog_readers::SharedMetadata entry;
     {
       auto locked = state.lock();
       if (!locked) break;
-      entry = cached_metadata((*locked)->metadata_cache, key, candidate.row.version, clock.now());
-      if (!entry) entry = stored_metadata(store, key, candidate.row.version, clock.now());
+      entry = catalog_readers::cached_metadata((*locked)->metadata_cache, key, candidate.row.version, clock.now());
+      if (!entry) entry = catalog_readers::stored_metadata(store, key, candidate.row.version, clock.now());
     }
     auto resolved = resolve_candidate(context, candidate, std::move(entry), deadline, batch.stop);
     if (batch.stopping()) break;
@@ -395,7 +401,7 @@ void resolve_selected_candidates(const Batch& batch, const CandidateContext& con
 
 // Takes the live inventory's fingerprint: a failed check or a changed inventory stops the batch.
 std::optional<Error> accept_verification(const Batch& batch, const Verification& verification,
-                                         const ResolutionState& working, BatchProgress& progress) {
+                                         const catalog_readers::ResolutionState& working, BatchProgress& progress) {
   if (!verification.fingerprint) {
     return verification.fingerprint.error();
   }
@@ -418,12 +424,13 @@ bool is_first_finding(const ResolvedCandidate& resolved) {
 }
 
 // Records one candidate's outcome; true when it is a finding to show at once.
-bool record_outcome(Outcome& outcome, ResolutionState& working, const model::CatalogMetadataDocument& store,
-                    bool watching_first, BatchProgress& progress) {
-  CandidateResolution& item = working.items[outcome.item];
+bool record_outcome(Outcome& outcome, catalog_readers::ResolutionState& working,
+                    const model::CatalogMetadataDocument& store, bool watching_first, BatchProgress& progress) {
+  catalog_readers::CandidateResolution& item = working.items[outcome.item];
   if (!outcome.resolved) {
     item.item.status = status::kFailed;
-    item.item.message = std::string(base::cut_at_scalar_values(outcome.resolved.error().text, kMaxFailureMessageChars));
+    item.item.message = std::string(
+        base::cut_at_scalar_values(outcome.resolved.error().text, catalog_readers::kMaxFailureMessageChars));
     return false;
   }
   ResolvedCandidate& resolved = *outcome.resolved;
@@ -433,7 +440,7 @@ bool record_outcome(Outcome& outcome, ResolutionState& working, const model::Cat
   if (in_store == store.end() || (!in_store->second.files && resolved.metadata && resolved.metadata->files)) {
     ++progress.stored;
   }
-  if (resolved.metadata) cache_candidate_metadata(working.metadata_cache, key, resolved.metadata);
+  if (resolved.metadata) catalog_readers::cache_candidate_metadata(working.metadata_cache, key, resolved.metadata);
   resolved.verdict.item.update_id = key;
   item = std::move(resolved.verdict);
   return forced;
@@ -441,7 +448,7 @@ bool record_outcome(Outcome& outcome, ResolutionState& working, const model::Cat
 
 // Receives the check's and the workers' messages until every sender has ended
 // or a failure stops the batch, publishing progress once the inventory is verified.
-void collect_batch_messages(const Batch& batch, base::Guarded<ResolutionState>& state,
+void collect_batch_messages(const Batch& batch, base::Guarded<catalog_readers::ResolutionState>& state,
                             const model::CatalogMetadataDocument& store, const PublishProgress& publish,
                             BatchProgress& progress) {
   base::MonotonicClock& clock = batch.clock;
@@ -458,7 +465,7 @@ void collect_batch_messages(const Batch& batch, base::Guarded<ResolutionState>& 
       progress.error = Error{std::string(kResolutionStateUnavailableText), ErrorKind::unavailable};
       break;
     }
-    ResolutionState& working = **locked;
+    catalog_readers::ResolutionState& working = **locked;
     bool forced = false;
     if (auto* verification = std::get_if<Verification>(&*message)) {
       if (auto refused = accept_verification(batch, *verification, working, progress)) {
@@ -472,7 +479,7 @@ void collect_batch_messages(const Batch& batch, base::Guarded<ResolutionState>& 
     }
     if (progress.verified && !batch.user_cancel.load() &&
         (forced || clock.now() - progress.last_publication >= kBatchPublishInterval)) {
-      count_resolution_items(working);
+      catalog_readers::count_resolution_items(working);
       const nanoseconds started = clock.now();
       if (auto published = publish(working); !published) {
         progress.error = published.error();
@@ -492,23 +499,25 @@ void collect_batch_messages(const Batch& batch, base::Guarded<ResolutionState>& 
 
 // Saves what the batch learnt, keeps or drops the metadata for the next batch
 // and publishes the batch's end.
-Result<ResolutionState> finish_batch(HardwareCatalogSearch& search, const Batch& batch, BatchInputs& inputs,
-                                     base::Guarded<ResolutionState>& state, std::uint64_t completed_before,
-                                     const PublishProgress& publish, BatchProgress& progress,
-                                     nanoseconds processing_start, std::size_t selected) {
+Result<catalog_readers::ResolutionState> finish_batch(HardwareCatalogSearch& search, const Batch& batch,
+                                                      BatchInputs& inputs,
+                                                      base::Guarded<catalog_readers::ResolutionState>& state,
+                                                      std::uint64_t completed_before, const PublishProgress& publish,
+                                                      BatchProgress& progress, nanoseconds processing_start,
+                                                      std::size_t selected) {
   base::MonotonicClock& clock = batch.clock;
   auto locked = state.lock();
   if (!locked) {
     return fail(ErrorKind::unavailable, kResolutionStateUnavailableText);
   }
-  ResolutionState& working = **locked;
+  catalog_readers::ResolutionState& working = **locked;
   const nanoseconds save_started = clock.now();
   if (progress.stored > 0) {
-    merge_metadata_cache(working.metadata_cache, inputs.store, inputs.store_time);
+    catalog_readers::merge_metadata_cache(working.metadata_cache, inputs.store, inputs.store_time);
     (void)save_catalog_metadata(batch.host.app_data_dir(), inputs.store);  // A cache: losing it costs requests only.
   }
   const nanoseconds store_save = clock.now() - save_started;
-  count_resolution_items(working);
+  catalog_readers::count_resolution_items(working);
   const bool more_expected = !progress.error && working.status.completed > completed_before &&
                              working.status.pending > 0 && !batch.user_cancel.load();
   if (more_expected) {
@@ -518,8 +527,8 @@ Result<ResolutionState> finish_batch(HardwareCatalogSearch& search, const Batch&
   }
   working.status.running = false;
   working.status.cancelled = batch.user_cancel.load();
-  count_resolution_items(working);
-  ResolutionState result = working;
+  catalog_readers::count_resolution_items(working);
+  catalog_readers::ResolutionState result = working;
   const nanoseconds published_at = clock.now();
   if (auto published = publish(result); !published) {
     return fail(published.error());
@@ -543,7 +552,7 @@ Result<ResolutionState> finish_batch(HardwareCatalogSearch& search, const Batch&
 
 }  // namespace
 
-Result<ResolutionState> CatalogResolution::resolve_candidates() {
+Result<catalog_readers::ResolutionState> CatalogResolution::resolve_candidates() {
   std::atomic<bool> stop{false};
   BoundedChannel<BatchMessage> channel(kBatchChannelMessages, 1);
   base::MonotonicClock& clock = search_.clocks().monotonic;
@@ -576,16 +585,16 @@ Result<ResolutionState> CatalogResolution::resolve_candidates() {
     return fail(built.error());
   }
   const std::uint64_t completed_before = built->status.completed;
-  const PublishProgress publish = [this](const ResolutionState& working) {
+  const PublishProgress publish = [this](const catalog_readers::ResolutionState& working) {
     return update_catalog_resolution_progress(working);
   };
   const nanoseconds processing_start = clock.now();
   BatchProgress progress{.last_publication = processing_start};
-  const auto selected = select_batch(*built, inputs->candidates, clock.now());
-  const DeviceIdIndex index = index_device_hardware_ids(inputs->inventory);
+  const auto selected = catalog_readers::select_batch(*built, inputs->candidates, clock.now());
+  const catalog_readers::DeviceIdIndex index = catalog_readers::index_device_hardware_ids(inputs->inventory);
   built->metadata_cache.total_bytes = 0;
   for (const auto& [key, entry] : built->metadata_cache.entries) built->metadata_cache.total_bytes += entry->size;
-  base::Guarded<ResolutionState> state(std::move(*built));
+  base::Guarded<catalog_readers::ResolutionState> state(std::move(*built));
 
   const CandidateContext context{index, inputs->inventory, inputs->settings, state, search_.pages(), rules_, clock};
   std::atomic<std::size_t> next{0};
@@ -678,13 +687,13 @@ Result<std::vector<model::CatalogEntrySource>> CatalogResolution::saved_catalog_
   if (!held) {
     return fail(ErrorKind::unavailable, kResolutionStateUnavailableText);
   }
-  const std::optional<ResolutionState>& state = **held;
+  const std::optional<catalog_readers::ResolutionState>& state = **held;
   if (!state ||
       !finished_for_inventory(state->status.running, state->status.cancelled, state->status.inventory_scanned_at) ||
       state->inventory_fingerprint != *devices || state->settings_fingerprint != chosen) {
     return std::vector<model::CatalogEntrySource>{};
   }
-  return catalog::saved_catalog_candidates(**search, state->items);
+  return catalog_readers::saved_catalog_candidates(**search, state->items);
 }
 
 Result<void> CatalogResolution::record_package_attempt(const model::Inventory& inventory,
@@ -696,7 +705,7 @@ Result<void> CatalogResolution::record_package_attempt(const model::Inventory& i
   if (!**held) {
     return {};
   }
-  return catalog_package_attempt_outcome(***held, inventory, results);
+  return catalog_readers::catalog_package_attempt_outcome(***held, inventory, results);
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

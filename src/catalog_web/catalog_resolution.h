@@ -20,7 +20,7 @@
 #include "catalog_readers/catalog_resolution_state.h"
 #include "catalog_web/hardware_catalog_search.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 
 inline constexpr std::size_t kMaxResolutionWorkers = 48;
 inline constexpr std::chrono::seconds kBatchTimeLimit{120};
@@ -71,23 +71,24 @@ struct ResolutionRules {
 };
 
 struct ResolvedCandidate {
-  CandidateResolution verdict{};
-  SharedMetadata metadata{};
+  catalog_readers::CandidateResolution verdict{};
+  catalog_readers::SharedMetadata metadata{};
 };
 
 // What one candidate offers: fetches what the entry lacks, then decides.
 // The state is read under its lock, only for the deferral decision.
 struct CandidateContext {
-  const DeviceIdIndex& index;
+  const catalog_readers::DeviceIdIndex& index;
   const model::Inventory& inventory;
   const model::Settings& settings;
-  base::Guarded<ResolutionState>& state;
+  base::Guarded<catalog_readers::ResolutionState>& state;
   CatalogPages& pages;
   const ResolutionRules& rules;
   base::MonotonicClock& clock;
 };
-Result<ResolvedCandidate> resolve_candidate(const CandidateContext& context, const CatalogCandidate& candidate,
-                                            SharedMetadata entry, std::chrono::nanoseconds deadline,
+Result<ResolvedCandidate> resolve_candidate(const CandidateContext& context,
+                                            const catalog_readers::CatalogCandidate& candidate,
+                                            catalog_readers::SharedMetadata entry, std::chrono::nanoseconds deadline,
                                             const std::atomic<bool>& cancelled);
 
 class CatalogResolution {
@@ -97,10 +98,10 @@ class CatalogResolution {
   CatalogResolution& operator=(const CatalogResolution&) = delete;
 
   // Rebuilt from the search state without a request; nothing before a scan or search.
-  Result<std::optional<ResolutionState>> get_catalog_resolution_state();
+  Result<std::optional<catalog_readers::ResolutionState>> get_catalog_resolution_state();
 
   // One batch.
-  Result<ResolutionState> resolve_candidates();
+  Result<catalog_readers::ResolutionState> resolve_candidates();
 
   // The full search, then batches until nothing is pending or a batch makes no progress.
   Result<model::HardwareCatalogState> thread_main();
@@ -116,11 +117,11 @@ class CatalogResolution {
 
  private:
   // Shows the state's progress and keeps a copy of it as the state of record.
-  Result<void> update_catalog_resolution_progress(const ResolutionState& state);
+  Result<void> update_catalog_resolution_progress(const catalog_readers::ResolutionState& state);
 
   HardwareCatalogSearch& search_;
   ResolutionRules rules_;
-  base::Guarded<std::optional<ResolutionState>> held_{};
+  base::Guarded<std::optional<catalog_readers::ResolutionState>> held_{};
 };
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

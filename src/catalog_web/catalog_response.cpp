@@ -12,7 +12,7 @@
 #include "base/utf8.h"
 #include "catalog_web/catalog_transport.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -55,7 +55,8 @@ class Inflater {
 
 Result<CatalogBodyFraming> accept_catalog_head(const platform::HttpsResponseHead& head, bool search) {
   CatalogBodyFraming framing;
-  if (head.status == kHttpTooManyRequests && search) return fail(ErrorKind::throttled, kCatalogThrottledText);
+  if (head.status == kHttpTooManyRequests && search)
+    return fail(ErrorKind::throttled, catalog_readers::kCatalogThrottledText);
   if (head.status != kHttpOk) {
     return fail(ErrorKind::unavailable, std::string(kHttpStatusPrefix) + std::to_string(head.status));
   }
@@ -151,4 +152,4 @@ Result<std::string> decode_catalog_body(std::string_view bytes, std::optional<st
   return decoded;
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

@@ -4,7 +4,7 @@
 #include <array>
 #include <tuple>
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -259,7 +259,7 @@ Result<std::string> CatalogTransport::send_attempt(const CatalogRequest& request
   exchange.pool = std::move(*pool);
 
   if (request.search != nullptr && request.search->throttled.load())
-    return fail(ErrorKind::throttled, kCatalogThrottledText);
+    return fail(ErrorKind::throttled, catalog_readers::kCatalogThrottledText);
 
   if (auto runtime = catalog_network_runtime(); !runtime) return fail(runtime.error());
   PageReceiver receiver(request.url, sent_to, search, attempt_deadline, request.deadline, request.cancelled, clock_);
@@ -342,4 +342,4 @@ Result<std::shared_ptr<platform::HttpsConnectionPool>> CatalogTransport::build_p
   return shared;
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

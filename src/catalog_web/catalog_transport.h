@@ -28,7 +28,7 @@
 #include "downloads/endpoint_resolution.h"
 #include "platform/network.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 
 inline constexpr std::string_view kCatalogHost = "www.catalog.update.microsoft.com";
 inline constexpr std::string_view kSearchPath = "/Search.aspx";
@@ -210,4 +210,4 @@ class CatalogTransport {
   base::Guarded<std::optional<CatalogAddressCache>> address_cache_;
 };
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

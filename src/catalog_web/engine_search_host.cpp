@@ -13,7 +13,7 @@
 #include "platform/console.h"
 #include "platform/environment.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 
 Result<std::optional<model::Inventory>> EngineSearchHost::inventory() {
   auto inventory = engine::read_live_inventory(engine_);
@@ -144,7 +144,7 @@ Result<std::string> resolve_catalog_candidates_op(engine::Engine& engine, Catalo
   if (!batch) {
     return operation->finish(Result<std::string>(fail(batch.error())));
   }
-  return operation->finish(Result<std::string>(write_resolution_status(*batch)));
+  return operation->finish(Result<std::string>(catalog_readers::write_resolution_status(*batch)));
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

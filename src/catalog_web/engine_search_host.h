@@ -18,7 +18,7 @@
 #include "engine/scan_runner.h"
 #include "engine/scan_services.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 
 inline constexpr std::string_view kConfirmResolutionText =
     "Confirm checking Microsoft Catalog metadata before resolving candidates";
@@ -76,7 +76,7 @@ class ScanCatalogSearch final : public engine::HardwareCatalogSearch {
   Result<std::vector<model::CatalogEntrySource>> saved_catalog_candidates(const model::Inventory& inventory,
                                                                           const model::Settings& settings) override;
   // The catalog package review reads the same search state and pages.
-  catalog::HardwareCatalogSearch& search(engine::Engine& engine) { return bound(engine).search; }
+  catalog_web::HardwareCatalogSearch& search(engine::Engine& engine) { return bound(engine).search; }
   // The resolution command works on the same state as the scan's catalog thread.
   CatalogResolution& resolution(engine::Engine& engine) { return bound(engine).resolution; }
 
@@ -90,7 +90,7 @@ class ScanCatalogSearch final : public engine::HardwareCatalogSearch {
           resolution(search, std::move(rules)) {}
     engine::Engine* owner;
     EngineSearchHost host;
-    catalog::HardwareCatalogSearch search;
+    catalog_web::HardwareCatalogSearch search;
     CatalogResolution resolution;
   };
   Bound& bound(engine::Engine& engine);
@@ -108,4 +108,4 @@ class ScanCatalogSearch final : public engine::HardwareCatalogSearch {
 Result<std::string> resolve_catalog_candidates_op(engine::Engine& engine, CatalogResolution& resolution,
                                                   bool confirmed);
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

@@ -8,7 +8,7 @@
 #include "hardware_queries/hardware_id.h"
 #include "json/writer.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -87,7 +87,7 @@ Result<FetchedSearchPage> request_search_page(CatalogTransport& transport, Searc
   auto html = transport.catalog_request(
       CatalogRequest{.url = url, .deadline = call.deadline, .cancelled = call.cancelled, .search = &context});
   if (!html) return fail(html.error());
-  auto page = parse_catalog_search_page(*html, query);
+  auto page = catalog_readers::parse_catalog_search_page(*html, query);
   if (!page) return fail(page.error());
   return FetchedSearchPage{std::move(*page), html->size()};
 }
@@ -206,7 +206,7 @@ Result<void> check_update_uuid(std::string_view text) {
 
 Result<FetchedSearchPage> fetch_search_page(CatalogTransport& transport, SearchCall& call, std::string_view query,
                                             const std::string& url) {
-  if (call.throttled.load()) return fail(ErrorKind::throttled, kCatalogThrottledText);
+  if (call.throttled.load()) return fail(ErrorKind::throttled, catalog_readers::kCatalogThrottledText);
   for (std::size_t retries = 0;; ++retries) {
     auto page = request_search_page(transport, call, query, url);
     if (page) return page;
@@ -224,13 +224,13 @@ Result<FetchedSearchPage> fetch_search_page(CatalogTransport& transport, SearchC
         !waited) {
       return fail(waited.error());
     }
-    if (call.throttled.load()) return fail(ErrorKind::throttled, kCatalogThrottledText);
+    if (call.throttled.load()) return fail(ErrorKind::throttled, catalog_readers::kCatalogThrottledText);
   }
 }
 
 Result<FetchedSearchPage> fetch_search_page_paced(CatalogTransport& transport, SearchCall& call, std::string_view query,
                                                   const std::string& url) {
-  if (call.throttled.load()) return fail(ErrorKind::throttled, kCatalogThrottledText);
+  if (call.throttled.load()) return fail(ErrorKind::throttled, catalog_readers::kCatalogThrottledText);
   if (auto paced =
           wait_for_pacer(transport.slow_pacer(), call.deadline, call.cancelled, transport.clock(), transport.sleeper());
       !paced) {
@@ -275,7 +275,7 @@ Result<model::CandidateMetadata> fetch_candidate_metadata(CatalogTransport& tran
                                                           nanoseconds deadline, const std::atomic<bool>& cancelled) {
   if (auto canonical = check_update_uuid(update_id); !canonical) return fail(canonical.error());
   return fetch_page<model::CandidateMetadata>(transport, kDetailPath, update_id, std::nullopt, deadline, cancelled,
-                                              parse_catalog_detail_page);
+                                              catalog_readers::parse_catalog_detail_page);
 }
 
 Result<model::DownloadMetadata> fetch_download_metadata(CatalogTransport& transport, std::string_view update_id,
@@ -284,7 +284,7 @@ Result<model::DownloadMetadata> fetch_download_metadata(CatalogTransport& transp
   auto form = download_dialog_form(update_id);
   if (!form) return fail(form.error());
   return fetch_page<model::DownloadMetadata>(transport, kDownloadDialogPath, update_id, std::move(*form), deadline,
-                                             cancelled, parse_catalog_download_dialog);
+                                             cancelled, catalog_readers::parse_catalog_download_dialog);
 }
 
 Result<std::pair<model::CandidateMetadata, model::DownloadMetadata>> fetch_candidate_and_download(
@@ -296,4 +296,4 @@ Result<std::pair<model::CandidateMetadata, model::DownloadMetadata>> fetch_candi
   return std::pair{std::move(*detail), std::move(*files)};
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

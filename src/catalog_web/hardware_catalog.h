@@ -21,7 +21,7 @@
 #include "model/catalog/catalog_metadata_cache.h"
 #include "model/catalog/catalog_search_cache.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 
 inline constexpr std::uint32_t kMaxSearchPages = 40;
 inline constexpr std::uint64_t kMaxSearchHtmlBytes = 8'388'608;
@@ -97,4 +97,4 @@ Result<std::pair<model::CandidateMetadata, model::DownloadMetadata>> fetch_candi
     CatalogTransport& transport, std::string_view update_id, std::chrono::nanoseconds deadline,
     const std::atomic<bool>& cancelled);
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

@@ -17,7 +17,7 @@
 #include "json/record.h"
 #include "platform/state_file.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 
 namespace {
 
@@ -101,13 +101,13 @@ void catalog_metadata_prefetch_worker(DetailPrefetchQueue& prefetch, CatalogPage
 struct NoRequest {};
 struct DiscoveryMessage {
   std::size_t slot = 0;
-  std::variant<NoRequest, SearchAnswer> outcome{};
+  std::variant<NoRequest, catalog_readers::SearchAnswer> outcome{};
 };
 
 // One search operation: the state it works on and what its threads share.
 class SearchRun {
  public:
-  SearchRun(HardwareCatalogSearch& search, SearchSlots& slots, bool all, nanoseconds deadline,
+  SearchRun(HardwareCatalogSearch& search, catalog_readers::SearchSlots& slots, bool all, nanoseconds deadline,
             std::vector<std::size_t> selected, std::set<std::size_t> store_answered, nanoseconds started)
       : search_(search),
         pages_(search.pages()),
@@ -120,7 +120,7 @@ class SearchRun {
         timing_(search.host().scan_timing().has_value()),
         selected_(std::move(selected)),
         store_answered_(std::move(store_answered)),
-        depths_(slot_depths(slots)),
+        depths_(catalog_readers::slot_depths(slots)),
         last_publish_(started) {}
 
   DetailPrefetchQueue& prefetch() { return prefetch_; }
@@ -166,9 +166,9 @@ class SearchRun {
       deepest = std::max(deepest, depths_[slot]);
     }
     for (std::size_t depth = 0; depth <= deepest && !selected_.empty(); ++depth) {
-      const auto planned = with_depth(selected_, depths_, depth);
+      const auto planned = catalog_readers::with_depth(selected_, depths_, depth);
       const nanoseconds round_start = clock_.now();
-      auto pairs = select_round(slots_, planned, all_);
+      auto pairs = catalog_readers::select_round(slots_, planned, all_);
       if (!pairs) {
         outcome.hard = fail(pairs.error());
         return outcome;
@@ -200,8 +200,8 @@ class SearchRun {
     return outcome;
   }
 
-  std::size_t failed_among(const std::vector<RoundPair>& pairs) const {
-    return static_cast<std::size_t>(std::ranges::count_if(pairs, [&](const RoundPair& pair) {
+  std::size_t failed_among(const std::vector<catalog_readers::RoundPair>& pairs) const {
+    return static_cast<std::size_t>(std::ranges::count_if(pairs, [&](const catalog_readers::RoundPair& pair) {
       return slots_.state.queries[pair.slot].status == model::QueryStatus::Failed;
     }));
   }
@@ -223,7 +223,7 @@ class SearchRun {
       std::vector<std::size_t> list;
       const auto& queries = slots_.state.queries;
       for (std::size_t i = 0; i < queries.size(); ++i) {
-        if (is_busy(queries[i])) list.push_back(i);
+        if (catalog_readers::is_busy(queries[i])) list.push_back(i);
       }
       for (std::size_t i = 0; i < queries.size(); ++i) {
         if (queries[i].status == model::QueryStatus::Checked && slots_.interrupted[i]) list.push_back(i);
@@ -247,7 +247,7 @@ class SearchRun {
       for (std::size_t start = 0; start < list.size();) {
         std::size_t end = start;
         while (end < list.size() && depths_[list[end]] == depths_[list[start]]) ++end;
-        auto pairs = select_round(
+        auto pairs = catalog_readers::select_round(
             slots_,
             {list.begin() + static_cast<std::ptrdiff_t>(start), list.begin() + static_cast<std::ptrdiff_t>(end)},
             false);
@@ -283,7 +283,7 @@ class SearchRun {
   std::vector<std::size_t> busy_slots() const {
     std::vector<std::size_t> busy;
     for (std::size_t i = 0; i < slots_.state.queries.size(); ++i) {
-      if (is_busy(slots_.state.queries[i])) busy.push_back(i);
+      if (catalog_readers::is_busy(slots_.state.queries[i])) busy.push_back(i);
     }
     return busy;
   }
@@ -299,8 +299,8 @@ class SearchRun {
         if (throttled() || stopping()) {
           break;
         }
-        if (auto prefix = settled_prefix(slots_, slot)) {
-          if (auto settled = record_inferred_result(slots_, slot, *prefix); !settled) {
+        if (auto prefix = catalog_readers::settled_prefix(slots_, slot)) {
+          if (auto settled = catalog_readers::record_inferred_result(slots_, slot, *prefix); !settled) {
             return settled;
           }
           continue;
@@ -313,7 +313,7 @@ class SearchRun {
         if (!answer && stopping()) {
           break;
         }
-        if (auto recorded = record_query_outcome(slots_, slot, answer); !recorded) {
+        if (auto recorded = catalog_readers::record_query_outcome(slots_, slot, answer); !recorded) {
           return recorded;
         }
         if (all_) {
@@ -333,7 +333,7 @@ class SearchRun {
   }
 
   struct RoundShared {
-    const std::vector<RoundPair>& pairs;
+    const std::vector<catalog_readers::RoundPair>& pairs;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> worker_failed{false};
@@ -349,7 +349,7 @@ class SearchRun {
       if (position >= round.pairs.size() || round.stop.load() || stopping()) {
         return;
       }
-      const RoundPair& pair = round.pairs[position];
+      const catalog_readers::RoundPair& pair = round.pairs[position];
       // No request once the catalog has limited the searches: the outcome stays NoRequest.
       DiscoveryMessage message{.slot = pair.slot};
       if (!throttled()) {
@@ -366,7 +366,7 @@ class SearchRun {
   }
 
   // The round's soft failure, if any.
-  std::optional<Error> run_query_round(const std::vector<RoundPair>& pairs) {
+  std::optional<Error> run_query_round(const std::vector<catalog_readers::RoundPair>& pairs) {
     if (pairs.empty()) {
       return std::nullopt;
     }
@@ -389,11 +389,11 @@ class SearchRun {
         if (std::holds_alternative<NoRequest>(message->outcome)) {
           continue;
         }
-        const SearchAnswer& answer = std::get<SearchAnswer>(message->outcome);
+        const catalog_readers::SearchAnswer& answer = std::get<catalog_readers::SearchAnswer>(message->outcome);
         if (!answer && stopping()) {
           continue;
         }
-        if (auto recorded = record_query_outcome(slots_, message->slot, answer); !recorded) {
+        if (auto recorded = catalog_readers::record_query_outcome(slots_, message->slot, answer); !recorded) {
           soft = recorded.error();
           break;
         }
@@ -424,7 +424,7 @@ class SearchRun {
   base::MonotonicClock& clock_;
   base::Sleeper& sleeper_;
   const std::atomic<bool>& cancelled_;
-  SearchSlots& slots_;
+  catalog_readers::SearchSlots& slots_;
   const bool all_;
   const nanoseconds deadline_;
   const bool timing_;
@@ -438,7 +438,7 @@ class SearchRun {
 
 // Pending first, then failed, then incomplete; the quick search takes up to 32
 // of the first class that has any.
-std::vector<std::size_t> select_queries(const SearchSlots& slots, bool all) {
+std::vector<std::size_t> select_queries(const catalog_readers::SearchSlots& slots, bool all) {
   const auto& queries = slots.state.queries;
   std::array<std::vector<std::size_t>, 3> classes;
   for (std::size_t i = 0; i < queries.size(); ++i) {
@@ -525,7 +525,7 @@ Result<void> save_catalog_metadata(const std::filesystem::path& app_data_dir,
       platform::write_state_file(app_data_dir, model::kCatalogMetadataFileName, *bytes, true));
 }
 
-Result<std::optional<SearchSlots>> HardwareCatalogSearch::current_slots() {
+Result<std::optional<catalog_readers::SearchSlots>> HardwareCatalogSearch::current_slots() {
   // Read before the inventory: a clearing in between only has the same inventory planned again.
   auto generation = host_.scan_results_generation();
   if (!generation) {
@@ -536,7 +536,7 @@ Result<std::optional<SearchSlots>> HardwareCatalogSearch::current_slots() {
     return fail(inventory.error());
   }
   if (!*inventory) {
-    return std::optional<SearchSlots>{};
+    return std::optional<catalog_readers::SearchSlots>{};
   }
   auto held = held_.lock();
   if (!held) {
@@ -548,16 +548,16 @@ Result<std::optional<SearchSlots>> HardwareCatalogSearch::current_slots() {
       return fail(digest.error());
     }
     if (*digest == (*held)->planned_slots->binding_digest) {
-      return std::optional<SearchSlots>((*held)->planned_slots);
+      return std::optional<catalog_readers::SearchSlots>((*held)->planned_slots);
     }
   }
-  auto planned = plan_device_queries(**inventory);
+  auto planned = catalog_readers::plan_device_queries(**inventory);
   if (!planned) {
     return fail(planned.error());
   }
   (*held)->planned_slots = *planned;
   (*held)->generation = *generation;
-  return std::optional<SearchSlots>(std::move(*planned));
+  return std::optional<catalog_readers::SearchSlots>(std::move(*planned));
 }
 
 Result<std::optional<model::HardwareCatalogState>> HardwareCatalogSearch::get_hardware_catalog_state() {
@@ -571,7 +571,7 @@ Result<std::optional<model::HardwareCatalogState>> HardwareCatalogSearch::get_ha
   return std::optional<model::HardwareCatalogState>(std::move((*slots)->state));
 }
 
-Result<void> HardwareCatalogSearch::publish(const SearchSlots& slots) {
+Result<void> HardwareCatalogSearch::publish(const catalog_readers::SearchSlots& slots) {
   auto held = held_.lock();
   if (!held) {
     return fail(ErrorKind::unavailable, kHeldStateUnavailableText);
@@ -602,11 +602,11 @@ Result<model::HardwareCatalogState> HardwareCatalogSearch::run_hardware_catalog_
   if (!*current) {
     return fail(ErrorKind::not_found, kNoInventoryText);
   }
-  SearchSlots slots = std::move(**current);
+  catalog_readers::SearchSlots slots = std::move(**current);
   const std::atomic<bool>& cancelled = host_.cancel_flag();
   const std::uint64_t operation_time = clocks_.wall.now_unix_seconds();
   model::SearchStore store = load_catalog_search(host_.app_data_dir(), operation_time);
-  auto store_answered = answer_from_store(slots, store, select_queries(slots, true));
+  auto store_answered = catalog_readers::answer_from_store(slots, store, select_queries(slots, true));
   if (!store_answered) {
     return fail(store_answered.error());
   }
@@ -673,7 +673,7 @@ Result<model::HardwareCatalogState> HardwareCatalogSearch::run_hardware_catalog_
   for (std::size_t i = 0; i < slots.state.queries.size(); ++i) {
     const auto& query = slots.state.queries[i];
     if (query.status == model::QueryStatus::Checked && !query.has_more && !run.answered_from_store(i)) {
-      add_stored_answer(store, query, operation_time);
+      catalog_readers::add_stored_answer(store, query, operation_time);
       added = true;
     }
   }
@@ -691,12 +691,13 @@ Result<model::HardwareCatalogState> HardwareCatalogSearch::run_hardware_catalog_
   return slots.state;
 }
 
-std::string search_detail_text(const SearchSlots& slots, bool throttled) {
+std::string search_detail_text(const catalog_readers::SearchSlots& slots, bool throttled) {
   const auto& state = slots.state;
-  const auto busy = std::ranges::count_if(state.queries, [](const auto& query) { return is_busy(query); });
+  const auto busy =
+      std::ranges::count_if(state.queries, [](const auto& query) { return catalog_readers::is_busy(query); });
   std::string busy_part;
   if (throttled) {
-    busy_part = " " + std::string(kThrottledText);
+    busy_part = " " + std::string(catalog_readers::kThrottledText);
   } else if (busy > 0) {
     busy_part = " " + fill_placeholders(kStillBusyText, {std::to_string(busy)});
   }
@@ -714,4 +715,4 @@ std::string search_detail_text(const SearchSlots& slots, bool throttled) {
                             std::to_string(state.failed_query_count), busy_part, incomplete_part});
 }
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

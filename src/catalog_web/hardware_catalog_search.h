@@ -33,7 +33,7 @@
 #include "model/scan/settings.h"
 #include "model/scan/status_snapshot.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 
 inline constexpr std::chrono::seconds kFullSearchTimeLimit{600};
 inline constexpr std::chrono::seconds kQuickSearchTimeLimit{120};
@@ -171,7 +171,7 @@ class HardwareCatalogSearch {
 
   // Nothing before the first device scan; a new inventory, or the same one after
   // the scan results were cleared, is planned afresh.
-  Result<std::optional<SearchSlots>> current_slots();
+  Result<std::optional<catalog_readers::SearchSlots>> current_slots();
   Result<std::optional<model::HardwareCatalogState>> get_hardware_catalog_state();
 
   // `all`: every query needing a search within 600 seconds, with retries, the
@@ -189,11 +189,11 @@ class HardwareCatalogSearch {
   SearchClocks clocks() { return clocks_; }
 
   // Replaces the published search state with a copy of `slots`.
-  Result<void> publish(const SearchSlots& slots);
+  Result<void> publish(const catalog_readers::SearchSlots& slots);
 
  private:
   struct Held {
-    std::optional<SearchSlots> planned_slots{};
+    std::optional<catalog_readers::SearchSlots> planned_slots{};
     // The host's scan results generation when `planned_slots` was planned.
     std::uint64_t generation = 0;
   };
@@ -205,6 +205,6 @@ class HardwareCatalogSearch {
 };
 
 // The activity detail of a finished search.
-std::string search_detail_text(const SearchSlots& slots, bool throttled);
+std::string search_detail_text(const catalog_readers::SearchSlots& slots, bool throttled);
 
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

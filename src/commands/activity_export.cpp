@@ -10,7 +10,7 @@
 #include "downloads/export_file.h"
 #include "json/writer.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 namespace {
 
 constexpr std::string_view kActivityExportApplication = "Quillet Driver";
@@ -270,7 +270,7 @@ std::string serialize_activity_export_result(const ActivityExportResult& result)
 
 Result<json::WrittenJson> DialogActivityExporter::build_activity_export(const std::vector<model::HistoryEntry>& entries,
                                                                         std::size_t feed_limit, std::uint64_t now) {
-  auto exported = app::build_activity_export(entries, feed_limit, now);
+  auto exported = commands::build_activity_export(entries, feed_limit, now);
   if (!exported) return std::unexpected(std::move(exported.error()));
   auto written = json::write_checked(*exported);
   if (!written) return fail(kActivityExportNotEncodedText);
@@ -288,9 +288,9 @@ Result<std::string> DialogActivityExporter::save_activity_export(
     const json::WrittenJson& document, const std::optional<std::filesystem::path>& destination) {
   auto exported = json::read<ActivityExport>(document.text());
   if (!exported) return fail(kActivityExportNotEncodedText);
-  auto saved = app::save_activity_export(*exported, destination, uuids_);
+  auto saved = commands::save_activity_export(*exported, destination, uuids_);
   if (!saved) return std::unexpected(std::move(saved.error()));
   return serialize_activity_export_result(*saved);
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -19,7 +19,7 @@
 #include "json/record.h"
 #include "model/scan/history.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 
 inline constexpr std::size_t kMaxActivityFeedLimit = 1'000;
 // Both the summed entry texts and the written document.
@@ -118,4 +118,4 @@ class DialogActivityExporter final : public engine::ActivityExporter {
   base::UuidSource& uuids_;
 };
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

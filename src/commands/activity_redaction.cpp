@@ -11,7 +11,7 @@
 #include "catalog_readers/pattern.h"
 #include "hardware_queries/hardware_id.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 namespace {
 
 struct RedactionRuleText {
@@ -74,20 +74,20 @@ constexpr std::string_view kPackageSha256Pattern = R"((?i)\bSHA-?256\s*[:=]\s*([
 
 struct RedactionRule {
   std::string_view category;
-  catalog::Pattern pattern;
+  catalog_readers::Pattern pattern;
   std::string_view replacement;
 };
 
 struct CompiledPatterns {
   std::vector<RedactionRule> rules;
-  catalog::Pattern operation_ids;
-  catalog::Pattern result_codes;
-  catalog::Pattern package_sha256;
+  catalog_readers::Pattern operation_ids;
+  catalog_readers::Pattern result_codes;
+  catalog_readers::Pattern package_sha256;
 };
 
 // The patterns are fixed: one that does not compile is a defect of this file, which the tests show at once.
-catalog::Pattern compile_fixed(std::string_view expression) {
-  auto pattern = catalog::Pattern::compile(expression);
+catalog_readers::Pattern compile_fixed(std::string_view expression) {
+  auto pattern = catalog_readers::Pattern::compile(expression);
   if (!pattern) {
     std::fprintf(stderr, "A fixed activity export pattern does not compile: %s\n", pattern.error().text.c_str());
     std::abort();
@@ -138,8 +138,9 @@ std::string filter_characters(std::string_view text, bool& removed) {
 }
 
 // A search the matcher cannot finish lists nothing: the values are a convenience beside the redacted text.
-std::vector<catalog::Pattern::Groups> matches_of(const catalog::Pattern& pattern, std::string_view text) {
-  return pattern.match_all(text).value_or(std::vector<catalog::Pattern::Groups>{});
+std::vector<catalog_readers::Pattern::Groups> matches_of(const catalog_readers::Pattern& pattern,
+                                                         std::string_view text) {
+  return pattern.match_all(text).value_or(std::vector<catalog_readers::Pattern::Groups>{});
 }
 
 void sort_unique(std::vector<std::string>& values) {
@@ -195,10 +196,10 @@ ExtractedIdentifiers extract_activity_identifiers(std::string_view text) {
     if (!replaced) return {};
     current = std::move(*replaced);
   }
-  for (const catalog::Pattern::Groups& groups : matches_of(compiled.operation_ids, current)) {
+  for (const catalog_readers::Pattern::Groups& groups : matches_of(compiled.operation_ids, current)) {
     if (auto id = canonical_uuid_text(groups[0].value_or(""))) found.operation_ids.push_back(std::move(*id));
   }
-  for (const catalog::Pattern::Groups& groups : matches_of(compiled.result_codes, current)) {
+  for (const catalog_readers::Pattern::Groups& groups : matches_of(compiled.result_codes, current)) {
     std::optional<std::uint32_t> value;
     if (groups[1]) {
       value = decimal_result_code(*groups[1]);
@@ -209,7 +210,7 @@ ExtractedIdentifiers extract_activity_identifiers(std::string_view text) {
     }
     if (value) found.result_codes.push_back(result_code_text(*value));
   }
-  for (const catalog::Pattern::Groups& groups : matches_of(compiled.package_sha256, current)) {
+  for (const catalog_readers::Pattern::Groups& groups : matches_of(compiled.package_sha256, current)) {
     std::string digest(groups[0].value_or(""));
     std::ranges::transform(digest, digest.begin(), [](char c) { return c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c; });
     found.package_sha256.push_back(std::move(digest));
@@ -225,4 +226,4 @@ std::optional<std::string> canonical_uuid_text(std::string_view text) {
   return std::string(text);
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillet::app {
+namespace quillet::commands {
 
 // A longer title or detail is not examined at all: the rules' work stays bounded.
 inline constexpr std::size_t kMaxRedactedTextBytes = 8'192;
@@ -37,4 +37,4 @@ ExtractedIdentifiers extract_activity_identifiers(std::string_view text);
 // The text when it is a UUID in hyphenated lower case other than the nil UUID.
 std::optional<std::string> canonical_uuid_text(std::string_view text);
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -4,7 +4,7 @@
 
 #include "platform/thread_name.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 
 BlockingPool::BlockingPool(std::size_t threads) {
   threads_.reserve(threads);
@@ -55,4 +55,4 @@ void BlockingPool::work() {
   }
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace quillet::app {
+namespace quillet::commands {
 
 // Enough that long scans and exports never starve the short reads that poll beside them.
 inline constexpr std::size_t kBlockingPoolThreads = 16;
@@ -51,4 +51,4 @@ class BlockingPool {
   std::vector<std::jthread> threads_;
 };
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

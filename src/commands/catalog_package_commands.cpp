@@ -11,7 +11,7 @@
 #include "json/record.h"
 #include "model/catalog/catalog_feed_status.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 namespace {
 
 Result<std::string> encode_catalog_feed_status(const model::CatalogFeedStatus& status) {
@@ -21,7 +21,7 @@ Result<std::string> encode_catalog_feed_status(const model::CatalogFeedStatus& s
 }  // namespace
 namespace {
 
-Result<catalog::CatalogPackageOperations*> package_operations(CommandRequest& request) {
+Result<catalog_packages::CatalogPackageOperations*> package_operations(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
   if (request.services.catalog_packages == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
@@ -31,7 +31,7 @@ Result<catalog::CatalogPackageOperations*> package_operations(CommandRequest& re
 // The catalog search bound to the managed engine; not built without the catalog services.
 struct BoundCatalog {
   std::shared_ptr<engine::Engine> engine;
-  catalog::ScanCatalogSearch* catalog;
+  catalog_web::ScanCatalogSearch* catalog;
 };
 
 Result<BoundCatalog> bound_catalog(CommandRequest& request) {
@@ -59,7 +59,7 @@ Result<std::string> catalog_resolution_state_command(CommandRequest& request) {
   auto state = bound->catalog->resolution(*bound->engine).get_catalog_resolution_state();
   if (!state) return std::unexpected(std::move(state.error()));
   if (!*state) return std::string("null");
-  return catalog::write_resolution_status(**state);
+  return catalog_readers::write_resolution_status(**state);
 }
 
 Result<std::string> resolve_catalog_candidates_command(CommandRequest& request) {
@@ -67,7 +67,8 @@ Result<std::string> resolve_catalog_candidates_command(CommandRequest& request) 
   if (!bound) return std::unexpected(std::move(bound.error()));
   auto confirmed = request.arguments.required_bool("confirmed");
   if (!confirmed) return std::unexpected(std::move(confirmed.error()));
-  return catalog::resolve_catalog_candidates_op(*bound->engine, bound->catalog->resolution(*bound->engine), *confirmed);
+  return catalog_web::resolve_catalog_candidates_op(*bound->engine, bound->catalog->resolution(*bound->engine),
+                                                    *confirmed);
 }
 
 Result<std::string> prepare_catalog_packages_command(CommandRequest& request) {
@@ -125,4 +126,4 @@ Result<std::string> import_catalog_command(CommandRequest& request) {
   return encode_catalog_feed_status(*status);
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

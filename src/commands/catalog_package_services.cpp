@@ -1,15 +1,15 @@
 #include "commands/catalog_package_services.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 
-catalog::CatalogPackageOperations& CatalogPackageServices::operations(engine::Engine& engine) {
+catalog_packages::CatalogPackageOperations& CatalogPackageServices::operations(engine::Engine& engine) {
   const std::lock_guard lock(mutex_);
   if (!operations_ || owner_ != &engine) {
-    catalog::HardwareCatalogSearch& search = catalog_.search(engine);
-    catalog::CatalogResolution& resolution = catalog_.resolution(engine);
-    operations_ = std::make_unique<catalog::CatalogPackageOperations>(
+    catalog_web::HardwareCatalogSearch& search = catalog_.search(engine);
+    catalog_web::CatalogResolution& resolution = catalog_.resolution(engine);
+    operations_ = std::make_unique<catalog_packages::CatalogPackageOperations>(
         engine,
-        catalog::CatalogPackageHost{
+        catalog_packages::CatalogPackageHost{
             .live_inventory =
                 [this](const std::atomic<bool>& cancelled) { return windows_.collect_device_inventory(&cancelled); },
             .record_attempt =
@@ -26,7 +26,7 @@ catalog::CatalogPackageOperations& CatalogPackageServices::operations(engine::En
 }
 
 engine::LastScanCatalogOperations CatalogPackageServices::last_scan_catalog(engine::Engine& engine) {
-  return catalog::last_scan_catalog_operations(operations(engine));
+  return catalog_packages::last_scan_catalog_operations(operations(engine));
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -18,7 +18,7 @@
 #include "engine/last_scan_downloads.h"
 #include "engine/scan_services.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 
 // The picker of a build without a file dialog.
 inline Result<std::filesystem::path> unavailable_json_file_picker(std::string_view) {
@@ -27,7 +27,7 @@ inline Result<std::filesystem::path> unavailable_json_file_picker(std::string_vi
 
 class CatalogPackageServices {
  public:
-  CatalogPackageServices(catalog::ScanCatalogSearch& catalog, engine::WindowsScanServices& windows,
+  CatalogPackageServices(catalog_web::ScanCatalogSearch& catalog, engine::WindowsScanServices& windows,
                          const download::NetworkPolicy& network, base::MonotonicClock& monotonic,
                          engine::JsonFilePicker pick_json_file = unavailable_json_file_picker)
       : catalog_(catalog),
@@ -39,22 +39,22 @@ class CatalogPackageServices {
   CatalogPackageServices& operator=(const CatalogPackageServices&) = delete;
 
   // A call naming another engine starts afresh for it.
-  catalog::CatalogPackageOperations& operations(engine::Engine& engine);
+  catalog_packages::CatalogPackageOperations& operations(engine::Engine& engine);
   const engine::JsonFilePicker& json_file_picker() const { return pick_json_file_; }
   // The search and resolution state the packages are reviewed from, for the catalog commands that read or resolve it.
-  catalog::ScanCatalogSearch& catalog() { return catalog_; }
+  catalog_web::ScanCatalogSearch& catalog() { return catalog_; }
   // The review and download of a restored last scan's catalog offer, through the operations of `engine`.
   engine::LastScanCatalogOperations last_scan_catalog(engine::Engine& engine);
 
  private:
-  catalog::ScanCatalogSearch& catalog_;
+  catalog_web::ScanCatalogSearch& catalog_;
   engine::WindowsScanServices& windows_;
   const download::NetworkPolicy& network_;
   base::MonotonicClock& monotonic_;
   engine::JsonFilePicker pick_json_file_;
   std::mutex mutex_;
   engine::Engine* owner_ = nullptr;
-  std::unique_ptr<catalog::CatalogPackageOperations> operations_;
+  std::unique_ptr<catalog_packages::CatalogPackageOperations> operations_;
 };
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

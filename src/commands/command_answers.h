@@ -12,7 +12,7 @@
 #include "commands/dispatch_command.h"
 #include "json/record.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 
 // A command's record as its answer; a failed step passes its own text on.
 template <class T>
@@ -56,4 +56,4 @@ Result<std::string> run_confirmed_command(CommandRequest& request, Service* serv
   return answer_with(operation(*service, **engine, *plan_id, *confirmed), write);
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

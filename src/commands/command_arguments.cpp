@@ -2,7 +2,7 @@
 
 #include "json/argument_object.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 
 struct CommandArguments::Parsed {
   explicit Parsed(std::string_view text) : object(text) {}
@@ -154,4 +154,4 @@ Result<std::optional<std::uint64_t>> CommandArguments::optional_unsigned(std::st
   return fail(invalid_text(key, wrong_type(*found, "u64")));
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -15,7 +15,7 @@
 #include "json/argument_object.h"
 #include "model/scan/catalog_selection.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 
 // What the page sent: a JSON text (normally an object of camelCase keys), or a raw byte payload,
 // which no command of this program takes.
@@ -67,4 +67,4 @@ class CommandArguments {
   std::unique_ptr<Parsed> parsed_;
 };
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

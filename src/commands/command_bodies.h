@@ -13,7 +13,7 @@ namespace quillet::model {
 struct CompanionStatus;
 }  // namespace quillet::model
 
-namespace quillet::app {
+namespace quillet::commands {
 
 // Scan and status.
 Result<std::string> scan_devices_command(CommandRequest& request);
@@ -124,4 +124,4 @@ Result<std::string> updater_download_command(CommandRequest& request);
 Result<std::string> updater_install_command(CommandRequest& request);
 Result<std::string> updater_download_and_install_command(CommandRequest& request);
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -11,7 +11,7 @@
 #include "platform/console.h"
 #include "trust/publisher.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 namespace {
 
 Result<std::string> encode_companion_status(const model::CompanionStatus& status) {
@@ -59,4 +59,4 @@ Result<std::string> open_companion_command(CommandRequest& request) {
   return answer_with(open_companion_or_website(*website), encode_companion_status);
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -6,7 +6,7 @@
 #include "windows_services/display_diagnostics.h"
 #include "windows_services/network_diagnostics.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 namespace {
 
 // The snapshots go to the page unchanged, each through the writer the page reads it by.
@@ -34,4 +34,4 @@ Result<std::string> display_diagnostics_command(CommandRequest&) {
   return answer_with(windows_services::collect_display_diagnostics(), encode_display_diagnostics);
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -7,7 +7,7 @@
 #include "commands/command_bodies.h"
 #include "context/permissions.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 namespace {
 
 struct BuiltCommand {
@@ -214,7 +214,7 @@ bool CommandDispatcher::dispatch_command(CommandCall& call) {
 }
 
 std::vector<std::string_view> CommandDispatcher::built_command_names() const {
-  return app::built_command_names(services_);
+  return commands::built_command_names(services_);
 }
 
 std::vector<std::string_view> built_command_names(const CommandServices& services) {
@@ -228,4 +228,4 @@ std::vector<std::string_view> built_command_names(const CommandServices& service
   return names;
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -38,7 +38,7 @@ namespace quillet::windows_services {
 class ScheduleTask;
 }  // namespace quillet::windows_services
 
-namespace quillet::app {
+namespace quillet::commands {
 
 class BlockingPool;
 class CatalogPackageServices;
@@ -164,4 +164,4 @@ std::string not_built_text(std::string_view command);
 // window hands the list to the page so that it never asks for the others.
 std::vector<std::string_view> built_command_names(const CommandServices& services);
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

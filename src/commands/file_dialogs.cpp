@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace quillet::app {
+namespace quillet::commands {
 namespace {
 
 // A file dialog's answer; cancelling and a dialog that would not open read the same.
@@ -57,4 +57,4 @@ FolderPicker folder_picker(FileDialogs& dialogs) {
   };
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

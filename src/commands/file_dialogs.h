@@ -13,7 +13,7 @@
 #include "engine/catalog_feed_operations.h"
 #include "offline/offline_operations.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 
 inline constexpr std::string_view kJsonPickerUnavailableText =
     "File selection cancelled or the picker was unavailable.";
@@ -80,4 +80,4 @@ offline::InventoryExportPicker inventory_export_picker(FileDialogs& dialogs);
 // Cancelling and a dialog that would not open give the same text.
 engine::JsonFilePicker json_file_picker(FileDialogs& dialogs);
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

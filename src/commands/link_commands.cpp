@@ -4,7 +4,7 @@
 #include "broker/companion_status.h"
 #include "commands/command_bodies.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 
 Result<bool> open_issue_report() {
   if (broker::open_official_website(broker::kSupportMailLink)) return true;
@@ -28,4 +28,4 @@ Result<std::string> open_support_command(CommandRequest&) {
   return std::string(*mailed ? "true" : "false");
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

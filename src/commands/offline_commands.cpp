@@ -1,7 +1,7 @@
 #include "commands/command_bodies.h"
 #include "offline/ethernet_kit.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 namespace {
 
 Result<std::string> encode_offline_kit_review(const model::OfflineKitReview& review) {
@@ -83,4 +83,4 @@ Result<std::string> verify_ethernet_kit_command(CommandRequest& request) {
   return answer_with(offline::verify_ethernet_kit_job(**engine, *request.services.offline), encode_ethernet_kit);
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

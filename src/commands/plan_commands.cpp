@@ -13,7 +13,7 @@
 #include "model/operations/job_queue.h"
 #include "model/operations/plan_results.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 namespace {
 
 Result<std::string> encode_update_plan(const model::UpdatePlan& plan) { return json::write_checked(plan); }
@@ -118,4 +118,4 @@ Result<std::string> execute_plan_command(CommandRequest& request) {
       encode_operation_result);
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

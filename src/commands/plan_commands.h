@@ -8,7 +8,7 @@ class PlanExecutionServices;
 class RestorePointWaitObserver;
 }  // namespace quillet::engine
 
-namespace quillet::app {
+namespace quillet::commands {
 
 // Each must outlive the dispatcher.
 struct PlanCommandServices {
@@ -16,4 +16,4 @@ struct PlanCommandServices {
   engine::PlanExecutionServices& execution;
 };
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -14,7 +14,7 @@
 #include "recovery/restoration_results.h"
 #include "recovery/restoration_review.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 namespace {
 
 recovery::RecoveryRecordServices record_services(CommandRequest& request, const BoundRecovery& bound) {
@@ -112,4 +112,4 @@ Result<std::string> reconcile_restoration_command(CommandRequest& request) {
       encode_recovery_result);
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -11,9 +11,9 @@ namespace quillet::engine {
 class Engine;
 }  // namespace quillet::engine
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 struct RestorationServices;
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices
 
 namespace quillet::recovery {
 class RecoveryLauncher;
@@ -23,7 +23,7 @@ class RestorationObserver;
 struct PlanEvidence;
 }  // namespace quillet::recovery
 
-namespace quillet::app {
+namespace quillet::commands {
 
 struct CommandRequest;
 
@@ -35,7 +35,7 @@ struct RecoveryCommandServices {
   // Sees a restoration's device again for its reconciliation.
   recovery::RestorationObserver& observer;
   // The native inspection's package checks and boundary locks.
-  const hardware_queries::RestorationServices& native;
+  const native_devices::RestorationServices& native;
   // What a restoration review reads besides the protected records.
   const recovery::PlanEvidence& plan_evidence;
 };
@@ -49,4 +49,4 @@ struct BoundRecovery {
 };
 Result<BoundRecovery> bound_recovery(CommandRequest& request);
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -11,7 +11,7 @@
 #include "recovery/restart_request.h"
 #include "recovery/restore_point_creation.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 namespace {
 
 Result<std::string> encode_restart_status(const model::RestartStatus& status) { return json::write_checked(status); }
@@ -92,4 +92,4 @@ Result<std::string> create_restore_point_command(CommandRequest& request) {
                      encode_restore_point_creation);
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

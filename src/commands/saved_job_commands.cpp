@@ -11,7 +11,7 @@
 #include "json/record.h"
 #include "model/operations/job_queue.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 namespace {
 
 Result<std::string> encode_saved_job(const model::Job& job) { return json::write_checked(job); }
@@ -92,4 +92,4 @@ Result<std::string> prepare_saved_job_command(CommandRequest& request) {
   return answer_record(engine::prepare_saved_job(**engine, services, *id));
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

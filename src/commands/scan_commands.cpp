@@ -14,7 +14,7 @@
 #include "model/scan/status_snapshot.h"
 #include "model/scan/update_search.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 namespace {
 
 // The answers the front-end reads, each under the name it knows its writer by: the record's compact form.
@@ -170,4 +170,4 @@ Result<std::string> get_status_command(CommandRequest& request) {
   return read_engine_status(**engine, *known);
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -14,7 +14,7 @@
 #include "model/scan/settings.h"
 #include "windows_services/schedule_task.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 namespace {
 
 Result<std::string> encode_history_clear_result(const model::HistoryClearResult& result) {
@@ -138,4 +138,4 @@ Result<std::string> export_operation_report_command(CommandRequest& request) {
                                                             request.services.report_builder, *operation_id));
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -7,7 +7,7 @@
 #include "engine/engine_source_host.h"
 #include "sources/source_downloads.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 namespace {
 
 const sources::SourceDownload* registered(const CommandRequest& request, std::string_view source) {
@@ -52,4 +52,4 @@ Result<std::string> prepare_offers_download(CommandRequest& request, const Sever
   return answer_record(review(host, *ids));
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

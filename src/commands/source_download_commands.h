@@ -13,7 +13,7 @@
 #include "model/operations/plan_results.h"
 #include "sources/source_host.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 
 struct CommandRequest;
 
@@ -33,4 +33,4 @@ using SeveralOffersReview =
     std::function<Result<model::UpdatePlan>(sources::SourceHost& host, std::span<const std::string> ids)>;
 Result<std::string> prepare_offers_download(CommandRequest& request, const SeveralOffersReview& review);
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -9,7 +9,7 @@
 #include "json/writer.h"
 #include "updater/app_updater.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 namespace {
 
 constexpr std::string_view kTimeoutKey = "timeout";
@@ -140,4 +140,4 @@ Result<std::string> updater_download_and_install_command(CommandRequest& request
   return null_answer(services.updater.download_and_install(arguments->rid, arguments->timeout, page_events(services)));
 }
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

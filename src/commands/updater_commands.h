@@ -10,7 +10,7 @@ namespace quillet::updater {
 class AppUpdater;
 }  // namespace quillet::updater
 
-namespace quillet::app {
+namespace quillet::commands {
 
 // The updater must outlive the dispatcher.
 struct UpdaterCommandServices {
@@ -19,4 +19,4 @@ struct UpdaterCommandServices {
   std::function<void(std::string payload)> publish_download_event;
 };
 
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -221,7 +221,7 @@ class DesktopApp {
   void handle_tray_icon_event(QSystemTrayIcon::ActivationReason reason);
   void toggle_background_mode(const std::filesystem::path& marker);
   void relabel_tray_menu(std::string_view language);
-  app::CommandAnswer framework_command(const QString& command);
+  commands::CommandAnswer framework_command(const QString& command);
   void fail_setup(const Error& error);
   // Called from the updater's worker thread once the update installer has started.
   void end_for_installer();
@@ -232,13 +232,13 @@ class DesktopApp {
   base::SystemMonotonicClock monotonic_clock_;
   engine::UnavailableProbe probe_;
   QtFileDialogs file_dialogs_;
-  app::DialogActivityExporter activity_exporter_{file_dialogs_, base::system_uuid_source()};
+  commands::DialogActivityExporter activity_exporter_{file_dialogs_, base::system_uuid_source()};
   // Report export and stored results run the lifecycle script under the application's own lease coordination.
   app::LifecycleWiring lifecycle_;
   app::RecoveryWiring recovery_{lifecycle_};
   app::PlanWiring plans_{lifecycle_, recovery_.services()};
   offline::reports::OperationReports report_builder_{wall_clock_};
-  app::AppScanServices scan_services_{app::json_file_picker(file_dialogs_)};
+  app::AppScanServices scan_services_{commands::json_file_picker(file_dialogs_)};
   // The reviewed NVIDIA download reads the device inventory through the scan's Windows services.
   app::NvidiaDownloadWiring nvidia_downloads_{scan_services_.services().windows};
   // So does the reviewed AMD graphics download.
@@ -246,7 +246,7 @@ class DesktopApp {
   // So does the reviewed AMD chipset download.
   app::AmdChipsetDownloadWiring amd_chipset_downloads_{scan_services_.services().windows};
   // The reviewed Intel download asks for the Ethernet ZIP's folder through the window's dialogs.
-  app::IntelDownloadWiring intel_downloads_{scan_services_.services().windows, app::folder_picker(file_dialogs_)};
+  app::IntelDownloadWiring intel_downloads_{scan_services_.services().windows, commands::folder_picker(file_dialogs_)};
   // So does the Micro-Star download library.
   app::MsiDownloadWiring msi_downloads_{scan_services_.services().windows};
   // A restored last scan's device-maker offers are reviewed and downloaded by the same operations.
@@ -263,7 +263,7 @@ class DesktopApp {
   // So does the vendor package library, whose NVIDIA checks observe this PC read-only.
   app::PackageLibraryWiring package_library_{scan_services_.services().windows};
   // The commands the page sends per source, each reaching its own operations.
-  std::vector<app::SourceCommand> source_commands_ =
+  std::vector<commands::SourceCommand> source_commands_ =
       app::source_commands({.amd_chipset = &amd_chipset_downloads_.operations(),
                             .msi_downloads = &msi_downloads_.operations(),
                             .msi_lan_install = &msi_lan_install_.operations(),
@@ -272,10 +272,10 @@ class DesktopApp {
   // The offline inventory and the kits read this PC's devices the same way and ask for their
   // files and folders through the window's dialogs; the Ethernet kit's archive comes over the
   // production network.
-  offline::OfflineServices offline_{.pick_inventory_export = app::inventory_export_picker(file_dialogs_),
-                                    .pick_json_file = app::json_file_picker(file_dialogs_),
+  offline::OfflineServices offline_{.pick_inventory_export = commands::inventory_export_picker(file_dialogs_),
+                                    .pick_json_file = commands::json_file_picker(file_dialogs_),
                                     .windows = scan_services_.services().windows,
-                                    .pick_folder = app::folder_picker(file_dialogs_)};
+                                    .pick_folder = commands::folder_picker(file_dialogs_)};
   windows_services::ScriptScheduleTask schedule_task_{app::installation_checks()};
   // The due checks share the window's scan services, and with them the catalog's search state.
   std::unique_ptr<windows_services::ScheduledRunContext> schedule_context_ =
@@ -283,12 +283,12 @@ class DesktopApp {
   windows_services::ScheduledRunner schedule_runner_{*schedule_context_, schedule_task_};
   std::unique_ptr<platform::DataProtection> protection_;
   engine::InterruptibleWaiter schedule_waiter_;
-  app::ManagedState state_;
+  commands::ManagedState state_;
   std::filesystem::path local_folder_;
   std::unique_ptr<app::UpdaterWiring> updater_;
   bool restart_requested_ = false;
   std::atomic<bool> installer_started_ = false;
-  std::unique_ptr<app::CommandDispatcher> dispatcher_;
+  std::unique_ptr<commands::CommandDispatcher> dispatcher_;
   std::unique_ptr<QWebChannel> channel_;
   std::unique_ptr<Bridge> bridge_;
   // Goes before the channel and the bridge it uses, taking its page with it.
@@ -298,7 +298,7 @@ class DesktopApp {
   std::unique_ptr<QMenu> tray_menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::shared_ptr<FindingWindow> finding_window_;
-  std::unique_ptr<app::BlockingPool> pool_ = std::make_unique<app::BlockingPool>();
+  std::unique_ptr<commands::BlockingPool> pool_ = std::make_unique<commands::BlockingPool>();
   // The engine's state loads on its own thread while the web view starts; the rest of the set-up
   // waits for it on the window's thread, through the receiver, which drops it if the application
   // goes first.
@@ -338,23 +338,23 @@ void DesktopApp::setup_app() {
       app::update_installer_self_upgrade(
           {.pinned_thumbprint = app::installation_thumbprint(), .arguments = app::configured_installer_arguments()},
           [this] { end_for_installer(); }));
-  dispatcher_ = std::make_unique<app::CommandDispatcher>(
+  dispatcher_ = std::make_unique<commands::CommandDispatcher>(
       state_, *pool_,
-      app::CommandServices{.activity_exporter = activity_exporter_,
-                           .lifecycle = lifecycle_.runner(),
-                           .report_builder = report_builder_,
-                           .scan = scan_services_.services(),
-                           .schedule_task = schedule_task_,
-                           .last_scan = {.protection = *protection_, .user_key = *user},
-                           .catalog_packages = &scan_services_.catalog_packages(),
-                           .recovery = &recovery_.services(),
-                           .plans = &plans_.services(),
-                           .probe = &probe_,
-                           .restore_point_wait = &plans_.services().restore_points,
-                           .offline = &offline_,
-                           .updater = updater_->services(),
-                           .source_downloads = &source_downloads_,
-                           .source_commands = source_commands_},
+      commands::CommandServices{.activity_exporter = activity_exporter_,
+                                .lifecycle = lifecycle_.runner(),
+                                .report_builder = report_builder_,
+                                .scan = scan_services_.services(),
+                                .schedule_task = schedule_task_,
+                                .last_scan = {.protection = *protection_, .user_key = *user},
+                                .catalog_packages = &scan_services_.catalog_packages(),
+                                .recovery = &recovery_.services(),
+                                .plans = &plans_.services(),
+                                .probe = &probe_,
+                                .restore_point_wait = &plans_.services().restore_points,
+                                .offline = &offline_,
+                                .updater = updater_->services(),
+                                .source_downloads = &source_downloads_,
+                                .source_commands = source_commands_},
       [this](std::string_view language) { relabel_tray_menu(language); });
   engine_opener_ = std::jthread([this] {
     opened_engine_ = engine::load_engine_state(local_folder_, wall_clock_, base::system_uuid_source(), probe_);
@@ -437,8 +437,8 @@ Result<void> DesktopApp::create_main_window() {
   return {};
 }
 
-app::CommandAnswer DesktopApp::framework_command(const QString& command) {
-  const app::CommandAnswer done{.ok = true, .body = "null"};
+commands::CommandAnswer DesktopApp::framework_command(const QString& command) {
+  const commands::CommandAnswer done{.ok = true, .body = "null"};
   if (command == "plugin:event|listen" || command == "plugin:event|unlisten") return done;
   if (command == "plugin:window|minimize") {
     window_->showMinimized();
@@ -467,7 +467,7 @@ app::CommandAnswer DesktopApp::framework_command(const QString& command) {
   if (command == "plugin:app|version") {
     return {.ok = true, .body = "\"" + std::string(context_.configuration->version) + "\""};
   }
-  return {.ok = false, .body = app::not_built_text(command.toStdString()), .kind = ErrorKind::unavailable};
+  return {.ok = false, .body = commands::not_built_text(command.toStdString()), .kind = ErrorKind::unavailable};
 }
 
 std::optional<WorkArea> read_work_area() {

@@ -19,7 +19,7 @@ constexpr std::string_view kNotFoundPlaceholder = "<name>";
 
 std::string to_text(const QString& text) { return text.toStdString(); }
 
-app::CommandAnswer command_not_found(std::string_view name) {
+commands::CommandAnswer command_not_found(std::string_view name) {
   std::string text(kCommandNotFoundText);
   text.replace(text.find(kNotFoundPlaceholder), kNotFoundPlaceholder.size(), name);
   return {.ok = false, .body = std::move(text), .kind = ErrorKind::not_found};
@@ -95,7 +95,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
   handle_window_event_(WindowEvent::resized);
 }
 
-Bridge::Bridge(const context::PermissionAuthority& permissions, app::CommandDispatcher& dispatcher,
+Bridge::Bridge(const context::PermissionAuthority& permissions, commands::CommandDispatcher& dispatcher,
                FrameworkCommand framework, QWebEnginePage& page)
     : permissions_(permissions), dispatcher_(dispatcher), framework_(std::move(framework)), page_(page) {
   for (const context::Manifest& manifest : permissions.manifests) {
@@ -111,7 +111,7 @@ void Bridge::emit_event(const QString& name, const QString& payload) {
       this, [this, name, payload] { emit pushed(name, payload); }, Qt::QueuedConnection);
 }
 
-void Bridge::answer(int id, app::CommandAnswer answer) {
+void Bridge::answer(int id, commands::CommandAnswer answer) {
   const std::string_view word = answer.ok ? std::string_view{} : failure_kind_word(answer.kind);
   const QString kind = QString::fromUtf8(word.data(), static_cast<qsizetype>(word.size()));
   emit answered(id, answer.ok, QString::fromStdString(answer.body), kind);
@@ -131,17 +131,17 @@ void Bridge::invoke(int id, const QString& command, const QString& arguments) {
     answer(id, {.ok = false, .body = allowed.error().text, .kind = allowed.error().kind});
     return;
   }
-  const bool dispatched = std::ranges::binary_search(app::dispatched_framework_commands(), name);
+  const bool dispatched = std::ranges::binary_search(commands::dispatched_framework_commands(), name);
   if (command.startsWith("plugin:") && !dispatched) {
     answer(id, listed ? framework_(command) : command_not_found(name));
     return;
   }
   QPointer<Bridge> self(this);
-  app::CommandCall call{
+  commands::CommandCall call{
       .name = name,
       .payload = {.bytes = false, .json = to_text(arguments)},
       .reply =
-          [self, id](app::CommandAnswer reply) {
+          [self, id](commands::CommandAnswer reply) {
             QMetaObject::invokeMethod(
                 self.data(),
                 [self, id, reply = std::move(reply)]() mutable {
@@ -164,7 +164,7 @@ void Bridge::open_commands() {
   for (WaitingCall& each : waiting) dispatch(each.id, std::move(each.call));
 }
 
-void Bridge::dispatch(int id, app::CommandCall call) {
+void Bridge::dispatch(int id, commands::CommandCall call) {
   if (!dispatcher_.dispatch_command(call)) answer(id, command_not_found(call.name));
 }
 

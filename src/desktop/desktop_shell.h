@@ -70,9 +70,9 @@ class Bridge final : public QObject {
 
  public:
   // Commands of the framework itself that the window's capability may grant.
-  using FrameworkCommand = std::function<app::CommandAnswer(const QString& command)>;
+  using FrameworkCommand = std::function<commands::CommandAnswer(const QString& command)>;
 
-  Bridge(const context::PermissionAuthority& permissions, app::CommandDispatcher& dispatcher,
+  Bridge(const context::PermissionAuthority& permissions, commands::CommandDispatcher& dispatcher,
          FrameworkCommand framework, QWebEnginePage& page);
 
   // From any thread: the event reaches the page on the window's thread.
@@ -92,14 +92,14 @@ class Bridge final : public QObject {
  private:
   struct WaitingCall {
     int id;
-    app::CommandCall call;
+    commands::CommandCall call;
   };
 
-  void answer(int id, app::CommandAnswer answer);
-  void dispatch(int id, app::CommandCall call);
+  void answer(int id, commands::CommandAnswer answer);
+  void dispatch(int id, commands::CommandCall call);
 
   const context::PermissionAuthority& permissions_;
-  app::CommandDispatcher& dispatcher_;
+  commands::CommandDispatcher& dispatcher_;
   FrameworkCommand framework_;
   QWebEnginePage& page_;
   // Every command name that some permission list allows or denies.

@@ -16,11 +16,11 @@
 namespace quillet::desktop {
 
 struct QtFileDialogs::Waiting {
-  std::promise<app::DialogAnswer> answer;
+  std::promise<commands::DialogAnswer> answer;
   std::atomic<bool> settled{false};
 
   // The first answer counts: the dialog's own, or the failure of a shell that is closing.
-  bool settle(app::DialogAnswer given) {
+  bool settle(commands::DialogAnswer given) {
     if (settled.exchange(true)) return false;
     answer.set_value(std::move(given));
     return true;
@@ -43,7 +43,7 @@ namespace {
 
 // No owner window: the dialog belongs to no page, as the operation that opens it does not. It
 // opens in the user's documents, never in whatever folder the program was started from.
-app::DialogAnswer run_dialog(const app::FileDialogRequest& request, bool save, bool folder) {
+commands::DialogAnswer run_dialog(const commands::FileDialogRequest& request, bool save, bool folder) {
   QFileDialog dialog(nullptr, dialog_text(request.title));
   dialog.setDirectory(
       dialog_start_folder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), QDir::homePath()));
@@ -63,33 +63,37 @@ app::DialogAnswer run_dialog(const app::FileDialogRequest& request, bool save, b
     dialog.setDefaultSuffix(dialog_text(request.default_suffix));
     dialog.selectFile(dialog_text(request.suggested_name));
   }
-  if (dialog.exec() != QDialog::Accepted) return {.outcome = app::DialogOutcome::cancelled};
+  if (dialog.exec() != QDialog::Accepted) return {.outcome = commands::DialogOutcome::cancelled};
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.size() != 1 || chosen.front().isEmpty() || !QStringView(chosen.front()).isValidUtf16()) {
-    return {.outcome = app::DialogOutcome::invalid};
+    return {.outcome = commands::DialogOutcome::invalid};
   }
-  return {.outcome = app::DialogOutcome::chosen, .path = chosen.front().toStdString()};
+  return {.outcome = commands::DialogOutcome::chosen, .path = chosen.front().toStdString()};
 }
 
 }  // namespace
 
-app::DialogAnswer QtFileDialogs::save_file(const app::FileDialogRequest& request) { return show(request, Kind::save); }
+commands::DialogAnswer QtFileDialogs::save_file(const commands::FileDialogRequest& request) {
+  return show(request, Kind::save);
+}
 
-app::DialogAnswer QtFileDialogs::open_file(const app::FileDialogRequest& request) { return show(request, Kind::open); }
+commands::DialogAnswer QtFileDialogs::open_file(const commands::FileDialogRequest& request) {
+  return show(request, Kind::open);
+}
 
-app::DialogAnswer QtFileDialogs::choose_folder(const app::FileDialogRequest& request) {
+commands::DialogAnswer QtFileDialogs::choose_folder(const commands::FileDialogRequest& request) {
   return show(request, Kind::folder);
 }
 
-app::DialogAnswer QtFileDialogs::show(const app::FileDialogRequest& request, Kind kind) {
+commands::DialogAnswer QtFileDialogs::show(const commands::FileDialogRequest& request, Kind kind) {
   const bool save = kind == Kind::save;
   const bool folder = kind == Kind::folder;
   QCoreApplication* application = QCoreApplication::instance();
   auto waiting = std::make_shared<Waiting>();
-  std::future<app::DialogAnswer> answer = waiting->answer.get_future();
+  std::future<commands::DialogAnswer> answer = waiting->answer.get_future();
   {
     const std::lock_guard lock(mutex_);
-    if (closed_ || application == nullptr) return {.outcome = app::DialogOutcome::failed};
+    if (closed_ || application == nullptr) return {.outcome = commands::DialogOutcome::failed};
     if (QThread::currentThread() != application->thread()) waiting_.push_back(waiting);
   }
   if (QThread::currentThread() == application->thread()) return run_dialog(request, save, folder);
@@ -98,12 +102,12 @@ app::DialogAnswer QtFileDialogs::show(const app::FileDialogRequest& request, Kin
       [waiting, request, save, folder] {
         // Already failed by a closing shell: the dialog would answer no one.
         if (waiting->settled.load()) return;
-        app::DialogAnswer given = run_dialog(request, save, folder);
+        commands::DialogAnswer given = run_dialog(request, save, folder);
         waiting->settle(std::move(given));
       },
       Qt::QueuedConnection);
-  if (!queued) waiting->settle({.outcome = app::DialogOutcome::failed});
-  app::DialogAnswer given = answer.get();
+  if (!queued) waiting->settle({.outcome = commands::DialogOutcome::failed});
+  commands::DialogAnswer given = answer.get();
   const std::lock_guard lock(mutex_);
   std::erase(waiting_, waiting);
   return given;
@@ -112,7 +116,8 @@ app::DialogAnswer QtFileDialogs::show(const app::FileDialogRequest& request, Kin
 void QtFileDialogs::close() {
   const std::lock_guard lock(mutex_);
   closed_ = true;
-  for (const std::shared_ptr<Waiting>& waiting : waiting_) waiting->settle({.outcome = app::DialogOutcome::failed});
+  for (const std::shared_ptr<Waiting>& waiting : waiting_)
+    waiting->settle({.outcome = commands::DialogOutcome::failed});
 }
 
 }  // namespace quillet::desktop

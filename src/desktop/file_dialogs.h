@@ -18,11 +18,11 @@ namespace quillet::desktop {
 // Where a dialog opens: the documents folder where it exists, else the home folder.
 QString dialog_start_folder(const QString& documents, const QString& home);
 
-class QtFileDialogs final : public app::FileDialogs {
+class QtFileDialogs final : public commands::FileDialogs {
  public:
-  app::DialogAnswer save_file(const app::FileDialogRequest& request) override;
-  app::DialogAnswer open_file(const app::FileDialogRequest& request) override;
-  app::DialogAnswer choose_folder(const app::FileDialogRequest& request) override;
+  commands::DialogAnswer save_file(const commands::FileDialogRequest& request) override;
+  commands::DialogAnswer open_file(const commands::FileDialogRequest& request) override;
+  commands::DialogAnswer choose_folder(const commands::FileDialogRequest& request) override;
 
   // Once the window's event loop has ended no dialog can run: the waiting ones
   // and every later one fail, so that the pool waiting for them can be joined.
@@ -32,7 +32,7 @@ class QtFileDialogs final : public app::FileDialogs {
 
  private:
   enum class Kind { save, open, folder };
-  app::DialogAnswer show(const app::FileDialogRequest& request, Kind kind);
+  commands::DialogAnswer show(const commands::FileDialogRequest& request, Kind kind);
 
   std::mutex mutex_;
   bool closed_ = false;

@@ -16,7 +16,7 @@
 #include "native_devices/recorded_states.h"
 #include "native_devices/wide_text.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 namespace {
 
 // Classes whose drivers are only ever reviewed, never confirmed natively.
@@ -78,7 +78,7 @@ Result<std::optional<std::string>> inspect_node(const platform::DeviceInfoSet& s
                                                 const platform::DeviceInfoData& data,
                                                 const platform::DriverInfoData& node,
                                                 const std::filesystem::path& canonical_inf,
-                                                const catalog::InfSummary& inf, std::uint64_t expected_version,
+                                                const catalog_readers::InfSummary& inf, std::uint64_t expected_version,
                                                 ReviewedIds hardware_ids, ReviewedIds compatible_ids) {
   std::uint32_t size = 0;
   const std::uint32_t sized = set.get_driver_detail(data, node, {}, size);
@@ -191,18 +191,19 @@ Result<std::vector<std::string>> parse_reviewed_device_identities(const std::vec
 }
 
 bool match_native_target_by_class(std::string_view target, ReviewedIds hardware_ids, ReviewedIds compatible_ids,
-                                  const catalog::InfSummary& inf) {
+                                  const catalog_readers::InfSummary& inf) {
   const bool matched =
-      device_matches_target_ids(target, hardware_ids, compatible_ids) ||
-      (text_equal(inf.setup_class, "media") && device_matches_audio_target_ids(target, hardware_ids, compatible_ids)) ||
+      hardware_queries::device_matches_target_ids(target, hardware_ids, compatible_ids) ||
+      (text_equal(inf.setup_class, "media") &&
+       hardware_queries::device_matches_audio_target_ids(target, hardware_ids, compatible_ids)) ||
       (text_equal(inf.setup_class, "system") &&
        candidates::words_equal_ignore_case(inf.provider, "AMD") == candidates::WordsComparison::Equal &&
-       has_amd_hd_audio_class_id(target, hardware_ids, compatible_ids));
+       hardware_queries::has_amd_hd_audio_class_id(target, hardware_ids, compatible_ids));
   return matched && std::any_of(inf.model_ids.begin(), inf.model_ids.end(),
                                 [&](const std::string& id) { return text_equal(id, target); });
 }
 
-Result<bool> check_inf_compatibility_identity(const model::Device& device, const catalog::InfSummary& inf) {
+Result<bool> check_inf_compatibility_identity(const model::Device& device, const catalog_readers::InfSummary& inf) {
   if (!device.present || device.problem_code != 0) {
     return false;
   }
@@ -240,7 +241,7 @@ Result<bool> check_inf_compatibility_identity(const model::Device& device, const
 
 Result<std::vector<std::string>> inspect_native_compatibility(const std::filesystem::path& authenticated_inf,
                                                               const model::Device& device,
-                                                              const catalog::InfSummary& inf,
+                                                              const catalog_readers::InfSummary& inf,
                                                               const std::atomic<bool>& cancel) {
   if (auto cancelled = native_inspection_cancelled_error(cancel); !cancelled) {
     return fail(cancelled.error());
@@ -268,7 +269,7 @@ Result<std::vector<std::string>> inspect_native_compatibility(const std::filesys
 }
 
 Result<std::vector<std::string>> inspect_native_driver_candidates(
-    const std::filesystem::path& authenticated_inf, const model::Device& device, const catalog::InfSummary& inf,
+    const std::filesystem::path& authenticated_inf, const model::Device& device, const catalog_readers::InfSummary& inf,
     const std::atomic<bool>& cancel, ReviewedIds hardware_ids, ReviewedIds compatible_ids) {
   const auto version = candidates::parse_driver_version(inf.driver_version);
   if (!version) {
@@ -454,4 +455,4 @@ Result<std::string> read_native_text_field(std::span<const char16_t> field) {
   return std::move(*text);
 }
 
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

@@ -21,7 +21,7 @@
 #include "model/scan/inventory.h"
 #include "platform/device_setup.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 
 inline constexpr std::size_t kMaxReviewedIdentities = 64;
 inline constexpr std::size_t kMaxReviewedIdentityBytes = 2'048;
@@ -73,19 +73,19 @@ inline constexpr std::string_view kInvalidNativeUnicodeText = "Invalid native Un
 using ReviewedIds = std::span<const std::string>;
 
 // Whether the pair qualifies for the native inspection at all.
-Result<bool> check_inf_compatibility_identity(const model::Device& device, const catalog::InfSummary& inf);
+Result<bool> check_inf_compatibility_identity(const model::Device& device, const catalog_readers::InfSummary& inf);
 
 // The hardware ID of the one node of the authenticated INF that Windows offers
 // the device and that agrees with the reading, in a list of zero or one.
 Result<std::vector<std::string>> inspect_native_compatibility(const std::filesystem::path& authenticated_inf,
                                                               const model::Device& device,
-                                                              const catalog::InfSummary& inf,
+                                                              const catalog_readers::InfSummary& inf,
                                                               const std::atomic<bool>& cancel);
 
 // The SetupAPI part, with the device's two reviewed lists in normal form.
 Result<std::vector<std::string>> inspect_native_driver_candidates(const std::filesystem::path& authenticated_inf,
                                                                   const model::Device& device,
-                                                                  const catalog::InfSummary& inf,
+                                                                  const catalog_readers::InfSummary& inf,
                                                                   const std::atomic<bool>& cancel,
                                                                   ReviewedIds hardware_ids, ReviewedIds compatible_ids);
 
@@ -102,11 +102,11 @@ Result<std::vector<std::string>> read_native_identity_list(const platform::Devic
 Result<std::string> read_native_text_field(std::span<const char16_t> field);
 
 bool match_native_target_by_class(std::string_view target, ReviewedIds hardware_ids, ReviewedIds compatible_ids,
-                                  const catalog::InfSummary& inf);
+                                  const catalog_readers::InfSummary& inf);
 
 // At most 64 IDs of 1 to 2,048 printable bytes, upper-cased, sorted, no two equal.
 Result<std::vector<std::string>> parse_reviewed_device_identities(const std::vector<std::string>& ids);
 
 Result<void> native_inspection_cancelled_error(const std::atomic<bool>& cancel);
 
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

@@ -8,7 +8,7 @@
 #include "base/utf8.h"
 #include "native_devices/wide_text.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 namespace {
 
 inline constexpr std::size_t kMaxInstanceIdentityBytes = 199;
@@ -253,4 +253,4 @@ bool is_device_instance_identity(std::string_view id) {
          std::all_of(id.begin(), id.end(), is_instance_identity_byte);
 }
 
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

@@ -20,7 +20,7 @@
 #include "model/operations/lifecycle_messages.h"
 #include "platform/device_setup.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 
 inline constexpr std::uint32_t kMaxRecordedPropertyBytes = 65'536;
 inline constexpr std::size_t kMaxRecordedHardwareIds = 256;
@@ -96,4 +96,4 @@ bool is_oem_inf_name(std::string_view name);
 // quote, "*", "/", "<", ">", "?" and "|".
 bool is_device_instance_identity(std::string_view id);
 
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

@@ -5,7 +5,7 @@
 #include "base/ascii.h"
 #include "native_devices/recorded_device.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 namespace {
 
 bool same_versions(const std::optional<std::string>& first, const std::optional<std::string>& second) {
@@ -65,4 +65,4 @@ bool matches_recorded_target(const model::NativeCandidate& candidate, const mode
          *recorded.provider == candidate.provider && (candidate.install_flags & kBlockedNodeFlags) == 0;
 }
 
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

@@ -14,7 +14,7 @@
 #include "model/operations/lifecycle_messages.h"
 #include "model/operations/recovery_views.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 
 // The node flags that make a driver node unusable: DNF_NODRIVER, DNF_LEGACYINF, DNF_BAD_DRIVER.
 inline constexpr std::uint32_t kBlockedNodeFlags = 0x818;
@@ -44,4 +44,4 @@ bool same_recorded_driver_state(const model::DriverState& first, const model::Dr
 // Whether a node of the recorded INF is the recorded driver and is not blocked.
 bool matches_recorded_target(const model::NativeCandidate& candidate, const model::DriverState& recorded);
 
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

@@ -14,7 +14,7 @@
 #include "native_devices/restoration_support.h"
 #include "native_devices/wide_text.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 namespace {
 
 // CM_PROB_FAILED_START, CM_PROB_REGISTRY and CM_PROB_FAILED_POST_START, besides no problem.
@@ -275,15 +275,15 @@ Result<model::NativeCandidate> read_compatible_driver_details(const platform::De
   candidate.rank = params.rank;
   candidate.install_flags = params.flags;
   candidate.matches_recorded_target = matches_recorded_target(candidate, previous);
-  IdList remaining = live_hardware_ids;
+  hardware_queries::IdList remaining = live_hardware_ids;
   candidate.matches_exact_hardware_id =
-      !candidate.hardware_id.empty() && next_id_equal_ignore_case(remaining, candidate.hardware_id);
+      !candidate.hardware_id.empty() && hardware_queries::next_id_equal_ignore_case(remaining, candidate.hardware_id);
   return candidate;
 }
 
-Result<catalog::CatalogSignature> inspect_native_candidate_files(const std::filesystem::path& driver_store_inf,
-                                                                 std::string_view section,
-                                                                 const RestorationServices& services) {
+Result<catalog_readers::CatalogSignature> inspect_native_candidate_files(const std::filesystem::path& driver_store_inf,
+                                                                         std::string_view section,
+                                                                         const RestorationServices& services) {
   auto staged = services.resolve_driver_store_inf(driver_store_inf, section);
   if (!staged) {
     return fail(staged.error());
@@ -564,4 +564,4 @@ Result<RecordedCandidateReport> inspect_candidates_for_recorded_inf(const model:
   return report;
 }
 
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

@@ -25,7 +25,7 @@
 #include "model/operations/recovery_views.h"
 #include "platform/device_setup.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 
 inline constexpr std::uint32_t kMaxRecordedInfNodes = 256;
 inline constexpr std::uint32_t kMaxRecordedDetailBytes = 65'536;
@@ -94,7 +94,7 @@ inline constexpr std::size_t kMaxRecordedProviderBytes = 2'048;
 // The staged package inspection of a Driver Store INF: its catalog assessment
 // with the open handles on the package, closed when it is dropped.
 struct StagedPackageInspection {
-  catalog::CatalogSignature signature{};
+  catalog_readers::CatalogSignature signature{};
   std::shared_ptr<const void> handles{};
 };
 
@@ -149,7 +149,7 @@ class RecordedDeviceInspection {
 struct RecordedCandidateReport {
   model::RecoveryDevice device{};
   std::vector<model::NativeCandidate> candidates{};
-  std::optional<catalog::CatalogSignature> package_assessment{};
+  std::optional<catalog_readers::CatalogSignature> package_assessment{};
 };
 
 Result<RecordedDeviceInspection> inspect_recorded_device(const model::DriverState& post_install,
@@ -171,9 +171,9 @@ Result<model::NativeCandidate> read_compatible_driver_details(const platform::De
                                                               std::span<const std::string> live_hardware_ids);
 
 // The package's catalog assessment with its handles already closed.
-Result<catalog::CatalogSignature> inspect_native_candidate_files(const std::filesystem::path& driver_store_inf,
-                                                                 std::string_view section,
-                                                                 const RestorationServices& services);
+Result<catalog_readers::CatalogSignature> inspect_native_candidate_files(const std::filesystem::path& driver_store_inf,
+                                                                         std::string_view section,
+                                                                         const RestorationServices& services);
 
 // Both states name the same device instance, a complete OEM INF, version and
 // provider, and the previous state was healthy.
@@ -183,4 +183,4 @@ RecordedCandidateReport assess_recovery_device(const model::DriverState& post_in
                                                const model::DriverState& previous, const model::DriverState& live,
                                                bool package_staged, std::vector<model::NativeCandidate> candidates);
 
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

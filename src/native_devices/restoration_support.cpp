@@ -7,7 +7,7 @@
 #include "base/ascii.h"
 #include "native_devices/recorded_device.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 namespace {
 
 inline constexpr std::string_view kClassKeyPrefix = "SYSTEM\\CurrentControlSet\\Control\\Class\\";
@@ -117,8 +117,8 @@ Result<void> check_live_registration_value(std::string_view key_path, std::strin
 
 Result<void> check_restoration_support(const platform::DeviceInfoSet& set, const platform::DeviceInfoData& device,
                                        const model::DriverState& live, const model::DriverState& previous,
-                                       const catalog::CatalogSignature& staged_package) {
-  const catalog::InfReview& effects = staged_package.effects;
+                                       const catalog_readers::CatalogSignature& staged_package) {
+  const catalog_readers::InfReview& effects = staged_package.effects;
   if (!staged_package.authenticated || !effects.within_minimal_inf_subset || effects.analysis_error) {
     return fail(kUnsupportedPackageEffectsText);
   }
@@ -129,8 +129,9 @@ Result<void> check_restoration_support(const platform::DeviceInfoSet& set, const
   if (class_text != kMonitorClassGuidText && class_text != kUsbDeviceClassGuidText) {
     return fail(kUnsupportedClassText);
   }
-  if (!std::all_of(staged_package.files.begin(), staged_package.files.end(),
-                   [](const catalog::PackageFileCheck& file) { return is_metadata_file(file.relative_name); })) {
+  if (!std::all_of(
+          staged_package.files.begin(), staged_package.files.end(),
+          [](const catalog_readers::PackageFileCheck& file) { return is_metadata_file(file.relative_name); })) {
     return fail(kPayloadFilesText);
   }
   for (const AbsentProperty& each : kAbsentProperties) {
@@ -169,4 +170,4 @@ Result<void> check_restoration_support(const platform::DeviceInfoSet& set, const
   return check_shared_package_use(live, previous);
 }
 
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

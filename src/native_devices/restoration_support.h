@@ -16,7 +16,7 @@
 #include "model/operations/lifecycle_messages.h"
 #include "platform/device_setup.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 
 inline constexpr std::uint32_t kMaxSharedScanDevices = 20'000;
 
@@ -54,9 +54,9 @@ std::string class_guid_text(const platform::Guid& guid);
 
 Result<void> check_restoration_support(const platform::DeviceInfoSet& set, const platform::DeviceInfoData& device,
                                        const model::DriverState& live, const model::DriverState& previous,
-                                       const catalog::CatalogSignature& staged_package);
+                                       const catalog_readers::CatalogSignature& staged_package);
 
 // Nothing when the value under HKEY_LOCAL_MACHINE is absent, its key is, or it holds zero bytes.
 Result<void> check_live_registration_value(std::string_view key_path, std::string_view value_name);
 
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

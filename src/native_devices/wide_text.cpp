@@ -6,7 +6,7 @@
 #include "base/utf16.h"
 #include "base/utf8.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 
 std::expected<std::string, WideTextFault> read_wide_field(std::span<const char16_t> field) {
   const auto end = std::find(field.begin(), field.end(), u'\0');
@@ -36,4 +36,4 @@ std::expected<std::u16string, WideTextFault> to_wide(std::string_view text) {
   return base::encode_utf16(text);
 }
 
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

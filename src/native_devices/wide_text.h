@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 
 enum class WideTextFault { Unterminated, Invalid };
 
@@ -36,4 +36,4 @@ class AlignedBuffer {
   std::size_t size_;
 };
 
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

@@ -90,7 +90,7 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view value)
 
 }  // namespace
 
-void push_review_finding(std::vector<catalog::InfFinding>& findings, std::string_view section,
+void push_review_finding(std::vector<catalog_readers::InfFinding>& findings, std::string_view section,
                          std::string_view directive, std::string_view reason) {
   if (findings.size() >= kMaxReviewFindings) return;
   findings.push_back({std::string(section), std::string(directive), std::string(reason)});
@@ -116,13 +116,14 @@ bool is_related_install_section(std::string_view section, std::string_view decor
   return false;
 }
 
-catalog::InfReview review_recovery_device_class(const InfSectionMap& sections, std::string_view decorated_section) {
+catalog_readers::InfReview review_recovery_device_class(const InfSectionMap& sections,
+                                                        std::string_view decorated_section) {
   const std::string decorated = base::ascii_lower(decorated_section);
-  catalog::InfReview review;
+  catalog_readers::InfReview review;
   review.selected_section = decorated;
   review.class_name = single_version_value(sections, "Class");
   review.class_guid = single_version_value(sections, "ClassGuid");
-  std::vector<catalog::InfFinding>& findings = review.findings;
+  std::vector<catalog_readers::InfFinding>& findings = review.findings;
 
   if (!review.class_name || !review.class_guid || !is_braced_guid(*review.class_guid)) {
     push_review_finding(findings, "version", "class", kAmbiguousClassIdentityText);

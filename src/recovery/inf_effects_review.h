@@ -42,10 +42,11 @@ struct InfSectionLine {
 using InfSectionMap = std::map<std::string, std::vector<InfSectionLine>>;
 
 // Cannot fail: whatever the INF lacks or adds is a finding.
-catalog::InfReview review_recovery_device_class(const InfSectionMap& sections, std::string_view decorated_section);
+catalog_readers::InfReview review_recovery_device_class(const InfSectionMap& sections,
+                                                        std::string_view decorated_section);
 
 // Appends the finding unless kMaxReviewFindings are already kept.
-void push_review_finding(std::vector<catalog::InfFinding>& findings, std::string_view section,
+void push_review_finding(std::vector<catalog_readers::InfFinding>& findings, std::string_view section,
                          std::string_view directive, std::string_view reason);
 
 // Every [Version] line whose key equals `key` ignoring ASCII case, with its fields.

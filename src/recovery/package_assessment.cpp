@@ -33,7 +33,7 @@ constexpr std::array<std::string_view, 3> kDriverStoreComponents = {"System32", 
 
 // One file of the package: its check, where it is, and its held handles.
 struct HeldPackageFile {
-  catalog::PackageFileCheck check{};
+  catalog_readers::PackageFileCheck check{};
   std::filesystem::path path{};
   broker::ProtectedObject held{};
 
@@ -47,7 +47,7 @@ struct PackageHold {
 };
 
 Error windows_failure(std::string_view sentence, std::uint32_t code) {
-  return hardware_queries::windows_error(sentence, code);
+  return native_devices::windows_error(sentence, code);
 }
 
 Error failure_with_detail(std::string_view sentence, const Error& detail) {
@@ -56,10 +56,10 @@ Error failure_with_detail(std::string_view sentence, const Error& detail) {
 
 // A UTF-16 buffer Windows filled, up to its first NUL.
 Result<std::string> native_text(std::span<const char16_t> buffer) {
-  auto text = hardware_queries::read_wide_field(buffer);
+  auto text = native_devices::read_wide_field(buffer);
   if (!text) {
-    return fail(text.error() == hardware_queries::WideTextFault::Unterminated ? kUnterminatedNativeFieldText
-                                                                              : kInvalidNativeTextText);
+    return fail(text.error() == native_devices::WideTextFault::Unterminated ? kUnterminatedNativeFieldText
+                                                                            : kInvalidNativeTextText);
   }
   return std::move(*text);
 }
@@ -205,7 +205,8 @@ Result<InfSectionLine> read_inf_line(const platform::InfFile& inf, std::string_v
   return line;
 }
 
-Result<catalog::InfReview> review_staged_inf(const std::filesystem::path& staged_inf, std::string_view section) {
+Result<catalog_readers::InfReview> review_staged_inf(const std::filesystem::path& staged_inf,
+                                                     std::string_view section) {
   if (section.empty() || section.size() > kMaxRecordedSectionBytes || has_control_character(section)) {
     return fail(kInvalidRecordedSectionText);
   }
@@ -257,7 +258,7 @@ Result<catalog::InfReview> review_staged_inf(const std::filesystem::path& staged
 
 // The assessment's catalog facts, or the reason the catalog does not vouch for the package.
 Result<void> authenticate_package(const std::filesystem::path& staged_inf, PackageHold& hold,
-                                  catalog::CatalogSignature& signature) {
+                                  catalog_readers::CatalogSignature& signature) {
   platform::InfSignerInfo signer{};
   if (const auto error = platform::verify_inf_file(staged_inf.string(), signer); error != platform::kErrorSuccess) {
     return fail(windows_failure(kCannotVerifyInfText, error));
@@ -308,7 +309,7 @@ Result<void> authenticate_package(const std::filesystem::path& staged_inf, Packa
   return {};
 }
 
-const PackageHold* package_hold(const hardware_queries::StagedPackageInspection& assessment) {
+const PackageHold* package_hold(const native_devices::StagedPackageInspection& assessment) {
   return static_cast<const PackageHold*>(assessment.handles.get());
 }
 
@@ -358,8 +359,8 @@ Result<std::string> read_protected_package_file(const platform::FileHandle& file
                          .size_changed = kPackageFileSizeChangedText});
 }
 
-Result<hardware_queries::StagedPackageInspection> resolve_driver_store_inf(const std::filesystem::path& staged_inf,
-                                                                           std::string_view install_section) {
+Result<native_devices::StagedPackageInspection> resolve_driver_store_inf(const std::filesystem::path& staged_inf,
+                                                                         std::string_view install_section) {
   auto store = driver_store_folder();
   if (!store) return fail(store.error());
   const std::filesystem::path package_folder = staged_inf.parent_path();
@@ -377,19 +378,19 @@ Result<hardware_queries::StagedPackageInspection> resolve_driver_store_inf(const
   if (inf == inventory->hold.files.end()) return fail(kStagedInfAbsentText);
   if (inf->check.bytes > kMaxStagedInfBytes) return fail(kStagedInfTooLargeText);
 
-  catalog::CatalogSignature signature;
+  catalog_readers::CatalogSignature signature;
   signature.total_bytes = inventory->total;
   auto review = review_staged_inf(staged_inf, install_section);
   if (review) {
     signature.effects = std::move(*review);
   } else {
-    signature.effects = catalog::InfReview{.selected_section = std::string(install_section),
-                                           .class_name = std::nullopt,
-                                           .class_guid = std::nullopt,
-                                           .findings = {},
-                                           .within_minimal_inf_subset = false,
-                                           .live_effects_review_required = true,
-                                           .analysis_error = review.error().text};
+    signature.effects = catalog_readers::InfReview{.selected_section = std::string(install_section),
+                                                   .class_name = std::nullopt,
+                                                   .class_guid = std::nullopt,
+                                                   .findings = {},
+                                                   .within_minimal_inf_subset = false,
+                                                   .live_effects_review_required = true,
+                                                   .analysis_error = review.error().text};
   }
   if (auto authenticated = authenticate_package(staged_inf, inventory->hold, signature); !authenticated) {
     signature.authenticated = false;
@@ -399,11 +400,11 @@ Result<hardware_queries::StagedPackageInspection> resolve_driver_store_inf(const
   }
   for (const HeldPackageFile& file : inventory->hold.files) signature.files.push_back(file.check);
   auto hold = std::make_shared<const PackageHold>(std::move(inventory->hold));
-  return hardware_queries::StagedPackageInspection{std::move(signature), std::move(hold)};
+  return native_devices::StagedPackageInspection{std::move(signature), std::move(hold)};
 }
 
-Result<void> verify_published_inf_copy(const hardware_queries::StagedPackageInspection& assessment,
-                                       const hardware_queries::InfHold& hold,
+Result<void> verify_published_inf_copy(const native_devices::StagedPackageInspection& assessment,
+                                       const native_devices::InfHold& hold,
                                        const std::filesystem::path& driver_store_inf) {
   if (!assessment.signature.authenticated) return fail(kInfNotAuthenticatedText);
   const PackageHold* package = package_hold(assessment);
@@ -431,16 +432,16 @@ Result<void> verify_published_inf_copy(const hardware_queries::StagedPackageInsp
   return fail(kPublishedInfDiffersText);
 }
 
-hardware_queries::RestorationServices make_restoration_services() {
-  hardware_queries::RestorationServices services;
+native_devices::RestorationServices make_restoration_services() {
+  native_devices::RestorationServices services;
   services.resolve_driver_store_inf = resolve_driver_store_inf;
   services.check_trusted_boundary = [](const std::filesystem::path& object,
-                                       const std::filesystem::path& boundary) -> Result<hardware_queries::InfHold> {
+                                       const std::filesystem::path& boundary) -> Result<native_devices::InfHold> {
     auto boundary_path = windows_path(boundary);
     if (!boundary_path) return fail(boundary_path.error());
     auto held = hold_inside(object, *boundary_path, false);
     if (!held) return fail(held.error());
-    return hardware_queries::InfHold{std::make_shared<const broker::ProtectedObject>(std::move(*held))};
+    return native_devices::InfHold{std::make_shared<const broker::ProtectedObject>(std::move(*held))};
   };
   services.verify_published_inf_copy = verify_published_inf_copy;
   return services;

@@ -103,8 +103,8 @@ std::string catalog_policy_refusal(std::uint32_t result);
 bool is_package_file_name(std::string_view name);
 
 // The staged INF's package in the Driver Store, assessed with every file held.
-Result<hardware_queries::StagedPackageInspection> resolve_driver_store_inf(const std::filesystem::path& staged_inf,
-                                                                           std::string_view install_section);
+Result<native_devices::StagedPackageInspection> resolve_driver_store_inf(const std::filesystem::path& staged_inf,
+                                                                         std::string_view install_section);
 
 // The lower-case hexadecimal SHA-256 of the whole file, which must hold exactly `size` bytes.
 Result<std::string> read_protected_package_file(const platform::FileHandle& file, std::uint64_t size);
@@ -124,12 +124,12 @@ Result<std::string> hash_held_file(const platform::FileHandle& file, std::uint64
 
 // The published INF (held by `hold`) equals the authenticated Driver Store copy
 // `driver_store_inf` of the assessment.
-Result<void> verify_published_inf_copy(const hardware_queries::StagedPackageInspection& assessment,
-                                       const hardware_queries::InfHold& hold,
+Result<void> verify_published_inf_copy(const native_devices::StagedPackageInspection& assessment,
+                                       const native_devices::InfHold& hold,
                                        const std::filesystem::path& driver_store_inf);
 
 // The package checks and trusted-boundary locks of a restoration, as the
 // native inspection asks for them.
-hardware_queries::RestorationServices make_restoration_services();
+native_devices::RestorationServices make_restoration_services();
 
 }  // namespace quillet::recovery

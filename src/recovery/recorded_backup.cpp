@@ -67,7 +67,7 @@ Result<void> walk_backup_folder(BackupWalk& walk, const PendingFolder& folder) {
   if (listing->entry_error) return fail(*listing->entry_error);
   for (const std::string& name : listing->names) {
     if (!base::is_valid_utf8(name)) return fail(kInvalidBackupNameText);
-    if (!hardware_queries::is_portable_file_name(name)) return fail(kUnsupportedBackupNameText);
+    if (!native_devices::is_portable_file_name(name)) return fail(kUnsupportedBackupNameText);
     const broker::ProtectedPath child = folder.path.child(name);
     std::string relative = folder.relative.empty() ? name : folder.relative + "/" + name;
     auto kind = platform::look_without_following(child.host);

@@ -73,7 +73,7 @@ struct SafeguardInputs {
   const model::SourceJournal& journal;
   // The driver the installation left, which the restoration replaces.
   const model::DriverState& current;
-  const hardware_queries::RecordedDeviceInspection& inspection;
+  const native_devices::RecordedDeviceInspection& inspection;
   const broker::ProtectedPath& restoration_folder;
   const broker::ProtectedPath& root;
 };

@@ -59,7 +59,7 @@ PackageMap without_common_folder(const PackageMap& map) {
 Result<PackageMap> validate_backup_inventory(std::span<const model::BackupFile> inventory,
                                              std::string_view published_inf) {
   if (inventory.empty() || inventory.size() > kMaxBackupInventoryEntries ||
-      !hardware_queries::is_oem_inf_name(published_inf)) {
+      !native_devices::is_oem_inf_name(published_inf)) {
     return fail(kInvalidInventoryText);
   }
   const std::string prefix = package_prefix(published_inf);
@@ -72,13 +72,13 @@ Result<PackageMap> validate_backup_inventory(std::span<const model::BackupFile> 
     if (path.size() > kMaxBackupPathBytes) return fail(kUnsafeBackupPathText);
     const std::vector<std::string_view> parts = components(path);
     for (std::string_view part : parts) {
-      if (!hardware_queries::is_portable_file_name(part)) return fail(kUnsafeBackupPathText);
+      if (!native_devices::is_portable_file_name(part)) return fail(kUnsafeBackupPathText);
     }
     std::string lower = base::ascii_lower(path);
     if (!seen.insert(lower).second) return fail(kUnsafeBackupPathText);
     const std::vector<std::string_view> lower_parts = components(lower);
     if (lower_parts.size() <= 2 || lower_parts[0] != kBackupFolder ||
-        !hardware_queries::is_oem_inf_name(std::string(lower_parts[1]) + std::string(kInfSuffix))) {
+        !native_devices::is_oem_inf_name(std::string(lower_parts[1]) + std::string(kInfSuffix))) {
       return fail(kUnknownBackupLocationText);
     }
     if (entry.size_bytes > UINT64_MAX - total) return fail(kBackupOverflowText);
@@ -95,11 +95,11 @@ Result<PackageMap> validate_backup_inventory(std::span<const model::BackupFile> 
 }
 
 Result<void> match_staged_package_backup(std::span<const model::BackupFile> inventory, std::string_view published_inf,
-                                         std::span<const catalog::PackageFileCheck> staged_files) {
+                                         std::span<const catalog_readers::PackageFileCheck> staged_files) {
   auto backup = validate_backup_inventory(inventory, published_inf);
   if (!backup) return fail(backup.error());
   PackageMap staged;
-  for (const catalog::PackageFileCheck& file : staged_files) {
+  for (const catalog_readers::PackageFileCheck& file : staged_files) {
     staged.emplace(base::ascii_lower(forward_slashes(file.relative_name)), std::pair(file.bytes, file.sha256));
   }
   if (staged != *backup) *backup = without_common_folder(*backup);
@@ -122,7 +122,7 @@ Result<RecordedTarget> select_recovery_target(const model::SourceJournal& journa
         }
       }
       if (matches != 1) return fail(kNoUniquePostInstallText);
-      if (auto pair = hardware_queries::check_recovery_record_pair(*after, before); !pair) return fail(pair.error());
+      if (auto pair = native_devices::check_recovery_record_pair(*after, before); !pair) return fail(pair.error());
       found = RecordedTarget{*after, before};
     }
   }

@@ -53,7 +53,7 @@ Result<PackageMap> validate_backup_inventory(std::span<const model::BackupFile> 
                                              std::string_view published_inf);
 
 Result<void> match_staged_package_backup(std::span<const model::BackupFile> inventory, std::string_view published_inf,
-                                         std::span<const catalog::PackageFileCheck> staged_files);
+                                         std::span<const catalog_readers::PackageFileCheck> staged_files);
 
 // The driver the installation left (after) and the one a restoration brings back (before).
 struct RecordedTarget {

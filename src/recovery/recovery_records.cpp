@@ -34,16 +34,16 @@ model::RecoveryDevice unavailable_comparison(const model::DriverState& before, s
 }
 
 model::RecoveryDevice compare_device(const model::DriverState& before, const model::DriverState* after,
-                                     const hardware_queries::RestorationServices& native) {
+                                     const native_devices::RestorationServices& native) {
   if (after == nullptr) {
     return unavailable_comparison(before, std::string(model::kIncompletePostInstallStateMessage));
   }
-  if (auto pair = hardware_queries::check_recovery_record_pair(*after, before); !pair) {
+  if (auto pair = native_devices::check_recovery_record_pair(*after, before); !pair) {
     model::RecoveryDevice device = unavailable_comparison(before, std::move(pair.error().text));
     device.current_version = after->version;
     return device;
   }
-  auto report = hardware_queries::inspect_candidates_for_recorded_inf(*after, before, native);
+  auto report = native_devices::inspect_candidates_for_recorded_inf(*after, before, native);
   if (!report) {
     model::RecoveryDevice device = unavailable_comparison(before, std::move(report.error().text));
     device.current_version = after->version;

@@ -26,7 +26,7 @@ inline constexpr std::string_view kNotAnInstallationText =
 struct RecoveryRecordServices {
   engine::LifecycleRunner& lifecycle;
   RestartEvidence& evidence;
-  const hardware_queries::RestorationServices& native;
+  const native_devices::RestorationServices& native;
 };
 
 // `get_recovery`: refreshes the restart state, then lists the recorded

@@ -46,12 +46,12 @@ Result<void> check_signed_elevated_broker(ExecutorServices& services) {
 }
 
 // The device's driver read twice in a row, and only kept when both readings agree.
-std::optional<model::DriverState> observe_device(const hardware_queries::RecordedDeviceInspection& inspection) {
+std::optional<model::DriverState> observe_device(const native_devices::RecordedDeviceInspection& inspection) {
   if (!inspection.set) return std::nullopt;
-  auto first = hardware_queries::observe_device_identity(*inspection.set, inspection.device);
+  auto first = native_devices::observe_device_identity(*inspection.set, inspection.device);
   if (!first) return std::nullopt;
-  auto second = hardware_queries::observe_device_identity(*inspection.set, inspection.device);
-  if (!second || !hardware_queries::same_recorded_driver_state(*first, *second) ||
+  auto second = native_devices::observe_device_identity(*inspection.set, inspection.device);
+  if (!second || !native_devices::same_recorded_driver_state(*first, *second) ||
       first->problem_code != second->problem_code) {
     return std::nullopt;
   }
@@ -69,7 +69,7 @@ std::string_view outcome_message(std::string_view outcome) {
 struct Proven {
   SourceBundle source;
   RecordedTarget target;
-  hardware_queries::RecordedDeviceInspection inspection;
+  native_devices::RecordedDeviceInspection inspection;
   std::shared_ptr<const void> backup_locks;
 };
 
@@ -81,7 +81,7 @@ Result<Proven> prove_review(const model::RecoveryRequest& request, ExecutorServi
   if (!source) return fail(source.error());
   auto target = select_recovery_target(source->journal, request.target_key);
   if (!target) return fail(target.error());
-  auto inspection = hardware_queries::inspect_recorded_device(target->installed, target->previous, services.native);
+  auto inspection = native_devices::inspect_recorded_device(target->installed, target->previous, services.native);
   if (!inspection) return fail(inspection.error());
   if (!target->previous.inf) return fail(kNoTargetInfText);
   if (auto matched = match_staged_package_backup(source->journal.backups, *target->previous.inf,
@@ -164,7 +164,7 @@ Result<void> protect_and_install(const model::RecoveryRequest& request, Executor
 
   if (auto valid = still_reviewed(request, services); !valid) return valid;
   if (auto markers = require_no_pending_restart(services.host.wall_clock); !markers) return markers;
-  if (auto live = hardware_queries::check_recorded_device_state(proven.inspection); !live) return live;
+  if (auto live = native_devices::check_recorded_device_state(proven.inspection); !live) return live;
 
   receipt.outcome = std::string(model::kRestorationInstalling);
   receipt.message = std::string(model::kInstallingMessage);
@@ -176,8 +176,7 @@ Result<void> protect_and_install(const model::RecoveryRequest& request, Executor
   const std::uint32_t error =
       proven.inspection.set->install_device(proven.inspection.device, proven.inspection.node, need_reboot);
   std::optional<model::DriverState> observed = observe_device(proven.inspection);
-  const bool target_healthy = observed &&
-                              hardware_queries::same_recorded_driver_state(*observed, receipt.target_state) &&
+  const bool target_healthy = observed && native_devices::same_recorded_driver_state(*observed, receipt.target_state) &&
                               observed->problem_code == 0;
   const std::string_view outcome = model::final_restoration_outcome(
       {.windows_failed = error != 0, .restart_requested = need_reboot, .target_observed_healthy = target_healthy});
@@ -199,8 +198,8 @@ Result<std::shared_ptr<const void>> ReviewedRestorationProof::verify_recorded_ba
   return std::shared_ptr<const void>(std::make_shared<BackupLocks>(std::move(*locks)));
 }
 
-Result<std::string> ReviewedRestorationProof::plan_digest(
-    const SourceBundle& source, const hardware_queries::RecordedDeviceInspection& inspection) {
+Result<std::string> ReviewedRestorationProof::plan_digest(const SourceBundle& source,
+                                                          const native_devices::RecordedDeviceInspection& inspection) {
   return build_restoration_plan(source.source_digest, inspection);
 }
 

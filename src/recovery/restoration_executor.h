@@ -48,7 +48,7 @@ class RestorationProof {
   virtual Result<std::shared_ptr<const void>> verify_recorded_backup(const SourceBundle& source,
                                                                      std::string_view target_inf) = 0;
   virtual Result<std::string> plan_digest(const SourceBundle& source,
-                                          const hardware_queries::RecordedDeviceInspection& inspection) = 0;
+                                          const native_devices::RecordedDeviceInspection& inspection) = 0;
   // Exports the current driver, secures a restore point and writes the
   // "protected" receipt, which `result` then holds.
   virtual Result<std::shared_ptr<const void>> protect_before_restoration(const SafeguardInputs& inputs,
@@ -65,7 +65,7 @@ class ReviewedRestorationProof final : public RestorationProof {
   Result<std::shared_ptr<const void>> verify_recorded_backup(const SourceBundle& source,
                                                              std::string_view target_inf) override;
   Result<std::string> plan_digest(const SourceBundle& source,
-                                  const hardware_queries::RecordedDeviceInspection& inspection) override;
+                                  const native_devices::RecordedDeviceInspection& inspection) override;
   Result<std::shared_ptr<const void>> protect_before_restoration(const SafeguardInputs& inputs,
                                                                  model::RecoveryResult& result) override;
 
@@ -78,7 +78,7 @@ struct ExecutorServices {
   broker::BrokerHost& host;
   windows_services::OperationCoordination& coordination;
   windows_services::MsiLanGate& msi_lan_gate;
-  const hardware_queries::RestorationServices& native;
+  const native_devices::RestorationServices& native;
   RestorationProof& proof;
 };
 

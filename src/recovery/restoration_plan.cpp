@@ -58,7 +58,7 @@ Result<std::string> plan_digest(std::string_view source_digest, const PlanDigest
 }
 
 Result<std::string> build_restoration_plan(std::string_view source_digest,
-                                           const hardware_queries::RecordedDeviceInspection& inspection) {
+                                           const native_devices::RecordedDeviceInspection& inspection) {
   return plan_digest(source_digest, {.candidate = inspection.exact,
                                      .current = inspection.live,
                                      .current_package = inspection.current_package.signature,
@@ -100,7 +100,7 @@ Result<model::ReviewedRestoration> describe_restoration_plan(const PlanEvidence&
   if (!source) return fail(source.error());
   auto selected = select_recovery_target(source->journal, target_key);
   if (!selected) return fail(selected.error());
-  auto inspection = hardware_queries::inspect_recorded_device(selected->installed, selected->previous, evidence.native);
+  auto inspection = native_devices::inspect_recorded_device(selected->installed, selected->previous, evidence.native);
   if (!inspection) return fail(inspection.error());
   if (!selected->previous.inf) return fail(kMissingTargetInfText);
   const std::string& target_inf = *selected->previous.inf;
@@ -112,7 +112,7 @@ Result<model::ReviewedRestoration> describe_restoration_plan(const PlanEvidence&
   auto backup_locks =
       verify_recorded_backup(source->operation_folder, source->root, source->journal.backups, target_inf);
   if (!backup_locks) return fail(backup_locks.error());
-  if (auto live = hardware_queries::check_recorded_device_state(*inspection); !live) return fail(live.error());
+  if (auto live = native_devices::check_recorded_device_state(*inspection); !live) return fail(live.error());
 
   const std::uint64_t now = evidence.clock.now_unix_seconds();
   const bool recent = is_recent_source_point(source->journal, now);
@@ -125,7 +125,7 @@ Result<model::ReviewedRestoration> describe_restoration_plan(const PlanEvidence&
   if (!id) return fail(id.error());
   auto target = describe_recorded_device(source->journal, target_key);
   if (!target) return fail(target.error());
-  const catalog::CatalogSignature& target_package = inspection->staged_package.signature;
+  const catalog_readers::CatalogSignature& target_package = inspection->staged_package.signature;
   if (!target_package.catalog_signer) return fail(kMissingCatalogSignerText);
   auto digest = build_restoration_plan(source->source_digest, *inspection);
   if (!digest) return fail(digest.error());
@@ -146,10 +146,10 @@ Result<model::ReviewedRestoration> describe_restoration_plan(const PlanEvidence&
 
 model::RestorationObservation classify_restoration_health(const model::RecoveryResult& receipt,
                                                           const model::DriverState& observed) {
-  if (observed.problem_code == 0 && hardware_queries::same_recorded_driver_state(observed, receipt.target_state)) {
+  if (observed.problem_code == 0 && native_devices::same_recorded_driver_state(observed, receipt.target_state)) {
     return model::RestorationObservation::TargetObserved;
   }
-  if (observed.problem_code == 0 && hardware_queries::same_recorded_driver_state(observed, receipt.before_state)) {
+  if (observed.problem_code == 0 && native_devices::same_recorded_driver_state(observed, receipt.before_state)) {
     return model::RestorationObservation::PriorStateObserved;
   }
   return model::RestorationObservation::DifferentStateObserved;
@@ -162,7 +162,7 @@ Result<model::RecoveryResult> observe_restoration_health(base::WallClock& clock,
   }
   auto receipt = broker::read_recovery_receipt(source_operation_id, operation_id);
   if (!receipt) return fail(receipt.error());
-  auto observed = hardware_queries::check_recorded_device_identity(receipt->before_state);
+  auto observed = native_devices::check_recorded_device_identity(receipt->before_state);
   if (!observed) return fail(observed.error());
   const model::RestorationObservation observation = classify_restoration_health(*receipt, *observed);
   return model::reconcile_receipt(std::move(*receipt), std::move(*observed), observation, clock.now_unix_seconds());

@@ -54,22 +54,22 @@ inline constexpr std::string_view kSaveWorkWarning =
 struct PlanDigestEvidence {
   const model::NativeCandidate& candidate;
   const model::DriverState& current;
-  const catalog::CatalogSignature& current_package;
+  const catalog_readers::CatalogSignature& current_package;
   std::span<const std::string> hardware_ids;
   const model::DriverState& target;
-  const catalog::CatalogSignature& target_package;
+  const catalog_readers::CatalogSignature& target_package;
 };
 
 // The SHA-256 of the canonical JSON object binding a review to its evidence.
 Result<std::string> plan_digest(std::string_view source_digest, const PlanDigestEvidence& evidence);
 Result<std::string> build_restoration_plan(std::string_view source_digest,
-                                           const hardware_queries::RecordedDeviceInspection& inspection);
+                                           const native_devices::RecordedDeviceInspection& inspection);
 
 // What describing a plan reads besides the protected records.
 struct PlanEvidence {
   base::WallClock& clock;
   base::UuidSource& uuids;
-  const hardware_queries::RestorationServices& native;
+  const native_devices::RestorationServices& native;
   // Seconds until Windows lets a new restore point be created, or nothing when
   // no block is known.
   std::function<std::optional<std::uint64_t>(std::uint64_t now)> restore_point_wait;

@@ -48,7 +48,7 @@ bool is_fresh_reconciliation(const model::RecoveryResult& stored, const model::R
     return false;
   }
   return stored.observed_state && observed.observed_state &&
-         hardware_queries::same_recorded_driver_state(*stored.observed_state, *observed.observed_state) &&
+         native_devices::same_recorded_driver_state(*stored.observed_state, *observed.observed_state) &&
          stored.observed_state->problem_code == 0 && observed.observed_state->problem_code == 0;
 }
 

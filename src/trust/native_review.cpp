@@ -15,19 +15,19 @@ const model::Device* find_device(const model::Inventory& inventory, std::string_
 
 }  // namespace
 
-NativeInspection native_device_inspection(const model::Inventory& inventory, const catalog::InfSummary& inf,
+NativeInspection native_device_inspection(const model::Inventory& inventory, const catalog_readers::InfSummary& inf,
                                           const std::atomic<bool>& cancel) {
   return NativeInspection{
       [&inventory, &inf](std::string_view id) -> Result<bool> {
         const model::Device* device = find_device(inventory, id);
-        return device != nullptr ? hardware_queries::check_inf_compatibility_identity(*device, inf) : false;
+        return device != nullptr ? native_devices::check_inf_compatibility_identity(*device, inf) : false;
       },
       [&inventory, &inf, &cancel](const std::filesystem::path& authenticated_inf, std::string_view id) -> Result<bool> {
         const model::Device* device = find_device(inventory, id);
         if (device == nullptr) {
           return false;
         }
-        auto confirmed = hardware_queries::inspect_native_compatibility(authenticated_inf, *device, inf, cancel);
+        auto confirmed = native_devices::inspect_native_compatibility(authenticated_inf, *device, inf, cancel);
         if (!confirmed) {
           return fail(confirmed.error());
         }

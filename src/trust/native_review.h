@@ -16,7 +16,7 @@ namespace quillet::trust {
 
 // The three arguments must outlive the answer. A device identity that the
 // inventory does not hold needs no inspection.
-NativeInspection native_device_inspection(const model::Inventory& inventory, const catalog::InfSummary& inf,
+NativeInspection native_device_inspection(const model::Inventory& inventory, const catalog_readers::InfSummary& inf,
                                           const std::atomic<bool>& cancel);
 
 }  // namespace quillet::trust

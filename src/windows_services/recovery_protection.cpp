@@ -37,7 +37,7 @@ Result<model::ProtectionResult> protect_recovery_target(std::string_view source_
   if (!base::parse_v4_uuid(source_operation_id) || !base::parse_v4_uuid(operation_id)) {
     return fail(std::string(kInvalidProtectionIdentityText));
   }
-  if (!hardware_queries::is_oem_inf_name(current_inf)) return fail(std::string(kInvalidProtectionInfText));
+  if (!native_devices::is_oem_inf_name(current_inf)) return fail(std::string(kInvalidProtectionInfText));
   const std::string request = json::write(ProtectionRequest{.source_operation_id = std::string(source_operation_id),
                                                             .operation_id = std::string(operation_id),
                                                             .current_inf = std::string(current_inf),

@@ -11,7 +11,7 @@
 #include "base/digest.h"
 #include "support/temp_folder.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 namespace {
 
 constexpr std::string_view kLibraryUpdateA = "11111111-2222-4333-8444-555555555555";
@@ -429,4 +429,4 @@ TEST_F(CatalogLibraryStoreTest, AFailedPublicationLeavesNoTransactionFile) {
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

@@ -24,7 +24,7 @@
 #include "support/temp_folder.h"
 #include "support/test_network_policy.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 namespace {
 
 const std::string kPath = "/d/msdownload/update/driver/drvs/2026/12/net_3f2b8a4c.cab";
@@ -441,4 +441,4 @@ TEST_F(CatalogPackageDownloadTest, RefusesWhileAnotherJobHoldsTheCacheOrWhenCanc
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

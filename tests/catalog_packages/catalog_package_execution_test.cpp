@@ -25,7 +25,7 @@
 #include "support/test_network_policy.h"
 #include "trust/trust_harness.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 namespace {
 
 const std::string kRunInf =
@@ -229,7 +229,7 @@ TEST_F(CatalogPackageRunTest, ADmaRemappingOptOutIsFlaggedAndNamed) {
       run(serve({{"driver/net.inf", inf}, {"driver/driver.cat", signed_catalog({inf})}}), run_inventory());
   EXPECT_EQ(result.status, kStatusMetadataVerified) << result.message;
   EXPECT_TRUE(result.dma_remapping_review_required);
-  const auto finding = review_inf_dma_remapping(inf);
+  const auto finding = catalog_readers::review_inf_dma_remapping(inf);
   ASSERT_TRUE(finding && finding->has_value());
   EXPECT_EQ(result.message, std::string(kMetadataVerifiedMessage) + " " + std::string(**finding));
 }
@@ -392,7 +392,7 @@ TEST_F(CatalogPackageJobTest, AReviewThatCannotRunEndsBeforeAnyDownload) {
   }
 }
 // Detail pages and download dialogs as scripted, by update ID.
-class ScriptedReviewPages final : public CatalogPages {
+class ScriptedReviewPages final : public catalog_web::CatalogPages {
  public:
   // Answers with the rows of the search it stands for.
   Result<model::SearchPage> search(std::string_view hardware_id, std::chrono::nanoseconds, const std::atomic<bool>&,
@@ -933,4 +933,4 @@ TEST_F(CatalogPackageReviewTest, SelectionsOutsideTheSearchFailTheWholeReview) {
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

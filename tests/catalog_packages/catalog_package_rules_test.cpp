@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 namespace {
 
 model::Device rules_device(std::optional<std::string> version, std::uint32_t problem, bool present = true,
@@ -82,4 +82,4 @@ TEST(CatalogPackageRulesTest, InventoriesDifferingOnlyInScanTimeAndOrderAreTheSa
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

@@ -12,7 +12,7 @@
 #include "support/cabinet_fixture.h"
 #include "support/temp_folder.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 namespace {
 
 const std::string kInf = "[Version]\r\nSignature=\"$Windows NT$\"\r\nCatalogFile=net.cat\r\n";
@@ -121,4 +121,4 @@ TEST_F(CatalogPackageTest, StopsWhenCancelledOrOutOfTime) {
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

@@ -9,7 +9,7 @@
 #include "trust/publisher.h"
 #include "trust/trust_harness.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_packages {
 namespace {
 
 const std::string kPayloadInf = "[Version]\r\nSignature=\"$Windows NT$\"\r\nCatalogFile=net.cat\r\n";
@@ -184,4 +184,4 @@ TEST_F(CatalogPayloadTest, StopsWhenCancelledOrOutOfTimeAndRemovesWhatItStaged) 
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_packages

@@ -7,7 +7,7 @@
 #include "catalog_readers/microsoft_catalog_metadata.h"
 #include "support/catalog_pages.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 namespace {
 
 const std::string kUpdateId = test::catalog_update_id(7);
@@ -129,4 +129,4 @@ TEST(CatalogArchitectures, ReadListsAndTestTheMachinesOverlap) {
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

@@ -6,7 +6,7 @@
 #include "catalog_readers/microsoft_catalog_metadata.h"
 #include "support/catalog_pages.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 namespace {
 
 const std::string kDialogUpdateId = test::catalog_update_id(9);
@@ -227,4 +227,4 @@ TEST(CatalogDownloadUrl, AcceptsOnlyTheVerifiedRoute) {
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

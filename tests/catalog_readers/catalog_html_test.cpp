@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 namespace {
 
 std::string error_of(const Result<CatalogDocument>& result) {
@@ -280,4 +280,4 @@ TEST(CatalogFieldReaders, ReadDigestsAndScriptLiterals) {
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

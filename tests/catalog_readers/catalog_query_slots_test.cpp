@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 namespace {
 
 using model::QueryStatus;
@@ -174,4 +174,4 @@ TEST(CatalogQuerySlots, StoredAnswersSettleTheirSlotsAndAreFiledBack) {
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

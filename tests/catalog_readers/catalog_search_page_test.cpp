@@ -7,7 +7,7 @@
 #include "catalog_readers/microsoft_catalog_metadata.h"
 #include "support/catalog_pages.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 namespace {
 
 const std::string kQuery = "PCI\\VEN_8086&DEV_15F3";
@@ -205,4 +205,4 @@ TEST(CatalogSearchPage, RefusesQueriesOutsideTheirForm) {
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

@@ -11,7 +11,7 @@
 #include "formats/inf/inf_lexer.h"
 #include "support/inf_generator.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 namespace {
 
 // The text layer's refusals and limits, which the whole reading passes on unchanged.
@@ -493,4 +493,4 @@ TEST(InfReader, ReadsALargeGeneratedVendorInf) {
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

@@ -4,7 +4,7 @@
 
 #include "support/value_tree.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_readers {
 namespace {
 
 TEST(ReviewRecords, WriteEveryKeyInOrderWithNullsForAbsentValues) {
@@ -48,4 +48,4 @@ TEST(ReviewRecords, AGenericValueKeepsTheKeysInNameOrder) {
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_readers

@@ -11,13 +11,13 @@
 #include "catalog_search_support.h"
 #include "hardware_queries/device_builder.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 namespace {
 
 using namespace std::chrono_literals;
 using candidates::VersionRelation;
 using hardware_queries::testing_support::make_device;
-namespace status = resolution_status;
+namespace status = catalog_readers::resolution_status;
 
 constexpr std::uint64_t kResolutionStart = 1'750'000'000;
 constexpr std::string_view kResolutionGpu = "PCI\\VEN_10DE&DEV_2684";
@@ -62,12 +62,12 @@ model::Inventory inventory() {
 }
 
 ResolutionRules rules() {
-  return ResolutionRules{.applicability = {.catalog_architectures_overlap = catalog_architectures_overlap},
-                         .check_catalog_package_url = [](std::string_view url) -> Result<void> {
-                           if (!url.starts_with("https://catalog.s.download.windowsupdate.com/"))
-                             return fail("refused");
-                           return {};
-                         }};
+  return ResolutionRules{
+      .applicability = {.catalog_architectures_overlap = catalog_readers::catalog_architectures_overlap},
+      .check_catalog_package_url = [](std::string_view url) -> Result<void> {
+        if (!url.starts_with("https://catalog.s.download.windowsupdate.com/")) return fail("refused");
+        return {};
+      }};
 }
 
 model::HardwareCatalogState search_state(std::vector<std::vector<model::SearchRow>> per_query) {
@@ -83,7 +83,7 @@ model::HardwareCatalogState search_state(std::vector<std::vector<model::SearchRo
 }
 
 TEST(CatalogCandidates, OneCandidatePerUpdateIdentityWithEveryQueryThatListedIt) {
-  auto collected = collect_candidates(
+  auto collected = catalog_readers::collect_candidates(
       search_state({{resolution_row("u1"), resolution_row("u2", "33.0.0.0")}, {resolution_row("u1")}}));
   ASSERT_TRUE(collected);
   ASSERT_EQ(collected->size(), 2u);
@@ -106,17 +106,17 @@ TEST(CatalogCandidates, OneCandidatePerUpdateIdentityWithEveryQueryThatListedIt)
                       return r;
                     }()}};
   for (const Case& c : conflicts) {
-    auto refused = collect_candidates(search_state({{resolution_row("u1")}, {c.other}}));
+    auto refused = catalog_readers::collect_candidates(search_state({{resolution_row("u1")}, {c.other}}));
     ASSERT_FALSE(refused) << c.what;
-    EXPECT_EQ(refused.error().text, kConflictingRowsText) << c.what;
+    EXPECT_EQ(refused.error().text, catalog_readers::kConflictingRowsText) << c.what;
   }
 }
 
 // One resolved item for the saved-scan choice: a single row for `device` from `provider`.
-CandidateResolution saved_choice_item(std::string update_id, std::string version, std::string provider = "NVIDIA",
-                                      std::string device = "PCI\\GPU",
-                                      VersionRelation relation = VersionRelation::Newer) {
-  CandidateResolution resolution;
+catalog_readers::CandidateResolution saved_choice_item(std::string update_id, std::string version,
+                                                       std::string provider = "NVIDIA", std::string device = "PCI\\GPU",
+                                                       VersionRelation relation = VersionRelation::Newer) {
+  catalog_readers::CandidateResolution resolution;
   resolution.item = candidates::ResolutionCandidate{.query_id = "hwq:0",
                                                     .update_id = std::move(update_id),
                                                     .title = "Driver " + version,
@@ -137,7 +137,7 @@ TEST(SavedCatalogCandidates, KeepTheNewestReviewablePackageOfEachDeviceAndProvid
   }
   const model::HardwareCatalogState search = search_state({listed});
 
-  std::vector<CandidateResolution> items = {
+  std::vector<catalog_readers::CandidateResolution> items = {
       saved_choice_item("new", "32.0.0.0"),
       saved_choice_item("old", "31.0.0.0"),
       saved_choice_item("other", "31.0.0.0", " Contoso "),
@@ -156,13 +156,13 @@ TEST(SavedCatalogCandidates, KeepTheNewestReviewablePackageOfEachDeviceAndProvid
   items[9].item.query_id = "hwq:9";
 
   std::vector<std::string> kept;
-  for (const model::CatalogEntrySource& entry : saved_catalog_candidates(search, items))
+  for (const model::CatalogEntrySource& entry : catalog_readers::saved_catalog_candidates(search, items))
     kept.push_back(entry.update_id);
   // "old" is older than "new" for the same device and provider; "other" and
   // "native" are the newest of their own keys.
   EXPECT_EQ(kept, (std::vector<std::string>{"new", "other", "native"}));
 
-  const auto entries = saved_catalog_candidates(search, {items[0]});
+  const auto entries = catalog_readers::saved_catalog_candidates(search, {items[0]});
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].query_hardware_id, kResolutionGpu);
   EXPECT_EQ(entries[0].version, "32.0.0.0");
@@ -172,29 +172,29 @@ TEST(SavedCatalogCandidates, KeepTheNewestReviewablePackageOfEachDeviceAndProvid
 }
 
 TEST(CatalogCandidates, RebuildingKeepsVerdictsOnlyForTheSameInventoryScanAndRows) {
-  const auto candidates = *collect_candidates(search_state(
+  const auto candidates = *catalog_readers::collect_candidates(search_state(
       {{resolution_row("u1"), resolution_row("zero", "1.0.0.0", 0), resolution_row("huge", "1.0.0.0", 536'870'913)}}));
-  auto state = build_state(inventory(), {}, candidates, nullptr);
+  auto state = catalog_readers::build_state(inventory(), {}, candidates, nullptr);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->items[0].item.status, status::kPending);
   EXPECT_EQ(state->items[1].item.status, status::kExcluded);
-  EXPECT_EQ(state->items[2].item.message, kOutsideSizeLimitMessage);
-  EXPECT_EQ(select_batch(*state, candidates, 0ns), std::vector<std::size_t>{0});
+  EXPECT_EQ(state->items[2].item.message, catalog_readers::kOutsideSizeLimitMessage);
+  EXPECT_EQ(catalog_readers::select_batch(*state, candidates, 0ns), std::vector<std::size_t>{0});
 
   state->items[0].item.status = status::kFailed;
-  auto same = build_state(inventory(), {}, candidates, &*state);
+  auto same = catalog_readers::build_state(inventory(), {}, candidates, &*state);
   EXPECT_EQ(same->items[0].item.status, status::kFailed);
   // Failed items are retried only when nothing is pending.
-  EXPECT_EQ(select_batch(*same, candidates, 0ns), std::vector<std::size_t>{0});
+  EXPECT_EQ(catalog_readers::select_batch(*same, candidates, 0ns), std::vector<std::size_t>{0});
   auto rescanned = inventory();
   rescanned.scanned_at += 1;
-  EXPECT_EQ(build_state(rescanned, {}, candidates, &*state)->items[0].item.status, status::kPending);
+  EXPECT_EQ(catalog_readers::build_state(rescanned, {}, candidates, &*state)->items[0].item.status, status::kPending);
 }
 
 TEST(CatalogCandidates, AFailedPackageAttemptExcludesOnlyItsReviewableCandidate) {
-  const auto candidates =
-      *collect_candidates(search_state({{resolution_row("u1"), resolution_row("u2"), resolution_row("u3")}}));
-  auto base = *build_state(inventory(), {}, candidates, nullptr);
+  const auto candidates = *catalog_readers::collect_candidates(
+      search_state({{resolution_row("u1"), resolution_row("u2"), resolution_row("u3")}}));
+  auto base = *catalog_readers::build_state(inventory(), {}, candidates, nullptr);
   for (auto& item : base.items) {
     item.item.status = status::kReviewable;
     item.item.package_sha256 = std::string(kSha);
@@ -242,12 +242,12 @@ TEST(CatalogCandidates, AFailedPackageAttemptExcludesOnlyItsReviewableCandidate)
   };
   for (const Case& c : cases) {
     auto state = base;
-    ASSERT_TRUE(catalog_package_attempt_outcome(state, c.attempted, c.results)) << c.what;
+    ASSERT_TRUE(catalog_readers::catalog_package_attempt_outcome(state, c.attempted, c.results)) << c.what;
     std::vector<std::string_view> after;
     for (const auto& item : state.items) after.push_back(item.item.status);
     EXPECT_EQ(after, c.after) << c.what;
     if (c.after[0] == status::kExcluded) {
-      EXPECT_EQ(state.items[0].item.message, kAttemptFailedMessage);
+      EXPECT_EQ(state.items[0].item.message, catalog_readers::kAttemptFailedMessage);
       EXPECT_FALSE(state.items[0].item.package_sha256 || state.items[0].family_key);
       EXPECT_EQ(state.status.reviewable, 1u);
     }
@@ -255,27 +255,28 @@ TEST(CatalogCandidates, AFailedPackageAttemptExcludesOnlyItsReviewableCandidate)
 }
 
 TEST(CatalogMetadataCache, ServesFreshMatchingEntriesAndEvictsEntriesWithoutFilesFirst) {
-  MetadataCache cache;
+  catalog_readers::MetadataCache cache;
   const auto entry = [](std::string id, std::chrono::nanoseconds at, bool files) {
-    return std::make_shared<const MetadataCacheEntry>(
-        MetadataCacheEntry{.detail = {.update_id = id, .version = "32.0.15.6094"},
-                           .files = files ? std::optional(model::DownloadMetadata{.update_id = id}) : std::nullopt,
-                           .fetched_at = at});
+    return std::make_shared<const catalog_readers::MetadataCacheEntry>(catalog_readers::MetadataCacheEntry{
+        .detail = {.update_id = id, .version = "32.0.15.6094"},
+        .files = files ? std::optional(model::DownloadMetadata{.update_id = id}) : std::nullopt,
+        .fetched_at = at});
   };
-  cache_candidate_metadata(cache, "a", entry("a", 0s, false));
-  EXPECT_TRUE(cached_metadata(cache, "a", "32.0.15.6094", 599s));
-  EXPECT_FALSE(cached_metadata(cache, "a", "32.0.15.6094", 600s));
-  EXPECT_FALSE(cached_metadata(cache, "a", "32.0.15.6095", 1s));
-  EXPECT_TRUE(cached_metadata(cache, "a", std::nullopt, 1s));
-  cache_candidate_metadata(cache, "b", entry("b", 5s, true));
+  catalog_readers::cache_candidate_metadata(cache, "a", entry("a", 0s, false));
+  EXPECT_TRUE(catalog_readers::cached_metadata(cache, "a", "32.0.15.6094", 599s));
+  EXPECT_FALSE(catalog_readers::cached_metadata(cache, "a", "32.0.15.6094", 600s));
+  EXPECT_FALSE(catalog_readers::cached_metadata(cache, "a", "32.0.15.6095", 1s));
+  EXPECT_TRUE(catalog_readers::cached_metadata(cache, "a", std::nullopt, 1s));
+  catalog_readers::cache_candidate_metadata(cache, "b", entry("b", 5s, true));
   for (int i = 0; i < 16'382; ++i)
-    cache_candidate_metadata(cache, "c" + std::to_string(i), entry("c" + std::to_string(i), 10s, true));
-  cache_candidate_metadata(cache, "d", entry("d", 20s, true));
+    catalog_readers::cache_candidate_metadata(cache, "c" + std::to_string(i),
+                                              entry("c" + std::to_string(i), 10s, true));
+  catalog_readers::cache_candidate_metadata(cache, "d", entry("d", 20s, true));
   EXPECT_FALSE(cache.entries.contains("a"));
   EXPECT_TRUE(cache.entries.contains("b"));
-  EXPECT_EQ(cache.entries.size(), kMaxCachedMetadataEntries);
+  EXPECT_EQ(cache.entries.size(), catalog_readers::kMaxCachedMetadataEntries);
   // An entry filed under another update is never cached.
-  cache_candidate_metadata(cache, "e", entry("f", 20s, true));
+  catalog_readers::cache_candidate_metadata(cache, "e", entry("f", 20s, true));
   EXPECT_FALSE(cache.entries.contains("e"));
 }
 
@@ -296,14 +297,15 @@ TEST(CatalogMetadataStore, LoadsOnlyEntriesYoungerThanThirtyDays) {
 
 class CandidateRulesTest : public ::testing::Test {
  protected:
-  Result<ResolvedCandidate> resolve(const CatalogCandidate& candidate, SharedMetadata entry = nullptr) {
+  Result<ResolvedCandidate> resolve(const catalog_readers::CatalogCandidate& candidate,
+                                    catalog_readers::SharedMetadata entry = nullptr) {
     const CandidateContext context{index, held, settings, state, pages, resolution_rules, clock};
     return resolve_candidate(context, candidate, std::move(entry), 30s, cancelled);
   }
-  CatalogCandidate candidate(std::string update_id, std::string version = "32.0.15.6094") {
-    return CatalogCandidate{.query_id = "hwq:0",
-                            .queries = {{"hwq:0", std::string(kResolutionGpu)}},
-                            .row = resolution_row(std::move(update_id), std::move(version))};
+  catalog_readers::CatalogCandidate candidate(std::string update_id, std::string version = "32.0.15.6094") {
+    return catalog_readers::CatalogCandidate{.query_id = "hwq:0",
+                                             .queries = {{"hwq:0", std::string(kResolutionGpu)}},
+                                             .row = resolution_row(std::move(update_id), std::move(version))};
   }
 
   void SetUp() override {
@@ -313,10 +315,10 @@ class CandidateRulesTest : public ::testing::Test {
   test::SharedManualClock clock{kResolutionStart};
   test::ScriptedPages pages{clock};
   model::Inventory held = inventory();
-  DeviceIdIndex index = index_device_hardware_ids(held);
+  catalog_readers::DeviceIdIndex index = catalog_readers::index_device_hardware_ids(held);
   model::Settings settings{};
   ResolutionRules resolution_rules = rules();
-  base::Guarded<ResolutionState> state{};
+  base::Guarded<catalog_readers::ResolutionState> state{};
   std::atomic<bool> cancelled{false};
 };
 
@@ -331,7 +333,7 @@ TEST_F(CandidateRulesTest, ANewerDriverWithOneSupportedCabIsReviewable) {
   EXPECT_EQ(item.package_sha256, base::ascii_lower(kSha));
   ASSERT_EQ(item.devices.size(), 1u);
   EXPECT_EQ(item.devices[0].status, VersionRelation::Newer);
-  EXPECT_EQ(resolved->verdict.family_key, package_family_key(detail("u1")));
+  EXPECT_EQ(resolved->verdict.family_key, catalog_readers::package_family_key(detail("u1")));
   ASSERT_TRUE(resolved->metadata && resolved->metadata->files);
 }
 
@@ -397,8 +399,9 @@ TEST_F(CandidateRulesTest, AnIgnoredDeviceExcludesTheCandidate) {
 TEST_F(CandidateRulesTest, AnOlderVersionOfAReviewableFamilyIsDeferredWithoutADialog) {
   pages.on_dialog = [](const std::string& id) { return one_cab(id); };
   pages.on_detail = [](const std::string& id) { return detail(id, id == "u1" ? "32.0.15.6094" : "33.0.0.0"); };
-  auto newer = resolve(candidate("u2", "33.0.0.0"), std::make_shared<const MetadataCacheEntry>(MetadataCacheEntry{
-                                                        .detail = detail("u2", "33.0.0.0"), .files = one_cab("u2")}));
+  auto newer = resolve(candidate("u2", "33.0.0.0"),
+                       std::make_shared<const catalog_readers::MetadataCacheEntry>(catalog_readers::MetadataCacheEntry{
+                           .detail = detail("u2", "33.0.0.0"), .files = one_cab("u2")}));
   ASSERT_TRUE(newer);
   (*state.lock())->items.push_back(newer->verdict);
   const std::size_t dialogs = pages.calls("dialog").size();
@@ -412,12 +415,12 @@ TEST_F(CandidateRulesTest, AnOlderVersionOfAReviewableFamilyIsDeferredWithoutADi
   ASSERT_TRUE(same);
   EXPECT_EQ(same->verdict.item.status, status::kReviewable);
   // A deferral lapses once its reviewable alternative is gone.
-  std::map<std::string, const CandidateResolution*> items{{"u2", &newer->verdict}};
-  EXPECT_FALSE(deferral_lapsed(items, older->verdict));
+  std::map<std::string, const catalog_readers::CandidateResolution*> items{{"u2", &newer->verdict}};
+  EXPECT_FALSE(catalog_readers::deferral_lapsed(items, older->verdict));
   auto excluded = newer->verdict;
   excluded.item.status = status::kExcluded;
   items["u2"] = &excluded;
-  EXPECT_TRUE(deferral_lapsed(items, older->verdict));
+  EXPECT_TRUE(catalog_readers::deferral_lapsed(items, older->verdict));
 }
 
 class ResolutionBatchTest : public ::testing::Test {
@@ -458,7 +461,7 @@ TEST_F(ResolutionBatchTest, SearchesThenResolvesEveryCandidateAndPublishesTheFin
   EXPECT_EQ(host.progress.back().found[0].version, "32.0.15.6094");
   // The details the search prefetched are not fetched again.
   EXPECT_EQ(pages.calls("detail").size(), 2u);
-  const auto written = write_resolution_status(**state);
+  const auto written = catalog_readers::write_resolution_status(**state);
   EXPECT_TRUE(written.starts_with("{\"inventoryScannedAt\":"));
 }
 
@@ -536,4 +539,4 @@ TEST_F(ResolutionBatchTest, WithoutASearchThereIsNothingToResolve) {
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

@@ -27,10 +27,10 @@
 #include "support/catalog_site.h"
 #include "support/https_test_server.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 namespace {
 
-namespace status = resolution_status;
+namespace status = catalog_readers::resolution_status;
 
 // One driver the catalog site lists, with the hardware IDs its detail page names.
 struct SiteDriver {
@@ -130,12 +130,12 @@ model::Inventory generated_pc() {
 }
 
 ResolutionRules end_to_end_rules() {
-  return ResolutionRules{.applicability = {.catalog_architectures_overlap = catalog_architectures_overlap},
-                         .check_catalog_package_url = [](std::string_view url) -> Result<void> {
-                           if (!url.starts_with("https://" + std::string(test::kCatalogTestDownloadHost) + "/"))
-                             return fail("refused");
-                           return {};
-                         }};
+  return ResolutionRules{
+      .applicability = {.catalog_architectures_overlap = catalog_readers::catalog_architectures_overlap},
+      .check_catalog_package_url = [](std::string_view url) -> Result<void> {
+        if (!url.starts_with("https://" + std::string(test::kCatalogTestDownloadHost) + "/")) return fail("refused");
+        return {};
+      }};
 }
 
 // The site: a search lists every driver naming a hardware ID that starts with
@@ -258,7 +258,8 @@ TEST_F(CatalogSearchEndToEndTest, AScanWithTheCatalogStoresItsSearchesAndSavesTh
   auto resolved = catalog_.resolution(*engine_).get_catalog_resolution_state();
   ASSERT_TRUE(resolved && *resolved);
   std::map<std::string, const candidates::ResolutionCandidate*> by_update;
-  for (const CandidateResolution& item : (*resolved)->items) by_update[item.item.update_id] = &item.item;
+  for (const catalog_readers::CandidateResolution& item : (*resolved)->items)
+    by_update[item.item.update_id] = &item.item;
   ASSERT_EQ(by_update.size(), site_drivers().size());
   const auto& drivers = site_drivers();
   for (const std::size_t reviewable : {0u, 2u, 3u}) {
@@ -322,4 +323,4 @@ TEST_F(CatalogSearchEndToEndTest, ANewScanOfTheSameDevicesForgetsTheSearchState)
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

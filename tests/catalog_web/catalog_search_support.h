@@ -41,7 +41,7 @@ struct PageCall {
   std::chrono::nanoseconds at{};
 };
 
-class ScriptedPages final : public catalog::CatalogPages {
+class ScriptedPages final : public catalog_web::CatalogPages {
  public:
   using SearchScript = std::function<Result<model::SearchPage>(const std::string& hardware_id, int call)>;
   explicit ScriptedPages(base::MonotonicClock& clock) : clock_(clock) {}
@@ -102,7 +102,7 @@ class ScriptedPages final : public catalog::CatalogPages {
   std::map<std::string, int> counts_;
 };
 
-class RecordingHost final : public catalog::CatalogSearchHost {
+class RecordingHost final : public catalog_web::CatalogSearchHost {
  public:
   std::optional<model::Inventory> held_inventory{};
   std::uint64_t generation = 0;

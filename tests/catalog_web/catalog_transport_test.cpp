@@ -12,7 +12,7 @@
 #include "support/catalog_site.h"
 #include "support/https_test_server.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 namespace {
 
 using namespace std::chrono_literals;
@@ -135,7 +135,7 @@ TEST_F(CatalogTransportTest, TheAnswerHeadAndBodyAreCheckedBeforeTheyAreRead) {
       {"redirect not followed", false, with_header({.status = 302}, "Location", "/Search.aspx"),
        "Microsoft Catalog returned HTTP 302"},
       {"429 on a detail page", false, {.status = 429}, "Microsoft Catalog returned HTTP 429"},
-      {"429 on a search", true, {.status = 429}, kCatalogThrottledText},
+      {"429 on a search", true, {.status = 429}, catalog_readers::kCatalogThrottledText},
       {"server error", false, {.status = 503}, "Microsoft Catalog returned HTTP 503"},
       {"type in capitals with a charset", false, typed("TEXT/HTML ; charset=utf-8"), ""},
       {"type text/html5", false, typed("text/html5"), kNotHtmlText},
@@ -200,7 +200,7 @@ TEST_F(CatalogTransportTest, AThrottledSearchIsStoppedAfterPacingAndResolutionBe
   SearchContext context{slot, throttled};
   const auto answer = transport.catalog_request(get(transport_search_url(), &context));
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().text, kCatalogThrottledText);
+  EXPECT_EQ(answer.error().text, catalog_readers::kCatalogThrottledText);
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(local.lookups(), 1);
   EXPECT_TRUE((*transport.search_pacer().lock())->arrival.has_value());
@@ -394,4 +394,4 @@ TEST(CatalogBody, BodiesAreBoundedAndDecoded) {
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

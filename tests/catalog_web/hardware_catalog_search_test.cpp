@@ -13,7 +13,7 @@
 #include "hardware_queries/device_builder.h"
 #include "json/record.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 namespace {
 
 using namespace std::chrono_literals;
@@ -116,7 +116,7 @@ TEST_F(HardwareCatalogSearchTest, SearchesByDepthStoresCompleteAnswersAndPrefetc
 TEST_F(HardwareCatalogSearchTest, RetriesABusyCatalogAfterFixedPausesThenOnceMoreSlowly) {
   host.timing = "";
   pages.on_search = [](const std::string& id, int) -> Result<model::SearchPage> {
-    if (id == kNic) return fail(kBusyText);
+    if (id == kNic) return fail(catalog_readers::kBusyText);
     return answer(id, {row("c-" + std::to_string(id.size()))});
   };
   auto state = search.run_hardware_catalog_search(true);
@@ -127,7 +127,7 @@ TEST_F(HardwareCatalogSearchTest, RetriesABusyCatalogAfterFixedPausesThenOnceMor
   }
   EXPECT_EQ(nic_times, (std::vector<std::chrono::nanoseconds>{0s, 15s, 60s, 75s}));
   EXPECT_EQ(pages.calls("slow").size(), 1u);
-  EXPECT_TRUE(is_busy(query(*state, kNic)));
+  EXPECT_TRUE(catalog_readers::is_busy(query(*state, kNic)));
   EXPECT_EQ(host.activities.at(0).detail,
             "2 of 3 model queries checked; 1 failed. Microsoft Update Catalog was still busy for 1 of them after every "
             "retry; their devices were not checked. Search matches are not verified driver updates.");
@@ -143,7 +143,7 @@ TEST_F(HardwareCatalogSearchTest, RetriesABusyCatalogAfterFixedPausesThenOnceMor
 
 TEST_F(HardwareCatalogSearchTest, ABusyAnswerThatClearsIsRecordedAndTheQuickSearchNeverRetries) {
   pages.on_search = [](const std::string& id, int call) -> Result<model::SearchPage> {
-    if (id == kNic && call == 1) return fail(kBusyText);
+    if (id == kNic && call == 1) return fail(catalog_readers::kBusyText);
     return answer(id);
   };
   auto quick = search.run_hardware_catalog_search(false);
@@ -158,7 +158,7 @@ TEST_F(HardwareCatalogSearchTest, ABusyAnswerThatClearsIsRecordedAndTheQuickSear
 
 TEST_F(HardwareCatalogSearchTest, AThrottledAnswerStopsEveryLaterRequest) {
   pages.on_search = [](const std::string&, int) -> Result<model::SearchPage> {
-    return fail(ErrorKind::throttled, kThrottledText);
+    return fail(ErrorKind::throttled, catalog_readers::kThrottledText);
   };
   auto state = search.run_hardware_catalog_search(true);
   ASSERT_TRUE(state);
@@ -167,7 +167,8 @@ TEST_F(HardwareCatalogSearchTest, AThrottledAnswerStopsEveryLaterRequest) {
   EXPECT_LE(pages.calls("search").size(), 2u);
   EXPECT_TRUE(pages.calls("slow").empty());
   EXPECT_EQ(clock.now(), 0ns);
-  EXPECT_NE(host.activities.at(0).detail.find(std::string(" ") + std::string(kThrottledText)), std::string::npos);
+  EXPECT_NE(host.activities.at(0).detail.find(std::string(" ") + std::string(catalog_readers::kThrottledText)),
+            std::string::npos);
 }
 
 TEST_F(HardwareCatalogSearchTest, CancellingMidRoundKeepsUnansweredQueriesPendingAndEndsCleanly) {
@@ -193,7 +194,7 @@ TEST_F(HardwareCatalogSearchTest, AnAnswerForAnotherQueryEndsTheSearchButKeepsWh
   };
   auto state = search.run_hardware_catalog_search(true);
   ASSERT_FALSE(state);
-  EXPECT_EQ(state.error().text, kQueryBindingText);
+  EXPECT_EQ(state.error().text, catalog_readers::kQueryBindingText);
   EXPECT_TRUE(host.activities.empty());
   auto published = search.get_hardware_catalog_state();
   ASSERT_TRUE(published && *published);
@@ -227,4 +228,4 @@ TEST_F(HardwareCatalogSearchTest, WithoutAnInventoryThereIsNothingToSearch) {
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

@@ -16,7 +16,7 @@
 #include "support/catalog_site.h"
 #include "support/https_test_server.h"
 
-namespace quillet::catalog {
+namespace quillet::catalog_web {
 namespace {
 
 using namespace std::chrono_literals;
@@ -150,14 +150,14 @@ TEST_F(HardwareCatalogTest, ABusyPageIsAskedAtMostSixTimesAndNeverPastTheDeadlin
   serve([](std::uint32_t, int) { return test::html_answer(test::catalog_busy_page(kQuery)); });
   const auto gave_up = search_catalog(transport, search());
   ASSERT_FALSE(gave_up.has_value());
-  EXPECT_EQ(gave_up.error().text, kCatalogBusyText);
+  EXPECT_EQ(gave_up.error().text, catalog_readers::kCatalogBusyText);
   EXPECT_EQ(server.requests().size(), 6u);
   EXPECT_EQ(clock.now(), 15'500ms);
 
   const auto started = clock.now();
   const auto short_of_time = search_catalog(transport, search(5s));
   ASSERT_FALSE(short_of_time.has_value());
-  EXPECT_EQ(short_of_time.error().text, kCatalogBusyText);
+  EXPECT_EQ(short_of_time.error().text, catalog_readers::kCatalogBusyText);
   EXPECT_EQ(server.requests().size(), 6u + 4u);
   // The slowed pacer holds the first request back 200 milliseconds, then 0.5, 1
   // and 2 seconds are waited; the fourth pause would end after the deadline.
@@ -178,7 +178,7 @@ TEST_F(HardwareCatalogTest, ThrottlingEndsTheSearchAndEveryLaterOneSharingItsFla
 
   const auto next = search_catalog(transport, search());
   ASSERT_FALSE(next.has_value());
-  EXPECT_EQ(next.error().text, kCatalogThrottledText);
+  EXPECT_EQ(next.error().text, catalog_readers::kCatalogThrottledText);
   EXPECT_EQ(server.requests().size(), 3u);
   EXPECT_EQ(search_pacer().interval, after_throttling.interval);
 }
@@ -258,7 +258,7 @@ TEST_F(HardwareCatalogTest, TheCarefulSearchPacesEveryPageAndNeverRetries) {
   const std::size_t before = server.requests().size();
   const auto busy = search_catalog_paced(transport, search());
   ASSERT_FALSE(busy.has_value());
-  EXPECT_EQ(busy.error().text, kCatalogBusyText);
+  EXPECT_EQ(busy.error().text, catalog_readers::kCatalogBusyText);
   EXPECT_EQ(server.requests().size(), before + 1);
   EXPECT_EQ(search_pacer().burst, kSearchPacerBurst);
 }
@@ -295,4 +295,4 @@ TEST_F(HardwareCatalogTest, AFailedDetailPageAsksForNoDialog) {
 }
 
 }  // namespace
-}  // namespace quillet::catalog
+}  // namespace quillet::catalog_web

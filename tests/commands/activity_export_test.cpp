@@ -8,7 +8,7 @@
 
 #include "support/value_tree.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 namespace {
 
 using Categories = std::vector<std::string>;
@@ -218,4 +218,4 @@ TEST(ActivityExportDocument, EveryLanguageHasItsOwnDialogTitle) {
 }
 
 }  // namespace
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -54,7 +54,7 @@
 #include "windows_services/display_diagnostics.h"
 #include "windows_services/schedule_task.h"
 
-namespace quillet::app {
+namespace quillet::commands {
 namespace {
 
 namespace fakes = broker::test_fakes;
@@ -151,17 +151,17 @@ class Dispatch : public ::testing::Test {
          .plans = plans_,
          .offline = &offline_,
          .updater = updater_,
-         .source_downloads =
-             &source_downloads_.emplace_back(device_maker_source_downloads({.intel = intel_downloads_,
-                                                                            .nvidia = nvidia_downloads_,
-                                                                            .amd_chipset = amd_chipset_downloads_,
-                                                                            .amd_graphics = amd_graphics_downloads_,
-                                                                            .msi = msi_downloads_})),
-         .source_commands = source_commands_.emplace_back(source_commands({.amd_chipset = amd_chipset_downloads_,
-                                                                           .msi_downloads = msi_downloads_,
-                                                                           .msi_lan_install = msi_lan_install_,
-                                                                           .oem_packs = &oem_packs_,
-                                                                           .package_library = package_library_}))},
+         .source_downloads = &source_downloads_.emplace_back(
+             app::device_maker_source_downloads({.intel = intel_downloads_,
+                                                 .nvidia = nvidia_downloads_,
+                                                 .amd_chipset = amd_chipset_downloads_,
+                                                 .amd_graphics = amd_graphics_downloads_,
+                                                 .msi = msi_downloads_})),
+         .source_commands = source_commands_.emplace_back(app::source_commands({.amd_chipset = amd_chipset_downloads_,
+                                                                                .msi_downloads = msi_downloads_,
+                                                                                .msi_lan_install = msi_lan_install_,
+                                                                                .oem_packs = &oem_packs_,
+                                                                                .package_library = package_library_}))},
         [this](std::string_view language) { tray_languages_.emplace_back(language); });
   }
 
@@ -204,7 +204,7 @@ class Dispatch : public ::testing::Test {
   engine::UnavailableLifecycleRunner lifecycle_;
   engine::UnavailableReportBuilder reports_;
   OneAdapterWindows windows_{clock_};
-  VendorScanSources vendors_{download::production_network_policy()};
+  app::VendorScanSources vendors_{download::production_network_policy()};
   engine::UnavailableHardwareCatalogSearch catalog_;
   engine::UnscheduledScans unscheduled_;
   engine::UnavailableManufacturerCatalog manufacturer_catalog_;
@@ -235,7 +235,7 @@ class Dispatch : public ::testing::Test {
 };
 
 // A catalog site that answers nothing.
-class SilentCatalogPages final : public catalog::CatalogPages {
+class SilentCatalogPages final : public catalog_web::CatalogPages {
  public:
   Result<model::SearchPage> search(std::string_view, std::chrono::nanoseconds, const std::atomic<bool>&,
                                    std::atomic<bool>&) override {
@@ -261,11 +261,11 @@ struct SilentCatalogPackages {
       : catalog(
             pages, {clock, clock, clock},
             [&windows](const std::atomic<bool>& cancelled) { return windows.collect_device_inventory(&cancelled); },
-            product_resolution_rules()),
+            app::product_resolution_rules()),
         services(catalog, windows, download::production_network_policy(), clock, json_file_picker(dialogs)) {}
 
   SilentCatalogPages pages;
-  catalog::ScanCatalogSearch catalog;
+  catalog_web::ScanCatalogSearch catalog;
   CatalogPackageServices services;
 };
 
@@ -854,17 +854,17 @@ class WiredDispatch : public Dispatch {
     package_library_ = &library_.operations();
   }
 
-  LifecycleWiring lifecycle_wiring_;
-  RecoveryWiring recovery_wiring_{lifecycle_wiring_};
-  PlanWiring plan_wiring_{lifecycle_wiring_, recovery_wiring_.services()};
+  app::LifecycleWiring lifecycle_wiring_;
+  app::RecoveryWiring recovery_wiring_{lifecycle_wiring_};
+  app::PlanWiring plan_wiring_{lifecycle_wiring_, recovery_wiring_.services()};
   SilentCatalogPackages packages_{clock_, windows_, dialogs_};
-  NvidiaDownloadWiring nvidia_{windows_};
-  AmdGraphicsDownloadWiring amd_graphics_{windows_};
-  AmdChipsetDownloadWiring amd_chipset_{windows_};
-  IntelDownloadWiring intel_{windows_, folder_picker(dialogs_)};
-  MsiDownloadWiring msi_{windows_};
-  MsiInstallWiring msi_install_{windows_, lifecycle_wiring_.coordination()};
-  PackageLibraryWiring library_{windows_};
+  app::NvidiaDownloadWiring nvidia_{windows_};
+  app::AmdGraphicsDownloadWiring amd_graphics_{windows_};
+  app::AmdChipsetDownloadWiring amd_chipset_{windows_};
+  app::IntelDownloadWiring intel_{windows_, folder_picker(dialogs_)};
+  app::MsiDownloadWiring msi_{windows_};
+  app::MsiInstallWiring msi_install_{windows_, lifecycle_wiring_.coordination()};
+  app::PackageLibraryWiring library_{windows_};
 };
 
 // Each command is called with the engine and one payload that holds every argument any command
@@ -1435,7 +1435,7 @@ class RecoveryDispatch : public Dispatch {
       return fail("Cannot read the protected recovery receipt.");
     }
   } observer_;
-  hardware_queries::RestorationServices native_{};
+  native_devices::RestorationServices native_{};
   recovery::PlanEvidence plan_evidence_{.clock = clock_, .uuids = uuids_, .native = native_, .restore_point_wait = {}};
   RecoveryCommandServices services_{.launcher = launcher_,
                                     .evidence = evidence_,
@@ -1509,4 +1509,4 @@ TEST_F(RecoveryDispatch, AConfirmedRestartIsRecordedInTheMachineAndEndsEveryFurt
 }
 
 }  // namespace
-}  // namespace quillet::app
+}  // namespace quillet::commands

@@ -21,13 +21,13 @@ TEST(QtFileDialogs, AWaitingDialogFailsOnceTheWindowLoopHasEnded) {
   QCoreApplication application(argc, argv);
   QtFileDialogs dialogs;
 
-  std::future<app::DialogAnswer> waiting =
+  std::future<commands::DialogAnswer> waiting =
       std::async(std::launch::async, [&] { return dialogs.save_file({.title = "Export"}); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout)
       << "the worker waits for the window's thread";
   dialogs.close();
-  EXPECT_EQ(waiting.get().outcome, app::DialogOutcome::failed);
-  EXPECT_EQ(dialogs.open_file({.title = "Import"}).outcome, app::DialogOutcome::failed)
+  EXPECT_EQ(waiting.get().outcome, commands::DialogOutcome::failed);
+  EXPECT_EQ(dialogs.open_file({.title = "Import"}).outcome, commands::DialogOutcome::failed)
       << "and so does every later one";
 
   // The queued dialog, should the loop run once more, shows nothing and answers no one.

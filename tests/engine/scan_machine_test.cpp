@@ -66,8 +66,8 @@ class ScanMachineTest : public test::MachineFixture {
   base::SystemWallClock wall_;
   base::SystemMonotonicClock monotonic_;
   base::ThreadSleeper sleeper_;
-  app::AppScanServices sources_{catalog::CatalogSite{}, catalog::SearchClocks{wall_, monotonic_, sleeper_},
-                                app::unavailable_json_file_picker, network_};
+  app::AppScanServices sources_{catalog_web::CatalogSite{}, catalog_web::SearchClocks{wall_, monotonic_, sleeper_},
+                                commands::unavailable_json_file_picker, network_};
   std::shared_ptr<Engine> engine_;
 };
 
@@ -162,8 +162,8 @@ class VendorScanMachineTest : public test::MachineFixture {
   base::SystemWallClock wall_;
   base::SystemMonotonicClock monotonic_;
   base::ThreadSleeper sleeper_;
-  app::AppScanServices sources_{catalog::CatalogSite{}, catalog::SearchClocks{wall_, monotonic_, sleeper_},
-                                app::unavailable_json_file_picker, network_};
+  app::AppScanServices sources_{catalog_web::CatalogSite{}, catalog_web::SearchClocks{wall_, monotonic_, sleeper_},
+                                commands::unavailable_json_file_picker, network_};
   std::shared_ptr<Engine> engine_;
 
   // One scan, whose row of `source` must say it was checked, its message beginning with `message_start`.

@@ -10,7 +10,7 @@
 #include "native_devices/native_machine.h"
 #include "trust/native_review.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 namespace {
 
 using testing_support::utf16_hex;
@@ -78,7 +78,7 @@ class NativeCandidateTest : public testing_support::NativeMachine {
   std::filesystem::path staging_ = folder_.path() / "quillet-driver-metadata-staging";
   std::filesystem::path inf_ = staging_ / "netvel.inf";
   model::Device reviewed_;
-  catalog::InfSummary reading_;
+  catalog_readers::InfSummary reading_;
   std::atomic<bool> cancel_{false};
 };
 
@@ -106,7 +106,7 @@ TEST_F(NativeCandidateTest, CatalogReviewAsksWindowsForEachInventoryDevice) {
 TEST_F(NativeCandidateTest, PairsThatDoNotQualifyAnswerNothingWithoutANativeCall) {
   struct Case {
     const char* name;
-    std::function<void(model::Device&, catalog::InfSummary&)> change;
+    std::function<void(model::Device&, catalog_readers::InfSummary&)> change;
   };
   const std::vector<Case> cases{
       {"not present", [](auto& device, auto&) { device.present = false; }},
@@ -135,7 +135,7 @@ TEST_F(NativeCandidateTest, PairsThatDoNotQualifyAnswerNothingWithoutANativeCall
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
     model::Device device = reviewed_;
-    catalog::InfSummary reading = reading_;
+    catalog_readers::InfSummary reading = reading_;
     each.change(device, reading);
     auto result = inspect_native_compatibility(inf_, device, reading, cancel_);
     ASSERT_TRUE(result) << result.error().text;
@@ -403,7 +403,7 @@ TEST_F(NativeCandidateTest, AmdAudioRuleNeedsTheProviderToBeExactlyAmd) {
   auto hardware = parse_reviewed_device_identities(device.hardware_ids);
   auto compatible = parse_reviewed_device_identities(device.compatible_ids);
   ASSERT_TRUE(hardware && compatible);
-  catalog::InfSummary inf;
+  catalog_readers::InfSummary inf;
   inf.setup_class = "System";
   inf.model_ids = {"PCI\\VEN_1002&CC_040300"};
   inf.provider = "AMD";
@@ -419,4 +419,4 @@ TEST_F(NativeCandidateTest, AmdAudioRuleNeedsTheProviderToBeExactlyAmd) {
 }
 
 }  // namespace
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

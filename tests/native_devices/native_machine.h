@@ -15,7 +15,7 @@
 #include "platform/linux/test_seams.h"
 #include "support/temp_folder.h"
 
-namespace quillet::hardware_queries::testing_support {
+namespace quillet::native_devices::testing_support {
 
 inline constexpr std::string_view kMonitorClassGuid = "{4d36e96e-e325-11ce-bfc1-08002be10318}";
 inline constexpr std::string_view kUsbDeviceClassGuid = "{88bae032-5a81-49f0-bc3d-a4ff138216d6}";
@@ -101,4 +101,4 @@ class NativeMachine : public ::testing::Test {
   platform::RegistryStore registry_;
 };
 
-}  // namespace quillet::hardware_queries::testing_support
+}  // namespace quillet::native_devices::testing_support

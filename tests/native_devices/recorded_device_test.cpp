@@ -7,7 +7,7 @@
 
 #include "native_devices/native_machine.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 namespace {
 
 using testing_support::utf16_hex;
@@ -234,4 +234,4 @@ TEST(OemInfNameTest, AcceptsOnlyOemDigitsAndInf) {
 }
 
 }  // namespace
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

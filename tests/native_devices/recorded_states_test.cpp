@@ -7,7 +7,7 @@
 
 #include "native_devices/restoration_inspection.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 namespace {
 
 model::DriverState state(std::string device, std::optional<std::string> inf, std::optional<std::string> version,
@@ -124,4 +124,4 @@ TEST(RecordedStates, AnAssessmentNeverAllowsAnAutomaticRestoration) {
 }
 
 }  // namespace
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

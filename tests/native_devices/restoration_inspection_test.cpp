@@ -12,7 +12,7 @@
 #include "native_devices/restoration_support.h"
 #include "platform/linux/test_seams.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 namespace {
 
 using model::RecoveryBlocker;
@@ -87,7 +87,7 @@ class RestorationInspectionTest : public testing_support::NativeMachine {
   std::filesystem::path previous_inf_;
   model::DriverState post_{kInspectedMonitor, "oem20.inf", "2.1.0.0", "Velmora", 0};
   model::DriverState previous_{kInspectedMonitor, "oem12.inf", "2.0.0.0", "Velmora", 0};
-  catalog::CatalogSignature signature_;
+  catalog_readers::CatalogSignature signature_;
   std::optional<std::string> assessment_error_;
   std::vector<std::string> resolved_;
   std::shared_ptr<const int> package_handles_ = std::make_shared<const int>(1);
@@ -376,4 +376,4 @@ TEST(RecoveryRecordPairTest, RequiresTwoCompleteStatesOfOneHealthyDevice) {
 }
 
 }  // namespace
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

@@ -8,7 +8,7 @@
 
 #include "native_devices/native_machine.h"
 
-namespace quillet::hardware_queries {
+namespace quillet::native_devices {
 namespace {
 
 using testing_support::kMonitorClassGuid;
@@ -63,7 +63,7 @@ class RestorationSupportTest : public testing_support::NativeMachine {
     EXPECT_EQ(result.error().text, text);
   }
 
-  catalog::CatalogSignature package_;
+  catalog_readers::CatalogSignature package_;
   model::DriverState live_;
   model::DriverState previous_;
 };
@@ -85,7 +85,7 @@ TEST_F(RestorationSupportTest, SupportsAnIndependentMonitorAndUsbDevice) {
 TEST_F(RestorationSupportTest, RefusesPackagesOutsideTheMetadataSubsetBeforeAskingWindows) {
   struct Case {
     const char* name;
-    std::function<void(catalog::CatalogSignature&)> change;
+    std::function<void(catalog_readers::CatalogSignature&)> change;
     std::string text;
   };
   const std::vector<Case> cases{
@@ -110,7 +110,7 @@ TEST_F(RestorationSupportTest, RefusesPackagesOutsideTheMetadataSubsetBeforeAski
   });
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
-    const catalog::CatalogSignature original = package_;
+    const catalog_readers::CatalogSignature original = package_;
     each.change(package_);
     calls.clear();
     expect_refusal(each.text);
@@ -287,4 +287,4 @@ TEST_F(RestorationSupportTest, ScansAtMostTwentyThousandDevices) {
 }
 
 }  // namespace
-}  // namespace quillet::hardware_queries
+}  // namespace quillet::native_devices

@@ -36,7 +36,7 @@ inline const test::Signer& package_signer() {
   return signer;
 }
 
-class DriverStoreMachine : public hardware_queries::testing_support::NativeMachine {
+class DriverStoreMachine : public native_devices::testing_support::NativeMachine {
  protected:
   DriverStoreMachine() {
     test::install_trust_store(root_.folder(), test::TestPki::shared());

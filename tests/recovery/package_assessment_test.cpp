@@ -35,7 +35,7 @@ class PackageAssessmentTest : public test_support::DriverStoreMachine {
     DriverStoreMachine::sign_package(package(), members);
   }
 
-  Result<hardware_queries::StagedPackageInspection> assess(std::string_view section = "VEL2701.Install") const {
+  Result<native_devices::StagedPackageInspection> assess(std::string_view section = "VEL2701.Install") const {
     return resolve_driver_store_inf(inf_, section);
   }
 
@@ -45,7 +45,7 @@ class PackageAssessmentTest : public test_support::DriverStoreMachine {
 TEST_F(PackageAssessmentTest, ASignedPackageIsInventoriedReviewedAndAuthenticatedWithEveryFileHeld) {
   auto assessed = assess();
   ASSERT_TRUE(assessed) << assessed.error().text;
-  const catalog::CatalogSignature& signature = assessed->signature;
+  const catalog_readers::CatalogSignature& signature = assessed->signature;
   EXPECT_TRUE(signature.authenticated) << signature.authentication_error.value_or("");
   EXPECT_EQ(signature.catalog_name, "vel2701.cat");
   EXPECT_EQ(signature.catalog_signer, kSignerName);
@@ -53,9 +53,9 @@ TEST_F(PackageAssessmentTest, ASignedPackageIsInventoriedReviewedAndAuthenticate
   const std::string cat_bytes = test::read_file(package() / "vel2701.cat");
   ASSERT_EQ(signature.files.size(), 2u);
   EXPECT_EQ(signature.files[0],
-            (catalog::PackageFileCheck{"vel2701.cat", cat_bytes.size(), base::sha256_hex(cat_bytes), false}));
+            (catalog_readers::PackageFileCheck{"vel2701.cat", cat_bytes.size(), base::sha256_hex(cat_bytes), false}));
   EXPECT_EQ(signature.files[1],
-            (catalog::PackageFileCheck{"vel2701.inf", inf_bytes.size(), base::sha256_hex(inf_bytes), true}));
+            (catalog_readers::PackageFileCheck{"vel2701.inf", inf_bytes.size(), base::sha256_hex(inf_bytes), true}));
   EXPECT_EQ(signature.total_bytes, inf_bytes.size() + cat_bytes.size());
   EXPECT_EQ(signature.effects.selected_section, "vel2701.install");
   EXPECT_TRUE(signature.effects.within_minimal_inf_subset);
@@ -63,7 +63,7 @@ TEST_F(PackageAssessmentTest, ASignedPackageIsInventoriedReviewedAndAuthenticate
   EXPECT_FALSE(signature.can_restore);
 
   // The published copy Windows uses must be the authenticated one, byte for byte.
-  const hardware_queries::RestorationServices services = make_restoration_services();
+  const native_devices::RestorationServices services = make_restoration_services();
   const auto published = published_path("oem12.inf");
   auto hold = services.check_trusted_boundary(published, published.parent_path());
   ASSERT_TRUE(hold) << hold.error().text;

@@ -79,8 +79,9 @@ TEST(BackupInventory, EachBrokenRuleAnswersItsOwnText) {
 }
 
 TEST(StagedPackage, MatchesOnlyTheExactBackedUpFilesOneFolderDeeperAtMost) {
-  const std::vector<catalog::PackageFileCheck> staged = {{.relative_name = "Net.inf", .bytes = 5, .sha256 = kDigest},
-                                                         {.relative_name = "x\\y.sys", .bytes = 7, .sha256 = kDigest}};
+  const std::vector<catalog_readers::PackageFileCheck> staged = {
+      {.relative_name = "Net.inf", .bytes = 5, .sha256 = kDigest},
+      {.relative_name = "x\\y.sys", .bytes = 7, .sha256 = kDigest}};
   EXPECT_TRUE(match_staged_package_backup(std::vector{file("backup/oem12/net.inf", 5), file("backup/oem12/x/y.sys", 7)},
                                           "oem12.inf", staged));
   EXPECT_TRUE(match_staged_package_backup(
@@ -89,7 +90,7 @@ TEST(StagedPackage, MatchesOnlyTheExactBackedUpFilesOneFolderDeeperAtMost) {
   struct Case {
     std::string label;
     std::vector<model::BackupFile> inventory;
-    std::vector<catalog::PackageFileCheck> staged;
+    std::vector<catalog_readers::PackageFileCheck> staged;
   };
   const Case cases[] = {
       {"another size", {file("backup/oem12/net.inf", 6), file("backup/oem12/x/y.sys", 7)}, staged},

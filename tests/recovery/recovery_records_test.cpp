@@ -37,7 +37,7 @@ class RecoveryRecordsTest : public ::testing::Test {
   std::shared_ptr<engine::Engine> engine_;
   engine::test_support::ScriptedLifecycle lifecycle_;
   test_support::ScriptedEvidence evidence_{harness_.clock};
-  hardware_queries::RestorationServices native_{};
+  native_devices::RestorationServices native_{};
 };
 
 TEST_F(RecoveryRecordsTest, TheListingFollowsTheDriverServiceEvenWhenRestartEvidenceIsUnknown) {
@@ -99,7 +99,7 @@ TEST_F(RecoveryRecordsTest, EachRecordedDeviceIsComparedOnceAndItsOwnProblemIsIt
   const model::RecoveryDevice& compared = (*inspected)[0];
   EXPECT_EQ(compared.previous_version, "1.0.0.0");
   EXPECT_EQ(compared.current_version, "1.5.0.0");
-  EXPECT_EQ(compared.message, hardware_queries::kIncompleteRecordText);
+  EXPECT_EQ(compared.message, native_devices::kIncompleteRecordText);
   EXPECT_FALSE(compared.can_restore);
 
   const model::RecoveryDevice& unrecorded = (*inspected)[1];

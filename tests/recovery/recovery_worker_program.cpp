@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   quillet::app::InstallationBoundary boundary;
   quillet::vendors::msi::ProtectedMsiLanGate gate(boundary, "");
   quillet::broker::ProtectedRecoveryWork store(host, coordination);
-  const quillet::hardware_queries::RestorationServices native = quillet::recovery::make_restoration_services();
+  const quillet::native_devices::RestorationServices native = quillet::recovery::make_restoration_services();
   quillet::recovery::ReviewedRestorationProof proof(
       wall, [&coordination](std::string_view source, std::string_view operation, std::string_view current_inf,
                             std::optional<std::uint32_t> source_point) {

@@ -66,7 +66,7 @@ class ScriptedProof final : public RestorationProof {
   Result<std::shared_ptr<const void>> verify_recorded_backup(const SourceBundle&, std::string_view) override {
     return nullptr;
   }
-  Result<std::string> plan_digest(const SourceBundle&, const hardware_queries::RecordedDeviceInspection&) override {
+  Result<std::string> plan_digest(const SourceBundle&, const native_devices::RecordedDeviceInspection&) override {
     return digest;
   }
   Result<std::shared_ptr<const void>> protect_before_restoration(const SafeguardInputs& inputs,
@@ -121,15 +121,15 @@ class RestorationExecutorTest : public quillet::test::MachineFixture {
     staged_.files = {{"vel2701.inf", inf_text.size(), base::sha256_hex(inf_text)},
                      {"vel2701.cat", 7, base::sha256_hex("payload")}};
     native_.resolve_driver_store_inf = [this](const std::filesystem::path&,
-                                              std::string_view) -> Result<hardware_queries::StagedPackageInspection> {
-      return hardware_queries::StagedPackageInspection{staged_, nullptr};
+                                              std::string_view) -> Result<native_devices::StagedPackageInspection> {
+      return native_devices::StagedPackageInspection{staged_, nullptr};
     };
     native_.check_trusted_boundary = [](const std::filesystem::path&,
-                                        const std::filesystem::path&) -> Result<hardware_queries::InfHold> {
-      return hardware_queries::InfHold{};
+                                        const std::filesystem::path&) -> Result<native_devices::InfHold> {
+      return native_devices::InfHold{};
     };
-    native_.verify_published_inf_copy = [](const hardware_queries::StagedPackageInspection&,
-                                           const hardware_queries::InfHold&,
+    native_.verify_published_inf_copy = [](const native_devices::StagedPackageInspection&,
+                                           const native_devices::InfHold&,
                                            const std::filesystem::path&) -> Result<void> { return {}; };
   }
   ~RestorationExecutorTest() override {
@@ -200,7 +200,7 @@ class RestorationExecutorTest : public quillet::test::MachineFixture {
   }
 
   model::DriverState live() {
-    auto observed = hardware_queries::observe_recorded_device(kMonitor);
+    auto observed = native_devices::observe_recorded_device(kMonitor);
     EXPECT_TRUE(observed) << observed.error().text;
     return observed ? *observed : model::DriverState{};
   }
@@ -208,7 +208,7 @@ class RestorationExecutorTest : public quillet::test::MachineFixture {
   platform::ObjectSecurityStore security_ = platform::default_object_security();
   // The monitor running the installed 2.1 driver.
   platform::DeviceTree tree_;
-  catalog::CatalogSignature staged_;
+  catalog_readers::CatalogSignature staged_;
   base::SystemWallClock wall_;
   base::SystemMonotonicClock monotonic_;
   base::ThreadSleeper sleeper_;
@@ -217,7 +217,7 @@ class RestorationExecutorTest : public quillet::test::MachineFixture {
       .installation = installation_, .wall_clock = wall_, .monotonic_clock = monotonic_, .sleeper = sleeper_};
   quillet::test::CountingCoordination coordination_;
   OpenGate gate_;
-  hardware_queries::RestorationServices native_;
+  native_devices::RestorationServices native_;
   ScriptedProof proof_;
   ExecutorServices services_{
       .host = host_, .coordination = coordination_, .msi_lan_gate = gate_, .native = native_, .proof = proof_};

@@ -35,7 +35,7 @@ class RestorationPlanTest : public test_support::DriverStoreMachine {
     platform::DeviceNode monitor;
     monitor.id = kMonitor;
     monitor.device_class = "Monitor";
-    monitor.class_guid = std::string(hardware_queries::testing_support::kMonitorClassGuid);
+    monitor.class_guid = std::string(native_devices::testing_support::kMonitorClassGuid);
     monitor.hardware_ids = {"MONITOR\\VEL2701"};
     monitor.compatible_ids = {"*PNP09FF"};
     monitor.present = true;
@@ -98,7 +98,7 @@ class RestorationPlanTest : public test_support::DriverStoreMachine {
 
   engine::test_support::CountingUuids uuids_;
   base::ManualClock clock_{kInstalledAt + 23 * 3'600};
-  hardware_queries::RestorationServices native_ = make_restoration_services();
+  native_devices::RestorationServices native_ = make_restoration_services();
   std::vector<std::uint64_t> frequency_asked_;
   PlanEvidence evidence_{.clock = clock_,
                          .uuids = uuids_,
@@ -233,7 +233,7 @@ class SafeguardTest : public RestorationPlanTest {
     root_path_ = *root;
     restoration_ = operation_.child("recovery").child(kRestoration);
     std::filesystem::create_directories(restoration_.host);
-    auto inspection = hardware_queries::inspect_recorded_device(installed_state(), previous_state(), native_);
+    auto inspection = native_devices::inspect_recorded_device(installed_state(), previous_state(), native_);
     EXPECT_TRUE(inspection) << inspection.error().text;
     if (inspection) inspection_.emplace(std::move(*inspection));
     result_ = {.schema = 1,
@@ -289,7 +289,7 @@ class SafeguardTest : public RestorationPlanTest {
 
   broker::ProtectedPath root_path_;
   broker::ProtectedPath restoration_;
-  std::optional<hardware_queries::RecordedDeviceInspection> inspection_;
+  std::optional<native_devices::RecordedDeviceInspection> inspection_;
   model::RecoveryResult result_;
   model::RecoveryRequest request_;
   std::optional<std::uint32_t> given_source_point_;

@@ -28,16 +28,16 @@ InfSectionMap monitor_sections() {
           {"strings", {{"Vendor", {"Velmora"}}}}};
 }
 
-std::vector<std::string> finding_texts(const catalog::InfReview& review) {
+std::vector<std::string> finding_texts(const catalog_readers::InfReview& review) {
   std::vector<std::string> texts;
-  for (const catalog::InfFinding& finding : review.findings) {
+  for (const catalog_readers::InfFinding& finding : review.findings) {
     texts.push_back(finding.section + "|" + finding.directive + "|" + finding.reason);
   }
   return texts;
 }
 
 TEST(InfEffectsReview, AMetadataOnlyInstallSectionIsWithinTheSubset) {
-  const catalog::InfReview review = review_recovery_device_class(monitor_sections(), "VEL2701.Install.NTamd64");
+  const catalog_readers::InfReview review = review_recovery_device_class(monitor_sections(), "VEL2701.Install.NTamd64");
   EXPECT_TRUE(review.findings.empty()) << testing::PrintToString(finding_texts(review));
   EXPECT_TRUE(review.within_minimal_inf_subset);
   EXPECT_TRUE(review.live_effects_review_required);
@@ -105,7 +105,7 @@ TEST(InfEffectsReview, EachEffectOutsideTheSubsetIsAFindingInOrder) {
     SCOPED_TRACE(test.name);
     InfSectionMap sections = monitor_sections();
     test.change(sections);
-    const catalog::InfReview review = review_recovery_device_class(sections, "VEL2701.Install.NTamd64");
+    const catalog_readers::InfReview review = review_recovery_device_class(sections, "VEL2701.Install.NTamd64");
     EXPECT_EQ(finding_texts(review), test.findings);
     EXPECT_FALSE(review.within_minimal_inf_subset);
   }
@@ -115,7 +115,7 @@ TEST(InfEffectsReview, AmbiguousIdentityLeavesTheClassAbsentAndFindingsStopAtThe
   InfSectionMap sections = monitor_sections();
   sections["version"].push_back({"Class", {"Monitor"}});
   for (int line = 0; line < 200; ++line) sections[std::string(kInstall)].push_back({"AddReg", {"Reg"}});
-  const catalog::InfReview review = review_recovery_device_class(sections, "VEL2701.Install.NTamd64");
+  const catalog_readers::InfReview review = review_recovery_device_class(sections, "VEL2701.Install.NTamd64");
   EXPECT_FALSE(review.class_name);
   ASSERT_EQ(review.findings.size(), kMaxReviewFindings);
   EXPECT_EQ(review.findings.front().reason, kAmbiguousClassIdentityText);
@@ -135,12 +135,12 @@ struct DigestInputs {
                                    .version = "2.0.0.0"};
   model::DriverState current{"DISPLAY\\VEL2701\\1", "oem20.inf", "2.1.0.0", "Velmora", 0};
   model::DriverState target{"DISPLAY\\VEL2701\\1", "oem12.inf", "2.0.0.0", "Velmora", 0};
-  catalog::CatalogSignature current_package{
+  catalog_readers::CatalogSignature current_package{
       .catalog_name = "vel2701.cat",
       .catalog_signer = "Velmora Test Publisher",
       .authenticated = true,
       .files = {{"vel2701.cat", 12, std::string(64, 'a'), false}, {"vel2701.inf", 900, std::string(64, 'b'), true}}};
-  catalog::CatalogSignature target_package = current_package;
+  catalog_readers::CatalogSignature target_package = current_package;
   std::vector<std::string> hardware_ids{"monitor\\vel2701", "pnp09ff"};
 
   std::string digest(std::string_view source = std::string(64, 'c')) const {
@@ -277,7 +277,7 @@ class RestorationReviewFrame : public ::testing::Test {
 
   EngineHarness harness_;
   std::shared_ptr<engine::Engine> engine_;
-  hardware_queries::RestorationServices native_{};
+  native_devices::RestorationServices native_{};
   PlanEvidence evidence_{
       .clock = harness_.clock, .uuids = harness_.uuids, .native = native_, .restore_point_wait = [](std::uint64_t) {
         return std::optional<std::uint64_t>();

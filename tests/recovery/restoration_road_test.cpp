@@ -81,7 +81,7 @@ class RestorationRoadTest : public test::MachineFixture {
     monitor.id = std::string(kMonitor);
     monitor.name = "Velmora 27 Monitor";
     monitor.device_class = "Monitor";
-    monitor.class_guid = std::string(hardware_queries::testing_support::kMonitorClassGuid);
+    monitor.class_guid = std::string(native_devices::testing_support::kMonitorClassGuid);
     monitor.hardware_ids = {"MONITOR\\VEL2701"};
     monitor.compatible_ids = {"*PNP09FF"};
     monitor.present = true;
@@ -257,7 +257,7 @@ class RestorationRoadTest : public test::MachineFixture {
   broker::RecoveryWorkerServices worker_services_{.host = recovery_host_, .work = receipts_};
   ElevatedRecoveryLauncher launcher_{worker_services_};
   base::RandomUuidSource uuids_;
-  const hardware_queries::RestorationServices native_ = make_restoration_services();
+  const native_devices::RestorationServices native_ = make_restoration_services();
   PlanEvidence plan_evidence_{
       .clock = harness_.clock, .uuids = uuids_, .native = native_, .restore_point_wait = [](std::uint64_t) {
         return std::optional<std::uint64_t>();

@@ -24,9 +24,9 @@ class LocalCatalogSite {
     state_->port = server.port();
   }
 
-  catalog::CatalogSite site() const {
-    return catalog::CatalogSite{
-        .host = std::string(catalog::kCatalogHost),
+  catalog_web::CatalogSite site() const {
+    return catalog_web::CatalogSite{
+        .host = std::string(catalog_web::kCatalogHost),
         .lookup = [state = state_](const std::string&) -> Result<std::vector<download::Endpoint>> {
           ++state->lookups;
           std::lock_guard lock(state->mutex);

@@ -26,7 +26,7 @@ const formats::ExtractedMetadataMember* member_named(const formats::MemberList& 
 
 Result<AmdDisplayMetadata> check_inf(const formats::ExtractedMetadataMember& inf, const formats::MemberList& members,
                                      const model::Inventory& inventory) {
-  auto reading = catalog::read_inf(inf.bytes, inventory);
+  auto reading = catalog_readers::read_inf(inf.bytes, inventory);
   if (!reading) return fail(reading.error());
   // Byte for byte: AMD's own display INF spells both exactly so, and anything
   // else in its place is not the driver this check was reviewed for.

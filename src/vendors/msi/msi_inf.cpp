@@ -121,7 +121,7 @@ Result<std::string> read_date(std::string_view date) {
   const std::size_t first = date.find('/');
   const std::size_t second = first == std::string_view::npos ? first : date.find('/', first + 1);
   if (second == std::string_view::npos || date.find('/', second + 1) != std::string_view::npos) {
-    return fail(catalog::kInfDriverVerDateText);
+    return fail(catalog_readers::kInfDriverVerDateText);
   }
   const auto month = decimal(date.substr(0, first));
   const auto day = decimal(date.substr(first + 1, second - first - 1));
@@ -129,7 +129,7 @@ Result<std::string> read_date(std::string_view date) {
   const auto year = decimal(year_text);
   if (!month || !day || !year || *month < 1 || *month > 12 || *day < 1 || *day > 31 || *year < kMinMsiDriverYear ||
       *year > kMaxMsiDriverYear) {
-    return fail(catalog::kInfDriverVerDateText);
+    return fail(catalog_readers::kInfDriverVerDateText);
   }
   return std::string(year_text) + "-" + two_digits(*month) + "-" + two_digits(*day);
 }
@@ -158,28 +158,28 @@ Result<std::string_view> choose_decoration(std::span<const std::string> decorati
       tied = false;
     }
   }
-  if (tied) return fail(catalog::kInfAmbiguousModelsText);
-  if (!best) return fail(catalog::kInfMissingModelsText);
+  if (tied) return fail(catalog_readers::kInfAmbiguousModelsText);
+  if (!best) return fail(catalog_readers::kInfMissingModelsText);
   return best->first;
 }
 
 Result<std::vector<std::string>> read_models(const InfSections& sections, std::uint32_t build) {
   const auto manufacturer = sections.find("manufacturer");
-  if (manufacturer == sections.end()) return fail(catalog::kInfMissingManufacturerText);
-  if (manufacturer->second.size() > kMaxMsiInfManufacturers) return fail(catalog::kInfManufacturerCountText);
+  if (manufacturer == sections.end()) return fail(catalog_readers::kInfMissingManufacturerText);
+  if (manufacturer->second.size() > kMaxMsiInfManufacturers) return fail(catalog_readers::kInfManufacturerCountText);
   std::set<std::string> selected;
   std::set<std::string> ids;
   for (const formats::InfEntry& entry : manufacturer->second) {
     const auto pieces = formats::split_inf_fields(entry.value);
     if (!pieces) return fail(pieces.error());
     if (pieces->size() < kMinMsiManufacturerPieces || pieces->size() > kMaxMsiManufacturerPieces) {
-      return fail(catalog::kInfUndecoratedText);
+      return fail(catalog_readers::kInfUndecoratedText);
     }
     const auto chosen = choose_decoration(std::span(*pieces).subspan(1), build);
     if (!chosen) return fail(chosen.error());
     std::string name = base::ascii_lower(pieces->front() + "." + std::string(*chosen));
     if (selected.contains(name) || selected.size() == kMaxMsiModelsSections) {
-      return fail(catalog::kInfRepeatedSelectionText);
+      return fail(catalog_readers::kInfRepeatedSelectionText);
     }
     selected.insert(name);
     const auto models = sections.find(name);
@@ -188,15 +188,15 @@ Result<std::vector<std::string>> read_models(const InfSections& sections, std::u
       const auto fields = formats::split_inf_fields(model.value);
       if (!fields) return fail(fields.error());
       if (fields->size() < kMinMsiModelFields || fields->size() > kMaxMsiModelFields) {
-        return fail(catalog::kInfModelFieldsText);
+        return fail(catalog_readers::kInfModelFieldsText);
       }
       std::string id = base::ascii_upper((*fields)[1]);
       if (!is_hardware_id(id)) return fail(kMsiInfHardwareIdText);
       ids.insert(std::move(id));
-      if (ids.size() > kMaxMsiHardwareIds) return fail(catalog::kInfIdentityLimitText);
+      if (ids.size() > kMaxMsiHardwareIds) return fail(catalog_readers::kInfIdentityLimitText);
     }
   }
-  if (ids.empty()) return fail(catalog::kInfNoModelsText);
+  if (ids.empty()) return fail(catalog_readers::kInfNoModelsText);
   return std::vector<std::string>(ids.begin(), ids.end());
 }
 
@@ -219,12 +219,12 @@ Result<MsiModelsDecoration> check_msi_models_decoration(std::string_view decorat
   }
   if (parts.size() == 3) return MsiModelsMinimumBuild{0};
   if (parts.size() != 6 || !parts[3].empty() || !parts[4].empty() || !candidates::is_ascii_digits(parts[5])) {
-    return fail(catalog::kInfModelsSuiteBuildText);
+    return fail(catalog_readers::kInfModelsSuiteBuildText);
   }
   std::uint32_t minimum = 0;
   const auto [end, error] = std::from_chars(parts[5].data(), parts[5].data() + parts[5].size(), minimum);
   if (error != std::errc{} || end != parts[5].data() + parts[5].size() || minimum < kMinMsiModelsBuild) {
-    return fail(catalog::kInfModelsMinimumBuildText);
+    return fail(catalog_readers::kInfModelsMinimumBuildText);
   }
   if (build < minimum) return MsiModelsNotApplicable{};
   return MsiModelsMinimumBuild{minimum};
@@ -240,7 +240,7 @@ Result<MsiInfSummary> check_msi_inf(std::string_view bytes, std::uint32_t build)
   const auto signature = field("signature");
   if (!signature) return fail(signature.error());
   if (!base::equal_ignore_ascii_case(formats::trim_inf_quotes(*signature), "$windows nt$")) {
-    return fail(catalog::kInfSignatureText);
+    return fail(catalog_readers::kInfSignatureText);
   }
   const auto raw_provider = field("provider");
   if (!raw_provider) return fail(raw_provider.error());
@@ -262,7 +262,7 @@ Result<MsiInfSummary> check_msi_inf(std::string_view bytes, std::uint32_t build)
   const auto pieces = formats::split_inf_fields(*driver_ver);
   if (!pieces) return fail(pieces.error());
   if (pieces->size() != 2 || !candidates::parse_driver_version((*pieces)[1])) {
-    return fail(catalog::kInfDriverVersionText);
+    return fail(catalog_readers::kInfDriverVersionText);
   }
   auto date = read_date((*pieces)[0]);
   if (!date) return fail(date.error());

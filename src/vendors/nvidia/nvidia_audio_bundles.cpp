@@ -217,7 +217,7 @@ Result<void> verify_nvvad_bundle_members(formats::ByteSource& package, const mod
   auto evidence = authenticate_nvidia_metadata_members(members, std::span(&selection, 1),
                                                        library_folder / kVirtualAudioAuthFolderName, cancel, clock);
   if (!evidence) return fail(evidence.error());
-  auto reading = catalog::read_inf(members[*inf].bytes, inventory);
+  auto reading = catalog_readers::read_inf(members[*inf].bytes, inventory);
   if (!reading) return fail(reading.error());
 
   const bool newer_for_device = std::ranges::find(reading->older_same_provider_devices, offer.device_ids.front()) !=
@@ -298,7 +298,7 @@ Result<void> verify_hd_audio_bundle_members(formats::ByteSource& package, const 
   auto catalog = vendors::nvidia::check_hd_audio_metadata(paths);
   if (!catalog) return fail(catalog.error());
 
-  auto reading = catalog::read_inf(inf->bytes, inventory);
+  auto reading = catalog_readers::read_inf(inf->bytes, inventory);
   if (!reading) return fail(reading.error());
   if (reading->driver_version != kHdAudioComponentVersion ||
       !equal_ignore_ascii_case(reading->catalog_file, kHdAudioCatalogName) ||
@@ -307,7 +307,7 @@ Result<void> verify_hd_audio_bundle_members(formats::ByteSource& package, const 
   }
   const std::function<Result<std::vector<std::string>>(const std::filesystem::path&)> inspect =
       [&](const std::filesystem::path& authenticated_inf) {
-        return hardware_queries::inspect_native_compatibility(authenticated_inf, *device, *reading, cancel);
+        return native_devices::inspect_native_compatibility(authenticated_inf, *device, *reading, cancel);
       };
   auto confirmed = trust::verify_hd_audio_inf_catalog(inf->bytes, (*members)[*catalog].bytes, inspect);
   if (!confirmed) return fail(confirmed.error());

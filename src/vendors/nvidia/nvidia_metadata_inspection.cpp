@@ -97,7 +97,8 @@ Result<json::WrittenJson> written(const Record& record) {
 
 Result<void> add_issue(model::PackageScanSummary& summary, std::string_view inf_path, const model::Device& gpu,
                        std::string reason) {
-  const catalog::PackageScanIssue issue{base::to_valid_utf8(inf_path), base::to_valid_utf8(gpu.id), std::move(reason)};
+  const catalog_readers::PackageScanIssue issue{base::to_valid_utf8(inf_path), base::to_valid_utf8(gpu.id),
+                                                std::move(reason)};
   auto value = written(issue);
   if (!value) return fail(value.error());
   summary.issues.push_back(std::move(*value));
@@ -107,7 +108,7 @@ Result<void> add_issue(model::PackageScanSummary& summary, std::string_view inf_
 Result<void> add_match(NvidiaMetadataInspection& inspection, std::string_view inf_path, NvidiaInfMatch match) {
   auto compatibility = written(match.compatibility);
   if (!compatibility) return fail(compatibility.error());
-  const catalog::PackageScanMatch record{
+  const catalog_readers::PackageScanMatch record{
       std::string(inf_path), match.inf_index,
       match.catalog_index ? std::optional<std::uint64_t>(*match.catalog_index) : std::nullopt,
       std::move(*compatibility)};

@@ -88,7 +88,7 @@ Result<CatalogMap> build_catalog_map(const model::NvidiaMetadataVerification& me
 Result<json::WrittenJson> written_match(std::string_view inf_path, const NvidiaInfMatch& match) {
   auto compatibility = json::WrittenJson::from_text(json::write(match.compatibility));
   if (!compatibility) return fail(compatibility.error());
-  const catalog::PackageScanMatch record{
+  const catalog_readers::PackageScanMatch record{
       std::string(inf_path), match.inf_index,
       match.catalog_index ? std::optional<std::uint64_t>(*match.catalog_index) : std::nullopt,
       std::move(*compatibility)};

@@ -178,8 +178,8 @@ std::vector<InstallCheck> install_checks(const model::InfInstallProfile& profile
   add(Code::ProtectedMsiHistory, history_status(evidence.msi, now), error_text_of(evidence.msi));
   add(Code::ProtectedRecoveryHistory, history_status(evidence.recovery, now), error_text_of(evidence.recovery));
   add(Code::CurrentOemInfBackup, inventory_rule([&] {
-        return matched != nullptr && matched->inf && hardware_queries::is_oem_inf_name(*matched->inf) ? Status::Required
-                                                                                                      : Status::Unmet;
+        return matched != nullptr && matched->inf && native_devices::is_oem_inf_name(*matched->inf) ? Status::Required
+                                                                                                    : Status::Unmet;
       }));
   add(Code::CurrentSettingsSnapshot, Status::Required);
   add(Code::RestorePointPolicy, native_rule([&] { return restore_policy_status(*native, now); }));

@@ -13,7 +13,7 @@
 
 namespace quillet::vendors::nvidia::testing_support {
 
-class HdAudioMachine : public hardware_queries::testing_support::NativeMachine {
+class HdAudioMachine : public native_devices::testing_support::NativeMachine {
  protected:
   HdAudioMachine() {
     test::install_trust_store(root_.folder(), test::TestPki::shared());
