@@ -1,11 +1,11 @@
 #pragma once
 
 // The core every download store keeps its files by (the vendor package
-// library, the Micro-Star library, the manufacturer pack cache and the catalog
-// library): its lock file, the listing of its folder, the sum of what it holds
-// against its limits, the small record files (receipts, checkpoints) read
-// whole under a bound, and the partial files that a record is written whole
-// into before it takes its name. Each store keeps its own file names, record
+// library, the sources' own libraries and caches, and the catalog library):
+// its lock file, the listing of its folder, the sum of what it holds against
+// its limits, the small record files (receipts, checkpoints) read whole under a
+// bound, and the partial files that a record is written whole into before it
+// takes its name. Each store keeps its own file names, record
 // formats and texts; this part only runs the steps they share, in their words.
 
 #include <cstddef>
