@@ -121,7 +121,11 @@ void RecordTableBase::write(Writer& writer, const void* record) const {
   writer.begin_object();
   for (const auto& field : fields_) {
     if (field->is_written(record)) {
-      writer.key(field->key());
+      if (const std::optional<std::string>& quoted = field->quoted_key()) {
+        writer.quoted_key(*quoted);
+      } else {
+        writer.key(field->key());
+      }
       field->write(writer, record);
     }
   }
@@ -169,6 +173,15 @@ EnumTableBase::EnumTableBase(std::vector<std::string_view> words, EnumForms form
     : words_(std::move(words)), forms_(forms), expected_("one of ") {
   for (std::size_t i = 0; i < words_.size(); ++i) {
     expected_ += (i == 0 ? "`" : ", `") + std::string(words_[i]) + "`";
+    quoted_words_.push_back(quoted_if_valid(words_[i]));
+  }
+}
+
+void EnumTableBase::write_word(Writer& writer, std::size_t index) const {
+  if (const std::optional<std::string>& quoted = quoted_words_[index]) {
+    writer.quoted_string(*quoted);
+  } else {
+    writer.string(words_[index]);
   }
 }
 

@@ -146,12 +146,15 @@ enum class Omission { Never, WhenAbsent, WhenEmpty };
 // and writing loops are compiled once for all records.
 class FieldBase {
  public:
-  FieldBase(std::string_view key, Presence presence) : key_(key), presence_(presence) {}
+  FieldBase(std::string_view key, Presence presence)
+      : key_(key), quoted_key_(quoted_if_valid(key)), presence_(presence) {}
   virtual ~FieldBase() = default;
   FieldBase(const FieldBase&) = delete;
   FieldBase& operator=(const FieldBase&) = delete;
 
   std::string_view key() const { return key_; }
+  // The key quoted once for every record written, or nothing when it is not valid UTF-8.
+  const std::optional<std::string>& quoted_key() const { return quoted_key_; }
   Presence presence() const { return presence_; }
   virtual Result<void> read(Reader& reader, void* record) const = 0;
   virtual void write(Writer& writer, const void* record) const = 0;
@@ -161,6 +164,7 @@ class FieldBase {
 
  private:
   std::string_view key_;
+  std::optional<std::string> quoted_key_;
   Presence presence_;
 };
 
@@ -286,11 +290,14 @@ class EnumTableBase {
   // The index of the word that comes next.
   Result<std::size_t> read(Reader& reader) const;
   std::string_view word(std::size_t index) const { return words_[index]; }
+  void write_word(Writer& writer, std::size_t index) const;
 
  private:
   Result<std::size_t> find(Reader& reader, std::string_view word) const;
 
   std::vector<std::string_view> words_;
+  // Each word quoted once, or nothing for one that is not valid UTF-8.
+  std::vector<std::optional<std::string>> quoted_words_;
   EnumForms forms_;
   // "one of `a`, `b`", for errors.
   std::string expected_;
@@ -350,7 +357,7 @@ class EnumTable : public detail::EnumTableBase {
   void write(Writer& writer, E value) const {
     for (std::size_t i = 0; i < values_.size(); ++i) {
       if (values_[i] == value) {
-        writer.string(word(i));
+        write_word(writer, i);
         return;
       }
     }

@@ -1,6 +1,5 @@
 #include "json/writer.h"
 
-#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -13,33 +12,29 @@ namespace {
 
 constexpr std::size_t kIndentWidth = 2;
 
-// The bytes that need an escape, and those that are not ASCII.
-constexpr std::array<bool, 256> kMarked = [] {
-  std::array<bool, 256> marked{};
-  for (int byte = 0; byte < 0x20; ++byte) {
-    marked[byte] = true;
-  }
-  for (int byte = 0x80; byte < 0x100; ++byte) {
-    marked[byte] = true;
-  }
-  marked['"'] = true;
-  marked['\\'] = true;
-  return marked;
-}();
+// The longest escape of one byte, "\u00xx".
+constexpr std::size_t kMaxEscapeBytes = 6;
 
-void append_escape(std::string& out, unsigned char byte) {
+// Writes the escape of `byte` at `out` and answers where it ends.
+char* write_escape(char* out, unsigned char byte) {
+  const auto pair = [out](char letter) {
+    out[0] = '\\';
+    out[1] = letter;
+    return out + 2;
+  };
   switch (byte) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
+    case '"': return pair('"');
+    case '\\': return pair('\\');
+    case '\b': return pair('b');
+    case '\t': return pair('t');
+    case '\n': return pair('n');
+    case '\f': return pair('f');
+    case '\r': return pair('r');
     default: {
       constexpr std::string_view kHex = "0123456789abcdef";
-      const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
-      out.append(escape, sizeof escape);
+      const char escape[kMaxEscapeBytes] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+      std::memcpy(out, escape, sizeof escape);
+      return out + sizeof escape;
     }
   }
 }
@@ -57,32 +52,43 @@ constexpr std::uint64_t zero_bytes(std::uint64_t word) { return (word - kEveryBy
 // The position of the first byte from `from` on that needs an escape or is not
 // ASCII, or the text's size. Texts are mostly plain, so whole words are passed over at once.
 std::size_t next_mark(std::string_view text, std::size_t from) {
+  // A byte below 0x20 is one that subtracting 0x20 borrows from without its
+  // high bit already set; quote and backslash are the bytes that XOR to zero;
+  // a byte that is not ASCII has its own high bit set.
+  const auto marks_of = [](std::uint64_t word) {
+    const std::uint64_t control = (word - 0x20 * kEveryByte) & ~word & kHighBits;
+    return control | (word & kHighBits) | zero_bytes(word ^ ('"' * kEveryByte)) |
+           zero_bytes(word ^ ('\\' * kEveryByte));
+  };
   std::size_t at = from;
   for (; text.size() - at >= sizeof(std::uint64_t); at += sizeof(std::uint64_t)) {
     std::uint64_t word = 0;
     std::memcpy(&word, text.data() + at, sizeof word);
-    // A byte below 0x20 is one that subtracting 0x20 borrows from without its
-    // high bit already set; quote and backslash are the bytes that XOR to zero;
-    // a byte that is not ASCII has its own high bit set.
-    const std::uint64_t control = (word - 0x20 * kEveryByte) & ~word & kHighBits;
-    const std::uint64_t marks =
-        control | (word & kHighBits) | zero_bytes(word ^ ('"' * kEveryByte)) | zero_bytes(word ^ ('\\' * kEveryByte));
-    if (marks != 0) {
+    if (const std::uint64_t marks = marks_of(word); marks != 0) {
       return at + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
     }
   }
-  while (at < text.size() && !kMarked[static_cast<unsigned char>(text[at])]) {
-    ++at;
-  }
-  return at;
+  if (at == text.size()) return at;
+  // The last few bytes as one word too, the bytes past the text's end a letter that is never marked.
+  std::uint64_t word = 'a' * kEveryByte;
+  std::memcpy(&word, text.data() + at, text.size() - at);
+  const std::uint64_t marks = marks_of(word);
+  if (marks == 0) return text.size();
+  return at + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
 }
 
-// Quotes and escapes `text` into `out` in one pass. With `check_utf8`, answers
-// false as soon as the text proves not to be UTF-8, having appended part of it:
-// text is UTF-8 exactly when each stretch of non-ASCII bytes is, since no
-// character's encoding holds an ASCII byte, so only those stretches are checked.
-bool append_quoted_text(std::string& out, std::string_view text, bool check_utf8) {
-  out += '"';
+// Texts up to this size are written straight into room for their longest
+// escaped form; a longer one grows the output as it goes, so that a large text
+// never asks for six times its size at once.
+constexpr std::size_t kDirectQuoteLimit = 4'096;
+
+// Quotes and escapes `text` from `at`, the first marked byte, on: the runs
+// between marks through `run`, each escape through `escape`. With `check_utf8`,
+// answers false as soon as the text proves not to be UTF-8: text is UTF-8
+// exactly when each stretch of non-ASCII bytes is, since no character's
+// encoding holds an ASCII byte, so only those stretches are checked.
+template <class Run, class Escape>
+bool quote_marked(std::string_view text, bool check_utf8, Run run, Escape escape) {
   std::size_t run_start = 0;
   std::size_t at = next_mark(text, 0);
   while (at < text.size()) {
@@ -94,14 +100,48 @@ bool append_quoted_text(std::string& out, std::string_view text, bool check_utf8
       at = next_mark(text, end);
       continue;
     }
-    out.append(text.data() + run_start, at - run_start);
-    append_escape(out, byte);
+    run(text.substr(run_start, at - run_start));
+    escape(byte);
     run_start = at + 1;
     at = next_mark(text, at + 1);
   }
-  out.append(text.data() + run_start, text.size() - run_start);
-  out += '"';
+  run(text.substr(run_start));
   return true;
+}
+
+// Quotes and escapes `text` into `out` in one pass; with `check_utf8`, answers
+// false for a text that is not UTF-8, having appended part of it.
+bool append_quoted_text(std::string& out, std::string_view text, bool check_utf8) {
+  if (text.size() > kDirectQuoteLimit) {
+    out += '"';
+    const bool valid = quote_marked(
+        text, check_utf8, [&out](std::string_view piece) { out.append(piece); },
+        [&out](unsigned char byte) {
+          char escape[kMaxEscapeBytes];
+          out.append(escape, static_cast<std::size_t>(write_escape(escape, byte) - escape));
+        });
+    if (!valid) return false;
+    out += '"';
+    return true;
+  }
+  // Written through a pointer into room already there: appending byte by byte
+  // would check the string's room before every quote and escape.
+  const std::size_t before = out.size();
+  bool valid = true;
+  out.resize_and_overwrite(before + text.size() * kMaxEscapeBytes + 2, [&](char* buffer, std::size_t) {
+    char* end = buffer + before;
+    *end++ = '"';
+    valid = quote_marked(
+        text, check_utf8,
+        [&end](std::string_view piece) {
+          std::memcpy(end, piece.data(), piece.size());
+          end += piece.size();
+        },
+        [&end](unsigned char byte) { end = write_escape(end, byte); });
+    *end++ = '"';
+    return static_cast<std::size_t>(end - buffer);
+  });
+  return valid;
 }
 
 template <class Integer>
@@ -140,6 +180,12 @@ void append_decimal(std::string& out, double value) {
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view text) { append_quoted_text(out, text, false); }
+
+std::optional<std::string> quoted_if_valid(std::string_view text) {
+  std::string quoted;
+  if (!append_quoted_text(quoted, text, true)) return std::nullopt;
+  return quoted;
+}
 
 Writer::Writer(std::string& out, Layout layout) : out_(out), layout_(layout) {}
 
@@ -201,8 +247,29 @@ Result<void> Writer::check() const {
 void Writer::key(std::string_view name) {
   before_value();
   append_text(name);
-  out_ += layout_ == Layout::Indented ? ": " : ":";
+  if (layout_ == Layout::Indented) {
+    out_.append(": ");
+  } else {
+    out_ += ':';
+  }
   follows_key_ = true;
+}
+
+void Writer::quoted_key(std::string_view quoted) {
+  before_value();
+  out_.append(quoted);
+  if (layout_ == Layout::Indented) {
+    out_.append(": ");
+  } else {
+    out_ += ':';
+  }
+  follows_key_ = true;
+}
+
+void Writer::quoted_string(std::string_view quoted) {
+  before_value();
+  out_.append(quoted);
+  follows_sibling_ = true;
 }
 
 void Writer::string(std::string_view text) {
@@ -235,7 +302,7 @@ void Writer::decimal(double value) {
 
 void Writer::boolean(bool value) {
   before_value();
-  out_ += value ? "true" : "false";
+  out_.append(value ? std::string_view("true") : std::string_view("false"));
   follows_sibling_ = true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,10 @@ class Writer {
   void key(std::string_view name);
 
   void string(std::string_view text);
+  // A key or text as quoted_if_valid wrote it: proven UTF-8 once, when it was
+  // quoted, so it is neither checked nor escaped again.
+  void quoted_key(std::string_view quoted);
+  void quoted_string(std::string_view quoted);
   void unsigned_integer(std::uint64_t value);
   void signed_integer(std::int64_t value);
   // The shortest text that reads back to the same value: plain digits unless the
@@ -71,5 +76,9 @@ class Writer {
 // U+007F, `/` and non-ASCII included, as its own bytes. The bytes are not checked
 // here: Writer refuses a text that is not valid UTF-8 before it gets this far.
 void append_quoted(std::string& out, std::string_view text);
+
+// `text` quoted as append_quoted writes it, or nothing when it is not valid
+// UTF-8: for keys and words fixed for the program's life, quoted once.
+std::optional<std::string> quoted_if_valid(std::string_view text);
 
 }  // namespace quillet::json

@@ -1,6 +1,8 @@
 #include "vendors/oem/oem_xml.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <span>
 #include <utility>
 
@@ -30,7 +32,21 @@ constexpr std::string_view kMalformedText = "Malformed OEM XML document";
 constexpr std::string_view kTextLimitText = "The OEM XML text exceeds its limit.";
 constexpr std::string_view kOutsideRootText = "Text outside the OEM XML root is not accepted.";
 
-bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// What append_text asks of each byte of character data: XML white space is
+// neither mark, any other control is forbidden, everything else is text.
+constexpr std::uint8_t kTextByte = 1;
+constexpr std::uint8_t kForbiddenByte = 2;
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (std::size_t byte = 0; byte < classes.size(); ++byte) {
+    const char c = static_cast<char>(byte);
+    if (is_xml_space(c)) continue;
+    classes[byte] = byte < 0x20 ? kForbiddenByte : kTextByte;
+  }
+  return classes;
+}();
 
 // XML admits no control character but tab, line feed and carriage return, not even
 // through a character reference; a NUL let through would end up inside a path.
@@ -73,13 +89,12 @@ Result<void> read_attributes(std::span<const formats::xml::Attribute> written, O
 
 // `follows_child` tells white space between children, which is layout, from the element's text.
 Result<void> append_text(OemXmlNode* innermost, bool follows_child, std::string_view piece, std::size_t text_limit) {
-  // One pass over the piece answers both questions asked of it.
-  bool white_space_only = true;
-  for (const char c : piece) {
-    const bool space = is_xml_space(c);
-    if (!space && static_cast<unsigned char>(c) < 0x20) return fail(kMalformedText);
-    white_space_only = white_space_only && space;
-  }
+  // One pass over the piece answers both questions asked of it, with no branch per byte:
+  // most pieces are the indentation between two tags.
+  std::uint8_t seen = 0;
+  for (const char c : piece) seen |= kByteClasses[static_cast<unsigned char>(c)];
+  if ((seen & kForbiddenByte) != 0) return fail(kMalformedText);
+  const bool white_space_only = seen == 0;
   if (innermost == nullptr) {
     if (!white_space_only) return fail(kOutsideRootText);
     return {};
@@ -120,15 +135,17 @@ class TreeReader {
           if (auto attributes = read_attributes(reader.attributes(), element); !attributes) {
             return fail(attributes.error());
           }
-          open_.push_back(&element);
+          open_.push_back({&element, 0});
           break;
         }
         case EndTag: {
           if (open_.empty()) return fail(kUnbalancedText);
-          const OemXmlNode* closed = open_.back();
+          OemXmlNode* closed = open_.back().element;
+          // Children left from an earlier, larger pack read into the same place go now.
+          closed->children.resize(open_.back().children);
           open_.pop_back();
           if (closed == &streamed_) {
-            (*visit_)(*open_.front(), streamed_);
+            (*visit_)(*open_.front().element, streamed_);
             root_had_children_ = true;
           } else if (closed == &extra_root_) {
             return fail(kMultipleRootsText);
@@ -172,6 +189,9 @@ class TreeReader {
  private:
   // A second root is read like the first, so that a fault inside it is named
   // before the second root itself is.
+  // A streamed pack is read into the nodes of the pack before it: packs mostly
+  // share one shape, so their names, texts and attributes fit in the memory
+  // already there and reading a pack allocates next to nothing.
   OemXmlNode& new_element() {
     if (open_.empty()) {
       root_had_children_ = false;
@@ -179,22 +199,35 @@ class TreeReader {
     }
     if (open_.size() == 1 && visit_ != nullptr) {
       streamed_.text.clear();
-      streamed_.children.clear();
       return streamed_;
     }
-    return open_.back()->children.emplace_back();
+    OpenElement& parent = open_.back();
+    std::vector<OemXmlNode>& children = parent.element->children;
+    if (parent.children == children.size()) {
+      ++parent.children;
+      return children.emplace_back();
+    }
+    OemXmlNode& reused = children[parent.children++];
+    reused.text.clear();
+    return reused;
   }
 
   Result<void> append(std::string_view piece) {
     if (open_.empty()) return append_text(nullptr, false, piece, text_limit_);
-    OemXmlNode& innermost = *open_.back();
+    const OpenElement& innermost = open_.back();
     const bool streamed_children = open_.size() == 1 && root_had_children_;
-    return append_text(&innermost, streamed_children || !innermost.children.empty(), piece, text_limit_);
+    return append_text(innermost.element, streamed_children || innermost.children > 0, piece, text_limit_);
   }
+
+  struct OpenElement {
+    OemXmlNode* element;
+    // Its children read so far; any after them in its list are left from an earlier pack.
+    std::size_t children;
+  };
 
   std::size_t text_limit_;
   const OemXmlChildVisitor* visit_;
-  std::vector<OemXmlNode*> open_;
+  std::vector<OpenElement> open_;
   std::size_t elements_ = 0;
   OemXmlNode root_;
   bool has_root_ = false;
