@@ -34,9 +34,6 @@ class ScopedTask {
   ScopedTask(const ScopedTask&) = delete;
   ScopedTask& operator=(const ScopedTask&) = delete;
 
-  // False when no thread could be started, so that the body never runs; asked before join().
-  bool started() const { return thread_.joinable(); }
-
   // Waits for the thread; nothing when it ended abnormally. Called once, by one thread.
   std::optional<T> join() {
     if (thread_.joinable()) thread_.join();

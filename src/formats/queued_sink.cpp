@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 namespace quillet::formats {
@@ -11,18 +12,28 @@ QueuedSink::QueuedSink(bcj2::ChunkSink& inner) : inner_(inner), memory_((kQueued
     buffers_[index].memory = std::span(memory_).subspan(index * kQueuedChunkBytes, kQueuedChunkBytes);
     free_.push_back(&buffers_[index]);
   }
-  task_ = std::make_unique<base::ScopedTask<Result<void>>>([this] { return run(); });
-  if (!task_->started()) task_.reset();
+  try {
+    thread_ = std::thread([this] {
+      // Anything thrown inside ends the loop, which the waits then see; letting it escape would end the process.
+      try {
+        run();
+      } catch (...) {
+      }
+    });
+    threaded_ = true;
+  } catch (const std::system_error&) {
+    threaded_ = false;
+  }
 }
 
 QueuedSink::~QueuedSink() {
-  if (!task_) return;
+  if (!threaded_) return;
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
-  (void)task_->join();
+  thread_.join();
 }
 
 std::optional<Error> QueuedSink::failure_locked() const {
@@ -41,7 +52,7 @@ QueuedSink::Buffer* QueuedSink::free_buffer(std::unique_lock<std::mutex>& lock) 
 }
 
 std::span<std::uint8_t> QueuedSink::lend(std::size_t bytes) {
-  if (!task_ || bytes > kQueuedChunkBytes) return {};
+  if (!threaded_ || bytes > kQueuedChunkBytes) return {};
   std::unique_lock lock(mutex_);
   if (failure_locked()) return {};
   lent_ = free_buffer(lock);
@@ -61,7 +72,7 @@ Result<void> QueuedSink::queue(Buffer& buffer, std::unique_lock<std::mutex>& loc
 }
 
 Result<void> QueuedSink::write(std::span<const std::uint8_t> chunk) {
-  if (!task_) return inner_.write(chunk);
+  if (!threaded_) return inner_.write(chunk);
   std::unique_lock lock(mutex_);
   if (lent_ != nullptr && chunk.data() == lent_->memory.data() && chunk.size() <= lent_->memory.size()) {
     Buffer& buffer = *std::exchange(lent_, nullptr);
@@ -86,14 +97,14 @@ Result<void> QueuedSink::write(std::span<const std::uint8_t> chunk) {
 }
 
 Result<void> QueuedSink::finish() {
-  if (!task_) return {};
+  if (!threaded_) return {};
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return (queued_.empty() && !writing_) || ended_; });
   if (std::optional<Error> failed = failure_locked()) return fail(std::move(*failed));
   return {};
 }
 
-Result<void> QueuedSink::run() {
+void QueuedSink::run() {
   // However the loop is left, the caller's waits end.
   struct EndMark {
     QueuedSink& sink;
@@ -108,7 +119,7 @@ Result<void> QueuedSink::run() {
   std::unique_lock lock(mutex_);
   while (true) {
     changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
-    if (stopping_) return {};
+    if (stopping_) return;
     Buffer* next = queued_.front();
     queued_.pop_front();
     writing_ = true;

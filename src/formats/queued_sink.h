@@ -14,15 +14,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/result.h"
-#include "base/scoped_task.h"
 #include "formats/sevenzip/bcj2_decoder.h"
 
 namespace quillet::formats {
@@ -61,7 +60,7 @@ class QueuedSink final : public bcj2::ChunkSink {
   std::optional<Error> failure_locked() const;
   Buffer* free_buffer(std::unique_lock<std::mutex>& lock);
   Result<void> queue(Buffer& buffer, std::unique_lock<std::mutex>& lock);
-  Result<void> run();
+  void run();
 
   bcj2::ChunkSink& inner_;
   std::vector<std::uint8_t> memory_;
@@ -78,9 +77,11 @@ class QueuedSink final : public bcj2::ChunkSink {
   // The thread has left its loop, by stopping or abnormally.
   bool ended_ = false;
   std::optional<Error> failure_;
-  // Last, so that the thread is joined before anything it uses goes; empty when
-  // no thread could be started, and the chunks are then written on the caller's.
-  std::unique_ptr<base::ScopedTask<Result<void>>> task_;
+  // False when no thread could be started: the chunks are then written on the caller's.
+  bool threaded_ = false;
+  // A plain thread rather than the base's scoped task, whose std::jthread the
+  // fuzz targets' library lacks; joined by the destructor on every path.
+  std::thread thread_;
 };
 
 }  // namespace quillet::formats
