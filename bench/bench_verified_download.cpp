@@ -32,6 +32,7 @@
 
 #include "base/digest.h"
 #include "base/uuid.h"
+#include "downloads/package_sources.h"
 #include "downloads/verified_download.h"
 #include "support/https_test_server.h"
 #include "support/temp_folder.h"
@@ -170,6 +171,8 @@ std::string package_digest(const std::string& piece) {
 }
 
 void BM_VerifiedDownload1GiB(benchmark::State& state) {
+  // The program registers its sources at start; the bench's one source is registered here.
+  download::package_sources().add({.manufacturer = "Dell", .package_hosts = {"dl.dell.com"}});
   const Cores cores = bench_cores();
   const std::string piece = package_piece();
   const std::string digest = package_digest(piece);

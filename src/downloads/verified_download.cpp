@@ -59,10 +59,14 @@ class Batch {
  public:
   void reset(std::byte* memory) { memory_ = memory; }
   void clear() { size_ = 0; }
-  // Copies as much of `bytes` as fits and answers how much that was.
+  // The free memory after the filled bytes, where the next bytes may be received.
+  std::span<std::byte> room() const { return {memory_ + size_, kWriteBatchBytes - size_}; }
+  // Takes as much of `bytes` as fits and answers how much that was. Bytes
+  // received into room() are taken where they are, or moved down over the
+  // framing that came before them.
   std::size_t fill(std::span<const std::byte> bytes) {
     const std::size_t taken = std::min(bytes.size(), kWriteBatchBytes - size_);
-    std::memcpy(memory_ + size_, bytes.data(), taken);
+    if (bytes.data() != memory_ + size_) std::memmove(memory_ + size_, bytes.data(), taken);
     size_ += taken;
     return taken;
   }
@@ -209,6 +213,9 @@ class VerifiedCopy {
     return {};
   }
 
+  // Where the next bytes of the body may be received: the current batch's free memory.
+  std::span<std::byte> receive_buffer() const { return batch_->room(); }
+
   Result<std::filesystem::path> finish() && {
     if (total_ != package_->size) return fail(kIncompleteText);
     writer_->write(*batch_, file_.file());
@@ -279,6 +286,11 @@ class HopReceiver final : public platform::HttpsReceiver {
   }
 
   bool keep_going() override { return !monitor_.cancel_requested(); }
+
+  std::span<std::byte> receive_buffer() override {
+    if (!copy_) return {};
+    return copy_->receive_buffer();
+  }
 
   const platform::HttpsResponseHead& head() const { return head_; }
   const std::optional<Error>& failure() const { return failure_; }

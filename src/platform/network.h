@@ -117,6 +117,12 @@ class HttpsReceiver {
   virtual bool on_body(std::span<const std::byte> piece) = 0;
   // Asked while the exchange waits on the network; false ends it.
   virtual bool keep_going() = 0;
+  // Memory of the receiver's where the next bytes received may land, so that
+  // a body is decrypted straight into what the receiver keeps rather than
+  // copied there; the pieces of those bytes handed to on_body() then lie in
+  // it. Empty for the exchange's own buffer. It may also hold the framing
+  // around the pieces, and bytes past the answer that are handed to no one.
+  virtual std::span<std::byte> receive_buffer() { return {}; }
 };
 
 enum class HttpsOutcome {

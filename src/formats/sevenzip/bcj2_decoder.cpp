@@ -46,15 +46,16 @@ class Extractor {
     if (cancel_.load(std::memory_order_relaxed)) return fail(deadline_error(texts_));
     std::uint64_t produced = 0;
     while (produced < output_size_) {
-      if (deadline_.expired()) return fail(deadline_error(texts_));
+      if (deadline_.expired()) return sink_failure_or(deadline_error(texts_));
       const auto length =
           static_cast<std::size_t>(std::min<std::uint64_t>(kBcj2OutputChunkBytes, output_size_ - produced));
-      if (auto filled = fill_chunk(length); !filled) return fail(filled.error());
-      if (auto written = sink_.write(std::span(output_).first(length)); !written) {
-        return fail(std::string(texts_.sink_failed) + written.error().text);
-      }
+      std::span<std::uint8_t> chunk = sink_.lend(length);
+      if (chunk.size() != length) chunk = std::span(output_).first(length);
+      if (auto filled = fill_chunk(chunk); !filled) return sink_failure_or(filled.error());
+      if (auto written = sink_.write(chunk); !written) return fail(sink_failed(written.error()));
       produced += length;
     }
+    if (auto finished = sink_.finish(); !finished) return fail(sink_failed(finished.error()));
     if (auto drained = drain(); !drained) return fail(drained.error());
     for (CoderStream& stream : inputs_.streams) {
       if (deadline_.expired()) return fail(deadline_error(texts_));
@@ -67,12 +68,21 @@ class Extractor {
   }
 
  private:
-  Result<void> fill_chunk(std::size_t length) {
+  Error sink_failed(const Error& error) const { return Error{std::string(texts_.sink_failed) + error.text}; }
+
+  // A sink that takes chunks later may have refused one that was written
+  // before `error` happened: that refusal came first, and is the answer.
+  std::unexpected<Error> sink_failure_or(Error error) {
+    if (auto finished = sink_.finish(); !finished) return fail(sink_failed(finished.error()));
+    return fail(std::move(error));
+  }
+
+  Result<void> fill_chunk(std::span<std::uint8_t> chunk) {
     state_.output_position = 0;
     while (true) {
       if (deadline_.expired()) return fail(deadline_error(texts_));
-      if (!decode(state_, windows_, output_, length)) return fail(kRejectedText);
-      if (state_.output_position == length) return {};
+      if (!decode(state_, windows_, chunk, chunk.size())) return fail(kRejectedText);
+      if (state_.output_position == chunk.size()) return {};
       if (state_.state > kWaitRangeCoder) return fail(kOutputEndedText);
       auto refilled = refill(inputs_, windows_, state_, state_.state, texts_);
       if (!refilled) return fail(refilled.error());

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -44,6 +45,13 @@ class ChunkSink {
  public:
   virtual ~ChunkSink() = default;
   virtual Result<void> write(std::span<const std::uint8_t> chunk) = 0;
+  // Memory of `bytes` for the next chunk, which a sink that keeps chunks can
+  // take without copying them; empty when the writer is to use its own.
+  virtual std::span<std::uint8_t> lend(std::size_t) { return {}; }
+  // Waits until every chunk written so far has been taken and answers the
+  // first failure among them, which a sink that takes chunks after write()
+  // has returned can only report here.
+  virtual Result<void> finish() { return {}; }
 };
 
 struct Extraction {

@@ -627,7 +627,10 @@ Result<Attempt> exchange_over(HttpsConnection& connection, const HttpsRequest& r
   while (reader.state() == HttpResponseReader::State::head || reader.state() == HttpResponseReader::State::body) {
     if (!receiver.keep_going()) return Attempt::stopped;
     if (deadline && std::chrono::steady_clock::now() >= *deadline) return fail(ErrorKind::timed_out, kTimedOutText);
-    auto received = connection.receive(buffer);
+    std::span<std::byte> into = receiver.receive_buffer();
+    if (into.empty()) into = buffer;
+    into = into.first(std::min(into.size(), kHttpsBodyPieceBytes));
+    auto received = connection.receive(into);
     if (!received) {
       if (reused && !reader.started()) return Attempt::dead_before_answer;
       return fail(received.error());
@@ -641,7 +644,7 @@ Result<Attempt> exchange_over(HttpsConnection& connection, const HttpsRequest& r
       if (auto closed = reader.take_close(); !closed) return fail(closed.error());
       break;
     }
-    auto taken = reader.take(std::span(buffer).first(**received), listener);
+    auto taken = reader.take(into.first(**received), listener);
     if (!taken) return fail(taken.error());
     // Bytes past the answer were not asked for: the connection goes with them.
     if (*taken != **received) extra = true;

@@ -13,6 +13,7 @@
 #include "formats/package_cursor.h"
 #include "formats/payload_selection.h"
 #include "formats/payload_streams.h"
+#include "formats/queued_sink.h"
 #include "platform/file_cursor.h"
 
 namespace quillet::vendors::nvidia {
@@ -79,9 +80,11 @@ Result<void> check_deadline(const formats::ExtractionDeadline& deadline) {
   return {};
 }
 
-// Decodes one folder into `sink`, through its four BCJ2 streams or its one coder.
+// Decodes one folder into `sink`, through its four BCJ2 streams or its one coder;
+// every chunk has been taken when it returns.
 Result<void> decode_folder(formats::ByteSource& package, const formats::PayloadFolderPlan& plan,
-                           const std::shared_ptr<const formats::ExtractionDeadline>& deadline, PayloadSink& sink) {
+                           const std::shared_ptr<const formats::ExtractionDeadline>& deadline,
+                           formats::bcj2::ChunkSink& sink) {
   namespace bcj2 = formats::bcj2;
   auto streams = formats::open_payload_streams(package, plan.inputs, deadline, kPayloadStreamTexts);
   if (!streams) return fail(streams.error());
@@ -96,13 +99,20 @@ Result<void> decode_folder(formats::ByteSource& package, const formats::PayloadF
     return {};
   }
   if (streams->empty()) return fail(kStreamUnavailableText);
-  std::vector<std::uint8_t> piece(kPayloadPieceBytes);
+  // A chunk written before the failure may have been refused meanwhile, and that refusal came first.
+  const auto sink_failure_or = [&sink](Error error) -> Result<void> {
+    if (auto finished = sink.finish(); !finished) return finished;
+    return fail(std::move(error));
+  };
+  std::vector<std::uint8_t> own_piece(kPayloadPieceBytes);
   for (;;) {
-    if (auto in_time = check_deadline(*deadline); !in_time) return in_time;
+    if (auto in_time = check_deadline(*deadline); !in_time) return sink_failure_or(in_time.error());
+    std::span<std::uint8_t> piece = sink.lend(kPayloadPieceBytes);
+    if (piece.size() != kPayloadPieceBytes) piece = own_piece;
     auto read = formats::read_bounded_coder_output(streams->front(), piece);
-    if (!read) return fail(read.error());
-    if (*read == 0) return {};
-    if (auto written = sink.write(std::span(piece).first(*read)); !written) return written;
+    if (!read) return sink_failure_or(read.error());
+    if (*read == 0) return sink.finish();
+    if (auto written = sink.write(piece.first(*read)); !written) return written;
   }
 }
 
@@ -138,7 +148,9 @@ Result<StagedPayload> extract_members(formats::ByteSource& package, const format
       if (members[index].folder == plan.folder) in_folder.push_back(&outputs[index]);
     }
     PayloadSink sink(plan.output_size, in_folder);
-    if (auto decoded = decode_folder(package, plan, deadline, sink); !decoded) return fail(decoded.error());
+    // The members' digests and writes run beside the decoding, which is most of the work.
+    formats::QueuedSink queue(sink);
+    if (auto decoded = decode_folder(package, plan, deadline, queue); !decoded) return fail(decoded.error());
     if (sink.position() != plan.output_size || (plan.output_crc && sink.crc32() != *plan.output_crc)) {
       return fail(kFolderOutputText);
     }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@
 
 #include "base/clock.h"
 #include "formats/payload_selection.h"
+#include "formats/payload_streams_texts.h"
 #include "formats/payload_texts_fixture.h"
+#include "formats/queued_sink.h"
 #include "formats/sevenzip/bcj2_decoder_texts.h"
 #include "support/payload_package.h"
 #include "support/temp_folder.h"
@@ -185,7 +188,7 @@ struct HandFolder {
   bcj2::StreamSizes sizes() const { return sizes_of(PayloadFolderPlan{0, inputs, {}, 0, true}); }
   std::uint64_t output_size() const { return inputs[0].output_size + inputs[1].output_size + inputs[2].output_size; }
 
-  Result<bcj2::Extraction> extract(CollectingSink& sink, Clock& clock, std::optional<bcj2::StreamSizes> sizes = {},
+  Result<bcj2::Extraction> extract(bcj2::ChunkSink& sink, Clock& clock, std::optional<bcj2::StreamSizes> sizes = {},
                                    std::optional<std::uint64_t> output = {}) {
     MemoryByteSource file(bytes);
     auto streams = open_payload_streams(file, inputs, clock.deadline, test::kPayloadStreamTexts);
@@ -322,6 +325,47 @@ TEST(Bcj2Extraction, StopsOnCancellationAndSinkFailures) {
     sink.refusal = "The disk is full.";
     Clock clock;
     EXPECT_EQ(error_of(folder.extract(sink, clock)), std::string(test::kBcj2Texts.sink_failed) + "The disk is full.");
+  }
+}
+
+TEST(Bcj2Extraction, ASinkOnAnotherThreadFailsAsTheSinkItself) {
+  // Four chunks; with a call stream the main bytes run out inside the last one.
+  const std::string plain(200'000, 'p');
+  const std::string refused = std::string(test::kBcj2Texts.sink_failed) + "The disk is full.";
+  struct Case {
+    std::string name;
+    HandFolder folder;
+    int refuse_at;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"no refusal", HandFolder(plain, "", "", kZeroCode), 0, ""},
+      {"first chunk refused", HandFolder(plain, "", "", kZeroCode), 1, refused},
+      {"last chunk refused", HandFolder(plain, "", "", kZeroCode), 4, refused},
+      {"no refusal, then malformed", HandFolder(plain, "wxyz", "", kZeroCode), 0, std::string(bcj2::kOutputEndedText)},
+      // The decoder may reach the malformed end before the refusal arrives; the refusal came first.
+      {"third chunk refused, then malformed", HandFolder(plain, "wxyz", "", kZeroCode), 3, refused},
+  };
+  for (const Case& test : cases) {
+    std::vector<std::string> outputs;
+    for (const bool queued : {false, true}) {
+      HandFolder folder = test.folder;
+      CollectingSink sink;
+      sink.on_chunk = [&sink, &test] {
+        if (sink.chunks == test.refuse_at) sink.refusal = "The disk is full.";
+      };
+      Clock clock;
+      std::optional<QueuedSink> queue;
+      if (queued) queue.emplace(sink);
+      bcj2::ChunkSink& target = queued ? static_cast<bcj2::ChunkSink&>(*queue) : sink;
+      EXPECT_EQ(error_of(folder.extract(target, clock)), test.expected) << test.name << " queued " << queued;
+      // The thread is done with the sink before its output is read.
+      if (queue) (void)queue->finish();
+      outputs.push_back(sink.output);
+    }
+    if (test.refuse_at == 0) {
+      EXPECT_TRUE(outputs[0] == outputs[1]) << test.name;
+    }
   }
 }
 
