@@ -128,8 +128,8 @@ void add_lan_install(std::vector<commands::SourceCommand>& commands, vendors::ms
                             encode_install_review);
                       }});
   commands.push_back(
-      {"execute_msi_install", [install](CommandRequest& request) {
-         return run_confirmed_command(
+      {"execute_msi_install", [install](commands::CommandRequest& request) {
+         return commands::run_confirmed_command(
              request, install,
              [](MsiLanInstallOperations& lan, engine::Engine& engine, const std::string& plan_id, bool confirmed) {
                engine::EngineSourceHost host(engine);
@@ -220,7 +220,8 @@ void add_package_library(std::vector<commands::SourceCommand>& commands, vendors
   commands.push_back({"download_library", [library](commands::CommandRequest& request) -> Result<std::string> {
                         auto engine = request.take_engine();
                         if (!engine) return std::unexpected(std::move(engine.error()));
-                        if (library == nullptr) return fail(ErrorKind::unavailable, commands::not_built_text(request.name));
+                        if (library == nullptr)
+                          return fail(ErrorKind::unavailable, commands::not_built_text(request.name));
                         engine::EngineSourceHost host(**engine);
                         return commands::answer_with(library->list_vendor_downloads(host), encode_download_library);
                       }});
