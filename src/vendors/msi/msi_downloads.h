@@ -41,7 +41,7 @@ inline constexpr std::string_view kMsiVerifiedMessage =
     "File SHA-256 matches its download receipt. This is a historical metadata-authentication record; installation "
     "remains unavailable.";
 
-// The reviewed download of one offer, kept by the engine until its download.
+// The reviewed download of one offer, kept until its download.
 struct MsiDownloadReview {
   std::string id{};
   MsiOfferPackage offer{};
