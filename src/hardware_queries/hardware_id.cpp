@@ -142,19 +142,23 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_upper_letter(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'A' && c <= 'F'); }
 bool is_identifier_char(char c) { return is_digit(c) || is_upper_letter(c); }
-bool is_visible_ascii(char c) { return c >= 0x21 && c <= 0x7E; }
 
 bool all_hex(std::string_view text) { return std::ranges::all_of(text, is_hex); }
 
 // `text` is `prefix` followed by exactly `digits` hexadecimal digits. The
 // prefix is compared byte by byte: it is a few letters, too short to be worth
-// a call to compare memory.
-inline bool is_prefixed_hex(std::string_view text, std::string_view prefix, std::size_t digits) {
+// a call to compare memory. Always inlined, with indexes rather than
+// substrings, as the classifier calls it several times for every ID and the
+// prefix and digit count are then constants.
+[[gnu::always_inline]] inline bool is_prefixed_hex(std::string_view text, std::string_view prefix, std::size_t digits) {
   if (text.size() != prefix.size() + digits) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
     if (text[i] != prefix[i]) return false;
   }
-  return all_hex(text.substr(prefix.size()));
+  for (std::size_t i = prefix.size(); i < text.size(); ++i) {
+    if (!is_hex(text[i])) return false;
+  }
+  return true;
 }
 
 // A four-digit vendor that names a real PCI or HD-audio vendor.
@@ -206,9 +210,12 @@ std::optional<std::string_view> fold_whole_id(std::string_view id, std::size_t m
     if (!fold_visible_ascii_word(word)) return std::nullopt;
     std::memcpy(buffer.data() + i, &word, sizeof word);
   }
-  for (; i < id.size(); ++i) {
-    if (!is_visible_ascii(id[i])) return std::nullopt;
-    buffer[i] = to_upper(id[i]);
+  // The last few bytes are folded as one word too, padded with a visible letter.
+  if (const std::size_t rest = id.size() - i; rest > 0) {
+    std::uint64_t word = 0x4141'4141'4141'4141;
+    std::memcpy(&word, id.data() + i, rest);
+    if (!fold_visible_ascii_word(word)) return std::nullopt;
+    std::memcpy(buffer.data() + i, &word, rest);
   }
   return std::string_view(buffer.data(), id.size());
 }
@@ -228,7 +235,7 @@ class SplitParts {
   IdParts view() const { return IdParts(parts_.data(), count_); }
 
  private:
-  std::array<std::string_view, kMaxFormParts + 1> parts_{};
+  std::array<std::string_view, kMaxFormParts + 1> parts_;
   std::size_t count_ = 0;
 };
 
@@ -416,6 +423,23 @@ std::optional<std::uint16_t> rank_intel_audio_id(IdParts parts) {
   return static_cast<std::uint16_t>(600 + bonus);
 }
 
+namespace {
+
+// The audio ranking of an ID already folded and split, for the classifier,
+// which has done both before it gets here.
+std::optional<std::uint16_t> rank_split_audio_id(std::string_view enumerator, std::string_view instance,
+                                                 IdParts parts) {
+  if (enumerator == "HDAUDIO") return rank_function_one_audio(parts);
+  if (enumerator != "INTELAUDIO") return std::nullopt;
+  const std::string_view first = parts.front();
+  if (first.starts_with("CTLR_DEV_") || first.starts_with("DIF_")) return rank_intel_audio_id(parts);
+  if (is_one_of(instance, kIntelAudioFixedInstances)) return 600;
+  if (parts.size() != 4) return std::nullopt;
+  return rank_function_one_audio(parts);
+}
+
+}  // namespace
+
 std::optional<std::uint16_t> rank_audio_hardware_id(std::string_view id) {
   IdBuffer buffer;
   const auto folded = fold_whole_id(id, kMaxHardwareIdLength, buffer);
@@ -423,13 +447,7 @@ std::optional<std::uint16_t> rank_audio_hardware_id(std::string_view id) {
   const auto split = split_single_backslash(*folded);
   if (!split) return std::nullopt;
   const SplitParts parts(split->instance);
-  if (split->enumerator == "HDAUDIO") return rank_function_one_audio(parts.view());
-  if (split->enumerator != "INTELAUDIO") return std::nullopt;
-  const std::string_view first = parts.view().front();
-  if (first.starts_with("CTLR_DEV_") || first.starts_with("DIF_")) return rank_intel_audio_id(parts.view());
-  if (is_one_of(split->instance, kIntelAudioFixedInstances)) return 600;
-  if (parts.view().size() != 4) return std::nullopt;
-  return rank_function_one_audio(parts.view());
+  return rank_split_audio_id(split->enumerator, split->instance, parts.view());
 }
 
 std::optional<std::uint16_t> parse_bthenum_identity(std::string_view instance) {
@@ -568,8 +586,8 @@ HardwareIdRank rank_folded_id(std::string_view normalized) {
 
   const std::size_t slash = normalized.find('\\');
   if (slash == std::string_view::npos) return outcome_only(HardwareIdOutcome::unsupported);
-  const std::string_view enumerator = normalized.substr(0, slash);
-  const std::string_view instance = normalized.substr(slash + 1);
+  const std::string_view enumerator(normalized.data(), slash);
+  const std::string_view instance(normalized.data() + slash + 1, normalized.size() - slash - 1);
   if (instance.empty() || instance.find('\\') != std::string_view::npos) {
     return outcome_only(HardwareIdOutcome::invalid);
   }
@@ -610,10 +628,10 @@ HardwareIdRank rank_folded_id(std::string_view normalized) {
   }
   if (enumerator == "HDAUDIO") {
     auto rank = parse_hdaudio_identity(parts);
-    if (!rank) rank = rank_audio_hardware_id(normalized);
+    if (!rank) rank = rank_split_audio_id(enumerator, instance, parts);
     return answer(rank, IdentityKind::audio);
   }
-  if (enumerator == "INTELAUDIO") return answer(rank_audio_hardware_id(normalized), IdentityKind::audio);
+  if (enumerator == "INTELAUDIO") return answer(rank_split_audio_id(enumerator, instance, parts), IdentityKind::audio);
   if (enumerator == "BTHENUM") return answer(parse_bthenum_identity(instance), IdentityKind::bluetooth);
   if (enumerator == "BTHLEDEVICE") return answer(parse_ble_hid_identity(normalized), IdentityKind::bluetooth);
   if (enumerator == "FTDIBUS") {

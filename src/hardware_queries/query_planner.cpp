@@ -208,13 +208,25 @@ class TextNumbers {
     constexpr std::uint64_t kMultiplier = 0x9E37'79B9'7F4A'7C15;
     constexpr std::uint64_t kFinalMultiplier = 0xFF51'AFD7'ED55'8CCD;
     std::uint64_t hash = text.size();
-    while (!text.empty()) {
-      std::uint64_t word = 0;
-      const std::size_t length = std::min(text.size(), sizeof word);
-      std::memcpy(&word, text.data(), length);
-      text.remove_prefix(length);
+    const auto mix = [&hash](std::uint64_t word) {
       hash = (hash ^ word) * kMultiplier;
       hash ^= hash >> 29;
+    };
+    // Whole words by a copy of constant size, which compiles to one load; the
+    // last few bytes one at a time into the low end of a word, as a copy of
+    // their own length would put them, rather than by a call to copy memory.
+    while (text.size() >= sizeof(std::uint64_t)) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data(), sizeof word);
+      text.remove_prefix(sizeof word);
+      mix(word);
+    }
+    if (!text.empty()) {
+      std::uint64_t word = 0;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        word |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+      }
+      mix(word);
     }
     hash ^= hash >> 33;
     hash *= kFinalMultiplier;
@@ -564,23 +576,21 @@ struct PresentIdentities {
   std::size_t listed_id_count = 0;
 };
 
-// First pass: the aggregate bound, how many IDs the lists within their limits
-// hold, and which present identities are shared.
+bool lists_within_count_limits(const model::Device& device) {
+  return device.hardware_ids.size() <= kMaxDeviceIdsPerList && device.compatible_ids.size() <= kMaxDeviceIdsPerList;
+}
+
+// First pass: how many IDs the lists within their limits hold, and which
+// present identities are shared. It reads no hardware or compatible ID: the
+// second pass, which reads them anyway, applies their aggregate bound, so that
+// a large inventory is walked through memory once for them rather than twice.
 Result<void> count_present_identities(const std::vector<model::Device>& devices, const std::atomic<bool>& cancelled,
                                       PresentIdentities& present) {
-  std::uint64_t identity_bytes = 0;
   for (std::size_t index = 0; index < devices.size(); ++index) {
     const model::Device& device = devices[index];
     if (is_cancelled(cancelled)) return fail(ErrorKind::cancelled, kPlanningCancelled);
-    if (device.hardware_ids.size() <= kMaxDeviceIdsPerList && device.compatible_ids.size() <= kMaxDeviceIdsPerList) {
-      for (const auto* list : {&device.hardware_ids, &device.compatible_ids}) {
-        for (const std::string& id : *list) {
-          if (is_cancelled(cancelled)) return fail(ErrorKind::cancelled, kPlanningCancelled);
-          identity_bytes += id.size();
-          if (identity_bytes > kMaxIdentityBytes) return fail(std::string(kAggregateBoundExceeded));
-        }
-        present.listed_id_count += list->size();
-      }
+    if (lists_within_count_limits(device)) {
+      present.listed_id_count += device.hardware_ids.size() + device.compatible_ids.size();
     }
     if (device.present && is_printable_device_text(device.id)) {
       const std::string_view identity = upper_case_text(device.id, present.folded);
@@ -596,15 +606,28 @@ Result<void> count_present_identities(const std::vector<model::Device>& devices,
   return {};
 }
 
+// Adds the bytes of the device's IDs, when its lists are within their limits,
+// to those of the devices before it; false once they exceed the aggregate bound.
+bool count_identity_bytes(const model::Device& device, std::uint64_t& identity_bytes) {
+  if (!lists_within_count_limits(device)) return true;
+  for (const std::string& id : device.hardware_ids) identity_bytes += id.size();
+  for (const std::string& id : device.compatible_ids) identity_bytes += id.size();
+  return identity_bytes <= kMaxIdentityBytes;
+}
+
 Result<void> settle_routes(const std::vector<model::Device>& devices, const PresentIdentities& present,
                            const std::atomic<bool>& cancelled, HardwareQueryPlan& plan, EligibleIdLists& eligible) {
   eligible.ids.reserve(present.listed_id_count);
   eligible.ends.reserve(devices.size());
+  // Built in this pass rather than sized before it, so that each route is written once.
+  plan.routes.reserve(devices.size());
+  std::uint64_t identity_bytes = 0;
   // Second pass: the first rule that applies settles each route.
   for (std::size_t index = 0; index < devices.size(); ++index) {
     if (is_cancelled(cancelled)) return fail(ErrorKind::cancelled, kPlanningCancelled);
     const model::Device& device = devices[index];
-    CatalogRoute& route = plan.routes[index];
+    if (!count_identity_bytes(device, identity_bytes)) return fail(std::string(kAggregateBoundExceeded));
+    CatalogRoute& route = plan.routes.emplace_back();
     route.inventory_index = index;
     route.present = device.present;
     if (!is_printable_device_text(device.id)) {
@@ -640,8 +663,11 @@ Result<void> settle_routes(const std::vector<model::Device>& devices, const Pres
   return {};
 }
 
+// `deferred[i]` counts the IDs of device i left without a query; kept apart
+// from the routes, which the levels below would otherwise walk once each.
 Result<void> assign_queries(const EligibleIdLists& eligible, std::size_t query_limit,
-                            const std::atomic<bool>& cancelled, HardwareQueryPlan& plan) {
+                            const std::atomic<bool>& cancelled, HardwareQueryPlan& plan,
+                            std::vector<std::uint32_t>& deferred) {
   // Levels give every device its best ID before any device its second, so a
   // full query list costs each device its least specific IDs first.
   const std::size_t device_count = eligible.ends.size();
@@ -666,11 +692,10 @@ Result<void> assign_queries(const EligibleIdLists& eligible, std::size_t query_l
       const std::span<const EligibleId> ids = eligible.of(index);
       if (ids.size() <= level) continue;
       const EligibleId& id = ids[level];
-      CatalogRoute& route = plan.routes[index];
       std::optional<std::uint32_t> position = query_numbers.find(id.text, id.hash);
       if (!position) {
         if (plan.queries.size() >= query_limit) {
-          ++route.deferred_hardware_id_count;
+          ++deferred[index];
           continue;
         }
         position = query_numbers.number_of(id.text, id.hash);
@@ -678,6 +703,7 @@ Result<void> assign_queries(const EligibleIdLists& eligible, std::size_t query_l
       }
       PlannedQuery& query = plan.queries[*position];
       query.device_indices.push_back(index);
+      CatalogRoute& route = plan.routes[index];
       if (route.query_ids.empty()) route.query_ids.reserve(ids.size() - level);
       route.query_ids.push_back(query.id);
     }
@@ -686,8 +712,10 @@ Result<void> assign_queries(const EligibleIdLists& eligible, std::size_t query_l
 }
 
 // Routes with a query search the catalog; the plan counts its devices.
-void count_routes(HardwareQueryPlan& plan) {
-  for (CatalogRoute& route : plan.routes) {
+void count_routes(HardwareQueryPlan& plan, const std::vector<std::uint32_t>& deferred) {
+  for (std::size_t index = 0; index < plan.routes.size(); ++index) {
+    CatalogRoute& route = plan.routes[index];
+    route.deferred_hardware_id_count = deferred[index];
     if (!route.query_ids.empty()) route.status = RouteStatus::CatalogSearch;
     if (route.deferred_hardware_id_count > 0) add_note(route, RouteNote::QueryCapacityReached);
     std::ranges::sort(route.notes);
@@ -719,13 +747,13 @@ Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory
   plan.build = machine.build;
   plan.architecture = architecture_code(machine.architecture);
   plan.scanned_at = inventory.scanned_at;
-  plan.routes.resize(devices.size());
   EligibleIdLists eligible;
   if (auto settled = settle_routes(devices, present, cancelled, plan, eligible); !settled) return fail(settled.error());
-  if (auto assigned = assign_queries(eligible, query_limit, cancelled, plan); !assigned) {
+  std::vector<std::uint32_t> deferred(devices.size(), 0);
+  if (auto assigned = assign_queries(eligible, query_limit, cancelled, plan, deferred); !assigned) {
     return fail(assigned.error());
   }
-  count_routes(plan);
+  count_routes(plan, deferred);
   plan.unrouted_device_count = plan.present_device_count - plan.routed_device_count;
   return plan;
 }
