@@ -4,7 +4,7 @@ import { createHash } from 'node:crypto';
 import { mkdir, mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { extname, join } from 'node:path';
+import { dirname, extname, join } from 'node:path';
 import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
@@ -78,18 +78,27 @@ export async function openBrowser() {
   };
 }
 
-// One browser for the tests of a file: opened before the first, with the screenshot folder, and
-// closed after the last. Its `origin` and `context` are there once the first test runs.
-export function browserForFile(shots) {
+// One browser for the tests of a file: opened before the first and closed after the last. Its
+// `origin` and `context` are there once the first test runs.
+export function browserForFile() {
   const shared = {};
   before(async () => {
     Object.assign(shared, await openBrowser());
-    await mkdir(shots, { recursive: true });
   });
   after(async () => {
     await shared.close?.();
   });
   return shared;
+}
+
+// The photographs of the walks are for a person to look at and assert nothing, yet they took most
+// of the browser tests' time, so they are taken only when QUILLET_SCREENSHOTS=1 asks for them.
+export const SCREENSHOTS = process.env.QUILLET_SCREENSHOTS === '1';
+
+export async function screenshot(page, options) {
+  if (!SCREENSHOTS) return;
+  await mkdir(dirname(options.path), { recursive: true });
+  await page.screenshot(options);
 }
 
 // Renders and effects follow an action a moment later: wait until the page shows the value.
