@@ -5,7 +5,7 @@ import { mkdir, mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join } from 'node:path';
-import { after, before } from 'node:test';
+import { after, afterEach, before, beforeEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
@@ -79,11 +79,22 @@ export async function openBrowser() {
 }
 
 // One browser for the tests of a file: opened before the first and closed after the last. Its
-// `origin` and `context` are there once the first test runs.
+// `origin` and `context` are there once the first test runs. A page closes when the test that
+// opened it ends: a page left open keeps polling its back end and rendering, which on two cores
+// slowed every test after it.
 export function browserForFile() {
   const shared = {};
+  const opened = [];
+  const marks = [];
   before(async () => {
     Object.assign(shared, await openBrowser());
+    shared.context.on('page', (page) => opened.push(page));
+  });
+  beforeEach(() => {
+    marks.push(opened.length);
+  });
+  afterEach(async () => {
+    await Promise.all(opened.splice(marks.pop()).map((page) => page.close()));
   });
   after(async () => {
     await shared.close?.();
