@@ -102,8 +102,8 @@ export function browserForFile() {
   return shared;
 }
 
-// The photographs of the walks are for a person to look at and assert nothing, yet they took most
-// of the browser tests' time, so they are taken only when QUILLET_SCREENSHOTS=1 asks for them.
+// The photographs of the walks are for a person to look at and assert nothing, yet each costs a
+// render and an encode on a busy machine, so they are taken only when QUILLET_SCREENSHOTS=1 asks.
 export const SCREENSHOTS = process.env.QUILLET_SCREENSHOTS === '1';
 
 export async function screenshot(page, options) {
