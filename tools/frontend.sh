@@ -4,6 +4,8 @@
 #   bash tools/frontend.sh build   install the npm packages, build frontend/dist
 #   bash tools/frontend.sh test    install, check the features' imports, run the unit tests, build,
 #                                  run the browser test
+# The browser test photographs its states into build/screenshots/ only with QUILLET_SCREENSHOTS=1
+# (QUILLET_SCREENSHOTS=1 bash tools/frontend.sh test); the photographs assert nothing.
 # The npm packages are installed from package-lock.json only when it changed since the last
 # install. Any failure stops the script with a non-zero exit code.
 set -euo pipefail

@@ -8,7 +8,7 @@ import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { BUILT_COMMANDS, devices, emptyStatus, installFakeHost, inventory, SCANNED_AT } from './fake-host.mjs';
-import { browserForFile } from './harness.mjs';
+import { browserForFile, screenshot } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
 const SETTINGS = { ignoredDevices: [], catalogSequence: 0, ignoredUpdates: [] };
@@ -16,7 +16,7 @@ const COMMANDS = [...BUILT_COMMANDS, 'catalog_resolution_state', 'resolve_catalo
 const PC = devices(6);
 const DIGEST = 'e7'.repeat(32);
 
-const browser = browserForFile(SHOTS);
+const browser = browserForFile();
 
 // Two models checked: Wi-Fi with two versions of one provider's package, audio with one.
 const CATALOG = {
@@ -100,7 +100,7 @@ const hold = (page, command) => page.evaluate((name) => window.backEnd.hold(name
 const release = (page, command) => page.evaluate((name) => window.backEnd.release(name), command);
 const answer = (page, command, value) => page.evaluate(([name, v]) => { window.backEnd.answers[name] = v; }, [command, value]);
 const sent = (page, command) => page.evaluate((name) => window.backEnd.sent(name), command);
-const shot = (page, name) => page.screenshot({ path: `${SHOTS}${name}.png`, fullPage: true });
+const shot = (page, name) => screenshot(page, { path: `${SHOTS}${name}.png`, fullPage: true });
 
 test('Component compatibility review', async (t) => {
   for (const [language, words] of Object.entries(WORDS)) {
@@ -186,7 +186,7 @@ test('Catalog package review in the web preview', async () => {
   await review.locator('[data-update="sample-audio-2"] input[type="checkbox"]').check();
   await review.getByRole('button', { name: 'Check selection' }).click();
   await review.locator('[role="alert"]').waitFor();
-  await page.screenshot({ path: `${SHOTS}catalog-packages-preview-failure.png`, fullPage: true });
+  await screenshot(page, { path: `${SHOTS}catalog-packages-preview-failure.png`, fullPage: true });
 
   await review.getByRole('button', { name: 'Select this page' }).click();
   await review.getByText('2 / 16 selected').waitFor();
@@ -196,6 +196,6 @@ test('Catalog package review in the web preview', async () => {
   await review.getByRole('button', { name: 'Download and verify', exact: true }).click();
   await review.getByText('Package verification results').waitFor();
   await review.getByText('Security review required', { exact: false }).first().waitFor();
-  await page.screenshot({ path: `${SHOTS}catalog-packages-preview-results.png`, fullPage: true });
+  await screenshot(page, { path: `${SHOTS}catalog-packages-preview-results.png`, fullPage: true });
   assert.deepEqual(errors, []);
 });

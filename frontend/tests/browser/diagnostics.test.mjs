@@ -7,7 +7,7 @@ import { before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { BUILT_COMMANDS, emptyStatus, installFakeHost, inventory } from './fake-host.mjs';
-import { browserForFile } from './harness.mjs';
+import { browserForFile, screenshot } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
 const NO_SETTINGS = { ignoredDevices: [], catalogSequence: 0, ignoredUpdates: [] };
@@ -105,7 +105,7 @@ const ANSWERS = {
   export_offline_inventory: 'C:\\Users\\Ada\\Documents\\quillet-device-request.json',
 };
 
-const browser = browserForFile(SHOTS);
+const browser = browserForFile();
 
 async function openPage({ language = 'en', host = true, commands = COMMANDS } = {}) {
   const page = await browser.context.newPage();
@@ -131,7 +131,7 @@ const sent = (page, command) => page.evaluate((name) => window.backEnd.sent(name
 const hold = (page, command) => page.evaluate((name) => window.backEnd.hold(name), command);
 const release = (page, command) => page.evaluate((name) => window.backEnd.release(name), command);
 const answerWith = (page, command, value) => page.evaluate(([name, v]) => { window.backEnd.answers[name] = v; }, [command, value]);
-const shoot = (page, name) => page.screenshot({ path: `${SHOTS}${name}.png`, fullPage: true });
+const shoot = (page, name) => screenshot(page, { path: `${SHOTS}${name}.png`, fullPage: true });
 
 test('the Diagnostics page in English', async (t) => {
   const { page, errors } = await openPage();

@@ -4,8 +4,8 @@ import { createHash } from 'node:crypto';
 import { mkdir, mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { extname, join } from 'node:path';
-import { after, before } from 'node:test';
+import { dirname, extname, join } from 'node:path';
+import { after, afterEach, before, beforeEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
@@ -78,18 +78,38 @@ export async function openBrowser() {
   };
 }
 
-// One browser for the tests of a file: opened before the first, with the screenshot folder, and
-// closed after the last. Its `origin` and `context` are there once the first test runs.
-export function browserForFile(shots) {
+// One browser for the tests of a file: opened before the first and closed after the last. Its
+// `origin` and `context` are there once the first test runs. A page closes when the test that
+// opened it ends: a page left open keeps polling its back end and rendering, which on two cores
+// slowed every test after it.
+export function browserForFile() {
   const shared = {};
+  const opened = [];
+  const marks = [];
   before(async () => {
     Object.assign(shared, await openBrowser());
-    await mkdir(shots, { recursive: true });
+    shared.context.on('page', (page) => opened.push(page));
+  });
+  beforeEach(() => {
+    marks.push(opened.length);
+  });
+  afterEach(async () => {
+    await Promise.all(opened.splice(marks.pop()).map((page) => page.close()));
   });
   after(async () => {
     await shared.close?.();
   });
   return shared;
+}
+
+// The photographs of the walks are for a person to look at and assert nothing, yet each costs a
+// render and an encode on a busy machine, so they are taken only when QUILLET_SCREENSHOTS=1 asks.
+export const SCREENSHOTS = process.env.QUILLET_SCREENSHOTS === '1';
+
+export async function screenshot(page, options) {
+  if (!SCREENSHOTS) return;
+  await mkdir(dirname(options.path), { recursive: true });
+  await page.screenshot(options);
 }
 
 // Renders and effects follow an action a moment later: wait until the page shows the value.

@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { BUILT_COMMANDS, devices, emptyStatus, installFakeHost, inventory } from './fake-host.mjs';
-import { browserForFile } from './harness.mjs';
+import { browserForFile, screenshot } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
 const NO_SETTINGS = { ignoredDevices: [], catalogSequence: 0, ignoredUpdates: [] };
@@ -17,7 +17,7 @@ const COMMANDS = [...BUILT_COMMANDS, ...RECOVERY_COMMANDS];
 const PC = devices(4);
 const now = () => Math.floor(Date.now() / 1000);
 
-const browser = browserForFile(SHOTS);
+const browser = browserForFile();
 
 async function openPage({ status = emptyStatus(), settings = NO_SETTINGS, answers = {}, language = 'en', commands = COMMANDS } = {}) {
   const page = await browser.context.newPage();
@@ -36,7 +36,7 @@ async function openPage({ status = emptyStatus(), settings = NO_SETTINGS, answer
 const visit = (page, id) => page.click(`button[data-nav="${id}"]`);
 const sent = (page, command) => page.evaluate((name) => window.backEnd.sent(name), command);
 const fail = (page, command, text) => page.evaluate(([name, v]) => { window.backEnd.failures[name] = v; }, [command, text]);
-const shoot = (page, name) => page.screenshot({ path: `${SHOTS}${name}.png`, fullPage: true });
+const shoot = (page, name) => screenshot(page, { path: `${SHOTS}${name}.png`, fullPage: true });
 
 const HISTORY = [
   { id: 'h3', time: 1_781_000_300, kind: 'download', title: 'Intel Ethernet driver', detail: 'Downloaded and verified.', outcome: 'success' },

@@ -1,11 +1,10 @@
 // The built page in Debian's Chromium, served from 127.0.0.1 under the production content-security
 // policy, exactly as the desktop app serves it but outside the desktop host: the web preview.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { expectAttribute, expectText, openBrowser } from './harness.mjs';
+import { expectAttribute, expectText, openBrowser, screenshot } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
 
@@ -92,7 +91,7 @@ test('the web preview runs under the production policy', async (t) => {
     await panel.locator('[data-list="routes"] > summary').click();
     assert.equal(await panel.getByRole('button', { name: 'Continua la ricerca nel catalogo' }).isDisabled(), true);
     assert.equal(await panel.getByRole('button', { name: 'Aggiorna lo stato locale' }).isDisabled(), true);
-    await page.screenshot({ path: `${SHOTS}catalog-discovery-preview-it.png`, fullPage: true });
+    await screenshot(page, { path: `${SHOTS}catalog-discovery-preview-it.png`, fullPage: true });
     await page.getByRole('button', { name: 'Esci dall\'anteprima' }).click();
     await page.locator('.device-chip', { hasText: 'Questo PC' }).waitFor();
   });
@@ -129,8 +128,7 @@ test('the web preview runs under the production policy', async (t) => {
     await page.locator('[data-panel="msi-downloads"]').getByRole('heading', { name: 'Download per schede madri MSI' }).waitFor();
     const buttons = page.locator('.downloads-screen button');
     for (let index = 0; index < await buttons.count(); index += 1) assert.equal(await buttons.nth(index).isDisabled(), true);
-    await mkdir(SHOTS, { recursive: true });
-    await page.screenshot({ path: `${SHOTS}downloads-preview-it.png`, fullPage: true });
+    await screenshot(page, { path: `${SHOTS}downloads-preview-it.png`, fullPage: true });
     await page.getByRole('button', { name: 'Esci dall\'anteprima' }).click();
     await page.locator('.device-chip', { hasText: 'Questo PC' }).waitFor();
   });

@@ -7,7 +7,7 @@ import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { BUILT_COMMANDS, devices, emptyStatus, freshFor, installFakeHost, inventory, offer } from './fake-host.mjs';
-import { browserForFile, expectFocus } from './harness.mjs';
+import { browserForFile, expectFocus, screenshot } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
 const NO_SETTINGS = { ignoredDevices: [], catalogSequence: 0, ignoredUpdates: [] };
@@ -49,7 +49,7 @@ const WORDS = {
   },
 };
 
-const browser = browserForFile(SHOTS);
+const browser = browserForFile();
 
 async function openPage(language) {
   const page = await browser.context.newPage();
@@ -96,18 +96,18 @@ for (const language of ['en', 'fr']) {
       await dialog.getByText('Intel license terms.').waitFor();
       const confirm = dialog.getByRole('button', { name: words.confirm });
       assert.equal(await confirm.isDisabled(), true);
-      await page.screenshot({ path: `${SHOTS}review-dialog-${language}.png` });
+      await screenshot(page, { path: `${SHOTS}review-dialog-${language}.png` });
       await dialog.getByLabel(words.accept).check();
       await hold(page, 'execute_plan');
       await confirm.click();
       await dialog.waitFor({ state: 'detached' });
       await page.locator('.operation-panel').waitFor();
-      await page.screenshot({ path: `${SHOTS}review-progress-${language}.png` });
+      await screenshot(page, { path: `${SHOTS}review-progress-${language}.png` });
       await release(page, 'execute_plan');
       const result = page.getByRole('status', { name: words.result === 'Operation completed' ? 'Operation result' : 'Résultat de l’opération' });
       await result.getByRole('heading', { name: words.result }).waitFor();
       await result.locator('[data-result="downloaded"]').waitFor();
-      await page.screenshot({ path: `${SHOTS}review-result-${language}.png` });
+      await screenshot(page, { path: `${SHOTS}review-result-${language}.png` });
       assert.deepEqual(await sent(page, 'execute_plan'), [{ planId: 'review-1', action: 'download', acceptEula: true }]);
       // The finished download left the selection, and the result stays on another page.
       assert.equal(await page.locator('.offer-row input[type="checkbox"]').first().isChecked(), false);

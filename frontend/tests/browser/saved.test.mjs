@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { dictionary } from '../../src/texts/dictionary.js';
 import { createTranslator } from '../../src/texts/translate.js';
 import { BUILT_COMMANDS, devices, emptyStatus, freshFor, installFakeHost, inventory, offer, SCANNED_AT } from './fake-host.mjs';
-import { browserForFile } from './harness.mjs';
+import { browserForFile, screenshot } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
 const NO_SETTINGS = { ignoredDevices: [], catalogSequence: 0, ignoredUpdates: [] };
@@ -19,7 +19,7 @@ const LANGUAGES = ['en', 'it'];
 const PC = devices(6);
 const now = () => Math.floor(Date.now() / 1000);
 
-const browser = browserForFile(SHOTS);
+const browser = browserForFile();
 
 async function openPage({ status, answers, language }) {
   const page = await browser.context.newPage();
@@ -40,7 +40,7 @@ const sent = (page, command) => page.evaluate((name) => window.backEnd.sent(name
 const fail = (page, command, text) => page.evaluate(([name, v]) => { window.backEnd.failures[name] = v; }, [command, text]);
 const hold = (page, command) => page.evaluate((name) => window.backEnd.hold(name), command);
 const release = (page, command) => page.evaluate((name) => window.backEnd.release(name), command);
-const shoot = (page, name) => page.screenshot({ path: `${SHOTS}${name}.png`, fullPage: true });
+const shoot = (page, name) => screenshot(page, { path: `${SHOTS}${name}.png`, fullPage: true });
 
 const WU_A = offer('wu:a:1', [PC[1].id], { title: 'Intel Ethernet driver' });
 const WU_B = offer('wu:b:1', [PC[2].id], { title: 'Realtek Audio driver' });

@@ -7,7 +7,7 @@ import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { BUILT_COMMANDS, emptyStatus, freshFor, installFakeHost, inventory, offer, SCANNED_AT } from './fake-host.mjs';
-import { browserForFile } from './harness.mjs';
+import { browserForFile, screenshot } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
 const COMMANDS = [
@@ -94,7 +94,7 @@ const answers = () => ({
   },
 });
 
-const browser = browserForFile(SHOTS);
+const browser = browserForFile();
 
 // Opens the Scan page in `language`, scans, and waits for `ready`; `changes` replaces answers.
 async function openScanned(language, { changes = {}, commands = COMMANDS, ready = 'li[data-key^="catalog:"]' } = {}) {
@@ -118,7 +118,7 @@ async function openScanned(language, { changes = {}, commands = COMMANDS, ready 
 }
 
 const sent = (page, command) => page.evaluate((name) => window.backEnd.sent(name), command);
-const shot = (page, name) => page.screenshot({ path: `${SHOTS}${name}.png` });
+const shot = (page, name) => screenshot(page, { path: `${SHOTS}${name}.png` });
 
 test('the unified results download a whole selection group by group', async () => {
   const { page, errors } = await openScanned('en');
@@ -219,7 +219,7 @@ test('the web preview lists its sample results without offering a download', asy
   await list.getByText('Manufacturer driver alternative — compatibility review required', { exact: false }).waitFor();
   await list.getByText('Separate firmware check required').waitFor();
   assert.equal(await list.getByRole('button', { name: 'Download all' }).isDisabled(), true);
-  await page.screenshot({ path: `${SHOTS}unified-results-preview-en.png`, fullPage: true });
+  await screenshot(page, { path: `${SHOTS}unified-results-preview-en.png`, fullPage: true });
   assert.deepEqual(errors, []);
   await page.close();
 });
