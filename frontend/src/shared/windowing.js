@@ -1,16 +1,17 @@
 // Long lists draw only the rows in view, plus a few on either side, so that a PC with hundreds of
 // devices opens and filters as fast as one with a dozen. Every row has the same height; the rows
 // that are not drawn are stood in for by padding above and below the drawn ones.
-import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 // Rows drawn beyond each edge of the view, so that a short scroll shows no gap.
 export const OVERSCAN_ROWS = 8;
 // Rows drawn before the list's place on the page is known, where the window's height is not.
 export const FIRST_DRAWN_ROWS = 30;
 
-// Before the list's place is known it is drawn as if it began at the window's top: that covers
-// the view of a list that begins lower down without drawing rows far below it, and rows of
-// differing heights are then kept by the first measurement instead of being drawn a second time.
+// Before the list's place is known it is drawn as if it began at the window's top, with no rows
+// beyond the window: that covers the view of a list that begins lower down without drawing rows
+// that cannot be seen, and the first frame needs no layout of the page before its own. The rows
+// beyond the view follow once that frame is painted, well before a scroll can need them.
 const windowHeight = () => (typeof window === 'undefined' ? undefined : window.innerHeight);
 
 // `offset` is how far the view's top lies below the list's top (negative while the list starts
@@ -31,10 +32,11 @@ function scrollingAncestor(node) {
   return document.scrollingElement;
 }
 
-// Calls `measure` with the list and its scroller once the list is drawn, on every scroll and
-// resize, and again whenever one of `inputs` changes. The scroller is looked up once per list:
-// asking for the ancestors' styles makes the browser compute the styles of rows just drawn
-// before their frame would.
+// Calls `measure` with the list and its scroller after the list's first frame is painted, on
+// every scroll and resize, and again, before the next frame, whenever one of `inputs` changes.
+// The first measurement waits for the paint: asking for the list's place any earlier makes the
+// browser lay the page out once for the question and again for the rows it answers. The
+// scroller is looked up once per list, for the same reason.
 function useMeasuredList(measure, inputs) {
   const listRef = useRef(null);
   const scrollerRef = useRef({ list: null, scroller: null });
@@ -44,19 +46,21 @@ function useMeasuredList(measure, inputs) {
     const { list, scroller } = scrollerRef.current;
     if (list) measureRef.current(list, scroller);
   });
-  useLayoutEffect(() => {
+  useEffect(() => {
     const list = listRef.current;
     if (!list) return undefined;
     const scroller = scrollingAncestor(list);
     scrollerRef.current = { list, scroller };
     scroller.addEventListener('scroll', listener, { passive: true });
     window.addEventListener('resize', listener);
+    listener();
     return () => {
       scrollerRef.current = { list: null, scroller: null };
       scroller.removeEventListener('scroll', listener);
       window.removeEventListener('resize', listener);
     };
   }, []);
+  // Before the first paint the scroller is not known yet and nothing is measured.
   useLayoutEffect(() => {
     listener();
   }, inputs);
@@ -73,7 +77,7 @@ export function useWindowedRows(count, rowHeight) {
     const viewportHeight = windowHeight();
     return viewportHeight === undefined
       ? { start: 0, end: Math.min(count, FIRST_DRAWN_ROWS) }
-      : visibleRange({ offset: 0, viewportHeight, rowHeight, count });
+      : visibleRange({ offset: 0, viewportHeight, rowHeight, count, overscan: 0 });
   });
   const listRef = useMeasuredList((list, scroller) => {
     const next = visibleRange({ ...viewOf(list, scroller), rowHeight, count });
@@ -121,7 +125,7 @@ export function useWindowedHeights(heights) {
     const viewportHeight = windowHeight();
     return viewportHeight === undefined
       ? { start: 0, end: Math.min(count, FIRST_DRAWN_ROWS) }
-      : visibleRangeByTops({ offset: 0, viewportHeight, tops });
+      : visibleRangeByTops({ offset: 0, viewportHeight, tops, overscan: 0 });
   });
   const listRef = useMeasuredList((list, scroller) => {
     const view = viewOf(list, scroller);

@@ -90,7 +90,8 @@ function EmptyInventory({ busy, onScan }) {
 
 function InventorySummary({ devices, scannedAt, busy, onRescan }) {
   const { message, number, plural, t, time } = useTexts();
-  const { connected, needingAttention } = inventorySummary(devices);
+  // Counted again only when the inventory changes, not with every keystroke in the search field.
+  const { connected, needingAttention } = useMemo(() => inventorySummary(devices), [devices]);
   return (
     <section class="inventory-summary">
       <span><strong>{number(connected)}</strong> {plural('devices.connected', connected)}</span>
