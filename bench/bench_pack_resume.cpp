@@ -26,7 +26,7 @@
 #include "support/test_network_policy.h"
 #include "support/trust_fixtures.h"
 #include "vendors/oem/oem_machine.h"
-#include "vendors/oem_packs/provider_pack.h"
+#include "vendors/oem/provider_pack.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ void BM_ResumeAfterCut(benchmark::State& state) {
     return answer;
   });
 
-  provider_download::PackAddressPolicy policy;
+  vendors::oem::PackAddressPolicy policy;
   const std::string url = std::string("https://dl.dell.com") + kPackPath;
   const model::VendorOffer offer{.id = vendors::oem::provider_offer_id("Dell", url),
                                  .vendor = "Dell",
@@ -81,16 +81,16 @@ void BM_ResumeAfterCut(benchmark::State& state) {
                                  .can_download = true};
   base::SystemWallClock clock;
   base::SystemMonotonicClock monotonic;
-  const provider_download::PackDownloadContext context{policy, network, clock, monotonic, base::system_uuid_source()};
+  const vendors::oem::PackDownloadContext context{policy, network, clock, monotonic, base::system_uuid_source()};
   std::atomic<bool> cancel{false};
   const auto quiet = [](std::uint64_t, std::optional<std::uint64_t>) {};
 
   for (auto _ : state) {
     const auto paused =
-        provider_download::download_oem_provider_pack(offer, data.path() / "provider-packages", cancel, quiet, context);
+        vendors::oem::download_oem_provider_pack(offer, data.path() / "provider-packages", cancel, quiet, context);
     if (paused) throw std::runtime_error("the cut download finished");
     const auto resumed =
-        provider_download::download_oem_provider_pack(offer, data.path() / "provider-packages", cancel, quiet, context);
+        vendors::oem::download_oem_provider_pack(offer, data.path() / "provider-packages", cancel, quiet, context);
     if (!resumed) throw std::runtime_error(resumed.error().text);
   }
   std::uint64_t resumed_from = 0;

@@ -17,12 +17,12 @@
 #include "fuzz_http_head.h"
 #include "model/catalog/provider_checkpoint.h"
 #include "vendors/oem/oem_addresses.h"
-#include "vendors/oem_packs/pack_response.h"
+#include "vendors/oem/pack_response.h"
 
 namespace {
 
 namespace checkpoints = quillet::model::provider_download;
-namespace packs = quillet::provider_download;
+namespace packs = quillet::vendors::oem;
 
 constexpr std::uint64_t kAllowance = 2'000'000;
 constexpr std::uint64_t kStatedSize = 1'048'576;

@@ -7,7 +7,7 @@
 #include "base/clock.h"
 #include "base/uuid.h"
 #include "engine/scan_services.h"
-#include "vendors/oem_packs/pack_operations.h"
+#include "vendors/oem/pack_operations.h"
 
 namespace quillet::app {
 

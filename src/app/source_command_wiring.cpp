@@ -15,7 +15,7 @@
 #include "vendors/common/library_operations.h"
 #include "vendors/msi/lan_install_operations.h"
 #include "vendors/msi/msi_download_operations.h"
-#include "vendors/oem_packs/pack_operations.h"
+#include "vendors/oem/pack_operations.h"
 
 namespace quillet::app {
 namespace {
@@ -187,7 +187,7 @@ void add_provider_packs(std::vector<commands::SourceCommand>& commands, vendors:
                             request, packs, true,
                             [](PackOperations& pack, engine::Engine& engine, const std::string& id) {
                               engine::EngineSourceHost host(engine);
-                              return pack.discard_provider_download(host, id);
+                              return pack.discard_download(host, id);
                             },
                             encode_discarded);
                       }});
@@ -196,7 +196,7 @@ void add_provider_packs(std::vector<commands::SourceCommand>& commands, vendors:
                             request, packs, false,
                             [](PackOperations& pack, engine::Engine& engine, const std::string&) {
                               engine::EngineSourceHost host(engine);
-                              return pack.discard_all_provider_downloads(host);
+                              return pack.discard_all_downloads(host);
                             },
                             encode_removed_count);
                       }});
@@ -271,7 +271,7 @@ std::vector<commands::SourceCommand> source_commands(const SourceCommandOperatio
   add_download_pairs(commands, operations);
   add_msi_library(commands, operations.msi_downloads);
   add_lan_install(commands, operations.msi_lan_install);
-  add_provider_packs(commands, operations.oem_packs);
+  add_provider_packs(commands, operations.oem_pack_operations);
   add_package_library(commands, operations.package_library);
   return commands;
 }

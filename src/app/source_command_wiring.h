@@ -38,7 +38,7 @@ struct SourceCommandOperations {
   // The Realtek LAN installation pair.
   vendors::msi::MsiLanInstallOperations* msi_lan_install = nullptr;
   // The manufacturer pack download and its interrupted downloads.
-  vendors::oem::PackOperations* oem_packs = nullptr;
+  vendors::oem::PackOperations* oem_pack_operations = nullptr;
   // The vendor package library's listing, verification and reviewed removal.
   vendors::PackageLibraryOperations* package_library = nullptr;
 };

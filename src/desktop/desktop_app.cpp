@@ -259,7 +259,7 @@ class DesktopApp {
   // The Realtek LAN installation review runs its preflight under the application's lease coordination.
   app::MsiInstallWiring msi_lan_install_{scan_services_.services().windows, lifecycle_.coordination()};
   // The manufacturer pack download reads the device inventory through the scan's Windows services too.
-  app::OemPackWiring oem_packs_{scan_services_.services().windows};
+  app::OemPackWiring oem_pack_wiring_{scan_services_.services().windows};
   // So does the vendor package library, whose NVIDIA checks observe this PC read-only.
   app::PackageLibraryWiring package_library_{scan_services_.services().windows};
   // The commands the page sends per source, each reaching its own operations.
@@ -267,7 +267,7 @@ class DesktopApp {
       app::source_commands({.amd_chipset = &amd_chipset_downloads_.operations(),
                             .msi_downloads = &msi_downloads_.operations(),
                             .msi_lan_install = &msi_lan_install_.operations(),
-                            .oem_packs = &oem_packs_.operations(),
+                            .oem_pack_operations = &oem_pack_wiring_.operations(),
                             .package_library = &package_library_.operations()});
   // The offline inventory and the kits read this PC's devices the same way and ask for their
   // files and folders through the window's dialogs; the Ethernet kit's archive comes over the

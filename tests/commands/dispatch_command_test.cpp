@@ -50,7 +50,7 @@
 #include "updater/app_updater.h"
 #include "vendors/nvidia/nvidia_library_checks.h"
 #include "vendors/nvidia/nvidia_package_verification.h"
-#include "vendors/oem_packs/pack_operations.h"
+#include "vendors/oem/pack_operations.h"
 #include "windows_services/display_diagnostics.h"
 #include "windows_services/schedule_task.h"
 
@@ -157,11 +157,12 @@ class Dispatch : public ::testing::Test {
                                                  .amd_chipset = amd_chipset_downloads_,
                                                  .amd_graphics = amd_graphics_downloads_,
                                                  .msi = msi_downloads_})),
-         .source_commands = source_commands_.emplace_back(app::source_commands({.amd_chipset = amd_chipset_downloads_,
-                                                                                .msi_downloads = msi_downloads_,
-                                                                                .msi_lan_install = msi_lan_install_,
-                                                                                .oem_packs = &oem_packs_,
-                                                                                .package_library = package_library_}))},
+         .source_commands =
+             source_commands_.emplace_back(app::source_commands({.amd_chipset = amd_chipset_downloads_,
+                                                                 .msi_downloads = msi_downloads_,
+                                                                 .msi_lan_install = msi_lan_install_,
+                                                                 .oem_pack_operations = &oem_pack_operations_,
+                                                                 .package_library = package_library_}))},
         [this](std::string_view language) { tray_languages_.emplace_back(language); });
   }
 
@@ -218,7 +219,7 @@ class Dispatch : public ::testing::Test {
   vendors::msi::MsiDownloadOperations* msi_downloads_ = nullptr;
   vendors::msi::MsiLanInstallOperations* msi_lan_install_ = nullptr;
   // No manufacturer catalog answers here: a pack download ends at the recheck.
-  vendors::oem::PackOperations oem_packs_{{}};
+  vendors::oem::PackOperations oem_pack_operations_{{}};
   vendors::PackageLibraryOperations* package_library_ = nullptr;
   // What each dispatcher was given, kept while any dispatcher of the test may still run.
   std::list<sources::SourceDownloads> source_downloads_;

@@ -28,6 +28,11 @@ inline constexpr std::string_view kOemPackageOutsideText =
 inline constexpr std::string_view kInvalidMetadataUrlText = "Invalid metadata URL";
 inline constexpr std::string_view kOemMetadataNotApprovedText = "The OEM metadata address is not approved.";
 
+// The statuses of an answer that names another address: the catalog fetch and
+// the pack transfer follow one only under the rules here.
+inline constexpr int kFirstRedirectStatus = 300;
+inline constexpr int kLastRedirectStatus = 399;
+
 // The catalog paths, fixed whatever the host.
 inline constexpr std::string_view kLenovoCatalogPath = "/cdrt/td/catalogv2.xml";
 inline constexpr std::string_view kDellCatalogPath = "/catalog/DriverPackCatalog.cab";

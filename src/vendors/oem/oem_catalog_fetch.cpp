@@ -20,8 +20,6 @@
 namespace quillet::vendors::oem {
 namespace {
 
-constexpr int kFirstRedirectStatus = 300;
-constexpr int kLastRedirectStatus = 399;
 constexpr int kFirstSuccessStatus = 200;
 constexpr int kLastSuccessStatus = 299;
 constexpr std::string_view kTemporaryNameMiddle = "-catalog-";

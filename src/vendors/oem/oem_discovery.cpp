@@ -64,7 +64,7 @@ void adjust_offer(model::VendorOffer& offer, std::string_view vendor) {
     offer.trust = model::pack_trust::kHpSignedMetadata;
     offer.note += kHpPackNoteTail;
   }
-  offer.can_download = provider_download::accepts_offer(offer);
+  offer.can_download = accepts_offer(offer);
   if (offer.can_download) offer.note += model::kPackDownloadNoteTail;
 }
 

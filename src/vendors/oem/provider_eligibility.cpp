@@ -7,7 +7,7 @@
 #include "vendors/oem/oem_addresses.h"
 #include "vendors/oem/oem_machine.h"
 
-namespace quillet::vendors::oem::provider_download {
+namespace quillet::vendors::oem {
 namespace {
 
 constexpr std::size_t kSha256Digits = 64;
@@ -42,4 +42,4 @@ bool accepts_offer(const model::VendorOffer& offer) {
          (vendor != kHpVendor || (offer.size_bytes && offer.metadata_sha256));
 }
 
-}  // namespace quillet::vendors::oem::provider_download
+}  // namespace quillet::vendors::oem

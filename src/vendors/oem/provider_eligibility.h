@@ -7,7 +7,7 @@
 
 #include "model/scan/vendor_offer.h"
 
-namespace quillet::vendors::oem::provider_download {
+namespace quillet::vendors::oem {
 
 inline constexpr std::uint64_t kMaxProviderPackBytes = 3'221'225'472;
 
@@ -18,4 +18,4 @@ inline constexpr std::uint64_t kMaxProviderPackBytes = 3'221'225'472;
 // digest, when given, are in range (HP gives both). Never fails.
 bool accepts_offer(const model::VendorOffer& offer);
 
-}  // namespace quillet::vendors::oem::provider_download
+}  // namespace quillet::vendors::oem

@@ -7,10 +7,10 @@
 
 #include "vendors/oem/oem_machine.h"
 
-namespace quillet::vendors::oem::provider_download {
+namespace quillet::vendors::oem {
 namespace {
 
-const std::string kDigest(64, 'a');
+const std::string kOfferDigest(64, 'a');
 
 model::VendorOffer offer_of(const std::string& vendor, const std::string& url, const std::string& format,
                             const std::string& trust, const std::string& catalog) {
@@ -19,7 +19,7 @@ model::VendorOffer offer_of(const std::string& vendor, const std::string& url, c
           .title = "Pack",
           .metadata_url = catalog,
           .package_url = url,
-          .metadata_sha256 = kDigest,
+          .metadata_sha256 = kOfferDigest,
           .size_bytes = 1'000,
           .format = format,
           .applicability = "Model match",
@@ -161,4 +161,4 @@ TEST(ProviderEligibilityTest, OnlyAnOfferTheDownloadWouldTake) {
 }
 
 }  // namespace
-}  // namespace quillet::vendors::oem::provider_download
+}  // namespace quillet::vendors::oem

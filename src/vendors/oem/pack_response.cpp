@@ -1,10 +1,10 @@
-#include "vendors/oem_packs/pack_response.h"
+#include "vendors/oem/pack_response.h"
 
 #include <algorithm>
 #include <limits>
 #include <vector>
 
-namespace quillet::provider_download {
+namespace quillet::vendors::oem {
 namespace {
 
 constexpr std::string_view kRepeatedHeaderText = "The OEM response repeats an integrity header.";
@@ -129,4 +129,4 @@ Result<ResponsePlan> classify_pack_response(int status, const platform::HttpsRes
   return fail(ErrorKind::unavailable, "The OEM package server returned HTTP " + std::to_string(status) + ".");
 }
 
-}  // namespace quillet::provider_download
+}  // namespace quillet::vendors::oem

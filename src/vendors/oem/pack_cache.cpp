@@ -1,4 +1,4 @@
-#include "vendors/oem_packs/pack_cache.h"
+#include "vendors/oem/pack_cache.h"
 
 #include <functional>
 #include <optional>
@@ -11,7 +11,7 @@
 #include "downloads/package_hosts.h"
 #include "json/writer.h"
 
-namespace quillet::provider_download {
+namespace quillet::vendors::oem {
 namespace {
 
 namespace checkpoints = model::provider_download;
@@ -333,4 +333,4 @@ Result<std::uint64_t> discard_all_downloads(const std::filesystem::path& path) {
   return removed;
 }
 
-}  // namespace quillet::provider_download
+}  // namespace quillet::vendors::oem

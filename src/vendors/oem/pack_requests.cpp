@@ -1,4 +1,4 @@
-#include "vendors/oem_packs/pack_requests.h"
+#include "vendors/oem/pack_requests.h"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +17,7 @@
 #include "vendors/oem/oem_addresses.h"
 #include "vendors/oem/oem_signers.h"
 
-namespace quillet::provider_download {
+namespace quillet::vendors::oem {
 namespace {
 
 constexpr std::string_view kNoPublisherPolicyText = "No verified publisher policy exists for this OEM.";
@@ -40,9 +40,6 @@ constexpr std::string_view kExceedsText = "The OEM package exceeds its expected 
 constexpr std::string_view kIncompleteText = "The OEM package is empty or incomplete.";
 constexpr std::string_view kDigestText =
     "The OEM package SHA-256 does not match the catalog metadata. The file was rejected.";
-
-constexpr int kFirstRedirectStatus = 300;
-constexpr int kLastRedirectStatus = 399;
 
 Result<std::vector<platform::IpAddress>> checked_addresses(const download::NetworkPolicy& network,
                                                            const std::string& host) {
@@ -190,4 +187,4 @@ Result<VerifiedPack> verify_finished_pack(const model::VendorOffer& offer, const
                       .verified_at = now_unix_seconds};
 }
 
-}  // namespace quillet::provider_download
+}  // namespace quillet::vendors::oem

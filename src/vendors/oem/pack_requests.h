@@ -26,10 +26,10 @@
 #include "model/scan/vendor_offer.h"
 #include "platform/file_handle.h"
 #include "platform/network.h"
+#include "vendors/oem/pack_response.h"
 #include "vendors/oem/provider_eligibility.h"
-#include "vendors/oem_packs/pack_response.h"
 
-namespace quillet::provider_download {
+namespace quillet::vendors::oem {
 
 // The largest pack, and so the largest answer and checkpoint total.
 inline constexpr std::uint64_t kMaxPackBytes = 3'221'225'472;
@@ -46,11 +46,12 @@ inline constexpr std::string_view kCancelledText = "OEM pack download cancelled.
 // The OEM deployment-pack address rule, as the normalized address text.
 Result<std::string> normalized_oem_package_url(std::string_view vendor, std::string_view url);
 
-// Where a manufacturer's packs may come from: the OEM source's address rule
-// and its test of the offers the download takes. A test may put narrower ones.
+// Where a manufacturer's packs may come from: the pack address rule of
+// oem_addresses and the offer test of provider_eligibility. A test may put
+// narrower ones.
 struct PackAddressPolicy {
   model::provider_download::ProviderUrlPolicy check_oem_package_url = normalized_oem_package_url;
-  std::function<bool(const model::VendorOffer&)> accepts_offer = vendors::oem::provider_download::accepts_offer;
+  std::function<bool(const model::VendorOffer&)> accepts_offer = vendors::oem::accepts_offer;
 };
 
 // The signer names a manufacturer's packs are accepted from.
@@ -98,4 +99,4 @@ Result<VerifiedPack> verify_finished_pack(const model::VendorOffer& offer, const
                                           std::uint64_t expected_size, const std::atomic<bool>& cancel,
                                           std::uint64_t now_unix_seconds);
 
-}  // namespace quillet::provider_download
+}  // namespace quillet::vendors::oem

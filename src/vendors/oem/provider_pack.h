@@ -21,10 +21,10 @@
 #include "downloads/network_policy.h"
 #include "model/scan/vendor_offer.h"
 #include "platform/file_handle.h"
-#include "vendors/oem_packs/pack_cache.h"
-#include "vendors/oem_packs/pack_requests.h"
+#include "vendors/oem/pack_cache.h"
+#include "vendors/oem/pack_requests.h"
 
-namespace quillet::provider_download {
+namespace quillet::vendors::oem {
 
 // A checkpoint is saved once this many bytes arrived since the last one, or
 // once this long has passed since it.
@@ -74,4 +74,4 @@ Result<VerifiedPack> download_oem_provider_pack(const model::VendorOffer& offer,
                                                 const std::atomic<bool>& cancel, const PackProgress& progress,
                                                 const PackDownloadContext& context);
 
-}  // namespace quillet::provider_download
+}  // namespace quillet::vendors::oem

@@ -14,7 +14,7 @@
 #include "model/catalog/provider_checkpoint.h"
 #include "platform/network.h"
 
-namespace quillet::provider_download {
+namespace quillet::vendors::oem {
 
 using Checkpoint = model::provider_download::Checkpoint;
 
@@ -42,4 +42,4 @@ Result<ResponsePlan> classify_pack_response(int status, const platform::HttpsRes
                                             const Checkpoint* checkpoint, std::optional<std::uint64_t> expected_size,
                                             std::uint64_t allowance);
 
-}  // namespace quillet::provider_download
+}  // namespace quillet::vendors::oem

@@ -1,17 +1,14 @@
-#include "vendors/oem_packs/pack_operations.h"
+#include "vendors/oem/pack_operations.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "vendors/common/source_operation.h"
-#include "vendors/oem_packs/pack_cache.h"
-#include "vendors/oem_packs/provider_pack.h"
+#include "vendors/oem/pack_cache.h"
+#include "vendors/oem/provider_pack.h"
 
 namespace quillet::vendors::oem {
 namespace {
-
-// The pack layer, apart from the OEM source's own eligibility namespace of the same name.
-namespace packs = ::quillet::provider_download;
 
 constexpr SourceOperationRow kPendingDownloads{
     .kind = "pending-downloads", .label = "Reading incomplete downloads", .can_cancel = false, .success_title = ""};
@@ -38,7 +35,7 @@ const model::VendorOffer* downloadable(const std::vector<model::VendorOffer>& of
 }
 
 std::filesystem::path pack_folder(const sources::SourceHost& host) {
-  return host.app_data_dir() / std::string(packs::kCacheFolderName);
+  return host.app_data_dir() / std::string(oem::kCacheFolderName);
 }
 
 // Runs `body` in the row's frame, which records a failure as the last error and a failed entry.
@@ -51,24 +48,24 @@ Result<T> in_frame(sources::SourceHost& host, const SourceOperationRow& row, Bod
 
 }  // namespace
 
-void update_provider_download_progress(sources::SourceHost& host, std::uint64_t completed,
-                                       std::optional<std::uint64_t> total) {
+void update_pack_download_progress(sources::SourceHost& host, std::uint64_t completed,
+                                   std::optional<std::uint64_t> total) {
   update_vendor_download_progress(host, completed, total.value_or(0));
 }
 
 Result<std::vector<model::DownloadProgress>> PackOperations::list_pending_downloads(sources::SourceHost& host) {
   return in_frame<std::vector<model::DownloadProgress>>(
-      host, kPendingDownloads, [&] { return packs::list_pending_downloads(pack_folder(host), services_.policy); });
+      host, kPendingDownloads, [&] { return oem::list_pending_downloads(pack_folder(host), services_.policy); });
 }
 
-Result<bool> PackOperations::discard_provider_download(sources::SourceHost& host, std::string_view id) {
+Result<bool> PackOperations::discard_download(sources::SourceHost& host, std::string_view id) {
   return in_frame<bool>(host, kDiscardDownload,
-                        [&] { return packs::discard_download(pack_folder(host), id, services_.policy); });
+                        [&] { return oem::discard_download(pack_folder(host), id, services_.policy); });
 }
 
-Result<std::uint64_t> PackOperations::discard_all_provider_downloads(sources::SourceHost& host) {
+Result<std::uint64_t> PackOperations::discard_all_downloads(sources::SourceHost& host) {
   return in_frame<std::uint64_t>(host, kDiscardDownloads,
-                                 [&] { return packs::discard_all_downloads(pack_folder(host)); });
+                                 [&] { return oem::discard_all_downloads(pack_folder(host)); });
 }
 
 Result<std::string> PackOperations::download_manufacturer_pack(sources::SourceHost& host, std::string_view id) {
@@ -88,12 +85,12 @@ Result<std::string> PackOperations::download(sources::SourceHost& host, std::str
   const model::VendorOffer* offer = downloadable(*rechecked, id);
   if (offer == nullptr) return fail(kNoLongerOfferedText);
   host.relabel_operation("Downloading " + offer->title);
-  const packs::PackDownloadContext context{services_.policy, *services_.network, host.clock(), *services_.monotonic,
-                                           host.uuids()};
-  auto verified = packs::download_oem_provider_pack(
+  const oem::PackDownloadContext context{services_.policy, *services_.network, host.clock(), *services_.monotonic,
+                                         host.uuids()};
+  auto verified = oem::download_oem_provider_pack(
       *offer, pack_folder(host), host.cancel_token().flag(),
       [&host](std::uint64_t done, std::optional<std::uint64_t> total) {
-        update_provider_download_progress(host, done, total);
+        update_pack_download_progress(host, done, total);
       },
       context);
   if (!verified) return fail(verified.error());

@@ -1,4 +1,4 @@
-#include "vendors/oem_packs/pack_operations.h"
+#include "vendors/oem/pack_operations.h"
 
 #include <gtest/gtest.h>
 
@@ -8,18 +8,16 @@
 #include "engine/engine_source_host.h"
 #include "engine/engine_state.h"
 #include "engine/protected_operation_services.h"
-#include "vendors/oem_packs/pack_fixture.h"
+#include "vendors/oem/pack_fixture.h"
 
 namespace quillet::vendors::oem {
 namespace {
-
-namespace packs = ::quillet::provider_download;
 
 constexpr std::string_view kFailedTitle = "Rechecking the manufacturer pack";
 
 // A running engine whose last scan offered the fixture's pack, with a recheck
 // that answers what a test sets.
-class PackOperationsTest : public packs::PackFixture {
+class PackOperationsTest : public PackFixture {
  protected:
   PackOperationsTest() {
     auto opened = engine::load_engine_state(app_data.path(), clock, uuids, probe);
@@ -72,7 +70,7 @@ TEST_F(PackOperationsTest, ADownloadedPackIsRecordedOnceAndStagedOnce) {
   ASSERT_TRUE(first) << first.error().text;
   ASSERT_TRUE(second) << second.error().text;
   EXPECT_EQ(*first, "Pack downloaded and verified: Latitude 7440 driver pack. Publisher: Dell Inc.. " +
-                        std::to_string(packs::signed_pack().size()) +
+                        std::to_string(signed_pack().size()) +
                         " bytes. Stored as an inert file; nothing was installed.");
   EXPECT_EQ(metadata_folders.front(), app_data.path() / "metadata");
   const model::EngineStatus live = status();
@@ -135,8 +133,8 @@ TEST_F(PackOperationsTest, APausedPackIsListedAndDiscarded) {
   EXPECT_EQ((*pending)[0].title, "Latitude 7440 driver pack");
   const std::size_t recorded = history().size();
 
-  EXPECT_TRUE(packs.discard_provider_download(host(), offer().id).value());
-  EXPECT_EQ(packs.discard_all_provider_downloads(host()).value(), 0u);
+  EXPECT_TRUE(packs.discard_download(host(), offer().id).value());
+  EXPECT_EQ(packs.discard_all_downloads(host()).value(), 0u);
   EXPECT_TRUE(packs.list_pending_downloads(host()).value().empty());
   EXPECT_EQ(history().size(), recorded) << "the maintenance records nothing when it succeeds";
 }

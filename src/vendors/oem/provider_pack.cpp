@@ -1,4 +1,4 @@
-#include "vendors/oem_packs/provider_pack.h"
+#include "vendors/oem/provider_pack.h"
 
 #include <algorithm>
 #include <limits>
@@ -9,7 +9,7 @@
 #include "base/ascii.h"
 #include "platform/file_cursor.h"
 
-namespace quillet::provider_download {
+namespace quillet::vendors::oem {
 namespace {
 
 constexpr std::string_view kNotEligibleText = "This OEM offer is not eligible for a verified download.";
@@ -418,4 +418,4 @@ Result<VerifiedPack> download_oem_provider_pack(const model::VendorOffer& offer,
   return publish_verified_pack(pack, partial, partial_name, *token, *finished, cleanup);
 }
 
-}  // namespace quillet::provider_download
+}  // namespace quillet::vendors::oem

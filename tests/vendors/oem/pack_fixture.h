@@ -26,9 +26,9 @@
 #include "support/test_network_policy.h"
 #include "support/trust_fixtures.h"
 #include "vendors/oem/oem_machine.h"
-#include "vendors/oem_packs/provider_pack.h"
+#include "vendors/oem/provider_pack.h"
 
-namespace quillet::provider_download {
+namespace quillet::vendors::oem {
 
 inline constexpr std::string_view kPackPath = "/FOLDER01/1/Pack_A01.exe";
 inline constexpr std::string_view kDellCatalog = "https://downloads.dell.com/catalog/DriverPackCatalog.cab";
@@ -186,4 +186,4 @@ class PackFixture : public ::testing::Test {
   std::vector<Report> progress;
 };
 
-}  // namespace quillet::provider_download
+}  // namespace quillet::vendors::oem

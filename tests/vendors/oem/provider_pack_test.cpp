@@ -1,4 +1,4 @@
-#include "vendors/oem_packs/provider_pack.h"
+#include "vendors/oem/provider_pack.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_folder.h"
-#include "vendors/oem_packs/pack_fixture.h"
+#include "vendors/oem/pack_fixture.h"
 
-namespace quillet::provider_download {
+namespace quillet::vendors::oem {
 namespace {
 
 constexpr std::string_view kPausedText = "OEM transfer paused. A resume checkpoint was saved; nothing was installed.";
@@ -284,4 +284,4 @@ TEST_F(ProviderPackTest, AnIneligibleOfferIsRefusedUnfetched) {
 }
 
 }  // namespace
-}  // namespace quillet::provider_download
+}  // namespace quillet::vendors::oem

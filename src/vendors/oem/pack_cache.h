@@ -16,9 +16,9 @@
 #include "base/uuid.h"
 #include "downloads/cache_files.h"
 #include "model/catalog/package_library_results.h"
-#include "vendors/oem_packs/pack_requests.h"
+#include "vendors/oem/pack_requests.h"
 
-namespace quillet::provider_download {
+namespace quillet::vendors::oem {
 
 inline constexpr std::string_view kCacheFolderName = "provider-packages";
 inline constexpr std::string_view kLockFileName = ".provider-download.lock";
@@ -89,4 +89,4 @@ Result<bool> discard_download(const std::filesystem::path& folder, std::string_v
                               const PackAddressPolicy& policy);
 Result<std::uint64_t> discard_all_downloads(const std::filesystem::path& folder);
 
-}  // namespace quillet::provider_download
+}  // namespace quillet::vendors::oem

@@ -21,7 +21,7 @@
 #include "model/scan/vendor_offer.h"
 #include "sources/scan_sources.h"
 #include "sources/source_host.h"
-#include "vendors/oem_packs/pack_requests.h"
+#include "vendors/oem/pack_requests.h"
 
 namespace quillet::vendors::oem {
 
@@ -29,7 +29,7 @@ inline constexpr std::size_t kMaxPackIdBytes = 128;
 
 // What the operations reach beyond the source host.
 struct PackOperationServices {
-  ::quillet::provider_download::PackAddressPolicy policy{};
+  PackAddressPolicy policy{};
   const download::NetworkPolicy* network = nullptr;
   base::MonotonicClock* monotonic = nullptr;
   // collect_device_inventory, without a cancel flag.
@@ -50,9 +50,9 @@ class PackOperations {
   // stage_provider_pack: the message of the verified download.
   Result<std::string> download_manufacturer_pack(sources::SourceHost& host, std::string_view id);
   // discard_download: whether an interrupted download was found and removed.
-  Result<bool> discard_provider_download(sources::SourceHost& host, std::string_view id);
+  Result<bool> discard_download(sources::SourceHost& host, std::string_view id);
   // discard_all_downloads: the number of files removed.
-  Result<std::uint64_t> discard_all_provider_downloads(sources::SourceHost& host);
+  Result<std::uint64_t> discard_all_downloads(sources::SourceHost& host);
 
  private:
   Result<std::string> download(sources::SourceHost& host, std::string_view id);
@@ -62,7 +62,7 @@ class PackOperations {
 
 // The transfer's progress on the running operation: its bytes and its total, 0
 // when unknown. A broken state lock changes nothing; it never fails.
-void update_provider_download_progress(sources::SourceHost& host, std::uint64_t completed,
-                                       std::optional<std::uint64_t> total);
+void update_pack_download_progress(sources::SourceHost& host, std::uint64_t completed,
+                                   std::optional<std::uint64_t> total);
 
 }  // namespace quillet::vendors::oem

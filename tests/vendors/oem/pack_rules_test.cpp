@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "vendors/oem_packs/pack_cache.h"
-#include "vendors/oem_packs/pack_fixture.h"
-#include "vendors/oem_packs/pack_requests.h"
+#include "vendors/oem/pack_cache.h"
+#include "vendors/oem/pack_fixture.h"
+#include "vendors/oem/pack_requests.h"
 
-namespace quillet::provider_download {
+namespace quillet::vendors::oem {
 namespace {
 
 platform::HttpsResponseHead head_with(std::vector<std::pair<std::string, std::string>> headers) {
@@ -353,4 +353,4 @@ TEST_F(PackCacheTest, DiscardOneRemovesThePartialAndItsCheckpoint) {
 }
 
 }  // namespace
-}  // namespace quillet::provider_download
+}  // namespace quillet::vendors::oem
