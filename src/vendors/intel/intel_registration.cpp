@@ -14,8 +14,9 @@ SourceRegistration intel_registration() {
       },
       .coverage = intel_coverage(),
       .package_sources = {intel_package_source()},
-      .download_commands = DownloadCommandNames{
-          .prepare = "prepare_intel_download", .execute = "execute_intel_download", .consent = DownloadConsent::Confirmation}};
+      .download_commands = DownloadCommandNames{.prepare = "prepare_intel_download",
+                                                .execute = "execute_intel_download",
+                                                .consent = DownloadConsent::Confirmation}};
 }
 
 }  // namespace quillet::vendors::intel

@@ -12,8 +12,9 @@ SourceRegistration msi_registration() {
         return std::make_unique<MsiScanSource>(network);
       },
       .coverage = msi_coverage(),
-      .download_commands = DownloadCommandNames{
-          .prepare = "prepare_msi_download", .execute = "execute_msi_download", .consent = DownloadConsent::Confirmation}};
+      .download_commands = DownloadCommandNames{.prepare = "prepare_msi_download",
+                                                .execute = "execute_msi_download",
+                                                .consent = DownloadConsent::Confirmation}};
 }
 
 }  // namespace quillet::vendors::msi
