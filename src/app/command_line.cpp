@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "app/package_source_wiring.h"
+#include "app/source_registrations.h"
 #include "base/utf8.h"
 #include "json/writer.h"
 

@@ -1,6 +1,6 @@
 #include "app/scan_sources.h"
 
-#include "app/source_coverage_wiring.h"
+#include "app/source_registrations.h"
 #include "catalog_packages/catalog_package_download.h"
 #include "catalog_readers/microsoft_catalog_metadata.h"
 #include "windows_services/device_inventory.h"
@@ -27,15 +27,12 @@ model::InventoryCoverage classify_source_coverage(std::span<sources::ScanSource*
   return candidates::classify_candidate_source(inventory, search, version_checks, read, coverage);
 }
 
-VendorScanSources::VendorScanSources(const download::NetworkPolicy& network)
-    : nvidia_(network),
-      amd_chipset_(network),
-      amd_graphics_(network),
-      intel_(network),
-      msi_(network),
-      oem_(network),
-      list_{&nvidia_, &amd_chipset_, &msi_, &amd_graphics_, &intel_, &oem_},
-      coverage_(product_source_coverage()) {}
+VendorScanSources::VendorScanSources(const download::NetworkPolicy& network) : coverage_(product_source_coverage()) {
+  for (const vendors::SourceRegistration& source : product_source_registrations()) {
+    owned_.push_back(source.make_scan_source(network));
+    list_.push_back(owned_.back().get());
+  }
+}
 
 model::InventoryCoverage VendorScanSources::classify_coverage(const model::Inventory& inventory,
                                                               const model::UpdateSearch& search,

@@ -3,10 +3,10 @@
 // The scan's sources as this build has them: the device inventory and the
 // Windows Update search through the embedded scripts, and the Microsoft Update
 // Catalog search with its candidate resolution over the catalog's web client.
-// The vendor checks are registered here in report order (see VendorScanSources);
+// The vendor checks are the registered sources' (see source_registrations.h), in report order;
 // a check that cannot reach its source says so in its own row of the scan's report.
 
-#include <array>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -19,12 +19,7 @@
 #include "commands/catalog_package_services.h"
 #include "downloads/network_policy.h"
 #include "engine/scan_services.h"
-#include "vendors/amd/amd_chipset_source.h"
-#include "vendors/amd/amd_graphics.h"
-#include "vendors/intel/intel_updates.h"
-#include "vendors/msi/msi_board_source.h"
-#include "vendors/nvidia/nvidia_scan_source.h"
-#include "vendors/oem/oem_scan_source.h"
+#include "sources/scan_sources.h"
 
 namespace quillet::app {
 
@@ -42,9 +37,7 @@ model::InventoryCoverage classify_source_coverage(std::span<sources::ScanSource*
                                                   std::span<const sources::SourceAnswer> answers,
                                                   std::span<const candidates::SourceCoverage> coverage);
 
-// The vendor checks in report order: the NVIDIA lookup, the AMD chipset check,
-// the Micro-Star board check, the AMD graphics check, the Intel check and the
-// deployment-catalog discovery over `network`.
+// The registered sources' checks in report order over `network`, which must outlive them.
 class VendorScanSources final : public sources::ScanSourceList {
  public:
   explicit VendorScanSources(const download::NetworkPolicy& network);
@@ -56,13 +49,8 @@ class VendorScanSources final : public sources::ScanSourceList {
                                              std::span<const sources::SourceAnswer> answers) override;
 
  private:
-  vendors::nvidia::NvidiaScanSource nvidia_;
-  vendors::amd::AmdChipsetScanSource amd_chipset_;
-  vendors::amd::AmdGraphicsScanSource amd_graphics_;
-  vendors::intel::IntelScanSource intel_;
-  vendors::msi::MsiScanSource msi_;
-  vendors::oem::OemScanSource oem_;
-  std::array<sources::ScanSource*, 6> list_;
+  std::vector<std::unique_ptr<sources::ScanSource>> owned_;
+  std::vector<sources::ScanSource*> list_;
   std::vector<candidates::SourceCoverage> coverage_;
 };
 

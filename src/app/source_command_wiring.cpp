@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/source_registrations.h"
 #include "commands/command_answers.h"
 #include "commands/source_download_commands.h"
 #include "engine/engine_source_host.h"
@@ -20,55 +21,45 @@
 namespace quillet::app {
 namespace {
 
-// A reviewed download pair: the page's two command names, the source that answers them and the
-// key of the user's consent, a licence accepted or a plain confirmation.
-struct DownloadPair {
-  std::string_view prepare;
-  std::string_view execute;
-  std::string_view source;
-  std::string_view consent_key;
-};
-
+// The keys of the user's consent to a reviewed download, a licence accepted or a plain confirmation.
 constexpr std::string_view kAcceptEulaKey = "acceptEula";
 constexpr std::string_view kConfirmedKey = "confirmed";
 
-constexpr DownloadPair kDownloadPairs[] = {
-    {"prepare_vendor_download", "execute_vendor_download", model::update_source::kNvidiaOfficial, kAcceptEulaKey},
-    {"prepare_graphics_download", "execute_graphics_download", model::update_source::kAmdGraphicsOfficial,
-     kAcceptEulaKey},
-    {"prepare_intel_download", "execute_intel_download", model::update_source::kIntelOfficial, kConfirmedKey},
-    {"prepare_msi_download", "execute_msi_download", model::update_source::kMsiRealtekOfficial, kConfirmedKey},
-};
+std::string_view consent_key(vendors::DownloadConsent consent) {
+  return consent == vendors::DownloadConsent::AcceptLicence ? kAcceptEulaKey : kConfirmedKey;
+}
 
-// The chipset review takes the list `ids`; its download is a pair's like any other.
-constexpr std::string_view kChipsetPrepare = "prepare_chipset_download";
-constexpr DownloadPair kChipsetDownload{"", "execute_chipset_download", model::update_source::kAmdChipsetOfficial,
-                                        kAcceptEulaKey};
+// The review of several offers at once of the source `source`: the chipset source's, when it is built.
+commands::SeveralOffersReview several_offers_review(std::string_view source,
+                                                    const SourceCommandOperations& operations) {
+  vendors::amd::AmdChipsetDownloadOperations* chipset = operations.amd_chipset;
+  if (source != model::update_source::kAmdChipsetOfficial || chipset == nullptr) return {};
+  return [chipset](sources::SourceHost& host, std::span<const std::string> ids) {
+    return chipset->review_amd_chipset_download(host, ids);
+  };
+}
 
+// Each registered source's reviewed download pair, answered by the source its offers carry.
 void add_download_pairs(std::vector<commands::SourceCommand>& commands, const SourceCommandOperations& operations) {
-  for (const DownloadPair& pair : kDownloadPairs) {
-    commands.push_back({pair.prepare, [source = pair.source](commands::CommandRequest& request) {
-                          return commands::prepare_source_download(request, source);
-                        }});
+  for (const vendors::SourceRegistration& registered : product_source_registrations()) {
+    if (!registered.download_commands) continue;
+    const vendors::DownloadCommandNames& names = *registered.download_commands;
+    const std::string_view source = registered.id;
+    if (names.reviews_several_offers) {
+      commands.push_back(
+          {names.prepare, [review = several_offers_review(source, operations)](commands::CommandRequest& request) {
+             return commands::prepare_offers_download(request, review);
+           }});
+    } else {
+      commands.push_back({names.prepare, [source](commands::CommandRequest& request) {
+                            return commands::prepare_source_download(request, source);
+                          }});
+    }
+    commands.push_back(
+        {names.execute, [source, consent = consent_key(names.consent)](commands::CommandRequest& request) {
+           return commands::execute_source_download(request, source, consent);
+         }});
   }
-  for (const DownloadPair& pair : kDownloadPairs) {
-    commands.push_back({pair.execute, [pair](commands::CommandRequest& request) {
-                          return commands::execute_source_download(request, pair.source, pair.consent_key);
-                        }});
-  }
-  commands::SeveralOffersReview chipset_review;
-  if (vendors::amd::AmdChipsetDownloadOperations* chipset = operations.amd_chipset) {
-    chipset_review = [chipset](sources::SourceHost& host, std::span<const std::string> ids) {
-      return chipset->review_amd_chipset_download(host, ids);
-    };
-  }
-  commands.push_back({kChipsetPrepare, [chipset_review](commands::CommandRequest& request) {
-                        return commands::prepare_offers_download(request, chipset_review);
-                      }});
-  commands.push_back({kChipsetDownload.execute, [](commands::CommandRequest& request) {
-                        return commands::execute_source_download(request, kChipsetDownload.source,
-                                                                 kChipsetDownload.consent_key);
-                      }});
 }
 
 Result<std::string> encode_receipt_checks(const std::vector<vendors::msi::MsiReceiptCheck>& checks) {

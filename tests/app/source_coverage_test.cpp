@@ -1,4 +1,4 @@
-#include "app/source_coverage_wiring.h"
+#include "app/source_registrations.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,8 @@ using model::CoverageIssueReason;
 std::vector<SourceCoverage> services() {
   auto sources = app::product_source_coverage();
   EXPECT_EQ(sources.size(), 7u);
-  sources.at(2) = vendors::nvidia::nvidia_coverage(
+  // The NVIDIA lookup's comes right after the signed catalog's.
+  sources.at(1) = vendors::nvidia::nvidia_coverage(
       {.is_virtual_audio = [](const model::VendorUpdateOffer& offer) { return offer.id == "virtual-audio"; },
        .is_hd_audio = [](const model::VendorUpdateOffer& offer) { return offer.id == "hd-audio"; }});
   return sources;

@@ -48,6 +48,8 @@
 #include "support/temp_folder.h"
 #include "support/value_tree.h"
 #include "updater/app_updater.h"
+#include "vendors/amd/amd_chipset_review.h"
+#include "vendors/amd/amd_graphics_review.h"
 #include "vendors/nvidia/nvidia_library_checks.h"
 #include "vendors/nvidia/nvidia_package_verification.h"
 #include "vendors/oem/pack_operations.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/package_source_wiring.h"
+#include "app/source_registrations.h"
 
 namespace quillet::test {
 namespace {

@@ -1,0 +1,23 @@
+#include "vendors/nvidia/nvidia_registration.h"
+
+#include "vendors/nvidia/nvidia_coverage.h"
+#include "vendors/nvidia/nvidia_hosts.h"
+#include "vendors/nvidia/nvidia_lookup.h"
+#include "vendors/nvidia/nvidia_scan_source.h"
+
+namespace quillet::vendors::nvidia {
+
+SourceRegistration nvidia_registration() {
+  return SourceRegistration{
+      .id = kNvidiaSourceId,
+      .make_scan_source = [](const download::NetworkPolicy& network) -> std::unique_ptr<sources::ScanSource> {
+        return std::make_unique<NvidiaScanSource>(network);
+      },
+      .coverage = nvidia_coverage(),
+      .package_sources = {nvidia_package_source()},
+      .download_commands = DownloadCommandNames{.prepare = "prepare_vendor_download",
+                                                .execute = "execute_vendor_download",
+                                                .consent = DownloadConsent::AcceptLicence}};
+}
+
+}  // namespace quillet::vendors::nvidia
