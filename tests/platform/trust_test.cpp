@@ -15,6 +15,7 @@
 
 #include "base/ascii.h"
 #include "base/digest.h"
+#include "platform/catalog_proof.h"
 #include "platform/linux/native_file.h"
 #include "platform/linux/standin/machine_root.h"
 #include "platform/linux/trust/pe_image.h"
@@ -393,6 +394,88 @@ TEST_F(CatalogTrustTest, ImagesAreListedByTheirImageDigest) {
   changed[0x201] ^= 1;
   EXPECT_EQ(membership(catalog, changed), trust_result::kNoSignature);
   EXPECT_FALSE(acquire_catalog_admin("MD5").has_value());
+}
+
+// The proof of many held binaries reads each once: the identity and the file's
+// own SHA-256 come from the same pieces, whatever piece boundaries the checksum
+// field and the ranges the image digest skips fall on.
+TEST_F(CatalogTrustTest, OneReadGivesTheIdentityAndTheFileDigest) {
+  auto admin = acquire_catalog_admin("SHA256");
+  ASSERT_TRUE(admin.has_value());
+  const std::string image = test::make_test_pe("driver.sys");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t piece_bytes;
+  };
+  const std::vector<Case> cases{
+      {"plain file in one piece", "[Version]\r\nClass=Display\r\n", 1 << 16},
+      {"plain file in pieces of 7", "[Version]\r\nClass=Display\r\n", 7},
+      {"image in pieces of 7", image, 7},
+      {"image in pieces of 4096", image, 4096},
+      {"empty file", "", 64},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    const FileHandle file = open_bytes(each.bytes);
+    std::array<std::uint8_t, 32> hash{};
+    std::uint32_t size = 0;
+    ASSERT_TRUE(calculate_catalog_hash(*admin, file, hash, size));
+    std::size_t asked = 0;
+    auto hashes = calculate_catalog_hashes(*admin, file, each.piece_bytes, [&] { return ++asked > 0; });
+    ASSERT_TRUE(hashes.has_value());
+    ASSERT_TRUE(hashes->identity.has_value());
+    EXPECT_EQ(*hashes->identity, std::string(reinterpret_cast<const char*>(hash.data()), size));
+    EXPECT_EQ(base::to_lower_hex(hashes->file_sha256), base::sha256_hex(each.bytes));
+    EXPECT_EQ(asked, (each.bytes.size() + each.piece_bytes - 1) / each.piece_bytes);
+  }
+  const FileHandle file = open_bytes(image);
+  std::size_t asked = 0;
+  EXPECT_FALSE(calculate_catalog_hashes(*admin, file, 7, [&] { return ++asked < 3; }).has_value());
+  EXPECT_EQ(asked, 3u);
+}
+
+// A catalog verified once answers for each member as verify_catalog_member
+// does, without reading the member again.
+TEST_F(CatalogTrustTest, ACatalogVerifiedOnceAnswersLikeEachMemberCall) {
+  auto admin = acquire_catalog_admin("SHA256");
+  ASSERT_TRUE(admin.has_value());
+  const std::string listed = "listed bytes";
+  const std::vector<test::CatalogEntry> members{test::catalog_entry_for(listed)};
+  const std::string good = test::make_catalog(members, hardware_publisher(), now() - 60);
+  const std::string untrusted = test::make_catalog(
+      members, TestPki::shared().untrusted_publisher("Microsoft Windows Hardware Compatibility Publisher"),
+      std::nullopt);
+  const std::string listed_hash = base::sha256_hex(listed);
+  const std::string other_hash = base::sha256_hex("other bytes");
+  const auto raw = [](const std::string& hex) {
+    std::string bytes;
+    for (std::size_t at = 0; at < hex.size(); at += 2)
+      bytes.push_back(static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16)));
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    const std::string* catalog;
+    std::string tag;
+    std::string hash;
+    std::uint32_t result;
+  };
+  const std::vector<Case> cases{
+      {"listed", &good, base::ascii_upper(listed_hash), raw(listed_hash), trust_result::kSuccess},
+      {"not listed", &good, base::ascii_upper(other_hash), raw(other_hash), trust_result::kNoSignature},
+      {"tag of another hash", &good, base::ascii_upper(listed_hash), raw(other_hash), trust_result::kBadDigest},
+      {"untrusted catalog", &untrusted, base::ascii_upper(listed_hash), raw(listed_hash), trust_result::kUntrustedRoot},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    const FileHandle catalog_file = open_bytes(*each.catalog);
+    const VerifiedCatalog catalog = verify_catalog(*admin, catalog_file);
+    const std::span<const std::uint8_t> hash(reinterpret_cast<const std::uint8_t*>(each.hash.data()), each.hash.size());
+    EXPECT_EQ(catalog.member(each.tag, hash), each.result);
+    const FileHandle member_file = open_bytes(listed);
+    EXPECT_EQ(verify_catalog_member(*admin, {catalog_file, each.tag, member_file, hash}), each.result);
+  }
 }
 
 TEST_F(CatalogTrustTest, RefusesBadCatalogs) {

@@ -441,27 +441,37 @@ Result<std::vector<model::InfCatalogEvidence>> authenticate_nvidia_metadata(std:
   return evidence;
 }
 
+// One read of the held binary gives both the digest that shows its bytes are
+// still those written at extraction and the catalog identity that is proven,
+// so the identity is always that of bytes whose digest was just compared.
 Result<void> verify_staged_binary(const RetainedBinary& binary, const AuthDeadline& deadline,
-                                  const platform::CatalogAdmin& admin, const platform::FileHandle& catalog_file) {
+                                  const platform::CatalogAdmin& admin, const platform::VerifiedCatalog& catalog) {
   if (auto regular = download::require_regular_file(*binary.file); !regular) return regular;
   auto facts = binary.file->facts();
   if (!facts) return fail(ErrorKind::io, kPayloadIdentityText, facts.error().code);
   if (facts->size != binary.size) return fail(kPayloadLengthChangedText);
   const platform::FileHandle& handle = binary.file->handle();
   if (!platform::set_file_position(handle, 0)) return fail(ErrorKind::io, kCannotRewindPayloadText);
-  base::Hasher hasher(base::DigestAlgorithm::sha256);
-  std::vector<char> piece(kBinaryHashPieceBytes);
-  for (std::uint64_t left = binary.size; left > 0;) {
-    if (auto in_time = check_nvidia_auth_deadline(deadline); !in_time) return in_time;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
-    auto read = platform::read_at_position(handle, std::span(piece).first(want));
-    if (!read || *read == 0) return fail(ErrorKind::io, kCannotHashPayloadText);
-    hasher.update(std::string_view(piece.data(), *read));
-    left -= *read;
-  }
-  if (!equal_ignore_ascii_case(hasher.finish_hex(), binary.sha256)) return fail(kPayloadDigestChangedText);
+  Result<void> stopped = check_nvidia_auth_deadline(deadline);
+  if (!stopped) return stopped;
+  const auto go_on = [&] {
+    stopped = check_nvidia_auth_deadline(deadline);
+    return stopped.has_value();
+  };
+  auto hashes = platform::calculate_catalog_hashes(admin, handle, kBinaryHashPieceBytes, go_on);
+  if (!stopped) return stopped;
+  if (!hashes) return fail(ErrorKind::io, kCannotHashPayloadText);
+  const std::string& file_sha256 = hashes->file_sha256;
+  if (!equal_ignore_ascii_case(base::to_lower_hex(file_sha256), binary.sha256)) return fail(kPayloadDigestChangedText);
   if (auto in_time = check_nvidia_auth_deadline(deadline); !in_time) return in_time;
-  if (auto member = verify_nvidia_file_catalog_membership(admin, catalog_file, handle); !member) return member;
+  if (!hashes->identity || hashes->identity->size() != kCatalogMemberHashBytes) {
+    return fail(kCannotCalculateIdentityText);
+  }
+  const std::string& identity = *hashes->identity;
+  const std::string tag = base::ascii_upper(base::to_lower_hex(identity));
+  const std::uint32_t result =
+      catalog.member(tag, std::span(reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size()));
+  if (result != platform::trust_result::kSuccess) return fail(membership_failed_text(result));
   return check_nvidia_auth_deadline(deadline);
 }
 
@@ -482,6 +492,9 @@ Result<std::vector<model::PayloadFileEvidence>> verify_nvidia_binary_catalog_tru
   if (auto in_time = check_nvidia_auth_deadline(deadline); !in_time) return fail(in_time.error());
   auto admin = platform::acquire_catalog_admin(kMemberHashAlgorithm);
   if (!admin) return fail(kCannotInitializePayloadText);
+  // The catalog is checked once for all its binaries; its answer counts at the
+  // first binary, as it would were each proven alone.
+  const platform::VerifiedCatalog verified_catalog = platform::verify_catalog(*admin, staged_catalog.file.handle());
 
   std::vector<model::PayloadFileEvidence> evidence;
   for (const RetainedBinary& binary : binaries) {
@@ -489,7 +502,7 @@ Result<std::vector<model::PayloadFileEvidence>> verify_nvidia_binary_catalog_tru
     if (binary.file == nullptr) return fail(kPayloadMemberText);
     auto cursor = platform::file_position(binary.file->handle());
     if (!cursor) return fail(ErrorKind::io, kCannotSaveCursorText, cursor.error().code);
-    auto verified = verify_staged_binary(binary, deadline, *admin, staged_catalog.file.handle());
+    auto verified = verify_staged_binary(binary, deadline, *admin, verified_catalog);
     auto restored = platform::set_file_position(binary.file->handle(), *cursor);
     if (!verified) return fail(verified.error());
     if (!restored) return fail(ErrorKind::io, kCannotRestoreCursorText, restored.error().code);

@@ -29,6 +29,7 @@
 #include "model/catalog/download_receipt.h"
 #include "model/catalog/package_library_results.h"
 #include "platform/cache_files.h"
+#include "platform/catalog_proof.h"
 #include "platform/file_handle.h"
 #include "platform/shared_read_file.h"
 #include "platform/trust.h"
@@ -265,8 +266,9 @@ Result<std::vector<model::PayloadFileEvidence>> verify_nvidia_binary_catalog_tru
     const MetadataMember& catalog, std::span<const RetainedBinary> binaries, const std::filesystem::path& trust_root,
     const std::atomic<bool>& cancel, base::MonotonicClock& clock);
 
-// The check of one retained binary: its length and digest again, then its membership.
+// The check of one retained binary: its length, then in one read its digest
+// again and its catalog identity, then its membership of the verified catalog.
 Result<void> verify_staged_binary(const RetainedBinary& binary, const AuthDeadline& deadline,
-                                  const platform::CatalogAdmin& admin, const platform::FileHandle& catalog_file);
+                                  const platform::CatalogAdmin& admin, const platform::VerifiedCatalog& catalog);
 
 }  // namespace quillet::vendors::nvidia

@@ -159,25 +159,98 @@ Outcome<std::string> read_certificate_table(const ByteSource& source, const PeLa
   return table.substr(kWinCertificateHeaderBytes, static_cast<std::size_t>(length - kWinCertificateHeaderBytes));
 }
 
-Outcome<std::string> image_digest(const ByteSource& source, const PeLayout& layout, const EVP_MD* digest) {
+Outcome<std::array<std::pair<std::uint64_t, std::uint64_t>, 4>> image_ranges(const ByteSource& source,
+                                                                             const PeLayout& layout) {
   const std::uint64_t after_entry = layout.table_entry_offset + kDirectoryEntryBytes;
   const std::uint64_t table_end = layout.table_size == 0 ? source.size : layout.table_offset + layout.table_size;
   const std::uint64_t table_begin = layout.table_size == 0 ? source.size : layout.table_offset;
   if (after_entry > table_begin || table_end > source.size) {
     return std::unexpected(trust_result::kMalformedSignature);
   }
-  const std::array<std::pair<std::uint64_t, std::uint64_t>, 4> ranges{{
+  return std::array<std::pair<std::uint64_t, std::uint64_t>, 4>{{
       {0, layout.checksum_offset},
       {layout.checksum_offset + 4, layout.table_entry_offset},
       {after_entry, table_begin},
       {table_end, source.size},
   }};
-  return digest_ranges(source, digest, ranges);
+}
+
+Outcome<std::string> image_digest(const ByteSource& source, const PeLayout& layout, const EVP_MD* digest) {
+  auto ranges = image_ranges(source, layout);
+  if (!ranges) {
+    return std::unexpected(ranges.error());
+  }
+  return digest_ranges(source, digest, *ranges);
 }
 
 Outcome<std::string> flat_digest(const ByteSource& source, const EVP_MD* digest) {
   const std::array<std::pair<std::uint64_t, std::uint64_t>, 1> whole{{{0, source.size}}};
   return digest_ranges(source, digest, whole);
+}
+
+Outcome<RangesAndWhole> digest_ranges_and_whole(const ByteSource& source, const EVP_MD* digest,
+                                                std::span<const std::pair<std::uint64_t, std::uint64_t>> ranges,
+                                                const EVP_MD* whole_digest, std::size_t piece_bytes,
+                                                const std::function<bool()>& go_on) {
+  std::uint64_t previous_end = 0;
+  for (const auto& [begin, end] : ranges) {
+    if (begin < previous_end || end < begin || end > source.size) {
+      return std::unexpected(trust_result::kFileError);
+    }
+    previous_end = end;
+  }
+  const bool one_digest = ranges.size() == 1 && ranges.front().first == 0 && ranges.front().second == source.size &&
+                          EVP_MD_get_type(digest) == EVP_MD_get_type(whole_digest);
+  DigestContext ranged(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  DigestContext whole(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ranged || !whole || EVP_DigestInit_ex(ranged.get(), digest, nullptr) != 1 ||
+      EVP_DigestInit_ex(whole.get(), whole_digest, nullptr) != 1 || piece_bytes == 0) {
+    return std::unexpected(trust_result::kBadAlgorithm);
+  }
+  std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(source.size, piece_bytes)));
+  std::size_t next_range = 0;
+  for (std::uint64_t at = 0; at < source.size;) {
+    if (!go_on()) {
+      return std::unexpected(trust_result::kFileError);
+    }
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(source.size - at, chunk.size()));
+    std::span<char> piece(chunk.data(), count);
+    if (!read_exact(source, at, piece) || EVP_DigestUpdate(whole.get(), piece.data(), piece.size()) != 1) {
+      return std::unexpected(trust_result::kFileError);
+    }
+    const std::uint64_t piece_end = at + count;
+    // The ranges ascend, so each piece feeds the ranged digest the parts of it they cover, in order.
+    for (std::size_t index = next_range; !one_digest && index < ranges.size() && ranges[index].first < piece_end;
+         ++index) {
+      const std::uint64_t from = std::max(at, ranges[index].first);
+      const std::uint64_t to = std::min(piece_end, ranges[index].second);
+      if (from < to && EVP_DigestUpdate(ranged.get(), piece.data() + (from - at), to - from) != 1) {
+        return std::unexpected(trust_result::kFileError);
+      }
+      if (ranges[index].second <= piece_end) next_range = index + 1;
+    }
+    at = piece_end;
+  }
+  const auto finish = [](EVP_MD_CTX* context) -> Outcome<std::string> {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> value{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context, value.data(), &length) != 1) {
+      return std::unexpected(trust_result::kBadAlgorithm);
+    }
+    return std::string(reinterpret_cast<const char*>(value.data()), length);
+  };
+  auto whole_value = finish(whole.get());
+  if (!whole_value) {
+    return std::unexpected(whole_value.error());
+  }
+  if (one_digest) {
+    return RangesAndWhole{*whole_value, *whole_value};
+  }
+  auto ranged_value = finish(ranged.get());
+  if (!ranged_value) {
+    return std::unexpected(ranged_value.error());
+  }
+  return RangesAndWhole{std::move(*ranged_value), std::move(*whole_value)};
 }
 
 }  // namespace quillet::platform::trust

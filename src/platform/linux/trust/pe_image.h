@@ -6,6 +6,8 @@
 
 #include <openssl/types.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -50,11 +52,29 @@ struct PeLayout {
 // certificate-table directory entry and the table.
 [[nodiscard]] Outcome<std::string> image_digest(const ByteSource& source, const PeLayout& layout, const EVP_MD* digest);
 
+// The byte ranges [begin, end) the image digest reads, in order; a malformed
+// signature when the table overlaps the headers or runs past the end.
+[[nodiscard]] Outcome<std::array<std::pair<std::uint64_t, std::uint64_t>, 4>> image_ranges(const ByteSource& source,
+                                                                                           const PeLayout& layout);
+
 // The digest of the byte ranges [begin, end) of the source, in order.
 [[nodiscard]] Outcome<std::string> digest_ranges(const ByteSource& source, const EVP_MD* digest,
                                                  std::span<const std::pair<std::uint64_t, std::uint64_t>> ranges);
 
 // The digest of every byte of the source.
 [[nodiscard]] Outcome<std::string> flat_digest(const ByteSource& source, const EVP_MD* digest);
+
+// The digest of the ranges (ascending, not overlapping) and, from the same
+// reads, `whole_digest` of every byte of the source, read once from start to
+// end in pieces of `piece_bytes`; `go_on` is asked before each piece, and a
+// false answer ends the read as a file error. When the ranges cover the whole
+// source under the same algorithm, the two digests are the same one.
+struct RangesAndWhole {
+  std::string ranges{};
+  std::string whole{};
+};
+[[nodiscard]] Outcome<RangesAndWhole> digest_ranges_and_whole(
+    const ByteSource& source, const EVP_MD* digest, std::span<const std::pair<std::uint64_t, std::uint64_t>> ranges,
+    const EVP_MD* whole_digest, std::size_t piece_bytes, const std::function<bool()>& go_on);
 
 }  // namespace quillet::platform::trust

@@ -6,13 +6,16 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/ascii.h"
 #include "base/digest.h"
+#include "platform/catalog_proof.h"
 #include "platform/linux/native_file.h"
 #include "platform/linux/trust/cabinet_image.h"
 #include "platform/linux/trust/certificate_names.h"
@@ -35,6 +38,11 @@ struct TrustState::Data {
 
 struct CatalogAdmin::Data {
   const EVP_MD* digest = nullptr;
+};
+
+struct VerifiedCatalog::Data {
+  std::uint32_t result = trust_result::kSuccess;
+  std::vector<trust::CatalogMember> members{};
 };
 
 namespace {
@@ -299,28 +307,87 @@ bool calculate_catalog_hash(const CatalogAdmin& admin, const FileHandle& file, s
 }
 
 std::uint32_t verify_catalog_member(const CatalogAdmin& admin, const CatalogMemberQuery& query) {
-  auto bytes = read_catalog_bytes(descriptor_source(NativeFile::descriptor(query.catalog_file)));
-  if (!bytes) {
-    return bytes.error();
+  const VerifiedCatalog catalog = verify_catalog(admin, query.catalog_file);
+  if (catalog.result() != trust_result::kSuccess) {
+    return catalog.result();
   }
-  auto catalog = check_catalog(*bytes);
-  if (!catalog) {
-    return catalog.error();
+  if (const std::uint32_t listed = catalog.member(query.member_tag, query.member_hash);
+      listed != trust_result::kSuccess) {
+    return listed;
   }
-  const trust::CatalogMember* member = trust::find_catalog_member(catalog->members, query.member_tag);
-  if (member == nullptr) {
-    return trust_result::kNoSignature;
-  }
+  // The hash the caller computed must be the member file's.
   const std::string given(reinterpret_cast<const char*>(query.member_hash.data()), query.member_hash.size());
-  if (!base::equal_ignore_ascii_case(base::to_lower_hex(given), query.member_tag)) {
-    return trust_result::kBadDigest;
-  }
-  // The hash the caller computed must be the member file's and the one the catalog lists.
   auto actual = catalog_hash(admin, NativeFile::descriptor(query.member_file));
-  if (!actual || *actual != given || (member->digest && *member->digest != given)) {
+  if (!actual || *actual != given) {
     return trust_result::kBadDigest;
   }
   return trust_result::kSuccess;
+}
+
+std::optional<CatalogMemberHashes> calculate_catalog_hashes(const CatalogAdmin& admin, const FileHandle& file,
+                                                            std::size_t piece_bytes,
+                                                            const std::function<bool()>& go_on) {
+  const trust::ByteSource source = descriptor_source(NativeFile::descriptor(file));
+  auto layout = trust::read_pe_layout(source);
+  const std::array<std::pair<std::uint64_t, std::uint64_t>, 1> whole{{{0, source.size}}};
+  std::optional<std::array<std::pair<std::uint64_t, std::uint64_t>, 4>> image;
+  if (layout) {
+    auto ranges = trust::image_ranges(source, *layout);
+    if (ranges) image = *ranges;
+  }
+  const std::span<const std::pair<std::uint64_t, std::uint64_t>> ranges =
+      image ? std::span<const std::pair<std::uint64_t, std::uint64_t>>(*image)
+            : std::span<const std::pair<std::uint64_t, std::uint64_t>>(whole);
+  auto digests = trust::digest_ranges_and_whole(source, admin.data().digest, ranges, EVP_sha256(), piece_bytes, go_on);
+  if (!digests) {
+    return std::nullopt;
+  }
+  CatalogMemberHashes hashes{.file_sha256 = std::move(digests->whole), .identity = std::nullopt};
+  // An image whose layout names no digest has no identity, as catalog_hash answers.
+  if (!layout || image) hashes.identity = std::move(digests->ranges);
+  return hashes;
+}
+
+VerifiedCatalog::VerifiedCatalog(std::unique_ptr<Data> data) : data_(std::move(data)) {}
+VerifiedCatalog::VerifiedCatalog(VerifiedCatalog&&) noexcept = default;
+VerifiedCatalog& VerifiedCatalog::operator=(VerifiedCatalog&&) noexcept = default;
+VerifiedCatalog::~VerifiedCatalog() = default;
+
+std::uint32_t VerifiedCatalog::result() const { return data_->result; }
+
+std::uint32_t VerifiedCatalog::member(std::string_view member_tag, std::span<const std::uint8_t> member_hash) const {
+  if (data_->result != trust_result::kSuccess) {
+    return data_->result;
+  }
+  const trust::CatalogMember* member = trust::find_catalog_member(data_->members, member_tag);
+  if (member == nullptr) {
+    return trust_result::kNoSignature;
+  }
+  const std::string given(reinterpret_cast<const char*>(member_hash.data()), member_hash.size());
+  if (!base::equal_ignore_ascii_case(base::to_lower_hex(given), member_tag)) {
+    return trust_result::kBadDigest;
+  }
+  // The hash must be the one the catalog lists.
+  if (member->digest && *member->digest != given) {
+    return trust_result::kBadDigest;
+  }
+  return trust_result::kSuccess;
+}
+
+VerifiedCatalog verify_catalog(const CatalogAdmin&, const FileHandle& catalog_file) {
+  auto data = std::make_unique<VerifiedCatalog::Data>();
+  auto bytes = read_catalog_bytes(descriptor_source(NativeFile::descriptor(catalog_file)));
+  if (!bytes) {
+    data->result = bytes.error();
+    return VerifiedCatalog(std::move(data));
+  }
+  auto catalog = check_catalog(*bytes);
+  if (!catalog) {
+    data->result = catalog.error();
+    return VerifiedCatalog(std::move(data));
+  }
+  data->members = std::move(catalog->members);
+  return VerifiedCatalog(std::move(data));
 }
 
 }  // namespace quillet::platform
