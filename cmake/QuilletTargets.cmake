@@ -19,6 +19,31 @@ if(QUILLET_BUILD_FUZZ)
   target_link_options(quillet_options INTERFACE -stdlib=libc++)
 endif()
 
+# The standard headers most files include, parsed once per build instead of once per unit: in a
+# test or fuzz program they are most of a unit's compile time. Units see them whether they include
+# them or not, so the release build, which precompiles nothing, is where a missing include shows.
+set(QUILLET_PRECOMPILED_STANDARD_HEADERS
+    <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <expected> <filesystem> <functional> <map>
+    <memory> <optional> <set> <span> <string> <string_view> <utility> <vector>)
+
+# quillet_precompiled_headers(holder HEADERS ... LINK ...): a target whose precompiled headers
+# others reuse. Reuse needs the same compile options, so the holder links what its users link.
+function(quillet_precompiled_headers holder)
+  cmake_parse_arguments(PCH "" "" "HEADERS;LINK" ${ARGN})
+  add_library(${holder} OBJECT ${PROJECT_SOURCE_DIR}/cmake/precompiled.cpp)
+  target_include_directories(${holder} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${holder} PRIVATE quillet_options ${PCH_LINK})
+  target_precompile_headers(${holder} PRIVATE ${PCH_HEADERS})
+endfunction()
+
+# quillet_reuse_precompiled_headers(target holder): the target's units start from the holder's
+# precompiled headers when the build asks for them (QUILLET_PRECOMPILE).
+function(quillet_reuse_precompiled_headers target holder)
+  if(QUILLET_PRECOMPILE)
+    target_precompile_headers(${target} REUSE_FROM ${holder})
+  endif()
+endfunction()
+
 # quillet_add_area(name SOURCES ... DEPENDS ...): one static library per src/ folder,
 # with its dependencies declared so a wrong include fails to link.
 function(quillet_add_area name)
@@ -68,6 +93,7 @@ function(quillet_add_test name)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE quillet_options ${TEST_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
+  quillet_reuse_precompiled_headers(${name} quillet_test_precompiled)
   if(QUILLET_SANITIZE)
     # A position-independent program under the sanitizers spends about half its start relocating
     # its data (tens of megabytes of instrumented globals), so test programs have a fixed address.

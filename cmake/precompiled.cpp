@@ -1,0 +1,1 @@
+// Holds the precompiled headers other targets reuse; it defines nothing.
