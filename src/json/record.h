@@ -46,11 +46,13 @@
 // stored, since it refuses a text that is not valid UTF-8.
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -199,18 +201,22 @@ void apply(FieldRules<M>& rules, const CustomCodec<M>& option) {
   rules.custom = option;
 }
 
-template <class R, class M>
+// Everything a field does depends only on its member's type and on where the
+// member sits in its record, so one class per member type serves every record.
+// (A class per record and member made the record libraries several times larger
+// and slower to compile, for code that differed only in that place.)
+template <class M>
 class MemberField final : public FieldBase {
  public:
-  MemberField(std::string_view key, M R::*member, FieldRules<M> rules)
+  MemberField(std::string_view key, std::size_t offset, FieldRules<M> rules)
       : FieldBase(key, rules.default_value ? Presence::Defaulted
                        : kIsOptional<M>    ? Presence::Optional
                                            : Presence::Required),
-        member_(member),
+        offset_(offset),
         rules_(std::move(rules)) {}
 
   Result<void> read(Reader& reader, void* record) const override {
-    M& value = static_cast<R*>(record)->*member_;
+    M& value = member(record);
     if constexpr (HasCodec<M>) {
       if (!rules_.custom.read) {
         return Codec<M>::read(reader, value);
@@ -220,7 +226,7 @@ class MemberField final : public FieldBase {
   }
 
   void write(Writer& writer, const void* record) const override {
-    const M& value = static_cast<const R*>(record)->*member_;
+    const M& value = member(record);
     if constexpr (HasCodec<M>) {
       if (!rules_.custom.write) {
         Codec<M>::write(writer, value);
@@ -231,7 +237,7 @@ class MemberField final : public FieldBase {
   }
 
   bool is_written(const void* record) const override {
-    const M& value = static_cast<const R*>(record)->*member_;
+    const M& value = member(record);
     if constexpr (kIsOptional<M>) {
       if (rules_.omission == Omission::WhenAbsent) {
         return value.has_value();
@@ -246,7 +252,7 @@ class MemberField final : public FieldBase {
   }
 
   void set_missing(void* record) const override {
-    M& value = static_cast<R*>(record)->*member_;
+    M& value = member(record);
     if (rules_.default_value) {
       value = *rules_.default_value;
     } else {
@@ -255,9 +261,31 @@ class MemberField final : public FieldBase {
   }
 
  private:
-  M R::*member_;
+  M& member(void* record) const { return *std::launder(reinterpret_cast<M*>(static_cast<char*>(record) + offset_)); }
+  const M& member(const void* record) const {
+    return *std::launder(reinterpret_cast<const M*>(static_cast<const char*>(record) + offset_));
+  }
+
+  std::size_t offset_;
   FieldRules<M> rules_;
 };
+
+// An empty record of type R, made once, to measure where its members sit.
+template <class R>
+const R& empty_record() {
+  static_assert(std::is_default_constructible_v<R> && !std::is_polymorphic_v<R>,
+                "a record is a plain struct that can be made empty");
+  static const R record{};
+  return record;
+}
+
+// Where `member` sits in a record of type R, in bytes from its start.
+template <class R, class M>
+std::size_t member_offset(M R::*member) {
+  const R& record = empty_record<R>();
+  return static_cast<std::size_t>(reinterpret_cast<const char*>(&(record.*member)) -
+                                  reinterpret_cast<const char*>(&record));
+}
 
 class RecordTableBase {
  public:
@@ -317,7 +345,7 @@ Field<R> field(std::string_view key, M R::*member, const Options&... options) {
                 "this member type needs with_codec(read, write) or a Codec specialization");
   detail::FieldRules<M> rules;
   (detail::apply(rules, options), ...);
-  return {std::make_unique<detail::MemberField<R, M>>(key, member, std::move(rules))};
+  return {std::make_unique<detail::MemberField<M>>(key, detail::member_offset(member), std::move(rules))};
 }
 
 // The key table of record R: its name in errors, its treatment of unknown keys
