@@ -146,6 +146,9 @@ export function useWindowedHeights(heights) {
     setRange(next);
     return true;
   };
+  // The waiting redraw uses the rows of the latest render, which may have changed since it waited.
+  const redrawRef = useRef(redraw);
+  redrawRef.current = redraw;
   const listRef = useMeasuredList((list, scroller) => {
     const view = viewOf(list, scroller);
     const drawn = drawnRef.current;
@@ -158,7 +161,7 @@ export function useWindowedHeights(heights) {
     if (ahead.timer !== 0) return;
     ahead.timer = setTimeout(() => {
       ahead.timer = 0;
-      if (list.isConnected) ahead.layOut = redraw(viewOf(list, scroller));
+      if (list.isConnected) ahead.layOut = redrawRef.current(viewOf(list, scroller));
     }, 0);
   }, [tops]);
   useLayoutEffect(() => {
