@@ -1,6 +1,8 @@
 // Long lists draw only the rows in view, plus a few on either side, so that a PC with hundreds of
-// devices opens and filters as fast as one with a dozen. Every row has the same height; the rows
-// that are not drawn are stood in for by padding above and below the drawn ones.
+// devices opens and filters as fast as one with a dozen. The list is as tall as all its rows; the
+// rows that are not drawn above the drawn ones are stood in for by padding. The style sheet keeps
+// the list's size and layout to itself (`contain`), so that drawing other rows lays out only the
+// list, never the page around it.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 // Rows drawn beyond each edge of the view, so that a short scroll shows no gap.
@@ -85,7 +87,7 @@ export function useWindowedRows(count, rowHeight) {
   }, [count, rowHeight]);
   const start = Math.min(range.start, count);
   const end = Math.min(range.end, count);
-  return { listRef, start, end, before: start * rowHeight, after: (count - end) * rowHeight };
+  return { listRef, start, end, before: start * rowHeight, height: count * rowHeight };
 }
 
 // The rows from `start` to `end` that lie in or near the view, for rows of differing heights;
@@ -108,11 +110,16 @@ export function visibleRangeByTops({ offset, viewportHeight, tops, overscan = OV
   return { start, end: Math.min(count, Math.max(start, last + overscan)) };
 }
 
-// Rows of differing heights are drawn in larger steps: each redraw reaches this many rows beyond
-// the view, and the drawn rows stay while they still reach REDRAW_MARGIN_ROWS beyond it, so that
-// a scroll redraws every few rows rather than in every other frame.
-const STEPPED_OVERSCAN_ROWS = 12;
-const REDRAW_MARGIN_ROWS = 3;
+// Rows of differing heights are drawn in larger steps: each redraw reaches STEPPED_OVERSCAN_ROWS
+// beyond the view, so that a scroll redraws every few rows rather than in every other frame. A
+// redraw is made ahead of need: once the drawn rows reach fewer than REDRAW_AHEAD_ROWS beyond the
+// view, the rows are drawn again, and laid out, in the task after the frame being drawn, where
+// they take time between two frames instead of making the next frame late. Only a view that has
+// left the drawn rows (a jump, or a scroll faster than the redraws) redraws within its frame.
+const STEPPED_OVERSCAN_ROWS = 16;
+const REDRAW_AHEAD_ROWS = 8;
+
+const covers = (drawn, wanted, count) => drawn.start <= wanted.start && drawn.end >= wanted.end && drawn.end <= count;
 
 export function useWindowedHeights(heights) {
   const tops = useMemo(() => {
@@ -127,15 +134,44 @@ export function useWindowedHeights(heights) {
       ? { start: 0, end: Math.min(count, FIRST_DRAWN_ROWS) }
       : visibleRangeByTops({ offset: 0, viewportHeight, tops, overscan: 0 });
   });
+  // The range last asked for, which the next render will draw; and the redraw waiting for the
+  // task after the frame, with whether its rows are to be laid out at once.
+  const drawnRef = useRef(range);
+  const aheadRef = useRef({ timer: 0, layOut: false });
+  const redraw = (view) => {
+    const next = visibleRangeByTops({ ...view, tops, overscan: STEPPED_OVERSCAN_ROWS });
+    const drawn = drawnRef.current;
+    if (drawn.start === next.start && drawn.end === next.end) return false;
+    drawnRef.current = next;
+    setRange(next);
+    return true;
+  };
+  // The waiting redraw uses the rows of the latest render, which may have changed since it waited.
+  const redrawRef = useRef(redraw);
+  redrawRef.current = redraw;
   const listRef = useMeasuredList((list, scroller) => {
     const view = viewOf(list, scroller);
-    const margin = visibleRangeByTops({ ...view, tops, overscan: REDRAW_MARGIN_ROWS });
-    setRange((previous) => {
-      if (previous.start <= margin.start && previous.end >= margin.end && previous.end <= count) return previous;
-      return visibleRangeByTops({ ...view, tops, overscan: STEPPED_OVERSCAN_ROWS });
-    });
+    const drawn = drawnRef.current;
+    if (covers(drawn, visibleRangeByTops({ ...view, tops, overscan: REDRAW_AHEAD_ROWS }), count)) return;
+    if (!covers(drawn, visibleRangeByTops({ ...view, tops, overscan: 0 }), count)) {
+      redraw(view);
+      return;
+    }
+    const ahead = aheadRef.current;
+    if (ahead.timer !== 0) return;
+    ahead.timer = setTimeout(() => {
+      ahead.timer = 0;
+      if (list.isConnected) ahead.layOut = redrawRef.current(viewOf(list, scroller));
+    }, 0);
   }, [tops]);
+  useLayoutEffect(() => {
+    if (!aheadRef.current.layOut) return;
+    aheadRef.current.layOut = false;
+    // Asking for the list's size lays the new rows out now, in this task between frames.
+    listRef.current?.getBoundingClientRect();
+  }, [range]);
+  useEffect(() => () => clearTimeout(aheadRef.current.timer), []);
   const start = Math.min(range.start, count);
   const end = Math.min(range.end, count);
-  return { listRef, start, end, before: tops[start], after: tops[count] - tops[end] };
+  return { listRef, start, end, before: tops[start], height: tops[count] };
 }

@@ -103,6 +103,9 @@ const BYTE_UNITS = {
   fr: ['o', 'Ko', 'Mo', 'Go', 'To'],
 };
 
+const DATE_OPTIONS = { dateStyle: 'medium', timeStyle: 'short' };
+const TIME_OPTIONS = { timeStyle: 'short' };
+
 export function createTranslator(dictionary, language) {
   const { locale } = LANGUAGES.find((entry) => entry.code === language);
   const lookUp = (text) => wordingMap(dictionary, language).get(text);
@@ -177,6 +180,16 @@ export function createTranslator(dictionary, language) {
   }
   formatterFor(Intl.NumberFormat);
 
+  // The first date or time formatter in a page loads the locale's calendar data, a cost as large
+  // as the rest of the Devices page's first render; the default ones are built while the browser
+  // is idle after the page is shown instead of when a page first shows a time.
+  if (typeof requestIdleCallback === 'function') {
+    requestIdleCallback(() => {
+      formatterFor(Intl.DateTimeFormat, TIME_OPTIONS);
+      formatterFor(Intl.DateTimeFormat, DATE_OPTIONS);
+    });
+  }
+
   function number(value, options) {
     if (typeof value !== 'number' || !Number.isFinite(value)) return t('common.notReported');
     return formatterFor(Intl.NumberFormat, options).format(value);
@@ -217,8 +230,8 @@ export function createTranslator(dictionary, language) {
     t,
     message,
     number,
-    date: (value, options = { dateStyle: 'medium', timeStyle: 'short' }) => formatTime(value, options),
-    time: (value, options = { timeStyle: 'short' }) => formatTime(value, options),
+    date: (value, options = DATE_OPTIONS) => formatTime(value, options),
+    time: (value, options = TIME_OPTIONS) => formatTime(value, options),
     bytes,
     plural,
   };

@@ -57,10 +57,10 @@ const DeviceRow = memo(({ device, status, position, total, onOpen }) => {
 });
 
 function DeviceRows({ devices, statuses, onOpen }) {
-  const { listRef, start, end, before, after } = useWindowedRows(devices.length, DEVICE_ROW_HEIGHT);
+  const { listRef, start, end, before, height } = useWindowedRows(devices.length, DEVICE_ROW_HEIGHT);
   return (
     <ul class="device-rows" ref={listRef}
-      style={{ '--device-row-height': `${DEVICE_ROW_HEIGHT}px`, paddingTop: `${before}px`, paddingBottom: `${after}px` }}>
+      style={{ '--device-row-height': `${DEVICE_ROW_HEIGHT}px`, height: `${height}px`, paddingTop: `${before}px` }}>
       {devices.slice(start, end).map((device, index) => (
         <DeviceRow key={device.id} device={device} status={statuses.get(device.id)} position={start + index + 1}
           total={devices.length} onOpen={onOpen} />

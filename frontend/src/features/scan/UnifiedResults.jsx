@@ -112,9 +112,9 @@ const ResultRow = memo(({ row, height, custom, checked, position, total, languag
 
 function ResultRows({ rows, custom, selected, language, onToggle }) {
   const heights = useMemo(() => rows.map(rowHeight), [rows]);
-  const { listRef, start, end, before, after } = useWindowedHeights(heights);
+  const { listRef, start, end, before, height } = useWindowedHeights(heights);
   return (
-    <ul class="unified-rows" ref={listRef} style={{ paddingTop: `${before}px`, paddingBottom: `${after}px` }}>
+    <ul class="unified-rows" ref={listRef} style={{ height: `${height}px`, paddingTop: `${before}px` }}>
       {rows.slice(start, end).map((row, index) => (
         <ResultRow key={row.key} row={row} height={heights[start + index]} custom={custom} checked={selected.has(row.key)}
           position={start + index + 1} total={rows.length} language={language} onToggle={onToggle} />
