@@ -8,7 +8,7 @@ import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { BUILT_COMMANDS, devices, emptyStatus, installFakeHost, inventory, SCANNED_AT } from './fake-host.mjs';
-import { browserForFile, screenshot } from './harness.mjs';
+import { browserForFile, newWatchedPage, screenshot } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
 const SETTINGS = { ignoredDevices: [], catalogSequence: 0, ignoredUpdates: [] };
@@ -80,12 +80,7 @@ const WORDS = {
 };
 
 async function openPage(answers, language = 'en') {
-  const page = await browser.context.newPage();
-  await page.addInitScript((code) => localStorage.setItem('harnel-language', code), language);
-  await page.setViewportSize({ width: 1280, height: 800 });
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  page.on('console', (message) => message.type() === 'error' && errors.push(message.text()));
+  const { page, errors } = await newWatchedPage(browser, language);
   const status = { ...emptyStatus(), inventory: inventory(PC) };
   await page.addInitScript(installFakeHost, { status, settings: SETTINGS, answers, commands: COMMANDS });
   await page.goto(`${browser.origin}/`);

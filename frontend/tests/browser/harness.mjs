@@ -104,6 +104,19 @@ export function browserForFile() {
 
 // The photographs of the walks are for a person to look at and assert nothing, yet each costs a
 // render and an encode on a busy machine, so they are taken only when QUILLET_SCREENSHOTS=1 asks.
+// A fresh page of `browser` in `language`, at the window's size; `errors` collects the page's own
+// failures and console errors.
+export async function newWatchedPage(browser, language = 'en') {
+  const page = await browser.context.newPage();
+  // The browser profile keeps the language between pages; each page starts in its own.
+  await page.addInitScript((code) => localStorage.setItem('harnel-language', code), language);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  page.on('console', (message) => message.type() === 'error' && errors.push(message.text()));
+  return { page, errors };
+}
+
 export const SCREENSHOTS = process.env.QUILLET_SCREENSHOTS === '1';
 
 export async function screenshot(page, options) {

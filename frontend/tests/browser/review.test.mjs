@@ -7,7 +7,7 @@ import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { BUILT_COMMANDS, devices, emptyStatus, freshFor, installFakeHost, inventory, offer } from './fake-host.mjs';
-import { browserForFile, expectFocus, screenshot } from './harness.mjs';
+import { browserForFile, expectFocus, newWatchedPage, screenshot } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
 const NO_SETTINGS = { ignoredDevices: [], catalogSequence: 0, ignoredUpdates: [] };
@@ -52,12 +52,7 @@ const WORDS = {
 const browser = browserForFile();
 
 async function openPage(language) {
-  const page = await browser.context.newPage();
-  await page.addInitScript((code) => localStorage.setItem('harnel-language', code), language);
-  await page.setViewportSize({ width: 1280, height: 800 });
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  page.on('console', (message) => message.type() === 'error' && errors.push(message.text()));
+  const { page, errors } = await newWatchedPage(browser, language);
   await page.addInitScript(installFakeHost, {
     status: STATUS, settings: NO_SETTINGS, answers: { prepare_install: REVIEW, execute_plan: RESULT },
     commands: [...BUILT_COMMANDS, ...PLAN_COMMANDS],

@@ -7,7 +7,7 @@ import { fileURLToPath } from 'node:url';
 import {
   BUILT_COMMANDS, devices, emptyStatus, freshFor, installFakeHost, inventory, SCANNED_AT,
 } from './fake-host.mjs';
-import { browserForFile, screenshot, SCREENSHOTS } from './harness.mjs';
+import { browserForFile, newWatchedPage, screenshot, SCREENSHOTS } from './harness.mjs';
 
 export const SHOTS = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
 export const SIZES = [[1280, 800], [900, 700]];
@@ -18,13 +18,7 @@ export const browser = browserForFile();
 
 // A fresh page on the fake back end; `errors` collects the page's own failures and console errors.
 export async function openPage(status, settings = NO_SETTINGS, answers = {}, commands = BUILT_COMMANDS, language = 'en') {
-  const page = await browser.context.newPage();
-  // The browser profile keeps the language between pages; each page starts in its own.
-  await page.addInitScript((code) => localStorage.setItem('harnel-language', code), language);
-  await page.setViewportSize({ width: 1280, height: 800 });
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  page.on('console', (message) => message.type() === 'error' && errors.push(message.text()));
+  const { page, errors } = await newWatchedPage(browser, language);
   await page.addInitScript(installFakeHost, { status, settings, answers, commands });
   await page.goto(`${browser.origin}/`);
   await page.locator('nav[aria-label]').first().waitFor();

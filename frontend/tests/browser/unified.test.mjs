@@ -7,7 +7,7 @@ import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { BUILT_COMMANDS, emptyStatus, freshFor, installFakeHost, inventory, offer, SCANNED_AT } from './fake-host.mjs';
-import { browserForFile, screenshot } from './harness.mjs';
+import { browserForFile, newWatchedPage, screenshot } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('../../../build/screenshots/', import.meta.url));
 const COMMANDS = [
@@ -98,12 +98,7 @@ const browser = browserForFile();
 
 // Opens the Scan page in `language`, scans, and waits for `ready`; `changes` replaces answers.
 async function openScanned(language, { changes = {}, commands = COMMANDS, ready = 'li[data-key^="catalog:"]' } = {}) {
-  const page = await browser.context.newPage();
-  await page.addInitScript((code) => localStorage.setItem('harnel-language', code), language);
-  await page.setViewportSize({ width: 1280, height: 800 });
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  page.on('console', (message) => message.type() === 'error' && errors.push(message.text()));
+  const { page, errors } = await newWatchedPage(browser, language);
   const status = {
     ...emptyStatus(), inventory: inventory(DEVICES), updateFreshness: freshFor(3600),
     search: { updates: OFFERS, sources: [] },
