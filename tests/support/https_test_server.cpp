@@ -167,10 +167,10 @@ HttpsTestServer::~HttpsTestServer() {
 }
 
 void HttpsTestServer::script(const std::string& path, ScriptedResponse response) {
-  script(path, [response = std::move(response)](const LoggedRequest&) { return response; });
+  script_answer(path, [response = std::move(response)](const LoggedRequest&) { return response; });
 }
 
-void HttpsTestServer::script(const std::string& path, Answer answer) {
+void HttpsTestServer::script_answer(const std::string& path, Answer answer) {
   std::lock_guard lock(mutex_);
   scripts_[path] = std::move(answer);
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -81,13 +82,18 @@ class HttpsTestServer {
   void script(const std::string& path, ScriptedResponse response);
   // The answer chosen for each request, called on the server's threads.
   using Answer = std::function<ScriptedResponse(const LoggedRequest&)>;
-  void script(const std::string& path, Answer answer);
+  // A template, so that a braced response list never weighs a conversion to a function: clang
+  // then instantiates std::function's constructor on it, and that is a hard error.
+  template <typename Choose>
+  requires std::is_invocable_r_v<ScriptedResponse, Choose&, const LoggedRequest&>
+  void script(const std::string& path, Choose choose) { script_answer(path, Answer(std::move(choose))); }
   std::uint16_t port() const { return port_; }
   // The authority's certificate for clients to trust; it lasts as long as the server.
   const std::filesystem::path& ca_file() const { return ca_file_; }
   std::vector<LoggedRequest> requests() const;
 
  private:
+  void script_answer(const std::string& path, Answer answer);
   struct Server;
 
   // The server's certificate files, in a private folder that goes with the

@@ -41,6 +41,14 @@ struct MsiLanInstallServices {
   const MsiLanInstallFacts* facts = &msi_lan_install_facts();
 };
 
+// The review the installation takes, kept between the two operations. It stands outside the class
+// that keeps it: a nested class's member initialisers are not yet known while the class around it
+// is being defined, where the store asks whether it can be made empty.
+struct MsiLanKeptReview {
+  std::string id{};
+  MsiLanInstallPlan plan{};
+};
+
 class MsiLanInstallOperations {
  public:
   explicit MsiLanInstallOperations(MsiLanInstallServices services) : services_(std::move(services)) {}
@@ -50,10 +58,7 @@ class MsiLanInstallOperations {
   Result<InstallResult> install_msi_lan_package(sources::SourceHost& host, std::string_view plan_id, bool confirmed);
 
  private:
-  struct KeptReview {
-    std::string id{};
-    MsiLanInstallPlan plan{};
-  };
+  using KeptReview = MsiLanKeptReview;
   Result<MsiInstallReview> review(sources::SourceHost& host, std::string_view file_name);
   Result<InstallResult> install(sources::SourceHost& host, std::string_view plan_id);
 

@@ -25,7 +25,7 @@ namespace quillet::test::msi {
 
 inline constexpr std::string_view kReviewedLanEtag = "\"realtek-lan-10.79.50.1003\"";
 // The catalog's signature varies by a byte or two from one signing to the next.
-inline constexpr int kMaxCatalogSizings = 16;
+inline constexpr int kMaxCatalogSizings = 64;
 
 struct ReviewedLanArchive {
   std::string archive{};
@@ -47,8 +47,9 @@ inline std::string catalog_of_size(const std::vector<CatalogEntry>& entries, std
     listed.push_back({"QUILLETPADDING", std::string(padding, '\0')});
     std::string catalog = make_catalog(listed, publisher, signed_at);
     if (catalog.size() == size) return catalog;
-    if (catalog.size() > size + padding) break;
-    padding = padding + size - catalog.size();
+    // A signing longer than the padding can take back is signed again with none: the next
+    // signature may be shorter.
+    padding = catalog.size() > size + padding ? 0 : padding + size - catalog.size();
   }
   throw std::runtime_error("the reviewed LAN catalog cannot be made at its reviewed size");
 }
