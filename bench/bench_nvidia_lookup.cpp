@@ -12,17 +12,17 @@
 #include <string>
 
 #include "base/clock.h"
-#include "downloads/vendor_hosts.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
+#include "vendors/nvidia/nvidia_hosts.h"
 #include "vendors/nvidia/nvidia_lookup.h"
 #include "vendors/nvidia/nvidia_metadata_fixtures.h"
 
 namespace {
 
 using namespace quillet;
-using quillet::download::vendor_hosts::kNvidiaDriverServicePath;
-using quillet::download::vendor_hosts::kNvidiaLookupPath;
+using quillet::vendors::nvidia::hosts::kNvidiaDriverServicePath;
+using quillet::vendors::nvidia::hosts::kNvidiaLookupPath;
 
 constexpr std::size_t kRequestsPerLookup = 4;
 
@@ -72,7 +72,7 @@ void BM_AnchorFourMetadataRequests(benchmark::State& state) {
   const test::TestNetworkPolicy network(server);
   base::ManualClock clock(1'700'000'000);
   const vendors::nvidia::NvidiaLookupServices services{.network = network, .clock = clock};
-  const std::string address = "https://" + std::string(download::vendor_hosts::kNvidiaWebHost) +
+  const std::string address = "https://" + std::string(vendors::nvidia::hosts::kNvidiaWebHost) +
                               std::string(kNvidiaLookupPath) + "?TypeID=2&ParentID=1";
   for (auto _ : state) {
     for (std::size_t i = 0; i < kRequestsPerLookup; ++i) {
