@@ -13,16 +13,14 @@ if(QUILLET_SANITIZE)
     -fno-omit-frame-pointer)
   target_link_options(quillet_options INTERFACE -fsanitize=address,undefined)
 endif()
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT QUILLET_BUILD_FUZZ)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # The sanitized build is clang's, which compiles it in under half the time GCC takes. Clang 16
   # reports concepts one level below what libstdc++'s <expected> asks for, though it has what the
   # header uses (special members chosen by their constraints); told the later level, it compiles it.
   target_compile_options(quillet_options INTERFACE -U__cpp_concepts -D__cpp_concepts=202002L)
 endif()
-if(QUILLET_BUILD_FUZZ)
-  # Clang of this Debian release only has std::expected in libc++.
-  target_compile_options(quillet_options INTERFACE -stdlib=libc++ -fsanitize=fuzzer-no-link,address)
-  target_link_options(quillet_options INTERFACE -stdlib=libc++)
+if(QUILLET_BUILD_FUZZ AND NOT (QUILLET_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+  message(FATAL_ERROR "The fuzz targets are built by clang with the sanitizers (the dev preset).")
 endif()
 
 # The standard headers most files include, parsed once per build instead of once per unit: in a

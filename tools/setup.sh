@@ -37,7 +37,7 @@ fi
 
 packages=(
   cmake ninja-build ccache g++ pkg-config lld
-  clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev clang-format-14
+  clang-16 libclang-rt-16-dev clang-format-14
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev
   libbrotli-dev liblzma-dev zlib1g-dev libdeflate-dev chromium

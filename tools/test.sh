@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a short bounded fuzzing run of each reader of outside bytes, the
-# front-end's tests, then the whole GoogleTest suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the run command end to end.
+# Builds and runs every test: the front-end's tests, then in one build under AddressSanitizer and
+# UndefinedBehaviorSanitizer a short bounded fuzzing run of each reader of outside bytes and the
+# whole GoogleTest suite, and the run command end to end.
 #
 # Each phase prints one line with its elapsed time; its full output goes to build/test-logs/ and
 # is shown only when the phase fails.
@@ -29,7 +29,7 @@ trap 'rm -rf "$scratch"' EXIT
 # Progress lines rewrite themselves on a terminal; a log gets whole lines only.
 [[ -t 1 ]] && on_terminal=1 || on_terminal=0
 
-readonly phase_count=8
+readonly phase_count=7
 phase=0
 phase_start=0
 
@@ -85,11 +85,6 @@ check_sources() {
   node tools/check_includes.mjs || failed=1
   bash tools/check_format.sh || failed=1
   return "$failed"
-}
-
-build_fuzz_targets() {
-  cmake --preset fuzz
-  cmake --build --preset fuzz --target fuzz_targets
 }
 
 # Each target fuzz_NAME starts from the seeds in fuzz/corpus/NAME, copied so the run adds nothing.
@@ -176,9 +171,10 @@ check_run_command() {
 
 run_phase "installing what is missing" bash tools/prerequisites.sh
 run_phase "checking the set-up, the platform boundary and the layout" check_sources
-run_phase "building the fuzz targets" build_fuzz_targets
+run_phase "testing the front-end" bash tools/frontend.sh test
+run_phase "building the C++ tests and the fuzz targets" build_tests
 fuzz_targets=()
-for target in build/fuzz/fuzz/fuzz_*; do
+for target in build/dev/fuzz/fuzz_*; do
   [[ -f "$target" && -x "$target" ]] && fuzz_targets+=("$target")
 done
 if [[ -z $fuzz_seconds ]]; then
@@ -188,7 +184,5 @@ if [[ -z $fuzz_seconds ]]; then
   ((fuzz_seconds >= min_fuzz_seconds)) || fuzz_seconds=$min_fuzz_seconds
 fi
 run_phase "fuzzing ${#fuzz_targets[@]} targets for ${fuzz_seconds}s each" run_fuzz_targets
-run_phase "testing the front-end" bash tools/frontend.sh test
-run_phase "building the C++ tests" build_tests
 run_tests
 run_phase "checking the run command" check_run_command

@@ -1,6 +1,6 @@
 // The pure half of the catalog transport: what an answer's head and body must
 // be, apart from the connection that received them, so that they are read the
-// same way in the fuzz build, which has no network.
+// same way by their fuzz target, which has no network.
 
 #include <zlib.h>
 

@@ -4,8 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <locale>
-#include <sstream>
 #include <utility>
 
 #include "base/utf8.h"
@@ -428,15 +426,12 @@ Result<double> Reader::read_decimal() {
   if (!number) {
     return std::unexpected(std::move(number.error()));
   }
-  // A stream in the classic locale rather than from_chars, which the libc++ of
-  // the fuzz build lacks for floating point; both round to nearest.
-  std::istringstream in{std::string(number->text)};
-  in.imbue(std::locale::classic());
   double value = 0;
-  in >> value;
+  const char* const end = number->text.data() + number->text.size();
+  const auto [stop, failure] = std::from_chars(number->text.data(), end, value);
   const std::string_view mantissa = number->text.substr(0, number->text.find_first_of("eE"));
   const bool underflow = value == 0 && mantissa.find_first_of("123456789") != std::string_view::npos;
-  if (in.fail() || !std::isfinite(value) || underflow) {
+  if (failure != std::errc{} || stop != end || !std::isfinite(value) || underflow) {
     return std::unexpected(out_of_range(number->text, kExpected));
   }
   return value;

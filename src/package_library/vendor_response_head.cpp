@@ -1,5 +1,5 @@
 // The head check of a vendor's answer, apart from the exchange that receives
-// it, so that the fuzz build reads heads without a network.
+// it, so that its fuzz target reads heads without a network.
 
 #include <algorithm>
 #include <vector>
