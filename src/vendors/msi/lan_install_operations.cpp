@@ -47,7 +47,7 @@ Result<MsiInstallReview> MsiLanInstallOperations::review(sources::SourceHost& ho
   auto generation = host.scan_results_generation();
   if (!generation) return fail(generation.error());
   MsiInstallReview answer = plan->review;
-  reviews_.keep(KeptReview{.id = answer.id, .plan = std::move(*plan)}, *generation);
+  reviews_.keep(MsiLanKeptReview{.id = answer.id, .plan = std::move(*plan)}, *generation);
   return answer;
 }
 
@@ -64,7 +64,7 @@ Result<InstallResult> MsiLanInstallOperations::install(sources::SourceHost& host
   auto generation = host.scan_results_generation();
   if (!generation) return fail(generation.error());
   // Only a request naming the kept review takes it: a wrong identifier leaves it for the right one.
-  std::optional<KeptReview> kept = reviews_.take(plan_id, *generation);
+  std::optional<MsiLanKeptReview> kept = reviews_.take(plan_id, *generation);
   if (!kept) return fail(kMsiInstallReviewUnavailableText);
   auto settings = host.settings();
   if (!settings) return fail(settings.error());

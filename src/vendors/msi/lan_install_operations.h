@@ -58,12 +58,11 @@ class MsiLanInstallOperations {
   Result<InstallResult> install_msi_lan_package(sources::SourceHost& host, std::string_view plan_id, bool confirmed);
 
  private:
-  using KeptReview = MsiLanKeptReview;
   Result<MsiInstallReview> review(sources::SourceHost& host, std::string_view file_name);
   Result<InstallResult> install(sources::SourceHost& host, std::string_view plan_id);
 
   MsiLanInstallServices services_;
-  ReviewStore<KeptReview, &KeptReview::id> reviews_{};
+  ReviewStore<MsiLanKeptReview, &MsiLanKeptReview::id> reviews_{};
 };
 
 }  // namespace quillet::vendors::msi
