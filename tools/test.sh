@@ -94,8 +94,14 @@ run_fuzz_target() {
   corpus="$scratch/${name#fuzz_}"
   mkdir -p "$corpus"
   if [[ -d "fuzz/corpus/${name#fuzz_}" ]]; then cp -r "fuzz/corpus/${name#fuzz_}/." "$corpus/"; fi
-  # libFuzzer takes -max_total_time=0 as no limit; no time at all means one pass over the seeds.
-  if ((fuzz_seconds == 0)); then limit=-runs=0; else limit=-max_total_time=$fuzz_seconds; fi
+  # libFuzzer stops only once more whole seconds than its limit have passed, so the limit is one
+  # below the seconds wanted; it takes 0 as no limit, which leaves two seconds as the shortest run.
+  # No time at all means one pass over the seeds.
+  if ((fuzz_seconds == 0)); then
+    limit=-runs=0
+  else
+    limit=-max_total_time=$((fuzz_seconds > 1 ? fuzz_seconds - 1 : 1))
+  fi
   # One input that hangs fails the run with its target's name at once, rather than stalling CI.
   "$target" "$limit" -timeout="$fuzz_input_timeout_seconds" "$corpus" >"$corpus.log" 2>&1 ||
     { tail -n 60 "$corpus.log"; echo "fuzz: $name found a fault"; return 1; }
