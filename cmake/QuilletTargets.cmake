@@ -11,7 +11,10 @@ if(QUILLET_SANITIZE)
   target_compile_options(quillet_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize=alignment,null -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer)
-  target_link_options(quillet_options INTERFACE -fsanitize=address,undefined)
+  # The tests start a sanitized program a thousand times or more, and a position-independent one
+  # is first relocated at some 300,000 places, each page written a private copy: a sixth of a
+  # start. Linked at a fixed address, it starts without either.
+  target_link_options(quillet_options INTERFACE -fsanitize=address,undefined -no-pie)
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # The sanitized build is clang's, which compiles it in under half the time GCC takes. Clang 16

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -234,6 +236,30 @@ TEST(MachineRoot, LaysOutTheMachineAndReadsWhatItWrote) {
   ::unsetenv(std::string(kMachineRootVariable).c_str());
   ASSERT_TRUE(current);
   EXPECT_EQ(current->system_directory(), folder.path() / "machine/drive_c/Windows/System32");
+}
+
+// The program goes in under a second name where it can and is copied where it cannot: either way
+// the root holds a runnable program and its shim, and nothing half-installed beside them.
+TEST(MachineRoot, InstallsTheProgramAndItsShimWhicheverWayTheyGoIn) {
+  for (const std::filesystem::perms mode : {std::filesystem::perms(0755), std::filesystem::perms(0700)}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    TempFolder folder;
+    const std::filesystem::path program = folder.path() / "program";
+    write_file(program, "#!/bin/sh\n");
+    std::filesystem::permissions(program, mode);
+    write_file(folder.path() / std::string(kWindowsShimName), "# shim\n");
+    auto root = create_machine_root(folder.path() / "machine", MachineFacts{}, {}, program);
+    ASSERT_TRUE(root) << root.error().text;
+    EXPECT_EQ(test::read_file(root->powershell_program()), "#!/bin/sh\n");
+    EXPECT_EQ(std::filesystem::status(root->powershell_program()).permissions(), std::filesystem::perms(0755));
+    std::vector<std::string> installed;
+    for (const auto& entry : std::filesystem::directory_iterator(root->powershell_program().parent_path())) {
+      installed.push_back(entry.path().filename().string());
+    }
+    std::sort(installed.begin(), installed.end());
+    EXPECT_EQ(installed, (std::vector<std::string>{std::string(kWindowsShimName), "powershell.exe"}));
+    EXPECT_EQ(test::read_file(root->powershell_program().parent_path() / std::string(kWindowsShimName)), "# shim\n");
+  }
 }
 
 TEST(MachineRoot, AProgramTheDesktopNamesForAnImageRunsAsThatImage) {

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -604,11 +606,41 @@ Result<void> MachineRoot::append_rotated_line(std::string_view file_name, std::s
 
 namespace {
 
-// Copies `source` over `target` unless the target is at least as new.
+// Puts `source` in place as `target` under a second name of the same file, when both lie on one
+// file system and the source already has `mode`. Nothing writes into an installed file: it is only
+// ever replaced whole, which gives the target a file of its own.
+Result<void> link_into_place(const std::filesystem::path& source, const std::filesystem::path& target, mode_t mode) {
+  static std::atomic<unsigned> next_link{0};
+  struct stat held {};
+  if (::stat(source.c_str(), &held) != 0) {
+    return fail_system(errno);
+  }
+  if ((held.st_mode & 07777) != mode) {
+    return fail("The file " + source.string() + " does not have the mode of an installed one.");
+  }
+  const std::filesystem::path linking =
+      target.string() + ".linking-" + std::to_string(::getpid()) + "-" + std::to_string(next_link++);
+  if (::link(source.c_str(), linking.c_str()) != 0) {
+    return fail_system(errno);
+  }
+  if (::rename(linking.c_str(), target.c_str()) != 0) {
+    const int failure = errno;
+    ::unlink(linking.c_str());
+    return fail_system(failure);
+  }
+  return {};
+}
+
+// Installs `source` as `target` unless the target is at least as new. A test lays out a machine
+// hundreds of times and the program is tens of megabytes, so it is linked where it can be; on
+// another file system, or with another mode, it is copied.
 Result<void> install_newer(const std::filesystem::path& source, const std::filesystem::path& target, mode_t mode) {
   std::error_code error;
   if (std::filesystem::exists(target, error) &&
       std::filesystem::last_write_time(target, error) >= std::filesystem::last_write_time(source, error)) {
+    return {};
+  }
+  if (link_into_place(source, target, mode)) {
     return {};
   }
   return replace_file(target, mode, [&](int fd) { return copy_into(fd, source); });
