@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -610,7 +609,6 @@ namespace {
 // file system and the source already has `mode`. Nothing writes into an installed file: it is only
 // ever replaced whole, which gives the target a file of its own.
 Result<void> link_into_place(const std::filesystem::path& source, const std::filesystem::path& target, mode_t mode) {
-  static std::atomic<unsigned> next_link{0};
   struct stat held {};
   if (::stat(source.c_str(), &held) != 0) {
     return fail_system(errno);
@@ -618,8 +616,12 @@ Result<void> link_into_place(const std::filesystem::path& source, const std::fil
   if ((held.st_mode & 07777) != mode) {
     return fail("The file " + source.string() + " does not have the mode of an installed one.");
   }
-  const std::filesystem::path linking =
-      target.string() + ".linking-" + std::to_string(::getpid()) + "-" + std::to_string(next_link++);
+  // Named as every temporary file is, so that one left by a crash is known for what it is.
+  auto uuid = base::system_uuid_source().next_v4();
+  if (!uuid) {
+    return std::unexpected(uuid.error());
+  }
+  const std::filesystem::path linking = target.parent_path() / (*uuid + std::string(kTemporaryFileSuffix));
   if (::link(source.c_str(), linking.c_str()) != 0) {
     return fail_system(errno);
   }
