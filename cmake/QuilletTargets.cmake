@@ -71,8 +71,10 @@ endfunction()
 # tests fill the other cores beside them instead of leaving them alone at the end.
 set(QUILLET_PWSH_TEST_PROPERTIES RESOURCE_GROUPS pwsh:1 COST 60)
 # A test whose queries have a 15-second limit (the network cost and the task inspection) takes both
-# slots: beside a second start on a busy machine the network cost query ran past its limit.
-set(QUILLET_PWSH_ALONE_TEST_PROPERTIES RESOURCE_GROUPS pwsh:2 COST 60)
+# slots: beside a second start on a busy machine the network cost query ran past its limit. It
+# starts before all others: once they hold the slots both are seldom free at once, and such tests
+# left to the last ran on their own while the other cores stood idle.
+set(QUILLET_PWSH_ALONE_TEST_PROPERTIES RESOURCE_GROUPS pwsh:2 COST 200)
 
 # How many processes run the cases of a test program that is not registered case by case.
 set(QUILLET_TEST_SHARDS 4)
