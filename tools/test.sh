@@ -125,18 +125,21 @@ run_fuzz_targets() {
   return "$failed"
 }
 
+# One compile per core: on a virtual machine each switch between processes is dear, and the build
+# on two cores with three jobs (ninja's own choice) took more processor time than with two.
 build_tests() {
   cmake --preset dev
-  cmake --build --preset dev
+  cmake --build --preset dev --parallel "$(nproc)"
 }
 
 # The tests' progress as one line, then the summary and the whole output of failed tests only.
-# Many tests spend much of their time waiting on a child PowerShell or on a timed step, so two
-# more tests than cores keep the cores busy.
+# Many tests spend some of their time waiting on a child PowerShell or on a timed step, so one more
+# test than cores keeps the cores busy; two more made the phase slower, for the switches between
+# processes cost more processor time than the waits left idle.
 run_tests() {
   begin_phase "running the C++ tests"
   local status=0
-  ctest --preset dev -j "$(($(nproc) + 2))" 2>&1 | tee "$phase_log" | awk -v title="$phase_title" -v tty="$on_terminal" '
+  ctest --preset dev -j "$(($(nproc) + 1))" 2>&1 | tee "$phase_log" | awk -v title="$phase_title" -v tty="$on_terminal" '
     match($0, /^ *[0-9]+\/[0-9]+ Test +#/) {
       split(substr($0, RSTART, RLENGTH), counts, "[/ ]+")
       done = counts[1] == "" ? counts[2] : counts[1]
