@@ -1,10 +1,12 @@
 // Extracts every member of a package of about 100 MB of real binaries of this
 // machine (a BCJ2 folder of ELF files and an LZMA2 folder of data files, as an
 // NVIDIA package holds them) into a held stage, with the CRC-32 and SHA-256 of
-// every member, and runs `7zz t -mmt=1` over the same archive in the same run.
-// The extraction is meant to take no longer than 7zz's test on the same core.
-// Counters: the 7zz time, the ratio of wall times and that of CPU times, and
-// the peak resident sizes of this process and of 7zz.
+// every member, and in the same run `7zz x -mmt=1` of the same archive into
+// the same file system, then `7zz t -mmt=1`, which writes nothing. The
+// extraction is meant to take no longer than 7zz's extraction on the same
+// cores; it also flushes every member to disk, which 7zz does not. Counters:
+// both 7zz times, the ratios of wall times to each and that of CPU times to
+// 7zz's extraction, and the peak resident sizes of this process and of 7zz.
 //
 // The second benchmark verifies a generated package of about 300 MB the way a
 // library package's binaries are proven: the package directory and display
@@ -169,8 +171,8 @@ struct SevenZipRun {
   double cpu_seconds = 0;
 };
 
-SevenZipRun test_with_sevenzip(const fs::path& archive, const fs::path& report) {
-  run("/usr/bin/time -f '%M %U %S' -o '" + report.string() + "' 7zz t -mmt=1 -bso0 -bsp0 '" + archive.string() + "'");
+SevenZipRun run_sevenzip(const std::string& arguments, const fs::path& report) {
+  run("/usr/bin/time -f '%M %U %S' -o '" + report.string() + "' 7zz " + arguments);
   std::ifstream in(report);
   SevenZipRun facts;
   double user = 0;
@@ -178,6 +180,15 @@ SevenZipRun test_with_sevenzip(const fs::path& archive, const fs::path& report) 
   if (!(in >> facts.peak_kib >> user >> system)) throw std::runtime_error("unreadable report " + report.string());
   facts.cpu_seconds = user + system;
   return facts;
+}
+
+SevenZipRun test_with_sevenzip(const fs::path& archive, const fs::path& report) {
+  return run_sevenzip("t -mmt=1 -bso0 -bsp0 '" + archive.string() + "'", report);
+}
+
+// Into `output`, which must not exist yet.
+SevenZipRun extract_with_sevenzip(const fs::path& archive, const fs::path& output, const fs::path& report) {
+  return run_sevenzip("x -mmt=1 -bso0 -bsp0 '-o" + output.string() + "' '" + archive.string() + "'", report);
 }
 
 double cpu_seconds() {
@@ -216,6 +227,7 @@ void BM_ExtractEveryMember(benchmark::State& state) {
   std::map<std::string, std::string> digests;
   double extraction_seconds = 0;
   double sevenzip_seconds = 0;
+  double sevenzip_test_seconds = 0;
   double extraction_cpu_seconds = 0;
   double sevenzip_cpu_seconds = 0;
 
@@ -237,11 +249,17 @@ void BM_ExtractEveryMember(benchmark::State& state) {
       state.SkipWithError(removed.error().text.c_str());
       break;
     }
-    const auto tested = std::chrono::steady_clock::now();
-    const SevenZipRun sevenzip = test_with_sevenzip(package.archive, folder.path() / "sevenzip-report");
+    const fs::path sevenzip_output = folder.path() / "sevenzip-output";
+    const auto extracted = std::chrono::steady_clock::now();
+    const SevenZipRun sevenzip =
+        extract_with_sevenzip(package.archive, sevenzip_output, folder.path() / "sevenzip-report");
+    sevenzip_seconds += seconds_since(extracted);
     sevenzip_peak_kib = std::max(sevenzip_peak_kib, sevenzip.peak_kib);
     sevenzip_cpu_seconds += sevenzip.cpu_seconds;
-    sevenzip_seconds += seconds_since(tested);
+    fs::remove_all(sevenzip_output);
+    const auto tested = std::chrono::steady_clock::now();
+    test_with_sevenzip(package.archive, folder.path() / "sevenzip-report");
+    sevenzip_test_seconds += seconds_since(tested);
   }
 
   rusage self{};
@@ -257,8 +275,10 @@ void BM_ExtractEveryMember(benchmark::State& state) {
   state.counters["members"] = static_cast<double>(package.members.size());
   state.counters["member_MB"] = static_cast<double>(package.member_bytes) / 1e6;
   state.counters["package_MB"] = static_cast<double>(fs::file_size(package.archive)) / 1e6;
-  state.counters["sevenzip_test_s"] = sevenzip_seconds / runs;
+  state.counters["sevenzip_extract_s"] = sevenzip_seconds / runs;
+  state.counters["sevenzip_test_s"] = sevenzip_test_seconds / runs;
   state.counters["ratio"] = extraction_seconds / sevenzip_seconds;
+  state.counters["test_ratio"] = extraction_seconds / sevenzip_test_seconds;
   state.counters["cpu_ratio"] = extraction_cpu_seconds / sevenzip_cpu_seconds;
   state.counters["peak_rss_MiB"] = static_cast<double>(self.ru_maxrss) / 1024;
   state.counters["sevenzip_peak_rss_MiB"] = static_cast<double>(sevenzip_peak_kib) / 1024;

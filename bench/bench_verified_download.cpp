@@ -11,7 +11,15 @@
 // first two CPUs, and the test server the third, so that its own encryption is
 // not part of what is compared. With two CPUs the client gets the first and the
 // server the second; with one CPU everything shares it. The layout is printed.
+//
+// On a CPU with SHA instructions OpenSSL hashes several times faster than
+// without, and the ratio to it then weighs the copies and page faults around
+// the hash more than the hash. The label says which kind of CPU ran the bench;
+// `OPENSSL_ia32cap=:~0x20000000` turns OpenSSL's use of SHA instructions off
+// for the client, the server, curl and `openssl speed` alike, which measures
+// this machine as one without them.
 
+#include <cpuid.h>
 #include <sched.h>
 #include <stdio.h>
 #include <sys/resource.h>
@@ -111,6 +119,18 @@ double children_cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// CPUID leaf 7, EBX bit 29.
+bool cpu_has_sha_instructions() {
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & (1U << 29)) != 0;
+}
+
+// What OpenSSL is told of the CPU's instructions, when anything.
+std::string openssl_capability_setting() {
+  const char* setting = std::getenv("OPENSSL_ia32cap");
+  return setting == nullptr ? "unset" : std::string(setting);
+}
+
 using Pipe = std::unique_ptr<FILE, int (*)(FILE*)>;
 
 // Bytes per second of `openssl speed -evp sha256` at 16 KiB blocks; 0 when it cannot be read.
@@ -180,7 +200,9 @@ void BM_VerifiedDownload1GiB(benchmark::State& state) {
   test::HttpsTestServer server;
   pin_calling_thread(cores.client);
   state.SetLabel("client and curl|sha256sum on CPUs " + cpu_list(cores.client) + ", server on CPU " +
-                 std::to_string(cores.server));
+                 std::to_string(cores.server) + "; SHA instructions " +
+                 (cpu_has_sha_instructions() ? "present" : "absent") +
+                 ", OPENSSL_ia32cap=" + openssl_capability_setting());
   server.script(kPackagePath, {.body = piece, .repeat = kPieces});
   const test::TestNetworkPolicy policy(server, std::chrono::seconds(600));
   const download::CatalogPackageEntry package{std::string("https://dl.dell.com") + kPackagePath, "Dell", digest,
