@@ -161,7 +161,9 @@ Result<StagedPayload> extract_members(formats::ByteSource& package, const format
     PayloadMemberOutput& output = outputs[index];
     if (output.written != members[index].size || output.crc32 != members[index].crc) return fail(kMemberOutputText);
     HeldPayload& held = *output.held;
-    if (auto flushed = held.file.flush(); !flushed) return fail(flushed.error());
+    // A member flushed as it was completed has had no write since.
+    const Result<void> flushed = output.flushed ? *output.flushed : held.file.flush();
+    if (!flushed) return fail(flushed.error());
     if (auto rewound = platform::set_file_position(held.file.handle(), 0); !rewound) return fail(rewound.error());
     held.sha256 = output.sha256.finish_hex();
     held.size = output.written;
@@ -357,6 +359,7 @@ Result<void> PayloadSink::write(std::span<const std::uint8_t> chunk) {
     member.crc32 = formats::package_crc32_combine(member.crc32, piece_crc, bytes.size());
     member.sha256.update(bytes);
     member.written += bytes.size();
+    if (member.written == member.size) member.flushed = member.held->file.flush();
     if (from < folded) continue;
     crc32_ = formats::package_crc32_update(crc32_, bytes_of(folded, from));
     crc32_ = formats::package_crc32_combine(crc32_, piece_crc, bytes.size());

@@ -158,6 +158,10 @@ struct PayloadMemberOutput {
   std::uint64_t written = 0;
   std::uint32_t crc32 = 0;
   base::Hasher sha256{base::DigestAlgorithm::sha256};
+  // The flush of the held file, made once its last byte is written so that the
+  // disk's wait overlaps the decoding of the members after it; its outcome,
+  // a failure too, waits here for the members' final check.
+  std::optional<Result<void>> flushed{};
 };
 
 // Receives one folder's decoded output in order and writes each selected
