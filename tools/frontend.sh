@@ -4,6 +4,8 @@
 #   bash tools/frontend.sh build   install the npm packages, build frontend/dist
 #   bash tools/frontend.sh test    install, check the features' imports, run the unit tests, build,
 #                                  run the browser test
+#   bash tools/frontend.sh test-built  the same over the frontend/dist already built, which the
+#                                  test command uses beside the C++ build that embeds that dist
 # The browser test photographs its states into build/screenshots/ only with QUILLET_SCREENSHOTS=1
 # (QUILLET_SCREENSHOTS=1 bash tools/frontend.sh test); the photographs assert nothing.
 # The npm packages are installed from package-lock.json only when it changed since the last
@@ -32,6 +34,20 @@ build() {
   npx vite build --logLevel warn
 }
 
+# run_tests [build]: the import check and the unit tests, then (after a build, when asked) the
+# browser test over frontend/dist.
+run_tests() {
+  # A feature imports only its own files and the shared modules, never another feature's.
+  node ../tools/check_feature_imports.mjs
+  # Both runners default to one worker fewer than the cores, which leaves one of two cores idle;
+  # their test files share nothing, so each core runs one.
+  local workers
+  workers=$(nproc)
+  npm test -- --maxWorkers="$workers" --minWorkers=1
+  if [[ ${1:-} == build ]]; then build; fi
+  node --test --test-concurrency="$workers" tests/browser/
+}
+
 case "${1:-}" in
   install)
     install_packages
@@ -42,17 +58,15 @@ case "${1:-}" in
     ;;
   test)
     install_packages
-    # A feature imports only its own files and the shared modules, never another feature's.
-    node ../tools/check_feature_imports.mjs
-    # Both runners default to one worker fewer than the cores, which leaves one of two cores idle;
-    # their test files share nothing, so each core runs one.
-    workers=$(nproc)
-    npm test -- --maxWorkers="$workers" --minWorkers=1
-    build
-    node --test --test-concurrency="$workers" tests/browser/
+    run_tests build
+    ;;
+  test-built)
+    [[ -f dist/index.html ]] || { echo "frontend: no frontend/dist to test; build it first" >&2; exit 1; }
+    install_packages
+    run_tests
     ;;
   *)
-    echo "usage: bash tools/frontend.sh install|build|test" >&2
+    echo "usage: bash tools/frontend.sh install|build|test|test-built" >&2
     exit 2
     ;;
 esac
