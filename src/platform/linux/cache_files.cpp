@@ -14,6 +14,7 @@
 
 #include "platform/linux/atomic_file.h"
 #include "platform/linux/native_file.h"
+#include "platform/linux/object_kind.h"
 #include "platform/linux/system_error.h"
 #include "platform/linux/unique_fd.h"
 
@@ -23,13 +24,6 @@ namespace {
 // Cache folders and files hold the user's downloads; no other account needs them.
 constexpr mode_t kCreatedCacheFolderMode = 0700;
 constexpr mode_t kCreatedFileMode = 0600;
-
-ObjectKind kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return ObjectKind::directory;
-  if (S_ISREG(mode)) return ObjectKind::regular_file;
-  if (S_ISLNK(mode)) return ObjectKind::name_surrogate;
-  return ObjectKind::special;
-}
 
 // One component of a path: a name in its folder, never a way out of it.
 bool is_plain_entry_name(std::string_view name) {
@@ -53,7 +47,7 @@ Result<std::optional<ObjectKind>> look_without_following(const std::filesystem::
     if (errno == ENOENT) return std::optional<ObjectKind>{};
     return fail_system(errno);
   }
-  return std::optional<ObjectKind>{kind_of(seen.st_mode)};
+  return std::optional<ObjectKind>{object_kind_of(seen.st_mode)};
 }
 
 Result<bool> create_one_folder(const std::filesystem::path& path) {
@@ -79,7 +73,7 @@ Result<FolderHandle::Opened> FolderHandle::open(const std::filesystem::path& pat
   if (!fd.valid()) return fail_system(errno);
   struct stat seen {};
   if (::fstat(fd.get(), &seen) != 0) return fail_system(errno);
-  Opened opened{kind_of(seen.st_mode), std::nullopt};
+  Opened opened{object_kind_of(seen.st_mode), std::nullopt};
   if (opened.kind == ObjectKind::directory) {
     opened.folder.emplace(FolderHandle(std::make_unique<Held>(Held{std::move(fd)})));
   }
@@ -212,7 +206,7 @@ const std::string& ExclusiveFile::name() const { return held_->name; }
 Result<FileFacts> ExclusiveFile::facts() const {
   struct stat seen {};
   if (::fstat(held_->fd(), &seen) != 0) return fail_system(errno);
-  return FileFacts{kind_of(seen.st_mode), static_cast<std::uint64_t>(seen.st_nlink),
+  return FileFacts{object_kind_of(seen.st_mode), static_cast<std::uint64_t>(seen.st_nlink),
                    static_cast<std::uint64_t>(seen.st_size)};
 }
 

@@ -129,7 +129,7 @@ std::uint32_t read_value(const RegistryStore& registry, std::string_view key_nam
   return 0;
 }
 
-inline constexpr std::uint32_t kErrorInvalidParameter = 87;
+inline constexpr std::uint32_t kRegistryInvalidParameter = 87;
 inline constexpr std::uint32_t kErrorRegistryIoFailed = 1016;
 inline constexpr std::uint32_t kErrorKeyDeleted = 1018;
 inline constexpr std::uint32_t kErrorTransactionNotActive = 6701;
@@ -360,7 +360,7 @@ std::uint32_t RegistryKey::set_value(std::string_view value_name, std::uint32_t 
   if (const std::uint32_t failure = injected_registry_failure("RegSetValueExW"); failure != 0) return failure;
   if (const std::uint32_t state = transaction_state(place_->transaction.get()); state != 0) return state;
   auto value = stored_value(type, bytes);
-  if (!value) return kErrorInvalidParameter;
+  if (!value) return kRegistryInvalidParameter;
   auto registry = registry_seen(place_->transaction.get());
   if (!registry) return registry.error();
   if (!key_exists(*registry, place_->name)) return kErrorKeyDeleted;

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/linux/native_file.h"
+#include "platform/linux/object_kind.h"
 #include "platform/linux/system_error.h"
 #include "platform/linux/unique_fd.h"
 
@@ -19,23 +20,6 @@ struct SharedReadFile::Held {
 
   int fd() const { return NativeFile::descriptor(file); }
 };
-
-namespace {
-
-ObjectKind kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) {
-    return ObjectKind::directory;
-  }
-  if (S_ISREG(mode)) {
-    return ObjectKind::regular_file;
-  }
-  if (S_ISLNK(mode)) {
-    return ObjectKind::name_surrogate;
-  }
-  return ObjectKind::special;
-}
-
-}  // namespace
 
 Result<SharedReadFile> SharedReadFile::open(const std::filesystem::path& path) {
   // Non-blocking, so that a pipe or device under the name cannot stall the open.
@@ -68,7 +52,7 @@ Result<FileFacts> SharedReadFile::facts() const {
   if (::fstat(held_->fd(), &seen) != 0) {
     return fail_system(errno);
   }
-  return FileFacts{kind_of(seen.st_mode), static_cast<std::uint64_t>(seen.st_nlink),
+  return FileFacts{object_kind_of(seen.st_mode), static_cast<std::uint64_t>(seen.st_nlink),
                    static_cast<std::uint64_t>(seen.st_size)};
 }
 

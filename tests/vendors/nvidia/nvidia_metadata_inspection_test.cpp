@@ -8,6 +8,7 @@
 
 #include "base/ascii.h"
 #include "base/digest.h"
+#include "support/cancelling_clock.h"
 #include "support/result_text.h"
 #include "vendors/nvidia/nvidia_inf_fixture.h"
 
@@ -29,20 +30,6 @@ std::vector<formats::ExtractedMetadataMember> sample_members() {
           metadata_member("Display.Driver/NV_DISPI.CAT", "catalog"),
           metadata_member("Display.Driver/License.txt", "licence")};
 }
-
-// A clock that sets the cancellation flag once the budget has asked it `calls` times.
-class CancellingClock final : public base::MonotonicClock {
- public:
-  CancellingClock(std::atomic<bool>& cancel, int calls) : cancel_(cancel), remaining_(calls) {}
-  std::chrono::nanoseconds now() override {
-    if (--remaining_ == 0) cancel_ = true;
-    return {};
-  }
-
- private:
-  std::atomic<bool>& cancel_;
-  int remaining_;
-};
 
 class NvidiaMetadataInspectionTest : public ::testing::Test {
  protected:
@@ -208,7 +195,7 @@ TEST(NvidiaMetadataInspectionBudgetTest, ACancelDuringThePairsEndsTheInspectionW
   // before and after the INF's reading and while sectioning it; its ninth
   // reading is the first pair's own first test, which sets the flag.
   std::atomic<bool> cancel{false};
-  CancellingClock clock(cancel, 9);
+  test::CancellingClock clock(cancel, 9);
   const auto inspection = inspect_nvidia_extracted_metadata(sample_members(), pc, kGpuRelease, cancel, clock);
   ASSERT_FALSE(inspection);
   EXPECT_EQ(inspection.error(), (Error{"NVIDIA INF inspection cancelled", ErrorKind::cancelled, 0}));

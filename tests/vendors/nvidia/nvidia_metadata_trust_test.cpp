@@ -16,6 +16,7 @@
 #include "base/digest.h"
 #include "formats/package_cursor.h"
 #include "platform/file_cursor.h"
+#include "support/cancelling_clock.h"
 #include "trust/publisher.h"
 #include "trust/trust_harness.h"
 
@@ -38,22 +39,6 @@ CatalogSelection bind_pair(const std::vector<MetadataMember>& members, std::size
                            std::string catalog_name) {
   return CatalogSelection{members[inf].sha256, std::move(catalog_name), inf, catalog};
 }
-
-// A clock that sets the cancel flag on its `trip`th reading, to cut a run off between two steps.
-class CancellingClock final : public base::MonotonicClock {
- public:
-  CancellingClock(std::atomic<bool>& cancel, int trip) : cancel_(cancel), trip_(trip) {}
-  std::chrono::nanoseconds now() override {
-    if (++readings_ == trip_) cancel_ = true;
-    return {};
-  }
-  int readings() const { return readings_; }
-
- private:
-  std::atomic<bool>& cancel_;
-  int trip_;
-  int readings_ = 0;
-};
 
 class NvidiaMetadataTrustTest : public trust::TrustHarness {
  protected:
@@ -386,12 +371,12 @@ TEST_F(NvidiaMetadataTrustTest, DeadlineAndCancelComeBetweenSteps) {
   const std::vector<CatalogSelection> selections{bind_pair(members, 0, 1, "nvvad.cat"),
                                                  bind_pair(members, 2, 3, "nvppc.cat")};
   std::atomic<bool> probe_cancel{false};
-  CancellingClock probe(probe_cancel, 0);
+  test::CancellingClock probe(probe_cancel, 0);
   ASSERT_TRUE(
       authenticate_nvidia_metadata_members(members, selections, auth_folder(), probe_cancel, probe).has_value());
   // The flag set at the check before the last membership stops the run at the check after it.
   std::atomic<bool> late_cancel{false};
-  CancellingClock cutting(late_cancel, probe.readings() - 1);
+  test::CancellingClock cutting(late_cancel, probe.readings() - 1);
   auto cut = authenticate_nvidia_metadata_members(members, selections, auth_folder(), late_cancel, cutting);
   ASSERT_FALSE(cut.has_value());
   EXPECT_EQ(cut.error().text, kMetadataCancelledText);
