@@ -15,6 +15,9 @@ if(QUILLET_SANITIZE)
   # is first relocated at some 300,000 places, each page written a private copy: a sixth of a
   # start. Linked at a fixed address, it starts without either.
   target_link_options(quillet_options INTERFACE -fsanitize=address,undefined -no-pie)
+  # The linker's default merging of equal string tails saves a few megabytes in a program that no
+  # one ships and cost a sixth of each of the hundred links of this build.
+  target_link_options(quillet_options INTERFACE -Wl,-O0)
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # The sanitized build is clang's, which compiles it in under half the time GCC takes. Clang 16
@@ -51,15 +54,32 @@ function(quillet_reuse_precompiled_headers target holder)
   endif()
 endfunction()
 
+# How many files compile as one unit. In the precompiled sanitized build a unit's time is mostly
+# the headers and library templates it shares with every other unit, so each program or area is
+# one unit (with batches of 16 it was 98, and each parsed and generated that shared part again);
+# the optimised build keeps smaller units, whose compile is their own code and runs side by side.
+if(QUILLET_PRECOMPILE)
+  set(QUILLET_UNITY_BATCH_SIZE 64)
+else()
+  set(QUILLET_UNITY_BATCH_SIZE 16)
+endif()
+
+# The standard headers alone, for the area libraries and the fuzz targets. An area's units parse
+# them as often as a test program's do: on two cores that was about a minute of the build.
+if(QUILLET_PRECOMPILE)
+  quillet_precompiled_headers(quillet_standard_precompiled HEADERS ${QUILLET_PRECOMPILED_STANDARD_HEADERS})
+endif()
+
 # quillet_add_area(name SOURCES ... DEPENDS ...): one static library per src/ folder,
 # with its dependencies declared so a wrong include fails to link.
 function(quillet_add_area name)
   cmake_parse_arguments(AREA "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
   add_library(quillet_${name} STATIC ${AREA_SOURCES})
+  quillet_reuse_precompiled_headers(quillet_${name} quillet_standard_precompiled)
   # An area's files compile in batches as one unit, like the test programs (see quillet_add_test).
   # GCC then takes a class of one file that holds a file-local type for a header's class and warns;
   # within one area that is no fault, so the warning is off for these units.
-  set_target_properties(quillet_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  set_target_properties(quillet_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUILLET_UNITY_BATCH_SIZE})
   target_compile_options(quillet_${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   target_include_directories(quillet_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quillet_${name} PUBLIC quillet_options ${AREA_DEPENDS} PRIVATE ${AREA_PRIVATE_DEPENDS})
@@ -99,7 +119,7 @@ function(quillet_add_test name)
   # A test program's files compile in batches as one unit, so the shared test headers (GoogleTest
   # above all) are parsed once per batch rather than once per file: most of the suite's build time.
   # Their file-local names must therefore be unique within the program.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUILLET_UNITY_BATCH_SIZE})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE quillet_options ${TEST_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
   quillet_reuse_precompiled_headers(${name} quillet_test_precompiled)
