@@ -56,8 +56,9 @@ endfunction()
 
 # How many files compile as one unit. In the precompiled sanitized build a unit's time is mostly
 # the headers and library templates it shares with every other unit, so each program or area is
-# one unit (with batches of 16 it was 98, and each parsed and generated that shared part again);
-# the optimised build keeps smaller units, whose compile is their own code and runs side by side.
+# one unit: 82 units where batches of 16 made 98, each of which parsed and generated that shared
+# part again. The optimised build keeps smaller units, whose compile is their own code and runs
+# side by side.
 if(QUILLET_PRECOMPILE)
   set(QUILLET_UNITY_BATCH_SIZE 64)
 else()
@@ -65,7 +66,7 @@ else()
 endif()
 
 # The standard headers alone, for the area libraries and the fuzz targets. An area's units parse
-# them as often as a test program's do: on two cores that was about a minute of the build.
+# them as often as a test program's do: on two cores that was some 40 seconds of the build.
 if(QUILLET_PRECOMPILE)
   quillet_precompiled_headers(quillet_standard_precompiled HEADERS ${QUILLET_PRECOMPILED_STANDARD_HEADERS})
 endif()
