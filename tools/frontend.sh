@@ -4,8 +4,8 @@
 #   bash tools/frontend.sh build   install the npm packages, build frontend/dist
 #   bash tools/frontend.sh test    install, check the features' imports, run the unit tests, build,
 #                                  run the browser test
-#   bash tools/frontend.sh test-built  the same over the frontend/dist already built, which the
-#                                  test command uses beside the C++ build that embeds that dist
+#   bash tools/frontend.sh test-built  the same over the frontend/dist already built, as the test
+#                                  command does once its first phase has brought that up to date
 # The browser test photographs its states into build/screenshots/ only with QUILLET_SCREENSHOTS=1
 # (QUILLET_SCREENSHOTS=1 bash tools/frontend.sh test); the photographs assert nothing.
 # The npm packages are installed from package-lock.json only when it changed since the last

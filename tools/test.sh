@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: one build under AddressSanitizer and UndefinedBehaviorSanitizer with
-# the front-end's tests beside it, then a short bounded fuzzing run of each reader of outside bytes,
-# the whole GoogleTest suite, and the run command end to end.
+# Builds and runs every test: the front-end's tests, then in one build under AddressSanitizer and
+# UndefinedBehaviorSanitizer a short bounded fuzzing run of each reader of outside bytes and the
+# whole GoogleTest suite, and the run command end to end.
 #
 # Each phase prints one line with its elapsed time; its full output goes to build/test-logs/ and
 # is shown only when the phase fails.
@@ -25,13 +25,7 @@ fi
 readonly logs=build/test-logs
 mkdir -p "$logs"
 scratch=$(mktemp -d)
-frontend_group=
-# The front-end's tests run beside the build in a process group of their own (see below); a failed
-# phase or an interrupt ends them along with this script.
-stop_frontend_tests() {
-  if [[ -n $frontend_group ]]; then kill -- "-$frontend_group" 2>/dev/null || true; fi
-}
-trap 'stop_frontend_tests; rm -rf "$scratch"' EXIT
+trap 'rm -rf "$scratch"' EXIT
 # Progress lines rewrite themselves on a terminal; a log gets whole lines only.
 [[ -t 1 ]] && on_terminal=1 || on_terminal=0
 
@@ -186,28 +180,9 @@ check_run_command() {
 
 run_phase "installing what is missing" bash tools/prerequisites.sh
 run_phase "checking the set-up, the platform boundary and the layout" check_sources
-# The front-end's tests spend about half their time waiting on the browser, so they run beside the
-# C++ build, which takes the processor time they leave: on two cores that saved a minute. The build
-# embeds frontend/dist, which the first phase brought up to date; the tests only read it. Their
-# result is the phase after the build's, timed from their own start to their own end.
-frontend_log="$logs/$((phase + 2)).log"
-setsid -w bash -c 'bash tools/frontend.sh test-built; status=$?; echo "$SECONDS" >"$1"; exit "$status"' \
-  frontend "$scratch/frontend.seconds" >"$frontend_log" 2>&1 &
-frontend_group=$!
-frontend_start=$SECONDS
-run_phase "building the C++ tests and the fuzz targets, the front-end's tests beside them" build_tests
-begin_phase "testing the front-end"
-if wait "$frontend_group"; then frontend_status=0; else frontend_status=$?; fi
-frontend_group=
-frontend_seconds=$(cat "$scratch/frontend.seconds" 2>/dev/null || echo $((SECONDS - frontend_start)))
-phase_start=$((SECONDS - frontend_seconds))
-if ((frontend_status == 0)); then
-  end_phase ""
-else
-  end_phase "failed after "
-  show_failure
-  exit 1
-fi
+# The first phase brought frontend/dist up to date, so the front-end's tests run over it as built.
+run_phase "testing the front-end" bash tools/frontend.sh test-built
+run_phase "building the C++ tests and the fuzz targets" build_tests
 fuzz_targets=()
 for target in build/dev/fuzz/fuzz_*; do
   [[ -f "$target" && -x "$target" ]] && fuzz_targets+=("$target")
