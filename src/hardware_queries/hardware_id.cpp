@@ -86,6 +86,28 @@ constexpr std::array<std::string_view, kReservedIdentities.size()> kReservedByLe
   std::ranges::sort(sorted, shorter_or_before);
   return sorted;
 }();
+constexpr std::size_t kLongestReservedIdentity = kReservedByLength.back().size();
+// Where the reserved identities of each length begin in kReservedByLength, and
+// past the last length where they end: an ID is compared only with those of its
+// own length, a handful at most, without the mispredicted steps of a search.
+constexpr std::array<std::uint8_t, kLongestReservedIdentity + 2> kReservedLengthStarts = [] {
+  std::array<std::uint8_t, kLongestReservedIdentity + 2> starts{};
+  std::size_t at = 0;
+  for (std::size_t length = 0; length < starts.size(); ++length) {
+    while (at < kReservedByLength.size() && kReservedByLength[at].size() < length) ++at;
+    starts[length] = static_cast<std::uint8_t>(at);
+  }
+  return starts;
+}();
+
+bool is_reserved_identity(std::string_view normalized) {
+  if (normalized.size() > kLongestReservedIdentity) return false;
+  const std::size_t end = kReservedLengthStarts[normalized.size() + 1];
+  for (std::size_t at = kReservedLengthStarts[normalized.size()]; at < end; ++at) {
+    if (kReservedByLength[at] == normalized) return true;
+  }
+  return false;
+}
 
 constexpr std::array<std::string_view, 4> kUsbRootInstances{"ROOT_HUB"sv, "ROOT_HUB20"sv, "ROOT_HUB30"sv,
                                                             "COMPOSITE"sv};
@@ -576,9 +598,7 @@ namespace {
 // The classifier's rules for an ID that passed the length and character checks
 // and is folded to upper case.
 HardwareIdRank rank_folded_id(std::string_view normalized) {
-  if (std::ranges::binary_search(kReservedByLength, normalized, shorter_or_before)) {
-    return outcome_only(HardwareIdOutcome::excluded);
-  }
+  if (is_reserved_identity(normalized)) return outcome_only(HardwareIdOutcome::excluded);
   // A HID usage-page compatible ID, and a bare Plug and Play compatible ID.
   const bool usage_page = normalized.size() == 25 && is_prefixed_hex(normalized.substr(0, 18), "HID_DEVICE_UP:", 4) &&
                           is_prefixed_hex(normalized.substr(18), "_U:", 4);
