@@ -327,15 +327,30 @@ bool more_specific(const Specificity& a, const Specificity& b) {
 }
 
 // The compatible IDs of a device that may be searched in place of its own,
-// in list order, each once whatever its case; they view the device's lists.
+// in list order, each once whatever its case. Only the first `count` entries
+// are read; the positions are not cleared, as this is built for every device
+// and most select none.
 struct SearchEligibleIds {
-  std::array<std::string_view, kMaxDeviceIdsPerList> ids{};
-  // The rank of each ID when a rule ranked it already.
-  std::array<std::optional<HardwareIdRank>, kMaxDeviceIdsPerList> ranks{};
+  // Positions in the device's compatible IDs.
+  std::array<std::uint8_t, kMaxDeviceIdsPerList> positions;
+  // The rank of each ID, valid where its bit in `ranked` is set, when a rule ranked it already.
+  std::array<HardwareIdRank, kMaxDeviceIdsPerList> ranks;
+  std::uint64_t ranked = 0;
   std::size_t count = 0;
 
-  std::span<const std::string_view> view() const { return std::span(ids).first(count); }
+  std::optional<HardwareIdRank> rank(std::size_t i) const {
+    if ((ranked >> i & 1) == 0) return std::nullopt;
+    return ranks[i];
+  }
 };
+static_assert(kMaxDeviceIdsPerList <= 64, "one bit of `ranked` a selected ID");
+
+// Every compatible-ID rule asks for one of these lengths before anything else,
+// so an ID of any other length is passed over without reading its text.
+bool has_compatible_rule_length(std::size_t length) {
+  return length == kPciModelTargetLength || length == kPciRevisionTargetLength || length == kAudioModelTargetLength ||
+         length == kAmdHdAudioClassId.size();
+}
 
 // `hardware_ranks[i]` is the rank of the device's i-th hardware ID; they are
 // read only once the lists are known to be within their limits.
@@ -359,6 +374,7 @@ SearchEligibleIds search_eligible_ids(const model::Device& device, std::span<con
 
   for (std::size_t i = 0; i < compatible_ids.size(); ++i) {
     const std::string& id = compatible_ids[i];
+    if (!has_compatible_rule_length(id.size())) continue;
     // Every test below ignores case, so an ID repeated in any case is tested
     // once: one ID listed 64 times would otherwise repeat the anchor search 64 times.
     const auto same_id = [&](const std::string& earlier) { return ids_equal_ignore_case(earlier, id); };
@@ -370,8 +386,11 @@ SearchEligibleIds search_eligible_ids(const model::Device& device, std::span<con
     const bool audio_model =
         audio_candidate && device_matches_audio_target_ids(id, hardware_ids, hardware_ranks, compatible_ids);
     if (pci_model || amd_audio_class || audio_model) {
-      selected.ids[selected.count] = id;
-      selected.ranks[selected.count] = rank;
+      selected.positions[selected.count] = static_cast<std::uint8_t>(i);
+      if (rank) {
+        selected.ranks[selected.count] = *rank;
+        selected.ranked |= std::uint64_t{1} << selected.count;
+      }
       ++selected.count;
     }
   }
@@ -424,9 +443,9 @@ bool classify_device_ids(const model::Device& device, CatalogRoute& route, Eligi
   const SearchEligibleIds compatible =
       search_eligible_ids(device, std::span(hardware_ranks).first(device.hardware_ids.size()));
   for (std::size_t i = 0; i < compatible.count; ++i) {
-    const std::string_view id = compatible.ids[i];
+    const std::string_view id = device.compatible_ids[compatible.positions[i]];
     if (is_cancelled(cancelled)) return false;
-    const std::optional<HardwareIdRank> known = compatible.ranks[i];
+    const std::optional<HardwareIdRank> known = compatible.rank(i);
     // A searchable ID is short enough for the buffer, and only its folded text is kept.
     if (known) std::ranges::transform(id.substr(0, folded.size()), folded.begin(), to_ascii_upper);
     const HardwareIdRank ranked = known ? *known : rank_hardware_id(id, folded);
@@ -535,7 +554,9 @@ std::vector<std::string> device_search_eligibility(const model::Device& device) 
   const std::size_t ranked_count = std::min(device.hardware_ids.size(), kMaxDeviceIdsPerList);
   for (std::size_t i = 0; i < ranked_count; ++i) hardware_ranks[i] = rank_hardware_id(device.hardware_ids[i]);
   const SearchEligibleIds eligible = search_eligible_ids(device, std::span(hardware_ranks).first(ranked_count));
-  for (const std::string_view id : eligible.view()) selected.push_back(to_ascii_uppercase_string(id));
+  for (std::size_t i = 0; i < eligible.count; ++i) {
+    selected.push_back(to_ascii_uppercase_string(device.compatible_ids[eligible.positions[i]]));
+  }
   std::ranges::sort(selected);
   return selected;
 }

@@ -12,11 +12,6 @@
 namespace quillet::hardware_queries {
 namespace {
 
-// The PCI vendor-and-device target, with or without its two-digit revision.
-constexpr std::size_t kPciModelTargetLength = 21;
-constexpr std::size_t kPciRevisionTargetLength = 28;
-// HDAUDIO\FUNC_01&VEN_{4 hex}&DEV_{4 hex}, the only audio form a target may take.
-constexpr std::size_t kAudioModelTargetLength = 33;
 constexpr std::size_t kWindowsUpdateUuidLength = 36;
 
 constexpr std::string_view kNvidiaPciPrefix = "PCI\\VEN_10DE&";

@@ -30,6 +30,12 @@ inline constexpr std::size_t kMaxUnambiguousDevices = 200;
 
 using IdList = std::span<const std::string>;
 
+// The PCI vendor-and-device target, with or without its two-digit revision.
+inline constexpr std::size_t kPciModelTargetLength = 21;
+inline constexpr std::size_t kPciRevisionTargetLength = 28;
+// HDAUDIO\FUNC_01&VEN_{4 hex}&DEV_{4 hex}, the only audio form a target may take.
+inline constexpr std::size_t kAudioModelTargetLength = 33;
+
 // At most 64 IDs in each list, none longer than a classifiable hardware ID.
 bool device_id_lists_within_limits(IdList hardware_ids, IdList compatible_ids);
 
