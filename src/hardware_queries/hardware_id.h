@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -88,14 +89,27 @@ HardwareIdRank rank_hardware_id(std::string_view id, FoldedIdBuffer& folded);
 std::string to_ascii_uppercase_string(std::string_view text);
 
 // Same length and the same bytes after folding ASCII letters; no trimming.
-// Inline, as IDs are compared in bulk and most differ in length.
+// Inline, as IDs are compared in bulk and most differ in length. Eight bytes
+// are compared at once while they are equal as they stand, as most IDs are
+// upper case already; only a word that differs is compared letter by letter.
 inline bool ids_equal_ignore_case(std::string_view left, std::string_view right) {
   if (left.size() != right.size()) return false;
   const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    if (left[i] != right[i] && upper(left[i]) != upper(right[i])) return false;
+  const auto letters_equal = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (left[i] != right[i] && upper(left[i]) != upper(right[i])) return false;
+    }
+    return true;
+  };
+  std::size_t i = 0;
+  for (; i + sizeof(std::uint64_t) <= left.size(); i += sizeof(std::uint64_t)) {
+    std::uint64_t left_word = 0;
+    std::uint64_t right_word = 0;
+    std::memcpy(&left_word, left.data() + i, sizeof left_word);
+    std::memcpy(&right_word, right.data() + i, sizeof right_word);
+    if (left_word != right_word && !letters_equal(i, i + sizeof(std::uint64_t))) return false;
   }
-  return true;
+  return letters_equal(i, left.size());
 }
 
 // ---- Parsers of one enumerator's forms --------------------------------------

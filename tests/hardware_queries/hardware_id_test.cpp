@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillet::hardware_queries {
@@ -239,6 +240,27 @@ TEST(HardwareIdParsersTest, CaseInsensitiveEqualityFoldsOnlyAsciiLettersAndNever
   EXPECT_FALSE(ids_equal_ignore_case("PCI\\VEN_8086 ", "PCI\\VEN_8086"));
   EXPECT_FALSE(ids_equal_ignore_case("\xC3\xA9", "\xC3\x89"));
   EXPECT_EQ(to_ascii_uppercase_string("a\xC3\xA9z_"), "A\xC3\xA9Z_");
+  // Longer IDs are compared eight bytes at a time: a difference, or a mere
+  // difference of case, in a whole word or in the bytes after the last one.
+  struct Case {
+    std::string_view left;
+    std::string_view right;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"PCI\\VEN_8086&DEV_1234", "PCI\\VEN_8086&DEV_1234", true},
+      {"pci\\ven_8086&dev_1234", "PCI\\VEN_8086&DEV_1234", true},
+      {"PCI\\VEN_8086&dev_1234", "PCI\\VEN_8086&DEV_1234", true},
+      {"PCI\\VEN_8086&DEV_123a", "PCI\\VEN_8086&DEV_123A", true},
+      {"PCI\\VEN_8087&DEV_1234", "PCI\\VEN_8086&DEV_1234", false},
+      {"PCI\\VEN_8086&DEV_1235", "PCI\\VEN_8086&DEV_1234", false},
+      {"QCI\\VEN_8086&DEV_1234", "PCI\\VEN_8086&DEV_1234", false},
+      {"PCI\\VEN_8086&DEV_\xC3\xA9", "PCI\\VEN_8086&DEV_\xC3\x89", false},
+      {"PCI\\VEN_80\xC3\xA9&DEV_1234", "PCI\\VEN_80\xC3\x89&DEV_1234", false},
+      {"PCI\\VEN_8086&DEV_1234@", "PCI\\VEN_8086&DEV_1234`", false},
+      {"PCI\\VEN_[086&DEV_1234", "PCI\\VEN_{086&DEV_1234", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ids_equal_ignore_case(c.left, c.right), c.equal) << c.left << " " << c.right;
 }
 
 }  // namespace
