@@ -183,6 +183,16 @@ bool all_hex(std::string_view text) { return std::ranges::all_of(text, is_hex); 
   return true;
 }
 
+// `text` is exactly `literal`. Always inlined, so that the literal's length is
+// a constant and most texts are told apart by their length alone, without a call.
+[[gnu::always_inline]] inline bool is_text(std::string_view text, std::string_view literal) {
+  if (text.size() != literal.size()) return false;
+  for (std::size_t i = 0; i < literal.size(); ++i) {
+    if (text[i] != literal[i]) return false;
+  }
+  return true;
+}
+
 // A four-digit vendor that names a real PCI or HD-audio vendor.
 bool is_real_vendor(std::string_view digits) { return digits != "0000" && digits != "FFFF"; }
 
@@ -233,11 +243,18 @@ std::optional<std::string_view> fold_whole_id(std::string_view id, std::size_t m
     std::memcpy(buffer.data() + i, &word, sizeof word);
   }
   // The last few bytes are folded as one word too, padded with a visible letter.
+  // They are gathered one at a time rather than by a call to copy memory, and
+  // the whole word is stored: the buffer holds whole words, and its bytes past
+  // the ID are never read.
+  static_assert(kMaxHardwareIdLength % sizeof(std::uint64_t) == 0);
   if (const std::size_t rest = id.size() - i; rest > 0) {
     std::uint64_t word = 0x4141'4141'4141'4141;
-    std::memcpy(&word, id.data() + i, rest);
+    for (std::size_t k = 0; k < rest; ++k) {
+      const std::size_t shift = 8 * k;
+      word = (word & ~(std::uint64_t{0xFF} << shift)) | std::uint64_t{static_cast<unsigned char>(id[i + k])} << shift;
+    }
     if (!fold_visible_ascii_word(word)) return std::nullopt;
-    std::memcpy(buffer.data() + i, &word, rest);
+    std::memcpy(buffer.data() + i, &word, sizeof word);
   }
   return std::string_view(buffer.data(), id.size());
 }
@@ -611,7 +628,8 @@ HardwareIdRank rank_folded_id(std::string_view normalized) {
   if (instance.empty() || instance.find('\\') != std::string_view::npos) {
     return outcome_only(HardwareIdOutcome::invalid);
   }
-  if (enumerator == "USB" && is_one_of(instance, kUsbRootInstances)) return outcome_only(HardwareIdOutcome::excluded);
+  if (is_text(enumerator, "USB") && is_one_of(instance, kUsbRootInstances))
+    return outcome_only(HardwareIdOutcome::excluded);
 
   const SplitParts split(instance);
   const IdParts parts = split.view();
@@ -621,48 +639,49 @@ HardwareIdRank rank_folded_id(std::string_view normalized) {
     return HardwareIdRank{HardwareIdOutcome::searchable, *rank, kind};
   };
 
-  if (enumerator == "SD") return answer(parse_sd_identity(normalized), IdentityKind::sdio);
-  if (enumerator == "PCI") return answer(parse_pci_identity(parts), IdentityKind::pci);
-  if (enumerator == "USB") return answer(parse_usb_identity(parts), IdentityKind::usb);
-  if (enumerator == "HID") {
+  if (is_text(enumerator, "SD")) return answer(parse_sd_identity(normalized), IdentityKind::sdio);
+  if (is_text(enumerator, "PCI")) return answer(parse_pci_identity(parts), IdentityKind::pci);
+  if (is_text(enumerator, "USB")) return answer(parse_usb_identity(parts), IdentityKind::usb);
+  if (is_text(enumerator, "HID")) {
     if (classify_elan_hid_collection(normalized)) return answer(kElanCollectionRank, IdentityKind::hid);
     return answer(parse_hid_identity(parts), IdentityKind::hid);
   }
-  if (enumerator == "SWC") {
+  if (is_text(enumerator, "SWC")) {
     const auto code = classify_software_component_id(normalized);
     if (!code) return outcome_only(HardwareIdOutcome::invalid);
     return answer(*code == 1 ? 400 : 300, IdentityKind::softwareComponent);
   }
-  if (enumerator == "ACPI") {
+  if (is_text(enumerator, "ACPI")) {
     const AcpiIdentity acpi = parse_acpi_identity(parts);
     if (acpi.status == AcpiStatus::excluded) return outcome_only(HardwareIdOutcome::excluded);
     if (acpi.status == AcpiStatus::invalid) return outcome_only(HardwareIdOutcome::invalid);
     return answer(acpi.rank, IdentityKind::acpi);
   }
-  if (enumerator == "ROOT") {
-    return answer(instance == "AMDLOG" ? std::optional<std::uint16_t>(kAmdLogRank) : std::nullopt, IdentityKind::amdLog,
-                  HardwareIdOutcome::unsupported);
+  if (is_text(enumerator, "ROOT")) {
+    return answer(is_text(instance, "AMDLOG") ? std::optional<std::uint16_t>(kAmdLogRank) : std::nullopt,
+                  IdentityKind::amdLog, HardwareIdOutcome::unsupported);
   }
-  if (enumerator == "SCSI" || enumerator == "USBSTOR") {
+  if (is_text(enumerator, "SCSI") || is_text(enumerator, "USBSTOR")) {
     return answer(check_storage_model_id(normalized), IdentityKind::storage);
   }
-  if (enumerator == "HDAUDIO") {
+  if (is_text(enumerator, "HDAUDIO")) {
     auto rank = parse_hdaudio_identity(parts);
     if (!rank) rank = rank_split_audio_id(enumerator, instance, parts);
     return answer(rank, IdentityKind::audio);
   }
-  if (enumerator == "INTELAUDIO") return answer(rank_split_audio_id(enumerator, instance, parts), IdentityKind::audio);
-  if (enumerator == "BTHENUM") return answer(parse_bthenum_identity(instance), IdentityKind::bluetooth);
-  if (enumerator == "BTHLEDEVICE") return answer(parse_ble_hid_identity(normalized), IdentityKind::bluetooth);
-  if (enumerator == "FTDIBUS") {
+  if (is_text(enumerator, "INTELAUDIO"))
+    return answer(rank_split_audio_id(enumerator, instance, parts), IdentityKind::audio);
+  if (is_text(enumerator, "BTHENUM")) return answer(parse_bthenum_identity(instance), IdentityKind::bluetooth);
+  if (is_text(enumerator, "BTHLEDEVICE")) return answer(parse_ble_hid_identity(normalized), IdentityKind::bluetooth);
+  if (is_text(enumerator, "FTDIBUS")) {
     return answer(is_ftdi_serial_id(instance) ? std::optional<std::uint16_t>(kFtdiSerialRank) : std::nullopt,
                   IdentityKind::ftdiSerial, HardwareIdOutcome::unsupported);
   }
-  if (enumerator == "MONITOR") {
+  if (is_text(enumerator, "MONITOR")) {
     return answer(is_monitor_identity(instance) ? std::optional<std::uint16_t>(kMonitorRank) : std::nullopt,
                   IdentityKind::monitor);
   }
-  if (enumerator == "LPTENUM" || enumerator == "USBPRINT" || enumerator == "WSDPRINT") {
+  if (is_text(enumerator, "LPTENUM") || is_text(enumerator, "USBPRINT") || is_text(enumerator, "WSDPRINT")) {
     return answer(parse_vid_pid_rev(normalized), IdentityKind::printer);
   }
   return outcome_only(HardwareIdOutcome::unsupported);
