@@ -63,6 +63,9 @@ constexpr std::array<std::string_view, 22> kSearchableClasses{
     "computeaccelerator"sv,
 };
 
+constexpr std::size_t kLongestSearchableClass =
+    std::ranges::max(kSearchableClasses, {}, &std::string_view::size).size();
+
 constexpr std::string_view kAmdHdAudioClassId = "PCI\\VEN_1002&CC_040300";
 constexpr std::string_view kAmdPciDevicePrefix = "PCI\\VEN_1002&DEV_";
 
@@ -363,7 +366,14 @@ SearchEligibleIds search_eligible_ids(const model::Device& device, std::span<con
   const IdList hardware_ids = device.hardware_ids;
   const IdList compatible_ids = device.compatible_ids;
   if (hardware_ids.size() > kMaxDeviceIdsPerList || compatible_ids.size() > kMaxDeviceIdsPerList) return selected;
-  const std::string device_class = base::ascii_lower(device.device_class);
+  // Lowered on the stack, as this runs for every device: a class longer than
+  // every searchable one is none of them, and is left empty, which none is either.
+  std::array<char, kLongestSearchableClass> lowered_class;
+  std::string_view device_class;
+  if (device.device_class.size() <= lowered_class.size()) {
+    std::ranges::transform(device.device_class, lowered_class.begin(), [](char c) { return base::ascii_lower(c); });
+    device_class = std::string_view(lowered_class.data(), device.device_class.size());
+  }
   if (!unknown_without_driver && std::ranges::find(kSearchableClasses, device_class) == kSearchableClasses.end()) {
     return selected;
   }
