@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "base/white_space.h"
@@ -243,15 +244,23 @@ std::optional<std::string_view> fold_whole_id(std::string_view id, std::size_t m
     std::memcpy(buffer.data() + i, &word, sizeof word);
   }
   // The last few bytes are folded as one word too, padded with a visible letter.
-  // They are gathered one at a time rather than by a call to copy memory, and
-  // the whole word is stored: the buffer holds whole words, and its bytes past
+  // They are read without a call to copy memory: after a whole word, as the word
+  // that ends the ID, shifted down; in an ID shorter than a word, one at a time.
+  // The whole word is stored, as the buffer holds whole words and its bytes past
   // the ID are never read.
   static_assert(kMaxHardwareIdLength % sizeof(std::uint64_t) == 0);
+  static_assert(std::endian::native == std::endian::little, "the first byte is the low one of a word");
   if (const std::size_t rest = id.size() - i; rest > 0) {
     std::uint64_t word = 0x4141'4141'4141'4141;
-    for (std::size_t k = 0; k < rest; ++k) {
-      const std::size_t shift = 8 * k;
-      word = (word & ~(std::uint64_t{0xFF} << shift)) | std::uint64_t{static_cast<unsigned char>(id[i + k])} << shift;
+    if (i > 0) {
+      std::uint64_t last = 0;
+      std::memcpy(&last, id.data() + id.size() - sizeof last, sizeof last);
+      word = (word >> (8 * rest) << (8 * rest)) | last >> (8 * (sizeof word - rest));
+    } else {
+      for (std::size_t k = 0; k < rest; ++k) {
+        const std::size_t shift = 8 * k;
+        word = (word & ~(std::uint64_t{0xFF} << shift)) | std::uint64_t{static_cast<unsigned char>(id[k])} << shift;
+      }
     }
     if (!fold_visible_ascii_word(word)) return std::nullopt;
     std::memcpy(buffer.data() + i, &word, sizeof word);
