@@ -324,10 +324,12 @@ struct Specificity {
   std::uint16_t rank;
   std::string_view text;
 };
-Specificity specificity(const EligibleId& id) { return {id.rank, id.text}; }
-bool more_specific(const Specificity& a, const Specificity& b) {
+// Function objects rather than functions, so that the sorts of every device's
+// few IDs compare them inline instead of through pointers.
+constexpr auto specificity = [](const EligibleId& id) { return Specificity{id.rank, id.text}; };
+constexpr auto more_specific = [](const Specificity& a, const Specificity& b) {
   return a.rank != b.rank ? a.rank > b.rank : a.text < b.text;
-}
+};
 
 // The compatible IDs of a device that may be searched in place of its own,
 // in list order, each once whatever its case. Only the first `count` entries
