@@ -613,6 +613,9 @@ bool lists_within_count_limits(const model::Device& device) {
   return device.hardware_ids.size() <= kMaxDeviceIdsPerList && device.compatible_ids.size() <= kMaxDeviceIdsPerList;
 }
 
+// How many devices ahead the first pass asks for an identity's text.
+constexpr std::size_t kIdentityPrefetchDistance = 8;
+
 // First pass: how many IDs the lists within their limits hold, and which
 // present identities are shared. It reads no hardware or compatible ID: the
 // second pass, which reads them anyway, applies their aggregate bound, so that
@@ -621,6 +624,12 @@ Result<void> count_present_identities(const std::vector<model::Device>& devices,
                                       PresentIdentities& present) {
   for (std::size_t index = 0; index < devices.size(); ++index) {
     const model::Device& device = devices[index];
+    // The identities' texts lie apart from the devices, where the processor
+    // does not foresee the reads; asking for one some devices ahead overlaps
+    // the waits for them, which would otherwise bound this pass.
+    if (index + kIdentityPrefetchDistance < devices.size()) {
+      __builtin_prefetch(devices[index + kIdentityPrefetchDistance].id.data());
+    }
     if (is_cancelled(cancelled)) return fail(ErrorKind::cancelled, kPlanningCancelled);
     if (lists_within_count_limits(device)) {
       present.listed_id_count += device.hardware_ids.size() + device.compatible_ids.size();
