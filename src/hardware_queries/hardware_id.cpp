@@ -270,15 +270,19 @@ std::optional<std::string_view> fold_whole_id(std::string_view id, std::size_t m
 
 class SplitParts {
  public:
-  // The last kept part holds the rest of an over-long list, which no form accepts.
+  // The last kept part holds the rest of an over-long list, which no form
+  // accepts. One walk over the bytes: the parts are a few characters each,
+  // too short for a call to search memory for each to pay.
   explicit SplitParts(std::string_view instance) {
-    while (count_ < kMaxFormParts) {
-      const std::size_t amp = instance.find('&');
-      if (amp == std::string_view::npos) break;
-      parts_[count_++] = std::string_view(instance.data(), amp);
-      instance.remove_prefix(amp + 1);
+    const char* const text = instance.data();
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < instance.size(); ++i) {
+      if (text[i] != '&') continue;
+      parts_[count_++] = std::string_view(text + begin, i - begin);
+      begin = i + 1;
+      if (count_ == kMaxFormParts) break;
     }
-    parts_[count_++] = instance;
+    parts_[count_++] = std::string_view(text + begin, instance.size() - begin);
   }
   IdParts view() const { return IdParts(parts_.data(), count_); }
 
