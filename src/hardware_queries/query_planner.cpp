@@ -358,16 +358,19 @@ bool has_compatible_rule_length(std::size_t length) {
 }
 
 // `hardware_ranks[i]` is the rank of the device's i-th hardware ID; they are
-// read only once the lists are known to be within their limits.
-SearchEligibleIds search_eligible_ids(const model::Device& device, std::span<const HardwareIdRank> hardware_ranks) {
-  SearchEligibleIds selected;
-  if (!device.present) return selected;
+// read only once the lists are known to be within their limits. `selected` is
+// filled anew.
+void search_eligible_ids(const model::Device& device, std::span<const HardwareIdRank> hardware_ranks,
+                         SearchEligibleIds& selected) {
+  selected.count = 0;
+  selected.ranked = 0;
+  if (!device.present) return;
   const bool unknown_without_driver = device_is_unknown_without_driver(device);
-  if (!unknown_without_driver && device.problem_code != 0) return selected;
-  if (!is_printable_device_text(device.id) || device.id.size() > kMaxEligibilityDeviceIdLength) return selected;
+  if (!unknown_without_driver && device.problem_code != 0) return;
+  if (!is_printable_device_text(device.id) || device.id.size() > kMaxEligibilityDeviceIdLength) return;
   const IdList hardware_ids = device.hardware_ids;
   const IdList compatible_ids = device.compatible_ids;
-  if (hardware_ids.size() > kMaxDeviceIdsPerList || compatible_ids.size() > kMaxDeviceIdsPerList) return selected;
+  if (hardware_ids.size() > kMaxDeviceIdsPerList || compatible_ids.size() > kMaxDeviceIdsPerList) return;
   // Lowered on the stack, as this runs for every device: a class longer than
   // every searchable one is none of them, and is left empty, which none is either.
   std::array<char, kLongestSearchableClass> lowered_class;
@@ -377,7 +380,7 @@ SearchEligibleIds search_eligible_ids(const model::Device& device, std::span<con
     device_class = std::string_view(lowered_class.data(), device.device_class.size());
   }
   if (!unknown_without_driver && std::ranges::find(kSearchableClasses, device_class) == kSearchableClasses.end()) {
-    return selected;
+    return;
   }
   // An NPU is searched only by one of its own model IDs.
   const bool compute_accelerator = device_class == "computeaccelerator";
@@ -406,21 +409,28 @@ SearchEligibleIds search_eligible_ids(const model::Device& device, std::span<con
       ++selected.count;
     }
   }
-  return selected;
+  return;
 }
+
+// What classifying one device's IDs works in, set up once for a plan rather
+// than for each device: clearing it costs more than the work of most devices.
+struct DeviceIdScratch {
+  // Kept for the compatible-ID rules, which would otherwise rank the same IDs again.
+  std::array<HardwareIdRank, kMaxDeviceIdsPerList> hardware_ranks;
+  SearchEligibleIds compatible;
+};
 
 // Classifies the IDs of one device that reached the ID rules and appends its
 // searchable ones to `lists`; answers false when cancelled.
 bool classify_device_ids(const model::Device& device, CatalogRoute& route, EligibleIdLists& lists,
-                         const std::atomic<bool>& cancelled) {
+                         DeviceIdScratch& scratch, const std::atomic<bool>& cancelled) {
   std::vector<EligibleId>& eligible = lists.ids;
   const std::size_t first = eligible.size();
   const auto device_ids = [&] {
     return std::ranges::subrange(eligible.begin() + static_cast<std::ptrdiff_t>(first), eligible.end());
   };
   FoldedIdBuffer folded;
-  // Kept for the compatible-ID rules, which would otherwise rank the same IDs again.
-  std::array<HardwareIdRank, kMaxDeviceIdsPerList> hardware_ranks;
+  std::array<HardwareIdRank, kMaxDeviceIdsPerList>& hardware_ranks = scratch.hardware_ranks;
   for (std::size_t i = 0; i < device.hardware_ids.size(); ++i) {
     const std::string& id = device.hardware_ids[i];
     if (is_cancelled(cancelled)) return false;
@@ -452,8 +462,8 @@ bool classify_device_ids(const model::Device& device, CatalogRoute& route, Eligi
   const std::size_t hardware_id_count = eligible.size() - first;
   // The compatible IDs come without repeats; those the device also lists as
   // hardware IDs are already eligible.
-  const SearchEligibleIds compatible =
-      search_eligible_ids(device, std::span(hardware_ranks).first(device.hardware_ids.size()));
+  const SearchEligibleIds& compatible = scratch.compatible;
+  search_eligible_ids(device, std::span(hardware_ranks).first(device.hardware_ids.size()), scratch.compatible);
   for (std::size_t i = 0; i < compatible.count; ++i) {
     const std::string_view id = device.compatible_ids[compatible.positions[i]];
     if (is_cancelled(cancelled)) return false;
@@ -565,7 +575,8 @@ std::vector<std::string> device_search_eligibility(const model::Device& device) 
   std::array<HardwareIdRank, kMaxDeviceIdsPerList> hardware_ranks;
   const std::size_t ranked_count = std::min(device.hardware_ids.size(), kMaxDeviceIdsPerList);
   for (std::size_t i = 0; i < ranked_count; ++i) hardware_ranks[i] = rank_hardware_id(device.hardware_ids[i]);
-  const SearchEligibleIds eligible = search_eligible_ids(device, std::span(hardware_ranks).first(ranked_count));
+  SearchEligibleIds eligible;
+  search_eligible_ids(device, std::span(hardware_ranks).first(ranked_count), eligible);
   for (std::size_t i = 0; i < eligible.count; ++i) {
     selected.push_back(to_ascii_uppercase_string(device.compatible_ids[eligible.positions[i]]));
   }
@@ -664,6 +675,7 @@ Result<void> settle_routes(const std::vector<model::Device>& devices, const Pres
   // Built in this pass rather than sized before it, so that each route is written once.
   plan.routes.reserve(devices.size());
   std::uint64_t identity_bytes = 0;
+  DeviceIdScratch scratch;
   // Second pass: the first rule that applies settles each route.
   for (std::size_t index = 0; index < devices.size(); ++index) {
     if (is_cancelled(cancelled)) return fail(ErrorKind::cancelled, kPlanningCancelled);
@@ -696,7 +708,7 @@ Result<void> settle_routes(const std::vector<model::Device>& devices, const Pres
         settle(route, RouteStatus::OsManaged, RouteNote::ReservedWindowsIdentity);
       } else if (device.hardware_ids.empty()) {
         settle(route, RouteStatus::NoHardwareIds, RouteNote::MissingHardwareIds);
-      } else if (!classify_device_ids(device, route, eligible, cancelled)) {
+      } else if (!classify_device_ids(device, route, eligible, scratch, cancelled)) {
         return fail(ErrorKind::cancelled, kPlanningCancelled);
       }
     }
