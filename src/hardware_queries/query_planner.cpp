@@ -216,15 +216,22 @@ class TextNumbers {
       hash ^= hash >> 29;
     };
     // Whole words by a copy of constant size, which compiles to one load; the
-    // last few bytes one at a time into the low end of a word, as a copy of
-    // their own length would put them, rather than by a call to copy memory.
+    // last few bytes into the low end of a word, as a copy of their own length
+    // would put them, rather than by a call to copy memory: after a whole word
+    // as the word that ends the text, shifted down, else one at a time.
+    static_assert(std::endian::native == std::endian::little, "the first byte is the low one of a word");
+    const std::string_view whole = text;
     while (text.size() >= sizeof(std::uint64_t)) {
       std::uint64_t word = 0;
       std::memcpy(&word, text.data(), sizeof word);
       text.remove_prefix(sizeof word);
       mix(word);
     }
-    if (!text.empty()) {
+    if (!text.empty() && whole.size() > sizeof(std::uint64_t)) {
+      std::uint64_t last = 0;
+      std::memcpy(&last, whole.data() + whole.size() - sizeof last, sizeof last);
+      mix(last >> (8 * (sizeof last - text.size())));
+    } else if (!text.empty()) {
       std::uint64_t word = 0;
       for (std::size_t i = 0; i < text.size(); ++i) {
         word |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
