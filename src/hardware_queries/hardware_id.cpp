@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "base/white_space.h"
 #include "hardware_queries/storage_model_ids.h"
@@ -270,24 +271,29 @@ std::optional<std::string_view> fold_whole_id(std::string_view id, std::size_t m
 
 class SplitParts {
  public:
-  // The last kept part holds the rest of an over-long list, which no form
-  // accepts. One walk over the bytes: the parts are a few characters each,
-  // too short for a call to search memory for each to pay.
+  // The last kept part holds the rest of an over-long list, which no form accepts.
   explicit SplitParts(std::string_view instance) {
-    const char* const text = instance.data();
-    std::size_t begin = 0;
-    for (std::size_t i = 0; i < instance.size(); ++i) {
-      if (text[i] != '&') continue;
-      parts_[count_++] = std::string_view(text + begin, i - begin);
-      begin = i + 1;
-      if (count_ == kMaxFormParts) break;
+    while (count_ < kMaxFormParts) {
+      const std::size_t amp = instance.find('&');
+      if (amp == std::string_view::npos) break;
+      add(instance.substr(0, amp));
+      instance.remove_prefix(amp + 1);
     }
-    parts_[count_++] = std::string_view(text + begin, instance.size() - begin);
+    add(instance);
   }
-  IdParts view() const { return IdParts(parts_.data(), count_); }
+  SplitParts(const SplitParts&) = delete;
+  SplitParts& operator=(const SplitParts&) = delete;
+  IdParts view() const { return IdParts(parts_, count_); }
 
  private:
-  std::array<std::string_view, kMaxFormParts + 1> parts_;
+  void add(std::string_view part) { std::construct_at(&parts_[count_++], part); }
+
+  // Only the first `count_` are made, each as it is found: one ID is split for
+  // every classification, and clearing every part first would cost more than
+  // finding most of them.
+  union {
+    std::string_view parts_[kMaxFormParts + 1];
+  };
   std::size_t count_ = 0;
 };
 
