@@ -416,7 +416,6 @@ void search_eligible_ids(const model::Device& device, std::span<const HardwareId
       ++selected.count;
     }
   }
-  return;
 }
 
 // What classifying one device's IDs works in, set up once for a plan rather
