@@ -647,8 +647,9 @@ HardwareIdRank rank_folded_id(std::string_view normalized) {
   if (instance.empty() || instance.find('\\') != std::string_view::npos) {
     return outcome_only(HardwareIdOutcome::invalid);
   }
-  if (is_text(enumerator, "USB") && is_one_of(instance, kUsbRootInstances))
+  if (is_text(enumerator, "USB") && is_one_of(instance, kUsbRootInstances)) {
     return outcome_only(HardwareIdOutcome::excluded);
+  }
 
   const SplitParts split(instance);
   const IdParts parts = split.view();
