@@ -1,7 +1,10 @@
 #include "formats/payload_streams.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "formats/lzma_decoder.h"
 #include "formats/payload_streams_texts.h"
@@ -15,12 +18,19 @@ Error deadline_error(const PayloadStreamTexts& texts) {
   return Error{std::string(texts.deadline), ErrorKind::cancelled};
 }
 
-// The one package handle of a folder's streams. The busy mark catches a read
-// started from within another read of the same handle; it is not a lock.
+// The one package handle of a folder's streams, which a stream decoded ahead
+// reads from another thread than the others. The reader mark catches a read
+// started from within another read of the same handle on the same thread,
+// which the lock would otherwise wait on for ever.
 struct SharedCursor {
+  explicit SharedCursor(ByteSource& package) : file(&package) {}
   ByteSource* file = nullptr;
-  bool busy = false;
+  std::mutex lock{};
+  std::atomic<std::thread::id> reader{};
 };
+
+// Whether a read checks the deadline itself, or its caller has checked it on another thread.
+enum class Timing { Checked, CheckedByCaller };
 
 // A bounded view of one packed stream.
 class PayloadStream {
@@ -35,13 +45,19 @@ class PayloadStream {
         texts_(std::move(texts)) {}
 
   // Up to min(out, remaining, 64 KiB) bytes; 0 only when nothing remains.
-  Result<std::size_t> read(std::span<std::uint8_t> out) {
-    if (deadline_->expired()) return fail(deadline_error(*texts_));
+  Result<std::size_t> read(std::span<std::uint8_t> out, Timing timing) {
+    if (timing == Timing::Checked && deadline_->expired()) return fail(deadline_error(*texts_));
     if (out.empty() || remaining_ == 0) return 0;
-    if (cursor_->busy) return fail(texts_->nested_read);
-    cursor_->busy = true;
-    auto got = read_at_position(out);
-    cursor_->busy = false;
+    if (cursor_->reader.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+      return fail(texts_->nested_read);
+    }
+    Result<std::size_t> got;
+    {
+      const std::lock_guard held(cursor_->lock);
+      cursor_->reader.store(std::this_thread::get_id(), std::memory_order_relaxed);
+      got = read_at_position(out);
+      cursor_->reader.store(std::thread::id{}, std::memory_order_relaxed);
+    }
     if (!got) return fail(got.error());
     if (*got == 0) return fail(ErrorKind::io, texts_->packed_stream_ended);
     position_ += *got;
@@ -111,9 +127,9 @@ struct CoderStream::State {
 
   std::span<const std::uint8_t> unread() const { return std::span(buffer).subspan(start, end - start); }
 
-  Result<void> refill_if_empty() {
+  Result<void> refill_if_empty(Timing timing) {
     if (start != end || packed.remaining() == 0) return {};
-    auto got = packed.read(buffer);
+    auto got = packed.read(buffer, timing);
     if (!got) return fail(got.error());
     start = 0;
     end = *got;
@@ -121,11 +137,11 @@ struct CoderStream::State {
   }
 
   // Up to `out.size()` bytes of the coder's output; 0 once it has ended.
-  Result<std::size_t> produce(std::span<std::uint8_t> out) {
+  Result<std::size_t> produce(std::span<std::uint8_t> out, Timing timing) {
     // A stored input has nothing to decode: its packed bytes go straight to the caller, with the
     // same bounds and CRC-32 as through the buffer.
-    if (!decoder && start == end) return packed.read(out);
-    if (auto filled = refill_if_empty(); !filled) return fail(filled.error());
+    if (!decoder && start == end) return packed.read(out, timing);
+    if (auto filled = refill_if_empty(timing); !filled) return fail(filled.error());
     if (!decoder) {
       const std::size_t count = std::min(out.size(), end - start);
       std::copy_n(buffer.begin() + static_cast<std::ptrdiff_t>(start), count, out.begin());
@@ -138,7 +154,7 @@ struct CoderStream::State {
       if (!step) return fail(step.error());
       start += step->consumed;
       if (step->produced > 0 || step->ended) return step->produced;
-      if (auto filled = refill_if_empty(); !filled) return fail(filled.error());
+      if (auto filled = refill_if_empty(timing); !filled) return fail(filled.error());
     }
   }
 };
@@ -159,7 +175,7 @@ Result<std::vector<CoderStream>> open_payload_streams(ByteSource& package, std::
     auto valid = lzma2::validate_stream(package, folder, deadline->cancel_flag(), deadline->clock(), texts.lzma2);
     if (!valid) return fail(valid.error());
   }
-  auto cursor = std::make_shared<SharedCursor>(SharedCursor{&package, false});
+  auto cursor = std::make_shared<SharedCursor>(package);
   const auto shared_texts = std::make_shared<const PayloadStreamTexts>(texts);
   std::vector<CoderStream> streams;
   std::uint64_t folder_dictionaries = 0;
@@ -181,14 +197,14 @@ Result<std::vector<CoderStream>> open_payload_streams(ByteSource& package, std::
   return streams;
 }
 
-Result<std::size_t> read_bounded_coder_output(CoderStream& stream, std::span<std::uint8_t> buffer) {
-  CoderStream::State& state = *stream.state_;
-  if (state.deadline->expired()) return fail(deadline_error(*state.texts));
+namespace {
+
+Result<std::size_t> read_output(CoderStream::State& state, std::span<std::uint8_t> buffer, Timing timing) {
   if (buffer.empty() || state.finished) return 0;
   if (state.due > 0) {
     const auto wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>({buffer.size(), state.due, kCoderReadBufferBytes}));
-    auto produced = state.produce(buffer.first(wanted));
+    auto produced = state.produce(buffer.first(wanted), timing);
     if (!produced) return fail(produced.error());
     if (*produced == 0) return fail(state.texts->coder_ended_early);
     state.due -= *produced;
@@ -196,7 +212,7 @@ Result<std::size_t> read_bounded_coder_output(CoderStream& stream, std::span<std
   }
   if (state.decoder) {
     std::uint8_t probe = 0;
-    auto extra = state.produce(std::span(&probe, 1));
+    auto extra = state.produce(std::span(&probe, 1), timing);
     if (!extra) return fail(extra.error());
     if (*extra > 0) return fail(state.texts->coder_exceeds_output);
   }
@@ -204,6 +220,23 @@ Result<std::size_t> read_bounded_coder_output(CoderStream& stream, std::span<std
   if (!state.packed.crc_matches()) return fail(state.texts->stream_crc);
   state.finished = true;
   return 0;
+}
+
+}  // namespace
+
+Result<std::size_t> read_bounded_coder_output(CoderStream& stream, std::span<std::uint8_t> buffer) {
+  if (auto in_time = coder_deadline(stream); !in_time) return fail(in_time.error());
+  return read_output(*stream.state_, buffer, Timing::Checked);
+}
+
+Result<void> coder_deadline(const CoderStream& stream) {
+  const CoderStream::State& state = *stream.state_;
+  if (state.deadline->expired()) return fail(deadline_error(*state.texts));
+  return {};
+}
+
+Result<std::size_t> read_untimed_coder_output(CoderStream& stream, std::span<std::uint8_t> buffer) {
+  return read_output(*stream.state_, buffer, Timing::CheckedByCaller);
 }
 
 }  // namespace quillet::formats

@@ -69,7 +69,8 @@ struct PayloadInput {
 };
 
 // One opened input of a folder. The package file given to `open_payload_streams`
-// must outlive every stream opened from it.
+// must outlive every stream opened from it. The streams of one folder may be
+// read on different threads, each stream on one at a time.
 class CoderStream {
  public:
   struct State;
@@ -80,6 +81,8 @@ class CoderStream {
 
  private:
   friend Result<std::size_t> read_bounded_coder_output(CoderStream& stream, std::span<std::uint8_t> buffer);
+  friend Result<void> coder_deadline(const CoderStream& stream);
+  friend Result<std::size_t> read_untimed_coder_output(CoderStream& stream, std::span<std::uint8_t> buffer);
   std::unique_ptr<State> state_;
 };
 
@@ -93,5 +96,13 @@ Result<std::vector<CoderStream>> open_payload_streams(ByteSource& package, std::
 // Fills at most the buffer, and at most 64 KiB, with decoded output. 0 means the
 // stream has ended and passed its end checks.
 Result<std::size_t> read_bounded_coder_output(CoderStream& stream, std::span<std::uint8_t> buffer);
+
+// What read_bounded_coder_output answers first once the stream's deadline has
+// passed. May be asked on another thread than the one reading the stream.
+Result<void> coder_deadline(const CoderStream& stream);
+// read_bounded_coder_output without the deadline, which the caller asks with
+// coder_deadline where the read is wanted: a stream decoded ahead on a thread
+// of its own then fails in time exactly where its reader would have.
+Result<std::size_t> read_untimed_coder_output(CoderStream& stream, std::span<std::uint8_t> buffer);
 
 }  // namespace quillet::formats
