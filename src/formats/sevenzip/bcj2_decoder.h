@@ -4,6 +4,10 @@
 // range coder) are fed to the decoder core in exact pieces, and the folder's
 // output goes to a sink in chunks of at most 64 KiB. Memory is fixed whatever
 // the folder's size, and at the end every input must have been consumed exactly.
+// The main input, most of the folder, is decoded on a thread of its own a
+// bounded number of windows ahead, so that its decoding overlaps the filter,
+// the other inputs and the sink; what the extraction answers stays what one
+// thread would have answered.
 
 #include <array>
 #include <atomic>
@@ -26,6 +30,11 @@ inline constexpr std::uint64_t kMaxBcj2AddressStreamBytes = 268'435'456;
 inline constexpr std::uint64_t kMinBcj2RangeCoderBytes = 5;
 inline constexpr std::uint64_t kMaxBcj2RangeCoderBytes = 67'108'864;
 inline constexpr std::size_t kBcj2OutputChunkBytes = 65'536;
+// Main stream windows decoded ahead of the filter and waiting for it.
+inline constexpr std::size_t kMainReadAheadWindows = 16;
+
+inline constexpr std::string_view kMainReadAheadEndedText =
+    "The thread decoding the BCJ2 main stream ended abnormally.";
 
 // The refusals of a BCJ2 folder's extraction, in the words of the source whose package is read.
 struct FolderTexts {
