@@ -108,6 +108,110 @@ INSTANTIATE_TEST_SUITE_P(Coders, Bcj2FromSevenZip,
                            return info.param.ends_with("LZMA2") ? std::string("lzma2") : std::string("lzma2_4m_ultra");
                          });
 
+// One thread's extraction made of the decoder core and refill() alone, as the
+// extraction fills its chunks: what it writes before it ends, and why it ends
+// (empty when the whole output is produced).
+struct OneThreadRun {
+  std::string output;
+  std::string error;
+};
+
+OneThreadRun extract_on_one_thread(std::vector<CoderStream> streams, const bcj2::StreamSizes& sizes,
+                                   std::uint64_t output_size) {
+  bcj2::Inputs inputs{std::move(streams), sizes};
+  std::vector<std::uint8_t> windows(bcj2::kWindowsBytes);
+  std::vector<std::uint8_t> chunk(bcj2::kBcj2OutputChunkBytes);
+  bcj2::DecoderState state = bcj2::initial_decoder_state();
+  OneThreadRun run;
+  while (run.output.size() < output_size) {
+    const auto length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), output_size - run.output.size()));
+    state.output_position = 0;
+    while (state.output_position < length) {
+      if (!bcj2::decode(state, windows, chunk, length)) return {run.output, std::string(bcj2::kRejectedText)};
+      if (state.output_position == length) break;
+      if (state.state > bcj2::kWaitRangeCoder) return {run.output, std::string(bcj2::kOutputEndedText)};
+      auto refilled = bcj2::refill(inputs, windows, state, state.state, test::kBcj2Texts);
+      if (!refilled) return {run.output, refilled.error().text};
+      if (*refilled == bcj2::Refill::NothingLeft) return {run.output, std::string(bcj2::kOutputEndedText)};
+    }
+    run.output.append(reinterpret_cast<const char*>(chunk.data()), length);
+  }
+  return run;
+}
+
+// The main input is decoded on a thread of its own; whatever ends the extraction
+// midway, it ends as on one thread, with the same chunks written before.
+TEST(Bcj2Extraction, EndsMidwayAsOnOneThread) {
+  test::TempFolder where;
+  const SevenZipFolder folder = bcj2_folder(where.path(), "-mf=BCJ2 -m0=LZMA2");
+  const PayloadInput& main = folder.plan.inputs[bcj2::kMainStream];
+  ASSERT_GT(main.output_size, 16 * bcj2::kWindowBytes) << "the main input spans many windows";
+  std::string corrupt = folder.package.bytes;
+  // A third into the main input's packed bytes, where a chunk's data rather than its header is
+  // all but certain: the walk would refuse a damaged header before anything is decoded, which the
+  // opening below would show.
+  const std::uint64_t damaged = main.packed_offset + main.packed_size / 3;
+  for (std::uint64_t at = damaged; at < damaged + 64; ++at) corrupt[at] = static_cast<char>(corrupt[at] ^ 0x5A);
+  const std::string refused = std::string(test::kBcj2Texts.sink_failed) + "The disk is full.";
+  enum class Trouble { CorruptMain, SinkRefusal, Cancel, PastTheLimit };
+  struct Case {
+    std::string name;
+    Trouble trouble;
+    // The chunk at which the sink refuses, cancels or moves the clock.
+    int at_chunk;
+  };
+  const std::vector<Case> cases{
+      {"main stream corrupt a third in", Trouble::CorruptMain, 0},
+      {"first chunk refused", Trouble::SinkRefusal, 1},
+      {"tenth chunk refused", Trouble::SinkRefusal, 10},
+      {"cancelled at the second chunk", Trouble::Cancel, 2},
+      {"cancelled at the tenth chunk", Trouble::Cancel, 10},
+      {"past the limit at the third chunk", Trouble::PastTheLimit, 3},
+  };
+  for (const Case& test : cases) {
+    const std::string& bytes = test.trouble == Trouble::CorruptMain ? corrupt : folder.package.bytes;
+    Clock clock;
+    CollectingSink sink;
+    sink.on_chunk = [&] {
+      if (sink.chunks != test.at_chunk) return;
+      if (test.trouble == Trouble::SinkRefusal) sink.refusal = "The disk is full.";
+      if (test.trouble == Trouble::Cancel) clock.cancel = true;
+      if (test.trouble == Trouble::PastTheLimit) clock.clock.advance(kPayloadExtractionLimit + 1ns);
+    };
+    MemoryByteSource file(bytes);
+    auto streams = open_payload_streams(file, folder.plan.inputs, clock.deadline, test::kPayloadStreamTexts);
+    ASSERT_TRUE(streams) << test.name << ": " << streams.error().text;
+    const std::string got = error_of(bcj2::extract(std::move(*streams), sizes_of(folder.plan), folder.plan.output_size,
+                                                   sink, clock.cancel, clock.clock, test::kBcj2Texts));
+    switch (test.trouble) {
+      case Trouble::CorruptMain: {
+        MemoryByteSource again(bytes);
+        Clock other;
+        auto reopened = open_payload_streams(again, folder.plan.inputs, other.deadline, test::kPayloadStreamTexts);
+        ASSERT_TRUE(reopened) << test.name;
+        const OneThreadRun one =
+            extract_on_one_thread(std::move(*reopened), sizes_of(folder.plan), folder.plan.output_size);
+        ASSERT_FALSE(one.error.empty()) << test.name << ": the damage is found before the output ends";
+        EXPECT_EQ(got, one.error) << test.name;
+        EXPECT_TRUE(sink.output == one.output) << test.name;
+        EXPECT_LT(sink.output.size(), folder.output.size()) << test.name;
+        break;
+      }
+      case Trouble::SinkRefusal:
+        EXPECT_EQ(got, refused) << test.name;
+        EXPECT_EQ(sink.chunks, test.at_chunk) << test.name;
+        break;
+      case Trouble::Cancel:
+      case Trouble::PastTheLimit:
+        EXPECT_EQ(got, test::kBcj2Texts.deadline) << test.name;
+        EXPECT_EQ(sink.chunks, test.at_chunk) << test.name;
+        break;
+    }
+    EXPECT_TRUE(folder.output.starts_with(sink.output) || test.trouble == Trouble::CorruptMain) << test.name;
+  }
+}
+
 // The decoder core over the four decoded streams, fed `feed` bytes at a time
 // and writing `chunk` bytes at a time, so that addresses split across output
 // chunks and windows run dry at every kind of point.
