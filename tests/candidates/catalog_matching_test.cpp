@@ -101,6 +101,41 @@ TEST(CatalogEntryMatchesDevice, EachRuleCanRefuse) {
   }
 }
 
+TEST(CatalogEntryMatchesDevice, OneSharedHardwareIdIgnoringAsciiCaseOnly) {
+  const auto inventory = pc();
+  struct Case {
+    std::vector<std::string> entry_ids;
+    std::vector<std::string> device_ids;
+    bool matches;
+  };
+  const std::vector<Case> cases{
+      {{"USB\\VID_0001", "pci\\ven_10ec&dev_8125"}, {"PCI\\VEN_10EC&DEV_8125&SUBSYS_1"}, false},
+      {{"USB\\VID_0001", "pci\\ven_10ec&dev_8125"},
+       {"PCI\\VEN_10EC&DEV_8125&SUBSYS_1", "Pci\\Ven_10ec&Dev_8125"},
+       true},
+      {{"PCI\\VEN_10EC"}, {"PCI\\VEN_10EC&DEV_8125"}, false},
+      {{"PCI\\X", "PCI\\X", "pci\\x"}, {"USB\\Y", "USB\\Y", "pci\\X"}, true},
+      {{"PCI\\X", "pci\\x"}, {"USB\\Y", "usb\\y"}, false},
+      {{"ACPI\\\xC3\x89"}, {"acpi\\\xC3\x89"}, true},
+      {{"ACPI\\\xC3\x89"}, {"ACPI\\\xC3\xA9"}, false},
+      {{"PCI\\[1]"}, {"PCI\\{1}"}, false},
+      {{}, {"PCI\\X"}, false},
+      {{"PCI\\X"}, {}, false},
+  };
+  for (const Case& c : cases) {
+    auto e = entry();
+    e.hardware_ids = c.entry_ids;
+    auto d = device("PCI\\1");
+    d.hardware_ids = c.device_ids;
+    EXPECT_EQ(catalog_entry_matches_device(e, inventory, d), c.matches) << testing::PrintToString(c.device_ids);
+    auto one = pc();
+    one.devices = {d};
+    const auto offers = check_matching_work_limit({e}, one);
+    ASSERT_TRUE(offers);
+    EXPECT_EQ(offers->size(), c.matches ? 1u : 0u) << testing::PrintToString(c.device_ids);
+  }
+}
+
 TEST(MatchingWorkLimit, BuildsDownloadOnlyOffersInEntryOrder) {
   auto inventory = pc();
   inventory.devices = {device("PCI\\1"), device("PCI\\2", std::nullopt, 28), device("PCI\\3", "9.0")};
@@ -122,6 +157,22 @@ TEST(MatchingWorkLimit, BuildsDownloadOnlyOffersInEntryOrder) {
 
   EXPECT_TRUE(check_matching_work_limit({}, inventory)->empty());
   EXPECT_TRUE(check_matching_work_limit({entry()}, pc())->empty());
+}
+
+TEST(MatchingWorkLimit, OffersNameMatchingDevicesInInventoryOrder) {
+  auto inventory = pc();
+  const std::vector<std::pair<std::string, std::vector<std::string>>> devices{
+      {"Z", {"PCI\\B"}}, {"A", {"usb\\none", "Pci\\a"}}, {"M", {"PCI\\C"}}, {"B", {"pci\\b", "PCI\\B"}}};
+  for (const auto& [id, hardware_ids] : devices) {
+    inventory.devices.push_back(device(id));
+    inventory.devices.back().hardware_ids = hardware_ids;
+  }
+  auto e = entry();
+  e.hardware_ids = {"pci\\b", "PCI\\A", "PCI\\b"};
+  const auto offers = check_matching_work_limit({e}, inventory);
+  ASSERT_TRUE(offers);
+  ASSERT_EQ(offers->size(), 1u);
+  EXPECT_EQ(offers->front().device_ids, (std::vector<std::string>{"Z", "A", "B"}));
 }
 
 TEST(MatchingWorkLimit, Bounds) {
