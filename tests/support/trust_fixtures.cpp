@@ -581,11 +581,19 @@ std::string with_legacy_counter_signature(std::string_view signature, const Lega
 }
 
 std::string make_catalog_list(const std::vector<CatalogEntry>& entries) {
+  // Lists at the member bound repeat one entry a hundred thousand times; its encoding is made once.
+  const std::string indirect_type = der_object(kIndirectDataOid);
+  const CatalogEntry* encoded = nullptr;
+  std::string subject;
   std::string subjects;
   for (const CatalogEntry& entry : entries) {
-    const std::string indirect = der_wrap(
-        V_ASN1_SEQUENCE, der_object(kIndirectDataOid) + der_wrap(V_ASN1_SET, member_indirect_data(entry.digest)));
-    subjects += der_wrap(V_ASN1_SEQUENCE, der_octets(utf16le(entry.tag)) + der_wrap(V_ASN1_SET, indirect));
+    if (encoded == nullptr || entry.tag != encoded->tag || entry.digest != encoded->digest) {
+      const std::string indirect =
+          der_wrap(V_ASN1_SEQUENCE, indirect_type + der_wrap(V_ASN1_SET, member_indirect_data(entry.digest)));
+      subject = der_wrap(V_ASN1_SEQUENCE, der_octets(utf16le(entry.tag)) + der_wrap(V_ASN1_SET, indirect));
+      encoded = &entry;
+    }
+    subjects += subject;
   }
   ASN1_UTCTIME* now = ASN1_UTCTIME_set(nullptr, std::time(nullptr));
   const std::string this_update =
