@@ -33,12 +33,16 @@ inline std::string generated_model_id(int index) {
          generated_hex4(static_cast<unsigned>(index) * 7) + "8086";
 }
 
+// Written through a pointer into the finished size: the generated files run to megabytes, and a
+// sanitized build pays for every append.
 inline std::string utf16le_with_mark(const std::string& ascii) {
-  std::string out = "\xFF\xFE";
-  out.reserve(2 + ascii.size() * 2);
+  std::string out(2 + ascii.size() * 2, '\0');
+  char* unit = out.data();
+  *unit++ = '\xFF';
+  *unit++ = '\xFE';
   for (const char c : ascii) {
-    out += c;
-    out += '\0';
+    *unit = c;
+    unit += 2;
   }
   return out;
 }
