@@ -244,17 +244,50 @@ Result<std::string> read_machine_file(const std::filesystem::path& path) {
 }
 
 template <class T>
-Result<T> read_record(const std::filesystem::path& path) {
-  auto bytes = read_machine_file(path);
-  if (!bytes) {
-    return std::unexpected(bytes.error());
-  }
-  auto record = json::read<T>(*bytes);
+Result<T> parse_record(const std::filesystem::path& path, std::string_view bytes) {
+  auto record = json::read<T>(bytes);
   if (!record) {
     return std::unexpected(with_context("Invalid machine file " + path.string() + ": ", record.error()));
   }
   return record;
 }
+
+template <class T>
+Result<T> read_record(const std::filesystem::path& path) {
+  auto bytes = read_machine_file(path);
+  if (!bytes) {
+    return std::unexpected(bytes.error());
+  }
+  return parse_record<T>(path, *bytes);
+}
+
+// A record read again and again while it rarely changes: the file is read every time, but parsed
+// only when its bytes differ from the last ones parsed, so a change is always seen.
+template <class T>
+class ReparsedRecord {
+ public:
+  Result<T> read(const std::filesystem::path& path) {
+    auto bytes = read_machine_file(path);
+    if (!bytes) {
+      return std::unexpected(bytes.error());
+    }
+    const std::lock_guard lock(guard_);
+    if (parsed_ && *bytes == bytes_) {
+      return *parsed_;
+    }
+    auto record = parse_record<T>(path, *bytes);
+    if (record) {
+      bytes_ = std::move(*bytes);
+      parsed_ = *record;
+    }
+    return record;
+  }
+
+ private:
+  std::mutex guard_;
+  std::string bytes_;
+  std::optional<T> parsed_;
+};
 
 template <class T>
 Result<T> read_optional_record(const std::filesystem::path& path) {
@@ -427,7 +460,9 @@ Result<ObjectSecurityStore> MachineRoot::read_object_security() const {
   if (!std::filesystem::exists(std::filesystem::symlink_status(file(kObjectSecurityFile), error))) {
     return default_object_security();
   }
-  return read_record<ObjectSecurityStore>(file(kObjectSecurityFile));
+  // Each check of a protected path reads the security of every folder on it.
+  static ReparsedRecord<ObjectSecurityStore> store;
+  return store.read(file(kObjectSecurityFile));
 }
 
 Result<void> MachineRoot::write_object_security(const ObjectSecurityStore& store) const {
