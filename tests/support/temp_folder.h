@@ -2,10 +2,10 @@
 
 #include <stdlib.h>
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -51,7 +51,14 @@ inline std::string read_file(const std::filesystem::path& path) {
   if (!in) {
     throw std::runtime_error("cannot read " + path.string());
   }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // A block at a time: copied a character at a time, the megabytes some tests read back cost
+  // seconds in a sanitized build.
+  std::string bytes;
+  std::array<char, 1 << 16> block;
+  while (in.read(block.data(), block.size()) || in.gcount() > 0) {
+    bytes.append(block.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  return bytes;
 }
 
 }  // namespace quillet::test
