@@ -264,33 +264,41 @@ function Get-OfferRecord([string]$Key) {
     throw "The update $Key is not offered."
 }
 
-function New-OfferUpdate($Offer) {
-    $type = if ($Offer.ContainsKey('type')) { $Offer.type } else { 2 }
-    $update = [pscustomobject]@{
-        Identity = [pscustomobject]@{ UpdateID = $Offer.updateId; RevisionNumber = [int]$Offer.revision }
-        Title = [string]$Offer.title
-        DriverProvider = [string]$Offer.driverProvider
-        MaxDownloadSize = [decimal]$Offer.maxDownloadSize
-        DriverHardwareID = [string]$Offer.driverHardwareId
-        DriverClass = [string]$Offer.driverClass
-        Type = [int]$type
-        IsInstalled = [bool]$Offer.isInstalled
-        IsHidden = [bool]$Offer.isHidden
-        BundledUpdates = [object[]]::new([int]$Offer.bundledUpdateCount)
-        InstallationBehavior = [pscustomobject]@{ CanRequestUserInput = [bool]$Offer.canRequestUserInput }
-        SupersededUpdateIDs = [string[]]@($Offer.supersededUpdateIds)
-        EulaAccepted = if ($Offer.ContainsKey('eulaAccepted')) { [bool]$Offer.eulaAccepted } else { $true }
-        EulaText = [string]$Offer.eulaText
-        ShimKey = 'wu:' + $Offer.updateId + ':' + $Offer.revision
+# A search answers thousands of offers, so they are made in one loop, and their two script members
+# go straight into each object's member table: Add-Member costs a cmdlet call per member.
+$script:OfferIsDownloaded = { [bool](Get-OfferRecord $this.ShimKey).Offer.isDownloaded }
+$script:OfferAcceptEula = {
+    $found = Get-OfferRecord $this.ShimKey
+    $found.Offer.eulaAccepted = $true
+    Write-RootRecord 'windows-update.json' $found.State
+    $this.EulaAccepted = $true
+}
+
+function New-OfferUpdates($Offers, [bool]$SkipInstalled) {
+    foreach ($Offer in $Offers) {
+        if ($SkipInstalled -and [bool]$Offer.isInstalled) { continue }
+        $type = if ($Offer.ContainsKey('type')) { $Offer.type } else { 2 }
+        $update = [pscustomobject]@{
+            Identity = [pscustomobject]@{ UpdateID = $Offer.updateId; RevisionNumber = [int]$Offer.revision }
+            Title = [string]$Offer.title
+            DriverProvider = [string]$Offer.driverProvider
+            MaxDownloadSize = [decimal]$Offer.maxDownloadSize
+            DriverHardwareID = [string]$Offer.driverHardwareId
+            DriverClass = [string]$Offer.driverClass
+            Type = [int]$type
+            IsInstalled = [bool]$Offer.isInstalled
+            IsHidden = [bool]$Offer.isHidden
+            BundledUpdates = [object[]]::new([int]$Offer.bundledUpdateCount)
+            InstallationBehavior = [pscustomobject]@{ CanRequestUserInput = [bool]$Offer.canRequestUserInput }
+            SupersededUpdateIDs = [string[]]@($Offer.supersededUpdateIds)
+            EulaAccepted = if ($Offer.ContainsKey('eulaAccepted')) { [bool]$Offer.eulaAccepted } else { $true }
+            EulaText = [string]$Offer.eulaText
+            ShimKey = 'wu:' + $Offer.updateId + ':' + $Offer.revision
+        }
+        $update.PSObject.Members.Add([psscriptproperty]::new('IsDownloaded', $script:OfferIsDownloaded))
+        $update.PSObject.Members.Add([psscriptmethod]::new('AcceptEula', $script:OfferAcceptEula))
+        $update
     }
-    $update | Add-Member -MemberType ScriptProperty -Name IsDownloaded -Value { [bool](Get-OfferRecord $this.ShimKey).Offer.isDownloaded }
-    $update | Add-Member -MemberType ScriptMethod -Name AcceptEula -Value {
-        $found = Get-OfferRecord $this.ShimKey
-        $found.Offer.eulaAccepted = $true
-        Write-RootRecord 'windows-update.json' $found.State
-        $this.EulaAccepted = $true
-    }
-    return $update
 }
 
 function New-UpdateSearcher {
@@ -298,10 +306,7 @@ function New-UpdateSearcher {
     $searcher | Add-Member -MemberType ScriptMethod -Name Search -Value {
         param([string]$Criteria)
         $state = Read-RootRecord 'windows-update.json'
-        $updates = foreach ($offer in $state.offers) {
-            if ([bool]$offer.isInstalled -and $Criteria -match 'IsInstalled=0') { continue }
-            New-OfferUpdate $offer
-        }
+        $updates = New-OfferUpdates $state.offers ($Criteria -match 'IsInstalled=0')
         [pscustomobject]@{ ResultCode = [int]$state.resultCode; Updates = [object[]]@($updates) }
     }
     return $searcher
