@@ -1086,14 +1086,19 @@ if ($accelerators::Get['runspacefactory'].Name -ne 'WindowsShimRunspaceFactory')
 
     # The scripts name Windows Runtime types by assembly ("..., ContentType = WindowsRuntime"); an
     # empty assembly of that name lets the name resolve, and the accelerator above answers the calls.
-    $winrtName = [System.Reflection.AssemblyName]::new('Windows.Networking.Connectivity')
-    $winrt = [System.Reflection.Emit.AssemblyBuilder]::DefineDynamicAssembly($winrtName, 'Run')
-    [void]$winrt.DefineDynamicModule($winrtName.Name).DefineType(
-        'Windows.Networking.Connectivity.NetworkInformation', 'Public, Class, Abstract, Sealed').CreateType()
+    # Emitting it is dear and few scripts name it, so it is made on the first lookup.
+    $winrt = @{ Assembly = $null }
     [AppDomain]::CurrentDomain.add_AssemblyResolve({
         param($sender, $request)
-        if ($request.Name.StartsWith('Windows.Networking.Connectivity,')) { return $winrt }
-        return $null
+        if (-not $request.Name.StartsWith('Windows.Networking.Connectivity,')) { return $null }
+        if ($null -eq $winrt.Assembly) {
+            $winrtName = [System.Reflection.AssemblyName]::new('Windows.Networking.Connectivity')
+            $assembly = [System.Reflection.Emit.AssemblyBuilder]::DefineDynamicAssembly($winrtName, 'Run')
+            [void]$assembly.DefineDynamicModule($winrtName.Name).DefineType(
+                'Windows.Networking.Connectivity.NetworkInformation', 'Public, Class, Abstract, Sealed').CreateType()
+            $winrt.Assembly = $assembly
+        }
+        return $winrt.Assembly
     }.GetNewClosure())
 }
 
