@@ -28,6 +28,16 @@ void require(int ok) {
   if (ok != 1) std::abort();
 }
 
+// Two digits a byte into `out`, which has room for them.
+void write_lower_hex(std::string_view bytes, char* out) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    *out++ = kDigits[byte >> 4];
+    *out++ = kDigits[byte & 0x0F];
+  }
+}
+
 std::string digest_hex(DigestAlgorithm algorithm, std::string_view bytes) {
   Hasher hasher(algorithm);
   hasher.update(bytes);
@@ -66,11 +76,16 @@ std::string Hasher::current_hex() const {
   return to_lower_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
-std::string Hasher::finish_hex() {
+std::string Hasher::finish_hex() { return finish_prefixed_hex({}); }
+
+std::string Hasher::finish_prefixed_hex(std::string_view prefix) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   require(EVP_DigestFinal_ex(state_->context, digest, &length));
-  return to_lower_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
+  std::string text(prefix.size() + std::size_t{length} * 2, '\0');
+  prefix.copy(text.data(), prefix.size());
+  write_lower_hex(std::string_view(reinterpret_cast<const char*>(digest), length), text.data() + prefix.size());
+  return text;
 }
 
 void Hasher::restart() { require(EVP_DigestInit_ex2(state_->context, state_->digest, nullptr)); }
@@ -80,15 +95,10 @@ std::string sha256_hex(std::string_view bytes) { return digest_hex(DigestAlgorit
 std::string sha512_hex(std::string_view bytes) { return digest_hex(DigestAlgorithm::sha512, bytes); }
 
 std::string to_lower_hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   // Sized once and written in place: appending a character at a time costs a
   // capacity check per digit.
   std::string text(bytes.size() * 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    text[2 * i] = kDigits[byte >> 4];
-    text[2 * i + 1] = kDigits[byte & 0x0F];
-  }
+  write_lower_hex(bytes, text.data());
   return text;
 }
 

@@ -29,6 +29,9 @@ class Hasher {
   void update(std::string_view bytes);
   // Lower-case hexadecimal; the hasher cannot be updated afterwards.
   std::string finish_hex();
+  // The same after `prefix`, made as one string for callers that name things
+  // by a prefixed digest.
+  std::string finish_prefixed_hex(std::string_view prefix);
   // The digest of the bytes so far, from a copy of the state: the hasher itself
   // goes on, as a resumable download needs for each checkpoint it saves.
   std::string current_hex() const;

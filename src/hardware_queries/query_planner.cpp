@@ -71,8 +71,12 @@ constexpr std::string_view kAmdPciDevicePrefix = "PCI\\VEN_1002&DEV_";
 
 char to_ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
-std::size_t character_count(std::string_view text) {
-  return base::is_valid_utf8(text) ? base::count_scalar_values(text) : text.size();
+// Counts the characters of valid UTF-8 and the bytes of anything else. A text
+// of no more bytes than the limit has no more characters either, so most are
+// settled by their size alone.
+bool exceeds_characters(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return false;
+  return (base::is_valid_utf8(text) ? base::count_scalar_values(text) : text.size()) > limit;
 }
 
 bool is_cancelled(const std::atomic<bool>& cancelled) { return cancelled.load(std::memory_order_relaxed); }
@@ -365,19 +369,21 @@ bool has_compatible_rule_length(std::size_t length) {
 }
 
 // `hardware_ranks[i]` is the rank of the device's i-th hardware ID; they are
-// read only once the lists are known to be within their limits. `selected` is
-// filled anew.
-void search_eligible_ids(const model::Device& device, std::span<const HardwareIdRank> hardware_ranks,
-                         SearchEligibleIds& selected) {
+// read only once the lists are known to be within their limits.
+// `printable_identity` is is_printable_device_text(device.id), which the
+// planner has found already. `selected` is filled anew.
+void search_eligible_ids(const model::Device& device, bool printable_identity,
+                         std::span<const HardwareIdRank> hardware_ranks, SearchEligibleIds& selected) {
   selected.count = 0;
   selected.ranked = 0;
   if (!device.present) return;
   const bool unknown_without_driver = device_is_unknown_without_driver(device);
   if (!unknown_without_driver && device.problem_code != 0) return;
-  if (!is_printable_device_text(device.id) || device.id.size() > kMaxEligibilityDeviceIdLength) return;
+  if (!printable_identity || device.id.size() > kMaxEligibilityDeviceIdLength) return;
   const IdList hardware_ids = device.hardware_ids;
   const IdList compatible_ids = device.compatible_ids;
-  if (hardware_ids.size() > kMaxDeviceIdsPerList || compatible_ids.size() > kMaxDeviceIdsPerList) return;
+  // Every rule below refuses lists beyond their limits; they are checked once here rather than by each rule.
+  if (!device_id_lists_within_limits(hardware_ids, compatible_ids)) return;
   // Lowered on the stack, as this runs for every device: a class longer than
   // every searchable one is none of them, and is left empty, which none is either.
   std::array<char, kLongestSearchableClass> lowered_class;
@@ -469,7 +475,8 @@ bool classify_device_ids(const model::Device& device, CatalogRoute& route, Eligi
   // The compatible IDs come without repeats; those the device also lists as
   // hardware IDs are already eligible.
   const SearchEligibleIds& compatible = scratch.compatible;
-  search_eligible_ids(device, std::span(hardware_ranks).first(device.hardware_ids.size()), scratch.compatible);
+  // Only a device with a printable identity reaches the ID rules.
+  search_eligible_ids(device, true, std::span(hardware_ranks).first(device.hardware_ids.size()), scratch.compatible);
   for (std::size_t i = 0; i < compatible.count; ++i) {
     const std::string_view id = device.compatible_ids[compatible.positions[i]];
     if (is_cancelled(cancelled)) return false;
@@ -582,7 +589,8 @@ std::vector<std::string> device_search_eligibility(const model::Device& device) 
   const std::size_t ranked_count = std::min(device.hardware_ids.size(), kMaxDeviceIdsPerList);
   for (std::size_t i = 0; i < ranked_count; ++i) hardware_ranks[i] = rank_hardware_id(device.hardware_ids[i]);
   SearchEligibleIds eligible;
-  search_eligible_ids(device, std::span(hardware_ranks).first(ranked_count), eligible);
+  search_eligible_ids(device, is_printable_device_text(device.id), std::span(hardware_ranks).first(ranked_count),
+                      eligible);
   for (std::size_t i = 0; i < eligible.count; ++i) {
     selected.push_back(to_ascii_uppercase_string(device.compatible_ids[eligible.positions[i]]));
   }
@@ -614,7 +622,7 @@ namespace {
 
 // Which present devices share their identity with another, ignoring case.
 struct PresentIdentities {
-  explicit PresentIdentities(std::size_t devices) : numbers(devices), shared(devices, false) {
+  explicit PresentIdentities(std::size_t devices) : numbers(devices), shared(devices, false), printable(devices) {
     first_device.reserve(devices);
   }
   // The folded copies of identities that have lower-case letters.
@@ -623,6 +631,8 @@ struct PresentIdentities {
   // The first device found with each numbered identity.
   std::vector<std::size_t> first_device;
   std::vector<bool> shared;
+  // is_printable_device_text of each device's identity, which every later rule asks first.
+  std::vector<bool> printable;
   std::size_t listed_id_count = 0;
 };
 
@@ -651,7 +661,8 @@ Result<void> count_present_identities(const std::vector<model::Device>& devices,
     if (lists_within_count_limits(device)) {
       present.listed_id_count += device.hardware_ids.size() + device.compatible_ids.size();
     }
-    if (device.present && is_printable_device_text(device.id)) {
+    present.printable[index] = is_printable_device_text(device.id);
+    if (device.present && present.printable[index]) {
       const std::string_view identity = upper_case_text(device.id, present.folded);
       const std::uint32_t number = present.numbers.number_of(identity, TextNumbers::hash_of(identity));
       if (number == present.first_device.size()) {
@@ -690,7 +701,7 @@ Result<void> settle_routes(const std::vector<model::Device>& devices, const Pres
     CatalogRoute& route = plan.routes.emplace_back();
     route.inventory_index = index;
     route.present = device.present;
-    if (!is_printable_device_text(device.id)) {
+    if (!present.printable[index]) {
       if (device.present) {
         settle(route, RouteStatus::InvalidDeviceData, RouteNote::DeviceIdentityAmbiguous);
       } else {
@@ -704,7 +715,7 @@ Result<void> settle_routes(const std::vector<model::Device>& devices, const Pres
         settle(route, RouteStatus::InvalidDeviceData, RouteNote::DeviceIdentityAmbiguous);
       } else if (device.hardware_ids.size() > kMaxDeviceIdsPerList ||
                  device.compatible_ids.size() > kMaxDeviceIdsPerList ||
-                 character_count(device.device_class) > kMaxClassLength) {
+                 exceeds_characters(device.device_class, kMaxClassLength)) {
         settle(route, RouteStatus::InvalidDeviceData, RouteNote::DeviceDataExceedsLimit);
       } else if (ids_equal_ignore_case(device.device_class, "processor")) {
         settle(route, RouteStatus::ProcessorManaged, RouteNote::ProcessorUsesWindowsServicing);
@@ -741,8 +752,7 @@ Result<void> assign_queries(const EligibleIdLists& eligible, std::size_t query_l
   const auto query_id = [&hasher](std::string_view text) {
     constexpr std::string_view kQueryIdPrefix = "hwq:";
     hasher.update(text);
-    std::string id(kQueryIdPrefix);
-    id += hasher.finish_hex();
+    std::string id = hasher.finish_prefixed_hex(kQueryIdPrefix);
     hasher.restart();
     return id;
   };
@@ -796,7 +806,8 @@ Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory
   const std::vector<model::Device>& devices = inventory.devices;
   const model::Machine& machine = inventory.machine;
   if (query_limit > kMaxCatalogQueries || devices.size() > kMaxPlannedDevices ||
-      character_count(machine.os) > kMaxOsLength || character_count(machine.architecture) > kMaxArchitectureLength) {
+      exceeds_characters(machine.os, kMaxOsLength) ||
+      exceeds_characters(machine.architecture, kMaxArchitectureLength)) {
     return fail(std::string(kPlannerLimitsInvalid));
   }
   PresentIdentities present(devices.size());

@@ -87,12 +87,13 @@ std::optional<RevisionSplit> trim_revision_suffix(std::string_view id) {
 
 namespace {
 
-// The anchored PCI model rule; `rank_target()` and `rank_anchor(i)` rank the
-// target and the i-th hardware ID, each only when the rule reaches it.
+// The anchored PCI model rule, for lists within their limits; `rank_target()`
+// and `rank_anchor(i)` rank the target and the i-th hardware ID, each only
+// when the rule reaches it.
 bool matches_pci_target(std::string_view target, IdList hardware_ids, IdList compatible_ids, auto rank_target,
                         auto rank_anchor) {
   if (target.size() != kPciModelTargetLength && target.size() != kPciRevisionTargetLength) return false;
-  if (!device_id_lists_within_limits(hardware_ids, compatible_ids) || !is_ascii(target)) return false;
+  if (!is_ascii(target)) return false;
   if (!is_compatible_only(target, hardware_ids, compatible_ids)) return false;
   const HardwareIdRank model = rank_target();
   if (model.outcome != HardwareIdOutcome::searchable || model.kind != IdentityKind::pci ||
@@ -127,9 +128,10 @@ bool matches_pci_target(std::string_view target, IdList hardware_ids, IdList com
 }  // namespace
 
 bool device_matches_target_ids(std::string_view target, IdList hardware_ids, IdList compatible_ids) {
-  return matches_pci_target(
-      target, hardware_ids, compatible_ids, [&] { return rank_hardware_id(target); },
-      [&](std::size_t i) { return rank_hardware_id(hardware_ids[i]); });
+  return device_id_lists_within_limits(hardware_ids, compatible_ids) &&
+         matches_pci_target(
+             target, hardware_ids, compatible_ids, [&] { return rank_hardware_id(target); },
+             [&](std::size_t i) { return rank_hardware_id(hardware_ids[i]); });
 }
 
 bool device_matches_target_ids(std::string_view target, IdList hardware_ids,
@@ -146,13 +148,14 @@ bool device_matches_target_ids(std::string_view target, IdList hardware_ids,
 
 namespace {
 
-// The anchored audio model rule; `is_anchor_rank(i)` answers whether the i-th
-// hardware ID ranks as a function-one model with its subsystem.
+// The anchored audio model rule, for lists within their limits;
+// `is_anchor_rank(i)` answers whether the i-th hardware ID ranks as a
+// function-one model with its subsystem.
 bool matches_audio_target(std::string_view target, IdList hardware_ids, IdList compatible_ids, auto is_anchor_rank) {
   constexpr std::string_view kHdAudioPrefix = "HDAUDIO\\";
   // The length first, as it turns away most IDs at once.
   if (target.size() != kAudioModelTargetLength || !starts_with_ignore_case(target, kHdAudioPrefix)) return false;
-  if (!device_id_lists_within_limits(hardware_ids, compatible_ids) || !is_ascii(target)) return false;
+  if (!is_ascii(target)) return false;
   // The anchor is looked for first: most targets fail its text comparison. A
   // target of fixed length is the prefix of a hardware ID for one target only.
   bool anchored = false;
@@ -165,6 +168,7 @@ bool matches_audio_target(std::string_view target, IdList hardware_ids, IdList c
 }  // namespace
 
 bool device_matches_audio_target_ids(std::string_view target, IdList hardware_ids, IdList compatible_ids) {
+  if (!device_id_lists_within_limits(hardware_ids, compatible_ids)) return false;
   return matches_audio_target(target, hardware_ids, compatible_ids, [&](std::size_t i) {
     const auto rank = rank_audio_hardware_id(hardware_ids[i]);
     return rank == 500 || rank == 600;

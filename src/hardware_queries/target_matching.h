@@ -42,9 +42,11 @@ bool device_id_lists_within_limits(IdList hardware_ids, IdList compatible_ids);
 // The anchored PCI model rule for a vendor-and-device compatible ID.
 bool device_matches_target_ids(std::string_view target, IdList hardware_ids, IdList compatible_ids);
 
-// The same rule for a caller that has ranked the device's hardware IDs already:
-// `hardware_ranks[i]` is rank_hardware_id(hardware_ids[i]). When the rule ranks
-// the target it leaves the rank in `target_rank`, for the caller to reuse.
+// The same rule for a caller that has ranked the device's hardware IDs already
+// and found its lists within their limits (device_id_lists_within_limits), as
+// it asks for each of a device's IDs: `hardware_ranks[i]` is
+// rank_hardware_id(hardware_ids[i]). When the rule ranks the target it leaves
+// the rank in `target_rank`, for the caller to reuse.
 bool device_matches_target_ids(std::string_view target, IdList hardware_ids,
                                std::span<const HardwareIdRank> hardware_ranks, IdList compatible_ids,
                                std::optional<HardwareIdRank>& target_rank);
@@ -52,7 +54,8 @@ bool device_matches_target_ids(std::string_view target, IdList hardware_ids,
 // The anchored audio model rule for an HD-audio function without subsystem.
 bool device_matches_audio_target_ids(std::string_view target, IdList hardware_ids, IdList compatible_ids);
 
-// The same rule with the device's hardware IDs ranked already, as above.
+// The same rule with the device's hardware IDs ranked and their lists found
+// within their limits already, as above.
 bool device_matches_audio_target_ids(std::string_view target, IdList hardware_ids,
                                      std::span<const HardwareIdRank> hardware_ranks, IdList compatible_ids);
 
