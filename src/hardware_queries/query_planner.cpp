@@ -174,21 +174,33 @@ bool is_os_managed_software_device(const model::Device& device, std::string_view
          lists_id(device.compatible_ids, "SWD\\GenericRaw") && all_ids_among(device.compatible_ids, kAllowed);
 }
 
-bool has_note(const CatalogRoute& route, RouteNote note) {
-  return std::ranges::find(route.notes, note) != route.notes.end();
-}
+// The notes a route gathers, one bit each: a note is kept once however often
+// it applies, and the bits listed from the lowest give the order a route lists
+// its notes in, so gathering costs no search and listing no sort.
+class RouteNotes {
+ public:
+  void add(RouteNote note) { bits_ |= bit(note); }
+  bool has(RouteNote note) const { return (bits_ & bit(note)) != 0; }
 
-// A note is kept once however often it applies; the list is sorted at the end.
-void add_note(CatalogRoute& route, RouteNote note) {
-  // Room for every note a route may gather, so that its list is allocated once.
-  constexpr std::size_t kMostNotesPerRoute = 12;
-  if (route.notes.empty()) route.notes.reserve(kMostNotesPerRoute);
-  if (!has_note(route, note)) route.notes.push_back(note);
-}
+  // Replaces `notes`, allocating it once at its final size.
+  void list_into(std::vector<RouteNote>& notes) const {
+    notes.clear();
+    notes.reserve(static_cast<std::size_t>(std::popcount(bits_)));
+    for (std::uint32_t rest = bits_; rest != 0; rest &= rest - 1) {
+      notes.push_back(static_cast<RouteNote>(std::countr_zero(rest)));
+    }
+  }
 
-void settle(CatalogRoute& route, RouteStatus status, RouteNote note) {
+ private:
+  static std::uint32_t bit(RouteNote note) { return std::uint32_t{1} << static_cast<unsigned>(note); }
+  static_assert(static_cast<unsigned>(RouteNote::DeviceDataExceedsLimit) < 32, "one bit a note, the last one too");
+
+  std::uint32_t bits_ = 0;
+};
+
+void settle(CatalogRoute& route, RouteNotes& notes, RouteStatus status, RouteNote note) {
   route.status = status;
-  add_note(route, note);
+  notes.add(note);
 }
 
 std::uint8_t architecture_code(std::string_view architecture) {
@@ -434,7 +446,7 @@ struct DeviceIdScratch {
 
 // Classifies the IDs of one device that reached the ID rules and appends its
 // searchable ones to `lists`; answers false when cancelled.
-bool classify_device_ids(const model::Device& device, CatalogRoute& route, EligibleIdLists& lists,
+bool classify_device_ids(const model::Device& device, CatalogRoute& route, RouteNotes& notes, EligibleIdLists& lists,
                          DeviceIdScratch& scratch, const std::atomic<bool>& cancelled) {
   std::vector<EligibleId>& eligible = lists.ids;
   const std::size_t first = eligible.size();
@@ -451,15 +463,15 @@ bool classify_device_ids(const model::Device& device, CatalogRoute& route, Eligi
     switch (ranked.outcome) {
       case HardwareIdOutcome::excluded:
         ++route.os_managed_id_count;
-        add_note(route, RouteNote::ReservedWindowsIdentity);
+        notes.add(RouteNote::ReservedWindowsIdentity);
         break;
       case HardwareIdOutcome::unsupported:
         ++route.rejected_hardware_id_count;
-        add_note(route, RouteNote::UnrecognizedIdentityFormat);
+        notes.add(RouteNote::UnrecognizedIdentityFormat);
         break;
       case HardwareIdOutcome::invalid:
         ++route.rejected_hardware_id_count;
-        add_note(route, RouteNote::InvalidIdentityFormat);
+        notes.add(RouteNote::InvalidIdentityFormat);
         break;
       case HardwareIdOutcome::searchable:
         eligible.push_back(
@@ -492,8 +504,8 @@ bool classify_device_ids(const model::Device& device, CatalogRoute& route, Eligi
       continue;
     }
     const std::string_view text = arena_copy(folded_id, lists.texts);
-    add_note(route, ranked.kind == IdentityKind::pci ? RouteNote::AnchoredPciCompatibleModel
-                                                     : RouteNote::AnchoredAudioCompatibleModel);
+    notes.add(ranked.kind == IdentityKind::pci ? RouteNote::AnchoredPciCompatibleModel
+                                               : RouteNote::AnchoredAudioCompatibleModel);
     eligible.push_back({text, 0, ranked.rank, ranked.kind});
   }
   const std::size_t eligible_count = eligible.size() - first;
@@ -503,9 +515,8 @@ bool classify_device_ids(const model::Device& device, CatalogRoute& route, Eligi
   for (EligibleId& id : device_ids()) id.hash = TextNumbers::hash_of(id.text);
   if (eligible_count > 0) {
     route.status = RouteStatus::CatalogDeferred;
-    if (!has_note(route, RouteNote::AnchoredPciCompatibleModel) &&
-        !has_note(route, RouteNote::AnchoredAudioCompatibleModel)) {
-      add_note(route, RouteNote::PrimaryHardwareIdsOnly);
+    if (!notes.has(RouteNote::AnchoredPciCompatibleModel) && !notes.has(RouteNote::AnchoredAudioCompatibleModel)) {
+      notes.add(RouteNote::PrimaryHardwareIdsOnly);
     }
   } else if (route.rejected_hardware_id_count == 0 && route.os_managed_id_count > 0) {
     route.status = RouteStatus::OsManaged;
@@ -686,7 +697,8 @@ bool count_identity_bytes(const model::Device& device, std::uint64_t& identity_b
 }
 
 Result<void> settle_routes(const std::vector<model::Device>& devices, const PresentIdentities& present,
-                           const std::atomic<bool>& cancelled, HardwareQueryPlan& plan, EligibleIdLists& eligible) {
+                           const std::atomic<bool>& cancelled, HardwareQueryPlan& plan, EligibleIdLists& eligible,
+                           std::vector<RouteNotes>& route_notes) {
   eligible.ids.reserve(present.listed_id_count);
   eligible.ends.reserve(devices.size());
   // Built in this pass rather than sized before it, so that each route is written once.
@@ -699,11 +711,12 @@ Result<void> settle_routes(const std::vector<model::Device>& devices, const Pres
     const model::Device& device = devices[index];
     if (!count_identity_bytes(device, identity_bytes)) return fail(std::string(kAggregateBoundExceeded));
     CatalogRoute& route = plan.routes.emplace_back();
+    RouteNotes& notes = route_notes[index];
     route.inventory_index = index;
     route.present = device.present;
     if (!present.printable[index]) {
       if (device.present) {
-        settle(route, RouteStatus::InvalidDeviceData, RouteNote::DeviceIdentityAmbiguous);
+        settle(route, notes, RouteStatus::InvalidDeviceData, RouteNote::DeviceIdentityAmbiguous);
       } else {
         route.status = RouteStatus::NonPresent;
       }
@@ -712,20 +725,20 @@ Result<void> settle_routes(const std::vector<model::Device>& devices, const Pres
       if (!device.present) {
         route.status = RouteStatus::NonPresent;
       } else if (present.shared[index]) {
-        settle(route, RouteStatus::InvalidDeviceData, RouteNote::DeviceIdentityAmbiguous);
+        settle(route, notes, RouteStatus::InvalidDeviceData, RouteNote::DeviceIdentityAmbiguous);
       } else if (device.hardware_ids.size() > kMaxDeviceIdsPerList ||
                  device.compatible_ids.size() > kMaxDeviceIdsPerList ||
                  exceeds_characters(device.device_class, kMaxClassLength)) {
-        settle(route, RouteStatus::InvalidDeviceData, RouteNote::DeviceDataExceedsLimit);
+        settle(route, notes, RouteStatus::InvalidDeviceData, RouteNote::DeviceDataExceedsLimit);
       } else if (ids_equal_ignore_case(device.device_class, "processor")) {
-        settle(route, RouteStatus::ProcessorManaged, RouteNote::ProcessorUsesWindowsServicing);
+        settle(route, notes, RouteStatus::ProcessorManaged, RouteNote::ProcessorUsesWindowsServicing);
       } else if (ids_equal_ignore_case(device.device_class, "firmware")) {
-        settle(route, RouteStatus::FirmwareManaged, RouteNote::FirmwareRequiresSeparateWorkflow);
+        settle(route, notes, RouteStatus::FirmwareManaged, RouteNote::FirmwareRequiresSeparateWorkflow);
       } else if (is_os_managed_device(device)) {
-        settle(route, RouteStatus::OsManaged, RouteNote::ReservedWindowsIdentity);
+        settle(route, notes, RouteStatus::OsManaged, RouteNote::ReservedWindowsIdentity);
       } else if (device.hardware_ids.empty()) {
-        settle(route, RouteStatus::NoHardwareIds, RouteNote::MissingHardwareIds);
-      } else if (!classify_device_ids(device, route, eligible, scratch, cancelled)) {
+        settle(route, notes, RouteStatus::NoHardwareIds, RouteNote::MissingHardwareIds);
+      } else if (!classify_device_ids(device, route, notes, eligible, scratch, cancelled)) {
         return fail(ErrorKind::cancelled, kPlanningCancelled);
       }
     }
@@ -782,15 +795,15 @@ Result<void> assign_queries(const EligibleIdLists& eligible, std::size_t query_l
 }
 
 // Routes with a query search the catalog; the plan counts its devices.
-void count_routes(HardwareQueryPlan& plan, const std::vector<std::uint32_t>& deferred) {
+void count_routes(HardwareQueryPlan& plan, const std::vector<std::uint32_t>& deferred,
+                  std::vector<RouteNotes>& route_notes) {
   for (std::size_t index = 0; index < plan.routes.size(); ++index) {
     CatalogRoute& route = plan.routes[index];
+    RouteNotes& notes = route_notes[index];
     route.deferred_hardware_id_count = deferred[index];
     if (!route.query_ids.empty()) route.status = RouteStatus::CatalogSearch;
-    if (route.deferred_hardware_id_count > 0) add_note(route, RouteNote::QueryCapacityReached);
-    std::ranges::sort(route.notes);
-    const auto repeats = std::ranges::unique(route.notes);
-    route.notes.erase(repeats.begin(), repeats.end());
+    if (route.deferred_hardware_id_count > 0) notes.add(RouteNote::QueryCapacityReached);
+    notes.list_into(route.notes);
     if (!route.present) continue;
     ++plan.present_device_count;
     if (route.status == RouteStatus::CatalogSearch) ++plan.routed_device_count;
@@ -819,12 +832,15 @@ Result<HardwareQueryPlan> plan_catalog_queries(const model::Inventory& inventory
   plan.architecture = architecture_code(machine.architecture);
   plan.scanned_at = inventory.scanned_at;
   EligibleIdLists eligible;
-  if (auto settled = settle_routes(devices, present, cancelled, plan, eligible); !settled) return fail(settled.error());
+  std::vector<RouteNotes> route_notes(devices.size());
+  if (auto settled = settle_routes(devices, present, cancelled, plan, eligible, route_notes); !settled) {
+    return fail(settled.error());
+  }
   std::vector<std::uint32_t> deferred(devices.size(), 0);
   if (auto assigned = assign_queries(eligible, query_limit, cancelled, plan, deferred); !assigned) {
     return fail(assigned.error());
   }
-  count_routes(plan, deferred);
+  count_routes(plan, deferred, route_notes);
   plan.unrouted_device_count = plan.present_device_count - plan.routed_device_count;
   return plan;
 }
